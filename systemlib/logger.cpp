@@ -1,0 +1,151 @@
+#include "systemlib/logger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+
+#include "systemlib/fileutil.h"
+
+namespace {
+std::atomic<Logger*> gLogger{nullptr};
+}
+
+Logger* GetLogger() { return gLogger.load(std::memory_order_acquire); }
+void SetLogger(Logger* logger) { gLogger.store(logger, std::memory_order_release); }
+
+Logger::Logger() : mStartTime(std::time(nullptr)) { mLine[0] = '\0'; }
+
+Logger::~Logger() {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (GetLogger() == this) SetLogger(nullptr);
+    if (mFile) std::fclose(mFile);
+    mFile = nullptr;
+}
+
+bool Logger::OpenFile(const char* name) {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (mFile) std::fclose(mFile);
+    mPath = std::string(name) + ".txt";
+    mFile = FileUtil::OpenFile(mPath, "wt");
+    return mFile != nullptr;
+}
+
+void Logger::CloseFile() {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (mFile) std::fclose(mFile);
+    mFile = nullptr;
+}
+
+void Logger::SetLineSink(LineSink sink) {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    mSink = std::move(sink);
+}
+
+void Logger::Log(int level, uint32_t channels, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogV(level, channels, format, args);
+    va_end(args);
+}
+
+void Logger::LogV(int level, uint32_t channels, const char* format, va_list args) {
+    if ((level < mFileLevel && level < mConsoleLevel) || (channels & mChannelMask) == 0) return;
+
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    long long elapsed = static_cast<long long>(std::time(nullptr) - mStartTime);
+    if (elapsed < 0) elapsed = 0;
+    int hours = static_cast<int>((elapsed / 3600) % 24);
+    int minutes = static_cast<int>((elapsed / 60) % 60);
+    int seconds = static_cast<int>(elapsed % 60);
+    std::snprintf(mLine, kPrefixLength + 1, "[%02d:%02d:%02d]: ", hours, minutes, seconds);
+    // The message gets at most 4084 characters; the last byte always stays a terminator.
+    std::vsnprintf(mLine + kPrefixLength, kLineBufferSize - kPrefixLength, format, args);
+    mLine[kLineBufferSize - 1] = '\0';
+
+    if (level >= mConsoleLevel && mStdoutEnabled) {
+        std::fprintf(stdout, "%s\n", mLine);
+        std::fflush(stdout);
+    }
+    if (level >= mFileLevel && mFile) {
+        std::fprintf(mFile, "%s\n", mLine);
+        std::fflush(mFile);
+    }
+    if (mSink) mSink(level, channels, mLine);
+}
+
+void Logger::CollectRecentLines(std::vector<std::string>& out, size_t maxLines, bool stripScriptTrace) const {
+    out.clear();
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        path = mPath;
+    }
+    if (path.empty()) return;
+    FILE* file = FileUtil::OpenFile(path, "rt");
+    if (!file) return;
+    std::vector<std::string> lines;
+    std::string current;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        if (c == '\n') {
+            lines.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(c));
+        }
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    std::fclose(file);
+
+    if (stripScriptTrace) {
+        // End the result before the last script error report: drop everything from the line
+        // before its traceback header on.
+        while (!lines.empty() && lines.back() != "LUA ERROR stack traceback:") lines.pop_back();
+        if (lines.size() > 1) {
+            lines.pop_back();
+            lines.pop_back();
+        }
+    }
+    size_t front = 0;
+    while (lines.size() - front > maxLines) {
+        if (lines[front].compare(0, 10, "[CRITICAL]") == 0) out.push_back(lines[front]);
+        ++front;
+    }
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(front), lines.end());
+}
+
+std::string Logger::GetRecentLog(size_t maxLines, bool stripScriptTrace) const {
+    std::vector<std::string> lines;
+    CollectRecentLines(lines, maxLines, stripScriptTrace);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+void BackupLogFile(const char* folder, const char* name, int maxCount) {
+    const std::string base(folder);
+    const std::string backupRoot = base + "backup/";
+    const std::string backupFolder = backupRoot + name + "/";
+
+    std::vector<std::string> existing;
+    FileUtil::ListDirectory(backupFolder, existing, FileUtil::kEntryFile, false);
+    if (maxCount > 0 && existing.size() >= static_cast<size_t>(maxCount)) {
+        std::sort(existing.begin(), existing.end());
+        size_t excess = existing.size() - static_cast<size_t>(maxCount - 1);
+        for (size_t i = 0; i < excess; ++i) FileUtil::Remove(backupFolder + existing[i]);
+    }
+
+    char stamp[64];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
+
+    FileUtil::CreateDirectory(backupRoot);
+    FileUtil::CreateDirectory(backupFolder);
+    FileUtil::CopyFile(base + name + ".txt", backupFolder + name + "_" + stamp + ".txt");
+}

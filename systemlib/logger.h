@@ -1,0 +1,102 @@
+#pragma once
+// The engine's one logger: every diagnostic line carries a level and a channel mask, gets an
+// elapsed-time prefix and goes to stdout and the log file according to two level thresholds.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define GLR_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+// Channels: bits of the channel argument of Logger::Log.
+enum LogChannel : uint32_t {
+    LOG_CHANNEL_GENERAL = 1,
+    LOG_CHANNEL_UNUSED = 2,
+    LOG_CHANNEL_SCRIPT = 4,
+    LOG_CHANNEL_RENDER = 8,
+    LOG_CHANNEL_RESOURCE = 16,
+    LOG_CHANNEL_GAME_INIT = 32,
+    LOG_CHANNEL_SOUND = 64,
+    LOG_CHANNEL_LIFETIME = 128,
+    LOG_CHANNEL_NETWORK = 512,
+    LOG_CHANNEL_ANIM = 1024,
+    LOG_CHANNEL_WORLDGEN = 2048,
+};
+
+enum LogLevel : int { LOG_LEVEL_INFO = 0, LOG_LEVEL_WARNING = 1, LOG_LEVEL_ERROR = 2 };
+
+// The application's mask: silences channels 2 and 16.
+constexpr uint32_t kClientLogChannelMask = 0xFFFFFFEDu;
+
+class Logger {
+public:
+    static constexpr size_t kLineBufferSize = 4096;
+    static constexpr size_t kPrefixLength = 12;
+
+    // Sees every line that passes the filters, after formatting (prefix included).
+    // Used by tests and by in-process consoles; called under the logger's lock.
+    using LineSink = std::function<void(int level, uint32_t channels, const char* line)>;
+
+    Logger();
+    virtual ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Opens name + ".txt" for writing, replacing any file there. False when it cannot be opened.
+    bool OpenFile(const char* name);
+    void CloseFile();
+
+    void Log(int level, uint32_t channels, const char* format, ...) GLR_PRINTF_FORMAT(4, 5);
+    void LogV(int level, uint32_t channels, const char* format, va_list args);
+
+    // Recent lines of the open log file, for crash and bug reports.
+    void CollectRecentLines(std::vector<std::string>& out, size_t maxLines, bool stripScriptTrace) const;
+    std::string GetRecentLog(size_t maxLines, bool stripScriptTrace) const;
+
+    void SetFileLevel(int level) { mFileLevel = level; }
+    void SetConsoleLevel(int level) { mConsoleLevel = level; }
+    void SetChannelMask(uint32_t mask) { mChannelMask = mask; }
+    int GetFileLevel() const { return mFileLevel; }
+    int GetConsoleLevel() const { return mConsoleLevel; }
+    uint32_t GetChannelMask() const { return mChannelMask; }
+    const std::string& GetPath() const { return mPath; }
+    bool HasFile() const { return mFile != nullptr; }
+
+    // The prefix counts from this moment (seconds since the epoch); tests move it back.
+    void SetStartTime(std::time_t t) { mStartTime = t; }
+    std::time_t GetStartTime() const { return mStartTime; }
+    // Lets tests and embedded programs see the lines; an empty function removes it.
+    void SetLineSink(LineSink sink);
+    // Standard output is on by default; tools that print their own report can turn it off.
+    void SetStdoutEnabled(bool enabled) { mStdoutEnabled = enabled; }
+    bool IsStdoutEnabled() const { return mStdoutEnabled; }
+
+private:
+    mutable std::recursive_mutex mLock;
+    FILE* mFile = nullptr;
+    std::string mPath;
+    int mFileLevel = 0;
+    int mConsoleLevel = 0;
+    uint32_t mChannelMask = 0xFFFFFFFFu;
+    std::time_t mStartTime;
+    bool mStdoutEnabled = true;
+    LineSink mSink;
+    char mLine[kLineBufferSize];
+};
+
+// The process-wide logger; null before the application creates one.
+Logger* GetLogger();
+void SetLogger(Logger* logger);
+
+// Copies folder + name + ".txt" into folder + "backup/" + name + "/", keeping at most maxCount copies.
+void BackupLogFile(const char* folder, const char* name, int maxCount);
+
+// Logs through the process-wide logger when there is one.
+#define LOG(level, channels, ...)                                  \
+    do {                                                           \
+        if (Logger* glrLogger_ = ::GetLogger())                    \
+            glrLogger_->Log((level), (channels), __VA_ARGS__);     \
+    } while (0)
