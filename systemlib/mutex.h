@@ -1,0 +1,22 @@
+#pragma once
+// A recursive mutex: the thread that holds it may lock it again and must unlock it as often.
+#include <pthread.h>
+
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    // Waits without time limit. A failed wait is reported and the caller goes on.
+    void Lock();
+    void Unlock();
+
+    // So that std::lock_guard / std::unique_lock work with it.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+
+private:
+    pthread_mutex_t mMutex;
+};
