@@ -17,14 +17,14 @@ void SetLogger(Logger* logger) { gLogger.store(logger, std::memory_order_release
 Logger::Logger() : mStartTime(std::time(nullptr)) { mLine[0] = '\0'; }
 
 Logger::~Logger() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CriticalSectionLock guard(mLock);
     if (GetLogger() == this) SetLogger(nullptr);
     if (mFile) std::fclose(mFile);
     mFile = nullptr;
 }
 
 bool Logger::OpenFile(const char* name) {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CriticalSectionLock guard(mLock);
     if (mFile) std::fclose(mFile);
     mPath = std::string(name) + ".txt";
     mFile = FileUtil::OpenFile(mPath, "wt");
@@ -32,13 +32,13 @@ bool Logger::OpenFile(const char* name) {
 }
 
 void Logger::CloseFile() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CriticalSectionLock guard(mLock);
     if (mFile) std::fclose(mFile);
     mFile = nullptr;
 }
 
 void Logger::SetLineSink(LineSink sink) {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CriticalSectionLock guard(mLock);
     mSink = std::move(sink);
 }
 
@@ -50,9 +50,12 @@ void Logger::Log(int level, uint32_t channels, const char* format, ...) {
 }
 
 void Logger::LogV(int level, uint32_t channels, const char* format, va_list args) {
-    if ((level < mFileLevel && level < mConsoleLevel) || (channels & mChannelMask) == 0) return;
+    const int fileLevel = mFileLevel.load(std::memory_order_relaxed);
+    const int consoleLevel = mConsoleLevel.load(std::memory_order_relaxed);
+    if ((level < fileLevel && level < consoleLevel) || (channels & mChannelMask.load(std::memory_order_relaxed)) == 0)
+        return;
 
-    std::lock_guard<std::recursive_mutex> guard(mLock);
+    CriticalSectionLock guard(mLock);
     long long elapsed = static_cast<long long>(std::time(nullptr) - mStartTime);
     if (elapsed < 0) elapsed = 0;
     int hours = static_cast<int>((elapsed / 3600) % 24);
@@ -63,11 +66,11 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
     std::vsnprintf(mLine + kPrefixLength, kLineBufferSize - kPrefixLength, format, args);
     mLine[kLineBufferSize - 1] = '\0';
 
-    if (level >= mConsoleLevel && mStdoutEnabled) {
+    if (level >= consoleLevel && mStdoutEnabled) {
         std::fprintf(stdout, "%s\n", mLine);
         std::fflush(stdout);
     }
-    if (level >= mFileLevel && mFile) {
+    if (level >= fileLevel && mFile) {
         std::fprintf(mFile, "%s\n", mLine);
         std::fflush(mFile);
     }
@@ -78,7 +81,7 @@ void Logger::CollectRecentLines(std::vector<std::string>& out, size_t maxLines, 
     out.clear();
     std::string path;
     {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
+        CriticalSectionLock guard(mLock);
         path = mPath;
     }
     if (path.empty()) return;

@@ -1,13 +1,15 @@
 #pragma once
 // The engine's one logger: every diagnostic line carries a level and a channel mask, gets an
 // elapsed-time prefix and goes to stdout and the log file according to two level thresholds.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "systemlib/criticalsection.h"
 
 #define GLR_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
@@ -75,14 +77,15 @@ public:
     bool IsStdoutEnabled() const { return mStdoutEnabled; }
 
 private:
-    mutable std::recursive_mutex mLock;
+    mutable CriticalSection mLock{CriticalSection::kDefaultSpinCount};
     FILE* mFile = nullptr;
     std::string mPath;
-    int mFileLevel = 0;
-    int mConsoleLevel = 0;
-    uint32_t mChannelMask = 0xFFFFFFFFu;
+    // Read before the lock is taken, so that filtered lines cost no locking.
+    std::atomic<int> mFileLevel{0};
+    std::atomic<int> mConsoleLevel{0};
+    std::atomic<uint32_t> mChannelMask{0xFFFFFFFFu};
     std::time_t mStartTime;
-    bool mStdoutEnabled = true;
+    std::atomic<bool> mStdoutEnabled{true};
     LineSink mSink;
     char mLine[kLineBufferSize];
 };

@@ -5,10 +5,25 @@
 #include <cstring>
 
 #include "systemlib/logger.h"
+#include "systemlib/memorymanager.h"
 
 namespace {
 std::atomic<HashStringLookup*> gHashStringLookup{nullptr};
+
+// Index of the first hash not less than the key. Branch-free halving: a random name costs no
+// mispredicted jumps, which is most of the time of a plain binary search over 30,000 entries.
+size_t LowerBound(const std::vector<uint32_t>& hashes, uint32_t key) {
+    size_t count = hashes.size();
+    if (count == 0) return 0;
+    const uint32_t* base = hashes.data();
+    while (count > 1) {
+        const size_t half = count / 2;
+        base = base[half] < key ? base + half : base;
+        count -= half;
+    }
+    return static_cast<size_t>(base - hashes.data()) + (*base < key);
 }
+}  // namespace
 
 HashStringLookup* GetHashStringLookup() { return gHashStringLookup.load(std::memory_order_acquire); }
 void SetHashStringLookup(HashStringLookup* lookup) { gHashStringLookup.store(lookup, std::memory_order_release); }
@@ -40,21 +55,22 @@ const char* HashedString::GetString() const {
     return mText;
 }
 
-HashStringLookup::HashStringLookup(size_t poolSize) : mPool(new char[poolSize]), mPoolSize(poolSize) {
-    mEntries.reserve(kReservedEntries);
+HashStringLookup::HashStringLookup(size_t poolSize)
+    : mPool(static_cast<char*>(MemAlloc(poolSize))), mPoolSize(mPool ? poolSize : 0) {
+    mHashes.reserve(kReservedEntries);
+    mTexts.reserve(kReservedEntries);
 }
 
 HashStringLookup::~HashStringLookup() {
     HashStringLookup* self = this;
     gHashStringLookup.compare_exchange_strong(self, nullptr);
-    delete[] mPool;
+    MemFree(mPool);
 }
 
 const char* HashStringLookup::Find(uint32_t hash) const {
     CriticalSectionLock lock(mLock);
-    auto it = std::lower_bound(mEntries.begin(), mEntries.end(), hash,
-                               [](const Entry& entry, uint32_t key) { return entry.hash < key; });
-    return it != mEntries.end() && it->hash == hash ? it->text : kHashTextUnknown;
+    const size_t index = LowerBound(mHashes, hash);
+    return index < mHashes.size() && mHashes[index] == hash ? mTexts[index] : kHashTextUnknown;
 }
 
 char* HashStringLookup::CopyToPool(const char* text, size_t length) {
@@ -72,33 +88,33 @@ const char* HashStringLookup::Add(uint32_t hash, const char* text, bool overwrit
     if (!text) text = "";
     const size_t length = std::strlen(text);
     CriticalSectionLock lock(mLock);
-    auto it = std::lower_bound(mEntries.begin(), mEntries.end(), hash,
-                               [](const Entry& entry, uint32_t key) { return entry.hash < key; });
-    if (it == mEntries.end() || it->hash != hash) {
+    const size_t index = LowerBound(mHashes, hash);
+    if (index == mHashes.size() || mHashes[index] != hash) {
         char* pooled = CopyToPool(text, length);
         if (!pooled) return kHashTextOutOfSpace;
-        mEntries.insert(it, Entry{hash, pooled});
+        mHashes.insert(mHashes.begin() + static_cast<std::ptrdiff_t>(index), hash);
+        mTexts.insert(mTexts.begin() + static_cast<std::ptrdiff_t>(index), pooled);
         return pooled;
     }
-    if (!overwrite || std::strcmp(it->text, text) == 0) return it->text;
+    char*& stored = mTexts[index];
+    if (!overwrite || std::strcmp(stored, text) == 0) return stored;
 
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[WARNING]: Overwriting hash string lookup [%s] with [%s]", it->text, text);
-    const size_t storedLength = std::strlen(it->text);
-    if (length <= storedLength) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[WARNING]: Overwriting hash string lookup [%s] with [%s]", stored, text);
+    if (length <= std::strlen(stored)) {
         // The stored place can take it; values that cached the old pointer see the new spelling.
-        std::memcpy(it->text, text, length + 1);
-        return it->text;
+        std::memcpy(stored, text, length + 1);
+        return stored;
     }
     // A longer text would run into its neighbour's bytes: it gets a place of its own.
     char* pooled = CopyToPool(text, length);
     if (!pooled) return kHashTextOutOfSpace;
-    it->text = pooled;
+    stored = pooled;
     return pooled;
 }
 
 size_t HashStringLookup::GetEntryCount() const {
     CriticalSectionLock lock(mLock);
-    return mEntries.size();
+    return mHashes.size();
 }
 
 size_t HashStringLookup::GetPoolBytesUsed() const {

@@ -99,15 +99,14 @@ public:
     size_t GetPoolSize() const { return mPoolSize; }
 
 private:
-    struct Entry {
-        uint32_t hash;
-        char* text;
-    };
     // Copies the text into the pool; null when it does not fit. Called under the lock.
     char* CopyToPool(const char* text, size_t length);
 
     mutable CriticalSection mLock;
-    std::vector<Entry> mEntries;  // sorted by hash
+    // One entry = one hash and its text at the same index. The hashes have their own array so
+    // that the search touches as few cache lines as possible.
+    std::vector<uint32_t> mHashes;  // ascending
+    std::vector<char*> mTexts;
     char* mPool;
     size_t mPoolSize;
     size_t mPoolUsed = 0;

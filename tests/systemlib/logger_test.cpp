@@ -131,6 +131,25 @@ TEST(Logger, BackupKeepsMaxCountMinusOneOldCopies) {
     EXPECT_EQ(testsupport::ReadFile(folder + "backup/client_log/" + names[2]), "current");
 }
 
+TEST(Logger, UnopenableFileStillLogsAndBackupWithoutSourceKeepsOldCopies) {
+    TempDir dir;
+    Logger logger;
+    logger.SetStdoutEnabled(false);
+    int sunk = 0;
+    logger.SetLineSink([&](int, uint32_t, const char*) { ++sunk; });
+    EXPECT_FALSE(logger.OpenFile((dir.Path() + "/missing/folder/log").c_str()));
+    EXPECT_FALSE(logger.HasFile());
+    logger.Log(0, 1, "still here");
+    EXPECT_EQ(sunk, 1);
+
+    std::string folder = dir.Path() + "/";
+    dir.Write("backup/client_log/client_log_2020-01-01.txt", "old");
+    BackupLogFile(folder.c_str(), "client_log", 0);  // no source; a count of 0 deletes nothing
+    std::vector<std::string> names;
+    FileUtil::ListDirectory(folder + "backup/client_log", names, FileUtil::kEntryFile, false);
+    EXPECT_EQ(names, (std::vector<std::string>{"client_log_2020-01-01.txt"}));
+}
+
 TEST(Assert, ReportsAndContinues) {
     LogCapture capture;
     testsupport::AssertCounter asserts;

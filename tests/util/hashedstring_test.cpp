@@ -116,11 +116,14 @@ TEST(HashStringLookup, ManyThreadsRegisterAtOnce) {
     constexpr int kThreads = 8;
     constexpr int kNames = 500;
     std::vector<std::thread> threads;
+    // Half the names are shared by all threads, half are each thread's own.
+    auto nameOf = [](int thread, int i) {
+        return (i % 2 ? "shared_" : "own_" + std::to_string(thread) + "_") + std::to_string(i);
+    };
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
+        threads.emplace_back([t, nameOf] {
             for (int i = 0; i < kNames; ++i) {
-                // Half the names are shared by all threads, half are the thread's own.
-                std::string text = (i % 2 ? "shared_" : "own_" + std::to_string(t) + "_") + std::to_string(i);
+                std::string text = nameOf(t, i);
                 HashedString name;
                 name.InitRegistered(text.c_str());
                 if (std::strcmp(name.GetString(), text.c_str()) != 0) ADD_FAILURE() << text;
@@ -129,7 +132,13 @@ TEST(HashStringLookup, ManyThreadsRegisterAtOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(lookup.GetEntryCount(), static_cast<size_t>(kThreads * kNames / 2 + kNames / 2));
-    EXPECT_STREQ(lookup.Find(HashStringNoCase("own_7_498")), "own_7_498");
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kNames; ++i) {
+            std::string text = nameOf(t, i);
+            if (std::strcmp(lookup.Find(HashStringNoCase(text.c_str())), text.c_str()) != 0) ADD_FAILURE() << text;
+        }
+    EXPECT_STREQ(lookup.Find(0), "FROMNUM");
+    EXPECT_STREQ(lookup.Find(0xFFFFFFFFu), "FROMNUM");
     SetHashStringLookup(nullptr);
 }
 

@@ -1,0 +1,66 @@
+#include "systemlib/memorymanager.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "systemlib/assert.h"
+#include "systemlib/logger.h"
+#include "systemlib/memorystatus.h"
+#include "systemlib/thread.h"
+
+namespace {
+std::atomic<MemoryManager::RawAllocator> gRawAllocator{nullptr};
+std::atomic<bool> gOutOfMemoryReported{false};
+}  // namespace
+
+void* MemAlloc(uint64_t size) {
+    return MemAllocHeap(0, size, MemoryManager::kDefaultAlignment, false, MemoryManager::kDefaultCategory, nullptr, 0);
+}
+
+void* MemAllocTagged(uint64_t size, uint32_t alignment, int heap, int category, const char* name, int flags) {
+    return MemAllocHeap(heap, size, alignment, false, category, name, flags);
+}
+
+void* MemAllocHeap(int heap, uint64_t size, uint32_t alignment, bool fromTop, int category, const char* name,
+                   int flags) {
+    ORVU_ASSERT(alignment > 0);
+    ORVU_ASSERT(heap < NUM_HEAPS);
+    MemoryManager::RawAllocator allocator = gRawAllocator.load(std::memory_order_relaxed);
+    static_assert(sizeof(size_t) == sizeof(uint64_t), "every size must reach the C runtime unchanged");
+    void* pointer = allocator ? allocator(size) : std::malloc(size);
+    if (!pointer && size != 0) MemoryManager::ReportOutOfMemory(size);
+    return pointer;
+}
+
+void MemFree(void* pointer) { MemFreeHeap(0, pointer); }
+
+void MemFreeHeap(int mode, void* pointer) {
+    if (pointer) std::free(pointer);
+}
+
+namespace MemoryManager {
+
+bool ValidateHeap(int heap) { return false; }
+
+void Shutdown() {}
+
+void SetRawAllocator(RawAllocator allocator) { gRawAllocator.store(allocator); }
+
+void ReportOutOfMemory(uint64_t requestedSize) {
+    if (gOutOfMemoryReported.exchange(true)) {
+        // Another thread is reporting and will end the process.
+        for (;;) Thread::Sleep(1000);
+    }
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Out of memory. Bytes requested: %" PRIu64, requestedSize);
+    LogMemoryStatus(false);
+    // No window to own a message box here: the log and standard error carry the message.
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%s: %s", kOutOfMemoryCaption, kOutOfMemoryText);
+    std::fprintf(stderr, "%s: %s\n", kOutOfMemoryCaption, kOutOfMemoryText);
+    std::fflush(stderr);
+    // Static destructors could need memory that is not there: end at once.
+    std::_Exit(kOutOfMemoryExitCode);
+}
+
+}  // namespace MemoryManager
