@@ -51,7 +51,11 @@ std::string DocumentsFromUserDirs(const std::string& home) {
 }
 
 // Copies at most capacity bytes; the record's names are zero-terminated when shorter.
-void SetNarrowName(char* dest, size_t capacity, const char* name) { std::strncpy(dest, name, capacity); }
+void SetNarrowName(char* dest, size_t capacity, const char* name) {
+    size_t length = std::min(std::strlen(name), capacity);
+    std::memcpy(dest, name, length);
+    if (length < capacity) std::memset(dest + length, 0, capacity - length);
+}
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
@@ -248,6 +252,17 @@ int OpenFileWithError(FILE*& out, const std::string& storagePath, const char* mo
 
 int MakeDirectory(const std::string& storagePath) {
     return ::mkdir(ToDiskPath(storagePath).c_str(), 0755) == 0 ? 0 : -1;
+}
+
+bool MakeDirectoryTree(const std::string& storagePath) {
+    std::string disk = ToDiskPath(storagePath);
+    struct stat st;
+    if (::stat(disk.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    for (size_t pos = disk.find('/', 1); pos != std::string::npos; pos = disk.find('/', pos + 1)) {
+        std::string part = disk.substr(0, pos);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return ::mkdir(disk.c_str(), 0755) == 0 || (errno == EEXIST && ::stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 int Rename(const std::string& from, const std::string& to) {

@@ -82,6 +82,8 @@ FILE* OpenFile(const std::string& storagePath, const char* mode);
 // Stores the stream in out (null on failure) and returns the C library error number, 0 on success.
 int OpenFileWithError(FILE*& out, const std::string& storagePath, const char* mode);
 int MakeDirectory(const std::string& storagePath);           // 0 or -1
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool MakeDirectoryTree(const std::string& storagePath);
 int Rename(const std::string& from, const std::string& to);  // 0 or -1; replaces the target
 int Remove(const std::string& storagePath);                  // 0 or -1
 // Copies through a temporary file renamed over the destination: false (destination untouched)
@@ -100,6 +102,8 @@ public:
     // Creates the temporary file in the target's folder (which must exist).
     bool Open(const std::string& storagePath);
     bool IsOpen() const { return mFile != nullptr; }
+    // The temporary file, for writers that seek; failures on it are seen by Commit.
+    FILE* GetFile() const { return mFile; }
     // Writes every byte or remembers the failure; false on a short write.
     bool Write(const void* data, size_t size);
     // Flushes, syncs, closes and renames over the target. False, with the target untouched and

@@ -1,0 +1,48 @@
+#include "systemlib/storeplatform.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdlib>
+
+#include "systemlib/logger.h"
+
+namespace {
+std::atomic<StoreUGC*> gStoreUGC{nullptr};
+}
+
+StoreUGC* GetStoreUGC() { return gStoreUGC.load(std::memory_order_acquire); }
+void SetStoreUGC(StoreUGC* ugc) { gStoreUGC.store(ugc, std::memory_order_release); }
+
+uint64_t ParseWorkshopModId(const std::string& folderName) {
+    static const char kPrefix[] = "workshop-";
+    if (folderName.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return 0;
+    uint64_t id = 0;
+    for (size_t i = sizeof kPrefix - 1; i < folderName.size(); ++i) {
+        char c = folderName[i];
+        if (c < '0' || c > '9') break;
+        id = id * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return id;
+}
+
+bool GetInstalledItemFolder(uint64_t itemId, std::string& folder, bool logFailure) {
+    StoreUGC* ugc = GetStoreUGC();
+    if (!ugc || itemId == 0) return false;
+    uint32_t state = ugc->GetItemState(itemId);
+    if ((state & kStoreItemStateInstalled) == 0 || (state & kStoreItemStateLegacyItem) != 0) return false;
+    char buffer[260] = {};
+    uint64_t sizeOnDisk = 0;
+    uint32_t timeStamp = 0;
+    if (!ugc->GetItemInstallInfo(itemId, &sizeOnDisk, buffer, sizeof buffer, &timeStamp)) {
+        buffer[sizeof buffer - 1] = '\0';
+        if (logFailure) {
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+                "state: %u success: false, nPublishedFileID: %" PRIu64 ", pchFolder: %s, cchFolderSize: %u", state,
+                itemId, buffer, static_cast<unsigned>(sizeof buffer));
+        }
+        return false;
+    }
+    buffer[sizeof buffer - 1] = '\0';
+    folder = buffer;
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What the system foundation asks of the store platform. The store layer (platform/store/)
+// registers its implementation at start-up; a program without a store registers none, and every
+// question then gets the "no store" answer from the caller's side (nothing installed, no user).
+#include <cstdint>
+#include <string>
+
+// Item state bits of a workshop item.
+enum StoreItemState : uint32_t {
+    kStoreItemStateNone = 0,
+    kStoreItemStateSubscribed = 1,
+    kStoreItemStateLegacyItem = 2,
+    kStoreItemStateInstalled = 4,
+    kStoreItemStateNeedsUpdate = 8,
+    kStoreItemStateDownloading = 16,
+    kStoreItemStateDownloadPending = 32,
+};
+
+// The store's user-generated-content interface: what it knows about installed workshop items.
+class StoreUGC {
+public:
+    virtual ~StoreUGC() = default;
+    // StoreItemState bits of the item.
+    virtual uint32_t GetItemState(uint64_t itemId) = 0;
+    // The item's install folder (zero-terminated, at most folderSize bytes with the terminator),
+    // its size on disk and install time; false when the item is not installed.
+    virtual bool GetItemInstallInfo(uint64_t itemId, uint64_t* sizeOnDisk, char* folder, uint32_t folderSize,
+                                    uint32_t* timeStamp) = 0;
+};
+
+// The registered interface, or null when no store runs. Set before the file systems are used.
+StoreUGC* GetStoreUGC();
+void SetStoreUGC(StoreUGC* ugc);
+
+// The store item id of a mod folder name: the decimal number after "workshop-" (0 when it holds
+// no leading digits); any other name gives 0.
+uint64_t ParseWorkshopModId(const std::string& folderName);
+
+// The install folder of an installed, non-legacy workshop item; false (folder untouched) when
+// there is no store or the item is not installed. With logFailure, a store that reports the item
+// installed but cannot name its folder is logged.
+bool GetInstalledItemFolder(uint64_t itemId, std::string& folder, bool logFailure);

@@ -1,0 +1,52 @@
+#pragma once
+// A file layer over a temporary tree: "<root>/data" is the working folder, mounted as "DEV" at
+// the back like the application's data folder; "<root>/mods" sits beside it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+#include "systemlib/filesystem/workshopfilesystem.h"
+#include "systemlib/orvufile.h"
+
+namespace testsupport {
+
+class FileLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        mOldCwd = cwd;
+        std::filesystem::create_directories(Sub("data"));
+        ASSERT_EQ(::chdir(Sub("data").c_str()), 0);
+        ASSERT_TRUE(OrvuFile::Initialize(OrvuFile::Settings{}));
+        dataFs = new WorkshopFileSystem;
+        ASSERT_EQ(OrvuFile::Mount(dataFs, "DEV", false), dataFs);
+    }
+
+    void TearDown() override {
+        OrvuFile::Shutdown();
+        ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
+    }
+
+    std::string Sub(const std::string& relative) const { return root.Sub(relative); }
+    std::string Write(const std::string& relative, const std::string& content) const {
+        return root.Write(relative, content);
+    }
+    // A file in the data folder.
+    std::string WriteData(const std::string& relative, const std::string& content) const {
+        return root.Write("data/" + relative, content);
+    }
+
+    TempDir root;
+    LogCapture log;
+    WorkshopFileSystem* dataFs = nullptr;
+
+private:
+    std::string mOldCwd;
+};
+
+}  // namespace testsupport
