@@ -1,16 +1,14 @@
 #include "util/binarystream.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "systemlib/memorymanager.h"
+
 ByteSink::ByteSink(uint32_t capacity)
-    : mCapacity(capacity), mData(capacity ? static_cast<uint8_t*>(std::malloc(capacity)) : nullptr) {
-    if (capacity && !mData)
-        std::abort();
-}
+    : mCapacity(capacity), mData(capacity ? static_cast<uint8_t*>(MemAlloc(capacity)) : nullptr) {}
 
 ByteSink::~ByteSink() {
-    std::free(mData);
+    MemFree(mData);
 }
 
 BinaryReader::BinaryReader(int32_t length, const void* data)

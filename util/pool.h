@@ -4,11 +4,11 @@
 // reach the general allocator one by one. No lock: the owner serialises the calls.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 
 template <typename T>
 class Pool {
@@ -23,8 +23,8 @@ public:
         Chunk* chunk = mFirstChunk;
         while (chunk) {
             Chunk* next = chunk->next;
-            std::free(chunk->block);
-            std::free(chunk);
+            MemFree(chunk->block);
+            MemFree(chunk);
             chunk = next;
         }
     }
@@ -86,10 +86,9 @@ private:
 
     void AddChunk() {
         const size_t blockBytes = kSlotSize * mObjectsPerChunk;
-        auto* block = static_cast<unsigned char*>(std::malloc(blockBytes));
-        auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
-        if (!block || !chunk)
-            std::abort();
+        // The allocator ends the process when memory runs out, so neither is null.
+        auto* block = static_cast<unsigned char*>(MemAlloc(blockBytes));
+        auto* chunk = static_cast<Chunk*>(MemAlloc(sizeof(Chunk)));
         // Address order, the last object continuing with what was free before.
         for (uint32_t i = 0; i + 1 < mObjectsPerChunk; ++i)
             reinterpret_cast<FreeSlot*>(block + i * kSlotSize)->next =

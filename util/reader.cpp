@@ -1,12 +1,11 @@
 #include "util/reader.h"
 
-#include <cstdlib>
-
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 
 BufferReader::~BufferReader() {
     if (mOwnsBuffer)
-        std::free(const_cast<uint8_t*>(mBuffer));
+        MemFree(const_cast<uint8_t*>(mBuffer));
 }
 
 bool BufferReader::Fits(uint64_t datasize, bool report) const {

@@ -12,7 +12,7 @@
 class BufferReader {
 public:
     BufferReader() = default;
-    // An owned buffer must come from malloc (or MemAlloc); it is released with the reader.
+    // An owned buffer must come from MemAlloc; it is released with the reader.
     BufferReader(const void* buffer, uint32_t length, bool ownsBuffer = false)
         : mBufferLength(buffer ? length : 0), mBuffer(static_cast<const uint8_t*>(buffer)), mOwnsBuffer(ownsBuffer) {}
     virtual ~BufferReader();

@@ -2,10 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 
 namespace {
 // Room kept free before a number is formatted: enough for any integer and ordinary floats.
@@ -14,24 +14,24 @@ constexpr int kNumberReserve = 24;
 
 StringBuilder::StringBuilder(int capacity) {
     mBuffSize = capacity > 0 ? capacity : 0;
-    mStringData = static_cast<char*>(std::malloc(static_cast<size_t>(mBuffSize) + 1));
+    mStringData = static_cast<char*>(MemAlloc(static_cast<uint64_t>(mBuffSize) + 1));
     mStringData[0] = '\0';
     mStringData[mBuffSize] = '\0';
     mWritePointer = mStringData;
 }
 
 StringBuilder::~StringBuilder() {
-    std::free(mStringData);
+    MemFree(mStringData);
 }
 
 void StringBuilder::Grow(int newCapacity) {
     const int used = GetLength();
     if (newCapacity < used)
         newCapacity = used;
-    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(newCapacity) + 1));
+    char* data = static_cast<char*>(MemAlloc(static_cast<uint64_t>(newCapacity) + 1));
     data[newCapacity] = '\0';
     std::memcpy(data, mStringData, static_cast<size_t>(used) + 1);
-    std::free(mStringData);
+    MemFree(mStringData);
     mStringData = data;
     mWritePointer = data + used;
     mBuffSize = newCapacity;

@@ -1,20 +1,17 @@
 #include "util/tagset.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 #include "util/hashedstring.h"
 #include "util/stringbuilder.h"
 
 namespace {
 
 uint32_t* AllocTags(uint32_t count) {
-    auto* tags = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * count));
-    if (!tags)
-        std::abort();
-    return tags;
+    return static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * uint64_t(count)));
 }
 
 }  // namespace
@@ -23,7 +20,7 @@ TagSet::TagSet()
     : m_tags(m_statictags), m_heaptags(nullptr), sorted(false), mNum(0), mHeapSize(0), changed(false) {}
 
 TagSet::~TagSet() {
-    std::free(m_heaptags);
+    MemFree(m_heaptags);
 }
 
 TagSet::TagSet(const TagSet& other) : TagSet() {
@@ -49,7 +46,7 @@ void TagSet::GrowHeap(uint32_t new_size) {
     ORVU_ASSERT(new_size > mNum);
     uint32_t* tags = AllocTags(new_size);
     std::memcpy(tags, m_heaptags, sizeof(uint32_t) * mHeapSize);
-    std::free(m_heaptags);
+    MemFree(m_heaptags);
     m_heaptags = tags;
     m_tags = tags;
     mHeapSize = new_size;
@@ -127,7 +124,7 @@ TagSet& TagSet::Assign(const TagSet& other) {
     if (&other == this)
         return *this;
     changed = true;
-    std::free(m_heaptags);
+    MemFree(m_heaptags);
     m_heaptags = nullptr;
     mNum = other.mNum;
     mHeapSize = other.mHeapSize;

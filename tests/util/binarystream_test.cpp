@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "systemlib/memorymanager.h"
 #include "util/binarystream.h"
 #include "util/reader.h"
 
@@ -174,7 +175,7 @@ TEST(BufferReader, ReadStringChecksTheWholeText) {
 }
 
 TEST(BufferReader, OwnedBufferIsReleased) {
-    auto* bytes = static_cast<uint8_t*>(std::malloc(8));
+    auto* bytes = static_cast<uint8_t*>(MemAlloc(8));
     std::memset(bytes, 0, 8);
     BufferReader r(bytes, 8, true);
     uint32_t v = 1;
