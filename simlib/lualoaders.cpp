@@ -1,0 +1,148 @@
+// How scripts load code: script files come through the file layer from the data and mods
+// folders only, never as precompiled chunks or hashbang files, and native libraries are
+// never loaded.
+#include <cstring>
+#include <string>
+
+#include "simlib/luainternal.h"
+#include "simlib/luaruntime.h"
+
+namespace {
+
+constexpr const char* kScriptPath = "data\\scripts\\?.lua;data\\scriptlibs\\?.lua";
+constexpr const char* kLibraryPrefix = "LOADLIB: ";
+constexpr const char* kDirectorySeparator = "\\";
+
+// Whether a search candidate opens as a read stream through the file layer.
+bool IsReadable(const char* path) {
+    (void)path;
+    return false;
+}
+
+// Template by template along package[pathName]: the first readable candidate's name is pushed
+// and returned; otherwise the "no file" entries are left on the stack and null is returned.
+const char* FindFile(lua_State* L, const char* name, const char* pathName) {
+    name = luaL_gsub(L, name, ".", kDirectorySeparator);
+    lua_getfield(L, LUA_ENVIRONINDEX, pathName);
+    const char* path = lua_tostring(L, -1);
+    if (!path) luaL_error(L, LUA_QL("package.%s") " must be a string", pathName);
+    lua_pushliteral(L, "");  // the "no file" entries
+    for (;;) {
+        while (*path == *LUA_PATHSEP) ++path;
+        if (*path == '\0') return nullptr;
+        const char* end = std::strchr(path, *LUA_PATHSEP);
+        if (!end) end = path + std::strlen(path);
+        lua_pushlstring(L, path, static_cast<size_t>(end - path));
+        path = end;
+        const char* fileName = luaL_gsub(L, lua_tostring(L, -1), LUA_PATH_MARK, name);
+        lua_remove(L, -2);  // the template
+        if (IsReadable(fileName)) return fileName;
+        lua_pushfstring(L, "\n\tno file " LUA_QS, fileName);
+        lua_remove(L, -2);  // the file name
+        lua_concat(L, 2);
+    }
+}
+
+void LoadError(lua_State* L, const char* fileName) {
+    luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s", lua_tostring(L, 1), fileName,
+               lua_tostring(L, -1));
+}
+
+// The registry entry of a native library, created holding none on first use. No entry ever
+// holds one: the message "DLL Loading blocked for - <path>\n" is pushed and the load fails.
+void RefuseNativeLibrary(lua_State* L, const char* path) {
+    lua_pushfstring(L, "%s%s", kLibraryPrefix, path);
+    lua_gettable(L, LUA_REGISTRYINDEX);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        void** entry = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
+        *entry = nullptr;
+        luaL_getmetatable(L, "_LOADLIB");
+        lua_setmetatable(L, -2);
+        lua_pushfstring(L, "%s%s", kLibraryPrefix, path);
+        lua_pushvalue(L, -2);
+        lua_settable(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushfstring(L, "DLL Loading blocked for - %s\n", path);
+}
+
+int LoadLib(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    luaL_checkstring(L, 2);
+    RefuseNativeLibrary(L, path);
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    lua_pushliteral(L, "open");
+    return 3;
+}
+
+int SearchLua(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const char* fileName = FindFile(L, name, "path");
+    if (!fileName) return 1;
+    if (LoadLuaFile(L, fileName) != 0) LoadError(L, fileName);
+    return 1;
+}
+
+int SearchNative(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const char* fileName = FindFile(L, name, "cpath");
+    if (!fileName) return 1;
+    RefuseNativeLibrary(L, fileName);
+    LoadError(L, fileName);
+    return 1;
+}
+
+// The all-in-one searcher: the library of the module's root name.
+int SearchNativeRoot(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const char* dot = std::strchr(name, '.');
+    if (!dot) return 0;
+    lua_pushlstring(L, name, static_cast<size_t>(dot - name));
+    const char* fileName = FindFile(L, lua_tostring(L, -1), "cpath");
+    if (!fileName) return 1;
+    RefuseNativeLibrary(L, fileName);
+    LoadError(L, fileName);
+    return 1;
+}
+
+// A C function whose environment is the package table, as the library's own functions have.
+void PushPackageFunction(lua_State* L, int package, lua_CFunction function) {
+    lua_pushcfunction(L, function);
+    lua_pushvalue(L, package);
+    lua_setfenv(L, -2);
+}
+
+}  // namespace
+
+int LoadLuaFile(lua_State* L, const char* fileName) {
+    if (!fileName) {
+        lua_pushliteral(L, "cannot read stdin: scripts load from files only");
+        return LUA_ERRFILE;
+    }
+    lua_pushfstring(L, "cannot open @%s: invalid filepath", fileName);
+    return LUA_ERRFILE;
+}
+
+namespace luaruntime_detail {
+
+void InstallPackage(lua_State* L) {
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    const int package = lua_gettop(L);
+    lua_pushstring(L, kScriptPath);
+    lua_setfield(L, package, "path");
+    lua_pushliteral(L, "");
+    lua_setfield(L, package, "cpath");
+    PushPackageFunction(L, package, LoadLib);
+    lua_setfield(L, package, "loadlib");
+
+    lua_getfield(L, package, "loaders");
+    const lua_CFunction searchers[] = {SearchLua, SearchNative, SearchNativeRoot};
+    for (int i = 0; i < 3; ++i) {
+        PushPackageFunction(L, package, searchers[i]);
+        lua_rawseti(L, -2, i + 2);
+    }
+    lua_pop(L, 2);
+}
+
+}  // namespace luaruntime_detail

@@ -1,0 +1,566 @@
+// The global functions every engine Lua state gets before its first script runs, debug.getsize,
+// and the save-data chunk.
+#include "simlib/scriptglobals.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simlib/luainternal.h"
+#include "simlib/luaruntime.h"
+#include "systemlib/logger.h"
+#include "util/hashedstring.h"
+
+extern char** environ;
+
+// ---- VisitURL ---------------------------------------------------------------------------
+
+namespace {
+
+// What a shell would accept as an address: no spaces or control characters.
+bool LooksLikeUrl(const char* url) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p; ++p)
+        if (*p <= ' ' || *p == 0x7F) return false;
+    return true;
+}
+
+// Hands the address to the desktop's opener as one argument (never through a shell) and
+// reaps it in the background.
+bool OpenInBrowser(const char* url) {
+    char program[] = "xdg-open";
+    std::string address = url;
+    char* argv[] = {program, address.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+std::atomic<UrlOpener> gUrlOpener{OpenInBrowser};
+
+}  // namespace
+
+void SetUrlOpener(UrlOpener opener) { gUrlOpener.store(opener ? opener : OpenInBrowser); }
+
+int VisitURL(const char* url, bool useOverlay) {
+    if (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "VisitURL() Failed protocol check - Invalid URL provided.");
+        return 0;
+    }
+    // The local store stand-in has no overlay: pages always open in the browser.
+    (void)useOverlay;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Warning] Steam Overlay disabled, reverting to opening a browser");
+    if (!LooksLikeUrl(url) || !gUrlOpener.load()(url))
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "VisitURL() Failed PathIsURL - Invalid URL provided");
+    return 0;
+}
+
+// ---- Edit distance ----------------------------------------------------------------------
+
+unsigned EditDistance(const std::string& a, const std::string& b, unsigned limit) {
+    const size_t n = a.size(), m = b.size();
+    const size_t difference = n > m ? n - m : m - n;
+    if (difference > limit) return static_cast<unsigned>(difference);
+    const size_t width = m + 1;
+    std::vector<unsigned> d((n + 1) * width);
+    for (size_t i = 0; i <= n; ++i) d[i * width] = static_cast<unsigned>(i);
+    for (size_t j = 0; j <= m; ++j) d[j] = static_cast<unsigned>(j);
+    for (size_t i = 1; i <= n; ++i) {
+        for (size_t j = 1; j <= m; ++j) {
+            unsigned cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            unsigned best = std::min({d[(i - 1) * width + j] + 1, d[i * width + j - 1] + 1,
+                                      d[(i - 1) * width + j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                best = std::min(best, d[(i - 2) * width + j - 2] + 1);
+            d[i * width + j] = best;
+        }
+    }
+    return d[n * width + m];
+}
+
+// ---- Save data --------------------------------------------------------------------------
+
+namespace {
+
+// Any value as text: strings and numbers as Lua shows them, everything else empty.
+std::string ValueText(lua_State* L, int index) {
+    int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return {};
+    lua_pushvalue(L, index);  // a copy, so a number key is not turned into a string in place
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string result(text, length);
+    lua_pop(L, 1);
+    return result;
+}
+
+// A Lua string literal of the bytes.
+void AppendQuoted(std::string& out, const std::string& text) {
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+            case '\0': out += "\\000"; break;
+            case '\r': out += "\\r"; break;
+            case '\n':
+            case '"':
+            case '\\':
+                out += '\\';
+                out += c;
+                break;
+            default: out += c;
+        }
+    }
+    out += '"';
+}
+
+void AppendPiece(std::string& out, const std::string& functionKey, const std::string& source) {
+    out += "tablefunctions[";
+    AppendQuoted(out, functionKey);
+    out += "] = function()\n";
+    out += source;
+    out += "\nend\n";
+}
+
+}  // namespace
+
+std::string SerializeLuaSaveData(lua_State* L, int index) {
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    if (!lua_istable(L, index)) return ValueText(L, index);
+
+    std::string out = "local savedata = {}\nlocal tablefunctions = {}\n";
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        const std::string key = ValueText(L, -2);
+        if (lua_istable(L, -1)) {
+            out += "savedata[";
+            AppendQuoted(out, key);
+            out += "] = {}\n";
+            const int inner = lua_gettop(L);
+            lua_pushnil(L);
+            while (lua_next(L, inner) != 0) {
+                const std::string subKey = ValueText(L, -2);
+                const std::string functionKey = key + "_" + subKey + "_fn";
+                AppendPiece(out, functionKey, ValueText(L, -1));
+                out += "savedata[";
+                AppendQuoted(out, key);
+                out += "][";
+                AppendQuoted(out, subKey);
+                out += "] = tablefunctions[";
+                AppendQuoted(out, functionKey);
+                out += "]()\n";
+                lua_pop(L, 1);
+            }
+        } else {
+            const std::string functionKey = key + "_fn";
+            AppendPiece(out, functionKey, ValueText(L, -1));
+            out += "savedata[";
+            AppendQuoted(out, key);
+            out += "] = tablefunctions[";
+            AppendQuoted(out, functionKey);
+            out += "]()\n";
+        }
+        lua_pop(L, 1);
+    }
+    out += "return savedata\n";
+    return out;
+}
+
+namespace {
+
+// Copies the named fields of the global table `library` into a new table on the stack.
+void PushLibraryCopy(lua_State* L, const char* library) {
+    lua_newtable(L);
+    lua_getglobal(L, library);
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_settable(L, -5);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+// The environment of a save chunk: functions that build and inspect data, nothing that
+// reaches files, processes, other environments, loaders or the collector.
+void PushSaveDataEnvironment(lua_State* L) {
+    static const char* const kBaseFunctions[] = {"assert", "error",  "ipairs",   "next",     "pairs",
+                                                 "pcall",  "rawequal", "rawget", "rawset",   "select",
+                                                 "setmetatable", "tonumber", "tostring", "type", "unpack"};
+    lua_newtable(L);
+    for (const char* name : kBaseFunctions) {
+        lua_getglobal(L, name);
+        lua_setfield(L, -2, name);
+    }
+    for (const char* library : {LUA_MATHLIBNAME, LUA_STRLIBNAME, LUA_TABLIBNAME}) {
+        PushLibraryCopy(L, library);
+        lua_setfield(L, -2, library);
+    }
+    lua_getfield(L, -1, LUA_STRLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_pop(L, 1);
+}
+
+}  // namespace
+
+int LoadLuaSaveData(lua_State* L, const char* text, size_t size, const char* chunkName) {
+    int status = LoadLuaBuffer(L, text, size, chunkName);
+    if (status != 0) return status;
+    PushSaveDataEnvironment(L);
+    lua_setfenv(L, -2);
+    return 0;
+}
+
+// ---- debug.getsize ----------------------------------------------------------------------
+
+namespace {
+
+struct SizeOptions {
+    bool prototype = false;
+    bool upvalues = true;
+    bool valueSlot = true;
+};
+
+// Sizes of a table as its next rehash would choose them: the array part is the largest power
+// of two n such that more than half of 1..n are used, the hash part the power of two that
+// holds the rest. The VM's own sizes are not reachable through the C API.
+void EstimateTableSizes(lua_State* L, int index, int& arraySize, int& hashSize) {
+    constexpr int kMaxBits = 26;
+    int slices[kMaxBits + 1] = {};
+    int integerKeys = 0, total = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        ++total;
+        if (lua_type(L, -2) == LUA_TNUMBER) {
+            lua_Number key = lua_tonumber(L, -2);
+            if (key >= 1 && key <= (1 << kMaxBits) && key == static_cast<lua_Number>(static_cast<int>(key))) {
+                int k = static_cast<int>(key);
+                int bits = 0;
+                while ((1 << bits) < k) ++bits;
+                ++slices[bits];
+                ++integerKeys;
+            }
+        }
+        lua_pop(L, 1);
+    }
+    int inArray = 0, candidate = 0, chosen = 0;
+    for (int i = 0, twoToI = 1; i <= kMaxBits && twoToI / 2 < integerKeys; ++i, twoToI *= 2) {
+        if (slices[i] > 0) {
+            candidate += slices[i];
+            if (candidate > twoToI / 2) {
+                chosen = twoToI;
+                inArray = candidate;
+            }
+        }
+    }
+    arraySize = chosen;
+    int rest = total - inArray;
+    hashSize = 0;
+    if (rest > 0) {
+        hashSize = 1;
+        while (hashSize < rest) hashSize *= 2;
+    }
+}
+
+// The counts of a Lua function's prototype, read from its precompiled form (the only place
+// the C API shows them).
+struct PrototypeCounts {
+    long code = 0, constants = 0, inner = 0, lines = 0, locals = 0, upvalueNames = 0;
+};
+
+class DumpReader {
+public:
+    explicit DumpReader(const std::string& data) : mData(data) {}
+    bool ReadHeader() {
+        static constexpr size_t kHeaderSize = 12;
+        if (mData.size() < kHeaderSize || mData[0] != '\033') return false;
+        mIntSize = static_cast<unsigned char>(mData[7]);
+        mSizeTSize = static_cast<unsigned char>(mData[8]);
+        mInstructionSize = static_cast<unsigned char>(mData[9]);
+        mNumberSize = static_cast<unsigned char>(mData[10]);
+        mPos = kHeaderSize;
+        return mIntSize == 4 && (mSizeTSize == 4 || mSizeTSize == 8);
+    }
+    // Reads one function; the counts of the outermost one are kept.
+    bool ReadFunction(PrototypeCounts* counts) {
+        if (!SkipString() || !Skip(2 * mIntSize + 4)) return false;
+        long n;
+        if (!ReadInt(n) || !Skip(n * mInstructionSize)) return false;
+        if (counts) counts->code = n;
+        if (!ReadInt(n)) return false;
+        if (counts) counts->constants = n;
+        for (long i = 0; i < n; ++i) {
+            if (mPos >= mData.size()) return false;
+            switch (mData[mPos++]) {
+                case LUA_TNIL: break;
+                case LUA_TBOOLEAN: if (!Skip(1)) return false; break;
+                case LUA_TNUMBER: if (!Skip(mNumberSize)) return false; break;
+                case LUA_TSTRING: if (!SkipString()) return false; break;
+                default: return false;
+            }
+        }
+        if (!ReadInt(n)) return false;
+        if (counts) counts->inner = n;
+        for (long i = 0; i < n; ++i)
+            if (!ReadFunction(nullptr)) return false;
+        if (!ReadInt(n) || !Skip(n * mIntSize)) return false;
+        if (counts) counts->lines = n;
+        if (!ReadInt(n)) return false;
+        if (counts) counts->locals = n;
+        for (long i = 0; i < n; ++i)
+            if (!SkipString() || !Skip(2 * mIntSize)) return false;
+        if (!ReadInt(n)) return false;
+        if (counts) counts->upvalueNames = n;
+        for (long i = 0; i < n; ++i)
+            if (!SkipString()) return false;
+        return true;
+    }
+
+private:
+    bool Skip(size_t n) {
+        if (n > mData.size() - mPos) return false;
+        mPos += n;
+        return true;
+    }
+    bool ReadInt(long& value) {
+        int32_t v;
+        if (mIntSize != 4 || mData.size() - mPos < 4) return false;
+        std::memcpy(&v, mData.data() + mPos, 4);
+        mPos += 4;
+        value = v;
+        return v >= 0;
+    }
+    bool SkipString() {
+        uint64_t length = 0;
+        if (mData.size() - mPos < mSizeTSize) return false;
+        if (mSizeTSize == 8) {
+            std::memcpy(&length, mData.data() + mPos, 8);
+        } else {
+            uint32_t l32;
+            std::memcpy(&l32, mData.data() + mPos, 4);
+            length = l32;
+        }
+        mPos += mSizeTSize;
+        return length <= mData.size() && Skip(static_cast<size_t>(length));
+    }
+
+    const std::string& mData;
+    size_t mPos = 0;
+    size_t mIntSize = 4, mSizeTSize = 8, mInstructionSize = 4, mNumberSize = 8;
+};
+
+int AppendDump(lua_State*, const void* piece, size_t size, void* ud) {
+    static_cast<std::string*>(ud)->append(static_cast<const char*>(piece), size);
+    return 0;
+}
+
+bool CountPrototype(lua_State* L, int index, PrototypeCounts& counts) {
+    std::string dump;
+    lua_pushvalue(L, index);
+    int failed = lua_dump(L, AppendDump, &dump);
+    lua_pop(L, 1);
+    if (failed) return false;
+    DumpReader reader(dump);
+    return reader.ReadHeader() && reader.ReadFunction(&counts);
+}
+
+int DebugGetSize(lua_State* L) {
+    SizeOptions options;
+    for (const char* c = luaL_optstring(L, 2, ""); *c; ++c) {
+        switch (*c) {
+            case 'p': options.prototype = true; break;
+            case 'P': options.prototype = false; break;
+            case 'u': options.upvalues = true; break;
+            case 'U': options.upvalues = false; break;
+            case 'v': options.valueSlot = true; break;
+            case 'V': options.valueSlot = false; break;
+            default: return luaL_error(L, "unknown option for 'getsize': %c", *c);
+        }
+    }
+    switch (lua_type(L, 1)) {
+        case LUA_TNIL:
+            lua_pushnumber(L, 0);
+            return 1;
+        case LUA_TBOOLEAN:
+            lua_pushnumber(L, options.valueSlot ? 4 : 0);
+            return 1;
+        case LUA_TLIGHTUSERDATA:
+        case LUA_TNUMBER:
+            lua_pushnumber(L, options.valueSlot ? 8 : 0);
+            return 1;
+        case LUA_TSTRING:
+            lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)) + 25);
+            return 1;
+        case LUA_TTABLE: {
+            int arraySize = 0, hashSize = 0;
+            EstimateTableSizes(L, 1, arraySize, hashSize);
+            lua_pushnumber(L, arraySize * 16.0 + hashSize * 40.0 + 64);
+            lua_pushnumber(L, arraySize);
+            lua_pushnumber(L, hashSize);
+            return 3;
+        }
+        case LUA_TFUNCTION: {
+            lua_Debug ar;
+            lua_pushvalue(L, 1);
+            lua_getinfo(L, ">Su", &ar);
+            const double upvalues = ar.nups;
+            if (lua_iscfunction(L, 1)) {
+                lua_pushnumber(L, upvalues * 16 + 40);
+                return 1;
+            }
+            double size = upvalues * 8 + 40;
+            if (options.upvalues) size += upvalues * 40;
+            PrototypeCounts counts;
+            if (options.prototype && CountPrototype(L, 1, counts))
+                size += 120 + counts.code * 4.0 + counts.constants * 16.0 + counts.inner * 8.0 + counts.lines * 4.0 +
+                        counts.locals * 16.0 + counts.upvalueNames * 8.0;
+            lua_pushnumber(L, size);
+            return 1;
+        }
+        case LUA_TUSERDATA:
+            lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)) + 40);
+            return 1;
+        case LUA_TTHREAD: {
+            // Estimated: the VM's stack and call-record allocations are not visible; these are
+            // its initial sizes, grown the way it grows them for the active levels.
+            lua_State* thread = lua_tothread(L, 1);
+            lua_Debug ar;
+            int levels = 0;
+            while (lua_getstack(thread, levels, &ar)) ++levels;
+            int callRecords = 8;
+            while (callRecords <= levels) callRecords *= 2;
+            int stackSlots = std::max(45, lua_gettop(thread) + 5 + levels * LUA_MINSTACK);
+            lua_pushnumber(L, stackSlots * 16.0 + callRecords * 40.0 + 200);
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+namespace luaruntime_detail {
+
+void InstallGetSize(lua_State* L) {
+    lua_getglobal(L, LUA_DBLIBNAME);
+    lua_pushcfunction(L, DebugGetSize);
+    lua_setfield(L, -2, "getsize");
+    lua_pop(L, 1);
+}
+
+}  // namespace luaruntime_detail
+
+// ---- The globals ------------------------------------------------------------------------
+
+namespace {
+
+int CreateTable(lua_State* L) {
+    int arrayCount = luaL_optint(L, 1, 0);
+    int hashCount = luaL_optint(L, 2, 0);
+    luaL_argcheck(L, arrayCount >= 0, 1, "size must not be negative");
+    luaL_argcheck(L, hashCount >= 0, 2, "size must not be negative");
+    lua_createtable(L, arrayCount, hashCount);
+    return 1;
+}
+
+int ScriptVisitURL(lua_State* L) {
+    const char* url = luaL_checkstring(L, 1);
+    bool useOverlay = lua_isboolean(L, 2) ? lua_toboolean(L, 2) != 0 : true;
+    VisitURL(url, useOverlay);
+    return 0;
+}
+
+int Hash(lua_State* L) {
+    lua_pushnumber(L, HashStringNoCase(luaL_checkstring(L, 1)));
+    return 1;
+}
+
+// The arguments up to the last one that is not nil, as an array; 0 results when all are nil.
+int PushArray(lua_State* L) {
+    int count = lua_gettop(L);
+    while (count > 0 && lua_isnil(L, count)) --count;
+    if (count == 0) return 0;
+    lua_createtable(L, count, 0);
+    for (int i = 1; i <= count; ++i) {
+        if (lua_isnil(L, i)) continue;
+        lua_pushvalue(L, i);
+        lua_rawseti(L, -2, i);
+    }
+    return 1;
+}
+
+int ToArray(lua_State* L) {
+    if (PushArray(L) == 0) lua_newtable(L);
+    return 1;
+}
+
+int ToArrayOrNil(lua_State* L) { return PushArray(L); }
+
+int NoOperation(lua_State*) { return 0; }
+
+int ReturnNoOperation(lua_State* L) {
+    lua_pushcfunction(L, NoOperation);
+    return 1;
+}
+
+int RequireEventFile(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Event data unavailable: %s", name);
+    lua_getglobal(L, "setmetatable");
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, ReturnNoOperation);
+    lua_setfield(L, -2, "__index");
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+int StringSearchSubwords(lua_State* L) {
+    size_t needleLength = 0, haystackLength = 0;
+    const char* needle = luaL_checklstring(L, 1, &needleLength);
+    const char* haystack = luaL_checklstring(L, 2, &haystackLength);
+    int width = luaL_checkint(L, 3);
+    int maxDistance = luaL_checkint(L, 4);
+    luaL_argcheck(L, width >= 0, 3, "width must not be negative");
+    bool found = false;
+    if (maxDistance >= 0 && haystackLength >= static_cast<size_t>(width)) {
+        const std::string needleText(needle, needleLength);
+        for (size_t p = 0; p + width <= haystackLength && !found; ++p) {
+            std::string part(haystack + p, static_cast<size_t>(width));
+            found = EditDistance(needleText, part, static_cast<unsigned>(maxDistance)) <= static_cast<unsigned>(maxDistance);
+        }
+    }
+    lua_pushboolean(L, found);
+    return 1;
+}
+
+}  // namespace
+
+void RegisterScriptGlobalFunctions(lua_State* L) {
+    static const luaL_Reg kGlobals[] = {
+        {"createTable", CreateTable},
+        {"VisitURL", ScriptVisitURL},
+        {"hash", Hash},
+        {"smallhash", Hash},
+        {"toarray", ToArray},
+        {"toarrayornil", ToArrayOrNil},
+        {"requireeventfile", RequireEventFile},
+        {"string_search_subwords", StringSearchSubwords},
+        {nullptr, nullptr},
+    };
+    for (const luaL_Reg* entry = kGlobals; entry->name; ++entry) lua_register(L, entry->name, entry->func);
+}
