@@ -124,12 +124,13 @@ void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void AppendPiece(std::string& out, const std::string& functionKey, const std::string& source) {
-    out += "tablefunctions[";
-    AppendQuoted(out, functionKey);
-    out += "] = function()\n";
-    out += source;
-    out += "\nend\n";
+// Wraps one saved piece in its own function and assigns its result to target.
+void AppendPiece(std::string& out, const std::string& target, const std::string& functionKey, const std::string& source) {
+    std::string function = "tablefunctions[";
+    AppendQuoted(function, functionKey);
+    function += ']';
+    out += function + " = function()\n" + source + "\nend\n";
+    out += target + " = " + function + "()\n";
 }
 
 }  // namespace
@@ -142,33 +143,23 @@ std::string SerializeLuaSaveData(lua_State* L, int index) {
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
         const std::string key = ValueText(L, -2);
+        std::string target = "savedata[";
+        AppendQuoted(target, key);
+        target += ']';
         if (lua_istable(L, -1)) {
-            out += "savedata[";
-            AppendQuoted(out, key);
-            out += "] = {}\n";
+            out += target + " = {}\n";
             const int inner = lua_gettop(L);
             lua_pushnil(L);
             while (lua_next(L, inner) != 0) {
                 const std::string subKey = ValueText(L, -2);
-                const std::string functionKey = key + "_" + subKey + "_fn";
-                AppendPiece(out, functionKey, ValueText(L, -1));
-                out += "savedata[";
-                AppendQuoted(out, key);
-                out += "][";
-                AppendQuoted(out, subKey);
-                out += "] = tablefunctions[";
-                AppendQuoted(out, functionKey);
-                out += "]()\n";
+                std::string subTarget = target + '[';
+                AppendQuoted(subTarget, subKey);
+                subTarget += ']';
+                AppendPiece(out, subTarget, key + "_" + subKey + "_fn", ValueText(L, -1));
                 lua_pop(L, 1);
             }
         } else {
-            const std::string functionKey = key + "_fn";
-            AppendPiece(out, functionKey, ValueText(L, -1));
-            out += "savedata[";
-            AppendQuoted(out, key);
-            out += "] = tablefunctions[";
-            AppendQuoted(out, functionKey);
-            out += "]()\n";
+            AppendPiece(out, target, key + "_fn", ValueText(L, -1));
         }
         lua_pop(L, 1);
     }
