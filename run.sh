@@ -7,4 +7,4 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLR_BUILD_TEST
 cmake --build build/release -j "$(nproc)"
 storage="build/release/storage"
 mkdir -p "$storage"
-exec build/release/bin64/startup_report -persistent_storage_root "$(pwd)/$storage" "$@"
+exec build/release/bin64/simrun -persistent_storage_root "$(pwd)/$storage" "$@"

@@ -1,37 +1,149 @@
 #include "simlib/simulation.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
-#include <lualib.h>
 }
+
+#include "animlib/vfxemitterpool.h"
+#include "game/level/physicsworld.h"
+#include "gamelib/event.h"
+#include "gamelib/game.h"
+#include "networklib/networkmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "simlib/cameracontroller.h"
+#include "simlib/simtime.h"
+#include "soundlib/soundsystem.h"
+#include "systemlib/logger.h"
+#include "systemlib/orvusemaphore.h"
+
+// Profiler zones of the simulation's frame.
+#define SIM_PROFILE_ZONE(name)
 
 Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this) {
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
+    mPhysicsWorld = std::make_unique<PhysicsWorld>(this);
+    if (mGame) {
+        if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) {
+            dispatcher->AddListener(this, kEventTextInput);
+            dispatcher->AddListener(this, kEventGesture);
+            dispatcher->AddListener(this, kEventTextInputDismissed);
+        }
+        if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher()) {
+            dispatcher->AddListener(&mFocusListener, kEventFocusLost);
+            dispatcher->AddListener(&mFocusListener, kEventFocusGained);
+        }
+    }
 }
 
 Simulation::~Simulation() {
+    if (mProfileCountdown > 0.0f) {
+        mProfileCountdown = 0.0f;
+        CallGlobalPrint("Profiler stopped - profile located at profile.json");
+    }
+    // No event may reach a simulation that is being taken apart.
+    if (mGame) {
+        if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) dispatcher->RemoveListener(this);
+        if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher())
+            dispatcher->RemoveListener(&mFocusListener);
+        if (VFXEmitterPool* pool = mGame->GetVFXEmitterPool()) pool->Clear();
+    }
+    mFreeCameraController.reset();
+    mCameraController.reset();
     if (mLuaState) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Collecting garbage...");
+        int64_t start = SimTimeStamp();
+        lua_gc(mLuaState, LUA_GCCOLLECT, 0);
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "lua_gc took %2.2f seconds", SimSecondsSince(start));
+        start = SimTimeStamp();
         lua_close(mLuaState);
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "lua_close took %2.2f seconds", SimSecondsSince(start));
         mLuaState = nullptr;
     }
+    mPhysicsWorld.reset();
 }
 
-int Simulation::GetRunState() const { return 0; }
+// ---------------------------------------------------------------------------------------------
+// Reset
 
-cNetworkManager* Simulation::GetNetworkManager() const { return nullptr; }
+void Simulation::FetchLuaRef(LuaRef ref, const char* global) {
+    if (mLuaRefs[ref] != kNoLuaRef) luaL_unref(mLuaState, LUA_REGISTRYINDEX, mLuaRefs[ref]);
+    lua_getglobal(mLuaState, global);
+    // A missing global yields the nil reference: calling it later is an ordinary script error.
+    mLuaRefs[ref] = luaL_ref(mLuaState, LUA_REGISTRYINDEX);
+}
 
-DebugRenderer* Simulation::GetDebugRenderer() const { return nullptr; }
+bool Simulation::Reset() {
+    if (mGame) {
+        if (SoundSystem* sound = mGame->GetSoundSystem()) {
+            sound->StopAllEvents();
+            sound->ClearAllDSP();
+        }
+    }
+    // A new state starts with no references into the old one.
+    for (int& ref : mLuaRefs) ref = kNoLuaRef;
+    CreateLuaState();
 
-DebugRenderer* Simulation::GetScreenDebugLayer() const { return nullptr; }
+    mStepCount.store(0, std::memory_order_relaxed);
+    mTimeScale = 1.0f;
+    mServerPaused = mNetworkHold = mAutoPaused = mAutoPauseEnabled = false;
+    mPauseReason.clear();
+    mFrameAdvanceRequested = mSteppingThisFrame = false;
+    mUpdateTickTime = TickTime();
+    mStaticTickTime = TickTime();
+    mSimulationTime = 0.0f;
 
-bool Simulation::CallLua(int nargs, int nresults) {
-    if (lua_pcall(mLuaState, nargs, nresults, 0) != 0) {
-        lua_pop(mLuaState, 1);
+    mFreeCameraController.reset();
+    mCameraController.reset();
+
+    lua_State* L = mLuaState;
+    FetchLuaRef(REF_TRACEBACK, "_TRACEBACK");
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "LOADING LUA");
+    lua_pushstring(L, mGame ? mGame->GetInstanceParameters().c_str() : "");
+    lua_setglobal(L, "json_settings");
+    if (!DoLuaFile(L, kMainScript, mLuaRefs[REF_TRACEBACK])) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error loading main.lua");
         return false;
     }
+    lua_pushnil(L);
+    lua_setglobal(L, "json_settings");
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "LOADING LUA SUCCESS");
+
+    FetchLuaRef(REF_TRACEBACK, "_TRACEBACK");
+    FetchLuaRef(REF_UPDATE, "Update");
+    FetchLuaRef(REF_STATIC_UPDATE, "StaticUpdate");
+    FetchLuaRef(REF_POST_UPDATE, "PostUpdate");
+    FetchLuaRef(REF_POST_PHYSICS_WALL_UPDATE, "PostPhysicsWallUpdate");
+    FetchLuaRef(REF_ON_PHYSICS_COLLISION, "OnPhysicsCollision");
+    FetchLuaRef(REF_WALL_UPDATE, "WallUpdate");
+    FetchLuaRef(REF_PUSH_ENTITY_EVENT, "PushEntityEvent");
+    FetchLuaRef(REF_REMOVE_ENTITY, "RemoveEntity");
+    FetchLuaRef(REF_ON_INPUT_KEY, "OnInputKey");
+    FetchLuaRef(REF_ON_INPUT_TEXT, "OnInputText");
+    FetchLuaRef(REF_ON_MOUSE_BUTTON, "OnMouseButton");
+    FetchLuaRef(REF_ON_GESTURE, "OnGesture");
+    FetchLuaRef(REF_ON_FOCUS_LOST, "OnFocusLost");
+    FetchLuaRef(REF_ON_FOCUS_GAINED, "OnFocusGained");
+    FetchLuaRef(REF_ON_FLOATING_TEXT_INPUT_DISMISSED, "OnFloatingTextInputDismissed");
+
+    if (!ResetSubclass()) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed to reset subclass");
+        return false;
+    }
+    EntityPostUpdate();
+    RegisterModNamespaces();
+    lua_getglobal(L, "Start");
+    CallLua(0, 0);
+    EntityPostUpdate();
+    if (IsAlternateGCMode()) lua_gc(L, LUA_GCSTOP, 0);
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Reset() returning");
     return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Frame and tick
 
 bool Simulation::PushLuaRef(LuaRef ref) {
     if (!mLuaState) return false;
@@ -39,27 +151,261 @@ bool Simulation::PushLuaRef(LuaRef ref) {
     return true;
 }
 
-bool Simulation::PushEntityEvent(const char* eventName, uint32_t guid) {
-    if (!PushLuaRef(REF_PUSH_ENTITY_EVENT)) return false;
-    lua_pushnumber(mLuaState, guid);
-    lua_pushstring(mLuaState, eventName);
-    lua_pushnil(mLuaState);
-    return CallLua(3, 0);
+bool Simulation::PushGlobal(const char* name) {
+    if (!mLuaState) return false;
+    lua_getglobal(mLuaState, name);
+    return true;
 }
 
-void Simulation::RemoveEntity(uint32_t guid) {
-    if (!PushLuaRef(REF_REMOVE_ENTITY)) return;
-    lua_pushnumber(mLuaState, guid);
+void Simulation::TimedLuaCall(LuaRef ref, float argument) {
+    int64_t start = SimTimeStamp();
+    if (!PushLuaRef(ref)) return;
+    lua_pushnumber(mLuaState, argument);
+    CallLua(1, 0);
+    mScriptTime += SimSecondsSince(start);
+}
+
+bool Simulation::FrameUpdate(float dt, bool renderOnly) {
+    UpdateProfileCountdown(dt);
+    mLuaMemoryKB = mLuaState ? lua_gc(mLuaState, LUA_GCCOUNT, 0) : 0;
+    CollectGarbage();
+    CountDownLuaError(dt);
+    ProcessFocusEvents();
+    ProcessInputEvents();
+
+    int runState = GetRunState();
+    bool simple = runState == cGame::RUN_STATE_PAUSED || runState == cGame::RUN_STATE_NEITHER;
+    int64_t frameStart = SimTimeStamp();
+    mScriptTime = 0.0f;
+    {
+        SIM_PROFILE_ZONE("Lua Wall Update");
+        TimedLuaCall(REF_WALL_UPDATE, dt);
+    }
+    EntityWallUpdate(dt);
+    // The first script error stops simulated time a short while later, until the scripts reset
+    // the error and choose a new time scale.
+    if (GetLuaErrorCountdown() < 0.0f) mTimeScale = 0.0f;
+
+    if (simple) {
+        DoUpdate(dt);
+        if (mFreeCameraController) mFreeCameraController->Update(dt);
+        EntityUpdate(dt);
+        DoPostUpdate();
+        EntityPostUpdate();
+        mStepCount.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        if (!Update(dt, renderOnly)) return false;
+        mLastFrameTime = SimSecondsSince(frameStart);
+    }
+    DrawDeveloperOverlay();
+    return !mQuitRequested;
+}
+
+bool Simulation::Update(float dt, bool renderOnly) {
+    mSteppingThisFrame = mFrameAdvanceRequested;
+    mFrameAdvanceRequested = false;
+
+    cNetworkManager* network = GetNetworkManager();
+    if (network) {
+        bool autoPaused = network->UpdateAutoPause(dt, mAutoPauseEnabled, mAutoPaused);
+        if (autoPaused != mAutoPaused) {
+            mAutoPaused = autoPaused;
+            NotifyServerPauseDirty();
+        }
+    }
+    bool saveEnded = network && network->TakeWorldSaveEnded();
+    float maxFrame = (saveEnded ? 1 : kMaxTicksPerFrame) * kTickLength;
+    float scaled = mTimeScale * std::min(dt, maxFrame);
+    bool paused = IsPaused();
+
+    mStaticAccumulator += scaled;
+    if (mStaticAccumulator >= kTickLength && !mResetPending) {
+        do {
+            {
+                SIM_PROFILE_ZONE("Simulation::staticUpdate");
+                TimedLuaCall(REF_STATIC_UPDATE, kTickLength);
+            }
+            if (paused && !mResetPending) EntityStaticUpdate(kTickLength);
+            ++mStaticTickTime.ticks;
+            mStaticAccumulator -= kTickLength;
+        } while (mStaticAccumulator >= kTickLength);
+    }
+
+    if (paused) scaled = 0.0f;
+    mPhysicsTime = 0.0f;
+    mUpdateTicksThisFrame = 0;
+    mSimulationTime += scaled;
+
+    float remaining = scaled;
+    if (scaled > 0.0f) {
+        float slice = std::min(scaled, kTickLength);
+        luaPostPhysicsWallUpdate(slice, renderOnly);
+        remaining = scaled - slice;
+    }
+
+    mUpdateAccumulator += scaled;
+    if (mUpdateAccumulator >= kTickLength && !mResetPending && !paused) {
+        do {
+            ++mUpdateTicksThisFrame;
+            {
+                SIM_PROFILE_ZONE("Simulation::luaUpdate");
+                TimedLuaCall(REF_UPDATE, kTickLength);
+            }
+            if (mQuitRequested) {
+                EntityPostUpdate();
+                mSteppingThisFrame = false;
+                return false;
+            }
+            DoUpdate(kTickLength);
+            if (!mResetPending) {
+                EntityUpdate(kTickLength);
+                if (mGame)
+                    if (VFXEmitterPool* pool = mGame->GetVFXEmitterPool()) pool->Update(kTickLength);
+            }
+            luaPostUpdate(true);
+            ++mUpdateTickTime.ticks;
+            mUpdateAccumulator -= kTickLength;
+            if (remaining > 0.0f) {
+                float slice = std::min(remaining, kTickLength);
+                luaPostPhysicsWallUpdate(slice, renderOnly);
+                remaining -= slice;
+            }
+            // The pause flags are read afresh: a script that pauses during a tick ends the loop.
+        } while ((!(mServerPaused || mNetworkHold || mAutoPaused) || mSteppingThisFrame) &&
+                 mUpdateAccumulator >= kTickLength);
+    } else {
+        luaPostUpdate(!renderOnly);
+    }
+
+    EntityPostPhysicsWallUpdate(dt);
+    if (mCameraController) {
+        SIM_PROFILE_ZONE("CameraUpdate");
+        mCameraController->Update(scaled);
+    }
+    mSteppingThisFrame = false;
+    return true;
+}
+
+void Simulation::luaPostPhysicsWallUpdate(float dt, bool renderOnly) {
+    int64_t start = SimTimeStamp();
+    if (mPhysicsWorld && !mResetPending) {
+        SIM_PROFILE_ZONE("Physics");
+        mPhysicsWorld->Step(dt);
+    }
+    mPhysicsTime += SimSecondsSince(start);
+    SIM_PROFILE_ZONE("Simulation::luaPostPhysicsWallUpdate");
+    if (!PushLuaRef(REF_POST_PHYSICS_WALL_UPDATE)) return;
+    lua_pushnumber(mLuaState, dt);
     CallLua(1, 0);
 }
 
-void Simulation::OnRemoveEntity(uint32_t guid) {
-    if (!mLuaState) return;
-    lua_getglobal(mLuaState, "OnRemoveEntity");
-    lua_pushnumber(mLuaState, guid);
+void Simulation::luaPostUpdate(bool firstOfFrame) {
+    {
+        SIM_PROFILE_ZONE("Simulation::luaPostUpdate");
+        TimedLuaCall(REF_POST_UPDATE, 0.0f);
+    }
+    if (!mFirstPostUpdateOfFrame && firstOfFrame) {
+        // The first tick of a frame may not finish while the render thread still copies the
+        // previous frame's state.
+        if (IsThreadedRendererEnabled()) GetSimulationLock().Wait();
+        mFirstPostUpdateOfFrame = true;
+    }
+    DoPostUpdate();
+    EntityPostUpdate();
+    mStepCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Simulation::DebugRenderSelected() {}
+
+// The entity manager's passes. They run once the entity code has attached its manager.
+void Simulation::EntityWallUpdate(float dt) {}
+void Simulation::EntityUpdate(float dt) {}
+void Simulation::EntityStaticUpdate(float dt) {}
+void Simulation::EntityPostUpdate() {}
+void Simulation::EntityPostPhysicsWallUpdate(float dt) {}
+
+// ---------------------------------------------------------------------------------------------
+// Pausing
+
+void Simulation::SetServerPaused(bool paused, const char* reason) {
+    if (paused == mServerPaused) return;
+    mServerPaused = paused;
+    mPauseReason = paused && reason ? reason : "";
+    NotifyServerPauseDirty();
+}
+
+void Simulation::SetNetworkHold(bool held) {
+    if (held == mNetworkHold) return;
+    mNetworkHold = held;
+    NotifyServerPauseDirty();
+}
+
+void Simulation::SetAutoPaused(bool paused) {
+    if (paused == mAutoPaused) return;
+    mAutoPaused = paused;
+    NotifyServerPauseDirty();
+}
+
+void Simulation::NotifyServerPauseDirty() {
+    if (PushGlobal("OnServerPauseDirty")) {
+        lua_pushboolean(mLuaState, mServerPaused);
+        lua_pushboolean(mLuaState, mAutoPaused);
+        lua_pushboolean(mLuaState, mNetworkHold);
+        lua_pushstring(mLuaState, mPauseReason.c_str());
+        CallLua(4, 0);
+    }
+    if (cNetworkManager* network = GetNetworkManager())
+        network->OnPauseStateChanged(mServerPaused, mAutoPaused, mNetworkHold);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiling
+
+void Simulation::CallGlobalPrint(const char* text) {
+    if (!PushGlobal("print")) return;
+    lua_pushstring(mLuaState, text);
     CallLua(1, 0);
 }
 
-bool Simulation::OnEvent(const cEvent& event) { return false; }
+void Simulation::StartProfiler(int seconds) {
+    CallGlobalPrint("Profiler started.");
+    mProfileCountdown = static_cast<float>(seconds);
+}
 
-bool Simulation::OnFocusEvent(const cEvent& event) { return true; }
+void Simulation::UpdateProfileCountdown(float dt) {
+    if (mProfileCountdown <= 0.0f) return;
+    mProfileCountdown -= dt;
+    if (mProfileCountdown > 0.0f) return;
+    CallGlobalPrint("Profiler stopped - profile located at profile.json");
+}
+
+// ---------------------------------------------------------------------------------------------
+// State read by the rest of the engine
+
+int Simulation::GetRunState() const { return mGame ? mGame->GetRunState() : cGame::RUN_STATE_RUNNING; }
+
+cNetworkManager* Simulation::GetNetworkManager() const { return mGame ? mGame->GetNetworkManager() : nullptr; }
+
+DebugRenderer* Simulation::GetDebugRenderer() const {
+    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
+    return renderer ? renderer->GetDebugRenderer(GameRenderer::kWorldDebugLayer) : nullptr;
+}
+
+DebugRenderer* Simulation::GetScreenDebugLayer() const {
+    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
+    return renderer ? renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer) : nullptr;
+}
+
+void Simulation::SetCameraController(CameraController* controller) { mCameraController.reset(controller); }
+
+void Simulation::SetFreeCameraController(CameraController* controller) {
+    mFreeCameraController.reset(controller);
+}
+
+Camera* Simulation::GetCamera() const {
+    CameraController* controller =
+        mGame && mGame->IsDebugCameraEnabled() ? mFreeCameraController.get() : mCameraController.get();
+    return controller ? controller->GetCamera() : nullptr;
+}
+
+Camera* Simulation::GetMainCamera() const { return mCameraController ? mCameraController->GetCamera() : nullptr; }

@@ -1,42 +1,38 @@
 #pragma once
 // The simulation: owns the game scripts' Lua state and the entity manager, and turns each frame's
 // wall time into a wall update of the scripts plus whole fixed ticks of kTickLength seconds.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gamelib/event.h"
+#include "mathlib/vector.h"
+#include "simlib/luahost.h"
 #include "simlib/ticktime.h"
+#include "systemlib/mutex.h"
 
 struct lua_State;
+class Camera;
+class CameraController;
 class cGame;
 class cEntityManager;
 class cNetworkManager;
 class DebugRenderer;
+class InputSource;
+class PhysicsWorld;
 class Scene;
 
-// Registry reference that holds nothing (Lua's LUA_NOREF).
-constexpr int kNoLuaRef = -2;
-
-// Process-wide script-error state, shared by every Lua state of the process.
-// Only the first failing guarded call between two ResetLuaError calls is reported.
-bool IsLuaErrorReported();
-float GetLuaErrorCountdown();
-// Clears the reported flag and the countdown; the scripts call it once they have shown an error.
-void ResetLuaError();
-// Logs a script error whose display failed.
-void LogLuaError(const char* text);
-// Splits a message into the short text shown to the player (forUser) or the full text for the
-// log: '@' lines are for the player only, '#' lines for both, other lines for the log only.
-std::string FormatLuaErrorMessage(const std::string& text, bool forUser);
-// Loads a script file through the file layer and runs it guarded by the function held under
-// tracebackRef. False when the file is missing, does not compile or raises an error.
-bool DoLuaFile(lua_State* L, const char* path, int tracebackRef);
-// Panic function of every engine Lua state: logs the error; the runtime then ends the process.
-int LuaPanic(lua_State* L);
+// A mod as the scripts describe it (GetEnabledModsModInfoDetails).
+struct ModInfoRecord {
+    std::string name;
+    std::string infoName;
+    std::string version;
+    std::string versionCompatible;
+    bool allClientsRequireMod = false;
+};
 
 class Simulation : public cEventListener {
 public:
@@ -44,15 +40,25 @@ public:
     static constexpr int kMaxTicksPerFrame = 4;
     static constexpr float kScriptErrorFreezeDelay = 0.1f;
     static constexpr float kDefaultGCTimeBudget = 0.001f;
+    // A full collection never leaves more than this many kilobytes of headroom before the next.
+    static constexpr int kMaxGCHeadroomKB = 0x320000;
+    static constexpr const char* kMainScript = "scripts/main.lua";
+    // Event ids the simulation queues for its scripts.
+    static constexpr int32_t kEventTextInput = 2;
+    static constexpr int32_t kEventGesture = 6;
+    static constexpr int32_t kEventTextInputDismissed = 7;
+    static constexpr int32_t kEventFocusLost = 10;
+    static constexpr int32_t kEventFocusGained = 11;
 
     // The game object may be null (headless runs and tests): run state 0, no renderer, no
-    // dispatchers, no sound.
+    // dispatchers, no sound, no network manager.
     explicit Simulation(cGame* game);
     ~Simulation() override;
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
 
-    // Creates the Lua state, loads "scripts/main.lua" and starts the scripts. Run once.
+    // Creates the Lua state, loads "scripts/main.lua" and starts the scripts. Run once; false
+    // when the main script could not be loaded or the game-specific reset failed.
     bool Reset();
 
     // --- Frame and tick ---
@@ -70,12 +76,14 @@ public:
     void SetAutoPauseEnabled(bool enabled) { mAutoPauseEnabled = enabled; }
     void RequestFrameAdvance() { mFrameAdvanceRequested = true; }
     bool IsSteppingFrame() const { return mSteppingThisFrame; }
+    // Tells the scripts (OnServerPauseDirty) and the network manager the pause flags.
     void NotifyServerPauseDirty();
     bool IsServerPaused() const { return mServerPaused; }
     bool IsNetworkHold() const { return mNetworkHold; }
     bool IsAutoPaused() const { return mAutoPaused; }
     bool IsAutoPauseEnabled() const { return mAutoPauseEnabled; }
     const std::string& GetPauseReason() const { return mPauseReason; }
+    // Any pause flag set, unless this frame takes over a frame-advance request.
     bool IsPaused() const { return (mServerPaused || mNetworkHold || mAutoPaused) && !mSteppingThisFrame; }
 
     void RequestQuit() { mQuitRequested = true; }
@@ -92,7 +100,7 @@ public:
     // Builds a fresh state (closing the old one) with the engine's libraries and globals.
     void CreateLuaState();
     // Calls the function below its nargs arguments, guarded by the traceback handler. On error
-    // the function, the arguments and the error value are gone from the stack and the first
+    // the function, the arguments and the error value are gone from the stack, and the first
     // error since the last ResetLuaError is logged and shown by the scripts' DisplayError.
     bool CallLua(int nargs, int nresults);
     // The per-frame collection policy: a full collection when the state outgrew its threshold,
@@ -100,27 +108,51 @@ public:
     void CollectGarbage();
     // The allocator of the simulation's state (user data: the simulation).
     static void* LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize);
-    // Posts a script error to the error-report endpoint (only for unmodded games).
-    void SendLuaErrorReport(const std::string& callstack, const std::string& fullstack);
+    // The threshold after a full collection that left kb kilobytes: 1.5 times as much, with at
+    // most kMaxGCHeadroomKB of headroom.
+    static int NextGCThreshold(int kb);
     int GetGCThreshold() const { return mGCThreshold; }
     float GetGCTimeBudget() const { return mGCTimeBudget; }
     void SetMemoryTracking(bool on) { mMemoryTracking = on; }
     bool IsMemoryTracking() const { return mMemoryTracking; }
 
-    // --- Named script calls ---
+    // --- Named script calls (guarded unless stated) ---
     // PushEntityEvent(guid, eventName, nil); true when the call succeeded.
     bool PushEntityEvent(const char* eventName, uint32_t guid);
-    void RemoveEntity(uint32_t guid);    // the scripts' RemoveEntity(guid), by reference
+    void RemoveEntity(uint32_t guid);    // the scripts' RemoveEntity(guid)
     void OnRemoveEntity(uint32_t guid);  // the script global OnRemoveEntity(guid)
+    // OnPhysicsCollision(guidA, guidB, the three vectors' x, y, z, value); true when it succeeded.
+    bool OnPhysicsCollision(uint32_t guidA, uint32_t guidB, const Vector3& first, const Vector3& second,
+                            const Vector3& third, float value);
     void OnPhysicsCollisionGUIDs(uint32_t guidA, uint32_t guidB);
     void LoadMapFile(const char* path);
     void ProcessJsonMessage(const char* text);
     void CallNamedLuaFunction(const char* name, const char* text, const char* secondText);
+    // colour: a packed colour (r in the low byte, then g, b, a), or null for none.
+    void CallLuaStringFunction(const char* name, const char* text, const uint32_t* colour);
+    // The chat and announcement calls of the network layer. A sender is given as its player
+    // entity's GUID (0 without one); a player listing as its name, user id, prefab name and colour.
+    void NetworkingSlashCmd(uint32_t senderGUID, const char* senderName, const char* command);
+    void NetworkingAnnouncement(const char* message, const uint32_t* colour, const char* kind);
+    void NetworkingSkinAnnouncement(const char* userName, uint32_t colour, const char* skin);
+    void NetworkingRollAnnouncement(const char* playerName, const char* userId, const char* prefabName,
+                                    uint32_t colour, std::vector<uint16_t>& rolls, uint16_t maximum);
+    std::string NetworkingVoteAnnouncement(uint32_t kind, const char* text, bool flag);
+    void NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId, const char* prefabName,
+                       uint32_t colour, const std::vector<std::string>& vanityItems, const char* text, bool flag1,
+                       bool flag2);
+    void NetworkingTalk(uint32_t senderGUID, const char* text, float duration, const char* kind,
+                        const char* secondText);
+    // Mod queries: called without protection once the global is known to exist.
     bool AreModsEnabled(bool server);
     bool AreClientModsDisabled();
     std::string GetActiveFestivalEventServerName();
     std::string GetEnabledServerModsConfigData();
     std::string GetEnabledModNamesDetailed();
+    std::vector<ModInfoRecord> GetEnabledModsModInfoDetails();
+    // Pushes {r, g, b, a} with each channel of the packed colour divided by 255.
+    static void PushColourTable(lua_State* L, uint32_t colour);
+    // Registers the keys of MOD_RPC, CLIENT_MOD_RPC and SHARD_MOD_RPC as hashed names.
     void RegisterModNamespaces();
 
     // --- Event queues (other threads write them; FrameUpdate delivers them) ---
@@ -131,13 +163,18 @@ public:
     void ProcessFocusEvents();
     void ProcessInputEvents();
 
+    // --- Profiling ---
+    // Starts the profiler for the given seconds of frame time (0: until stopped otherwise).
+    void StartProfiler(int seconds);
+
     // --- State read by the rest of the engine ---
     cGame* GetGame() const { return mGame; }
     // The game object's run state: 0 running, 1 paused, 2 neither; 0 without a game object.
     int GetRunState() const;
     cEntityManager* GetEntityManager() const { return mEntityManager; }
-    // The network manager of the process, or null when none exists.
+    // The game's network manager, or null.
     cNetworkManager* GetNetworkManager() const;
+    PhysicsWorld* GetPhysicsWorld() const { return mPhysicsWorld.get(); }
     // The scene that holds the world and user-interface roots; null in a headless simulation.
     Scene* GetScene() const { return mScene; }
     void SetScene(Scene* scene) { mScene = scene; }
@@ -145,7 +182,16 @@ public:
     DebugRenderer* GetDebugRenderer() const;
     DebugRenderer* GetScreenDebugLayer() const;
 
-    uint32_t GetStepCount() const { return mStepCount; }
+    // Camera controllers are owned: setting one deletes the one held before.
+    void SetCameraController(CameraController* controller);
+    void SetFreeCameraController(CameraController* controller);
+    CameraController* GetCameraController() const { return mCameraController.get(); }
+    CameraController* GetFreeCameraController() const { return mFreeCameraController.get(); }
+    // The free camera while the game's debug camera is on, else the game camera; null without one.
+    Camera* GetCamera() const;
+    Camera* GetMainCamera() const;
+
+    uint32_t GetStepCount() const { return mStepCount.load(std::memory_order_relaxed); }
     const TickTime& GetUpdateTickTime() const { return mUpdateTickTime; }
     const TickTime& GetStaticTickTime() const { return mStaticTickTime; }
     float GetSimulationTime() const { return mSimulationTime; }
@@ -153,29 +199,32 @@ public:
     float GetLastFrameTime() const { return mLastFrameTime; }
     float GetPhysicsTime() const { return mPhysicsTime; }
     float GetScriptTime() const { return mScriptTime; }
+    // The collector's size read at the start of the frame.
     int GetLuaMemoryKB() const { return mLuaMemoryKB; }
 
     // The active-area centre: the point around which the local sleep check wakes entities.
-    void SetActiveAreaCenterpoint(float x, float y, float z) {
-        mActiveAreaCenter[0] = x;
-        mActiveAreaCenter[1] = y;
-        mActiveAreaCenter[2] = z;
-    }
-    float GetActiveAreaCenterX() const { return mActiveAreaCenter[0]; }
-    float GetActiveAreaCenterY() const { return mActiveAreaCenter[1]; }
-    float GetActiveAreaCenterZ() const { return mActiveAreaCenter[2]; }
+    void SetActiveAreaCenterpoint(const Vector3& point) { mActiveAreaCenter = point; }
+    const Vector3& GetActiveAreaCenterpoint() const { return mActiveAreaCenter; }
 
     void SetDebugPhysicsRenderEnabled(bool on) { mDebugPhysicsRender = on; }
     bool GetDebugPhysicsRenderEnabled() const { return mDebugPhysicsRender; }
 
+    // Hooks of the game-specific simulation that the scripts' debug camera calls.
+    virtual void SetDebugCameraTarget(const Vector3& target) {}
+    virtual void SetDebugCameraRotation(float degrees) {}
+    // The input source of the free camera controller.
+    virtual InputSource* GetInputSource() { return nullptr; }
+
 protected:
-    // Hooks of the game-specific simulation.
+    // Registers the program's script classes at the end of the Lua set-up.
     virtual void RegisterScriptBindings() {}
     virtual bool ResetSubclass() { return true; }
+    // Once per fixed tick, before the entity update pass.
     virtual void DoUpdate(float dt) {}
+    // After every script PostUpdate.
     virtual void DoPostUpdate() {}
 
-    // The entity manager is created by the simulation; the game-specific simulation may read it.
+    // Owned; the entity code creates and wires it.
     cEntityManager* mEntityManager = nullptr;
 
 private:
@@ -194,7 +243,7 @@ private:
         int32_t kind = 0;
     };
 
-    // The script functions the engine calls every frame, fetched by Reset.
+    // The script functions the engine calls through registry references, fetched by Reset.
     enum LuaRef {
         REF_PUSH_ENTITY_EVENT,
         REF_REMOVE_ENTITY,
@@ -219,12 +268,18 @@ private:
     void luaPostPhysicsWallUpdate(float dt, bool renderOnly);
     void luaPostUpdate(bool firstOfFrame);
     void TimedLuaCall(LuaRef ref, float argument);
+    void FetchLuaRef(LuaRef ref, const char* global);
+    void ReleaseLuaRefs();
+    // Pushes the function held under the reference; false without a state.
     bool PushLuaRef(LuaRef ref);
-    // Pushes the global when it exists; false (nothing pushed) when it is nil.
-    bool PushGlobalFunction(const char* name);
+    // Pushes the global by name; false without a state.
+    bool PushGlobal(const char* name);
+    void CallGlobalPrint(const char* text);
+    void UpdateProfileCountdown(float dt);
     void DispatchInputEvent(const InputEventRecord& record);
     void DrawDeveloperOverlay();
-    void UnrefAll();
+    // Calls a global that returns one value and reads it as text ("" when nil or failing).
+    std::string CallStringQuery(const char* global);
 
     // Entity-manager passes.
     void EntityWallUpdate(float dt);
@@ -237,6 +292,9 @@ private:
     lua_State* mLuaState = nullptr;
     Scene* mScene = nullptr;
     FocusListener mFocusListener;
+    std::unique_ptr<PhysicsWorld> mPhysicsWorld;
+    std::unique_ptr<CameraController> mCameraController;
+    std::unique_ptr<CameraController> mFreeCameraController;
 
     bool mFirstPostUpdateOfFrame = false;
     float mTimeScale = 1.0f;
@@ -247,7 +305,8 @@ private:
     bool mFrameAdvanceRequested = false;
     bool mSteppingThisFrame = false;
     std::string mPauseReason;
-    uint32_t mStepCount = 0;
+    // Read by the threads that queue events.
+    std::atomic<uint32_t> mStepCount{0};
     TickTime mUpdateTickTime;
     TickTime mStaticTickTime;
     bool mDebugPhysicsRender = false;
@@ -262,14 +321,14 @@ private:
     float mSimulationTime = 0.0f;
     float mUpdateAccumulator = 0.0f;
     float mStaticAccumulator = 0.0f;
-    float mActiveAreaCenter[3] = {0.0f, 0.0f, 0.0f};
+    Vector3 mActiveAreaCenter;
     int mGCThreshold = 0;
     bool mResetPending = false;
     float mProfileCountdown = 0.0f;
     int mLuaMemoryKB = 0;
 
-    std::recursive_mutex mFocusQueueLock;
+    Mutex mFocusQueueLock;
     std::vector<int32_t> mFocusQueue;
-    std::recursive_mutex mInputQueueLock;
+    Mutex mInputQueueLock;
     std::vector<InputEventRecord> mInputQueue;
 };

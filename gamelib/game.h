@@ -1,0 +1,107 @@
+#pragma once
+// The game object: owns the simulation, the renderer and the services around it, and drives one
+// frame of play after another. This holds what the simulation reads of it; the application shell
+// builds the rest around it.
+#include <cstdint>
+#include <string>
+
+class cEventDispatcher;
+class cNetworkManager;
+class GameRenderer;
+class OrvuSemaphore;
+class SoundSystem;
+class VFXEmitterPool;
+
+// The pause event the game dispatches on its main dispatcher when its run state changes.
+constexpr int32_t kEventPause = 4;
+
+class cGame {
+public:
+    enum RunState : int32_t { RUN_STATE_RUNNING = 0, RUN_STATE_PAUSED = 1, RUN_STATE_NEITHER = 2 };
+
+    cGame() = default;
+    virtual ~cGame() = default;
+    cGame(const cGame&) = delete;
+    cGame& operator=(const cGame&) = delete;
+
+    int32_t GetRunState() const { return mRunState; }
+    void SetRunState(int32_t state) { mRunState = state; }
+    // Acts only while running or paused; dispatches the pause event when the state changed.
+    void SetPaused(bool paused);
+
+    bool IsDebugCameraEnabled() const { return mDebugCamera; }
+    void ToggleDebugCamera() { mDebugCamera = !mDebugCamera; }
+    bool IsDebugTextEnabled() const { return mDebugText; }
+    void SetDebugTextEnabled(bool on) { mDebugText = on; }
+    // True until the first start of play has completed.
+    bool IsFirstStart() const { return mFirstStart; }
+    void SetFirstStart(bool first) { mFirstStart = first; }
+
+    // Null in a headless build.
+    GameRenderer* GetRenderer() const { return mRenderer; }
+    void SetRenderer(GameRenderer* renderer) { mRenderer = renderer; }
+    float GetWindowWidth() const { return mWindowWidth; }
+    float GetWindowHeight() const { return mWindowHeight; }
+    void SetWindowSize(float width, float height) {
+        mWindowWidth = width;
+        mWindowHeight = height;
+    }
+    float GetFPS() const { return mFPS; }
+    void SetFPS(float fps) { mFPS = fps; }
+
+    SoundSystem* GetSoundSystem() const { return mSoundSystem; }
+    void SetSoundSystem(SoundSystem* sound) { mSoundSystem = sound; }
+    cNetworkManager* GetNetworkManager() const { return mNetworkManager; }
+    void SetNetworkManager(cNetworkManager* network) { mNetworkManager = network; }
+    VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool; }
+    void SetVFXEmitterPool(VFXEmitterPool* pool) { mVFXEmitterPool = pool; }
+
+    // Input events; focus events go to the second dispatcher. Either may be null.
+    cEventDispatcher* GetEventDispatcher() const { return mEventDispatcher; }
+    cEventDispatcher* GetSecondEventDispatcher() const { return mSecondEventDispatcher; }
+    void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
+        mEventDispatcher = main;
+        mSecondEventDispatcher = second;
+    }
+
+    // The settings text every new simulation hands to its scripts as json_settings.
+    const std::string& GetInstanceParameters() const { return mInstanceParameters; }
+    void SetInstanceParameters(const std::string& text) { mInstanceParameters = text; }
+
+    // Text the scripts print.
+    virtual void Print(const char* text);
+
+private:
+    int32_t mRunState = RUN_STATE_RUNNING;
+    bool mDebugCamera = false;
+    bool mDebugText = false;
+    bool mFirstStart = true;
+    GameRenderer* mRenderer = nullptr;
+    float mWindowWidth = 0.0f;
+    float mWindowHeight = 0.0f;
+    float mFPS = 0.0f;
+    SoundSystem* mSoundSystem = nullptr;
+    cNetworkManager* mNetworkManager = nullptr;
+    VFXEmitterPool* mVFXEmitterPool = nullptr;
+    cEventDispatcher* mEventDispatcher = nullptr;
+    cEventDispatcher* mSecondEventDispatcher = nullptr;
+    std::string mInstanceParameters;
+};
+
+// Process-wide settings read at start-up.
+bool IsThreadedRendererEnabled();
+void SetThreadedRendererEnabled(bool on);
+// "-alternate_gc" or [MISC] use_alternate_gc: the scripts' state collects by itself until started.
+bool IsAlternateGCMode();
+void SetAlternateGCMode(bool on);
+// "-printtextureinfo" on the command line.
+bool IsPrintTextureInfo();
+void SetPrintTextureInfo(bool on);
+
+// The global simulation lock: the render thread signals it once it has copied the render state.
+OrvuSemaphore& GetSimulationLock();
+
+namespace ClientDistributionPlatform {
+// The distribution platform's name, given to the scripts as DIST_PLATFORM.
+const char* GetName();
+}  // namespace ClientDistributionPlatform

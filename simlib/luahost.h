@@ -1,0 +1,38 @@
+#pragma once
+// What every engine Lua state shares: the process-wide script-error state, the guarded call,
+// script-file loading and the panic function.
+#include <string>
+
+struct lua_State;
+
+// Registry reference that holds nothing (Lua's LUA_NOREF).
+constexpr int kNoLuaRef = -2;
+
+// Only the first failing guarded call between two ResetLuaError calls is reported. The
+// countdown starts at 0.1 s on that error; the simulation freezes time once it runs out.
+bool IsLuaErrorReported();
+float GetLuaErrorCountdown();
+void CountDownLuaError(float dt);
+// Clears the reported flag and the countdown; the scripts call it once they have shown an error.
+void ResetLuaError();
+
+// Logs a script error whose display failed.
+void LogLuaError(const char* text);
+// Splits a message into the short text shown to the player (forUser) or the full text for the
+// log: '@' lines are for the player only, '#' lines for both, other lines for the log only.
+std::string FormatLuaErrorMessage(const std::string& text, bool forUser);
+
+// Calls the function below its nargs arguments with the function under tracebackRef as the
+// error handler. Returns lua_pcall's status; on an error the error value is left on top.
+int CallLuaGuarded(lua_State* L, int tracebackRef, int nargs, int nresults);
+
+// Loads a script file through the file layer and runs it guarded by the function held under
+// tracebackRef. False when the file is missing, does not compile or raises an error.
+bool DoLuaFile(lua_State* L, const char* path, int tracebackRef);
+
+// Panic function of every engine Lua state: logs the error; the runtime then ends the process.
+int LuaPanic(lua_State* L);
+
+// Reads a Lua value as text the way the engine reports it: strings and numbers as their text,
+// anything else as the empty text.
+std::string LuaValueText(lua_State* L, int index);

@@ -1,0 +1,139 @@
+// Events that other threads queue for the scripts, and the developer overlay.
+#include <cstdio>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "gamelib/game.h"
+#include "networklib/networkmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "simlib/simulation.h"
+#include "systemlib/logger.h"
+
+// ---------------------------------------------------------------------------------------------
+// Queues. Before the first PostUpdate pass the scripts are not ready: events are dropped.
+
+bool Simulation::OnEvent(const cEvent& event) {
+    if (GetStepCount() == 0) return false;
+    if (event.mType == kEventTextInput || event.mType == kEventGesture || event.mType == kEventTextInputDismissed) {
+        std::lock_guard<Mutex> guard(mInputQueueLock);
+        mInputQueue.push_back(InputEventRecord{event.mText, event.mValue, event.mType});
+    }
+    return false;
+}
+
+bool Simulation::OnFocusEvent(const cEvent& event) {
+    if (GetStepCount() == 0) return true;
+    if (event.mType == kEventFocusLost || event.mType == kEventFocusGained) {
+        std::lock_guard<Mutex> guard(mFocusQueueLock);
+        mFocusQueue.push_back(event.mType);
+    }
+    return true;
+}
+
+// Delivery takes the queue out under its lock and calls the scripts without it: a producer
+// thread never waits on a script, and an event a script dispatches itself is delivered next frame.
+void Simulation::ProcessFocusEvents() {
+    std::vector<int32_t> events;
+    {
+        std::lock_guard<Mutex> guard(mFocusQueueLock);
+        events.swap(mFocusQueue);
+    }
+    for (int32_t id : events) {
+        if (!PushLuaRef(id == kEventFocusLost ? REF_ON_FOCUS_LOST : REF_ON_FOCUS_GAINED)) continue;
+        CallLua(0, 0);
+    }
+}
+
+void Simulation::ProcessInputEvents() {
+    std::vector<InputEventRecord> events;
+    {
+        std::lock_guard<Mutex> guard(mInputQueueLock);
+        events.swap(mInputQueue);
+    }
+    for (const InputEventRecord& record : events) DispatchInputEvent(record);
+}
+
+void Simulation::DispatchInputEvent(const InputEventRecord& record) {
+    switch (record.kind) {
+        case kEventTextInput:
+            if (!PushLuaRef(REF_ON_INPUT_TEXT)) return;
+            lua_pushlstring(mLuaState, record.text.data(), record.text.size());
+            CallLua(1, 0);
+            break;
+        case kEventGesture:
+            if (!PushLuaRef(REF_ON_GESTURE)) return;
+            lua_pushnumber(mLuaState, record.value);
+            CallLua(1, 0);
+            break;
+        case kEventTextInputDismissed:
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Processing TextInputDismiised C-side");
+            if (!PushLuaRef(REF_ON_FLOATING_TEXT_INPUT_DISMISSED)) return;
+            CallLua(0, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Developer overlay
+
+void Simulation::DrawDeveloperOverlay() {
+    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
+    if (!renderer) return;
+    DebugRenderer* layer = renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer);
+    if (!layer) return;
+    float w = mGame->GetWindowWidth();
+    float h = mGame->GetWindowHeight();
+    lua_State* L = mLuaState;
+
+    if (mGame->IsDebugTextEnabled() && L) {
+        std::string scriptText;
+        lua_getglobal(L, "GetDebugString");
+        if (CallLua(0, 1)) {
+            scriptText = LuaValueText(L, -1);
+            lua_pop(L, 1);
+        }
+        int entityCount = 0;
+        int awakeCount = 0;
+        char buffer[3072];
+        std::snprintf(buffer, sizeof(buffer),
+                      "lua mem=%dkb\nEntity Count:%d (%d awake)\nSim Step:%d\nSim Tick:%d\nSim Time:%2.2f\ntime scale = "
+                      "%2.2f\n%s \n",
+                      mLuaMemoryKB, entityCount, awakeCount, static_cast<int>(GetStepCount()),
+                      static_cast<int>(mUpdateTickTime.ticks), static_cast<double>(mUpdateTickTime.Seconds()),
+                      static_cast<double>(mTimeScale), scriptText.c_str());
+        layer->AddText(buffer, 0.0f, static_cast<float>(static_cast<int>(h)), 0.0f, 16.0f, 1, 1);
+
+        std::string extendedText;
+        float extendedSize = 14.0f;
+        lua_getglobal(L, "GetExtendedDebugString");
+        if (CallLua(0, 2)) {
+            extendedText = LuaValueText(L, -2);
+            // A size that is neither nil nor a number is a script mistake, not a reason to stop
+            // the process: it is reported and the default size used.
+            if (lua_isnumber(L, -1)) {
+                extendedSize = static_cast<float>(lua_tonumber(L, -1));
+            } else if (!lua_isnil(L, -1)) {
+                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_SCRIPT, "GetExtendedDebugString: size expected, got %s",
+                    luaL_typename(L, -1));
+            }
+            lua_pop(L, 2);
+        }
+        layer->AddText(extendedText.c_str(), w * 0.5f, h, 0.0f, extendedSize, 1, 1);
+
+        std::string networkText;
+        if (cNetworkManager* network = GetNetworkManager()) networkText = network->GetDebugString();
+        layer->AddText(networkText.c_str(), w, 0.0f, 0.0f, 16.0f, 2, 2);
+    }
+
+    char version[2048];
+    std::snprintf(version, sizeof(version), "Rev. %s\n%s\n%s", "548413", "1858", "14:02:15");
+    layer->AddText(version, 0.0f, 60.0f, 0.0f, 20.0f, 1, 1);
+    char fps[1024];
+    std::snprintf(fps, sizeof(fps), "FPS: %4.2f\n", static_cast<double>(mGame->GetFPS()));
+    layer->AddText(fps, w, h, 0.0f, 20.0f, 2, 1);
+}
