@@ -11,7 +11,9 @@
 #include <lua.hpp>
 
 #include "simlib/simulation.h"
+#include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/logger.h"
+#include "systemlib/orvufile.h"
 
 namespace {
 
@@ -36,11 +38,16 @@ public:
         if (chdir(mFolder.c_str()) != 0) std::abort();
         mLogger.SetStdoutEnabled(false);
         SetLogger(&mLogger);
+        OrvuFile::Initialize(OrvuFile::Settings{});
+        auto dataFs = std::make_unique<WorkshopFileSystem>();
+        if (!OrvuFile::Mount(dataFs.get(), "DEV", false)) std::abort();
+        dataFs.release();
         mSim = std::make_unique<Simulation>(nullptr);
         if (!mSim->Reset()) std::abort();
     }
     ~EmptyGame() {
         mSim.reset();
+        OrvuFile::Shutdown();
         SetLogger(nullptr);
         if (chdir(mPrevious.c_str()) != 0) std::abort();
         std::filesystem::remove_all(mFolder);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -13,10 +12,17 @@ extern "C" {
 }
 
 #include "gamelib/game.h"
+#include "simlib/callstack.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
-#include "simlib/simtime.h"
-#include "systemlib/fileutil.h"
+#include "systemlib/appversion.h"
+#include "systemlib/memorymanager.h"
+#include "systemlib/orvufile.h"
 #include "systemlib/logger.h"
+#include "systemlib/timer.h"
+
+// Profiler zones of the simulation.
+#define SIM_PROFILE_ZONE(name)
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide error state. The world-generation thread runs its own state through the same
@@ -96,29 +102,10 @@ int CallLuaGuarded(lua_State* L, int tracebackRef, int nargs, int nresults) {
 }
 
 namespace {
-// Reads a whole script file through the file layer.
-bool ReadScriptFile(const char* path, std::string& data) {
-    FILE* file = FileUtil::OpenFile(path, "rb");
-    if (!file) return false;
-    char buffer[16384];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0) data.append(buffer, count);
-    bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
-}  // namespace
-
-bool DoLuaFile(lua_State* L, const char* path, int tracebackRef) {
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile %s", path);
+bool RunScriptBuffer(lua_State* L, const char* path, const char* data, size_t size, int tracebackRef) {
     std::string chunkName = std::string("@") + path;
-    std::string data;
-    if (!ReadScriptFile(path, data)) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Could not load lua file %s", path);
-        return false;
-    }
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile loading buffer %s", path);
-    if (luaL_loadbuffer(L, data.data(), data.size(), chunkName.c_str()) != 0) {
+    if (LoadLuaBuffer(L, data, size, chunkName.c_str()) != 0) {
         const char* error = lua_tostring(L, -1);
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error running lua file %s:\n%s", path,
             error ? error : "");
@@ -134,6 +121,21 @@ bool DoLuaFile(lua_State* L, const char* path, int tracebackRef) {
     }
     return true;
 }
+}  // namespace
+
+bool DoLuaFile(lua_State* L, const char* path, int tracebackRef) {
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile %s", path);
+    FileHandle* file = OrvuFile::Open(path, kFileModeBinary);
+    bool ok = false;
+    if (OrvuFile::WaitForFile(file) != kFileStatusReady) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Could not load lua file %s", path);
+    } else {
+        const char* data = reinterpret_cast<const char*>(OrvuFile::GetData(file));
+        ok = RunScriptBuffer(L, path, data ? data : "", OrvuFile::GetSize(file), tracebackRef);
+    }
+    OrvuFile::Close(file);
+    return ok;
+}
 
 int LuaPanic(lua_State* L) {
     const char* error = lua_tostring(L, -1);
@@ -146,19 +148,18 @@ int LuaPanic(lua_State* L) {
 // The simulation's state.
 
 void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
+    auto* sim = static_cast<Simulation*>(userData);
+    if (sim->mMemoryTracking && sim->mLuaState) GetLuaAllocationTally().Tally(sim->mLuaState, oldSize, newSize);
     if (newSize == 0) {
-        std::free(block);
+        MemFree(block);
         return nullptr;
     }
-    // Never resized in place: a fresh block, the common bytes copied, the old block freed.
-    void* fresh = std::malloc(newSize);
-    if (!fresh) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Out of memory allocating %zu bytes for Lua", newSize);
-        std::abort();
-    }
+    // Never resized in place: a fresh block, the common bytes copied, the old block freed. Running
+    // out of memory ends the process inside MemAlloc.
+    void* fresh = MemAlloc(newSize);
     if (block) {
         std::memcpy(fresh, block, std::min(oldSize, newSize));
-        std::free(block);
+        MemFree(block);
     }
     return fresh;
 }
@@ -185,33 +186,35 @@ void SetGlobalBool(lua_State* L, const char* name, bool value) {
 bool EqualsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 }  // namespace
 
+void Simulation::CloseLuaState() {
+    if (!mLuaState) return;
+    // The allocation tally reads the state's call records, which closing frees.
+    mMemoryTracking = false;
+    LuaGc(mLuaState, LUA_GCCOLLECT, 0);
+    lua_close(mLuaState);
+    mLuaState = nullptr;
+}
+
 void Simulation::CreateLuaState() {
-    if (mLuaState) {
-        lua_gc(mLuaState, LUA_GCCOLLECT, 0);
-        lua_close(mLuaState);
-        mLuaState = nullptr;
-    }
+    CloseLuaState();
     lua_State* L = lua_newstate(&Simulation::LuaAlloc, this);
     mLuaState = L;
     bool alternateGC = IsAlternateGCMode();
+    // In the alternate mode the state collects by itself until the scripts have started.
+    if (alternateGC) LuaGc(L, kLuaGcSetAutomatic, 1);
     lua_atpanic(L, &LuaPanic);
-    luaL_openlibs(L);
-    // The host drives the collector from here on; in the alternate mode the state collects by
-    // itself until the scripts have started.
-    if (!alternateGC) lua_gc(L, LUA_GCSTOP, 0);
-
-    if (luaL_loadstring(L, "_TRACEBACK = debug.traceback") == 0) {
-        if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) lua_pop(L, 1);
-    } else {
-        lua_pop(L, 1);
-    }
+    // The engine's libraries, debug.getsize and _TRACEBACK, the handler of every guarded call.
+    InstallLuaRuntimeChanges(L);
+    // From here on the collection policy drives the collector.
+    if (!alternateGC) LuaGc(L, LUA_GCSTOP, 0);
 
     SetGlobalBool(L, "RUN_GLOBAL_INIT", mGame ? mGame->IsFirstStart() : true);
     lua_createtable(L, 0, 200);
     lua_setglobal(L, "Ents");
+    RegisterScriptGlobalFunctions(L);
 
-    const char* configuration = "PRODUCTION";
-    const char* platform = "WIN32_STEAM";
+    const char* configuration = AppVersion::GetConfiguration();
+    const char* platform = AppVersion::GetPlatform();
     SetGlobalString(L, "PLATFORM", platform);
     SetGlobalString(L, "DIST_PLATFORM", ClientDistributionPlatform::GetName());
     SetGlobalString(L, "CONFIGURATION", configuration);
@@ -221,13 +224,13 @@ void Simulation::CreateLuaState() {
     SetGlobalBool(L, "MODS_ENABLED", modsEnabled);
     SetGlobalString(L, "MODS_ROOT", "../mods/");
     SetGlobalBool(L, "CONSOLE_ENABLED", true);
-    SetGlobalString(L, "APP_REGION", "NONE");
-    SetGlobalString(L, "BRANCH", "release");
-    SetGlobalString(L, "APP_VERSION", "548413");
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "AppVersion::GetArchitecture() %s", "x64");
-    SetGlobalString(L, "APP_ARCHITECTURE", "x64");
-    SetGlobalString(L, "APP_BUILD_DATE", "1858");
-    SetGlobalString(L, "APP_BUILD_TIME", "14:02:15");
+    SetGlobalString(L, "APP_REGION", AppVersion::GetRegion());
+    SetGlobalString(L, "BRANCH", AppVersion::GetBranch());
+    SetGlobalString(L, "APP_VERSION", AppVersion::GetVersion());
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "AppVersion::GetArchitecture() %s", AppVersion::GetArchitecture());
+    SetGlobalString(L, "APP_ARCHITECTURE", AppVersion::GetArchitecture());
+    SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
+    SetGlobalString(L, "APP_BUILD_TIME", kAppBuildTime);
     SetGlobalBool(L, "IS_STEAM_DECK", false);
     SetGlobalBool(L, "PRINT_TEXTURE_INFO", IsPrintTextureInfo());
     SetGlobalString(L, "CWD", CurrentFolder().c_str());
@@ -246,7 +249,11 @@ bool Simulation::CallLua(int nargs, int nresults) {
     gLuaErrorReported.store(true, std::memory_order_relaxed);
     gLuaErrorCountdown.store(kScriptErrorFreezeDelay, std::memory_order_relaxed);
 
-    std::string message = LuaValueText(L, -1);
+    // The handler recorded this error's traceback; an error value it could not describe (not a
+    // text) leaves the record empty.
+    const char* recorded = GetRecordedLuaTraceback();
+    std::string message = recorded ? std::string(recorded) : LuaValueText(L, -1);
+    ClearRecordedLuaTraceback();
     bool markedUp = !message.empty() && message[0] == '#';
     std::string logText = FormatLuaErrorMessage(message, false);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%s", markedUp ? logText.c_str() : message.c_str());
@@ -272,15 +279,12 @@ void Simulation::CollectGarbage() {
     if (!mLuaState) return;
     int kb = lua_gc(mLuaState, LUA_GCCOUNT, 0);
     if (kb > mGCThreshold) {
-        lua_gc(mLuaState, LUA_GCCOLLECT, 0);
+        LuaGc(mLuaState, LUA_GCCOLLECT, 0);
         kb = lua_gc(mLuaState, LUA_GCCOUNT, 0);
         mGCThreshold = NextGCThreshold(kb);
     }
-    // One step of the incremental collector, worked until the budget is spent or a cycle ends.
-    int64_t start = SimTimeStamp();
-    while (lua_gc(mLuaState, LUA_GCSTEP, 0) == 0) {
-        if (SimSecondsSince(start) >= mGCTimeBudget) break;
-    }
-    // Stock 5.1 re-arms automatic collection after a step or a full collection.
-    lua_gc(mLuaState, LUA_GCSTOP, 0);
+    SetLuaCollectionBudget(mGCTimeBudget);
+    SIM_PROFILE_ZONE("Garbage Collection");
+    // Works until the budget is spent or a cycle ends, and leaves the collector stopped.
+    LuaGc(mLuaState, LUA_GCSTEP, 0);
 }

@@ -7,6 +7,8 @@ struct lua_State;
 
 // Registry reference that holds nothing (Lua's LUA_NOREF).
 constexpr int kNoLuaRef = -2;
+// The build time the scripts and the developer overlay show.
+inline constexpr const char* kAppBuildTime = "14:02:15";
 
 // Only the first failing guarded call between two ResetLuaError calls is reported. The
 // countdown starts at 0.1 s on that error; the simulation freezes time once it runs out.

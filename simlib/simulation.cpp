@@ -14,9 +14,10 @@ extern "C" {
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/cameracontroller.h"
-#include "simlib/simtime.h"
+#include "simlib/luaruntime.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/logger.h"
+#include "systemlib/timer.h"
 #include "systemlib/orvusemaphore.h"
 
 // Profiler zones of the simulation's frame.
@@ -53,13 +54,14 @@ Simulation::~Simulation() {
     mFreeCameraController.reset();
     mCameraController.reset();
     if (mLuaState) {
+        mMemoryTracking = false;
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Collecting garbage...");
-        int64_t start = SimTimeStamp();
-        lua_gc(mLuaState, LUA_GCCOLLECT, 0);
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "lua_gc took %2.2f seconds", SimSecondsSince(start));
-        start = SimTimeStamp();
+        int64_t start = GetTimeStamp();
+        LuaGc(mLuaState, LUA_GCCOLLECT, 0);
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "lua_gc took %2.2f seconds", GetSecondsSince(start));
+        start = GetTimeStamp();
         lua_close(mLuaState);
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "lua_close took %2.2f seconds", SimSecondsSince(start));
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "lua_close took %2.2f seconds", GetSecondsSince(start));
         mLuaState = nullptr;
     }
     mPhysicsWorld.reset();
@@ -137,7 +139,10 @@ bool Simulation::Reset() {
     lua_getglobal(L, "Start");
     CallLua(0, 0);
     EntityPostUpdate();
-    if (IsAlternateGCMode()) lua_gc(L, LUA_GCSTOP, 0);
+    if (IsAlternateGCMode()) {
+        LuaGc(L, kLuaGcSetAutomatic, 0);
+        LuaGc(L, LUA_GCSTOP, 0);
+    }
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Reset() returning");
     return true;
 }
@@ -158,11 +163,11 @@ bool Simulation::PushGlobal(const char* name) {
 }
 
 void Simulation::TimedLuaCall(LuaRef ref, float argument) {
-    int64_t start = SimTimeStamp();
+    int64_t start = GetTimeStamp();
     if (!PushLuaRef(ref)) return;
     lua_pushnumber(mLuaState, argument);
     CallLua(1, 0);
-    mScriptTime += SimSecondsSince(start);
+    mScriptTime += GetSecondsSince(start);
 }
 
 bool Simulation::FrameUpdate(float dt, bool renderOnly) {
@@ -175,7 +180,7 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
 
     int runState = GetRunState();
     bool simple = runState == cGame::RUN_STATE_PAUSED || runState == cGame::RUN_STATE_NEITHER;
-    int64_t frameStart = SimTimeStamp();
+    int64_t frameStart = GetTimeStamp();
     mScriptTime = 0.0f;
     {
         SIM_PROFILE_ZONE("Lua Wall Update");
@@ -195,7 +200,7 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
         mStepCount.fetch_add(1, std::memory_order_relaxed);
     } else {
         if (!Update(dt, renderOnly)) return false;
-        mLastFrameTime = SimSecondsSince(frameStart);
+        mLastFrameTime = GetSecondsSince(frameStart);
     }
     DrawDeveloperOverlay();
     return !mQuitRequested;
@@ -287,12 +292,12 @@ bool Simulation::Update(float dt, bool renderOnly) {
 }
 
 void Simulation::luaPostPhysicsWallUpdate(float dt, bool renderOnly) {
-    int64_t start = SimTimeStamp();
+    int64_t start = GetTimeStamp();
     if (mPhysicsWorld && !mResetPending) {
         SIM_PROFILE_ZONE("Physics");
         mPhysicsWorld->Step(dt);
     }
-    mPhysicsTime += SimSecondsSince(start);
+    mPhysicsTime += GetSecondsSince(start);
     SIM_PROFILE_ZONE("Simulation::luaPostPhysicsWallUpdate");
     if (!PushLuaRef(REF_POST_PHYSICS_WALL_UPDATE)) return;
     lua_pushnumber(mLuaState, dt);

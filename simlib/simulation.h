@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gamelib/event.h"
+#include "mathlib/colour.h"
 #include "mathlib/vector.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
@@ -99,6 +100,8 @@ public:
     lua_State* GetLuaState() const { return mLuaState; }
     // Builds a fresh state (closing the old one) with the engine's libraries and globals.
     void CreateLuaState();
+    // Collects the state fully and closes it.
+    void CloseLuaState();
     // Calls the function below its nargs arguments, guarded by the traceback handler. On error
     // the function, the arguments and the error value are gone from the stack, and the first
     // error since the last ResetLuaError is logged and shown by the scripts' DisplayError.
@@ -128,18 +131,18 @@ public:
     void LoadMapFile(const char* path);
     void ProcessJsonMessage(const char* text);
     void CallNamedLuaFunction(const char* name, const char* text, const char* secondText);
-    // colour: a packed colour (r in the low byte, then g, b, a), or null for none.
-    void CallLuaStringFunction(const char* name, const char* text, const uint32_t* colour);
+    // colour: null for none.
+    void CallLuaStringFunction(const char* name, const char* text, const PackedColour* colour);
     // The chat and announcement calls of the network layer. A sender is given as its player
     // entity's GUID (0 without one); a player listing as its name, user id, prefab name and colour.
     void NetworkingSlashCmd(uint32_t senderGUID, const char* senderName, const char* command);
-    void NetworkingAnnouncement(const char* message, const uint32_t* colour, const char* kind);
-    void NetworkingSkinAnnouncement(const char* userName, uint32_t colour, const char* skin);
+    void NetworkingAnnouncement(const char* message, const PackedColour* colour, const char* kind);
+    void NetworkingSkinAnnouncement(const char* userName, PackedColour colour, const char* skin);
     void NetworkingRollAnnouncement(const char* playerName, const char* userId, const char* prefabName,
-                                    uint32_t colour, std::vector<uint16_t>& rolls, uint16_t maximum);
+                                    PackedColour colour, std::vector<uint16_t>& rolls, uint16_t maximum);
     std::string NetworkingVoteAnnouncement(uint32_t kind, const char* text, bool flag);
     void NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId, const char* prefabName,
-                       uint32_t colour, const std::vector<std::string>& vanityItems, const char* text, bool flag1,
+                       PackedColour colour, const std::vector<std::string>& vanityItems, const char* text, bool flag1,
                        bool flag2);
     void NetworkingTalk(uint32_t senderGUID, const char* text, float duration, const char* kind,
                         const char* secondText);
@@ -151,7 +154,7 @@ public:
     std::string GetEnabledModNamesDetailed();
     std::vector<ModInfoRecord> GetEnabledModsModInfoDetails();
     // Pushes {r, g, b, a} with each channel of the packed colour divided by 255.
-    static void PushColourTable(lua_State* L, uint32_t colour);
+    static void PushColourTable(lua_State* L, PackedColour colour);
     // Registers the keys of MOD_RPC, CLIENT_MOD_RPC and SHARD_MOD_RPC as hashed names.
     void RegisterModNamespaces();
 

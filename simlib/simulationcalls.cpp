@@ -21,11 +21,12 @@ void PushOptionalString(lua_State* L, const char* text) {
 }
 }  // namespace
 
-void Simulation::PushColourTable(lua_State* L, uint32_t colour) {
+void Simulation::PushColourTable(lua_State* L, PackedColour colour) {
+    const uint8_t channels[4] = {colour.r, colour.g, colour.b, colour.a};
     lua_createtable(L, 4, 0);
-    for (int channel = 0; channel < 4; ++channel) {
-        lua_pushnumber(L, static_cast<float>((colour >> (8 * channel)) & 0xFFu) / 255.0f);
-        lua_rawseti(L, -2, channel + 1);
+    for (int i = 0; i < 4; ++i) {
+        lua_pushnumber(L, static_cast<float>(channels[i]) / 255.0f);
+        lua_rawseti(L, -2, i + 1);
     }
 }
 
@@ -94,7 +95,7 @@ void Simulation::CallNamedLuaFunction(const char* name, const char* text, const 
     CallLua(nargs, 0);
 }
 
-void Simulation::CallLuaStringFunction(const char* name, const char* text, const uint32_t* colour) {
+void Simulation::CallLuaStringFunction(const char* name, const char* text, const PackedColour* colour) {
     if (!PushGlobal(name)) return;
     lua_pushstring(mLuaState, text);
     int nargs = 1;
@@ -113,7 +114,7 @@ void Simulation::NetworkingSlashCmd(uint32_t senderGUID, const char* senderName,
     CallLua(3, 0);
 }
 
-void Simulation::NetworkingAnnouncement(const char* message, const uint32_t* colour, const char* kind) {
+void Simulation::NetworkingAnnouncement(const char* message, const PackedColour* colour, const char* kind) {
     if (!PushGlobal("Networking_Announcement")) return;
     lua_pushstring(mLuaState, message);
     if (colour)
@@ -124,7 +125,7 @@ void Simulation::NetworkingAnnouncement(const char* message, const uint32_t* col
     CallLua(3, 0);
 }
 
-void Simulation::NetworkingSkinAnnouncement(const char* userName, uint32_t colour, const char* skin) {
+void Simulation::NetworkingSkinAnnouncement(const char* userName, PackedColour colour, const char* skin) {
     if (!PushGlobal("Networking_SkinAnnouncement")) return;
     lua_pushstring(mLuaState, userName);
     PushColourTable(mLuaState, colour);
@@ -133,7 +134,7 @@ void Simulation::NetworkingSkinAnnouncement(const char* userName, uint32_t colou
 }
 
 void Simulation::NetworkingRollAnnouncement(const char* playerName, const char* userId, const char* prefabName,
-                                            uint32_t colour, std::vector<uint16_t>& rolls, uint16_t maximum) {
+                                            PackedColour colour, std::vector<uint16_t>& rolls, uint16_t maximum) {
     if (PushGlobal("Networking_RollAnnouncement")) {
         lua_State* L = mLuaState;
         lua_pushstring(L, playerName);
@@ -164,7 +165,7 @@ std::string Simulation::NetworkingVoteAnnouncement(uint32_t kind, const char* te
 }
 
 void Simulation::NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId,
-                               const char* prefabName, uint32_t colour, const std::vector<std::string>& vanityItems,
+                               const char* prefabName, PackedColour colour, const std::vector<std::string>& vanityItems,
                                const char* text, bool flag1, bool flag2) {
     if (!PushGlobal("Networking_Say")) return;
     lua_State* L = mLuaState;

@@ -10,6 +10,7 @@ extern "C" {
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/simulation.h"
+#include "systemlib/appversion.h"
 #include "systemlib/logger.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -131,7 +132,8 @@ void Simulation::DrawDeveloperOverlay() {
     }
 
     char version[2048];
-    std::snprintf(version, sizeof(version), "Rev. %s\n%s\n%s", "548413", "1858", "14:02:15");
+    std::snprintf(version, sizeof(version), "Rev. %s\n%s\n%s", AppVersion::GetVersion(), AppVersion::GetBuildDate(),
+                  kAppBuildTime);
     layer->AddText(version, 0.0f, 60.0f, 0.0f, 20.0f, 1, 1);
     char fps[1024];
     std::snprintf(fps, sizeof(fps), "FPS: %4.2f\n", static_cast<double>(mGame->GetFPS()));

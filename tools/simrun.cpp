@@ -14,14 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <lua.hpp>
 
 #include "gamelib/game.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
+#include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
+#include "systemlib/orvufile.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
 
@@ -38,6 +42,7 @@ public:
 protected:
     void RegisterScriptBindings() override {
         lua_State* L = GetLuaState();
+        RegisterBitLibrary(L);
         lua_pushlightuserdata(L, GetGame());
         lua_pushcclosure(L, &Print, 1);
         lua_setglobal(L, "print");
@@ -96,6 +101,14 @@ bool ParseCount(const char* text, long& out) {
     return true;
 }
 
+// The data folder (the working folder) as "DEV", searched last like the application's.
+bool MountDataFolder() {
+    auto dataFs = std::make_unique<WorkshopFileSystem>();
+    if (!OrvuFile::Mount(dataFs.get(), "DEV", false)) return false;
+    dataFs.release();  // the mount list owns it now
+    return true;
+}
+
 void CallRequestShutdown(Simulation& sim) {
     lua_State* L = sim.GetLuaState();
     lua_getglobal(L, "RequestShutdown");
@@ -143,6 +156,9 @@ int main(int argc, char** argv) {
     if (chdir(dataFolder.c_str()) != 0) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot open the data folder %s", dataFolder.c_str());
         status = 1;
+    } else if (!OrvuFile::Initialize(OrvuFile::Settings{}) || !MountDataFolder()) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot mount the data folder %s", dataFolder.c_str());
+        status = 1;
     } else {
         cGame game;
         HeadlessSimulation sim(&game);
@@ -170,6 +186,7 @@ int main(int argc, char** argv) {
                 sim.IsQuitRequested() ? "the scripts quit" : "frame limit reached");
         }
     }
+    OrvuFile::Shutdown();
     SetHashStringLookup(nullptr);
     SetLogger(nullptr);
     return status;

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "gamelib/game.h"
+#include "simlib/callstack.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -46,7 +47,7 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
     EXPECT_EQ(Eval("return tostring(RUN_GLOBAL_INIT) .. ' ' .. tostring(MODS_ENABLED) .. ' ' .. MODS_ROOT"),
               "true true ../mods/");
     EXPECT_EQ(Eval("return type(Ents) .. ' ' .. type(_TRACEBACK) .. ' ' .. DIST_PLATFORM"), "table function Steam");
-    EXPECT_EQ(Eval("return CWD"), std::filesystem::canonical(mData.Path()).string());
+    EXPECT_EQ(Eval("return CWD"), std::filesystem::canonical(Sub("data")).string());
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
 }
 
@@ -152,6 +153,45 @@ TEST_F(LuaHostTest, MissingStaticUpdateIsOneReportedError) {
     sim.FrameUpdate(0.04f, false);
     EXPECT_EQ(mLog.Count("attempt to call a nil value"), 1u);
     EXPECT_EQ(ValuesOf(TakeCalls(), "U").size(), 2u);
+}
+
+TEST_F(LuaHostTest, AlternateCollectorModeCollectsOnlyWhileTheScriptsLoad) {
+    // Each entry: the mode, then whether the garbage made while main.lua runs was collected.
+    for (bool alternate : {false, true}) {
+        SCOPED_TRACE(alternate);
+        SetAlternateGCMode(alternate);
+        Start(R"(
+            local before = collectgarbage("count")
+            for i = 1, 100000 do local t = {i} end
+            load_growth = collectgarbage("count") - before
+        )");
+        SetAlternateGCMode(false);
+        double loadGrowth = std::stod(Eval("return tostring(load_growth)"));
+        if (alternate)
+            EXPECT_LT(loadGrowth, 2000.0);
+        else
+            EXPECT_GT(loadGrowth, 2000.0);
+        // Once started, the collector is stopped in both modes.
+        EXPECT_GT(std::stod(Eval(R"(
+            local before = collectgarbage("count")
+            for i = 1, 100000 do local t = {i} end
+            return tostring(collectgarbage("count") - before))")),
+                  2000.0);
+        mSim.reset();
+    }
+}
+
+TEST_F(LuaHostTest, MemoryTrackingTalliesAllocationsUnderTheScriptStack) {
+    TestSimulation& sim = Start(R"(
+        function MakeGarbage() local t = {} for i = 1, 100 do t[i] = {i} end return t end
+    )");
+    sim.SetMemoryTracking(true);
+    Eval("MakeGarbage() return ''");
+    bool found = false;
+    for (const LuaAllocationTally::Entry& entry : GetLuaAllocationTally().Snapshot())
+        found = found || entry.stack.find("MakeGarbage") != std::string::npos;
+    EXPECT_TRUE(found);
+    mSim.reset();  // closing with tracking on must not read the freed call records
 }
 
 TEST(FormatLuaErrorMessage, SplitsPlayerAndLogLines) {

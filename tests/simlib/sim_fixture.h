@@ -2,7 +2,6 @@
 // A simulation over a main script written into a temporary data folder, with the script's
 // calls recorded as (name, number) pairs the tests read back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "simlib/simulation.h"
+#include "support/file_layer_fixture.h"
 #include "support/test_support.h"
 
 namespace simtest {
@@ -61,22 +61,20 @@ struct Call {
     double value;
 };
 
-class SimFixture : public ::testing::Test {
+// The data folder is the working folder, mounted as "DEV".
+class SimFixture : public testsupport::FileLayerTest {
 protected:
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        mPreviousFolder = cwd;
-        ASSERT_EQ(chdir(mData.Path().c_str()), 0);
+        testsupport::FileLayerTest::SetUp();
         ResetLuaError();
     }
     void TearDown() override {
         mSim.reset();
         ResetLuaError();
-        EXPECT_EQ(chdir(mPreviousFolder.c_str()), 0);
+        testsupport::FileLayerTest::TearDown();
     }
 
-    void WriteMain(const std::string& script) { mData.Write("scripts/main.lua", script); }
+    void WriteMain(const std::string& script) { WriteData("scripts/main.lua", script); }
 
     // Writes the recorder plus extra script text, resets, and forgets the calls of the reset.
     TestSimulation& Start(const std::string& extra = "", cGame* game = nullptr) {
@@ -133,14 +131,12 @@ protected:
         return values;
     }
 
-    testsupport::LogCapture mLog;
+    testsupport::LogCapture& mLog = log;
     testsupport::AssertCounter mAsserts;
-    testsupport::TempDir mData;
     // Outlive the simulation.
     cGame mGame;
     cNetworkManager mNetwork;
     std::unique_ptr<TestSimulation> mSim;
-    std::string mPreviousFolder;
 };
 
 }  // namespace simtest

@@ -34,7 +34,7 @@ using CallsTest = SimFixture;
 
 TEST_F(CallsTest, EachCallPassesItsArgumentsInOrder) {
     TestSimulation& sim = Start(kArgumentRecorder);
-    uint32_t red = 0xFF0000FFu;  // r = 255, a = 255
+    PackedColour red = PackedColour::FromUInt32(0xFF0000FFu);  // r = 255, a = 255
     std::vector<uint16_t> rolls = {3, 17};
     std::vector<uint16_t> noRolls;
 
