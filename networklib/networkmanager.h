@@ -1,13 +1,31 @@
 #pragma once
-// The network manager as the simulation sees it. Without a network game the process is neither
-// server nor client, nothing holds the simulation and no session asks for an automatic pause.
+// The network manager as the simulation sees it: the process's role (server, client or
+// neither), the automatic pause and world-save reports, its connected users with their player
+// entities, the local player, and the three sleep predicates with the server's sleep pass
+// around the players. Without a network game the process is neither server nor client,
+// nothing holds the simulation and no session asks for an automatic pause.
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "mathlib/vector.h"
+#include "networklib/sleeppredicate.h"
+
+class Entity;
+class EntitySpatialGrid;
 
 class cNetworkManager {
 public:
     static constexpr float kAutoPauseListingDelay = 15.0f;
 
-    cNetworkManager() = default;
+    // A connected user: its slot bit and its player entity, when it has one.
+    struct User {
+        uint64_t mUserBit = 0;
+        Entity* mPlayerEntity = nullptr;
+    };
+
+    cNetworkManager();
     virtual ~cNetworkManager() = default;
     cNetworkManager(const cNetworkManager&) = delete;
     cNetworkManager& operator=(const cNetworkManager&) = delete;
@@ -29,6 +47,27 @@ public:
     bool IsOnline() const { return mOnline; }
     bool CurrentServerRunsMods() const { return mServerRunsMods; }
     bool IsListingPaused() const { return mListingPaused; }
+    void SetRoles(bool server, bool client)
+    {
+        mIsServer = server;
+        mIsClient = client;
+    }
+
+    Entity* GetLocalPlayerEntity() const { return mLocalPlayerEntity; }
+    void SetLocalPlayerEntity(Entity* entity) { mLocalPlayerEntity = entity; }
+    std::vector<User>& GetUsers() { return mUsers; }
+    const std::vector<User>& GetUsers() const { return mUsers; }
+
+    cSleepPredicate& GetServerSleepPredicate() { return mServerSleepPred; }
+    cSleepPredicate& GetClientSleepPredicate() { return mClientSleepPred; }
+    cSleepPredicate& GetLocalSleepPredicate() { return mLocalSleepPred; }
+    // The server predicate while hosting, else the client one as a client, else the local one.
+    cSleepPredicate& GetCurrentSleepPredicate();
+
+    // Server sleep pass: for each user's player entity, applies the server predicate within
+    // the radius of the player, again around its stored position when it moved more than 2
+    // units, and stores the new position in the map (player GUID -> ground x, z).
+    void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions);
 
 private:
     bool mIsServer = false;
@@ -39,4 +78,9 @@ private:
     bool mWorldSaveEnded = false;
     bool mListingPaused = false;
     float mAutoPauseTimer = 0.0f;
+    Entity* mLocalPlayerEntity = nullptr;
+    std::vector<User> mUsers;
+    cServerSleepPredicate mServerSleepPred;
+    cClientSleepPredicate mClientSleepPred;
+    cLocalSleepPredicate mLocalSleepPred;
 };

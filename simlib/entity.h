@@ -1,0 +1,256 @@
+#pragma once
+// One object of the simulated world or of the user interface: a GUID that owns a set of
+// components, a tag set, optional scene nodes, a place in two hierarchies (parent and
+// children; platform and riders) and a sleep state. Entities are created, flushed in, put to
+// sleep and destroyed only by the entity manager.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mathlib/aabb.h"
+#include "mathlib/matrix.h"
+#include "mathlib/vector.h"
+#include "simlib/component.h"
+#include "util/hashedstring.h"
+#include "util/tagset.h"
+
+class Simulation;
+class SceneGraphNode;
+class StringBuilder;
+class FollowerComponent;
+class cNetworkComponent;
+class TransformComponent;
+
+// Implemented by the Transform (world space) and UITransform (user-interface space) components.
+// The entity never owns it.
+class TransformProvider {
+public:
+    virtual ~TransformProvider() = default;
+    virtual const Matrix4& GetLocalMatrix() const = 0;
+    virtual const Matrix4& GetLocalInverseMatrix() const = 0;
+    virtual const Matrix4& GetWorldMatrix() const = 0;
+    virtual const Matrix4& GetWorldInverseMatrix() const = 0;
+    virtual float GetBoundsExtent() const = 0;
+    virtual Vector3 GetLocalPosition() const = 0;
+    virtual Vector3 GetWorldPosition() const = 0;
+    virtual bool IsUISpace() const = 0;
+    virtual bool IsWorldSpace() const = 0;
+};
+
+// Implemented by the component that draws the entity.
+class RenderBoundsProvider {
+public:
+    virtual ~RenderBoundsProvider() = default;
+    virtual bool HitTest(bool flag, const Vector2& screenPoint, Vector3& outWorldPoint) = 0;
+    virtual void GetBounds(AABB& out) = 0;
+    virtual float GetBoundingRadius() = 0;
+};
+
+// Well-known component ids the entity itself looks at.
+namespace componentids {
+inline constexpr uint32_t kNetwork = 0x64D5C3EE;
+inline constexpr uint32_t kTransform = 0x36E2166C;
+inline constexpr uint32_t kAnimState = 0x1F59DA00;
+inline constexpr uint32_t kLight = 0xB7134338;
+inline constexpr uint32_t kPhysics = 0xEA2FFC07;
+inline constexpr uint32_t kPhysicsWaker = 0x248C82C7;
+inline constexpr uint32_t kServerNonSleepable = 0x240F5687;
+}  // namespace componentids
+
+class Entity {
+public:
+    static constexpr uint32_t INVALID = 0xFFFFFFFFu;
+
+    // Bits of mNetDirtyBits the entity toggles itself.
+    static constexpr uint8_t kNetDirtyVisible = 4;
+    static constexpr uint8_t kNetDirtyParent = 8;
+    static constexpr uint8_t kNetDirtyPlatform = 16;
+
+    // One tag-query result cached per query line.
+    struct QueryCacheSlot {
+        int16_t id = -1;  // -1: free
+        uint8_t result = 0;
+        uint8_t stamp = 0;
+    };
+    static constexpr int kQueryCacheSlots = 8;
+
+    Entity() = default;
+    virtual ~Entity();
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+
+    // Identity: run once by the entity manager right after the entity leaves the pool.
+    void Init(Simulation* sim, uint32_t guid);
+    uint32_t GetGUID() const { return mGUID; }
+    Simulation* GetSimulation() const { return mSim; }
+    const std::string& GetName() const { return mName; }
+    void SetName(const std::string& name) { mName = name; }
+    const std::string& GetPrefabName() const { return mPrefabName; }
+    const HashedString& GetPrefabHash() const { return mPrefabHash; }
+    void SetPrefabName(const std::string& name);
+    bool IsRetired() const { return mRetired; }
+    bool IsSleeping() const { return mSleeping; }
+    bool IsVisible() const { return mVisible; }
+    bool IsAdded() const { return mAdded; }
+    uint32_t GetCreationStep() const { return mCreationStep; }
+
+    // --- Components, sorted ascending by unsigned id, at most one per id ---
+    void AddComponent(cComponent* component);
+    cComponent* GetComponent(uint32_t id) const;
+    template <class T>
+    T* GetComponent() const { return static_cast<T*>(GetComponent(T::kComponentID)); }
+    const std::vector<cComponent*>& GetComponents() const { return mComponents; }
+    cComponent* GetNetworkComponent() const { return mNetwork; }
+    cComponent* GetTransformComponent() const { return mTransform; }
+    cComponent* GetAnimStateComponent() const { return mAnimState; }
+    cComponent* GetLightComponent() const { return mLight; }
+    bool HasNetworkComponent() const { return mNetwork != nullptr; }
+
+    void SetTransformProvider(TransformProvider* provider);
+    TransformProvider* GetTransformProvider() const { return mTransformProvider; }
+    void SyncWorldPosition();
+    void SetRenderable(RenderBoundsProvider* provider) { mRenderable = provider; }
+    RenderBoundsProvider* GetRenderable() const { return mRenderable; }
+    const Vector3& GetWorldPosition() const { return mWorldPosition; }
+    bool IsWorldSpace() const { return mIsWorldSpace; }
+    bool IsUISpace() const { return mIsUISpace; }
+
+    void CallPrefabConstructionComplete();
+    void OnEntityAdded();
+
+    // --- Tags ---
+    void AddTag(uint32_t tag);
+    void RemoveTag(uint32_t tag);
+    bool HasTag(uint32_t tag) const { return mTags.Contains(tag); }
+    const TagSet& GetTags() const { return mTags; }
+    QueryCacheSlot* GetQueryCache() { return mQueryCache; }
+
+    // --- Hierarchy ---
+    void SetParent(Entity* parent, bool atFront);
+    Entity* GetParent() const { return mParent; }
+    const std::vector<Entity*>& GetChildren() const { return mChildren; }
+    void SetPlatform(Entity* platform);
+    Entity* GetPlatform() const { return mPlatform; }
+    const std::vector<Entity*>& GetRiders() const { return mRiders; }
+    Entity* GetRootEntity();
+    void MoveToFront();
+    void MoveToBack();
+    void AddFollower(FollowerComponent* follower);
+    void RemoveFollower(FollowerComponent* follower);
+    const std::vector<FollowerComponent*>& GetFollowers() const { return mFollowers; }
+
+    // --- Scene nodes ---
+    void CreateNode();
+    void CreateUINode();
+    SceneGraphNode* GetNode() const { return mNode; }
+    SceneGraphNode* GetUINode() const { return mUINode; }
+    void SetAABB(float a, float b);
+    void SetVisible(bool visible);
+    void UpdateNodeVisibility();
+
+    // --- Matrices and bounds (identity, empty box, FLT_MAX and false without a provider) ---
+    const Matrix4& GetLocalMatrix() const;
+    const Matrix4& GetLocalInverseMatrix() const;
+    const Matrix4& GetWorldMatrix() const;
+    const Matrix4& GetWorldInverseMatrix() const;
+    void GetBounds(AABB& out) const;
+    float GetBoundingRadius() const;
+    bool HitTest(bool flag, const Vector2& point, Vector3& out) const;
+
+    // --- Flags ---
+    void SetSelected(bool selected) { mSelected = selected; }
+    bool IsSelected() const { return mSelected; }
+    void SetClickable(bool clickable) { mClickable = clickable; }
+    bool IsClickable() const { return mClickable; }
+    void SetInLimbo(bool inLimbo) { mInLimbo = inLimbo; }
+    bool IsInLimbo() const { return mInLimbo; }
+    void SetCanSleep(bool canSleep) { mCanSleep = canSleep && mLocallySimulated; }
+    bool CanSleep() const { return mCanSleep; }
+    bool IsLocallySimulated() const { return mLocallySimulated; }
+    void SetIsPredictingMovement(bool predicting) { mPredictingMovement = predicting; }
+    bool IsPredictingMovement() const { return mPredictingMovement; }
+    void EnableMovementPrediction(bool enable);
+    bool FlattenMovementPrediction();
+    void UpdateMovementPrediction(float dt);
+    bool LacksFixedTag() const;
+    bool CanPredictMovement() const;
+    bool CheckPredictionTags() const;
+
+    // --- Script access ---
+    void PushEvent(const char* name);
+    uint32_t GetSkinId() const;
+    uint32_t GetAltSkinId(int index) const;
+    // Push the GUID and the visibility (two values) before the Transform and AnimState add theirs.
+    int GetHistoryData() const;
+    int GetAnimStateData() const;
+
+    // --- Other ---
+    void GetDebugString(StringBuilder& builder) const;
+    void DebugRender(DebugRenderer* renderer, DebugRenderer* secondTarget);
+    Entity* HitTestUI(const Vector2& point);
+    void Retire();
+    // The entity's own part of sleeping; only cEntityManager::SetEntitySleeping calls it.
+    void SetSleeping(bool asleep);
+
+    // Network replication state the entity toggles; read and reset by the replication code.
+    uint8_t GetNetDirtyBits() const { return mNetDirtyBits; }
+    void SetNetDirtyBits(uint8_t bits) { mNetDirtyBits = bits; }
+    uint8_t GetNetPristineBits() const { return mNetPristineBits; }
+    bool IsReplicated() const { return mReplicated; }
+
+private:
+    friend class cEntityManager;
+
+    // Steps of Retire that the destructor repeats for an entity that was never retired.
+    void ReleaseNeighbourLinks();
+    // Attaches the nodes to the scene roots (entity without a parent).
+    void AttachNodesToRoots(bool atFront);
+    TransformComponent* GetTransform() const;
+    bool FollowerHidesEntity() const;
+    void ClearQueryCache();
+
+    uint32_t mGUID = INVALID;
+    std::string mName;
+    std::string mPrefabName;
+    HashedString mPrefabHash;
+    std::vector<Entity*> mChildren;
+    Entity* mParent = nullptr;
+    std::vector<Entity*> mRiders;
+    Entity* mPlatform = nullptr;
+    std::vector<FollowerComponent*> mFollowers;
+    Simulation* mSim = nullptr;
+    std::vector<cComponent*> mComponents;
+    SceneGraphNode* mNode = nullptr;
+    SceneGraphNode* mUINode = nullptr;
+    bool mVisible = true;
+    bool mSelected = false;
+    uint32_t mCreationStep = 0;
+    QueryCacheSlot mQueryCache[kQueryCacheSlots];
+    mutable TagSet mTags;  // membership tests sort lazily
+    uint8_t mNetPristineBits = 0;
+    uint8_t mNetDirtyBits = 2;
+    bool mAdded = false;
+    bool mReplicated = false;
+    bool mSleeping = false;
+    bool mCanSleep = true;
+    bool mClickable = true;
+    bool mInLimbo = false;
+    bool mIsWorldSpace = false;
+    bool mIsUISpace = false;
+    bool mLocallySimulated = true;
+    bool mPredictingMovement = false;
+    cComponent* mNetwork = nullptr;
+    cComponent* mTransform = nullptr;
+    cComponent* mAnimState = nullptr;
+    cComponent* mLight = nullptr;
+    TransformProvider* mTransformProvider = nullptr;
+    RenderBoundsProvider* mRenderable = nullptr;
+    Vector3 mWorldPosition;
+    bool mRetired = false;
+    // Kept by the entity manager: the position in its awake list (-1 when absent), and
+    // whether the flush is destroying this entity.
+    int32_t mAwakeIndex = -1;
+    bool mInRetiredList = false;
+    bool mDying = false;
+    bool mRemoved = false;  // dying and already taken out of the lookups
+};

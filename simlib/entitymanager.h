@@ -1,0 +1,167 @@
+#pragma once
+// Owns every entity of one simulation: hands out GUIDs, keeps the entities sorted by GUID,
+// creates components through its factory, brings new entities and components into service at
+// one point of the tick (the flush), destroys retired entities there, keeps the awake lists
+// and runs the component update passes.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "mathlib/vector.h"
+#include "simlib/componentfactory.h"
+#include "simlib/entity.h"
+#include "simlib/entityspatialgrid.h"
+#include "util/pool.h"
+
+class Simulation;
+class cSleepPredicate;
+
+// Per component type: every live component and those whose entity is awake.
+struct ComponentTypeRecord {
+    using WallUpdateHandler = void (*)(float dt);
+
+    uint32_t mID = 0;
+    std::vector<cComponent*> mComponents;       // appended at the flush
+    std::vector<cComponent*> mAwakeComponents;  // unordered
+    WallUpdateHandler mWallUpdateHandler = nullptr;
+    bool mOnlyForAwakeEntities = true;
+};
+
+class cEntityManager {
+public:
+    static constexpr uint32_t kFirstGUID = 100000;
+    static constexpr uint32_t kEntitiesPerChunk = 100;
+    static constexpr float kGridCellSize = 16.0f;
+    static constexpr float kSleepCheckRadius = 96.0f;
+    // Squared ranges: 64 units for an asleep entity, 76.8 for an awake one.
+    static constexpr float kSleepRangeSq = 4096.0f;
+    static constexpr float kAwakeRangeSq = 4096.0f * 1.44f;
+
+    explicit cEntityManager(Simulation* sim);
+    virtual ~cEntityManager();
+    cEntityManager(const cEntityManager&) = delete;
+    cEntityManager& operator=(const cEntityManager&) = delete;
+
+    Simulation* GetSimulation() const { return mSim; }
+    ComponentFactory& GetFactory() { return mFactory; }
+
+    // --- Entities ---
+    Entity* CreateEntity();
+    // Queues a retired entity for destruction at the next flush; only Entity::Retire calls it.
+    void DestroyEntity(Entity* entity);
+    Entity* GetEntityByGUID(uint32_t guid) const;
+    const std::vector<Entity*>& GetEntities() const { return mEntities; }
+    const std::vector<Entity*>& GetPendingEntities() const { return mPendingEntities; }
+    const std::vector<Entity*>& GetRetiredEntities() const { return mRetiredEntities; }
+    const std::vector<Entity*>& GetAwakeEntities() const { return mAwakeEntities; }
+    const Pool<Entity>& GetEntityPool() const { return mEntityPool; }
+
+    // --- Components ---
+    void AttachComponent(Entity* entity, cComponent* component) { entity->AddComponent(component); }
+    cComponent* GetComponent(const Entity* entity, uint32_t id) const { return entity->GetComponent(id); }
+    // The entity's component of type T, created (and filed for the next flush) when missing.
+    // Null, with the assertion "ptr" reported, when T has no pool.
+    template <class T>
+    T* AddComponent(Entity* entity) { return static_cast<T*>(AddComponentByID(entity, T::kComponentID)); }
+    cComponent* AddComponentByID(Entity* entity, uint32_t id);
+
+    // --- The flush and sleep ---
+    void Flush();
+    void SetEntitySleeping(Entity* entity, bool asleep);
+    void CheckSleepers();
+    void RequestSleeperCheck() { mSleepCheckRequested = true; }
+    bool IsSleepCheckRequested() const { return mSleepCheckRequested; }
+    void ApplySleepRule(Entity* entity);
+    bool IsOutOfRange(Entity* entity, const Vector3& point, bool currentlyAsleep) const;
+    // The network manager's predicate for this process's role (a local one without a network manager).
+    cSleepPredicate& GetCurrentSleepPredicate();
+    std::map<uint32_t, Vector2>& GetPlayerPositions() { return mPlayerPositions; }
+    const std::vector<Vector2>& GetSleepRecheckPoints() const { return mSleepRecheckPoints; }
+    bool IsNotInPass() const { return mNotInPass; }
+
+    // --- Grids ---
+    EntitySpatialGrid& GetEntityGrid() { return mEntityGrid; }
+    EntitySpatialGrid& GetLightGrid() { return mLightGrid; }
+    void OnEntityMoved(Entity* entity, const Vector3& oldPosition, const Vector3& newPosition);
+    void MoveInGrids(Entity* entity, const Vector3& offset);
+
+    // --- Update passes and awake lists ---
+    void RegisterForUpdate(uint32_t id, bool onlyForAwakeEntities);
+    void RegisterForStaticUpdate(uint32_t id, bool onlyForAwakeEntities);
+    void RegisterForPostUpdate(uint32_t id, bool onlyForAwakeEntities);
+    void RegisterForPausedUpdate(uint32_t id, bool onlyForAwakeEntities);
+    void RegisterForWallUpdate(uint32_t id, bool onlyForAwakeEntities,
+                               ComponentTypeRecord::WallUpdateHandler handler = nullptr);
+    void AddToAwakeList(cComponent* component);
+    void RemoveFromAwakeList(cComponent* component);
+    // Null when the type has no record yet.
+    ComponentTypeRecord* GetTypeRecord(uint32_t id) const;
+
+    void Update(float dt);
+    void StaticUpdate(float dt);
+    void WallUpdate(float dt);
+    void PostUpdate();
+    void PostPhysicsWallUpdate(float dt);
+
+    // --- Other ---
+    void SetUIRoot(Entity* entity) { mUIRootGUID = entity ? entity->GetGUID() : Entity::INVALID; }
+    uint32_t GetUIRootGUID() const { return mUIRootGUID; }
+    int CountAwakeEntities() const;
+    void DebugRenderSelected();
+    void Reset();
+    void Clear();
+
+private:
+    enum class Walk { kUpdate, kStaticUpdate, kPostUpdate, kPausedUpdate, kWallUpdate };
+
+    ComponentTypeRecord* FindOrCreateTypeRecord(uint32_t id);
+    ComponentTypeRecord* Register(std::vector<ComponentTypeRecord*>& pass, uint32_t id, bool onlyForAwakeEntities);
+    void WalkRecord(ComponentTypeRecord& record, Walk walk, float dt);
+    void WalkPass(const std::vector<ComponentTypeRecord*>& pass, Walk walk, float dt);
+    void RunWallUpdatePass(float dt);
+    void ApplySleepRuleRecursive(cSleepPredicate& predicate, Entity* entity);
+    void ApplyPredicateAround(cSleepPredicate& predicate, const Vector2& point);
+    void KeepServerNonSleepablesAwake();
+    void AddToAwakeEntities(Entity* entity);
+    bool RemoveFromAwakeEntities(Entity* entity);
+    void DestroyRetired(std::vector<Entity*>& retired);
+    void RemoveDyingComponents(std::vector<cComponent*>& list);
+    void ReleaseEntity(Entity* entity);
+    // Scratch lists for walks, one per nesting depth, so that walks allocate only while growing.
+    std::vector<cComponent*>& AcquireScratch();
+    void ReleaseScratch() { --mScratchDepth; }
+
+    uint32_t mNextGUID = kFirstGUID;
+    Simulation* mSim;
+    std::vector<std::unique_ptr<ComponentTypeRecord>> mTypeRecords;  // ascending by id
+    std::vector<ComponentTypeRecord*> mWallUpdateTypes;
+    std::vector<ComponentTypeRecord*> mUpdateTypes;
+    std::vector<ComponentTypeRecord*> mStaticUpdateTypes;
+    std::vector<ComponentTypeRecord*> mPostUpdateTypes;
+    std::vector<ComponentTypeRecord*> mPausedUpdateTypes;
+    std::vector<Entity*> mEntities;  // ascending by GUID
+    std::vector<Entity*> mRetiredEntities;
+    std::vector<Entity*> mPendingEntities;
+    uint32_t mQueryRefreshCursor = 0;
+    std::vector<Entity*> mAwakeEntities;  // unordered; each entity knows its index
+    struct PendingBatch {
+        uint32_t id;
+        std::vector<cComponent*> components;
+    };
+    std::vector<PendingBatch> mPendingComponents;  // ascending by id
+    ComponentFactory mFactory;
+    Pool<Entity> mEntityPool;
+    EntitySpatialGrid mEntityGrid;
+    EntitySpatialGrid mLightGrid;
+    uint32_t mUIRootGUID = Entity::INVALID;
+    Vector3 mLastFocus;
+    std::map<uint32_t, Vector2> mPlayerPositions;
+    std::vector<Vector2> mSleepRecheckPoints;
+    bool mNotInPass = true;
+    bool mSleepCheckRequested = false;
+
+    std::deque<std::vector<cComponent*>> mScratch;
+    size_t mScratchDepth = 0;
+};
