@@ -22,12 +22,10 @@ class BenchSimulation : public Simulation {
 public:
     BenchSimulation() : Simulation(nullptr)
     {
-        mEntityManager = new cEntityManager(this);
         mEntityManager->GetFactory().RegisterPool<Ticker>(1024);
         mEntityManager->GetFactory().RegisterPool<TransformComponent>(1024);
         mEntityManager->Reset();
     }
-    ~BenchSimulation() override { delete mEntityManager; }
 };
 
 void BM_CreateAndRetire10k(benchmark::State& state)

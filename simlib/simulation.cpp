@@ -14,6 +14,7 @@ extern "C" {
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/cameracontroller.h"
+#include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/logger.h"
@@ -25,6 +26,7 @@ extern "C" {
 
 Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this) {
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
+    mEntityManager = new cEntityManager(this);
     mPhysicsWorld = std::make_unique<PhysicsWorld>(this);
     if (mGame) {
         if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) {
@@ -51,6 +53,8 @@ Simulation::~Simulation() {
             dispatcher->RemoveListener(&mFocusListener);
         if (VFXEmitterPool* pool = mGame->GetVFXEmitterPool()) pool->Clear();
     }
+    delete mEntityManager;
+    mEntityManager = nullptr;
     mFreeCameraController.reset();
     mCameraController.reset();
     if (mLuaState) {
@@ -95,6 +99,7 @@ bool Simulation::Reset() {
     mFrameAdvanceRequested = mSteppingThisFrame = false;
     mUpdateTickTime = TickTime();
     mStaticTickTime = TickTime();
+    mEntityManager->Reset();
     mSimulationTime = 0.0f;
 
     mFreeCameraController.reset();
@@ -320,14 +325,14 @@ void Simulation::luaPostUpdate(bool firstOfFrame) {
     mStepCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Simulation::DebugRenderSelected() {}
+void Simulation::DebugRenderSelected() { mEntityManager->DebugRenderSelected(); }
 
-// The entity manager's passes. They run once the entity code has attached its manager.
-void Simulation::EntityWallUpdate(float dt) {}
-void Simulation::EntityUpdate(float dt) {}
-void Simulation::EntityStaticUpdate(float dt) {}
-void Simulation::EntityPostUpdate() {}
-void Simulation::EntityPostPhysicsWallUpdate(float dt) {}
+// The entity manager's passes.
+void Simulation::EntityWallUpdate(float dt) { mEntityManager->WallUpdate(dt); }
+void Simulation::EntityUpdate(float dt) { mEntityManager->Update(dt); }
+void Simulation::EntityStaticUpdate(float dt) { mEntityManager->StaticUpdate(dt); }
+void Simulation::EntityPostUpdate() { mEntityManager->PostUpdate(); }
+void Simulation::EntityPostPhysicsWallUpdate(float dt) { mEntityManager->PostPhysicsWallUpdate(dt); }
 
 // ---------------------------------------------------------------------------------------------
 // Pausing

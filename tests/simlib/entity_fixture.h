@@ -73,15 +73,6 @@ using CompA = CountingComponent<3>;
 using CompB = CountingComponent<5>;
 using CompHigh = CountingComponent<0x80000000u>;
 
-class TestSimulation : public Simulation {
-public:
-    explicit TestSimulation(cGame* game) : Simulation(game) { mEntityManager = new cEntityManager(this); }
-    ~TestSimulation() override
-    {
-        delete mEntityManager;
-        mEntityManager = nullptr;
-    }
-};
 
 class EntityTest : public ::testing::Test {
 protected:
@@ -118,7 +109,7 @@ protected:
     // Neither server nor client until a test gives it a role.
     cNetworkManager net;
     cGame game;
-    TestSimulation sim{&game};
+    Simulation sim{&game};
 };
 
 }  // namespace entitytest

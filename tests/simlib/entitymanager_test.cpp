@@ -318,3 +318,60 @@ TEST_F(SleepMarkerTest, ClientSleepableActsOnlyOnClients)
 }
 
 }  // namespace
+
+namespace {
+
+class RunStateTest : public EntityTest {};
+
+TEST_F(RunStateTest, PausedRunStatesRunOnlyStaticPausedFlushAndSleepChecks)
+{
+    manager().RegisterForUpdate(CompA::kComponentID, true);
+    manager().RegisterForWallUpdate(CompA::kComponentID, true);
+    manager().RegisterForPostUpdate(CompA::kComponentID, true);
+    manager().RegisterForStaticUpdate(CompA::kComponentID, true);
+    manager().RegisterForPausedUpdate(CompA::kComponentID, true);
+    auto* a = manager().AddComponent<CompA>(WorldEntity(0, 0));
+    Tick();
+    ASSERT_EQ(a->postUpdates, 1);
+
+    for (int runState : {1, 2}) {
+        game.SetRunState(runState);
+        Entity* late = WorldEntity(200, 0);
+        manager().RequestSleeperCheck();
+        manager().Update(0.033f);
+        manager().WallUpdate(0.033f);  // the sleep check runs and, paused, only drops the request
+        EXPECT_FALSE(manager().IsSleepCheckRequested());
+        manager().StaticUpdate(0.033f);
+        manager().PostUpdate();  // flushes the new entity in
+        EXPECT_EQ(manager().GetEntityByGUID(late->GetGUID()), late);
+        EXPECT_TRUE(late->IsSleeping());
+    }
+    EXPECT_EQ(a->updates, 0);
+    EXPECT_EQ(a->wallUpdates, 0);
+    EXPECT_EQ(a->postUpdates, 1);
+    EXPECT_EQ(a->staticUpdates, 2);
+    EXPECT_EQ(a->pausedUpdates, 2);
+
+    game.SetRunState(0);
+    manager().Update(0.033f);
+    manager().WallUpdate(0.033f);
+    EXPECT_EQ(a->updates, 1);
+    EXPECT_EQ(a->wallUpdates, 1);
+}
+
+TEST_F(RunStateTest, FreshEntitiesRepeatTheirWakeUntilTheStepAdvances)
+{
+    Entity* e = WorldEntity(0, 0);
+    manager().AddComponent<CompA>(e);
+    Tick();  // the forced flush wakes it: OnWake
+    manager().SetEntitySleeping(e, false);  // created in this step: runs again
+    const std::string wake = "3:OnWake:" + std::to_string(e->GetGUID());
+    EXPECT_EQ(std::count(Journal().begin(), Journal().end(), wake), 2);
+
+    sim.FrameUpdate(0.034f, false);  // one tick: the step count advances
+    ASSERT_GT(sim.GetStepCount(), e->GetCreationStep());
+    manager().SetEntitySleeping(e, false);
+    EXPECT_EQ(std::count(Journal().begin(), Journal().end(), wake), 2);
+}
+
+}  // namespace
