@@ -42,6 +42,19 @@ FILE* OpenForReading(const std::string& fullPath, int mode) {
     return file;
 }
 
+FILE* OpenExactName(const std::string& fullPath, int mode) {
+    return HasExactName(fullPath) ? OpenForReading(fullPath, mode) : nullptr;
+}
+
+void AttachStream(FileHandle* handle, LocalStream* stream, uint32_t size) {
+    handle->mSize = size;
+    handle->mStream = stream;
+    handle->mBuffer = nullptr;
+    handle->mLastRead = 0;
+    handle->mPosition = 0;
+    handle->SetStatus(kFileStatusReady);
+}
+
 // The file length, or -1 when it cannot be had or does not fit the 32-bit sizes of the layer.
 int64_t LengthOf(FILE* file) {
     if (std::fseek(file, 0, SEEK_END) != 0) return -1;
@@ -81,9 +94,7 @@ bool LocalFileSystem::Init(const char* spec) {
 }
 
 bool LocalFileSystem::Exists(FileHandle* handle) {
-    std::string path = FullPath(handle);
-    if (!HasExactName(path)) return false;
-    FILE* file = OpenForReading(path, handle->mMode);
+    FILE* file = OpenExactName(FullPath(handle), handle->mMode);
     if (!file) return false;
     std::fclose(file);
     return true;
@@ -143,23 +154,14 @@ bool LocalFileSystem::WriteFile(FileHandle* handle) {
 }
 
 bool LocalFileSystem::OpenStream(FileHandle* handle) {
-    std::string path = FullPath(handle);
-    if (!HasExactName(path)) return false;
-    FILE* file = OpenForReading(path, handle->mMode);
+    FILE* file = OpenExactName(FullPath(handle), handle->mMode);
     if (!file) return false;
     int64_t length = LengthOf(file);
     if (length < 0) {
         std::fclose(file);
         return false;
     }
-    auto* stream = new LocalStream;
-    stream->file = file;
-    handle->mSize = static_cast<uint32_t>(length);
-    handle->mStream = stream;
-    handle->mBuffer = nullptr;
-    handle->mLastRead = 0;
-    handle->mPosition = 0;
-    handle->SetStatus(kFileStatusReady);
+    AttachStream(handle, new LocalStream{file, nullptr}, static_cast<uint32_t>(length));
     return true;
 }
 
@@ -169,15 +171,7 @@ bool LocalFileSystem::OpenWriteStream(FileHandle* handle) {
         delete writer;
         return false;
     }
-    auto* stream = new LocalStream;
-    stream->file = writer->GetFile();
-    stream->writer = writer;
-    handle->mSize = 0;
-    handle->mStream = stream;
-    handle->mBuffer = nullptr;
-    handle->mLastRead = 0;
-    handle->mPosition = 0;
-    handle->SetStatus(kFileStatusReady);
+    AttachStream(handle, new LocalStream{writer->GetFile(), writer}, 0);
     return true;
 }
 

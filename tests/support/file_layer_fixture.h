@@ -14,6 +14,21 @@
 
 namespace testsupport {
 
+// A handle's data as text (empty when it has none).
+inline std::string Data(FileHandle* handle) {
+    const uint8_t* data = OrvuFile::GetData(handle);
+    return data ? std::string(reinterpret_cast<const char*>(data), OrvuFile::GetSize(handle)) : std::string();
+}
+
+// Opens the whole file, copies its data out and closes it.
+inline std::string Load(const char* path, int mode = kFileModeBinary, uint32_t* status = nullptr) {
+    FileHandle* handle = OrvuFile::Open(path, mode);
+    if (status) *status = OrvuFile::WaitForFile(handle);
+    std::string data = Data(handle);
+    OrvuFile::Close(handle);
+    return data;
+}
+
 class FileLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {

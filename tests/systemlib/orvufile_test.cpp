@@ -18,25 +18,13 @@
 #include "systemlib/storeplatform.h"
 
 using testsupport::AssertCounter;
+using testsupport::Data;
+using testsupport::Load;
 using testsupport::FileLayerTest;
 using testsupport::LogCapture;
 using testsupport::ReadFile;
 
 namespace {
-
-std::string Data(FileHandle* handle) {
-    const uint8_t* data = OrvuFile::GetData(handle);
-    return data ? std::string(reinterpret_cast<const char*>(data), OrvuFile::GetSize(handle)) : std::string();
-}
-
-// Opens, copies the data out and closes.
-std::string Load(const char* path, int mode = kFileModeBinary, uint32_t* status = nullptr) {
-    FileHandle* handle = OrvuFile::Open(path, mode);
-    if (status) *status = OrvuFile::WaitForFile(handle);
-    std::string data = Data(handle);
-    OrvuFile::Close(handle);
-    return data;
-}
 
 using OrvuFileTest = FileLayerTest;
 

@@ -1,0 +1,171 @@
+#include "systemlib/filesystem/zipfilesystem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "systemlib/assert.h"
+#include "util/zip/ziphash.h"
+#include "util/ziputil.h"
+
+namespace {
+
+zip_file_t* MemberOf(FileHandle* handle) { return static_cast<zip_file_t*>(handle->mStream); }
+
+// Reads up to count bytes; a failed read counts as none.
+uint64_t ReadMember(zip_file_t* member, void* destination, uint64_t count) {
+    uint64_t done = 0;
+    while (done < count) {
+        zip_int64_t got = zip_fread(member, static_cast<uint8_t*>(destination) + done, count - done);
+        if (got <= 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+ZipFileSystem::~ZipFileSystem() {
+    if (mArchive) zip_discard(mArchive);
+}
+
+bool ZipFileSystem::Init(const char* spec) {
+    std::vector<std::string> pieces = SplitSpec(spec);
+    if (pieces.size() < 2) return false;
+    SetName(pieces[0].c_str());
+    mEnabled = true;
+    int error = ZIP_ER_OK;
+    // The bundles are never changed through the file layer.
+    mArchive = OpenZipArchive(pieces[1], ZIP_RDONLY, &error);
+    return mArchive != nullptr;
+}
+
+bool ZipFileSystem::Exists(FileHandle*) {
+    ORVU_BREAK_AT_MSG("Not Implemented");
+    return false;
+}
+
+zip_int64_t ZipFileSystem::FindMember(const FileHandle* handle) const {
+    return mArchive ? ZipNameIndex::Lookup(mArchive, handle->mPath) : ZipNameIndex::kMissing;
+}
+
+zip_file_t* ZipFileSystem::OpenMember(zip_int64_t index, zip_stat_t& stat) {
+    if (index < 0) return nullptr;
+    zip_stat_init(&stat);
+    if (zip_stat_index(mArchive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0)
+        return nullptr;
+    const int method = (stat.valid & ZIP_STAT_COMP_METHOD) ? static_cast<int>(stat.comp_method) : -1;
+    const uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : stat.size;
+    if (!IsPlausibleZipMemberSize(compressed, stat.size, method)) return nullptr;
+    return zip_fopen_index(mArchive, static_cast<zip_uint64_t>(index), 0);
+}
+
+bool ZipFileSystem::Open(FileHandle* handle) {
+    handle->SetStatus(kFileStatusOpening);
+    zip_int64_t index = FindMember(handle);
+    if (index < 0) {
+        handle->SetStatus(kFileStatusNotFound);
+        return false;
+    }
+    zip_stat_t stat;
+    zip_file_t* member = OpenMember(index, stat);
+    if (!member) return false;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stat.size) + 1));
+    if (!buffer) {
+        zip_fclose(member);
+        handle->SetStatus(kFileStatusIOError);
+        return false;
+    }
+    handle->TakeBuffer(buffer);
+    uint64_t read = ReadMember(member, buffer, stat.size);
+    buffer[read] = 0;
+    // The member must end where it said it would; its end is also where the CRC is checked.
+    uint8_t probe;
+    const bool endsThere = read == stat.size && zip_fread(member, &probe, 1) == 0;
+    const bool closed = zip_fclose(member) == 0;
+    handle->mSize = static_cast<uint32_t>(read);
+    if (endsThere && closed) {
+        handle->SetStatus(kFileStatusReady);
+        return true;
+    }
+    handle->SetStatus(kFileStatusIOError);
+    return false;
+}
+
+bool ZipFileSystem::Write(FileHandle*) { return false; }
+
+bool ZipFileSystem::WriteFile(FileHandle*) {
+    ORVU_BREAK_AT();
+    return false;
+}
+
+bool ZipFileSystem::OpenStream(FileHandle* handle) {
+    zip_stat_t stat;
+    zip_file_t* member = OpenMember(FindMember(handle), stat);
+    if (!member) return false;
+    handle->mStream = member;
+    handle->mSize = static_cast<uint32_t>(stat.size);
+    handle->mRequested = stat.size;
+    handle->mBuffer = nullptr;
+    handle->mLastRead = 0;
+    handle->mPosition = 0;
+    handle->SetStatus(kFileStatusReady);
+    return true;
+}
+
+bool ZipFileSystem::OpenWriteStream(FileHandle*) { return false; }
+
+bool ZipFileSystem::Read(FileHandle* handle) {
+    zip_file_t* member = MemberOf(handle);
+    if (!member) return false;
+    uint64_t count = ReadMember(member, handle->mBuffer, handle->mRequested);
+    handle->SetStatus(kFileStatusReady);
+    handle->mPosition += count;
+    handle->mRequested -= count;
+    handle->mLastRead = static_cast<uint32_t>(count);
+    return true;
+}
+
+bool ZipFileSystem::Seek(FileHandle* handle) { return MemberOf(handle) != nullptr; }
+
+void ZipFileSystem::Close(FileHandle* handle) {
+    zip_file_t* member = MemberOf(handle);
+    if (!member) return;
+    // Every member is closed here, music banks included: one left open would stay allocated
+    // until the archive goes.
+    zip_fclose(member);
+    handle->mStream = nullptr;
+}
+
+uint32_t ZipFileSystem::Tell(FileHandle*) {
+    ORVU_ASSERT(false);
+    return 0;
+}
+
+char* ZipFileSystem::Gets(FileHandle* handle, char* buffer, int size) {
+    zip_file_t* member = MemberOf(handle);
+    if (!member) return nullptr;
+    uint64_t consumed = handle->mPosition;
+    int stored = 0;
+    while (size - stored > 1) {
+        char c;
+        if (zip_fread(member, &c, 1) != 1) break;
+        ++consumed;
+        if (c == '\r') continue;
+        buffer[stored++] = c;
+        if (c == '\n') break;
+    }
+    if (size > 0) buffer[stored] = '\0';
+    handle->mPosition = consumed;
+    return stored == 0 ? nullptr : buffer;
+}
+
+uint32_t ZipFileSystem::PreloadArchive(uint32_t, const void*) {
+    ORVU_BREAK_AT_MSG("Unsupported");
+    return kInvalidGroup;
+}
+
+bool ZipFileSystem::UnloadGroup(uint32_t) {
+    ORVU_BREAK_AT_MSG("Unsupported");
+    return false;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Zip archives made at test time, and the damage tests do to them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "util/ziputil.h"
+
+namespace testzip {
+
+struct Member {
+    std::string name;
+    std::string content;
+    bool compress = true;
+};
+
+// Writes the members, in order (a name may repeat), as an archive at path.
+inline void WriteArchive(const std::string& path, const std::vector<Member>& members) {
+    ZipWriter writer;
+    ASSERT_TRUE(writer.Open(path)) << path;
+    for (const Member& m : members)
+        ASSERT_TRUE(writer.AddBuffer(m.content.data(), m.name, static_cast<uint32_t>(m.content.size()), m.compress));
+    ASSERT_TRUE(writer.Close());
+}
+
+// The bytes of such an archive.
+inline std::string ArchiveBytes(const std::vector<Member>& members) {
+    testsupport::TempDir dir;
+    WriteArchive(dir.Sub("a.zip"), members);
+    return testsupport::ReadFile(dir.Sub("a.zip"));
+}
+
+inline void Put32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+inline uint16_t Get16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+// Makes the archive declare another uncompressed size for the member, in its local and central headers.
+inline void PatchDeclaredSize(std::string& bytes, const std::string& name, uint32_t size) {
+    int patched = 0;
+    for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        if (bytes.compare(at, 4, "PK\x03\x04", 4) == 0 && bytes.compare(at + 30, name.size(), name) == 0 &&
+            Get16(bytes, at + 26) == name.size()) {
+            Put32(bytes, at + 22, size);
+            ++patched;
+        } else if (bytes.compare(at, 4, "PK\x01\x02", 4) == 0 && bytes.compare(at + 46, name.size(), name) == 0 &&
+                   Get16(bytes, at + 28) == name.size()) {
+            Put32(bytes, at + 24, size);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2) << name;
+}
+
+// The offset of the member's data (after its local header).
+inline size_t DataOffset(const std::string& bytes, const std::string& name) {
+    for (size_t at = 0; at + 30 <= bytes.size(); ++at) {
+        if (bytes.compare(at, 4, "PK\x03\x04", 4) == 0 && bytes.compare(at + 30, name.size(), name) == 0)
+            return at + 30 + Get16(bytes, at + 26) + Get16(bytes, at + 28);
+    }
+    return std::string::npos;
+}
+
+// Copies cut short every cutStep bytes, and copies with one byte changed every flipStep bytes.
+inline std::vector<std::string> DamagedCopies(const std::string& good, size_t cutStep, size_t flipStep) {
+    std::vector<std::string> copies;
+    for (size_t cut = 0; cut < good.size(); cut += cutStep) copies.push_back(good.substr(0, cut));
+    for (size_t at = 0; at < good.size(); at += flipStep) {
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ (0x5A + at % 3));
+        copies.push_back(flipped);
+    }
+    return copies;
+}
+
+}  // namespace testzip
