@@ -13,6 +13,8 @@ extern "C" {
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
+#include "mathlib/frustum.h"
+#include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
@@ -416,6 +418,18 @@ Camera* Simulation::GetCamera() const {
     CameraController* controller =
         mGame && mGame->IsDebugCameraEnabled() ? mFreeCameraController.get() : mCameraController.get();
     return controller ? controller->GetCamera() : nullptr;
+}
+
+bool Simulation::ScreenToGround(const Vector2& screenPoint, Vector3& worldPoint) const {
+    Camera* current = GetCamera();
+    if (!current) return false;
+    Camera camera = *current;
+    Vector3 origin, direction;
+    camera.ScreenToRay(screenPoint, origin, direction);
+    float t = 0.0f;
+    if (!IntersectRayPlane(origin, direction, Vector3(0.0f, 1.0f, 0.0f), 0.0f, t)) return false;
+    worldPoint = origin + direction * t;
+    return true;
 }
 
 Camera* Simulation::GetMainCamera() const { return mCameraController ? mCameraController->GetCamera() : nullptr; }

@@ -193,6 +193,9 @@ public:
     // The free camera while the game's debug camera is on, else the game camera; null without one.
     Camera* GetCamera() const;
     Camera* GetMainCamera() const;
+    // The point of the ground plane (y = 0) under a screen point of the current camera; false
+    // when there is no camera or its ray runs parallel to the ground.
+    bool ScreenToGround(const Vector2& screenPoint, Vector3& worldPoint) const;
 
     uint32_t GetStepCount() const { return mStepCount.load(std::memory_order_relaxed); }
     const TickTime& GetUpdateTickTime() const { return mUpdateTickTime; }

@@ -2,6 +2,8 @@
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "sim_fixture.h"
+#include "simlib/camera.h"
+#include "simlib/cameracontroller.h"
 
 namespace simtest {
 namespace {
@@ -187,6 +189,52 @@ TEST(TickTime, SecondsBetweenUsesTheSinglePrecisionTick) {
     EXPECT_EQ(SecondsBetween(a, b), 6.0f * kTickLength + 0.25f);
     EXPECT_EQ(a.Seconds(), 10.0f * kTickLength + 0.25f);
     EXPECT_EQ(kTickLength, 0.033333335f);
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+class FixedCamera : public CameraController {
+public:
+    explicit FixedCamera(Camera camera) : mCamera(camera) {}
+    void Update(float dt) override { updates.push_back(dt); }
+    Camera* GetCamera() override { return &mCamera; }
+    std::vector<float> updates;
+
+private:
+    Camera mCamera;
+};
+
+TEST_F(TickTest, CameraUpdatesWithScaledTimeAndProjectsToTheGround) {
+    TestSimulation& sim = Start("", &mGame);
+    Camera down;
+    down.Init(Vector3(3.0f, 10.0f, 4.0f), Vector3(0.0f, -1.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f), 1.0f, 200.0f);
+    auto* game = new FixedCamera(down);
+    auto* free = new FixedCamera(Camera());  // looks along +z, parallel to the ground
+    sim.SetCameraController(game);
+    sim.SetFreeCameraController(free);
+
+    sim.SetTimeScale(0.5f);
+    sim.FrameUpdate(0.05f, false);
+    sim.SetServerPaused(true, "");
+    sim.FrameUpdate(0.05f, false);
+    EXPECT_EQ(game->updates, (std::vector<float>{0.025f, 0.0f}));
+
+    Vector3 ground;
+    ASSERT_TRUE(sim.ScreenToGround(Vector2(640.0f, 360.0f), ground));
+    EXPECT_NEAR(ground.x, 3.0f, 1e-4f);
+    EXPECT_NEAR(ground.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(ground.z, 4.0f, 1e-4f);
+
+    mGame.ToggleDebugCamera();
+    EXPECT_EQ(sim.GetCamera(), free->GetCamera());
+    EXPECT_EQ(sim.GetMainCamera(), game->GetCamera());
+    Vector3 untouched(7.0f, 7.0f, 7.0f);
+    EXPECT_FALSE(sim.ScreenToGround(Vector2(640.0f, 360.0f), untouched));
+    EXPECT_EQ(untouched, Vector3(7.0f, 7.0f, 7.0f));
 }
 
 }  // namespace
