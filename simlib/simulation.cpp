@@ -394,6 +394,8 @@ void Simulation::UpdateProfileCountdown(float dt) {
 // ---------------------------------------------------------------------------------------------
 // State read by the rest of the engine
 
+int Simulation::GetEntityCount() const { return static_cast<int>(mEntityManager->GetEntities().size()); }
+
 int Simulation::GetRunState() const { return mGame ? mGame->GetRunState() : cGame::RUN_STATE_RUNNING; }
 
 cNetworkManager* Simulation::GetNetworkManager() const { return mGame ? mGame->GetNetworkManager() : nullptr; }

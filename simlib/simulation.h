@@ -22,6 +22,7 @@ class cGame;
 class cEntityManager;
 class cNetworkManager;
 class DebugRenderer;
+class Entity;
 class InputSource;
 class PhysicsWorld;
 class Scene;
@@ -128,6 +129,10 @@ public:
     bool OnPhysicsCollision(uint32_t guidA, uint32_t guidB, const Vector3& first, const Vector3& second,
                             const Vector3& third, float value);
     void OnPhysicsCollisionGUIDs(uint32_t guidA, uint32_t guidB);
+    // SpawnPrefabFromSim(name) returns the GUID of the entity the scripts built; its prefab
+    // construction is then completed. Null when the call failed or named no live entity.
+    Entity* SpawnPrefabFromSim(const char* prefabName);
+    Entity* SpawnPrefab(const char* prefabName);
     void LoadMapFile(const char* path);
     void ProcessJsonMessage(const char* text);
     void CallNamedLuaFunction(const char* name, const char* text, const char* secondText);
@@ -175,6 +180,7 @@ public:
     // The game object's run state: 0 running, 1 paused, 2 neither; 0 without a game object.
     int GetRunState() const;
     cEntityManager* GetEntityManager() const { return mEntityManager; }
+    int GetEntityCount() const;
     // The game's network manager, or null.
     cNetworkManager* GetNetworkManager() const;
     PhysicsWorld* GetPhysicsWorld() const { return mPhysicsWorld.get(); }

@@ -8,6 +8,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
@@ -70,6 +72,23 @@ void Simulation::OnPhysicsCollisionGUIDs(uint32_t guidA, uint32_t guidB) {
     lua_pushnumber(mLuaState, guidA);
     lua_pushnumber(mLuaState, guidB);
     CallLua(2, 0);
+}
+
+Entity* Simulation::SpawnPrefabFromSim(const char* prefabName) {
+    if (!PushGlobal("SpawnPrefabFromSim")) return nullptr;
+    lua_pushstring(mLuaState, prefabName);
+    if (!CallLua(1, 1)) return nullptr;
+    bool isNumber = lua_type(mLuaState, -1) == LUA_TNUMBER;
+    auto guid = isNumber ? static_cast<uint32_t>(lua_tointeger(mLuaState, -1)) : 0u;
+    lua_pop(mLuaState, 1);
+    Entity* entity = isNumber ? mEntityManager->GetEntityByGUID(guid) : nullptr;
+    if (entity) entity->CallPrefabConstructionComplete();
+    return entity;
+}
+
+Entity* Simulation::SpawnPrefab(const char* prefabName) {
+    // A server also hands a networked entity's replica to replication, which keeps no replicas yet.
+    return SpawnPrefabFromSim(prefabName);
 }
 
 void Simulation::LoadMapFile(const char* path) {

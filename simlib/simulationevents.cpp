@@ -9,6 +9,7 @@ extern "C" {
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
+#include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
@@ -98,8 +99,8 @@ void Simulation::DrawDeveloperOverlay() {
             scriptText = LuaValueText(L, -1);
             lua_pop(L, 1);
         }
-        int entityCount = 0;
-        int awakeCount = 0;
+        int entityCount = GetEntityCount();
+        int awakeCount = mEntityManager->CountAwakeEntities();
         char buffer[3072];
         std::snprintf(buffer, sizeof(buffer),
                       "lua mem=%dkb\nEntity Count:%d (%d awake)\nSim Step:%d\nSim Tick:%d\nSim Time:%2.2f\ntime scale = "

@@ -1,5 +1,7 @@
 // Named script calls: the arguments each one passes, and defaults when a script fails.
 #include "sim_fixture.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
 #include "util/hashedstring.h"
 
 namespace simtest {
@@ -158,6 +160,40 @@ TEST_F(CallsTest, ModNamespacesAreRegisteredAsHashedNames) {
     EXPECT_FALSE(mLog.Contains("Client mod namespace"));
     EXPECT_STREQ(lookup.Find(HashStringNoCase("b")), "b");
     SetHashStringLookup(nullptr);
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST_F(CallsTest, SpawnPrefabFromSimFindsTheEntityTheScriptsBuilt) {
+    TestSimulation& sim = Start(R"(
+        function SpawnPrefabFromSim(name)
+            if name == "real" then return MakeEntity() end
+            if name == "text" then return "100000" end
+            if name == "broken" then error("no such prefab") end
+            return 4242
+        end
+    )");
+    lua_pushlightuserdata(L(), sim.GetEntityManager());
+    lua_pushcclosure(
+        L(),
+        [](lua_State* state) -> int {
+            auto* entities = static_cast<cEntityManager*>(lua_touserdata(state, lua_upvalueindex(1)));
+            lua_pushnumber(state, entities->CreateEntity()->GetGUID());
+            return 1;
+        },
+        1);
+    lua_setglobal(L(), "MakeEntity");
+
+    int top = lua_gettop(L());
+    Entity* entity = sim.SpawnPrefab("real");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(sim.GetEntityManager()->GetEntityByGUID(entity->GetGUID()), entity);
+    for (const char* name : {"text", "broken", "unknown"}) EXPECT_EQ(sim.SpawnPrefabFromSim(name), nullptr) << name;
+    EXPECT_EQ(lua_gettop(L()), top);
 }
 
 }  // namespace
