@@ -1,11 +1,13 @@
 // How scripts load code: script files come through the file layer from the data and mods
 // folders only, never as precompiled chunks or hashbang files, and native libraries are
 // never loaded.
+#include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
+#include "systemlib/orvufile.h"
+#include "systemlib/pathpolicy.h"
 
 namespace {
 
@@ -13,10 +15,38 @@ constexpr const char* kScriptPath = "data\\scripts\\?.lua;data\\scriptlibs\\?.lu
 constexpr const char* kLibraryPrefix = "LOADLIB: ";
 constexpr const char* kDirectorySeparator = "\\";
 
-// Whether a search candidate opens as a read stream through the file layer.
+constexpr const char* kEngineFileSystem = "DEV";
+
+// A script file opened as a read stream on "DEV"; null when the path is refused or nothing
+// serves it.
+FileHandle* OpenScriptFile(const char* path) {
+    if (!PathPolicy::IsDataPath(path)) return nullptr;
+    FileHandle* handle = OrvuFile::OpenStreamOn(path, kFileModeBinary, kEngineFileSystem);
+    if (OrvuFile::WaitForFile(handle) == kFileStatusReady) return handle;
+    OrvuFile::Close(handle);
+    return nullptr;
+}
+
+// Whether a search candidate opens through the file layer.
 bool IsReadable(const char* path) {
-    (void)path;
-    return false;
+    FileHandle* handle = OpenScriptFile(path);
+    if (!handle) return false;
+    OrvuFile::Close(handle);
+    return true;
+}
+
+struct FileReader {
+    FileHandle* handle;
+    char piece[512];
+};
+
+const char* ReadFilePiece(lua_State*, void* ud, size_t* size) {
+    auto* reader = static_cast<FileReader*>(ud);
+    FileHandle* handle = reader->handle;
+    if (OrvuFile::Tell(handle) >= OrvuFile::GetSize(handle)) return nullptr;
+    OrvuFile::Read(handle, sizeof reader->piece, reader->piece);
+    *size = OrvuFile::GetLastReadCount(handle);
+    return *size > 0 ? reader->piece : nullptr;
 }
 
 // Template by template along package[pathName]: the first readable candidate's name is pushed
@@ -120,8 +150,32 @@ int LoadLuaFile(lua_State* L, const char* fileName) {
         lua_pushliteral(L, "cannot read stdin: scripts load from files only");
         return LUA_ERRFILE;
     }
-    lua_pushfstring(L, "cannot open @%s: invalid filepath", fileName);
-    return LUA_ERRFILE;
+    const int nameIndex = lua_gettop(L) + 1;
+    lua_pushfstring(L, "@%s", fileName);
+    const char* chunkName = lua_tostring(L, nameIndex);
+    FileHandle* handle = OpenScriptFile(fileName);
+    if (!handle) {
+        const char* reason = PathPolicy::IsDataPath(fileName) ? std::strerror(ENOENT) : "invalid filepath";
+        lua_pushfstring(L, "cannot %s %s: %s", "open", chunkName, reason);
+        lua_remove(L, nameIndex);
+        return LUA_ERRFILE;
+    }
+
+    // The first byte decides: no hashbang line, no precompiled chunk.
+    char first = 0;
+    OrvuFile::Read(handle, 1, &first);
+    if (OrvuFile::GetLastReadCount(handle) == 1 && (first == '#' || first == '\033')) {
+        lua_pushfstring(L, first == '#' ? "@%s - Hashbang blocked." : "@%s - Compiled Lua blocked.", fileName);
+        OrvuFile::Close(handle);
+        lua_remove(L, nameIndex);
+        return LUA_ERRFILE;
+    }
+    OrvuFile::Seek(handle, 0);
+    FileReader reader{handle, {}};
+    int status = LoadLuaChunk(L, ReadFilePiece, &reader, chunkName);
+    OrvuFile::Close(handle);
+    lua_remove(L, nameIndex);
+    return status;
 }
 
 namespace luaruntime_detail {

@@ -16,7 +16,12 @@
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/logger.h"
+#include "systemlib/orvufile.h"
+#include "systemlib/pathpolicy.h"
+#include "systemlib/timer.h"
 #include "util/hashedstring.h"
+#include "util/numberutil.h"
+#include "util/stringutil.h"
 
 extern char** environ;
 
@@ -475,6 +480,95 @@ int ScriptVisitURL(lua_State* L) {
     return 0;
 }
 
+// pi / 180 in single precision.
+constexpr float kDegreesToRadians = 0.017453292f;
+
+int AngleDiff(lua_State* L) {
+    float a = static_cast<float>(luaL_checknumber(L, 1));
+    float b = static_cast<float>(luaL_checknumber(L, 2));
+    lua_pushnumber(L, AngleDifference(a * kDegreesToRadians, b * kDegreesToRadians) / kDegreesToRadians);
+    return 1;
+}
+
+int Utf8Char(lua_State* L) {
+    char buffer[8] = {};
+    CodepointToUtf8(static_cast<uint32_t>(luaL_checkinteger(L, 1)), buffer, sizeof buffer);
+    lua_pushstring(L, buffer);
+    return 1;
+}
+
+int Utf8StrLen(lua_State* L) {
+    lua_pushinteger(L, Util::utf8_scan_len(luaL_checkstring(L, 1)));
+    return 1;
+}
+
+// Pushes a text made by the engine; the std::string is gone before anything can raise.
+int PushText(lua_State* L, const std::string& text) {
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+int Utf8SubStr(lua_State* L) {
+    const char* text = luaL_checkstring(L, 1);
+    int first = luaL_checkint(L, 2);
+    int last = luaL_optint(L, 3, -1);
+    if (last == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    return PushText(L, Utf8Sub(text, first > 0 ? first - 1 : first, last > 0 ? last - 1 : last));
+}
+
+int Utf8StrToUpper(lua_State* L) { return PushText(L, Utf8ToUpper(luaL_checkstring(L, 1))); }
+int Utf8StrToLower(lua_State* L) { return PushText(L, Utf8ToLower(luaL_checkstring(L, 1))); }
+
+int WallTime(lua_State* L) {
+    static std::atomic<int64_t> firstCall{0};
+    const int64_t now = GetTimeStamp();
+    int64_t expected = 0;
+    firstCall.compare_exchange_strong(expected, now);
+    const int64_t first = expected == 0 ? now : expected;
+    lua_pushnumber(L, static_cast<double>(now - first) * GetSecondsPerTick());
+    return 1;
+}
+
+// The file arguments of orvuloadlua and orvufileexists: false when the call may not go on.
+bool MayOpenScriptFile(lua_State* L, const char** path) {
+    *path = luaL_checkstring(L, 1);
+    luaL_optstring(L, 2, nullptr);
+    luaL_optstring(L, 3, nullptr);
+    return PathPolicy::IsDataPath(*path);
+}
+
+// The file loaded whole and compiled (not run): the function or the load's error text;
+// nothing when the file does not load.
+int OrvuLoadLua(lua_State* L) {
+    const char* path;
+    if (!MayOpenScriptFile(L, &path)) return 0;
+    FileHandle* handle = OrvuFile::Open(path, kFileModeBinary);
+    if (OrvuFile::WaitForFile(handle) != kFileStatusReady) {
+        OrvuFile::Close(handle);
+        return 0;
+    }
+    LoadLuaBuffer(L, reinterpret_cast<const char*>(OrvuFile::GetData(handle)), OrvuFile::GetSize(handle), path);
+    OrvuFile::Close(handle);
+    return 1;
+}
+
+int OrvuFileExists(lua_State* L) {
+    const char* path;
+    if (!MayOpenScriptFile(L, &path)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    FileHandle* handle = OrvuFile::OpenStreamOn(path, kFileModeBinary, "DEV");
+    uint32_t status = OrvuFile::WaitForFile(handle);
+    OrvuFile::Close(handle);
+    if (status == kFileStatusNotFound) lua_pushnil(L);
+    else lua_pushnumber(L, 1);
+    return 1;
+}
+
 int Hash(lua_State* L) {
     lua_pushnumber(L, HashStringNoCase(luaL_checkstring(L, 1)));
     return 1;
@@ -545,10 +639,19 @@ void RegisterScriptGlobalFunctions(lua_State* L) {
     static const luaL_Reg kGlobals[] = {
         {"createTable", CreateTable},
         {"VisitURL", ScriptVisitURL},
+        {"anglediff", AngleDiff},
         {"hash", Hash},
         {"smallhash", Hash},
+        {"utf8char", Utf8Char},
+        {"utf8strlen", Utf8StrLen},
+        {"utf8substr", Utf8SubStr},
+        {"utf8strtoupper", Utf8StrToUpper},
+        {"utf8strtolower", Utf8StrToLower},
         {"toarray", ToArray},
         {"toarrayornil", ToArrayOrNil},
+        {"walltime", WallTime},
+        {"orvuloadlua", OrvuLoadLua},
+        {"orvufileexists", OrvuFileExists},
         {"requireeventfile", RequireEventFile},
         {"string_search_subwords", StringSearchSubwords},
         {nullptr, nullptr},

@@ -64,3 +64,22 @@ check_true(debug.getsize(lua2, "p") > debug.getsize(lua2) + 120, "with prototype
 check_eq(debug.getsize(newproxy()), 40, "userdata")
 check_true(debug.getsize(coroutine.create(function() end)) >= 200, "thread")
 check_error(function() debug.getsize(1, "x") end, "unknown option for 'getsize': x", "bad option")
+
+-- Angles, UTF-8 text and the wall clock.
+check_true(math.abs(anglediff(350, 10) - (-20)) < 1e-3, "anglediff 350 10")
+check_true(math.abs(anglediff(10, 350) - 20) < 1e-3, "anglediff 10 350")
+check_true(math.abs(anglediff(90, -90) - (-180)) < 1e-3, "anglediff wraps into [-180, 180)")
+check_eq(utf8char(65), "A", "utf8char ascii")
+check_eq(utf8char(0xE9), "\195\169", "utf8char two bytes")
+check_eq(utf8char(0x20AC), "\226\130\172", "utf8char three bytes")
+local text = "h\195\169llo"   -- héllo
+check_eq(utf8strlen(text), 5, "utf8strlen")
+check_eq(utf8substr(text, 1, -1), text, "utf8substr whole")
+check_eq(utf8substr(text, 1, 0), "", "utf8substr last 0")
+check_eq(utf8substr(text, 2, 3), "\195\169l", "utf8substr middle")
+check_eq(utf8substr(text, -2), "lo", "utf8substr from the end")
+check_eq(utf8strtoupper(text), "H\195\137LLO", "utf8strtoupper")
+check_eq(utf8strtolower("H\195\137LLO"), text, "utf8strtolower")
+local t0 = walltime()
+check_true(t0 >= 0 and t0 < 60, "walltime starts near 0")
+check_true(walltime() >= t0, "walltime grows")

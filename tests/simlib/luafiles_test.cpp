@@ -1,0 +1,55 @@
+// Script files, require and io through the file layer over a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "simlib/luatest.h"
+#include "support/file_layer_fixture.h"
+
+namespace {
+
+class LuaFilesTest : public testsupport::FileLayerTest {
+protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        WriteData("scripts/x.lua", "return 1");
+        WriteData("scripts/lines.txt", "line1\nline2\n\nlast");
+        WriteData("scripts/long.txt", std::string(1500, 'y') + "\nnext\n");
+        WriteData("scripts/mod.lua", "return 'mod'");
+        WriteData("scripts/hashbang.lua", "#!/usr/bin/lua\nreturn 1");
+        WriteData("scripts/newline_hashbang.lua", "\n#!/usr/bin/lua\nreturn 1");
+        WriteData("scripts/compiled.lua", std::string("\033LuaQ\0\1\4\10\4\10\0", 12));
+        WriteData("scripts/bad.lua", "return (");
+        WriteData("data/scripts/bad.lua", "return (");
+        WriteData("data/scripts/a/b.lua", "return {name = ...}");
+        WriteData("data/scripts/hb.lua", "#!hb");
+        WriteData("a/keep.txt", "");
+        WriteData("x", "x");
+        Write("mods/m/modinfo.lua", "name = 'm'");
+        Write("secret.lua", "return 'secret'");
+    }
+
+    // Scripts' unclosed files go back to the file layer before it shuts down, as in the engine.
+    void TearDown() override {
+        scripts.reset();
+        FileLayerTest::TearDown();
+    }
+
+    std::optional<luatest::ScriptState> scripts{std::in_place};
+    luatest::ScriptState& state = *scripts;
+};
+
+TEST_F(LuaFilesTest, FixturePassesItsChecks) {
+    EXPECT_EQ(state.RunFixture("files.lua"), "");
+    EXPECT_EQ(state.Failures(), "");
+    EXPECT_EQ(testsupport::ReadFile(Sub("data/written.txt")), "a1.5 0.1\n");
+}
+
+TEST_F(LuaFilesTest, UnclosedFilesAreClosedByTheCollector) {
+    ASSERT_EQ(state.Run("for i = 1, 300 do local f = io.open('scripts/x.lua') end collectgarbage('collect')"), "");
+    ASSERT_EQ(state.Run("local f = io.open('pending.txt', 'w') f:write('kept') f = nil collectgarbage('collect')"), "");
+    EXPECT_EQ(testsupport::ReadFile(Sub("data/pending.txt")), "kept");
+}
+
+}  // namespace
