@@ -105,45 +105,41 @@ bool ReadEngineChars(lua_State* L, FileHandle* handle, size_t count) {
     return total > 0;
 }
 
-// One line without its newline; false at the end of the file with nothing read.
-bool ReadEngineLine(lua_State* L, FileHandle* handle) {
+// One line without its newline, read in pieces by get(piece, capacity), which answers the
+// piece's length or -1 at the end of the file. False at the end with nothing read.
+template <typename GetPiece>
+bool ReadLine(lua_State* L, size_t capacity, GetPiece get) {
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
     for (;;) {
         char* piece = luaL_prepbuffer(&buffer);
-        if (!OrvuFile::Gets(handle, piece, static_cast<int>(kPieceSize))) {
+        long length = get(piece, capacity);
+        if (length < 0) {
             luaL_pushresult(&buffer);
             return lua_objlen(L, -1) > 0;
         }
-        size_t length = OrvuFile::GetLastReadCount(handle);
         if (length == 0 || piece[length - 1] != '\n') {
-            luaL_addsize(&buffer, length);
+            luaL_addsize(&buffer, static_cast<size_t>(length));
             continue;
         }
-        luaL_addsize(&buffer, length - 1);
+        luaL_addsize(&buffer, static_cast<size_t>(length - 1));
         luaL_pushresult(&buffer);
         return true;
     }
 }
 
+bool ReadEngineLine(lua_State* L, FileHandle* handle) {
+    return ReadLine(L, kPieceSize, [handle](char* piece, size_t capacity) -> long {
+        if (!OrvuFile::Gets(handle, piece, static_cast<int>(capacity))) return -1;
+        return OrvuFile::GetLastReadCount(handle);
+    });
+}
+
 bool ReadStandardLine(lua_State* L, FILE* f) {
-    luaL_Buffer buffer;
-    luaL_buffinit(L, &buffer);
-    for (;;) {
-        char* piece = luaL_prepbuffer(&buffer);
-        if (!std::fgets(piece, LUAL_BUFFERSIZE, f)) {
-            luaL_pushresult(&buffer);
-            return lua_objlen(L, -1) > 0;
-        }
-        size_t length = std::strlen(piece);
-        if (length == 0 || piece[length - 1] != '\n') {
-            luaL_addsize(&buffer, length);
-            continue;
-        }
-        luaL_addsize(&buffer, length - 1);
-        luaL_pushresult(&buffer);
-        return true;
-    }
+    return ReadLine(L, LUAL_BUFFERSIZE, [f](char* piece, size_t capacity) -> long {
+        if (!std::fgets(piece, static_cast<int>(capacity), f)) return -1;
+        return static_cast<long>(std::strlen(piece));
+    });
 }
 
 bool ReadStandardChars(lua_State* L, FILE* f, size_t count) {
