@@ -4,6 +4,7 @@
 
 #include "gamelib/event.h"
 #include "systemlib/logger.h"
+#include "systemlib/mutex.h"
 #include "systemlib/orvusemaphore.h"
 
 void cGame::SetPaused(bool paused) {
@@ -37,6 +38,11 @@ void SetPrintTextureInfo(bool on) { gPrintTextureInfo.store(on, std::memory_orde
 OrvuSemaphore& GetSimulationLock() {
     static OrvuSemaphore lock;
     return lock;
+}
+
+Mutex& GetRenderStateMutex() {
+    static Mutex mutex;
+    return mutex;
 }
 
 const char* ClientDistributionPlatform::GetName() { return "Steam"; }

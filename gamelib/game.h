@@ -8,6 +8,7 @@
 class cEventDispatcher;
 class cNetworkManager;
 class GameRenderer;
+class Mutex;
 class OrvuSemaphore;
 class SoundSystem;
 class VFXEmitterPool;
@@ -100,6 +101,9 @@ void SetPrintTextureInfo(bool on);
 
 // The global simulation lock: the render thread signals it once it has copied the render state.
 OrvuSemaphore& GetSimulationLock();
+// Held around the copy of the render state, and by whatever releases resources that state may
+// still name (prefab unloads).
+Mutex& GetRenderStateMutex();
 
 namespace ClientDistributionPlatform {
 // The distribution platform's name, given to the scripts as DIST_PLATFORM.

@@ -1,0 +1,247 @@
+#pragma once
+// LuaBinder<T>: how a native class becomes a Lua class. One template instance per bound class
+// creates the script class (a global method table and a registry metatable of the class's
+// name), turns objects into one-pointer userdata that own them, dispatches method calls and
+// prints and collects those values.
+//
+// What T supplies:
+//   static constexpr const char* className;           // "Entity", "Sim", "net_float", ...
+//   static std::span<const LuaBinderMethod<T>> Methods();
+//   static T* Construct(lua_State* L);                 // constructible classes only
+//   bool IsValid();                                    // handles only, see below
+//
+// Handles (classes that name an engine object that can go away) have IsValid. The dispatcher
+// runs it before every method: on a stale handle the method does not run and the call returns
+// what the method's entry says it returns when stale. So no method can forget the check.
+#include <concepts>
+#include <cstdio>
+#include <span>
+#include <type_traits>
+
+#include <lua.hpp>
+
+// What a method call on a stale handle returns.
+enum class LuaStaleResult : unsigned char {
+    kNothing,  // no results (the script sees nil)
+    kNil,      // one nil
+    kFalse,    // one false
+};
+
+template <class T>
+struct LuaBinderMethod {
+    const char* name;
+    // Called with the object (its handle already checked) and the state whose argument 1 is the
+    // first argument after self; returns the number of results it left on the stack.
+    int (*member)(T& self, lua_State* L) = nullptr;
+    // A plain function, used only when member is null.
+    lua_CFunction function = nullptr;
+    LuaStaleResult stale = LuaStaleResult::kNothing;
+};
+
+template <class T>
+concept LuaHandle = requires(T& object) {
+    { object.IsValid() } -> std::convertible_to<bool>;
+};
+
+template <class T>
+concept LuaConstructible = requires(lua_State* L) {
+    { T::Construct(L) } -> std::same_as<T*>;
+};
+
+template <class T>
+class LuaBinder {
+public:
+    using Method = LuaBinderMethod<T>;
+
+    // Creates the class in the state. Registering again keeps the first metatable and replaces
+    // the global method table.
+    static void Register(lua_State* L, bool constructible);
+
+    // Pushes a new userdata that owns the object; returns the object.
+    static T* Push(lua_State* L, T* object);
+
+    // The object at the index; the standard argument error when the value is not a userdata
+    // of this class.
+    static T* Check(lua_State* L, int index);
+
+    // The object at the index, or null when the value is not a userdata of this class.
+    static T* To(lua_State* L, int index);
+
+    static int Thunk(lua_State* L);
+    static int New(lua_State* L);
+    static int ToString(lua_State* L);
+    static int GC(lua_State* L);
+
+    // Component script classes (defined in simlib/componentluaproxy.h): Register without
+    // constructor, then the "Add" + className method on the Entity class.
+    static void RegisterComponentProxy(lua_State* L);
+    static int AddComponent(lua_State* L);
+
+private:
+    static int PushStale(lua_State* L, LuaStaleResult stale);
+    static bool IsMethodTable(lua_State* L, int index);
+};
+
+// ---------------------------------------------------------------------------------------------
+
+template <class T>
+void LuaBinder<T>::Register(lua_State* L, bool constructible) {
+    lua_newtable(L);
+    const int methods = lua_gettop(L);
+    luaL_newmetatable(L, T::className);
+    const int metatable = lua_gettop(L);
+
+    lua_pushvalue(L, methods);
+    lua_setglobal(L, T::className);
+
+    lua_pushliteral(L, "__index");
+    lua_pushvalue(L, methods);
+    lua_settable(L, metatable);
+    lua_pushliteral(L, "__tostring");
+    lua_pushcfunction(L, &LuaBinder<T>::ToString);
+    lua_settable(L, metatable);
+    lua_pushliteral(L, "__gc");
+    lua_pushcfunction(L, &LuaBinder<T>::GC);
+    lua_settable(L, metatable);
+
+    lua_newtable(L);  // the method table's own metatable
+    if constexpr (LuaConstructible<T>) {
+        if (constructible) {
+            lua_pushcfunction(L, &LuaBinder<T>::New);
+            lua_pushliteral(L, "new");
+            lua_pushvalue(L, -2);
+            lua_settable(L, methods);
+            lua_setfield(L, -2, "__call");
+        }
+    }
+    lua_setmetatable(L, methods);
+
+    for (const Method& method : T::Methods()) {
+        if (!method.name) break;
+        lua_pushstring(L, method.name);
+        if (method.member) {
+            // Upvalue 2, the class metatable, lets the dispatcher test self without the
+            // registry look-up by name.
+            lua_pushlightuserdata(L, const_cast<Method*>(&method));
+            lua_pushvalue(L, metatable);
+            lua_pushcclosure(L, &LuaBinder<T>::Thunk, 2);
+        } else {
+            lua_pushcfunction(L, method.function);
+        }
+        lua_settable(L, methods);
+    }
+    lua_pop(L, 2);
+}
+
+template <class T>
+T* LuaBinder<T>::Push(lua_State* L, T* object) {
+    lua_getfield(L, LUA_REGISTRYINDEX, T::className);
+    if (lua_isnil(L, -1)) luaL_error(L, "%s missing metatable", T::className);
+    T** slot = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
+    *slot = object;
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+    return object;
+}
+
+template <class T>
+T* LuaBinder<T>::Check(lua_State* L, int index) {
+    return *static_cast<T**>(luaL_checkudata(L, index, T::className));
+}
+
+template <class T>
+T* LuaBinder<T>::To(lua_State* L, int index) {
+    void* block = lua_touserdata(L, index);
+    if (!block || !lua_getmetatable(L, index)) return nullptr;
+    lua_getfield(L, LUA_REGISTRYINDEX, T::className);
+    const bool same = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return same ? *static_cast<T**>(block) : nullptr;
+}
+
+template <class T>
+int LuaBinder<T>::PushStale(lua_State* L, LuaStaleResult stale) {
+    switch (stale) {
+        case LuaStaleResult::kNil:
+            lua_pushnil(L);
+            return 1;
+        case LuaStaleResult::kFalse:
+            lua_pushboolean(L, 0);
+            return 1;
+        case LuaStaleResult::kNothing:
+            break;
+    }
+    return 0;
+}
+
+template <class T>
+bool LuaBinder<T>::IsMethodTable(lua_State* L, int index) {
+    if (!lua_istable(L, index)) return false;
+    lua_getfield(L, LUA_REGISTRYINDEX, T::className);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_getfield(L, -1, "__index");
+    const bool same = lua_rawequal(L, -1, index);
+    lua_pop(L, 2);
+    return same;
+}
+
+template <class T>
+int LuaBinder<T>::Thunk(lua_State* L) {
+    T** slot = nullptr;
+    if (void* block = lua_touserdata(L, 1); block && lua_getmetatable(L, 1)) {
+        if (lua_rawequal(L, -1, lua_upvalueindex(2))) slot = static_cast<T**>(block);
+        lua_pop(L, 1);
+    }
+    if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
+    T* self = *slot;
+    if (!self) return luaL_error(L, "%s object has already been collected", T::className);
+    lua_remove(L, 1);
+
+    const Method* method = static_cast<const Method*>(lua_touserdata(L, lua_upvalueindex(1)));
+    if constexpr (LuaHandle<T>) {
+        if (!self->IsValid()) return PushStale(L, method->stale);
+    }
+    return method->member(*self, L);
+}
+
+template <class T>
+int LuaBinder<T>::New(lua_State* L) {
+    if constexpr (LuaConstructible<T>) {
+        // Class(...) passes the method table first, Class.new(...) does not: drop it only when
+        // it is there, so the constructor's arguments start at 1 either way.
+        if (IsMethodTable(L, 1)) lua_remove(L, 1);
+        Push(L, T::Construct(L));
+        return 1;
+    } else {
+        return luaL_error(L, "%s cannot be constructed", T::className);
+    }
+}
+
+template <class T>
+int LuaBinder<T>::ToString(lua_State* L) {
+    T** slot = static_cast<T**>(lua_touserdata(L, 1));
+    char address[32];
+    std::snprintf(address, sizeof(address), "%p", slot ? static_cast<void*>(*slot) : nullptr);
+    lua_pushfstring(L, "%s (%s)", T::className, address);
+    return 1;
+}
+
+template <class T>
+int LuaBinder<T>::GC(lua_State* L) {
+    if (luaL_getmetafield(L, 1, "do not trash")) {
+        lua_pushvalue(L, 1);
+        lua_gettable(L, -2);
+        const bool keep = !lua_isnil(L, -1);
+        lua_pop(L, 2);
+        if (keep) return 0;
+    }
+    T** slot = static_cast<T**>(lua_touserdata(L, 1));
+    if (slot && *slot) {
+        delete *slot;
+        *slot = nullptr;
+    }
+    return 0;
+}
