@@ -8,6 +8,7 @@
 class cEventDispatcher;
 class cNetworkManager;
 class GameRenderer;
+class MemoryFileSystem;
 class Mutex;
 class OrvuSemaphore;
 class SoundSystem;
@@ -57,6 +58,10 @@ public:
     VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool; }
     void SetVFXEmitterPool(VFXEmitterPool* pool) { mVFXEmitterPool = pool; }
 
+    // The in-memory file system "DEV=DROSK" that descrambled Drosk files go to (gamelib/droskloader.h).
+    MemoryFileSystem* GetDroskFileSystem() const { return mDroskFileSystem; }
+    void SetDroskFileSystem(MemoryFileSystem* fileSystem) { mDroskFileSystem = fileSystem; }
+
     // Input events; focus events go to the second dispatcher. Either may be null.
     cEventDispatcher* GetEventDispatcher() const { return mEventDispatcher; }
     cEventDispatcher* GetSecondEventDispatcher() const { return mSecondEventDispatcher; }
@@ -84,6 +89,7 @@ private:
     SoundSystem* mSoundSystem = nullptr;
     cNetworkManager* mNetworkManager = nullptr;
     VFXEmitterPool* mVFXEmitterPool = nullptr;
+    MemoryFileSystem* mDroskFileSystem = nullptr;
     cEventDispatcher* mEventDispatcher = nullptr;
     cEventDispatcher* mSecondEventDispatcher = nullptr;
     std::string mInstanceParameters;

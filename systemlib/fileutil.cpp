@@ -540,5 +540,3 @@ bool EnsurePathExists(const std::string& base, const std::string& relativeFilePa
     }
     return true;
 }
-
-std::string ChooseFolder(const std::string& title, const std::string& initialFolder) { return std::string(); }

@@ -159,6 +159,6 @@ bool CopyDirectory(const std::string& source, const std::string& destination, bo
 // cannot be created (folders made for earlier components stay).
 bool EnsurePathExists(const std::string& base, const std::string& relativeFilePath);
 
-// Asks the user for a folder. There is no folder dialog on this platform: the answer is always the
-// empty text, as when the user cancels.
+// Asks the user for a folder with the desktop's folder dialog (systemlib/folderdialog.cpp). The
+// empty text when the user cancels, and always when there is no display or no dialog program.
 std::string ChooseFolder(const std::string& title, const std::string& initialFolder);

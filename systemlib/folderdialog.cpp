@@ -1,0 +1,98 @@
+// The folder dialog behind ChooseFolder: the desktop's own dialog program (zenity, else kdialog),
+// started from an argument vector so that no title text ever reaches a shell. A process without a
+// display never shows one and never blocks: it answers as if the user had cancelled.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "systemlib/fileutil.h"
+#include "systemlib/logger.h"
+
+extern char** environ;
+
+namespace {
+
+bool HasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+enum class DialogResult { kChosen, kCancelled, kNotInstalled };
+
+// Runs the program with its output on a pipe; the chosen folder is its first output line.
+DialogResult RunDialog(const std::vector<std::string>& arguments, std::string& folder) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return DialogResult::kNotInstalled;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return DialogResult::kNotInstalled;
+    }
+
+    std::string output;
+    char block[1024];
+    for (;;) {
+        ssize_t got = ::read(fds[0], block, sizeof block);
+        if (got > 0) {
+            output.append(block, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fds[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The shell convention for "command not found" from a program that could not run its dialog.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return DialogResult::kNotInstalled;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return DialogResult::kCancelled;
+
+    size_t end = output.find('\n');
+    folder = output.substr(0, end);
+    return folder.empty() ? DialogResult::kCancelled : DialogResult::kChosen;
+}
+
+}  // namespace
+
+std::string ChooseFolder(const std::string& title, const std::string& initialFolder) {
+    if (!HasDisplay()) return std::string();
+    // The initial folder is not shown, as on the platforms this behaviour comes from.
+    const std::vector<std::vector<std::string>> dialogs = {
+        {"zenity", "--file-selection", "--directory", "--title=" + title},
+        {"kdialog", "--title", title, "--getexistingdirectory"},
+    };
+    for (const std::vector<std::string>& dialog : dialogs) {
+        std::string folder;
+        switch (RunDialog(dialog, folder)) {
+            case DialogResult::kChosen:
+                return folder;
+            case DialogResult::kCancelled:
+                return std::string();
+            case DialogResult::kNotInstalled:
+                break;
+        }
+    }
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No folder dialog program (zenity or kdialog) is installed");
+    return std::string();
+}

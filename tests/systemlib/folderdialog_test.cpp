@@ -1,0 +1,86 @@
+// The folder dialog: a desktop dialog program when there is a display, a cancel otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "support/test_support.h"
+#include "systemlib/fileutil.h"
+
+namespace {
+
+// Sets (or, with nullopt, removes) an environment variable while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : mName(name) {
+        if (const char* old = std::getenv(name)) mOld = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (mOld) {
+            ::setenv(mName, mOld->c_str(), 1);
+        } else {
+            ::unsetenv(mName);
+        }
+    }
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+class FolderDialogTest : public ::testing::Test {
+protected:
+    // A stand-in dialog program: records its arguments, prints `answer` and exits with `code`.
+    void FakeDialog(const std::string& program, const std::string& answer, int code) {
+        std::string path = bin.Write(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$0.args\"\n"
+                                              "printf '%s\\n' '" + answer + "'\nexit " + std::to_string(code) + "\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    std::string Arguments(const std::string& program) { return testsupport::ReadFile(bin.Sub(program + ".args")); }
+
+    testsupport::TempDir bin;
+    ScopedEnv path{"PATH", bin.Path()};
+    ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+TEST_F(FolderDialogTest, HeadlessProcessesNeverShowADialog) {
+    ScopedEnv display("DISPLAY", std::nullopt);
+    FakeDialog("zenity", "/home/user/worlds", 0);
+    EXPECT_EQ(ChooseFolder("Pick", ""), "");
+    EXPECT_EQ(Arguments("zenity"), "");
+}
+
+TEST_F(FolderDialogTest, ZenityAnswersWithTheTitleKeptAsOneArgument) {
+    ScopedEnv display("DISPLAY", ":0");
+    FakeDialog("zenity", "/home/user/my worlds", 0);
+    FakeDialog("kdialog", "/never", 0);
+    EXPECT_EQ(ChooseFolder("Pick a folder; rm -rf ~ \"$(x)\"", "ignored"), "/home/user/my worlds");
+    EXPECT_EQ(Arguments("zenity"), "--file-selection|--directory|--title=Pick a folder; rm -rf ~ \"$(x)\"|");
+    EXPECT_EQ(Arguments("kdialog"), "");
+}
+
+TEST_F(FolderDialogTest, CancelGivesTheEmptyTextAndKdialogServesWithoutZenity) {
+    ScopedEnv display("DISPLAY", ":0");
+    FakeDialog("zenity", "", 1);
+    EXPECT_EQ(ChooseFolder("Pick", ""), "");
+
+    std::remove(bin.Sub("zenity").c_str());
+    FakeDialog("kdialog", "/data/mods", 0);
+    EXPECT_EQ(ChooseFolder("Pick", ""), "/data/mods");
+    EXPECT_EQ(Arguments("kdialog"), "--title|Pick|--getexistingdirectory|");
+}
+
+TEST_F(FolderDialogTest, NoDialogProgramCountsAsACancel) {
+    ScopedEnv display("DISPLAY", ":0");
+    testsupport::LogCapture log;
+    EXPECT_EQ(ChooseFolder("Pick", ""), "");
+    EXPECT_TRUE(log.Contains("No folder dialog program"));
+}
+
+}  // namespace
