@@ -73,6 +73,7 @@ Entity::~Entity()
         for (FollowerComponent* follower : followers)
             follower->UpdateFollow();
     }
+    ReleaseNetVars();
     mGUID = INVALID;
     if (mNode)
         mNode->Release(1);
@@ -586,6 +587,7 @@ Entity* Entity::HitTestUI(const Vector2& point)
 
 void Entity::ReleaseNeighbourLinks()
 {
+    DetachNetVars();
     if (TransformComponent* transform = GetTransform())
         if (transform->mFollower)
             transform->mFollower->FollowSymbol(0, HashedString(), Vector3::Zero, false, false);

@@ -5,6 +5,7 @@
 // sleep and destroyed only by the entity manager.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mathlib/aabb.h"
@@ -15,7 +16,11 @@
 #include "util/tagset.h"
 
 class Simulation;
+class LuaNetVar;
 class SceneGraphNode;
+namespace RakNet {
+class BitStream;
+}
 class StringBuilder;
 class FollowerComponent;
 class cNetworkComponent;
@@ -198,8 +203,26 @@ public:
     uint8_t GetNetPristineBits() const { return mNetPristineBits; }
     bool IsReplicated() const { return mReplicated; }
 
+    // --- The entity's share of its replica and its network variables (entityreplication.cpp) ---
+    void Serialize(RakNet::BitStream& out, bool full);
+    void Deserialize(RakNet::BitStream& in);
+    uint8_t CollectNetDirtyFlags();
+    void SetPristine();
+    void FlushLocalDirtyNetVars();
+    void RegisterNetVar(uint32_t id, LuaNetVar* var);
+    // Forgets the variable when the entity still lists it under the id (a collected variable).
+    void UnregisterNetVar(uint32_t id, LuaNetVar* var);
+    void MarkAllNetVarsDirty();
+    // At retirement: the variables stop reporting to the entity.
+    void DetachNetVars();
+    // At destruction: the variables forget the entity altogether.
+    void ReleaseNetVars();
+    using NetVarList = std::vector<std::pair<uint32_t, LuaNetVar*>>;  // ascending by id
+    const NetVarList& GetNetVars() const { return mNetVars; }
+
 private:
     friend class cEntityManager;
+    friend class EntityReplication;
 
     // Steps of Retire that the destructor repeats for an entity that was never retired.
     void ReleaseNeighbourLinks();
@@ -229,6 +252,9 @@ private:
     mutable TagSet mTags;  // membership tests sort lazily
     uint8_t mNetPristineBits = 0;
     uint8_t mNetDirtyBits = 2;
+    NetVarList mNetVars;
+    std::vector<uint32_t> mNetTagSnapshot;  // ascending
+    bool mHasNetTagSnapshot = false;
     bool mAdded = false;
     bool mReplicated = false;
     bool mSleeping = false;
