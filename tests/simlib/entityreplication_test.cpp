@@ -15,38 +15,19 @@
 #include "simlib/entityreplication.h"
 #include "simlib/netvar.h"
 #include "simlib/simulation.h"
+#include "support/bit_strings.h"
 #include "support/file_layer_fixture.h"
 #include "transport/bitstream.h"
 #include "util/hashedstring.h"
 
 using RakNet::BitSize_t;
 using RakNet::BitStream;
+using testsupport::Bits;
+using testsupport::Field;
+using testsupport::Fill;
+using testsupport::Strip;
 
 namespace {
-
-std::string Bits(const BitStream& stream, BitSize_t from = 0) {
-    std::string text;
-    for (BitSize_t i = from; i < stream.GetNumberOfBitsUsed(); ++i)
-        text.push_back((stream.GetData()[i >> 3] >> (7 - (i & 7))) & 1 ? '1' : '0');
-    return text;
-}
-
-std::string Strip(std::string text) {
-    std::erase(text, ' ');
-    return text;
-}
-
-std::string Field(uint64_t value, int width) {
-    std::string text;
-    for (int i = width - 1; i >= 0; --i) text.push_back((value >> i) & 1 ? '1' : '0');
-    return text;
-}
-
-// A stream holding the '0'/'1' characters (blanks ignored).
-void Fill(BitStream& stream, const std::string& pattern) {
-    for (char c : pattern)
-        if (c != ' ') stream.Write(c == '1');
-}
 
 // The game simulation's script set-up as far as these tests need it.
 class NetSimulation : public Simulation {

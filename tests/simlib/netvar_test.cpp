@@ -5,33 +5,17 @@
 #include <vector>
 
 #include "simlib/netvar.h"
+#include "support/bit_strings.h"
 #include "support/test_support.h"
 #include "transport/bitstream.h"
 #include "util/hashedstring.h"
 
 using RakNet::BitSize_t;
 using RakNet::BitStream;
+using testsupport::Bits;
+using testsupport::Strip;
 
 namespace {
-
-std::string Bits(const BitStream& stream) {
-    std::string text;
-    for (BitSize_t i = 0; i < stream.GetNumberOfBitsUsed(); ++i)
-        text.push_back((stream.GetData()[i >> 3] >> (7 - (i & 7))) & 1 ? '1' : '0');
-    return text;
-}
-
-std::string Strip(std::string text) {
-    std::erase(text, ' ');
-    return text;
-}
-
-std::string HashBits(const char* text) {
-    std::string bits;
-    const uint32_t hash = HashStringNoCase(text);
-    for (int i = 31; i >= 0; --i) bits.push_back((hash >> i) & 1 ? '1' : '0');
-    return bits;
-}
 
 // A hash as a Lua number literal.
 std::string HashNumber(const char* text) { return std::to_string(HashStringNoCase(text)); }
@@ -109,7 +93,7 @@ std::vector<WireCase> WireCases() {
         {"net_int", "-100000.7", "-100000", "11111111 11111110 01111001 01100000"},
         {"net_uint", "-1", "4294967295", "11111111 11111111 11111111 11111111"},
         {"net_float", "1.5", "1.5", "00111111 11000000 00000000 00000000"},
-        {"net_hash", "'abc'", hashOfAbc.c_str(), HashBits("abc")},
+        {"net_hash", "'abc'", hashOfAbc.c_str(), testsupport::Field(HashStringNoCase("abc"), 32)},
         {"net_hash", "7", "7", "00000000 00000000 00000000 00000111"},
         {"net_string", "'hi'", "'hi'", "00000000 00000010 01101000 01101001"},
         {"net_string", "''", "''", "00000000 00000000"},

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/bit_strings.h"
 #include "support/test_support.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
@@ -15,16 +16,10 @@ using RakNet::BitSize_t;
 using RakNet::BitStream;
 using RakNet::RakNetGUID;
 using RakNet::RakString;
+using testsupport::Bits;
+using testsupport::Strip;
 
 namespace {
-
-// The stream's bits as '0'/'1' characters, in stream order.
-std::string Bits(const BitStream& stream) {
-    std::string text;
-    for (BitSize_t i = 0; i < stream.GetNumberOfBitsUsed(); ++i)
-        text.push_back((stream.GetData()[i >> 3] >> (7 - (i & 7))) & 1 ? '1' : '0');
-    return text;
-}
 
 // A buffer holding the given '0'/'1' characters (blanks ignored); returns its bit count.
 BitSize_t Pack(const std::string& pattern, std::vector<unsigned char>& bytes) {
@@ -36,11 +31,6 @@ BitSize_t Pack(const std::string& pattern, std::vector<unsigned char>& bytes) {
         ++n;
     }
     return n;
-}
-
-std::string Strip(std::string text) {
-    std::erase(text, ' ');
-    return text;
 }
 
 TEST(BitStream, WritesTheGoldenBitStrings) {
