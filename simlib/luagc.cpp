@@ -3,10 +3,10 @@
 // stopped (unless the state's automatic switch is on) and steps it against a wall-clock
 // budget, one small unit of work at a time.
 #include <atomic>
-#include <chrono>
 
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
+#include "systemlib/timer.h"
 
 namespace {
 
@@ -35,17 +35,17 @@ void SetAutomatic(lua_State* L, bool on) {
 constexpr int kFineStepMultiplier = 1;
 
 int BudgetedStep(lua_State* L, int data) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto budget = std::chrono::duration<double>(gCollectionBudget.load(std::memory_order_relaxed));
+    // The engine's timer, so that tests can drive the budget with a counter of their own.
+    const int64_t start = GetTimeStamp();
+    const float budget = gCollectionBudget.load(std::memory_order_relaxed);
     const int previousMultiplier = lua_gc(L, LUA_GCSETSTEPMUL, kFineStepMultiplier);
     int slices = data > 0 ? data + 1 : 1;
     int finished = 0;
     for (int slice = 0; slice < slices && !finished; ++slice) {
-        const auto sliceStart = slice == 0 ? start : Clock::now();
+        const int64_t sliceStart = slice == 0 ? start : GetTimeStamp();
         do {
             finished = lua_gc(L, LUA_GCSTEP, 0);
-        } while (!finished && Clock::now() - sliceStart < budget);
+        } while (!finished && GetSecondsSince(sliceStart) < budget);
     }
     lua_gc(L, LUA_GCSETSTEPMUL, previousMultiplier);
     return finished;

@@ -1,10 +1,10 @@
 // The collector under the host's control: stopped, stepped against a wall-clock budget.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "simlib/luaruntime.h"
 #include "simlib/luatest.h"
+#include "systemlib/timer.h"
 
 namespace {
 
@@ -67,12 +67,22 @@ TEST(LuaCollector, BudgetedStepEndsNearItsBudgetAndStepsFinishACycle) {
     SetLuaCollectionBudget(0.001f);
 
     const int before = lua_gc(L, LUA_GCCOUNT, 0);
-    auto start = std::chrono::steady_clock::now();
+    // A counter that moves 0.1 ms at every reading: the step must end after about ten units
+    // of work, far from the end of the cycle.
+    static int64_t fakeNow;
+    static int readings;
+    fakeNow = 0;
+    readings = 0;
+    SetTimeStampSource([]() -> int64_t {
+        ++readings;
+        return fakeNow += 100000;
+    });
     int finished = LuaGc(L, LUA_GCSTEP, 0);
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    const int readingsInStep = readings;
+    SetTimeStampSource(nullptr);
     EXPECT_EQ(finished, 0) << "one millisecond does not cover this heap";
-    // Generous for sanitizers and a busy machine; a whole cycle takes far longer.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1 + 40));
+    EXPECT_GE(readingsInStep, 10);
+    EXPECT_LE(readingsInStep, 12);
 
     int steps = 1;
     while (!finished && steps < 100000) {
