@@ -297,6 +297,22 @@ TEST_F(EntityReplicationTest, AServerEntityArrivesWholeOnTheClient) {
     EXPECT_EQ(client.TakeEvents(), lg + ":bagdirty " + lg + ":hpdirty " + lg + ":mooddirty " + lg + ":quietdirty");
 }
 
+TEST_F(EntityReplicationTest, AnEntityVariableNamesTheScriptEntityOfItsNetworkID) {
+    Entity* holder = client.NetEntity(1);
+    Entity* pen = client.NetEntity(0x0A0B0C0D0E0F1011, "pen");
+    const std::string g = std::to_string(holder->GetGUID());
+    client.Run("Ents[" + std::to_string(pen->GetGUID()) + "] = {name = 'the pen'}; f = net_entity(" + g + ", 'f')");
+    EXPECT_EQ(client.Eval("f:value()"), "nil");
+    BitStream in;
+    Fill(in, "000 1 0 0 1" + Field(0x0A0B0C0D0E0F1011, 64));
+    holder->Deserialize(in);
+    EXPECT_EQ(client.Eval("f:value().name"), "the pen");
+    BitStream unknown;
+    Fill(unknown, "000 1 0 0 1" + Field(12345, 64));
+    holder->Deserialize(unknown);
+    EXPECT_EQ(client.Eval("f:value()"), "nil") << "an id no entity has";
+}
+
 TEST_F(EntityReplicationTest, MoreThan63TagsAreCappedAndTheStreamStaysReadable) {
     Entity* s = server.NetEntity(5);
     Entity* c = client.NetEntity(5);
