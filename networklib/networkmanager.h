@@ -45,6 +45,8 @@ public:
     bool IsServer() const { return mIsServer; }
     bool IsClient() const { return mIsClient; }
     bool IsOnline() const { return mOnline; }
+    // The session allows data collection for players other than the local one.
+    void SetOnline(bool online) { mOnline = online; }
     bool CurrentServerRunsMods() const { return mServerRunsMods; }
     bool IsListingPaused() const { return mListingPaused; }
     void SetRoles(bool server, bool client)

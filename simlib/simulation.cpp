@@ -17,6 +17,7 @@ extern "C" {
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/logger.h"
@@ -44,6 +45,8 @@ Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this) {
 }
 
 Simulation::~Simulation() {
+    // Nothing the web client finishes later may reach this simulation.
+    GetLuaQueryCallbackTable().CancelAll(this);
     if (mProfileCountdown > 0.0f) {
         mProfileCountdown = 0.0f;
         CallGlobalPrint("Profiler stopped - profile located at profile.json");
@@ -184,6 +187,8 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
     CountDownLuaError(dt);
     ProcessFocusEvents();
     ProcessInputEvents();
+    // Web queries of the scripts that finished since the last frame.
+    GetLuaQueryCallbackTable().DeliverCompletions(this);
 
     int runState = GetRunState();
     bool simple = runState == cGame::RUN_STATE_PAUSED || runState == cGame::RUN_STATE_NEITHER;

@@ -171,6 +171,14 @@ public:
     void ProcessFocusEvents();
     void ProcessInputEvents();
 
+    // --- Metrics ---
+    // Data collection is off when the player turned it off or, for any kind but
+    // "is_only_local_users_data", when the session is not online.
+    bool IsDataCollectionDisabled(const char* kind) const;
+    // Posts {"clientKey":..,"metricData":<data>} to the metrics endpoint unless data collection
+    // is disabled for the kind; data that is not JSON is logged and not sent.
+    void SendMetricsData(const std::string& data, const char* kind);
+
     // --- Profiling ---
     // Starts the profiler for the given seconds of frame time (0: until stopped otherwise).
     void StartProfiler(int seconds);

@@ -1,0 +1,36 @@
+#include "gamelib/metricsconfig.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::atomic<MetricsConfig*> gConfig{nullptr};
+}  // namespace
+
+std::string MetricsConfig::GetEndpoint() const {
+    std::lock_guard<Mutex> lock(mLock);
+    return mEndpoint;
+}
+
+void MetricsConfig::SetEndpoint(const std::string& url) {
+    std::lock_guard<Mutex> lock(mLock);
+    mEndpoint = url;
+}
+
+std::string MetricsConfig::GetClientKey() const {
+    std::lock_guard<Mutex> lock(mLock);
+    return mClientKey;
+}
+
+void MetricsConfig::SetClientKey(const std::string& key) {
+    std::lock_guard<Mutex> lock(mLock);
+    mClientKey = key;
+}
+
+MetricsConfig& GetMetricsConfig() {
+    static MetricsConfig defaultConfig;
+    MetricsConfig* config = gConfig.load(std::memory_order_acquire);
+    return config ? *config : defaultConfig;
+}
+
+void SetMetricsConfig(MetricsConfig* config) { gConfig.store(config, std::memory_order_release); }

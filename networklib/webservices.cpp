@@ -1,0 +1,6 @@
+#include "networklib/webservices.h"
+
+WebServiceSettings& GetWebServiceSettings() {
+    static WebServiceSettings settings;
+    return settings;
+}
