@@ -8,10 +8,16 @@
 
 namespace {
 std::atomic<StoreUGC*> gStoreUGC{nullptr};
-}
+std::atomic<StoreUser*> gStoreUser{nullptr};
+std::atomic<CloudSaveService*> gCloudSaves{nullptr};
+}  // namespace
 
 StoreUGC* GetStoreUGC() { return gStoreUGC.load(std::memory_order_acquire); }
 void SetStoreUGC(StoreUGC* ugc) { gStoreUGC.store(ugc, std::memory_order_release); }
+StoreUser* GetStoreUser() { return gStoreUser.load(std::memory_order_acquire); }
+void SetStoreUser(StoreUser* user) { gStoreUser.store(user, std::memory_order_release); }
+CloudSaveService* GetCloudSaveService() { return gCloudSaves.load(std::memory_order_acquire); }
+void SetCloudSaveService(CloudSaveService* service) { gCloudSaves.store(service, std::memory_order_release); }
 
 uint64_t ParseWorkshopModId(const std::string& folderName) {
     static const char kPrefix[] = "workshop-";

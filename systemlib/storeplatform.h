@@ -32,6 +32,35 @@ public:
 StoreUGC* GetStoreUGC();
 void SetStoreUGC(StoreUGC* ugc);
 
+// The store's notion of the current user.
+class StoreUser {
+public:
+    virtual ~StoreUser() = default;
+    // The signed-in user's id; 0 when nobody is signed in.
+    virtual uint64_t GetUserId() = 0;
+};
+
+StoreUser* GetStoreUser();
+void SetStoreUser(StoreUser* user);
+
+// Cloud saves: clusters kept in the store's cloud live in folders of their own under the user
+// storage path ("CloudSaves/" and a generated name).
+class CloudSaveService {
+public:
+    virtual ~CloudSaveService() = default;
+    virtual bool IsCloudCluster(int32_t cluster) = 0;
+    // The cluster's folder relative to the user storage path; empty when it is not a cloud cluster.
+    virtual std::string GetClusterFolder(int32_t cluster) = 0;
+    // Records the cluster under a folder name and returns GetClusterFolder of it.
+    virtual std::string AddCluster(int32_t cluster, const std::string& folderName) = 0;
+    // Where the cloud clusters live; empty while no store user is known.
+    virtual std::string GetCloudSavesRoot() = 0;
+    virtual void CreateCloudSavesFolder() = 0;
+};
+
+CloudSaveService* GetCloudSaveService();
+void SetCloudSaveService(CloudSaveService* service);
+
 // The store item id of a mod folder name: the decimal number after "workshop-" (0 when it holds
 // no leading digits); any other name gives 0.
 uint64_t ParseWorkshopModId(const std::string& folderName);

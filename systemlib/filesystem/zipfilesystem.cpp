@@ -5,7 +5,6 @@
 
 #include "systemlib/assert.h"
 #include "util/zip/ziphash.h"
-#include "util/ziputil.h"
 
 namespace {
 
@@ -49,14 +48,7 @@ zip_int64_t ZipFileSystem::FindMember(const FileHandle* handle) const {
 }
 
 zip_file_t* ZipFileSystem::OpenMember(zip_int64_t index, zip_stat_t& stat) {
-    if (index < 0) return nullptr;
-    zip_stat_init(&stat);
-    if (zip_stat_index(mArchive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-        (stat.valid & ZIP_STAT_SIZE) == 0)
-        return nullptr;
-    const int method = (stat.valid & ZIP_STAT_COMP_METHOD) ? static_cast<int>(stat.comp_method) : -1;
-    const uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : stat.size;
-    if (!IsPlausibleZipMemberSize(compressed, stat.size, method)) return nullptr;
+    if (!StatZipMember(mArchive, index, stat)) return nullptr;
     return zip_fopen_index(mArchive, static_cast<zip_uint64_t>(index), 0);
 }
 
@@ -77,17 +69,16 @@ bool ZipFileSystem::Open(FileHandle* handle) {
         return false;
     }
     handle->TakeBuffer(buffer);
-    uint64_t read = ReadMember(member, buffer, stat.size);
-    buffer[read] = 0;
+    buffer[stat.size] = 0;
     // The member must end where it said it would; its end is also where the CRC is checked.
-    uint8_t probe;
-    const bool endsThere = read == stat.size && zip_fread(member, &probe, 1) == 0;
+    const bool whole = ReadWholeZipMember(member, buffer, stat.size);
     const bool closed = zip_fclose(member) == 0;
-    handle->mSize = static_cast<uint32_t>(read);
-    if (endsThere && closed) {
+    if (whole && closed) {
+        handle->mSize = static_cast<uint32_t>(stat.size);
         handle->SetStatus(kFileStatusReady);
         return true;
     }
+    handle->mSize = 0;
     handle->SetStatus(kFileStatusIOError);
     return false;
 }

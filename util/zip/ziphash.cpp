@@ -4,6 +4,7 @@
 
 #include "systemlib/assert.h"
 #include "systemlib/fileutil.h"
+#include "util/ziputil.h"
 
 namespace ZipNameIndex {
 
@@ -38,6 +39,28 @@ zip_t* OpenZipArchive(const std::string& storagePath, int flags, int* error) {
     zip_t* archive = zip_open(disk.c_str(), flags, &code);
     if (error) *error = archive ? ZIP_ER_OK : code;
     return archive;
+}
+
+bool StatZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat) {
+    if (!archive || index < 0) return false;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+        return false;
+    const int method = (stat.valid & ZIP_STAT_COMP_METHOD) ? static_cast<int>(stat.comp_method) : -1;
+    const uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : stat.size;
+    return IsPlausibleZipMemberSize(compressed, stat.size, method);
+}
+
+bool ReadWholeZipMember(zip_file_t* member, uint8_t* destination, uint64_t size) {
+    if (!member) return false;
+    uint64_t done = 0;
+    while (done < size) {
+        zip_int64_t got = zip_fread(member, destination + done, size - done);
+        if (got <= 0) return false;
+        done += static_cast<uint64_t>(got);
+    }
+    uint8_t probe;
+    return zip_fread(member, &probe, 1) == 0;
 }
 
 std::string ZipErrorText(int zipError, int systemError) {

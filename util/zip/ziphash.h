@@ -29,5 +29,11 @@ zip_int64_t Lookup(zip_t* archive, const char* name);
 // archive replaces it when written. On failure null, with libzip's error code in *error.
 zip_t* OpenZipArchive(const std::string& storagePath, int flags, int* error);
 
+// The entry's stat record, when it names a size that can be true (see IsPlausibleZipMemberSize).
+bool StatZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat);
+// Reads exactly size bytes from an open member into destination and checks that the member ends
+// there (which also checks its CRC); the member stays open.
+bool ReadWholeZipMember(zip_file_t* member, uint8_t* destination, uint64_t size);
+
 // libzip's text for an error code and its system error number.
 std::string ZipErrorText(int zipError, int systemError);

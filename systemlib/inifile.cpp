@@ -1,0 +1,155 @@
+// This file instantiates the narrow SimpleIni document for the whole program, so the build needs
+// neither the packaged library nor the ICU it brings.
+#define SI_IMPLEMENTATION
+#include "systemlib/inifile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "systemlib/fileutil.h"
+#include "systemlib/logger.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/zippedfolder.h"
+
+template class CSimpleIniTempl<char, SI_NoCase<char>, SI_ConvertA<char>>;
+
+namespace {
+std::atomic<IniFileSet*> sIniFileSet{nullptr};
+}
+
+IniFileSet* GetIniFileSet() { return sIniFileSet.load(); }
+void SetIniFileSet(IniFileSet* set) { sIniFileSet.store(set); }
+
+IniFile::IniFile() : CSimpleIniA(false, false, false) {}
+
+bool IniFile::Load(const std::string& path) {
+    mPath = path;
+    mUnreadable = false;
+    if (IsPathInZippedFolder(path)) {
+        std::string archivePath, entryPath;
+        SplitZippedFolderPath(path, archivePath, entryPath);
+        zip_t* archive = OpenZippedFolder(archivePath);
+        if (!archive) {
+            mUnreadable = true;
+            return false;
+        }
+        std::vector<uint8_t> data;
+        bool present = ZipHasEntry(archive, entryPath);
+        bool read = present && ReadZipEntry(archive, entryPath, data);
+        ReleaseZipArchive(archive);
+        if (!read) {
+            mUnreadable = present;
+            return false;
+        }
+        if (LoadData(reinterpret_cast<const char*>(data.data()), data.size()) < 0) {
+            mUnreadable = true;
+            return false;
+        }
+        return true;
+    }
+    FILE* file = nullptr;
+    int error = FileUtil::OpenFileWithError(file, path, "rb");
+    if (error != 0) {
+        mUnreadable = error != ENOENT && error != ENOTDIR;
+        return false;
+    }
+    SI_Error result = LoadFile(file);
+    std::fclose(file);
+    if (result < 0) {
+        mUnreadable = true;
+        return false;
+    }
+    return true;
+}
+
+bool IniFile::Save(const std::string& path) {
+    if (mUnreadable) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Not saving %s: %s could not be read", path.c_str(),
+            mPath.c_str());
+        return false;
+    }
+    std::string text;
+    if (CSimpleIniA::Save(text, false) < 0) return false;
+    if (IsPathInZippedFolder(path)) return WriteZippedFolderFile(path, text.data(), text.size());
+    return FileUtil::WriteWholeFile(path, text.data(), text.size());
+}
+
+IniFile* IniRegistry::GetIni(const char* name) const {
+    if (!name) return nullptr;
+    auto it = mDocuments.find(name);
+    return it == mDocuments.end() ? nullptr : it->second.get();
+}
+
+bool IniRegistry::Load(const char* name, const char* path) {
+    if (!name || !path) return false;
+    auto document = std::make_unique<IniFile>();
+    bool loaded = document->Load(path);
+    mDocuments[name] = std::move(document);
+    return loaded;
+}
+
+bool IniRegistry::Drop(const char* name) {
+    if (!name) return false;
+    return mDocuments.erase(name) > 0;
+}
+
+void IniRegistry::Clear() { mDocuments.clear(); }
+
+IniFileSet::~IniFileSet() {
+    IniFileSet* self = this;
+    sIniFileSet.compare_exchange_strong(self, nullptr);
+}
+
+std::string IniFileSet::ClientPath() { return PersistentStorage::GetUserStoragePath() + "client.ini"; }
+std::string IniFileSet::AgreementsPath() { return PersistentStorage::GetAgreementsFolder() + "agreements.ini"; }
+std::string IniFileSet::ClusterPath() { return PersistentStorage::GetClusterFolder() + "cluster.ini"; }
+std::string IniFileSet::ServerPath() { return PersistentStorage::GetShardFolder() + "server.ini"; }
+
+bool IniFileSet::LoadAll() {
+    mRegistry.Load(kClient, ClientPath().c_str());
+    mRegistry.Load(kAgreements, AgreementsPath().c_str());
+    return mRegistry.Load(kLocal, kLocalPath);
+}
+
+void IniFileSet::LoadClusterIni() { mRegistry.Load(kCluster, ClusterPath().c_str()); }
+
+void IniFileSet::LoadServerIni() { mRegistry.Load(kServer, ServerPath().c_str()); }
+
+IniFile* IniFileSet::LoadTemp(const std::string& path) {
+    mRegistry.Load(kTemp, path.c_str());
+    return mRegistry.GetIni(kTemp);
+}
+
+bool IniFileSet::DropTemp() { return mRegistry.Drop(kTemp); }
+
+bool IniFileSet::SaveTempAs(const std::string& path) {
+    IniFile* temp = mRegistry.GetIni(kTemp);
+    if (!temp) return false;
+    bool saved = temp->Save(path);
+    mRegistry.Drop(kTemp);
+    return saved;
+}
+
+bool IniFileSet::SaveNamed(const char* name, const std::string& path) {
+    IniFile* document = mRegistry.GetIni(name);
+    return !document || document->Save(path);
+}
+
+bool IniFileSet::SaveClient() { return SaveNamed(kClient, ClientPath()); }
+bool IniFileSet::SaveCluster() { return SaveNamed(kCluster, ClusterPath()); }
+bool IniFileSet::SaveServer() { return SaveNamed(kServer, ServerPath()); }
+
+bool IniFileSet::SaveAgreements() {
+    IniFile* document = mRegistry.GetIni(kAgreements);
+    return document && document->Save(AgreementsPath());
+}
+
+bool IniFileSet::SaveAll() {
+    bool ok = SaveClient();
+    ok = SaveCluster() && ok;
+    ok = SaveServer() && ok;
+    if (GetAgreementsIni()) ok = SaveAgreements() && ok;
+    return ok;
+}

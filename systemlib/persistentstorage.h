@@ -1,0 +1,143 @@
+#pragma once
+// The user's writable storage: one folder tree under the storage root ("APP:Orvu/" unless the
+// command line gives another) holding the log, the client's save files, the clusters and shards
+// of hosted worlds, the agreements, presets and caches.
+//
+// Paths are composed by text concatenation, with a doubled "/" after the root, the same way
+// everywhere, and compared as text (zipped folders, systemlib/zippedfolder.h, rely on that).
+// Every persistent-string operation reports its outcome exactly once, before it returns, through
+// a StorageCallback. Names that scripts, mods or peers give are confined to the storage root
+// (systemlib/pathpolicy.h); a refused name fails like a missing file.
+//
+// Files are written through a temporary file renamed into place (zipped folders: a rebuilt
+// archive), so a failed or interrupted save leaves the previous one intact and reports failure.
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+
+// Called once per persistent-string operation. path is the full path used (or the name as given
+// when the name was refused); data and size are a private copy of a file that was read, followed
+// by one zero byte, valid during the call only; null and 0 otherwise.
+using StorageCallbackFunction = void (*)(void* target, bool success, const char* path, const uint8_t* data,
+                                         int32_t size, int32_t userValue, void* userContext);
+
+struct StorageCallback {
+    void* target = nullptr;
+    StorageCallbackFunction function = nullptr;
+
+    // A record with neither target nor function is unbound and never called.
+    bool IsBound() const { return target != nullptr || function != nullptr; }
+    void Call(bool success, const std::string& path, const uint8_t* data, int32_t size, int32_t userValue,
+              void* userContext) const {
+        if (function) function(target, success, path.c_str(), data, size, userValue, userContext);
+    }
+};
+
+class PersistentStorage {
+public:
+    // Publishes the instance and makes it ready.
+    PersistentStorage();
+    virtual ~PersistentStorage();
+    PersistentStorage(const PersistentStorage&) = delete;
+    PersistentStorage& operator=(const PersistentStorage&) = delete;
+
+    // --- Process-wide storage state -----------------------------------------------------------
+    // Adds "/" unless the path ends in "/" or "\".
+    static void SetStorageRoot(const std::string& path);
+    static void SetConfigurationFolder(const std::string& folder);
+    static void SetCurrentCluster(const std::string& clusterFolder);
+    static void SetSavePathOverride(const std::string& path);
+    // Back to the static start: root "APP:Orvu/", no user folders, "Cluster_1", no override.
+    static void ResetState();
+    static std::string GetRootSetting();  // the root as set, for the path policy and diagnostics
+    static std::string GetConfigurationFolder();
+    static std::string GetCurrentShardName();
+    static std::string GetSavePathOverride();
+
+    // --- Path composition ------------------------------------------------------------------------
+    static std::string GetStorageRoot();        // root + "/" + configuration folder + "/"
+    static std::string GetUserStoragePath();    // root + "/" + configuration folder + user sub-folder
+    static std::string GetClientSavePath();     // user storage path + "client_save/"
+    static std::string GetSavePath();           // the override when set, else the client save path
+    static std::string GetClusterFolder();      // user storage path + current cluster + "/"
+    static std::string GetShardFolder();        // cluster folder + shard name + "/"
+    static std::string GetAgreementsFolder();   // root + "/Agreements/Gloamreach/"
+    static std::string GetUserSubfolder();      // the user id in the per-user layout, else empty
+    static std::string GetUserIdFolder();       // the store user id, empty when none is known
+    static std::string GetClusterPath(uint32_t cluster, bool withPrefix, bool createInCloud);
+    // 16 upper-case hexadecimal digits drawn from the calling thread's generator.
+    static std::string GenerateRandomId();
+
+    // --- Folders and checks ----------------------------------------------------------------------
+    static void CreateAgreementsFolders();
+    // Fixes the user sub-folder (per-user layout when the store names a user and no older
+    // "client_save/" sits in the configuration folder) and creates the user folders.
+    static void CreateUserFolders();
+    static bool CheckWriteAccess();
+    static bool CheckReadAccess();
+    static bool GetFreeDiskSpace(uint64_t& outBytes);
+    void ResetModConfigData();
+
+    // --- Persistent strings (full path = folder + name) -----------------------------------------
+    void GetPersistentString(const std::string& folder, const std::string& name, const StorageCallback* callback,
+                             int32_t userValue, void* userContext);
+    void SetPersistentString(const std::string& folder, const std::string& name, const void* data, int32_t size,
+                             const StorageCallback* callback, int32_t userValue, void* userContext);
+    void ErasePersistentString(const std::string& folder, const std::string& name, const StorageCallback* callback,
+                               int32_t userValue, void* userContext);
+    void CheckPersistentStringExists(const std::string& folder, const std::string& name,
+                                     const StorageCallback* callback, int32_t userValue, void* userContext);
+    void DeleteSaveFolder(const std::string& folder, const std::string& name, const StorageCallback* callback,
+                          int32_t userValue, void* userContext);
+    // The cluster slot's folder and the name shard + "/save/" + name (the name alone without shard).
+    void GetPersistentStringInClusterSlot(uint32_t cluster, const char* shard, const std::string& name,
+                                          const StorageCallback* callback, int32_t userValue, void* userContext);
+    void SetPersistentStringInClusterSlot(uint32_t cluster, const char* shard, const std::string& name,
+                                          const void* data, int32_t size, const StorageCallback* callback,
+                                          int32_t userValue, void* userContext);
+    void ErasePersistentStringInClusterSlot(uint32_t cluster, const char* shard, const std::string& name,
+                                            const StorageCallback* callback, int32_t userValue, void* userContext);
+    void LoadFile(const std::string& path, const StorageCallback* callback, int32_t userValue, void* userContext);
+    bool SaveFile(const std::string& path, const void* data, int32_t size, const StorageCallback* callback,
+                  int32_t userValue, void* userContext);
+    // Reads or writes a whole file, or an entry of a zipped folder, and reports through the callback.
+    static bool ReadFile(const std::string& path, const StorageCallback* callback, int32_t userValue,
+                         void* userContext);
+    static bool WriteFile(const std::string& path, const void* data, int32_t size, const StorageCallback* callback,
+                          int32_t userValue, void* userContext);
+
+    bool IsReady() const { return mReady; }
+
+    // --- Zipped folders' archives (systemlib/zippedfolder.cpp) -----------------------------------
+    // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
+    // archive is opened once and shared by every holder.
+    static zip_t* OpenZip(const std::string& archivePath);
+    static void HoldSharedArchive();
+    static void DropSharedArchive();
+    static void FlushSharedArchive(bool markChanged);
+    static void DiscardSharedArchiveChanges();
+    // Test support: the shared archive's state.
+    static bool IsSharedArchiveOpen();
+    static uint32_t GetSharedArchiveHolds();
+
+private:
+    bool ReadyCheck(const std::string& path, const StorageCallback* callback, int32_t userValue,
+                    void* userContext) const;
+    // Applies the name rules and the path policy; false (reported) when the name is refused.
+    static bool ComposeNamedPath(const std::string& folder, const std::string& name, bool applyNameRules,
+                                 std::string& fullPath, const StorageCallback* callback, int32_t userValue,
+                                 void* userContext);
+    static std::string ClusterSlotFolder(uint32_t cluster);
+    static std::string ClusterSlotName(const char* shard, const std::string& name);
+
+    bool mReady = false;
+};
+
+// The published instance, null before the game object made it.
+PersistentStorage* GetPersistentStorage();
+
+// Logs "[CRITICAL] Fingerprint:%s." for the path: a scramble of its UTF-16 form that identifies
+// it in bug reports without showing it.
+void LogPathFingerprint(const std::string& path);
+std::string MakePathFingerprint(const std::u16string& widePath);

@@ -1,0 +1,395 @@
+#include "systemlib/zippedfolder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "systemlib/logger.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/storeplatform.h"
+#include "util/zip/ziphash.h"
+
+namespace {
+
+// The archive of the current shard while a hosted session runs: opened once, written when its
+// last holder lets go.
+struct SharedArchive {
+    zip_t* archive = nullptr;
+    std::string path;
+    uint32_t holds = 0;  // at most kMaxHolds
+    bool changed = false;
+    bool discard = false;
+};
+
+constexpr uint32_t kMaxHolds = 255;
+
+std::recursive_mutex sSharedLock;
+SharedArchive sShared;
+
+void AddHold() {
+    if (sShared.holds < kMaxHolds) {
+        ++sShared.holds;
+    } else {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Shared save archive held %u times; hold ignored",
+            static_cast<unsigned>(kMaxHolds));
+    }
+}
+
+void DropHold() {
+    if (sShared.holds > 0) --sShared.holds;
+}
+
+// Writes (or, when discard is set, drops) the shared archive's changes and forgets it.
+bool FinishShared() {
+    bool ok = true;
+    if (sShared.discard) {
+        zip_discard(sShared.archive);
+    } else if (zip_close(sShared.archive) != 0) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to write archive %s: %s", sShared.path.c_str(),
+            zip_strerror(sShared.archive));
+        zip_discard(sShared.archive);
+        ok = false;
+    }
+    sShared = SharedArchive{};
+    return ok;
+}
+
+// Where the candidate zipped-folder name of a path starts and ends; false when it has none.
+bool FindZippedFolderName(const std::string& path, size_t& start, size_t& end) {
+    const std::string user = PersistentStorage::GetUserStoragePath();
+    size_t userAt = path.find(user);
+    if (user.empty() || userAt == std::string::npos) return false;
+    size_t baseEnd = userAt + user.size();
+    if (CloudSaveService* cloud = GetCloudSaveService()) {
+        const std::string cloudRoot = cloud->GetCloudSavesRoot();
+        size_t cloudAt = cloudRoot.empty() ? std::string::npos : path.find(cloudRoot);
+        if (cloudAt != std::string::npos) baseEnd = cloudAt + cloudRoot.size();
+    }
+    size_t slash = path.find('/', baseEnd);
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+    end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    return end > start;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+std::string GetZippedFolderName(const std::string& path) {
+    size_t start, end;
+    return FindZippedFolderName(path, start, end) ? path.substr(start, end - start) : std::string();
+}
+
+bool IsPathInZippedFolder(const std::string& path, bool zipWhenMissing) {
+    size_t start, end;
+    if (!FindZippedFolderName(path, start, end)) return false;
+    const std::string folder = path.substr(0, end);
+    if (FileUtil::DirectoryExists(folder)) return false;
+    if (FILE* archive = FileUtil::OpenFile(folder + ".zip", "rb")) {
+        std::fclose(archive);
+        return true;
+    }
+    return zipWhenMissing;
+}
+
+bool IsPathInZippedFolderCStr(const char* path) { return path && IsPathInZippedFolder(path, false); }
+
+void SplitZippedFolderPath(const std::string& path, std::string& archivePath, std::string& entryPath) {
+    size_t start, end;
+    if (!FindZippedFolderName(path, start, end)) end = path.size();
+    archivePath = path.substr(0, end) + ".zip";
+    entryPath = end + 1 < path.size() ? path.substr(end + 1) : std::string();
+}
+
+zip_t* OpenZippedFolder(const std::string& archivePath) { return PersistentStorage::OpenZip(archivePath); }
+
+zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    const std::string override = GetSavePathOverride();
+    bool shared = !override.empty() && archivePath.find(GetCurrentShardName()) != std::string::npos;
+    if (shared && sShared.archive) {
+        if (archivePath == sShared.path) {
+            AddHold();
+            return sShared.archive;
+        }
+        // Another archive that happens to carry the shard name is opened on its own.
+        shared = false;
+    }
+    int error = ZIP_ER_OK;
+    zip_t* archive = OpenZipArchive(archivePath, ZIP_CREATE, &error);
+    if (!archive) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistentStorage::OpenZip: cannot open archive %s: %s",
+            archivePath.c_str(), ZipErrorText(error, 0).c_str());
+        return nullptr;
+    }
+    if (shared) {
+        sShared.archive = archive;
+        sShared.path = archivePath;
+        AddHold();
+    }
+    return archive;
+}
+
+bool CloseZipArchive(zip_t* archive) {
+    if (!archive) return false;
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    if (archive == sShared.archive) {
+        sShared.changed = true;
+        DropHold();
+        return sShared.holds == 0 ? FinishShared() : true;
+    }
+    if (zip_close(archive) != 0) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to write archive: %s", zip_strerror(archive));
+        zip_discard(archive);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseZipArchive(zip_t* archive) {
+    if (!archive) return;
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    if (archive == sShared.archive) {
+        DropHold();
+        // Unchanged, it stays open for the next holder.
+        if (sShared.holds == 0 && sShared.changed) FinishShared();
+        return;
+    }
+    zip_discard(archive);
+}
+
+void PersistentStorage::HoldSharedArchive() {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    AddHold();
+}
+
+void PersistentStorage::DropSharedArchive() {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    // A hold taken before the archive opened is given back too, or the archive would never be
+    // written at the end of a later save.
+    DropHold();
+    if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
+}
+
+void PersistentStorage::FlushSharedArchive(bool markChanged) {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    if (!sShared.archive) {
+        DropHold();
+        return;
+    }
+    if (markChanged) sShared.changed = true;
+    DropHold();
+    // The flush at shutdown also closes an archive that no one holds any more.
+    if (sShared.holds == 0) FinishShared();
+}
+
+void PersistentStorage::DiscardSharedArchiveChanges() {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    sShared.discard = true;
+}
+
+bool PersistentStorage::IsSharedArchiveOpen() {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    return sShared.archive != nullptr;
+}
+
+uint32_t PersistentStorage::GetSharedArchiveHolds() {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    return sShared.holds;
+}
+
+bool ZipHasEntry(zip_t* archive, const std::string& name) {
+    return archive && ZipNameIndex::Lookup(archive, name.c_str()) >= 0;
+}
+
+uint64_t ZipGetEntrySize(zip_t* archive, const std::string& name) {
+    if (!archive) return 0;
+    zip_int64_t index = ZipNameIndex::Lookup(archive, name.c_str());
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0)
+        return 0;
+    return stat.size;
+}
+
+bool ZipAddFolder(zip_t* archive, const std::string& name) {
+    if (!archive || name.empty()) return false;
+    std::string folder = name.back() == '/' ? name : name + "/";
+    return zip_dir_add(archive, folder.c_str(), ZIP_FL_OVERWRITE) >= 0;
+}
+
+bool ZipAddFile(zip_t* archive, const std::string& name, void* data, uint64_t size, bool handOver) {
+    void* buffer = data;
+    if (!handOver) {
+        buffer = std::malloc(size ? static_cast<size_t>(size) : 1);
+        if (!buffer) return false;
+        if (size) std::memcpy(buffer, data, static_cast<size_t>(size));
+    }
+    if (!archive || name.empty()) {
+        std::free(buffer);
+        return false;
+    }
+    if (size == 0) {
+        // An empty buffer would not be freed by libzip: give it none.
+        std::free(buffer);
+        buffer = nullptr;
+    }
+    zip_source_t* source = zip_source_buffer(archive, buffer, size, 1);
+    if (!source) {
+        std::free(buffer);
+        return false;
+    }
+    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+        zip_source_free(source);
+        return false;
+    }
+    return true;
+}
+
+bool ZipDeleteFolder(zip_t* archive, const std::string& folder) {
+    if (!archive || folder.empty()) return false;
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        if (!name) {
+            zip_error_clear(archive);  // a deleted entry has no name
+            continue;
+        }
+        if (StartsWith(name, prefix) && zip_delete(archive, static_cast<zip_uint64_t>(i)) != 0) return false;
+    }
+    return true;
+}
+
+void ListZipFolder(zip_t* archive, const std::string& prefix, std::vector<std::string>& out, uint32_t mask,
+                   bool recursive) {
+    if (!archive) return;
+    std::string base = prefix;
+    if (!base.empty() && base.back() != '/') base += '/';
+    std::set<std::string> folders;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* entry = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        if (!entry) {
+            zip_error_clear(archive);
+            continue;
+        }
+        std::string name(entry);
+        if (name.size() <= base.size() || !StartsWith(name, base)) continue;
+        const std::string rel = name.substr(base.size());
+        if (mask & FileUtil::kEntryFolder) {
+            for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+                folders.insert(rel.substr(0, slash + 1));
+                if (!recursive) break;
+            }
+        }
+        if ((mask & FileUtil::kEntryFile) && rel.back() != '/' && (recursive || rel.find('/') == std::string::npos))
+            out.push_back(rel);
+    }
+    out.insert(out.end(), folders.begin(), folders.end());
+}
+
+bool ReadZipEntry(zip_t* archive, const std::string& name, std::vector<uint8_t>& data) {
+    data.clear();
+    if (!archive) return false;
+    zip_int64_t index = ZipNameIndex::Lookup(archive, name.c_str());
+    zip_stat_t stat;
+    if (!StatZipMember(archive, index, stat)) return false;
+    zip_file_t* member = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (!member) return false;
+    data.resize(static_cast<size_t>(stat.size));
+    bool ok = ReadWholeZipMember(member, data.data(), stat.size);
+    if (zip_fclose(member) != 0) ok = false;
+    if (!ok) data.clear();
+    return ok;
+}
+
+bool OpenZippedFolderEntry(const std::string& path, zip_t*& archive, zip_file_t*& entry, zip_stat_t& stat) {
+    std::string archivePath, entryPath;
+    SplitZippedFolderPath(path, archivePath, entryPath);
+    archive = OpenZippedFolder(archivePath);
+    entry = nullptr;
+    if (archive) {
+        zip_int64_t index = ZipNameIndex::Lookup(archive, entryPath.c_str());
+        if (StatZipMember(archive, index, stat)) entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+        if (!entry) {
+            ReleaseZipArchive(archive);
+            archive = nullptr;
+        }
+    }
+    return entry != nullptr;
+}
+
+void CloseZippedFolderEntry(zip_t* archive, zip_file_t* entry) {
+    if (entry) zip_fclose(entry);
+    ReleaseZipArchive(archive);
+}
+
+bool WriteZippedFolderFile(const std::string& path, const void* data, uint64_t size) {
+    return ChangeZippedFolder(path, [&](zip_t* archive, const std::string& entry) {
+        return ZipAddFile(archive, entry, const_cast<void*>(data), size, false);
+    });
+}
+
+bool AddZippedFolderDirectory(const std::string& path) {
+    return ChangeZippedFolder(path, [](zip_t* archive, const std::string& entry) { return ZipAddFolder(archive, entry); });
+}
+
+bool ZipFolder(const std::string& sourceFolder, const std::string& archivePath) {
+    zip_t* archive = PersistentStorage::OpenZip(archivePath);
+    if (!archive) return false;
+    std::vector<std::string> folders, files;
+    FileUtil::ListDirectory(sourceFolder, folders, FileUtil::kEntryFolder, true);
+    FileUtil::ListDirectory(sourceFolder, files, FileUtil::kEntryFile, true);
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    for (const std::string& folder : folders) ZipAddFolder(archive, folder);
+    for (const std::string& file : files) {
+        bool ok = false;
+        if (FILE* in = FileUtil::OpenFile(sourceFolder + file, "rb")) {
+            long length = -1;
+            if (std::fseek(in, 0, SEEK_END) == 0) length = std::ftell(in);
+            void* buffer = length >= 0 ? std::malloc(static_cast<size_t>(length) + 1) : nullptr;
+            if (buffer && std::fseek(in, 0, SEEK_SET) == 0 &&
+                std::fread(buffer, 1, static_cast<size_t>(length), in) == static_cast<size_t>(length)) {
+                ok = ZipAddFile(archive, file, buffer, static_cast<uint64_t>(length), true);
+            } else {
+                std::free(buffer);
+            }
+            std::fclose(in);
+        }
+        if (!ok) {
+            ReleaseZipArchive(archive);
+            return false;
+        }
+    }
+    return CloseZipArchive(archive);
+}
+
+bool UnzipFolder(const std::string& archivePath, const std::string& destinationFolder) {
+    zip_t* archive = PersistentStorage::OpenZip(archivePath);
+    if (!archive) return false;
+    std::vector<std::string> entries;
+    ListZipFolder(archive, std::string(), entries, FileUtil::kEntryFolder | FileUtil::kEntryFile, true);
+    std::sort(entries.begin(), entries.end());
+    FileUtil::MakeDirectory(destinationFolder);
+    bool ok = true;
+    std::vector<uint8_t> data;
+    for (const std::string& entry : entries) {
+        const std::string target = destinationFolder + entry;
+        if (entry.back() == '/') {
+            ok = FileUtil::DirectoryExists(target) || FileUtil::MakeDirectory(target) == 0;
+        } else {
+            ok = ReadZipEntry(archive, entry, data) && FileUtil::WriteWholeFile(target, data.data(), data.size());
+        }
+        if (!ok) break;
+    }
+    ReleaseZipArchive(archive);
+    return ok;
+}

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/disk_faults.h"
+#include "support/storage_fixture.h"
+#include "support/zip_builder.h"
+#include "systemlib/inifile.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/zippedfolder.h"
+
+using testsupport::ReadFile;
+
+namespace {
+
+// Storage in a temporary root, with "<root>/data" as the working folder so that the local
+// settings are "<root>/bin/settings.ini".
+class IniFileSetTest : public testsupport::StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        char cwd[PATH_MAX];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        mOldCwd = cwd;
+        std::filesystem::create_directories(dir.Sub("data"));
+        ASSERT_EQ(::chdir(dir.Sub("data").c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
+        StorageTest::TearDown();
+    }
+    std::string UserFile(const std::string& name) { return User() + name; }
+
+    IniFileSet set;
+
+private:
+    std::string mOldCwd;
+};
+
+TEST_F(IniFileSetTest, MissingDocumentsStartEmptyAndAreWrittenBySaveAll) {
+    dir.Write("bin/settings.ini", "[MISC]\nbranch = local\n");
+    EXPECT_TRUE(set.LoadAll());
+    IniFile* client = set.GetClientIni();
+    ASSERT_NE(client, nullptr);
+    CSimpleIniA::TNamesDepend sections;
+    client->GetAllSections(sections);
+    EXPECT_TRUE(sections.empty());
+    EXPECT_STREQ(set.GetLocalIni()->GetValue("misc", "BRANCH", ""), "local");
+
+    client->SetValue("GRAPHICS", "fullscreen", "true");
+    set.GetLocalIni()->SetValue("MISC", "branch", "changed");
+    set.GetAgreementsIni()->SetValue("AGREEMENTS", "eula", "1");
+    EXPECT_TRUE(set.SaveAll());
+    EXPECT_EQ(ReadFile(UserFile("client.ini")), "[GRAPHICS]\nfullscreen = true\n");
+    EXPECT_NE(ReadFile(dir.Path() + "//Agreements/Gloamreach/agreements.ini").find("eula = 1"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.Sub("bin/settings.ini")), "[MISC]\nbranch = local\n");  // never written
+    EXPECT_FALSE(std::filesystem::exists(User() + "Cluster_1/cluster.ini"));
+}
+
+TEST_F(IniFileSetTest, DocumentsReadLikeTheGameExpects) {
+    dir.Write("Gloamreach/client.ini",
+              "[Misc]\nKey = first\nkey = last\nlong = <<<END\nline two\nEND\n[misc]\nother = 2\n");
+    set.LoadAll();
+    IniFile* client = set.GetClientIni();
+    EXPECT_STREQ(client->GetValue("MISC", "KEY", ""), "last");  // names ignore letter case; last value wins
+    EXPECT_STREQ(client->GetValue("misc", "other", ""), "2");
+    EXPECT_STREQ(client->GetValue("misc", "long", ""), "<<<END");  // a value ends at its line end
+}
+
+TEST_F(IniFileSetTest, TempDocumentsAndFailedSaves) {
+    dir.Write("preset.ini", "[A]\nb = c\n");
+    IniFile* temp = set.LoadTemp(dir.Sub("preset.ini"));
+    ASSERT_NE(temp, nullptr);
+    EXPECT_STREQ(temp->GetValue("A", "b", ""), "c");
+    EXPECT_TRUE(set.SaveTempAs(dir.Sub("copy.ini")));
+    EXPECT_FALSE(set.SaveTempAs(dir.Sub("copy2.ini")));  // the first save dropped it
+    EXPECT_EQ(ReadFile(dir.Sub("copy.ini")), "[A]\nb = c\n");
+    EXPECT_NE(set.LoadTemp(dir.Sub("missing.ini")), nullptr);
+    EXPECT_TRUE(set.DropTemp());
+    EXPECT_FALSE(set.DropTemp());
+
+    // An interrupted save keeps the previous file.
+    set.LoadAll();
+    set.GetClientIni()->SetValue("A", "b", "1");
+    ASSERT_TRUE(set.SaveClient());
+    const std::string saved = ReadFile(UserFile("client.ini"));
+    set.GetClientIni()->SetValue("A", "big", std::string(20000, 'x').c_str());
+    {
+        testdisk::FileSizeLimit limit(1000);
+        EXPECT_FALSE(set.SaveClient());
+        EXPECT_FALSE(set.SaveAll());  // one failed save is enough to report failure
+    }
+    EXPECT_EQ(ReadFile(UserFile("client.ini")), saved);
+}
+
+TEST_F(IniFileSetTest, ClusterAndServerDocumentsInsideAZippedShard) {
+    const std::string cluster = User() + "Cluster_1/";
+    dir.Write("Gloamreach/Cluster_1/cluster.ini", "[NETWORK]\ncluster_name = Den\n");
+    testzip::WriteArchive(cluster + "Master.zip", {{"server.ini", "[SHARD]\nis_master = true\n"},
+                                                   {"save/", ""}});
+    set.LoadClusterIni();
+    set.LoadServerIni();
+    ASSERT_NE(set.GetServerIni(), nullptr);
+    EXPECT_STREQ(set.GetClusterIni()->GetValue("NETWORK", "cluster_name", ""), "Den");
+    EXPECT_STREQ(set.GetServerIni()->GetValue("SHARD", "is_master", ""), "true");
+
+    set.GetServerIni()->SetValue("SHARD", "name", "Forest");
+    EXPECT_TRUE(set.SaveServer());
+    EXPECT_FALSE(std::filesystem::exists(cluster + "Master"));
+    zip_t* archive = OpenZippedFolder(cluster + "Master.zip");
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(ReadZipEntry(archive, "server.ini", data));
+    ReleaseZipArchive(archive);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "[SHARD]\nis_master = true\nname = Forest\n");
+
+    // A document that could not be read is never saved over its file.
+    std::string bytes = testzip::ArchiveBytes({{"server.ini", std::string(500, ';') + "\n[SHARD]\nx = 1\n"}});
+    bytes[testzip::DataOffset(bytes, "server.ini") + 4] ^= 0x40;
+    std::ofstream(cluster + "Master.zip", std::ios::binary) << bytes;
+    IniFileSet other;
+    other.LoadServerIni();
+    ASSERT_NE(other.GetServerIni(), nullptr);
+    EXPECT_TRUE(other.GetServerIni()->IsUnreadable());
+    other.GetServerIni()->SetValue("SHARD", "x", "2");
+    EXPECT_FALSE(other.SaveAll());
+    EXPECT_EQ(ReadFile(cluster + "Master.zip"), bytes);
+    EXPECT_TRUE(log.Contains("could not be read"));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/disk_faults.h"
+#include "support/storage_fixture.h"
+#include "support/zip_builder.h"
+#include "systemlib/fileutil.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/zippedfolder.h"
+
+using testsupport::ReadFile;
+
+namespace {
+
+// Lists an archive with Python's zipfile: one "name=content" line per entry, in archive order.
+const char* kListArchive = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for info in z.infolist():
+        print(info.filename + "=" + z.read(info).decode())
+)";
+
+class ZippedFolderTest : public testsupport::StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        cluster = User() + "Cluster_1/";
+        std::filesystem::create_directories(cluster);
+        testzip::WriteArchive(cluster + "Master.zip", {{"save/", ""}, {"save/modoverrides.lua", "return {}"}});
+    }
+    // The same listing read back with libzip (Python checks it where it matters most).
+    std::string Listing() const {
+        std::string text;
+        int error = 0;
+        zip_t* archive = zip_open((cluster + "Master.zip").c_str(), ZIP_RDONLY, &error);
+        if (!archive) return "unreadable";
+        for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+            std::string name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            std::vector<uint8_t> data;
+            ReadZipEntry(archive, name, data);
+            text += name + "=" + std::string(data.begin(), data.end()) + "\n";
+        }
+        zip_discard(archive);
+        return text;
+    }
+
+    std::string cluster;  // the cluster folder, with its separator
+};
+
+TEST_F(ZippedFolderTest, PathsInZippedFolders) {
+    const std::string shard = cluster + "Master";
+    const struct {
+        std::string path;
+        bool zipped;
+        std::string archive;
+        std::string entry;
+    } cases[] = {
+        {shard + "/save/session/x", true, shard + ".zip", "save/session/x"},
+        {shard + "/", true, shard + ".zip", ""},
+        {shard, true, shard + ".zip", ""},
+        {cluster + "Caves/save/x", false, cluster + "Caves.zip", "save/x"},  // no archive, no folder
+        {cluster + "cluster.ini", false, cluster + "cluster.ini.zip", ""},
+        {dir.Path() + "/elsewhere/Master/x", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsPathInZippedFolder(c.path), c.zipped);
+        EXPECT_EQ(IsPathInZippedFolderCStr(c.path.c_str()), c.zipped);
+        if (c.archive.empty()) continue;
+        std::string archive, entry;
+        SplitZippedFolderPath(c.path, archive, entry);
+        EXPECT_EQ(archive, c.archive);
+        EXPECT_EQ(entry, c.entry);
+    }
+    EXPECT_EQ(GetZippedFolderName(shard + "/save/x"), "Master");
+    EXPECT_TRUE(IsPathInZippedFolder(cluster + "Caves/save/x", true));  // the caller's preference
+    std::filesystem::create_directories(shard);
+    EXPECT_FALSE(IsPathInZippedFolder(shard + "/save/x"));  // the folder wins
+}
+
+TEST_F(ZippedFolderTest, StorageOperationsWorkInsideTheArchive) {
+    const char* session = "session/ABCDEF/0000000002";
+    storage.SetPersistentStringInClusterSlot(1, "Master", session, "snapshot", 8, &calls.callback, 0, nullptr);
+    ASSERT_TRUE(calls.Last().success) << calls.Last().path;
+    storage.SetPersistentStringInClusterSlot(1, "Master", session, "snapshot2", 9, &calls.callback, 0, nullptr);
+    storage.SetPersistentStringInClusterSlot(1, "Master", "session/ABCDEF/meta", "m", 1, &calls.callback, 0, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(cluster + "Master"));
+    EXPECT_EQ(Python(kListArchive, cluster + "Master.zip"), Listing());
+    EXPECT_EQ(Listing(),
+              "save/=\nsave/modoverrides.lua=return {}\nsave/session/ABCDEF/0000000002=snapshot2\n"
+              "save/session/ABCDEF/meta=m\n");
+
+    storage.GetPersistentStringInClusterSlot(1, "Master", session, &calls.callback, 0, nullptr);
+    EXPECT_EQ(calls.Last().data, "snapshot2");
+    EXPECT_TRUE(calls.Last().terminated);
+    storage.CheckPersistentStringExists(cluster, std::string("Master/save/") + session, &calls.callback, 0, nullptr);
+    EXPECT_TRUE(calls.Last().success);
+    storage.ErasePersistentStringInClusterSlot(1, "Master", "session/ABCDEF/meta", &calls.callback, 0, nullptr);
+    EXPECT_TRUE(calls.Last().success);
+    storage.ErasePersistentStringInClusterSlot(1, "Master", "session/ABCDEF/meta", &calls.callback, 0, nullptr);
+    EXPECT_FALSE(calls.Last().success);
+    storage.DeleteSaveFolder(cluster + "Master/save/", "session", &calls.callback, 0, nullptr);
+    EXPECT_TRUE(calls.Last().success);
+    EXPECT_EQ(Listing(), "save/=\nsave/modoverrides.lua=return {}\n");
+
+    // A save that cannot be written leaves the archive as it was.
+    std::string before = ReadFile(cluster + "Master.zip");
+    const std::string big(300000, 'q');
+    std::string noise;
+    for (size_t i = 0; i < big.size(); ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 13));
+    {
+        testdisk::FileSizeLimit limit(before.size() + 1000);
+        storage.SetPersistentStringInClusterSlot(1, "Master", "big", noise.data(), static_cast<int32_t>(noise.size()),
+                                                 &calls.callback, 0, nullptr);
+    }
+    EXPECT_FALSE(calls.Last().success);
+    EXPECT_EQ(ReadFile(cluster + "Master.zip"), before);
+    std::vector<std::string> left;
+    FileUtil::ListDirectory(cluster, left, FileUtil::kEntryFile, false);
+    EXPECT_EQ(left, std::vector<std::string>{"Master.zip"});  // no temporary file stays behind
+}
+
+TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
+    PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
+    const std::string archivePath = cluster + "Master.zip";
+    const std::string original = ReadFile(archivePath);
+
+    zip_t* first = PersistentStorage::OpenZip(archivePath);
+    zip_t* second = PersistentStorage::OpenZip(archivePath);
+    ASSERT_EQ(first, second);
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 2u);
+    ASSERT_TRUE(ZipAddFile(first, "save/a", const_cast<char*>("A"), 1, false));
+    EXPECT_TRUE(CloseZipArchive(first));
+    EXPECT_EQ(ReadFile(archivePath), original);  // one holder left: nothing written yet
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
+    EXPECT_TRUE(CloseZipArchive(second));
+    EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
+    EXPECT_NE(Listing().find("save/a=A"), std::string::npos);
+
+    // Another archive carrying the shard name is not the shared one.
+    std::filesystem::create_directories(User() + "Cluster_2");
+    zip_t* shared = PersistentStorage::OpenZip(archivePath);
+    zip_t* other = PersistentStorage::OpenZip(User() + "Cluster_2/Master.zip");
+    EXPECT_NE(shared, other);
+    ReleaseZipArchive(other);
+    ReleaseZipArchive(shared);  // unchanged: stays open without holders
+    EXPECT_TRUE(PersistentStorage::IsSharedArchiveOpen());
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+
+    // A world save brackets its writes; the archive is written once at the end.
+    PersistentStorage::HoldSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/b", "B", 1));
+    EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/c", "C", 1));
+    EXPECT_EQ(Listing().find("save/b"), std::string::npos);
+    PersistentStorage::DropSharedArchive();
+    EXPECT_NE(Listing().find("save/c=C"), std::string::npos);
+
+    // Discarded changes never reach the disk, and the flag goes with them.
+    const std::string saved = ReadFile(archivePath);
+    EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/x", "X", 1));  // written at once: no holder
+    PersistentStorage::HoldSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/d", "D", 1));
+    PersistentStorage::DiscardSharedArchiveChanges();
+    PersistentStorage::DropSharedArchive();
+    EXPECT_EQ(Listing().find("save/d"), std::string::npos);
+    EXPECT_NE(Listing().find("save/x=X"), std::string::npos);
+    EXPECT_NE(ReadFile(archivePath), saved);
+
+    // A hold taken before the archive opened is given back by its drop.
+    PersistentStorage::DropSharedArchive();
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    PersistentStorage::HoldSharedArchive();
+    PersistentStorage::DropSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/e", "E", 1));
+    EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
+}
+
+TEST_F(ZippedFolderTest, ListingAndWholeFolderConversion) {
+    zip_t* archive = PersistentStorage::OpenZip(cluster + "Master.zip");
+    ASSERT_NE(archive, nullptr);
+    for (const char* name : {"save/session/A/1", "save/session/A/B/2", "save/session/C/3", "save/session/top"})
+        ASSERT_TRUE(ZipAddFile(archive, name, const_cast<char*>(name), 3, false));
+    const struct {
+        uint32_t mask;
+        bool recursive;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {FileUtil::kEntryFolder, false, {"A/", "C/"}},
+        {FileUtil::kEntryFolder, true, {"A/", "A/B/", "C/"}},
+        {FileUtil::kEntryFile, false, {"top"}},
+        {FileUtil::kEntryFile | FileUtil::kEntryFolder, true, {"A/1", "A/B/2", "C/3", "top", "A/", "A/B/", "C/"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> listed;
+        ListZipFolder(archive, "save/session", listed, c.mask, c.recursive);
+        EXPECT_EQ(listed, c.expect);
+    }
+    EXPECT_EQ(ZipGetEntrySize(archive, "save/session/top"), 3u);
+    EXPECT_EQ(ZipGetEntrySize(archive, "save/session/none"), 0u);
+    EXPECT_TRUE(ZipAddFolder(archive, "save/empty"));
+    EXPECT_TRUE(ZipHasEntry(archive, "save/empty/"));
+    EXPECT_FALSE(ZipDeleteFolder(archive, ""));
+    EXPECT_TRUE(CloseZipArchive(archive));
+
+    // Out to a folder and back into a new archive.
+    const std::string unpacked = User() + "Cluster_1/Unpacked/";
+    ASSERT_TRUE(UnzipFolder(cluster + "Master.zip", unpacked));
+    EXPECT_EQ(ReadFile(unpacked + "save/session/A/B/2"), "sav");
+    EXPECT_EQ(ReadFile(unpacked + "save/modoverrides.lua"), "return {}");
+    EXPECT_TRUE(FileUtil::DirectoryExists(unpacked + "save/empty"));
+    ASSERT_TRUE(ZipFolder(unpacked, cluster + "Repacked.zip"));
+    EXPECT_EQ(Python(kListArchive, cluster + "Repacked.zip"),
+              "save/=\nsave/empty/=\nsave/session/=\nsave/session/A/=\nsave/session/A/B/=\nsave/session/C/=\n"
+              "save/modoverrides.lua=return {}\nsave/session/A/1=sav\nsave/session/A/B/2=sav\n"
+              "save/session/C/3=sav\nsave/session/top=sav\n");
+}
+
+}  // namespace
