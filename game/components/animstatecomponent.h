@@ -1,0 +1,48 @@
+#pragma once
+// The AnimState component as the entity code sees it: the animation node that draws the entity
+// (its layer, and the point picking ranks it by) and the list of animation layers it hides.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "game/render/scenegraphnode.h"
+#include "mathlib/vector.h"
+#include "simlib/component.h"
+
+// The scene node of an animated entity.
+class AnimNode : public SceneGraphNode {
+public:
+    // The offset from an entity position to the point the node is ranked by when picked.
+    virtual Vector3 GetPickOffset(const Vector3& position) const { return mPickOffset; }
+
+    Vector3 mPickOffset;
+};
+
+class AnimStateComponent : public cComponent {
+public:
+    static constexpr uint32_t kComponentID = 0x1F59DA00;  // "AnimState"
+
+    uint32_t ComponentID() const override { return kComponentID; }
+    const char* GetName() const override { return "AnimState"; }
+
+    AnimNode* GetNode() { return &mNode; }
+    const AnimNode* GetNode() const { return &mNode; }
+
+    // Layers by name hash; the hidden list stays sorted.
+    void Hide(uint32_t layer) {
+        auto at = std::lower_bound(mHiddenLayers.begin(), mHiddenLayers.end(), layer);
+        if (at == mHiddenLayers.end() || *at != layer) mHiddenLayers.insert(at, layer);
+        mHiddenLayersDirty = true;
+    }
+    void Show(uint32_t layer) {
+        auto at = std::lower_bound(mHiddenLayers.begin(), mHiddenLayers.end(), layer);
+        if (at != mHiddenLayers.end() && *at == layer) mHiddenLayers.erase(at);
+    }
+    const std::vector<uint32_t>& GetHiddenLayers() const { return mHiddenLayers; }
+
+    bool mHiddenLayersDirty = false;
+
+private:
+    AnimNode mNode;
+    std::vector<uint32_t> mHiddenLayers;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The Physics component as the entity code sees it: the radius of its body, and moving the
+// body together with its entity.
+#include <cstdint>
+
+#include "mathlib/vector.h"
+#include "simlib/component.h"
+
+class PhysicsComponent : public cComponent {
+public:
+    static constexpr uint32_t kComponentID = 0xEA2FFC07;  // "Physics"
+
+    uint32_t ComponentID() const override { return kComponentID; }
+    const char* GetName() const override { return "Physics"; }
+
+    float GetRadius() const { return mRadius; }
+    // Moves the body and its entity by the offset.
+    void Translate(const Vector3& offset);
+
+    float mRadius = 0.5f;
+};
