@@ -15,7 +15,10 @@
 #include "simlib/entityspatialgrid.h"
 #include "util/pool.h"
 
+class AnimStateComponent;
+class PhysicsComponent;
 class Simulation;
+class TagSet;
 class cSleepPredicate;
 
 // Per component type: every live component and those whose entity is awake.
@@ -86,6 +89,50 @@ public:
     EntitySpatialGrid& GetLightGrid() { return mLightGrid; }
     void OnEntityMoved(Entity* entity, const Vector3& oldPosition, const Vector3& newPosition);
     void MoveInGrids(Entity* entity, const Vector3& offset);
+
+    // --- Queries (entitymanager_queries.cpp) ---
+    // The entities within radius of the centre (three-dimensional distance) that pass the tag
+    // filter, nearest first, equal distances by ascending GUID; retired entities are left out.
+    // Each tag set may be null. The cached search remembers each entity's tag result per filter.
+    void FindEntities(const Vector3& centre, float radius, TagSet* must, TagSet* cant, TagSet* oneOf,
+                      std::vector<Entity*>& out);
+    void FindEntitiesUncached(const Vector3& centre, float radius, TagSet* must, TagSet* cant, TagSet* oneOf,
+                              std::vector<Entity*>& out);
+    // FindEntities; builds with assertions enabled also run the uncached search and report
+    // "ents_test == ents" when the two differ.
+    void FindEntitiesChecked(const Vector3& centre, float radius, TagSet* must, TagSet* cant, TagSet* oneOf,
+                             std::vector<Entity*>& out);
+    // The search with a registered filter; an unregistered number reports "index < numRegistered".
+    void FindEntitiesRegistered(const Vector3& centre, float radius, uint16_t index, std::vector<Entity*>& out);
+    // The number of the registered filter (shared by the whole program); 0xFFFF when full.
+    static uint16_t RegisterFindTags(TagSet* must, TagSet* cant, TagSet* oneOf);
+    // Ages the query caches of the next 512 entities.
+    void RefreshQueryCache(uint8_t stamp);
+    // Whole minutes of the simulation's update time, modulo 256.
+    uint8_t GetQueryStamp() const;
+    Entity* FindFirstEntityWithTag(uint32_t tag) const;
+    // Show or hide an animation layer (by name hash) on the locally simulated entities with the tag.
+    void ShowAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer);
+    void HideAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer);
+    void FindPhysicsComponents(const Vector3& centre, float radius, float margin, std::vector<PhysicsComponent*>& out);
+    // The program-wide maximum light radius: the largest cut-off distance of the enabled lights.
+    void UpdateMaxLightRadius();
+    static float GetMaxLightRadius();
+    static void RaiseMaxLightRadius(float distance);
+    // Adds the light reaching the point to total until it reaches the threshold.
+    void GetLightValue(const Vector3& point, float& total, float threshold);
+    // The light-weighted direction towards the lights reaching the point; returns its z part.
+    float GetLightDirection(const Vector3& point, Vector3& direction);
+
+    // --- Picking (entitymanager_picking.cpp) ---
+    struct PickRecord {
+        float key = 0.0f;
+        Entity* entity = nullptr;
+        AnimStateComponent* animState = nullptr;
+    };
+    // The user-interface entity (world false) or the nearest world entity (world true) under
+    // the screen point; with records, every world hit in pick order.
+    Entity* GetEntitiesAtScreenPoint(bool world, const Vector2& screenPoint, std::vector<PickRecord>* records);
 
     // --- Update passes and awake lists ---
     void RegisterForUpdate(uint32_t id, bool onlyForAwakeEntities);
