@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "game/components/physicscomponent.h"
 #include "game/components/transformcomponent.h"
 #include "networklib/networkmanager.h"
 #include "networklib/sleeppredicate.h"
@@ -368,9 +369,12 @@ void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset)
     const std::vector<Entity*> riders = entity->GetRiders();
     for (Entity* rider : riders) {
         auto* transform = rider->GetComponent<TransformComponent>();
-        if (!transform)
+        if (rider->HasNetworkComponent() && !server && !(transform && transform->HasPendingPrediction()))
             continue;
-        if (!rider->HasNetworkComponent() || server || transform->HasPendingPrediction())
+        // A body moves its entity with it; the rider's own move reports itself.
+        if (auto* physics = rider->GetComponent<PhysicsComponent>())
+            physics->Translate(offset);
+        else if (transform)
             transform->Translate(offset);
     }
     if (entity->GetLightComponent() && !entity->IsSleeping() && entity->mAwakeIndex >= 0 &&
