@@ -1,0 +1,227 @@
+// The entity manager's searches: entities near a point by tag filter (with the per-entity
+// tag-query cache), scans of every entity by tag, physics bodies near a point, and how much
+// light reaches a point.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "game/components/animstatecomponent.h"
+#include "game/components/lightcomponent.h"
+#include "game/components/physicscomponent.h"
+#include "simlib/entityfinder.h"
+#include "simlib/entitymanager.h"
+#include "simlib/simulation.h"
+#include "systemlib/assert.h"
+
+namespace {
+
+// Light queries never look farther than this, whatever radius a light claims.
+constexpr float kMaxLightQueryRadius = 153.6f;
+constexpr uint32_t kQueryRefreshBatch = 512;
+
+float gMaxLightRadius = 0.0f;
+
+// The light grid holds Light components.
+const LightComponent& LightOf(void* item) {
+    return *static_cast<const LightComponent*>(static_cast<cComponent*>(item));
+}
+
+Vector2 Ground(const Vector3& p) { return {p.x, p.z}; }
+
+// The tag set of an entity, for the set operations that sort it lazily.
+TagSet& TagsOf(Entity* entity) { return const_cast<TagSet&>(entity->GetTags()); }
+
+void SortByDistance(const Vector3& centre, std::vector<Entity*>& found) {
+    std::sort(found.begin(), found.end(), [&centre](const Entity* a, const Entity* b) {
+        const float da = (a->GetWorldPosition() - centre).LengthSquared();
+        const float db = (b->GetWorldPosition() - centre).LengthSquared();
+        return da != db ? da < db : a->GetGUID() < b->GetGUID();
+    });
+}
+
+// The cached search: lineId is the slot id of the filter's line (registered lines are negative
+// as 16-bit values), or kUncached when the filter has no line: every entity then gets the tag test.
+constexpr int16_t kUncached = -1;  // also the id of a free slot, so it never matches one
+
+void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radius, const TagFilter& filter,
+                int16_t lineId, uint8_t stamp, std::vector<Entity*>& out) {
+    out.clear();
+    const float radiusSq = radius * radius;
+    grid.ForEachInRadius(Ground(centre), radius, [&](void* item) {
+        Entity* entity = static_cast<Entity*>(item);
+        if (entity->IsRetired() || (entity->GetWorldPosition() - centre).LengthSquared() > radiusSq) return true;
+        bool passes = false;
+        Entity::QueryCacheSlot* slots = entity->GetQueryCache();
+        if (lineId == kUncached || !querycache::Lookup(slots, lineId, stamp, passes)) {
+            passes = PassesTagFilter(TagsOf(entity), filter);
+            if (lineId != kUncached) querycache::Store(slots, lineId, stamp, passes);
+        }
+        if (passes) out.push_back(entity);
+        return true;
+    });
+    SortByDistance(centre, out);
+}
+
+float LightContribution(const LightComponent& light, const Vector3& point, float& groundDistance) {
+    const Vector3& at = light.GetEntity()->GetWorldPosition();
+    const float dx = at.x - point.x, dz = at.z - point.z;
+    groundDistance = std::sqrt(dx * dx + dz * dz);
+    if (!light.IsEnabled() || groundDistance > light.GetCutoffDistance()) return 0.0f;
+    const float logIntensity = std::log(light.GetIntensity());
+    float factor = 1.0f;
+    if (groundDistance != 0.0f && std::fabs(logIntensity) > FLT_EPSILON)
+        factor = std::exp(std::pow(groundDistance / light.GetRadius(), -light.GetFalloff() / logIntensity) *
+                          logIntensity);
+    const uint32_t colour = light.GetColour();
+    const float luminance =
+        0.2126f * (colour & 0xFF) + 0.7152f * ((colour >> 8) & 0xFF) + 0.0722f * ((colour >> 16) & 0xFF);
+    return factor * luminance / 255.0f;
+}
+
+}  // namespace
+
+// --- Tag-filtered searches ---
+
+uint8_t cEntityManager::GetQueryStamp() const { return mSim ? ComputeQueryStamp(mSim->GetUpdateTickTime()) : 0; }
+
+void cEntityManager::FindEntitiesUncached(const Vector3& centre, float radius, TagSet* must, TagSet* cant,
+                                          TagSet* oneOf, std::vector<Entity*>& out) {
+    out.clear();
+    const TagFilter filter{must, cant, oneOf};
+    const float radiusSq = radius * radius;
+    mEntityGrid.ForEachInRadius(Ground(centre), radius, [&](void* item) {
+        Entity* entity = static_cast<Entity*>(item);
+        if (!entity->IsRetired() && PassesTagFilter(TagsOf(entity), filter) &&
+            (entity->GetWorldPosition() - centre).LengthSquared() <= radiusSq)
+            out.push_back(entity);
+        return true;
+    });
+    SortByDistance(centre, out);
+}
+
+void cEntityManager::FindEntities(const Vector3& centre, float radius, TagSet* must, TagSet* cant, TagSet* oneOf,
+                                  std::vector<Entity*>& out) {
+    const TagFilter filter{must, cant, oneOf};
+    const uint16_t line = GetQueryLineTable().FindDynamicLine(filter);
+    const int16_t lineId = line == kNoQueryLine ? kUncached : static_cast<int16_t>(line);
+    FindCached(mEntityGrid, centre, radius, filter, lineId, GetQueryStamp(), out);
+}
+
+void cEntityManager::FindEntitiesChecked(const Vector3& centre, float radius, TagSet* must, TagSet* cant,
+                                         TagSet* oneOf, std::vector<Entity*>& out) {
+    FindEntities(centre, radius, must, cant, oneOf, out);
+#ifndef NDEBUG
+    // The direct search is the reference the cache must agree with; it doubles the cost, so
+    // release builds leave it out.
+    std::vector<Entity*> ents;
+    FindEntitiesUncached(centre, radius, must, cant, oneOf, ents);
+    const std::vector<Entity*>& ents_test = out;
+    ORVU_ASSERT(ents_test == ents);
+#endif
+}
+
+void cEntityManager::FindEntitiesRegistered(const Vector3& centre, float radius, uint16_t index,
+                                            std::vector<Entity*>& out) {
+    QueryLineTable& table = GetQueryLineTable();
+    const uint32_t numRegistered = table.GetRegisteredCount();
+    ORVU_ASSERT(index < numRegistered);
+    QueryLine* line = table.GetRegistered(index);
+    if (!line) {
+        out.clear();
+        return;
+    }
+    const int16_t lineId = static_cast<int16_t>(index | kRegisteredQueryLineBit);
+    FindCached(mEntityGrid, centre, radius, line->AsFilter(), lineId, GetQueryStamp(), out);
+}
+
+uint16_t cEntityManager::RegisterFindTags(TagSet* must, TagSet* cant, TagSet* oneOf) {
+    return GetQueryLineTable().Register({must, cant, oneOf});
+}
+
+void cEntityManager::RefreshQueryCache(uint8_t stamp) {
+    if (mQueryRefreshCursor >= mEntities.size()) mQueryRefreshCursor = 0;
+    const size_t end = std::min<size_t>(mEntities.size(), size_t(mQueryRefreshCursor) + kQueryRefreshBatch);
+    for (size_t i = mQueryRefreshCursor; i < end; ++i) querycache::Expire(mEntities[i]->GetQueryCache(), stamp);
+    mQueryRefreshCursor += kQueryRefreshBatch;
+}
+
+// --- Scans by tag ---
+
+Entity* cEntityManager::FindFirstEntityWithTag(uint32_t tag) const {
+    for (const std::vector<Entity*>* list : {&mAwakeEntities, &mEntities, &mPendingEntities})
+        for (Entity* entity : *list)
+            if (entity->HasTag(tag)) return entity;
+    return nullptr;
+}
+
+void cEntityManager::ShowAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer) {
+    for (const std::vector<Entity*>* list : {&mEntities, &mPendingEntities})
+        for (Entity* entity : *list)
+            if (entity->IsLocallySimulated() && entity->HasTag(tag))
+                if (auto* anim = static_cast<AnimStateComponent*>(entity->GetAnimStateComponent())) anim->Show(layer);
+}
+
+void cEntityManager::HideAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer) {
+    for (const std::vector<Entity*>* list : {&mEntities, &mPendingEntities})
+        for (Entity* entity : *list)
+            if (entity->IsLocallySimulated() && entity->HasTag(tag))
+                if (auto* anim = static_cast<AnimStateComponent*>(entity->GetAnimStateComponent())) anim->Hide(layer);
+}
+
+// --- Physics bodies ---
+
+void cEntityManager::FindPhysicsComponents(const Vector3& centre, float radius, float margin,
+                                           std::vector<PhysicsComponent*>& out) {
+    mEntityGrid.ForEachInRadius(Ground(centre), radius + margin, [&](void* item) {
+        Entity* entity = static_cast<Entity*>(item);
+        if (entity->IsRetired()) return true;
+        auto* physics = entity->GetComponent<PhysicsComponent>();
+        if (!physics) return true;
+        const float reach = physics->GetRadius() + radius;
+        if (reach * reach >= (entity->GetWorldPosition() - centre).LengthSquared()) out.push_back(physics);
+        return true;
+    });
+}
+
+// --- Light ---
+
+float cEntityManager::GetMaxLightRadius() { return gMaxLightRadius; }
+
+void cEntityManager::RaiseMaxLightRadius(float distance) { gMaxLightRadius = std::max(gMaxLightRadius, distance); }
+
+void cEntityManager::UpdateMaxLightRadius() {
+    const ComponentTypeRecord* record = GetTypeRecord(LightComponent::kComponentID);
+    if (!record || record->mComponents.empty()) return;
+    gMaxLightRadius = 0.0f;
+    for (const cComponent* component : record->mComponents)
+        static_cast<const LightComponent*>(component)->UpdateMaxLightRadius();
+}
+
+void cEntityManager::GetLightValue(const Vector3& point, float& total, float threshold) {
+    const float reach = std::min(gMaxLightRadius, kMaxLightQueryRadius);
+    mLightGrid.ForEachInRadius(Ground(point), reach, [&](void* item) {
+        float groundDistance;
+        total += LightContribution(LightOf(item), point, groundDistance);
+        return total < threshold;
+    });
+}
+
+float cEntityManager::GetLightDirection(const Vector3& point, Vector3& direction) {
+    direction = Vector3::Zero;
+    float sum = 0.0f;
+    const float reach = std::min(gMaxLightRadius, kMaxLightQueryRadius);
+    mLightGrid.ForEachInRadius(Ground(point), reach, [&](void* item) {
+        const LightComponent& light = LightOf(item);
+        float groundDistance;
+        const float contribution = LightContribution(light, point, groundDistance);
+        sum += contribution;
+        if (groundDistance > 0.0f)
+            direction += (light.GetEntity()->GetWorldPosition() - point) / groundDistance * contribution;
+        return true;
+    });
+    if (sum > 0.0f) {
+        direction = direction / sum;
+        return direction.z;
+    }
+    return 0.0f;
+}
