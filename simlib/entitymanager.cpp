@@ -136,6 +136,8 @@ void cEntityManager::Flush()
         retired.swap(mRetiredEntities);
         DestroyRetired(retired);
     }
+
+    RefreshQueryCache(GetQueryStamp());
 }
 
 void cEntityManager::DestroyRetired(std::vector<Entity*>& retired)
