@@ -234,7 +234,7 @@ void PersistentStorage::CreateUserFolders() {
         // The older layout keeps everything directly in the configuration folder.
         if (FileUtil::DirectoryExists(base + "client_save/")) {
             userFolder = base;
-            userSubfolder = "/";
+            userSubfolder.assign(1, '/');
         }
     }
     ChangeState([&](StorageState& s) {
@@ -307,7 +307,7 @@ bool PersistentStorage::ComposeNamedPath(const std::string& folder, const std::s
         allowed = climbs <= 2;
         static const std::string kSaveUp = "/save/../";
         size_t at = fullPath.find(kSaveUp);
-        if (at != std::string::npos) fullPath.replace(at, kSaveUp.size(), "/");
+        if (at != std::string::npos) fullPath.replace(at, kSaveUp.size(), 1, '/');
     }
     // Whatever the name says, the file stays inside the storage root.
     allowed = allowed && PathPolicy::IsInsideRoot(GetRootSetting(), fullPath);
