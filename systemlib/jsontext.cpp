@@ -1,5 +1,6 @@
 #include "systemlib/jsontext.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -56,6 +57,17 @@ json_t* NewJsonString(std::string_view text) {
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
+    // Printable ASCII without quote or backslash is its own JSON form; the library's escaping
+    // would give the same bytes, only slower (zone names are written thousands at a time).
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     json_t* value = NewJsonString(text);
     char* dumped = value ? json_dumps(value, JSON_ENCODE_ANY | JSON_COMPACT) : nullptr;
     out += dumped ? dumped : "\"\"";

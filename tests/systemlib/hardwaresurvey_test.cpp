@@ -145,6 +145,9 @@ TEST(JsonText, InvalidUtf8IsReplacedAndEverythingEscaped) {
     std::string out;
     AppendJsonString(out, std::string("q\"b\\n\n\0z", 8));
     EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\u0000z\"");
+    out.clear();
+    AppendJsonString(out, "plain/text 1");
+    EXPECT_EQ(out, "\"plain/text 1\"");
 }
 
 }  // namespace
