@@ -19,7 +19,7 @@ public:
         char pattern[] = "/tmp/glr_profiler_bench_XXXXXX";
         mRoot = mkdtemp(pattern) ? pattern : "/tmp";
         PersistentStorage::SetStorageRoot(mRoot);
-        std::filesystem::create_directories(PersistentStorage::GetStorageRoot());
+        PersistentStorage::CreateAgreementsFolders();
     }
     ~BenchStorage() {
         std::error_code ignored;

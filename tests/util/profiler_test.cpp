@@ -24,12 +24,14 @@ namespace {
 class ProfilerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        PersistentStorage::ResetState();
         PersistentStorage::SetStorageRoot(mDir.Path());
-        std::filesystem::create_directories(Folder());
+        PersistentStorage::CreateAgreementsFolders();  // makes the storage root's folder
     }
     void TearDown() override {
         Profiler::SetMetaDataProvider(nullptr, nullptr);
         SetProfiler(nullptr);
+        PersistentStorage::ResetState();
     }
 
     static std::string Folder() { return FileUtil::ToDiskPath(PersistentStorage::GetStorageRoot()); }
