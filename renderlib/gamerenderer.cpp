@@ -9,3 +9,19 @@ DebugRenderer* GameRenderer::GetDebugRenderer(int index) {
     if (index < 0 || index >= kDebugLayerCount) return nullptr;
     return &mDebugLayers[static_cast<size_t>(index)];
 }
+
+int32_t GameRenderer::FindEffect(uint32_t nameHash) const {
+    auto found = mEffects.find(nameHash);
+    return found == mEffects.end() ? kInvalidEffect : found->second;
+}
+
+bool GameRenderer::SetDefaultEffect(int pass, int32_t handle) {
+    if (pass < 0 || pass >= kRenderPassCount) return false;
+    mDefaultEffects[static_cast<size_t>(pass)] = handle;
+    return true;
+}
+
+int32_t GameRenderer::GetDefaultEffect(int pass) const {
+    if (pass < 0 || pass >= kRenderPassCount) return kInvalidEffect;
+    return mDefaultEffects[static_cast<size_t>(pass)];
+}

@@ -1,10 +1,16 @@
 #pragma once
 // The game's renderer as the simulation sees it: numbered debug layers that queue texts and
-// lines for the next frame.
+// lines for the next frame, the texture, font and atlas managers, the effects by name and the
+// default effect of each render pass.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "renderlib/atlasmanager.h"
+#include "renderlib/fontmanager.h"
+#include "renderlib/texturemanager.h"
 
 class DebugRenderer {
 public:
@@ -30,10 +36,36 @@ public:
     static constexpr int kWorldDebugLayer = 7;
     static constexpr int kScreenDebugLayer = 9;
     static constexpr int kDebugLayerCount = 10;
+    static constexpr int kRenderPassCount = 16;
+    static constexpr int32_t kInvalidEffect = -1;
 
     // Null for an index without a layer.
     DebugRenderer* GetDebugRenderer(int index);
 
+    TextureManager& GetTextureManager() { return mTextures; }
+    FontManager& GetFontManager() { return mFonts; }
+    AtlasManager& GetAtlasManager() { return mAtlases; }
+
+    // The effect table: effect handles by name hash, filled as effects load.
+    void RegisterEffect(uint32_t nameHash, int32_t handle) { mEffects[nameHash] = handle; }
+    // kInvalidEffect for a name without an effect.
+    int32_t FindEffect(uint32_t nameHash) const;
+    // False (nothing stored) for a pass outside 0..kRenderPassCount-1.
+    bool SetDefaultEffect(int pass, int32_t handle);
+    // kInvalidEffect for a pass without one.
+    int32_t GetDefaultEffect(int pass) const;
+
 private:
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
+    TextureManager mTextures;
+    FontManager mFonts;
+    AtlasManager mAtlases;
+    std::map<uint32_t, int32_t> mEffects;
+    std::array<int32_t, kRenderPassCount> mDefaultEffects = MakeNoEffects();
+
+    static std::array<int32_t, kRenderPassCount> MakeNoEffects() {
+        std::array<int32_t, kRenderPassCount> effects;
+        effects.fill(kInvalidEffect);
+        return effects;
+    }
 };

@@ -23,6 +23,7 @@ class cEntityManager;
 class cNetworkManager;
 class DebugRenderer;
 class Entity;
+class InputHandler;
 class InputSource;
 class PhysicsWorld;
 class Scene;
@@ -234,6 +235,8 @@ public:
     virtual void SetDebugCameraRotation(float degrees) {}
     // The input source of the free camera controller.
     virtual InputSource* GetInputSource() { return nullptr; }
+    // The game's input handler that the scripts read; null in the base class.
+    virtual InputHandler* GetInputHandler() { return nullptr; }
 
 protected:
     // Registers the program's script classes at the end of the Lua set-up.

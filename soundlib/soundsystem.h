@@ -1,6 +1,11 @@
 #pragma once
 // The sound system as the simulation sees it. Without an event system every operation does
-// nothing, which is all a headless process has.
+// nothing (and every query fails), which is all a headless process has. Categories and events
+// are named by their event-system paths.
+#include <string>
+
+#include "mathlib/vector.h"
+
 class SoundSystem {
 public:
     virtual ~SoundSystem() = default;
@@ -8,4 +13,19 @@ public:
     virtual void StopAllEvents() {}
     // Releases every DSP effect kept by the sound system.
     virtual void ClearAllDSP() {}
+
+    // False when the category does not exist.
+    virtual bool SetCategoryVolume(const std::string& category, float volume) { return false; }
+    virtual bool GetCategoryVolume(const std::string& category, float& volume) { return false; }
+    virtual void SetLowPassFilter(const std::string& category, float cutoff) {}
+    virtual void SetHighPassFilter(const std::string& category, float cutoff) {}
+    // Releases the filters kept for the category.
+    virtual void ClearDSP(const std::string& category) {}
+    virtual void SetReverbPreset(const std::string& name) {}
+    virtual void TurnOffReverb() {}
+    // Playing the event plays the target instead (inserting or replacing the mapping).
+    virtual void RemapEvent(const std::string& event, const std::string& target) {}
+    virtual void RemoveEventRemap(const std::string& event) {}
+    // Listener 0, without velocity.
+    virtual void SetListener(const Vector3& position, const Vector3& forward, const Vector3& up) {}
 };

@@ -38,7 +38,25 @@ public:
     virtual ~StoreUser() = default;
     // The signed-in user's id; 0 when nobody is signed in.
     virtual uint64_t GetUserId() = 0;
+
+    // What the store says about the session; the defaults are those of a store that reports
+    // nothing beyond the user's id.
+    // The account part of the id: its low 32 bits.
+    uint32_t GetAccountId() { return static_cast<uint32_t>(GetUserId() & 0xFFFFFFFFu); }
+    virtual bool IsLoggedOn() { return GetUserId() != 0; }
+    // Empty on the default branch.
+    virtual std::string GetBetaBranchName() { return std::string(); }
+    virtual bool IsChinaLauncher() { return false; }
+    // Two-letter country of the user's address.
+    virtual std::string GetIPCountry() { return std::string(); }
+    // The store's language name ("english", "koreana", ...).
+    virtual std::string GetGameLanguage() { return "english"; }
+    // Sets one of the user's statistics; false when the store does not keep it.
+    virtual bool SetStat(const std::string& name, float value) { return false; }
 };
+
+// The product's store application id.
+inline constexpr uint32_t kStoreAppId = 2847110;
 
 StoreUser* GetStoreUser();
 void SetStoreUser(StoreUser* user);

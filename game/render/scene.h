@@ -16,7 +16,17 @@ public:
     SceneGraphNode* GetWorldRoot() { return &mWorldRoot; }
     SceneGraphNode* GetUIRoot() { return &mUIRoot; }
 
+    // The world root's box becomes -size/2..size/2 on both ground axes (x and z); every height
+    // stays inside it.
+    void SetRenderExtent(float size) {
+        const float half = size * 0.5f;
+        mWorldRoot.mBounds = AABB(Vector3(-half, -FLT_MAX, -half), Vector3(half, FLT_MAX, half));
+        mRenderExtent = size;
+    }
+    float GetRenderExtent() const { return mRenderExtent; }
+
 private:
     SceneGraphNode mWorldRoot;
     SceneGraphNode mUIRoot;
+    float mRenderExtent = 0.0f;
 };

@@ -1,0 +1,25 @@
+#pragma once
+// The animation manager's share of the renderer's textures: the erosion and hologram textures
+// that animated builds sample, chosen by texture name.
+#include "util/resourcemanager.h"
+
+class TextureManager;
+
+class AnimManager {
+public:
+    explicit AnimManager(TextureManager* textures) : mTextures(textures) {}
+
+    // The loaded texture whose name hash matches; an unknown name stores the invalid handle
+    // and reports it.
+    void SetErosionTexture(const char* name);
+    void SetHoloTexture(const char* name);
+    ResourceHandle GetErosionTexture() const { return mErosionTexture; }
+    ResourceHandle GetHoloTexture() const { return mHoloTexture; }
+
+private:
+    ResourceHandle FindTexture(const char* name) const;
+
+    TextureManager* mTextures;
+    ResourceHandle mErosionTexture = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mHoloTexture = INVALID_RESOURCE_HANDLE;
+};
