@@ -16,6 +16,7 @@
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/logger.h"
+#include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/timer.h"
@@ -535,9 +536,15 @@ int WallTime(lua_State* L) {
 // The file arguments of orvuloadlua and orvufileexists: false when the call may not go on.
 bool MayOpenScriptFile(lua_State* L, const char** path) {
     *path = luaL_checkstring(L, 1);
-    luaL_optstring(L, 2, nullptr);
-    luaL_optstring(L, 3, nullptr);
-    return PathPolicy::IsDataPath(*path);
+    const char* mod = luaL_optstring(L, 2, nullptr);
+    const char* manifestPath = luaL_optstring(L, 3, nullptr);
+    if (!PathPolicy::IsDataPath(*path)) return false;
+    // A mod's script may only reach the files its manifest lists; a mod without one passes.
+    if (mod && manifestPath) {
+        ManifestManager* manifests = GetManifestManager();
+        if (manifests && !manifests->FileExistsInMod(mod, manifestPath)) return false;
+    }
+    return true;
 }
 
 // The file loaded whole and compiled (not run): the function or the load's error text;

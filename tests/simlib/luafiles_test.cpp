@@ -5,6 +5,7 @@
 #include <string>
 
 #include "simlib/luatest.h"
+#include "systemlib/manifestmanager.h"
 #include "support/file_layer_fixture.h"
 
 namespace {
@@ -50,6 +51,21 @@ TEST_F(LuaFilesTest, UnclosedFilesAreClosedByTheCollector) {
     ASSERT_EQ(state.Run("for i = 1, 300 do local f = io.open('scripts/x.lua') end collectgarbage('collect')"), "");
     ASSERT_EQ(state.Run("local f = io.open('pending.txt', 'w') f:write('kept') f = nil collectgarbage('collect')"), "");
     EXPECT_EQ(testsupport::ReadFile(Sub("data/pending.txt")), "kept");
+}
+
+TEST_F(LuaFilesTest, ModManifestGatesScriptFiles) {
+    ManifestManager manifests;
+    // The manifest of mods/m is written from its folder: it lists modinfo.lua only.
+    ASSERT_TRUE(manifests.LoadModManifest("m", "1"));
+    EXPECT_EQ(state.Run(R"(
+        assert(orvufileexists('../mods/m/modinfo.lua', 'm', 'modinfo.lua') == 1, 'listed')
+        assert(orvufileexists('scripts/mod.lua', 'm', 'scripts/mod.lua') == nil, 'not listed')
+        assert(select('#', orvuloadlua('scripts/mod.lua', 'm', 'scripts/mod.lua')) == 0, 'not listed')
+        assert(orvufileexists('scripts/mod.lua', 'm') == 1, 'no manifest path: no gate')
+        assert(type(orvuloadlua('scripts/mod.lua', 'other', 'scripts/mod.lua')) == 'function',
+               'a mod without a manifest passes')
+    )"),
+              "");
 }
 
 }  // namespace
