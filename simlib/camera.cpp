@@ -90,6 +90,15 @@ void Camera::ScreenToRay(const Vector2& screenPoint, Vector3& origin, Vector3& d
     direction = (ScreenToWorld(screenPoint.x, screenPoint.y) - mPosition).Normalised();
 }
 
+bool Camera::ScreenToGround(const Vector2& screenPoint, Vector3& ground) const {
+    Vector3 origin, direction;
+    ScreenToRay(screenPoint, origin, direction);
+    float t = 0.0f;
+    if (!IntersectRayPlane(origin, direction, Vector3(0.0f, 1.0f, 0.0f), 0.0f, t)) return false;
+    ground = origin + direction * t;
+    return true;
+}
+
 void SmoothedValue::Step(float dt) {
     if (dt > 0.0f) {
         if (snap > std::fabs(goal - current))

@@ -55,6 +55,9 @@ public:
     Vector3 ScreenToWorld(float screenX, float screenY) const;
     // The ray from the eye through a screen point: origin = position, unit direction.
     void ScreenToRay(const Vector2& screenPoint, Vector3& origin, Vector3& direction) const;
+    // Where that ray meets the ground plane y = 0 (also behind the eye); false, the point
+    // untouched, when the ray runs parallel to the ground.
+    bool ScreenToGround(const Vector2& screenPoint, Vector3& ground) const;
 
 private:
     Vector3 mPosition{0.0f, 0.0f, -10.0f};

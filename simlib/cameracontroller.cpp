@@ -5,7 +5,6 @@
 
 #include "gamelib/game.h"
 #include "inputlib/inputsource.h"
-#include "mathlib/frustum.h"
 #include "simlib/simulation.h"
 
 void CameraController::FitViewportToWindow() {
@@ -20,16 +19,6 @@ void CameraController::Update(float dt) { FitViewportToWindow(); }
 FreeCameraController::FreeCameraController(Simulation* sim) : CameraController(sim) {
     mCamera.SetFOV(20.0f);
     UpdateCamera();
-}
-
-bool FreeCameraController::GroundUnder(const Vector2& screenPoint, Vector3& ground) const {
-    const Camera camera = mCamera;
-    Vector3 origin, direction;
-    camera.ScreenToRay(screenPoint, origin, direction);
-    float t = 0.0f;
-    if (!IntersectRayPlane(origin, direction, Vector3(0, 1, 0), 0.0f, t)) return false;
-    ground = origin + direction * t;
-    return true;
 }
 
 void FreeCameraController::Update(float dt) {
@@ -51,7 +40,7 @@ void FreeCameraController::Update(float dt) {
     const bool spaceHeld = input->IsKeyDown(InputSource::kKeySpace);
     if (input->WasControlPressed(InputSource::kControlPrimary) && spaceHeld) {
         Vector3 anchor;
-        if (GroundUnder(input->GetMousePosition(), anchor)) {
+        if (mCamera.ScreenToGround(input->GetMousePosition(), anchor)) {
             mDragging = true;
             mDragAnchor = anchor;
         }
@@ -59,7 +48,7 @@ void FreeCameraController::Update(float dt) {
     if (!input->IsControlDown(InputSource::kControlPrimary) || !spaceHeld) mDragging = false;
     if (mDragging) {
         Vector3 ground;
-        if (GroundUnder(input->GetMousePosition(), ground)) {
+        if (mCamera.ScreenToGround(input->GetMousePosition(), ground)) {
             mTarget.x -= ground.x - mDragAnchor.x;
             mTarget.z -= ground.z - mDragAnchor.z;
         }

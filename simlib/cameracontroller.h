@@ -49,8 +49,6 @@ public:
 
 private:
     void UpdateCamera();
-    // Where the ray under a screen point meets the ground plane y = 0.
-    bool GroundUnder(const Vector2& screenPoint, Vector3& ground) const;
 
     float mCamNear = kCamNear;
     float mCamFar = kCamFar;
