@@ -428,15 +428,8 @@ Camera* Simulation::GetCamera() const {
 }
 
 bool Simulation::ScreenToGround(const Vector2& screenPoint, Vector3& worldPoint) const {
-    Camera* current = GetCamera();
-    if (!current) return false;
-    Camera camera = *current;
-    Vector3 origin, direction;
-    camera.ScreenToRay(screenPoint, origin, direction);
-    float t = 0.0f;
-    if (!IntersectRayPlane(origin, direction, Vector3(0.0f, 1.0f, 0.0f), 0.0f, t)) return false;
-    worldPoint = origin + direction * t;
-    return true;
+    const Camera* camera = GetCamera();
+    return camera && camera->ScreenToGround(screenPoint, worldPoint);
 }
 
 Camera* Simulation::GetMainCamera() const { return mCameraController ? mCameraController->GetCamera() : nullptr; }
