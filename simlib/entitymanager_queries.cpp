@@ -12,6 +12,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
+#include "util/profiler.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ uint16_t cEntityManager::RegisterFindTags(TagSet* must, TagSet* cant, TagSet* on
 }
 
 void cEntityManager::RefreshQueryCache(uint8_t stamp) {
+    ProfileScope zone("RefreshQueryCache", __FILE__, __LINE__);
     if (mQueryRefreshCursor >= mEntities.size()) mQueryRefreshCursor = 0;
     const size_t end = std::min<size_t>(mEntities.size(), size_t(mQueryRefreshCursor) + kQueryRefreshBatch);
     for (size_t i = mQueryRefreshCursor; i < end; ++i) querycache::Expire(mEntities[i]->GetQueryCache(), stamp);
@@ -192,6 +194,7 @@ void cEntityManager::RaiseMaxLightRadius(float distance) { gMaxLightRadius = std
 void cEntityManager::UpdateMaxLightRadius() {
     const ComponentTypeRecord* record = GetTypeRecord(LightComponent::kComponentID);
     if (!record || record->mComponents.empty()) return;
+    ProfileScope zone("cEntityManager::UpdateMaxLightRadius", __FILE__, __LINE__);
     gMaxLightRadius = 0.0f;
     for (const cComponent* component : record->mComponents)
         static_cast<const LightComponent*>(component)->UpdateMaxLightRadius();
