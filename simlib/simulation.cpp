@@ -20,7 +20,9 @@ extern "C" {
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "soundlib/soundsystem.h"
+#include "util/profiler.h"
 #include "systemlib/logger.h"
+#include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
 #include "systemlib/orvusemaphore.h"
 
@@ -49,7 +51,7 @@ Simulation::~Simulation() {
     GetLuaQueryCallbackTable().CancelAll(this);
     if (mProfileCountdown > 0.0f) {
         mProfileCountdown = 0.0f;
-        CallGlobalPrint("Profiler stopped - profile located at profile.json");
+        StopTimedProfile();
     }
     // No event may reach a simulation that is being taken apart.
     if (mGame) {
@@ -387,13 +389,25 @@ void Simulation::CallGlobalPrint(const char* text) {
 void Simulation::StartProfiler(int seconds) {
     CallGlobalPrint("Profiler started.");
     mProfileCountdown = static_cast<float>(seconds);
+    if (Profiler* profiler = GetProfiler()) profiler->Toggle();
 }
 
 void Simulation::UpdateProfileCountdown(float dt) {
     if (mProfileCountdown <= 0.0f) return;
     mProfileCountdown -= dt;
     if (mProfileCountdown > 0.0f) return;
-    CallGlobalPrint("Profiler stopped - profile located at profile.json");
+    StopTimedProfile();
+}
+
+void Simulation::StopTimedProfile() {
+    // The countdown only ever ends a recording: a second start within the countdown has
+    // stopped it already, and toggling now would start one that nothing stops.
+    Profiler* profiler = GetProfiler();
+    if (!profiler || !profiler->IsRecording()) return;
+    profiler->Toggle();
+    const std::string text =
+        "Profiler stopped - profile located at " + PersistentStorage::GetStorageRoot() + "profile.json";
+    CallGlobalPrint(text.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -299,6 +299,8 @@ private:
     bool PushGlobal(const char* name);
     void CallGlobalPrint(const char* text);
     void UpdateProfileCountdown(float dt);
+    // Ends a recording the countdown started, when it still runs.
+    void StopTimedProfile();
     void DispatchInputEvent(const InputEventRecord& record);
     void DrawDeveloperOverlay();
     // Calls a global that returns one value and reads it as text ("" when nil or failing).
