@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+struct lua_State;
+
 class ManifestManager {
 public:
     using FileSet = std::unordered_set<uint32_t>;
@@ -52,6 +54,9 @@ public:
     // The store's install folder of an installed "workshop-<id>" mod, else "../mods/" + name.
     static std::string ResolveModFolder(const std::string& modName);
     static uint32_t HashModPath(const std::string& path);
+    // Makes the global script object "ManifestManager" in the state. Defined with the script
+    // bindings (simlib), which are the only callers.
+    static void RegisterLuaGlobal(lua_State* L);
 
 private:
     std::mutex mLock;

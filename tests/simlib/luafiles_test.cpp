@@ -68,4 +68,28 @@ TEST_F(LuaFilesTest, ModManifestGatesScriptFiles) {
               "");
 }
 
+TEST_F(LuaFilesTest, ManifestManagerScriptObject) {
+    {
+        testsupport::AssertCounter asserts;
+        ManifestManager::RegisterLuaGlobal(state.L());  // no manager yet
+        EXPECT_EQ(asserts.Count(), 1u);
+    }
+    ManifestManager manifests;
+    ManifestManager::RegisterLuaGlobal(state.L());
+    EXPECT_EQ(state.Run(R"(
+        assert(ManifestManager:FileExistsInMod('m', 'anything'), 'never loaded: true')
+        assert(ManifestManager:LoadModManifest('m', '1') == true)
+        assert(ManifestManager:FileExistsInMod('m', 'MODINFO.lua'), 'case does not matter')
+        assert(not ManifestManager:FileExistsInMod('m', 'extra\\new.lua'))
+        assert(ManifestManager:AddFileToModManifest('m', 'extra\\new.lua') == nil)
+        assert(ManifestManager:FileExistsInMod('m', 'extra/new.lua'), 'backslashes hash like slashes')
+        ManifestManager:UnloadModManifest('m')
+        assert(ManifestManager:FileExistsInMod('m', 'extra/new.lua') and
+               ManifestManager:FileExistsInMod('m', 'nothing'), 'unloaded: true again')
+        local ok, err = pcall(ManifestManager.LoadModManifest, {}, 'm', '1')
+        assert(not ok and err:find('ManifestManager expected', 1, true), err)
+    )"),
+              "");
+}
+
 }  // namespace

@@ -1,0 +1,59 @@
+// The script object "ManifestManager": the mods' file sets as seen from a Lua state.
+#include <span>
+
+#include "simlib/luabinder.h"
+#include "systemlib/assert.h"
+#include "systemlib/manifestmanager.h"
+
+namespace {
+
+// What the global holds: a handle on the process-wide manager, which the Lua state never owns.
+struct ManifestManagerLuaProxy {
+    static constexpr const char* className = "ManifestManager";
+    static std::span<const LuaBinderMethod<ManifestManagerLuaProxy>> Methods();
+
+    ManifestManager* manager;
+};
+
+int LoadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, self.manager->LoadModManifest(luaL_checkstring(L, 1), luaL_checkstring(L, 2)));
+    return 1;
+}
+
+int UnloadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
+    self.manager->UnloadModManifest(luaL_checkstring(L, 1));
+    return 0;
+}
+
+int FileExistsInMod(ManifestManagerLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, self.manager->FileExistsInMod(luaL_checkstring(L, 1), luaL_checkstring(L, 2)));
+    return 1;
+}
+
+int AddFileToModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
+    self.manager->AddFileToModManifest(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
+    return 0;
+}
+
+std::span<const LuaBinderMethod<ManifestManagerLuaProxy>> ManifestManagerLuaProxy::Methods() {
+    static const LuaBinderMethod<ManifestManagerLuaProxy> methods[] = {
+        {"LoadModManifest", &LoadModManifest},
+        {"UnloadModManifest", &UnloadModManifest},
+        {"FileExistsInMod", &FileExistsInMod},
+        {"AddFileToModManifest", &AddFileToModManifest},
+    };
+    return methods;
+}
+
+}  // namespace
+
+void ManifestManager::RegisterLuaGlobal(lua_State* L) {
+    ManifestManager* manager = GetManifestManager();
+    if (!manager) {
+        ReportAssertFailure("Manifest manager not yet instantiated!", __LINE__, __FILE__);
+        return;
+    }
+    LuaBinder<ManifestManagerLuaProxy>::Register(L, false);
+    LuaBinder<ManifestManagerLuaProxy>::Push(L, new ManifestManagerLuaProxy{manager});
+    lua_setglobal(L, ManifestManagerLuaProxy::className);
+}
