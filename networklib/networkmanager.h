@@ -48,6 +48,7 @@ public:
     // The session allows data collection for players other than the local one.
     void SetOnline(bool online) { mOnline = online; }
     bool CurrentServerRunsMods() const { return mServerRunsMods; }
+    void SetCurrentServerRunsMods(bool runsMods) { mServerRunsMods = runsMods; }
     bool IsListingPaused() const { return mListingPaused; }
     void SetRoles(bool server, bool client)
     {

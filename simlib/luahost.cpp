@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -11,18 +12,23 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <jansson.h>
+
 #include "gamelib/game.h"
+#include "networklib/accountclient.h"
+#include "networklib/networkmanager.h"
 #include "simlib/callstack.h"
+#include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/memorymanager.h"
+#include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/logger.h"
 #include "systemlib/timer.h"
+#include "util/profiler.h"
 
-// Profiler zones of the simulation.
-#define SIM_PROFILE_ZONE(name)
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide error state. The world-generation thread runs its own state through the same
@@ -45,6 +51,38 @@ void CountDownLuaError(float dt) {
 void ResetLuaError() {
     gLuaErrorReported.store(false, std::memory_order_relaxed);
     gLuaErrorCountdown.store(0.0f, std::memory_order_relaxed);
+}
+
+namespace {
+Mutex gReportEndpointLock;
+std::string gReportEndpoint = kDefaultLuaErrorReportEndpoint;
+}  // namespace
+
+std::string GetLuaErrorReportEndpoint() {
+    std::lock_guard<Mutex> guard(gReportEndpointLock);
+    return gReportEndpoint;
+}
+
+void SetLuaErrorReportEndpoint(const std::string& url) {
+    std::lock_guard<Mutex> guard(gReportEndpointLock);
+    gReportEndpoint = url;
+}
+
+std::string BuildLuaErrorReportBody(const std::string& user, const std::string& game, const std::string& callstack,
+                                    const std::string& fullstack, const std::string& log, int build, bool isServer) {
+    json_t* report = json_object();
+    json_object_set_new(report, "user", json_stringn(user.data(), user.size()));
+    json_object_set_new(report, "game", json_stringn(game.data(), game.size()));
+    json_object_set_new(report, "callstack", json_stringn(callstack.data(), callstack.size()));
+    json_object_set_new(report, "fullstack", json_stringn(fullstack.data(), fullstack.size()));
+    json_object_set_new(report, "log", json_stringn(log.data(), log.size()));
+    json_object_set_new(report, "build", json_integer(build));
+    json_object_set_new(report, "is_server", json_boolean(isServer));
+    char* text = json_dumps(report, JSON_COMPACT | JSON_PRESERVE_ORDER);
+    std::string body = text ? text : "";
+    std::free(text);
+    json_decref(report);
+    return body;
 }
 
 void LogLuaError(const char* text) {
@@ -260,6 +298,13 @@ bool Simulation::CallLua(int nargs, int nresults) {
     lua_pop(L, 1);
     std::string userText = FormatLuaErrorMessage(message, true);
 
+    if (!GetAccountClient().GetClientToken().empty() && EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) {
+        if (markedUp)
+            SendLuaErrorReport(userText, logText);
+        else
+            SendLuaErrorReport(message, message);
+    }
+
     lua_getglobal(L, "DisplayError");
     lua_pushstring(L, markedUp ? userText.c_str() : message.c_str());
     if (CallLuaGuarded(L, mLuaRefs[REF_TRACEBACK], 1, 0) != 0) {
@@ -267,6 +312,25 @@ bool Simulation::CallLua(int nargs, int nresults) {
         lua_pop(L, 1);
     }
     return false;
+}
+
+void Simulation::SendLuaErrorReport(const std::string& callstack, const std::string& fullstack) {
+    if (IsDataCollectionDisabled("")) return;
+    std::string user = GetAccountClient().GetUserID() + "@marrowby";
+    std::string game = std::strcmp(AppVersion::GetBranch(), "staging") == 0 ? "Gloamreach Beta" : "Gloamreach";
+    Logger* logger = GetLogger();
+    std::string log = "Log:\n" + (logger ? logger->GetRecentLog(10, true) : std::string());
+
+    // Errors of modded games and of mods' own files go to the mods' authors, not to us.
+    if (AreModsEnabled(false)) return;
+    cNetworkManager* network = GetNetworkManager();
+    if (network && network->CurrentServerRunsMods()) return;
+    if (callstack.rfind("[string \"../mods/", 0) == 0) return;
+
+    std::string body = BuildLuaErrorReportBody(user, game, callstack, fullstack, log, AppVersion::GetVersionNumber(),
+                                               network && network->IsServer());
+    GetLuaQueryCallbackTable().PostWebQuery(this, LuaQueryCallbackTable::kNoCallback, GetLuaErrorReportEndpoint(),
+                                            "POST", body, 10, std::string());
 }
 
 int Simulation::NextGCThreshold(int kb) {
@@ -284,7 +348,7 @@ void Simulation::CollectGarbage() {
         mGCThreshold = NextGCThreshold(kb);
     }
     SetLuaCollectionBudget(mGCTimeBudget);
-    SIM_PROFILE_ZONE("Garbage Collection");
+    ProfileScope zone("Garbage Collection", __FILE__, __LINE__);
     // Works until the budget is spent or a cycle ends, and leaves the collector stopped.
     LuaGc(mLuaState, LUA_GCSTEP, 0);
 }

@@ -18,6 +18,15 @@ void CountDownLuaError(float dt);
 // Clears the reported flag and the countdown; the scripts call it once they have shown an error.
 void ResetLuaError();
 
+// Where the first script error of an unmodded production game is reported (a setting; the
+// scheme is part of it).
+inline constexpr const char* kDefaultLuaErrorReportEndpoint = "https://metrics.gloamreach.net/lua_error";
+std::string GetLuaErrorReportEndpoint();
+void SetLuaErrorReportEndpoint(const std::string& url);
+// The report body: {"user","game","callstack","fullstack","log","build","is_server"}, compact.
+std::string BuildLuaErrorReportBody(const std::string& user, const std::string& game, const std::string& callstack,
+                                    const std::string& fullstack, const std::string& log, int build, bool isServer);
+
 // Logs a script error whose display failed.
 void LogLuaError(const char* text);
 // Splits a message into the short text shown to the player (forUser) or the full text for the

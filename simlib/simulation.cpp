@@ -1,6 +1,8 @@
 #include "simlib/simulation.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 extern "C" {
 #include <lauxlib.h>
@@ -11,28 +13,34 @@ extern "C" {
 #include "game/level/physicsworld.h"
 #include "gamelib/event.h"
 #include "gamelib/game.h"
+#include "mathlib/frustum.h"
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
-#include "mathlib/frustum.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "soundlib/soundsystem.h"
-#include "util/profiler.h"
 #include "systemlib/logger.h"
+#include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
-#include "systemlib/orvusemaphore.h"
+#include "util/profiler.h"
 
-// Profiler zones of the simulation's frame.
-#define SIM_PROFILE_ZONE(name)
+namespace {
+// The simulation whose scripts describe profiler recordings. The game shell builds a new
+// simulation before it destroys the old one, so only the registered one may unregister.
+std::atomic<Simulation*> gProfiledSimulation{nullptr};
+}  // namespace
+
 
 Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this) {
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
     mEntityManager = new cEntityManager(this);
     mPhysicsWorld = std::make_unique<PhysicsWorld>(this);
+    Profiler::SetMetaDataProvider(&Simulation::GetProfilerMetaData, this);
+    gProfiledSimulation.store(this);
     if (mGame) {
         if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) {
             dispatcher->AddListener(this, kEventTextInput);
@@ -76,6 +84,8 @@ Simulation::~Simulation() {
         mLuaState = nullptr;
     }
     mPhysicsWorld.reset();
+    Simulation* self = this;
+    if (gProfiledSimulation.compare_exchange_strong(self, nullptr)) Profiler::SetMetaDataProvider(nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,7 +207,7 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
     int64_t frameStart = GetTimeStamp();
     mScriptTime = 0.0f;
     {
-        SIM_PROFILE_ZONE("Lua Wall Update");
+        ProfileScope zone("Lua Wall Update", __FILE__, __LINE__);
         TimedLuaCall(REF_WALL_UPDATE, dt);
     }
     EntityWallUpdate(dt);
@@ -241,7 +251,7 @@ bool Simulation::Update(float dt, bool renderOnly) {
     if (mStaticAccumulator >= kTickLength && !mResetPending) {
         do {
             {
-                SIM_PROFILE_ZONE("Simulation::staticUpdate");
+                ProfileScope zone("Simulation::staticUpdate", __FILE__, __LINE__);
                 TimedLuaCall(REF_STATIC_UPDATE, kTickLength);
             }
             if (paused && !mResetPending) EntityStaticUpdate(kTickLength);
@@ -267,7 +277,7 @@ bool Simulation::Update(float dt, bool renderOnly) {
         do {
             ++mUpdateTicksThisFrame;
             {
-                SIM_PROFILE_ZONE("Simulation::luaUpdate");
+                ProfileScope zone("Simulation::luaUpdate", __FILE__, __LINE__);
                 TimedLuaCall(REF_UPDATE, kTickLength);
             }
             if (mQuitRequested) {
@@ -298,7 +308,7 @@ bool Simulation::Update(float dt, bool renderOnly) {
 
     EntityPostPhysicsWallUpdate(dt);
     if (mCameraController) {
-        SIM_PROFILE_ZONE("CameraUpdate");
+        ProfileScope zone("CameraUpdate", __FILE__, __LINE__);
         mCameraController->Update(scaled);
     }
     mSteppingThisFrame = false;
@@ -308,11 +318,11 @@ bool Simulation::Update(float dt, bool renderOnly) {
 void Simulation::luaPostPhysicsWallUpdate(float dt, bool renderOnly) {
     int64_t start = GetTimeStamp();
     if (mPhysicsWorld && !mResetPending) {
-        SIM_PROFILE_ZONE("Physics");
+        ProfileScope zone("Physics", __FILE__, __LINE__);
         mPhysicsWorld->Step(dt);
     }
     mPhysicsTime += GetSecondsSince(start);
-    SIM_PROFILE_ZONE("Simulation::luaPostPhysicsWallUpdate");
+    ProfileScope zone("Simulation::luaPostPhysicsWallUpdate", __FILE__, __LINE__);
     if (!PushLuaRef(REF_POST_PHYSICS_WALL_UPDATE)) return;
     lua_pushnumber(mLuaState, dt);
     CallLua(1, 0);
@@ -320,7 +330,7 @@ void Simulation::luaPostPhysicsWallUpdate(float dt, bool renderOnly) {
 
 void Simulation::luaPostUpdate(bool firstOfFrame) {
     {
-        SIM_PROFILE_ZONE("Simulation::luaPostUpdate");
+        ProfileScope zone("Simulation::luaPostUpdate", __FILE__, __LINE__);
         TimedLuaCall(REF_POST_UPDATE, 0.0f);
     }
     if (!mFirstPostUpdateOfFrame && firstOfFrame) {
@@ -408,6 +418,31 @@ void Simulation::StopTimedProfile() {
     const std::string text =
         "Profiler stopped - profile located at " + PersistentStorage::GetStorageRoot() + "profile.json";
     CallGlobalPrint(text.c_str());
+}
+
+std::vector<std::string> Simulation::GetProfilerMetaData(void* simulation) {
+    auto* sim = static_cast<Simulation*>(simulation);
+    std::vector<std::string> pairs;
+    char number[64];
+    Profiler* profiler = GetProfiler();
+    std::snprintf(number, sizeof(number), "%.2f", profiler ? static_cast<double>(profiler->GetSpeedIndex()) : 0.0);
+    pairs.insert(pairs.end(), {"Profiler_CurIndex", number});
+    std::snprintf(number, sizeof(number), "%.2f",
+                  profiler ? static_cast<double>(profiler->GetStartSpeedIndex()) : 0.0);
+    pairs.insert(pairs.end(), {"Profiler_StartIndex", number});
+
+    lua_State* L = sim->mLuaState;
+    if (!sim->PushGlobal("GetProfilerMetaData") || !sim->CallLua(0, 1)) return pairs;
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            pairs.push_back(LuaValueText(L, -2));
+            pairs.push_back(LuaValueText(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    return pairs;
 }
 
 // ---------------------------------------------------------------------------------------------

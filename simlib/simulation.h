@@ -117,6 +117,9 @@ public:
     // most kMaxGCHeadroomKB of headroom.
     static int NextGCThreshold(int kb);
     int GetGCThreshold() const { return mGCThreshold; }
+    // Posts a script error to the error-report endpoint, unless data collection is off, mods
+    // run, or the error comes from a mod's file.
+    void SendLuaErrorReport(const std::string& callstack, const std::string& fullstack);
     float GetGCTimeBudget() const { return mGCTimeBudget; }
     void SetMemoryTracking(bool on) { mMemoryTracking = on; }
     bool IsMemoryTracking() const { return mMemoryTracking; }
@@ -183,6 +186,9 @@ public:
     // --- Profiling ---
     // Starts the profiler for the given seconds of frame time (0: until stopped otherwise).
     void StartProfiler(int seconds);
+    // Key and value texts for a profiler recording: the profiler's speed indices, then the
+    // entries of the table the script global GetProfilerMetaData returns.
+    static std::vector<std::string> GetProfilerMetaData(void* simulation);
 
     // --- State read by the rest of the engine ---
     cGame* GetGame() const { return mGame; }

@@ -13,6 +13,7 @@ extern "C" {
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
+#include "util/profiler.h"
 
 // ---------------------------------------------------------------------------------------------
 // Queues. Before the first PostUpdate pass the scripts are not ready: events are dropped.
@@ -88,6 +89,7 @@ void Simulation::DrawDeveloperOverlay() {
     if (!renderer) return;
     DebugRenderer* layer = renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer);
     if (!layer) return;
+    ProfileScope zone("Debug Render", __FILE__, __LINE__);
     float w = mGame->GetWindowWidth();
     float h = mGame->GetWindowHeight();
     lua_State* L = mLuaState;

@@ -74,5 +74,24 @@ TEST_F(ProfileTest, SecondStartWithinTheCountdownStopsAndTheCountdownStartsNothi
     profiler.Toggle();
 }
 
+TEST_F(ProfileTest, RecordingCarriesTheScriptsMetaDataWhileTheSimulationLives) {
+    TestSimulation& sim = Start(std::string(kPrints) + R"(
+        function GetProfilerMetaData() return {world = "forest", [7] = 1.5, odd = {}} end
+    )");
+    sim.StartProfiler(1);
+    sim.FrameUpdate(1.0f, false);
+    ASSERT_FALSE(profiler.IsRecording());
+    std::string trace = testsupport::ReadFile(TracePath());
+    for (const char* text : {"Profiler_CurIndex", "Profiler_StartIndex", "\"world\"", "\"forest\"", "\"7\"",
+                             "\"1.5\"", "\"odd\"", "Lua Wall Update", "Simulation::luaUpdate"})
+        EXPECT_NE(trace.find(text), std::string::npos) << text;
+
+    // A recording written after the simulation ended asks nothing of it.
+    mSim.reset();
+    profiler.Toggle();
+    profiler.Toggle();
+    EXPECT_EQ(testsupport::ReadFile(TracePath()).find("forest"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace simtest
