@@ -79,7 +79,8 @@ TEST_F(ProfileTest, RecordingCarriesTheScriptsMetaDataWhileTheSimulationLives) {
         function GetProfilerMetaData() return {world = "forest", [7] = 1.5, odd = {}} end
     )");
     sim.StartProfiler(1);
-    sim.FrameUpdate(1.0f, false);
+    sim.FrameUpdate(0.5f, false);
+    sim.FrameUpdate(0.5f, false);  // the countdown ends the recording at the start of this frame
     ASSERT_FALSE(profiler.IsRecording());
     std::string trace = testsupport::ReadFile(TracePath());
     for (const char* text : {"Profiler_CurIndex", "Profiler_StartIndex", "\"world\"", "\"forest\"", "\"7\"",
