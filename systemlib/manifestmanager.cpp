@@ -10,6 +10,7 @@
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/storeplatform.h"
+#include "util/byteorder.h"
 #include "util/hashedstring.h"
 
 namespace {
@@ -19,15 +20,6 @@ std::atomic<ManifestManager*> sInstance{nullptr};
 constexpr uint8_t kMagic[4] = {'M', 'N', 'F', 'S'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kHeaderSize = 12;
-
-uint32_t ReadLittle32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-void AppendLittle32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 // Closes the handle when it goes.
 struct OpenFile {
@@ -83,8 +75,8 @@ bool ManifestManager::ReadManifest(const std::string& path, FileSet& set, const 
     const uint32_t size = OrvuFile::GetSize(manifest.handle);
     const uint8_t* data = OrvuFile::GetData(manifest.handle);
     if (size < kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) return false;
-    const uint32_t count = ReadLittle32(data + 8);
-    for (size_t at = kHeaderSize; at + 4 <= size; at += 4) set.insert(ReadLittle32(data + at));
+    const uint32_t count = LoadLittle32(data + 8);
+    for (size_t at = kHeaderSize; at + 4 <= size; at += 4) set.insert(LoadLittle32(data + at));
     // Duplicate hashes or a count that promises more than is there make the manifest fail.
     return count == set.size();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "systemlib/logger.h"
+#include "util/byteorder.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ constexpr Base64DecodeTable kBase64Decode;
 // Deflate cannot expand its input by more than this factor; a raw length beyond it is a lie.
 constexpr uint64_t kMaxInflateRatio = 1032;
 
-void PutU32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t GetU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
-
 // Deflates length bytes behind a header into a new block; empty on failure.
 std::vector<uint8_t> PackBlock(const void* bytes, size_t length, int level) {
     if (length > UINT32_MAX) {
@@ -49,10 +38,10 @@ std::vector<uint8_t> PackBlock(const void* bytes, size_t length, int level) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot compress %zu bytes: zlib error %d", length, result);
         return {};
     }
-    PutU32(block.data() + 0, kCompressedBlockVersion);
-    PutU32(block.data() + 4, kCompressedBlockHeaderSize);
-    PutU32(block.data() + 8, static_cast<uint32_t>(length));
-    PutU32(block.data() + 12, static_cast<uint32_t>(packed));
+    StoreLittle32(block.data() + 0, kCompressedBlockVersion);
+    StoreLittle32(block.data() + 4, kCompressedBlockHeaderSize);
+    StoreLittle32(block.data() + 8, static_cast<uint32_t>(length));
+    StoreLittle32(block.data() + 12, static_cast<uint32_t>(packed));
     block.resize(kCompressedBlockHeaderSize + packed);
     return block;
 }
@@ -67,12 +56,12 @@ bool CheckBlockHeader(const uint8_t* block, size_t size, const char* what, uint3
         LogRejected(what, "shorter than its header");
         return false;
     }
-    if (GetU32(block) != kCompressedBlockVersion || GetU32(block + 4) != kCompressedBlockHeaderSize) {
+    if (LoadLittle32(block) != kCompressedBlockVersion || LoadLittle32(block + 4) != kCompressedBlockHeaderSize) {
         LogRejected(what, "unknown header");
         return false;
     }
-    uint32_t raw = GetU32(block + 8);
-    uint32_t packed = GetU32(block + 12);
+    uint32_t raw = LoadLittle32(block + 8);
+    uint32_t packed = LoadLittle32(block + 12);
     if (packed > size - kCompressedBlockHeaderSize) {
         LogRejected(what, "truncated");
         return false;
@@ -88,10 +77,10 @@ bool CheckBlockHeader(const uint8_t* block, size_t size, const char* what, uint3
 // Inflates the body of a checked block into dest (rawLength bytes); the stream must end there
 // and use up exactly the packed bytes.
 bool InflateBody(const uint8_t* block, uint32_t rawLength, uint8_t* dest, const char* what) {
-    uLong packed = GetU32(block + 12);
+    uLong packed = LoadLittle32(block + 12);
     uLongf produced = rawLength;
     int result = uncompress2(dest, &produced, block + kCompressedBlockHeaderSize, &packed);
-    if (result != Z_OK || produced != rawLength || packed != GetU32(block + 12)) {
+    if (result != Z_OK || produced != rawLength || packed != LoadLittle32(block + 12)) {
         LogRejected(what, "the body does not inflate to the raw length");
         return false;
     }

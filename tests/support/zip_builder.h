@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "util/byteorder.h"
 #include "util/ziputil.h"
 
 namespace testzip {
@@ -35,11 +36,11 @@ inline std::string ArchiveBytes(const std::vector<Member>& members) {
 }
 
 inline void Put32(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    StoreLittle32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
 }
 
 inline uint16_t Get16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    return LoadLittle16(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 // Makes the archive declare another uncompressed size for the member, in its local and central headers.
