@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-// The text with every byte that does not belong to a well-formed UTF-8 sequence replaced by
-// U+FFFD.
-std::string ToValidUtf8(std::string_view text);
+#include "util/stringutil.h"  // ToValidUtf8
+
 // A new JSON string value holding the text (made valid first); never null.
 json_t* NewJsonString(std::string_view text);
 // Appends the text as a quoted, escaped JSON string.

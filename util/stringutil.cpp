@@ -22,15 +22,18 @@ bool IsContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-// Decodes one strict UTF-8 character (no overlongs, no surrogates, nothing above U+10FFFF).
-// Malformed input yields U+FFFD and consumes one byte, so decoding always advances.
-uint32_t DecodeUtf8(const unsigned char*& p) {
-    const unsigned char b = *p;
+// Decodes one strict UTF-8 character (no overlongs, no surrogates, nothing above U+10FFFF) from
+// at most left bytes: its byte count, or 0 (codepoint U+FFFD) when the bytes there are not one.
+size_t DecodeUtf8(const unsigned char* s, size_t left, uint32_t& codepoint) {
+    codepoint = kReplacementChar;
+    if (left == 0)
+        return 0;
+    const unsigned char b = s[0];
     if (b < 0x80) {
-        ++p;
-        return b;
+        codepoint = b;
+        return 1;
     }
-    int n = 0;
+    size_t n = 0;
     uint32_t cp = 0, min = 0;
     if ((b & 0xE0) == 0xC0) {
         n = 2; cp = b & 0x1F; min = 0x80;
@@ -39,22 +42,19 @@ uint32_t DecodeUtf8(const unsigned char*& p) {
     } else if ((b & 0xF8) == 0xF0) {
         n = 4; cp = b & 0x07; min = 0x10000;
     } else {
-        ++p;
-        return kReplacementChar;
+        return 0;
     }
-    for (int i = 1; i < n; ++i) {
-        if (!IsContinuation(p[i])) {
-            ++p;
-            return kReplacementChar;
-        }
-        cp = (cp << 6) | (p[i] & 0x3F);
+    if (n > left)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (!IsContinuation(s[i]))
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++p;
-        return kReplacementChar;
-    }
-    p += n;
-    return cp;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    codepoint = cp;
+    return n;
 }
 
 // Writes the valid UTF-8 form of a scalar value (no bounds check; up to 4 bytes).
@@ -109,7 +109,10 @@ int Utf8ToWide(const char* text, char16_t* out, int capacity) {
             out[written++] = 0;
             return written;
         }
-        const uint32_t cp = DecodeUtf8(p);
+        // Malformed input yields U+FFFD and consumes one byte, so decoding always advances.
+        uint32_t cp;
+        const size_t length = DecodeUtf8(p, strnlen(reinterpret_cast<const char*>(p), 4), cp);
+        p += length ? length : 1;
         const int units = cp >= 0x10000 ? 2 : 1;
         if (written + units > capacity)
             return 0;
@@ -159,6 +162,24 @@ std::u16string Utf8StringToWide(const std::string& text) {
     if (Utf8ToWide(text.c_str(), buffer.data(), static_cast<int>(buffer.size())) == 0)
         return std::u16string();
     return std::u16string(buffer.data());
+}
+
+std::string ToValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t codepoint;
+        const size_t length = DecodeUtf8(bytes + i, text.size() - i, codepoint);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.data() + i, length);
+            i += length;
+        }
+    }
+    return out;
 }
 
 int CodepointToUtf8(uint32_t codepoint, char* out, int capacity) {

@@ -4,6 +4,7 @@
 // angle arithmetic and a debug dump of JSON documents. Texts are zero-terminated UTF-8.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // --- UTF-16 (Windows wide text; char16_t here because wchar_t is 32-bit) ---
@@ -16,6 +17,10 @@ std::string WideStringToUtf8(const std::u16string& wide);
 std::u16string Utf8StringToWide(const std::string& text);
 
 // --- UTF-8 characters ---
+
+// The text with every byte that does not belong to a well-formed UTF-8 sequence replaced by
+// U+FFFD; the text may hold zero bytes.
+std::string ToValidUtf8(std::string_view text);
 
 // -1 when capacity is below 5; otherwise clears 5 bytes, writes the encoding and returns its
 // byte count + 1. Surrogates and values above U+10FFFF, which have no valid UTF-8 form, are
