@@ -350,6 +350,22 @@ bool WriteWholeFile(const std::string& storagePath, const void* data, size_t siz
     return writer.Open(storagePath) && writer.Write(data, size) && writer.Commit();
 }
 
+bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize) {
+    data.clear();
+    FILE* file = OpenFile(storagePath, "rb");
+    if (!file) return false;
+    bool ok = false;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long length = std::ftell(file);
+        if (length >= 0 && static_cast<uint64_t>(length) <= maxSize && std::fseek(file, 0, SEEK_SET) == 0) {
+            data.resize(static_cast<size_t>(length));
+            ok = std::fread(data.data(), 1, data.size(), file) == data.size();
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
 std::string GetParentPath(const std::string& path) {
     size_t pos = path.find_last_of("/\\");
     if (pos == std::string::npos || pos == 0) return std::string();

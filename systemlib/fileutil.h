@@ -121,6 +121,9 @@ private:
 
 // One whole file written through AtomicFileWriter.
 bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size);
+// Reads the whole file into data: false when it cannot be opened or read whole, or holds more
+// than maxSize bytes.
+bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize = UINT64_MAX);
 
 // Folder utilities. Failures are results and, where named, log lines.
 std::string GetParentPath(const std::string& path);

@@ -64,22 +64,6 @@ std::string WithTrailingSeparator(std::string path) {
     return path;
 }
 
-// Reads a whole plain file; false when it cannot be read whole or exceeds the 32-bit sizes.
-bool ReadPlainFile(const std::string& path, std::vector<uint8_t>& data) {
-    FILE* file = FileUtil::OpenFile(path, "rb");
-    if (!file) return false;
-    bool ok = false;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long length = std::ftell(file);
-        if (length >= 0 && length <= INT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
-            data.assign(static_cast<size_t>(length), 0);
-            ok = std::fread(data.data(), 1, data.size(), file) == data.size();
-        }
-    }
-    std::fclose(file);
-    return ok;
-}
-
 }  // namespace
 
 PersistentStorage::PersistentStorage() {
@@ -328,7 +312,7 @@ bool PersistentStorage::ReadFile(const std::string& path, const StorageCallback*
         ok = archive && ReadZipEntry(archive, entryPath, data) && data.size() <= INT32_MAX;
         ReleaseZipArchive(archive);
     } else {
-        ok = ReadPlainFile(path, data);
+        ok = FileUtil::ReadWholeFile(path, data, INT32_MAX);
     }
     if (!ok) {
         Report(callback, false, path, nullptr, 0, userValue, userContext);

@@ -351,19 +351,9 @@ bool ZipFolder(const std::string& sourceFolder, const std::string& archivePath) 
     std::sort(files.begin(), files.end());
     for (const std::string& folder : folders) ZipAddFolder(archive, folder);
     for (const std::string& file : files) {
-        bool ok = false;
-        if (FILE* in = FileUtil::OpenFile(sourceFolder + file, "rb")) {
-            long length = -1;
-            if (std::fseek(in, 0, SEEK_END) == 0) length = std::ftell(in);
-            void* buffer = length >= 0 ? std::malloc(static_cast<size_t>(length) + 1) : nullptr;
-            if (buffer && std::fseek(in, 0, SEEK_SET) == 0 &&
-                std::fread(buffer, 1, static_cast<size_t>(length), in) == static_cast<size_t>(length)) {
-                ok = ZipAddFile(archive, file, buffer, static_cast<uint64_t>(length), true);
-            } else {
-                std::free(buffer);
-            }
-            std::fclose(in);
-        }
+        std::vector<uint8_t> data;
+        const bool ok = FileUtil::ReadWholeFile(sourceFolder + file, data) &&
+                        ZipAddFile(archive, file, data.data(), data.size(), false);
         if (!ok) {
             ReleaseZipArchive(archive);
             return false;

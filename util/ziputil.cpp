@@ -1,7 +1,6 @@
 #include "util/ziputil.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "systemlib/assert.h"
@@ -26,18 +25,9 @@ bool ZipWriter::Open(const std::string& path) {
 bool ZipWriter::AddFile(const std::string& sourcePath, const std::string& nameInArchive, bool textMode,
                         bool compress) {
     if (!mZip) return false;
-    FILE* file = FileUtil::OpenFile(sourcePath, textMode ? "r" : "rb");
-    if (!file) return false;
+    (void)textMode;  // text and binary reads are the same bytes here
     std::vector<uint8_t> data;
-    bool whole = false;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long length = std::ftell(file);
-        if (length >= 0 && static_cast<uint64_t>(length) <= 0xFFFFFFFFull && std::fseek(file, 0, SEEK_SET) == 0) {
-            data.resize(static_cast<size_t>(length));
-            whole = std::fread(data.data(), 1, data.size(), file) == data.size();
-        }
-    }
-    std::fclose(file);
+    const bool whole = FileUtil::ReadWholeFile(sourcePath, data, 0xFFFFFFFFull);
     return whole && AddBuffer(data.data(), nameInArchive, static_cast<uint32_t>(data.size()), compress);
 }
 
