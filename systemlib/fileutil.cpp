@@ -188,26 +188,24 @@ std::string GetDocumentsFolder() {
     return folder;
 }
 
+namespace {
+
+// The path with a leading "APP:" replaced by the documents folder; separators as they stand.
+std::string ExpandAppPrefix(const std::string& storagePath) {
+    if (storagePath.compare(0, 4, "APP:") != 0) return storagePath;
+    return GetDocumentsFolder().append(storagePath, 4, std::string::npos);
+}
+
+}  // namespace
+
 std::string ToDiskPath(const std::string& storagePath) {
-    std::string path;
-    if (storagePath.compare(0, 4, "APP:") == 0) {
-        path = GetDocumentsFolder();
-        path.append(storagePath, 4, std::string::npos);
-    } else {
-        path = storagePath;
-    }
+    std::string path = ExpandAppPrefix(storagePath);
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
 }
 
 std::u16string ToWidePath(const std::string& storagePath) {
-    std::string narrow;
-    if (storagePath.compare(0, 4, "APP:") == 0) {
-        narrow = GetDocumentsFolder();
-        narrow.append(storagePath, 4, std::string::npos);
-    } else {
-        narrow = storagePath;
-    }
+    const std::string narrow = ExpandAppPrefix(storagePath);
     std::u16string wide;
     wide.reserve(narrow.size());
     for (char c : narrow) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
