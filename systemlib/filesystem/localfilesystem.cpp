@@ -12,8 +12,6 @@
 
 namespace {
 
-std::string sBasePath = "../";
-
 const char* ReadMode(int mode) { return mode == kFileModeText ? "r" : "rb"; }
 
 // A read stream or a write stream with the temporary file it writes.
@@ -78,11 +76,16 @@ void CloseStream(FileHandle* handle, LocalStream* stream) {
 
 }  // namespace
 
-LocalFileSystem::LocalFileSystem() { sBasePath = "../"; }
+LocalFileSystem::LocalFileSystem() = default;
 
 LocalFileSystem::~LocalFileSystem() = default;
 
-const std::string& LocalFileSystem::GetRoot() { return sBasePath; }
+const std::string& LocalFileSystem::GetRoot() {
+    // A constant, not a global each constructor rewrites: file systems are made on several
+    // threads while others read it.
+    static const std::string kBasePath = "../";
+    return kBasePath;
+}
 
 bool LocalFileSystem::Init(const char* spec) {
     std::vector<std::string> pieces = SplitSpec(spec);
