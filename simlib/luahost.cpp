@@ -22,6 +22,7 @@ extern "C" {
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
+#include "systemlib/inifile.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
@@ -256,12 +257,15 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "PLATFORM", platform);
     SetGlobalString(L, "DIST_PLATFORM", ClientDistributionPlatform::GetName());
     SetGlobalString(L, "CONFIGURATION", configuration);
-    // Without a client settings document both settings keep their defaults: mods on, console on.
-    bool modsEnabled = !EqualsNoCase(configuration, "PRODUCTION") ||
-                       (!EqualsNoCase(platform, "PS4") && !EqualsNoCase(platform, "NACL"));
+    bool production = EqualsNoCase(configuration, "PRODUCTION");
+    IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
+    const char* modsSetting = clientIni ? clientIni->GetValue("MISC", "mods_enabled", "true") : "true";
+    bool modsEnabled = !production || (EqualsNoCase(modsSetting, "true") && !EqualsNoCase(platform, "PS4") &&
+                                       !EqualsNoCase(platform, "NACL"));
     SetGlobalBool(L, "MODS_ENABLED", modsEnabled);
     SetGlobalString(L, "MODS_ROOT", "../mods/");
-    SetGlobalBool(L, "CONSOLE_ENABLED", true);
+    const char* consoleSetting = clientIni ? clientIni->GetValue("MISC", "console_enabled", nullptr) : nullptr;
+    SetGlobalBool(L, "CONSOLE_ENABLED", !production || !consoleSetting || std::strcmp(consoleSetting, "true") == 0);
     SetGlobalString(L, "APP_REGION", AppVersion::GetRegion());
     SetGlobalString(L, "BRANCH", AppVersion::GetBranch());
     SetGlobalString(L, "APP_VERSION", AppVersion::GetVersion());

@@ -3,6 +3,7 @@
 
 #include "gamelib/game.h"
 #include "simlib/callstack.h"
+#include "systemlib/inifile.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -49,6 +50,31 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
     EXPECT_EQ(Eval("return type(Ents) .. ' ' .. type(_TRACEBACK) .. ' ' .. DIST_PLATFORM"), "table function Steam");
     EXPECT_EQ(Eval("return CWD"), std::filesystem::canonical(Sub("data")).string());
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
+}
+
+TEST_F(LuaHostTest, ModsAndConsoleFollowTheClientSettings) {
+    const struct {
+        const char* ini;  // client ini text, null for no settings at all
+        const char* expected;
+    } cases[] = {
+        {nullptr, "true true"},
+        {"[MISC]\n", "true true"},
+        {"[MISC]\nmods_enabled = TRUE\nconsole_enabled = true\n", "true true"},
+        {"[MISC]\nmods_enabled = false\nconsole_enabled = TRUE\n", "false false"},
+        {"[MISC]\nconsole_enabled = no\n", "true false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "(none)");
+        IniFileSet settings;
+        if (c.ini) {
+            ASSERT_TRUE(settings.GetRegistry().Load(IniFileSet::kClient, Write("client.ini", c.ini).c_str()));
+            SetIniFileSet(&settings);
+        }
+        Start();
+        SetIniFileSet(nullptr);
+        EXPECT_EQ(Eval("return tostring(MODS_ENABLED) .. ' ' .. tostring(CONSOLE_ENABLED)"), c.expected);
+        mSim.reset();
+    }
 }
 
 TEST_F(LuaHostTest, ResetFailsOnAMissingOrBrokenMainScript) {
