@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 extern "C" {
@@ -32,10 +33,13 @@ namespace {
 // The simulation whose scripts describe profiler recordings. The game shell builds a new
 // simulation before it destroys the old one, so only the registered one may unregister.
 std::atomic<Simulation*> gProfiledSimulation{nullptr};
+
+std::atomic<uint32_t> gDefaultAmbientColour{PackedColour::FromUInt32(0xFF000000u).ToUInt32()};
 }  // namespace
 
 
-Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this) {
+Simulation::Simulation(cGame* game)
+    : mGame(game), mFocusListener(*this), mAmbientColour(GetDefaultAmbientColour()) {
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
     mEntityManager = new cEntityManager(this);
     mPhysicsWorld = std::make_unique<PhysicsWorld>(this);
@@ -447,6 +451,35 @@ std::vector<std::string> Simulation::GetProfilerMetaData(void* simulation) {
 
 // ---------------------------------------------------------------------------------------------
 // State read by the rest of the engine
+
+PackedColour Simulation::GetDefaultAmbientColour() {
+    return PackedColour::FromUInt32(gDefaultAmbientColour.load(std::memory_order_relaxed));
+}
+
+void Simulation::SetDefaultAmbientColour(PackedColour colour) {
+    gDefaultAmbientColour.store(colour.ToUInt32(), std::memory_order_relaxed);
+}
+
+Entity* Simulation::GetEntityAtScreenPoint(const Vector2& screenPoint) {
+    if (Entity* entity = mEntityManager->GetEntitiesAtScreenPoint(false, screenPoint, nullptr)) return entity;
+    return mEntityManager->GetEntitiesAtScreenPoint(true, screenPoint, nullptr);
+}
+
+void Simulation::GetLightAtPoint(const Vector3& point, float& total, float& ambient, float threshold) {
+    float r = mAmbientColour.r / 255.0f;
+    float g = mAmbientColour.g / 255.0f;
+    float b = mAmbientColour.b / 255.0f;
+    ambient = std::sqrt(r * r + g * g + b * b);
+    total = ambient;
+    if (ambient < threshold) mEntityManager->GetLightValue(point, total, threshold);
+}
+
+float Simulation::GetLightDirection(const Vector3& point, Vector3& direction) {
+    direction = Vector3(0.0f, 0.0f, 0.0f);
+    return mEntityManager->GetLightDirection(point, direction);
+}
+
+void Simulation::UpdateMaxLightRadius() { mEntityManager->UpdateMaxLightRadius(); }
 
 int Simulation::GetEntityCount() const { return static_cast<int>(mEntityManager->GetEntities().size()); }
 

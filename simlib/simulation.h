@@ -196,6 +196,19 @@ public:
     int GetRunState() const;
     cEntityManager* GetEntityManager() const { return mEntityManager; }
     int GetEntityCount() const;
+    // The user-interface entity under the screen point, else the nearest world entity; null for none.
+    Entity* GetEntityAtScreenPoint(const Vector2& screenPoint);
+    // ambient = the length of the ambient colour (channels over 255); total starts there and the
+    // lights reaching the point are added while it is below the threshold.
+    void GetLightAtPoint(const Vector3& point, float& total, float& ambient, float threshold);
+    float GetLightDirection(const Vector3& point, Vector3& direction);
+    void UpdateMaxLightRadius();
+
+    // The ambient colour a new simulation starts with (process-wide).
+    static PackedColour GetDefaultAmbientColour();
+    static void SetDefaultAmbientColour(PackedColour colour);
+    PackedColour GetAmbientColour() const { return mAmbientColour; }
+    void SetAmbientColour(PackedColour colour) { mAmbientColour = colour; }
     // The game's network manager, or null.
     cNetworkManager* GetNetworkManager() const;
     PhysicsWorld* GetPhysicsWorld() const { return mPhysicsWorld.get(); }
@@ -348,6 +361,7 @@ private:
     bool mMemoryTracking = false;
     int mLuaRefs[REF_COUNT];
     int mUpdateTicksThisFrame = 0;
+    PackedColour mAmbientColour;
     bool mQuitRequested = false;
     float mSimulationTime = 0.0f;
     float mUpdateAccumulator = 0.0f;

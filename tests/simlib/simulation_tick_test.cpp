@@ -239,3 +239,26 @@ TEST_F(TickTest, CameraUpdatesWithScaledTimeAndProjectsToTheGround) {
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST_F(TickTest, AmbientLightIsTheLengthOfTheAmbientColour) {
+    PackedColour previous = Simulation::GetDefaultAmbientColour();
+    Simulation::SetDefaultAmbientColour(PackedColour::FromUInt32(0xFFFFFFFFu));
+    TestSimulation& sim = Start();
+    Simulation::SetDefaultAmbientColour(previous);
+    float total = -1.0f, ambient = -1.0f;
+    sim.GetLightAtPoint(Vector3(1.0f, 0.0f, 1.0f), total, ambient, 1.0f);
+    EXPECT_FLOAT_EQ(ambient, std::sqrt(3.0f));
+    EXPECT_EQ(total, ambient);
+
+    sim.SetAmbientColour(PackedColour::FromUInt32(0xFF000000u));
+    sim.GetLightAtPoint(Vector3(1.0f, 0.0f, 1.0f), total, ambient, 1.0f);
+    EXPECT_EQ(ambient, 0.0f);
+    EXPECT_EQ(total, 0.0f);  // no light reaches the point
+    EXPECT_EQ(sim.GetEntityAtScreenPoint(Vector2(10.0f, 10.0f)), nullptr);
+}
+
+}  // namespace
+}  // namespace simtest
