@@ -16,6 +16,7 @@ extern "C" {
 #include "gamelib/game.h"
 #include "mathlib/frustum.h"
 #include "networklib/networkmanager.h"
+#include "platform/store/modworkshop.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
@@ -59,7 +60,9 @@ Simulation::Simulation(cGame* game)
 }
 
 Simulation::~Simulation() {
-    // Nothing the web client finishes later may reach this simulation.
+    // Nothing the workshop or the web client finishes later may reach this simulation.
+    GetModWorkshop().CancelPendingDownloads();
+    GetModWorkshop().ForgetCallbacks(this);
     GetLuaQueryCallbackTable().CancelAll(this);
     if (mProfileCountdown > 0.0f) {
         mProfileCountdown = 0.0f;
