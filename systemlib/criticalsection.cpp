@@ -1,14 +1,9 @@
 #include "systemlib/criticalsection.h"
 
 #include "systemlib/assert.h"
+#include "systemlib/mutex.h"
 
-CriticalSection::CriticalSection(uint32_t spinCount) : mSpinCount(spinCount) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (pthread_mutex_init(&mMutex, &attributes) != 0) ORVU_BREAK_AT();
-    pthread_mutexattr_destroy(&attributes);
-}
+CriticalSection::CriticalSection(uint32_t spinCount) : mSpinCount(spinCount) { InitRecursiveMutex(mMutex); }
 
 CriticalSection::~CriticalSection() { pthread_mutex_destroy(&mMutex); }
 

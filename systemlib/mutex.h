@@ -2,6 +2,10 @@
 // A recursive mutex: the thread that holds it may lock it again and must unlock it as often.
 #include <pthread.h>
 
+// Initialises a recursive pthread mutex (the kind Mutex and CriticalSection hold); a failure is
+// reported and the caller goes on.
+void InitRecursiveMutex(pthread_mutex_t& mutex);
+
 class Mutex {
 public:
     Mutex();
