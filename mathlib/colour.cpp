@@ -13,6 +13,16 @@ uint8_t UnitToByte(float value) {
     return static_cast<uint8_t>(x);
 }
 
+// Stores a changed value and marks the matrix for rebuilding; false when nothing changed.
+template <typename T>
+bool Change(T& field, T value, bool& dirty) {
+    if (value == field)
+        return false;
+    field = value;
+    dirty = true;
+    return true;
+}
+
 }  // namespace
 
 PackedColour::PackedColour(float red, float green, float blue, float alpha)
@@ -38,43 +48,23 @@ Matrix4 MakeHueRotationMatrix(float turns) {
 }
 
 bool ColourParams::SetAddColour(PackedColour colour) {
-    if (colour == mAddColour)
-        return false;
-    mAddColour = colour;
-    mDirty = true;
-    return true;
+    return Change(mAddColour, colour, mDirty);
 }
 
 bool ColourParams::SetMultColour(PackedColour colour) {
-    if (colour == mMultColour)
-        return false;
-    mMultColour = colour;
-    mDirty = true;
-    return true;
+    return Change(mMultColour, colour, mDirty);
 }
 
 bool ColourParams::SetHue(uint16_t hue) {
-    if (hue == mHue)
-        return false;
-    mHue = hue;
-    mDirty = true;
-    return true;
+    return Change(mHue, hue, mDirty);
 }
 
 bool ColourParams::SetSaturation(uint16_t saturation) {
-    if (saturation == mSaturation)
-        return false;
-    mSaturation = saturation;
-    mDirty = true;
-    return true;
+    return Change(mSaturation, saturation, mDirty);
 }
 
 bool ColourParams::SetBrightness(uint16_t brightness) {
-    if (brightness == mBrightness)
-        return false;
-    mBrightness = brightness;
-    mDirty = true;
-    return true;
+    return Change(mBrightness, brightness, mDirty);
 }
 
 const Matrix4& ColourParams::GetColourMatrix() {
