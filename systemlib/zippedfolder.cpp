@@ -300,8 +300,7 @@ bool ReadZipEntry(zip_t* archive, const std::string& name, std::vector<uint8_t>&
     if (!archive) return false;
     zip_int64_t index = ZipNameIndex::Lookup(archive, name.c_str());
     zip_stat_t stat;
-    if (!StatZipMember(archive, index, stat)) return false;
-    zip_file_t* member = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t* member = OpenZipMember(archive, index, stat);
     if (!member) return false;
     data.resize(static_cast<size_t>(stat.size));
     bool ok = ReadWholeZipMember(member, data.data(), stat.size);
@@ -317,7 +316,7 @@ bool OpenZippedFolderEntry(const std::string& path, zip_t*& archive, zip_file_t*
     entry = nullptr;
     if (archive) {
         zip_int64_t index = ZipNameIndex::Lookup(archive, entryPath.c_str());
-        if (StatZipMember(archive, index, stat)) entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+        entry = OpenZipMember(archive, index, stat);
         if (!entry) {
             ReleaseZipArchive(archive);
             archive = nullptr;

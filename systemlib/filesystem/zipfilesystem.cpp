@@ -10,17 +10,6 @@ namespace {
 
 zip_file_t* MemberOf(FileHandle* handle) { return static_cast<zip_file_t*>(handle->mStream); }
 
-// Reads up to count bytes; a failed read counts as none.
-uint64_t ReadMember(zip_file_t* member, void* destination, uint64_t count) {
-    uint64_t done = 0;
-    while (done < count) {
-        zip_int64_t got = zip_fread(member, static_cast<uint8_t*>(destination) + done, count - done);
-        if (got <= 0) break;
-        done += static_cast<uint64_t>(got);
-    }
-    return done;
-}
-
 }  // namespace
 
 ZipFileSystem::~ZipFileSystem() {
@@ -48,8 +37,7 @@ zip_int64_t ZipFileSystem::FindMember(const FileHandle* handle) const {
 }
 
 zip_file_t* ZipFileSystem::OpenMember(zip_int64_t index, zip_stat_t& stat) {
-    if (!StatZipMember(mArchive, index, stat)) return nullptr;
-    return zip_fopen_index(mArchive, static_cast<zip_uint64_t>(index), 0);
+    return OpenZipMember(mArchive, index, stat);
 }
 
 bool ZipFileSystem::Open(FileHandle* handle) {
@@ -109,7 +97,7 @@ bool ZipFileSystem::OpenWriteStream(FileHandle*) { return false; }
 bool ZipFileSystem::Read(FileHandle* handle) {
     zip_file_t* member = MemberOf(handle);
     if (!member) return false;
-    uint64_t count = ReadMember(member, handle->mBuffer, handle->mRequested);
+    uint64_t count = ReadZipMember(member, handle->mBuffer, handle->mRequested);
     handle->SetStatus(kFileStatusReady);
     handle->mPosition += count;
     handle->mRequested -= count;

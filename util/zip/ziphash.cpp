@@ -51,14 +51,23 @@ bool StatZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat) {
     return IsPlausibleZipMemberSize(compressed, stat.size, method);
 }
 
-bool ReadWholeZipMember(zip_file_t* member, uint8_t* destination, uint64_t size) {
-    if (!member) return false;
+zip_file_t* OpenZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat) {
+    if (!StatZipMember(archive, index, stat)) return nullptr;
+    return zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+}
+
+uint64_t ReadZipMember(zip_file_t* member, void* destination, uint64_t count) {
     uint64_t done = 0;
-    while (done < size) {
-        zip_int64_t got = zip_fread(member, destination + done, size - done);
-        if (got <= 0) return false;
+    while (done < count) {
+        zip_int64_t got = zip_fread(member, static_cast<uint8_t*>(destination) + done, count - done);
+        if (got <= 0) break;
         done += static_cast<uint64_t>(got);
     }
+    return done;
+}
+
+bool ReadWholeZipMember(zip_file_t* member, uint8_t* destination, uint64_t size) {
+    if (!member || ReadZipMember(member, destination, size) != size) return false;
     uint8_t probe;
     return zip_fread(member, &probe, 1) == 0;
 }

@@ -31,6 +31,10 @@ zip_t* OpenZipArchive(const std::string& storagePath, int flags, int* error);
 
 // The entry's stat record, when it names a size that can be true (see IsPlausibleZipMemberSize).
 bool StatZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat);
+// Opens the entry for reading after StatZipMember has vouched for it; null otherwise.
+zip_file_t* OpenZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat);
+// Reads up to count bytes from an open member; the count read (a failed read counts as none).
+uint64_t ReadZipMember(zip_file_t* member, void* destination, uint64_t count);
 // Reads exactly size bytes from an open member into destination and checks that the member ends
 // there (which also checks its CRC); the member stays open.
 bool ReadWholeZipMember(zip_file_t* member, uint8_t* destination, uint64_t size);
