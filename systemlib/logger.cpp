@@ -18,7 +18,9 @@ Logger::Logger() : mStartTime(std::time(nullptr)) { mLine[0] = '\0'; }
 
 Logger::~Logger() {
     CriticalSectionLock guard(mLock);
-    if (GetLogger() == this) SetLogger(nullptr);
+    // Only withdraw ourselves: a logger another thread installed meanwhile stays.
+    Logger* self = this;
+    gLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     if (mFile) std::fclose(mFile);
     mFile = nullptr;
 }
