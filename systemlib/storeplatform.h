@@ -4,6 +4,7 @@
 // question then gets the "no store" answer from the caller's side (nothing installed, no user).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Item state bits of a workshop item.
 enum StoreItemState : uint32_t {
@@ -74,7 +75,23 @@ public:
     // Where the cloud clusters live; empty while no store user is known.
     virtual std::string GetCloudSavesRoot() = 0;
     virtual void CreateCloudSavesFolder() = 0;
+
+    // Cloud-save slots: the scripts number cloud clusters above CLOUD_SAVES_SAVE_OFFSET, and each
+    // is kept in the cloud under a cloud id (the [NETWORK] cluster_cloud_id of its cluster.ini).
+    // The lowest slot above the offset and above every cloud slot in use.
+    virtual int32_t GetNextFreeCloudSlot() = 0;
+    virtual bool HasSlotForCloudId(const std::string& cloudId) = 0;
+    // The slot kept under the cloud id; 0 when there is none.
+    virtual int32_t GetSlotForCloudId(const std::string& cloudId) = 0;
+    virtual void RegisterCloudIdForSlot(int32_t slot, const std::string& cloudId) = 0;
+    // The cloud id a copy of the slot takes: a new one, never the id of a slot in use.
+    virtual std::string GetCloudIdForDuplicatedSlot(int32_t slot) = 0;
+    // Appends "Cluster_" + slot for every cloud slot, as the folders of local slots are named.
+    virtual void AddCloudClusterFolderNames(std::vector<std::string>& names) = 0;
 };
+
+// Slots above this number are cloud-save slots.
+inline constexpr int32_t CLOUD_SAVES_SAVE_OFFSET = 100000;
 
 CloudSaveService* GetCloudSaveService();
 void SetCloudSaveService(CloudSaveService* service);

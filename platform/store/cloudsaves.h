@@ -13,6 +13,13 @@ public:
     std::string AddCluster(int32_t cluster, const std::string& folderName) override;
     std::string GetCloudSavesRoot() override;
     void CreateCloudSavesFolder() override;
+    // Cloud-save slots (platform/store/cloudsaveslots.cpp): the cloud id is the cluster's folder name.
+    int32_t GetNextFreeCloudSlot() override;
+    bool HasSlotForCloudId(const std::string& cloudId) override;
+    int32_t GetSlotForCloudId(const std::string& cloudId) override;
+    void RegisterCloudIdForSlot(int32_t slot, const std::string& cloudId) override;
+    std::string GetCloudIdForDuplicatedSlot(int32_t slot) override;
+    void AddCloudClusterFolderNames(std::vector<std::string>& names) override;
 
 private:
     std::map<int32_t, std::string> mFolderOfCluster;

@@ -1,6 +1,8 @@
-// The folder dialog behind ChooseFolder: the desktop's own dialog program (zenity, else kdialog),
-// started from an argument vector so that no title text ever reaches a shell. A process without a
-// display never shows one and never blocks: it answers as if the user had cancelled.
+// The folder dialog behind ChooseFolder is the desktop's own dialog program (zenity, else
+// kdialog), started from an argument vector so that no title text ever reaches a shell. A process
+// without a display never shows one and never blocks: it answers as if the user had cancelled.
+#include "systemlib/desktopshell.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "systemlib/fileutil.h"
@@ -18,10 +21,16 @@ extern char** environ;
 
 namespace {
 
-bool HasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
+std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void WaitForChild(pid_t pid, int& status) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 enum class DialogResult { kChosen, kCancelled, kNotInstalled };
@@ -36,10 +45,7 @@ DialogResult RunDialog(const std::vector<std::string>& arguments, std::string& f
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
 
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
+    std::vector<char*> argv = ArgumentVector(arguments);
     pid_t pid = -1;
     int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -62,8 +68,7 @@ DialogResult RunDialog(const std::vector<std::string>& arguments, std::string& f
     ::close(fds[0]);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitForChild(pid, status);
     // The shell convention for "command not found" from a program that could not run its dialog.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return DialogResult::kNotInstalled;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return DialogResult::kCancelled;
@@ -75,8 +80,14 @@ DialogResult RunDialog(const std::vector<std::string>& arguments, std::string& f
 
 }  // namespace
 
+bool HasDesktopDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
 std::string ChooseFolder(const std::string& title, const std::string& initialFolder) {
-    if (!HasDisplay()) return std::string();
+    if (!HasDesktopDisplay()) return std::string();
     // The initial folder is not shown, as on the platforms this behaviour comes from.
     const std::vector<std::vector<std::string>> dialogs = {
         {"zenity", "--file-selection", "--directory", "--title=" + title},
@@ -95,4 +106,31 @@ std::string ChooseFolder(const std::string& title, const std::string& initialFol
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No folder dialog program (zenity or kdialog) is installed");
     return std::string();
+}
+
+bool OpenInFileBrowser(const std::string& folder) {
+    if (!HasDesktopDisplay()) return false;
+    std::string path = FileUtil::ToDiskPath(folder);
+    // A relative path that looks like an option must not be read as one.
+    if (!path.empty() && path[0] == '-') path = "./" + path;
+    const std::vector<std::string> arguments = {"xdg-open", path};
+    std::vector<char*> argv = ArgumentVector(arguments);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Cannot open %s in the file browser: xdg-open is not available",
+            path.c_str());
+        return false;
+    }
+    // The browser may outlive the request by far; its launcher is reaped off the caller's thread.
+    std::thread([pid] {
+        int status = 0;
+        WaitForChild(pid, status);
+    }).detach();
+    return true;
 }

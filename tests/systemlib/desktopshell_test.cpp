@@ -1,11 +1,15 @@
-// The folder dialog: a desktop dialog program when there is a display, a cancel otherwise.
+// The desktop's folder dialog and file browser: their programs when there is a display, nothing
+// (a cancel) otherwise.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <optional>
 
 #include "support/test_support.h"
+#include "systemlib/desktopshell.h"
 #include "systemlib/fileutil.h"
 
 namespace {
@@ -34,7 +38,7 @@ private:
     std::optional<std::string> mOld;
 };
 
-class FolderDialogTest : public ::testing::Test {
+class DesktopShellTest : public ::testing::Test {
 protected:
     // A stand-in dialog program: records its arguments, prints `answer` and exits with `code`.
     void FakeDialog(const std::string& program, const std::string& answer, int code) {
@@ -43,20 +47,28 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
     std::string Arguments(const std::string& program) { return testsupport::ReadFile(bin.Sub(program + ".args")); }
+    // The arguments of a program that runs on its own, once it wrote them (at most 5 s).
+    std::string AwaitArguments(const std::string& program) {
+        for (int i = 0; i < 500 && Arguments(program).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Arguments(program);
+    }
 
     testsupport::TempDir bin;
     ScopedEnv path{"PATH", bin.Path()};
     ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
-TEST_F(FolderDialogTest, HeadlessProcessesNeverShowADialog) {
+TEST_F(DesktopShellTest, HeadlessProcessesNeverShowADialog) {
     ScopedEnv display("DISPLAY", std::nullopt);
     FakeDialog("zenity", "/home/user/worlds", 0);
     EXPECT_EQ(ChooseFolder("Pick", ""), "");
     EXPECT_EQ(Arguments("zenity"), "");
+    FakeDialog("xdg-open", "", 0);
+    EXPECT_FALSE(OpenInFileBrowser("/tmp"));
 }
 
-TEST_F(FolderDialogTest, ZenityAnswersWithTheTitleKeptAsOneArgument) {
+TEST_F(DesktopShellTest, ZenityAnswersWithTheTitleKeptAsOneArgument) {
     ScopedEnv display("DISPLAY", ":0");
     FakeDialog("zenity", "/home/user/my worlds", 0);
     FakeDialog("kdialog", "/never", 0);
@@ -65,7 +77,7 @@ TEST_F(FolderDialogTest, ZenityAnswersWithTheTitleKeptAsOneArgument) {
     EXPECT_EQ(Arguments("kdialog"), "");
 }
 
-TEST_F(FolderDialogTest, CancelGivesTheEmptyTextAndKdialogServesWithoutZenity) {
+TEST_F(DesktopShellTest, CancelGivesTheEmptyTextAndKdialogServesWithoutZenity) {
     ScopedEnv display("DISPLAY", ":0");
     FakeDialog("zenity", "", 1);
     EXPECT_EQ(ChooseFolder("Pick", ""), "");
@@ -76,11 +88,25 @@ TEST_F(FolderDialogTest, CancelGivesTheEmptyTextAndKdialogServesWithoutZenity) {
     EXPECT_EQ(Arguments("kdialog"), "--title|Pick|--getexistingdirectory|");
 }
 
-TEST_F(FolderDialogTest, NoDialogProgramCountsAsACancel) {
+TEST_F(DesktopShellTest, NoDialogProgramCountsAsACancel) {
     ScopedEnv display("DISPLAY", ":0");
     testsupport::LogCapture log;
     EXPECT_EQ(ChooseFolder("Pick", ""), "");
     EXPECT_TRUE(log.Contains("No folder dialog program"));
+}
+
+TEST_F(DesktopShellTest, FoldersOpenThroughXdgOpenWithTheirDiskPath) {
+    ScopedEnv display("DISPLAY", ":0");
+    testsupport::TempDir docs;
+    ScopedEnv documents("XDG_DOCUMENTS_DIR", docs.Path());
+    FakeDialog("xdg-open", "", 0);
+    EXPECT_TRUE(OpenInFileBrowser("APP:Orvu//Gloamreach/Cluster_3"));
+    EXPECT_EQ(AwaitArguments("xdg-open"), docs.Path() + "/Orvu//Gloamreach/Cluster_3|");
+
+    std::remove(bin.Sub("xdg-open").c_str());
+    testsupport::LogCapture log;
+    EXPECT_FALSE(OpenInFileBrowser("/tmp"));
+    EXPECT_TRUE(log.Contains("xdg-open is not available"));
 }
 
 }  // namespace
