@@ -20,12 +20,19 @@ void cGame::SetPaused(bool paused) {
     }
 }
 
+void cGame::SetNetbookMode(bool on) {
+    mNetbookMode = on;
+    mFrameTime = on ? 1.0f / 30.0f : 1.0f / 60.0f;
+    mFrameRateTarget = on ? 30.0f : 60.0f;
+}
+
 void cGame::Print(const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text); }
 
 namespace {
 std::atomic<bool> gThreadedRenderer{false};
 std::atomic<bool> gAlternateGC{false};
 std::atomic<bool> gPrintTextureInfo{false};
+std::atomic<bool> gLuaDebuggerRequested{false};
 }  // namespace
 
 bool IsThreadedRendererEnabled() { return gThreadedRenderer.load(std::memory_order_relaxed); }
@@ -34,6 +41,8 @@ bool IsAlternateGCMode() { return gAlternateGC.load(std::memory_order_relaxed); 
 void SetAlternateGCMode(bool on) { gAlternateGC.store(on, std::memory_order_relaxed); }
 bool IsPrintTextureInfo() { return gPrintTextureInfo.load(std::memory_order_relaxed); }
 void SetPrintTextureInfo(bool on) { gPrintTextureInfo.store(on, std::memory_order_relaxed); }
+bool IsLuaDebuggerRequested() { return gLuaDebuggerRequested.load(std::memory_order_relaxed); }
+void SetLuaDebuggerRequested(bool on) { gLuaDebuggerRequested.store(on, std::memory_order_relaxed); }
 
 OrvuSemaphore& GetSimulationLock() {
     static OrvuSemaphore lock;

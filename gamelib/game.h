@@ -11,8 +11,10 @@ class GameRenderer;
 class MemoryFileSystem;
 class Mutex;
 class OrvuSemaphore;
+class PrefabManager;
 class SoundSystem;
 class VFXEmitterPool;
+class WindowManager;
 
 // The pause event the game dispatches on its main dispatcher when its run state changes.
 constexpr int32_t kEventPause = 4;
@@ -77,6 +79,31 @@ public:
     // Text the scripts print.
     virtual void Print(const char* text);
 
+    // --- Driven by the scripts' RurIze object ---
+    // The game shell replaces the simulation once it sees the request.
+    void RequestReset() { mResetRequested = true; }
+    bool IsResetRequested() const { return mResetRequested; }
+    void ClearResetRequest() { mResetRequested = false; }
+    // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off.
+    bool IsNetbookMode() const { return mNetbookMode; }
+    void SetNetbookMode(bool on);
+    float GetFrameTime() const { return mFrameTime; }
+    float GetFrameRateTarget() const { return mFrameRateTarget; }
+    // Writes [MISC] netbook_mode into the client settings and saves them; the application
+    // shell does that once it owns the settings documents.
+    virtual void SaveNetbookSetting() {}
+    int32_t GetStashedPlayInstance() const { return mStashedPlayInstance; }
+    void StashPlayInstance(int32_t instance) { mStashedPlayInstance = instance; }
+    // Null without a window (a headless process).
+    WindowManager* GetWindowManager() const { return mWindowManager; }
+    void SetWindowManager(WindowManager* windowManager) { mWindowManager = windowManager; }
+    // The registry of the prefabs the scripts register.
+    PrefabManager* GetPrefabManager() const { return mPrefabManager; }
+    void SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs; }
+    // Render-thread command 7, run synchronously: caches the render state, draws one frame and
+    // presents it. Without a renderer there is nothing to draw.
+    virtual void RenderOneFrame() {}
+
 private:
     int32_t mRunState = RUN_STATE_RUNNING;
     bool mDebugCamera = false;
@@ -93,6 +120,13 @@ private:
     cEventDispatcher* mEventDispatcher = nullptr;
     cEventDispatcher* mSecondEventDispatcher = nullptr;
     std::string mInstanceParameters;
+    bool mResetRequested = false;
+    bool mNetbookMode = false;
+    float mFrameTime = 1.0f / 60.0f;
+    float mFrameRateTarget = 60.0f;
+    int32_t mStashedPlayInstance = 0;
+    WindowManager* mWindowManager = nullptr;
+    PrefabManager* mPrefabManager = nullptr;
 };
 
 // Process-wide settings read at start-up.
@@ -104,6 +138,9 @@ void SetAlternateGCMode(bool on);
 // "-printtextureinfo" on the command line.
 bool IsPrintTextureInfo();
 void SetPrintTextureInfo(bool on);
+// "-enable_lua_debugger" on the command line (RurIze:ShouldInitDebugger).
+bool IsLuaDebuggerRequested();
+void SetLuaDebuggerRequested(bool on);
 
 // The global simulation lock: the render thread signals it once it has copied the render state.
 OrvuSemaphore& GetSimulationLock();

@@ -42,6 +42,8 @@ public:
     // Connection statistics for the developer overlay.
     std::string GetDebugString() const { return std::string(); }
 
+    // Stops the master and caves server processes this client started; false when none ran.
+    bool StopDedicatedServers(bool wait) { return false; }
     bool IsServer() const { return mIsServer; }
     bool IsClient() const { return mIsClient; }
     bool IsOnline() const { return mOnline; }

@@ -8,7 +8,7 @@
 //   static constexpr const char* className;           // "Entity", "Sim", "net_float", ...
 //   static std::span<const LuaBinderMethod<T>> Methods();
 //   static T* Construct(lua_State* L);                 // constructible classes only
-//   bool IsValid();                                    // handles only, see below
+//   bool IsValid() or IsValid(lua_State*);             // handles only, see below
 //
 // Handles (classes that name an engine object that can go away) have IsValid. The dispatcher
 // runs it before every method: on a stale handle the method does not run and the call returns
@@ -38,8 +38,13 @@ struct LuaBinderMethod {
     LuaStaleResult stale = LuaStaleResult::kNothing;
 };
 
+// A handle's test may take the calling state (to report where a stale handle was used).
 template <class T>
-concept LuaHandle = requires(T& object) {
+concept LuaHandleReporting = requires(T& object, lua_State* L) {
+    { object.IsValid(L) } -> std::convertible_to<bool>;
+};
+template <class T>
+concept LuaHandle = LuaHandleReporting<T> || requires(T& object) {
     { object.IsValid() } -> std::convertible_to<bool>;
 };
 
@@ -201,7 +206,9 @@ int LuaBinder<T>::Thunk(lua_State* L) {
     lua_remove(L, 1);
 
     const Method* method = static_cast<const Method*>(lua_touserdata(L, lua_upvalueindex(1)));
-    if constexpr (LuaHandle<T>) {
+    if constexpr (LuaHandleReporting<T>) {
+        if (!self->IsValid(L)) return PushStale(L, method->stale);
+    } else if constexpr (LuaHandle<T>) {
         if (!self->IsValid()) return PushStale(L, method->stale);
     }
     return method->member(*self, L);

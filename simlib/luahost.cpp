@@ -20,6 +20,7 @@ extern "C" {
 #include "simlib/callstack.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
+#include "simlib/rurize.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
@@ -277,6 +278,7 @@ void Simulation::CreateLuaState() {
     SetGlobalBool(L, "PRINT_TEXTURE_INFO", IsPrintTextureInfo());
     SetGlobalString(L, "CWD", CurrentFolder().c_str());
 
+    SimLuaProxy::Install(this);
     RegisterScriptBindings();
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "systemlib/logger.h"
+#include "util/profiler.h"
 
 namespace {
 
@@ -18,6 +19,23 @@ constexpr AssetTypeName kAssetTypeNames[] = {
     {"FILE", ASSET_FILE},            {"SHADER", ASSET_SHADER},
     {"FONT", ASSET_FONT},            {"PKGREF", ASSET_PKGREF},
     {"ATLAS", ASSET_ATLAS},          {"DYNAMIC_ATLAS", ASSET_DYNAMIC_ATLAS},
+};
+
+// Profiler zones of the loads, by kind.
+constexpr const char* kLoadScopeNames[] = {
+    "",
+    "LoadAsset:ASSET_ANIMATION",
+    "LoadAsset:ASSET_DYNAMIC_ANIMATION",
+    "LoadAsset:ASSET_ATLAS_ANIM_BUILD",
+    "LoadAsset:ASSET_SOUND",
+    "LoadAsset:ASSET_SOUNDPACKAGE",
+    "LoadAsset:ASSET_TEXTURE",
+    "LoadAsset:ASSET_FILE",
+    "LoadAsset:ASSET_SHADER",
+    "LoadAsset:ASSET_FONT",
+    "LoadAsset:ASSET_PKGREF",
+    "LoadAsset:ASSET_ATLAS",
+    "LoadAsset:ASSET_DYNAMIC_ATLAS",
 };
 
 }  // namespace
@@ -128,6 +146,7 @@ void Prefab::LoadAsset(PrefabAsset& asset, bool load) {
     if (!manager) return;
 
     if (load) {
+        ProfileScope scope(kLoadScopeNames[asset.type], __FILE__, __LINE__);
         asset.handle = asset.type == ASSET_ATLAS_ANIM_BUILD ? manager->LoadAtlasBuild(asset.file.c_str(), asset.param)
                                                            : manager->Load(asset.file.c_str(), true, option);
     } else if (asset.handle != INVALID_RESOURCE_HANDLE) {

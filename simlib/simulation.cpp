@@ -36,11 +36,14 @@ namespace {
 std::atomic<Simulation*> gProfiledSimulation{nullptr};
 
 std::atomic<uint32_t> gDefaultAmbientColour{PackedColour::FromUInt32(0xFF000000u).ToUInt32()};
+std::atomic<int> gNumLaunches{0};
 }  // namespace
 
+int Simulation::GetNumLaunches() { return gNumLaunches.load(std::memory_order_relaxed); }
 
 Simulation::Simulation(cGame* game)
     : mGame(game), mFocusListener(*this), mAmbientColour(GetDefaultAmbientColour()) {
+    gNumLaunches.fetch_add(1, std::memory_order_relaxed);
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
     mEntityManager = new cEntityManager(this);
     mPhysicsWorld = std::make_unique<PhysicsWorld>(this);

@@ -209,6 +209,8 @@ public:
     static void SetDefaultAmbientColour(PackedColour colour);
     PackedColour GetAmbientColour() const { return mAmbientColour; }
     void SetAmbientColour(PackedColour colour) { mAmbientColour = colour; }
+    // How many simulations this process has constructed.
+    static int GetNumLaunches();
     // The game's network manager, or null.
     cNetworkManager* GetNetworkManager() const;
     PhysicsWorld* GetPhysicsWorld() const { return mPhysicsWorld.get(); }

@@ -20,7 +20,9 @@
 
 #include <lua.hpp>
 
+#include "game/scriptbindings.h"
 #include "gamelib/game.h"
+#include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
@@ -37,11 +39,14 @@ constexpr float kFrameTime = 1.0f / 60.0f;
 // scripts may quit through RurIze:Quit().
 class HeadlessSimulation : public Simulation {
 public:
-    using Simulation::Simulation;
+    explicit HeadlessSimulation(cGame* game) : Simulation(game) {
+        RegisterGameComponentPools(GetEntityManager()->GetFactory());
+    }
 
 protected:
     void RegisterScriptBindings() override {
         lua_State* L = GetLuaState();
+        RegisterGameComponentScriptClasses(L);
         RegisterBitLibrary(L);
         lua_pushlightuserdata(L, GetGame());
         lua_pushcclosure(L, &Print, 1);

@@ -15,11 +15,59 @@ local world = {
     static_ticks = 0,
     wall_time = 0, -- real seconds
     frames = 0,
-    fire = { fuel = LOG_BURN_TIME, logs = 2, lit = true },
+    fire = { fuel = LOG_BURN_TIME, lit = true },
 }
 
 local function report(format, ...)
     print(string.format("[%5.2fs] " .. format, world.time, ...))
+end
+
+-- The camp is made of entities: the campfire, and the logs in reserve as its children, all
+-- tagged so that the fire can find its fuel. Entities live in the engine; Ents[guid] is the
+-- scripts' table of each, holding the engine handle as its field Entity.
+local function spawn(name, tags, parent)
+    local entity = RurIze:CreateEntity()
+    entity:SetName(name)
+    entity:AddTransform()
+    for _, tag in ipairs(tags) do
+        entity:AddTag(tag)
+    end
+    if parent then
+        entity:SetParent(parent)
+    end
+    return entity
+end
+
+local function build_camp(log_count)
+    local campfire = spawn("campfire", { "fire", "lightsource" })
+    for i = 1, log_count do
+        spawn("log " .. i, { "log", "burnable" }, campfire)
+    end
+    return campfire
+end
+
+-- The engine reports on the entities through these globals: events such as "entitywake",
+-- sleep and wake, the retirement of a retired entity's children, and the final removal of an
+-- entity.
+function PushEntityEvent(guid, event, data) end
+
+function OnEntitySleep(guid) end
+
+function OnEntityWake(guid) end
+
+function RemoveEntity(guid)
+    local ent = Ents[guid]
+    if ent then
+        ent.Entity:Retire()
+    end
+end
+
+function OnRemoveEntity(guid)
+    Ents[guid] = nil
+end
+
+local function logs_near_fire()
+    return RurIze:FindEntities(0, 0, 0, 4, { "log" })
 end
 
 local function burn(fire, dt)
@@ -30,20 +78,24 @@ local function burn(fire, dt)
     if fire.fuel > 0 then
         return
     end
-    if fire.logs > 0 then
-        fire.logs = fire.logs - 1
+    local logs = logs_near_fire()
+    if #logs > 0 then
+        local log = logs[#logs].Entity
+        report("%s goes on the fire (%d left)", log:GetName(), #logs - 1)
+        log:Retire()
         fire.fuel = fire.fuel + LOG_BURN_TIME
-        report("a log goes on the fire (%d left)", fire.logs)
     else
         fire.lit = false
         fire.fuel = 0
+        RurIze:FindFirstEntityWithTag("fire").Entity:RemoveTag("lightsource")
         report("the fire burns out; the dark creeps closer")
     end
 end
 
 function Start()
     report("Gloamreach sample (build %s on %s): a campfire through a short night", APP_VERSION, PLATFORM)
-    report("the fire is lit with %d logs in reserve", world.fire.logs)
+    world.campfire = build_camp(2)
+    report("the fire is lit with 2 logs in reserve")
 end
 
 function WallUpdate(dt)
@@ -73,8 +125,8 @@ function PostUpdate() end
 function PostPhysicsWallUpdate(dt) end
 
 function RequestShutdown()
-    report("dawn: %d ticks (%d static) in %d frames, %.2fs of wall time",
-        world.ticks, world.static_ticks, world.frames, world.wall_time)
+    report("dawn: %d ticks (%d static) in %d frames, %.2fs of wall time, entities left: %d",
+        world.ticks, world.static_ticks, world.frames, world.wall_time, RurIze:GetNumberOfEntities())
 end
 
 function DisplayError(text)

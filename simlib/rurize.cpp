@@ -1,0 +1,354 @@
+#include "simlib/rurize.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "gamelib/event.h"
+#include "gamelib/game.h"
+#include "networklib/networkmanager.h"
+#include "renderlib/windowmanager.h"
+#include "simlib/component.h"
+#include "simlib/entityluaproxy.h"
+#include "simlib/luaruntime.h"
+#include "simlib/rurize_methods.h"
+#include "simlib/simulation.h"
+#include "simlib/ticktime.h"
+#include "systemlib/appversion.h"
+#include "systemlib/logger.h"
+#include "util/pcg32.h"
+
+namespace {
+
+// Every family, in the order their methods enter the binding table.
+constexpr RurIzeMethods (*kFamilies[])() = {
+    &RurIzeSimulationMethods,
+    &RurIzeEntityMethods,
+};
+
+}  // namespace
+
+// --- The object ---
+
+std::span<const SimLuaProxy::Method> SimLuaProxy::Methods() {
+    // Built once; its entries never move, since each method's closure holds its entry's address.
+    static const std::vector<Method> table = [] {
+        std::vector<Method> all;
+        for (auto family : kFamilies) {
+            RurIzeMethods methods = family();
+            all.insert(all.end(), methods.begin(), methods.end());
+        }
+        return all;
+    }();
+    return table;
+}
+
+void SimLuaProxy::Install(Simulation* sim) {
+    lua_State* L = sim->GetLuaState();
+    LuaBinder<SimLuaProxy>::Register(L, false);
+    LuaBinder<SimLuaProxy>::Push(L, new SimLuaProxy(sim));
+    lua_setglobal(L, "RurIze");
+    LuaBinder<EntityLuaProxy>::Register(L, false);
+}
+
+SimLuaProxy::SimLuaProxy(Simulation* sim) : mSimulation(sim) {}
+
+SimLuaProxy::~SimLuaProxy() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~SimLuaProxy()");
+    // The registry references still held are not released: the state is closing.
+}
+
+lua_State* SimLuaProxy::GetLuaState() const { return mSimulation ? mSimulation->GetLuaState() : nullptr; }
+
+bool SimLuaProxy::CallGuarded(int nargs) { return mSimulation->CallLua(nargs, 0); }
+
+int SimLuaProxy::RefCallback(lua_State* L, int index, const char* assertText) {
+    SIM_ASSERT_TEXT(lua_isfunction(L, index), assertText);
+    lua_pushvalue(L, index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// --- Simulation control and application state ---
+
+namespace {
+
+using Method = SimLuaProxy::Method;
+
+// The processor clock of the original platform's C runtime is the wall time since the process
+// started; this is taken while the program's static objects are set up, before main.
+const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
+
+Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
+cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
+WindowManager* Window(SimLuaProxy& self) {
+    cGame* game = Game(self);
+    return game ? game->GetWindowManager() : nullptr;
+}
+
+void SetPaused(SimLuaProxy& self, bool paused) {
+    if (cGame* game = Game(self)) game->SetPaused(paused);
+}
+
+int GetRealTime(SimLuaProxy& self, lua_State* L) {
+    const auto elapsed = std::chrono::steady_clock::now() - kProcessStart;
+    const long milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    const float seconds = static_cast<float>(milliseconds) / 1000.0f;
+    lua_pushnumber(L, std::trunc(seconds) * 1000.0);
+    return 1;
+}
+
+int GetTimeScale(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, Sim(self).GetTimeScale());
+    return 1;
+}
+
+int SetTimeScale(SimLuaProxy& self, lua_State* L) {
+    const float scale = static_cast<float>(luaL_checknumber(L, 1));
+    Sim(self).SetTimeScale(scale > 0.0f ? scale : 0.0f);
+    return 0;
+}
+
+int GetTick(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, Sim(self).GetUpdateTickTime().ticks);
+    return 1;
+}
+
+int GetStaticTick(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, Sim(self).GetStaticTickTime().ticks);
+    return 1;
+}
+
+int GetStep(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, Sim(self).GetStepCount());
+    return 1;
+}
+
+int GetTickTime(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, kTickLength);
+    return 1;
+}
+
+int DebugPause(SimLuaProxy& self, lua_State* L) {
+    SetPaused(self, true);
+    return 0;
+}
+
+int ToggleDebugPause(SimLuaProxy& self, lua_State* L) {
+    SetPaused(self, Sim(self).GetRunState() != cGame::RUN_STATE_PAUSED);
+    return 0;
+}
+
+int IsDebugPaused(SimLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, Sim(self).GetRunState() == cGame::RUN_STATE_PAUSED);
+    return 1;
+}
+
+int IsPlaying(SimLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, Sim(self).GetRunState() == cGame::RUN_STATE_RUNNING);
+    return 1;
+}
+
+int Step(SimLuaProxy& self, lua_State* L) {
+    SetPaused(self, false);
+    Sim(self).FrameUpdate(kTickLength, false);
+    SetPaused(self, true);
+    return 0;
+}
+
+int Reset(SimLuaProxy& self, lua_State* L) {
+    if (cGame* game = Game(self)) game->RequestReset();
+    Sim(self).SetResetPending();
+    return 0;
+}
+
+int Quit(SimLuaProxy& self, lua_State* L) {
+    Sim(self).RequestQuit();
+    return 0;
+}
+
+int ForceAbort(SimLuaProxy& self, lua_State* L) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Force aborting...");
+    if (cNetworkManager* network = Sim(self).GetNetworkManager()) network->StopDedicatedServers(false);
+    cGame* game = Game(self);
+    if (cEventDispatcher* dispatcher = game ? game->GetSecondEventDispatcher() : nullptr) {
+        cEvent event;
+        event.mType = 9;
+        dispatcher->Dispatch(event);
+    }
+    return 0;
+}
+
+int RenderOneFrame(SimLuaProxy& self, lua_State* L) {
+    Sim(self).FrameUpdate(0.0f, true);
+    if (cGame* game = Game(self)) game->RenderOneFrame();
+    return 0;
+}
+
+int GetBuildDate(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(AppVersion::GetBuildTimestamp()));
+    return 1;
+}
+
+int GetNumLaunches(SimLuaProxy& self, lua_State* L) {
+    lua_pushinteger(L, Simulation::GetNumLaunches());
+    return 1;
+}
+
+int LuaPrint(SimLuaProxy& self, lua_State* L) {
+    const char* text = luaL_checkstring(L, 1);
+    if (cGame* game = Game(self))
+        game->Print(text);
+    else
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text);
+    return 0;
+}
+
+int Hook(SimLuaProxy& self, lua_State* L) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "HOOK!");
+    return 0;
+}
+
+int ResetError(SimLuaProxy& self, lua_State* L) {
+    ResetLuaError();
+    return 0;
+}
+
+[[noreturn]] int Crash(SimLuaProxy& self, lua_State* L) {
+    // The scripts ask for the crash path on purpose (to test crash reporting): end the process
+    // abnormally, as an unhandled fault would.
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_SCRIPT, "Crash requested by the scripts");
+    std::abort();
+}
+
+int SetInstanceParameters(SimLuaProxy& self, lua_State* L) {
+    const char* text = luaL_optstring(L, 1, "");
+    if (cGame* game = Game(self)) game->SetInstanceParameters(text);
+    return 0;
+}
+
+int GetStashedPlayInstance(SimLuaProxy& self, lua_State* L) {
+    cGame* game = Game(self);
+    lua_pushnumber(L, game ? game->GetStashedPlayInstance() : 0);
+    return 1;
+}
+
+int StashPlayInstance(SimLuaProxy& self, lua_State* L) {
+    // Truncated toward zero; values beyond the 32-bit range stop at its ends.
+    const double value = std::trunc(luaL_checknumber(L, 1));
+    const double clamped = value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value;
+    if (cGame* game = Game(self)) game->StashPlayInstance(static_cast<int32_t>(std::isnan(clamped) ? 0 : clamped));
+    return 0;
+}
+
+int IsNetbookMode(SimLuaProxy& self, lua_State* L) {
+    cGame* game = Game(self);
+    lua_pushboolean(L, game && game->IsNetbookMode());
+    return 1;
+}
+
+int SetNetbookMode(SimLuaProxy& self, lua_State* L) {
+    const bool on = luaL_checkboolean(L, 1);
+    if (cGame* game = Game(self)) {
+        game->SetNetbookMode(on);
+        game->SaveNetbookSetting();
+    }
+    return 0;
+}
+
+int GetFPS(SimLuaProxy& self, lua_State* L) {
+    cGame* game = Game(self);
+    lua_pushnumber(L, game ? game->GetFPS() : 0.0f);
+    return 1;
+}
+
+int HasWindowFocus(SimLuaProxy& self, lua_State* L) {
+    WindowManager* window = Window(self);
+    lua_pushboolean(L, window && window->mHasFocus);
+    return 1;
+}
+
+int GetWindowSize(SimLuaProxy& self, lua_State* L) {
+    WindowManager* window = Window(self);
+    lua_pushnumber(L, window ? window->mClientWidth : 0);
+    lua_pushnumber(L, window ? window->mClientHeight : 0);
+    return 2;
+}
+
+int GetClipboardData(SimLuaProxy& self, lua_State* L) {
+    WindowManager* window = Window(self);
+    lua_pushstring(L, window ? window->GetClipboardText().c_str() : "");
+    return 1;
+}
+
+int UpdateDeviceCaps(SimLuaProxy& self, lua_State* L) {
+    const auto time = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    const auto value = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    const std::time_t now = std::time(nullptr);
+    if (static_cast<double>(now) - static_cast<double>(time) > 86400.0) {
+        int32_t fresh;
+        do {
+            fresh = static_cast<int32_t>(pcg32_boundedrand(17));
+        } while (fresh == value);
+        lua_pushnumber(L, static_cast<lua_Number>(now));
+        lua_pushinteger(L, fresh);
+    } else {
+        lua_pushinteger(L, time);
+        lua_pushinteger(L, value);
+    }
+    return 2;
+}
+
+int HasPlayerSkeletons(SimLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+int ShouldInitDebugger(SimLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, IsLuaDebuggerRequested());
+    return 1;
+}
+
+const Method kMethods[] = {
+    {"GetRealTime", &GetRealTime},
+    {"GetTimeScale", &GetTimeScale},
+    {"SetTimeScale", &SetTimeScale},
+    {"GetTick", &GetTick},
+    {"GetStaticTick", &GetStaticTick},
+    {"GetStep", &GetStep},
+    {"GetTickTime", &GetTickTime},
+    {"DebugPause", &DebugPause},
+    {"ToggleDebugPause", &ToggleDebugPause},
+    {"IsDebugPaused", &IsDebugPaused},
+    {"IsPlaying", &IsPlaying},
+    {"Step", &Step},
+    {"Reset", &Reset},
+    {"Quit", &Quit},
+    {"ForceAbort", &ForceAbort},
+    {"RenderOneFrame", &RenderOneFrame},
+    {"GetBuildDate", &GetBuildDate},
+    {"GetNumLaunches", &GetNumLaunches},
+    {"LuaPrint", &LuaPrint},
+    {"Hook", &Hook},
+    {"ResetError", &ResetError},
+    {"Crash", &Crash},
+    {"SetInstanceParameters", &SetInstanceParameters},
+    {"GetStashedPlayInstance", &GetStashedPlayInstance},
+    {"StashPlayInstance", &StashPlayInstance},
+    {"IsNetbookMode", &IsNetbookMode},
+    {"SetNetbookMode", &SetNetbookMode},
+    {"GetFPS", &GetFPS},
+    {"HasWindowFocus", &HasWindowFocus},
+    {"GetWindowSize", &GetWindowSize},
+    {"GetScreenSize", &GetWindowSize},
+    {"GetClipboardData", &GetClipboardData},
+    {"UpdateDeviceCaps", &UpdateDeviceCaps},
+    {"HasPlayerSkeletons", &HasPlayerSkeletons},
+    {"ShouldInitDebugger", &ShouldInitDebugger},
+};
+
+}  // namespace
+
+RurIzeMethods RurIzeSimulationMethods() { return kMethods; }

@@ -1,0 +1,421 @@
+// RurIze methods for entities and prefabs: creating entities, finding them by tag, position
+// and screen point, spawning and reskinning prefabs, and the registry of prefab definitions.
+// Entities go back to the scripts as their tables in the global Ents.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "gamelib/game.h"
+#include "gamelib/prefabmanager.h"
+#include "maplib/windingnumber.h"
+#include "networklib/inventorymanager.h"
+#include "simlib/entity.h"
+#include "simlib/entityluaproxy.h"
+#include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
+#include "simlib/rurize_methods.h"
+#include "simlib/simulation.h"
+#include "util/hashedstring.h"
+#include "util/profiler.h"
+#include "util/tagset.h"
+
+namespace {
+
+using Method = SimLuaProxy::Method;
+
+Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
+cEntityManager& Manager(SimLuaProxy& self) { return *self.GetSimulation()->GetEntityManager(); }
+PrefabManager* Prefabs(SimLuaProxy& self) {
+    cGame* game = self.GetSimulation()->GetGame();
+    return game ? game->GetPrefabManager() : nullptr;
+}
+bool InNeitherRunState(SimLuaProxy& self) { return Sim(self).GetRunState() == cGame::RUN_STATE_NEITHER; }
+
+// Calls f with every string value of the table at the index, in traversal order; a value that
+// is not a table holds none.
+template <class F>
+void ForEachString(lua_State* L, int index, F f) {
+    if (index < 1 || !lua_istable(L, index)) return;
+    lua_pushnil(L);
+    while (lua_next(L, index)) {
+        if (lua_type(L, -1) == LUA_TSTRING) f(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+// --- Entities ---
+
+int GetNumberOfEntities(SimLuaProxy& self, lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(Manager(self).GetEntities().size()));
+    return 1;
+}
+
+int CreateEntity(SimLuaProxy& self, lua_State* L) {
+    Entity* entity = Manager(self).CreateEntity();
+    LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(entity));
+    const int handle = lua_gettop(L);
+    lua_getglobal(L, "Ents");
+    if (lua_istable(L, -1)) {
+        lua_pushnumber(L, entity->GetGUID());
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "Entity");
+        lua_pushvalue(L, handle);
+        lua_rawset(L, -3);
+        lua_rawset(L, -3);
+    }
+    lua_settop(L, handle);
+    return 1;
+}
+
+int SetUIRoot(SimLuaProxy& self, lua_State* L) {
+    EntityLuaProxy* root = LuaBinder<EntityLuaProxy>::Check(L, 1);
+    if (root->IsValid()) Manager(self).SetUIRoot(root->GetEntity());
+    return 0;
+}
+
+int SetActiveAreaCenterpoint(SimLuaProxy& self, lua_State* L) {
+    Sim(self).SetActiveAreaCenterpoint(Vector3{static_cast<float>(luaL_checknumber(L, 1)),
+                                               static_cast<float>(luaL_checknumber(L, 2)),
+                                               static_cast<float>(luaL_checknumber(L, 3))});
+    return 0;
+}
+
+int WorldPointInPoly(SimLuaProxy& self, lua_State* L) {
+    const float x = static_cast<float>(luaL_checknumber(L, 1));
+    const float z = static_cast<float>(luaL_checknumber(L, 2));
+    luaL_checktype(L, 3, LUA_TTABLE);
+    const int count = static_cast<int>(lua_objlen(L, 3));
+    // Checked in a first pass: a Lua error must not unwind past the point list below.
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 3, i);
+        if (!lua_istable(L, -1)) luaL_error(L, "polygon point %d: table expected, got %s", i, luaL_typename(L, -1));
+        for (int axis = 1; axis <= 2; ++axis) {
+            lua_rawgeti(L, -1, axis);
+            if (!lua_isnumber(L, -1))
+                luaL_error(L, "polygon point %d: number expected at [%d], got %s", i, axis, luaL_typename(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    std::vector<float> polygon;
+    polygon.reserve(static_cast<size_t>(count) * 2);
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 3, i);
+        lua_rawgeti(L, -1, 1);
+        lua_rawgeti(L, -2, 2);
+        polygon.push_back(static_cast<float>(lua_tonumber(L, -2)));
+        polygon.push_back(static_cast<float>(lua_tonumber(L, -1)));
+        lua_pop(L, 3);
+    }
+    const bool inside = WindingNumberTest(x, z, polygon.data(), polygon.size() / 2);
+    lua_pushboolean(L, inside);
+    return 1;
+}
+
+// --- Finding entities ---
+
+Vector3 ReadPoint(lua_State* L, int index) {
+    return Vector3{static_cast<float>(luaL_checknumber(L, index)), static_cast<float>(luaL_checknumber(L, index + 1)),
+                   static_cast<float>(luaL_checknumber(L, index + 2))};
+}
+
+// Adds the string values of a tag list to the set, each registered with the hash lookup; true
+// when the set then holds a tag (an empty set is passed to the queries as none).
+bool ReadTagList(lua_State* L, int index, TagSet& set) {
+    ForEachString(L, index, [&](const char* name) {
+        HashedString tag;
+        tag.InitRegistered(name);
+        set.Add(tag.GetHash());
+    });
+    return set.GetCount() > 0;
+}
+
+// The three tag sets of a query read from three consecutive arguments. Entities tagged
+// CLASSIFIED are left out unless a must or one-of list asks for them.
+struct TagQuery {
+    static constexpr uint32_t kHiddenTag = HashStringNoCase("CLASSIFIED");
+    static_assert(kHiddenTag == 0x321A0C13);
+
+    TagSet must, cant, oneOf;
+    bool hasMust = false, hasCant = false, hasOneOf = false;
+
+    TagQuery(lua_State* L, int first) {
+        hasMust = ReadTagList(L, first, must);
+        hasCant = ReadTagList(L, first + 1, cant);
+        hasOneOf = ReadTagList(L, first + 2, oneOf);
+        if (!(hasMust && must.Contains(kHiddenTag)) && !(hasOneOf && oneOf.Contains(kHiddenTag))) {
+            cant.Add(kHiddenTag);
+            hasCant = true;
+        }
+    }
+    TagSet* Must() { return hasMust ? &must : nullptr; }
+    TagSet* Cant() { return hasCant ? &cant : nullptr; }
+    TagSet* OneOf() { return hasOneOf ? &oneOf : nullptr; }
+};
+
+constexpr size_t kResultReserve = 20;
+
+int PushEntityArray(lua_State* L, const std::vector<Entity*>& entities) {
+    lua_createtable(L, static_cast<int>(entities.size()), 0);
+    for (size_t i = 0; i < entities.size(); ++i) {
+        PushScriptEntity(L, entities[i]->GetGUID());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+// The search of FindEntities and CountEntities; the arguments are read before any C++ object
+// exists, so that an argument error unwinds past nothing.
+void FindTagged(SimLuaProxy& self, lua_State* L, std::vector<Entity*>& found) {
+    const Vector3 centre = ReadPoint(L, 1);
+    const float radius = static_cast<float>(luaL_checknumber(L, 4));
+    TagQuery query(L, 5);
+    found.reserve(kResultReserve);
+    Manager(self).FindEntitiesChecked(centre, radius, query.Must(), query.Cant(), query.OneOf(), found);
+}
+
+int FindEntities(SimLuaProxy& self, lua_State* L) {
+    std::vector<Entity*> found;
+    FindTagged(self, L, found);
+    return PushEntityArray(L, found);
+}
+
+int CountEntities(SimLuaProxy& self, lua_State* L) {
+    std::vector<Entity*> found;
+    FindTagged(self, L, found);
+    lua_pushinteger(L, static_cast<lua_Integer>(found.size()));
+    return 1;
+}
+
+int RegisterFindTags(SimLuaProxy& self, lua_State* L) {
+    ProfileScope scope("SimLuaProxy::RegisterFindTags", __FILE__, __LINE__);
+    TagQuery query(L, 1);
+    lua_pushinteger(L, cEntityManager::RegisterFindTags(query.Must(), query.Cant(), query.OneOf()));
+    return 1;
+}
+
+int FindEntitiesRegistered(SimLuaProxy& self, lua_State* L) {
+    const Vector3 centre = ReadPoint(L, 1);
+    const float radius = static_cast<float>(luaL_checknumber(L, 4));
+    const auto id = static_cast<uint16_t>(luaL_checkinteger(L, 5));
+    std::vector<Entity*> found;
+    found.reserve(kResultReserve);
+    Manager(self).FindEntitiesRegistered(centre, radius, id, found);
+    return PushEntityArray(L, found);
+}
+
+int FindFirstEntityWithTag(SimLuaProxy& self, lua_State* L) {
+    return PushScriptEntity(L, Manager(self).FindFirstEntityWithTag(HashStringNoCase(luaL_checkstring(L, 1))));
+}
+
+int ShowAnimOnEntitiesWithTag(SimLuaProxy& self, lua_State* L) {
+    const uint32_t tag = HashStringNoCase(luaL_checkstring(L, 1));
+    Manager(self).ShowAnimOnEntitiesWithTag(tag, HashStringNoCase(luaL_checkstring(L, 2)));
+    return 0;
+}
+
+int HideAnimOnEntitiesWithTag(SimLuaProxy& self, lua_State* L) {
+    const uint32_t tag = HashStringNoCase(luaL_checkstring(L, 1));
+    Manager(self).HideAnimOnEntitiesWithTag(tag, HashStringNoCase(luaL_checkstring(L, 2)));
+    return 0;
+}
+
+int GetEntityAtScreenPoint(SimLuaProxy& self, lua_State* L) {
+    const Vector2 point{static_cast<float>(luaL_checknumber(L, 1)), static_cast<float>(luaL_checknumber(L, 2))};
+    return PushScriptEntity(L, Sim(self).GetEntityAtScreenPoint(point));
+}
+
+int GetEntitiesAtScreenPoint(SimLuaProxy& self, lua_State* L) {
+    const Vector2 point{static_cast<float>(luaL_checknumber(L, 1)), static_cast<float>(luaL_checknumber(L, 2))};
+    const bool includeUI = luaL_optboolean(L, 3, 1);
+    std::vector<cEntityManager::PickRecord> records;
+    Entity* found = nullptr;
+    if (includeUI) {
+        ProfileScope scope("HUD CHECK", __FILE__, __LINE__);
+        found = Manager(self).GetEntitiesAtScreenPoint(false, point, &records);
+    }
+    if (!found) {
+        ProfileScope scope("WORLD CHECK", __FILE__, __LINE__);
+        found = Manager(self).GetEntitiesAtScreenPoint(true, point, &records);
+    }
+    lua_createtable(L, static_cast<int>(records.size()), 0);
+    if (found) {
+        int index = 0;
+        for (const cEntityManager::PickRecord& record : records) {
+            if (!record.entity) continue;
+            PushScriptEntity(L, record.entity->GetGUID());
+            lua_rawseti(L, -2, ++index);
+        }
+    }
+    return 1;
+}
+
+int GetLightAtPoint(SimLuaProxy& self, lua_State* L) {
+    const Vector3 point = ReadPoint(L, 1);
+    const float threshold = static_cast<float>(luaL_optnumber(L, 4, 1.0));
+    float total = 0.0f;
+    float ambient = 0.0f;
+    Sim(self).GetLightAtPoint(point, total, ambient, threshold);
+    lua_pushnumber(L, total);
+    return 1;
+}
+
+// --- Skins ---
+
+// Applies the skin prefab Prefabs[skin] to Ents[guid]: its name, no build name, the skin id,
+// then its init_fn (unprotected: an error reaches the script that called RurIze).
+void ApplySkin(lua_State* L, const char* skin, uint32_t guid, uint32_t skinId) {
+    const int top = lua_gettop(L);
+    lua_getglobal(L, "Prefabs");
+    lua_getfield(L, -1, skin);
+    const int prefab = lua_gettop(L);
+    PushScriptEntity(L, guid);
+    const int entity = lua_gettop(L);
+    lua_getfield(L, prefab, "name");
+    lua_setfield(L, entity, "skinname");
+    lua_pushnil(L);
+    lua_setfield(L, entity, "skin_build_name");
+    lua_pushnumber(L, skinId);
+    lua_setfield(L, entity, "skin_id");
+    lua_getfield(L, prefab, "init_fn");
+    if (lua_isfunction(L, -1)) {
+        lua_pushvalue(L, entity);
+        lua_call(L, 1, 0);
+    }
+    lua_settop(L, top);
+}
+
+int SpawnPrefab(SimLuaProxy& self, lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const char* skin = luaL_optstring(L, 2, nullptr);
+    const lua_Integer skinId = luaL_optinteger(L, 3, -1);
+    const bool hasCreator = !lua_isnoneornil(L, 4);
+    Entity* entity = InNeitherRunState(self) ? nullptr : Sim(self).SpawnPrefab(name);
+    if (!entity) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const uint32_t guid = entity->GetGUID();
+    if (skin && (hasCreator || skinId != -1)) ApplySkin(L, skin, guid, cInventoryManager::HashItemForLocalUser(skin));
+    lua_pushnumber(L, guid);
+    return 1;
+}
+
+int ReskinEntity(SimLuaProxy& self, lua_State* L) {
+    const lua_Number guidNumber = luaL_checknumber(L, 1);
+    const char* oldSkin = luaL_optstring(L, 2, nullptr);
+    const char* newSkin = luaL_optstring(L, 3, nullptr);
+    const lua_Integer skinId = luaL_optinteger(L, 4, -1);
+    const char* creator = luaL_optstring(L, 5, nullptr);
+    luaL_optstring(L, 6, nullptr);  // the session id: checked, not used
+    if (InNeitherRunState(self)) return 0;
+    const auto guid = static_cast<uint32_t>(static_cast<int64_t>(guidNumber));
+    if (!Manager(self).GetEntityByGUID(guid)) return 0;
+
+    PushScriptEntity(L, guid);
+    const int entity = lua_gettop(L);
+    if (oldSkin) {
+        for (const char* field : {"skinname", "skin_build_name", "skin_id"}) {
+            lua_pushnil(L);
+            lua_setfield(L, entity, field);
+        }
+        lua_getglobal(L, "Prefabs");
+        lua_getfield(L, -1, oldSkin);
+    } else {
+        lua_pushvalue(L, entity);
+    }
+    lua_getfield(L, -1, "clear_fn");
+    if (lua_isfunction(L, -1)) {
+        lua_pushvalue(L, entity);
+        lua_call(L, 1, 0);
+    }
+    lua_settop(L, entity - 1);
+    if (newSkin && (creator || skinId != -1))
+        ApplySkin(L, newSkin, guid, cInventoryManager::HashItemForLocalUser(newSkin));
+    return 0;
+}
+
+// --- Prefab registry ---
+
+int LoadPrefabs(SimLuaProxy& self, lua_State* L) {
+    PrefabManager* prefabs = Prefabs(self);
+    if (prefabs) ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs->LoadPrefab(name); });
+    return 0;
+}
+
+int UnloadPrefabs(SimLuaProxy& self, lua_State* L) {
+    PrefabManager* prefabs = Prefabs(self);
+    if (prefabs) ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs->UnloadPrefab(name); });
+    return 0;
+}
+
+int UnregisterPrefabs(SimLuaProxy& self, lua_State* L) {
+    PrefabManager* prefabs = Prefabs(self);
+    if (prefabs) ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs->UnregisterPrefab(name); });
+    return 0;
+}
+
+int UnloadAllPrefabs(SimLuaProxy& self, lua_State* L) {
+    if (PrefabManager* prefabs = Prefabs(self)) prefabs->UnloadAllPrefabs();
+    return 0;
+}
+
+int UnregisterAllPrefabs(SimLuaProxy& self, lua_State* L) {
+    if (PrefabManager* prefabs = Prefabs(self)) prefabs->UnregisterAllPrefabs();
+    return 0;
+}
+
+int RegisterPrefab(SimLuaProxy& self, lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    PrefabManager* prefabs = Prefabs(self);
+    if (!prefabs || prefabs->FindPrefab(name)) return 0;
+    std::unique_ptr<Prefab> owned = prefabs->MakePrefab(name);
+    Prefab* prefab = owned.get();
+    prefabs->RegisterPrefab(std::move(owned));
+
+    if (lua_istable(L, 2)) {
+        lua_pushnil(L);
+        while (lua_next(L, 2)) {
+            if (lua_istable(L, -1)) {
+                lua_getfield(L, -1, "type");
+                lua_getfield(L, -2, "file");
+                lua_getfield(L, -3, "param");
+                prefab->AddAsset(lua_tostring(L, -3), lua_tostring(L, -2), static_cast<float>(lua_tonumber(L, -1)));
+                lua_pop(L, 3);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    ForEachString(L, 3, [&](const char* dependency) { prefab->AddDependency(dependency); });
+    return 0;
+}
+
+const Method kMethods[] = {
+    {"GetNumberOfEntities", &GetNumberOfEntities},
+    {"CreateEntity", &CreateEntity},
+    {"FindFirstEntityWithTag", &FindFirstEntityWithTag},
+    {"ShowAnimOnEntitiesWithTag", &ShowAnimOnEntitiesWithTag},
+    {"HideAnimOnEntitiesWithTag", &HideAnimOnEntitiesWithTag},
+    {"RegisterFindTags", &RegisterFindTags},
+    {"FindEntities_Registered", &FindEntitiesRegistered},
+    {"FindEntities", &FindEntities},
+    {"CountEntities", &CountEntities},
+    {"GetEntityAtScreenPoint", &GetEntityAtScreenPoint},
+    {"GetEntitiesAtScreenPoint", &GetEntitiesAtScreenPoint},
+    {"SetUIRoot", &SetUIRoot},
+    {"SpawnPrefab", &SpawnPrefab},
+    {"ReskinEntity", &ReskinEntity},
+    {"LoadPrefabs", &LoadPrefabs},
+    {"UnloadPrefabs", &UnloadPrefabs},
+    {"UnregisterPrefabs", &UnregisterPrefabs},
+    {"UnregisterAllPrefabs", &UnregisterAllPrefabs},
+    {"UnloadAllPrefabs", &UnloadAllPrefabs},
+    {"RegisterPrefab", &RegisterPrefab},
+    {"SetActiveAreaCenterpoint", &SetActiveAreaCenterpoint},
+    {"WorldPointInPoly", &WorldPointInPoly},
+    {"GetLightAtPoint", &GetLightAtPoint},
+};
+
+}  // namespace
+
+RurIzeMethods RurIzeEntityMethods() { return kMethods; }
