@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+class AnimManager;
 class cEventDispatcher;
 class cNetworkManager;
 class GameRenderer;
@@ -104,6 +105,18 @@ public:
     // presents it. Without a renderer there is nothing to draw.
     virtual void RenderOneFrame() {}
 
+    // --- Rendering switches and services the scripts reach ---
+    bool IsDebugRenderEnabled() const { return mDebugRender; }
+    void SetDebugRenderEnabled(bool on) { mDebugRender = on; }
+    bool IsPerfGraphEnabled() const { return mPerfGraph; }
+    void SetPerfGraphEnabled(bool on) { mPerfGraph = on; }
+    // Null in a headless build.
+    AnimManager* GetAnimManager() const { return mAnimManager; }
+    void SetAnimManager(AnimManager* anims) { mAnimManager = anims; }
+    // The hardware survey's JSON text; empty until the survey ran.
+    const std::string& GetHardwareSurvey() const { return mHardwareSurvey; }
+    void SetHardwareSurvey(const std::string& json) { mHardwareSurvey = json; }
+
 private:
     int32_t mRunState = RUN_STATE_RUNNING;
     bool mDebugCamera = false;
@@ -127,6 +140,10 @@ private:
     int32_t mStashedPlayInstance = 0;
     WindowManager* mWindowManager = nullptr;
     PrefabManager* mPrefabManager = nullptr;
+    bool mDebugRender = false;
+    bool mPerfGraph = false;
+    AnimManager* mAnimManager = nullptr;
+    std::string mHardwareSurvey;
 };
 
 // Process-wide settings read at start-up.

@@ -5,6 +5,7 @@
 
 namespace {
 std::atomic<MetricsConfig*> gConfig{nullptr};
+std::atomic<Logger*> gMetricsLogger{nullptr};
 }  // namespace
 
 std::string MetricsConfig::GetEndpoint() const {
@@ -34,3 +35,6 @@ MetricsConfig& GetMetricsConfig() {
 }
 
 void SetMetricsConfig(MetricsConfig* config) { gConfig.store(config, std::memory_order_release); }
+
+Logger* GetMetricsLogger() { return gMetricsLogger.load(std::memory_order_acquire); }
+void SetMetricsLogger(Logger* logger) { gMetricsLogger.store(logger, std::memory_order_release); }

@@ -31,6 +31,12 @@ private:
     std::string mClientKey = kDefaultClientKey;
 };
 
+class Logger;
+
+// The metrics log ("metrics_log"), made by the application in development builds; null otherwise.
+Logger* GetMetricsLogger();
+void SetMetricsLogger(Logger* logger);
+
 // The process's metrics service; SetMetricsConfig(nullptr) goes back to the default one.
 MetricsConfig& GetMetricsConfig();
 void SetMetricsConfig(MetricsConfig* config);

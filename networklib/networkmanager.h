@@ -47,6 +47,8 @@ public:
     bool IsServer() const { return mIsServer; }
     bool IsClient() const { return mIsClient; }
     bool IsOnline() const { return mOnline; }
+    // Tells the players that a mod they run is out of date (network event 18), by its fancy name.
+    virtual void SendModOutOfDateEvent(const std::string& fancyName) {}
     // The session allows data collection for players other than the local one.
     void SetOnline(bool online) { mOnline = online; }
     bool CurrentServerRunsMods() const { return mServerRunsMods; }

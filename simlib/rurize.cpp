@@ -9,10 +9,13 @@
 
 #include "gamelib/event.h"
 #include "gamelib/game.h"
+#include "gamelib/motdimageloader.h"
 #include "networklib/networkmanager.h"
+#include "platform/store/modworkshop.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
+#include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
@@ -27,6 +30,11 @@ namespace {
 constexpr RurIzeMethods (*kFamilies[])() = {
     &RurIzeSimulationMethods,
     &RurIzeEntityMethods,
+    &RurIzeModMethods,
+    &RurIzeWebMethods,
+    &RurIzeRenderMethods,
+    &RurIzeDebugMethods,
+    &RurIzeSoundMethods,
 };
 
 }  // namespace
@@ -58,6 +66,9 @@ SimLuaProxy::SimLuaProxy(Simulation* sim) : mSimulation(sim) {}
 
 SimLuaProxy::~SimLuaProxy() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~SimLuaProxy()");
+    GetLuaQueryCallbackTable().CancelAll(mSimulation);
+    GetMOTDImageLoader().CancelAll();
+    GetModWorkshop().CancelPendingDownloads();
     // The registry references still held are not released: the state is closing.
 }
 

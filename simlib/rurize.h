@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "simlib/luabinder.h"
 #include "simlib/luahost.h"
@@ -49,7 +50,8 @@ public:
     int mGenWorldCallbackIDX = kNoLuaRef;
     int mDownloadTempModsCompleteIdx = kNoLuaRef;
     int mQueryTopModsCompleteIdx = kNoLuaRef;
-    std::map<uint64_t, int> mModNameCallbacks;  // workshop item id -> reference
+    // Workshop item id -> the references of every name query still waiting for it, in order.
+    std::map<uint64_t, std::vector<int>> mModNameCallbacks;
     // The save text the scripts build piece by piece.
     SaveDataBuffer mSaveData;
 

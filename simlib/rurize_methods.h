@@ -3,6 +3,7 @@
 // kFamilies (simlib/rurize.cpp); a new family is declared here and added there.
 #include <span>
 
+#include "mathlib/vector.h"
 #include "simlib/rurize.h"
 
 using RurIzeMethods = std::span<const SimLuaProxy::Method>;
@@ -11,3 +12,19 @@ using RurIzeMethods = std::span<const SimLuaProxy::Method>;
 RurIzeMethods RurIzeSimulationMethods();
 // Entities, tag queries, picking and prefabs (simlib/rurize_entities.cpp).
 RurIzeMethods RurIzeEntityMethods();
+// Mods and workshop (simlib/rurize_mods.cpp).
+RurIzeMethods RurIzeModMethods();
+// Web queries, metrics, message of the day and store identity (simlib/rurize_web.cpp).
+RurIzeMethods RurIzeWebMethods();
+// Camera, rendering and fonts (simlib/rurize_render.cpp).
+RurIzeMethods RurIzeRenderMethods();
+// Debugging, profiling and memory (simlib/rurize_debug.cpp).
+RurIzeMethods RurIzeDebugMethods();
+// Sound and input (simlib/rurize_sound.cpp).
+RurIzeMethods RurIzeSoundMethods();
+
+// Three number arguments, from index first on, as a vector (the standard argument errors).
+inline Vector3 CheckLuaVector3(lua_State* L, int first) {
+    return Vector3(static_cast<float>(luaL_checknumber(L, first)), static_cast<float>(luaL_checknumber(L, first + 1)),
+                   static_cast<float>(luaL_checknumber(L, first + 2)));
+}

@@ -248,6 +248,10 @@ public:
     void SetActiveAreaCenterpoint(const Vector3& point) { mActiveAreaCenter = point; }
     const Vector3& GetActiveAreaCenterpoint() const { return mActiveAreaCenter; }
 
+    // The ambient colour the renderer shows.
+    void SetVisualAmbientColour(PackedColour colour) { mVisualAmbientColour = colour; }
+    PackedColour GetVisualAmbientColour() const { return mVisualAmbientColour; }
+
     void SetDebugPhysicsRenderEnabled(bool on) { mDebugPhysicsRender = on; }
     bool GetDebugPhysicsRenderEnabled() const { return mDebugPhysicsRender; }
 
@@ -356,6 +360,7 @@ private:
     TickTime mUpdateTickTime;
     TickTime mStaticTickTime;
     bool mDebugPhysicsRender = false;
+    PackedColour mVisualAmbientColour;
     float mGCTimeBudget = kDefaultGCTimeBudget;
     float mLastFrameTime = 0.0f;
     float mPhysicsTime = 0.0f;

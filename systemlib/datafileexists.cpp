@@ -7,7 +7,8 @@ bool DataFileExists(const char* path, uint32_t* size) {
     if (!path || !OrvuFile::IsInitialized()) return false;
     FileHandle* handle = OrvuFile::OpenStreamOn(path, kFileModeBinary, "DEV");
     if (!handle) return false;
-    if (size) *size = OrvuFile::GetSize(handle);
+    const bool found = handle->GetStatus() == kFileStatusReady;
+    if (found && size) *size = OrvuFile::GetSize(handle);
     OrvuFile::Close(handle);
-    return true;
+    return found;
 }

@@ -1,0 +1,171 @@
+// RurIze: mixing the sound categories, filters, reverb, event remapping and the listener, and
+// reading the player's input through the game's input handler. Without a sound system every
+// sound method does nothing; without an input handler the input methods answer "nothing pressed".
+#include <cmath>
+#include <string>
+
+#include "gamelib/game.h"
+#include "inputlib/inputhandler.h"
+#include "simlib/rurize_methods.h"
+#include "simlib/simulation.h"
+#include "soundlib/soundsystem.h"
+
+namespace {
+
+using Method = SimLuaProxy::Method;
+
+SoundSystem* Sound(SimLuaProxy& self) {
+    cGame* game = self.GetSimulation()->GetGame();
+    return game ? game->GetSoundSystem() : nullptr;
+}
+
+InputHandler* Input(SimLuaProxy& self) { return self.GetSimulation()->GetInputHandler(); }
+
+float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
+
+int SetSoundVolume(SimLuaProxy& self, lua_State* L) {
+    const char* category = luaL_checkstring(L, 1);
+    const float volume = CheckFloat(L, 2);
+    if (SoundSystem* sound = Sound(self)) sound->SetCategoryVolume(category, volume);
+    return 0;
+}
+
+int GetSoundVolume(SimLuaProxy& self, lua_State* L) {
+    const char* category = luaL_checkstring(L, 1);
+    float volume = 0.0f;
+    SoundSystem* sound = Sound(self);
+    if (!sound || !sound->GetCategoryVolume(category, volume)) volume = 0.0f;
+    lua_pushnumber(L, volume);
+    return 1;
+}
+
+int SetLowPassFilter(SimLuaProxy& self, lua_State* L) {
+    const char* category = luaL_checkstring(L, 1);
+    const float cutoff = CheckFloat(L, 2);
+    if (SoundSystem* sound = Sound(self)) sound->SetLowPassFilter(category, cutoff);
+    return 0;
+}
+
+int SetHighPassFilter(SimLuaProxy& self, lua_State* L) {
+    const char* category = luaL_checkstring(L, 1);
+    const float cutoff = CheckFloat(L, 2);
+    if (SoundSystem* sound = Sound(self)) sound->SetHighPassFilter(category, cutoff);
+    return 0;
+}
+
+int RemapSoundEvent(SimLuaProxy& self, lua_State* L) {
+    const char* event = luaL_checkstring(L, 1);
+    const char* target = luaL_optstring(L, 2, nullptr);
+    SoundSystem* sound = Sound(self);
+    if (!sound) return 0;
+    if (target && std::string(target) != event)
+        sound->RemapEvent(event, target);
+    else
+        sound->RemoveEventRemap(event);
+    return 0;
+}
+
+int ClearDSP(SimLuaProxy& self, lua_State* L) {
+    const char* category = luaL_checkstring(L, 1);
+    if (SoundSystem* sound = Sound(self)) sound->ClearDSP(category);
+    return 0;
+}
+
+int ClearAllDSP(SimLuaProxy& self, lua_State* L) {
+    if (SoundSystem* sound = Sound(self)) sound->ClearAllDSP();
+    return 0;
+}
+
+int SetReverbPreset(SimLuaProxy& self, lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    if (SoundSystem* sound = Sound(self)) sound->SetReverbPreset(name);
+    return 0;
+}
+
+int TurnOffReverb(SimLuaProxy& self, lua_State* L) {
+    if (SoundSystem* sound = Sound(self)) sound->TurnOffReverb();
+    return 0;
+}
+
+int StopAllSounds(SimLuaProxy& self, lua_State* L) {
+    if (SoundSystem* sound = Sound(self)) {
+        sound->StopAllEvents();
+        sound->ClearAllDSP();
+    }
+    return 0;
+}
+
+int SetListener(SimLuaProxy& self, lua_State* L) {
+    const Vector3 position = CheckLuaVector3(L, 1);
+    const Vector3 forward = CheckLuaVector3(L, 4);
+    const Vector3 up = CheckLuaVector3(L, 7);
+    if (SoundSystem* sound = Sound(self)) sound->SetListener(position, forward, up);
+    return 0;
+}
+
+int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
+    const auto button = luaL_checkinteger(L, 1);
+    if (button < InputHandler::kFirstMouseButton || button > InputHandler::kLastMouseButton) return 0;
+    InputHandler* input = Input(self);
+    lua_pushboolean(L, input && input->IsMouseButtonDown(static_cast<int>(button)));
+    return 1;
+}
+
+int GetAnalogControl(SimLuaProxy& self, lua_State* L) {
+    const auto control = static_cast<int>(luaL_checkinteger(L, 1));
+    InputHandler* input = Input(self);
+    lua_pushnumber(L, input ? input->GetAnalogControl(control) : 0.0f);
+    return 1;
+}
+
+int GetDigitalControl(SimLuaProxy& self, lua_State* L) {
+    const auto control = static_cast<int>(luaL_checkinteger(L, 1));
+    InputHandler* input = Input(self);
+    lua_pushboolean(L, input && input->IsControlPressed(control));
+    return 1;
+}
+
+int IsKeyDown(SimLuaProxy& self, lua_State* L) {
+    const lua_Number number = std::trunc(luaL_checknumber(L, 1));
+    InputHandler* input = Input(self);
+    const bool inRange = number >= InputHandler::kFirstKey && number <= InputHandler::kLastKey;
+    lua_pushboolean(L, inRange && input && input->IsKeyDown(static_cast<int>(number)));
+    return 1;
+}
+
+int ClearInput(SimLuaProxy& self, lua_State* L) {
+    if (InputHandler* input = Input(self)) input->ClearInput();
+    return 0;
+}
+
+int GetPosition(SimLuaProxy& self, lua_State* L) {
+    InputHandler* input = Input(self);
+    const Vector2 mouse = input ? input->GetMousePosition() : Vector2();
+    lua_pushnumber(L, mouse.x);
+    lua_pushnumber(L, mouse.y);
+    return 2;
+}
+
+const Method kMethods[] = {
+    {"SetSoundVolume", &SetSoundVolume},
+    {"GetSoundVolume", &GetSoundVolume},
+    {"SetLowPassFilter", &SetLowPassFilter},
+    {"SetHighPassFilter", &SetHighPassFilter},
+    {"RemapSoundEvent", &RemapSoundEvent},
+    {"ClearDSP", &ClearDSP},
+    {"ClearAllDSP", &ClearAllDSP},
+    {"SetReverbPreset", &SetReverbPreset},
+    {"TurnOffReverb", &TurnOffReverb},
+    {"StopAllSounds", &StopAllSounds},
+    {"SetListener", &SetListener},
+    {"GetMouseButtonState", &GetMouseButtonState},
+    {"GetAnalogControl", &GetAnalogControl},
+    {"GetDigitalControl", &GetDigitalControl},
+    {"IsKeyDown", &IsKeyDown},
+    {"ClearInput", &ClearInput},
+    {"GetPosition", &GetPosition},
+};
+
+}  // namespace
+
+RurIzeMethods RurIzeSoundMethods() { return kMethods; }
