@@ -45,12 +45,14 @@ int QueryServer(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
-// Checks that the table argument (when it is one) is an array of the given type.
-void CheckArrayArgument(lua_State* L, int index, int valueType, const char* message) {
+// Checks that the table argument (when it is one) has number keys and values of the kind:
+// texts (numbers pass, as everywhere in Lua) or numbers.
+void CheckArrayArgument(lua_State* L, int index, bool numbers, const char* message) {
     if (!lua_istable(L, index)) return;
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
-        if (lua_type(L, -2) != LUA_TNUMBER || lua_type(L, -1) != valueType) luaL_argerror(L, index, message);
+        const bool valueOk = numbers ? lua_isnumber(L, -1) != 0 : lua_isstring(L, -1) != 0;
+        if (lua_type(L, -2) != LUA_TNUMBER || !valueOk) luaL_argerror(L, index, message);
         lua_pop(L, 1);
     }
 }
@@ -77,9 +79,9 @@ int ReportAction(SimLuaProxy& self, lua_State* L) {
     }
     // Every argument is checked before anything native is built: a Lua error does not unwind.
     const char* userId = luaL_optstring(L, 1, "");
-    CheckArrayArgument(L, 2, LUA_TSTRING, "array of item names expected");
-    CheckArrayArgument(L, 3, LUA_TNUMBER, "array of item counts expected");
-    CheckArrayArgument(L, 4, LUA_TSTRING, "array of user ids expected");
+    CheckArrayArgument(L, 2, false, "array of item names expected");
+    CheckArrayArgument(L, 3, true, "array of item counts expected");
+    CheckArrayArgument(L, 4, false, "array of user ids expected");
 
     ActionReport report;
     report.userId = userId;
