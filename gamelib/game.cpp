@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "gamelib/event.h"
+#include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvusemaphore.h"
@@ -24,6 +25,14 @@ void cGame::SetNetbookMode(bool on) {
     mNetbookMode = on;
     mFrameTime = on ? 1.0f / 30.0f : 1.0f / 60.0f;
     mFrameRateTarget = on ? 30.0f : 60.0f;
+}
+
+void cGame::SaveNetbookSetting() {
+    IniFileSet* settings = GetIniFileSet();
+    IniFile* client = settings ? settings->GetClientIni() : nullptr;
+    if (!client) return;
+    client->SetValue("MISC", "netbook_mode", mNetbookMode ? "true" : "false");
+    settings->SaveAll();
 }
 
 void cGame::Print(const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text); }

@@ -90,9 +90,9 @@ public:
     void SetNetbookMode(bool on);
     float GetFrameTime() const { return mFrameTime; }
     float GetFrameRateTarget() const { return mFrameRateTarget; }
-    // Writes [MISC] netbook_mode into the client settings and saves them; the application
-    // shell does that once it owns the settings documents.
-    virtual void SaveNetbookSetting() {}
+    // Writes [MISC] netbook_mode "true" or "false" into the client settings and saves all
+    // settings documents; nothing without the application's settings.
+    void SaveNetbookSetting();
     int32_t GetStashedPlayInstance() const { return mStashedPlayInstance; }
     void StashPlayInstance(int32_t instance) { mStashedPlayInstance = instance; }
     // Null without a window (a headless process).
