@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "systemlib/inifile.h"
+
 namespace {
 std::atomic<MetricsConfig*> gConfig{nullptr};
 std::atomic<Logger*> gMetricsLogger{nullptr};
@@ -26,6 +28,11 @@ std::string MetricsConfig::GetClientKey() const {
 void MetricsConfig::SetClientKey(const std::string& key) {
     std::lock_guard<Mutex> lock(mLock);
     mClientKey = key;
+}
+
+void MetricsConfig::ApplySettings(const IniFile& settings) {
+    if (const char* url = settings.GetValue("METRICS", "url", nullptr)) SetEndpoint(url);
+    if (const char* key = settings.GetValue("METRICS", "client_key", nullptr)) SetClientKey(key);
 }
 
 MetricsConfig& GetMetricsConfig() {

@@ -2,11 +2,13 @@
 // The metrics service: where metrics posts go, the client key every post carries, and the
 // message sink of the platform's own analytics (which this platform does not have).
 //
-// Endpoint and key are settings with built-in defaults; the application replaces them from its
-// configuration before anything is posted.
+// Endpoint and key are settings with built-in defaults: the application applies the client
+// settings ([METRICS] url and client_key) at start-up, before anything is posted.
 #include <string>
 
 #include "systemlib/mutex.h"
+
+class IniFile;
 
 class MetricsConfig {
 public:
@@ -19,6 +21,9 @@ public:
     // Identifies the game to the metrics service. Not a user secret, but kept out of logs all the same.
     std::string GetClientKey() const;
     void SetClientKey(const std::string& key);
+
+    // Takes [METRICS] url and client_key from the settings document when it has them.
+    void ApplySettings(const IniFile& settings);
 
     // The platform's analytics sink; on this platform it drops the text.
     virtual void SendMessage(std::string text) {}

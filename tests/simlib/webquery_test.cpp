@@ -6,6 +6,7 @@
 #include "sim_fixture.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/webreports.h"
+#include "systemlib/inifile.h"
 
 namespace simtest {
 namespace {
@@ -111,8 +112,10 @@ TEST_F(WebQueryTest, MetricsPostsCarryTheConfiguredKeyOnlyWhileCollectionIsAllow
 
     // The key and endpoint are settings.
     MetricsConfig config;
-    config.SetClientKey("OtherKey");
-    config.SetEndpoint("https://metrics.test/w");
+    IniFile settings;
+    settings.SetValue("METRICS", "url", "https://metrics.test/w");
+    settings.SetValue("METRICS", "client_key", "OtherKey");
+    config.ApplySettings(settings);
     SetMetricsConfig(&config);
     mNetwork.SetOnline(true);
     sim.SendMetricsData("[1,\"two\",3.5]", "");
