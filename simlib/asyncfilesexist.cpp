@@ -5,6 +5,7 @@
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
 #include "systemlib/orvufile.h"
+#include "util/profiler.h"
 
 FilesExistAsyncThread::FilesExistAsyncThread() : Thread("FilesExistAsyncThread", 1) {}
 
@@ -72,6 +73,7 @@ void FilesExistAsyncThread::Main() {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "FilesExistAsyncThread started (%d files)...",
             static_cast<int>(mQueue.size()));
     }
+    ProfileScope zone("FilesExistAsyncThread", __FILE__, __LINE__);
     for (;;) {
         WaitWhilePaused();
         mLock.Lock();
