@@ -13,6 +13,7 @@
 #include "networklib/networkmanager.h"
 #include "platform/store/modworkshop.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/asyncfilesexist.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/luaquerycallback.h"
@@ -35,6 +36,8 @@ constexpr RurIzeMethods (*kFamilies[])() = {
     &RurIzeRenderMethods,
     &RurIzeDebugMethods,
     &RurIzeSoundMethods,
+    &RurIzeStorageMethods,
+    &RurIzeSettingsMethods,
 };
 
 }  // namespace
@@ -69,6 +72,7 @@ SimLuaProxy::~SimLuaProxy() {
     GetLuaQueryCallbackTable().CancelAll(mSimulation);
     GetMOTDImageLoader().CancelAll();
     GetModWorkshop().CancelPendingDownloads();
+    FilesExistAsyncThread::Get().Abort();
     // The registry references still held are not released: the state is closing.
 }
 

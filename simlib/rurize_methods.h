@@ -22,6 +22,10 @@ RurIzeMethods RurIzeRenderMethods();
 RurIzeMethods RurIzeDebugMethods();
 // Sound and input (simlib/rurize_sound.cpp).
 RurIzeMethods RurIzeSoundMethods();
+// Persistent data strings, the save text, save slots and storage folders (simlib/rurize_storage.cpp).
+RurIzeMethods RurIzeStorageMethods();
+// Settings, files, the file-existence checker and the Drosk files (simlib/rurize_settings.cpp).
+RurIzeMethods RurIzeSettingsMethods();
 
 // Three number arguments, from index first on, as a vector (the standard argument errors).
 inline Vector3 CheckLuaVector3(lua_State* L, int first) {
