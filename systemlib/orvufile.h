@@ -34,7 +34,7 @@ bool Initialize(const Settings& settings);
 void Shutdown();
 bool IsInitialized();
 
-// Calls the file system's Init with the spec; on success the mount list owns it (front or back)
+// Calls the file system's Init with the mount text; on success the mount list owns it (front or back)
 // and it is returned. On failure null: the list is unchanged and the caller still owns it.
 FileSystem* Mount(FileSystem* fileSystem, const char* spec, bool atFront);
 // Enables or disables a mounted file system; nothing for one that is not mounted.
