@@ -8,6 +8,7 @@
 #include "game/components/networkcomponent.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
+#include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/netvar.h"
 #include "simlib/networkserializable.h"
@@ -405,26 +406,16 @@ NetworkID NetworkIDOfScriptEntity(lua_State* L, int index) {
     luaL_checktype(L, index, LUA_TTABLE);
     lua_getfield(L, index, "entity");
     const int handle = lua_gettop(L);
-    if (lua_type(L, handle) != LUA_TUSERDATA) {
-        lua_pop(L, 1);
-        return UNASSIGNED_NETWORK_ID;
+    NetworkID id = UNASSIGNED_NETWORK_ID;
+    if (lua_type(L, handle) == LUA_TUSERDATA) {
+        EntityLuaProxy* proxy = LuaBinder<EntityLuaProxy>::Check(L, handle);
+        // A retired entity still has its id until it is destroyed; then its handle is stale.
+        if (proxy && proxy->IsValid()) id = GetEntityNetworkID(proxy->GetEntity());
     }
-    luaL_checkudata(L, handle, "Entity");
-    // The Entity script class, which gives scripts these handles, brings the step from a handle
-    // to its entity; until it is registered the check above refuses every userdata.
     lua_pop(L, 1);
-    return UNASSIGNED_NETWORK_ID;
+    return id;
 }
 
 void PushScriptEntityByNetworkID(lua_State* L, NetworkID id) {
-    Entity* entity = GetEntityByNetworkID(GetSimulationOfLuaState(L), id);
-    lua_getglobal(L, "Ents");
-    if (!entity || !lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushnil(L);
-        return;
-    }
-    lua_pushnumber(L, entity->GetGUID());
-    lua_gettable(L, -2);
-    lua_remove(L, -2);
+    PushScriptEntity(L, GetEntityByNetworkID(GetSimulationOfLuaState(L), id));
 }

@@ -41,8 +41,10 @@ Entity* GetEntityByNetworkID(Simulation* sim, RakNet::NetworkID id);
 Simulation* GetSimulationOfLuaState(lua_State* L);
 // The entity with the GUID in the simulation of the state; null when there is none.
 Entity* FindNetVarEntity(lua_State* L, uint32_t guid);
-// A script entity table (or nil) at the index as a network id (unassigned for none); raises the
-// standard argument errors for other values.
+// A script entity table (or nil) at the index as a network id: the id of the Network component
+// of the entity its "entity" handle names, unassigned when there is no handle, the handle is
+// stale or the entity has no Network component. Raises the standard argument errors for a value
+// that is neither a table nor nil and for a handle field that is another kind of userdata.
 RakNet::NetworkID NetworkIDOfScriptEntity(lua_State* L, int index);
 // Pushes Ents[GUID] of the entity with the network id, or nil.
 void PushScriptEntityByNetworkID(lua_State* L, RakNet::NetworkID id);

@@ -1,14 +1,14 @@
-// bit: 32-bit bitwise operations for scripts, whose numbers are doubles. Shaped like every
-// bound script class (a global method table, a registry metatable of the same name), with
-// plain functions only and no instances.
+// bit: 32-bit bitwise operations for scripts, whose numbers are doubles. A bound script class
+// like every other (a global method table, a registry metatable of the same name), with plain
+// functions only and no instances.
 #include <cmath>
 #include <cstdint>
+#include <span>
 
+#include "simlib/luabinder.h"
 #include "simlib/luaruntime.h"
 
 namespace {
-
-constexpr const char* kClassName = "bit";
 
 // The operand truncated toward zero, of which only the low 32 bits take part. Computed with
 // fmod so that any finite value has a defined result; NaN and infinities give 0.
@@ -51,41 +51,18 @@ int RightShift(lua_State* L) {
     return Push(L, value >> ShiftCount(L, 2));
 }
 
-int ToString(lua_State* L) {
-    lua_pushfstring(L, "%s (%p)", kClassName, lua_topointer(L, 1));
-    return 1;
-}
-
-int Collect(lua_State*) { return 0; }
-
-const luaL_Reg kFunctions[] = {
-    {"band", BitAnd}, {"bor", BitOr},       {"bxor", BitXor},       {"bnot", BitNot},
-    {"lshift", LeftShift}, {"rshift", RightShift}, {nullptr, nullptr},
+// The class has no instances: the tag only names it and lists its functions.
+struct BitLibrary {
+    static constexpr const char* className = "bit";
+    static std::span<const LuaBinderMethod<BitLibrary>> Methods() {
+        static constexpr LuaBinderMethod<BitLibrary> functions[] = {
+            {"band", nullptr, BitAnd},  {"bor", nullptr, BitOr},          {"bxor", nullptr, BitXor},
+            {"bnot", nullptr, BitNot},  {"lshift", nullptr, LeftShift},   {"rshift", nullptr, RightShift},
+        };
+        return functions;
+    }
 };
 
 }  // namespace
 
-void RegisterBitLibrary(lua_State* L) {
-    lua_newtable(L);  // the method table
-    int methods = lua_gettop(L);
-    luaL_newmetatable(L, kClassName);
-    int metatable = lua_gettop(L);
-    lua_pushvalue(L, methods);
-    lua_setglobal(L, kClassName);
-
-    lua_pushvalue(L, methods);
-    lua_setfield(L, metatable, "__index");
-    lua_pushcfunction(L, ToString);
-    lua_setfield(L, metatable, "__tostring");
-    lua_pushcfunction(L, Collect);
-    lua_setfield(L, metatable, "__gc");
-
-    lua_newtable(L);  // the method table's own metatable: no constructor
-    lua_setmetatable(L, methods);
-
-    for (const luaL_Reg* entry = kFunctions; entry->name; ++entry) {
-        lua_pushcfunction(L, entry->func);
-        lua_setfield(L, methods, entry->name);
-    }
-    lua_pop(L, 2);
-}
+void RegisterBitLibrary(lua_State* L) { LuaBinder<BitLibrary>::Register(L, false); }

@@ -4,12 +4,13 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <lua.hpp>
+#include <span>
 #include <utility>
 
 #include "simlib/entity.h"
 #include "simlib/entityreplication.h"
+#include "simlib/luabinder.h"
 #include "systemlib/logger.h"
 #include "transport/rakstring.h"
 #include "util/hashedstring.h"
@@ -164,13 +165,59 @@ struct EntityKind {
     static void Push(lua_State* L, Value v) { PushScriptEntityByNetworkID(L, v); }
 };
 
+// --- What every variable class shares: its script methods and its constructor ---
+
+template <class Derived, const char* kName>
+class NetVarClass : public LuaNetVar {
+public:
+    static constexpr const char* className = kName;
+
+    static std::span<const LuaBinderMethod<Derived>> Methods() {
+        static constexpr LuaBinderMethod<Derived> methods[] = {
+            {"value", &Value},
+            {"set", &SetFromScript},
+            {"set_local", &SetLocalFromScript},
+        };
+        return methods;
+    }
+
+    // The arguments (guid, name, event) from index 1, the method table already removed.
+    static Derived* Construct(lua_State* L) {
+        const auto guid = static_cast<uint32_t>(luaL_checkinteger(L, 1));
+        Entity* entity = FindNetVarEntity(L, guid);
+        const char* varName = nullptr;
+        size_t nameLength = 0;
+        if (entity) varName = luaL_checklstring(L, 2, &nameLength);
+        // Every script error that the arguments can raise has been raised by now.
+        auto* var = new Derived();
+        if (lua_type(L, 3) == LUA_TSTRING) var->SetDirtyEvent(lua_tostring(L, 3));
+        if (entity) {
+            var->SetName(std::string(varName, nameLength));
+            entity->RegisterNetVar(HashStringNoCase(std::string_view(varName, nameLength)), var);
+        }
+        return var;
+    }
+
+private:
+    static int Value(Derived& self, lua_State* L) {
+        self.PushValue(L);
+        return 1;
+    }
+    static int SetFromScript(Derived& self, lua_State* L) {
+        self.Set(L);
+        return 0;
+    }
+    static int SetLocalFromScript(Derived& self, lua_State* L) {
+        self.SetLocal(L);
+        return 0;
+    }
+};
+
 // --- The two shapes of variable: one value, or up to 31 elements behind a 5-bit count ---
 
 template <class Kind, const char* kName>
-class NetScalar final : public LuaNetVar {
+class NetScalar final : public NetVarClass<NetScalar<Kind, kName>, kName> {
 public:
-    static constexpr const char* kClassName = kName;
-
     bool Serialize(BitStream& out) override { return Kind::Write(out, mValue); }
     bool Deserialize(BitStream& in) override { return Kind::Read(in, mValue); }
 
@@ -178,24 +225,21 @@ public:
         typename Kind::Value value = Kind::FromLua(L, 1);
         const bool changed = Kind::Differs(value, mValue);
         if (changed) mValue = std::move(value);
-        AfterSet(changed);
+        this->AfterSet(changed);
     }
     void SetLocal(lua_State* L) override {
         mValue = Kind::FromLua(L, 1);
-        AfterSetLocal();
+        this->AfterSetLocal();
     }
     void PushValue(lua_State* L) override { Kind::Push(L, mValue); }
-    const char* GetClassName() const override { return kClassName; }
 
 private:
     typename Kind::Value mValue = Kind::Default();
 };
 
 template <class Element, const char* kName>
-class NetArray final : public LuaNetVar {
+class NetArray final : public NetVarClass<NetArray<Element, kName>, kName> {
 public:
-    static constexpr const char* kClassName = kName;
-
     bool Serialize(BitStream& out) override {
         if (mValue.size() > kMaxArrayElements) {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Net array has %" PRIu64 " elements; exceeds maximum size of %u",
@@ -220,10 +264,10 @@ public:
         return true;
     }
 
-    void Set(lua_State* L) override { AfterSet(UpdateFromTable(L)); }
+    void Set(lua_State* L) override { this->AfterSet(UpdateFromTable(L)); }
     void SetLocal(lua_State* L) override {
         UpdateFromTable(L);
-        AfterSetLocal();
+        this->AfterSetLocal();
     }
     void PushValue(lua_State* L) override {
         lua_createtable(L, static_cast<int>(mValue.size()), 0);
@@ -232,7 +276,6 @@ public:
             lua_rawseti(L, -2, static_cast<int>(i + 1));
         }
     }
-    const char* GetClassName() const override { return kClassName; }
 
 private:
     // Walks the table at index 1 in lua_next order: overwrites elements that differ, appends
@@ -272,109 +315,6 @@ private:
     std::vector<uint8_t> mValue;
 };
 
-// --- Script classes ---
-
-// The one-pointer userdata that owns its variable.
-LuaNetVar** CheckSlot(lua_State* L, const char* className) {
-    return static_cast<LuaNetVar**>(luaL_checkudata(L, 1, className));
-}
-
-template <class T>
-struct NetVarClass {
-    static constexpr const char* name = T::kClassName;
-
-    // self at index 1 is checked and removed, so the method's arguments start at index 1.
-    static LuaNetVar* Self(lua_State* L) {
-        LuaNetVar* var = *CheckSlot(L, name);
-        lua_remove(L, 1);
-        return var;
-    }
-    static int Value(lua_State* L) {
-        Self(L)->PushValue(L);
-        return 1;
-    }
-    static int Set(lua_State* L) {
-        Self(L)->Set(L);
-        return 0;
-    }
-    static int SetLocal(lua_State* L) {
-        Self(L)->SetLocal(L);
-        return 0;
-    }
-
-    // Class(guid, name, event), Class:new(guid, name, event) and Class.new(guid, name, event).
-    static int New(lua_State* L) {
-        if (lua_istable(L, 1)) lua_remove(L, 1);  // the method table (a GUID is never a table)
-        const auto guid = static_cast<uint32_t>(luaL_checkinteger(L, 1));
-        Entity* entity = FindNetVarEntity(L, guid);
-        const char* varName = nullptr;
-        size_t nameLength = 0;
-        if (entity) varName = luaL_checklstring(L, 2, &nameLength);
-        // Every script error that the arguments can raise has been raised by now; the userdata
-        // exists before the variable so that the collector always owns it.
-        auto** slot = static_cast<LuaNetVar**>(lua_newuserdata(L, sizeof(LuaNetVar*)));
-        *slot = nullptr;
-        luaL_getmetatable(L, name);
-        if (lua_isnil(L, -1)) return luaL_error(L, "%s missing metatable", name);
-        lua_setmetatable(L, -2);
-        T* var = new T();
-        *slot = var;
-        if (lua_type(L, 3) == LUA_TSTRING) var->SetDirtyEvent(lua_tostring(L, 3));
-        if (entity) {
-            var->SetName(std::string(varName, nameLength));
-            entity->RegisterNetVar(HashStringNoCase(std::string_view(varName, nameLength)), var);
-        }
-        return 1;
-    }
-
-    static int GC(lua_State* L) {
-        auto** slot = static_cast<LuaNetVar**>(lua_touserdata(L, 1));
-        if (slot && *slot) {
-            delete *slot;
-            *slot = nullptr;
-        }
-        return 0;
-    }
-
-    static int ToString(lua_State* L) {
-        auto** slot = static_cast<LuaNetVar**>(lua_touserdata(L, 1));
-        char address[32];
-        std::snprintf(address, sizeof(address), "%p", static_cast<void*>(slot ? *slot : nullptr));
-        lua_pushfstring(L, "%s (%s)", name, address);
-        return 1;
-    }
-
-    // The global method table with value/set/set_local and the constructor, and the metatable of
-    // the instances, registered under the class name.
-    static void Register(lua_State* L) {
-        lua_newtable(L);
-        const int methods = lua_gettop(L);
-        luaL_newmetatable(L, name);
-        const int meta = lua_gettop(L);
-        lua_pushvalue(L, methods);
-        lua_setglobal(L, name);
-        lua_pushvalue(L, methods);
-        lua_setfield(L, meta, "__index");
-        lua_pushcfunction(L, ToString);
-        lua_setfield(L, meta, "__tostring");
-        lua_pushcfunction(L, GC);
-        lua_setfield(L, meta, "__gc");
-        lua_newtable(L);
-        lua_pushcfunction(L, New);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, methods, "new");
-        lua_setfield(L, -2, "__call");
-        lua_setmetatable(L, methods);
-        const luaL_Reg entries[] = {{"value", Value}, {"set", Set}, {"set_local", SetLocal}, {nullptr, nullptr}};
-        for (const luaL_Reg* entry = entries; entry->name; ++entry) {
-            lua_pushcfunction(L, entry->func);
-            lua_setfield(L, methods, entry->name);
-        }
-        lua_pop(L, 2);
-    }
-};
-
-// The script class names, which also name the C++ classes.
 constexpr char k_net_float[] = "net_float";
 constexpr char k_net_byte[] = "net_byte";
 constexpr char k_net_shortint[] = "net_shortint";
@@ -472,18 +412,18 @@ int32_t NetVarNumberToInt32(double number) {
 }
 
 void RegisterNetVars(lua_State* L) {
-    NetVarClass<net_float>::Register(L);
-    NetVarClass<net_byte>::Register(L);
-    NetVarClass<net_shortint>::Register(L);
-    NetVarClass<net_ushortint>::Register(L);
-    NetVarClass<net_int>::Register(L);
-    NetVarClass<net_uint>::Register(L);
-    NetVarClass<net_bool>::Register(L);
-    NetVarClass<net_hash>::Register(L);
-    NetVarClass<net_string>::Register(L);
-    NetVarClass<net_entity>::Register(L);
-    NetVarClass<net_bytearray>::Register(L);
-    NetVarClass<net_tinybyte>::Register(L);
-    NetVarClass<net_smallbyte>::Register(L);
-    NetVarClass<net_smallbytearray>::Register(L);
+    LuaBinder<net_float>::Register(L, true);
+    LuaBinder<net_byte>::Register(L, true);
+    LuaBinder<net_shortint>::Register(L, true);
+    LuaBinder<net_ushortint>::Register(L, true);
+    LuaBinder<net_int>::Register(L, true);
+    LuaBinder<net_uint>::Register(L, true);
+    LuaBinder<net_bool>::Register(L, true);
+    LuaBinder<net_hash>::Register(L, true);
+    LuaBinder<net_string>::Register(L, true);
+    LuaBinder<net_entity>::Register(L, true);
+    LuaBinder<net_bytearray>::Register(L, true);
+    LuaBinder<net_tinybyte>::Register(L, true);
+    LuaBinder<net_smallbyte>::Register(L, true);
+    LuaBinder<net_smallbytearray>::Register(L, true);
 }

@@ -44,7 +44,6 @@ public:
     virtual void Set(lua_State* L) = 0;
     virtual void SetLocal(lua_State* L) = 0;
     virtual void PushValue(lua_State* L) = 0;
-    virtual const char* GetClassName() const = 0;
 
     // State := 11 and the entity joins the dirty-entity list (a null entry when there is none).
     void MarkDirty();

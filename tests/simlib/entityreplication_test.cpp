@@ -11,6 +11,7 @@
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
+#include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/entityreplication.h"
 #include "simlib/netvar.h"
@@ -311,6 +312,65 @@ TEST_F(EntityReplicationTest, AnEntityVariableNamesTheScriptEntityOfItsNetworkID
     Fill(unknown, "000 1 0 0 1" + Field(12345, 64));
     holder->Deserialize(unknown);
     EXPECT_EQ(client.Eval("f:value()"), "nil") << "an id no entity has";
+}
+
+TEST_F(EntityReplicationTest, AnEntityVariableIsSetFromTheScriptTableOfAnEntity) {
+    Entity* holder = server.NetEntity(1);
+    constexpr uint64_t kPenID = 0x0A0B0C0D0E0F1011;
+    Entity* pen = server.NetEntity(kPenID, "pen");
+    Entity* plain = server.manager().CreateEntity();  // no Network component
+    // Each entity's script table, as CreateEntity leaves it in Ents, in a global of that name.
+    for (auto [global, e] : {std::pair{"pen", pen}, std::pair{"plain", plain}}) {
+        lua_State* L = server.L();
+        lua_newtable(L);
+        LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(e));
+        lua_setfield(L, -2, "entity");
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, global);
+        lua_getglobal(L, "Ents");
+        lua_pushnumber(L, e->GetGUID());
+        lua_pushvalue(L, -3);
+        lua_settable(L, -3);
+        lua_pop(L, 2);
+    }
+    server.Run("f = net_entity(" + std::to_string(holder->GetGUID()) + ", 'f')");
+    LuaNetVar* f = holder->GetNetVars().at(0).second;
+    auto wire = [&] {
+        BitStream out;
+        EXPECT_TRUE(f->Serialize(out));
+        return Bits(out);
+    };
+    const std::string none(64, '1');
+
+    server.Run("f:set(pen)");
+    EXPECT_EQ(wire(), Field(kPenID, 64));
+    EXPECT_EQ(server.Eval("f:value() == pen"), "true");
+    EXPECT_EQ(f->GetState(), LuaNetVar::kMarkedDirty);
+
+    struct Case {
+        const char* value;
+        const char* why;
+    };
+    for (const Case& c : {Case{"plain", "an entity without Network component"},
+                          Case{"{}", "a table without handle"},
+                          Case{"{entity = 12}", "a handle field that is no userdata"}}) {
+        server.Run("f:set(pen) f:set(" + std::string(c.value) + ")");
+        EXPECT_EQ(wire(), none) << c.why;
+        EXPECT_EQ(server.Eval("f:value()"), "nil") << c.why;
+    }
+    EXPECT_NE(server.Eval("select(2, pcall(f.set, f, {entity = f}))").find("Entity expected, got userdata"),
+              std::string::npos);
+
+    // A retired entity keeps its id until it is destroyed; then its handle is stale.
+    pen->Retire();
+    server.Run("f:set(pen)");
+    EXPECT_EQ(wire(), Field(kPenID, 64));
+    server.manager().PostUpdate();  // the flush destroys the entity
+    server.Run("f:set(pen)");
+    EXPECT_EQ(wire(), none);
+    EXPECT_EQ(server.Eval("f:value()"), "nil");
+    EXPECT_EQ(f->GetState(), LuaNetVar::kMarkedDirty) << "the id changed to none";
+    FlushNetVarDirtyEntities(true);
 }
 
 TEST_F(EntityReplicationTest, MoreThan63TagsAreCappedAndTheStreamStaysReadable) {
