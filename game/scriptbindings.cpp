@@ -2,6 +2,9 @@
 
 #include "game/components/componentluaproxies.h"
 #include "simlib/componentfactory.h"
+#include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
+#include "simlib/netvar.h"
 #include "simlib/sleepmarkerproxies.h"
 
 namespace {
@@ -20,6 +23,18 @@ void RegisterGameComponentPools(ComponentFactory& factory) {
     factory.RegisterPool<ClientSleepable>(kMarkersPerChunk);
 }
 
+void RegisterGameComponentPasses(cEntityManager& manager) {
+    constexpr bool kAwakeOnly = true;
+    constexpr bool kAll = false;
+    manager.RegisterForWallUpdate(TransformComponent::kComponentID, kAwakeOnly);
+    // One call per pass, not per component: the entities whose network variables changed.
+    manager.RegisterForWallUpdate(cNetworkComponent::kComponentID, kAwakeOnly, &cNetworkComponent::ComponentWallUpdate);
+    manager.RegisterForWallUpdate(ClientSleepable::kComponentID, kAll);
+    manager.RegisterForUpdate(PhysicsWakerComponent::kComponentID, kAll);
+    manager.RegisterForPostUpdate(FollowerComponent::kComponentID, kAwakeOnly);
+    manager.RegisterForPostUpdate(ClientSleepable::kComponentID, kAll);
+}
+
 void RegisterGameComponentScriptClasses(lua_State* L) {
     LuaBinder<PhysicsWakerLuaProxy>::RegisterComponentProxy(L);
     LuaBinder<FollowerLuaProxy>::RegisterComponentProxy(L);
@@ -29,4 +44,10 @@ void RegisterGameComponentScriptClasses(lua_State* L) {
     LuaBinder<UITransformLuaProxy>::RegisterComponentProxy(L);
     LuaBinder<NetworkLuaProxy>::RegisterComponentProxy(L);
     LuaBinder<TransformLuaProxy>::RegisterComponentProxy(L);
+}
+
+void RegisterGameScriptBindings(lua_State* L) {
+    RegisterGameComponentScriptClasses(L);
+    RegisterNetVars(L);
+    RegisterBitLibrary(L);
 }

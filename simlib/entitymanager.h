@@ -19,11 +19,14 @@ class AnimStateComponent;
 class PhysicsComponent;
 class Simulation;
 class TagSet;
+class cEntityManager;
 class cSleepPredicate;
 
 // Per component type: every live component and those whose entity is awake.
 struct ComponentTypeRecord {
-    using WallUpdateHandler = void (*)(float dt);
+    // Called once per wall pass in place of the per-component wall updates. It gets the manager
+    // that runs the pass, since one process may hold several simulations.
+    using WallUpdateHandler = void (*)(cEntityManager& manager, float dt);
 
     uint32_t mID = 0;
     std::vector<cComponent*> mComponents;       // appended at the flush

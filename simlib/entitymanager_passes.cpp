@@ -159,7 +159,7 @@ void cEntityManager::RunWallUpdatePass(float dt)
     for (size_t i = 0; i < mWallUpdateTypes.size(); ++i) {
         ComponentTypeRecord& record = *mWallUpdateTypes[i];
         if (record.mOnlyForAwakeEntities && record.mWallUpdateHandler)
-            record.mWallUpdateHandler(dt);
+            record.mWallUpdateHandler(*this, dt);
         else
             WalkRecord(record, Walk::kWallUpdate, dt);
     }

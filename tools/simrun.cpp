@@ -23,7 +23,6 @@
 #include "game/scriptbindings.h"
 #include "gamelib/game.h"
 #include "simlib/entitymanager.h"
-#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
@@ -41,13 +40,13 @@ class HeadlessSimulation : public Simulation {
 public:
     explicit HeadlessSimulation(cGame* game) : Simulation(game) {
         RegisterGameComponentPools(GetEntityManager()->GetFactory());
+        RegisterGameComponentPasses(*GetEntityManager());
     }
 
 protected:
     void RegisterScriptBindings() override {
         lua_State* L = GetLuaState();
-        RegisterGameComponentScriptClasses(L);
-        RegisterBitLibrary(L);
+        RegisterGameScriptBindings(L);
         lua_pushlightuserdata(L, GetGame());
         lua_pushcclosure(L, &Print, 1);
         lua_setglobal(L, "print");

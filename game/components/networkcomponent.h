@@ -1,9 +1,11 @@
 #pragma once
 // The Network component as the entities and the sleep code see it: its owner, its network id
-// and the per-user sleep mask of its replica.
+// and the per-user sleep mask of its replica, and its type's wall update.
 #include <cstdint>
 
 #include "simlib/component.h"
+
+class cEntityManager;
 
 class cNetworkComponent : public cComponent {
 public:
@@ -20,6 +22,11 @@ public:
     // Stores the mask (flag set) or its complement (flag clear) as the per-user sleep mask.
     void SetNetSleepMask(bool flag, uint64_t mask) { mNetSleepMask = flag ? mask : ~mask; }
     uint64_t GetNetSleepMask() const { return mNetSleepMask; }
+
+    // The Network type's handler of the wall pass, once per pass: on the server, every entity
+    // whose network variables changed since the last pass pushes their events; elsewhere the
+    // list of those entities is only emptied.
+    static void ComponentWallUpdate(cEntityManager& manager, float dt);
 
 private:
     uint64_t mOwner = kUnassignedOwner;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "game/components/networkcomponent.h"
+#include "networklib/networkmanager.h"
 #include "simlib/luatest.h"
+#include "simlib/netvar.h"
 #include "simlib/script_fixture.h"
 
 namespace {
@@ -251,6 +254,56 @@ TEST_F(EntityScriptTest, FlagsAndDebugText) {
         eq(string.find(err, "boolean expected, got number", 1, true) ~= nil, true, err)
     )lua"),
               "");
+}
+
+// The game's set-up: scripts declare network variables on their networked entities, and the
+// Network type's wall pass consumes the list of entities whose variables changed.
+TEST_F(EntityScriptTest, NetworkVariablesOfScriptEntitiesAndTheNetworkWallPass) {
+    cNetworkManager net;
+    net.SetRoles(true, false);
+    game.SetNetworkManager(&net);
+    GetNetVarDirtyList().clear();
+    ASSERT_EQ(Run(R"lua(
+        e = RurIze:CreateEntity()
+        e:AddNetwork()
+        pen = RurIze:CreateEntity()
+        pen:AddNetwork()
+        hp = net_ushortint(e:GetGUID(), "hp", "hpdirty")
+        owner = net_entity(e:GetGUID(), "owner")
+        eq(bit.band(6, 3), 2, "the bit library too")
+    )lua"),
+              "");
+    auto entityOf = [&](const char* global) {
+        lua_getglobal(L(), global);
+        auto* handle = LuaBinder<EntityLuaProxy>::Check(L(), -1);
+        lua_pop(L(), 1);
+        return handle->GetEntity();
+    };
+    Entity* e = entityOf("e");
+    Entity* pen = entityOf("pen");
+    pen->GetComponent<cNetworkComponent>()->SetNetworkID(77);
+    ASSERT_EQ(Run(R"lua(
+        hp:set(7)
+        owner:set({entity = pen})
+        eq(owner:value(), Ents[pen:GetGUID()], "the script entity of the network id")
+    )lua"),
+              "");
+    ASSERT_EQ(e->GetNetVars().size(), 2u);
+    EXPECT_EQ(GetNetVarDirtyList(), (std::vector<Entity*>{e, e}));
+
+    // On the server the pass pushes the events: the variables keep only what is still to send.
+    manager().WallUpdate(1.0f / 60.0f);
+    EXPECT_TRUE(GetNetVarDirtyList().empty());
+    for (const auto& [id, var] : e->GetNetVars())
+        EXPECT_EQ(var->GetState(), LuaNetVar::kToSend | LuaNetVar::kChangedSincePristine);
+
+    // Elsewhere the list is only emptied.
+    net.SetRoles(false, true);
+    ASSERT_EQ(Run("hp:set(8)"), "");
+    manager().WallUpdate(1.0f / 60.0f);
+    EXPECT_TRUE(GetNetVarDirtyList().empty());
+    EXPECT_EQ(e->GetNetVars().front().second->GetState() & LuaNetVar::kEventPending, LuaNetVar::kEventPending);
+    game.SetNetworkManager(nullptr);
 }
 
 }  // namespace

@@ -186,7 +186,12 @@ TEST_F(UpdatePassTest, SleepAndWakeMoveComponentsOutOfAndToTheEndOfAwakeLists)
 }
 
 int gHandlerCalls = 0;
-void CountHandler(float) { ++gHandlerCalls; }
+cEntityManager* gHandlerManager = nullptr;
+void CountHandler(cEntityManager& manager, float)
+{
+    ++gHandlerCalls;
+    gHandlerManager = &manager;
+}
 
 TEST_F(UpdatePassTest, WallHandlerReplacesAwakeWalksOnly)
 {
@@ -194,6 +199,7 @@ TEST_F(UpdatePassTest, WallHandlerReplacesAwakeWalksOnly)
     manager().RegisterForWallUpdate(CompA::kComponentID, true, CountHandler);
     manager().WallUpdate(0.1f);
     EXPECT_EQ(gHandlerCalls, 1);  // no component needed
+    EXPECT_EQ(gHandlerManager, &manager());
 
     manager().RegisterForWallUpdate(CompB::kComponentID, false, CountHandler);
     auto* b = manager().AddComponent<CompB>(WorldEntity(0, 0));

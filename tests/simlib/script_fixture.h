@@ -1,6 +1,7 @@
 #pragma once
-// A simulation whose Lua state holds RurIze, the Entity class and the game's component classes
-// (plus a small Probe component whose one method counts its calls), driven by Lua chunks.
+// A simulation set up as the game's: RurIze, the Entity class, the game's component classes with
+// their update passes, the network variables and the bit library (plus a small Probe component
+// whose one method counts its calls), driven by Lua chunks.
 // The chunks report through eq(actual, expected, label), which raises with both values.
 #include <gtest/gtest.h>
 
@@ -58,12 +59,13 @@ public:
     explicit ScriptSimulation(cGame* game) : Simulation(game) {
         RegisterGameComponentPools(GetEntityManager()->GetFactory());
         GetEntityManager()->GetFactory().RegisterPool<ProbeComponent>(8);
+        RegisterGameComponentPasses(*GetEntityManager());
     }
 
 protected:
     void RegisterScriptBindings() override {
         lua_State* L = GetLuaState();
-        RegisterGameComponentScriptClasses(L);
+        RegisterGameScriptBindings(L);
         LuaBinder<ProbeLuaProxy>::RegisterComponentProxy(L);
         LuaBinder<PoollessLuaProxy>::RegisterComponentProxy(L);
     }
