@@ -93,6 +93,27 @@ TEST_F(EventTest, AnEventAScriptDispatchesWhileHandlingOneArrivesNextFrame) {
     EXPECT_EQ(Names(TakeCalls()), "text:b W P");
 }
 
+// Handlers are script code (mods' too): one that fails is reported, and the rest of the queue
+// and the frame still run.
+TEST_F(EventTest, AFailingHandlerIsReportedAndTheOtherEventsStillArrive) {
+    TestSimulation& sim = Start(std::string(kEventScript) + R"(
+        function OnFocusLost() error("focus handler broke") end
+        function OnInputText(text) if text == "bad" then error("input handler broke") end rec("text:" .. text) end
+    )", &mGame);
+    sim.FrameUpdate(0.0f, true);
+    TakeCalls();
+    const int top = lua_gettop(L());
+    mFocus.Dispatch(Make(Simulation::kEventFocusLost));
+    mFocus.Dispatch(Make(Simulation::kEventFocusGained));
+    mInput.Dispatch(Make(Simulation::kEventTextInput, "bad"));
+    mInput.Dispatch(Make(Simulation::kEventTextInput, "good"));
+    sim.FrameUpdate(0.0f, true);
+    EXPECT_EQ(Names(TakeCalls()), "gained text:good W P");
+    EXPECT_EQ(lua_gettop(L()), top);
+    EXPECT_EQ(mLog.Count("focus handler broke"), 1u);  // the first error of the frame
+    EXPECT_TRUE(IsLuaErrorReported());
+}
+
 TEST_F(EventTest, ADestroyedSimulationLeavesTheDispatchers) {
     {
         TestSimulation sim(&mGame);
