@@ -117,13 +117,15 @@ TEST(ChildProcess, TerminateWithoutSignalsEscalatesToKillAfterTheBound) {
     struct Case {
         bool refuseTerm;
         int expectedCode;
+        std::chrono::milliseconds grace;  // long where SIGTERM alone must do: a loaded machine stays green
     };
-    for (const Case& c : {Case{false, 128 + SIGTERM}, Case{true, 128 + SIGKILL}}) {
+    for (const Case& c : {Case{false, 128 + SIGTERM, std::chrono::milliseconds(10000)},
+                          Case{true, 128 + SIGKILL, std::chrono::milliseconds(100)}}) {
         Supervisor parent("GLR_Secondary");
         std::vector<std::string> arguments{"-sigprefix", "GLR_Secondary"};
         if (c.refuseTerm) arguments.push_back("-ignore_sigterm");
         ChildProcess child(kChild, arguments, "");
-        child.SetTerminateGrace(std::chrono::milliseconds(100));
+        child.SetTerminateGrace(c.grace);
         ASSERT_TRUE(child.Start("", ""));
         const pid_t pid = static_cast<pid_t>(child.GetProcessID());
         ASSERT_TRUE(parent.AwaitSignal(kSignalStarting));  // its SIGTERM handling is in place
