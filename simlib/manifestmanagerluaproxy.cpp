@@ -15,8 +15,13 @@ struct ManifestManagerLuaProxy {
     ManifestManager* manager;
 };
 
+// The methods take both texts before the manager's std::string parameters are built: a refused
+// argument raises with longjmp, which would skip the destructor of a text built already.
+
 int LoadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, self.manager->LoadModManifest(luaL_checkstring(L, 1), luaL_checkstring(L, 2)));
+    const char* mod = luaL_checkstring(L, 1);
+    const char* version = luaL_checkstring(L, 2);
+    lua_pushboolean(L, self.manager->LoadModManifest(mod, version));
     return 1;
 }
 
@@ -26,12 +31,16 @@ int UnloadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
 }
 
 int FileExistsInMod(ManifestManagerLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, self.manager->FileExistsInMod(luaL_checkstring(L, 1), luaL_checkstring(L, 2)));
+    const char* mod = luaL_checkstring(L, 1);
+    const char* path = luaL_checkstring(L, 2);
+    lua_pushboolean(L, self.manager->FileExistsInMod(mod, path));
     return 1;
 }
 
 int AddFileToModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
-    self.manager->AddFileToModManifest(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
+    const char* mod = luaL_checkstring(L, 1);
+    const char* path = luaL_checkstring(L, 2);
+    self.manager->AddFileToModManifest(mod, path);
     return 0;
 }
 

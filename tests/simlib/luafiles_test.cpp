@@ -90,6 +90,16 @@ TEST_F(LuaFilesTest, ManifestManagerScriptObject) {
         assert(not ok and err:find('ManifestManager expected', 1, true), err)
     )"),
               "");
+    // A refused argument beside a long text one: the error leaves no native text behind (the
+    // leak checker of the sanitizer build sees one).
+    const std::string longText(64, 'x');
+    for (const char* method : {"LoadModManifest", "FileExistsInMod", "AddFileToModManifest"}) {
+        for (const std::string& call : {"ManifestManager:" + std::string(method) + "(nil, '" + longText + "')",
+                                        "ManifestManager:" + std::string(method) + "('" + longText + "', nil)"}) {
+            const std::string error = state.Run("local ok, err = pcall(function() " + call + " end) assert(ok, err)");
+            EXPECT_NE(error.find("string expected, got nil"), std::string::npos) << call << ": " << error;
+        }
+    }
 }
 
 }  // namespace
