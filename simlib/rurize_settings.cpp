@@ -186,9 +186,11 @@ int ClearFileSystemAliases(SimLuaProxy& self, lua_State* L) {
 
 // --- Drosk files ---
 
+// The texts stay as the arguments' own: a copy made before the second check would be skipped by
+// the longjmp of a refused argument and never freed.
 int LoadDroskFile(SimLuaProxy& self, lua_State* L) {
-    const std::string name = luaL_checkstring(L, 1);
-    const std::string key = luaL_checkstring(L, 2);
+    const char* name = luaL_checkstring(L, 1);
+    const char* key = luaL_checkstring(L, 2);
     cGame* game = self.GetSimulation()->GetGame();
     if (MemoryFileSystem* fileSystem = game ? game->GetDroskFileSystem() : nullptr)
         Drosk::LoadFile(*fileSystem, name, key);
@@ -196,14 +198,14 @@ int LoadDroskFile(SimLuaProxy& self, lua_State* L) {
 }
 
 int LoadDroskString(SimLuaProxy& self, lua_State* L) {
-    const std::string name = luaL_checkstring(L, 1);
-    const std::string key = luaL_checkstring(L, 2);
+    const char* name = luaL_checkstring(L, 1);
+    const char* key = luaL_checkstring(L, 2);
     std::string text;
     if (!Drosk::ReadStrings(name, key, text)) return 0;
     Simulation* sim = self.GetSimulation();
     lua_State* state = sim->GetLuaState();
     lua_getglobal(state, "ApplyDroskToStringTable");
-    lua_pushlstring(state, name.data(), name.size());
+    lua_pushstring(state, name);
     lua_pushlstring(state, text.data(), text.size());
     sim->CallLua(2, 0);
     return 0;

@@ -106,8 +106,10 @@ StorageResult WriteText(const std::string& text, Write write) {
 
 // --- Persistent data strings ---
 
+// The name stays the argument's own text: a copy would be skipped by the longjmp of a refused
+// data argument and never freed.
 int SetPersistentString(SimLuaProxy& self, lua_State* L) {
-    const std::string name = luaL_checkstring(L, 1);
+    const char* name = luaL_checkstring(L, 1);
     int ref = LUA_REFNIL;
     const std::string text = ReadWriteArguments(L, 2, ref);
     StorageResult result = WriteText(text, [&](PersistentStorage& storage, int32_t size, const StorageCallback* cb) {
@@ -120,7 +122,7 @@ int SetPersistentString(SimLuaProxy& self, lua_State* L) {
 int SetPersistentStringInClusterSlot(SimLuaProxy& self, lua_State* L) {
     const uint32_t slot = CheckSlot(L, 1);
     const char* shard = OptionalShard(L, 2);
-    const std::string name = luaL_checkstring(L, 3);
+    const char* name = luaL_checkstring(L, 3);
     int ref = LUA_REFNIL;
     const std::string text = ReadWriteArguments(L, 4, ref);
     StorageResult result = WriteText(text, [&](PersistentStorage& storage, int32_t size, const StorageCallback* cb) {

@@ -360,4 +360,22 @@ TEST_F(StorageScriptTest, DroskFilesLoadWithTheScriptsKey) {
     game.SetDroskFileSystem(nullptr);
 }
 
+// A refused argument after a long text one raises the usual error and leaves no native copy of
+// the text behind (the leak checker of the sanitizer build sees one).
+TEST_F(StorageScriptTest, ArgumentErrorsAfterALongNameLeaveNothingBehind) {
+    const std::string name = "'" + std::string(64, 'n') + "'";
+    const char* const calls[] = {
+        "RurIze:LoadDroskFile(%s, {})",
+        "RurIze:LoadDroskString(%s, {})",
+        "RurIze:SetPersistentString(%s, {})",
+        "RurIze:SetPersistentStringInClusterSlot(1, nil, %s, {})",
+    };
+    for (const char* call : calls) {
+        std::string code = call;
+        code.replace(code.find("%s"), 2, name);
+        const std::string error = Run("local ok, err = pcall(function() " + code + " end) assert(ok, err)");
+        EXPECT_NE(error.find("string expected, got table"), std::string::npos) << call << ": " << error;
+    }
+}
+
 }  // namespace
