@@ -64,22 +64,28 @@ protected:
     }
 
 private:
-    // print(...): the values as Lua's print shows them, separated by tabs, as one log line.
+    // print(...): the values as Lua's print shows them, separated by tabs, as one log line. The
+    // line is built on the Lua stack: tostring may raise, and its longjmp would skip the
+    // destructor of a native text.
     static int Print(lua_State* L) {
-        std::string line;
-        int n = lua_gettop(L);
+        const int n = lua_gettop(L);
         lua_getglobal(L, "tostring");
+        const int tostring = lua_gettop(L);
+        int pieces = 0;
         for (int i = 1; i <= n; ++i) {
-            lua_pushvalue(L, -1);
+            luaL_checkstack(L, 3, "too many arguments to 'print'");
+            if (i > 1) {
+                lua_pushliteral(L, "\t");
+                ++pieces;
+            }
+            lua_pushvalue(L, tostring);
             lua_pushvalue(L, i);
             lua_call(L, 1, 1);
-            const char* text = lua_tostring(L, -1);
-            if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
-            if (i > 1) line += '\t';
-            line += text;
-            lua_pop(L, 1);
+            if (!lua_tostring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'print'");
+            ++pieces;
         }
-        static_cast<cGame*>(lua_touserdata(L, lua_upvalueindex(1)))->Print(line.c_str());
+        lua_concat(L, pieces);
+        static_cast<cGame*>(lua_touserdata(L, lua_upvalueindex(1)))->Print(lua_tostring(L, -1));
         return 0;
     }
 
