@@ -74,9 +74,7 @@ int SetUIRoot(SimLuaProxy& self, lua_State* L) {
 }
 
 int SetActiveAreaCenterpoint(SimLuaProxy& self, lua_State* L) {
-    Sim(self).SetActiveAreaCenterpoint(Vector3{static_cast<float>(luaL_checknumber(L, 1)),
-                                               static_cast<float>(luaL_checknumber(L, 2)),
-                                               static_cast<float>(luaL_checknumber(L, 3))});
+    Sim(self).SetActiveAreaCenterpoint(CheckLuaVector3(L, 1));
     return 0;
 }
 
@@ -113,11 +111,6 @@ int WorldPointInPoly(SimLuaProxy& self, lua_State* L) {
 }
 
 // --- Finding entities ---
-
-Vector3 ReadPoint(lua_State* L, int index) {
-    return Vector3{static_cast<float>(luaL_checknumber(L, index)), static_cast<float>(luaL_checknumber(L, index + 1)),
-                   static_cast<float>(luaL_checknumber(L, index + 2))};
-}
 
 // Adds the string values of a tag list to the set, each registered with the hash lookup; true
 // when the set then holds a tag (an empty set is passed to the queries as none).
@@ -167,7 +160,7 @@ int PushEntityArray(lua_State* L, const std::vector<Entity*>& entities) {
 // The search of FindEntities and CountEntities; the arguments are read before any C++ object
 // exists, so that an argument error unwinds past nothing.
 void FindTagged(SimLuaProxy& self, lua_State* L, std::vector<Entity*>& found) {
-    const Vector3 centre = ReadPoint(L, 1);
+    const Vector3 centre = CheckLuaVector3(L, 1);
     const float radius = static_cast<float>(luaL_checknumber(L, 4));
     TagQuery query(L, 5);
     found.reserve(kResultReserve);
@@ -195,7 +188,7 @@ int RegisterFindTags(SimLuaProxy& self, lua_State* L) {
 }
 
 int FindEntitiesRegistered(SimLuaProxy& self, lua_State* L) {
-    const Vector3 centre = ReadPoint(L, 1);
+    const Vector3 centre = CheckLuaVector3(L, 1);
     const float radius = static_cast<float>(luaL_checknumber(L, 4));
     const auto id = static_cast<uint16_t>(luaL_checkinteger(L, 5));
     std::vector<Entity*> found;
@@ -221,12 +214,12 @@ int HideAnimOnEntitiesWithTag(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetEntityAtScreenPoint(SimLuaProxy& self, lua_State* L) {
-    const Vector2 point{static_cast<float>(luaL_checknumber(L, 1)), static_cast<float>(luaL_checknumber(L, 2))};
+    const Vector2 point = CheckLuaVector2(L, 1);
     return PushScriptEntity(L, Sim(self).GetEntityAtScreenPoint(point));
 }
 
 int GetEntitiesAtScreenPoint(SimLuaProxy& self, lua_State* L) {
-    const Vector2 point{static_cast<float>(luaL_checknumber(L, 1)), static_cast<float>(luaL_checknumber(L, 2))};
+    const Vector2 point = CheckLuaVector2(L, 1);
     const bool includeUI = luaL_optboolean(L, 3, 1);
     std::vector<cEntityManager::PickRecord> records;
     Entity* found = nullptr;
@@ -251,7 +244,7 @@ int GetEntitiesAtScreenPoint(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetLightAtPoint(SimLuaProxy& self, lua_State* L) {
-    const Vector3 point = ReadPoint(L, 1);
+    const Vector3 point = CheckLuaVector3(L, 1);
     const float threshold = static_cast<float>(luaL_optnumber(L, 4, 1.0));
     float total = 0.0f;
     float ambient = 0.0f;

@@ -27,8 +27,12 @@ RurIzeMethods RurIzeStorageMethods();
 // Settings, files, the file-existence checker and the Drosk files (simlib/rurize_settings.cpp).
 RurIzeMethods RurIzeSettingsMethods();
 
-// Three number arguments, from index first on, as a vector (the standard argument errors).
+// Two or three number arguments, from index first on, as a vector (the standard argument errors).
+// Braces: the arguments are checked in order, so the first bad one is the one reported.
+inline Vector2 CheckLuaVector2(lua_State* L, int first) {
+    return Vector2{static_cast<float>(luaL_checknumber(L, first)), static_cast<float>(luaL_checknumber(L, first + 1))};
+}
 inline Vector3 CheckLuaVector3(lua_State* L, int first) {
-    return Vector3(static_cast<float>(luaL_checknumber(L, first)), static_cast<float>(luaL_checknumber(L, first + 1)),
-                   static_cast<float>(luaL_checknumber(L, first + 2)));
+    return Vector3{static_cast<float>(luaL_checknumber(L, first)), static_cast<float>(luaL_checknumber(L, first + 1)),
+                   static_cast<float>(luaL_checknumber(L, first + 2))};
 }

@@ -92,7 +92,7 @@ int GetScreenPos(SimLuaProxy& self, lua_State* L) {
 }
 
 int ProjectScreenPos(SimLuaProxy& self, lua_State* L) {
-    const Vector2 screen(static_cast<float>(luaL_checknumber(L, 1)), static_cast<float>(luaL_checknumber(L, 2)));
+    const Vector2 screen = CheckLuaVector2(L, 1);
     Vector3 world;
     if (!Sim(self).ScreenToGround(screen, world)) return 0;
     lua_pushnumber(L, world.x);
