@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/orvufile.h"
 
@@ -20,27 +20,21 @@ constexpr size_t kFileSize = 1 << 20;
 class DataFolder {
 public:
     DataFolder() {
-        char pattern[] = "/tmp/glr-bench-XXXXXX";
-        mRoot = ::mkdtemp(pattern);
         std::string content(kFileSize, 'x');
         for (int i = 0; i < 4 * kFilesPerThread; ++i) {
-            FILE* f = std::fopen((mRoot + "/" + Name(i)).c_str(), "wb");
+            FILE* f = std::fopen(mRoot.Sub(Name(i)).c_str(), "wb");
             std::fwrite(content.data(), 1, content.size(), f);
             std::fclose(f);
         }
-        if (::chdir(mRoot.c_str()) != 0) std::abort();
+        if (::chdir(mRoot.Path().c_str()) != 0) std::abort();
         OrvuFile::Initialize(OrvuFile::Settings{});
         OrvuFile::Mount(new WorkshopFileSystem, "DEV", false);
     }
-    ~DataFolder() {
-        OrvuFile::Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
-    }
+    ~DataFolder() { OrvuFile::Shutdown(); }
     static std::string Name(int i) { return "file" + std::to_string(i) + ".bin"; }
 
 private:
-    std::string mRoot;
+    benchsupport::TempDir mRoot{"glr-bench"};
 };
 
 DataFolder& Folder() {

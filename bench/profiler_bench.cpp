@@ -2,11 +2,10 @@
 // builds), what it costs while recording, and how long writing one full trace file takes (the
 // hitch on the owner thread when a long recording rolls over).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "systemlib/persistentstorage.h"
 #include "util/profiler.h"
 
@@ -16,18 +15,12 @@ namespace {
 class BenchStorage {
 public:
     BenchStorage() {
-        char pattern[] = "/tmp/glr_profiler_bench_XXXXXX";
-        mRoot = mkdtemp(pattern) ? pattern : "/tmp";
-        PersistentStorage::SetStorageRoot(mRoot);
+        PersistentStorage::SetStorageRoot(mRoot.Path());
         PersistentStorage::CreateAgreementsFolders();
-    }
-    ~BenchStorage() {
-        std::error_code ignored;
-        if (mRoot != "/tmp") std::filesystem::remove_all(mRoot, ignored);
     }
 
 private:
-    std::string mRoot;
+    benchsupport::TempDir mRoot{"glr_profiler_bench"};
 };
 
 void BM_ZoneNotRecording(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include <lua.hpp>
 
+#include "bench/bench_support.h"
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/logger.h"
@@ -21,10 +22,8 @@ namespace {
 class EmptyGame {
 public:
     EmptyGame() {
-        char pattern[] = "/tmp/glr-simbench-XXXXXX";
-        mFolder = mkdtemp(pattern);
-        std::filesystem::create_directories(mFolder + "/scripts");
-        std::ofstream(mFolder + "/scripts/main.lua") << R"(
+        std::filesystem::create_directories(mFolder.Sub("scripts"));
+        std::ofstream(mFolder.Sub("scripts/main.lua")) << R"(
             function Start() end
             function WallUpdate(dt) end
             function StaticUpdate(dt) end
@@ -35,7 +34,7 @@ public:
         )";
         char cwd[4096];
         mPrevious = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-        if (chdir(mFolder.c_str()) != 0) std::abort();
+        if (chdir(mFolder.Path().c_str()) != 0) std::abort();
         mLogger.SetStdoutEnabled(false);
         SetLogger(&mLogger);
         OrvuFile::Initialize(OrvuFile::Settings{});
@@ -50,12 +49,11 @@ public:
         OrvuFile::Shutdown();
         SetLogger(nullptr);
         if (chdir(mPrevious.c_str()) != 0) std::abort();
-        std::filesystem::remove_all(mFolder);
     }
     Simulation& sim() { return *mSim; }
 
 private:
-    std::string mFolder;
+    benchsupport::TempDir mFolder{"glr-simbench"};
     std::string mPrevious;
     Logger mLogger;
     std::unique_ptr<Simulation> mSim;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/filesystem/zipfilesystem.h"
 #include "systemlib/orvufile.h"
@@ -24,32 +25,26 @@ std::string MemberName(int i) { return "scripts/prefabs/member" + std::to_string
 class Bundle {
 public:
     Bundle() {
-        char pattern[] = "/tmp/glr-bench-XXXXXX";
-        mRoot = ::mkdtemp(pattern);
-        std::filesystem::create_directories(mRoot + "/bundles");
+        std::filesystem::create_directories(mRoot.Sub("bundles"));
         ZipWriter writer;
-        writer.Open(mRoot + "/bundles/small.zip");
+        writer.Open(mRoot.Sub("bundles/small.zip"));
         for (int i = 0; i < kMembers; ++i) {
             std::string body = "local member = " + std::to_string(i) + "\nreturn { name = \"member\", size = " +
                                std::to_string(i * 7) + " }\n-- padding padding padding padding padding\n";
             writer.AddBuffer(body.data(), MemberName(i), static_cast<uint32_t>(body.size()), true);
         }
         writer.Close();
-        if (::chdir(mRoot.c_str()) != 0) std::abort();
+        if (::chdir(mRoot.Path().c_str()) != 0) std::abort();
         OrvuFile::Initialize(OrvuFile::Settings{});
         OrvuFile::Mount(new WorkshopFileSystem, "DEV", false);
         OrvuFile::Mount(new ZipFileSystem, "DEV=bundles/small.zip", true);
         for (int i = 0; i < kMembers; ++i) mNames.push_back(MemberName(i));
     }
-    ~Bundle() {
-        OrvuFile::Shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
-    }
+    ~Bundle() { OrvuFile::Shutdown(); }
     const std::vector<std::string>& Names() const { return mNames; }
 
 private:
-    std::string mRoot;
+    benchsupport::TempDir mRoot{"glr-bench"};
     std::vector<std::string> mNames;
 };
 
