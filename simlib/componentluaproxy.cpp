@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "simlib/component.h"
+#include "simlib/luaruntime.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
 
@@ -36,7 +37,7 @@ bool ComponentLuaProxy::IsValid(lua_State* L) {
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_SCRIPT, "Stale Component Reference: GUID %d, %s:%d", static_cast<int>(mGUID),
         known ? caller.source : "?", known ? caller.currentline : -1);
     if (AppVersion::GetVersionNumber() == -1 && mSim && mSim->GetLuaState() == L) {
-        lua_getglobal(L, "StackTraceToLog");
+        LuaGetGlobalRaw(L, "StackTraceToLog");
         if (lua_isfunction(L, -1))
             mSim->CallLua(0, 0);
         else

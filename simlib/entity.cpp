@@ -14,6 +14,7 @@
 #include "game/render/scenegraphnode.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "util/stringbuilder.h"
@@ -482,7 +483,7 @@ namespace {
 // Pushes Ents[guid] and returns true when it is a table; pushes nothing otherwise.
 bool PushEntityTable(lua_State* L, uint32_t guid)
 {
-    lua_getglobal(L, "Ents");
+    LuaGetGlobalRaw(L, "Ents");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
         return false;
@@ -641,7 +642,7 @@ void Entity::SetSleeping(bool asleep)
         return;
     mSim->PushEntityEvent(asleep ? "entitysleep" : "entitywake", mGUID);
     if (lua_State* L = mSim->GetLuaState()) {
-        lua_getglobal(L, asleep ? "OnEntitySleep" : "OnEntityWake");
+        LuaGetGlobalRaw(L, asleep ? "OnEntitySleep" : "OnEntityWake");
         lua_pushnumber(L, mGUID);
         mSim->CallLua(1, 0);
     }

@@ -40,7 +40,7 @@ Entity* FindLiveEntity(const Simulation* sim, uint32_t guid) {
 }
 
 void PushScriptEntity(lua_State* L, uint32_t guid) {
-    lua_getglobal(L, "Ents");
+    LuaGetGlobalRaw(L, "Ents");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
         lua_pushnil(L);

@@ -10,6 +10,7 @@
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
 #include "simlib/networkserializable.h"
 #include "simlib/simulation.h"
@@ -314,7 +315,7 @@ void Entity::Deserialize(BitStream& in) {
     if (!mReplicated && !mLocallySimulated && mSim && mSim->GetLuaState()) {
         mReplicated = true;
         lua_State* L = mSim->GetLuaState();
-        lua_getglobal(L, "ReplicateEntity");
+        LuaGetGlobalRaw(L, "ReplicateEntity");
         lua_pushnumber(L, mGUID);
         mSim->CallLua(1, 0);
     }

@@ -311,7 +311,7 @@ bool Simulation::CallLua(int nargs, int nresults) {
             SendLuaErrorReport(message, message);
     }
 
-    lua_getglobal(L, "DisplayError");
+    LuaGetGlobalRaw(L, "DisplayError");
     lua_pushstring(L, markedUp ? userText.c_str() : message.c_str());
     if (CallLuaGuarded(L, mLuaRefs[REF_TRACEBACK], 1, 0) != 0) {
         LogLuaError(lua_tostring(L, -1));

@@ -19,6 +19,14 @@ void RegisterScriptGlobalFunctions(lua_State* L);
 void RegisterBitLibrary(lua_State* L);
 
 // Argument checks the auxiliary library lacks: the argument must be a boolean.
+// Pushes the global without running the globals table's metamethods. Engine code outside a
+// protected call looks script functions up this way: a script that makes unknown globals raise
+// (a "strict" table) would otherwise end the process through the panic handler.
+inline void LuaGetGlobalRaw(lua_State* L, const char* name) {
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
 int luaL_checkboolean(lua_State* L, int narg);
 // The default when the argument is absent or nil, else luaL_checkboolean.
 int luaL_optboolean(lua_State* L, int narg, int def);

@@ -54,7 +54,7 @@ int CreateEntity(SimLuaProxy& self, lua_State* L) {
     Entity* entity = Manager(self).CreateEntity();
     LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(entity));
     const int handle = lua_gettop(L);
-    lua_getglobal(L, "Ents");
+    LuaGetGlobalRaw(L, "Ents");
     if (lua_istable(L, -1)) {
         lua_pushnumber(L, entity->GetGUID());
         lua_createtable(L, 0, 1);
@@ -259,7 +259,7 @@ int GetLightAtPoint(SimLuaProxy& self, lua_State* L) {
 // then its init_fn (unprotected: an error reaches the script that called RurIze).
 void ApplySkin(lua_State* L, const char* skin, uint32_t guid, uint32_t skinId) {
     const int top = lua_gettop(L);
-    lua_getglobal(L, "Prefabs");
+    LuaGetGlobalRaw(L, "Prefabs");
     lua_getfield(L, -1, skin);
     const int prefab = lua_gettop(L);
     PushScriptEntity(L, guid);
@@ -312,7 +312,7 @@ int ReskinEntity(SimLuaProxy& self, lua_State* L) {
             lua_pushnil(L);
             lua_setfield(L, entity, field);
         }
-        lua_getglobal(L, "Prefabs");
+        LuaGetGlobalRaw(L, "Prefabs");
         lua_getfield(L, -1, oldSkin);
     } else {
         lua_pushvalue(L, entity);

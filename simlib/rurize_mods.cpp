@@ -12,6 +12,7 @@
 #include "networklib/networkmanager.h"
 #include "platform/store/modworkshop.h"
 #include "simlib/component.h"
+#include "simlib/luaruntime.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
@@ -253,7 +254,7 @@ void OnModVersionMismatch(SimLuaProxy& self, const std::string& modName) {
     lua_State* L = sim ? sim->GetLuaState() : nullptr;
     if (!L) return;
     std::string fancy = modName;
-    lua_getglobal(L, "GetModFancyName");
+    LuaGetGlobalRaw(L, "GetModFancyName");
     if (lua_isfunction(L, -1)) {
         lua_pushstring(L, modName.c_str());
         if (sim->CallLua(1, 1)) {

@@ -204,7 +204,7 @@ int LoadDroskString(SimLuaProxy& self, lua_State* L) {
     if (!Drosk::ReadStrings(name, key, text)) return 0;
     Simulation* sim = self.GetSimulation();
     lua_State* state = sim->GetLuaState();
-    lua_getglobal(state, "ApplyDroskToStringTable");
+    LuaGetGlobalRaw(state, "ApplyDroskToStringTable");
     lua_pushstring(state, name);
     lua_pushlstring(state, text.data(), text.size());
     sim->CallLua(2, 0);

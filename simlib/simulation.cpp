@@ -103,7 +103,7 @@ Simulation::~Simulation() {
 
 void Simulation::FetchLuaRef(LuaRef ref, const char* global) {
     if (mLuaRefs[ref] != kNoLuaRef) luaL_unref(mLuaState, LUA_REGISTRYINDEX, mLuaRefs[ref]);
-    lua_getglobal(mLuaState, global);
+    LuaGetGlobalRaw(mLuaState, global);
     // A missing global yields the nil reference: calling it later is an ordinary script error.
     mLuaRefs[ref] = luaL_ref(mLuaState, LUA_REGISTRYINDEX);
 }
@@ -168,7 +168,7 @@ bool Simulation::Reset() {
     }
     EntityPostUpdate();
     RegisterModNamespaces();
-    lua_getglobal(L, "Start");
+    LuaGetGlobalRaw(L, "Start");
     CallLua(0, 0);
     EntityPostUpdate();
     if (IsAlternateGCMode()) {
@@ -190,7 +190,7 @@ bool Simulation::PushLuaRef(LuaRef ref) {
 
 bool Simulation::PushGlobal(const char* name) {
     if (!mLuaState) return false;
-    lua_getglobal(mLuaState, name);
+    LuaGetGlobalRaw(mLuaState, name);
     return true;
 }
 

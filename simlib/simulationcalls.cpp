@@ -10,6 +10,7 @@ extern "C" {
 
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
@@ -227,7 +228,7 @@ namespace {
 // Pushes the global and reports whether it is a value worth calling (not nil).
 bool PushExistingGlobal(lua_State* L, const char* name) {
     if (!L) return false;
-    lua_getglobal(L, name);
+    LuaGetGlobalRaw(L, name);
     if (!lua_isnil(L, -1)) return true;
     lua_pop(L, 1);
     return false;
@@ -323,7 +324,7 @@ void Simulation::RegisterModNamespaces() {
         const char* label;
     } kNamespaces[] = {{"MOD_RPC", "Server"}, {"CLIENT_MOD_RPC", "Client"}, {"SHARD_MOD_RPC", "Shard"}};
     for (const auto& ns : kNamespaces) {
-        lua_getglobal(L, ns.global);
+        LuaGetGlobalRaw(L, ns.global);
         if (lua_istable(L, -1)) {
             lua_pushnil(L);
             while (lua_next(L, -2) != 0) {

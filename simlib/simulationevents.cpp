@@ -10,6 +10,7 @@ extern "C" {
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
@@ -96,7 +97,7 @@ void Simulation::DrawDeveloperOverlay() {
 
     if (mGame->IsDebugTextEnabled() && L) {
         std::string scriptText;
-        lua_getglobal(L, "GetDebugString");
+        LuaGetGlobalRaw(L, "GetDebugString");
         if (CallLua(0, 1)) {
             scriptText = LuaValueText(L, -1);
             lua_pop(L, 1);
@@ -114,7 +115,7 @@ void Simulation::DrawDeveloperOverlay() {
 
         std::string extendedText;
         float extendedSize = 14.0f;
-        lua_getglobal(L, "GetExtendedDebugString");
+        LuaGetGlobalRaw(L, "GetExtendedDebugString");
         if (CallLua(0, 2)) {
             extendedText = LuaValueText(L, -2);
             // A size that is neither nil nor a number is a script mistake, not a reason to stop

@@ -23,6 +23,7 @@
 #include "game/scriptbindings.h"
 #include "gamelib/game.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
@@ -51,7 +52,7 @@ protected:
         lua_pushcclosure(L, &Print, 1);
         lua_setglobal(L, "print");
 
-        lua_getglobal(L, "RurIze");
+        LuaGetGlobalRaw(L, "RurIze");
         bool hasScriptObject = !lua_isnil(L, -1);
         lua_pop(L, 1);
         if (!hasScriptObject) {
@@ -121,7 +122,7 @@ bool MountDataFolder() {
 
 void CallRequestShutdown(Simulation& sim) {
     lua_State* L = sim.GetLuaState();
-    lua_getglobal(L, "RequestShutdown");
+    LuaGetGlobalRaw(L, "RequestShutdown");
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         return;

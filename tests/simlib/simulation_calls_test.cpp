@@ -121,6 +121,21 @@ TEST_F(CallsTest, FailingModQueriesGiveTheirDefaultsInsteadOfEndingTheProcess) {
     EXPECT_EQ(mLog.Count("mod broke"), 1u);  // the first error only
 }
 
+TEST_F(CallsTest, StrictGlobalsDoNotEndTheProcess) {
+    // Scripts often make reading an undeclared global an error. The engine's look-ups of
+    // optional script functions happen outside protected calls, where such an error would
+    // reach the panic handler and end the process.
+    TestSimulation& sim = Start(R"(
+        setmetatable(_G, {__index = function(_, name) error("undeclared global " .. name, 2) end})
+    )");
+    int top = lua_gettop(L());
+    EXPECT_EQ(sim.GetEnabledServerModsConfigData(), "");
+    EXPECT_FALSE(sim.AreModsEnabled(true));
+    sim.FrameUpdate(1.0f / 60.0f, false);
+    EXPECT_EQ(lua_gettop(L()), top);
+    EXPECT_EQ(mLog.Count("undeclared global"), 0u);
+}
+
 TEST_F(CallsTest, ModInfoDetailsAskOnlyWhenServerModsAreEnabled) {
     TestSimulation& sim = Start(R"(
         server_mods = false
