@@ -8,6 +8,7 @@
 #include <set>
 
 #include "systemlib/logger.h"
+#include "systemlib/pathpolicy.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/storeplatform.h"
 #include "util/zip/ziphash.h"
@@ -367,6 +368,15 @@ bool UnzipFolder(const std::string& archivePath, const std::string& destinationF
     std::vector<std::string> entries;
     ListZipFolder(archive, std::string(), entries, FileUtil::kEntryFolder | FileUtil::kEntryFile, true);
     std::sort(entries.begin(), entries.end());
+    // Member names come from the archive: every one must stay inside the destination, checked
+    // before anything is written so that a refused archive leaves nothing behind.
+    for (const std::string& entry : entries) {
+        if (PathPolicy::IsConfinedPath(entry)) continue;
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "UnzipFolder: [%s] in %s leaves the destination; not unzipped",
+            entry.c_str(), archivePath.c_str());
+        ReleaseZipArchive(archive);
+        return false;
+    }
     FileUtil::MakeDirectory(destinationFolder);
     bool ok = true;
     std::vector<uint8_t> data;

@@ -219,4 +219,28 @@ TEST_F(ZippedFolderTest, ListingAndWholeFolderConversion) {
               "save/session/C/3=sav\nsave/session/top=sav\n");
 }
 
+// A save archive comes from outside (a shared or cloud save): a member name that climbs out of
+// the destination or is absolute must not reach the disk, and the unzip fails.
+TEST_F(ZippedFolderTest, UnzipRefusesMemberNamesOutsideTheDestination) {
+    const std::string unpacked = cluster + "Unpacked/";
+    const struct {
+        const char* name;
+        std::string escapeTarget;  // where the member would land if it were written
+    } cases[] = {
+        {"save/../../../escaped.txt", User() + "escaped.txt"},
+        {"../escaped_up.txt", cluster + "escaped_up.txt"},
+        {"save\\..\\..\\escaped_back.txt", cluster + "escaped_back.txt"},
+        {"/tmp/../escaped_abs.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testzip::WriteArchive(cluster + "Evil.zip", {{"save/ok.txt", "fine"}, {c.name, "pwned"}});
+        EXPECT_FALSE(UnzipFolder(cluster + "Evil.zip", unpacked));
+        if (!c.escapeTarget.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.escapeTarget));
+        }
+        std::filesystem::remove_all(unpacked);
+    }
+}
+
 }  // namespace
