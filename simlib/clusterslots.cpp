@@ -175,6 +175,13 @@ std::optional<int32_t> ConvertSlotToCloudOrLocal(int32_t slot, int32_t target, b
         IniFile ini;
         ini.Load(iniPath);
         std::string id = ini.GetValue(kCloudIdSection, kCloudIdKey, "");
+        // The id comes from the save and names the cloud folder that the copy empties first.
+        if (!id.empty() && !PathPolicy::IsPlainName(id)) {
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                "ConvertSlotToCloudOrLocal: cloud id [%s] of %s is not a folder name; nothing is copied", id.c_str(),
+                iniPath.c_str());
+            return std::nullopt;
+        }
         if (id.empty()) {
             id = PersistentStorage::GenerateRandomId();
             ini.SetValue(kCloudIdSection, kCloudIdKey, id.c_str());

@@ -194,6 +194,22 @@ TEST_F(ClusterSlotsTest, ConvertGivesAnIdToAClusterWithoutOneAndKeepsTheSourceWh
     EXPECT_TRUE(IsFile("Cluster_8/Master.zip"));
 }
 
+// The cloud id is read from the save's own cluster.ini and becomes the cloud folder's name: an id
+// that climbs out would have the copy empty another folder (here another world) first.
+TEST_F(ClusterSlotsTest, ConvertRefusesACloudIdThatIsNotAPlainFolderName) {
+    CloudSaves cloud;
+    SetCloudSaveService(&cloud);
+    FolderWorld("Cluster_5");
+    for (const char* id : {"../Cluster_5", "..", "x/../../Cluster_5", "/tmp/x"}) {
+        SCOPED_TRACE(id);
+        FolderWorld("Cluster_3", id);
+        EXPECT_EQ(ClusterSlots::ConvertSlotToCloudOrLocal(3, 100001, false), std::nullopt);
+        EXPECT_FALSE(cloud.IsCloudCluster(100001));
+        EXPECT_EQ(Get("Cluster_5/Master/save/session/ABC/0000000001"), "master world");
+        EXPECT_EQ(Get("Cluster_3/Master/save/session/ABC/0000000001"), "master world");
+    }
+}
+
 TEST_F(ClusterSlotsTest, LegacySessionsCopyIntoTheSlotAndNamesCannotClimbOut) {
     Put("client_save/session/OLD/0000000002", "legacy");
     EXPECT_TRUE(ClusterSlots::CopyLegacySessionToSlot(4, "OLD"));
