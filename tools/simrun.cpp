@@ -28,6 +28,7 @@
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/persistentstorage.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
 
@@ -161,6 +162,10 @@ int main(int argc, char** argv) {
     }
     HashStringLookup hashLookup;
     SetHashStringLookup(&hashLookup);
+    // The scripts' saves go below the storage root, in the folders the client would make.
+    PersistentStorage::SetStorageRoot(storageRoot);
+    PersistentStorage::CreateUserFolders();
+    PersistentStorage storage;
 
     int status = 0;
     std::string dataFolder = ProgramFolder(argv[0]) + "/../data";

@@ -8,6 +8,7 @@
 local TICKS_PER_SECOND = 30
 local NIGHT_LENGTH = 4.0 -- simulated seconds until dawn; the sample then quits
 local LOG_BURN_TIME = 1.2 -- simulated seconds one log feeds the fire
+local RECORD_NAME = "campfire_nights" -- persistent string in the client save folder
 
 local world = {
     time = 0, -- simulated seconds
@@ -16,6 +17,7 @@ local world = {
     wall_time = 0, -- real seconds
     frames = 0,
     fire = { fuel = LOG_BURN_TIME, lit = true },
+    nights = 0, -- nights survived in earlier runs, kept between runs as a persistent string
 }
 
 local function report(format, ...)
@@ -94,8 +96,21 @@ end
 
 function Start()
     report("Gloamreach sample (build %s on %s): a campfire through a short night", APP_VERSION, PLATFORM)
+    RurIze:GetPersistentString(RECORD_NAME, function(success, text)
+        world.nights = success and tonumber(text) or 0
+        report("nights survived before: %d", world.nights)
+    end)
     world.campfire = build_camp(2)
     report("the fire is lit with 2 logs in reserve")
+end
+
+local function dawn()
+    world.nights = world.nights + 1
+    RurIze:SetPersistentString(RECORD_NAME, tostring(world.nights), true, function(success)
+        report(success and "the camp's record now counts %d night%s" or "could not save the record of %d night%s",
+            world.nights, world.nights == 1 and "" or "s")
+    end)
+    RurIze:Quit()
 end
 
 function WallUpdate(dt)
@@ -115,8 +130,9 @@ function Update(dt)
         local fire = world.fire
         report("tick %d: the fire is %s (%.1fs of fuel)", world.ticks, fire.lit and "burning" or "out", fire.fuel)
     end
-    if world.time >= NIGHT_LENGTH then
-        RurIze:Quit()
+    if world.time >= NIGHT_LENGTH and not world.dawn then
+        world.dawn = true
+        dawn()
     end
 end
 
