@@ -96,7 +96,6 @@ using Method = SimLuaProxy::Method;
 // started; this is taken while the program's static objects are set up, before main.
 const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
 
-Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
 cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
 WindowManager* Window(SimLuaProxy& self) {
     cGame* game = Game(self);

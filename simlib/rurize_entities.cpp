@@ -23,7 +23,6 @@ namespace {
 
 using Method = SimLuaProxy::Method;
 
-Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
 cEntityManager& Manager(SimLuaProxy& self) { return *self.GetSimulation()->GetEntityManager(); }
 PrefabManager* Prefabs(SimLuaProxy& self) {
     cGame* game = self.GetSimulation()->GetGame();

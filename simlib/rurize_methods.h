@@ -27,6 +27,9 @@ RurIzeMethods RurIzeStorageMethods();
 // Settings, files, the file-existence checker and the Drosk files (simlib/rurize_settings.cpp).
 RurIzeMethods RurIzeSettingsMethods();
 
+// The simulation the object serves (every method runs with one).
+inline Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
+
 // Two or three number arguments, from index first on, as a vector (the standard argument errors).
 // Braces: the arguments are checked in order, so the first bad one is the one reported.
 inline Vector2 CheckLuaVector2(lua_State* L, int first) {

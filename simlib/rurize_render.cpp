@@ -24,7 +24,6 @@ using Method = SimLuaProxy::Method;
 // The world root never gets smaller than this.
 constexpr float kMinRenderExtent = 2048.0f;
 
-Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
 cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
 GameRenderer* Renderer(SimLuaProxy& self) {
     cGame* game = Game(self);

@@ -31,8 +31,6 @@ constexpr const char* kReportMissionPath = "/clientitems/GLR/ReportMission/ANR";
 // The store reports the branch name into a buffer of this size.
 constexpr size_t kBranchNameBuffer = 128;
 
-Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }
-
 int QueryServer(SimLuaProxy& self, lua_State* L) {
     const char* url = luaL_checkstring(L, 1);
     const char* method = luaL_optstring(L, 3, "POST");
