@@ -21,9 +21,6 @@ struct Base64DecodeTable {
 };
 constexpr Base64DecodeTable kBase64Decode;
 
-// Deflate cannot expand its input by more than this factor; a raw length beyond it is a lie.
-constexpr uint64_t kMaxInflateRatio = 1032;
-
 // Deflates length bytes behind a header into a new block; empty on failure.
 std::vector<uint8_t> PackBlock(const void* bytes, size_t length, int level) {
     if (length > UINT32_MAX) {
@@ -66,7 +63,7 @@ bool CheckBlockHeader(const uint8_t* block, size_t size, const char* what, uint3
         LogRejected(what, "truncated");
         return false;
     }
-    if (raw > kCompressedBlockMaxRawLength || raw > packed * kMaxInflateRatio + 64) {
+    if (raw > kCompressedBlockMaxRawLength || raw > packed * kMaxDeflateRatio + 64) {
         LogRejected(what, "raw length out of range");
         return false;
     }

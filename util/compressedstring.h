@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+// Deflate cannot expand its input by more than this factor: a declared size beyond it is a lie.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
 inline constexpr uint32_t kCompressedBlockVersion = 1;
 inline constexpr uint32_t kCompressedBlockHeaderSize = 16;
 // The largest raw length a block may declare (512 MB).

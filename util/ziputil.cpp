@@ -5,12 +5,13 @@
 
 #include "systemlib/assert.h"
 #include "systemlib/fileutil.h"
+#include "util/compressedstring.h"
 
 bool IsPlausibleZipMemberSize(uint64_t compressedSize, uint64_t uncompressedSize, int method) {
     if (uncompressedSize > kMaxZipMemberSize) return false;
     if (method == 0) return uncompressedSize == compressedSize;
-    // Deflate never expands more than about 1032 to 1; a little slack covers tiny members.
-    if (method == Z_DEFLATED) return uncompressedSize <= compressedSize * 1032 + 1024;
+    // A little slack over the deflate bound covers tiny members.
+    if (method == Z_DEFLATED) return uncompressedSize <= compressedSize * kMaxDeflateRatio + 1024;
     return true;
 }
 
