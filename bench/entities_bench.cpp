@@ -20,16 +20,14 @@ public:
 
 class BenchSimulation : public Simulation {
 public:
-    BenchSimulation() : Simulation(nullptr)
-    {
+    BenchSimulation() : Simulation(nullptr) {
         mEntityManager->GetFactory().RegisterPool<Ticker>(1024);
         mEntityManager->GetFactory().RegisterPool<TransformComponent>(1024);
         mEntityManager->Reset();
     }
 };
 
-void BM_CreateAndRetire10k(benchmark::State& state)
-{
+void BM_CreateAndRetire10k(benchmark::State& state) {
     BenchSimulation sim;
     cEntityManager& manager = *sim.GetEntityManager();
     std::vector<Entity*> entities(10000);
@@ -40,8 +38,7 @@ void BM_CreateAndRetire10k(benchmark::State& state)
             manager.AddComponent<Ticker>(e);
         }
         manager.PostUpdate();
-        for (Entity* e : entities)
-            e->Retire();
+        for (Entity* e : entities) e->Retire();
         manager.PostUpdate();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entities.size()));
@@ -50,8 +47,7 @@ BENCHMARK(BM_CreateAndRetire10k)->Unit(benchmark::kMillisecond);
 
 // 50k entities: 5k on a lattice within the wake range of the sleep focus at the origin, the
 // others far away, asleep.
-void BM_UpdatePass50kWith5kAwake(benchmark::State& state)
-{
+void BM_UpdatePass50kWith5kAwake(benchmark::State& state) {
     BenchSimulation sim;
     cEntityManager& manager = *sim.GetEntityManager();
     manager.RegisterForUpdate(Ticker::kComponentID, true);
@@ -65,8 +61,7 @@ void BM_UpdatePass50kWith5kAwake(benchmark::State& state)
     }
     manager.PostUpdate();
     state.counters["awake"] = static_cast<double>(manager.GetTypeRecord(Ticker::kComponentID)->mAwakeComponents.size());
-    for (auto _ : state)
-        manager.Update(0.033333335f);
+    for (auto _ : state) manager.Update(0.033333335f);
     state.SetItemsProcessed(state.iterations() * 5000);
 }
 BENCHMARK(BM_UpdatePass50kWith5kAwake)->Unit(benchmark::kMicrosecond);

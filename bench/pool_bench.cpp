@@ -21,8 +21,7 @@ constexpr int kLive = 100000;
 void BM_PoolChurn(benchmark::State& state) {
     Pool<Object> pool(static_cast<uint32_t>(state.range(0)));
     std::vector<Object*> live(kLive);
-    for (Object*& o : live)
-        o = pool.Allocate();
+    for (Object*& o : live) o = pool.Allocate();
     pcg32_random_t rng{42, 0xB47C73972972B7B7ULL};
     for (auto _ : state) {
         const uint32_t i = pcg32_boundedrand_r(&rng, kLive);
@@ -30,8 +29,7 @@ void BM_PoolChurn(benchmark::State& state) {
         live[i] = pool.Allocate();
     }
     state.counters["chunks"] = pool.GetChunkCount();
-    for (Object* o : live)
-        pool.Free(o);
+    for (Object* o : live) pool.Free(o);
 }
 BENCHMARK(BM_PoolChurn)->Arg(64)->Arg(256)->Arg(1024)->Arg(6250);
 
@@ -40,8 +38,7 @@ void BM_PoolFreeNewestChunk(benchmark::State& state) {
     const uint32_t perChunk = static_cast<uint32_t>(state.range(0));
     Pool<Object> pool(perChunk);
     std::vector<Object*> live(kLive);
-    for (Object*& o : live)
-        o = pool.Allocate();
+    for (Object*& o : live) o = pool.Allocate();
     Object* last = live.back();
     for (auto _ : state) {
         pool.Free(last);
@@ -49,15 +46,13 @@ void BM_PoolFreeNewestChunk(benchmark::State& state) {
     }
     live.back() = last;
     state.counters["chunks"] = pool.GetChunkCount();
-    for (Object* o : live)
-        pool.Free(o);
+    for (Object* o : live) pool.Free(o);
 }
 BENCHMARK(BM_PoolFreeNewestChunk)->Arg(64)->Arg(1024)->Arg(6250);
 
 void BM_HeapChurn(benchmark::State& state) {
     std::vector<std::unique_ptr<Object>> live(kLive);
-    for (auto& o : live)
-        o = std::make_unique<Object>();
+    for (auto& o : live) o = std::make_unique<Object>();
     pcg32_random_t rng{42, 0xB47C73972972B7B7ULL};
     for (auto _ : state) {
         const uint32_t i = pcg32_boundedrand_r(&rng, kLive);

@@ -82,9 +82,15 @@ void BM_FindEntities(benchmark::State& state) {
     for (auto _ : state) {
         const Vector3& centre = world.centres[i++ % kCentres];
         switch (method) {
-        case kCached: manager.FindEntities(centre, radius, &world.must, &world.cant, nullptr, out); break;
-        case kUncached: manager.FindEntitiesUncached(centre, radius, &world.must, &world.cant, nullptr, out); break;
-        case kBruteForce: BruteForce(manager, centre, radius, {&world.must, &world.cant, nullptr}, out); break;
+            case kCached:
+                manager.FindEntities(centre, radius, &world.must, &world.cant, nullptr, out);
+                break;
+            case kUncached:
+                manager.FindEntitiesUncached(centre, radius, &world.must, &world.cant, nullptr, out);
+                break;
+            case kBruteForce:
+                BruteForce(manager, centre, radius, {&world.must, &world.cant, nullptr}, out);
+                break;
         }
         found += out.size();
         benchmark::DoNotOptimize(out.data());

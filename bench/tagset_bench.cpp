@@ -15,8 +15,7 @@ std::vector<uint32_t> RandomTags(int count) {
     std::vector<uint32_t> tags;
     while (static_cast<int>(tags.size()) < count) {
         const uint32_t t = pcg32_random_r(&rng);
-        if (std::find(tags.begin(), tags.end(), t) == tags.end())
-            tags.push_back(t);
+        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
     }
     return tags;
 }
@@ -25,8 +24,7 @@ void BM_TagSetContains(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::vector<uint32_t> tags = RandomTags(count * 2);  // second half: misses
     TagSet set;
-    for (int i = 0; i < count; ++i)
-        set.Add(tags[i]);
+    for (int i = 0; i < count; ++i) set.Add(tags[i]);
     size_t i = 0;
     int hits = 0;
     for (auto _ : state) {
@@ -56,12 +54,9 @@ BENCHMARK(BM_LinearScanContains)->Arg(4)->Arg(12)->Arg(48)->Arg(256);
 void BM_TagSetHasAllTags(benchmark::State& state) {
     const std::vector<uint32_t> tags = RandomTags(8);
     TagSet candidate, required;
-    for (uint32_t t : tags)
-        candidate.Add(t);
-    for (int i = 0; i < 3; ++i)
-        required.Add(tags[i * 2]);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(candidate.HasAllTags(required));
+    for (uint32_t t : tags) candidate.Add(t);
+    for (int i = 0; i < 3; ++i) required.Add(tags[i * 2]);
+    for (auto _ : state) benchmark::DoNotOptimize(candidate.HasAllTags(required));
 }
 BENCHMARK(BM_TagSetHasAllTags);
 

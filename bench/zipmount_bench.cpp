@@ -29,8 +29,9 @@ public:
         ZipWriter writer;
         writer.Open(mRoot.Sub("bundles/small.zip"));
         for (int i = 0; i < kMembers; ++i) {
-            std::string body = "local member = " + std::to_string(i) + "\nreturn { name = \"member\", size = " +
-                               std::to_string(i * 7) + " }\n-- padding padding padding padding padding\n";
+            std::string body = "local member = " + std::to_string(i) +
+                               "\nreturn { name = \"member\", size = " + std::to_string(i * 7) +
+                               " }\n-- padding padding padding padding padding\n";
             writer.AddBuffer(body.data(), MemberName(i), static_cast<uint32_t>(body.size()), true);
         }
         writer.Close();

@@ -29,10 +29,9 @@ std::unique_ptr<Prefab> PrefabManager::MakePrefab(const char* name) {
 }
 
 size_t PrefabManager::LowerBound(uint32_t hash) const {
-    auto it = std::lower_bound(mPrefabs.begin(), mPrefabs.end(), hash,
-                               [](const std::unique_ptr<Prefab>& prefab, uint32_t key) {
-                                   return prefab->GetNameHash().GetHash() < key;
-                               });
+    auto it = std::lower_bound(
+        mPrefabs.begin(), mPrefabs.end(), hash,
+        [](const std::unique_ptr<Prefab>& prefab, uint32_t key) { return prefab->GetNameHash().GetHash() < key; });
     return static_cast<size_t>(it - mPrefabs.begin());
 }
 

@@ -79,9 +79,9 @@ Matrix3& Matrix3RotationAxis(Matrix3& out, const Vector3& axis, float degrees) {
 }
 
 Matrix4& Matrix4Billboard(Matrix4& out, const Matrix4& a, const Matrix4& b) {
-    Matrix4 r(a[0], a[4], a[8], b[3],   //
-              a[1], a[5], a[9], b[7],   //
-              a[2], a[6], a[10], b[11], //
+    Matrix4 r(a[0], a[4], a[8], b[3],    //
+              a[1], a[5], a[9], b[7],    //
+              a[2], a[6], a[10], b[11],  //
               0, 0, 0, 1);
     out = r;
     return out;
@@ -115,9 +115,9 @@ Matrix4& Matrix4::MakeLookAt(const Vector3& eye, Vector3& direction, Vector3& up
     side.Normalise();
     up.Normalise();
     direction.Normalise();
-    Matrix4 rotation(side.x, side.y, side.z, 0,                  //
-                     up.x, up.y, up.z, 0,                        //
-                     -direction.x, -direction.y, -direction.z, 0, //
+    Matrix4 rotation(side.x, side.y, side.z, 0,                    //
+                     up.x, up.y, up.z, 0,                          //
+                     -direction.x, -direction.y, -direction.z, 0,  //
                      0, 0, 0, 1);
     Matrix4 translation;
     Matrix4Translation(translation, -eye);
@@ -128,8 +128,8 @@ Matrix4& Matrix4Multiply(Matrix4& out, const Matrix4& a, const Matrix4& b) {
     Matrix4 r;
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            r[4 * i + j] = a[4 * i + 0] * b[0 + j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] +
-                           a[4 * i + 3] * b[12 + j];
+            r[4 * i + j] =
+                a[4 * i + 0] * b[0 + j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] + a[4 * i + 3] * b[12 + j];
         }
     }
     out = r;
@@ -137,8 +137,7 @@ Matrix4& Matrix4Multiply(Matrix4& out, const Matrix4& a, const Matrix4& b) {
 }
 
 Vector4& Matrix4::TransformVector4(Vector4& out, const Matrix4& m, const Vector4& v) {
-    Vector4 r(m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w,
-              m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7] * v.w,
+    Vector4 r(m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w, m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7] * v.w,
               m[8] * v.x + m[9] * v.y + m[10] * v.z + m[11] * v.w,
               m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15] * v.w);
     out = r;
@@ -166,25 +165,17 @@ Matrix4& Matrix4::Inverse(Matrix4& out, const Matrix4& a) {
         return out;
     }
     float inv = 1.0f / det;
-    Matrix4 r(( a[5] * c23 - a[6] * c13 + a[7] * c12) * inv,
-              (-a[1] * c23 + a[2] * c13 - a[3] * c12) * inv,
-              ( a[13] * s23 - a[14] * s13 + a[15] * s12) * inv,
-              (-a[9] * s23 + a[10] * s13 - a[11] * s12) * inv,
+    Matrix4 r((a[5] * c23 - a[6] * c13 + a[7] * c12) * inv, (-a[1] * c23 + a[2] * c13 - a[3] * c12) * inv,
+              (a[13] * s23 - a[14] * s13 + a[15] * s12) * inv, (-a[9] * s23 + a[10] * s13 - a[11] * s12) * inv,
 
-              (-a[4] * c23 + a[6] * c03 - a[7] * c02) * inv,
-              ( a[0] * c23 - a[2] * c03 + a[3] * c02) * inv,
-              (-a[12] * s23 + a[14] * s03 - a[15] * s02) * inv,
-              ( a[8] * s23 - a[10] * s03 + a[11] * s02) * inv,
+              (-a[4] * c23 + a[6] * c03 - a[7] * c02) * inv, (a[0] * c23 - a[2] * c03 + a[3] * c02) * inv,
+              (-a[12] * s23 + a[14] * s03 - a[15] * s02) * inv, (a[8] * s23 - a[10] * s03 + a[11] * s02) * inv,
 
-              ( a[4] * c13 - a[5] * c03 + a[7] * c01) * inv,
-              (-a[0] * c13 + a[1] * c03 - a[3] * c01) * inv,
-              ( a[12] * s13 - a[13] * s03 + a[15] * s01) * inv,
-              (-a[8] * s13 + a[9] * s03 - a[11] * s01) * inv,
+              (a[4] * c13 - a[5] * c03 + a[7] * c01) * inv, (-a[0] * c13 + a[1] * c03 - a[3] * c01) * inv,
+              (a[12] * s13 - a[13] * s03 + a[15] * s01) * inv, (-a[8] * s13 + a[9] * s03 - a[11] * s01) * inv,
 
-              (-a[4] * c12 + a[5] * c02 - a[6] * c01) * inv,
-              ( a[0] * c12 - a[1] * c02 + a[2] * c01) * inv,
-              (-a[12] * s12 + a[13] * s02 - a[14] * s01) * inv,
-              ( a[8] * s12 - a[9] * s02 + a[10] * s01) * inv);
+              (-a[4] * c12 + a[5] * c02 - a[6] * c01) * inv, (a[0] * c12 - a[1] * c02 + a[2] * c01) * inv,
+              (-a[12] * s12 + a[13] * s02 - a[14] * s01) * inv, (a[8] * s12 - a[9] * s02 + a[10] * s01) * inv);
     out = r;
     return out;
 }

@@ -54,8 +54,7 @@ public:
     bool CurrentServerRunsMods() const { return mServerRunsMods; }
     void SetCurrentServerRunsMods(bool runsMods) { mServerRunsMods = runsMods; }
     bool IsListingPaused() const { return mListingPaused; }
-    void SetRoles(bool server, bool client)
-    {
+    void SetRoles(bool server, bool client) {
         mIsServer = server;
         mIsClient = client;
     }

@@ -10,17 +10,14 @@ namespace {
 Vector3 FocusOf(const Simulation* sim) { return sim->GetActiveAreaCenterpoint(); }
 
 // Whether the entity or any entity above it (platform link first, else parent) is networked.
-bool IsNetworkedOrCarried(const Entity* entity)
-{
+bool IsNetworkedOrCarried(const Entity* entity) {
     for (const Entity* e = entity; e; e = e->GetPlatform() ? e->GetPlatform() : e->GetParent())
-        if (e->HasNetworkComponent())
-            return true;
+        if (e->HasNetworkComponent()) return true;
     return false;
 }
 }  // namespace
 
-void cSleepPredicate::Setup(Simulation* sim, bool force)
-{
+void cSleepPredicate::Setup(Simulation* sim, bool force) {
     mSim = sim;
     mEntityManager = sim ? sim->GetEntityManager() : nullptr;
     mForce = force;
@@ -28,16 +25,12 @@ void cSleepPredicate::Setup(Simulation* sim, bool force)
 
 bool cSleepPredicate::IsEligible(const Entity* entity) { return entity->CanSleep() && entity->IsWorldSpace(); }
 
-void cSleepPredicate::Apply(Entity* entity, bool asleep)
-{
-    if (mEntityManager && (mForce || asleep != entity->IsSleeping()))
-        mEntityManager->SetEntitySleeping(entity, asleep);
+void cSleepPredicate::Apply(Entity* entity, bool asleep) {
+    if (mEntityManager && (mForce || asleep != entity->IsSleeping())) mEntityManager->SetEntitySleeping(entity, asleep);
 }
 
-bool cLocalSleepPredicate::Execute(Entity* entity)
-{
-    if (!mEntityManager)
-        return true;
+bool cLocalSleepPredicate::Execute(Entity* entity) {
+    if (!mEntityManager) return true;
     if (!IsEligible(entity)) {
         // Woken in every case: a new entity must enter the awake lists.
         mEntityManager->SetEntitySleeping(entity, false);
@@ -47,10 +40,8 @@ bool cLocalSleepPredicate::Execute(Entity* entity)
     return true;
 }
 
-bool cClientSleepPredicate::Execute(Entity* entity)
-{
-    if (!mEntityManager)
-        return true;
+bool cClientSleepPredicate::Execute(Entity* entity) {
+    if (!mEntityManager) return true;
     if (!IsEligible(entity) || IsNetworkedOrCarried(entity)) {
         mEntityManager->SetEntitySleeping(entity, false);
         return true;
@@ -59,22 +50,18 @@ bool cClientSleepPredicate::Execute(Entity* entity)
     return true;
 }
 
-bool cServerSleepPredicate::Execute(Entity* entity)
-{
-    if (!mEntityManager)
-        return true;
+bool cServerSleepPredicate::Execute(Entity* entity) {
+    if (!mEntityManager) return true;
     auto* network = entity->GetComponent<cNetworkComponent>();
     if (!IsEligible(entity)) {
         mEntityManager->SetEntitySleeping(entity, false);
-        if (network)
-            network->SetNetSleepMask(true, 0);
+        if (network) network->SetNetSleepMask(true, 0);
         return true;
     }
     uint64_t awake = 0;
     for (const cNetworkManager::User& user : mNetwork.GetUsers()) {
         Entity* player = user.mPlayerEntity;
-        if (!player)
-            continue;
+        if (!player) continue;
         if (network) {
             // Hysteresis per user: the entity's current bit for that user says whether it is awake for them.
             const bool asleepForUser = (network->GetNetSleepMask() & user.mUserBit) != 0;
@@ -85,8 +72,7 @@ bool cServerSleepPredicate::Execute(Entity* entity)
             break;
         }
     }
-    if (network)
-        network->SetNetSleepMask(false, awake);
+    if (network) network->SetNetSleepMask(false, awake);
     Apply(entity, awake == 0);
     return true;
 }

@@ -1,7 +1,6 @@
 #include "renderlib/gamerenderer.h"
 
-void DebugRenderer::AddText(const char* text, float x, float y, float z, float size, int32_t anchorX,
-                            int32_t anchorY) {
+void DebugRenderer::AddText(const char* text, float x, float y, float z, float size, int32_t anchorX, int32_t anchorY) {
     mTexts.push_back(Text{text ? text : "", x, y, z, size, anchorX, anchorY});
 }
 

@@ -72,8 +72,10 @@ std::string GetLuaStackString(lua_State* L) {
     std::string text;
     ForEachLevel(L, [&](const lua_Debug& ar) {
         const char* name = ar.name;
-        if (*ar.what == 'C') name = "";
-        else if (!name) name = "(null)";
+        if (*ar.what == 'C')
+            name = "";
+        else if (!name)
+            name = "(null)";
         char line[LUA_IDSIZE + 256];
         std::snprintf(line, sizeof line, "%s:%5d - %s\n", ar.short_src, ar.currentline, name);
         AppendIfFits(text, line, kStackStringCapacity);
@@ -98,12 +100,24 @@ uint64_t MurmurHash64A(const void* data, size_t length, uint64_t seed) {
     }
     const unsigned char* tail = bytes + blocks * 8;
     switch (length & 7) {
-        case 7: h ^= uint64_t(tail[6]) << 48; [[fallthrough]];
-        case 6: h ^= uint64_t(tail[5]) << 40; [[fallthrough]];
-        case 5: h ^= uint64_t(tail[4]) << 32; [[fallthrough]];
-        case 4: h ^= uint64_t(tail[3]) << 24; [[fallthrough]];
-        case 3: h ^= uint64_t(tail[2]) << 16; [[fallthrough]];
-        case 2: h ^= uint64_t(tail[1]) << 8; [[fallthrough]];
+        case 7:
+            h ^= uint64_t(tail[6]) << 48;
+            [[fallthrough]];
+        case 6:
+            h ^= uint64_t(tail[5]) << 40;
+            [[fallthrough]];
+        case 5:
+            h ^= uint64_t(tail[4]) << 32;
+            [[fallthrough]];
+        case 4:
+            h ^= uint64_t(tail[3]) << 24;
+            [[fallthrough]];
+        case 3:
+            h ^= uint64_t(tail[2]) << 16;
+            [[fallthrough]];
+        case 2:
+            h ^= uint64_t(tail[1]) << 8;
+            [[fallthrough]];
         case 1:
             h ^= uint64_t(tail[0]);
             h *= m;

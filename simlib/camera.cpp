@@ -3,9 +3,7 @@
 #include <cmath>
 
 namespace {
-float HeadingOf(const Vector3& direction) {
-    return std::atan2(direction.z, direction.x) / kCameraDegToRad + 180.0f;
-}
+float HeadingOf(const Vector3& direction) { return std::atan2(direction.z, direction.x) / kCameraDegToRad + 180.0f; }
 }  // namespace
 
 void Camera::Init(const Vector3& position, const Vector3& direction, const Vector3& up, float nearZ, float farZ) {

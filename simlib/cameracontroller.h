@@ -55,7 +55,7 @@ private:
     Vector3 mTarget;
     SmoothedValue mDistance{40.0f, 40.0f, 10.0f, kCamNear, kCamFar, 0.1f, true};
     SmoothedValue mPitch{40.0f * kCameraDegToRad, 40.0f * kCameraDegToRad, 2.0f, 5.0f * kCameraDegToRad,
-                         85.0f * kCameraDegToRad, 0.5f * kCameraDegToRad, true};
+                         85.0f * kCameraDegToRad, 0.5f * kCameraDegToRad,  true};
     float mHeadingAngle = 45.0f * kCameraDegToRad;
     Vector3 mDragAnchor;
     bool mDragging = false;

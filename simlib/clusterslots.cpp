@@ -247,8 +247,8 @@ bool CopyLegacySessionToSlot(int32_t slot, const std::string& name) {
             name.c_str());
         return false;
     }
-    const std::string relative = PersistentStorage::GetClusterPath(static_cast<uint32_t>(slot), false, false) +
-                                 "/Master/save/session/" + name;
+    const std::string relative =
+        PersistentStorage::GetClusterPath(static_cast<uint32_t>(slot), false, false) + "/Master/save/session/" + name;
     if (!EnsurePathExists(PersistentStorage::GetUserStoragePath(), relative + "/")) return false;
     return FileUtil::CopyDirectory(PersistentStorage::GetClientSavePath() + "session/" + name,
                                    SlotFolder(slot) + "/Master/save/session/" + name, false);

@@ -10,13 +10,12 @@
 
 // A consistency check reported under a fixed expression text (the text people search the
 // logs for) instead of the literal condition.
-#define SIM_ASSERT_TEXT(cond, text)                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            ::ReportAssertFailure((text), __LINE__, __FILE__);             \
-            if (!::gContinueAfterAssert.load(std::memory_order_relaxed))   \
-                ::BreakIfDebuggerAttached();                               \
-        }                                                                  \
+#define SIM_ASSERT_TEXT(cond, text)                                                                   \
+    do {                                                                                              \
+        if (!(cond)) {                                                                                \
+            ::ReportAssertFailure((text), __LINE__, __FILE__);                                        \
+            if (!::gContinueAfterAssert.load(std::memory_order_relaxed)) ::BreakIfDebuggerAttached(); \
+        }                                                                                             \
     } while (0)
 
 class Entity;

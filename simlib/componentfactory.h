@@ -40,15 +40,13 @@ public:
     // Files a pool for T under T::kComponentID. A second registration of one id is a misuse:
     // it is reported and the first pool stays (it may already have live components).
     template <class T>
-    void RegisterPool(uint32_t objectsPerChunk)
-    {
+    void RegisterPool(uint32_t objectsPerChunk) {
         const uint32_t id = T::kComponentID;
         CriticalSectionLock lock(mLock);
         const size_t at = LowerBound(id);
         const bool present = at < mPools.size() && mPools[at].key == id;
         SIM_ASSERT_TEXT(!present, "mPools.find(Derived::ComponentID()) == mPools.end()");
-        if (present)
-            return;
+        if (present) return;
         mPools.insert(mPools.begin() + static_cast<std::ptrdiff_t>(at),
                       Entry{id, std::make_unique<ComponentPool<T>>(objectsPerChunk)});
     }

@@ -26,44 +26,35 @@ constexpr uint32_t kTagPredictWhilePending = 0x0870F02A;
 constexpr uint32_t kTagNoPrediction = 0x92B67443;
 constexpr uint32_t kTagNoClick = HashStringNoCase("NOCLICK");
 
-bool IsNetworkServer(const Simulation* sim)
-{
+bool IsNetworkServer(const Simulation* sim) {
     const cNetworkManager* net = sim ? sim->GetNetworkManager() : nullptr;
     return net && net->IsServer();
 }
 
-bool IsNetworkClient(const Simulation* sim)
-{
+bool IsNetworkClient(const Simulation* sim) {
     const cNetworkManager* net = sim ? sim->GetNetworkManager() : nullptr;
     return net && net->IsClient();
 }
 
-void EraseKeepingOrder(std::vector<Entity*>& list, Entity* entity)
-{
+void EraseKeepingOrder(std::vector<Entity*>& list, Entity* entity) {
     auto it = std::find(list.begin(), list.end(), entity);
-    if (it != list.end())
-        list.erase(it);
+    if (it != list.end()) list.erase(it);
 }
 
 bool LessByID(const cComponent* component, uint32_t id) { return component->ComponentID() < id; }
 }  // namespace
 
-void Entity::Init(Simulation* sim, uint32_t guid)
-{
+void Entity::Init(Simulation* sim, uint32_t guid) {
     SIM_ASSERT_TEXT(!mSim && mGUID == INVALID, "!mSim && mGUID == INVALID");
     mGUID = guid;
     mSim = sim;
     mCreationStep = sim ? sim->GetStepCount() : 0;
 }
 
-Entity::~Entity()
-{
-    if (!mRetired)
-        ReleaseNeighbourLinks();
-    for (Entity* child : mChildren)
-        child->mParent = nullptr;
-    for (Entity* rider : mRiders)
-        rider->mPlatform = nullptr;
+Entity::~Entity() {
+    if (!mRetired) ReleaseNeighbourLinks();
+    for (Entity* child : mChildren) child->mParent = nullptr;
+    for (Entity* rider : mRiders) rider->mPlatform = nullptr;
     if (mParent)
         EraseKeepingOrder(mParent->mChildren, this);
     else if (mPlatform)
@@ -71,29 +62,23 @@ Entity::~Entity()
     if (!mFollowers.empty()) {
         mRetired = true;
         const std::vector<FollowerComponent*> followers = mFollowers;
-        for (FollowerComponent* follower : followers)
-            follower->UpdateFollow();
+        for (FollowerComponent* follower : followers) follower->UpdateFollow();
     }
     ReleaseNetVars();
     mGUID = INVALID;
-    if (mNode)
-        mNode->Release(1);
-    if (mUINode)
-        mUINode->Release(1);
+    if (mNode) mNode->Release(1);
+    if (mUINode) mUINode->Release(1);
 }
 
-void Entity::SetPrefabName(const std::string& name)
-{
+void Entity::SetPrefabName(const std::string& name) {
     mPrefabName = name;
     mPrefabHash = HashedString(name.c_str());
 }
 
 // --- Components ---
 
-void Entity::AddComponent(cComponent* component)
-{
-    if (!component)
-        return;
+void Entity::AddComponent(cComponent* component) {
+    if (!component) return;
     const uint32_t id = component->ComponentID();
     component->mEntity = this;
     component->OnAttached();
@@ -104,95 +89,84 @@ void Entity::AddComponent(cComponent* component)
     else
         mComponents.insert(it, component);
     switch (id) {
-    case componentids::kNetwork: mNetwork = component; break;
-    case componentids::kTransform: mTransform = component; break;
-    case componentids::kAnimState: mAnimState = component; break;
-    case componentids::kLight: mLight = component; break;
-    default: break;
+        case componentids::kNetwork:
+            mNetwork = component;
+            break;
+        case componentids::kTransform:
+            mTransform = component;
+            break;
+        case componentids::kAnimState:
+            mAnimState = component;
+            break;
+        case componentids::kLight:
+            mLight = component;
+            break;
+        default:
+            break;
     }
 }
 
-cComponent* Entity::GetComponent(uint32_t id) const
-{
+cComponent* Entity::GetComponent(uint32_t id) const {
     auto it = std::lower_bound(mComponents.begin(), mComponents.end(), id, LessByID);
     return it != mComponents.end() && (*it)->ComponentID() == id ? *it : nullptr;
 }
 
-void Entity::SetTransformProvider(TransformProvider* provider)
-{
+void Entity::SetTransformProvider(TransformProvider* provider) {
     mTransformProvider = provider;
-    if (!provider)
-        return;
+    if (!provider) return;
     mIsUISpace = provider->IsUISpace();
     mIsWorldSpace = provider->IsWorldSpace();
     mWorldPosition = provider->GetWorldPosition();
 }
 
-void Entity::SyncWorldPosition()
-{
-    if (mTransformProvider)
-        mWorldPosition = mTransformProvider->GetWorldPosition();
+void Entity::SyncWorldPosition() {
+    if (mTransformProvider) mWorldPosition = mTransformProvider->GetWorldPosition();
 }
 
-void Entity::CallPrefabConstructionComplete()
-{
+void Entity::CallPrefabConstructionComplete() {
     // Hooks may add components: walk a copy.
     const std::vector<cComponent*> components = mComponents;
     for (cComponent* component : components) {
         component->OnPrefabConstructionComplete();
-        if (component->ComponentID() == componentids::kNetwork)
-            mLocallySimulated = false;
+        if (component->ComponentID() == componentids::kNetwork) mLocallySimulated = false;
     }
-    if (IsNetworkServer(mSim))
-        mLocallySimulated = true;
+    if (IsNetworkServer(mSim)) mLocallySimulated = true;
     mCanSleep = mCanSleep && mLocallySimulated;
 }
 
-void Entity::OnEntityAdded()
-{
+void Entity::OnEntityAdded() {
     const std::vector<cComponent*> components = mComponents;
-    for (cComponent* component : components)
-        component->OnEntityAdded();
+    for (cComponent* component : components) component->OnEntityAdded();
     mAdded = true;
 }
 
 // --- Tags ---
 
-void Entity::ClearQueryCache()
-{
-    for (QueryCacheSlot& slot : mQueryCache)
-        slot.id = -1;
+void Entity::ClearQueryCache() {
+    for (QueryCacheSlot& slot : mQueryCache) slot.id = -1;
 }
 
-void Entity::AddTag(uint32_t tag)
-{
+void Entity::AddTag(uint32_t tag) {
     mTags.Add(tag);
     ClearQueryCache();
 }
 
-void Entity::RemoveTag(uint32_t tag)
-{
+void Entity::RemoveTag(uint32_t tag) {
     mTags.RemoveTag(tag);
     ClearQueryCache();
 }
 
 // --- Hierarchy ---
 
-void Entity::AttachNodesToRoots(bool atFront)
-{
+void Entity::AttachNodesToRoots(bool atFront) {
     Scene* scene = mSim ? mSim->GetScene() : nullptr;
-    if (!scene)
-        return;
-    if (mNode)
-        scene->GetWorldRoot()->AddChild(mNode, atFront);
-    if (mUINode)
-        scene->GetUIRoot()->AddChild(mUINode, atFront);
+    if (!scene) return;
+    if (mNode) scene->GetWorldRoot()->AddChild(mNode, atFront);
+    if (mUINode) scene->GetUIRoot()->AddChild(mUINode, atFront);
 }
 
-void Entity::SetParent(Entity* parent, bool atFront)
-{
-    if (parent == mParent)
-        return;
+void Entity::SetParent(Entity* parent, bool atFront) {
+    if (parent == mParent) return;
     // A parent below this entity (or this entity itself) would close a loop that every walk
     // up the hierarchy would follow forever.
     for (Entity* up = parent; up; up = up->mPlatform ? up->mPlatform : up->mParent) {
@@ -211,12 +185,9 @@ void Entity::SetParent(Entity* parent, bool atFront)
             mParent = nullptr;
             AttachNodesToRoots(atFront);
             const std::vector<cComponent*> components = mComponents;
-            for (cComponent* component : components)
-                component->OnParentChanged(nullptr);
-            if (!mRetired && mSim && mSim->GetEntityManager())
-                mSim->GetEntityManager()->ApplySleepRule(this);
-            if (!parent || mRetired)
-                return;
+            for (cComponent* component : components) component->OnParentChanged(nullptr);
+            if (!mRetired && mSim && mSim->GetEntityManager()) mSim->GetEntityManager()->ApplySleepRule(this);
+            if (!parent || mRetired) return;
         }
     } else if (mPlatform) {
         SetPlatform(nullptr);
@@ -232,23 +203,18 @@ void Entity::SetParent(Entity* parent, bool atFront)
     }
     if (added) {
         mParent = parent;
-        if (mNode && parent->mNode)
-            parent->mNode->AddChild(mNode, atFront);
-        if (mUINode && parent->mUINode)
-            parent->mUINode->AddChild(mUINode, atFront);
+        if (mNode && parent->mNode) parent->mNode->AddChild(mNode, atFront);
+        if (mUINode && parent->mUINode) parent->mUINode->AddChild(mUINode, atFront);
     } else {
         mParent = nullptr;
         AttachNodesToRoots(false);
     }
     const std::vector<cComponent*> components = mComponents;
-    for (cComponent* component : components)
-        component->OnParentChanged(mParent);
+    for (cComponent* component : components) component->OnParentChanged(mParent);
 }
 
-void Entity::SetPlatform(Entity* platform)
-{
-    if (platform == mPlatform)
-        return;
+void Entity::SetPlatform(Entity* platform) {
+    if (platform == mPlatform) return;
     for (Entity* up = platform; up; up = up->mPlatform ? up->mPlatform : up->mParent) {
         if (up == this) {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error: SetPlatform would make entity(%s) its own ancestor.",
@@ -267,20 +233,16 @@ void Entity::SetPlatform(Entity* platform)
         mPlatform = platform;
     }
     const std::vector<cComponent*> components = mComponents;
-    for (cComponent* component : components)
-        component->OnPlatformChanged(platform);
+    for (cComponent* component : components) component->OnPlatformChanged(platform);
 }
 
-Entity* Entity::GetRootEntity()
-{
+Entity* Entity::GetRootEntity() {
     Entity* entity = this;
-    while (Entity* up = entity->mPlatform ? entity->mPlatform : entity->mParent)
-        entity = up;
+    while (Entity* up = entity->mPlatform ? entity->mPlatform : entity->mParent) entity = up;
     return entity;
 }
 
-void Entity::MoveToFront()
-{
+void Entity::MoveToFront() {
     if (!mParent) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Error: MoveToFront cannot be called on an entity(%s) with no parent.",
             mName.c_str());
@@ -290,14 +252,11 @@ void Entity::MoveToFront()
         EraseKeepingOrder(mParent->mChildren, this);
         mParent->mChildren.push_back(this);
     }
-    if (mNode && mParent->mNode)
-        mNode->MoveToFront();
-    if (mUINode && mParent->mUINode)
-        mUINode->MoveToFront();
+    if (mNode && mParent->mNode) mNode->MoveToFront();
+    if (mUINode && mParent->mUINode) mUINode->MoveToFront();
 }
 
-void Entity::MoveToBack()
-{
+void Entity::MoveToBack() {
     if (!mParent) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Error: MoveToBack cannot be called on an entity(%s) with no parent.",
             mName.c_str());
@@ -307,29 +266,23 @@ void Entity::MoveToBack()
         EraseKeepingOrder(mParent->mChildren, this);
         mParent->mChildren.insert(mParent->mChildren.begin(), this);
     }
-    if (mNode)
-        mNode->MoveToBack();
-    if (mUINode)
-        mUINode->MoveToBack();
+    if (mNode) mNode->MoveToBack();
+    if (mUINode) mUINode->MoveToBack();
 }
 
 void Entity::AddFollower(FollowerComponent* follower) { mFollowers.push_back(follower); }
 
-void Entity::RemoveFollower(FollowerComponent* follower)
-{
+void Entity::RemoveFollower(FollowerComponent* follower) {
     auto it = std::find(mFollowers.begin(), mFollowers.end(), follower);
-    if (it == mFollowers.end())
-        return;
+    if (it == mFollowers.end()) return;
     *it = mFollowers.back();
     mFollowers.pop_back();
 }
 
 // --- Scene nodes ---
 
-void Entity::CreateNode()
-{
-    if (mNode)
-        return;
+void Entity::CreateNode() {
+    if (mNode) return;
     char name[15];
     std::snprintf(name, sizeof name, "ENT_%u", mGUID);
     Scene* scene = mSim ? mSim->GetScene() : nullptr;
@@ -342,10 +295,8 @@ void Entity::CreateNode()
         scene->GetWorldRoot()->AddChild(mNode, false);
 }
 
-void Entity::CreateUINode()
-{
-    if (mUINode)
-        return;
+void Entity::CreateUINode() {
+    if (mUINode) return;
     char name[15];
     std::snprintf(name, sizeof name, "ENT_%u", mGUID);
     Scene* scene = mSim ? mSim->GetScene() : nullptr;
@@ -359,34 +310,26 @@ void Entity::CreateUINode()
         scene->GetUIRoot()->AddChild(mUINode, false);
 }
 
-void Entity::SetAABB(float a, float b)
-{
-    if (!mNode)
-        return;
+void Entity::SetAABB(float a, float b) {
+    if (!mNode) return;
     mNode->mBoundsSize[0] = a;
     mNode->mBoundsSize[1] = b;
 }
 
 TransformComponent* Entity::GetTransform() const { return static_cast<TransformComponent*>(mTransform); }
 
-bool Entity::FollowerHidesEntity() const
-{
+bool Entity::FollowerHidesEntity() const {
     const TransformComponent* transform = GetTransform();
     return transform && transform->mFollower && transform->mFollower->mHidesEntity;
 }
 
-void Entity::UpdateNodeVisibility()
-{
-    if (mNode)
-        mNode->mHidden = mSleeping || !mVisible || FollowerHidesEntity();
-    if (mUINode)
-        mUINode->mHidden = !mVisible;
+void Entity::UpdateNodeVisibility() {
+    if (mNode) mNode->mHidden = mSleeping || !mVisible || FollowerHidesEntity();
+    if (mUINode) mUINode->mHidden = !mVisible;
 }
 
-void Entity::SetVisible(bool visible)
-{
-    if (visible == mVisible)
-        return;
+void Entity::SetVisible(bool visible) {
+    if (visible == mVisible) return;
     mVisible = visible;
     UpdateNodeVisibility();
     mNetDirtyBits ^= kNetDirtyVisible;
@@ -394,28 +337,23 @@ void Entity::SetVisible(bool visible)
 
 // --- Matrices and bounds ---
 
-const Matrix4& Entity::GetLocalMatrix() const
-{
+const Matrix4& Entity::GetLocalMatrix() const {
     return mTransformProvider ? mTransformProvider->GetLocalMatrix() : Matrix4::Identity;
 }
 
-const Matrix4& Entity::GetLocalInverseMatrix() const
-{
+const Matrix4& Entity::GetLocalInverseMatrix() const {
     return mTransformProvider ? mTransformProvider->GetLocalInverseMatrix() : Matrix4::Identity;
 }
 
-const Matrix4& Entity::GetWorldMatrix() const
-{
+const Matrix4& Entity::GetWorldMatrix() const {
     return mTransformProvider ? mTransformProvider->GetWorldMatrix() : Matrix4::Identity;
 }
 
-const Matrix4& Entity::GetWorldInverseMatrix() const
-{
+const Matrix4& Entity::GetWorldInverseMatrix() const {
     return mTransformProvider ? mTransformProvider->GetWorldInverseMatrix() : Matrix4::Identity;
 }
 
-void Entity::GetBounds(AABB& out) const
-{
+void Entity::GetBounds(AABB& out) const {
     if (mRenderable)
         mRenderable->GetBounds(out);
     else
@@ -424,65 +362,50 @@ void Entity::GetBounds(AABB& out) const
 
 float Entity::GetBoundingRadius() const { return mRenderable ? mRenderable->GetBoundingRadius() : FLT_MAX; }
 
-bool Entity::HitTest(bool flag, const Vector2& point, Vector3& out) const
-{
+bool Entity::HitTest(bool flag, const Vector2& point, Vector3& out) const {
     return mRenderable && mRenderable->HitTest(flag, point, out);
 }
 
 // --- Movement prediction (an entity without a Transform has no prediction history) ---
 
-void Entity::EnableMovementPrediction(bool enable)
-{
-    if (!enable)
-        mPredictingMovement = false;
-    if (TransformComponent* transform = GetTransform())
-        transform->EnableMovementPrediction(enable);
+void Entity::EnableMovementPrediction(bool enable) {
+    if (!enable) mPredictingMovement = false;
+    if (TransformComponent* transform = GetTransform()) transform->EnableMovementPrediction(enable);
 }
 
-bool Entity::FlattenMovementPrediction()
-{
+bool Entity::FlattenMovementPrediction() {
     TransformComponent* transform = GetTransform();
     return transform && transform->FlattenMovementPrediction();
 }
 
-void Entity::UpdateMovementPrediction(float dt)
-{
-    if (TransformComponent* transform = GetTransform())
-        transform->UpdateMovementPrediction(dt);
+void Entity::UpdateMovementPrediction(float dt) {
+    if (TransformComponent* transform = GetTransform()) transform->UpdateMovementPrediction(dt);
 }
 
 bool Entity::LacksFixedTag() const { return !HasTag(kTagFixed); }
 
-bool Entity::CanPredictMovement() const
-{
-    if (HasTag(kTagFixed))
-        return false;
+bool Entity::CanPredictMovement() const {
+    if (HasTag(kTagFixed)) return false;
     const TransformComponent* transform = GetTransform();
     return transform && transform->HasPendingPrediction();
 }
 
-bool Entity::CheckPredictionTags() const
-{
+bool Entity::CheckPredictionTags() const {
     const TransformComponent* transform = GetTransform();
-    if (transform && transform->HasPendingPrediction() && HasTag(kTagPredictWhilePending))
-        return true;
-    if (!mPredictingMovement && !(transform && transform->IsPredictionActive()))
-        return false;
+    if (transform && transform->HasPendingPrediction() && HasTag(kTagPredictWhilePending)) return true;
+    if (!mPredictingMovement && !(transform && transform->IsPredictionActive())) return false;
     return !HasTag(kTagNoPrediction);
 }
 
 // --- Script access ---
 
-void Entity::PushEvent(const char* name)
-{
-    if (mSim)
-        mSim->PushEntityEvent(name, mGUID);
+void Entity::PushEvent(const char* name) {
+    if (mSim) mSim->PushEntityEvent(name, mGUID);
 }
 
 namespace {
 // Pushes Ents[guid] and returns true when it is a table; pushes nothing otherwise.
-bool PushEntityTable(lua_State* L, uint32_t guid)
-{
+bool PushEntityTable(lua_State* L, uint32_t guid) {
     LuaGetGlobalRaw(L, "Ents");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
@@ -499,22 +422,18 @@ bool PushEntityTable(lua_State* L, uint32_t guid)
 }
 }  // namespace
 
-uint32_t Entity::GetSkinId() const
-{
+uint32_t Entity::GetSkinId() const {
     lua_State* L = mSim ? mSim->GetLuaState() : nullptr;
-    if (!L || !PushEntityTable(L, mGUID))
-        return 0;
+    if (!L || !PushEntityTable(L, mGUID)) return 0;
     lua_getfield(L, -1, "skin_id");
     const uint32_t id = static_cast<uint32_t>(lua_tonumber(L, -1));
     lua_pop(L, 2);
     return id;
 }
 
-uint32_t Entity::GetAltSkinId(int index) const
-{
+uint32_t Entity::GetAltSkinId(int index) const {
     lua_State* L = mSim ? mSim->GetLuaState() : nullptr;
-    if (!L || !PushEntityTable(L, mGUID))
-        return 0xFFFFFFFFu;
+    if (!L || !PushEntityTable(L, mGUID)) return 0xFFFFFFFFu;
     lua_getfield(L, -1, "alt_skin_ids");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 2);
@@ -526,11 +445,9 @@ uint32_t Entity::GetAltSkinId(int index) const
     return id;
 }
 
-int Entity::GetHistoryData() const
-{
+int Entity::GetHistoryData() const {
     lua_State* L = mSim ? mSim->GetLuaState() : nullptr;
-    if (!L)
-        return 0;
+    if (!L) return 0;
     lua_pushnumber(L, mGUID);
     lua_pushboolean(L, mVisible);
     return 2;
@@ -540,13 +457,11 @@ int Entity::GetAnimStateData() const { return GetHistoryData(); }
 
 // --- Other ---
 
-void Entity::GetDebugString(StringBuilder& builder) const
-{
+void Entity::GetDebugString(StringBuilder& builder) const {
     builder.Append("GUID:").AppendUInt(mGUID).Append(" Name: ").Append(mName.c_str()).Append(" Tags: ");
     mTags.GetDebugString(builder);
     builder.Append("\nPrefab: ").Append(mPrefabName.c_str()).Append("\n");
-    if (mParent)
-        builder.Append("Parent:").AppendUInt(mParent->mGUID).Append("\n");
+    if (mParent) builder.Append("Parent:").AppendUInt(mParent->mGUID).Append("\n");
     for (cComponent* component : mComponents) {
         builder.Append(component->GetName()).Append(": ");
         component->GetDebugString(builder);
@@ -554,16 +469,12 @@ void Entity::GetDebugString(StringBuilder& builder) const
     }
 }
 
-void Entity::DebugRender(DebugRenderer* renderer, DebugRenderer* secondTarget)
-{
-    for (cComponent* component : mComponents)
-        component->DebugRender(renderer, secondTarget);
+void Entity::DebugRender(DebugRenderer* renderer, DebugRenderer* secondTarget) {
+    for (cComponent* component : mComponents) component->DebugRender(renderer, secondTarget);
 }
 
-Entity* Entity::HitTestUI(const Vector2& point)
-{
-    if (mIsWorldSpace || !mClickable || HasTag(kTagNoClick) || (mUINode && mUINode->mHidden))
-        return nullptr;
+Entity* Entity::HitTestUI(const Vector2& point) {
+    if (mIsWorldSpace || !mClickable || HasTag(kTagNoClick) || (mUINode && mUINode->mHidden)) return nullptr;
     // Without a UITransform there is nothing to clip against.
     const auto* ui = GetComponent<UITransformComponent>();
     bool inside = true;
@@ -574,61 +485,47 @@ Entity* Entity::HitTestUI(const Vector2& point)
     }
     if (inside) {
         for (size_t i = mChildren.size(); i-- > 0;) {
-            if (i >= mChildren.size())
-                continue;
-            if (Entity* hit = mChildren[i]->HitTestUI(point))
-                return hit;
+            if (i >= mChildren.size()) continue;
+            if (Entity* hit = mChildren[i]->HitTestUI(point)) return hit;
         }
     }
     Vector3 unused;
-    if (mRenderable && mRenderable->HitTest(false, point, unused))
-        return this;
+    if (mRenderable && mRenderable->HitTest(false, point, unused)) return this;
     return nullptr;
 }
 
-void Entity::ReleaseNeighbourLinks()
-{
+void Entity::ReleaseNeighbourLinks() {
     DetachNetVars();
     if (TransformComponent* transform = GetTransform())
-        if (transform->mFollower)
-            transform->mFollower->FollowSymbol(0, HashedString(), Vector3::Zero, false, false);
+        if (transform->mFollower) transform->mFollower->FollowSymbol(0, HashedString(), Vector3::Zero, false, false);
     if (auto* network = static_cast<cNetworkComponent*>(mNetwork))
         network->SetOwner(cNetworkComponent::kUnassignedOwner);
-    if (auto* waker = GetComponent<PhysicsWakerComponent>())
-        waker->ReleaseWokenBodies();
+    if (auto* waker = GetComponent<PhysicsWakerComponent>()) waker->ReleaseWokenBodies();
 }
 
-void Entity::Retire()
-{
+void Entity::Retire() {
     // A second retirement would only repeat the script calls for the children.
-    if (mRetired)
-        return;
+    if (mRetired) return;
     ReleaseNeighbourLinks();
     mRetired = true;
-    if (mSim && mSim->GetEntityManager())
-        mSim->GetEntityManager()->DestroyEntity(this);
+    if (mSim && mSim->GetEntityManager()) mSim->GetEntityManager()->DestroyEntity(this);
 
     // Scripts may re-parent or retire entities from RemoveEntity: walk GUIDs taken beforehand.
     std::vector<uint32_t> children;
     const bool server = IsNetworkServer(mSim);
     for (Entity* child : mChildren)
-        if (server || !child->HasNetworkComponent())
-            children.push_back(child->mGUID);
+        if (server || !child->HasNetworkComponent()) children.push_back(child->mGUID);
     if (mSim)
-        for (uint32_t guid : children)
-            mSim->RemoveEntity(guid);
+        for (uint32_t guid : children) mSim->RemoveEntity(guid);
 
     const std::vector<FollowerComponent*> followers = mFollowers;
-    for (FollowerComponent* follower : followers)
-        follower->UpdateFollow();
+    for (FollowerComponent* follower : followers) follower->UpdateFollow();
     mFollowers.clear();
 }
 
-void Entity::SetSleeping(bool asleep)
-{
+void Entity::SetSleeping(bool asleep) {
     const uint32_t step = mSim ? mSim->GetStepCount() : 0;
-    if (asleep == mSleeping && mCreationStep != step)
-        return;
+    if (asleep == mSleeping && mCreationStep != step) return;
     mSleeping = asleep;
     UpdateNodeVisibility();
     const std::vector<cComponent*> components = mComponents;
@@ -638,8 +535,7 @@ void Entity::SetSleeping(bool asleep)
         else
             component->OnWake();
     }
-    if (!mSim)
-        return;
+    if (!mSim) return;
     mSim->PushEntityEvent(asleep ? "entitysleep" : "entitywake", mGUID);
     if (lua_State* L = mSim->GetLuaState()) {
         LuaGetGlobalRaw(L, asleep ? "OnEntitySleep" : "OnEntityWake");

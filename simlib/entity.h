@@ -103,7 +103,9 @@ public:
     void AddComponent(cComponent* component);
     cComponent* GetComponent(uint32_t id) const;
     template <class T>
-    T* GetComponent() const { return static_cast<T*>(GetComponent(T::kComponentID)); }
+    T* GetComponent() const {
+        return static_cast<T*>(GetComponent(T::kComponentID));
+    }
     const std::vector<cComponent*>& GetComponents() const { return mComponents; }
     cComponent* GetNetworkComponent() const { return mNetwork; }
     cComponent* GetTransformComponent() const { return mTransform; }

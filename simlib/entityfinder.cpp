@@ -58,8 +58,7 @@ bool QueryLine::Matches(const TagFilter& filter) {
 uint16_t QueryLineTable::FindDynamicLine(const TagFilter& filter) {
     const uint64_t key = ComputeTagFilterKey(filter);
     auto known = mDynamicKeys.find(key);
-    if (known != mDynamicKeys.end())
-        return mDynamic[known->second].Matches(filter) ? known->second : kNoQueryLine;
+    if (known != mDynamicKeys.end()) return mDynamic[known->second].Matches(filter) ? known->second : kNoQueryLine;
     if (mDynamic.size() >= kMaxDynamicQueryLines) return kNoQueryLine;
     const uint16_t number = static_cast<uint16_t>(mDynamic.size());
     mDynamic.emplace_back(filter);

@@ -17,8 +17,7 @@ Vector2 Ground(const Vector3& p) { return {p.x, p.z}; }
 
 bool LessByGUID(const Entity* entity, uint32_t guid) { return entity->GetGUID() < guid; }
 
-Entity* FindByGUID(const std::vector<Entity*>& list, uint32_t guid)
-{
+Entity* FindByGUID(const std::vector<Entity*>& list, uint32_t guid) {
     auto it = std::lower_bound(list.begin(), list.end(), guid, LessByGUID);
     return it != list.end() && (*it)->GetGUID() == guid ? *it : nullptr;
 }
@@ -28,12 +27,9 @@ cLocalSleepPredicate gStandaloneSleepPredicate;
 }  // namespace
 
 cEntityManager::cEntityManager(Simulation* sim)
-    : mSim(sim), mEntityPool(kEntitiesPerChunk), mEntityGrid(kGridCellSize), mLightGrid(kGridCellSize)
-{
-}
+    : mSim(sim), mEntityPool(kEntitiesPerChunk), mEntityGrid(kGridCellSize), mLightGrid(kGridCellSize) {}
 
-cEntityManager::~cEntityManager()
-{
+cEntityManager::~cEntityManager() {
     mEntityGrid.Clear();
     mLightGrid.Clear();
     Clear();
@@ -41,61 +37,48 @@ cEntityManager::~cEntityManager()
 
 // --- Entities ---
 
-Entity* cEntityManager::CreateEntity()
-{
+Entity* cEntityManager::CreateEntity() {
     Entity* entity = mEntityPool.Allocate();
-    if (mNextGUID == Entity::INVALID)
-        mNextGUID = kFirstGUID;
+    if (mNextGUID == Entity::INVALID) mNextGUID = kFirstGUID;
     entity->Init(mSim, mNextGUID++);
     mPendingEntities.push_back(entity);
     return entity;
 }
 
-void cEntityManager::DestroyEntity(Entity* entity)
-{
-    if (!entity)
-        return;
+void cEntityManager::DestroyEntity(Entity* entity) {
+    if (!entity) return;
     // Destroying a live entity would leave every holder of it dangling: refused, not fatal.
     SIM_ASSERT_TEXT(entity->IsRetired(),
                     "ent->IsRetired() && \"DestroyEntity on entity not marked as retired, plaese use "
                     "entity->retire() interface instead\"");
-    if (!entity->IsRetired() || entity->mInRetiredList)
-        return;
+    if (!entity->IsRetired() || entity->mInRetiredList) return;
     entity->mInRetiredList = true;
     mRetiredEntities.push_back(entity);
 }
 
-Entity* cEntityManager::GetEntityByGUID(uint32_t guid) const
-{
+Entity* cEntityManager::GetEntityByGUID(uint32_t guid) const {
     Entity* entity = FindByGUID(mEntities, guid);
-    if (!entity)
-        entity = FindByGUID(mPendingEntities, guid);
+    if (!entity) entity = FindByGUID(mPendingEntities, guid);
     return entity && !entity->mRemoved ? entity : nullptr;
 }
 
-cComponent* cEntityManager::AddComponentByID(Entity* entity, uint32_t id)
-{
-    if (!entity)
-        return nullptr;
-    if (cComponent* existing = entity->GetComponent(id))
-        return existing;
+cComponent* cEntityManager::AddComponentByID(Entity* entity, uint32_t id) {
+    if (!entity) return nullptr;
+    if (cComponent* existing = entity->GetComponent(id)) return existing;
     cComponent* component = mFactory.Create(id);
     SIM_ASSERT_TEXT(component, "ptr");
-    if (!component)
-        return nullptr;
+    if (!component) return nullptr;
     AttachComponent(entity, component);
     auto it = std::lower_bound(mPendingComponents.begin(), mPendingComponents.end(), id,
                                [](const PendingBatch& batch, uint32_t key) { return batch.id < key; });
-    if (it == mPendingComponents.end() || it->id != id)
-        it = mPendingComponents.insert(it, PendingBatch{id, {}});
+    if (it == mPendingComponents.end() || it->id != id) it = mPendingComponents.insert(it, PendingBatch{id, {}});
     it->components.push_back(component);
     return component;
 }
 
 // --- The flush ---
 
-void cEntityManager::Flush()
-{
+void cEntityManager::Flush() {
     // Scripts run from the callbacks below and may create, retire or wake entities and add
     // components: every list walked here is taken out first, and what arrives meanwhile
     // waits for the next flush.
@@ -108,8 +91,7 @@ void cEntityManager::Flush()
         cSleepPredicate& predicate = GetCurrentSleepPredicate();
         predicate.Setup(mSim, true);
         for (Entity* entity : added) {
-            if (!entity->IsWorldSpace())
-                continue;
+            if (!entity->IsWorldSpace()) continue;
             mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
             predicate.Execute(entity);
         }
@@ -119,17 +101,14 @@ void cEntityManager::Flush()
     std::vector<PendingBatch> batches;
     batches.swap(mPendingComponents);
     for (PendingBatch& batch : batches) {
-        if (batch.components.empty())
-            continue;
+        if (batch.components.empty()) continue;
         ComponentTypeRecord* record = FindOrCreateTypeRecord(batch.id);
         record->mComponents.insert(record->mComponents.end(), batch.components.begin(), batch.components.end());
         for (cComponent* component : batch.components)
-            if (component->GetEntity() && !component->GetEntity()->IsSleeping())
-                AddToAwakeList(component);
+            if (component->GetEntity() && !component->GetEntity()->IsSleeping()) AddToAwakeList(component);
     }
 
-    for (Entity* entity : added)
-        entity->OnEntityAdded();
+    for (Entity* entity : added) entity->OnEntityAdded();
 
     if (!mRetiredEntities.empty()) {
         std::vector<Entity*> retired;
@@ -140,22 +119,17 @@ void cEntityManager::Flush()
     RefreshQueryCache(GetQueryStamp());
 }
 
-void cEntityManager::DestroyRetired(std::vector<Entity*>& retired)
-{
-    for (Entity* entity : retired)
-        entity->mDying = true;
+void cEntityManager::DestroyRetired(std::vector<Entity*>& retired) {
+    for (Entity* entity : retired) entity->mDying = true;
 
     for (Entity* entity : retired) {
         // A Light is in the light grid only while awake; removing it regardless costs nothing.
-        if (entity->GetLightComponent())
-            mLightGrid.Remove(entity->GetLightComponent());
+        if (entity->GetLightComponent()) mLightGrid.Remove(entity->GetLightComponent());
         RemoveFromAwakeEntities(entity);
-        for (cComponent* component : entity->GetComponents())
-            RemoveFromAwakeList(component);
+        for (cComponent* component : entity->GetComponents()) RemoveFromAwakeList(component);
         mEntityGrid.Remove(entity);
         entity->mRemoved = true;
-        if (mSim)
-            mSim->OnRemoveEntity(entity->GetGUID());
+        if (mSim) mSim->OnRemoveEntity(entity->GetGUID());
     }
     mEntities.erase(std::remove_if(mEntities.begin(), mEntities.end(), [](Entity* e) { return e->mDying; }),
                     mEntities.end());
@@ -164,16 +138,13 @@ void cEntityManager::DestroyRetired(std::vector<Entity*>& retired)
     // component attached after its entity's first flush sits out of GUID order there.
     std::vector<uint32_t> ids;
     for (Entity* entity : retired)
-        for (cComponent* component : entity->GetComponents())
-            ids.push_back(component->ComponentID());
+        for (cComponent* component : entity->GetComponents()) ids.push_back(component->ComponentID());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (uint32_t id : ids)
-        if (ComponentTypeRecord* record = GetTypeRecord(id))
-            RemoveDyingComponents(record->mComponents);
+        if (ComponentTypeRecord* record = GetTypeRecord(id)) RemoveDyingComponents(record->mComponents);
     // Components attached to a dying entity by the callbacks above are still pending.
-    for (PendingBatch& batch : mPendingComponents)
-        RemoveDyingComponents(batch.components);
+    for (PendingBatch& batch : mPendingComponents) RemoveDyingComponents(batch.components);
 
     for (Entity* entity : retired) {
         auto position = mPlayerPositions.find(entity->GetGUID());
@@ -182,12 +153,10 @@ void cEntityManager::DestroyRetired(std::vector<Entity*>& retired)
             mPlayerPositions.erase(position);
         }
     }
-    for (Entity* entity : retired)
-        ReleaseEntity(entity);
+    for (Entity* entity : retired) ReleaseEntity(entity);
 }
 
-void cEntityManager::RemoveDyingComponents(std::vector<cComponent*>& list)
-{
+void cEntityManager::RemoveDyingComponents(std::vector<cComponent*>& list) {
     auto out = list.begin();
     for (cComponent* component : list) {
         Entity* owner = component->GetEntity();
@@ -205,17 +174,14 @@ void cEntityManager::ReleaseEntity(Entity* entity) { mEntityPool.Free(entity); }
 
 // --- Sleep ---
 
-void cEntityManager::AddToAwakeEntities(Entity* entity)
-{
+void cEntityManager::AddToAwakeEntities(Entity* entity) {
     entity->mAwakeIndex = static_cast<int32_t>(mAwakeEntities.size());
     mAwakeEntities.push_back(entity);
 }
 
-bool cEntityManager::RemoveFromAwakeEntities(Entity* entity)
-{
+bool cEntityManager::RemoveFromAwakeEntities(Entity* entity) {
     const int32_t index = entity->mAwakeIndex;
-    if (index < 0)
-        return false;
+    if (index < 0) return false;
     Entity* last = mAwakeEntities.back();
     mAwakeEntities[static_cast<size_t>(index)] = last;
     last->mAwakeIndex = index;
@@ -224,72 +190,57 @@ bool cEntityManager::RemoveFromAwakeEntities(Entity* entity)
     return true;
 }
 
-void cEntityManager::SetEntitySleeping(Entity* entity, bool asleep)
-{
-    if (!entity)
-        return;
+void cEntityManager::SetEntitySleeping(Entity* entity, bool asleep) {
+    if (!entity) return;
     // An entity the flush is destroying must not re-enter any list.
-    if (entity->mDying)
-        return;
+    if (entity->mDying) return;
     if (asleep) {
         if (RemoveFromAwakeEntities(entity)) {
-            for (cComponent* component : entity->GetComponents())
-                RemoveFromAwakeList(component);
-            if (entity->GetLightComponent())
-                mLightGrid.Remove(entity->GetLightComponent());
+            for (cComponent* component : entity->GetComponents()) RemoveFromAwakeList(component);
+            if (entity->GetLightComponent()) mLightGrid.Remove(entity->GetLightComponent());
         }
         entity->SetSleeping(true);
         return;
     }
     if (entity->mAwakeIndex < 0) {
         AddToAwakeEntities(entity);
-        for (cComponent* component : entity->GetComponents())
-            AddToAwakeList(component);
+        for (cComponent* component : entity->GetComponents()) AddToAwakeList(component);
         if (entity->GetLightComponent())
             mLightGrid.Move(entity->GetLightComponent(), Ground(entity->GetWorldPosition()));
     }
     entity->SetSleeping(false);
 }
 
-bool cEntityManager::IsOutOfRange(Entity* entity, const Vector3& point, bool currentlyAsleep) const
-{
+bool cEntityManager::IsOutOfRange(Entity* entity, const Vector3& point, bool currentlyAsleep) const {
     const Entity* root = entity->GetRootEntity();
     const float distanceSq = (root->GetWorldPosition() - point).LengthSquared();
     return distanceSq > (currentlyAsleep ? kSleepRangeSq : kAwakeRangeSq);
 }
 
-cSleepPredicate& cEntityManager::GetCurrentSleepPredicate()
-{
-    if (cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr)
-        return net->GetCurrentSleepPredicate();
+cSleepPredicate& cEntityManager::GetCurrentSleepPredicate() {
+    if (cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr) return net->GetCurrentSleepPredicate();
     return gStandaloneSleepPredicate;
 }
 
-void cEntityManager::ApplySleepRuleRecursive(cSleepPredicate& predicate, Entity* entity)
-{
+void cEntityManager::ApplySleepRuleRecursive(cSleepPredicate& predicate, Entity* entity) {
     predicate.Execute(entity);
     const std::vector<Entity*> children = entity->GetChildren();
-    for (Entity* child : children)
-        ApplySleepRuleRecursive(predicate, child);
+    for (Entity* child : children) ApplySleepRuleRecursive(predicate, child);
 }
 
-void cEntityManager::ApplySleepRule(Entity* entity)
-{
-    if (!entity || !entity->IsWorldSpace() || !mNotInPass)
-        return;
+void cEntityManager::ApplySleepRule(Entity* entity) {
+    if (!entity || !entity->IsWorldSpace() || !mNotInPass) return;
     cSleepPredicate& predicate = GetCurrentSleepPredicate();
     predicate.Setup(mSim, false);
     ApplySleepRuleRecursive(predicate, entity);
 }
 
-void cEntityManager::ApplyPredicateAround(cSleepPredicate& predicate, const Vector2& point)
-{
+void cEntityManager::ApplyPredicateAround(cSleepPredicate& predicate, const Vector2& point) {
     mEntityGrid.ForEachInRadius(point, kSleepCheckRadius,
                                 [&predicate](void* item) { return predicate.Execute(static_cast<Entity*>(item)); });
 }
 
-void cEntityManager::CheckSleepers()
-{
+void cEntityManager::CheckSleepers() {
     if (!mSim || mSim->GetRunState() != 0) {
         mSleepCheckRequested = false;
         return;
@@ -307,49 +258,39 @@ void cEntityManager::CheckSleepers()
             predicate.Setup(mSim, false);
             std::vector<Vector2> points;
             points.swap(mSleepRecheckPoints);
-            for (const Vector2& point : points)
-                ApplyPredicateAround(predicate, point);
+            for (const Vector2& point : points) ApplyPredicateAround(predicate, point);
             didSomething = true;
         }
     } else {
-        if (!mSleepCheckRequested)
-            return;
+        if (!mSleepCheckRequested) return;
         mSleepCheckRequested = false;
-        if (net && net->IsClient())
-            return;
+        if (net && net->IsClient()) return;
         cSleepPredicate& predicate = GetCurrentSleepPredicate();
         predicate.Setup(mSim, false);
         const Vector3 focus = mSim->GetActiveAreaCenterpoint();
         ApplyPredicateAround(predicate, Ground(focus));
-        if ((focus - mLastFocus).LengthSquared() > 4.0f)
-            ApplyPredicateAround(predicate, Ground(mLastFocus));
+        if ((focus - mLastFocus).LengthSquared() > 4.0f) ApplyPredicateAround(predicate, Ground(mLastFocus));
         mLastFocus = focus;
         didSomething = true;
     }
-    if (didSomething)
-        KeepServerNonSleepablesAwake();
+    if (didSomething) KeepServerNonSleepablesAwake();
 }
 
-void cEntityManager::KeepServerNonSleepablesAwake()
-{
+void cEntityManager::KeepServerNonSleepablesAwake() {
     ComponentTypeRecord* record = GetTypeRecord(ServerNonSleepable::kComponentID);
-    if (!record || record->mAwakeComponents.empty())
-        return;
+    if (!record || record->mAwakeComponents.empty()) return;
     const uint64_t mask = GetAwakeUserMask(mSim->GetNetworkManager());
     std::vector<cComponent*>& scratch = AcquireScratch();
     scratch.assign(record->mAwakeComponents.begin(), record->mAwakeComponents.end());
     for (cComponent* component : scratch)
-        if (component->mInAwakeList)
-            static_cast<ServerNonSleepable*>(component)->KeepAwake(mask);
+        if (component->mInAwakeList) static_cast<ServerNonSleepable*>(component)->KeepAwake(mask);
     ReleaseScratch();
 }
 
 // --- Grids ---
 
-void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, const Vector3& newPosition)
-{
-    if (!entity || !entity->IsWorldSpace())
-        return;
+void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, const Vector3& newPosition) {
+    if (!entity || !entity->IsWorldSpace()) return;
     const Vector3 offset = newPosition - oldPosition;
     if (std::fabs(offset.x) <= FLT_EPSILON && std::fabs(offset.y) <= FLT_EPSILON && std::fabs(offset.z) <= FLT_EPSILON)
         return;
@@ -362,17 +303,14 @@ void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, c
     }
 }
 
-void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset)
-{
-    if (mEntityGrid.Contains(entity))
-        mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
+void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset) {
+    if (mEntityGrid.Contains(entity)) mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
     const cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr;
     const bool server = net && net->IsServer();
     const std::vector<Entity*> riders = entity->GetRiders();
     for (Entity* rider : riders) {
         auto* transform = rider->GetComponent<TransformComponent>();
-        if (rider->HasNetworkComponent() && !server && !(transform && transform->HasPendingPrediction()))
-            continue;
+        if (rider->HasNetworkComponent() && !server && !(transform && transform->HasPendingPrediction())) continue;
         // A body moves its entity with it; the rider's own move reports itself.
         if (auto* physics = rider->GetComponent<PhysicsComponent>())
             physics->Translate(offset);
@@ -383,33 +321,27 @@ void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset)
         (!mSim || entity->GetCreationStep() != mSim->GetStepCount()))
         mLightGrid.Move(entity->GetLightComponent(), Ground(entity->GetWorldPosition()));
     const std::vector<Entity*> children = entity->GetChildren();
-    for (Entity* child : children)
-        MoveInGrids(child, offset);
+    for (Entity* child : children) MoveInGrids(child, offset);
 }
 
 // --- Other ---
 
-int cEntityManager::CountAwakeEntities() const
-{
+int cEntityManager::CountAwakeEntities() const {
     int count = 0;
     for (const Entity* entity : mAwakeEntities)
-        if (entity->IsWorldSpace() && !entity->IsSleeping())
-            ++count;
+        if (entity->IsWorldSpace() && !entity->IsSleeping()) ++count;
     return count;
 }
 
-void cEntityManager::DebugRenderSelected()
-{
+void cEntityManager::DebugRenderSelected() {
     DebugRenderer* renderer = mSim ? mSim->GetDebugRenderer() : nullptr;
     DebugRenderer* second = mSim ? mSim->GetScreenDebugLayer() : nullptr;
     const std::vector<Entity*> awake = mAwakeEntities;
     for (Entity* entity : awake)
-        if (entity->IsSelected())
-            entity->DebugRender(renderer, second);
+        if (entity->IsSelected()) entity->DebugRender(renderer, second);
 }
 
-void cEntityManager::Reset()
-{
+void cEntityManager::Reset() {
     Clear();
     mNextGUID = kFirstGUID;
     mLastFocus = Vector3::Zero;
@@ -418,8 +350,7 @@ void cEntityManager::Reset()
     mSleepCheckRequested = false;
 }
 
-void cEntityManager::Clear()
-{
+void cEntityManager::Clear() {
     // The lists are emptied before anything is destroyed: destructors may look entities up,
     // and the grids must not keep pointers to destroyed entities and lights.
     std::vector<Entity*> entities;
@@ -434,8 +365,7 @@ void cEntityManager::Clear()
         entity->mAwakeIndex = -1;
         entity->mRemoved = true;
     }
-    for (Entity* entity : entities)
-        ReleaseEntity(entity);
+    for (Entity* entity : entities) ReleaseEntity(entity);
 
     auto destroyAll = [this](std::vector<cComponent*>& list) {
         for (cComponent* component : list) {
@@ -448,14 +378,11 @@ void cEntityManager::Clear()
         record->mAwakeComponents.clear();
         destroyAll(record->mComponents);
     }
-    for (PendingBatch& batch : mPendingComponents)
-        destroyAll(batch.components);
+    for (PendingBatch& batch : mPendingComponents) destroyAll(batch.components);
     mPendingComponents.clear();
 }
 
-std::vector<cComponent*>& cEntityManager::AcquireScratch()
-{
-    if (mScratchDepth == mScratch.size())
-        mScratch.emplace_back();
+std::vector<cComponent*>& cEntityManager::AcquireScratch() {
+    if (mScratchDepth == mScratch.size()) mScratch.emplace_back();
     return mScratch[mScratchDepth++];
 }

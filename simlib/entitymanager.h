@@ -70,7 +70,9 @@ public:
     // The entity's component of type T, created (and filed for the next flush) when missing.
     // Null, with the assertion "ptr" reported, when T has no pool.
     template <class T>
-    T* AddComponent(Entity* entity) { return static_cast<T*>(AddComponentByID(entity, T::kComponentID)); }
+    T* AddComponent(Entity* entity) {
+        return static_cast<T*>(AddComponentByID(entity, T::kComponentID));
+    }
     cComponent* AddComponentByID(Entity* entity, uint32_t id);
 
     // --- The flush and sleep ---

@@ -10,19 +10,18 @@ namespace {
 bool IsPausedRunState(int runState) { return runState == 1 || runState == 2; }
 }  // namespace
 
-ComponentTypeRecord* cEntityManager::GetTypeRecord(uint32_t id) const
-{
-    auto it = std::lower_bound(mTypeRecords.begin(), mTypeRecords.end(), id,
-                               [](const std::unique_ptr<ComponentTypeRecord>& r, uint32_t key) { return r->mID < key; });
+ComponentTypeRecord* cEntityManager::GetTypeRecord(uint32_t id) const {
+    auto it =
+        std::lower_bound(mTypeRecords.begin(), mTypeRecords.end(), id,
+                         [](const std::unique_ptr<ComponentTypeRecord>& r, uint32_t key) { return r->mID < key; });
     return it != mTypeRecords.end() && (*it)->mID == id ? it->get() : nullptr;
 }
 
-ComponentTypeRecord* cEntityManager::FindOrCreateTypeRecord(uint32_t id)
-{
-    auto it = std::lower_bound(mTypeRecords.begin(), mTypeRecords.end(), id,
-                               [](const std::unique_ptr<ComponentTypeRecord>& r, uint32_t key) { return r->mID < key; });
-    if (it != mTypeRecords.end() && (*it)->mID == id)
-        return it->get();
+ComponentTypeRecord* cEntityManager::FindOrCreateTypeRecord(uint32_t id) {
+    auto it =
+        std::lower_bound(mTypeRecords.begin(), mTypeRecords.end(), id,
+                         [](const std::unique_ptr<ComponentTypeRecord>& r, uint32_t key) { return r->mID < key; });
+    if (it != mTypeRecords.end() && (*it)->mID == id) return it->get();
     // Records are held by pointer: the pass lists and the components' awake-list links stay
     // valid when later records are inserted.
     auto record = std::make_unique<ComponentTypeRecord>();
@@ -31,46 +30,37 @@ ComponentTypeRecord* cEntityManager::FindOrCreateTypeRecord(uint32_t id)
 }
 
 ComponentTypeRecord* cEntityManager::Register(std::vector<ComponentTypeRecord*>& pass, uint32_t id,
-                                              bool onlyForAwakeEntities)
-{
+                                              bool onlyForAwakeEntities) {
     ComponentTypeRecord* record = FindOrCreateTypeRecord(id);
     record->mOnlyForAwakeEntities = onlyForAwakeEntities;
     pass.push_back(record);
     return record;
 }
 
-void cEntityManager::RegisterForUpdate(uint32_t id, bool onlyForAwakeEntities)
-{
+void cEntityManager::RegisterForUpdate(uint32_t id, bool onlyForAwakeEntities) {
     Register(mUpdateTypes, id, onlyForAwakeEntities);
 }
 
-void cEntityManager::RegisterForStaticUpdate(uint32_t id, bool onlyForAwakeEntities)
-{
+void cEntityManager::RegisterForStaticUpdate(uint32_t id, bool onlyForAwakeEntities) {
     Register(mStaticUpdateTypes, id, onlyForAwakeEntities);
 }
 
-void cEntityManager::RegisterForPostUpdate(uint32_t id, bool onlyForAwakeEntities)
-{
+void cEntityManager::RegisterForPostUpdate(uint32_t id, bool onlyForAwakeEntities) {
     Register(mPostUpdateTypes, id, onlyForAwakeEntities);
 }
 
-void cEntityManager::RegisterForPausedUpdate(uint32_t id, bool onlyForAwakeEntities)
-{
+void cEntityManager::RegisterForPausedUpdate(uint32_t id, bool onlyForAwakeEntities) {
     Register(mPausedUpdateTypes, id, onlyForAwakeEntities);
 }
 
 void cEntityManager::RegisterForWallUpdate(uint32_t id, bool onlyForAwakeEntities,
-                                           ComponentTypeRecord::WallUpdateHandler handler)
-{
+                                           ComponentTypeRecord::WallUpdateHandler handler) {
     Register(mWallUpdateTypes, id, onlyForAwakeEntities)->mWallUpdateHandler = handler;
 }
 
-void cEntityManager::AddToAwakeList(cComponent* component)
-{
-    if (component->mInAwakeList)
-        return;
-    if (component->GetEntity() && component->GetEntity()->mDying)
-        return;
+void cEntityManager::AddToAwakeList(cComponent* component) {
+    if (component->mInAwakeList) return;
+    if (component->GetEntity() && component->GetEntity()->mDying) return;
     if (!component->mAwakeList)
         component->mAwakeList = &FindOrCreateTypeRecord(component->ComponentID())->mAwakeComponents;
     component->mAwakeIndex = static_cast<uint32_t>(component->mAwakeList->size());
@@ -78,10 +68,8 @@ void cEntityManager::AddToAwakeList(cComponent* component)
     component->mInAwakeList = true;
 }
 
-void cEntityManager::RemoveFromAwakeList(cComponent* component)
-{
-    if (!component->mInAwakeList)
-        return;
+void cEntityManager::RemoveFromAwakeList(cComponent* component) {
+    if (!component->mInAwakeList) return;
     std::vector<cComponent*>& list = *component->mAwakeList;
     size_t index = component->mAwakeIndex;
     if (index >= list.size() || list[index] != component) {
@@ -100,21 +88,29 @@ void cEntityManager::RemoveFromAwakeList(cComponent* component)
     component->mInAwakeList = false;
 }
 
-void cEntityManager::WalkRecord(ComponentTypeRecord& record, Walk walk, float dt)
-{
+void cEntityManager::WalkRecord(ComponentTypeRecord& record, Walk walk, float dt) {
     auto call = [walk, dt](cComponent* component) {
         switch (walk) {
-        case Walk::kUpdate: component->Update(dt); break;
-        case Walk::kStaticUpdate: component->StaticUpdate(dt); break;
-        case Walk::kPostUpdate: component->PostUpdate(); break;
-        case Walk::kPausedUpdate: component->PausedUpdate(dt); break;
-        case Walk::kWallUpdate: component->WallUpdate(dt); break;
+            case Walk::kUpdate:
+                component->Update(dt);
+                break;
+            case Walk::kStaticUpdate:
+                component->StaticUpdate(dt);
+                break;
+            case Walk::kPostUpdate:
+                component->PostUpdate();
+                break;
+            case Walk::kPausedUpdate:
+                component->PausedUpdate(dt);
+                break;
+            case Walk::kWallUpdate:
+                component->WallUpdate(dt);
+                break;
         }
     };
     if (!record.mOnlyForAwakeEntities) {
         // The list of all components changes only at the flush, never during a pass.
-        for (size_t i = 0; i < record.mComponents.size(); ++i)
-            call(record.mComponents[i]);
+        for (size_t i = 0; i < record.mComponents.size(); ++i) call(record.mComponents[i]);
         return;
     }
     // A component's update may put entities to sleep or wake them, which reorders the awake
@@ -123,8 +119,7 @@ void cEntityManager::WalkRecord(ComponentTypeRecord& record, Walk walk, float dt
     std::vector<cComponent*>& scratch = AcquireScratch();
     scratch.assign(record.mAwakeComponents.begin(), record.mAwakeComponents.end());
     for (cComponent* component : scratch) {
-        if (!component->mInAwakeList)
-            continue;
+        if (!component->mInAwakeList) continue;
         if (walk == Walk::kWallUpdate)
             SIM_ASSERT_TEXT(!component->GetEntity()->IsSleeping(), "! (*it)->GetEntity()->IsSleeping()");
         else if (walk == Walk::kPostUpdate)
@@ -134,14 +129,11 @@ void cEntityManager::WalkRecord(ComponentTypeRecord& record, Walk walk, float dt
     ReleaseScratch();
 }
 
-void cEntityManager::WalkPass(const std::vector<ComponentTypeRecord*>& pass, Walk walk, float dt)
-{
-    for (size_t i = 0; i < pass.size(); ++i)
-        WalkRecord(*pass[i], walk, dt);
+void cEntityManager::WalkPass(const std::vector<ComponentTypeRecord*>& pass, Walk walk, float dt) {
+    for (size_t i = 0; i < pass.size(); ++i) WalkRecord(*pass[i], walk, dt);
 }
 
-void cEntityManager::Update(float dt)
-{
+void cEntityManager::Update(float dt) {
     const int runState = mSim ? mSim->GetRunState() : 0;
     if (runState == 0) {
         WalkPass(mUpdateTypes, Walk::kUpdate, dt);
@@ -154,8 +146,7 @@ void cEntityManager::Update(float dt)
 
 void cEntityManager::StaticUpdate(float dt) { WalkPass(mStaticUpdateTypes, Walk::kStaticUpdate, dt); }
 
-void cEntityManager::RunWallUpdatePass(float dt)
-{
+void cEntityManager::RunWallUpdatePass(float dt) {
     for (size_t i = 0; i < mWallUpdateTypes.size(); ++i) {
         ComponentTypeRecord& record = *mWallUpdateTypes[i];
         if (record.mOnlyForAwakeEntities && record.mWallUpdateHandler)
@@ -165,8 +156,7 @@ void cEntityManager::RunWallUpdatePass(float dt)
     }
 }
 
-void cEntityManager::WallUpdate(float dt)
-{
+void cEntityManager::WallUpdate(float dt) {
     const int runState = mSim ? mSim->GetRunState() : 0;
     if (!IsPausedRunState(runState)) {
         mNotInPass = false;
@@ -176,8 +166,7 @@ void cEntityManager::WallUpdate(float dt)
     CheckSleepers();
 }
 
-void cEntityManager::PostUpdate()
-{
+void cEntityManager::PostUpdate() {
     Flush();
     const int runState = mSim ? mSim->GetRunState() : 0;
     if (!IsPausedRunState(runState)) {
@@ -188,9 +177,7 @@ void cEntityManager::PostUpdate()
     CheckSleepers();
 }
 
-void cEntityManager::PostPhysicsWallUpdate(float dt)
-{
+void cEntityManager::PostPhysicsWallUpdate(float dt) {
     if (const cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr)
-        if (Entity* player = net->GetLocalPlayerEntity())
-            player->UpdateMovementPrediction(dt);
+        if (Entity* player = net->GetLocalPlayerEntity()) player->UpdateMovementPrediction(dt);
 }

@@ -71,8 +71,8 @@ float LightContribution(const LightComponent& light, const Vector3& point, float
     const float logIntensity = std::log(light.GetIntensity());
     float factor = 1.0f;
     if (groundDistance != 0.0f && std::fabs(logIntensity) > FLT_EPSILON)
-        factor = std::exp(std::pow(groundDistance / light.GetRadius(), -light.GetFalloff() / logIntensity) *
-                          logIntensity);
+        factor =
+            std::exp(std::pow(groundDistance / light.GetRadius(), -light.GetFalloff() / logIntensity) * logIntensity);
     const uint32_t colour = light.GetColour();
     const float luminance =
         0.2126f * (colour & 0xFF) + 0.7152f * ((colour >> 8) & 0xFF) + 0.0722f * ((colour >> 16) & 0xFF);
@@ -108,8 +108,8 @@ void cEntityManager::FindEntities(const Vector3& centre, float radius, TagSet* m
     FindCached(mEntityGrid, centre, radius, filter, lineId, GetQueryStamp(), out);
 }
 
-void cEntityManager::FindEntitiesChecked(const Vector3& centre, float radius, TagSet* must, TagSet* cant,
-                                         TagSet* oneOf, std::vector<Entity*>& out) {
+void cEntityManager::FindEntitiesChecked(const Vector3& centre, float radius, TagSet* must, TagSet* cant, TagSet* oneOf,
+                                         std::vector<Entity*>& out) {
     FindEntities(centre, radius, must, cant, oneOf, out);
 #ifndef NDEBUG
     // The direct search is the reference the cache must agree with; it doubles the cost, so

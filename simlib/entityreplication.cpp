@@ -168,8 +168,8 @@ public:
         bool hasLink = false;
         NetworkID id = UNASSIGNED_NETWORK_ID;
         if (!in.Read(hasLink) || (hasLink && !in.Read(id))) {
-            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error deserializing %s for entity %s[%u]", what,
-                e.mName.c_str(), e.mGUID);
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error deserializing %s for entity %s[%u]", what, e.mName.c_str(),
+                e.mGUID);
             return false;
         }
         Entity* link = nullptr;
@@ -259,8 +259,8 @@ uint8_t Entity::CollectNetDirtyFlags() {
         if (mTags.GetCount() > 0) {
             mTags.SortIfNeeded();
             const uint32_t* tags = mTags.GetTags();
-            if (!mHasNetTagSnapshot || !std::equal(mNetTagSnapshot.begin(), mNetTagSnapshot.end(), tags,
-                                                   tags + mTags.GetCount())) {
+            if (!mHasNetTagSnapshot ||
+                !std::equal(mNetTagSnapshot.begin(), mNetTagSnapshot.end(), tags, tags + mTags.GetCount())) {
                 EntityReplication::SnapshotTags(*this);
                 mNetDirtyBits |= kNetDirtyTags;
             }

@@ -96,8 +96,7 @@ void EntitySpatialGrid::Clear() {
 bool EntitySpatialGrid::CellIntersectsCircle(const Vector2& centre, float radius, const CellCoord& cell) const {
     const float x0 = static_cast<float>(cell.x) * mCellSize;
     const float z0 = static_cast<float>(cell.z) * mCellSize;
-    if ((x0 <= centre.x && centre.x < x0 + mCellSize) || (z0 <= centre.y && centre.y < z0 + mCellSize))
-        return true;
+    if ((x0 <= centre.x && centre.x < x0 + mCellSize) || (z0 <= centre.y && centre.y < z0 + mCellSize)) return true;
     const float nx = std::clamp(centre.x, x0, x0 + mCellSize);
     const float nz = std::clamp(centre.y, z0, z0 + mCellSize);
     const float dx = centre.x - nx;
@@ -106,8 +105,7 @@ bool EntitySpatialGrid::CellIntersectsCircle(const Vector2& centre, float radius
 }
 
 bool EntitySpatialGrid::RangeOf(float lowX, float highX, float lowZ, float highZ, CellRange& range) const {
-    if (!std::isfinite(lowX) || !std::isfinite(highX) || !std::isfinite(lowZ) || !std::isfinite(highZ))
-        return false;
+    if (!std::isfinite(lowX) || !std::isfinite(highX) || !std::isfinite(lowZ) || !std::isfinite(highZ)) return false;
     range = CellRange{};
     if (mCells.empty()) return true;
     range.x0 = std::max(CellIndex(lowX, mCellSize), mMinCell.x);
@@ -118,6 +116,5 @@ bool EntitySpatialGrid::RangeOf(float lowX, float highX, float lowZ, float highZ
 }
 
 void EntitySpatialGrid::LogRefusedQuery(const char* query) {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "EntitySpatialGrid::%s: refused a non-finite position or size",
-        query);
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "EntitySpatialGrid::%s: refused a non-finite position or size", query);
 }

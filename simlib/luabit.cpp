@@ -32,9 +32,12 @@ int BitXor(lua_State* L) { return Push(L, Operand(L, 1) ^ Operand(L, 2)); }
 int BitNot(lua_State* L) {
     uint32_t value = ~Operand(L, 1);
     switch (luaL_optinteger(L, 2, 3)) {
-        case 1: return Push(L, value & 0xFFu);
-        case 2: return Push(L, value & 0xFFFFu);
-        default: return Push(L, value);
+        case 1:
+            return Push(L, value & 0xFFu);
+        case 2:
+            return Push(L, value & 0xFFFFu);
+        default:
+            return Push(L, value);
     }
 }
 
@@ -56,8 +59,8 @@ struct BitLibrary {
     static constexpr const char* className = "bit";
     static std::span<const LuaBinderMethod<BitLibrary>> Methods() {
         static constexpr LuaBinderMethod<BitLibrary> functions[] = {
-            {"band", nullptr, BitAnd},  {"bor", nullptr, BitOr},          {"bxor", nullptr, BitXor},
-            {"bnot", nullptr, BitNot},  {"lshift", nullptr, LeftShift},   {"rshift", nullptr, RightShift},
+            {"band", nullptr, BitAnd}, {"bor", nullptr, BitOr},        {"bxor", nullptr, BitXor},
+            {"bnot", nullptr, BitNot}, {"lshift", nullptr, LeftShift}, {"rshift", nullptr, RightShift},
         };
         return functions;
     }

@@ -87,8 +87,9 @@ namespace {
 
 // collectgarbage([opt [, arg]]) over LuaGc, so scripts cannot switch automatic steps back on.
 int CollectGarbage(lua_State* L) {
-    static const char* const kOptions[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul", nullptr};
-    static const int kCodes[] = {LUA_GCSTOP,  LUA_GCRESTART, LUA_GCCOLLECT,   LUA_GCCOUNT,
+    static const char* const kOptions[] = {"stop", "restart",  "collect",    "count",
+                                           "step", "setpause", "setstepmul", nullptr};
+    static const int kCodes[] = {LUA_GCSTOP, LUA_GCRESTART,  LUA_GCCOLLECT,   LUA_GCCOUNT,
                                  LUA_GCSTEP, LUA_GCSETPAUSE, LUA_GCSETSTEPMUL};
     int option = luaL_checkoption(L, 1, "collect", kOptions);
     int argument = luaL_optint(L, 2, 0);

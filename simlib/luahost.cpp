@@ -24,13 +24,12 @@ extern "C" {
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
+#include "systemlib/logger.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
-#include "systemlib/logger.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
-
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide error state. The world-generation thread runs its own state through the same
@@ -147,8 +146,7 @@ bool RunScriptBuffer(lua_State* L, const char* path, const char* data, size_t si
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile loading buffer %s", path);
     if (LoadLuaBuffer(L, data, size, chunkName.c_str()) != 0) {
         const char* error = lua_tostring(L, -1);
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error running lua file %s:\n%s", path,
-            error ? error : "");
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error running lua file %s:\n%s", path, error ? error : "");
         lua_pop(L, 1);
         return false;
     }

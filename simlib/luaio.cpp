@@ -55,8 +55,10 @@ int PushResult(lua_State* L, bool ok, const char* name, int error) {
         return 1;
     }
     lua_pushnil(L);
-    if (name) lua_pushfstring(L, "%s: %s", name, std::strerror(error));
-    else lua_pushstring(L, std::strerror(error));
+    if (name)
+        lua_pushfstring(L, "%s: %s", name, std::strerror(error));
+    else
+        lua_pushstring(L, std::strerror(error));
     lua_pushinteger(L, error);
     return 3;
 }
@@ -207,8 +209,10 @@ int Read(lua_State* L, ScriptFile* file, int first) {
                     ok = handle ? ReadEngineLine(L, handle) : ReadStandardLine(L, standard);
                     break;
                 case 'a':
-                    if (handle) ReadEngineChars(L, handle, ~static_cast<size_t>(0));
-                    else ReadStandardChars(L, standard, ~static_cast<size_t>(0));
+                    if (handle)
+                        ReadEngineChars(L, handle, ~static_cast<size_t>(0));
+                    else
+                        ReadStandardChars(L, standard, ~static_cast<size_t>(0));
                     ok = true;
                     break;
                 default:
@@ -251,7 +255,8 @@ int Write(lua_State* L, ScriptFile* file, int first) {
             data = luaL_checklstring(L, arg, &length);
         }
         if (!ok) continue;
-        ok = file->handle ? WriteEngine(file->handle, data, length) : std::fwrite(data, 1, length, file->standard) == length;
+        ok = file->handle ? WriteEngine(file->handle, data, length)
+                          : std::fwrite(data, 1, length, file->standard) == length;
     }
     return PushResult(L, ok, nullptr, file->handle ? EIO : errno);
 }
@@ -351,8 +356,10 @@ int FileGc(lua_State* L) {
 
 int FileToString(lua_State* L) {
     ScriptFile* file = CheckFileObject(L, 1);
-    if (file->closed) lua_pushliteral(L, "file (closed)");
-    else lua_pushfstring(L, "file (%p)", static_cast<void*>(file));
+    if (file->closed)
+        lua_pushliteral(L, "file (closed)");
+    else
+        lua_pushfstring(L, "file (%p)", static_cast<void*>(file));
     return 1;
 }
 
@@ -449,9 +456,12 @@ int IoType(lua_State* L) {
     luaL_checkany(L, 1);
     void* data = lua_touserdata(L, 1);
     luaL_getmetatable(L, kFileMetatable);
-    if (!data || !lua_getmetatable(L, 1) || !lua_rawequal(L, -2, -1)) lua_pushnil(L);
-    else if (static_cast<ScriptFile*>(data)->closed) lua_pushliteral(L, "closed file");
-    else lua_pushliteral(L, "file");
+    if (!data || !lua_getmetatable(L, 1) || !lua_rawequal(L, -2, -1))
+        lua_pushnil(L);
+    else if (static_cast<ScriptFile*>(data)->closed)
+        lua_pushliteral(L, "closed file");
+    else
+        lua_pushliteral(L, "file");
     return 1;
 }
 
@@ -489,8 +499,8 @@ int OpenEngineIo(lua_State* L) {
     // A fresh metatable for file objects, also replacing a stock one.
     lua_newtable(L);
     static const luaL_Reg kMethods[] = {
-        {"close", FileClose}, {"flush", FileFlush}, {"lines", FileLines},        {"read", FileRead},
-        {"seek", FileSeek},   {"setvbuf", FileSetVBuf}, {"write", FileWrite}, {"__gc", FileGc},
+        {"close", FileClose},         {"flush", FileFlush},     {"lines", FileLines}, {"read", FileRead},
+        {"seek", FileSeek},           {"setvbuf", FileSetVBuf}, {"write", FileWrite}, {"__gc", FileGc},
         {"__tostring", FileToString}, {nullptr, nullptr},
     };
     luaL_register(L, nullptr, kMethods);
@@ -502,9 +512,9 @@ int OpenEngineIo(lua_State* L) {
     lua_createtable(L, 2, 0);
     lua_replace(L, LUA_ENVIRONINDEX);
     static const luaL_Reg kFunctions[] = {
-        {"close", IoClose}, {"flush", IoFlush}, {"input", IoInput},  {"lines", IoLines},
-        {"open", IoOpen},   {"output", IoOutput}, {"read", IoRead}, {"tmpfile", IoTmpFile},
-        {"type", IoType},   {"write", IoWrite},  {nullptr, nullptr},
+        {"close", IoClose}, {"flush", IoFlush},   {"input", IoInput}, {"lines", IoLines},
+        {"open", IoOpen},   {"output", IoOutput}, {"read", IoRead},   {"tmpfile", IoTmpFile},
+        {"type", IoType},   {"write", IoWrite},   {nullptr, nullptr},
     };
     luaL_register(L, LUA_IOLIBNAME, kFunctions);
     AddStandardFile(L, stdin, kInput, "stdin");

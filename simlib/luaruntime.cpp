@@ -26,8 +26,10 @@ constexpr char kBinaryMark = '\033';
 // Pushes "<name>: Disallowed functionality in precompiled chunk" and returns LUA_ERRSYNTAX.
 int RefusePrecompiled(lua_State* L, const char* chunkName) {
     const char* name = chunkName ? chunkName : "?";
-    if (*name == '@' || *name == '=') ++name;
-    else if (*name == kBinaryMark) name = "binary string";
+    if (*name == '@' || *name == '=')
+        ++name;
+    else if (*name == kBinaryMark)
+        name = "binary string";
     lua_pushfstring(L, "%s: %s in precompiled chunk", name, "Disallowed functionality");
     return LUA_ERRSYNTAX;
 }

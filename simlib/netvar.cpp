@@ -55,7 +55,8 @@ struct ByteKind {
     static bool Write(BitStream& out, Value v) {
         if constexpr (kBits < 8) {
             if (v > kMax) {
-                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Net partial byte (%u) out of range [0, %u]", unsigned{v}, kMax);
+                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Net partial byte (%u) out of range [0, %u]", unsigned{v},
+                    kMax);
                 return false;
             }
         }

@@ -22,10 +22,10 @@ class Entity;
 class LuaNetVar {
 public:
     // Bits of the state byte.
-    static constexpr uint8_t kEventPending = 1;             // cleared when the entity pushes the events
-    static constexpr uint8_t kToSend = 2;                   // cleared when the entity collects its dirty flags
-    static constexpr uint8_t kSetLocally = 4;               // set_local since the last MarkDirty
-    static constexpr uint8_t kChangedSincePristine = 8;     // cleared only by the entity's SetPristine
+    static constexpr uint8_t kEventPending = 1;          // cleared when the entity pushes the events
+    static constexpr uint8_t kToSend = 2;                // cleared when the entity collects its dirty flags
+    static constexpr uint8_t kSetLocally = 4;            // set_local since the last MarkDirty
+    static constexpr uint8_t kChangedSincePristine = 8;  // cleared only by the entity's SetPristine
     static constexpr uint8_t kMarkedDirty = kEventPending | kToSend | kChangedSincePristine;  // 11
 
     LuaNetVar() = default;

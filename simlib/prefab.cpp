@@ -13,12 +13,18 @@ struct AssetTypeName {
 };
 
 constexpr AssetTypeName kAssetTypeNames[] = {
-    {"ANIM", ASSET_ANIMATION},       {"DYNAMIC_ANIM", ASSET_DYNAMIC_ANIMATION},
-    {"ATLAS_BUILD", ASSET_ATLAS_ANIM_BUILD}, {"SOUND", ASSET_SOUND},
-    {"SOUNDPACKAGE", ASSET_SOUNDPACKAGE}, {"IMAGE", ASSET_TEXTURE},
-    {"FILE", ASSET_FILE},            {"SHADER", ASSET_SHADER},
-    {"FONT", ASSET_FONT},            {"PKGREF", ASSET_PKGREF},
-    {"ATLAS", ASSET_ATLAS},          {"DYNAMIC_ATLAS", ASSET_DYNAMIC_ATLAS},
+    {"ANIM", ASSET_ANIMATION},
+    {"DYNAMIC_ANIM", ASSET_DYNAMIC_ANIMATION},
+    {"ATLAS_BUILD", ASSET_ATLAS_ANIM_BUILD},
+    {"SOUND", ASSET_SOUND},
+    {"SOUNDPACKAGE", ASSET_SOUNDPACKAGE},
+    {"IMAGE", ASSET_TEXTURE},
+    {"FILE", ASSET_FILE},
+    {"SHADER", ASSET_SHADER},
+    {"FONT", ASSET_FONT},
+    {"PKGREF", ASSET_PKGREF},
+    {"ATLAS", ASSET_ATLAS},
+    {"DYNAMIC_ATLAS", ASSET_DYNAMIC_ATLAS},
 };
 
 // Profiler zones of the loads, by kind.
@@ -148,7 +154,7 @@ void Prefab::LoadAsset(PrefabAsset& asset, bool load) {
     if (load) {
         ProfileScope scope(kLoadScopeNames[asset.type], __FILE__, __LINE__);
         asset.handle = asset.type == ASSET_ATLAS_ANIM_BUILD ? manager->LoadAtlasBuild(asset.file.c_str(), asset.param)
-                                                           : manager->Load(asset.file.c_str(), true, option);
+                                                            : manager->Load(asset.file.c_str(), true, option);
     } else if (asset.handle != INVALID_RESOURCE_HANDLE) {
         // Forgotten once released, so a later release without a load in between cannot drop a
         // reference that belongs to someone else.

@@ -12,7 +12,7 @@
 
 // Asset kinds, as named by the scripts (case does not matter).
 enum PrefabAssetType : uint32_t {
-    ASSET_ANIMATION = 1,         // "ANIM"
+    ASSET_ANIMATION = 1,          // "ANIM"
     ASSET_DYNAMIC_ANIMATION = 2,  // "DYNAMIC_ANIM"
     ASSET_ATLAS_ANIM_BUILD = 3,   // "ATLAS_BUILD"
     ASSET_SOUND = 4,              // "SOUND": loads nothing

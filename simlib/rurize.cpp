@@ -29,15 +29,8 @@ namespace {
 
 // Every family, in the order their methods enter the binding table.
 constexpr RurIzeMethods (*kFamilies[])() = {
-    &RurIzeSimulationMethods,
-    &RurIzeEntityMethods,
-    &RurIzeModMethods,
-    &RurIzeWebMethods,
-    &RurIzeRenderMethods,
-    &RurIzeDebugMethods,
-    &RurIzeSoundMethods,
-    &RurIzeStorageMethods,
-    &RurIzeSettingsMethods,
+    &RurIzeSimulationMethods, &RurIzeEntityMethods, &RurIzeModMethods,     &RurIzeWebMethods,      &RurIzeRenderMethods,
+    &RurIzeDebugMethods,      &RurIzeSoundMethods,  &RurIzeStorageMethods, &RurIzeSettingsMethods,
 };
 
 }  // namespace

@@ -148,8 +148,8 @@ int StartDownloadTempMods(SimLuaProxy& self, lua_State* L) {
     self.mDownloadTempModsCompleteIdx = SimLuaProxy::RefCallback(L, 1, "lua_isfunction(lua, 1)");
     SIM_ASSERT_TEXT(self.mDownloadTempModsCompleteIdx != LUA_NOREF, "mDownloadTempModsCompleteIdx != LUA_NOREF");
     SimLuaProxy* proxy = &self;
-    const bool started = workshop->StartTempDownloads(
-        self.GetSimulation(), [proxy](bool ok, const std::string& text, bool cancelled) {
+    const bool started =
+        workshop->StartTempDownloads(self.GetSimulation(), [proxy](bool ok, const std::string& text, bool cancelled) {
             OnDownloadTempModsComplete(*proxy, ok, text, cancelled);
         });
     // Downloads that never started never complete: the next call may try again.

@@ -2,12 +2,12 @@
 // file-existence checker, asset aliases and the Drosk files.
 #include <sys/stat.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "gamelib/droskloader.h"
 #include "gamelib/game.h"

@@ -91,9 +91,13 @@ std::string ReadWriteArguments(lua_State* L, int index, int& ref) {
 }
 
 // The shard argument: nil for none.
-const char* OptionalShard(lua_State* L, int index) { return lua_isnil(L, index) ? nullptr : luaL_checkstring(L, index); }
+const char* OptionalShard(lua_State* L, int index) {
+    return lua_isnil(L, index) ? nullptr : luaL_checkstring(L, index);
+}
 
-uint32_t CheckSlot(lua_State* L, int index) { return static_cast<uint32_t>(static_cast<int32_t>(luaL_checkinteger(L, index))); }
+uint32_t CheckSlot(lua_State* L, int index) {
+    return static_cast<uint32_t>(static_cast<int32_t>(luaL_checkinteger(L, index)));
+}
 
 // Hands a wrapped text to a storage write; a text beyond the storage's sizes fails like a write.
 template <class Write>

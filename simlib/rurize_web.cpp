@@ -257,8 +257,8 @@ int ApplyLocalWordFilter(SimLuaProxy& self, lua_State* L) {
     NetID sender;
     if (userLength > 0) sender.FromString(userId, userLength);
     std::vector<char> filtered(length + 1);
-    const int count = StoreFilterText(context, sender.GetSteamID(), text, filtered.data(),
-                                      static_cast<uint32_t>(filtered.size()));
+    const int count =
+        StoreFilterText(context, sender.GetSteamID(), text, filtered.data(), static_cast<uint32_t>(filtered.size()));
     if (count > 0) {
         lua_pushstring(L, filtered.data());
     } else {

@@ -47,8 +47,7 @@ bool OpenInBrowser(const char* url) {
     if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }
@@ -85,8 +84,8 @@ unsigned EditDistance(const std::string& a, const std::string& b, unsigned limit
     for (size_t i = 1; i <= n; ++i) {
         for (size_t j = 1; j <= m; ++j) {
             unsigned cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            unsigned best = std::min({d[(i - 1) * width + j] + 1, d[i * width + j - 1] + 1,
-                                      d[(i - 1) * width + j - 1] + cost});
+            unsigned best =
+                std::min({d[(i - 1) * width + j] + 1, d[i * width + j - 1] + 1, d[(i - 1) * width + j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 best = std::min(best, d[(i - 2) * width + j - 2] + 1);
             d[i * width + j] = best;
@@ -116,22 +115,28 @@ void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
     for (char c : text) {
         switch (c) {
-            case '\0': out += "\\000"; break;
-            case '\r': out += "\\r"; break;
+            case '\0':
+                out += "\\000";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             case '\n':
             case '"':
             case '\\':
                 out += '\\';
                 out += c;
                 break;
-            default: out += c;
+            default:
+                out += c;
         }
     }
     out += '"';
 }
 
 // Wraps one saved piece in its own function and assigns its result to target.
-void AppendPiece(std::string& out, const std::string& target, const std::string& functionKey, const std::string& source) {
+void AppendPiece(std::string& out, const std::string& target, const std::string& functionKey,
+                 const std::string& source) {
     std::string function = "tablefunctions[";
     AppendQuoted(function, functionKey);
     function += ']';
@@ -193,9 +198,9 @@ void PushLibraryCopy(lua_State* L, const char* library) {
 // The environment of a save chunk: functions that build and inspect data, nothing that
 // reaches files, processes, other environments, loaders or the collector.
 void PushSaveDataEnvironment(lua_State* L) {
-    static const char* const kBaseFunctions[] = {"assert", "error",  "ipairs",   "next",     "pairs",
-                                                 "pcall",  "rawequal", "rawget", "rawset",   "select",
-                                                 "setmetatable", "tonumber", "tostring", "type", "unpack"};
+    static const char* const kBaseFunctions[] = {"assert",       "error",    "ipairs",   "next",   "pairs",
+                                                 "pcall",        "rawequal", "rawget",   "rawset", "select",
+                                                 "setmetatable", "tonumber", "tostring", "type",   "unpack"};
     lua_newtable(L);
     for (const char* name : kBaseFunctions) {
         lua_getglobal(L, name);
@@ -302,11 +307,19 @@ public:
         for (long i = 0; i < n; ++i) {
             if (mPos >= mData.size()) return false;
             switch (mData[mPos++]) {
-                case LUA_TNIL: break;
-                case LUA_TBOOLEAN: if (!Skip(1)) return false; break;
-                case LUA_TNUMBER: if (!Skip(mNumberSize)) return false; break;
-                case LUA_TSTRING: if (!SkipString()) return false; break;
-                default: return false;
+                case LUA_TNIL:
+                    break;
+                case LUA_TBOOLEAN:
+                    if (!Skip(1)) return false;
+                    break;
+                case LUA_TNUMBER:
+                    if (!Skip(mNumberSize)) return false;
+                    break;
+                case LUA_TSTRING:
+                    if (!SkipString()) return false;
+                    break;
+                default:
+                    return false;
             }
         }
         if (!ReadInt(n)) return false;
@@ -378,13 +391,26 @@ int DebugGetSize(lua_State* L) {
     SizeOptions options;
     for (const char* c = luaL_optstring(L, 2, ""); *c; ++c) {
         switch (*c) {
-            case 'p': options.prototype = true; break;
-            case 'P': options.prototype = false; break;
-            case 'u': options.upvalues = true; break;
-            case 'U': options.upvalues = false; break;
-            case 'v': options.valueSlot = true; break;
-            case 'V': options.valueSlot = false; break;
-            default: return luaL_error(L, "unknown option for 'getsize': %c", *c);
+            case 'p':
+                options.prototype = true;
+                break;
+            case 'P':
+                options.prototype = false;
+                break;
+            case 'u':
+                options.upvalues = true;
+                break;
+            case 'U':
+                options.upvalues = false;
+                break;
+            case 'v':
+                options.valueSlot = true;
+                break;
+            case 'V':
+                options.valueSlot = false;
+                break;
+            default:
+                return luaL_error(L, "unknown option for 'getsize': %c", *c);
         }
     }
     switch (lua_type(L, 1)) {
@@ -571,8 +597,10 @@ int OrvuFileExists(lua_State* L) {
     FileHandle* handle = OrvuFile::OpenStreamOn(path, kFileModeBinary, "DEV");
     uint32_t status = OrvuFile::WaitForFile(handle);
     OrvuFile::Close(handle);
-    if (status == kFileStatusNotFound) lua_pushnil(L);
-    else lua_pushnumber(L, 1);
+    if (status == kFileStatusNotFound)
+        lua_pushnil(L);
+    else
+        lua_pushnumber(L, 1);
     return 1;
 }
 
@@ -633,7 +661,8 @@ int StringSearchSubwords(lua_State* L) {
         const std::string needleText(needle, needleLength);
         for (size_t p = 0; p + width <= haystackLength && !found; ++p) {
             std::string part(haystack + p, static_cast<size_t>(width));
-            found = EditDistance(needleText, part, static_cast<unsigned>(maxDistance)) <= static_cast<unsigned>(maxDistance);
+            found = EditDistance(needleText, part, static_cast<unsigned>(maxDistance)) <=
+                    static_cast<unsigned>(maxDistance);
         }
     }
     lua_pushboolean(L, found);

@@ -41,8 +41,7 @@ std::atomic<int> gNumLaunches{0};
 
 int Simulation::GetNumLaunches() { return gNumLaunches.load(std::memory_order_relaxed); }
 
-Simulation::Simulation(cGame* game)
-    : mGame(game), mFocusListener(*this), mAmbientColour(GetDefaultAmbientColour()) {
+Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this), mAmbientColour(GetDefaultAmbientColour()) {
     gNumLaunches.fetch_add(1, std::memory_order_relaxed);
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
     mEntityManager = new cEntityManager(this);
@@ -437,8 +436,7 @@ std::vector<std::string> Simulation::GetProfilerMetaData(void* simulation) {
     Profiler* profiler = GetProfiler();
     std::snprintf(number, sizeof(number), "%.2f", profiler ? static_cast<double>(profiler->GetSpeedIndex()) : 0.0);
     pairs.insert(pairs.end(), {"Profiler_CurIndex", number});
-    std::snprintf(number, sizeof(number), "%.2f",
-                  profiler ? static_cast<double>(profiler->GetStartSpeedIndex()) : 0.0);
+    std::snprintf(number, sizeof(number), "%.2f", profiler ? static_cast<double>(profiler->GetStartSpeedIndex()) : 0.0);
     pairs.insert(pairs.end(), {"Profiler_StartIndex", number});
 
     lua_State* L = sim->mLuaState;
@@ -505,9 +503,7 @@ DebugRenderer* Simulation::GetScreenDebugLayer() const {
 
 void Simulation::SetCameraController(CameraController* controller) { mCameraController.reset(controller); }
 
-void Simulation::SetFreeCameraController(CameraController* controller) {
-    mFreeCameraController.reset(controller);
-}
+void Simulation::SetFreeCameraController(CameraController* controller) { mFreeCameraController.reset(controller); }
 
 Camera* Simulation::GetCamera() const {
     CameraController* controller =

@@ -184,9 +184,9 @@ std::string Simulation::NetworkingVoteAnnouncement(uint32_t kind, const char* te
     return result;
 }
 
-void Simulation::NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId,
-                               const char* prefabName, PackedColour colour, const std::vector<std::string>& vanityItems,
-                               const char* text, bool flag1, bool flag2) {
+void Simulation::NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId, const char* prefabName,
+                               PackedColour colour, const std::vector<std::string>& vanityItems, const char* text,
+                               bool flag1, bool flag2) {
     if (!PushGlobal("Networking_Say")) return;
     lua_State* L = mLuaState;
     lua_pushnumber(L, senderGUID);
@@ -259,7 +259,9 @@ std::string Simulation::CallStringQuery(const char* global) {
     return result;
 }
 
-std::string Simulation::GetActiveFestivalEventServerName() { return CallStringQuery("GetActiveFestivalEventServerName"); }
+std::string Simulation::GetActiveFestivalEventServerName() {
+    return CallStringQuery("GetActiveFestivalEventServerName");
+}
 
 std::string Simulation::GetEnabledServerModsConfigData() { return CallStringQuery("GetEnabledServerModsConfigData"); }
 

@@ -105,12 +105,13 @@ void Simulation::DrawDeveloperOverlay() {
         int entityCount = GetEntityCount();
         int awakeCount = mEntityManager->CountAwakeEntities();
         char buffer[3072];
-        std::snprintf(buffer, sizeof(buffer),
-                      "lua mem=%dkb\nEntity Count:%d (%d awake)\nSim Step:%d\nSim Tick:%d\nSim Time:%2.2f\ntime scale = "
-                      "%2.2f\n%s \n",
-                      mLuaMemoryKB, entityCount, awakeCount, static_cast<int>(GetStepCount()),
-                      static_cast<int>(mUpdateTickTime.ticks), static_cast<double>(mUpdateTickTime.Seconds()),
-                      static_cast<double>(mTimeScale), scriptText.c_str());
+        std::snprintf(
+            buffer, sizeof(buffer),
+            "lua mem=%dkb\nEntity Count:%d (%d awake)\nSim Step:%d\nSim Tick:%d\nSim Time:%2.2f\ntime scale = "
+            "%2.2f\n%s \n",
+            mLuaMemoryKB, entityCount, awakeCount, static_cast<int>(GetStepCount()),
+            static_cast<int>(mUpdateTickTime.ticks), static_cast<double>(mUpdateTickTime.Seconds()),
+            static_cast<double>(mTimeScale), scriptText.c_str());
         layer->AddText(buffer, 0.0f, static_cast<float>(static_cast<int>(h)), 0.0f, 16.0f, 1, 1);
 
         std::string extendedText;

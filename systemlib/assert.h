@@ -15,13 +15,12 @@ uint64_t GetAssertFailureCount();
 bool IsDebuggerAttached();
 void BreakIfDebuggerAttached();
 
-#define ORVU_ASSERT(cond)                                                  \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            ::ReportAssertFailure(#cond, __LINE__, __FILE__);              \
-            if (!::gContinueAfterAssert.load(std::memory_order_relaxed))   \
-                ::BreakIfDebuggerAttached();                               \
-        }                                                                  \
+#define ORVU_ASSERT(cond)                                                                             \
+    do {                                                                                              \
+        if (!(cond)) {                                                                                \
+            ::ReportAssertFailure(#cond, __LINE__, __FILE__);                                         \
+            if (!::gContinueAfterAssert.load(std::memory_order_relaxed)) ::BreakIfDebuggerAttached(); \
+        }                                                                                             \
     } while (0)
 
 #define ORVU_BREAK_AT() ::ReportBreakAt(__FILE__, __LINE__)

@@ -73,7 +73,9 @@ void LogChildError(const char* call, int error) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s Error: %s\n", call, std::strerror(error));
 }
 
-bool StartsWith(const char* text, const std::string& prefix) { return std::strncmp(text, prefix.c_str(), prefix.size()) == 0; }
+bool StartsWith(const char* text, const std::string& prefix) {
+    return std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
+}
 
 }  // namespace
 
@@ -118,8 +120,7 @@ ChildProcess::~ChildProcess() {
             std::thread([orphan] {
                 pthread_setname_np(pthread_self(), "ChildReaper");
                 int status = 0;
-                while (waitpid(orphan.pid, &status, 0) == -1 && errno == EINTR) {
-                }
+                while (waitpid(orphan.pid, &status, 0) == -1 && errno == EINTR) {}
                 if (orphan.pidfd >= 0) close(orphan.pidfd);
             }).detach();
             mProcess = {};

@@ -29,8 +29,7 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments) {
 }
 
 void WaitForChild(pid_t pid, int& status) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 enum class DialogResult { kChosen, kCancelled, kNotInstalled };

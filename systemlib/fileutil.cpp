@@ -60,7 +60,8 @@ void SetNarrowName(char* dest, size_t capacity, const char* name) {
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 uint64_t ToFileTime(const timespec& t) {
-    return kUnixEpochAsFileTime + static_cast<uint64_t>(t.tv_sec) * 10000000ull + static_cast<uint64_t>(t.tv_nsec) / 100;
+    return kUnixEpochAsFileTime + static_cast<uint64_t>(t.tv_sec) * 10000000ull +
+           static_cast<uint64_t>(t.tv_nsec) / 100;
 }
 
 uint32_t AttributesOf(const struct stat& st, const char* name) {
@@ -260,16 +261,15 @@ bool MakeDirectoryTree(const std::string& storagePath) {
         std::string part = disk.substr(0, pos);
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
-    return ::mkdir(disk.c_str(), 0755) == 0 || (errno == EEXIST && ::stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    return ::mkdir(disk.c_str(), 0755) == 0 ||
+           (errno == EEXIST && ::stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 int Rename(const std::string& from, const std::string& to) {
     return std::rename(ToDiskPath(from).c_str(), ToDiskPath(to).c_str()) == 0 ? 0 : -1;
 }
 
-int Remove(const std::string& storagePath) {
-    return ::unlink(ToDiskPath(storagePath).c_str()) == 0 ? 0 : -1;
-}
+int Remove(const std::string& storagePath) { return ::unlink(ToDiskPath(storagePath).c_str()) == 0 ? 0 : -1; }
 
 bool CopyFile(const std::string& from, const std::string& to) {
     FILE* in = OpenFile(from, "rb");

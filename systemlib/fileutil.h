@@ -81,7 +81,7 @@ void FindClose(FindHandle handle);
 FILE* OpenFile(const std::string& storagePath, const char* mode);
 // Stores the stream in out (null on failure) and returns the C library error number, 0 on success.
 int OpenFileWithError(FILE*& out, const std::string& storagePath, const char* mode);
-int MakeDirectory(const std::string& storagePath);           // 0 or -1
+int MakeDirectory(const std::string& storagePath);  // 0 or -1
 // Creates the folder and every missing parent; true when the folder exists afterwards.
 bool MakeDirectoryTree(const std::string& storagePath);
 int Rename(const std::string& from, const std::string& to);  // 0 or -1; replaces the target

@@ -65,10 +65,14 @@ void ReadOperatingSystem(HardwareFacts& facts, const HardwareSources& sources) {
     while (std::getline(file, line)) {
         if (!SplitLine(line, '=', key, value)) continue;
         value = UnquoteOsReleaseValue(value);
-        if (key == "PRETTY_NAME") prettyName = value;
-        else if (key == "NAME") name = value;
-        else if (key == "VERSION_ID") versionId = value;
-        else if (key == "VERSION") version = value;
+        if (key == "PRETTY_NAME")
+            prettyName = value;
+        else if (key == "NAME")
+            name = value;
+        else if (key == "VERSION_ID")
+            versionId = value;
+        else if (key == "VERSION")
+            version = value;
     }
     utsname system{};
     const bool haveUname = uname(&system) == 0;
@@ -76,7 +80,8 @@ void ReadOperatingSystem(HardwareFacts& facts, const HardwareSources& sources) {
     facts.os.version = !versionId.empty() ? versionId : !version.empty() ? version : haveUname ? system.release : "";
     if (haveUname) {
         std::string_view machine = system.machine;
-        facts.os.architecture = machine.find("64") != std::string_view::npos || machine == "s390x" ? "64-bit" : "32-bit";
+        facts.os.architecture =
+            machine.find("64") != std::string_view::npos || machine == "s390x" ? "64-bit" : "32-bit";
         facts.os.platformSpecific = std::string(system.sysname) + " " + system.release;
     } else {
         facts.os.architecture = sizeof(void*) == 8 ? "64-bit" : "32-bit";
@@ -92,11 +97,16 @@ void ReadProcessor(HardwareFacts& facts, const HardwareSources& sources) {
     // Several processors: the last one's values win.
     while (std::getline(file, line)) {
         if (!SplitLine(line, ':', key, value)) continue;
-        if (key == "processor") ++processors;
-        else if (key == "model name") facts.cpu.name = value;
-        else if (key == "vendor_id") facts.cpu.manufacturer = value;
-        else if (key == "cpu cores") coresPerPackage = ParseInteger(value);
-        else if (key == "cpu MHz") currentMhz = std::strtod(value.c_str(), nullptr);
+        if (key == "processor")
+            ++processors;
+        else if (key == "model name")
+            facts.cpu.name = value;
+        else if (key == "vendor_id")
+            facts.cpu.manufacturer = value;
+        else if (key == "cpu cores")
+            coresPerPackage = ParseInteger(value);
+        else if (key == "cpu MHz")
+            currentMhz = std::strtod(value.c_str(), nullptr);
     }
     facts.cpu.numCores = coresPerPackage > 0 ? coresPerPackage : processors;
 
@@ -142,8 +152,8 @@ std::string CpuFeatureNames(uint32_t ecx, uint32_t edx) {
         bool inEdx;
         int bit;
     };
-    static const Feature kFeatures[] = {{"SSE", true, 25},    {"SSE2", true, 26},   {"SSE3", false, 0},
-                                        {"SSSE3", false, 9},  {"SSE41", false, 19}, {"SSE42", false, 20},
+    static const Feature kFeatures[] = {{"SSE", true, 25},   {"SSE2", true, 26},   {"SSE3", false, 0},
+                                        {"SSSE3", false, 9}, {"SSE41", false, 19}, {"SSE42", false, 20},
                                         {"AVX", false, 28}};
     std::string names;
     for (const Feature& feature : kFeatures) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "systemlib/logger.h"
 
@@ -61,9 +61,7 @@ void LogSystemError(const char* call, int error) {
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "[IPC] %s Error: %s\n", call, std::strerror(error));
 }
 
-void CallFunctionHandler(void* context, IPCSignal signal) {
-    reinterpret_cast<void (*)(IPCSignal)>(context)(signal);
-}
+void CallFunctionHandler(void* context, IPCSignal signal) { reinterpret_cast<void (*)(IPCSignal)>(context)(signal); }
 
 }  // namespace
 
@@ -123,8 +121,9 @@ IPCSignal IPCManager::GetSignal(const std::string& name) {
         LogSystemError("sem_open", error);
         return nullptr;
     }
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, created ? "[IPC] Signal '%s' created  #%p" : "[IPC] Signal '%s' opened  #%p",
-        name.c_str(), static_cast<void*>(handle));
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+        created ? "[IPC] Signal '%s' created  #%p" : "[IPC] Signal '%s' opened  #%p", name.c_str(),
+        static_cast<void*>(handle));
     mSignals.emplace(name, OpenSignal{handle, created});
     return handle;
 }
@@ -164,7 +163,8 @@ bool IPCManager::RegisterSignalHandler(IPCSignal signal, const IPCSignalHandler&
     if (found == mHandlers.end()) {
         mHandlers.emplace(signal, handler);
         mWaitList.push_back(signal);
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[IPC] Handle #%p added to the Eventhandles", static_cast<void*>(signal));
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[IPC] Handle #%p added to the Eventhandles",
+            static_cast<void*>(signal));
     } else if (!(found->second == handler)) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
             "[IPC] Warning: A different handler was already registered for this signalId. Overriding it.");
@@ -179,7 +179,8 @@ bool IPCManager::UnregisterSignalHandler(IPCSignal signal, const IPCSignalHandle
     auto found = mHandlers.find(signal);
     if (found == mHandlers.end()) return false;
     if (!(found->second == handler)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[IPC] Warning: Trying to unregister a signal with the wrong callback");
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+            "[IPC] Warning: Trying to unregister a signal with the wrong callback");
         return false;
     }
     mHandlers.erase(found);
@@ -212,7 +213,8 @@ void IPCManager::Poll() {
     if (!signalled) return;
     auto found = mHandlers.find(signalled);
     if (found == mHandlers.end()) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[IPC] Signal #%p not found in handler map", static_cast<void*>(signalled));
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[IPC] Signal #%p not found in handler map",
+            static_cast<void*>(signalled));
         return;
     }
     // A copy: the handler may unregister itself.

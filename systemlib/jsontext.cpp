@@ -12,9 +12,8 @@ json_t* NewJsonString(std::string_view text) {
 void AppendJsonString(std::string& out, std::string_view text) {
     // Printable ASCII without quote or backslash is its own JSON form; the library's escaping
     // would give the same bytes, only slower (zone names are written thousands at a time).
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
     if (plain) {
         out += '"';
         out += text;

@@ -98,8 +98,7 @@ void SetLogger(Logger* logger);
 void BackupLogFile(const char* folder, const char* name, int maxCount);
 
 // Logs through the process-wide logger when there is one.
-#define LOG(level, channels, ...)                                  \
-    do {                                                           \
-        if (Logger* glrLogger_ = ::GetLogger())                    \
-            glrLogger_->Log((level), (channels), __VA_ARGS__);     \
+#define LOG(level, channels, ...)                                                                  \
+    do {                                                                                           \
+        if (Logger* glrLogger_ = ::GetLogger()) glrLogger_->Log((level), (channels), __VA_ARGS__); \
     } while (0)

@@ -95,8 +95,8 @@ bool ManifestManager::WriteManifest(const std::string& modFolder, const std::str
     FileHandle* manifest = OrvuFile::OpenWriteStreamOn(manifestPath.c_str(), kFileModeBinary, "DEV");
     FileHandle* versionFile = OrvuFile::OpenWriteStreamOn((manifestPath + ".version").c_str(), kFileModeText, "DEV");
     bool ok = OrvuFile::WaitForFile(manifest) == kFileStatusReady &&
-              OrvuFile::WaitForFile(versionFile) == kFileStatusReady && WriteAll(manifest, buffer.data(), buffer.size()) &&
-              WriteAll(versionFile, version.data(), version.size());
+              OrvuFile::WaitForFile(versionFile) == kFileStatusReady &&
+              WriteAll(manifest, buffer.data(), buffer.size()) && WriteAll(versionFile, version.data(), version.size());
     OrvuFile::Close(manifest);
     OrvuFile::Close(versionFile);
     return ok;

@@ -95,10 +95,10 @@ void LogMemoryStatus(bool shortForm) {
     ReadSystemMemoryInfo(sys);
     if (shortForm) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-            "[SYSMEM]%ld%% - PH:%lldm/%lldm PG:%lldm/%lldm VRT:%lldm/%lldm XM:%lldm", static_cast<long>(sys.loadPercent),
-            Megabytes(sys.availablePhysical), Megabytes(sys.totalPhysical), Megabytes(sys.availablePageFile),
-            Megabytes(sys.totalPageFile), Megabytes(sys.availableVirtual), Megabytes(sys.totalVirtual),
-            Megabytes(sys.availableExtendedVirtual));
+            "[SYSMEM]%ld%% - PH:%lldm/%lldm PG:%lldm/%lldm VRT:%lldm/%lldm XM:%lldm",
+            static_cast<long>(sys.loadPercent), Megabytes(sys.availablePhysical), Megabytes(sys.totalPhysical),
+            Megabytes(sys.availablePageFile), Megabytes(sys.totalPageFile), Megabytes(sys.availableVirtual),
+            Megabytes(sys.totalVirtual), Megabytes(sys.availableExtendedVirtual));
     } else {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
             "\nSystem Memory:\n\tMemory Load: %ld%%\n\tAvailable Physical Memory: %lldm/%lldm\n\tAvailable Page "

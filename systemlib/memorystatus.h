@@ -13,8 +13,8 @@ struct SystemMemoryInfo {
 
 struct ProcessMemoryInfo {
     uint64_t peakWorkingSet = 0, workingSet = 0;
-    uint64_t peakPagedPool = 0, pagedPool = 0;        // no such pools here: always 0
-    uint64_t peakNonPagedPool = 0, nonPagedPool = 0;  // no such pools here: always 0
+    uint64_t peakPagedPool = 0, pagedPool = 0;          // no such pools here: always 0
+    uint64_t peakNonPagedPool = 0, nonPagedPool = 0;    // no such pools here: always 0
     uint64_t pageFileUsage = 0, peakPageFileUsage = 0;  // virtual size and its peak
 };
 

@@ -31,12 +31,12 @@ Layer* sLayer = nullptr;
 using Guard = std::lock_guard<Mutex>;
 
 // A failed consistency check with its own text rather than the checked expression.
-#define FILE_LAYER_ASSERT(cond, text)                                                        \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            ::ReportAssertFailure(text, __LINE__, __FILE__);                                 \
+#define FILE_LAYER_ASSERT(cond, text)                                                                 \
+    do {                                                                                              \
+        if (!(cond)) {                                                                                \
+            ::ReportAssertFailure(text, __LINE__, __FILE__);                                          \
             if (!::gContinueAfterAssert.load(std::memory_order_relaxed)) ::BreakIfDebuggerAttached(); \
-        }                                                                                    \
+        }                                                                                             \
     } while (0)
 
 bool HashLess(const FileHandle* handle, uint32_t hash) { return handle->mPathName.GetHash() < hash; }

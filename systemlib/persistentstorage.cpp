@@ -175,10 +175,8 @@ std::string PersistentStorage::GenerateRandomId() {
     v <<= 4;
     v += b & 0xFFF00000u;
     v <<= 4;
-    const uint64_t pairs[4][2] = {{a & 0xF000, b & 0xF0000},
-                                  {a & 0xF0000, b & 0xF000},
-                                  {a & 0xF00000, b & 0xF00},
-                                  {a & 0xF000000, b & 0xF0}};
+    const uint64_t pairs[4][2] = {
+        {a & 0xF000, b & 0xF0000}, {a & 0xF0000, b & 0xF000}, {a & 0xF00000, b & 0xF00}, {a & 0xF000000, b & 0xF0}};
     for (const auto& pair : pairs) {
         v += pair[0];
         v <<= 4;
@@ -407,7 +405,9 @@ void PersistentStorage::DeleteSaveFolder(const std::string& folder, const std::s
     Report(callback, ok, path, nullptr, 0, userValue, userContext);
 }
 
-std::string PersistentStorage::ClusterSlotFolder(uint32_t cluster) { return GetClusterPath(cluster, true, false) + "/"; }
+std::string PersistentStorage::ClusterSlotFolder(uint32_t cluster) {
+    return GetClusterPath(cluster, true, false) + "/";
+}
 
 std::string PersistentStorage::ClusterSlotName(const char* shard, const std::string& name) {
     return shard ? std::string(shard) + "/save/" + name : name;
@@ -427,9 +427,9 @@ void PersistentStorage::SetPersistentStringInClusterSlot(uint32_t cluster, const
                         userContext);
 }
 
-void PersistentStorage::ErasePersistentStringInClusterSlot(uint32_t cluster, const char* shard,
-                                                           const std::string& name, const StorageCallback* callback,
-                                                           int32_t userValue, void* userContext) {
+void PersistentStorage::ErasePersistentStringInClusterSlot(uint32_t cluster, const char* shard, const std::string& name,
+                                                           const StorageCallback* callback, int32_t userValue,
+                                                           void* userContext) {
     ErasePersistentString(ClusterSlotFolder(cluster), ClusterSlotName(shard, name), callback, userValue, userContext);
 }
 

@@ -56,15 +56,15 @@ public:
     static std::string GetSavePathOverride();
 
     // --- Path composition ------------------------------------------------------------------------
-    static std::string GetStorageRoot();        // root + "/" + configuration folder + "/"
-    static std::string GetUserStoragePath();    // root + "/" + configuration folder + user sub-folder
-    static std::string GetClientSavePath();     // user storage path + "client_save/"
-    static std::string GetSavePath();           // the override when set, else the client save path
-    static std::string GetClusterFolder();      // user storage path + current cluster + "/"
-    static std::string GetShardFolder();        // cluster folder + shard name + "/"
-    static std::string GetAgreementsFolder();   // root + "/Agreements/Gloamreach/"
-    static std::string GetUserSubfolder();      // the user id in the per-user layout, else empty
-    static std::string GetUserIdFolder();       // the store user id, empty when none is known
+    static std::string GetStorageRoot();       // root + "/" + configuration folder + "/"
+    static std::string GetUserStoragePath();   // root + "/" + configuration folder + user sub-folder
+    static std::string GetClientSavePath();    // user storage path + "client_save/"
+    static std::string GetSavePath();          // the override when set, else the client save path
+    static std::string GetClusterFolder();     // user storage path + current cluster + "/"
+    static std::string GetShardFolder();       // cluster folder + shard name + "/"
+    static std::string GetAgreementsFolder();  // root + "/Agreements/Gloamreach/"
+    static std::string GetUserSubfolder();     // the user id in the per-user layout, else empty
+    static std::string GetUserIdFolder();      // the store user id, empty when none is known
     static std::string GetClusterPath(uint32_t cluster, bool withPrefix, bool createInCloud);
     // 16 upper-case hexadecimal digits drawn from the calling thread's generator.
     static std::string GenerateRandomId();

@@ -77,7 +77,9 @@ bool FindZippedFolderName(const std::string& path, size_t& start, size_t& end) {
     return end > start;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 
@@ -338,7 +340,8 @@ bool WriteZippedFolderFile(const std::string& path, const void* data, uint64_t s
 }
 
 bool AddZippedFolderDirectory(const std::string& path) {
-    return ChangeZippedFolder(path, [](zip_t* archive, const std::string& entry) { return ZipAddFolder(archive, entry); });
+    return ChangeZippedFolder(path,
+                              [](zip_t* archive, const std::string& entry) { return ZipAddFolder(archive, entry); });
 }
 
 bool ZipFolder(const std::string& sourceFolder, const std::string& archivePath) {

@@ -27,9 +27,9 @@
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
+#include "systemlib/logger.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
-#include "systemlib/logger.h"
 #include "util/hashedstring.h"
 
 namespace {

@@ -36,9 +36,7 @@ public:
     // A read-only stream of exactly bitCount bits of a borrowed buffer, which must hold at least
     // ceil(bitCount / 8) bytes and outlive the view. Nothing is copied; writing to a view is
     // refused with an assertion report.
-    static BitStream ReadOnlyView(const unsigned char* data, BitSize_t bitCount) {
-        return BitStream(data, bitCount);
-    }
+    static BitStream ReadOnlyView(const unsigned char* data, BitSize_t bitCount) { return BitStream(data, bitCount); }
     bool IsReadOnly() const { return mReadOnly; }
 
     // Empties the stream and rewinds reading; the storage stays for reuse. A view lets go of its

@@ -54,7 +54,9 @@ bool NetID::FromString(const char* text, size_t length) {
                 const Kind kind = text[0] == 'I' ? IOS : text[0] == 'P' ? PSN : XB1;
                 if (!sizeOk) {
                     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error string decoding %s Net ID",
-                        kind == IOS ? "IOS" : kind == PSN ? "PSN" : "XB1");
+                        kind == IOS   ? "IOS"
+                        : kind == PSN ? "PSN"
+                                      : "XB1");
                     return false;
                 }
                 mKind = kind;
@@ -73,7 +75,8 @@ bool NetID::FromString(const char* text, size_t length) {
                 return true;
             }
             default:
-                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error string decoding unsupported Net ID type: '%c'", text[0]);
+                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error string decoding unsupported Net ID type: '%c'",
+                    text[0]);
                 return false;
         }
     }
@@ -88,12 +91,18 @@ bool NetID::FromString(const char* text, size_t length) {
 
 std::string NetID::ToString() const {
     switch (mKind) {
-        case STEAM: return mText;
-        case PSN: return std::string("P:") + mText;
-        case RAIL: return std::string("R:") + mText;
-        case XB1: return std::string("X:") + mText;
-        case IOS: return std::string("I:") + mText;
-        default: return std::string();
+        case STEAM:
+            return mText;
+        case PSN:
+            return std::string("P:") + mText;
+        case RAIL:
+            return std::string("R:") + mText;
+        case XB1:
+            return std::string("X:") + mText;
+        case IOS:
+            return std::string("I:") + mText;
+        default:
+            return std::string();
     }
 }
 

@@ -7,9 +7,7 @@
 ByteSink::ByteSink(uint32_t capacity)
     : mCapacity(capacity), mData(capacity ? static_cast<uint8_t*>(MemAlloc(capacity)) : nullptr) {}
 
-ByteSink::~ByteSink() {
-    MemFree(mData);
-}
+ByteSink::~ByteSink() { MemFree(mData); }
 
 BinaryReader::BinaryReader(int32_t length, const void* data)
     : mData(static_cast<const uint8_t*>(data)), mLength(data ? length : 0) {}
@@ -21,12 +19,10 @@ uint32_t BinaryReader::GetBytesLeft() const {
 bool BinaryReader::Take(uint32_t count, void* destination) {
     if (mFailed || count > GetBytesLeft()) {
         mFailed = true;
-        if (count)
-            std::memset(destination, 0, count);
+        if (count) std::memset(destination, 0, count);
         return false;
     }
-    if (count)
-        std::memcpy(destination, mData + mPosition, count);
+    if (count) std::memcpy(destination, mData + mPosition, count);
     mPosition += count;
     return true;
 }
@@ -36,10 +32,10 @@ BinaryReader& BinaryReader::ReadBytes(uint32_t count, void* destination) {
     return *this;
 }
 
-#define GLR_READ_VALUE(Name, Type)                      \
-    BinaryReader& BinaryReader::Name(Type& value) {     \
-        Take(sizeof(Type), &value);                     \
-        return *this;                                   \
+#define GLR_READ_VALUE(Name, Type)                  \
+    BinaryReader& BinaryReader::Name(Type& value) { \
+        Take(sizeof(Type), &value);                 \
+        return *this;                               \
     }
 GLR_READ_VALUE(ReadDouble, double)
 GLR_READ_VALUE(ReadFloat, float)
@@ -58,8 +54,7 @@ BinaryReader& BinaryReader::ReadString(std::string& value) {
     int32_t length = 0;
     const uint32_t start = mPosition;
     ReadInt32(length);
-    if (mFailed)
-        return *this;
+    if (mFailed) return *this;
     // The length is checked against the bytes there before anything is allocated.
     if (length < 0 || static_cast<uint32_t>(length) > GetBytesLeft()) {
         mPosition = start;
@@ -86,9 +81,7 @@ BinaryReader& BinaryReader::ReadVector3(Vector3& value) {
     return ReadFloat(value.x).ReadFloat(value.y).ReadFloat(value.z);
 }
 
-BinaryReader& BinaryReader::ReadVector2(Vector2& value) {
-    return ReadFloat(value.x).ReadFloat(value.y);
-}
+BinaryReader& BinaryReader::ReadVector2(Vector2& value) { return ReadFloat(value.x).ReadFloat(value.y); }
 
 BinaryWriter::BinaryWriter(ByteSink* sink) : mSink(sink) {}
 
@@ -97,16 +90,13 @@ BinaryWriter& BinaryWriter::WriteBytes(uint32_t count, const void* source) {
         mFailed = true;
         return *this;
     }
-    if (count)
-        std::memcpy(mSink->GetData() + mPosition, source, count);
+    if (count) std::memcpy(mSink->GetData() + mPosition, source, count);
     mPosition += count;
     return *this;
 }
 
-#define GLR_WRITE_VALUE(Name, Type)                     \
-    BinaryWriter& BinaryWriter::Name(Type value) {      \
-        return WriteBytes(sizeof(Type), &value);        \
-    }
+#define GLR_WRITE_VALUE(Name, Type) \
+    BinaryWriter& BinaryWriter::Name(Type value) { return WriteBytes(sizeof(Type), &value); }
 GLR_WRITE_VALUE(WriteDouble, double)
 GLR_WRITE_VALUE(WriteFloat, float)
 GLR_WRITE_VALUE(WriteInt64, int64_t)
@@ -133,9 +123,7 @@ BinaryWriter& BinaryWriter::WriteCString(const char* value) {
     return WriteString(value ? std::string(value) : std::string());
 }
 
-BinaryWriter& BinaryWriter::WriteBool(bool value) {
-    return WriteUInt8(value ? 1 : 0);
-}
+BinaryWriter& BinaryWriter::WriteBool(bool value) { return WriteUInt8(value ? 1 : 0); }
 
 BinaryWriter& BinaryWriter::WriteVector4(const Vector4& value) {
     return WriteFloat(value.x).WriteFloat(value.y).WriteFloat(value.z).WriteFloat(value.w);
@@ -145,6 +133,4 @@ BinaryWriter& BinaryWriter::WriteVector3(const Vector3& value) {
     return WriteFloat(value.x).WriteFloat(value.y).WriteFloat(value.z);
 }
 
-BinaryWriter& BinaryWriter::WriteVector2(const Vector2& value) {
-    return WriteFloat(value.x).WriteFloat(value.y);
-}
+BinaryWriter& BinaryWriter::WriteVector2(const Vector2& value) { return WriteFloat(value.x).WriteFloat(value.y); }

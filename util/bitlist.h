@@ -13,12 +13,9 @@ public:
 
     // Out-of-range indices are reported and ignored rather than touching other memory.
     void Set(int32_t i) {
-        if (InRange(i))
-            mWords[static_cast<size_t>(i) >> 5] |= 1u << (i & 31);
+        if (InRange(i)) mWords[static_cast<size_t>(i) >> 5] |= 1u << (i & 31);
     }
-    bool Test(int32_t i) const {
-        return InRange(i) && (mWords[static_cast<size_t>(i) >> 5] & (1u << (i & 31))) != 0;
-    }
+    bool Test(int32_t i) const { return InRange(i) && (mWords[static_cast<size_t>(i) >> 5] & (1u << (i & 31))) != 0; }
 
     int32_t Size() const { return m_size; }
     size_t WordCount() const { return mWords.size(); }

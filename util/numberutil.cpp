@@ -15,29 +15,21 @@ float ReduceFar(float radians) {
 }
 }  // namespace
 
-bool IsNearlyZero(float value) {
-    return std::fabs(value) <= FLT_EPSILON;
-}
+bool IsNearlyZero(float value) { return std::fabs(value) <= FLT_EPSILON; }
 
-bool AreNearlyEqual(double a, double b) {
-    return std::fabs(a - b) <= DBL_EPSILON;
-}
+bool AreNearlyEqual(double a, double b) { return std::fabs(a - b) <= DBL_EPSILON; }
 
 float WrapAnglePi(float radians) {
     radians = ReduceFar(radians);
-    while (radians <= -kPi)
-        radians += kTwoPi;
-    while (radians >= kPi)
-        radians -= kTwoPi;
+    while (radians <= -kPi) radians += kTwoPi;
+    while (radians >= kPi) radians -= kTwoPi;
     return radians;
 }
 
 float AngleDifference(float a, float b) {
     float d = ReduceFar(a - b);
-    while (d < -kPi)
-        d += kTwoPi;
-    while (d >= kPi)
-        d -= kTwoPi;
+    while (d < -kPi) d += kTwoPi;
+    while (d >= kPi) d -= kTwoPi;
     return d;
 }
 

@@ -19,9 +19,7 @@ uint32_t pcg32_random_r(pcg32_random_t* rng) {
     return (xorshifted >> rot) | (xorshifted << ((-rot) & 31u));
 }
 
-uint32_t pcg32_rand32(void) {
-    return pcg32_random_r(&tRng);
-}
+uint32_t pcg32_rand32(void) { return pcg32_random_r(&tRng); }
 
 int pcg32_rand(void) {
     uint32_t r;
@@ -32,19 +30,15 @@ int pcg32_rand(void) {
 }
 
 uint32_t pcg32_boundedrand_r(pcg32_random_t* rng, uint32_t bound) {
-    if (bound == 0)
-        return 0;  // an empty range has no uniform draw; answer 0 rather than divide by zero
+    if (bound == 0) return 0;  // an empty range has no uniform draw; answer 0 rather than divide by zero
     const uint32_t threshold = (0u - bound) % bound;
     for (;;) {
         const uint32_t r = pcg32_random_r(rng);
-        if (r >= threshold)
-            return r % bound;
+        if (r >= threshold) return r % bound;
     }
 }
 
-uint32_t pcg32_boundedrand(uint32_t bound) {
-    return pcg32_boundedrand_r(&tRng, bound);
-}
+uint32_t pcg32_boundedrand(uint32_t bound) { return pcg32_boundedrand_r(&tRng, bound); }
 
 void pcg32_srand(uint32_t seed) {
     // The reference seeding folded into constants: inc = (0xDA3E39CB94B95BDB << 1) | 1;

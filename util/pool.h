@@ -13,9 +13,7 @@
 template <typename T>
 class Pool {
 public:
-    explicit Pool(uint32_t objectsPerChunk) : mObjectsPerChunk(objectsPerChunk ? objectsPerChunk : 1) {
-        AddChunk();
-    }
+    explicit Pool(uint32_t objectsPerChunk) : mObjectsPerChunk(objectsPerChunk ? objectsPerChunk : 1) { AddChunk(); }
 
     ~Pool() {
         // Live objects are not destroyed: their owners should have freed them.
@@ -34,22 +32,19 @@ public:
 
     template <typename... Args>
     T* Allocate(Args&&... args) {
-        if (mCurrent >= mChunkCount * mObjectsPerChunk)
-            AddChunk();
+        if (mCurrent >= mChunkCount * mObjectsPerChunk) AddChunk();
         FreeSlot* slot = mFreeHead;
         mFreeHead = slot->next;
         ++mCurrent;
         ++mNumAllocs;
-        if (mCurrent > mPeak)
-            mPeak = mCurrent;
+        if (mCurrent > mPeak) mPeak = mCurrent;
         return ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
     }
 
     // Walks the chunks to find the owner of the storage; that walk is the one cost that grows
     // with the pool. Storage that no chunk holds is reported and left alone.
     void Free(T* object) {
-        if (!object)
-            return;
+        if (!object) return;
         if (!FindChunk(object)) {
             ORVU_ASSERT(!"Pool::Free of an object the pool does not hold");
             return;

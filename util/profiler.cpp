@@ -255,7 +255,8 @@ void Profiler::StopAndWrite() {
         TraceWriter writer(file);
         if (fileIndex == 0 && gMetaDataFunction) {
             AppendMetaDataOpening(writer.BeginEntry(), gMetaDataFunction(gMetaDataContext));
-            writer.BeginEntry() += "{\"cat\":\"gloamreach\",\"name\":\"metadata\",\"pid\":0,\"tid\":0,\"ts\":100,\"ph\":\"E\" }";
+            writer.BeginEntry() +=
+                "{\"cat\":\"gloamreach\",\"name\":\"metadata\",\"pid\":0,\"tid\":0,\"ts\":100,\"ph\":\"E\" }";
             writer.EndEntry();
         }
         for (ThreadRecord* record : ThreadRecords()) {

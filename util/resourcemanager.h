@@ -225,7 +225,7 @@ void ResourceManager<T>::Release(ResourceHandle handle) {
 
 template <typename T>
 void ResourceManager<T>::FreeHandle(ResourceHandle handle) {
-    ORVU_ASSERT(std::find( mFreeList.begin(), mFreeList.end(), handle ) == mFreeList.end());
+    ORVU_ASSERT(std::find(mFreeList.begin(), mFreeList.end(), handle) == mFreeList.end());
     CriticalSectionLock lock(mLock);
     mFreeList.push_back(handle);
     Resource& rec = mResources[handle];

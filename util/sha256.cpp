@@ -17,9 +17,7 @@ constexpr uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-inline uint32_t Rotr(uint32_t x, int n) {
-    return (x >> n) | (x << (32 - n));
-}
+inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 }  // namespace
 
@@ -54,13 +52,18 @@ void SHA256::Compress(const uint8_t* block) {
         b = a;
         a = t1 + t2;
     }
-    mState[0] += a; mState[1] += b; mState[2] += c; mState[3] += d;
-    mState[4] += e; mState[5] += f; mState[6] += g; mState[7] += h;
+    mState[0] += a;
+    mState[1] += b;
+    mState[2] += c;
+    mState[3] += d;
+    mState[4] += e;
+    mState[5] += f;
+    mState[6] += g;
+    mState[7] += h;
 }
 
 void SHA256::Update(const void* bytes, uint64_t length) {
-    if (mFinished || length == 0)
-        return;
+    if (mFinished || length == 0) return;
     const auto* p = static_cast<const uint8_t*>(bytes);
     if (mBytesBuffered > 0) {
         const uint64_t take = length < 64 - mBytesBuffered ? length : 64 - mBytesBuffered;
@@ -68,8 +71,7 @@ void SHA256::Update(const void* bytes, uint64_t length) {
         mBytesBuffered += take;
         p += take;
         length -= take;
-        if (mBytesBuffered < 64)
-            return;
+        if (mBytesBuffered < 64) return;
         Compress(mBuffer);
         mBytesHashed += 64;
         mBytesBuffered = 0;
@@ -83,14 +85,12 @@ void SHA256::Update(const void* bytes, uint64_t length) {
 }
 
 void SHA256::Finish() {
-    if (mFinished)
-        return;
+    if (mFinished) return;
     const uint64_t bits = (mBytesHashed + mBytesBuffered) * 8;
     uint8_t pad[72] = {0x80};
     // Pad to 56 bytes modulo 64, then the 64-bit big-endian bit length.
     const uint64_t padLength = mBytesBuffered < 56 ? 56 - mBytesBuffered : 120 - mBytesBuffered;
-    for (int i = 0; i < 8; ++i)
-        pad[padLength + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i) pad[padLength + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     Update(pad, padLength + 8);
     mFinished = true;
 }
@@ -99,14 +99,12 @@ std::string SHA256::ToHex(const uint32_t* words) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out(64, '0');
     for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j)
-            out[size_t(8 * i + j)] = kDigits[(words[i] >> (28 - 4 * j)) & 0xF];
+        for (int j = 0; j < 8; ++j) out[size_t(8 * i + j)] = kDigits[(words[i] >> (28 - 4 * j)) & 0xF];
     return out;
 }
 
 std::string SHA256::HexDigest() const {
-    if (mFinished)
-        return ToHex(mState);
+    if (mFinished) return ToHex(mState);
     SHA256 copy(*this);
     copy.Finish();
     return ToHex(copy.mState);

@@ -20,14 +20,11 @@ StringBuilder::StringBuilder(int capacity) {
     mWritePointer = mStringData;
 }
 
-StringBuilder::~StringBuilder() {
-    MemFree(mStringData);
-}
+StringBuilder::~StringBuilder() { MemFree(mStringData); }
 
 void StringBuilder::Grow(int newCapacity) {
     const int used = GetLength();
-    if (newCapacity < used)
-        newCapacity = used;
+    if (newCapacity < used) newCapacity = used;
     char* data = static_cast<char*>(MemAlloc(static_cast<uint64_t>(newCapacity) + 1));
     data[newCapacity] = '\0';
     std::memcpy(data, mStringData, static_cast<size_t>(used) + 1);
@@ -37,15 +34,12 @@ void StringBuilder::Grow(int newCapacity) {
     mBuffSize = newCapacity;
 }
 
-void StringBuilder::CheckInvariant() {
-    ORVU_ASSERT(mWritePointer - mStringData <= (int)mBuffSize);
-}
+void StringBuilder::CheckInvariant() { ORVU_ASSERT(mWritePointer - mStringData <= (int)mBuffSize); }
 
 StringBuilder& StringBuilder::Append(const char* text) {
     if (text) {
         for (; *text; ++text) {
-            if (Free() < 2)
-                Grow(mBuffSize > 0 ? mBuffSize * 2 : 16);  // doubling 0 would never make room
+            if (Free() < 2) Grow(mBuffSize > 0 ? mBuffSize * 2 : 16);  // doubling 0 would never make room
             *mWritePointer++ = *text;
         }
     }
@@ -56,8 +50,7 @@ StringBuilder& StringBuilder::Append(const char* text) {
 
 StringBuilder& StringBuilder::AppendString(const std::string& text) {
     const int length = static_cast<int>(text.size());
-    if (Free() < length)
-        Grow((GetLength() + length) * 2);
+    if (Free() < length) Grow((GetLength() + length) * 2);
     std::memcpy(mWritePointer, text.data(), text.size());
     mWritePointer += length;
     *mWritePointer = '\0';
@@ -66,8 +59,7 @@ StringBuilder& StringBuilder::AppendString(const std::string& text) {
 }
 
 StringBuilder& StringBuilder::AppendFormatted(const char* format, ...) {
-    if (Free() < kNumberReserve)
-        Grow(GetLength() * 2 + 48);
+    if (Free() < kNumberReserve) Grow(GetLength() * 2 + 48);
     va_list args;
     va_start(args, format);
     int written = std::vsnprintf(mWritePointer, static_cast<size_t>(Free()) + 1, format, args);
@@ -79,25 +71,18 @@ StringBuilder& StringBuilder::AppendFormatted(const char* format, ...) {
         written = std::vsnprintf(mWritePointer, static_cast<size_t>(Free()) + 1, format, args);
         va_end(args);
     }
-    if (written > 0)
-        mWritePointer += written;
+    if (written > 0) mWritePointer += written;
     *mWritePointer = '\0';
     CheckInvariant();
     return *this;
 }
 
-StringBuilder& StringBuilder::AppendFloat(float value) {
-    return AppendFormatted("%2.2f", static_cast<double>(value));
-}
+StringBuilder& StringBuilder::AppendFloat(float value) { return AppendFormatted("%2.2f", static_cast<double>(value)); }
 
-StringBuilder& StringBuilder::AppendUInt(uint32_t value) {
-    return AppendFormatted("%u", value);
-}
+StringBuilder& StringBuilder::AppendUInt(uint32_t value) { return AppendFormatted("%u", value); }
 
 StringBuilder& StringBuilder::AppendUInt64(uint64_t value) {
     return AppendFormatted("%llu", static_cast<unsigned long long>(value));
 }
 
-StringBuilder& StringBuilder::AppendInt(int value) {
-    return AppendFormatted("%d", value);
-}
+StringBuilder& StringBuilder::AppendInt(int value) { return AppendFormatted("%d", value); }

@@ -13,7 +13,7 @@ public:
 
     StringBuilder& Append(const char* text);
     StringBuilder& AppendString(const std::string& text);
-    StringBuilder& AppendFloat(float value);   // "%2.2f"
+    StringBuilder& AppendFloat(float value);  // "%2.2f"
     StringBuilder& AppendUInt(uint32_t value);
     StringBuilder& AppendUInt64(uint64_t value);
     StringBuilder& AppendInt(int value);

@@ -13,21 +13,17 @@ constexpr uint32_t kReplacementChar = 0xFFFD;
 
 int LeadingOnes(unsigned char b) {
     int n = 0;
-    while (n < 8 && (b & (0x80u >> n)))
-        ++n;
+    while (n < 8 && (b & (0x80u >> n))) ++n;
     return n;
 }
 
-bool IsContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Decodes one strict UTF-8 character (no overlongs, no surrogates, nothing above U+10FFFF) from
 // at most left bytes: its byte count, or 0 (codepoint U+FFFD) when the bytes there are not one.
 size_t DecodeUtf8(const unsigned char* s, size_t left, uint32_t& codepoint) {
     codepoint = kReplacementChar;
-    if (left == 0)
-        return 0;
+    if (left == 0) return 0;
     const unsigned char b = s[0];
     if (b < 0x80) {
         codepoint = b;
@@ -36,31 +32,33 @@ size_t DecodeUtf8(const unsigned char* s, size_t left, uint32_t& codepoint) {
     size_t n = 0;
     uint32_t cp = 0, min = 0;
     if ((b & 0xE0) == 0xC0) {
-        n = 2; cp = b & 0x1F; min = 0x80;
+        n = 2;
+        cp = b & 0x1F;
+        min = 0x80;
     } else if ((b & 0xF0) == 0xE0) {
-        n = 3; cp = b & 0x0F; min = 0x800;
+        n = 3;
+        cp = b & 0x0F;
+        min = 0x800;
     } else if ((b & 0xF8) == 0xF0) {
-        n = 4; cp = b & 0x07; min = 0x10000;
+        n = 4;
+        cp = b & 0x07;
+        min = 0x10000;
     } else {
         return 0;
     }
-    if (n > left)
-        return 0;
+    if (n > left) return 0;
     for (size_t i = 1; i < n; ++i) {
-        if (!IsContinuation(s[i]))
-            return 0;
+        if (!IsContinuation(s[i])) return 0;
         cp = (cp << 6) | (s[i] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     codepoint = cp;
     return n;
 }
 
 // Writes the valid UTF-8 form of a scalar value (no bounds check; up to 4 bytes).
 int EncodeUtf8(uint32_t cp, unsigned char* out) {
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        cp = kReplacementChar;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
     if (cp < 0x80) {
         out[0] = static_cast<unsigned char>(cp);
         return 1;
@@ -98,14 +96,12 @@ std::vector<int> CharacterOffsets(const char* text) {
 }  // namespace
 
 int Utf8ToWide(const char* text, char16_t* out, int capacity) {
-    if (!text || !out || capacity <= 0)
-        return 0;
+    if (!text || !out || capacity <= 0) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     int written = 0;
     for (;;) {
         if (*p == 0) {
-            if (written >= capacity)
-                return 0;
+            if (written >= capacity) return 0;
             out[written++] = 0;
             return written;
         }
@@ -114,8 +110,7 @@ int Utf8ToWide(const char* text, char16_t* out, int capacity) {
         const size_t length = DecodeUtf8(p, strnlen(reinterpret_cast<const char*>(p), 4), cp);
         p += length ? length : 1;
         const int units = cp >= 0x10000 ? 2 : 1;
-        if (written + units > capacity)
-            return 0;
+        if (written + units > capacity) return 0;
         if (units == 2) {
             out[written++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             out[written++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -126,14 +121,12 @@ int Utf8ToWide(const char* text, char16_t* out, int capacity) {
 }
 
 int WideToUtf8(const char16_t* wide, char* out, int capacity) {
-    if (!wide || !out || capacity <= 0)
-        return 0;
+    if (!wide || !out || capacity <= 0) return 0;
     int written = 0;
     for (size_t i = 0;; ++i) {
         uint32_t cp = wide[i];
         if (cp == 0) {
-            if (written >= capacity)
-                return 0;
+            if (written >= capacity) return 0;
             out[written++] = 0;
             return written;
         }
@@ -143,8 +136,7 @@ int WideToUtf8(const char16_t* wide, char* out, int capacity) {
         }
         unsigned char buffer[4];
         const int n = EncodeUtf8(cp, buffer);  // a lone surrogate becomes U+FFFD
-        if (written + n > capacity)
-            return 0;
+        if (written + n > capacity) return 0;
         std::memcpy(out + written, buffer, static_cast<size_t>(n));
         written += n;
     }
@@ -152,15 +144,13 @@ int WideToUtf8(const char16_t* wide, char* out, int capacity) {
 
 std::string WideStringToUtf8(const std::u16string& wide) {
     std::vector<char> buffer(wide.size() * 4 + 1);
-    if (WideToUtf8(wide.c_str(), buffer.data(), static_cast<int>(buffer.size())) == 0)
-        return std::string();
+    if (WideToUtf8(wide.c_str(), buffer.data(), static_cast<int>(buffer.size())) == 0) return std::string();
     return std::string(buffer.data());
 }
 
 std::u16string Utf8StringToWide(const std::string& text) {
     std::vector<char16_t> buffer(text.size() + 1);
-    if (Utf8ToWide(text.c_str(), buffer.data(), static_cast<int>(buffer.size())) == 0)
-        return std::u16string();
+    if (Utf8ToWide(text.c_str(), buffer.data(), static_cast<int>(buffer.size())) == 0) return std::u16string();
     return std::u16string(buffer.data());
 }
 
@@ -183,36 +173,30 @@ std::string ToValidUtf8(std::string_view text) {
 }
 
 int CodepointToUtf8(uint32_t codepoint, char* out, int capacity) {
-    if (capacity < 5)
-        return -1;
+    if (capacity < 5) return -1;
     std::memset(out, 0, 5);
     return EncodeUtf8(codepoint, reinterpret_cast<unsigned char*>(out)) + 1;
 }
 
 int Utf8PrevChar(const char* text, int position) {
-    if (position <= 0)
-        return 0;
+    if (position <= 0) return 0;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
-    if (s[position - 1] < 0x80)
-        return position - 1;
+    if (s[position - 1] < 0x80) return position - 1;
     int i = position - 1;
     int stepped = 0;
     while (i >= 0 && IsContinuation(s[i])) {
         --i;
         ++stepped;
     }
-    if (i >= 0 && LeadingOnes(s[i]) == stepped + 1)
-        return i;
+    if (i >= 0 && LeadingOnes(s[i]) == stepped + 1) return i;
     return position - 1;
 }
 
 int Utf8NextChar(const char* text, int position) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const unsigned char b = s[position];
-    if (b == 0)
-        return position;
-    if (b < 0x80 || IsContinuation(b) || b >= 0xFE)
-        return position + 1;
+    if (b == 0) return position;
+    if (b < 0x80 || IsContinuation(b) || b >= 0xFE) return position + 1;
     const int n = LeadingOnes(b);
     for (int i = 1; i < n; ++i) {
         if (!IsContinuation(s[position + i]))  // the terminator is not a continuation byte
@@ -222,32 +206,25 @@ int Utf8NextChar(const char* text, int position) {
 }
 
 int Util::utf8_scan_len(const char* text) {
-    if (!text)
-        return 0;
+    if (!text) return 0;
     int count = 0;
-    for (int pos = 0; text[pos]; pos = Utf8NextChar(text, pos))
-        ++count;
+    for (int pos = 0; text[pos]; pos = Utf8NextChar(text, pos)) ++count;
     return count;
 }
 
 std::string Utf8Sub(const char* text, int first, int last) {
-    if (!text)
-        return std::string();
-    if (first < 0 && last < 0 && last < first)
-        return std::string();
-    if (first >= 0 && last >= 0 && last < first)
-        return std::string();
+    if (!text) return std::string();
+    if (first < 0 && last < 0 && last < first) return std::string();
+    if (first >= 0 && last >= 0 && last < first) return std::string();
     const std::vector<int> offsets = CharacterOffsets(text);
     const int length = static_cast<int>(offsets.size()) - 1;
     int start;
     if (first >= 0) {
-        if (first > length)
-            return std::string();  // the text ends before the start
+        if (first > length) return std::string();  // the text ends before the start
         start = first;
     } else {
         start = length + first > 0 ? length + first : 0;
-        if (last >= 0 && last < start)
-            return std::string();
+        if (last >= 0 && last < start) return std::string();
     }
     int end;  // one past the last character kept
     if (last >= 0) {
@@ -256,8 +233,7 @@ std::string Utf8Sub(const char* text, int first, int last) {
         const int drop = -last - 1;
         end = length - drop > start ? length - drop : start;
     }
-    if (end <= start)
-        return std::string();
+    if (end <= start) return std::string();
     return std::string(text + offsets[start], text + offsets[end]);
 }
 
@@ -265,8 +241,7 @@ namespace {
 
 std::string MapLatin1Case(const char* text, bool upper) {
     std::string out;
-    if (!text)
-        return out;
+    if (!text) return out;
     out.reserve(std::strlen(text));
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; s[i]; ++i) {
@@ -294,17 +269,12 @@ std::string MapLatin1Case(const char* text, bool upper) {
 
 }  // namespace
 
-std::string Utf8ToUpper(const char* text) {
-    return MapLatin1Case(text, true);
-}
+std::string Utf8ToUpper(const char* text) { return MapLatin1Case(text, true); }
 
-std::string Utf8ToLower(const char* text) {
-    return MapLatin1Case(text, false);
-}
+std::string Utf8ToLower(const char* text) { return MapLatin1Case(text, false); }
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty())
-        return;
+    if (what.empty()) return;
     size_t pos = 0;
     while ((pos = text.find(what, pos)) != std::string::npos) {
         text.replace(pos, what.size(), with);
@@ -316,13 +286,10 @@ size_t SplitByChar(const std::string& text, char delimiter, std::vector<std::str
     std::istringstream stream(text);
     std::string piece;
     std::getline(stream, piece, delimiter);
-    if (stream.eof())
-        return out.size();  // no delimiter at all
+    if (stream.eof()) return out.size();  // no delimiter at all
     out.push_back(piece);
-    while (std::getline(stream, piece, delimiter))
-        out.push_back(piece);
-    if (!text.empty() && text.back() == delimiter)
-        out.emplace_back();
+    while (std::getline(stream, piece, delimiter)) out.push_back(piece);
+    if (!text.empty() && text.back() == delimiter) out.emplace_back();
     return out.size();
 }
 
@@ -330,59 +297,46 @@ size_t SplitString(const std::string& text, const std::string& separator, std::v
                    bool keepEmpty) {
     if (out.capacity() == 0 && !separator.empty()) {
         size_t count = 0;
-        for (char c : text)
-            count += c == separator[0];
+        for (char c : text) count += c == separator[0];
         out.reserve(count + 1);
     }
     size_t begin = 0;
     if (!separator.empty()) {
         size_t found;
         while ((found = text.find(separator, begin)) != std::string::npos) {
-            if (found > begin || keepEmpty)
-                out.emplace_back(text, begin, found - begin);
+            if (found > begin || keepEmpty) out.emplace_back(text, begin, found - begin);
             begin = found + separator.size();
         }
     }
-    if (begin < text.size() || keepEmpty)
-        out.emplace_back(text, begin);
+    if (begin < text.size() || keepEmpty) out.emplace_back(text, begin);
     return out.size();
 }
 
 std::string ToLower(const std::string& text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
     return out;
 }
 
-std::string IntToString(int value) {
-    return std::to_string(value);
-}
+std::string IntToString(int value) { return std::to_string(value); }
 
-std::string UIntToString(uint32_t value) {
-    return std::to_string(value);
-}
+std::string UIntToString(uint32_t value) { return std::to_string(value); }
 
-std::string UInt64ToString(uint64_t value) {
-    return std::to_string(value);
-}
+std::string UInt64ToString(uint64_t value) { return std::to_string(value); }
 
 uint64_t StringToUInt64(const char* text) {
     uint64_t value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         const uint64_t digit = static_cast<uint64_t>(*text - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return UINT64_MAX;  // saturates like the C library's conversion
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;  // saturates like the C library's conversion
         value = value * 10 + digit;
     }
     return value;
 }
 
-uint64_t StringToUInt64OrZero(const char* text) {
-    return text ? StringToUInt64(text) : 0;
-}
+uint64_t StringToUInt64OrZero(const char* text) { return text ? StringToUInt64(text) : 0; }
 
 namespace {
 
@@ -396,8 +350,7 @@ void DumpJson(const json_t* value, int indent, std::string& out) {
             json_object_foreach(const_cast<json_t*>(value), key, member) {
                 out.append(static_cast<size_t>(indent + 2), ' ');
                 std::string padded(key);
-                if (padded.size() < 25)
-                    padded.append(25 - padded.size(), ' ');
+                if (padded.size() < 25) padded.append(25 - padded.size(), ' ');
                 out += padded;
                 out += ' ';
                 DumpJson(member, indent + 2, out);
@@ -438,12 +391,10 @@ void DumpJson(const json_t* value, int indent, std::string& out) {
 
 std::string JsonToDebugText(const char* json) {
     std::string out;
-    if (!json)
-        return out;
+    if (!json) return out;
     json_error_t error;
     json_t* root = json_loads(json, JSON_DECODE_ANY, &error);
-    if (!root)
-        return out;
+    if (!root) return out;
     DumpJson(root, 0, out);
     json_decref(root);
     return out;

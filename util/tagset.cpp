@@ -10,22 +10,15 @@
 
 namespace {
 
-uint32_t* AllocTags(uint32_t count) {
-    return static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * uint64_t(count)));
-}
+uint32_t* AllocTags(uint32_t count) { return static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * uint64_t(count))); }
 
 }  // namespace
 
-TagSet::TagSet()
-    : m_tags(m_statictags), m_heaptags(nullptr), sorted(false), mNum(0), mHeapSize(0), changed(false) {}
+TagSet::TagSet() : m_tags(m_statictags), m_heaptags(nullptr), sorted(false), mNum(0), mHeapSize(0), changed(false) {}
 
-TagSet::~TagSet() {
-    MemFree(m_heaptags);
-}
+TagSet::~TagSet() { MemFree(m_heaptags); }
 
-TagSet::TagSet(const TagSet& other) : TagSet() {
-    Assign(other);
-}
+TagSet::TagSet(const TagSet& other) : TagSet() { Assign(other); }
 
 void TagSet::Clear() {
     mNum = 0;
@@ -53,8 +46,7 @@ void TagSet::GrowHeap(uint32_t new_size) {
 }
 
 void TagSet::Add(uint32_t tag) {
-    if (Contains(tag))
-        return;
+    if (Contains(tag)) return;
     changed = true;
     if (m_tags == m_statictags && mNum >= STATIC_TAGS)
         MoveToHeap(2 * STATIC_TAGS);
@@ -70,12 +62,10 @@ uint32_t TagSet::RemoveTag(uint32_t tag) {
     const uint32_t before = mNum;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < mNum; ++i) {
-        if (m_tags[i] != tag)
-            m_tags[kept++] = m_tags[i];
+        if (m_tags[i] != tag) m_tags[kept++] = m_tags[i];
     }
     mNum = kept;
-    if (mNum != before)
-        changed = true;
+    if (mNum != before) changed = true;
     return before;
 }
 
@@ -96,33 +86,28 @@ bool TagSet::Contains(uint32_t tag) {
 
 bool TagSet::HasAllTags(const TagSet& other) {
     for (uint32_t i = 0; i < other.mNum; ++i) {
-        if (!Contains(other.m_tags[i]))
-            return false;
+        if (!Contains(other.m_tags[i])) return false;
     }
     return true;
 }
 
 bool TagSet::HasAnyTag(const TagSet& other) {
     for (uint32_t i = 0; i < other.mNum; ++i) {
-        if (Contains(other.m_tags[i]))
-            return true;
+        if (Contains(other.m_tags[i])) return true;
     }
     return false;
 }
 
 bool TagSet::Equals(TagSet* other) {
-    if (!other)
-        return mNum == 0;
-    if (mNum != other->mNum)
-        return false;
+    if (!other) return mNum == 0;
+    if (mNum != other->mNum) return false;
     SortIfNeeded();
     other->SortIfNeeded();
     return std::equal(m_tags, m_tags + mNum, other->m_tags);
 }
 
 TagSet& TagSet::Assign(const TagSet& other) {
-    if (&other == this)
-        return *this;
+    if (&other == this) return *this;
     changed = true;
     MemFree(m_heaptags);
     m_heaptags = nullptr;

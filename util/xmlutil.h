@@ -21,8 +21,7 @@ struct XmlParseAbort {};
 // emptied, when the text is malformed.
 template <int Flags = 0>
 bool ParseXml(rapidxml::xml_document<char>& doc, char* text) {
-    if (!text)
-        return false;
+    if (!text) return false;
     try {
         doc.template parse<Flags>(text);
         return true;

@@ -23,8 +23,7 @@ bool ZipWriter::Open(const std::string& path) {
     return mZip != nullptr;
 }
 
-bool ZipWriter::AddFile(const std::string& sourcePath, const std::string& nameInArchive, bool textMode,
-                        bool compress) {
+bool ZipWriter::AddFile(const std::string& sourcePath, const std::string& nameInArchive, bool textMode, bool compress) {
     if (!mZip) return false;
     (void)textMode;  // text and binary reads are the same bytes here
     std::vector<uint8_t> data;

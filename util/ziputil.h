@@ -56,8 +56,8 @@ struct Cursor {
     uint64_t size;
 };
 
-constexpr long kSeekBadOrigin = -1;    // 0xFFFFFFFF as the reader sees it
-constexpr long kSeekOutOfRange = -2;   // 0xFFFFFFFE
+constexpr long kSeekBadOrigin = -1;   // 0xFFFFFFFF as the reader sees it
+constexpr long kSeekOutOfRange = -2;  // 0xFFFFFFFE
 
 voidpf Open(voidpf opaque, const void* range, int mode);
 uLong Read(voidpf opaque, voidpf stream, void* destination, uLong count);

@@ -5,40 +5,30 @@
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 
-void FollowerComponent::OnAttached()
-{
-    if (auto* transform = mEntity->GetComponent<TransformComponent>())
-        transform->mFollower = this;
+void FollowerComponent::OnAttached() {
+    if (auto* transform = mEntity->GetComponent<TransformComponent>()) transform->mFollower = this;
 }
 
-FollowerComponent::~FollowerComponent()
-{
-    if (mLeader)
-        mLeader->RemoveFollower(this);
+FollowerComponent::~FollowerComponent() {
+    if (mLeader) mLeader->RemoveFollower(this);
 }
 
-void FollowerComponent::FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset,
-                                     bool flagA, bool flagB)
-{
+void FollowerComponent::FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool flagA,
+                                     bool flagB) {
     mLeaderGUID = leaderGUID;
     mSymbol = symbol;
     mOffset = offset;
     UpdateFollow();
 }
 
-void FollowerComponent::UpdateFollow()
-{
+void FollowerComponent::UpdateFollow() {
     Entity* leader = nullptr;
     if (mLeaderGUID != 0 && mEntity && mEntity->GetSimulation())
         if (cEntityManager* manager = mEntity->GetSimulation()->GetEntityManager())
             leader = manager->GetEntityByGUID(mLeaderGUID);
-    if (leader && leader->IsRetired())
-        leader = nullptr;
-    if (leader == mLeader)
-        return;
-    if (mLeader)
-        mLeader->RemoveFollower(this);
+    if (leader && leader->IsRetired()) leader = nullptr;
+    if (leader == mLeader) return;
+    if (mLeader) mLeader->RemoveFollower(this);
     mLeader = leader;
-    if (mLeader)
-        mLeader->AddFollower(this);
+    if (mLeader) mLeader->AddFollower(this);
 }

@@ -17,8 +17,7 @@ public:
     ~FollowerComponent() override;
 
     // Leader 0, an empty symbol and a zero offset stop following.
-    void FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool flagA,
-                      bool flagB);
+    void FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool flagA, bool flagB);
     // Leaves the old leader's follower list and joins the one of the leader now named.
     void UpdateFollow();
 

@@ -12,8 +12,7 @@ public:
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "PhysicsWaker"; }
 
-    void ReleaseWokenBodies()
-    {
+    void ReleaseWokenBodies() {
         mWokenBodies.clear();
         ++mReleaseCount;
     }

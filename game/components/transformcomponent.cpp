@@ -3,8 +3,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 
-void TransformComponent::OnAttached()
-{
+void TransformComponent::OnAttached() {
     RecomputeMatrices();
     mEntity->SetTransformProvider(this);
     mEntity->CreateNode();
@@ -12,37 +11,30 @@ void TransformComponent::OnAttached()
 
 Vector3 TransformComponent::GetWorldPosition() const { return {mWorld[3], mWorld[7], mWorld[11]}; }
 
-void TransformComponent::SetPosition(const Vector3& position)
-{
+void TransformComponent::SetPosition(const Vector3& position) {
     const Vector3 oldWorld = GetWorldPosition();
     mPosition = position;
     RecomputeMatrices();
-    if (!mEntity)
-        return;
+    if (!mEntity) return;
     if (cEntityManager* manager = mEntity->GetSimulation() ? mEntity->GetSimulation()->GetEntityManager() : nullptr)
         manager->OnEntityMoved(mEntity, oldWorld, GetWorldPosition());
 }
 
-void TransformComponent::RecomputeMatrices()
-{
+void TransformComponent::RecomputeMatrices() {
     mLocal.MakeTranslationXYZ(mPosition.x, mPosition.y, mPosition.z);
     Matrix4::Inverse(mLocalInverse, mLocal);
     mWorld = mLocal;
     if (mEntity) {
-        if (Entity* parent = mEntity->GetParent())
-            mWorld = parent->GetWorldMatrix() * mLocal;
+        if (Entity* parent = mEntity->GetParent()) mWorld = parent->GetWorldMatrix() * mLocal;
     }
     Matrix4::Inverse(mWorldInverse, mWorld);
-    if (!mEntity)
-        return;
+    if (!mEntity) return;
     mEntity->SyncWorldPosition();
     if (Simulation* sim = mEntity->GetSimulation())
-        if (cEntityManager* manager = sim->GetEntityManager())
-            manager->RequestSleeperCheck();
+        if (cEntityManager* manager = sim->GetEntityManager()) manager->RequestSleeperCheck();
 }
 
-void UITransformComponent::OnAttached()
-{
+void UITransformComponent::OnAttached() {
     mEntity->SetTransformProvider(this);
     mEntity->CreateUINode();
 }

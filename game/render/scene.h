@@ -5,9 +5,7 @@
 
 class Scene {
 public:
-    Scene()
-        : mWorldRoot(this, HashedString("ROOT")), mUIRoot(this, HashedString("UI_ROOT"))
-    {
+    Scene() : mWorldRoot(this, HashedString("ROOT")), mUIRoot(this, HashedString("UI_ROOT")) {
         mUIRoot.mLayer = SceneGraphNode::kUILayer;
     }
     Scene(const Scene&) = delete;

@@ -4,35 +4,27 @@
 
 SceneGraphNode::SceneGraphNode() { InvalidateBounds(); }
 
-SceneGraphNode::SceneGraphNode(Scene* scene, const HashedString& name) : mScene(scene), mName(name)
-{
+SceneGraphNode::SceneGraphNode(Scene* scene, const HashedString& name) : mScene(scene), mName(name) {
     mBoundsSize[0] = 5.0f;
     InvalidateBounds();
 }
 
-SceneGraphNode::~SceneGraphNode()
-{
-    for (SceneGraphNode* child : mChildren)
-        child->mParent = nullptr;
+SceneGraphNode::~SceneGraphNode() {
+    for (SceneGraphNode* child : mChildren) child->mParent = nullptr;
     mChildren.clear();
-    if (mParent)
-        mParent->RemoveChild(this);
+    if (mParent) mParent->RemoveChild(this);
 }
 
-void SceneGraphNode::AttachToEntity(Scene* scene, const HashedString& name)
-{
+void SceneGraphNode::AttachToEntity(Scene* scene, const HashedString& name) {
     mHidden = false;
     mScene = scene;
     mName = name;
     InvalidateBounds();
 }
 
-bool SceneGraphNode::AddChild(SceneGraphNode* child, bool atFront)
-{
-    if (!child || child == this || child->mParent == this)
-        return false;
-    if (child->mParent)
-        child->mParent->RemoveChild(child);
+bool SceneGraphNode::AddChild(SceneGraphNode* child, bool atFront) {
+    if (!child || child == this || child->mParent == this) return false;
+    if (child->mParent) child->mParent->RemoveChild(child);
     if (atFront)
         mChildren.insert(mChildren.begin(), child);
     else
@@ -42,40 +34,30 @@ bool SceneGraphNode::AddChild(SceneGraphNode* child, bool atFront)
     return true;
 }
 
-bool SceneGraphNode::RemoveChild(SceneGraphNode* child)
-{
+bool SceneGraphNode::RemoveChild(SceneGraphNode* child) {
     auto it = std::find(mChildren.begin(), mChildren.end(), child);
-    if (it == mChildren.end())
-        return false;
+    if (it == mChildren.end()) return false;
     mChildren.erase(it);
     child->mParent = nullptr;
     InvalidateBounds();
     return true;
 }
 
-void SceneGraphNode::MoveToFront()
-{
+void SceneGraphNode::MoveToFront() {
     SceneGraphNode* parent = mParent;
-    if (parent && parent->RemoveChild(this))
-        parent->AddChild(this, false);
+    if (parent && parent->RemoveChild(this)) parent->AddChild(this, false);
 }
 
-void SceneGraphNode::MoveToBack()
-{
+void SceneGraphNode::MoveToBack() {
     SceneGraphNode* parent = mParent;
-    if (parent && parent->RemoveChild(this))
-        parent->AddChild(this, true);
+    if (parent && parent->RemoveChild(this)) parent->AddChild(this, true);
 }
 
-void SceneGraphNode::Release(int flags)
-{
-    if (flags & 1)
-        delete this;
+void SceneGraphNode::Release(int flags) {
+    if (flags & 1) delete this;
 }
 
-void SceneGraphNode::InvalidateBounds()
-{
+void SceneGraphNode::InvalidateBounds() {
     mBoundsDirty = true;
-    for (SceneGraphNode* node = mParent; node && !node->mBoundsDirty; node = node->mParent)
-        node->mBoundsDirty = true;
+    for (SceneGraphNode* node = mParent; node && !node->mBoundsDirty; node = node->mParent) node->mBoundsDirty = true;
 }

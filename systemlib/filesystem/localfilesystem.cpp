@@ -65,7 +65,8 @@ void CloseStream(FileHandle* handle, LocalStream* stream) {
     if (stream->writer) {
         if (!stream->writer->Commit()) {
             handle->SetStatus(kFileStatusIOError);
-            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Could not write %s", stream->writer->GetTarget().c_str());
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Could not write %s",
+                stream->writer->GetTarget().c_str());
         }
         delete stream->writer;
     } else if (stream->file) {

@@ -117,7 +117,8 @@ bool MemoryFileSystem::Read(FileHandle* handle) {
     auto* entry = static_cast<Entry*>(handle->mStream);
     if (!entry || handle->mKind != kFileKindStream) return false;
     uint64_t count = 0;
-    if (handle->mPosition < entry->size) count = std::min<uint64_t>(handle->mRequested, entry->size - handle->mPosition);
+    if (handle->mPosition < entry->size)
+        count = std::min<uint64_t>(handle->mRequested, entry->size - handle->mPosition);
     if (count) std::memcpy(handle->mBuffer, entry->data + handle->mPosition, static_cast<size_t>(count));
     handle->mPosition += count;
     handle->mRequested -= count;

@@ -62,7 +62,7 @@ private:
     void Pin(FileHandle* handle, Entry* entry);
     void Drop(Table::iterator it);
 
-    Table mEntries;  // by path hash
+    Table mEntries;             // by path hash
     std::set<Entry*> mDropped;  // dropped while pinned
     uint32_t mNextGroup = 1;
 };

@@ -66,10 +66,10 @@ protected:
     }
 
     std::vector<std::string> journal;
-    FakeManager anim{"anim", journal}, sound{"sound", journal}, texture{"texture", journal},
-        effect{"effect", journal}, font{"font", journal}, file{"file", journal}, atlas{"atlas", journal};
-    PrefabAssetsOf<FakeManager> animAssets{anim}, soundAssets{sound}, textureAssets{texture},
-        effectAssets{effect}, fontAssets{font}, fileAssets{file}, atlasAssets{atlas};
+    FakeManager anim{"anim", journal}, sound{"sound", journal}, texture{"texture", journal}, effect{"effect", journal},
+        font{"font", journal}, file{"file", journal}, atlas{"atlas", journal};
+    PrefabAssetsOf<FakeManager> animAssets{anim}, soundAssets{sound}, textureAssets{texture}, effectAssets{effect},
+        fontAssets{font}, fileAssets{file}, atlasAssets{atlas};
     testsupport::LogCapture log;
     // Declared last: destroyed first, while the managers above still exist.
     PrefabManager registry;
@@ -80,11 +80,21 @@ TEST_F(PrefabTest, TypeNamesAreMatchedWithoutCaseAndUnknownNamesAddNothing) {
         const char* name;
         uint32_t type;
     } cases[] = {
-        {"ANIM", ASSET_ANIMATION},       {"anim", ASSET_ANIMATION},          {"Dynamic_Anim", ASSET_DYNAMIC_ANIMATION},
-        {"ATLAS_BUILD", ASSET_ATLAS_ANIM_BUILD}, {"SOUND", ASSET_SOUND},    {"SOUNDPACKAGE", ASSET_SOUNDPACKAGE},
-        {"IMAGE", ASSET_TEXTURE},        {"FILE", ASSET_FILE},               {"SHADER", ASSET_SHADER},
-        {"FONT", ASSET_FONT},            {"PKGREF", ASSET_PKGREF},           {"ATLAS", ASSET_ATLAS},
-        {"DYNAMIC_ATLAS", ASSET_DYNAMIC_ATLAS}, {"ANIMS", 0},               {"", 0},
+        {"ANIM", ASSET_ANIMATION},
+        {"anim", ASSET_ANIMATION},
+        {"Dynamic_Anim", ASSET_DYNAMIC_ANIMATION},
+        {"ATLAS_BUILD", ASSET_ATLAS_ANIM_BUILD},
+        {"SOUND", ASSET_SOUND},
+        {"SOUNDPACKAGE", ASSET_SOUNDPACKAGE},
+        {"IMAGE", ASSET_TEXTURE},
+        {"FILE", ASSET_FILE},
+        {"SHADER", ASSET_SHADER},
+        {"FONT", ASSET_FONT},
+        {"PKGREF", ASSET_PKGREF},
+        {"ATLAS", ASSET_ATLAS},
+        {"DYNAMIC_ATLAS", ASSET_DYNAMIC_ATLAS},
+        {"ANIMS", 0},
+        {"", 0},
     };
     Prefab prefab("p", 1, "", &registry);
     size_t expected = 0;

@@ -12,7 +12,8 @@ TEST(PackedColour, FromFloats) {
     EXPECT_EQ(c.a, 255);
     EXPECT_EQ(c.ToUInt32(), 0xFF0080FFu);
     EXPECT_EQ(PackedColour(-1.0f, 0.0f, 0.0f, 0.0f).r, 0);
-    EXPECT_EQ(PackedColour::FromUInt32(0x11223344u), (PackedColour(0x44 / 255.0f, 0x33 / 255.0f, 0x22 / 255.0f, 0x11 / 255.0f)));
+    EXPECT_EQ(PackedColour::FromUInt32(0x11223344u),
+              (PackedColour(0x44 / 255.0f, 0x33 / 255.0f, 0x22 / 255.0f, 0x11 / 255.0f)));
 }
 
 TEST(ColourParams, SettersReportChangesOnce) {
@@ -32,8 +33,7 @@ TEST(ColourParams, SettersReportChangesOnce) {
 }
 
 void ExpectMatrixNear(const Matrix4& actual, const Matrix4& expected) {
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(actual[i], expected[i], 1e-6f) << "element " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6f) << "element " << i;
 }
 
 TEST(ColourParams, MatrixCases) {
@@ -69,8 +69,7 @@ TEST(ColourParams, MatrixCases) {
     const Matrix4 g = grey.GetColourMatrix();
     const float w[3] = {0.3086f, 0.6094f, 0.082f};
     for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            EXPECT_NEAR(g[4 * row + col], w[row], 1e-6f);
+        for (int col = 0; col < 3; ++col) EXPECT_NEAR(g[4 * row + col], w[row], 1e-6f);
     EXPECT_EQ(g[15], 1.0f);
 
     // Hue alone: the hue rotation times the identity diagonal.
@@ -92,8 +91,7 @@ TEST(ColourParams, HueRotationKeepsGrey) {
     ExpectMatrixNear(MakeHueRotationMatrix(0.0f), Matrix4::Identity);
     const Matrix4 m = MakeHueRotationMatrix(0.37f);
     // Every colour column sums to 1 at any angle, so grey stays grey: a check on the constants.
-    for (int col = 0; col < 3; ++col)
-        EXPECT_NEAR(m[col] + m[4 + col] + m[8 + col], 1.0f, 1e-5f) << "column " << col;
+    for (int col = 0; col < 3; ++col) EXPECT_NEAR(m[col] + m[4 + col] + m[8 + col], 1.0f, 1e-5f) << "column " << col;
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ TEST(Frustum, CameraFrustumCullsBehindAndBeyond) {
     view.MakeLookAt({0, 0, 10}, dir, up);
     Matrix4Multiply(pv, proj, view);
     Frustum f(pv);
-    EXPECT_TRUE(f.IntersectsSphere({0, 0, 0}, 0.1f));     // in front of the camera
-    EXPECT_FALSE(f.IntersectsSphere({0, 0, 20}, 0.1f));   // behind it
-    EXPECT_FALSE(f.IntersectsSphere({0, 0, -200}, 0.1f)); // beyond the far plane
+    EXPECT_TRUE(f.IntersectsSphere({0, 0, 0}, 0.1f));      // in front of the camera
+    EXPECT_FALSE(f.IntersectsSphere({0, 0, 20}, 0.1f));    // behind it
+    EXPECT_FALSE(f.IntersectsSphere({0, 0, -200}, 0.1f));  // beyond the far plane
     // The camera looks down -z; its mirrored side row must not swap left and right culling.
     EXPECT_TRUE(f.IntersectsSphere({-5, 0, 0}, 0.1f));
     EXPECT_FALSE(f.IntersectsSphere({-50, 0, 0}, 0.1f));
@@ -76,10 +76,10 @@ TEST(Intersect, RayBox) {
         {{0.5f, 0.5f, 0.5f}, {0, 1, 0}, true, {0.5f, 0.5f, 0.5f}},  // inside: the origin
         {{-5, 0.5f, 0.5f}, {1, 0, 0}, true, {0, 0.5f, 0.5f}},
         {{-5, 0.5f, 0.5f}, {-1, 0, 0}, false, {}},
-        {{0.5f, 5, 0.5f}, {0, -1, 0}, true, {0.5f, 1, 0.5f}},        // from the high side
-        {{-5, 0.5f, 0.5f}, {1, 1, 0}, false, {}},                     // passes above
-        {{-1, -1, 0.5f}, {1, 1, 0}, true, {0, 0, 0.5f}},              // through the edge; tie keeps x
-        {{-1, 2, 0.5f}, {0, 0, 1}, false, {}},                        // outside, no slab reachable
+        {{0.5f, 5, 0.5f}, {0, -1, 0}, true, {0.5f, 1, 0.5f}},  // from the high side
+        {{-5, 0.5f, 0.5f}, {1, 1, 0}, false, {}},              // passes above
+        {{-1, -1, 0.5f}, {1, 1, 0}, true, {0, 0, 0.5f}},       // through the edge; tie keeps x
+        {{-1, 2, 0.5f}, {0, 0, 1}, false, {}},                 // outside, no slab reachable
     };
     for (const Case& c : cases) {
         Vector3 point(9, 9, 9);
@@ -104,7 +104,7 @@ TEST(Intersect, RayTriangleIsOneSided) {
     EXPECT_EQ(u, 1.0f);
     EXPECT_FALSE(IntersectRayTriangle({0.75f, 0.75f, 1}, {0, 0, -1}, a, b, c, t, u, v));
     EXPECT_TRUE(IntersectRayTriangle({0.25f, 0.25f, -1}, {0, 0, -1}, a, b, c, t, u, v));
-    EXPECT_EQ(t, -1.0f);  // behind the origin still hits
+    EXPECT_EQ(t, -1.0f);                                                         // behind the origin still hits
     EXPECT_FALSE(IntersectRayTriangle({0, 0, 1}, {1, 0, 0}, a, b, c, t, u, v));  // parallel
 }
 

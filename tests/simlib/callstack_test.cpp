@@ -35,7 +35,8 @@ TEST(LuaCallStack, ThreeTextFormsOfTheRunningStack) {
     RunFile(L, "callstack.lua");
 
     EXPECT_EQ(gShort, "[C]:-1\nlua/callstack.lua:3\nlua/callstack.lua:6\nlua/callstack.lua:8\n");
-    EXPECT_EQ(gCall, "[C](-1): capture\nlua/callstack.lua(3): inner\nlua/callstack.lua(6): outer\nlua/callstack.lua(8): ?\n");
+    EXPECT_EQ(gCall,
+              "[C](-1): capture\nlua/callstack.lua(3): inner\nlua/callstack.lua(6): outer\nlua/callstack.lua(8): ?\n");
     EXPECT_EQ(gStackString,
               "[C]:   -1 - \nlua/callstack.lua:    3 - inner\nlua/callstack.lua:    6 - outer\n"
               "lua/callstack.lua:    8 - (null)\n");
@@ -164,7 +165,8 @@ TEST(LuaAllocationTally, ReportShowsTheTenBusiestStacks) {
     const uint32_t perTable = top.count / 12;
     std::vector<std::string> lines = log.Texts();
     ASSERT_EQ(lines.size(), 2u + 10 * 2);
-    EXPECT_EQ(lines[1], " 0 - " + std::to_string(top.count) + " allocations (for " + std::to_string(top.bytes) + " bytes)\n");
+    EXPECT_EQ(lines[1],
+              " 0 - " + std::to_string(top.count) + " allocations (for " + std::to_string(top.bytes) + " bytes)\n");
     EXPECT_NE(lines[2].find("sites:   14 - (null)"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[19].rfind(" 9 - " + std::to_string(3 * perTable) + " allocations", 0), 0u) << lines[19];
 }

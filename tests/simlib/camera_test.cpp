@@ -27,8 +27,8 @@ TEST(CameraTest, HeadingFollowsTheDirection) {
         float heading;
     };
     const Case cases[] = {
-        {{1, 0, 0}, 180.0f}, {{-1, 0, 0}, 360.0f}, {{0, 0, 1}, 270.0f}, {{0, 0, -1}, 90.0f},
-        {{3, -7, 3}, 225.0f},  // height and length do not matter
+        {{1, 0, 0}, 180.0f}, {{-1, 0, 0}, 360.0f}, {{0, 0, 1}, 270.0f},
+        {{0, 0, -1}, 90.0f}, {{3, -7, 3}, 225.0f},  // height and length do not matter
     };
     for (const Case& c : cases) {
         Camera viaSetter;

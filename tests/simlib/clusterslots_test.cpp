@@ -100,7 +100,8 @@ TEST_F(ClusterSlotsTest, ListsSlotsWithAMasterWorldAndTellsWhetherTheyHaveCaves)
 }
 
 TEST_F(ClusterSlotsTest, ListsCustomPresetsByKind) {
-    for (const char* name : {"CUSTOM_a.wsp", "CUSTOM_b.wgp", "CUSTOM_c.wsp", "preset.wsp", "CUSTOM_d.txt", "CUSTOM_.wgp"})
+    for (const char* name :
+         {"CUSTOM_a.wsp", "CUSTOM_b.wgp", "CUSTOM_c.wsp", "preset.wsp", "CUSTOM_d.txt", "CUSTOM_.wgp"})
         Put(std::string("client_save/world_presets/") + name, "{}");
     std::vector<std::string> settings, worldgen;
     ClusterSlots::ListUserPresets(settings, worldgen);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "game/components/lightcomponent.h"
-#include "gamelib/game.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
+#include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
@@ -22,8 +22,7 @@
 namespace entitytest {
 
 // Everything the hooks did, in order, as "<type>:<hook>:<guid>" lines.
-inline std::vector<std::string>& Journal()
-{
+inline std::vector<std::string>& Journal() {
     static std::vector<std::string> journal;
     return journal;
 }
@@ -41,12 +40,10 @@ public:
     uint32_t ComponentID() const override { return ID; }
     const char* GetName() const override { return "Counting"; }
 
-    void Update(float) override
-    {
+    void Update(float) override {
         ++updates;
         Note("Update");
-        if (onUpdate)
-            onUpdate(*this);
+        if (onUpdate) onUpdate(*this);
     }
     void WallUpdate(float) override { ++wallUpdates; }
     void StaticUpdate(float) override { ++staticUpdates; }
@@ -63,8 +60,7 @@ public:
 
 private:
     static std::string Guid(const Entity* e) { return e ? std::to_string(e->GetGUID()) : "none"; }
-    void Note(const std::string& what)
-    {
+    void Note(const std::string& what) {
         Journal().push_back(std::to_string(ID) + ":" + what + ":" + Guid(GetEntity()));
     }
 };
@@ -73,11 +69,9 @@ using CompA = CountingComponent<3>;
 using CompB = CountingComponent<5>;
 using CompHigh = CountingComponent<0x80000000u>;
 
-
 class EntityTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Journal().clear();
         game.SetNetworkManager(&net);
         manager().GetFactory().RegisterPool<CompA>(4);
@@ -95,8 +89,7 @@ protected:
     cEntityManager& manager() { return *sim.GetEntityManager(); }
 
     // A world-space entity at (x, 0, z).
-    Entity* WorldEntity(float x, float z)
-    {
+    Entity* WorldEntity(float x, float z) {
         Entity* e = manager().CreateEntity();
         manager().AddComponent<TransformComponent>(e)->SetPosition({x, 0.0f, z});
         return e;

@@ -7,8 +7,7 @@ using namespace entitytest;
 
 namespace {
 
-TEST(ComponentFactoryTest, CreatesFromRegisteredPoolsAndRefusesMisuse)
-{
+TEST(ComponentFactoryTest, CreatesFromRegisteredPoolsAndRefusesMisuse) {
     testsupport::AssertCounter asserts;
     ComponentFactory factory;
     EXPECT_EQ(factory.Create(CompA::kComponentID), nullptr);  // unregistered id
@@ -34,8 +33,7 @@ TEST(ComponentFactoryTest, CreatesFromRegisteredPoolsAndRefusesMisuse)
 
 class EntityObjectTest : public EntityTest {};
 
-TEST_F(EntityObjectTest, ComponentsStaySortedByUnsignedIdAndCacheWellKnownOnes)
-{
+TEST_F(EntityObjectTest, ComponentsStaySortedByUnsignedIdAndCacheWellKnownOnes) {
     Entity* e = manager().CreateEntity();
     auto* b = manager().AddComponent<CompB>(e);
     auto* high = manager().AddComponent<CompHigh>(e);
@@ -55,8 +53,7 @@ TEST_F(EntityObjectTest, ComponentsStaySortedByUnsignedIdAndCacheWellKnownOnes)
     EXPECT_TRUE(e->HasNetworkComponent());
 }
 
-TEST_F(EntityObjectTest, VisibilityTogglesItsDirtyBitAndHidesNodes)
-{
+TEST_F(EntityObjectTest, VisibilityTogglesItsDirtyBitAndHidesNodes) {
     Entity* e = WorldEntity(0, 0);
     const uint8_t before = e->GetNetDirtyBits();
     e->SetVisible(true);
@@ -70,8 +67,7 @@ TEST_F(EntityObjectTest, VisibilityTogglesItsDirtyBitAndHidesNodes)
     EXPECT_FALSE(e->GetNode()->mHidden);
 }
 
-TEST_F(EntityObjectTest, ParentsAndPlatformsKeepBothHierarchiesConsistent)
-{
+TEST_F(EntityObjectTest, ParentsAndPlatformsKeepBothHierarchiesConsistent) {
     Entity* parent = manager().CreateEntity();
     Entity* platform = manager().CreateEntity();
     Entity* child = manager().CreateEntity();
@@ -117,8 +113,7 @@ TEST_F(EntityObjectTest, ParentsAndPlatformsKeepBothHierarchiesConsistent)
     EXPECT_EQ(child->GetPlatform(), nullptr);
 }
 
-TEST_F(EntityObjectTest, SceneNodesFollowParentsAndDrawOrder)
-{
+TEST_F(EntityObjectTest, SceneNodesFollowParentsAndDrawOrder) {
     Scene scene;
     sim.SetScene(&scene);
     Entity* parent = WorldEntity(0, 0);
@@ -131,8 +126,7 @@ TEST_F(EntityObjectTest, SceneNodesFollowParentsAndDrawOrder)
     first->SetParent(parent, false);
     second->SetParent(parent, true);  // at front: first among the children and the nodes
     EXPECT_EQ(parent->GetChildren(), (std::vector<Entity*>{second, first}));
-    EXPECT_EQ(parent->GetNode()->GetChildren(),
-              (std::vector<SceneGraphNode*>{second->GetNode(), first->GetNode()}));
+    EXPECT_EQ(parent->GetNode()->GetChildren(), (std::vector<SceneGraphNode*>{second->GetNode(), first->GetNode()}));
 
     second->MoveToFront();
     EXPECT_EQ(parent->GetChildren(), (std::vector<Entity*>{first, second}));
@@ -165,8 +159,7 @@ public:
     float GetBoundingRadius() override { return 1.0f; }
 };
 
-TEST_F(EntityObjectTest, InterfaceHitTestPrefersLaterChildrenAndHonoursNoClick)
-{
+TEST_F(EntityObjectTest, InterfaceHitTestPrefersLaterChildrenAndHonoursNoClick) {
     PickAll pick;
     Entity* root = manager().CreateEntity();
     Entity* back = manager().CreateEntity();
@@ -192,8 +185,7 @@ TEST_F(EntityObjectTest, InterfaceHitTestPrefersLaterChildrenAndHonoursNoClick)
     EXPECT_EQ(bare->GetWorldMatrix(), Matrix4::Identity);
 }
 
-TEST_F(EntityObjectTest, DebugStringListsIdentityParentAndComponents)
-{
+TEST_F(EntityObjectTest, DebugStringListsIdentityParentAndComponents) {
     Entity* parent = manager().CreateEntity();
     Entity* e = manager().CreateEntity();
     e->SetName("rock");

@@ -121,7 +121,7 @@ TEST(QueryCacheTest, SlotsStoreLookUpAndExpire) {
     EXPECT_TRUE(querycache::Lookup(slots, 6, 11, result));
     EXPECT_TRUE(result);
     EXPECT_FALSE(querycache::Lookup(slots, 8, 12, result));  // the ninth filter found no free slot
-    EXPECT_EQ(slots[7].stamp, 12);                            // a look-up refreshes the stamp
+    EXPECT_EQ(slots[7].stamp, 12);                           // a look-up refreshes the stamp
 
     querycache::Expire(slots, 12);  // lags: slot 6 by 1 (kept), slot 7 by 0, the rest by 2
     for (int i = 0; i < Entity::kQueryCacheSlots; ++i) EXPECT_EQ(slots[i].id, i == 6 || i == 7 ? i : -1) << i;

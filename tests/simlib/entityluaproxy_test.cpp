@@ -34,14 +34,13 @@ class EntityScriptTest : public ScriptFixture {};
 
 TEST_F(EntityScriptTest, TheClassHasThePartsMethodsAndOneAddMethodPerComponentClass) {
     std::set<std::string> expected = {
-        "GetGUID", "Retire", "SetName", "GetName", "SetAABB", "SetPrefabName", "GetPrefabName", "IsValid",
-        "AddTag", "RemoveTag", "IsAwake", "HasTag", "WorldToLocalSpace", "LocalToWorldSpace",
-        "LocalToWorldSpaceIncParent", "SetParent", "GetParent", "SetPlatform", "GetPlatform", "Show", "Hide",
-        "IsVisible", "SetInLimbo", "FrustumCheck", "SetCanSleep", "CallPrefabConstructionComplete", "SetClickable",
-        "SetSelected", "GetDebugString", "MoveToFront", "MoveToBack", "FlushLocalDirtyNetVars", "SetPristine",
-        "EnableMovementPrediction",
-        "CanPredictMovement", "SetIsPredictingMovement", "FlattenMovementPrediction", "GetHistoryData",
-        "GetAnimStateData",
+        "GetGUID", "Retire", "SetName", "GetName", "SetAABB", "SetPrefabName", "GetPrefabName", "IsValid", "AddTag",
+        "RemoveTag", "IsAwake", "HasTag", "WorldToLocalSpace", "LocalToWorldSpace", "LocalToWorldSpaceIncParent",
+        "SetParent", "GetParent", "SetPlatform", "GetPlatform", "Show", "Hide", "IsVisible", "SetInLimbo",
+        "FrustumCheck", "SetCanSleep", "CallPrefabConstructionComplete", "SetClickable", "SetSelected",
+        "GetDebugString", "MoveToFront", "MoveToBack", "FlushLocalDirtyNetVars", "SetPristine",
+        "EnableMovementPrediction", "CanPredictMovement", "SetIsPredictingMovement", "FlattenMovementPrediction",
+        "GetHistoryData", "GetAnimStateData",
         // The component classes known so far (and the two of this test).
         "AddTransform", "AddUITransform", "AddNetwork", "AddLight", "AddPhysicsWaker", "AddFollower",
         "AddServerNonSleepable", "AddClientSleepable", "AddProbe", "AddPoolless"};

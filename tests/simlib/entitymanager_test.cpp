@@ -6,8 +6,7 @@ namespace {
 
 class EntityManagerTest : public EntityTest {};
 
-TEST_F(EntityManagerTest, HandsOutGuidsAndFindsPendingAndRetiredEntitiesUntilTheFlush)
-{
+TEST_F(EntityManagerTest, HandsOutGuidsAndFindsPendingAndRetiredEntitiesUntilTheFlush) {
     Entity* a = manager().CreateEntity();
     Entity* b = manager().CreateEntity();
     Entity* c = manager().CreateEntity();
@@ -28,8 +27,7 @@ TEST_F(EntityManagerTest, HandsOutGuidsAndFindsPendingAndRetiredEntitiesUntilThe
     EXPECT_EQ(manager().CreateEntity()->GetGUID(), 100000u);
 }
 
-TEST_F(EntityManagerTest, EntityCreatedAndRetiredInOneTickIsAddedThenDestroyed)
-{
+TEST_F(EntityManagerTest, EntityCreatedAndRetiredInOneTickIsAddedThenDestroyed) {
     Entity* e = WorldEntity(0, 0);
     manager().AddComponent<CompA>(e);
     const uint32_t guid = e->GetGUID();
@@ -53,8 +51,7 @@ TEST_F(EntityManagerTest, EntityCreatedAndRetiredInOneTickIsAddedThenDestroyed)
 
 // A component attached after its entity's first flush lands behind newer entities' ones in
 // its type list; destroying the entity must still take exactly its own component.
-TEST_F(EntityManagerTest, LateAttachedComponentIsDestroyedWithItsEntity)
-{
+TEST_F(EntityManagerTest, LateAttachedComponentIsDestroyedWithItsEntity) {
     Entity* early = manager().CreateEntity();
     Entity* later = manager().CreateEntity();
     manager().AddComponent<CompA>(later);
@@ -72,8 +69,7 @@ TEST_F(EntityManagerTest, LateAttachedComponentIsDestroyedWithItsEntity)
     EXPECT_EQ(CompA::sLive, 1);
 }
 
-TEST_F(EntityManagerTest, ClearEmptiesTheGridsAndReturnsEverything)
-{
+TEST_F(EntityManagerTest, ClearEmptiesTheGridsAndReturnsEverything) {
     Entity* lit = WorldEntity(1, 1);
     manager().AddComponent<LightComponent>(lit);
     WorldEntity(40, 40);
@@ -89,8 +85,7 @@ TEST_F(EntityManagerTest, ClearEmptiesTheGridsAndReturnsEverything)
     EXPECT_TRUE(manager().GetAwakeEntities().empty());
 }
 
-TEST_F(EntityManagerTest, SleepRangeHasHysteresisAroundTheFocus)
-{
+TEST_F(EntityManagerTest, SleepRangeHasHysteresisAroundTheFocus) {
     Entity* near = WorldEntity(-10, 0);
     Entity* far = WorldEntity(70, 0);
     Entity* farther = WorldEntity(80, 0);
@@ -117,8 +112,7 @@ TEST_F(EntityManagerTest, SleepRangeHasHysteresisAroundTheFocus)
     EXPECT_EQ(manager().CountAwakeEntities(), 2);
 }
 
-TEST_F(EntityManagerTest, SleepingAnEntityOutsideTheAwakeListOnlyChangesItsOwnState)
-{
+TEST_F(EntityManagerTest, SleepingAnEntityOutsideTheAwakeListOnlyChangesItsOwnState) {
     Entity* e = manager().CreateEntity();  // no transform: never in the awake list
     manager().AddComponent<CompA>(e);
     Tick();
@@ -128,8 +122,7 @@ TEST_F(EntityManagerTest, SleepingAnEntityOutsideTheAwakeListOnlyChangesItsOwnSt
     EXPECT_EQ(manager().GetTypeRecord(CompA::kComponentID)->mAwakeComponents.size(), 1u);
 }
 
-TEST_F(EntityManagerTest, RetiredPlayerLeavesItsPositionForTheNextServerCheck)
-{
+TEST_F(EntityManagerTest, RetiredPlayerLeavesItsPositionForTheNextServerCheck) {
     net.SetRoles(true, false);
     Entity* player = WorldEntity(5, 5);
     manager().AddComponent<cNetworkComponent>(player);
@@ -150,12 +143,11 @@ TEST_F(EntityManagerTest, RetiredPlayerLeavesItsPositionForTheNextServerCheck)
 
 class UpdatePassTest : public EntityTest {};
 
-TEST_F(UpdatePassTest, AwakeOnlyTypesSkipSleepersAndAllEntityTypesDoNot)
-{
+TEST_F(UpdatePassTest, AwakeOnlyTypesSkipSleepersAndAllEntityTypesDoNot) {
     manager().RegisterForUpdate(CompA::kComponentID, true);
     manager().RegisterForUpdate(CompB::kComponentID, false);
     manager().RegisterForUpdate(CompB::kComponentID, false);  // twice: two calls per tick
-    Entity* e = WorldEntity(200, 0);  // out of range: asleep after the flush
+    Entity* e = WorldEntity(200, 0);                          // out of range: asleep after the flush
     auto* a = manager().AddComponent<CompA>(e);
     auto* b = manager().AddComponent<CompB>(e);
     Tick();
@@ -169,8 +161,7 @@ TEST_F(UpdatePassTest, AwakeOnlyTypesSkipSleepersAndAllEntityTypesDoNot)
     EXPECT_EQ(a->updates, 1);
 }
 
-TEST_F(UpdatePassTest, SleepAndWakeMoveComponentsOutOfAndToTheEndOfAwakeLists)
-{
+TEST_F(UpdatePassTest, SleepAndWakeMoveComponentsOutOfAndToTheEndOfAwakeLists) {
     Entity* first = WorldEntity(0, 0);
     Entity* second = WorldEntity(1, 0);
     auto* a1 = manager().AddComponent<CompA>(first);
@@ -187,14 +178,12 @@ TEST_F(UpdatePassTest, SleepAndWakeMoveComponentsOutOfAndToTheEndOfAwakeLists)
 
 int gHandlerCalls = 0;
 cEntityManager* gHandlerManager = nullptr;
-void CountHandler(cEntityManager& manager, float)
-{
+void CountHandler(cEntityManager& manager, float) {
     ++gHandlerCalls;
     gHandlerManager = &manager;
 }
 
-TEST_F(UpdatePassTest, WallHandlerReplacesAwakeWalksOnly)
-{
+TEST_F(UpdatePassTest, WallHandlerReplacesAwakeWalksOnly) {
     gHandlerCalls = 0;
     manager().RegisterForWallUpdate(CompA::kComponentID, true, CountHandler);
     manager().WallUpdate(0.1f);
@@ -209,8 +198,7 @@ TEST_F(UpdatePassTest, WallHandlerReplacesAwakeWalksOnly)
     EXPECT_EQ(b->wallUpdates, 1);
 }
 
-TEST_F(UpdatePassTest, StaticAndPostPassesWalkTheirRegisteredTypes)
-{
+TEST_F(UpdatePassTest, StaticAndPostPassesWalkTheirRegisteredTypes) {
     manager().RegisterForStaticUpdate(CompA::kComponentID, true);
     manager().RegisterForPostUpdate(CompA::kComponentID, true);
     manager().RegisterForPausedUpdate(CompA::kComponentID, true);
@@ -224,8 +212,7 @@ TEST_F(UpdatePassTest, StaticAndPostPassesWalkTheirRegisteredTypes)
 }
 
 // Components that retire, create, wake and put to sleep entities in the middle of a pass.
-TEST_F(UpdatePassTest, ListsStayValidWhenUpdatesChangeTheWorld)
-{
+TEST_F(UpdatePassTest, ListsStayValidWhenUpdatesChangeTheWorld) {
     manager().RegisterForUpdate(CompA::kComponentID, true);
     std::vector<Entity*> others;
     std::vector<CompA*> comps;
@@ -254,29 +241,24 @@ TEST_F(UpdatePassTest, ListsStayValidWhenUpdatesChangeTheWorld)
 
     Tick();  // destroys the retired one, brings the new ones in
     EXPECT_EQ(CompA::sLive, 5 + created);
-    for (int i = 0; i < 3; ++i)
-        manager().Update(0.033f);
+    for (int i = 0; i < 3; ++i) manager().Update(0.033f);
     for (Entity* e : manager().GetEntities())
-        for (cComponent* c : e->GetComponents())
-            EXPECT_EQ(c->GetEntity(), e);
+        for (cComponent* c : e->GetComponents()) EXPECT_EQ(c->GetEntity(), e);
 }
 
 // --- Sleep markers ---
 
 class SleepMarkerTest : public EntityTest {
 protected:
-    Entity* Networked(Entity* parent)
-    {
+    Entity* Networked(Entity* parent) {
         Entity* e = WorldEntity(300, 0);
         manager().AddComponent<cNetworkComponent>(e);
-        if (parent)
-            e->SetParent(parent, false);
+        if (parent) e->SetParent(parent, false);
         return e;
     }
 };
 
-TEST_F(SleepMarkerTest, ServerNonSleepableWakesOnlyNetworkedDescendants)
-{
+TEST_F(SleepMarkerTest, ServerNonSleepableWakesOnlyNetworkedDescendants) {
     Entity* root = WorldEntity(0, 0);
     auto* marker = manager().AddComponent<ServerNonSleepable>(root);
     Entity* plain = WorldEntity(300, 0);
@@ -285,8 +267,7 @@ TEST_F(SleepMarkerTest, ServerNonSleepableWakesOnlyNetworkedDescendants)
     Entity* child = Networked(root);
     Entity* grandchild = Networked(child);
     Tick();
-    for (Entity* e : {plain, hidden, child, grandchild})
-        manager().SetEntitySleeping(e, true);
+    for (Entity* e : {plain, hidden, child, grandchild}) manager().SetEntitySleeping(e, true);
 
     // Not a server: wakes the networked children, sets no masks.
     marker->KeepAwake(0x5);
@@ -308,8 +289,7 @@ TEST_F(SleepMarkerTest, ServerNonSleepableWakesOnlyNetworkedDescendants)
     EXPECT_EQ(grandchild->GetComponent<cNetworkComponent>()->GetNetSleepMask(), ~0x2ull);
 }
 
-TEST_F(SleepMarkerTest, ClientSleepableActsOnlyOnClients)
-{
+TEST_F(SleepMarkerTest, ClientSleepableActsOnlyOnClients) {
     manager().RegisterForPostUpdate(ClientSleepable::kComponentID, true);
     Entity* e = WorldEntity(0, 0);
     auto* marker = manager().AddComponent<ClientSleepable>(e);
@@ -329,8 +309,7 @@ namespace {
 
 class RunStateTest : public EntityTest {};
 
-TEST_F(RunStateTest, PausedRunStatesRunOnlyStaticPausedFlushAndSleepChecks)
-{
+TEST_F(RunStateTest, PausedRunStatesRunOnlyStaticPausedFlushAndSleepChecks) {
     manager().RegisterForUpdate(CompA::kComponentID, true);
     manager().RegisterForWallUpdate(CompA::kComponentID, true);
     manager().RegisterForPostUpdate(CompA::kComponentID, true);
@@ -365,11 +344,10 @@ TEST_F(RunStateTest, PausedRunStatesRunOnlyStaticPausedFlushAndSleepChecks)
     EXPECT_EQ(a->wallUpdates, 1);
 }
 
-TEST_F(RunStateTest, FreshEntitiesRepeatTheirWakeUntilTheStepAdvances)
-{
+TEST_F(RunStateTest, FreshEntitiesRepeatTheirWakeUntilTheStepAdvances) {
     Entity* e = WorldEntity(0, 0);
     manager().AddComponent<CompA>(e);
-    Tick();  // the forced flush wakes it: OnWake
+    Tick();                                 // the forced flush wakes it: OnWake
     manager().SetEntitySleeping(e, false);  // created in this step: runs again
     const std::string wake = "3:OnWake:" + std::to_string(e->GetGUID());
     EXPECT_EQ(std::count(Journal().begin(), Journal().end(), wake), 2);

@@ -66,7 +66,8 @@ TEST_F(EntityQueryTest, CachedAndUncachedSearchesAgreeWithBruteForce) {
     std::vector<Entity*> entities;
     for (int i = 0; i < 400; ++i) {
         // Integer positions make equal distances common, so the tie order is exercised too.
-        Entity* e = At({std::round(uniform(-80, 80)), pick(3) == 0 ? uniform(-5, 5) : 0.0f, std::round(uniform(-80, 80))});
+        Entity* e =
+            At({std::round(uniform(-80, 80)), pick(3) == 0 ? uniform(-5, 5) : 0.0f, std::round(uniform(-80, 80))});
         for (uint32_t tag : kTags)
             if (pick(3) == 0) e->AddTag(tag);
         entities.push_back(e);
@@ -104,13 +105,19 @@ TEST_F(EntityQueryTest, CachedAndUncachedSearchesAgreeWithBruteForce) {
             Entity* e = entities[at];
             const uint32_t tag = kTags[pick(5)];
             switch (pick(4)) {
-            case 0: e->AddTag(tag); break;
-            case 1: e->RemoveTag(tag); break;
-            case 2: e->GetComponent<TransformComponent>()->SetPosition({uniform(-80, 80), 0, uniform(-80, 80)}); break;
-            default:  // the next flush destroys it
-                e->Retire();
-                entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(at));
-                break;
+                case 0:
+                    e->AddTag(tag);
+                    break;
+                case 1:
+                    e->RemoveTag(tag);
+                    break;
+                case 2:
+                    e->GetComponent<TransformComponent>()->SetPosition({uniform(-80, 80), 0, uniform(-80, 80)});
+                    break;
+                default:  // the next flush destroys it
+                    e->Retire();
+                    entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
             }
         }
         entities.push_back(At({uniform(-80, 80), 0, uniform(-80, 80)}));
@@ -286,9 +293,9 @@ protected:
 };
 
 TEST_F(LightQueryTest, ContributionFollowsTheFalloffFormula) {
-    Light({0, 0, 0}, 10, 0x0000FF);                  // pure red, intensity 1: full value inside the cut-off
+    Light({0, 0, 0}, 10, 0x0000FF);                      // pure red, intensity 1: full value inside the cut-off
     Light({100, 0, 0}, 10, 0x00FF00, 0.5f, 2.0f, 3.0f);  // green, the falloff curve
-    Light({-100, 0, 0}, 10, 0xFF0000);               // blue
+    Light({-100, 0, 0}, 10, 0xFF0000);                   // blue
     Tick();
     manager().UpdateMaxLightRadius();
     EXPECT_EQ(cEntityManager::GetMaxLightRadius(), 10.0f);
@@ -312,7 +319,7 @@ TEST_F(LightQueryTest, QueriesReachAtMost153Point6AndStopAtTheThreshold) {
     Tick();
     manager().UpdateMaxLightRadius();
     EXPECT_EQ(cEntityManager::GetMaxLightRadius(), 200.0f);
-    EXPECT_EQ(ValueAt({-10, 0, 0}, 100), 0.0f);        // in the far light's cut-off, beyond the query
+    EXPECT_EQ(ValueAt({-10, 0, 0}, 100), 0.0f);         // in the far light's cut-off, beyond the query
     EXPECT_NEAR(ValueAt({2, 0, 0}, 100), 2.0f, 1e-5f);  // both near lights
     EXPECT_NEAR(ValueAt({2, 0, 0}, 0), 1.0f, 1e-5f);    // a threshold of 0 stops after the first
 

@@ -63,9 +63,7 @@ struct Side {
         e->CallPrefabConstructionComplete();
         return e;
     }
-    void Run(const std::string& code) {
-        ASSERT_EQ(luaL_dostring(L(), code.c_str()), 0) << lua_tostring(L(), -1);
-    }
+    void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L(), code.c_str()), 0) << lua_tostring(L(), -1); }
     std::string Eval(const std::string& expression) {
         Run("__result = tostring(" + expression + ")");
         lua_getglobal(L(), "__result");
@@ -142,7 +140,8 @@ TEST_F(EntityReplicationTest, WritesTheGoldenPayloads) {
     e->AddTag(kTagA);
     out.Reset();
     e->Serialize(out, false);
-    EXPECT_EQ(Bits(out), Strip("1 1 000010" + Field(kTagA, 32) + Field(kTagB, 32))) << "tags ascending, nothing after them";
+    EXPECT_EQ(Bits(out), Strip("1 1 000010" + Field(kTagA, 32) + Field(kTagB, 32)))
+        << "tags ascending, nothing after them";
     e->CollectNetDirtyFlags();
 
     e->SetVisible(false);
@@ -351,8 +350,7 @@ TEST_F(EntityReplicationTest, AnEntityVariableIsSetFromTheScriptTableOfAnEntity)
         const char* value;
         const char* why;
     };
-    for (const Case& c : {Case{"plain", "an entity without Network component"},
-                          Case{"{}", "a table without handle"},
+    for (const Case& c : {Case{"plain", "an entity without Network component"}, Case{"{}", "a table without handle"},
                           Case{"{entity = 12}", "a handle field that is no userdata"}}) {
         server.Run("f:set(pen) f:set(" + std::string(c.value) + ")");
         EXPECT_EQ(wire(), none) << c.why;

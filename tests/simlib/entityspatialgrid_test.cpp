@@ -36,9 +36,15 @@ TEST(EntitySpatialGridTest, CellMembership) {
         Cell cell;
     };
     const Case cases[] = {
-        {{0, 0}, {0, 0}},          {{15.9f, 0}, {0, 0}},      {{16, 0}, {1, 0}},
-        {{-0.1f, 0}, {-1, 0}},     {{-16, 0}, {-1, 0}},       {{-16.01f, 0}, {-2, 0}},
-        {{0, 31.99f}, {0, 1}},     {{0, -32}, {0, -2}},       {{1000.5f, -1000.5f}, {62, -63}},
+        {{0, 0}, {0, 0}},
+        {{15.9f, 0}, {0, 0}},
+        {{16, 0}, {1, 0}},
+        {{-0.1f, 0}, {-1, 0}},
+        {{-16, 0}, {-1, 0}},
+        {{-16.01f, 0}, {-2, 0}},
+        {{0, 31.99f}, {0, 1}},
+        {{0, -32}, {0, -2}},
+        {{1000.5f, -1000.5f}, {62, -63}},
         // Out of the 32-bit range: saturated, never undefined.
         {{1e30f, -1e30f}, {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}},
     };
@@ -133,7 +139,7 @@ TEST(EntitySpatialGridTest, VisitorsMayMoveRemoveAndQuery) {
     grid.ForEachInRadius({0, 0}, 5, [&](void* item) {
         seen.push_back(item);
         if (item == items[0]) {
-            grid.Remove(items[1]);                 // still visited: the cell was copied
+            grid.Remove(items[1]);  // still visited: the cell was copied
             grid.Move(items[2], {100, 100});
             EXPECT_EQ(RadiusVisits(grid, {0, 0}, 5).size(), 4u);  // a nested query has its own copy
         }
@@ -146,10 +152,10 @@ TEST(EntitySpatialGridTest, VisitorsMayMoveRemoveAndQuery) {
 TEST(EntitySpatialGridTest, RectanglesCoverTheMarginInQueryOrder) {
     EntitySpatialGrid grid(16.0f);
     Items items;
-    grid.Move(items[0], {40, 40});   // cell (2, 2)
-    grid.Move(items[1], {-20, 5});   // cell (-2, 0)
-    grid.Move(items[2], {5, -20});   // cell (0, -2)
-    grid.Move(items[3], {5, 5});     // cell (0, 0)
+    grid.Move(items[0], {40, 40});  // cell (2, 2)
+    grid.Move(items[1], {-20, 5});  // cell (-2, 0)
+    grid.Move(items[2], {5, -20});  // cell (0, -2)
+    grid.Move(items[3], {5, 5});    // cell (0, 0)
     std::vector<void*> seen;
     auto collect = [&](void* item) {
         seen.push_back(item);

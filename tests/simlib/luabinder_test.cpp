@@ -48,7 +48,8 @@ public:
     static constexpr const char* className = "Gadget";
     static std::span<const LuaBinderMethod<Gadget>> Methods() {
         static const LuaBinderMethod<Gadget> methods[] = {
-            {"Value", [](Gadget& self, lua_State* L) {
+            {"Value",
+             [](Gadget& self, lua_State* L) {
                  lua_pushnumber(L, self.mValue);
                  return 1;
              }},

@@ -32,7 +32,7 @@ protected:
     static std::string Field(const std::string& body, const char* key) {
         json_t* root = json_loads(body.c_str(), 0, nullptr);
         json_t* value = json_object_get(root, key);
-        std::string text = json_is_string(value) ? json_string_value(value)
+        std::string text = json_is_string(value)    ? json_string_value(value)
                            : json_is_integer(value) ? std::to_string(json_integer_value(value))
                            : json_is_boolean(value) ? (json_is_true(value) ? "true" : "false")
                                                     : "?";

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "simlib/luatest.h"
-#include "systemlib/manifestmanager.h"
 #include "support/file_layer_fixture.h"
+#include "systemlib/manifestmanager.h"
 
 namespace {
 

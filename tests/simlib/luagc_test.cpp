@@ -1,7 +1,6 @@
 // The collector under the host's control: stopped, stepped against a wall-clock budget.
 #include <gtest/gtest.h>
 
-
 #include "simlib/luaruntime.h"
 #include "simlib/luatest.h"
 #include "systemlib/timer.h"
@@ -12,8 +11,8 @@ using luatest::ScriptState;
 
 // Builds `live` small tables that stay reachable and `garbage` that do not.
 void Populate(ScriptState& state, int live, int garbage) {
-    std::string code = "keep = {} for i = 1, " + std::to_string(live) + " do keep[i] = {i} end " +
-                       "for i = 1, " + std::to_string(garbage) + " do local t = {i, tostring(i)} end";
+    std::string code = "keep = {} for i = 1, " + std::to_string(live) + " do keep[i] = {i} end " + "for i = 1, " +
+                       std::to_string(garbage) + " do local t = {i, tostring(i)} end";
     ASSERT_EQ(state.Run(code), "");
 }
 
@@ -110,8 +109,6 @@ TEST(LuaCollector, ScriptStepRunsOneBudgetedStep) {
               "");
 }
 
-TEST(LuaCollector, BudgetStartsAtHalfAMillisecond) {
-    EXPECT_FLOAT_EQ(GetLuaCollectionBudget(), 0.0005f);
-}
+TEST(LuaCollector, BudgetStartsAtHalfAMillisecond) { EXPECT_FLOAT_EQ(GetLuaCollectionBudget(), 0.0005f); }
 
 }  // namespace

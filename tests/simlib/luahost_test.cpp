@@ -2,9 +2,9 @@
 #include <filesystem>
 
 #include "gamelib/game.h"
+#include "sim_fixture.h"
 #include "simlib/callstack.h"
 #include "systemlib/inifile.h"
-#include "sim_fixture.h"
 
 namespace simtest {
 namespace {

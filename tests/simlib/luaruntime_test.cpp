@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Lua, RuntimeFixture,
 
 TEST(LuaRuntime, MathRandomDrawsTheThreadsPcg32Sequence) {
     ScriptState state;
-    ASSERT_EQ(state.Run("math.randomseed(42); draws = {} for i = 1, 4 do draws[i] = math.random() * 4294967296 end"), "");
+    ASSERT_EQ(state.Run("math.randomseed(42); draws = {} for i = 1, 4 do draws[i] = math.random() * 4294967296 end"),
+              "");
     pcg32_srand(42);
     lua_getglobal(state.L(), "draws");
     for (int i = 1; i <= 4; ++i) {
@@ -59,9 +60,12 @@ TEST(LuaRuntime, BooleanArgumentChecks) {
         assert(b == false, "given value")
     )"),
               "");
-    EXPECT_EQ(state.Run("checkbooleans(1)"), "test:1: bad argument #1 to 'checkbooleans' (boolean expected, got number)");
-    EXPECT_EQ(state.Run("checkbooleans()"), "test:1: bad argument #1 to 'checkbooleans' (boolean expected, got no value)");
-    EXPECT_EQ(state.Run("checkbooleans(true, 'yes')"), "test:1: bad argument #2 to 'checkbooleans' (boolean expected, got string)");
+    EXPECT_EQ(state.Run("checkbooleans(1)"),
+              "test:1: bad argument #1 to 'checkbooleans' (boolean expected, got number)");
+    EXPECT_EQ(state.Run("checkbooleans()"),
+              "test:1: bad argument #1 to 'checkbooleans' (boolean expected, got no value)");
+    EXPECT_EQ(state.Run("checkbooleans(true, 'yes')"),
+              "test:1: bad argument #2 to 'checkbooleans' (boolean expected, got string)");
 }
 
 TEST(LuaRuntime, LoadBufferRefusesPrecompiledChunks) {
@@ -87,8 +91,9 @@ TEST(LuaRuntime, RequireListsEveryCandidateThatDidNotOpen) {
 
 TEST(LuaRuntime, NativeSearcherAlongAScriptSetCpathFindsNothingToLoad) {
     ScriptState state;
-    EXPECT_EQ(state.Run("package.path = '' package.cpath = 'mods/?.so' local ok, e = pcall(require, 'a.m') error(e, 0)"),
-              "module 'a.m' not found:\n\tno field package.preload['a.m']\n\tno file 'mods/a\\m.so'\n\tno file 'mods/a.so'");
+    EXPECT_EQ(
+        state.Run("package.path = '' package.cpath = 'mods/?.so' local ok, e = pcall(require, 'a.m') error(e, 0)"),
+        "module 'a.m' not found:\n\tno field package.preload['a.m']\n\tno file 'mods/a\\m.so'\n\tno file 'mods/a.so'");
     EXPECT_EQ(state.Run("package.cpath = 7 package.cpath = nil local ok, e = pcall(require, 'm') error(e, 0)"),
               "'package.cpath' must be a string");
 }

@@ -45,9 +45,7 @@ protected:
         GetNetVarDirtyList().clear();
     }
 
-    void Run(const std::string& code) {
-        ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
-    }
+    void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1); }
     // The error text of code that must fail.
     std::string Fail(const std::string& code) {
         if (luaL_dostring(L, code.c_str()) == 0) return "(no error)";

@@ -38,9 +38,9 @@ TEST(PersistentDataTest, ReadersPassTextsWithoutTheHeaderThrough) {
         {"ORV", "ORV"},
         {"plain text", "plain text"},
         {"orvu     1 hi", "orvu     1 hi"},  // the magic is case-sensitive
-        {"ORVU     1", ""},                   // the bare header: no flag, empty body
-        {"ORVUxxxxxx hi", "hi"},              // the version digits are not checked
-        {"ORVU     1Dnot base64!", ""},       // a broken compressed body decodes to nothing
+        {"ORVU     1", ""},                  // the bare header: no flag, empty body
+        {"ORVUxxxxxx hi", "hi"},             // the version digits are not checked
+        {"ORVU     1Dnot base64!", ""},      // a broken compressed body decodes to nothing
     };
     testsupport::LogCapture log;
     for (const Case& c : cases) EXPECT_EQ(DecodePersistentData(c.text), c.decoded) << c.text;
@@ -97,7 +97,8 @@ TEST(PersistentDataTest, LoadUserFileReadsAllowedFilesAndRefusesEscapes) {
     EXPECT_FALSE(LoadUserFile(root + "Gloamreach/missing", root, out));
     EXPECT_FALSE(log.Contains("LoadUserFile: ["));
     out = "stale";
-    EXPECT_FALSE(LoadUserFile(root + "../" + dir.Path().substr(dir.Path().rfind('/') + 1) + "/Gloamreach/plain", root, out));
+    EXPECT_FALSE(
+        LoadUserFile(root + "../" + dir.Path().substr(dir.Path().rfind('/') + 1) + "/Gloamreach/plain", root, out));
     EXPECT_EQ(out, "");
     EXPECT_FALSE(LoadUserFile("/etc/hostname", root, out));
     EXPECT_EQ(log.Count("is outside the data and storage folders"), 2u);

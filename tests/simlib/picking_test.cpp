@@ -68,7 +68,7 @@ TEST_F(PickingTest, NearestHitWinsWhileTheListRanksAnimationLayersFirst) {
     Entity* plainNear = Pickable({0, 0, 1}, {0, 9, 0});  // its hit point is the nearest to the eye
     Entity* plainFar = Pickable({0, 0, 3}, {0, 0, 3});
     Entity* outside = Pickable({20, 0, 0}, {20, 15, 0});  // beyond the radius-8 search
-    auto* lowAnim = Animate(low, 6, {0, 10, 0});           // ranked from (1, 10, 0)
+    auto* lowAnim = Animate(low, 6, {0, 10, 0});          // ranked from (1, 10, 0)
     auto* highAnim = Animate(high, 7);
     Tick();
 

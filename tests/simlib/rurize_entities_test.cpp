@@ -10,17 +10,15 @@ namespace {
 
 class RurIzeEntitiesTest : public scripttest::ScriptFixture {
 protected:
-    RurIzeEntitiesTest() {
-        lua_register(L(), "place", &Place);
-    }
+    RurIzeEntitiesTest() { lua_register(L(), "place", &Place); }
 
     // place(entity, x, z): moves the entity's Transform to (x, 0, z).
     static int Place(lua_State* L) {
         Entity* entity = LuaBinder<EntityLuaProxy>::Check(L, 1)->GetEntity();
         auto* transform = entity ? entity->GetComponent<TransformComponent>() : nullptr;
         if (!transform) return luaL_error(L, "place: no Transform");
-        transform->SetPosition({static_cast<float>(luaL_checknumber(L, 2)), 0.0f,
-                                static_cast<float>(luaL_checknumber(L, 3))});
+        transform->SetPosition(
+            {static_cast<float>(luaL_checknumber(L, 2)), 0.0f, static_cast<float>(luaL_checknumber(L, 3))});
         return 0;
     }
 };

@@ -23,19 +23,64 @@ std::set<std::string> MethodNames() {
 }
 
 TEST_F(RurIzeTest, TheBindingTableHoldsTheMethodsOfTheObjectAndOfItsEntityFamily) {
-    const std::set<std::string> simulation = {
-        "GetRealTime", "GetTimeScale", "SetTimeScale", "GetTick", "GetStaticTick", "GetStep", "GetTickTime",
-        "DebugPause", "ToggleDebugPause", "IsDebugPaused", "IsPlaying", "Step", "Reset", "Quit", "ForceAbort",
-        "RenderOneFrame", "GetBuildDate", "GetNumLaunches", "LuaPrint", "Hook", "ResetError", "Crash",
-        "SetInstanceParameters", "GetStashedPlayInstance", "StashPlayInstance", "IsNetbookMode", "SetNetbookMode",
-        "GetFPS", "HasWindowFocus", "GetWindowSize", "GetScreenSize", "GetClipboardData", "UpdateDeviceCaps",
-        "HasPlayerSkeletons", "ShouldInitDebugger"};
-    const std::set<std::string> entities = {
-        "GetNumberOfEntities", "CreateEntity", "FindFirstEntityWithTag", "ShowAnimOnEntitiesWithTag",
-        "HideAnimOnEntitiesWithTag", "RegisterFindTags", "FindEntities_Registered", "FindEntities", "CountEntities",
-        "GetEntityAtScreenPoint", "GetEntitiesAtScreenPoint", "SetUIRoot", "SpawnPrefab", "ReskinEntity",
-        "LoadPrefabs", "UnloadPrefabs", "UnregisterPrefabs", "UnregisterAllPrefabs", "UnloadAllPrefabs",
-        "RegisterPrefab", "SetActiveAreaCenterpoint", "WorldPointInPoly", "GetLightAtPoint"};
+    const std::set<std::string> simulation = {"GetRealTime",
+                                              "GetTimeScale",
+                                              "SetTimeScale",
+                                              "GetTick",
+                                              "GetStaticTick",
+                                              "GetStep",
+                                              "GetTickTime",
+                                              "DebugPause",
+                                              "ToggleDebugPause",
+                                              "IsDebugPaused",
+                                              "IsPlaying",
+                                              "Step",
+                                              "Reset",
+                                              "Quit",
+                                              "ForceAbort",
+                                              "RenderOneFrame",
+                                              "GetBuildDate",
+                                              "GetNumLaunches",
+                                              "LuaPrint",
+                                              "Hook",
+                                              "ResetError",
+                                              "Crash",
+                                              "SetInstanceParameters",
+                                              "GetStashedPlayInstance",
+                                              "StashPlayInstance",
+                                              "IsNetbookMode",
+                                              "SetNetbookMode",
+                                              "GetFPS",
+                                              "HasWindowFocus",
+                                              "GetWindowSize",
+                                              "GetScreenSize",
+                                              "GetClipboardData",
+                                              "UpdateDeviceCaps",
+                                              "HasPlayerSkeletons",
+                                              "ShouldInitDebugger"};
+    const std::set<std::string> entities = {"GetNumberOfEntities",
+                                            "CreateEntity",
+                                            "FindFirstEntityWithTag",
+                                            "ShowAnimOnEntitiesWithTag",
+                                            "HideAnimOnEntitiesWithTag",
+                                            "RegisterFindTags",
+                                            "FindEntities_Registered",
+                                            "FindEntities",
+                                            "CountEntities",
+                                            "GetEntityAtScreenPoint",
+                                            "GetEntitiesAtScreenPoint",
+                                            "SetUIRoot",
+                                            "SpawnPrefab",
+                                            "ReskinEntity",
+                                            "LoadPrefabs",
+                                            "UnloadPrefabs",
+                                            "UnregisterPrefabs",
+                                            "UnregisterAllPrefabs",
+                                            "UnloadAllPrefabs",
+                                            "RegisterPrefab",
+                                            "SetActiveAreaCenterpoint",
+                                            "WorldPointInPoly",
+                                            "GetLightAtPoint"};
     const std::set<std::string> names = MethodNames();
     for (const std::string& name : simulation) EXPECT_EQ(names.count(name), 1u) << name;
     for (const std::string& name : entities) EXPECT_EQ(names.count(name), 1u) << name;
@@ -47,7 +92,8 @@ TEST_F(RurIzeTest, TheBindingTableHoldsTheMethodsOfTheObjectAndOfItsEntityFamily
     EXPECT_EQ(Run(R"lua(
         local n = 0
         for name, f in pairs(Sim) do n = n + 1 end
-        eq(n, )lua" + std::to_string(names.size()) + R"lua(, "entries of Sim")
+        eq(n, )lua" +
+                  std::to_string(names.size()) + R"lua(, "entries of Sim")
         eq(getmetatable(RurIze).__index, Sim, "RurIze is a Sim")
         eq(getmetatable(Sim).__call, nil, "no constructor")
         eq(rawget(Sim, "new"), nil, "no new")

@@ -126,8 +126,9 @@ TEST_F(RurIzeWebTest, ReportActionSendsOnlyTheLocalPlayersToken) {
     GetAccountClient().SetDataCollectionEnabled(false);
     EXPECT_EQ(Run(R"(RurIze:ReportAction("u", {}, {}, {}, answer))"), "");
     EXPECT_EQ(http.SentRequests().size(), 2u);
-    EXPECT_TRUE(log.Contains("Warning: SimLuaProxy::ReportAction() should not be called from gameplay when data "
-                             "collection is disabled!"));
+    EXPECT_TRUE(
+        log.Contains("Warning: SimLuaProxy::ReportAction() should not be called from gameplay when data "
+                     "collection is disabled!"));
 }
 
 TEST_F(RurIzeWebTest, MetricsPostsAreJsonWithTheConfiguredKey) {

@@ -37,7 +37,8 @@ public:
     static constexpr const char* className = Name;
     static std::span<const LuaBinderMethod<PingLuaProxy>> Methods() {
         static const LuaBinderMethod<PingLuaProxy> methods[] = {
-            {"Ping", [](PingLuaProxy& self, lua_State* L) {
+            {"Ping",
+             [](PingLuaProxy& self, lua_State* L) {
                  lua_pushnumber(L, ++ComponentOf(self)->pings);
                  return 1;
              }},
@@ -101,8 +102,7 @@ protected:
         lua_State* state = L();
         const int top = lua_gettop(state);
         std::string error;
-        if (luaL_loadbuffer(state, code.data(), code.size(), chunkName.c_str()) != 0 ||
-            lua_pcall(state, 0, 0, 0) != 0)
+        if (luaL_loadbuffer(state, code.data(), code.size(), chunkName.c_str()) != 0 || lua_pcall(state, 0, 0, 0) != 0)
             error = lua_isstring(state, -1) ? lua_tostring(state, -1) : "(error object)";
         lua_settop(state, top);
         return error;

@@ -55,8 +55,8 @@ TEST(EditDistance, OptimalStringAlignment) {
         unsigned limit;
         unsigned expected;
     } cases[] = {
-        {"", "", 5, 0},          {"abc", "abc", 5, 0},   {"abc", "abd", 5, 1},    {"abc", "acb", 5, 1},
-        {"ca", "abc", 5, 3},     {"kitten", "sitting", 5, 3}, {"a", "abcdef", 2, 5}, {"Abc", "abc", 5, 1},
+        {"", "", 5, 0},      {"abc", "abc", 5, 0},        {"abc", "abd", 5, 1},  {"abc", "acb", 5, 1},
+        {"ca", "abc", 5, 3}, {"kitten", "sitting", 5, 3}, {"a", "abcdef", 2, 5}, {"Abc", "abc", 5, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(EditDistance(c.a, c.b, c.limit), c.expected) << c.a << " / " << c.b;
 }
@@ -104,7 +104,8 @@ TEST(SaveData, KeysAreQuotedAsLuaStrings) {
     std::string text = SerializeLuaSaveData(L, -1);
     lua_pop(L, 1);
     const std::string quoted = "\"say \\\"hi\\\"\\\\\\\n\\r\\000";
-    EXPECT_NE(text.find("savedata[" + quoted + "\"] = tablefunctions[" + quoted + "_fn\"]()"), std::string::npos) << text;
+    EXPECT_NE(text.find("savedata[" + quoted + "\"] = tablefunctions[" + quoted + "_fn\"]()"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("tablefunctions[" + quoted + "_fn\"] = function()"), std::string::npos) << text;
     ASSERT_EQ(LoadLuaSaveData(L, text.data(), text.size(), "=save"), 0);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
@@ -128,15 +129,9 @@ TEST(SaveData, TamperedSavesReachNothingButData) {
     ScriptState state;
     lua_State* L = state.L();
     const char* attacks[] = {
-        "return os.execute('true')",
-        "return io.open('x', 'w')",
-        "return require('x')",
-        "return loadstring('return 1')",
-        "return getfenv(0).os",
-        "return debug.getregistry()",
-        "return package.loaded",
-        "return dofile('x')",
-        "return collectgarbage('restart')",
+        "return os.execute('true')",     "return io.open('x', 'w')", "return require('x')",
+        "return loadstring('return 1')", "return getfenv(0).os",     "return debug.getregistry()",
+        "return package.loaded",         "return dofile('x')",       "return collectgarbage('restart')",
         "return string.dump(print)",
     };
     for (const char* attack : attacks) {
@@ -150,7 +145,8 @@ TEST(SaveData, TamperedSavesReachNothingButData) {
     lua_pop(L, 1);
 
     // Data-building functions stay available, and the game's own libraries are untouched.
-    const char* data = "local t = {} table.insert(t, math.floor(2.5)) return {n = tonumber('3'), s = string.format('%d', t[1])}";
+    const char* data =
+        "local t = {} table.insert(t, math.floor(2.5)) return {n = tonumber('3'), s = string.format('%d', t[1])}";
     ASSERT_EQ(LoadLuaSaveData(L, data, std::strlen(data), "=save"), 0);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
     lua_getfield(L, -1, "s");

@@ -71,7 +71,8 @@ TEST_F(EventTest, EventsFromAnotherThreadReachTheScriptsInOrderNextFrame) {
 TEST_F(EventTest, AnEventAScriptDispatchesWhileHandlingOneArrivesNextFrame) {
     TestSimulation& sim = Start(std::string(kEventScript) + R"(
         function OnInputText(text) rec("text:" .. text) if text == "a" then Redispatch() end end
-    )", &mGame);
+    )",
+                                &mGame);
     lua_pushlightuserdata(L(), &mInput);
     lua_pushcclosure(
         L(),
@@ -99,7 +100,8 @@ TEST_F(EventTest, AFailingHandlerIsReportedAndTheOtherEventsStillArrive) {
     TestSimulation& sim = Start(std::string(kEventScript) + R"(
         function OnFocusLost() error("focus handler broke") end
         function OnInputText(text) if text == "bad" then error("input handler broke") end rec("text:" .. text) end
-    )", &mGame);
+    )",
+                                &mGame);
     sim.FrameUpdate(0.0f, true);
     TakeCalls();
     const int top = lua_gettop(L());
@@ -115,9 +117,7 @@ TEST_F(EventTest, AFailingHandlerIsReportedAndTheOtherEventsStillArrive) {
 }
 
 TEST_F(EventTest, ADestroyedSimulationLeavesTheDispatchers) {
-    {
-        TestSimulation sim(&mGame);
-    }
+    { TestSimulation sim(&mGame); }
     EXPECT_FALSE(mInput.Dispatch(Make(Simulation::kEventTextInput, "late")));
     EXPECT_FALSE(mFocus.Dispatch(Make(Simulation::kEventFocusLost)));
 }
@@ -152,7 +152,8 @@ TEST_F(OverlayTest, DebugTextShowsCountersAndTheScriptsTexts) {
     TestSimulation& sim = Start(R"(
         function GetDebugString() return nil end
         function GetExtendedDebugString() return "extended" end
-    )", &mGame);
+    )",
+                                &mGame);
     sim.FrameUpdate(0.07f, false);
     ASSERT_EQ(Texts().size(), 5u);
     const DebugRenderer::Text& counters = Texts()[0];
@@ -173,7 +174,8 @@ TEST_F(OverlayTest, BadExtendedSizeIsReportedNotFatal) {
     mGame.SetDebugTextEnabled(true);
     TestSimulation& sim = Start(R"(
         function GetExtendedDebugString() return "x", {} end
-    )", &mGame);
+    )",
+                                &mGame);
     sim.FrameUpdate(0.0f, true);
     EXPECT_EQ(Texts()[1].size, 14.0f);
     EXPECT_TRUE(mLog.Contains("GetExtendedDebugString: size expected, got table"));

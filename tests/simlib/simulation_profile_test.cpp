@@ -83,8 +83,8 @@ TEST_F(ProfileTest, RecordingCarriesTheScriptsMetaDataWhileTheSimulationLives) {
     sim.FrameUpdate(0.5f, false);  // the countdown ends the recording at the start of this frame
     ASSERT_FALSE(profiler.IsRecording());
     std::string trace = testsupport::ReadFile(TracePath());
-    for (const char* text : {"Profiler_CurIndex", "Profiler_StartIndex", "\"world\"", "\"forest\"", "\"7\"",
-                             "\"1.5\"", "\"odd\"", "Lua Wall Update", "Simulation::luaUpdate"})
+    for (const char* text : {"Profiler_CurIndex", "Profiler_StartIndex", "\"world\"", "\"forest\"", "\"7\"", "\"1.5\"",
+                             "\"odd\"", "Lua Wall Update", "Simulation::luaUpdate"})
         EXPECT_NE(trace.find(text), std::string::npos) << text;
 
     // A recording written after the simulation ended asks nothing of it.

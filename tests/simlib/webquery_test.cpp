@@ -138,9 +138,8 @@ TEST(WebReportsTest, BodiesAreCompactJsonInTheServicesOrder) {
     std::optional<std::string> hardware =
         BuildHardwareStatsBody("K", "U1", R"({"OS":{"name":"Deb \"12\""},"RAM":{"megsOfRam":4096}})");
     ASSERT_TRUE(hardware);
-    EXPECT_EQ(*hardware,
-              R"({"clientKey":"K","metricData":{"user":"U1@marrowby","event":"startup.sysinfo",)"
-              R"("sysinfo":{"OS":{"name":"Deb \"12\""},"RAM":{"megsOfRam":4096}}}})");
+    EXPECT_EQ(*hardware, R"({"clientKey":"K","metricData":{"user":"U1@marrowby","event":"startup.sysinfo",)"
+                         R"("sysinfo":{"OS":{"name":"Deb \"12\""},"RAM":{"megsOfRam":4096}}}})");
     EXPECT_FALSE(BuildHardwareStatsBody("K", "U1", "not json"));
 
     ActionReport report{"KU_1\"x", "tok", {"a", "b"}, {3, -1}, {}};

@@ -24,7 +24,8 @@ LogCapture::LogCapture(bool echoToStdout) {
     mLogger->SetLineSink([this](int level, uint32_t channels, const char* line) {
         std::lock_guard<std::mutex> guard(mMutex);
         std::string text(line);
-        mLines.push_back({level, channels, text.size() >= Logger::kPrefixLength ? text.substr(Logger::kPrefixLength) : text});
+        mLines.push_back(
+            {level, channels, text.size() >= Logger::kPrefixLength ? text.substr(Logger::kPrefixLength) : text});
     });
 }
 

@@ -91,10 +91,10 @@ private:
 TEST(ChildProcess, SupervisedChildRaisesItsSignalsAndStopsOnKill) {
     for (bool noSave : {false, true}) {
         Supervisor parent(kMasterSignalPrefix);
-        ChildProcess child(kChild,
-                           {"-sigprefix", kMasterSignalPrefix, "-monitor_parent_process",
-                            ProcessIdToString(GetCurrentProcessID())},
-                           "");
+        ChildProcess child(
+            kChild,
+            {"-sigprefix", kMasterSignalPrefix, "-monitor_parent_process", ProcessIdToString(GetCurrentProcessID())},
+            "");
         const std::string prefix = kMasterSignalPrefix;
         ASSERT_TRUE(child.Start(prefix + kSignalKill, prefix + kSignalShutdownNoSave));
         const pid_t pid = static_cast<pid_t>(child.GetProcessID());

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "support/test_support.h"
 #include "systemlib/desktopshell.h"
@@ -42,8 +42,10 @@ class DesktopShellTest : public ::testing::Test {
 protected:
     // A stand-in dialog program: records its arguments, prints `answer` and exits with `code`.
     void FakeDialog(const std::string& program, const std::string& answer, int code) {
-        std::string path = bin.Write(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$0.args\"\n"
-                                              "printf '%s\\n' '" + answer + "'\nexit " + std::to_string(code) + "\n");
+        std::string path = bin.Write(program,
+                                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$0.args\"\n"
+                                     "printf '%s\\n' '" +
+                                         answer + "'\nexit " + std::to_string(code) + "\n");
         ::chmod(path.c_str(), 0755);
     }
     std::string Arguments(const std::string& program) { return testsupport::ReadFile(bin.Sub(program + ".args")); }

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/disk_faults.h"
 #include "support/test_support.h"
 #include "systemlib/fileutil.h"
-#include "support/disk_faults.h"
 
 using testsupport::LogCapture;
 using testsupport::ReadFile;

@@ -59,11 +59,12 @@ TEST(HardwareSurvey, FactsFromSourcesRoundTripWhateverTheyHold) {
                                   "NAME=Plain\n"
                                   "PRETTY_NAME=\"Quoted \\\"Edition\\\" C:\\\\path\"\n"
                                   "VERSION_ID='12'\n");
-    sources.cpuInfo = dir.Write("cpuinfo",
-                                "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Old\ncpu cores\t: 4\n"
-                                "cpu MHz\t\t: 2400.123\n\n"
-                                "processor\t: 1\nvendor_id\t: Vendor \"Q\" \\ Co\nmodel name\t: Chip\x01 \xff\xfe\ncpu cores\t: 6\n"
-                                "cpu MHz\t\t: 3100.9\n");
+    sources.cpuInfo =
+        dir.Write("cpuinfo",
+                  "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Old\ncpu cores\t: 4\n"
+                  "cpu MHz\t\t: 2400.123\n\n"
+                  "processor\t: 1\nvendor_id\t: Vendor \"Q\" \\ Co\nmodel name\t: Chip\x01 \xff\xfe\ncpu cores\t: 6\n"
+                  "cpu MHz\t\t: 3100.9\n");
     sources.memInfo = dir.Write("meminfo", "MemFree:  100 kB\nMemTotal:       16777216 kB\n");
     sources.cpuMaxFrequency = dir.Sub("no_such_file");
 
@@ -80,10 +81,13 @@ TEST(HardwareSurvey, FactsFromSourcesRoundTripWhateverTheyHold) {
     ASSERT_TRUE(text.has_value());
     json_t* root = Parse(*text);
     ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "OS"), "name")), "Quoted \"Edition\" C:\\path");
-    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "CPU"), "manufacturer")), "Vendor \"Q\" \\ Co");
+    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "OS"), "name")),
+                 "Quoted \"Edition\" C:\\path");
+    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "CPU"), "manufacturer")),
+                 "Vendor \"Q\" \\ Co");
     // Bytes that are not UTF-8 are replaced, control characters escaped.
-    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "CPU"), "name")), "Chip\x01 \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "CPU"), "name")),
+                 "Chip\x01 \xEF\xBF\xBD\xEF\xBF\xBD");
     json_decref(root);
 
     // Sources that cannot be read: empty texts and zeros, still one valid object.
@@ -122,8 +126,8 @@ TEST(HardwareSurvey, CpuFeatureNames) {
         const char* names;
     };
     for (const Case& c : {Case{kSse3 | kSsse3 | kSse41 | kSse42, kSse | kSse2, "SSE,SSE2,SSE3,SSSE3,SSE41,SSE42"},
-                          Case{0xFFFFFFFF, 0xFFFFFFFF, "SSE,SSE2,SSE3,SSSE3,SSE41,SSE42,AVX"},
-                          Case{kAvx, 0, "AVX"}, Case{0, 0, ""}, Case{~(kSse3 | kAvx), 0, "SSSE3,SSE41,SSE42"}})
+                          Case{0xFFFFFFFF, 0xFFFFFFFF, "SSE,SSE2,SSE3,SSSE3,SSE41,SSE42,AVX"}, Case{kAvx, 0, "AVX"},
+                          Case{0, 0, ""}, Case{~(kSse3 | kAvx), 0, "SSSE3,SSE41,SSE42"}})
         EXPECT_EQ(CpuFeatureNames(c.ecx, c.edx), c.names);
 }
 
@@ -135,9 +139,9 @@ TEST(JsonText, InvalidUtf8IsReplacedAndEverythingEscaped) {
         {"plain", "plain"},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // cut short
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
     for (const Case& c : cases) EXPECT_EQ(ToValidUtf8(c.in), c.valid);

@@ -100,8 +100,7 @@ TEST_F(IniFileSetTest, TempDocumentsAndFailedSaves) {
 TEST_F(IniFileSetTest, ClusterAndServerDocumentsInsideAZippedShard) {
     const std::string cluster = User() + "Cluster_1/";
     dir.Write("Gloamreach/Cluster_1/cluster.ini", "[NETWORK]\ncluster_name = Den\n");
-    testzip::WriteArchive(cluster + "Master.zip", {{"server.ini", "[SHARD]\nis_master = true\n"},
-                                                   {"save/", ""}});
+    testzip::WriteArchive(cluster + "Master.zip", {{"server.ini", "[SHARD]\nis_master = true\n"}, {"save/", ""}});
     set.LoadClusterIni();
     set.LoadServerIni();
     ASSERT_NE(set.GetServerIni(), nullptr);

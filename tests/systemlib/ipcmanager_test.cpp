@@ -153,7 +153,8 @@ TEST(IPCManager, RegisterAndUnregisterRules) {
     EXPECT_EQ(log.Count("added to the Eventhandles"), 1u);
     EXPECT_EQ(log.Count("Overriding it."), 0u);
     EXPECT_TRUE(ipc->RegisterSignalHandler(signal, two.Handler()));
-    EXPECT_EQ(log.Count("[IPC] Warning: A different handler was already registered for this signalId. Overriding it."), 1u);
+    EXPECT_EQ(log.Count("[IPC] Warning: A different handler was already registered for this signalId. Overriding it."),
+              1u);
 
     EXPECT_FALSE(ipc->UnregisterSignalHandler(signal, one.Handler()));
     EXPECT_TRUE(log.Contains("[IPC] Warning: Trying to unregister a signal with the wrong callback"));

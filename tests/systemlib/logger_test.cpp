@@ -25,7 +25,7 @@ struct FilterCase {
 
 TEST(Logger, LevelAndChannelFiltering) {
     const FilterCase cases[] = {
-        {1, 1, 2, 0, 0xFFFFFFFF, false, true},   // below the console level: file only
+        {1, 1, 2, 0, 0xFFFFFFFF, false, true},  // below the console level: file only
         {2, 1, 2, 0, 0xFFFFFFFF, true, true},
         {0, 1, 1, 1, 0xFFFFFFFF, false, false},  // below both levels
         {0, 16, 0, 0, kClientLogChannelMask, false, false},
@@ -80,8 +80,10 @@ TEST(Logger, CollectRecentLinesKeepsCriticalLines) {
     logger.CloseFile();
     std::string text;
     for (int i = 0; i < 100; ++i) {
-        if (i == 5 || i == 50) text += "[CRITICAL] line " + std::to_string(i) + "\n";
-        else text += "line " + std::to_string(i) + "\n";
+        if (i == 5 || i == 50)
+            text += "[CRITICAL] line " + std::to_string(i) + "\n";
+        else
+            text += "line " + std::to_string(i) + "\n";
     }
     dir.Write("client_log.txt", text);
 
@@ -102,8 +104,7 @@ TEST(Logger, CollectRecentLinesStripsTheLastScriptTrace) {
     ASSERT_TRUE(logger.OpenFile((dir.Path() + "/client_log").c_str()));
     logger.CloseFile();
 
-    dir.Write("client_log.txt",
-              "a\nb\n[string \"x\"]:1: boom\nLUA ERROR stack traceback:\n  x.lua:1 in f\nafter\n");
+    dir.Write("client_log.txt", "a\nb\n[string \"x\"]:1: boom\nLUA ERROR stack traceback:\n  x.lua:1 in f\nafter\n");
     std::vector<std::string> lines;
     logger.CollectRecentLines(lines, 10, true);
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
@@ -118,7 +119,8 @@ TEST(Logger, BackupKeepsMaxCountMinusOneOldCopies) {
     TempDir dir;
     std::string folder = dir.Path() + "/";
     dir.Write("client_log.txt", "current");
-    for (int i = 1; i <= 5; ++i) dir.Write("backup/client_log/client_log_2020-01-0" + std::to_string(i) + ".txt", "old");
+    for (int i = 1; i <= 5; ++i)
+        dir.Write("backup/client_log/client_log_2020-01-0" + std::to_string(i) + ".txt", "old");
 
     BackupLogFile(folder.c_str(), "client_log", 3);
 

@@ -19,8 +19,8 @@
 
 using testsupport::AssertCounter;
 using testsupport::Data;
-using testsupport::Load;
 using testsupport::FileLayerTest;
+using testsupport::Load;
 using testsupport::LogCapture;
 using testsupport::ReadFile;
 
@@ -113,9 +113,8 @@ TEST_F(OrvuFileTest, FrontBackAndDisabledMounts) {
         bool patchEnabled;
         const char* path;
         const char* expect;
-    } cases[] = {{true, "scripts/main.lua", "patch"},
-                 {true, "only_data.lua", "d"},
-                 {false, "scripts/main.lua", "data"}};
+    } cases[] = {
+        {true, "scripts/main.lua", "patch"}, {true, "only_data.lua", "d"}, {false, "scripts/main.lua", "data"}};
     for (const auto& c : cases) {
         OrvuFile::SetFileSystemEnabled(patch, c.patchEnabled);
         EXPECT_EQ(Load(c.path), c.expect) << c.path;
@@ -323,11 +322,11 @@ TEST_F(OrvuFileTest, WorkshopPathsRedirectToTheStoreFolder) {
     EXPECT_EQ(ugc.stateQueries, 1);  // the folder is remembered
 
     const char* unresolved[] = {
-        "../mods/workshop-7/modmain.lua",   // legacy item
-        "../mods/workshop-8/modmain.lua",   // subscribed, not installed
-        "../mods/workshop-9/modmain.lua",   // installed, but the store cannot name the folder
-        "../mods/workshop-abc/x.lua",       // no id
-        "../mods/workshop-123",             // no folder part
+        "../mods/workshop-7/modmain.lua",         // legacy item
+        "../mods/workshop-8/modmain.lua",         // subscribed, not installed
+        "../mods/workshop-9/modmain.lua",         // installed, but the store cannot name the folder
+        "../mods/workshop-abc/x.lua",             // no id
+        "../mods/workshop-123",                   // no folder part
         "../mods/workshop-123/../../secret.txt",  // climbs out of the item's folder
     };
     for (const char* path : unresolved) {

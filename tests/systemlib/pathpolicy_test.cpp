@@ -40,16 +40,16 @@ TEST(PathPolicy, ConfinedPathsNamesAndRoots) {
     const struct {
         const char* path;
         bool allowed;
-    } confined[] = {{"modmain.lua", true},     {"a/b/../c", true},  {"a/..", true},   {"", true},
-                    {"../x", false},           {"a/../../x", false}, {"/etc", false}, {"a\\..\\..\\x", false},
-                    {"..foo/x", true},         {"c:x", false}};
+    } confined[] = {{"modmain.lua", true}, {"a/b/../c", true},   {"a/..", true},  {"", true},
+                    {"../x", false},       {"a/../../x", false}, {"/etc", false}, {"a\\..\\..\\x", false},
+                    {"..foo/x", true},     {"c:x", false}};
     for (const auto& c : confined) EXPECT_EQ(PathPolicy::IsConfinedPath(c.path), c.allowed) << c.path;
 
     const struct {
         const char* name;
         bool allowed;
-    } names[] = {{"workshop-123", true}, {"", false},    {".", false},      {"..", false},
-                 {"a/b", false},         {"a\\b", false}, {"c:", false},    {"..name", true}};
+    } names[] = {{"workshop-123", true}, {"", false},     {".", false},  {"..", false},
+                 {"a/b", false},         {"a\\b", false}, {"c:", false}, {"..name", true}};
     for (const auto& c : names) EXPECT_EQ(PathPolicy::IsPlainName(c.name), c.allowed) << c.name;
 
     const struct {

@@ -77,8 +77,8 @@ TEST(PersistentStoragePaths, CompositionTable) {
         {PersistentStorage::GetUserIdFolder, "76561198000000042"},
     };
     for (const auto& c : after) EXPECT_EQ(c.compose(), c.expect);
-    for (const char* folder : {"mod_config_data", "event_match_stats", "world_presets", "server_temp", "client_temp",
-                               "session"})
+    for (const char* folder :
+         {"mod_config_data", "event_match_stats", "world_presets", "server_temp", "client_temp", "session"})
         EXPECT_TRUE(FileUtil::DirectoryExists(u + "client_save/" + folder)) << folder;
 
     PersistentStorage::SetSavePathOverride(u + "Cluster_5/Master/save/");
@@ -103,12 +103,12 @@ TEST_F(PersistentStorageTest, NamesStayInsideTheStorageRoot) {
         std::string content;
     } cases[] = {
         {save, "profile", true, "p"},
-        {save, "../beside.txt", true, "beside"},                    // one ".." is allowed
-        {save, "x/../../beside.txt", true, "beside"},               // two as well
-        {save, "x/../y/../../beside.txt", false, ""},               // three are not
+        {save, "../beside.txt", true, "beside"},                               // one ".." is allowed
+        {save, "x/../../beside.txt", true, "beside"},                          // two as well
+        {save, "x/../y/../../beside.txt", false, ""},                          // three are not
         {User() + "Cluster_1/Master/save/", "../modoverrides", true, "over"},  // "/save/../" becomes "/"
         {PersistentStorage::GetStorageRoot(), "../../etc/passwd", false, ""},  // out of the root
-        {save, "/etc/passwd", true, ""},                            // stays below the folder: just missing
+        {save, "/etc/passwd", true, ""},                                       // stays below the folder: just missing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +158,8 @@ TEST_F(PersistentStorageTest, EachOperationCallsBackOnce) {
         {"erase", [&](auto cb) { storage.ErasePersistentString(save, "a", cb, 0, nullptr); }, true},
         {"erase again", [&](auto cb) { storage.ErasePersistentString(save, "a", cb, 0, nullptr); }, false},
         {"exists gone", [&](auto cb) { storage.CheckPersistentStringExists(save, "a", cb, 0, nullptr); }, false},
-        {"set in slot", [&](auto cb) { storage.SetPersistentStringInClusterSlot(2, "Master", "s", "1", 1, cb, 0, nullptr); },
+        {"set in slot",
+         [&](auto cb) { storage.SetPersistentStringInClusterSlot(2, "Master", "s", "1", 1, cb, 0, nullptr); },
          false},  // the save folder does not exist
         {"save file", [&](auto cb) { storage.SaveFile(save + "file", "xy", 2, cb, 0, nullptr); }, true},
         {"load file", [&](auto cb) { storage.LoadFile(save + "file", cb, 0, nullptr); }, true},

@@ -78,8 +78,8 @@ TEST_F(ZipFileSystemTest, BundleInFrontOfTheDataFolderWins) {
 TEST_F(ZipFileSystemTest, MembersStreamButDoNotSeek) {
     WriteData("bundles/.keep", "");
     ASSERT_NE(MountBundle("bundles/b.zip", {{"text/lines.txt", "one\r\ntwo\nthree"},
-                                             {"sound/music_main.fsb", "bank"},
-                                             {"music/track.lua", "track"}}),
+                                            {"sound/music_main.fsb", "bank"},
+                                            {"music/track.lua", "track"}}),
               nullptr);
     AssertCounter asserts;
     FileHandle* stream = OrvuFile::OpenStreamOn("text/lines.txt", kFileModeBinary, "DEV");
@@ -87,7 +87,7 @@ TEST_F(ZipFileSystemTest, MembersStreamButDoNotSeek) {
     EXPECT_EQ(OrvuFile::GetSize(stream), 14u);
     char buffer[32];
     ASSERT_NE(OrvuFile::Gets(stream, buffer, sizeof buffer), nullptr);
-    EXPECT_STREQ(buffer, "one\n");  // the carriage return is dropped ...
+    EXPECT_STREQ(buffer, "one\n");          // the carriage return is dropped ...
     EXPECT_EQ(OrvuFile::Tell(stream), 5u);  // ... and counted
     OrvuFile::Seek(stream, 0);
     OrvuFile::Read(stream, 3, buffer);

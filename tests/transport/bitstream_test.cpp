@@ -60,8 +60,7 @@ TEST(BitStream, WritesTheGoldenBitStrings) {
          },
          "10101011 11"},
         {"uint8 after one bit", [](BitStream& s) { s.Write(true), s.Write(uint8_t{0x81}); }, "1 10000001"},
-        {"uint16 in network order after one bit",
-         [](BitStream& s) { s.Write(false), s.Write(uint16_t{0x1234}); },
+        {"uint16 in network order after one bit", [](BitStream& s) { s.Write(false), s.Write(uint16_t{0x1234}); },
          "0 00010010 00110100"},
         {"int16 -2", [](BitStream& s) { s.Write(int16_t{-2}); }, "11111111 11111110"},
         {"uint32 after three bits",
@@ -71,34 +70,25 @@ TEST(BitStream, WritesTheGoldenBitStrings) {
              s.Write(uint32_t{0x80000001});
          },
          "001 10000000 00000000 00000000 00000001"},
-        {"uint64 big-endian",
-         [](BitStream& s) { s.Write(uint64_t{0x0102030405060708}); },
+        {"uint64 big-endian", [](BitStream& s) { s.Write(uint64_t{0x0102030405060708}); },
          "00000001 00000010 00000011 00000100 00000101 00000110 00000111 00001000"},
         {"float 1.0 is 0x3F800000", [](BitStream& s) { s.Write(1.0f); }, "00111111 10000000 00000000 00000000"},
-        {"float -2.5 after a bit is 0xC0200000",
-         [](BitStream& s) { s.Write(true), s.Write(-2.5f); },
+        {"float -2.5 after a bit is 0xC0200000", [](BitStream& s) { s.Write(true), s.Write(-2.5f); },
          "1 11000000 00100000 00000000 00000000"},
-        {"GUID: 64 bits", [](BitStream& s) { s.Write(RakNetGUID(0xFF)); }, "00000000 00000000 00000000 00000000 00000000 00000000 00000000 11111111"},
-        {"ranged 0..31 takes 5 bits",
-         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(9, 0, 31); },
-         "01001"},
+        {"GUID: 64 bits", [](BitStream& s) { s.Write(RakNetGUID(0xFF)); },
+         "00000000 00000000 00000000 00000000 00000000 00000000 00000000 11111111"},
+        {"ranged 0..31 takes 5 bits", [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(9, 0, 31); }, "01001"},
         {"ranged 0..0x3FF: low byte first, then the low 2 bits",
-         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(0x2C1, 0, 0x3FF); },
-         "11000001 10"},
+         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(0x2C1, 0, 0x3FF); }, "11000001 10"},
         {"ranged collision mask 0..0x7FFF: 15 bits",
-         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint16_t>(0x1234, 0, 0x7FFF); },
-         "00110100 0010010"},
+         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint16_t>(0x1234, 0, 0x7FFF); }, "00110100 0010010"},
         {"ranged player-listing mask 0..0x3FFFF: 18 bits",
-         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(0x2A5F0, 0, 0x3FFFF); },
-         "11110000 10100101 10"},
-        {"ranged with a minimum sends the offset",
-         [](BitStream& s) { s.WriteBitsFromIntegerRange<int>(12, 10, 13); },
+         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(0x2A5F0, 0, 0x3FFFF); }, "11110000 10100101 10"},
+        {"ranged with a minimum sends the offset", [](BitStream& s) { s.WriteBitsFromIntegerRange<int>(12, 10, 13); },
          "10"},
         {"ranged over one value sends nothing",
-         [](BitStream& s) { s.Write(true), s.WriteBitsFromIntegerRange<int>(7, 7, 7); },
-         "1"},
-        {"ranged 24-bit network id",
-         [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(0x010203, 0, 0xFFFFFF); },
+         [](BitStream& s) { s.Write(true), s.WriteBitsFromIntegerRange<int>(7, 7, 7); }, "1"},
+        {"ranged 24-bit network id", [](BitStream& s) { s.WriteBitsFromIntegerRange<uint32_t>(0x010203, 0, 0xFFFFFF); },
          "00000011 00000010 00000001"},
         {"aligned bytes pad with zeros",
          [](BitStream& s) {
@@ -120,8 +110,7 @@ TEST(BitStream, WritesTheGoldenBitStrings) {
              EXPECT_TRUE(RakString("ab").Serialize(s));
          },
          "100 00000000 00000010 00000 01100001 01100010"},
-        {"empty RakString is its length alone",
-         [](BitStream& s) { EXPECT_TRUE(RakString().Serialize(s)); },
+        {"empty RakString is its length alone", [](BitStream& s) { EXPECT_TRUE(RakString().Serialize(s)); },
          "00000000 00000000"},
         {"empty RakString off a boundary pads",
          [](BitStream& s) {
@@ -171,7 +160,7 @@ TEST(BitStream, ReadsTheGoldenBitStringsBack) {
 
 TEST(BitStream, ReadsThatRunOutFailAndConsumeNothing) {
     std::vector<unsigned char> bytes;
-    const BitSize_t n = Pack("1111111 0", bytes);  // 8 bits of a 1-byte buffer
+    const BitSize_t n = Pack("1111111 0", bytes);             // 8 bits of a 1-byte buffer
     BitStream in = BitStream::ReadOnlyView(bytes.data(), 7);  // only 7 of them are ours
     ASSERT_EQ(n, 8u);
     uint8_t byte = 0x55;
@@ -301,14 +290,21 @@ TEST(BitStream, WriteOffsetCutsBackAndFillsInALengthField) {
     out.SetWriteOffset(placeholder);
     out.Write(static_cast<uint16_t>(end - dataStart));
     out.SetWriteOffset(end);
-    EXPECT_EQ(Bits(out), "1" "0000000000001001" "10100101" "1");
+    EXPECT_EQ(Bits(out),
+              "1"
+              "0000000000001001"
+              "10100101"
+              "1");
 
     // Cut back inside a byte, then write over the cut bits.
     out.SetWriteOffset(end - 5);
     EXPECT_EQ(out.GetNumberOfBitsUsed(), end - 5);
     out.Write(false);
     out.Write(false);
-    EXPECT_EQ(Bits(out), "1" "0000000000001001" "101000");
+    EXPECT_EQ(Bits(out),
+              "1"
+              "0000000000001001"
+              "101000");
 
     // A write offset past everything ever written reads as zeros.
     BitStream fresh;
@@ -363,13 +359,34 @@ TEST(BitStream, GrowsBeyondItsInlineBufferAndRoundTripsEveryForm) {
     BitStream out;
     for (int i = 0; i < 3000; ++i) {
         switch (random() % 10) {
-            case 0: values.emplace_back(random() % 2 == 0); out.Write(std::get<bool>(values.back())); break;
-            case 1: values.emplace_back(static_cast<uint8_t>(random())); out.Write(std::get<uint8_t>(values.back())); break;
-            case 2: values.emplace_back(static_cast<int16_t>(random())); out.Write(std::get<int16_t>(values.back())); break;
-            case 3: values.emplace_back(static_cast<uint32_t>(random())); out.Write(std::get<uint32_t>(values.back())); break;
-            case 4: values.emplace_back(static_cast<int64_t>(random())); out.Write(std::get<int64_t>(values.back())); break;
-            case 5: values.emplace_back(static_cast<float>(random() % 100000) / 7.0f); out.Write(std::get<float>(values.back())); break;
-            case 6: values.emplace_back(RakNetGUID(random())); out.Write(std::get<RakNetGUID>(values.back())); break;
+            case 0:
+                values.emplace_back(random() % 2 == 0);
+                out.Write(std::get<bool>(values.back()));
+                break;
+            case 1:
+                values.emplace_back(static_cast<uint8_t>(random()));
+                out.Write(std::get<uint8_t>(values.back()));
+                break;
+            case 2:
+                values.emplace_back(static_cast<int16_t>(random()));
+                out.Write(std::get<int16_t>(values.back()));
+                break;
+            case 3:
+                values.emplace_back(static_cast<uint32_t>(random()));
+                out.Write(std::get<uint32_t>(values.back()));
+                break;
+            case 4:
+                values.emplace_back(static_cast<int64_t>(random()));
+                out.Write(std::get<int64_t>(values.back()));
+                break;
+            case 5:
+                values.emplace_back(static_cast<float>(random() % 100000) / 7.0f);
+                out.Write(std::get<float>(values.back()));
+                break;
+            case 6:
+                values.emplace_back(RakNetGUID(random()));
+                out.Write(std::get<RakNetGUID>(values.back()));
+                break;
             case 7: {
                 // A bool first knocks the text off the byte boundary half of the time.
                 const bool lead = random() % 2 == 0;

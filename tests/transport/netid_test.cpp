@@ -22,7 +22,8 @@ TEST(NetID, ParsesTheTextForms) {
         {"76561198000000001", NetID::STEAM, "76561198000000001", "76561198000000001", 76561198000000001ull},
         {"12abc", NetID::STEAM, "12", "12", 12},
         {"P:someone", NetID::PSN, "someone", "P:someone", 0},
-        {"X:" + std::string(31, 'x'), NetID::XB1, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "X:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 0},
+        {"X:" + std::string(31, 'x'), NetID::XB1, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+         "X:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 0},
         {"I:a", NetID::IOS, "a", "I:a", 0},
         {"R:000123", NetID::RAIL, "123", "R:123", 0},
     };

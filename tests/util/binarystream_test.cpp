@@ -55,8 +55,22 @@ TEST(BinaryStreams, RoundTripEveryType) {
     ASSERT_FALSE(w.Failed());
 
     BinaryReader r(static_cast<int32_t>(w.GetPosition()), sink.GetData());
-    double d; float f; int64_t i64; uint64_t u64; int32_t i32; uint32_t u32; int16_t i16; uint16_t u16;
-    int8_t i8; uint8_t u8; std::string s; bool b; Vector4 v4; Vector3 v3; Vector2 v2; char back[3];
+    double d;
+    float f;
+    int64_t i64;
+    uint64_t u64;
+    int32_t i32;
+    uint32_t u32;
+    int16_t i16;
+    uint16_t u16;
+    int8_t i8;
+    uint8_t u8;
+    std::string s;
+    bool b;
+    Vector4 v4;
+    Vector3 v3;
+    Vector2 v2;
+    char back[3];
     r.ReadDouble(d).ReadFloat(f).ReadInt64(i64).ReadUInt64(u64).ReadInt32(i32).ReadUInt32(u32);
     r.ReadInt16(i16).ReadUInt16(u16).ReadInt8(i8).ReadUInt8(u8).ReadString(s).ReadBool(b);
     r.ReadVector4(v4).ReadVector3(v3).ReadVector2(v2).ReadBytes(3, back);
@@ -156,9 +170,9 @@ TEST(BufferReader, ReadStringChecksTheWholeText) {
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {{5, 0, 0, 0, 'a', 'b'}},            // 4 + 5 bytes claimed, 6 there
-        {{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},     // a length that would wrap a 32-bit sum
-        {{1, 0}},                            // not even the length
+        {{5, 0, 0, 0, 'a', 'b'}},         // 4 + 5 bytes claimed, 6 there
+        {{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},  // a length that would wrap a 32-bit sum
+        {{1, 0}},                         // not even the length
     };
     for (const Case& c : cases) {
         BufferReader r(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));

@@ -20,8 +20,13 @@ uint32_t HeaderWord(const std::vector<uint8_t>& block, int index) {
 void SetHeaderWord(std::vector<uint8_t>& block, int index, uint32_t v) { std::memcpy(block.data() + 4 * index, &v, 4); }
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
-    const char* cases[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                              {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const char* cases[][2] = {{"", ""},
+                              {"f", "Zg=="},
+                              {"fo", "Zm8="},
+                              {"foo", "Zm9v"},
+                              {"foob", "Zm9vYg=="},
+                              {"fooba", "Zm9vYmE="},
+                              {"foobar", "Zm9vYmFy"}};
     for (auto& c : cases) {
         EXPECT_EQ(Base64Encode(c[0], std::strlen(c[0])), c[1]);
         EXPECT_EQ(BytesToString(Base64Decode(c[1])), c[0]);

@@ -77,11 +77,9 @@ TEST(FixedString1000, WordMotions) {
         uint32_t to;
     };
     const Case cases[] = {
-        {5, FixedString1000::WORD_LEFT, 4},    // inside the second word: its start
-        {4, FixedString1000::WORD_LEFT, 0},    // at its start: the previous word
-        {3, FixedString1000::WORD_LEFT, 0},
-        {0, FixedString1000::WORD_LEFT, 0},
-        {13, FixedString1000::WORD_LEFT, 8},
+        {5, FixedString1000::WORD_LEFT, 4},  // inside the second word: its start
+        {4, FixedString1000::WORD_LEFT, 0},  // at its start: the previous word
+        {3, FixedString1000::WORD_LEFT, 0},    {0, FixedString1000::WORD_LEFT, 0}, {13, FixedString1000::WORD_LEFT, 8},
         {0, FixedString1000::WORD_RIGHT, 4},   // from the first word: start of the second
         {3, FixedString1000::WORD_RIGHT, 8},   // from the blank after it: start of the third
         {9, FixedString1000::WORD_RIGHT, 13},  // no further word: the end
@@ -92,8 +90,7 @@ TEST(FixedString1000, WordMotions) {
         FixedString1000 s;
         s.Assign("one two three");
         s.HandleEditKey(FixedString1000::HOME);
-        while (s.GetCursor() < c.from)
-            s.HandleEditKey(FixedString1000::CURSOR_RIGHT);
+        while (s.GetCursor() < c.from) s.HandleEditKey(FixedString1000::CURSOR_RIGHT);
         s.HandleEditKey(c.command);
         EXPECT_EQ(s.GetCursor(), c.to);
     }

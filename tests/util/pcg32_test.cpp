@@ -29,15 +29,13 @@ struct RefPcg {
 
 std::vector<uint32_t> Draw(int n) {
     std::vector<uint32_t> out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(pcg32_rand32());
+    for (int i = 0; i < n; ++i) out.push_back(pcg32_rand32());
     return out;
 }
 
 std::vector<uint32_t> RefDraw(RefPcg rng, int n) {
     std::vector<uint32_t> out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(rng.Next());
+    for (int i = 0; i < n; ++i) out.push_back(rng.Next());
     return out;
 }
 
@@ -49,8 +47,7 @@ TEST(Pcg32, ReferenceOutputsOfThePublishedDemo) {
     rng.state = ref.state;
     rng.inc = ref.inc;
     const uint32_t expected[] = {0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293, 0xbfa4784b, 0xcbed606e};
-    for (uint32_t e : expected)
-        EXPECT_EQ(pcg32_random_r(&rng), e);
+    for (uint32_t e : expected) EXPECT_EQ(pcg32_random_r(&rng), e);
 }
 
 TEST(Pcg32, SrandMatchesReferenceSeedingForFixedSeeds) {
@@ -95,8 +92,7 @@ TEST(Pcg32, RandSkipsSmallOutputsAndStaysBelow32767) {
     ref.Seed(99, 0xDA3E39CB94B95BDBULL);
     for (int i = 0; i < 20000; ++i) {
         uint32_t r;
-        do
-            r = ref.Next();
+        do r = ref.Next();
         while (r < 4);
         const int v = pcg32_rand();
         ASSERT_EQ(v, int(r % 0x7FFF));
@@ -107,8 +103,7 @@ TEST(Pcg32, RandSkipsSmallOutputsAndStaysBelow32767) {
 
 TEST(Pcg32, BoundedRand) {
     pcg32_srand(5);
-    for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ(pcg32_boundedrand(1), 0u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(pcg32_boundedrand(1), 0u);
     // Rejects the outputs below (2^32 - bound) % bound and takes the rest modulo bound.
     const uint32_t bounds[] = {2u, 17u, 1000u, 0x80000001u};
     for (uint32_t bound : bounds) {
@@ -118,8 +113,7 @@ TEST(Pcg32, BoundedRand) {
         const uint32_t threshold = (0u - bound) % bound;
         for (int i = 0; i < 2000; ++i) {
             uint32_t r;
-            do
-                r = ref.Next();
+            do r = ref.Next();
             while (r < threshold);
             ASSERT_EQ(pcg32_boundedrand_r(&rng, bound), r % bound);
         }

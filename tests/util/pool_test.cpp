@@ -22,8 +22,7 @@ TEST(Pool, ChunksGrowWhenFull) {
     Pool<Tracked> pool(100);
     EXPECT_EQ(pool.GetChunkCount(), 1u);
     std::vector<Tracked*> objects;
-    for (int i = 0; i < 100; ++i)
-        objects.push_back(pool.Allocate());
+    for (int i = 0; i < 100; ++i) objects.push_back(pool.Allocate());
     EXPECT_EQ(pool.GetChunkCount(), 1u);
     // The first chunk hands out its storage in address order.
     for (int i = 1; i < 100; ++i)
@@ -35,8 +34,7 @@ TEST(Pool, ChunksGrowWhenFull) {
     EXPECT_EQ(objects.back()->name, "made");
     std::set<Tracked*> distinct(objects.begin(), objects.end());
     EXPECT_EQ(distinct.size(), objects.size());
-    for (Tracked* t : objects)
-        pool.Free(t);
+    for (Tracked* t : objects) pool.Free(t);
     EXPECT_EQ(Tracked::sLive, 0);
     EXPECT_EQ(pool.GetCurrent(), 0u);
 }
@@ -73,8 +71,7 @@ TEST(Pool, DestroyedWithLiveObjectsReportsAndFreesStorage) {
     testsupport::LogCapture log;
     {
         Pool<int> pool(8);
-        for (int i = 0; i < 20; ++i)
-            *pool.Allocate() = i;
+        for (int i = 0; i < 20; ++i) *pool.Allocate() = i;
     }
     EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_TRUE(log.Contains("mCurrent == 0"));

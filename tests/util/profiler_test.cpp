@@ -91,8 +91,13 @@ size_t ExpectBalanced(json_t* events) {
 }
 
 std::vector<std::string> MetaData(void*) {
-    return {"Profiler_CurIndex", "1.25", "key \"quoted\"", "C:\\path\\with\nbreak", "long",
-            std::string(Profiler::kMetaDataValueLimit + 1, 'x'), "lone key"};
+    return {"Profiler_CurIndex",
+            "1.25",
+            "key \"quoted\"",
+            "C:\\path\\with\nbreak",
+            "long",
+            std::string(Profiler::kMetaDataValueLimit + 1, 'x'),
+            "lone key"};
 }
 
 TEST_F(ProfilerTest, EmptyRecordingsAreValidJsonWithOrWithoutMetaData) {

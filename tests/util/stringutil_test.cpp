@@ -10,8 +10,7 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
     std::string s;
-    for (int b : bytes)
-        s.push_back(static_cast<char>(b));
+    for (int b : bytes) s.push_back(static_cast<char>(b));
     return s;
 }
 
@@ -75,10 +74,21 @@ TEST(Utf8, SubByCharacterIndex) {
         const char* expected;
     };
     const Case cases[] = {
-        {1, 3, "\xC3\xA9ll"}, {-3, -1, "llo"}, {0, -2, "h\xC3\xA9ll"}, {0, -1, hello},
-        {0, 100, hello},      {4, 4, "o"},     {5, 9, ""},              {3, 1, ""},
-        {-1, -3, ""},         {-10, 1, "h\xC3\xA9"}, {-2, 1, ""},       {2, -10, ""},
-        {-1, -1, "o"},        {0, -6, ""},     {100, -1, ""},
+        {1, 3, "\xC3\xA9ll"},
+        {-3, -1, "llo"},
+        {0, -2, "h\xC3\xA9ll"},
+        {0, -1, hello},
+        {0, 100, hello},
+        {4, 4, "o"},
+        {5, 9, ""},
+        {3, 1, ""},
+        {-1, -3, ""},
+        {-10, 1, "h\xC3\xA9"},
+        {-2, 1, ""},
+        {2, -10, ""},
+        {-1, -1, "o"},
+        {0, -6, ""},
+        {100, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << "," << c.last);
@@ -88,7 +98,10 @@ TEST(Utf8, SubByCharacterIndex) {
 }
 
 TEST(Utf8, Latin1CaseMapping) {
-    EXPECT_EQ(Utf8ToUpper("stra\xC3\x9F" "e \xC3\xA0\xC3\xBE\xC3\xB7"), "STRA\xC3\x9F" "E \xC3\x80\xC3\x9E\xC3\xB7");
+    EXPECT_EQ(Utf8ToUpper("stra\xC3\x9F"
+                          "e \xC3\xA0\xC3\xBE\xC3\xB7"),
+              "STRA\xC3\x9F"
+              "E \xC3\x80\xC3\x9E\xC3\xB7");
     EXPECT_EQ(Utf8ToLower("ABC \xC3\x80\xC3\x9E\xC3\x97\xE2\x82\xAC"), "abc \xC3\xA0\xC3\xBE\xC3\x97\xE2\x82\xAC");
     EXPECT_EQ(Utf8ToUpper("\xC3"), "\xC3");  // a lone lead byte at the end is copied
     EXPECT_EQ(ToLower("MiXeD 123"), "mixed 123");
@@ -107,7 +120,9 @@ TEST(Utf8, WideConversionRoundTrips) {
     EXPECT_EQ(WideToUtf8(u"\u20ac", narrow, 4), 4);
     EXPECT_EQ(WideToUtf8(u"\u20ac", narrow, 3), 0);
     // Malformed input on either side becomes U+FFFD, never invalid output.
-    EXPECT_EQ(Utf8StringToWide("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf8StringToWide("a\xFF"
+                               "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(Utf8StringToWide("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
     const char16_t lone[] = {u'x', 0xD800, u'y', 0};
     EXPECT_EQ(WideStringToUtf8(lone), "x\xEF\xBF\xBDy");
@@ -167,15 +182,16 @@ TEST(Strings, ReplaceAllAndNumbers) {
 
 TEST(Json, DebugText) {
     const char* json = R"({"cpu":{"cores":8,"name":"x"},"list":[1,2.5],"on":true,"off":false,"none":null})";
-    const std::string expected = "\n"
-                                 "  cpu                       \n"
-                                 "    cores                     8\n"
-                                 "    name                      x\n"
-                                 "  list                      1\n"
-                                 "2.5\n"
-                                 "  on                        True\n"
-                                 "  off                       False\n"
-                                 "  none                      Null\n";
+    const std::string expected =
+        "\n"
+        "  cpu                       \n"
+        "    cores                     8\n"
+        "    name                      x\n"
+        "  list                      1\n"
+        "2.5\n"
+        "  on                        True\n"
+        "  off                       False\n"
+        "  none                      Null\n";
     EXPECT_EQ(JsonToDebugText(json), expected);
     EXPECT_EQ(JsonToDebugText("{not json"), "");
     EXPECT_EQ(JsonToDebugText(nullptr), "");

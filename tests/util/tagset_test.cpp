@@ -13,20 +13,17 @@ namespace {
 TEST(TagSet, InlineToHeapGrowth) {
     testsupport::AssertCounter asserts;
     TagSet set;
-    for (uint32_t t = 1; t <= 12; ++t)
-        set.Add(t * 7);
+    for (uint32_t t = 1; t <= 12; ++t) set.Add(t * 7);
     EXPECT_FALSE(set.IsOnHeap());
     set.Add(13 * 7);
     EXPECT_TRUE(set.IsOnHeap());
     EXPECT_EQ(set.GetHeapSize(), 24u);
-    for (uint32_t t = 14; t <= 24; ++t)
-        set.Add(t * 7);
+    for (uint32_t t = 14; t <= 24; ++t) set.Add(t * 7);
     EXPECT_EQ(set.GetHeapSize(), 24u);
     set.Add(25 * 7);
     EXPECT_EQ(set.GetHeapSize(), 48u);
     EXPECT_EQ(set.GetCount(), 25u);
-    for (uint32_t t = 1; t <= 25; ++t)
-        EXPECT_TRUE(set.Contains(t * 7));
+    for (uint32_t t = 1; t <= 25; ++t) EXPECT_TRUE(set.Contains(t * 7));
     EXPECT_FALSE(set.Contains(8));
 
     // Cleared, the heap array stays in use.
@@ -81,10 +78,8 @@ TEST(TagSet, AddRemoveAndChanged) {
 
 TEST(TagSet, SetTests) {
     TagSet a, b, empty;
-    for (uint32_t t : {5u, 1u, 9u})
-        a.Add(t);
-    for (uint32_t t : {9u, 5u, 1u})
-        b.Add(t);
+    for (uint32_t t : {5u, 1u, 9u}) a.Add(t);
+    for (uint32_t t : {9u, 5u, 1u}) b.Add(t);
     EXPECT_TRUE(a.HasAllTags(empty));
     EXPECT_FALSE(a.HasAnyTag(empty));
     EXPECT_TRUE(a.Equals(&b));
@@ -103,8 +98,7 @@ TEST(TagSet, SetTests) {
 
 TEST(TagSet, AssignCopiesBetweenInlineAndHeap) {
     TagSet big;
-    for (uint32_t t = 0; t < 30; ++t)
-        big.Add(1000 - t);
+    for (uint32_t t = 0; t < 30; ++t) big.Add(1000 - t);
     TagSet small;
     small.Add(1);
 

@@ -40,7 +40,7 @@ TEST(XmlAttributes, TypedReaders) {
     EXPECT_TRUE(GetXmlAttributeFloat(node, "f", f));
     EXPECT_EQ(f, 2.5f);
     EXPECT_TRUE(GetXmlAttributeString(node, "na", text));
-    EXPECT_EQ(text, "x");  // "name", which comes first, has another length
+    EXPECT_EQ(text, "x");                                  // "name", which comes first, has another length
     EXPECT_FALSE(GetXmlAttributeString(node, "n", text));  // a prefix matches nothing
     EXPECT_TRUE(GetXmlAttributeString(node, nullptr, text));
     EXPECT_EQ(text, "0x10");  // a null name reads the first attribute

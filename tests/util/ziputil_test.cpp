@@ -104,11 +104,11 @@ TEST(ZipUtil, MembersThatDoNotMatchTheirDeclarationFail) {
 TEST(ZipNameIndex, LookupsAreExactAndLeaveNoError) {
     TempDir dir;
     testzip::WriteArchive(dir.Sub("dup.zip"), {{"scripts/", ""},
-                                                {"scripts/main.lua", "main"},
-                                                {"a.lua", "a"},
-                                                {"dup.lua", "first"},
-                                                {"b.lua", "b"},
-                                                {"dup.lua", "second"}});
+                                               {"scripts/main.lua", "main"},
+                                               {"a.lua", "a"},
+                                               {"dup.lua", "first"},
+                                               {"b.lua", "b"},
+                                               {"dup.lua", "second"}});
     int error = -1;
     zip_t* archive = OpenZipArchive(dir.Sub("dup.zip"), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);
@@ -117,8 +117,8 @@ TEST(ZipNameIndex, LookupsAreExactAndLeaveNoError) {
     const struct {
         const char* name;
         zip_int64_t index;
-    } cases[] = {{"dup.lua", 3},        {"scripts/main.lua", 1}, {"Scripts/main.lua", -1}, {"main.lua", -1},
-                 {"scripts/", 0},       {"scripts", -1}};
+    } cases[] = {{"dup.lua", 3},   {"scripts/main.lua", 1}, {"Scripts/main.lua", -1},
+                 {"main.lua", -1}, {"scripts/", 0},         {"scripts", -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(ZipNameIndex::Lookup(archive, c.name), c.index) << c.name;
         EXPECT_EQ(zip_error_code_zip(zip_get_error(archive)), ZIP_ER_OK) << c.name;
