@@ -3,7 +3,10 @@
 // frame of play after another. This holds what the simulation reads of it; the application shell
 // builds the rest around it.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "gamelib/renderframedata.h"
 
 class AnimManager;
 class cEventDispatcher;
@@ -12,7 +15,10 @@ class GameRenderer;
 class MemoryFileSystem;
 class Mutex;
 class OrvuSemaphore;
+class GloamreachGameService;
+class GloamreachSystemService;
 class PrefabManager;
+class Simulation;
 class SoundSystem;
 class VFXEmitterPool;
 class WindowManager;
@@ -24,8 +30,8 @@ class cGame {
 public:
     enum RunState : int32_t { RUN_STATE_RUNNING = 0, RUN_STATE_PAUSED = 1, RUN_STATE_NEITHER = 2 };
 
-    cGame() = default;
-    virtual ~cGame() = default;
+    cGame();
+    virtual ~cGame();
     cGame(const cGame&) = delete;
     cGame& operator=(const cGame&) = delete;
 
@@ -80,6 +86,51 @@ public:
     // Text the scripts print.
     virtual void Print(const char* text);
 
+    // --- Start-up, the frame and the end: the application and the render thread call these ---
+    // Initialises the window (render command 0) and, when it came up, the renderer (command 2).
+    // False when either failed.
+    virtual bool InitializeOnMainThread(int soundOption);
+    // Initialises the renderer off the main thread (render command 3).
+    virtual bool InitializeOffMainThread();
+    // A new simulation, reset by render command 4; false (logged) when its reset failed.
+    virtual bool StartPlaying();
+    // One frame of everything but drawing: 0 go on, 1 a reset was requested, 2 quit.
+    virtual int32_t Update(float dt);
+    // After Update returned 1: ends the renderer's frames (render command 8) and starts playing
+    // again. 0 when that worked, 2 when it failed.
+    virtual int32_t ResetGame();
+    // Gives the scripts their RequestShutdown, under the simulation lock. Returns true.
+    virtual bool RequestShutdown();
+    // The scripts' DisplayAntiAddictionNotification with the text, when it is not empty.
+    virtual void DisplayAntiAddictionNotification(const std::string& text);
+    // Game event 2 with one typed character.
+    virtual void OnTextInput(const char* text);
+    // Game event 7.
+    virtual void OnFloatingKeyboardDismissed();
+    // The work of render command 8: the simulation is deleted. Returns true.
+    virtual bool ShutdownRenderer();
+    // Frame caching and drawing: the record of the frame being drawn, filled from the simulation
+    // under the simulation lock, drawn from there, and the frame's scratch memory released.
+    virtual RenderFrameData* GetRenderFrameData() { return &mRenderFrameData; }
+    virtual void ActualCacheRender(RenderFrameData* frame, float dt) {}
+    virtual void DrawCacheRender(RenderFrameData* frame) {}
+    virtual void ResetFrameScratch() {}
+    // The game's render targets; render command 3 makes them and command 9 releases them.
+    virtual bool CreateRenderBuffers() { return true; }
+    void ReleaseRenderBuffers();
+    // Set by the quit request of the system events; the next Update returns 2.
+    void RequestQuit() { mQuitRequested = true; }
+    bool IsQuitRequested() const { return mQuitRequested; }
+    // Null before StartPlaying.
+    Simulation* GetSimulation() const { return mSimulation.get(); }
+    // The application's services, shared; null until it sets them.
+    void SetServices(GloamreachSystemService* systemService, GloamreachGameService* gameService) {
+        mSystemService = systemService;
+        mGameService = gameService;
+    }
+    GloamreachSystemService* GetSystemService() const { return mSystemService; }
+    GloamreachGameService* GetGameService() const { return mGameService; }
+
     // --- Driven by the scripts' RurIze object ---
     // The game shell replaces the simulation once it sees the request.
     void RequestReset() { mResetRequested = true; }
@@ -102,8 +153,8 @@ public:
     PrefabManager* GetPrefabManager() const { return mPrefabManager; }
     void SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs; }
     // Render-thread command 7, run synchronously: caches the render state, draws one frame and
-    // presents it. Without a renderer there is nothing to draw.
-    virtual void RenderOneFrame() {}
+    // presents it.
+    virtual void RenderOneFrame();
 
     // --- Rendering switches and services the scripts reach ---
     bool IsDebugRenderEnabled() const { return mDebugRender; }
@@ -117,7 +168,23 @@ public:
     const std::string& GetHardwareSurvey() const { return mHardwareSurvey; }
     void SetHardwareSurvey(const std::string& json) { mHardwareSurvey = json; }
 
+    // The last step of render command 3.
+    virtual bool DoGameSpecificInitialize() { return true; }
+
+protected:
+    // The game-specific simulation; null when the game has none.
+    virtual Simulation* CreateSimulation() { return nullptr; }
+    // The last step of a successful StartPlaying.
+    virtual bool OnStartPlaying() { return true; }
+
 private:
+    std::unique_ptr<Simulation> mSimulation;
+    RenderFrameData mRenderFrameData;
+    GloamreachSystemService* mSystemService = nullptr;
+    GloamreachGameService* mGameService = nullptr;
+    bool mQuitRequested = false;
+    // The game's render targets (colour texture, depth and stencil buffers, the target made of them).
+    int32_t mRenderTargetHandles[4] = {-1, -1, -1, -1};
     int32_t mRunState = RUN_STATE_RUNNING;
     bool mDebugCamera = false;
     bool mDebugText = false;
@@ -164,8 +231,3 @@ OrvuSemaphore& GetSimulationLock();
 // Held around the copy of the render state, and by whatever releases resources that state may
 // still name (prefab unloads).
 Mutex& GetRenderStateMutex();
-
-namespace ClientDistributionPlatform {
-// The distribution platform's name, given to the scripts as DIST_PLATFORM.
-const char* GetName();
-}  // namespace ClientDistributionPlatform

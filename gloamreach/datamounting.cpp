@@ -135,3 +135,12 @@ void MountAddOnFolders(std::vector<OrvuFile::AddOnRecord>& addOns) {
         if (!isArchive && !record.enabled) OrvuFile::SetFileSystemEnabled(fileSystem, false);
     }
 }
+
+bool MountGameData(const std::vector<std::string>& addOnFolders) {
+    if (!MountDataFolder()) return false;
+    MountDataBundles();
+    MountHighestPatch();
+    std::vector<OrvuFile::AddOnRecord> addOns = ScanAddOnFolders(addOnFolders);
+    MountAddOnFolders(addOns);
+    return true;
+}

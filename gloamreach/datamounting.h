@@ -41,3 +41,7 @@ std::vector<OrvuFile::AddOnRecord> ScanAddOnFolders(const std::vector<std::strin
 // layer's add-on list. A disabled folder stays mounted but is not searched; a disabled archive
 // carries the flag in its record only.
 void MountAddOnFolders(std::vector<OrvuFile::AddOnRecord>& addOns);
+
+// Everything in order: the data folder, the bundles, the highest patch, then the add-ons of the
+// folders named. False when the data folder itself could not be mounted.
+bool MountGameData(const std::vector<std::string>& addOnFolders);

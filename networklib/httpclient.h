@@ -32,6 +32,9 @@ public:
     virtual int32_t Request(Completion completion, uint64_t userValue, const HttpRequestParams& params) = 0;
     // After this the request's completion is not called (unless it is running already).
     virtual void CancelRequest(int32_t requestId) = 0;
+    // Called once per frame on the main thread: a client that delivers finished requests on the
+    // main thread does so here.
+    virtual void Update() {}
 };
 
 // Answers every request at once with failure (empty response, status 0).

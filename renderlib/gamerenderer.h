@@ -33,6 +33,14 @@ private:
 
 class GameRenderer {
 public:
+    // The render thread's steps. Without a graphics device each succeeds and draws nothing.
+    bool Initialize() { return true; }
+    bool InitializeOffMainThread() { return true; }
+    void BeginFrame() {}
+    void EndFrame() {}
+    // Waits until the device has finished all submitted work.
+    void Finish() {}
+
     static constexpr int kWorldDebugLayer = 7;
     static constexpr int kScreenDebugLayer = 9;
     static constexpr int kDebugLayerCount = 10;

@@ -1,8 +1,22 @@
 #pragma once
 // The window as the rest of the engine reads it: the size of its client area, whether it has
 // the input focus, and the system clipboard. The platform window keeps these up to date.
+//
+// This base class is the window of a process without a display: it initialises, keeps the focus,
+// has no messages and presents nothing. The platform window derives from it.
 #include <cstdint>
 #include <string>
+
+// One message from the window's queue, taken on the thread that owns the window.
+struct WindowMessage {
+    enum Kind : int32_t {
+        kOther = 0,
+        kQuit = 1,  // the window system asks the program to end
+        kChar = 2,  // one typed UTF-16 code unit
+    };
+    Kind kind = kOther;
+    uint16_t codeUnit = 0;
+};
 
 class WindowManager {
 public:
@@ -11,6 +25,17 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
+    // Creates the window and its graphics surface; false when that failed. Without a display
+    // the window has the focus from here on.
+    virtual bool Initialize();
+    virtual void SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen) {}
+    // Presents the frame just drawn.
+    virtual void Swap() {}
+    // Takes the next waiting message; false when none is left.
+    virtual bool PeekMessage(WindowMessage& message) { return false; }
+    // Whether the window takes keyboard input now.
+    virtual bool IsActive() const { return mHasFocus; }
+
     // The text on the system clipboard; empty when there is none.
     virtual std::string GetClipboardText() { return std::string(); }
 
@@ -18,3 +43,7 @@ public:
     uint32_t mClientHeight = 0;
     bool mHasFocus = false;
 };
+
+// "-novsync": the window is created without vertical sync.
+bool IsNoVSync();
+void SetNoVSync(bool on);

@@ -18,6 +18,7 @@ extern "C" {
 #include "networklib/accountclient.h"
 #include "networklib/networkmanager.h"
 #include "simlib/callstack.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/rurize.h"
@@ -254,7 +255,7 @@ void Simulation::CreateLuaState() {
     const char* configuration = AppVersion::GetConfiguration();
     const char* platform = AppVersion::GetPlatform();
     SetGlobalString(L, "PLATFORM", platform);
-    SetGlobalString(L, "DIST_PLATFORM", ClientDistributionPlatform::GetName());
+    SetGlobalString(L, "DIST_PLATFORM", GetCommandLineOptions().distributionPlatformName.c_str());
     SetGlobalString(L, "CONFIGURATION", configuration);
     bool production = EqualsNoCase(configuration, "PRODUCTION");
     IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;

@@ -4,6 +4,7 @@
 #include "gamelib/game.h"
 #include "sim_fixture.h"
 #include "simlib/callstack.h"
+#include "simlib/commandlineoptions.h"
 #include "systemlib/inifile.h"
 
 namespace simtest {
@@ -42,6 +43,7 @@ TEST_F(LuaHostTest, ResetLoadsMainScriptWithSettingsAndStartsIt) {
 }
 
 TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
+    GetCommandLineOptions().distributionPlatformName = "Steam";
     Start();
     EXPECT_EQ(Eval("return PLATFORM .. ' ' .. CONFIGURATION .. ' ' .. APP_VERSION .. ' ' .. BRANCH"),
               "WIN32_STEAM PRODUCTION 548413 release");
@@ -50,6 +52,7 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
     EXPECT_EQ(Eval("return type(Ents) .. ' ' .. type(_TRACEBACK) .. ' ' .. DIST_PLATFORM"), "table function Steam");
     EXPECT_EQ(Eval("return CWD"), std::filesystem::canonical(Sub("data")).string());
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
+    GetCommandLineOptions().distributionPlatformName.clear();
 }
 
 TEST_F(LuaHostTest, ModsAndConsoleFollowTheClientSettings) {

@@ -1,0 +1,386 @@
+#include "gloamreach/application.h"
+
+#include <jansson.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "game/gloamreachgameservice.h"
+#include "game/gloamreachsystemservice.h"
+#include "game/render/shaderenderer.h"
+#include "gamelib/game.h"
+#include "gamelib/metricsconfig.h"
+#include "gamelib/renderjobthread.h"
+#include "gloamreach/clientcommandline.h"
+#include "gloamreach/datamounting.h"
+#include "gloamreach/distributionplatform.h"
+#include "gloamreach/gloamreachgame.h"
+#include "gloamreach/programvariants.h"
+#include "networklib/httpclient.h"
+#include "networklib/itempurchasemanager.h"
+#include "platform/store/cloudsavesfacade.h"
+#include "platform/store/modworkshop.h"
+#include "renderlib/windowmanager.h"
+#include "simlib/commandlineoptions.h"
+#include "systemlib/appversion.h"
+#include "systemlib/assert.h"
+#include "systemlib/childprocess.h"
+#include "systemlib/fileutil.h"
+#include "systemlib/hardwaresurvey.h"
+#include "systemlib/inifile.h"
+#include "systemlib/ipcmanager.h"
+#include "systemlib/logger.h"
+#include "systemlib/manifestmanager.h"
+#include "systemlib/memorymanager.h"
+#include "systemlib/memorystatus.h"
+#include "systemlib/messagebox.h"
+#include "systemlib/orvufile.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/timer.h"
+#include "util/hashedstring.h"
+#include "util/profiler.h"
+
+namespace {
+
+// The main logger's channels: every one but 2 and 16.
+constexpr uint32_t kStartedChannelMask = static_cast<uint32_t>(-19);
+constexpr uint32_t kFileLoadBudget = 20971520;
+constexpr uint32_t kFileHandleCount = 128;
+
+const MemoryManager::SmallBlockClass kSmallBlockClasses[] = {
+    {16, 400000}, {32, 200000}, {64, 150000}, {128, 80000}, {256, 25000}, {512, 10000}, {1024, 3000},
+};
+
+void* JsonAlloc(size_t size) { return MemAlloc(size); }
+void JsonFree(void* pointer) { MemFree(pointer); }
+
+void ConfigureSmallBlockHeap() {
+    MemoryManager::SetSmallBlockConfig(static_cast<uint32_t>(std::size(kSmallBlockClasses)), kSmallBlockClasses);
+}
+
+// A [section] key of the client settings, written with the default when it is missing.
+const char* ValueOrWrite(IniFile& ini, const char* section, const char* key, const char* fallback) {
+    const char* value = ini.GetValue(section, key, nullptr);
+    if (value) return value;
+    ini.SetValue(section, key, fallback);
+    return ini.GetValue(section, key, fallback);
+}
+
+const char* EnabledText(bool on) { return on ? "ENABLED" : "DISABLED"; }
+
+// The survey's text as the JSON writer prints it.
+std::string ReprintJson(const std::string& text) {
+    json_error_t error;
+    json_t* value = json_loads(text.c_str(), 0, &error);
+    if (!value) return text;
+    char* printed = json_dumps(value, JSON_COMPACT | JSON_PRESERVE_ORDER);
+    json_decref(value);
+    if (!printed) return text;
+    std::string result(printed);
+    std::free(printed);
+    return result;
+}
+
+}  // namespace
+
+Application::Application() {
+    // Keep-awake requests have no counterpart here.
+    if (std::optional<std::string> survey = HardwareSurvey()) mHardwareStats = *survey;
+}
+
+Application::~Application() {
+    ORVU_ASSERT(mGame == NULL);
+    ORVU_ASSERT(mSystemService == NULL);
+    ORVU_ASSERT(mGameService == NULL);
+}
+
+int Application::Initialize(int argc, char** argv) {
+    json_set_alloc_funcs(&JsonAlloc, &JsonFree);
+    ConfigureSmallBlockHeap();
+
+    CommandLineOptions defaults = GetCommandLineOptions();
+    defaults.configFolder = GetConfigFolderName();
+    ClientCommandLine line = ParseClientCommandLine(argc, argv, defaults);
+    CommandLineOptions& options = GetCommandLineOptions();
+    options = line.options;
+    mLobbyId = line.lobbyId;
+    SetNoVSync(line.noVSync);
+    if (line.alternateGC) SetAlternateGCMode(true);
+    SetPrintTextureInfo(options.printTextureInfo);
+    SetLuaDebuggerRequested(options.luaDebugger);
+    PersistentStorage::SetConfigurationFolder(options.configFolder);
+    // The arguments as logged and as the crash handler gets them: the password is asterisks now.
+    const std::string commandLine = JoinCommandLineArguments(argc, argv);
+
+    PersistentStorage::CreateAgreementsFolders();
+    mCloudSaves = std::make_unique<CloudSavesFacade>();
+    SetCloudSavesFacade(mCloudSaves.get());
+    InitTimerFrequency();
+
+    if (int result = StartLogging(line.submitDataFiles)) return result;
+
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Parsing command line");
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Command Line Arguments: %s", commandLine.c_str());
+    if (!line.messages.empty()) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", line.messages.c_str());
+
+    if (int result = StartPlatform(argc, argv, commandLine)) return result;
+
+    mCloudSaves->Initialize();
+    PersistentStorage::CreateUserFolders();
+    mCloudSaves->OnUserStorageReady();
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistUserStorage is now %s ",
+        PersistentStorage::GetUserStoragePath().c_str());
+    // Display scaling is the window system's business here.
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Fixing DPI");
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "...Done");
+
+    CreateServices();
+    if (int result = MountAndLoadSettings()) return result;
+
+    if (int result = mPlatform->PostInitialize(argc, argv)) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error, %s failed to post initialize, result=%d...",
+            mPlatform->GetName().c_str(), result);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "The application will now exit");
+        return result;
+    }
+    ReadClientSettings();
+    RunModToolsAutocompiler();
+
+    mProfiler = std::make_unique<Profiler>();
+    SetProfiler(mProfiler.get());
+    mSystemService = std::make_unique<GloamreachSystemService>();
+    mGameService = std::make_unique<GloamreachGameService>(mSystemService.get());
+
+    SetThreadedRendererEnabled(mThreaded);
+    if (mThreaded) {
+        StartRenderThreads();
+    } else {
+        SetRenderCommandsInline(true);
+    }
+    mFrameLoop = std::make_unique<FrameLoop>(mThreaded);
+
+    CreateGame();
+    if (!mHardwareStats.empty())
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "HardwareStats:%s", ReprintJson(mHardwareStats).c_str());
+
+    int result = kSuccess;
+    if (!mGame->InitializeOnMainThread(0) || !mGame->InitializeOffMainThread()) {
+        ShowMessageBox("Error during initialization", "Error");
+        result = kFailure;
+    } else if (!mGame->StartPlaying()) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error during game initialization!");
+        result = kFailure;
+    }
+    // "+connect_lobby": the lobby is joined by the network manager's party service once it has one.
+    return result;
+}
+
+int Application::StartLogging(bool submitDataFiles) {
+    const CommandLineOptions& options = GetCommandLineOptions();
+    const std::string root = PersistentStorage::GetStorageRoot();
+    mLogger = std::make_unique<Logger>();
+    SetLogger(mLogger.get());
+    if (options.backupLogCount != 0) BackupLogFile(root.c_str(), "client_log", options.backupLogCount);
+    if (!mLogger->OpenFile((root + "client_log").c_str()))
+        std::fprintf(stderr, "Cannot open the log in %s\n", root.c_str());
+    LogMemoryStatus(false);
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistRootStorage is now %s ", root.c_str());
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Starting Up");
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Version: %i", AppVersion::GetVersionNumber());
+
+    if (submitDataFiles) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Uploading data files...");
+        // The bug-report upload is not built yet, so no upload ever succeeds.
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "There was a problem uploading your data files.");
+        return kFailure;
+    }
+
+    const std::time_t now = std::time(nullptr);
+    std::string time = std::ctime(&now);
+    if (!time.empty() && time.back() == '\n') time.pop_back();
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Current time: %s", time.c_str());
+    mLogger->SetChannelMask(kStartedChannelMask);
+    mLogger->SetFileLevel(0);
+
+    mMetricsLogger = std::make_unique<Logger>();
+    if (AppVersion::GetVersionNumber() == -1) {
+        mMetricsLogger->OpenFile((root + "metrics_log").c_str());
+        mMetricsLogger->SetConsoleLevel(3);
+        mMetricsLogger->SetFileLevel(0);
+    } else {
+        mMetricsLogger->SetChannelMask(0);
+    }
+    SetMetricsLogger(mMetricsLogger.get());
+
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Gloamreach: %s %s", AppVersion::GetVersion(), AppVersion::GetPlatform());
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Build Date: %s", AppVersion::GetBuildDate());
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Mode: %d-bit", 64);
+    return kSuccess;
+}
+
+int Application::StartPlatform(int argc, char** argv, const std::string& commandLine) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Initializing distribution platform");
+    mPlatform.reset(CreateDistributionPlatform());
+    mPlatform->InitMinidumpHandler(this, commandLine.c_str());
+    if (int result = mPlatform->Initialize(argc, argv)) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error, %s failed to initialize, result=%d...",
+            mPlatform->GetName().c_str(), result);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "The application will now exit");
+        return result;
+    }
+    const std::string name = mPlatform->GetName();
+    if (int buildId = mPlatform->GetAppBuildId(); buildId != -1)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s AppBuildID: %d", name.c_str(), buildId);
+    if (std::string beta = mPlatform->GetBetaName(); !beta.empty())
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s BetaName(Branch): [%s]", name.c_str(), beta.c_str());
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "....Done");
+    GetCommandLineOptions().distributionPlatformName = name;
+    return kSuccess;
+}
+
+void Application::CreateServices() {
+    mMetricsConfig = std::make_unique<MetricsConfig>();
+    SetMetricsConfig(mMetricsConfig.get());
+    // The web client stays the offline one until the HTTP facade is built; the table of the
+    // scripts' web queries is process-wide already.
+    mModWorkshop = std::make_unique<ModWorkshopFacade>();
+    SetModWorkshop(mModWorkshop.get());
+    mShadeRenderer = std::make_unique<ShadeRenderer>();
+    mManifestManager = std::make_unique<ManifestManager>();
+    mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
+    mHashLookup = std::make_unique<HashStringLookup>();
+    SetHashStringLookup(mHashLookup.get());
+    HashedString random;
+    random.InitRegistered("random");
+}
+
+int Application::MountAndLoadSettings() {
+    const std::string dataFolder = mDataFolder.empty() ? FileUtil::GetProgramFolder() + "../data" : mDataFolder;
+    if (::chdir(dataFolder.c_str()) != 0) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot open the data folder %s", dataFolder.c_str());
+        return kFailure;
+    }
+    OrvuFile::Settings settings;
+    settings.readBudget = kFileLoadBudget;
+    settings.handleBlockCount = kFileHandleCount;
+    mFileLayerUp = OrvuFile::Initialize(settings);
+
+    mIniFiles = std::make_unique<IniFileSet>();
+    SetIniFileSet(mIniFiles.get());
+    if (!MountGameData(AddOnFolderNames(1, 2))) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot mount the data folder %s", dataFolder.c_str());
+        return kFailure;
+    }
+    mIniFiles->LoadAll();
+    if (IniFile* client = mIniFiles->GetClientIni()) mMetricsConfig->ApplySettings(*client);
+    return kSuccess;
+}
+
+void Application::ReadClientSettings() {
+    IniFile* client = mIniFiles->GetClientIni();
+    if (!client) return;
+    const bool textureStreaming = strcasecmp(ValueOrWrite(*client, "MISC", "texture_streaming", "true"), "true") == 0;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Texture Streaming: %s", EnabledText(textureStreaming));
+    mThreaded = std::strcmp(ValueOrWrite(*client, "MISC", "use_threaded_renderer", "true"), "true") == 0;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Threaded Renderer: %s", EnabledText(mThreaded));
+    if (!IsAlternateGCMode())
+        SetAlternateGCMode(strcasecmp(client->GetValue("MISC", "use_alternate_gc", "false"), "true") == 0);
+    ValueOrWrite(*client, "MISC", "console_enabled", "true");
+    ValueOrWrite(*client, "MISC", "autocompiler_enabled", "true");
+}
+
+void Application::RunModToolsAutocompiler() {
+    IniFile* client = mIniFiles->GetClientIni();
+    if (!client || std::strcmp(client->GetValue("MISC", "autocompiler_enabled", "true"), "true") != 0) return;
+    if (FileUtil::FileExists("../mod_tools/win32/autocompiler.exe")) return;
+    const std::string tool = "../../Gloamreach Mod Tools/mod_tools/autocompiler.exe";
+    if (!FileUtil::FileExists(tool)) return;
+    ChildProcess process(tool, {}, std::string());
+    if (!process.Start(std::string(), std::string())) {
+        std::printf("ERROR: Could not run '%s'!\n", tool.c_str());
+        return;
+    }
+    process.WaitForExit();
+}
+
+void Application::CreateGame() {
+    mGame = std::make_unique<cGloamreachGame>();
+    mGame->SetServices(mSystemService.get(), mGameService.get());
+    mGame->SetHardwareSurvey(mHardwareStats);
+}
+
+bool Application::MessagePump(float dt) {
+    if (dt > 1.0f) dt = 1.0f;
+    LogMemoryStatusPeriodically();
+    bool windowQuit;
+    {
+        ProfileScope zone("MessagePump", __FILE__, __LINE__);
+        windowQuit = mFrameLoop->PumpMessages(mGame.get());
+    }
+    int result = mFrameLoop->UpdateGame(mGame.get(), dt);
+    // Asked for while the update ran: the scripts hear of it now that no update runs.
+    if (windowQuit) mGame->RequestShutdown();
+    const bool skipRender = FrameLoop::ShouldSkipRender(mGame.get());
+
+    GetHttpClient().Update();
+    if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
+
+    mPlatform->Update();
+    if (mPlatform->ShutdownRequested()) {
+        mGame->RequestShutdown();
+        result = 2;
+    }
+    if (mPlatform->TakeFloatingKeyboardDismissed()) mGame->OnFloatingKeyboardDismissed();
+    mGame->DisplayAntiAddictionNotification(mPlatform->TakePendingNotification());
+
+    if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
+
+    // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.
+    if (mKeepAwakeCountdown <= 0.0f) {
+        mKeepAwakeCountdown = kKeepAwakeInterval;
+    } else {
+        mKeepAwakeCountdown -= dt;
+    }
+    return result != 2;
+}
+
+void Application::Shutdown() {
+    // No update may still run on the game.
+    if (mFrameLoop) mFrameLoop->FinishPendingUpdate();
+    mGame.reset();
+    if (mIniFiles) mIniFiles->SaveAll();
+    if (mThreaded) StopRenderThreads();
+    SetRenderCommandsInline(false);
+    mGameService.reset();
+    mSystemService.reset();
+    SetIniFileSet(nullptr);
+    mIniFiles.reset();
+    if (mFileLayerUp) OrvuFile::Shutdown();
+    mFileLayerUp = false;
+    SetHashStringLookup(nullptr);
+    mHashLookup.reset();
+    SetMetricsConfig(nullptr);
+    mMetricsConfig.reset();
+    if (mPlatform) mPlatform->Shutdown();
+    mPlatform.reset();
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Shutting down");
+    PersistentStorage::FlushSharedArchive(false);
+    SetMetricsLogger(nullptr);
+    mMetricsLogger.reset();
+    SetLogger(nullptr);
+    mLogger.reset();
+    mShadeRenderer.reset();
+    mManifestManager.reset();
+    SetModWorkshop(nullptr);
+    mModWorkshop.reset();
+    mItemPurchaseManager.reset();
+    SetCloudSavesFacade(nullptr);
+    mCloudSaves.reset();
+    SetProfiler(nullptr);
+    mProfiler.reset();
+    mFrameLoop.reset();
+    MemoryManager::Shutdown();
+}

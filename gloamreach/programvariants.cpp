@@ -1,0 +1,45 @@
+#include "gloamreach/programvariants.h"
+
+#include "gloamreach/distributionplatform.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/windowmanager.h"
+
+namespace {
+
+ProgramVariants& Variants() {
+    static ProgramVariants variants;
+    return variants;
+}
+
+ClientDistributionPlatform* MakeClientPlatform() { return new ClientDistributionPlatformImp; }
+WindowManager* MakeHeadlessWindow() { return new WindowManager; }
+GameRenderer* MakeRenderer() { return new GameRenderer; }
+
+}  // namespace
+
+void RegisterProgramVariants(const ProgramVariants& variants) { Variants() = variants; }
+
+const ProgramVariants& GetProgramVariants() { return Variants(); }
+
+void RegisterClientVariants() {
+    ProgramVariants variants;
+    variants.createPlatform = &MakeClientPlatform;
+    variants.createWindow = &MakeHeadlessWindow;
+    variants.createRenderer = &MakeRenderer;
+    RegisterProgramVariants(variants);
+}
+
+ClientDistributionPlatform* CreateDistributionPlatform() {
+    const ProgramVariants& variants = Variants();
+    return variants.createPlatform ? variants.createPlatform() : new ClientDistributionPlatform;
+}
+
+WindowManager* CreateWindowManager() {
+    const ProgramVariants& variants = Variants();
+    return variants.createWindow ? variants.createWindow() : new WindowManager;
+}
+
+GameRenderer* CreateRenderer() {
+    const ProgramVariants& variants = Variants();
+    return variants.createRenderer ? variants.createRenderer() : nullptr;
+}
