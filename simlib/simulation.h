@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gamelib/event.h"
 #include "mathlib/colour.h"
 #include "mathlib/vector.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
 #include "systemlib/mutex.h"
+#include "util/event.h"
 
 struct lua_State;
 class Camera;
