@@ -4,7 +4,6 @@
 
 #include <lua.hpp>
 
-#include "gamelib/event.h"
 #include "gamelib/renderjobthread.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
@@ -14,6 +13,7 @@
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvusemaphore.h"
+#include "util/event.h"
 #include "util/profiler.h"
 
 cGame::cGame() = default;
