@@ -101,7 +101,7 @@ int Application::Initialize(int argc, char** argv) {
     json_set_alloc_funcs(&JsonAlloc, &JsonFree);
     ConfigureSmallBlockHeap();
 
-    CommandLineOptions defaults = GetCommandLineOptions();
+    CommandLineOptions defaults;
     defaults.configFolder = GetConfigFolderName();
     ClientCommandLine line = ParseClientCommandLine(argc, argv, defaults);
     CommandLineOptions& options = GetCommandLineOptions();
