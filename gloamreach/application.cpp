@@ -1,12 +1,9 @@
 #include "gloamreach/application.h"
 
-#include <jansson.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
-#include <iostream>
 
 #include "game/gloamreachgameservice.h"
 #include "game/gloamreachsystemservice.h"
@@ -19,6 +16,8 @@
 #include "gloamreach/distributionplatform.h"
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
+#include "gloamreach/startupsteps.h"
+#include "maplib/tilegroupmanager.h"
 #include "networklib/httpclient.h"
 #include "networklib/itempurchasemanager.h"
 #include "platform/store/cloudsavesfacade.h"
@@ -36,7 +35,6 @@
 #include "systemlib/manifestmanager.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/memorystatus.h"
-#include "systemlib/messagebox.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
@@ -47,19 +45,6 @@ namespace {
 
 // The main logger's channels: every one but 2 and 16.
 constexpr uint32_t kStartedChannelMask = static_cast<uint32_t>(-19);
-constexpr uint32_t kFileLoadBudget = 20971520;
-constexpr uint32_t kFileHandleCount = 128;
-
-const MemoryManager::SmallBlockClass kSmallBlockClasses[] = {
-    {16, 400000}, {32, 200000}, {64, 150000}, {128, 80000}, {256, 25000}, {512, 10000}, {1024, 3000},
-};
-
-void* JsonAlloc(size_t size) { return MemAlloc(size); }
-void JsonFree(void* pointer) { MemFree(pointer); }
-
-void ConfigureSmallBlockHeap() {
-    MemoryManager::SetSmallBlockConfig(static_cast<uint32_t>(std::size(kSmallBlockClasses)), kSmallBlockClasses);
-}
 
 // A [section] key of the client settings, written with the default when it is missing.
 const char* ValueOrWrite(IniFile& ini, const char* section, const char* key, const char* fallback) {
@@ -70,19 +55,6 @@ const char* ValueOrWrite(IniFile& ini, const char* section, const char* key, con
 }
 
 const char* EnabledText(bool on) { return on ? "ENABLED" : "DISABLED"; }
-
-// The survey's text as the JSON writer prints it.
-std::string ReprintJson(const std::string& text) {
-    json_error_t error;
-    json_t* value = json_loads(text.c_str(), 0, &error);
-    if (!value) return text;
-    char* printed = json_dumps(value, JSON_COMPACT | JSON_PRESERVE_ORDER);
-    json_decref(value);
-    if (!printed) return text;
-    std::string result(printed);
-    std::free(printed);
-    return result;
-}
 
 }  // namespace
 
@@ -98,8 +70,7 @@ Application::~Application() {
 }
 
 int Application::Initialize(int argc, char** argv) {
-    json_set_alloc_funcs(&JsonAlloc, &JsonFree);
-    ConfigureSmallBlockHeap();
+    ConfigureAllocators();
 
     CommandLineOptions defaults;
     defaults.configFolder = GetConfigFolderName();
@@ -123,29 +94,22 @@ int Application::Initialize(int argc, char** argv) {
     if (int result = StartLogging(line.submitDataFiles)) return result;
 
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Parsing command line");
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Command Line Arguments: %s", commandLine.c_str());
-    if (!line.messages.empty()) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", line.messages.c_str());
+    LogCommandLine(commandLine, line.messages);
 
-    if (int result = StartPlatform(argc, argv, commandLine)) return result;
+    mPlatform.reset(CreateDistributionPlatform());
+    if (int result = StartDistributionPlatform(*mPlatform, this, argc, argv, commandLine)) return result;
 
     mCloudSaves->Initialize();
     PersistentStorage::CreateUserFolders();
     mCloudSaves->OnUserStorageReady();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistUserStorage is now %s ",
         PersistentStorage::GetUserStoragePath().c_str());
-    // Display scaling is the window system's business here.
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Fixing DPI");
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "...Done");
+    FixDpi();
 
     CreateServices();
     if (int result = MountAndLoadSettings()) return result;
 
-    if (int result = mPlatform->PostInitialize(argc, argv)) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error, %s failed to post initialize, result=%d...",
-            mPlatform->GetName().c_str(), result);
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "The application will now exit");
-        return result;
-    }
+    if (int result = PostInitializeDistributionPlatform(*mPlatform, argc, argv)) return result;
     ReadClientSettings();
     RunModToolsAutocompiler();
 
@@ -163,19 +127,9 @@ int Application::Initialize(int argc, char** argv) {
     mFrameLoop = std::make_unique<FrameLoop>(mThreaded);
 
     CreateGame();
-    if (!mHardwareStats.empty())
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "HardwareStats:%s", ReprintJson(mHardwareStats).c_str());
-
-    int result = kSuccess;
-    if (!mGame->InitializeOnMainThread(0) || !mGame->InitializeOffMainThread()) {
-        ShowMessageBox("Error during initialization", "Error");
-        result = kFailure;
-    } else if (!mGame->StartPlaying()) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error during game initialization!");
-        result = kFailure;
-    }
-    // "+connect_lobby": the lobby is joined by the network manager's party service once it has one.
-    return result;
+    LogHardwareStats(mHardwareStats);
+    // "+connect_lobby" (mLobbyId) is joined by the network manager's party service once it has one.
+    return StartGame(*mGame);
 }
 
 int Application::StartLogging(bool submitDataFiles) {
@@ -187,57 +141,17 @@ int Application::StartLogging(bool submitDataFiles) {
     if (!mLogger->OpenFile((root + "client_log").c_str()))
         std::fprintf(stderr, "Cannot open the log in %s\n", root.c_str());
     LogMemoryStatus(false);
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistRootStorage is now %s ", root.c_str());
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Starting Up");
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Version: %i", AppVersion::GetVersionNumber());
+    LogStartingUp(root);
+    if (submitDataFiles) return SubmitDataFiles();
 
-    if (submitDataFiles) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Uploading data files...");
-        // The bug-report upload is not built yet, so no upload ever succeeds.
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "There was a problem uploading your data files.");
-        return kFailure;
-    }
-
-    const std::time_t now = std::time(nullptr);
-    std::string time = std::ctime(&now);
-    if (!time.empty() && time.back() == '\n') time.pop_back();
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Current time: %s", time.c_str());
+    LogCurrentTime();
     mLogger->SetChannelMask(kStartedChannelMask);
     mLogger->SetFileLevel(0);
 
-    mMetricsLogger = std::make_unique<Logger>();
-    if (AppVersion::GetVersionNumber() == -1) {
-        mMetricsLogger->OpenFile((root + "metrics_log").c_str());
-        mMetricsLogger->SetConsoleLevel(3);
-        mMetricsLogger->SetFileLevel(0);
-    } else {
-        mMetricsLogger->SetChannelMask(0);
-    }
+    mMetricsLogger = CreateMetricsLogger(root);
     SetMetricsLogger(mMetricsLogger.get());
 
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Gloamreach: %s %s", AppVersion::GetVersion(), AppVersion::GetPlatform());
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Build Date: %s", AppVersion::GetBuildDate());
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Mode: %d-bit", 64);
-    return kSuccess;
-}
-
-int Application::StartPlatform(int argc, char** argv, const std::string& commandLine) {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Initializing distribution platform");
-    mPlatform.reset(CreateDistributionPlatform());
-    mPlatform->InitMinidumpHandler(this, commandLine.c_str());
-    if (int result = mPlatform->Initialize(argc, argv)) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error, %s failed to initialize, result=%d...",
-            mPlatform->GetName().c_str(), result);
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "The application will now exit");
-        return result;
-    }
-    const std::string name = mPlatform->GetName();
-    if (int buildId = mPlatform->GetAppBuildId(); buildId != -1)
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s AppBuildID: %d", name.c_str(), buildId);
-    if (std::string beta = mPlatform->GetBetaName(); !beta.empty())
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s BetaName(Branch): [%s]", name.c_str(), beta.c_str());
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "....Done");
-    GetCommandLineOptions().distributionPlatformName = name;
+    LogBuildBanner(AppVersion::GetPlatform());
     return kSuccess;
 }
 
@@ -249,6 +163,8 @@ void Application::CreateServices() {
     mModWorkshop = std::make_unique<ModWorkshopFacade>();
     SetModWorkshop(mModWorkshop.get());
     mShadeRenderer = std::make_unique<ShadeRenderer>();
+    mTileGroupManager = std::make_unique<TileGroupManager>();
+    InstallTileGroupManager(mTileGroupManager.get());
     mManifestManager = std::make_unique<ManifestManager>();
     mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
     mHashLookup = std::make_unique<HashStringLookup>();
@@ -259,14 +175,8 @@ void Application::CreateServices() {
 
 int Application::MountAndLoadSettings() {
     const std::string dataFolder = mDataFolder.empty() ? FileUtil::GetProgramFolder() + "../data" : mDataFolder;
-    if (::chdir(dataFolder.c_str()) != 0) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot open the data folder %s", dataFolder.c_str());
-        return kFailure;
-    }
-    OrvuFile::Settings settings;
-    settings.readBudget = kFileLoadBudget;
-    settings.handleBlockCount = kFileHandleCount;
-    mFileLayerUp = OrvuFile::Initialize(settings);
+    mFileLayerUp = OpenDataFolder(dataFolder);
+    if (!mFileLayerUp) return kFailure;
 
     mIniFiles = std::make_unique<IniFileSet>();
     SetIniFileSet(mIniFiles.get());
@@ -328,13 +238,7 @@ bool Application::MessagePump(float dt) {
     GetHttpClient().Update();
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
 
-    mPlatform->Update();
-    if (mPlatform->ShutdownRequested()) {
-        mGame->RequestShutdown();
-        result = 2;
-    }
-    if (mPlatform->TakeFloatingKeyboardDismissed()) mGame->OnFloatingKeyboardDismissed();
-    mGame->DisplayAntiAddictionNotification(mPlatform->TakePendingNotification());
+    RunPlatformFrame(*mPlatform, *mGame, result);
 
     if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
 
@@ -374,6 +278,8 @@ void Application::Shutdown() {
     mLogger.reset();
     mShadeRenderer.reset();
     mManifestManager.reset();
+    InstallTileGroupManager(nullptr);
+    mTileGroupManager.reset();
     SetModWorkshop(nullptr);
     mModWorkshop.reset();
     mItemPurchaseManager.reset();

@@ -20,6 +20,7 @@ class MetricsConfig;
 class ModWorkshopFacade;
 class Profiler;
 class ShadeRenderer;
+class TileGroupManager;
 
 class Application {
 public:
@@ -50,7 +51,6 @@ public:
 private:
     // Steps of Initialize; each returns 0 to go on or the exit code.
     int StartLogging(bool submitDataFiles);
-    int StartPlatform(int argc, char** argv, const std::string& commandLine);
     void CreateServices();
     int MountAndLoadSettings();
     void ReadClientSettings();
@@ -70,6 +70,7 @@ private:
     std::unique_ptr<MetricsConfig> mMetricsConfig;
     std::unique_ptr<ModWorkshopFacade> mModWorkshop;
     std::unique_ptr<ShadeRenderer> mShadeRenderer;
+    std::unique_ptr<TileGroupManager> mTileGroupManager;
     std::unique_ptr<ManifestManager> mManifestManager;
     std::unique_ptr<ItemPurchaseManager> mItemPurchaseManager;
     std::unique_ptr<HashStringLookup> mHashLookup;
