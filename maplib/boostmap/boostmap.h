@@ -13,6 +13,7 @@
 #include <boost/graph/adjacency_list.hpp>
 
 #include "maplib/boostmap/mapnode.h"
+#include "maplib/tilepainting.h"
 
 struct VoronoiDiagram;
 struct LayoutStorage;
@@ -97,7 +98,13 @@ public:
     void SampleCurvedEdge(const VoronoiEdge& edge, std::vector<VoronoiPoint>& piece) const;
 
     // --- conversion to tiles ---
+    // Paints every painted node's cell, within 20 tiles of its site, over a fill of the
+    // impassable tile; the grids must be of the size the cells were computed for.
+    void ConvertToTileMap(TileGrid& tiles, TileGrid& flags, ResolveNoiseTile resolveNoise, void* callbackData);
+    // Whether every node that has a parent and is not blank has a cell of 3 points or more.
     bool CheckForValidCells() const;
+    // The whole-number points of the node's cell within 20 of its site; none for an unknown name.
+    std::vector<Vector2> GetPointsForSite(const std::string& name) const;
 
     // --- read access for the later passes and for tests ---
     const WorldGraph& GetGraph() const { return mGraph; }

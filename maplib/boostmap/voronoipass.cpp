@@ -9,8 +9,8 @@
 #include <boost/polygon/segment_data.hpp>
 
 #include "maplib/boostmap/boostmap.h"
-#include "maplib/boostmap/interimpolygon.h"
 #include "maplib/boostmap/voronoidiagram.h"
+#include "maplib/polygon.h"
 #include "systemlib/logger.h"
 #include "util/pcg32.h"
 
@@ -147,7 +147,7 @@ void BoostMap::BuildVoronoiCells() {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_WORLDGEN, "[%s] poly.size() == 0", site.name.c_str());
             node->centroid = Vector2(site.x, site.y);
         } else {
-            node->centroid = boostmap_interim::PolygonCentroid(node->polygon);
+            node->centroid = PolygonCentroid(node->polygon);
         }
         if (node->IsBlankOrUnpainted()) node->state = kRingBlank;
         if (!cell.incident_edge()) {

@@ -6,15 +6,13 @@
 #include "boostmap_fixture.h"
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/boostmap/voronoidiagram.h"
-#include "maplib/windingnumber.h"
+#include "maplib/polygon.h"
 #include "support/test_support.h"
 
 using namespace boostmaptest;
 
 namespace {
-bool Contains(const std::vector<Vector2>& polygon, float x, float y) {
-    return WindingNumberTest(x, y, &polygon[0].x, polygon.size());
-}
+bool Contains(const std::vector<Vector2>& polygon, float x, float y) { return PointInPolygon(Vector2(x, y), polygon); }
 
 bool HasNeighbour(const MapNode& node, const MapNode* other) {
     for (const NodeConnection& c : node.neighbours)
