@@ -2,8 +2,12 @@
 #include <cmath>
 #include <limits>
 
+// GCC 12 at -O2 takes Boost's optional edge iterators inside Johnson's search for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/graph/johnson_all_pairs_shortest.hpp>
 #include <boost/graph/kamada_kawai_spring_layout.hpp>
+#pragma GCC diagnostic pop
 
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/boostmap/layoutstorage.h"
