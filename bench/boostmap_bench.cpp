@@ -3,7 +3,7 @@
 // Voronoi pass over the committed sites, and the conversion of the cells to tiles.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "maplib/boostmap/boostmap.h"
@@ -48,6 +48,15 @@ void Commit(BoostMap& map) {
     map.FitSitesToWorld(static_cast<float>(kMapSide) / side, static_cast<float>(kMapSide) / side);
 }
 
+std::unique_ptr<BoostMap> CommittedWorld(int areas) {
+    pcg32_srand(1);
+    auto map = std::make_unique<BoostMap>(257, 257);
+    BuildGraph(*map, areas, 6);
+    LayOut(*map);
+    Commit(*map);
+    return map;
+}
+
 int Vertices(const BoostMap& map) { return static_cast<int>(boost::num_vertices(map.GetGraph())); }
 
 void BM_LayoutStep(benchmark::State& state) {
@@ -74,25 +83,17 @@ void BM_WholeLayout(benchmark::State& state) {
 BENCHMARK(BM_WholeLayout)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_VoronoiPass(benchmark::State& state) {
-    pcg32_srand(1);
-    BoostMap map(257, 257);
-    BuildGraph(map, static_cast<int>(state.range(0)), 6);
-    LayOut(map);
-    Commit(map);
-    for (auto _ : state) map.BuildVoronoiCells();
-    state.counters["vertices"] = Vertices(map);
+    std::unique_ptr<BoostMap> map = CommittedWorld(static_cast<int>(state.range(0)));
+    for (auto _ : state) map->BuildVoronoiCells();
+    state.counters["vertices"] = Vertices(*map);
 }
 BENCHMARK(BM_VoronoiPass)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertToTileMap(benchmark::State& state) {
-    pcg32_srand(1);
-    BoostMap map(257, 257);
-    BuildGraph(map, static_cast<int>(state.range(0)), 6);
-    LayOut(map);
-    Commit(map);
+    std::unique_ptr<BoostMap> map = CommittedWorld(static_cast<int>(state.range(0)));
     TileGrid tiles(kMapSide, kMapSide), flags(kMapSide, kMapSide);
-    for (auto _ : state) map.ConvertToTileMap(tiles, flags, nullptr, nullptr);
-    state.counters["vertices"] = Vertices(map);
+    for (auto _ : state) map->ConvertToTileMap(tiles, flags, nullptr, nullptr);
+    state.counters["vertices"] = Vertices(*map);
     state.SetItemsProcessed(state.iterations() * kMapSide * kMapSide);
 }
 BENCHMARK(BM_ConvertToTileMap)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);

@@ -52,8 +52,9 @@ public:
     BoostMap(const BoostMap&) = delete;
     BoostMap& operator=(const BoostMap&) = delete;
 
-    int32_t GetWidth() const { return static_cast<int32_t>(mWidth); }
-    int32_t GetHeight() const { return static_cast<int32_t>(mHeight); }
+    // Truncated; a size beyond 32-bit integers (SetWorldSize takes unsigned ones) saturates.
+    int32_t GetWidth() const { return TruncateSize(mWidth); }
+    int32_t GetHeight() const { return TruncateSize(mHeight); }
     uint16_t GetImpassableTile() const { return mImpassableTile; }
     void SetImpassableTile(uint16_t tile) { mImpassableTile = tile; }
 
@@ -122,10 +123,19 @@ public:
     double GetYMax() const { return mYMax; }
 
 private:
+    static int32_t TruncateSize(double size) {
+        return size >= 2147483647.0 ? INT32_MAX : size <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(size);
+    }
     void SetBounds();
     bool GetCellPoint(const VoronoiCell& cell, VoronoiPoint& out) const;
     bool GetCellSegment(const VoronoiCell& cell, BorderSegment& out) const;
     void AppendCellNeighbours(MapNode& node, const VoronoiCell& cell, size_t site);
+    // Every node ever made, replaced ones included.
+    template <typename Visit>
+    void ForEachNode(Visit visit) {
+        for (auto& [name, node] : mNodes) visit(*node);
+        for (auto& node : mReplacedNodes) visit(*node);
+    }
 
     double mWidth, mHeight;
     WorldGraph mGraph;

@@ -62,7 +62,7 @@ void BoostMap::LayoutStep() {
     if (ran && vertexCount > 0) ran = RunSpringLayout(mGraph, *mLayout);
     if (!ran) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_WORLDGEN, "kamada_kawai_spring_layout failed");
 
-    for (auto& [name, node] : mNodes) node->site = nullptr;
+    ForEachNode([](MapNode& node) { node.site = nullptr; });  // the entries are about to go
     mPoints.clear();
     // Vertices without a stored point get no site; the ones before them keep vertex = site.
     const size_t stored = mLayout ? std::min(vertexCount, mLayout->position_vec.size()) : 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The records of the world generator's graph: a named room or area (MapNode), its place in the
-// laid-out plane (MapSite), the links between sites (MapLink) and the groups of nodes that form
-// one landmass. A node's cell lives in the BoostMap's Voronoi diagram; the node only points at it.
+// laid-out plane (MapSite) and a link between two sites (MapLink). A node's cell lives in the
+// BoostMap's Voronoi diagram; the node only points at it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,10 +25,10 @@ struct Landmass;
 
 // Node types the scripts give; only these carry meaning in the graph.
 enum MapNodeType : int32_t {
-    kNodeTypeBlank = 1,        // filler; not painted, not checked, not part of landmasses
-    kNodeTypeMayGetBlank = 2,  // may get a filler even with several links
-    kNodeTypeUnpainted = 3,    // not painted, but still linked
-    kNodeTypeWalledMayGetBlank = 6,
+    kNodeTypeBlank = 1,              // filler; not painted, not checked, not part of landmasses
+    kNodeTypeMayGetBlank = 2,        // may get a filler even with several links
+    kNodeTypeUnpainted = 3,          // not painted, but still linked
+    kNodeTypeWalledMayGetBlank = 6,  // walled like 5, and may get a filler like 2
 };
 
 // Ring states after a Voronoi pass: how far a node lies from blanks and the world border.

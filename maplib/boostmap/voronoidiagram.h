@@ -1,8 +1,9 @@
 #pragma once
 // The world graph's Voronoi diagram together with what the library cannot know about its input:
-// which site each point of the input came from. Sites that the library cannot take (see
-// VoronoiInput) stay out of the input, so input numbers and site numbers differ; every cell,
-// edge and neighbour look-up goes through this mapping.
+// which site each point of the input came from. Sites that the library cannot take (not finite,
+// beyond 32-bit integers, or on a border segment once truncated) stay out of the input, so input
+// numbers and site numbers differ; every cell, edge and neighbour look-up goes through this
+// mapping.
 #include <cstdint>
 #include <vector>
 

@@ -110,6 +110,8 @@ void BoostMap::GenerateVoronoiMap(int32_t iterations) {
 }
 
 void BoostMap::BuildVoronoiCells() {
+    // Cells of the old diagram go with it, also for nodes that have no site this time.
+    ForEachNode([](MapNode& node) { node.cell = nullptr; });
     mDiagram = std::make_unique<VoronoiDiagram>();
     for (MapSite& site : mPoints) {
         if (MapNode* node = site.pData) {

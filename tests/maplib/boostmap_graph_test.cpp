@@ -74,6 +74,23 @@ TEST(BoostMapNodes, ANameGivenTwiceKeepsTheEarlierNodeAliveForItsChildren) {
     EXPECT_EQ(child->parent->tile, 1);  // still readable (the sanitizers check)
 }
 
+TEST(BoostMapNodes, AReplacedNodeKeepsNoCellOrSiteOfAnOldPass) {
+    BoostMap map(257, 257);
+    map.SetWorldSize(100, 100);
+    MapNode& first = PlaceRoom(map, "hub", 30, 30);
+    PlaceRoom(map, "other", 70, 60);
+    map.BuildVoronoiCells();
+    ASSERT_NE(first.cell, nullptr);
+    map.AddNode("hub", nullptr, 2, PackedColour(), 0, 5);
+    map.InitializeNodePoints();
+    map.LayoutStep();  // the sites now name the new node
+    EXPECT_EQ(first.site, nullptr);
+    map.GetPoints()[0].x = map.GetPoints()[0].y = 30;  // off the border the first draw lands on
+    map.BuildVoronoiCells();
+    EXPECT_EQ(first.cell, nullptr);
+    EXPECT_NE(map.GetNode("hub")->cell, nullptr);
+}
+
 TEST(BoostMapNodes, GetLinksReportsEveryEdgeWithItsSitesInEdgeOrder) {
     BoostMap map(257, 257);
     AddRoomNode(map, "a");

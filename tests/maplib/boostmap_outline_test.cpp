@@ -57,6 +57,8 @@ TEST(BoostMapOutline, SetWorldSizeReplacesTheBorderAndBounds) {
     EXPECT_EQ(map.GetYMax(), 50.0);
     EXPECT_EQ(map.GetWidth(), 100);
     EXPECT_EQ(map.GetHeight(), 50);
+    map.SetWorldSize(4294967295u, 7);
+    EXPECT_EQ(map.GetWidth(), INT32_MAX);
 }
 
 TEST(BoostMapOutline, ALoneSitesCellIsFourSampledArcsWithinTolerance) {
