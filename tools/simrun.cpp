@@ -22,6 +22,7 @@
 #include "gamelib/game.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/distributionplatform.h"
+#include "maplib/tilegroupmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/fileutil.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     PersistentStorage::SetStorageRoot(storageRoot);
     PersistentStorage::CreateUserFolders();
     PersistentStorage storage;
+    // One table of tile groups for every script state, there before any script runs.
+    TileGroupManager tileGroups;
+    InstallTileGroupManager(&tileGroups);
 
     int status = 0;
     std::string dataFolder = FileUtil::GetProgramFolder() + "../data";
