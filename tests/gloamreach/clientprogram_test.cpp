@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "gloamreach/consolecontrol.h"
 #include "support/test_support.h"
@@ -16,14 +15,7 @@ namespace {
 
 constexpr auto kBound = std::chrono::seconds(60);
 
-bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
 
 TEST(ConsoleControl, TheFirstEventAsksForAStopAndALaterOneIsLeftToTheSystem) {
     SetConsoleControlState(kConsoleRunning);

@@ -1,8 +1,6 @@
 // What start-up mounts on a temporary data folder: bundles, the highest patch and the add-ons.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -14,39 +12,21 @@ namespace {
 
 using testsupport::Load;
 
-class DataMountingTest : public ::testing::Test {
+// The fixture mounts the data folder as start-up does.
+class DataMountingTest : public testsupport::FileLayerTest {
 protected:
-    void SetUp() override {
-        char cwd[PATH_MAX];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        mOldCwd = cwd;
-        std::filesystem::create_directories(root.Sub("data"));
-        ASSERT_EQ(::chdir(root.Sub("data").c_str()), 0);
-        ASSERT_TRUE(OrvuFile::Initialize(OrvuFile::Settings{}));
-        ASSERT_NE(MountDataFolder(), nullptr);
-    }
-    void TearDown() override {
-        OrvuFile::Shutdown();
-        ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
-    }
     std::string Data(const std::string& relative, const std::string& content) const {
-        return root.Write("data/" + relative, content);
+        return WriteData(relative, content);
     }
     void Archive(const std::string& relative, const std::vector<testzip::Member>& members) const {
-        std::filesystem::create_directories(std::filesystem::path(root.Sub("data/" + relative)).parent_path());
-        testzip::WriteArchive(root.Sub("data/" + relative), members);
+        std::filesystem::create_directories(std::filesystem::path(Sub("data/" + relative)).parent_path());
+        testzip::WriteArchive(Sub("data/" + relative), members);
     }
     static std::vector<OrvuFile::AddOnRecord> MountAddOns(int first, int last) {
         std::vector<OrvuFile::AddOnRecord> addOns = ScanAddOnFolders(AddOnFolderNames(first, last));
         MountAddOnFolders(addOns);
         return addOns;
     }
-
-    testsupport::TempDir root;
-    testsupport::LogCapture log;
-
-private:
-    std::string mOldCwd;
 };
 
 TEST_F(DataMountingTest, LaterMountsAreSearchedFirstAndMissingBundlesAreSkipped) {
@@ -83,7 +63,7 @@ TEST_F(DataMountingTest, OnlyTheHighestPatchIsMountedAndAFolderStandsInForAMissi
 TEST_F(DataMountingTest, NoPatchMountsNothing) { EXPECT_EQ(MountHighestPatch(), nullptr); }
 
 TEST_F(DataMountingTest, MountDataPathIgnoresEmptyAndCommentedPaths) {
-    std::filesystem::create_directories(root.Sub("data/extra"));
+    std::filesystem::create_directories(Sub("data/extra"));
     EXPECT_EQ(MountDataPath(""), nullptr);
     EXPECT_EQ(MountDataPath("#extra"), nullptr);
     EXPECT_NE(MountDataPath("extra"), nullptr);

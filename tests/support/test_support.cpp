@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "systemlib/assert.h"
 
@@ -98,3 +99,12 @@ std::string ReadFile(const std::string& path) {
 std::string TestDataDir() { return GLR_TEST_DATA_DIR; }
 
 }  // namespace testsupport
+
+bool testsupport::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
