@@ -39,7 +39,7 @@ void CallScriptGlobal(Simulation* sim, const char* name, const std::string* text
 void DispatchGameEvent(cEventDispatcher* dispatcher, int32_t id, const char* text) {
     if (!dispatcher) return;
     cEvent event;
-    event.mType = id;
+    event.type = id;
     if (text) event.mText = text;
     dispatcher->Dispatch(event);
 }
@@ -169,7 +169,7 @@ void cGame::SetPaused(bool paused) {
     mRunState = state;
     if (mEventDispatcher) {
         cEvent event;
-        event.mType = kEventPause;
+        event.type = kEventPause;
         event.mValue = paused ? 1 : 0;
         mEventDispatcher->Dispatch(event);
     }

@@ -182,7 +182,7 @@ int ForceAbort(SimLuaProxy& self, lua_State* L) {
     cGame* game = Game(self);
     if (cEventDispatcher* dispatcher = game ? game->GetSecondEventDispatcher() : nullptr) {
         cEvent event;
-        event.mType = 9;
+        event.type = 9;
         dispatcher->Dispatch(event);
     }
     return 0;

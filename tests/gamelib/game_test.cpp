@@ -38,8 +38,8 @@ TEST_F(GameSettingsTest, NetbookModeSetsTheFrameRateAndIsSavedInTheClientSetting
 
 TEST(Game, SetPausedDispatchesOnlyRealChanges) {
     struct Recorder : cEventListener {
-        bool OnEvent(const cEvent& event) override {
-            seen.push_back(event.mType * 100 + event.mValue);
+        bool HandleEvent(const cEvent& event) override {
+            seen.push_back(event.type * 100 + event.mValue);
             return false;
         }
         std::vector<int> seen;
