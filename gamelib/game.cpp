@@ -1,11 +1,8 @@
 #include "gamelib/game.h"
 
-#include <atomic>
-
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
-#include "systemlib/orvusemaphore.h"
 #include "util/event.h"
 
 void cGame::SetPaused(bool paused) {
@@ -37,30 +34,7 @@ void cGame::SaveNetbookSetting() {
 
 void cGame::Print(const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text); }
 
-namespace {
-std::atomic<bool> gThreadedRenderer{false};
-std::atomic<bool> gAlternateGC{false};
-std::atomic<bool> gPrintTextureInfo{false};
-std::atomic<bool> gLuaDebuggerRequested{false};
-}  // namespace
-
-bool IsThreadedRendererEnabled() { return gThreadedRenderer.load(std::memory_order_relaxed); }
-void SetThreadedRendererEnabled(bool on) { gThreadedRenderer.store(on, std::memory_order_relaxed); }
-bool IsAlternateGCMode() { return gAlternateGC.load(std::memory_order_relaxed); }
-void SetAlternateGCMode(bool on) { gAlternateGC.store(on, std::memory_order_relaxed); }
-bool IsPrintTextureInfo() { return gPrintTextureInfo.load(std::memory_order_relaxed); }
-void SetPrintTextureInfo(bool on) { gPrintTextureInfo.store(on, std::memory_order_relaxed); }
-bool IsLuaDebuggerRequested() { return gLuaDebuggerRequested.load(std::memory_order_relaxed); }
-void SetLuaDebuggerRequested(bool on) { gLuaDebuggerRequested.store(on, std::memory_order_relaxed); }
-
-OrvuSemaphore& GetSimulationLock() {
-    static OrvuSemaphore lock;
-    return lock;
-}
-
 Mutex& GetRenderStateMutex() {
     static Mutex mutex;
     return mutex;
 }
-
-const char* ClientDistributionPlatform::GetName() { return "Steam"; }

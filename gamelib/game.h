@@ -11,7 +11,6 @@ class cNetworkManager;
 class GameRenderer;
 class MemoryFileSystem;
 class Mutex;
-class OrvuSemaphore;
 class PrefabManager;
 class SoundSystem;
 class VFXEmitterPool;
@@ -146,26 +145,6 @@ private:
     std::string mHardwareSurvey;
 };
 
-// Process-wide settings read at start-up.
-bool IsThreadedRendererEnabled();
-void SetThreadedRendererEnabled(bool on);
-// "-alternate_gc" or [MISC] use_alternate_gc: the scripts' state collects by itself until started.
-bool IsAlternateGCMode();
-void SetAlternateGCMode(bool on);
-// "-printtextureinfo" on the command line.
-bool IsPrintTextureInfo();
-void SetPrintTextureInfo(bool on);
-// "-enable_lua_debugger" on the command line (RurIze:ShouldInitDebugger).
-bool IsLuaDebuggerRequested();
-void SetLuaDebuggerRequested(bool on);
-
-// The global simulation lock: the render thread signals it once it has copied the render state.
-OrvuSemaphore& GetSimulationLock();
 // Held around the copy of the render state, and by whatever releases resources that state may
 // still name (prefab unloads).
 Mutex& GetRenderStateMutex();
-
-namespace ClientDistributionPlatform {
-// The distribution platform's name, given to the scripts as DIST_PLATFORM.
-const char* GetName();
-}  // namespace ClientDistributionPlatform

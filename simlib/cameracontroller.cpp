@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "gamelib/game.h"
-#include "inputlib/inputsource.h"
+#include "simlib/inputsource.h"
 #include "simlib/simulation.h"
 
 void CameraController::FitViewportToWindow() {

@@ -20,6 +20,7 @@ extern "C" {
 #include "simlib/callstack.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
+#include "simlib/processsettings.h"
 #include "simlib/rurize.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
@@ -28,6 +29,7 @@ extern "C" {
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
 

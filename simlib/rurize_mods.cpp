@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "networklib/networkmanager.h"
-#include "platform/store/modworkshop.h"
 #include "simlib/component.h"
 #include "simlib/luaruntime.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 
 namespace {
 

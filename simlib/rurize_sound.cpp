@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gamelib/game.h"
-#include "inputlib/inputhandler.h"
+#include "simlib/inputhandler.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "soundlib/soundsystem.h"

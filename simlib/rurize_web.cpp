@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "gamelib/game.h"
-#include "gamelib/metricsconfig.h"
 #include "gamelib/motdimageloader.h"
 #include "networklib/accountclient.h"
-#include "networklib/webservices.h"
-#include "platform/store/textfilter.h"
 #include "simlib/component.h"
 #include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/webreports.h"
+#include "simlib/webservices.h"
 #include "systemlib/logger.h"
 #include "systemlib/storeplatform.h"
 #include "transport/netid.h"

@@ -11,19 +11,21 @@ extern "C" {
 }
 
 #include "animlib/vfxemitterpool.h"
-#include "game/level/physicsworld.h"
 #include "gamelib/game.h"
 #include "mathlib/frustum.h"
 #include "networklib/networkmanager.h"
-#include "platform/store/modworkshop.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
+#include "simlib/physicsworld.h"
+#include "simlib/processsettings.h"
+#include "simlib/simulationlock.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
@@ -500,6 +502,8 @@ DebugRenderer* Simulation::GetScreenDebugLayer() const {
     GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
     return renderer ? renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer) : nullptr;
 }
+
+void Simulation::SetPhysicsWorld(std::unique_ptr<PhysicsWorld> world) { mPhysicsWorld = std::move(world); }
 
 void Simulation::SetCameraController(CameraController* controller) { mCameraController.reset(controller); }
 

@@ -272,6 +272,9 @@ protected:
     // After every script PostUpdate.
     virtual void DoPostUpdate() {}
 
+    // Replaces the physics world (owned); the old one is destroyed.
+    void SetPhysicsWorld(std::unique_ptr<PhysicsWorld> world);
+
     // Owned; the entity code creates and wires it.
     cEntityManager* mEntityManager = nullptr;
 

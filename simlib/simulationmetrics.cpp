@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "gamelib/metricsconfig.h"
 #include "networklib/accountclient.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
 #include "simlib/simulation.h"
 #include "simlib/webreports.h"
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "gamelib/game.h"
-#include "inputlib/inputsource.h"
 #include "mathlib/frustum.h"
+#include "simlib/inputsource.h"
 #include "simlib/simulation.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "networklib/httpclient.h"
+#include "simlib/httpclient.h"
 
 namespace simtest {
 

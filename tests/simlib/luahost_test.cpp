@@ -4,6 +4,7 @@
 #include "gamelib/game.h"
 #include "sim_fixture.h"
 #include "simlib/callstack.h"
+#include "simlib/processsettings.h"
 #include "systemlib/inifile.h"
 
 namespace simtest {

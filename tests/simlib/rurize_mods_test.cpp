@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "networklib/networkmanager.h"
-#include "platform/store/modworkshop.h"
 #include "simlib/script_fixture.h"
+#include "systemlib/modworkshop.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "inputlib/inputhandler.h"
+#include "simlib/inputhandler.h"
 #include "simlib/script_fixture.h"
 #include "soundlib/soundsystem.h"
 

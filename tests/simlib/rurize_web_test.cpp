@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "fake_http.h"
-#include "gamelib/metricsconfig.h"
 #include "networklib/accountclient.h"
 #include "networklib/networkmanager.h"
-#include "networklib/webservices.h"
 #include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
 #include "simlib/script_fixture.h"
+#include "simlib/webservices.h"
 #include "systemlib/storeplatform.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Web queries of the scripts: the callback table over a web client that finishes requests on
 // its own thread, the metrics posts and the report bodies.
 #include "fake_http.h"
-#include "gamelib/metricsconfig.h"
 #include "networklib/accountclient.h"
 #include "sim_fixture.h"
 #include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
 #include "simlib/webreports.h"
 #include "systemlib/inifile.h"
 

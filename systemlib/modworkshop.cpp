@@ -1,4 +1,4 @@
-#include "platform/store/modworkshop.h"
+#include "systemlib/modworkshop.h"
 
 #include <atomic>
 #include <cstdint>

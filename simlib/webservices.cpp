@@ -1,4 +1,4 @@
-#include "networklib/webservices.h"
+#include "simlib/webservices.h"
 
 WebServiceSettings& GetWebServiceSettings() {
     static WebServiceSettings settings;

@@ -2,7 +2,7 @@
 // The game's input handler as the scripts read it: keys 1 to 402, mouse buttons 1000 to 1006,
 // analog and digital controls and the mouse position. The game's handler implements it over
 // the input devices; the simulation hands it out (null without one).
-#include "inputlib/inputsource.h"
+#include "simlib/inputsource.h"
 
 class InputHandler : public InputSource {
 public:

@@ -1,4 +1,4 @@
-#include "gamelib/metricsconfig.h"
+#include "simlib/metricsconfig.h"
 
 #include <atomic>
 #include <mutex>

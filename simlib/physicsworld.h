@@ -1,5 +1,6 @@
 #pragma once
-// The simulation's physics world. No collision world exists yet: stepping moves nothing.
+// The simulation's physics world. The simulation starts with this base, which has no collision
+// world and moves nothing when stepped; the game's simulation replaces it with its own.
 class Simulation;
 
 class PhysicsWorld {

@@ -1,4 +1,4 @@
-#include "networklib/httpclient.h"
+#include "simlib/httpclient.h"
 
 #include <atomic>
 
