@@ -1,9 +1,27 @@
 #include "gamelib/game.h"
 
+#include "animlib/animmanager.h"
+#include "animlib/vfxemitterpool.h"
+#include "gamelib/droskloader.h"
+#include "gamelib/motdimageloader.h"
+#include "gamelib/prefabmanager.h"
+#include "networklib/accountclient.h"
+#include "networklib/inventorymanager.h"
+#include "networklib/networkmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/windowmanager.h"
+#include "soundlib/soundsystem.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 #include "util/event.h"
+
+cGame::cGame() {
+    static cInventoryManager inventory;
+    InstallAccountService(&GetAccountClient());
+    InstallMOTDService(&GetMOTDImageLoader());
+    InstallInventoryService(&inventory);
+}
 
 void cGame::SetPaused(bool paused) {
     if (mRunState != RUN_STATE_RUNNING && mRunState != RUN_STATE_PAUSED) return;
@@ -33,6 +51,27 @@ void cGame::SaveNetbookSetting() {
 }
 
 void cGame::Print(const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text); }
+
+void cGame::LoadBundleFile(const std::string& name, std::string_view key) {
+    if (mDroskFileSystem) Drosk::LoadFile(*mDroskFileSystem, name, key);
+}
+
+bool cGame::LoadBundleStrings(const std::string& name, std::string_view key, std::string& text) {
+    return Drosk::ReadStrings(name, key, text);
+}
+
+// A service the game holds, or the shell's default while it holds none.
+NetworkService& cGame::GetNetworkService() {
+    return mNetworkManager ? *mNetworkManager : GameShell::GetNetworkService();
+}
+RenderService& cGame::GetRenderService() { return mRenderer ? *mRenderer : GameShell::GetRenderService(); }
+WindowService& cGame::GetWindowService() { return mWindowManager ? *mWindowManager : GameShell::GetWindowService(); }
+SoundService& cGame::GetSoundService() { return mSoundSystem ? *mSoundSystem : GameShell::GetSoundService(); }
+AnimationService& cGame::GetAnimationService() {
+    return mAnimManager ? *mAnimManager : GameShell::GetAnimationService();
+}
+VFXService& cGame::GetVFXService() { return mVFXEmitterPool ? *mVFXEmitterPool : GameShell::GetVFXService(); }
+PrefabService& cGame::GetPrefabService() { return mPrefabManager ? *mPrefabManager : GameShell::GetPrefabService(); }
 
 Mutex& GetRenderStateMutex() {
     static Mutex mutex;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "networklib/networkmanager.h"
 #include "simlib/component.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
@@ -264,7 +264,7 @@ void OnModVersionMismatch(SimLuaProxy& self, const std::string& modName) {
     } else {
         lua_pop(L, 1);
     }
-    if (cNetworkManager* network = sim->GetNetworkManager()) network->SendModOutOfDateEvent(fancy);
+    sim->GetNetworkService().SendModOutOfDateEvent(fancy);
 }
 
 int VerifyModVersions(SimLuaProxy& self, lua_State* L) {
