@@ -3,15 +3,15 @@
 
 #include "fake_http.h"
 #include "networklib/accountclient.h"
-#include "sim_fixture.h"
+#include "game/game_sim_fixture.h"
 
 namespace simtest {
 namespace {
 
-class ErrorReportTest : public SimFixture {
+class ErrorReportTest : public GameSimFixture {
 protected:
     void SetUp() override {
-        SimFixture::SetUp();
+        GameSimFixture::SetUp();
         mGame.SetNetworkManager(&mNetwork);
         mNetwork.SetOnline(true);
         GetAccountClient().SetLoggedIn("KU_reporter", "secret-token");
@@ -20,7 +20,7 @@ protected:
         mLog.logger().CloseFile();
         GetAccountClient().LogOut();
         GetAccountClient().SetDataCollectionEnabled(true);
-        SimFixture::TearDown();
+        GameSimFixture::TearDown();
     }
     TestSimulation& StartFailing() { return Start("function WallUpdate(dt) if fail then fail() end end", &mGame); }
     // Runs one frame whose wall update runs the given Lua statement.

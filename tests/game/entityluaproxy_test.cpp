@@ -11,7 +11,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/luatest.h"
 #include "simlib/netvar.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "gamelib/droskloader.h"
 #include "platform/store/cloudsaves.h"
 #include "simlib/asyncfilesexist.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "support/file_layer_fixture.h"
 #include "systemlib/filesystem/memoryfilesystem.h"
 #include "systemlib/filesystem/workshopfilesystem.h"

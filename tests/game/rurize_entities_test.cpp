@@ -4,7 +4,7 @@
 
 #include "game/components/transformcomponent.h"
 #include "simlib/entityluaproxy.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its own thread, the metrics posts and the report bodies.
 #include "fake_http.h"
 #include "networklib/accountclient.h"
-#include "sim_fixture.h"
+#include "game/game_sim_fixture.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
 #include "simlib/webreports.h"
@@ -16,11 +16,11 @@ answers = {}
 function answer(text, ok, status) answers[#answers + 1] = tostring(text) .. "|" .. tostring(ok) .. "|" .. tostring(status) end
 )";
 
-class WebQueryTest : public SimFixture {
+class WebQueryTest : public GameSimFixture {
 protected:
     void TearDown() override {
         GetAccountClient().SetDataCollectionEnabled(true);
-        SimFixture::TearDown();
+        GameSimFixture::TearDown();
     }
     // A registry reference to the script function answer.
     int AnswerRef() {

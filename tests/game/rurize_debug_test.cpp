@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/memorystatus.h"
 #include "systemlib/persistentstorage.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "simlib/inputhandler.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "soundlib/soundsystem.h"
 
 namespace {

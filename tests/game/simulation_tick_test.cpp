@@ -1,14 +1,14 @@
 // The fixed-tick step: which script functions a frame calls, in which order, with which times.
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
-#include "sim_fixture.h"
+#include "game/game_sim_fixture.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 
 namespace simtest {
 namespace {
 
-using TickTest = SimFixture;
+using TickTest = GameSimFixture;
 
 TEST_F(TickTest, LongFrameIsClampedToFourTicksWithATinyLastSlice) {
     TestSimulation& sim = Start();

@@ -8,7 +8,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "simlib/webservices.h"
 #include "systemlib/storeplatform.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "networklib/networkmanager.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "systemlib/modworkshop.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "gamelib/prefabmanager.h"
 #include "renderlib/windowmanager.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "util/event.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
-#include "sim_fixture.h"
+#include "game/game_sim_fixture.h"
 #include "util/event.h"
 
 namespace simtest {
@@ -17,10 +17,10 @@ function OnFocusGained() rec("gained") end
 function OnFloatingTextInputDismissed(...) rec("dismissed", select('#', ...)) end
 )";
 
-class EventTest : public SimFixture {
+class EventTest : public GameSimFixture {
 protected:
     void SetUp() override {
-        SimFixture::SetUp();
+        GameSimFixture::SetUp();
         mGame.SetEventDispatchers(&mInput, &mFocus);
     }
     static cEvent Make(int32_t id, const char* text = "", int32_t value = 0) {
@@ -122,10 +122,10 @@ TEST_F(EventTest, ADestroyedSimulationLeavesTheDispatchers) {
     EXPECT_FALSE(mFocus.Dispatch(Make(Simulation::kEventFocusLost)));
 }
 
-class OverlayTest : public SimFixture {
+class OverlayTest : public GameSimFixture {
 protected:
     void SetUp() override {
-        SimFixture::SetUp();
+        GameSimFixture::SetUp();
         mGame.SetRenderer(&mRenderer);
         mGame.SetWindowSize(800.0f, 600.5f);
         mGame.SetFPS(59.5f);

@@ -11,7 +11,7 @@
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/cameracontroller.h"
-#include "simlib/script_fixture.h"
+#include "game/script_fixture.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/orvufile.h"
 #include "util/hashedstring.h"
