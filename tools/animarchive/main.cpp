@@ -6,6 +6,8 @@
 //       --plain) instead of into the archive
 //   animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]
 //       a texture of one colour
+//   animarchive --effect <file.qsh> <name>
+//       an animation effect
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@ int Usage() {
                  "usage: animarchive [--anim-version N] [--build-version N] [--atlases N] [--dyn] [--plain]\n"
                  "                   [--corrupt NAME] <archive.zip>\n"
                  "       animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]\n"
+                 "       animarchive --effect <file.qsh> <name>\n"
                  "corruptions:");
     for (const auto& [name, value] : animarchive::CorruptionNames()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
@@ -50,10 +53,21 @@ int WriteTexture(int argc, char** argv) {
     return 0;
 }
 
+int WriteEffect(int argc, char** argv) {
+    if (argc != 4) return Usage();
+    const std::vector<uint8_t> bytes = animarchive::EncodeAnimEffect(argv[3]);
+    if (!FileUtil::WriteWholeFile(argv[2], bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "animarchive: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--texture") == 0) return WriteTexture(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--effect") == 0) return WriteEffect(argc, argv);
 
     unsigned long animVersion = 4, buildVersion = 5, atlases = 1;
     bool dyn = false, plain = false;
