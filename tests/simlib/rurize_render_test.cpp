@@ -29,7 +29,7 @@ public:
 
 class RurIzeRenderTest : public scripttest::ScriptFixture {
 protected:
-    RurIzeRenderTest() : anims(&renderer.GetTextureManager()) {
+    RurIzeRenderTest() : anims(nullptr, &renderer.GetTextureManager()) {
         sim = std::make_unique<CameraHookSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(scripttest::kPrelude), "");
