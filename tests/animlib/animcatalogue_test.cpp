@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "anim_fixture.h"
+#include "support/anim_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "anim_fixture.h"
+#include "support/anim_fixture.h"
 #include "renderlib/renderer.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Animation archives written into a temporary data folder for the animation tests.
+// Animation archives written into a temporary data folder (tools/animarchive; link animarchivelib).
 #include <gtest/gtest.h>
 
 #include <string>
