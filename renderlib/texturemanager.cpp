@@ -60,3 +60,10 @@ int32_t TextureManager::GetStreamingGroup(uint32_t nameHash) {
     auto found = mStreamingGroups.find(nameHash);
     return found == mStreamingGroups.end() ? -1 : found->second;
 }
+
+void TextureManager::CompleteAsyncLoad(const char* name, const std::vector<uint8_t>& bytes) {
+    CriticalSectionLock lock(mLock);
+    auto found = mNameMap.find(HashStringNoCase(name));
+    if (found == mNameMap.end() || bytes.empty()) return;
+    mResources[found->second.mHandle].mResource->dataSize = static_cast<uint32_t>(bytes.size());
+}

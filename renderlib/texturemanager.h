@@ -3,6 +3,7 @@
 // its file: it loads when the file exists in the data file system, with no pixels behind it.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "util/resourcemanager.h"
 
@@ -24,6 +25,8 @@ public:
         return Load(file, report != 0, option != 0);
     }
     void ReleaseTexture(ResourceHandle handle) { Release(handle); }
+    // The loader thread has read the bytes of the named texture.
+    void CompleteAsyncLoad(const char* name, const std::vector<uint8_t>& bytes);
 
     // "Filename,Size,Num_Mips,RefCount" and one "%s,%u,%d,%d" line per texture, into the file
     // (a path in the data folder) or, for null or "", to the standard output. False when the

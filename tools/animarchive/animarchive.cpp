@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "animlib/animarchiveformat.h"
-#include "animlib/dyntexturefile.h"
+#include "renderlib/dyntexturefile.h"
 #include "systemlib/fileutil.h"
 #include "util/hashedstring.h"
 #include "util/ziputil.h"

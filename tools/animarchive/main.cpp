@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "animlib/dyntexturefile.h"
+#include "renderlib/dyntexturefile.h"
 #include "systemlib/fileutil.h"
 #include "tools/animarchive/animarchive.h"
 

@@ -1,4 +1,4 @@
-#include "animlib/dyntexturefile.h"
+#include "renderlib/dyntexturefile.h"
 
 #include <cstring>
 
