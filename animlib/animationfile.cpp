@@ -1,6 +1,11 @@
 #include "animlib/animationfile.h"
 
 #include "animlib/animarchiveformat.h"
+#include "animlib/animmanager.h"
+#include "renderlib/renderer.h"
+#include "renderlib/texturemanager.h"
+#include "renderlib/texturerequests.h"
+#include "systemlib/datafileread.h"
 #include "systemlib/logger.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
@@ -103,11 +108,67 @@ bool AnimationFile::LoadArchive(const uint8_t* data, uint32_t size, Renderer* re
         }
     }
 
+    mManager = manager;
     if (ok && mBuild) {
-        (void)renderer;
-        (void)manager;
-        (void)dynamic;
+        mBuild->CreateVertexBuffers(renderer, vertices);
+        AttachTextures(renderer, manager, archive, dynamic);
     }
     unzClose(archive);
     return ok;
+}
+
+std::string AnimationFile::BuildTextureName(const std::string& atlas) const {
+    return mPath + ":" + (mBuild ? mBuild->name : std::string()) + "--" + atlas;
+}
+
+void AnimationFile::AttachTextures(Renderer* renderer, AnimManager* manager, void* archive, bool dynamic) {
+    TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr;
+    if (!textures) return;
+    const bool streaming = TextureManager::IsStreamingEnabled();
+    // Stands in for a texture that is not there (yet): a dynamic build's until its ".dyn" file is
+    // read, and an atlas member missing from the archive, so later atlases keep their units.
+    auto transTexture = [&]() {
+        const ResourceHandle trans = textures->FindHandle(HashStringNoCase(AnimManager::kTransTextureName));
+        textures->AddRef(trans);
+        return trans;
+    };
+    std::vector<uint8_t> bytes;
+    for (const std::string& atlas : mBuild->atlasNames) {
+        const std::string name = BuildTextureName(atlas);
+        if (dynamic && streaming) {
+            Texture* placeholder = manager ? textures->GetTexture(manager->GetTransTexture(), true) : nullptr;
+            const TextureLoadRequest request{kTextureRequestDynamic, atlas, mPath};
+            mBuild->textures.push_back(textures->AddNamed(placeholder, name.c_str(), &request));
+        } else if (dynamic) {
+            mBuild->textures.push_back(transTexture());
+        } else if (ReadUnzipEntry(static_cast<unzFile>(archive), atlas, bytes)) {
+            const TextureLoadRequest request{kTextureRequestArchive, atlas, mPath};
+            mBuild->textures.push_back(renderer->CreateTextureFromMemory(
+                static_cast<uint32_t>(bytes.size()), bytes.data(), name.c_str(), streaming ? &request : nullptr));
+            mBuild->texturesLoaded = true;
+        } else {
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Material file failed to load: %s",
+                (mPath + ":" + mBuild->name + "'s " + atlas).c_str());
+            mBuild->textures.push_back(transTexture());
+        }
+    }
+}
+
+void AnimationFile::LoadDynamicTextures(Renderer* renderer) {
+    TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr;
+    if (!mBuild || !textures) return;
+    std::unique_ptr<CriticalSectionLock> lock;
+    if (mManager) lock = std::make_unique<CriticalSectionLock>(mManager->GetTableLock());
+    if (mUnloaded) return;
+
+    std::vector<uint8_t> file, bytes;
+    if (!ReadDynamicFile(mPath, file)) return;
+    for (size_t i = 0; i < mBuild->atlasNames.size() && i < mBuild->textures.size(); ++i) {
+        if (!ReadArchiveMember(file, mBuild->atlasNames[i], bytes)) continue;
+        textures->ReleaseTexture(mBuild->textures[i]);
+        mBuild->textures[i] =
+            renderer->CreateTextureFromMemory(static_cast<uint32_t>(bytes.size()), bytes.data(),
+                                              BuildTextureName(mBuild->atlasNames[i]).c_str(), nullptr);
+        mBuild->texturesLoaded = true;
+    }
 }

@@ -36,6 +36,17 @@ public:
     bool LoadArchive(const uint8_t* data, uint32_t size, Renderer* renderer, AnimManager* manager, const char* path,
                      bool dynamic);
 
+    // Reads the ".dyn" file and puts a texture made from each atlas member found in place of the
+    // build's texture of that atlas (the trans texture until then). Under the manager's lock,
+    // as the archive's unloading edits the same list; an unloaded archive loads nothing.
+    void LoadDynamicTextures(Renderer* renderer);
+    // The manager has let the archive go: its textures are released, the list must not change.
+    void MarkUnloaded() { mUnloaded = true; }
+    bool IsUnloaded() const { return mUnloaded; }
+
+    // The name of the texture of an atlas of the build: "<path>:<build>--<atlas>".
+    std::string BuildTextureName(const std::string& atlas) const;
+
     const std::string& GetPath() const { return mPath; }
     const std::vector<Animation>& GetAnimations() const { return mAnimations; }
     const std::vector<AnimFrame>& GetFrames() const { return mFrames; }
@@ -53,6 +64,8 @@ private:
     ReadResult ReadAnimations(BufferReader& reader, std::string& error);
     ReadResult ReadBuild(BufferReader& reader, std::vector<BuildVertex>& vertices, std::string& error);
     void Fail(const char* what, const std::string& detail) const;
+    // Turns the build's atlas names into texture handles (archive is the zip being loaded).
+    void AttachTextures(Renderer* renderer, AnimManager* manager, void* archive, bool dynamic);
 
     std::string mPath;
     std::vector<Animation> mAnimations;
@@ -62,4 +75,6 @@ private:
     uint32_t mFrameTotal = 0;
     uint32_t mElementTotal = 0;
     std::unique_ptr<AnimBuild> mBuild;
+    AnimManager* mManager = nullptr;
+    bool mUnloaded = false;
 };

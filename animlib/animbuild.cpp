@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "animlib/animation.h"
+#include "animlib/animationfile.h"
+#include "renderlib/renderer.h"
+#include "renderlib/texturemanager.h"
 #include "systemlib/assert.h"
 
 void BuildFrame::SetBounds(float x, float y, float w, float h) {
@@ -37,4 +40,28 @@ bool AnimBuild::SetVertexPositions(uint32_t count, const BuildVertex* inVerts) {
         }
     }
     return flat;
+}
+
+void AnimBuild::CreateVertexBuffers(Renderer* renderer, const std::vector<BuildVertex>& vertices) {
+    if (!renderer) return;
+    struct GpuVertex {
+        float x, y, u, v;
+    };
+    std::vector<GpuVertex> gpu(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i)
+        gpu[i] = GpuVertex{vertices[i].x, vertices[i].y, vertices[i].w * 2.0f + vertices[i].u, vertices[i].v};
+    primaryVertexBuffer = renderer->CreateVertexBuffer(kVertexBufferKind, static_cast<uint32_t>(gpu.size()),
+                                                       sizeof(GpuVertex), gpu.data());
+    if (!secondaryVertices.empty())
+        secondaryVertexBuffer = renderer->CreateVertexBuffer(kVertexBufferKind, secondaryVertexCount,
+                                                             sizeof(BuildVertex), secondaryVertices.data());
+}
+
+void AnimBuild::BindTextures(Renderer* renderer, int filter, int mipFilter) {
+    if (!renderer) return;
+    if (!TextureManager::IsStreamingEnabled() && !texturesLoaded && owner) owner->LoadDynamicTextures(renderer);
+    for (size_t i = 0; i < textures.size() && i < kMaxTextures; ++i) {
+        renderer->SetTexture(kTextureUnits[i], textures[i]);
+        renderer->SetTextureFilter(kTextureUnits[i], filter, filter, mipFilter);
+    }
 }

@@ -12,6 +12,7 @@
 #include "util/resourcemanager.h"
 
 class AnimationFile;
+class Renderer;
 
 struct BuildFrame {
     uint32_t frameNumber = 0;  // the first frame number it covers
@@ -50,8 +51,18 @@ public:
     // Keeps x and y of each vertex on the CPU. A vertex off the z = 0 plane is reported
     // ("inVerts[i].z == 0.0f") and answers false; the positions are kept either way.
     bool SetVertexPositions(uint32_t count, const BuildVertex* vertices);
+    // The primary vertex buffer, kind 9, of (x, y, u + 2 * w, v) per vertex: the atlas number
+    // folded into u. Also the secondary buffer of the raw vertices, when there are any.
+    void CreateVertexBuffers(Renderer* renderer, const std::vector<BuildVertex>& vertices);
 
-    const AnimationFile* owner = nullptr;
+    // Binds texture i to unit 0, 1 or 5 with the filters (filter, filter, mipFilter). With
+    // streaming off a build whose textures are not real yet reads its ".dyn" file first.
+    void BindTextures(Renderer* renderer, int filter, int mipFilter);
+    // The units of textures 0, 1 and 2.
+    static constexpr int kTextureUnits[kMaxTextures] = {0, 1, 5};
+    static constexpr int kVertexBufferKind = 9;
+
+    AnimationFile* owner = nullptr;
     std::string name;
     std::vector<std::string> atlasNames;  // in texture-unit order
     std::vector<ResourceHandle> textures;

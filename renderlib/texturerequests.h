@@ -82,12 +82,8 @@ private:
     std::string mArchivePath;
 };
 
-// Reads a file of the data folder whole; false (logged with the caller's text) when the path is
-// outside the data folder or the file cannot be loaded. Archive and ".dyn" paths come from
-// scripts and mods, so they pass the path policy here.
-bool ReadDataFile(const std::string& path, std::vector<uint8_t>& bytes);
-
-// The atlas member of a ".dyn" file read into bytes: the file is unscrambled unless it begins
-// with "PK". False when the file or the member cannot be read; the open failure is logged as
-// "AnimationFile::LoadDynamicTextures Failed to open %s".
-bool ReadDynamicMember(const std::string& archivePath, const std::string& atlasName, std::vector<uint8_t>& bytes);
+// The ".dyn" file of an archive read into bytes and unscrambled unless it begins with "PK".
+// False when it cannot be read, logged as "AnimationFile::LoadDynamicTextures Failed to open %s".
+bool ReadDynamicFile(const std::string& archivePath, std::vector<uint8_t>& bytes);
+// The member of that name of a zip held in bytes; false when there is none or it is damaged.
+bool ReadArchiveMember(const std::vector<uint8_t>& archive, const std::string& member, std::vector<uint8_t>& bytes);

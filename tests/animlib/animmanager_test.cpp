@@ -21,7 +21,7 @@ protected:
     void EndFrame() { renderer.EndFrame(); }
 
     Renderer renderer;
-    AnimManager anims{&renderer, nullptr};
+    AnimManager anims{&renderer};
 };
 
 TEST_F(AnimManagerTest, AReleasedArchiveLeavesTheTablesAtOnceAndIsDeletedAtTheSecondFrameEnd) {

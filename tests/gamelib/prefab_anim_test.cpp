@@ -22,7 +22,7 @@ protected:
     }
 
     Renderer renderer;
-    AnimManager anims{&renderer, nullptr};
+    AnimManager anims{&renderer};
     PrefabAssetsOf<AnimManager> animAssets{anims};
     PrefabManager registry;
 };
