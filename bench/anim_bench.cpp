@@ -1,15 +1,18 @@
 // Animation data: how fast archives load from memory (inflate, checks and records), and what a
 // look-up of an animation by bank, name and facing costs with 1,000 banks loaded.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "animlib/animationfile.h"
-#include "animlib/animcatalogue.h"
+#include "animlib/animmanager.h"
 #include "bench/bench_support.h"
+#include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
+#include "systemlib/orvufile.h"
 #include "tools/animarchive/animarchive.h"
 #include "util/hashedstring.h"
 
@@ -96,21 +99,21 @@ public:
                 animation.frames.resize(1);
                 animations.push_back(animation);
             }
-        benchsupport::TempDir dir("anim-bench");
-        animarchive::WriteZip(dir.Sub("banks.zip"), animarchive::ArchiveMembers(spec));
-        std::vector<uint8_t> bytes;
-        FileUtil::ReadWholeFile(dir.Sub("banks.zip"), bytes);
-        if (!mFile.LoadArchive(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr, "banks.zip", false))
-            std::abort();
-        mCatalogue.AddFile(mFile);
+        // Loaded through the manager from a data folder of its own.
+        std::filesystem::create_directories(mDir.Sub("data"));
+        animarchive::WriteZip(mDir.Sub("data/banks.zip"), animarchive::ArchiveMembers(spec));
+        if (::chdir(mDir.Sub("data").c_str()) != 0) std::abort();
+        OrvuFile::Initialize(OrvuFile::Settings{});
+        OrvuFile::Mount(new WorkshopFileSystem, "DEV", false);
+        if (mAnims.Load("banks.zip", true, false) == INVALID_RESOURCE_HANDLE) std::abort();
         for (int b = 0; b < kBanks; ++b) mBankNames.push_back(HashedString("bank" + std::to_string(b)));
         for (int a = 0; a < kAnimations; ++a) mAnimNames.push_back(HashedString("anim" + std::to_string(a)));
     }
 
     static constexpr int kBanks = 1000;
     static constexpr int kAnimations = 20;
-    AnimationFile mFile;
-    AnimCatalogue mCatalogue;
+    benchsupport::TempDir mDir{"anim-bench"};
+    AnimManager mAnims{nullptr};
     std::vector<HashedString> mBankNames, mAnimNames;
 };
 
@@ -120,8 +123,8 @@ void BM_FindAnimation(benchmark::State& state) {
     for (auto _ : state) {
         i = i * 1103515245u + 12345u;
         const Animation* found =
-            banks.mCatalogue.FindAnimation(banks.mBankNames[(i >> 8) % Banks::kBanks],
-                                           banks.mAnimNames[(i >> 20) % Banks::kAnimations], static_cast<int>(i & 7));
+            banks.mAnims.FindAnimation(banks.mBankNames[(i >> 8) % Banks::kBanks],
+                                       banks.mAnimNames[(i >> 20) % Banks::kAnimations], static_cast<int>(i & 7));
         benchmark::DoNotOptimize(found);
     }
 }

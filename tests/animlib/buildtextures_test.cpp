@@ -10,6 +10,7 @@
 #include "renderlib/dyntexturefile.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/renderer.h"
+#include "renderlib/texturefileheader.h"
 #include "renderlib/texturemanager.h"
 #include "support/anim_fixture.h"
 
@@ -214,6 +215,47 @@ TEST_F(BuildTexturesTest, EffectVariantsFallBackToThePlainEffects) {
     EXPECT_TRUE(
         log.Contains("### ERROR ###: shaders/anim_holo.qsh failed to compile, falling back to shaders/anim.qsh"));
     EXPECT_NE(anims->GetTransTexture(), INVALID_RESOURCE_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample data folder's own effects and transparent texture serve the manager.
+TEST(AnimManagerSampleData, TheDataFolderHoldsEveryEffectAndTheTransparentTexture) {
+    testsupport::TempDir root;
+    const std::string data = std::string(GLR_TEST_DATA_DIR) + "/../../data/";
+    for (const char* file : {"images/trans.tex", "shaders/anim.qsh", "shaders/anim_fade.qsh",
+                             "shaders/anim_haunted.qsh", "shaders/anim_bloom.qsh", "shaders/anim_bloom_haunted.qsh",
+                             "shaders/anim_fade_haunted.qsh", "shaders/anim_holo.qsh"})
+        root.Write(std::string("data/") + file, testsupport::ReadFile(data + file));
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(root.Sub("data").c_str()), 0);
+    ASSERT_TRUE(OrvuFile::Initialize(OrvuFile::Settings{}));
+    OrvuFile::Mount(new WorkshopFileSystem, "DEV", false);
+    {
+        testsupport::LogCapture log;
+        testsupport::AssertCounter asserts;
+        Renderer renderer;
+        TextureManager textures;
+        EffectManager effects{&renderer};
+        renderer.SetTextureManager(&textures);
+        renderer.SetEffectManager(&effects);
+        AnimManager anims(&renderer);
+        EXPECT_TRUE(anims.InitRenderResources());
+        for (int e = 0; e < AnimManager::kEffectCount; ++e)
+            EXPECT_NE(anims.GetEffect(static_cast<AnimManager::Effect>(e)), INVALID_RESOURCE_HANDLE) << e;
+        EXPECT_EQ(log.Count("### ERROR ###"), 0u);
+        EXPECT_EQ(asserts.Count(), 0u);
+        const std::string trans = testsupport::ReadFile(data + "images/trans.tex");
+        TextureFileHeader header;
+        std::string error;
+        EXPECT_TRUE(ReadTextureFileHeader(reinterpret_cast<const uint8_t*>(trans.data()), trans.size(), header, error))
+            << error;
+    }
+    OrvuFile::Shutdown();
+    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 }  // namespace
