@@ -5,7 +5,6 @@
 #include "renderlib/renderer.h"
 #include "renderlib/texturemanager.h"
 #include "renderlib/texturerequests.h"
-#include "systemlib/datafileread.h"
 #include "systemlib/logger.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
