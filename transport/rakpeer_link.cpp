@@ -263,7 +263,7 @@ void RakPeer::Impl::CheckDeadlines(Time now) {
         const bool pending = c->state == Connection::State::kConnecting || c->state == Connection::State::kHello;
         if (!pending || now < c->deadline) continue;
         if (c->incoming) {
-            enet_peer_reset(c->peer);
+            enet_peer_disconnect_now(c->peer, 0);
             FreeConnection(c);
         } else {
             FailAttempt(*c, ID_CONNECTION_ATTEMPT_FAILED);
