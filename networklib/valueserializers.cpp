@@ -25,7 +25,8 @@ constexpr uint16_t kDefaultHue = 0, kDefaultSaturation = 255, kDefaultBrightness
 // Scratch words: on the stack up to the common 1024, from the engine allocator beyond.
 class Scratch {
 public:
-    explicit Scratch(uint32_t words) : mWords(words > kInline ? static_cast<uint16_t*>(MemAlloc(words * 2u)) : mInline) {}
+    explicit Scratch(uint32_t words)
+        : mWords(words > kInline ? static_cast<uint16_t*>(MemAlloc(words * 2u)) : mInline) {}
     ~Scratch() {
         if (mWords != mInline) MemFree(mWords);
     }
@@ -215,8 +216,8 @@ bool DeserializeColour(BitStream& in, PackedColour& colour) {
 }
 
 void SerializeColourParams(BitStream& out, const ColourParams& params) {
-    for (const auto& [colour, absent] : {std::pair{params.GetAddColour(), kDefaultAdd},
-                                         std::pair{params.GetMultColour(), kDefaultMult}}) {
+    for (const auto& [colour, absent] :
+         {std::pair{params.GetAddColour(), kDefaultAdd}, std::pair{params.GetMultColour(), kDefaultMult}}) {
         out.Write(colour != absent);
         if (colour != absent) SerializeColour(out, colour);
     }

@@ -24,16 +24,14 @@ bool DeserializeOptionalFloat(RakNet::BitStream& in, float& value);
 void SerializeOptionalNonZeroFloat(RakNet::BitStream& out, float value, bool present);
 
 // x, y and z each as an optional float.
-void SerializeOptionalFloat3(RakNet::BitStream& out, const Vector3& value, bool presentX, bool presentY,
-                             bool presentZ);
+void SerializeOptionalFloat3(RakNet::BitStream& out, const Vector3& value, bool presentX, bool presentY, bool presentZ);
 bool DeserializeOptionalFloat3(RakNet::BitStream& in, Vector3& value);
 // A position: y as an optional non-zero float.
 void SerializeOptionalVector3(RakNet::BitStream& out, const Vector3& value, bool presentX, bool presentY,
                               bool presentZ);
 bool DeserializeOptionalVector3(RakNet::BitStream& in, Vector3& value);
 // A scale: one float when uniform, x once when x equals z.
-void SerializeOptionalTuple(RakNet::BitStream& out, const Vector3& value, bool presentX, bool presentY,
-                            bool presentZ);
+void SerializeOptionalTuple(RakNet::BitStream& out, const Vector3& value, bool presentX, bool presentY, bool presentZ);
 bool DeserializeOptionalTuple(RakNet::BitStream& in, Vector3& value);
 // Two floats that are often equal.
 void SerializeFloatPair(RakNet::BitStream& out, const Vector2& value, bool presentFirst, bool presentSecond);

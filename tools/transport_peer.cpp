@@ -85,12 +85,13 @@ int main(int argc, char** argv) {
     const RakNet::StartupResult started = peer.Startup(16, &socket, 1);
     line("startup " + std::to_string(started));
     if (started != RakNet::RAKNET_STARTED) return 1;
-    line("port " + std::to_string(peer.GetMyBoundAddress().GetPort()));
-    line("guid " + peer.GetMyGUID().ToString());
     peer.SetMaximumIncomingConnections(options.listen ? options.maxIncoming : 0);
     peer.SetIncomingPassword(options.password.data(), static_cast<int>(options.password.size()));
     if (options.timeoutMs) peer.SetTimeoutTime(options.timeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     peer.SetOfflinePingResponse(options.response.data(), static_cast<unsigned>(options.response.size()));
+    // Reported once the peer is set up: the test starts talking to it when it reads the port.
+    line("port " + std::to_string(peer.GetMyBoundAddress().GetPort()));
+    line("guid " + peer.GetMyGUID().ToString());
     if (options.connectPort &&
         peer.Connect("127.0.0.1", options.connectPort, options.password.data(),
                      static_cast<int>(options.password.size())) != RakNet::CONNECTION_ATTEMPT_STARTED) {

@@ -76,7 +76,8 @@ ReadResult Read(const uint8_t* data, size_t length, Challenge& out) {
     BitStream in = View(data, length);
     Challenge read;
     if (const ReadResult header = ReadHeader(in, kChallenge, read.version); header != ReadResult::kOk) return header;
-    if (!in.Read(read.serverGuid) || !in.ReadAlignedBytes(read.nonce, kNonceSize) || !ReadAddress(in, read.clientAsSeen))
+    if (!in.Read(read.serverGuid) || !in.ReadAlignedBytes(read.nonce, kNonceSize) ||
+        !ReadAddress(in, read.clientAsSeen))
         return ReadResult::kMalformed;
     out = read;
     return ReadResult::kOk;
@@ -86,7 +87,8 @@ ReadResult Read(const uint8_t* data, size_t length, Proof& out) {
     BitStream in = View(data, length);
     Proof read;
     if (const ReadResult header = ReadHeader(in, kProof, read.version); header != ReadResult::kOk) return header;
-    if (!in.Read(read.clientGuid) || !in.ReadAlignedBytes(read.proof, kProofSize) || !ReadAddress(in, read.serverAsSeen))
+    if (!in.Read(read.clientGuid) || !in.ReadAlignedBytes(read.proof, kProofSize) ||
+        !ReadAddress(in, read.serverAsSeen))
         return ReadResult::kMalformed;
     out = read;
     return ReadResult::kOk;
@@ -94,8 +96,8 @@ ReadResult Read(const uint8_t* data, size_t length, Proof& out) {
 
 bool IsAccepted(const uint8_t* data, size_t length) { return length == 1 && data[0] == kAccepted; }
 
-void MakeProof(std::string_view password, const uint8_t nonce[kNonceSize], RakNetGUID clientGuid,
-               RakNetGUID serverGuid, uint8_t out[kProofSize]) {
+void MakeProof(std::string_view password, const uint8_t nonce[kNonceSize], RakNetGUID clientGuid, RakNetGUID serverGuid,
+               uint8_t out[kProofSize]) {
     BitStream message;
     const char label[] = "GLR hello proof";
     message.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(label), sizeof label - 1);

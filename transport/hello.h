@@ -50,8 +50,8 @@ bool IsAccepted(const uint8_t* data, size_t length);
 
 // HMAC-SHA256 keyed by the password over the nonce and both GUIDs: proves the password without
 // sending it, and only for this challenge between these two peers.
-void MakeProof(std::string_view password, const uint8_t nonce[kNonceSize], RakNetGUID clientGuid,
-               RakNetGUID serverGuid, uint8_t out[kProofSize]);
+void MakeProof(std::string_view password, const uint8_t nonce[kNonceSize], RakNetGUID clientGuid, RakNetGUID serverGuid,
+               uint8_t out[kProofSize]);
 // Compares in constant time.
 bool ProofMatches(const uint8_t expected[kProofSize], const uint8_t given[kProofSize]);
 

@@ -68,9 +68,7 @@ void NetworkIDManager::Clear() {
     mObjects.clear();
 }
 
-bool NetworkIDManager::Track(NetworkIDObject* object, NetworkID id) {
-    return mObjects.emplace(id, object).second;
-}
+bool NetworkIDManager::Track(NetworkIDObject* object, NetworkID id) { return mObjects.emplace(id, object).second; }
 
 void NetworkIDManager::Untrack(NetworkIDObject* object) {
     if (object->mNetworkID != UNASSIGNED_NETWORK_ID) {

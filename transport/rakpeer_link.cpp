@@ -232,7 +232,8 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
     if (!c) return;
     switch (c->state) {
         case Connection::State::kConnected: {
-            const MessageID reason = data == 0 || data > 255 ? MessageID{ID_CONNECTION_LOST} : static_cast<MessageID>(data);
+            const MessageID reason =
+                data == 0 || data > 255 ? MessageID{ID_CONNECTION_LOST} : static_cast<MessageID>(data);
             QueuedItem item;
             item.packet = MakeLocalPacket(reason, c->IndexedAddress(), c->IndexedGuid());
             item.packet->wasGeneratedLocally = false;
@@ -247,8 +248,9 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
         case Connection::State::kHello:
             if (!c->incoming) {
                 QueuedItem item;
-                item.packet = MakeLocalPacket(IsRefusal(data) ? static_cast<MessageID>(data) : MessageID{ID_CONNECTION_ATTEMPT_FAILED},
-                                              c->address, c->guid);
+                item.packet = MakeLocalPacket(
+                    IsRefusal(data) ? static_cast<MessageID>(data) : MessageID{ID_CONNECTION_ATTEMPT_FAILED},
+                    c->address, c->guid);
                 Enqueue(item);
             }
             break;
@@ -259,9 +261,14 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
 }
 
 void RakPeer::Impl::CheckDeadlines(Time now) {
-    for (Connection* c : Snapshot()) {
+    for (size_t i = 0; i < connections.size();) {
+        Connection* c = connections[i].get();
         const bool pending = c->state == Connection::State::kConnecting || c->state == Connection::State::kHello;
-        if (!pending || now < c->deadline) continue;
+        if (!pending || now < c->deadline) {
+            ++i;
+            continue;
+        }
+        // Both ways let go of the record, so the next one moves into place i.
         if (c->incoming) {
             enet_peer_disconnect_now(c->peer, 0);
             FreeConnection(c);

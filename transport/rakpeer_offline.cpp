@@ -36,9 +36,9 @@ bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, 
     sender.port = from.port;
     if (kind == offline::Kind::kPing) {
         if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
-        SendOffline(sender, offline::WritePong(ping.time, myGuid,
-                                               ping.wantsResponse ? std::string_view(offlinePingResponse)
-                                                                  : std::string_view()));
+        SendOffline(sender, offline::WritePong(
+                                ping.time, myGuid,
+                                ping.wantsResponse ? std::string_view(offlinePingResponse) : std::string_view()));
         uint8_t bytes[9] = {ping.id};
         for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(ping.time >> (56 - 8 * i));
         QueuedItem item;

@@ -65,15 +65,15 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
                        char orderingChannel, const AddressOrGUID& systemIdentifier, bool broadcast,
                        uint32_t forceReceiptNumber) {
     const auto channel = static_cast<unsigned char>(orderingChannel);
-    if (!data || length <= 0 || channel >= kNumberOfOrderingChannels || priority >= NUMBER_OF_PRIORITIES)
-        return 0;
+    if (!data || length <= 0 || channel >= kNumberOfOrderingChannels || priority >= NUMBER_OF_PRIORITIES) return 0;
     uint32_t receipt = 0;
     {
         std::lock_guard lock(mImpl->mutex);
         if (!mImpl->host) return 0;
         std::vector<Connection*> targets;
         if (broadcast) {
-            const Connection* excluded = systemIdentifier.IsUndefined() ? nullptr : mImpl->FindConnected(systemIdentifier);
+            const Connection* excluded =
+                systemIdentifier.IsUndefined() ? nullptr : mImpl->FindConnected(systemIdentifier);
             for (const auto& c : mImpl->connections)
                 if (c->state == Connection::State::kConnected && c.get() != excluded) targets.push_back(c.get());
         } else if (Connection* c = mImpl->FindConnected(systemIdentifier)) {

@@ -18,10 +18,9 @@ constexpr uint8_t kSignalFrame = 0;
 void RPC4::RegisterSlot(const char* sharedIdentifier, SlotFunction function, int callPriority) {
     if (!sharedIdentifier || !function) return;
     std::vector<Handler>& handlers = mSlots[sharedIdentifier];
-    if (std::any_of(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.function == function; }))
-        return;
-    const auto at = std::find_if(handlers.begin(), handlers.end(),
-                                 [&](const Handler& h) { return h.priority < callPriority; });
+    if (std::any_of(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.function == function; })) return;
+    const auto at =
+        std::find_if(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.priority < callPriority; });
     handlers.insert(at, Handler{function, callPriority});
 }
 

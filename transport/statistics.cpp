@@ -49,8 +49,7 @@ std::string StatisticsToString(const RakNetStatistics& s, int verbosityLevel) {
     uint32_t queued = 0;
     for (uint32_t n : s.messageInSendBuffer) queued += n;
     add("Messages waiting to send  %" PRIu32 "\n", queued);
-    add("Messages awaiting ack     %" PRIu32 " (%" PRIu64 " bytes)\n", s.messagesInResendBuffer,
-        s.bytesInResendBuffer);
+    add("Messages awaiting ack     %" PRIu32 " (%" PRIu64 " bytes)\n", s.messagesInResendBuffer, s.bytesInResendBuffer);
     add("Average packetloss        %.1f%%\n", s.packetlossTotal * 100.0f);
     add("Elapsed connection time   %" PRIu64 " s\n",
         s.connectionStartTime ? (GetTimeUS() - s.connectionStartTime) / 1000000 : uint64_t{0});

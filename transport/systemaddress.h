@@ -2,8 +2,8 @@
 // Where a peer is reached: an IPv4 address and a UDP port. Text form "address|port" (the
 // separator can be chosen); "UNASSIGNED_SYSTEM_ADDRESS" for the unassigned value.
 #include <compare>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -64,7 +64,7 @@ struct AddressOrGUID {
     SystemAddress systemAddress;
 
     AddressOrGUID() = default;
-    AddressOrGUID(const RakNetGUID& guid) : rakNetGuid(guid) {}            // NOLINT: either converts
+    AddressOrGUID(const RakNetGUID& guid) : rakNetGuid(guid) {}              // NOLINT: either converts
     AddressOrGUID(const SystemAddress& address) : systemAddress(address) {}  // NOLINT
 
     bool IsUndefined() const { return !rakNetGuid.IsAssigned() && !systemAddress.IsAssigned(); }

@@ -57,8 +57,8 @@ public:
         if (mFd < 0) return false;
         sockaddr_in address{};
         target.ToSockaddr(address);
-        const ssize_t sent = ::sendto(mFd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                                      sizeof address);
+        const ssize_t sent =
+            ::sendto(mFd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         return sent == static_cast<ssize_t>(length);
     }
 

@@ -122,7 +122,14 @@ TEST(ValueSerializers, ColoursAndColourParameters) {
     sent.SetSaturation(7);
     BitStream s;
     SerializeColourParams(s, sent);
-    EXPECT_EQ(Bits(s), "0" "1" "1" + Field(0x80, 8) + Field(0xFF, 8) + "0" "1" + Field(7, 16) + "0");
+    EXPECT_EQ(Bits(s),
+              "0"
+              "1"
+              "1" +
+                  Field(0x80, 8) + Field(0xFF, 8) +
+                  "0"
+                  "1" +
+                  Field(7, 16) + "0");
     ColourParams received;
     ASSERT_TRUE(DeserializeColourParams(s, received));
     EXPECT_EQ(received.GetMultColour().ToUInt32(), 0xFF808080u);
@@ -131,7 +138,11 @@ TEST(ValueSerializers, ColoursAndColourParameters) {
     // Cut inside the hue, saturation and brightness: the colours already read stay applied,
     // the last three are not applied.
     BitStream cut;
-    testsupport::Fill(cut, "0" "1" "1" + Field(0x10, 8) + Field(0xFF, 8) + "1" + Field(5, 8));
+    testsupport::Fill(cut,
+                      "0"
+                      "1"
+                      "1" +
+                          Field(0x10, 8) + Field(0xFF, 8) + "1" + Field(5, 8));
     ColourParams target;
     target.SetHue(42);
     EXPECT_FALSE(DeserializeColourParams(cut, target));
@@ -172,7 +183,10 @@ TEST(ValueSerializers, CompressedArraysRoundTripAndAreSentRawWhenThatIsSmaller) 
     BitStream raw;
     SerializeCompressedU16Array(raw, distinct.data(), 256);
     EXPECT_EQ(raw.GetNumberOfBitsUsed(), 8u + 512 * 8);
-    EXPECT_EQ(Bits(raw).substr(0, 8 + 16), "0" "0000000" + Field(0, 8) + Field(0, 8));
+    EXPECT_EQ(Bits(raw).substr(0, 8 + 16),
+              "0"
+              "0000000" +
+                  Field(0, 8) + Field(0, 8));
 
     std::mt19937 random(20240607);
     for (int round = 0; round < 200; ++round) {

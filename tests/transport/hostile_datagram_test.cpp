@@ -63,7 +63,8 @@ TEST(HostileDatagrams, AreDroppedWithoutAWord) {
     const Case cases[] = {
         {"empty", {}},
         {"one byte", {ID_UNCONNECTED_PING}},
-        {"ping cut inside the marker", Concat({{ID_UNCONNECTED_PING}, time, Bytes(marker.begin(), marker.begin() + 10)})},
+        {"ping cut inside the marker",
+         Concat({{ID_UNCONNECTED_PING}, time, Bytes(marker.begin(), marker.begin() + 10)})},
         {"ping cut inside the guid", Concat({{ID_UNCONNECTED_PING}, time, marker, Bytes(4, 0x22)})},
         {"open-connections ping cut after the marker", Concat({{ID_UNCONNECTED_PING_OPEN_CONNECTIONS}, time, marker})},
         {"ping with a bad marker", Concat({{ID_UNCONNECTED_PING}, time, badMarker, guid, {0x80}})},
@@ -164,7 +165,8 @@ TEST(HostileHellos, AreRefusedWithTheirReasonAndNeverReachTheApplication) {
          ID_INCOMPATIBLE_PROTOCOL_VERSION},
         {"another version", [](const hello::Challenge& c) { return ProofMessage(c, "pw", 99); },
          ID_INCOMPATIBLE_PROTOCOL_VERSION},
-        {"unproved", [](const hello::Challenge& c) { return ProofMessage(c, "not the password", hello::kProtocolVersion); },
+        {"unproved",
+         [](const hello::Challenge& c) { return ProofMessage(c, "not the password", hello::kProtocolVersion); },
          ID_INVALID_PASSWORD},
         {"a challenge sent back", [](const hello::Challenge& c) { return hello::Write(c); },
          ID_INCOMPATIBLE_PROTOCOL_VERSION},
@@ -232,8 +234,9 @@ TEST(HostileHellos, AClientGivesUpOnABadChallenge) {
         while (!client.Saw(ID_INCOMPATIBLE_PROTOCOL_VERSION) && std::chrono::steady_clock::now() < deadline) {
             while (enet_host_service(host, &event, 1) > 0) {
                 if (event.type == ENET_EVENT_TYPE_CONNECT && !sent) {
-                    enet_peer_send(event.peer, 0,
-                                   enet_packet_create(c.challenge.data(), c.challenge.size(), ENET_PACKET_FLAG_RELIABLE));
+                    enet_peer_send(
+                        event.peer, 0,
+                        enet_packet_create(c.challenge.data(), c.challenge.size(), ENET_PACKET_FLAG_RELIABLE));
                     sent = true;
                 }
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);

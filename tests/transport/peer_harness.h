@@ -81,8 +81,8 @@ public:
 
     RakNet::ConnectionAttemptResult ConnectTo(const TestPeer& other, const std::string& password = "",
                                               unsigned attempts = 6, unsigned interval = 1000) {
-        return peer.Connect("127.0.0.1", other.Port(), password.data(), static_cast<int>(password.size()), nullptr,
-                            0, attempts, interval);
+        return peer.Connect("127.0.0.1", other.Port(), password.data(), static_cast<int>(password.size()), nullptr, 0,
+                            attempts, interval);
     }
 
     RakNet::RakPeer peer;

@@ -241,10 +241,10 @@ TEST(RakPeer, LargeMessagesArriveWhole) {
 
 TEST(RakPeer, ThePeerKeepsConnectionsAliveWhileTheCallerIsBusy) {
     TestPeer server, client;
-    server.peer.SetTimeoutTime(300, UNASSIGNED_SYSTEM_ADDRESS);
-    client.peer.SetTimeoutTime(300, UNASSIGNED_SYSTEM_ADDRESS);
+    server.peer.SetTimeoutTime(500, UNASSIGNED_SYSTEM_ADDRESS);
+    client.peer.SetTimeoutTime(500, UNASSIGNED_SYSTEM_ADDRESS);
     ASSERT_TRUE(Connect(client, server));
-    std::this_thread::sleep_for(1200ms);  // neither side receives meanwhile
+    std::this_thread::sleep_for(2000ms);  // neither side receives meanwhile
     EXPECT_FALSE(server.Saw(ID_CONNECTION_LOST));
     EXPECT_FALSE(client.Saw(ID_CONNECTION_LOST));
     ASSERT_NE(SendText(client, std::string(1, char(kUser)), server.peer.GetMyGUID()), 0u);

@@ -24,7 +24,8 @@ std::vector<Call> gCalls;
 
 template <int N>
 void Record(BitStream* payload, Packet* packet) {
-    gCalls.push_back({"slot" + std::to_string(N), testsupport::Bits(*payload), packet->guid, packet->wasGeneratedLocally});
+    gCalls.push_back(
+        {"slot" + std::to_string(N), testsupport::Bits(*payload), packet->guid, packet->wasGeneratedLocally});
 }
 
 class RPC4Test : public ::testing::Test {

@@ -34,12 +34,25 @@ TEST(OfflineMessages, PingAndPongHaveTheirGoldenBytes) {
     ping.time = 0x0102030405060708ull;
     ping.sender = RakNetGUID(0x1112131415161718ull);
     ping.wantsResponse = true;
-    EXPECT_EQ(Hex(offline::WritePing(ping)), "01" "0102030405060708" + kMarkerHex + "1112131415161718" "80");
+    EXPECT_EQ(Hex(offline::WritePing(ping)),
+              "01"
+              "0102030405060708" +
+                  kMarkerHex +
+                  "1112131415161718"
+                  "80");
     ping.id = ID_UNCONNECTED_PING_OPEN_CONNECTIONS;
     ping.wantsResponse = false;
-    EXPECT_EQ(Hex(offline::WritePing(ping)), "02" "0102030405060708" + kMarkerHex + "1112131415161718" "00");
+    EXPECT_EQ(Hex(offline::WritePing(ping)),
+              "02"
+              "0102030405060708" +
+                  kMarkerHex +
+                  "1112131415161718"
+                  "00");
     EXPECT_EQ(Hex(offline::WritePong(0x0102030405060708ull, RakNetGUID(0x2122232425262728ull), "hi")),
-              "1c" "0102030405060708" "2122232425262728" + kMarkerHex + "6869");
+              "1c"
+              "0102030405060708"
+              "2122232425262728" +
+                  kMarkerHex + "6869");
 }
 
 TEST(OfflineMessages, ReadersTakeWhatIsThereAndRefuseWhatIsCut) {
@@ -84,7 +97,10 @@ TEST(Hello, MessagesRoundTripAndEveryCutIsMalformed) {
     for (size_t i = 0; i < hello::kNonceSize; ++i) challenge.nonce[i] = static_cast<uint8_t>(i * 13);
     challenge.clientAsSeen = SystemAddress("127.0.0.1", 40000);
     const Bytes bytes = hello::Write(challenge);
-    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 9)), "01" "474c5248" "00000001");
+    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 9)),
+              "01"
+              "474c5248"
+              "00000001");
     hello::Challenge back;
     ASSERT_EQ(hello::Read(bytes.data(), bytes.size(), back), hello::ReadResult::kOk);
     EXPECT_EQ(back.serverGuid, challenge.serverGuid);
