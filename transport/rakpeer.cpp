@@ -32,9 +32,7 @@ SocketDescriptor::SocketDescriptor(uint16_t port_, const char* host) : port(port
     if (host) std::strncpy(hostAddress, host, sizeof hostAddress - 1);
 }
 
-RakPeer::Impl::Impl(RakPeer& owner_) : owner(owner_) {}
-
-RakPeer::RakPeer() : mImpl(std::make_unique<Impl>(*this)) {
+RakPeer::RakPeer() : mImpl(std::make_unique<Impl>()) {
     InitializeLinkLibrary();
     do {
         mImpl->myGuid = RakNetGUID(Get64BitUniqueRandomNumber());

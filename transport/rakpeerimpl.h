@@ -6,13 +6,11 @@
 #include <enet/enet.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "transport/datagramsocket.h"
@@ -71,10 +69,6 @@ struct QueuedItem {
 };
 
 struct RakPeer::Impl {
-    explicit Impl(RakPeer& owner);
-
-    RakPeer& owner;
-
     // --- Shared with the network thread (under mutex) ---
     mutable std::mutex mutex;
     ENetHost* host = nullptr;
