@@ -1,8 +1,9 @@
 #pragma once
 // The peer's datagram side: the socket it opens, the descriptor its connection layer (ENet)
 // reads and writes, and the sends of its unconnected messages (pings, pongs, broadcasts). The
-// peer reaches the network only through this interface, so another transport (the store's
-// peer-to-peer networking) can stand in for plain UDP.
+// peer opens and addresses the network only through this interface; a stand-in for plain UDP
+// (the store's peer-to-peer networking) gives the connection layer a descriptor whose
+// datagrams it carries itself, and sends the unconnected messages its own way.
 #include <cstddef>
 #include <memory>
 
