@@ -3,7 +3,6 @@
 #include <lua.hpp>
 
 #include "game/scriptbindings.h"
-#include "gamelib/game.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
 
@@ -30,8 +29,7 @@ int Print(lua_State* L) {
         ++pieces;
     }
     lua_concat(L, pieces);
-    auto* game = static_cast<cGame*>(lua_touserdata(L, lua_upvalueindex(1)));
-    if (game) game->Print(lua_tostring(L, -1));
+    static_cast<GameShell*>(lua_touserdata(L, lua_upvalueindex(1)))->Print(lua_tostring(L, -1));
     return 0;
 }
 
@@ -42,7 +40,7 @@ int Quit(lua_State* L) {
 
 }  // namespace
 
-GloamreachSim::GloamreachSim(cGame* game) : Simulation(game) {
+GloamreachSim::GloamreachSim(GameShell* game) : Simulation(game) {
     RegisterGameComponentPools(GetEntityManager()->GetFactory());
     RegisterGameComponentPasses(*GetEntityManager());
 }
@@ -50,7 +48,7 @@ GloamreachSim::GloamreachSim(cGame* game) : Simulation(game) {
 void GloamreachSim::RegisterScriptBindings() {
     lua_State* L = GetLuaState();
     RegisterGameScriptBindings(L);
-    lua_pushlightuserdata(L, GetGame());
+    lua_pushlightuserdata(L, &GetGame());
     lua_pushcclosure(L, &Print, 1);
     lua_setglobal(L, "print");
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gamelib/game.h"
+#include "simlib/simulationlock.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 
@@ -54,6 +55,14 @@ Prefab* PrefabManager::FindPrefab(const char* name) const {
     return at < mPrefabs.size() && mPrefabs[at]->GetNameHash().GetHash() == hash ? mPrefabs[at].get() : nullptr;
 }
 
+Prefab* PrefabManager::RegisterNewPrefab(const char* name) {
+    if (FindPrefab(name)) return nullptr;
+    std::unique_ptr<Prefab> owned = MakePrefab(name);
+    Prefab* prefab = owned.get();
+    RegisterPrefab(std::move(owned));
+    return prefab;
+}
+
 void PrefabManager::LoadPrefab(const char* name) {
     if (Prefab* prefab = FindPrefab(name)) {
         prefab->Load();
@@ -64,7 +73,7 @@ void PrefabManager::LoadPrefab(const char* name) {
 
 void PrefabManager::UnloadPrefab(const char* name) {
     if (Prefab* prefab = FindPrefab(name)) {
-        std::lock_guard<Mutex> lock(GetRenderStateMutex());
+        std::lock_guard<Mutex> lock(GetSimulationLock());
         prefab->Unload(false);
         return;
     }

@@ -8,6 +8,7 @@
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/simulation.h"
+#include "simlib/simulationlock.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvusemaphore.h"
@@ -113,7 +114,7 @@ void RunFrame(RenderThreadArgs& args, bool threaded) {
     if (!game) return;
     GameRenderer* renderer = game->GetRenderer();
     RenderFrameData* frame = game->GetRenderFrameData();
-    Mutex& simulationLock = GetRenderStateMutex();
+    Mutex& simulationLock = GetSimulationLock();
     {
         ProfileScope zone("CacheRender", __FILE__, __LINE__);
         simulationLock.Lock();

@@ -3,6 +3,7 @@
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "simlib/simulation.h"
+#include "simlib/simulationlock.h"
 #include "systemlib/logger.h"
 #include "systemlib/messagebox.h"
 #include "systemlib/orvusemaphore.h"
@@ -25,7 +26,7 @@ int FrameLoop::UpdateGame(cGame* game, float dt) {
     if (mThreaded) {
         // The first frame (or one after a frame that drew nothing): its update runs here, and its
         // first post-update may go at once.
-        GetSimulationLock().Signal();
+        GetFrameSemaphore().Signal();
     }
     return RestartIfRequested(game, game->Update(dt), true);
 }
@@ -51,7 +52,7 @@ void FrameLoop::Render(cGame* game, float dt, bool skipRender) {
     args.game = game;
     args.frameTime = dt;
     args.skipRender = skipRender;
-    args.frameSemaphore = &GetSimulationLock();
+    args.frameSemaphore = &GetFrameSemaphore();
     args.simUpdateThread = &GetSimUpdateThread();
     if (!mThreaded) {
         RunFrame(args, false);

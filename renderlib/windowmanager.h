@@ -1,11 +1,14 @@
 #pragma once
 // The window as the rest of the engine reads it: the size of its client area, whether it has
-// the input focus, and the system clipboard. The platform window keeps these up to date.
+// the input focus, and the system clipboard. The platform window keeps these up to date. The
+// simulation reads it as its window service (simlib/windowservice.h).
 //
 // This base class is the window of a process without a display: it initialises, keeps the focus,
 // has no messages and presents nothing. The platform window derives from it.
 #include <cstdint>
 #include <string>
+
+#include "simlib/windowservice.h"
 
 // One message from the window's queue, taken on the thread that owns the window.
 struct WindowMessage {
@@ -18,10 +21,10 @@ struct WindowMessage {
     uint16_t codeUnit = 0;
 };
 
-class WindowManager {
+class WindowManager : public WindowService {
 public:
     WindowManager() = default;
-    virtual ~WindowManager() = default;
+    ~WindowManager() override = default;
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
@@ -36,8 +39,9 @@ public:
     // Whether the window takes keyboard input now.
     virtual bool IsActive() const { return mHasFocus; }
 
-    // The text on the system clipboard; empty when there is none.
-    virtual std::string GetClipboardText() { return std::string(); }
+    uint32_t GetClientWidth() const override { return mClientWidth; }
+    uint32_t GetClientHeight() const override { return mClientHeight; }
+    bool HasFocus() const override { return mHasFocus; }
 
     uint32_t mClientWidth = 0;
     uint32_t mClientHeight = 0;

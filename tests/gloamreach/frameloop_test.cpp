@@ -17,6 +17,8 @@
 #include "gloamreach/frameloop.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/processsettings.h"
+#include "simlib/simulationlock.h"
 #include "support/test_support.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/thread.h"
@@ -121,7 +123,7 @@ public:
         if (onUpdate) onUpdate(n);
         // A restart request ends the update before the simulation steps.
         if (n == restartAtUpdate) return 1;
-        if (waitInPostUpdate && IsThreadedRendererEnabled()) GetSimulationLock().Wait();
+        if (waitInPostUpdate && IsThreadedRendererEnabled()) GetFrameSemaphore().Wait();
         recorder.Record("post-update " + std::to_string(n));
         return 0;
     }
@@ -178,7 +180,7 @@ protected:
         SetRenderCommandsInline(false);
         SetThreadedRendererEnabled(false);
         // No test leaves counts for the next.
-        while (GetSimulationLock().WaitFor(0)) {}
+        while (GetFrameSemaphore().WaitFor(0)) {}
     }
     // One frame as the application runs it, without the platform.
     static int Frame(FrameLoop& loop, FakeGame& game) {
@@ -348,7 +350,7 @@ TEST_F(FrameLoopTest, FramesGoOnWhenTheFrameSemaphoreIsFull) {
     Start(true);
     FakeGame game;
     game.waitInPostUpdate = false;  // updates that leave every signal behind
-    for (int i = 0; i < OrvuSemaphore::kMaxCount; ++i) GetSimulationLock().Signal();
+    for (int i = 0; i < OrvuSemaphore::kMaxCount; ++i) GetFrameSemaphore().Signal();
     testsupport::AssertCounter asserts;
     FrameLoop loop(true);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Frame(loop, game), 0);
