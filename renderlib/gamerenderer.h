@@ -1,7 +1,7 @@
 #pragma once
-// The game's renderer as the simulation sees it: numbered debug layers that queue texts and
-// lines for the next frame, the texture, font and atlas managers, the effects by name and the
-// default effect of each render pass.
+// The game's renderer: the Renderer with what the game adds, as far as the simulation sees it
+// today: numbered debug layers that queue texts and lines for the next frame, the font and atlas
+// managers, the effects by name and the default effect of each render pass.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -10,7 +10,7 @@
 
 #include "renderlib/atlasmanager.h"
 #include "renderlib/fontmanager.h"
-#include "renderlib/texturemanager.h"
+#include "renderlib/renderer.h"
 
 class DebugRenderer {
 public:
@@ -31,7 +31,7 @@ private:
     std::vector<Text> mTexts;
 };
 
-class GameRenderer {
+class GameRenderer : public Renderer {
 public:
     static constexpr int kWorldDebugLayer = 7;
     static constexpr int kScreenDebugLayer = 9;
@@ -39,10 +39,16 @@ public:
     static constexpr int kRenderPassCount = 16;
     static constexpr int32_t kInvalidEffect = -1;
 
+    using Renderer::Renderer;
+
+    // Render thread, window initialisation: the device's information and first state.
+    bool Initialize() { return Renderer::Initialize(); }
+    // Render thread: the resource managers and the constant set.
+    bool InitializeOffMainThread();
+
     // Null for an index without a layer.
     DebugRenderer* GetDebugRenderer(int index);
 
-    TextureManager& GetTextureManager() { return mTextures; }
     FontManager& GetFontManager() { return mFonts; }
     AtlasManager& GetAtlasManager() { return mAtlases; }
 
@@ -57,7 +63,6 @@ public:
 
 private:
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
-    TextureManager mTextures;
     FontManager mFonts;
     AtlasManager mAtlases;
     std::map<uint32_t, int32_t> mEffects;

@@ -3,15 +3,20 @@
 #include <cstdio>
 #include <string>
 
-#include "systemlib/datafileexists.h"
+#include "renderlib/renderer.h"
+#include "systemlib/logger.h"
 #include "systemlib/pathpolicy.h"
 
-Texture* TextureManager::DoLoad(const char* name, bool option, bool report) {
-    uint32_t size = 0;
-    if (!DataFileExists(name, &size)) return nullptr;
-    auto* texture = new Texture;
-    texture->dataSize = size;
-    return texture;
+ResourceHandle TextureManager::LoadTexture(const char* file, int report, int option) {
+    // Without device textures nothing is read and no record is made.
+    if (!mRenderer || !mRenderer->GetDevice().HasGraphicsObjects()) return INVALID_RESOURCE_HANDLE;
+    return Load(file, report != 0, option != 0);
+}
+
+HWTexture* TextureManager::DoLoad(const char* name, bool option, bool report) {
+    // The texture file reader is not part of this renderer yet: every file fails to load.
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "Could not load texture %s", name);
+    return nullptr;
 }
 
 bool TextureManager::PrintTextureInfo(const char* fileName) {
@@ -28,10 +33,13 @@ bool TextureManager::PrintTextureInfo(const char* fileName) {
     std::fprintf(out, "Filename,Size,Num_Mips,RefCount\n");
     {
         CriticalSectionLock lock(mLock);
-        for (const Resource& rec : mResources)
-            if (rec.mRefCount > 0 && rec.mResource)
-                std::fprintf(out, "%s,%u,%d,%d\n", rec.mName.c_str(), rec.mResource->dataSize, rec.mResource->mips,
-                             rec.mRefCount);
+        for (const Resource& rec : mResources) {
+            if (rec.mRefCount <= 0 || !rec.mResource) continue;
+            uint32_t size = 0;
+            for (const HWTexture::Mip& level : rec.mResource->Mips()) size += level.mDataSize;
+            std::fprintf(out, "%s,%u,%d,%d\n", rec.mName.c_str(), size, static_cast<int>(rec.mResource->NumMips()),
+                         rec.mRefCount);
+        }
     }
     const bool written = std::ferror(out) == 0;
     if (toFile) return std::fclose(out) == 0 && written;
@@ -44,9 +52,9 @@ void TextureManager::PrintLoadedTextureInfo() {
     CriticalSectionLock lock(mLock);
     for (const Resource& rec : mResources) {
         if (rec.mRefCount <= 0 || !rec.mResource) continue;
-        const Texture& t = *rec.mResource;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "%s, %u, %u, %d, %u, %u", rec.mName.c_str(), t.width, t.height, t.mips,
-            t.dataSize, t.altDataSize);
+        const HWTexture& t = *rec.mResource;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "%s, %u, %u, %d, %u, %u", rec.mName.c_str(), t.Width(), t.Height(),
+            static_cast<int>(t.NumMips()), t.DataSize(), 0u);
     }
 }
 

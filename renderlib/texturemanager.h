@@ -1,28 +1,34 @@
 #pragma once
-// Textures by handle. Without a graphics device (a headless process) a texture is the record of
-// its file: it loads when the file exists in the data file system, with no pixels behind it.
+// Textures by handle: the renderer's frame-delayed "TEX" manager. Render targets, video planes
+// and textures built in memory are added to it; loading a texture file by name is the client's
+// (a device without textures answers INVALID_RESOURCE_HANDLE and opens nothing).
 #include <cstdint>
 #include <map>
 
-#include "util/resourcemanager.h"
+#include "renderlib/framedelayedresourcemanager.h"
+#include "renderlib/hwtexture.h"
 
-struct Texture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int32_t mips = 0;
-    uint32_t dataSize = 0;
-    uint32_t altDataSize = 0;
+// How the streamer reloads a texture: kind 1 a plain texture file, 2 a dynamic texture archive
+// entry, 3 a zip archive entry, with the loader's data.
+struct TextureStreamOptions {
+    int32_t mKind = 1;
+    void* mData = nullptr;
 };
 
-class TextureManager : public ResourceManager<Texture> {
+class TextureManager : public FrameDelayedResourceManager<HWTexture> {
 public:
-    TextureManager() { SetManagerName("Texture"); }
-    const char* GetTypeName() const override { return "TEXTURE"; }
-
-    // Loads or finds the texture of a file; INVALID_RESOURCE_HANDLE when it cannot be loaded.
-    ResourceHandle LoadTexture(const char* file, int report, int option) {
-        return Load(file, report != 0, option != 0);
+    explicit TextureManager(Renderer* renderer) : FrameDelayedResourceManager<HWTexture>(renderer) {
+        SetManagerName("Texture");
     }
+    const char* GetTypeName() const override { return "TEX"; }
+
+    // Finds or loads the texture of a file; INVALID_RESOURCE_HANDLE when it cannot be loaded.
+    ResourceHandle LoadTexture(const char* file, int report = 1, int option = 0);
+    // An unnamed record (render-target textures, video planes); INVALID_RESOURCE_HANDLE for null.
+    ResourceHandle AddTexture(HWTexture* texture) { return Add(texture); }
+    // The texture to draw with; null for INVALID_RESOURCE_HANDLE, an out-of-range handle or a
+    // free slot.
+    HWTexture* GetTexture(ResourceHandle handle) { return GetResource(handle); }
     void ReleaseTexture(ResourceHandle handle) { Release(handle); }
 
     // "Filename,Size,Num_Mips,RefCount" and one "%s,%u,%d,%d" line per texture, into the file
@@ -38,7 +44,7 @@ public:
     int32_t GetStreamingGroup(uint32_t nameHash);
 
 protected:
-    Texture* DoLoad(const char* name, bool option, bool report) override;
+    HWTexture* DoLoad(const char* name, bool option, bool report) override;
 
 private:
     std::map<uint32_t, int32_t> mStreamingGroups;

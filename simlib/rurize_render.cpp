@@ -6,6 +6,7 @@
 #include "game/render/scene.h"
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
@@ -28,6 +29,11 @@ cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
 GameRenderer* Renderer(SimLuaProxy& self) {
     cGame* game = Game(self);
     return game ? game->GetRenderer() : nullptr;
+}
+// Null before the renderer has made its managers.
+TextureManager* Textures(SimLuaProxy& self) {
+    GameRenderer* renderer = Renderer(self);
+    return renderer ? renderer->GetTextureManager() : nullptr;
 }
 
 // The camera of the simulation's camera controller, which the setters move; null without one.
@@ -271,19 +277,19 @@ int AtlasContains(SimLuaProxy& self, lua_State* L) {
 
 int PrintTextureInfo(SimLuaProxy& self, lua_State* L) {
     const char* file = luaL_optstring(L, 1, "");
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetTextureManager().PrintTextureInfo(file);
+    if (TextureManager* textures = Textures(self)) textures->PrintTextureInfo(file);
     return 0;
 }
 
 int PrintLoadedTextureInfo(SimLuaProxy& self, lua_State* L) {
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetTextureManager().PrintLoadedTextureInfo();
+    if (TextureManager* textures = Textures(self)) textures->PrintLoadedTextureInfo();
     return 0;
 }
 
 int AddTextureToStreamingGroup(SimLuaProxy& self, lua_State* L) {
     const auto group = static_cast<int32_t>(luaL_checkinteger(L, 1));
     const uint32_t texture = HashStringNoCase(luaL_checkstring(L, 2));
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetTextureManager().SetStreamingGroup(texture, group);
+    if (TextureManager* textures = Textures(self)) textures->SetStreamingGroup(texture, group);
     return 0;
 }
 

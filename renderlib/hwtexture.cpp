@@ -1,0 +1,77 @@
+#include "renderlib/hwtexture.h"
+
+#include <atomic>
+#include "renderlib/renderdevice.h"
+#include "renderlib/renderer.h"
+
+#include "systemlib/assert.h"
+
+namespace {
+
+std::atomic<bool> gSmallTextures{false};
+
+}  // namespace
+
+void HWTexture::SetUseSmallTextures(bool small) { gSmallTextures.store(small); }
+bool HWTexture::UseSmallTextures() { return gSmallTextures.load(); }
+
+HWTexture::HWTexture(Renderer* renderer, const char* name) : mRenderer(renderer), mName(name ? name : "") {}
+
+HWTexture::HWTexture(Renderer* renderer, uint32_t width, uint32_t height, PixelFormat format, TextureType type,
+                     uint32_t flags)
+    : mRenderer(renderer) {
+    const RenderDevice& device = renderer->GetDevice();
+    mHeader = (device.TexturePlatform() & 0xF) | ((static_cast<uint32_t>(format) & 0x1F) << 4) |
+              ((static_cast<uint32_t>(type) & 0xF) << 9) | (1u << 13) | ((flags & 0x3) << 18);
+    Mip level;
+    level.mWidth = static_cast<uint16_t>(width);
+    level.mHeight = static_cast<uint16_t>(height);
+    level.mDataSize = device.HasGraphicsObjects() ? LevelDataSize(format, width, height) : 0;
+    mMips.push_back(level);
+}
+
+HWTexture::~HWTexture() { Unload(); }
+
+void HWTexture::Unload() {
+    if (mDeviceName == 0) return;
+    mRenderer->DestroyTexture(this);
+    mDeviceName = 0;
+}
+
+bool HWTexture::Deserialize(BinaryReader& reader, bool stream) {
+    return mRenderer->GetDevice().DeserializeTexture(*this, reader, stream);
+}
+
+bool HWTexture::CreateFromPixels(const void* pixels) {
+    return mRenderer->GetDevice().CreateTextureFromPixels(*this, pixels);
+}
+
+uint32_t HWTexture::LevelDataSize(PixelFormat format, uint32_t width, uint32_t height) {
+    const uint32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+    switch (format) {
+        case PixelFormat::DXT1:
+            return 8 * blocks;
+        case PixelFormat::DXT3:
+        case PixelFormat::BC3:
+            return 16 * blocks;
+        case PixelFormat::RGBA:
+        case PixelFormat::BGRA:
+            return 4 * width * height;
+        case PixelFormat::RGB:
+            return 3 * width * height;
+        case PixelFormat::Alpha:
+            return width * height;
+    }
+    ORVU_BREAK_AT();
+    return 0;
+}
+
+uint32_t HWTexture::DataSize() const {
+    if (mLowResolution) {
+        if (mMips.size() == 1) return mMips[0].mDataSize;
+        return mMips.size() > 1 ? mMips[1].mDataSize : 0;
+    }
+    uint32_t total = 0;
+    for (const Mip& level : mMips) total += level.mDataSize;
+    return total;
+}
