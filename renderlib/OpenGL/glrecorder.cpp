@@ -38,7 +38,7 @@ struct Recorded<Id, R (*)(A...)> {
 };
 
 // The calls that answer something.
-void GL_APIENTRY GenNames(GLCallId id, GLsizei n, GLuint* names) {
+void GenNames(GLCallId id, GLsizei n, GLuint* names) {
     Note(id, n, names);
     for (GLsizei i = 0; i < n; ++i) names[i] = gActive->NextName();
 }
@@ -144,5 +144,6 @@ size_t GLRecorder::CountOf(const char* name) const {
 
 GLint GLRecorder::Integer(GLenum name) const {
     auto found = mIntegers.find(name);
-    return found == mIntegers.end() ? 8 : found->second;
+    if (found != mIntegers.end()) return found->second;
+    return name == GL_NUM_COMPRESSED_TEXTURE_FORMATS ? 0 : 8;
 }

@@ -7,9 +7,9 @@
 // A recorder installs itself into the device's table while it lives (and puts the previous table
 // back); one recorder at a time.
 //
-// Log lines read "Name(arg, arg, ...)": unsigned values of 256 and above in hex, other numbers in
-// decimal, texts in quotes, data pointers as "ptr" (a small pointer value, the offset form of
-// VertexAttribPointer, as its number).
+// Log lines read "Name(arg, arg, ...)": integers of 256 and above in hex (enums, masks), smaller
+// ones in decimal, texts in quotes, data pointers as "ptr" (a small pointer value, the offset form
+// of VertexAttribPointer, as its number).
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -39,7 +39,8 @@ public:
 
     // The next GetError answers this once.
     void SetNextError(GLenum error) { mNextError = error; }
-    // What GetIntegerv answers for a name (default 8; two values for GL_MAX_VIEWPORT_DIMS).
+    // What GetIntegerv answers for a name (default 8, no compressed formats; two values for
+    // GL_MAX_VIEWPORT_DIMS).
     void SetInteger(GLenum name, GLint value) { mIntegers[name] = value; }
     void SetFramebufferStatus(GLenum status) { mFramebufferStatus = status; }
 
@@ -65,13 +66,12 @@ public:
             std::ostringstream out;
             out << value;
             return out.str();
-        } else if constexpr (std::is_unsigned_v<T>) {
-            if (value < 256) return std::to_string(static_cast<unsigned>(value));
-            std::ostringstream out;
-            out << "0x" << std::hex << static_cast<uint64_t>(value);
-            return out.str();
         } else {
-            return std::to_string(static_cast<int64_t>(value));
+            const auto number = static_cast<int64_t>(value);
+            if (number < 256) return std::to_string(number);
+            std::ostringstream out;
+            out << "0x" << std::hex << number;
+            return out.str();
         }
     }
 
