@@ -110,8 +110,8 @@ struct GLFunctions {
 #undef GLR_GL_MEMBER
 };
 
-// The table the device calls through. Filled before a device is used and not changed while one
-// draws.
+// The table the device calls through: the driver's functions unless a recording table is
+// installed; not changed while a device draws.
 extern GLFunctions gGL;
 
 // Fills the table with the functions of the GL library the EGL layer links.
