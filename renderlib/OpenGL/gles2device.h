@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "renderlib/OpenGL/glfunctions.h"
 #include "renderlib/renderdevice.h"
 
 class HWEffect;
@@ -65,6 +66,14 @@ public:
     uint32_t GetEnabledArrays() const { return mEnabledArrays; }
 
 private:
+    // A sampler parameter of the stage's texture: its name, the device value (0: none) and the
+    // texture's cached value.
+    struct SamplerValue {
+        GLenum name;
+        GLenum value;
+        uint32_t* cache;
+    };
+    void SetSamplerPair(int stage, SamplerValue first, SamplerValue second);
     void ActivateStage(int stage);
     // The texture bound on the stage; null (reported) when the stage holds none.
     HWTexture* StageTexture(int stage);

@@ -135,23 +135,24 @@ HWTexture* GLES2RenderDevice::StageTexture(int stage) {
     return tex;
 }
 
+void GLES2RenderDevice::SetSamplerPair(int stage, SamplerValue first, SamplerValue second) {
+    // Both are set when either changed; a value without counterpart (0) is never sent.
+    const bool changed =
+        (first.value != 0 && first.value != *first.cache) || (second.value != 0 && second.value != *second.cache);
+    if (!changed) return;
+    ActivateStage(stage);
+    for (const SamplerValue& sampler : {first, second}) {
+        if (sampler.value == 0) continue;
+        gGL.TexParameteri(GL_TEXTURE_2D, sampler.name, static_cast<GLint>(sampler.value));
+        *sampler.cache = sampler.value;
+    }
+}
+
 void GLES2RenderDevice::SetTextureAddressModeUV(int stage, TextureAddressMode u, TextureAddressMode v) {
     HWTexture* texture = StageTexture(stage);
     if (!texture) return;
-    const GLenum wrapS = glenums::Address(u), wrapT = glenums::Address(v);
-    // Both are set when either changed; a value without counterpart is never sent.
-    const bool changeS = wrapS != 0 && wrapS != texture->mWrapS;
-    const bool changeT = wrapT != 0 && wrapT != texture->mWrapT;
-    if (!changeS && !changeT) return;
-    ActivateStage(stage);
-    if (wrapS) {
-        gGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
-        texture->mWrapS = wrapS;
-    }
-    if (wrapT) {
-        gGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
-        texture->mWrapT = wrapT;
-    }
+    SetSamplerPair(stage, {GL_TEXTURE_WRAP_S, glenums::Address(u), &texture->mWrapS},
+                   {GL_TEXTURE_WRAP_T, glenums::Address(v), &texture->mWrapT});
 }
 
 void GLES2RenderDevice::SetTextureFilter(int stage, TextureFilter mag, TextureFilter min, MipFilter mip) {
@@ -162,20 +163,8 @@ void GLES2RenderDevice::SetTextureFilter(int stage, TextureFilter mag, TextureFi
     const bool shortChain =
         !texture->Mips().empty() && (texture->Mips().back().mWidth == 2 || texture->Mips().back().mHeight == 2);
     if (texture->NumMips() == 1 || texture->IsLowResolution() || shortChain) mip = MipFilter::None;
-    const GLenum magFilter = glenums::Magnification(mag), minFilter = glenums::Minification(min, mip);
-    // Both are set when either changed; a value without counterpart is never sent.
-    const bool changeMag = magFilter != 0 && magFilter != texture->mMagFilter;
-    const bool changeMin = minFilter != 0 && minFilter != texture->mMinFilter;
-    if (!changeMag && !changeMin) return;
-    ActivateStage(stage);
-    if (magFilter) {
-        gGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-        texture->mMagFilter = magFilter;
-    }
-    if (minFilter) {
-        gGL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-        texture->mMinFilter = minFilter;
-    }
+    SetSamplerPair(stage, {GL_TEXTURE_MAG_FILTER, glenums::Magnification(mag), &texture->mMagFilter},
+                   {GL_TEXTURE_MIN_FILTER, glenums::Minification(min, mip), &texture->mMinFilter});
 }
 
 void GLES2RenderDevice::EnableScissor(int x, int y, int width, int height) {
