@@ -12,8 +12,9 @@
 namespace {
 
 // A compressed texture cannot be made without its data.
-void CheckTextureData(const HWTexture* tex, const void* mData, uint32_t mDataSize) {
-    ORVU_ASSERT((mData != NULL && mDataSize != 0) || (tex->Format() != PixelFormat::BC3));
+void CheckTextureData(const HWTexture* texture, const void* data, uint32_t size) {
+    ORVU_ASSERT_TEXT((data && size != 0) || texture->Format() != PixelFormat::BC3,
+                     "( mData != NULL && mDataSize != 0 ) || ( tex->PixelFormat() != PixelFormat::BC3 )");
 }
 
 }  // namespace

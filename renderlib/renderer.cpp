@@ -14,6 +14,8 @@
 #include "systemlib/logger.h"
 #include "util/binarystream.h"
 
+RendererBase::~RendererBase() = default;
+
 Renderer::Renderer() : Renderer(CreateRenderDevice()) {}
 
 Renderer::Renderer(std::unique_ptr<RenderDevice> device, size_t commandCapacity)
@@ -218,11 +220,11 @@ bool Renderer::UpdateTexture(HWTexture* texture, uint32_t size, const void* data
     return true;
 }
 
-bool Renderer::LockUpdateTexture(HWTexture* texture, uint32_t buffer_size, const void* texture_data) {
-    ORVU_ASSERT(buffer_size != 0);
-    ORVU_ASSERT(texture_data != NULL);
-    if (!texture || buffer_size == 0 || !texture_data) return false;
-    PushCommand(new LockUpdateTextureCommand(texture, buffer_size, texture_data));
+bool Renderer::LockUpdateTexture(HWTexture* texture, uint32_t size, const void* data) {
+    ORVU_ASSERT_TEXT(size != 0, "buffer_size != 0");
+    ORVU_ASSERT_TEXT(data, "texture_data != NULL");
+    if (!texture || size == 0 || !data) return false;
+    PushCommand(new LockUpdateTextureCommand(texture, size, data));
     return true;
 }
 

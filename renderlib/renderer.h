@@ -37,7 +37,8 @@ class VertexDescriptionManager;
 class RendererBase {
 public:
     RendererBase() = default;
-    virtual ~RendererBase() = default;
+    // Out of line: the managers' types are complete only there.
+    virtual ~RendererBase();
     RendererBase(const RendererBase&) = delete;
     RendererBase& operator=(const RendererBase&) = delete;
 

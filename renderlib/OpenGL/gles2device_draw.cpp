@@ -63,8 +63,7 @@ void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveTy
         ORVU_ASSERT(vb->NumElements() > 0);
         count = elements;
     } else {
-        const uint32_t num_indices = count;
-        ORVU_ASSERT(num_indices > 0);
+        ORVU_ASSERT_TEXT(count > 0, "num_indices > 0");
     }
     // Never past the buffer's end, whatever the first vertex.
     if (mode == 0 || first >= elements) return;
@@ -127,8 +126,7 @@ void GLES2RenderDevice::CheckFramebuffer() {
 
 void GLES2RenderDevice::BindRenderTarget(ResourceHandle handle, int clearMode) {
     ORVU_ASSERT(handle != INVALID_RESOURCE_HANDLE);
-    const ResourceHandle mActiveFrameBuffer = mRenderer->GetActiveRenderTarget();
-    ORVU_ASSERT(mActiveFrameBuffer == 0);
+    ORVU_ASSERT_TEXT(mRenderer->GetActiveRenderTarget() == 0, "mActiveFrameBuffer == 0");
     RenderTargetManager* targets = mRenderer->GetRenderTargetManager();
     RenderTarget* target = targets ? targets->GetResource(handle) : nullptr;
     if (!target) return;

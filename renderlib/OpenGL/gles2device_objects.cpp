@@ -142,7 +142,7 @@ void GLES2RenderDevice::UploadLevels(HWTexture& texture, BinaryReader& reader, u
 }
 
 bool GLES2RenderDevice::DeserializeTexture(HWTexture& texture, BinaryReader& reader, bool stream) {
-    ORVU_ASSERT(texture.Platform() == PLATFORM_OPENGL);
+    ORVU_ASSERT_TEXT(texture.Platform() == PLATFORM_OPENGL, "Platform() == PLATFORM_OPENGL");
     const uint32_t mipCount = std::min<uint32_t>(texture.NumMips(), static_cast<uint32_t>(texture.Mips().size()));
     if (mipCount == 0) return true;
     const HWTexture::Mip& top = texture.Mips()[0];
@@ -193,8 +193,8 @@ bool GLES2RenderDevice::DeserializeTexture(HWTexture& texture, BinaryReader& rea
 }
 
 bool GLES2RenderDevice::CreateTextureFromPixels(HWTexture& texture, const void* pixels) {
-    ORVU_ASSERT(!HWTexture::IsCompressedFormat(texture.Format()));
-    ORVU_ASSERT(texture.Type() == TextureType::D2);
+    ORVU_ASSERT_TEXT(!HWTexture::IsCompressedFormat(texture.Format()), "!IsCompressedFormat(PixelFormat())");
+    ORVU_ASSERT_TEXT(texture.Type() == TextureType::D2, "TextureType() == TextureType::D2");
     gGL.GenTextures(1, &texture.mDeviceName);
     gGL.BindTexture(GL_TEXTURE_2D, texture.mDeviceName);
     const GLenum format = glenums::TextureFormat(texture.Format());

@@ -126,13 +126,13 @@ void GLES2RenderDevice::SetTexture(int stage, ResourceHandle handle) {
 
 HWTexture* GLES2RenderDevice::StageTexture(int stage) {
     if (stage < 0 || stage >= RenderState::MaxNumTextureSamplers) return nullptr;
-    const ResourceHandle texture_handle = mRenderer->GetRenderState().mTextures[stage];
-    ORVU_ASSERT(texture_handle != INVALID_RESOURCE_HANDLE);
-    if (texture_handle == INVALID_RESOURCE_HANDLE) return nullptr;
+    const ResourceHandle handle = mRenderer->GetRenderState().mTextures[stage];
+    ORVU_ASSERT_TEXT(handle != INVALID_RESOURCE_HANDLE, "texture_handle != INVALID_RESOURCE_HANDLE");
+    if (handle == INVALID_RESOURCE_HANDLE) return nullptr;
     TextureManager* textures = mRenderer->GetTextureManager();
-    HWTexture* tex = textures ? textures->GetTexture(texture_handle) : nullptr;
-    ORVU_ASSERT(tex != NULL);
-    return tex;
+    HWTexture* texture = textures ? textures->GetTexture(handle) : nullptr;
+    ORVU_ASSERT_TEXT(texture, "tex != NULL");
+    return texture;
 }
 
 void GLES2RenderDevice::SetSamplerPair(int stage, SamplerValue first, SamplerValue second) {
