@@ -23,8 +23,9 @@ public:
     HWEffect(const HWEffect&) = delete;
     HWEffect& operator=(const HWEffect&) = delete;
 
-    // Builds the device program (render thread). The base has none to build: true.
-    virtual bool Initialize() { return true; }
+    // Builds the device program (render thread). The base has none to build: it succeeds when
+    // its file was read, and an effect without one has failed.
+    virtual bool Initialize();
     // Makes the program current unless it already is, then uploads the changed parameters.
     virtual void Apply(Renderer& renderer, ShaderConstantSet& constants, RenderState& state) {}
     // Bit n set when the program reads attribute location n.

@@ -163,6 +163,10 @@ ResourceHandle Renderer::CreateVertexBuffer(BufferUsage usage, uint32_t numEleme
     return handle;
 }
 
+void Renderer::ReleaseVertexBuffer(ResourceHandle handle) {
+    if (mVertexBuffers) mVertexBuffers->Release(handle);
+}
+
 ResourceHandle Renderer::CreateRenderTarget(ResourceHandle texture, ResourceHandle depth, ResourceHandle stencil) {
     ORVU_ASSERT(mRenderTargets);
     if (!mRenderTargets) return INVALID_RESOURCE_HANDLE;
@@ -187,12 +191,10 @@ ResourceHandle Renderer::CreateRenderBuffer(uint32_t flags, uint32_t width, uint
     return handle;
 }
 
-ResourceHandle Renderer::CreateTextureFromMemory(uint32_t size, const void* data, const char* name,
-                                                 const TextureStreamOptions* options) {
-    if (!mDevice->HasGraphicsObjects()) return INVALID_RESOURCE_HANDLE;
-    // The texture file reader is not part of this renderer yet.
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "Could not load texture %s", name ? name : "");
-    return INVALID_RESOURCE_HANDLE;
+ResourceHandle Renderer::CreateTextureFromMemory(uint32_t size, const uint8_t* bytes, const char* name,
+                                                 const TextureLoadRequest* request) {
+    if (!mDevice->HasGraphicsObjects() || !mTextures) return INVALID_RESOURCE_HANDLE;
+    return mTextures->AddNamedFromFile(bytes, size, name, request);
 }
 
 bool Renderer::InitializeTexture(HWTexture* texture, uint32_t size, const void* data, bool stream) {

@@ -29,7 +29,7 @@ class RenderBufferManager;
 class RenderTargetManager;
 class ShaderConstantSet;
 class TextureManager;
-struct TextureStreamOptions;
+struct TextureLoadRequest;
 class VertexBufferManager;
 class VertexDescriptionManager;
 
@@ -168,15 +168,19 @@ public:
     void DeleteGLRenderbuffer(RenderBuffer& buffer);
 
     // Resource operations: at once on the render thread, else queued for the next frame start.
-    // INVALID_RESOURCE_HANDLE when the device keeps no graphics objects.
-    ResourceHandle CreateVertexBuffer(BufferUsage usage, uint32_t numElements, uint32_t stride, const void* data);
+    // INVALID_RESOURCE_HANDLE when the device keeps no graphics objects. (Virtual, as the
+    // release beside it, so that tests can see what callers hand over.)
+    virtual ResourceHandle CreateVertexBuffer(BufferUsage usage, uint32_t numElements, uint32_t stride,
+                                              const void* data);
+    // Drops a reference to a vertex buffer; INVALID_RESOURCE_HANDLE is ignored.
+    virtual void ReleaseVertexBuffer(ResourceHandle handle);
     ResourceHandle CreateRenderTarget(ResourceHandle texture, ResourceHandle depth, ResourceHandle stencil);
     ResourceHandle CreateRenderBuffer(uint32_t flags, uint32_t width, uint32_t height);
-    // A texture from the image of a texture file in memory, added to the texture manager under
-    // the name (streamed when options are given). INVALID_RESOURCE_HANDLE on a device without
-    // textures, which parses nothing.
-    ResourceHandle CreateTextureFromMemory(uint32_t size, const void* data, const char* name,
-                                           const TextureStreamOptions* options);
+    // A texture from the bytes of a texture file, registered under the name (with the request, a
+    // streamed one); INVALID_RESOURCE_HANDLE when the bytes make no texture, and on a device
+    // without textures, which parses nothing.
+    ResourceHandle CreateTextureFromMemory(uint32_t size, const uint8_t* bytes, const char* name,
+                                           const TextureLoadRequest* request);
     // Elsewhere the data is copied and the answer is true; on the render thread a failure shows
     // "Renderer::InitializeTexture failed while attempting to initialize a %ux%u texture".
     bool InitializeTexture(HWTexture* texture, uint32_t size, const void* data, bool stream);

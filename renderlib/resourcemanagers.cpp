@@ -17,12 +17,3 @@ RenderBuffer* RenderBufferManager::DoLoad(const char* name, bool option, bool re
     ORVU_BREAK_AT();
     return nullptr;
 }
-
-HWEffect* EffectManager::DoLoad(const char* name, bool allowFallback, bool report) {
-    if (!mRenderer) return nullptr;
-    auto* effect = new HWEffect(name, mRenderer->GetDevice().HasGraphicsObjects());
-    mRenderer->InitializeEffect(effect);
-    if (!effect->HasFailed()) return effect;
-    delete effect;
-    return nullptr;
-}

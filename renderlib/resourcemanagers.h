@@ -3,9 +3,9 @@
 // buffers "IBUF", vertex descriptions "VDESC", effects "QFX", render targets "RenderTarget" and
 // render buffers "RENDERBUFFER". Only effects load by name; the others hold what their owners
 // add.
+#include "renderlib/effectmanager.h"
 #include "renderlib/framedelayedresourcemanager.h"
 #include "renderlib/hwbuffer.h"
-#include "renderlib/hweffect.h"
 #include "renderlib/hwvertexdescription.h"
 #include "renderlib/rendertarget.h"
 
@@ -36,17 +36,6 @@ public:
 
 protected:
     HWVertexDescription* DoLoad(const char*, bool, bool) override { return nullptr; }
-};
-
-class EffectManager : public FrameDelayedResourceManager<HWEffect> {
-public:
-    using FrameDelayedResourceManager::FrameDelayedResourceManager;
-    const char* GetTypeName() const override { return "QFX"; }
-
-protected:
-    // Reads the effect file and initialises the effect through the renderer (now on the render
-    // thread, else by command); an effect whose initialisation failed is not kept.
-    HWEffect* DoLoad(const char* name, bool allowFallback, bool report) override;
 };
 
 class RenderTargetManager : public FrameDelayedResourceManager<RenderTarget> {

@@ -9,8 +9,8 @@
 #include "renderlib/renderbuffercommand.h"
 #include "renderlib/renderer.h"
 #include "renderlib/resourcemanagers.h"
+#include "support/object_device.h"
 #include "support/test_support.h"
-#include "tests/renderlib/fake_device.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ private:
 class CommandQueueTest : public testing::Test {
 protected:
     CommandQueueTest() {
-        auto owned = std::make_unique<FakeObjectDevice>();
+        auto owned = std::make_unique<testsupport::ObjectDevice>();
         device = owned.get();
         renderer = std::make_unique<Renderer>(std::move(owned));
         renderer->CreateResourceManagers();
@@ -55,7 +55,7 @@ protected:
     }
 
     testsupport::LogCapture log;
-    FakeObjectDevice* device = nullptr;
+    testsupport::ObjectDevice* device = nullptr;
     std::unique_ptr<Renderer> renderer;
 };
 

@@ -30,7 +30,8 @@ public:
 
 class RurIzeRenderTest : public scripttest::ScriptFixture {
 protected:
-    RurIzeRenderTest() : anims((renderer.CreateResourceManagers(), renderer.GetTextureManager())) {
+    RurIzeRenderTest() {
+        renderer.CreateResourceManagers();
         sim = std::make_unique<CameraHookSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(scripttest::kPrelude), "");
@@ -64,7 +65,7 @@ protected:
     std::string oldCwd;
     WindowManager window;
     GameRenderer renderer;
-    AnimManager anims;
+    AnimManager anims{&renderer};
     Scene scene;
 };
 
@@ -153,8 +154,8 @@ TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
     TextureManager& textures = *renderer.GetTextureManager();
     // The headless renderer reads no texture file: the texture is one built in memory.
     EXPECT_EQ(textures.LoadTexture("fx/erosion.tex"), INVALID_RESOURCE_HANDLE);
-    const ResourceHandle erosion =
-        textures.AddNamed(new HWTexture(&renderer, 4, 2, PixelFormat::RGBA, TextureType::D2, 0), "fx/erosion.tex");
+    const ResourceHandle erosion = textures.AddNamed(
+        new HWTexture(&renderer, 4, 2, PixelFormat::RGBA, TextureType::D2, 0), "fx/erosion.tex", nullptr);
     ASSERT_NE(erosion, INVALID_RESOURCE_HANDLE);
     auto* atlas = new Atlas;
     atlas->mElements = {HashStringNoCase("icon.tex"), 0};
