@@ -3,6 +3,7 @@
 #include <atomic>
 #include "renderlib/renderdevice.h"
 #include "renderlib/renderer.h"
+#include "renderlib/texturefileheader.h"
 
 #include "systemlib/assert.h"
 
@@ -47,23 +48,9 @@ bool HWTexture::CreateFromPixels(const void* pixels) {
 }
 
 uint32_t HWTexture::LevelDataSize(PixelFormat format, uint32_t width, uint32_t height) {
-    const uint32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
-    switch (format) {
-        case PixelFormat::DXT1:
-            return 8 * blocks;
-        case PixelFormat::DXT3:
-        case PixelFormat::BC3:
-            return 16 * blocks;
-        case PixelFormat::RGBA:
-        case PixelFormat::BGRA:
-            return 4 * width * height;
-        case PixelFormat::RGB:
-            return 3 * width * height;
-        case PixelFormat::Alpha:
-            return width * height;
-    }
-    ORVU_BREAK_AT();
-    return 0;
+    const uint32_t size = TextureLevelSize(static_cast<uint32_t>(format), width, height);
+    if (size == 0 && width > 0 && height > 0) ORVU_BREAK_AT();  // a format outside the table
+    return size;
 }
 
 uint32_t HWTexture::DataSize() const {
