@@ -108,11 +108,11 @@ int32_t cGame::Update(float dt) {
     ProfileScope zone("Update", __FILE__, __LINE__);
     if (mResetRequested) return 1;
     if (!mSimulation) {
-        if (!mQuitRequested) return 0;
+        if (!IsQuitRequested()) return 0;
         RequestShutdown();
         return 2;
     }
-    if (mSimulation->IsQuitRequested() || mQuitRequested) {
+    if (mSimulation->IsQuitRequested() || IsQuitRequested()) {
         RequestShutdown();
         return 2;
     }
@@ -147,8 +147,32 @@ void cGame::OnTextInput(const char* text) { DispatchGameEvent(mEventDispatcher, 
 
 void cGame::OnFloatingKeyboardDismissed() { DispatchGameEvent(mEventDispatcher, 7, nullptr); }
 
+void cGame::SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
+    if (mSecondEventDispatcher) mSecondEventDispatcher->RemoveListener(this);
+    mEventDispatcher = main;
+    mSecondEventDispatcher = second;
+    if (second) {
+        second->AddListener(this, kSystemEventWindowResized);
+        second->AddListener(this, kSystemEventQuitRequest);
+    }
+}
+
+bool cGame::HandleEvent(const cEvent& event) {
+    switch (event.type) {
+        case kSystemEventWindowResized:
+            CreateRenderBuffers();
+            return true;
+        case kSystemEventQuitRequest:
+            RequestQuit();
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool cGame::ShutdownRenderer() {
     mSimulation.reset();
+    if (mRenderer) mRenderer->ReleaseAll();
     return true;
 }
 

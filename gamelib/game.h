@@ -3,12 +3,14 @@
 // frame of play after another. This holds what the simulation reads of it (its game shell,
 // simlib/gameshell.h, through which the simulation also reaches the services the game holds);
 // the application shell builds the rest around it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "gamelib/renderframedata.h"
 #include "simlib/gameshell.h"
+#include "util/event.h"
 
 class AnimManager;
 class cNetworkManager;
@@ -25,7 +27,11 @@ class WindowManager;
 // The pause event the game dispatches on its main dispatcher when its run state changes.
 constexpr int32_t kEventPause = 4;
 
-class cGame : public GameShell {
+// System events the game object listens to.
+constexpr int32_t kSystemEventWindowResized = 1;
+constexpr int32_t kSystemEventQuitRequest = 9;
+
+class cGame : public GameShell, public cEventListener {
 public:
     // Installs the process's account client, message-of-the-day loader and inventory manager as
     // the simulation's services.
@@ -68,10 +74,10 @@ public:
 
     cEventDispatcher* GetEventDispatcher() const override { return mEventDispatcher; }
     cEventDispatcher* GetSecondEventDispatcher() const override { return mSecondEventDispatcher; }
-    void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
-        mEventDispatcher = main;
-        mSecondEventDispatcher = second;
-    }
+    // The game listens to the second (system) dispatcher's resize and quit events.
+    void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second);
+    // Resize: the render targets are made again; quit request: the quit flag. True for both.
+    bool HandleEvent(const cEvent& event) override;
 
     const std::string& GetInstanceParameters() const override { return mInstanceParameters; }
     void SetInstanceParameters(const std::string& text) override { mInstanceParameters = text; }
@@ -99,7 +105,8 @@ public:
     virtual void OnTextInput(const char* text);
     // Game event 7.
     virtual void OnFloatingKeyboardDismissed();
-    // The work of render command 8: the simulation is deleted. Returns true.
+    // The work of render command 8: the simulation is deleted and the renderer releases what
+    // waits for its delayed release. Returns true.
     virtual bool ShutdownRenderer();
     // Frame caching and drawing: the record of the frame being drawn, filled from the simulation
     // under the simulation lock, drawn from there, and the frame's scratch memory released.
@@ -111,8 +118,8 @@ public:
     virtual bool CreateRenderBuffers() { return true; }
     void ReleaseRenderBuffers();
     // Set by the quit request of the system events; the next Update returns 2.
-    void RequestQuit() { mQuitRequested = true; }
-    bool IsQuitRequested() const { return mQuitRequested; }
+    void RequestQuit() { mQuitRequested.store(true, std::memory_order_release); }
+    bool IsQuitRequested() const { return mQuitRequested.load(std::memory_order_acquire); }
     // Null before StartPlaying.
     Simulation* GetSimulation() const { return mSimulation.get(); }
     // The application's services, shared; null until it sets them.
@@ -186,7 +193,8 @@ private:
     RenderFrameData mRenderFrameData;
     GloamreachSystemService* mSystemService = nullptr;
     GloamreachGameService* mGameService = nullptr;
-    bool mQuitRequested = false;
+    // Set by the render thread's window, read by the update.
+    std::atomic<bool> mQuitRequested{false};
     // The game's render targets (colour texture, depth and stencil buffers, the target made of them).
     int32_t mRenderTargetHandles[4] = {-1, -1, -1, -1};
     int32_t mRunState = RUN_STATE_RUNNING;

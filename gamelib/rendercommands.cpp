@@ -6,6 +6,8 @@
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/resourcemanagers.h"
+#include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/simulation.h"
 #include "simlib/simulationlock.h"
@@ -95,16 +97,26 @@ void ShutdownRenderer(RenderThreadArgs& args) {
         args.renderer->EndFrame();
     }
     if (args.game) args.game->ShutdownRenderer();
-    if (args.renderer) args.renderer->Finish();
+    if (args.renderer) args.renderer->GetDevice().Finish();
 }
 
 void ReleaseGameTargets(RenderThreadArgs& args) {
-    if (!args.targetHandles) return;
-    // Only the colour texture has a manager yet; the render-target and render-buffer managers
-    // come with the device.
-    int32_t& texture = args.targetHandles[1];
-    if (texture != -1 && args.renderer) args.renderer->GetTextureManager().ReleaseTexture(texture);
-    for (int i = 0; i < 4; ++i) args.targetHandles[i] = -1;
+    int32_t* handles = args.targetHandles;
+    if (!handles) return;
+    GameRenderer* renderer = args.renderer;
+    if (renderer && handles[0] != -1) {
+        if (RenderTargetManager* targets = renderer->GetRenderTargetManager()) targets->Release(handles[0]);
+    }
+    if (renderer && handles[1] != -1) {
+        if (TextureManager* textures = renderer->GetTextureManager()) textures->ReleaseTexture(handles[1]);
+    }
+    for (int i = 2; i < 4 && renderer; ++i) {
+        RenderBufferManager* buffers = renderer->GetRenderBufferManager();
+        if (handles[i] == -1 || !buffers) continue;
+        if (RenderBuffer* buffer = buffers->GetResource(handles[i])) renderer->DeleteGLRenderbuffer(*buffer);
+        buffers->Release(handles[i]);
+    }
+    for (int i = 0; i < 4; ++i) handles[i] = -1;
 }
 
 }  // namespace
@@ -173,8 +185,10 @@ void ExecuteRenderCommand(RenderThreadArgs& args) {
             ReleaseGameTargets(args);
             break;
         case kRenderCommandDeviceFinish:
+            if (args.device) args.device->GetDevice().Finish();
+            break;
         case kRenderCommandDeviceTeardown:
-            if (args.renderer) args.renderer->Finish();
+            if (args.device) args.device->DestroyResourceManagers();
             break;
         case kRenderCommandFrame:
         default:

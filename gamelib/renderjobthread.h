@@ -19,6 +19,7 @@ class cEventDispatcher;
 class cGame;
 class GameRenderer;
 class OrvuSemaphore;
+class Renderer;
 class Simulation;
 class WindowManager;
 
@@ -48,7 +49,8 @@ struct RenderThreadArgs {
     float frameTime = 0.0f;                      // 6, 7
     int32_t command = kRenderCommandFrame;
     WindowManager* windowManager = nullptr;    // 0, 1, 2
-    GameRenderer* renderer = nullptr;          // 2, 3, 8, 9, 10, 11
+    GameRenderer* renderer = nullptr;          // 2, 3, 8, 9
+    Renderer* device = nullptr;                // 10, 11: the renderer whose device and managers end
     cEventDispatcher* systemEvents = nullptr;  // 3
     AnimManager* animManager = nullptr;        // 3
     Simulation* simulation = nullptr;          // 4

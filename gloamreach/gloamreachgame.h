@@ -17,6 +17,9 @@ protected:
 private:
     // The scripts' persistent strings go through it.
     PersistentStorage mStorage;
+    // The game events (input) and the system events (window, focus, quit).
+    cEventDispatcher mGameEvents;
+    cEventDispatcher mSystemEvents;
     std::unique_ptr<WindowManager> mOwnedWindow;
     std::unique_ptr<GameRenderer> mOwnedRenderer;
 };

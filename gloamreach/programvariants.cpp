@@ -2,6 +2,8 @@
 
 #include "gloamreach/distributionplatform.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/nullrenderdevice.h"
+#include "renderlib/renderdevice.h"
 #include "renderlib/windowmanager.h"
 
 namespace {
@@ -13,6 +15,8 @@ ProgramVariants& Variants() {
 
 ClientDistributionPlatform* MakeClientPlatform() { return new ClientDistributionPlatformImp; }
 WindowManager* MakeHeadlessWindow() { return new WindowManager; }
+// Until the client has a window, its renderer runs on the null device.
+std::unique_ptr<RenderDevice> MakeClientDevice() { return std::make_unique<NullRenderDevice>(); }
 GameRenderer* MakeRenderer() { return new GameRenderer; }
 
 }  // namespace
@@ -27,6 +31,7 @@ void RegisterClientVariants() {
     variants.createWindow = &MakeHeadlessWindow;
     variants.createRenderer = &MakeRenderer;
     RegisterProgramVariants(variants);
+    RegisterRenderDeviceFactory(&MakeClientDevice);
 }
 
 ClientDistributionPlatform* CreateDistributionPlatform() {

@@ -15,8 +15,8 @@ struct ProgramVariants {
 void RegisterProgramVariants(const ProgramVariants& variants);
 const ProgramVariants& GetProgramVariants();
 
-// The client's: the local store stand-in, the window without a display and the renderer's
-// stand-in without a graphics device.
+// The client's: the local store stand-in, the window without a display and the game renderer on
+// the null device (the render device's factory is registered with the renderer).
 void RegisterClientVariants();
 
 // Each never null: a maker that is not registered gives the do-nothing base.

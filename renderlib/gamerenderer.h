@@ -36,14 +36,6 @@ private:
 
 class GameRenderer : public Renderer, public RenderService {
 public:
-    // The render thread's steps. Without a graphics device each succeeds and draws nothing.
-    bool Initialize() { return true; }
-    bool InitializeOffMainThread() { return true; }
-    void BeginFrame() {}
-    void EndFrame() {}
-    // Waits until the device has finished all submitted work.
-    void Finish() {}
-
     static constexpr int kDebugLayerCount = 10;
     static constexpr int kRenderPassCount = 16;
     static constexpr int32_t kInvalidEffect = -1;
