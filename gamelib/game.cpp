@@ -185,6 +185,7 @@ void cGame::ReleaseRenderBuffers() {
 }
 
 void cGame::RenderOneFrame() {
+    FinishAsyncTextureLoads();
     RenderThreadArgs args;
     args.command = kRenderCommandDrawOnly;
     args.game = this;

@@ -5,6 +5,7 @@
 
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
+#include "renderlib/asynctextureloader.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
@@ -121,9 +122,14 @@ void ReleaseGameTargets(RenderThreadArgs& args) {
 
 }  // namespace
 
+void FinishAsyncTextureLoads() {
+    if (AsyncTextureLoader* loader = GetAsyncTextureLoader()) loader->ProcessAsyncQueueResults();
+}
+
 void RunFrame(RenderThreadArgs& args, bool threaded) {
     cGame* game = args.game;
     if (!game) return;
+    FinishAsyncTextureLoads();
     GameRenderer* renderer = game->GetRenderer();
     RenderFrameData* frame = game->GetRenderFrameData();
     Mutex& simulationLock = GetSimulationLock();

@@ -115,6 +115,8 @@ void PostDrawOnlyCommand(RenderThreadArgs& args);
 // be made at once.
 bool IsRenderThread();
 
+// Completes the texture loads the streaming loader has finished (nothing while streaming is off).
+void FinishAsyncTextureLoads();
 // The work of one command on the calling thread.
 void ExecuteRenderCommand(RenderThreadArgs& args);
 // The frame's caching, drawing and presenting (command 6); with threaded set it also starts the

@@ -19,6 +19,7 @@
 #include "maplib/tilegroupmanager.h"
 #include "networklib/itempurchasemanager.h"
 #include "platform/store/cloudsavesfacade.h"
+#include "renderlib/asynctextureloader.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
@@ -128,6 +129,10 @@ int Application::Initialize(int argc, char** argv) {
     mFrameLoop = std::make_unique<FrameLoop>(mThreaded);
 
     CreateGame();
+    if (mTextureStreaming) {
+        mTextureLoader = std::make_unique<AsyncTextureLoader>();
+        SetAsyncTextureLoader(mTextureLoader.get());
+    }
     LogHardwareStats(mHardwareStats);
     // "+connect_lobby" (mLobbyId) is joined by the network manager's party service once it has one.
     return StartGame(*mGame);
@@ -193,8 +198,8 @@ int Application::MountAndLoadSettings() {
 void Application::ReadClientSettings() {
     IniFile* client = mIniFiles->GetClientIni();
     if (!client) return;
-    const bool textureStreaming = strcasecmp(ValueOrWrite(*client, "MISC", "texture_streaming", "true"), "true") == 0;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Texture Streaming: %s", EnabledText(textureStreaming));
+    mTextureStreaming = strcasecmp(ValueOrWrite(*client, "MISC", "texture_streaming", "true"), "true") == 0;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Texture Streaming: %s", EnabledText(mTextureStreaming));
     mThreaded = std::strcmp(ValueOrWrite(*client, "MISC", "use_threaded_renderer", "true"), "true") == 0;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Threaded Renderer: %s", EnabledText(mThreaded));
     if (!IsAlternateGCMode())
@@ -253,6 +258,8 @@ bool Application::MessagePump(float dt) {
 }
 
 void Application::Shutdown() {
+    SetAsyncTextureLoader(nullptr);
+    mTextureLoader.reset();
     // No update may still run on the game.
     if (mFrameLoop) mFrameLoop->FinishPendingUpdate();
     mGame.reset();

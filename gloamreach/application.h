@@ -8,6 +8,7 @@
 
 class ClientDistributionPlatform;
 class cGame;
+class AsyncTextureLoader;
 class CloudSavesFacade;
 class GloamreachGameService;
 class GloamreachSystemService;
@@ -76,10 +77,12 @@ private:
     std::unique_ptr<HashStringLookup> mHashLookup;
     std::unique_ptr<IniFileSet> mIniFiles;
     std::unique_ptr<Profiler> mProfiler;
+    std::unique_ptr<AsyncTextureLoader> mTextureLoader;
 
     std::string mDataFolder;
     std::string mLobbyId;
     bool mThreaded = false;
+    bool mTextureStreaming = false;
     bool mFileLayerUp = false;
     std::unique_ptr<FrameLoop> mFrameLoop;
 };
