@@ -81,9 +81,7 @@ int Application::Initialize(int argc, char** argv) {
     options = line.options;
     mLobbyId = line.lobbyId;
     SetNoVSync(line.noVSync);
-    if (line.alternateGC) SetAlternateGCMode(true);
-    SetPrintTextureInfo(options.printTextureInfo);
-    SetLuaDebuggerRequested(options.luaDebugger);
+    SetAlternateGCMode(line.alternateGC);
     PersistentStorage::SetConfigurationFolder(options.configFolder);
     // The arguments as logged and as the crash handler gets them: the password is asterisks now.
     const std::string commandLine = JoinCommandLineArguments(argc, argv);
@@ -266,6 +264,7 @@ void Application::Shutdown() {
     if (mIniFiles) mIniFiles->SaveAll();
     if (mThreaded) StopRenderThreads();
     SetRenderCommandsInline(false);
+    SetThreadedRendererEnabled(false);
     mGameService.reset();
     mSystemService.reset();
     SetIniFileSet(nullptr);

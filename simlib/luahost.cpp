@@ -275,7 +275,7 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
     SetGlobalString(L, "APP_BUILD_TIME", kAppBuildTime);
     SetGlobalBool(L, "IS_STEAM_DECK", false);
-    SetGlobalBool(L, "PRINT_TEXTURE_INFO", IsPrintTextureInfo());
+    SetGlobalBool(L, "PRINT_TEXTURE_INFO", GetCommandLineOptions().printTextureInfo);
     SetGlobalString(L, "CWD", CurrentFolder().c_str());
 
     SimLuaProxy::Install(this);

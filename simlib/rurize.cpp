@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "simlib/asyncfilesexist.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/motdservice.h"
 #include "simlib/networkservice.h"
-#include "simlib/processsettings.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/ticktime.h"
@@ -298,7 +298,7 @@ int HasPlayerSkeletons(SimLuaProxy& self, lua_State* L) {
 }
 
 int ShouldInitDebugger(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, IsLuaDebuggerRequested());
+    lua_pushboolean(L, GetCommandLineOptions().luaDebugger);
     return 1;
 }
 
