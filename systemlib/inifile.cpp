@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "systemlib/fileutil.h"
@@ -17,12 +19,79 @@ template class CSimpleIniTempl<char, SI_NoCase<char>, SI_ConvertA<char>>;
 
 namespace {
 std::atomic<IniFileSet*> sIniFileSet{nullptr};
+
+// What the reader trims around names and values.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+bool HasOuterBlank(const char* text) { return *text && (IsBlank(text[0]) || IsBlank(text[std::strlen(text) - 1])); }
+
+// Why the file form cannot carry the entry back, or null when it can. A null key or value sets
+// no key or no value.
+const char* RoundTripFault(const char* section, const char* key, const char* value, const char* comment) {
+    if (section && (HasLineBreak(section) || HasOuterBlank(section) || std::strchr(section, ']')))
+        return "a section name cannot hold ']' or a line break, or begin or end with a blank";
+    if (key && (!*key || HasLineBreak(key) || HasOuterBlank(key) || std::strchr(key, '=') || *key == ';' ||
+                *key == '#' || *key == '['))
+        return "a key cannot be empty, hold '=' or a line break, begin with ';', '#' or '[', or begin or end with a "
+               "blank";
+    if (value && (HasLineBreak(value) || HasOuterBlank(value)))
+        return "a value cannot hold a line break or begin or end with a blank";
+    if (comment) {
+        // Every line of a comment must read as a comment.
+        for (const char* line = comment; *line;) {
+            const char* text = line + std::strspn(line, " \t");
+            if (*text && *text != '\r' && *text != '\n' && *text != ';' && *text != '#')
+                return "every line of a comment must begin with ';' or '#'";
+            line = text + std::strcspn(text, "\r\n");
+            line += std::strspn(line, "\r\n");
+        }
+    }
+    return nullptr;
 }
+
+}  // namespace
 
 IniFileSet* GetIniFileSet() { return sIniFileSet.load(); }
 void SetIniFileSet(IniFileSet* set) { sIniFileSet.store(set); }
 
 IniFile::IniFile() : CSimpleIniA(false, false, false) {}
+
+bool IniFile::Refuses(const char* section, const char* key, const char* value, const char* comment) const {
+    const char* fault = RoundTripFault(section, key, value, comment);
+    if (!fault) return false;
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Ini setting [%s] %s not set in %s: %s",
+        section ? section : "", key ? key : "", mPath.c_str(), fault);
+    return true;
+}
+
+SI_Error IniFile::SetValue(const char* section, const char* key, const char* value, const char* comment,
+                           bool forceReplace) {
+    if (Refuses(section, key, value, comment)) return SI_FAIL;
+    return CSimpleIniA::SetValue(section, key, value, comment, forceReplace);
+}
+
+SI_Error IniFile::SetLongValue(const char* section, const char* key, long value, const char* comment, bool useHex,
+                               bool forceReplace) {
+    if (Refuses(section, key, nullptr, comment)) return SI_FAIL;
+    return CSimpleIniA::SetLongValue(section, key, value, comment, useHex, forceReplace);
+}
+
+SI_Error IniFile::SetDoubleValue(const char* section, const char* key, double value, const char* comment,
+                                 bool forceReplace) {
+    if (!section || !key) return SI_FAIL;
+    // The library's own form ("%f"), written into a buffer that holds the largest double (the
+    // library's 64-byte one overflows above about 1e55). Its reader takes at most 63 characters:
+    // longer numbers are written in exponent form, which reads back exactly.
+    char text[DBL_MAX_10_EXP + 32];
+    if (std::snprintf(text, sizeof text, "%f", value) > 63) std::snprintf(text, sizeof text, "%.17g", value);
+    return SetValue(section, key, text, comment, forceReplace);
+}
+
+SI_Error IniFile::SetBoolValue(const char* section, const char* key, bool value, const char* comment,
+                               bool forceReplace) {
+    if (Refuses(section, key, nullptr, comment)) return SI_FAIL;
+    return CSimpleIniA::SetBoolValue(section, key, value, comment, forceReplace);
+}
 
 bool IniFile::Load(const std::string& path) {
     mPath = path;
