@@ -40,6 +40,13 @@ public:
     // Writes the document to the path; false when it failed or the document may not be saved.
     bool Save(const std::string& path);
 
+    // SimpleIni's loads from memory, without the section headers that lack their ']' (the
+    // library would garble the next section's name with them).
+    SI_Error LoadData(const char* data, size_t size);
+    SI_Error LoadData(const std::string& text) { return LoadData(text.data(), text.size()); }
+    // The file form Save writes.
+    SI_Error SaveText(std::string& text) const;
+
     // SimpleIni's setters, refusing what would not read back as set (see the top of this file).
     SI_Error SetValue(const char* section, const char* key, const char* value, const char* comment = nullptr,
                       bool forceReplace = false);

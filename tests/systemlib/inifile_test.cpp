@@ -158,6 +158,7 @@ TEST_F(IniFileSetTest, EverySettingReadsBackAsSetOrIsRefused) {
         {"MISC", "", "v", false},
         {"MISC", " key", "v", false},
         {"MISC", "key\nevil", "v", false},
+        {"", "\xEF\xBB\xBFkey", "v", true},  // first in the file, it begins like a signature
         {"MI]SC", "k", "v", false},
         {"MISC\n[EVIL", "k", "v", false},
         {" MISC", "k", "v", false},
@@ -197,4 +198,29 @@ TEST_F(IniFileSetTest, EverySettingReadsBackAsSetOrIsRefused) {
     EXPECT_STREQ(ini.GetValue("A", "small", nullptr), "2.500000");
     EXPECT_EQ(ini.SetValue("A", "c", "1", "; first\n# second"), SI_INSERTED);
     EXPECT_EQ(ini.SetValue("A", "d", "1", "; first\nevil = 1"), SI_FAIL);
+}
+
+// A header without its ']' is skipped, and the section after it keeps its own name: the library
+// alone would glue the header to that name, text of the following lines included.
+TEST(IniFile, SectionHeadersWithoutTheirBracketAreSkipped) {
+    const struct {
+        const char* document;
+        const char* saved;
+    } cases[] = {
+        {"[MISC\n[GRAPHICS]\nfullscreen = true\n", "[GRAPHICS]\nfullscreen = true\n"},
+        {"[MISC\nname = x\n[A]\nb = c\n", "name = x\n\n\n[A]\nb = c\n"},
+        {"  [\n  eaten = 1\nkept = 2\n", "kept = 2\n"},
+        {"[A]\nb = [c\n; [comment\n[ B ]\nd = e\n", "[A]\nb = [c\n\n\n; [comment\n[B]\nd = e\n"},
+        {"\xEF\xBB\xBF[MISC\n[A]\nb = c\n", "\xEF\xBB\xBF[A]\nb = c\n"},  // also after a UTF-8 signature, which stays
+        {"\xEF\xBB\xBF\xEF\xBB\xBFk = v\n", "\xEF\xBB\xBF\xEF\xBB\xBFk = v\n"},
+        {"x\n\xEF\xBB\xBFk = v\n", "\xEF\xBB\xBF\xEF\xBB\xBFk = v\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        IniFile ini;
+        ASSERT_GE(ini.LoadData(c.document), 0);
+        std::string saved;
+        ASSERT_GE(ini.SaveText(saved), 0);
+        EXPECT_EQ(saved, c.saved);
+    }
 }
