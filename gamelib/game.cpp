@@ -2,11 +2,11 @@
 
 #include <atomic>
 
-#include "gamelib/event.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvusemaphore.h"
+#include "util/event.h"
 
 void cGame::SetPaused(bool paused) {
     if (mRunState != RUN_STATE_RUNNING && mRunState != RUN_STATE_PAUSED) return;

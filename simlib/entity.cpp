@@ -10,11 +10,11 @@
 #include "game/components/networkcomponent.h"
 #include "game/components/physicswakercomponent.h"
 #include "game/components/transformcomponent.h"
-#include "game/render/scene.h"
-#include "game/render/scenegraphnode.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
+#include "simlib/scenegraphnode.h"
+#include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "util/stringbuilder.h"
@@ -159,7 +159,7 @@ void Entity::RemoveTag(uint32_t tag) {
 // --- Hierarchy ---
 
 void Entity::AttachNodesToRoots(bool atFront) {
-    Scene* scene = mSim ? mSim->GetScene() : nullptr;
+    SceneRoots* scene = mSim ? mSim->GetScene() : nullptr;
     if (!scene) return;
     if (mNode) scene->GetWorldRoot()->AddChild(mNode, atFront);
     if (mUINode) scene->GetUIRoot()->AddChild(mUINode, atFront);
@@ -285,7 +285,7 @@ void Entity::CreateNode() {
     if (mNode) return;
     char name[15];
     std::snprintf(name, sizeof name, "ENT_%u", mGUID);
-    Scene* scene = mSim ? mSim->GetScene() : nullptr;
+    SceneRoots* scene = mSim ? mSim->GetScene() : nullptr;
     mNode = new SceneGraphNode();
     mNode->AttachToEntity(scene, HashedString(name));
     mNode->mHidden = mSleeping || !mVisible;
@@ -299,7 +299,7 @@ void Entity::CreateUINode() {
     if (mUINode) return;
     char name[15];
     std::snprintf(name, sizeof name, "ENT_%u", mGUID);
-    Scene* scene = mSim ? mSim->GetScene() : nullptr;
+    SceneRoots* scene = mSim ? mSim->GetScene() : nullptr;
     mUINode = new SceneGraphNode();
     mUINode->AttachToEntity(scene, HashedString(name));
     mUINode->mLayer = SceneGraphNode::kUILayer;

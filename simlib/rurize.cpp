@@ -7,7 +7,6 @@
 #include <ctime>
 #include <vector>
 
-#include "gamelib/event.h"
 #include "gamelib/game.h"
 #include "gamelib/motdimageloader.h"
 #include "networklib/networkmanager.h"
@@ -23,6 +22,7 @@
 #include "simlib/ticktime.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
+#include "util/event.h"
 #include "util/pcg32.h"
 
 namespace {

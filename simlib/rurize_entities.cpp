@@ -7,7 +7,7 @@
 
 #include "gamelib/game.h"
 #include "gamelib/prefabmanager.h"
-#include "maplib/windingnumber.h"
+#include "maplib/polygon.h"
 #include "networklib/inventorymanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
@@ -94,17 +94,16 @@ int WorldPointInPoly(SimLuaProxy& self, lua_State* L) {
         }
         lua_pop(L, 1);
     }
-    std::vector<float> polygon;
-    polygon.reserve(static_cast<size_t>(count) * 2);
+    std::vector<Vector2> polygon;
+    polygon.reserve(static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i) {
         lua_rawgeti(L, 3, i);
         lua_rawgeti(L, -1, 1);
         lua_rawgeti(L, -2, 2);
-        polygon.push_back(static_cast<float>(lua_tonumber(L, -2)));
-        polygon.push_back(static_cast<float>(lua_tonumber(L, -1)));
+        polygon.push_back({static_cast<float>(lua_tonumber(L, -2)), static_cast<float>(lua_tonumber(L, -1))});
         lua_pop(L, 3);
     }
-    const bool inside = WindingNumberTest(x, z, polygon.data(), polygon.size() / 2);
+    const bool inside = PointInPolygon({x, z}, polygon);
     lua_pushboolean(L, inside);
     return 1;
 }

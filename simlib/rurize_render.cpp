@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "animlib/animmanager.h"
-#include "game/render/scene.h"
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
@@ -12,6 +11,7 @@
 #include "simlib/component.h"
 #include "simlib/luaruntime.h"
 #include "simlib/rurize_methods.h"
+#include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
@@ -175,7 +175,8 @@ int SetRenderPassDefaultEffect(SimLuaProxy& self, lua_State* L) {
 
 int UpdateRenderExtents(SimLuaProxy& self, lua_State* L) {
     const float size = static_cast<float>(luaL_checknumber(L, 1));
-    if (Scene* scene = Sim(self).GetScene()) scene->SetRenderExtent(size > kMinRenderExtent ? size : kMinRenderExtent);
+    if (SceneRoots* scene = Sim(self).GetScene())
+        scene->SetRenderExtent(size > kMinRenderExtent ? size : kMinRenderExtent);
     return 0;
 }
 

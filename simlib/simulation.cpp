@@ -12,7 +12,6 @@ extern "C" {
 
 #include "animlib/vfxemitterpool.h"
 #include "game/level/physicsworld.h"
-#include "gamelib/event.h"
 #include "gamelib/game.h"
 #include "mathlib/frustum.h"
 #include "networklib/networkmanager.h"
@@ -28,6 +27,7 @@ extern "C" {
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
+#include "util/event.h"
 #include "util/profiler.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gamelib/event.h"
 #include "mathlib/colour.h"
 #include "mathlib/vector.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
 #include "systemlib/mutex.h"
+#include "util/event.h"
 
 struct lua_State;
 class Camera;
@@ -26,7 +26,7 @@ class Entity;
 class InputHandler;
 class InputSource;
 class PhysicsWorld;
-class Scene;
+class SceneRoots;
 
 // A mod as the scripts describe it (GetEnabledModsModInfoDetails).
 struct ModInfoRecord {
@@ -215,8 +215,8 @@ public:
     cNetworkManager* GetNetworkManager() const;
     PhysicsWorld* GetPhysicsWorld() const { return mPhysicsWorld.get(); }
     // The scene that holds the world and user-interface roots; null in a headless simulation.
-    Scene* GetScene() const { return mScene; }
-    void SetScene(Scene* scene) { mScene = scene; }
+    SceneRoots* GetScene() const { return mScene; }
+    void SetScene(SceneRoots* scene) { mScene = scene; }
     // The renderer's world-space (layer 7) and screen-space (layer 9) debug layers, or null.
     DebugRenderer* GetDebugRenderer() const;
     DebugRenderer* GetScreenDebugLayer() const;
@@ -340,7 +340,7 @@ private:
 
     cGame* mGame;
     lua_State* mLuaState = nullptr;
-    Scene* mScene = nullptr;
+    SceneRoots* mScene = nullptr;
     FocusListener mFocusListener;
     std::unique_ptr<PhysicsWorld> mPhysicsWorld;
     std::unique_ptr<CameraController> mCameraController;

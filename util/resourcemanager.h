@@ -48,7 +48,7 @@ protected:
     // Loads the resource of a name; null on failure.
     virtual T* DoLoad(const char* name, bool option, bool report) = 0;
     // Returns a slot whose last user has gone to the free list and deletes its resource.
-    virtual void FreeHandle(ResourceHandle handle);
+    virtual void DoUnload(ResourceHandle handle);
     virtual void OnAdd(T* resource) {}
     virtual void OnLoad(T* resource) {}
     // Called before the last release frees the resource.
@@ -71,7 +71,7 @@ public:
     ResourceHandle AddNamed(T* resource, const char* name);
     void AddRef(ResourceHandle handle);
     // Drops one user; the last one frees the resource and its handle.
-    void Release(ResourceHandle handle);
+    virtual void Release(ResourceHandle handle);
     // Null for INVALID_RESOURCE_HANDLE, an out-of-range handle or a free slot.
     T* GetResource(ResourceHandle handle);
     ResourceHandle FindHandle(uint32_t nameHash);
@@ -220,11 +220,11 @@ void ResourceManager<T>::Release(ResourceHandle handle) {
     // Looked up again: the hook may have added records.
     auto found = mNameMap.find(HashStringNoCase(mResources[handle].mName.c_str()));
     if (found != mNameMap.end() && found->second.mHandle == handle) mNameMap.erase(found);
-    FreeHandle(handle);
+    DoUnload(handle);
 }
 
 template <typename T>
-void ResourceManager<T>::FreeHandle(ResourceHandle handle) {
+void ResourceManager<T>::DoUnload(ResourceHandle handle) {
     ORVU_ASSERT(std::find(mFreeList.begin(), mFreeList.end(), handle) == mFreeList.end());
     CriticalSectionLock lock(mLock);
     mFreeList.push_back(handle);

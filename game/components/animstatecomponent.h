@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/render/scenegraphnode.h"
+#include "simlib/scenegraphnode.h"
 #include "mathlib/vector.h"
 #include "simlib/component.h"
 

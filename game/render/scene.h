@@ -1,9 +1,12 @@
 #pragma once
 // The two scene roots: the world root "ROOT", under which entities without a parent hang their
 // world nodes, and the user-interface root "UI_ROOT" (layer 8) for their interface nodes.
-#include "game/render/scenegraphnode.h"
+#include <cfloat>
 
-class Scene {
+#include "simlib/scenegraphnode.h"
+#include "simlib/sceneroots.h"
+
+class Scene : public SceneRoots {
 public:
     Scene() : mWorldRoot(this, HashedString("ROOT")), mUIRoot(this, HashedString("UI_ROOT")) {
         mUIRoot.mLayer = SceneGraphNode::kUILayer;
@@ -11,12 +14,10 @@ public:
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
-    SceneGraphNode* GetWorldRoot() { return &mWorldRoot; }
-    SceneGraphNode* GetUIRoot() { return &mUIRoot; }
+    SceneGraphNode* GetWorldRoot() override { return &mWorldRoot; }
+    SceneGraphNode* GetUIRoot() override { return &mUIRoot; }
 
-    // The world root's box becomes -size/2..size/2 on both ground axes (x and z); every height
-    // stays inside it.
-    void SetRenderExtent(float size) {
+    void SetRenderExtent(float size) override {
         const float half = size * 0.5f;
         mWorldRoot.mBounds = AABB(Vector3(-half, -FLT_MAX, -half), Vector3(half, FLT_MAX, half));
         mRenderExtent = size;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/storage_fixture.h"
 #include "systemlib/inifile.h"
+#include "util/event.h"
 
 namespace {
 
@@ -31,6 +34,28 @@ TEST_F(GameSettingsTest, NetbookModeSetsTheFrameRateAndIsSavedInTheClientSetting
     EXPECT_STREQ(saved.GetValue("MISC", "netbook_mode", ""), "false");
     EXPECT_EQ(game.GetFrameTime(), 0.016666668f);
     SetIniFileSet(nullptr);
+}
+
+TEST(Game, SetPausedDispatchesOnlyRealChanges) {
+    struct Recorder : cEventListener {
+        bool OnEvent(const cEvent& event) override {
+            seen.push_back(event.mType * 100 + event.mValue);
+            return false;
+        }
+        std::vector<int> seen;
+    };
+    cEventDispatcher dispatcher;
+    Recorder pauses;
+    dispatcher.AddListener(&pauses, kEventPause);
+    cGame game;
+    game.SetEventDispatchers(&dispatcher, nullptr);
+    game.SetPaused(true);
+    game.SetPaused(true);
+    game.SetPaused(false);
+    game.SetRunState(cGame::RUN_STATE_NEITHER);
+    game.SetPaused(true);
+    EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_NEITHER);
+    EXPECT_EQ(pauses.seen, (std::vector<int>{401, 400}));
 }
 
 }  // namespace

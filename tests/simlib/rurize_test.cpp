@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "gamelib/event.h"
 #include "gamelib/prefabmanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/script_fixture.h"
+#include "util/event.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Event queues filled from other threads, and the developer overlay.
 #include <thread>
 
-#include "gamelib/event.h"
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
 #include "sim_fixture.h"
+#include "util/event.h"
 
 namespace simtest {
 namespace {

@@ -4,8 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "gamelib/event.h"
-#include "gamelib/game.h"
+#include "util/event.h"
 
 namespace {
 
@@ -76,21 +75,6 @@ TEST(EventDispatcher, AListenerMayRemoveAnotherDuringDispatch) {
     dispatcher.AddListener(&second, 5);
     dispatcher.Dispatch(Make(5));
     EXPECT_TRUE(second.seen.empty());
-}
-
-TEST(Game, SetPausedDispatchesOnlyRealChanges) {
-    cEventDispatcher dispatcher;
-    Recorder pauses;
-    dispatcher.AddListener(&pauses, kEventPause);
-    cGame game;
-    game.SetEventDispatchers(&dispatcher, nullptr);
-    game.SetPaused(true);
-    game.SetPaused(true);
-    game.SetPaused(false);
-    game.SetRunState(cGame::RUN_STATE_NEITHER);
-    game.SetPaused(true);
-    EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_NEITHER);
-    EXPECT_EQ(pauses.seen, (std::vector<int>{401, 400}));
 }
 
 }  // namespace

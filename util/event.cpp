@@ -1,4 +1,4 @@
-#include "gamelib/event.h"
+#include "util/event.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "mathlib/aabb.h"
 #include "util/hashedstring.h"
 
-class Scene;
+class SceneRoots;
 
 class SceneGraphNode {
 public:
@@ -16,14 +16,14 @@ public:
     static constexpr int kUILayer = 8;
 
     SceneGraphNode();
-    SceneGraphNode(Scene* scene, const HashedString& name);
+    SceneGraphNode(SceneRoots* scene, const HashedString& name);
     // Children survive (their parent link is cleared); the node leaves its own parent.
     virtual ~SceneGraphNode();
     SceneGraphNode(const SceneGraphNode&) = delete;
     SceneGraphNode& operator=(const SceneGraphNode&) = delete;
 
     // Set-up of a freshly constructed node that an entity owns.
-    void AttachToEntity(Scene* scene, const HashedString& name);
+    void AttachToEntity(SceneRoots* scene, const HashedString& name);
     // Detaches the child from its parent, then inserts it first (atFront) or last. False, with
     // nothing changed, when the child is already a child of this node.
     virtual bool AddChild(SceneGraphNode* child, bool atFront);
@@ -38,7 +38,7 @@ public:
     SceneGraphNode* GetParent() const { return mParent; }
     const std::vector<SceneGraphNode*>& GetChildren() const { return mChildren; }
     const HashedString& GetName() const { return mName; }
-    Scene* GetScene() const { return mScene; }
+    SceneRoots* GetScene() const { return mScene; }
     bool IsBoundsDirty() const { return mBoundsDirty; }
 
     bool mHidden = false;
@@ -49,7 +49,7 @@ public:
 
 private:
     std::vector<SceneGraphNode*> mChildren;
-    Scene* mScene = nullptr;
+    SceneRoots* mScene = nullptr;
     HashedString mName;
     SceneGraphNode* mParent = nullptr;
     bool mBoundsDirty = true;

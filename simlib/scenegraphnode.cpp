@@ -1,10 +1,10 @@
-#include "game/render/scenegraphnode.h"
+#include "simlib/scenegraphnode.h"
 
 #include <algorithm>
 
 SceneGraphNode::SceneGraphNode() { InvalidateBounds(); }
 
-SceneGraphNode::SceneGraphNode(Scene* scene, const HashedString& name) : mScene(scene), mName(name) {
+SceneGraphNode::SceneGraphNode(SceneRoots* scene, const HashedString& name) : mScene(scene), mName(name) {
     mBoundsSize[0] = 5.0f;
     InvalidateBounds();
 }
@@ -15,7 +15,7 @@ SceneGraphNode::~SceneGraphNode() {
     if (mParent) mParent->RemoveChild(this);
 }
 
-void SceneGraphNode::AttachToEntity(Scene* scene, const HashedString& name) {
+void SceneGraphNode::AttachToEntity(SceneRoots* scene, const HashedString& name) {
     mHidden = false;
     mScene = scene;
     mName = name;

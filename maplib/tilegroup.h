@@ -1,0 +1,62 @@
+#pragma once
+// One group of tile types: a range, a set of extra members, a set of excluded tiles and a base
+// group whose members it inherits. The tile group manager makes, configures and owns groups;
+// everyone else only asks whether a tile belongs.
+//
+// Membership is answered from a bitmap that the manager republishes, word by word, whenever a
+// change under its lock alters a group or one of its bases. So Contains takes no lock and
+// allocates nothing, and a query running beside a configuration sees, per tile, the answer
+// before or after the change, never a torn container.
+#include <atomic>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "maplib/tile.h"
+
+class TileGroup {
+public:
+    ~TileGroup();
+    TileGroup(const TileGroup&) = delete;
+    TileGroup& operator=(const TileGroup&) = delete;
+
+    // Not excluded anywhere along the base chain, and included somewhere along it: an exclusion
+    // always wins. Any thread, any time while the manager lives.
+    bool Contains(Tile tile) const {
+        const Page* page = mPages[tile >> kPageShift].load(std::memory_order_acquire);
+        if (!page) return false;
+        const uint64_t word = page->words[(tile >> 6) & (kWordsPerPage - 1)].load(std::memory_order_relaxed);
+        return (word >> (tile & 63)) & 1;
+    }
+
+private:
+    friend class TileGroupManager;
+
+    static constexpr int kPageShift = 12;  // 4096 tiles a page
+    static constexpr int kWordsPerPage = (1 << kPageShift) / 64;
+    static constexpr int kPageCount = 0x10000 >> kPageShift;
+    struct Page {
+        std::atomic<uint64_t> words[kWordsPerPage] = {};
+    };
+
+    explicit TileGroup(TileGroup* base);
+
+    // The configured rules, read and written only under the manager's lock.
+    bool IsExcluded(Tile tile) const;
+    bool IsIncluded(Tile tile) const;
+    // Republishes the membership of tiles first..last of this group and of every group derived
+    // from it, after their rules changed.
+    void Refresh(Tile first, Tile last);
+    // Recomputes this group's bits of first..last from its rules.
+    void Publish(Tile first, Tile last);
+
+    Tile mLowerBound = 0;
+    Tile mUpperBound = 0;
+    std::unordered_set<Tile> mValidTiles;
+    std::unordered_set<Tile> mInvalidTiles;
+    TileGroup* mBaseGroup;
+    std::vector<TileGroup*> mDerivedGroups;
+    // Pages are made when they first hold a member and kept until the group dies; a missing page
+    // holds no member.
+    std::atomic<Page*> mPages[kPageCount] = {};
+};
