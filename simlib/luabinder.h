@@ -10,6 +10,12 @@
 //   static T* Construct(lua_State* L);                 // constructible classes only
 //   bool IsValid() or IsValid(lua_State*);             // handles only, see below
 //
+// Every method and metamethod first checks that its userdata is of its own class (the metatable,
+// compared by identity): the metatables are reachable from scripts (the registry, the debug
+// library), and a foreign userdata read as T would be read out of bounds or freed as T. The
+// metatable's "__metatable" field (the class name) hides it from getmetatable and keeps
+// setmetatable off it; debug.setmetatable cannot move it either (simlib/luanativeclass.h).
+//
 // Handles (classes that name an engine object that can go away) have IsValid. The dispatcher
 // runs it before every method: on a stale handle the method does not run and the call returns
 // what the method's entry says it returns when stale. So no method can forget the check.
@@ -19,6 +25,8 @@
 #include <type_traits>
 
 #include <lua.hpp>
+
+#include "simlib/luanativeclass.h"
 
 // What a method call on a stale handle returns.
 enum class LuaStaleResult : unsigned char {
@@ -83,6 +91,9 @@ public:
     static int AddComponent(lua_State* L);
 
 private:
+    // The object slot of the value at the index when it is a full userdata of this class; null
+    // otherwise.
+    static T** SlotOf(lua_State* L, int index);
     static int PushStale(lua_State* L, LuaStaleResult stale);
     static bool IsMethodTable(lua_State* L, int index);
 };
@@ -108,6 +119,10 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
     lua_pushliteral(L, "__gc");
     lua_pushcfunction(L, &LuaBinder<T>::GC);
     lua_settable(L, metatable);
+    lua_pushliteral(L, "__metatable");
+    lua_pushstring(L, T::className);
+    lua_settable(L, metatable);
+    MarkNativeMetatable(L, metatable);
 
     lua_newtable(L);  // the method table's own metatable
     if constexpr (LuaConstructible<T>) {
@@ -155,13 +170,18 @@ T* LuaBinder<T>::Check(lua_State* L, int index) {
 }
 
 template <class T>
-T* LuaBinder<T>::To(lua_State* L, int index) {
-    void* block = lua_touserdata(L, index);
-    if (!block || !lua_getmetatable(L, index)) return nullptr;
+T** LuaBinder<T>::SlotOf(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
     lua_getfield(L, LUA_REGISTRYINDEX, T::className);
     const bool same = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
-    return same ? *static_cast<T**>(block) : nullptr;
+    return same ? static_cast<T**>(lua_touserdata(L, index)) : nullptr;
+}
+
+template <class T>
+T* LuaBinder<T>::To(lua_State* L, int index) {
+    T** slot = SlotOf(L, index);
+    return slot ? *slot : nullptr;
 }
 
 template <class T>
@@ -196,8 +216,8 @@ bool LuaBinder<T>::IsMethodTable(lua_State* L, int index) {
 template <class T>
 int LuaBinder<T>::Thunk(lua_State* L) {
     T** slot = nullptr;
-    if (void* block = lua_touserdata(L, 1); block && lua_getmetatable(L, 1)) {
-        if (lua_rawequal(L, -1, lua_upvalueindex(2))) slot = static_cast<T**>(block);
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
+        if (lua_rawequal(L, -1, lua_upvalueindex(2))) slot = static_cast<T**>(lua_touserdata(L, 1));
         lua_pop(L, 1);
     }
     if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
@@ -229,15 +249,19 @@ int LuaBinder<T>::New(lua_State* L) {
 
 template <class T>
 int LuaBinder<T>::ToString(lua_State* L) {
-    T** slot = static_cast<T**>(lua_touserdata(L, 1));
+    T** slot = SlotOf(L, 1);
+    if (!slot) return luaL_typerror(L, 1, T::className);
     char address[32];
-    std::snprintf(address, sizeof(address), "%p", slot ? static_cast<void*>(*slot) : nullptr);
+    std::snprintf(address, sizeof(address), "%p", static_cast<void*>(*slot));
     lua_pushfstring(L, "%s (%s)", T::className, address);
     return 1;
 }
 
 template <class T>
 int LuaBinder<T>::GC(lua_State* L) {
+    // Called by scripts with anything at all: only this class's userdata are collected here.
+    T** slot = SlotOf(L, 1);
+    if (!slot) return 0;
     if (luaL_getmetafield(L, 1, "do not trash")) {
         lua_pushvalue(L, 1);
         lua_gettable(L, -2);
@@ -245,8 +269,7 @@ int LuaBinder<T>::GC(lua_State* L) {
         lua_pop(L, 2);
         if (keep) return 0;
     }
-    T** slot = static_cast<T**>(lua_touserdata(L, 1));
-    if (slot && *slot) {
+    if (*slot) {
         delete *slot;
         *slot = nullptr;
     }
