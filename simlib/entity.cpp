@@ -12,6 +12,7 @@
 #include "game/components/transformcomponent.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
@@ -426,7 +427,7 @@ uint32_t Entity::GetSkinId() const {
     lua_State* L = mSim ? mSim->GetLuaState() : nullptr;
     if (!L || !PushEntityTable(L, mGUID)) return 0;
     lua_getfield(L, -1, "skin_id");
-    const uint32_t id = static_cast<uint32_t>(lua_tonumber(L, -1));
+    const uint32_t id = ToBits32(lua_tonumber(L, -1));
     lua_pop(L, 2);
     return id;
 }
@@ -440,7 +441,7 @@ uint32_t Entity::GetAltSkinId(int index) const {
         return 0xFFFFFFFFu;
     }
     lua_rawgeti(L, -1, index);
-    const uint32_t id = static_cast<uint32_t>(lua_tonumber(L, -1));
+    const uint32_t id = ToBits32(lua_tonumber(L, -1));
     lua_pop(L, 3);
     return id;
 }

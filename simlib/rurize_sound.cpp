@@ -6,6 +6,7 @@
 
 #include "gamelib/game.h"
 #include "inputlib/inputhandler.h"
+#include "simlib/luaargs.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "soundlib/soundsystem.h"
@@ -104,7 +105,7 @@ int SetListener(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
-    const auto button = luaL_checkinteger(L, 1);
+    const int64_t button = CheckInt64(L, 1);
     if (button < InputHandler::kFirstMouseButton || button > InputHandler::kLastMouseButton) return 0;
     InputHandler* input = Input(self);
     lua_pushboolean(L, input && input->IsMouseButtonDown(static_cast<int>(button)));
@@ -112,14 +113,14 @@ int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetAnalogControl(SimLuaProxy& self, lua_State* L) {
-    const auto control = static_cast<int>(luaL_checkinteger(L, 1));
+    const int control = CheckInt32(L, 1);
     InputHandler* input = Input(self);
     lua_pushnumber(L, input ? input->GetAnalogControl(control) : 0.0f);
     return 1;
 }
 
 int GetDigitalControl(SimLuaProxy& self, lua_State* L) {
-    const auto control = static_cast<int>(luaL_checkinteger(L, 1));
+    const int control = CheckInt32(L, 1);
     InputHandler* input = Input(self);
     lua_pushboolean(L, input && input->IsControlPressed(control));
     return 1;
