@@ -3,6 +3,7 @@
 // read, high 4 bits its argument), then the data both readers read.
 // Promises: a read that does not fit moves nothing (vectors and texts included) and fails the
 // reader; one that fits moves by exactly its size.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,23 @@
 
 namespace {
 
+template <typename T, BinaryReader& (BinaryReader::*Read)(T&)>
+void ReadValue(BinaryReader& reader) {
+    T value{};
+    (reader.*Read)(value);
+}
+
+// Reads 0 to 6: the plain values and their widths in bytes.
+constexpr struct {
+    void (*read)(BinaryReader&);
+    uint32_t width;
+} kPlainReads[] = {
+    {ReadValue<double, &BinaryReader::ReadDouble>, 8},   {ReadValue<float, &BinaryReader::ReadFloat>, 4},
+    {ReadValue<uint64_t, &BinaryReader::ReadUInt64>, 8}, {ReadValue<int32_t, &BinaryReader::ReadInt32>, 4},
+    {ReadValue<uint16_t, &BinaryReader::ReadUInt16>, 2}, {ReadValue<int8_t, &BinaryReader::ReadInt8>, 1},
+    {ReadValue<bool, &BinaryReader::ReadBool>, 1},
+};
+
 void RunBinaryReader(const std::vector<uint8_t>& operations, const uint8_t* data, uint32_t length) {
     BinaryReader reader(static_cast<int32_t>(length), data);
     uint8_t bytes[16];
@@ -20,49 +38,11 @@ void RunBinaryReader(const std::vector<uint8_t>& operations, const uint8_t* data
         const uint32_t before = reader.GetPosition();
         const bool failedBefore = reader.Failed();
         uint32_t width = 0;
+        if ((op & 15) < std::size(kPlainReads)) {
+            kPlainReads[op & 15].read(reader);
+            width = kPlainReads[op & 15].width;
+        }
         switch (op & 15) {
-            case 0: {
-                double v;
-                reader.ReadDouble(v);
-                width = 8;
-                break;
-            }
-            case 1: {
-                float v;
-                reader.ReadFloat(v);
-                width = 4;
-                break;
-            }
-            case 2: {
-                uint64_t v;
-                reader.ReadUInt64(v);
-                width = 8;
-                break;
-            }
-            case 3: {
-                int32_t v;
-                reader.ReadInt32(v);
-                width = 4;
-                break;
-            }
-            case 4: {
-                uint16_t v;
-                reader.ReadUInt16(v);
-                width = 2;
-                break;
-            }
-            case 5: {
-                int8_t v;
-                reader.ReadInt8(v);
-                width = 1;
-                break;
-            }
-            case 6: {
-                bool v;
-                reader.ReadBool(v);
-                width = 1;
-                break;
-            }
             case 7: {
                 std::string v = "old";
                 reader.ReadString(v);
@@ -91,9 +71,15 @@ void RunBinaryReader(const std::vector<uint8_t>& operations, const uint8_t* data
                 if (reader.Failed() && !failedBefore) FUZZ_CHECK(v == Vector2(0, 0));
                 break;
             }
-            default:
+            case 11:
+            case 12:
+            case 13:
+            case 14:
+            case 15:
                 reader.ReadBytes(op >> 4, bytes);
                 width = op >> 4;
+                break;
+            default:  // a plain value, read above
                 break;
         }
         FUZZ_CHECK(reader.GetPosition() == before + (reader.Failed() ? 0 : width));

@@ -5,6 +5,7 @@
 // by exactly its width; the position never passes the end. A copy of the stream holds the same
 // bits.
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -13,6 +14,30 @@
 
 using RakNet::BitSize_t;
 using RakNet::BitStream;
+
+namespace {
+
+template <typename T>
+bool ReadValue(BitStream& stream) {
+    T value{};
+    return stream.Read(value);
+}
+
+// Reads 0 to 6: the plain values and their widths in bits.
+constexpr struct {
+    bool (*read)(BitStream&);
+    BitSize_t width;
+} kPlainReads[] = {
+    {ReadValue<bool>, 1},
+    {ReadValue<uint8_t>, 8},
+    {ReadValue<int16_t>, 16},
+    {ReadValue<uint32_t>, 32},
+    {ReadValue<int64_t>, 64},
+    {ReadValue<float>, 32},
+    {ReadValue<RakNet::RakNetGUID>, 64},
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
@@ -28,49 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const BitSize_t before = stream.GetReadOffset();
         BitSize_t width = 0;
         bool ok = true;
+        if ((op & 15) < std::size(kPlainReads)) {
+            ok = kPlainReads[op & 15].read(stream);
+            FUZZ_CHECK(stream.GetReadOffset() == before + (ok ? kPlainReads[op & 15].width : 0));
+            continue;
+        }
         switch (op & 15) {
-            case 0: {
-                bool v;
-                ok = stream.Read(v);
-                width = 1;
-                break;
-            }
-            case 1: {
-                uint8_t v;
-                ok = stream.Read(v);
-                width = 8;
-                break;
-            }
-            case 2: {
-                int16_t v;
-                ok = stream.Read(v);
-                width = 16;
-                break;
-            }
-            case 3: {
-                uint32_t v;
-                ok = stream.Read(v);
-                width = 32;
-                break;
-            }
-            case 4: {
-                int64_t v;
-                ok = stream.Read(v);
-                width = 64;
-                break;
-            }
-            case 5: {
-                float v;
-                ok = stream.Read(v);
-                width = 32;
-                break;
-            }
-            case 6: {
-                RakNet::RakNetGUID v;
-                ok = stream.Read(v);
-                width = 64;
-                break;
-            }
             case 7:  // zero bits need no buffer
                 width = arg * 7;
                 ok = stream.ReadBits(width == 0 ? nullptr : field, width);

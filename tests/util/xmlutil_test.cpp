@@ -121,31 +121,25 @@ TEST(XmlAttributes, NumbersOutsideTheTypeFailTheRead) {
         const rapidxml::xml_node<char>* node = d.doc.first_node();
         double got = 7;
         bool ok = false;
+        // Reads through one typed reader into a variable that starts at 7.
+        auto read = [&](auto reader, auto initial) {
+            decltype(initial) value = initial;
+            ok = reader(node, "v", value);
+            got = value;
+        };
         switch (c.kind) {
-            case kShort: {
-                int16_t v = 7;
-                ok = GetXmlAttributeShort(node, "v", v);
-                got = v;
+            case kShort:
+                read(GetXmlAttributeShort, int16_t{7});
                 break;
-            }
-            case kInt: {
-                int32_t v = 7;
-                ok = GetXmlAttributeInt(node, "v", v);
-                got = v;
+            case kInt:
+                read(GetXmlAttributeInt, int32_t{7});
                 break;
-            }
-            case kUInt: {
-                uint32_t v = 7;
-                ok = GetXmlAttributeUInt(node, "v", v);
-                got = v;
+            case kUInt:
+                read(GetXmlAttributeUInt, uint32_t{7});
                 break;
-            }
-            case kFloat: {
-                float v = 7;
-                ok = GetXmlAttributeFloat(node, "v", v);
-                got = v;
+            case kFloat:
+                read(GetXmlAttributeFloat, 7.0f);
                 break;
-            }
         }
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(got, c.ok ? c.expect : 7);
