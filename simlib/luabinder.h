@@ -70,7 +70,8 @@ public:
     // the global method table.
     static void Register(lua_State* L, bool constructible);
 
-    // Pushes a new userdata that owns the object; returns the object.
+    // Pushes a new userdata that owns the object; returns the object. Without the class's
+    // metatable the object is destroyed and a Lua error raised.
     static T* Push(lua_State* L, T* object);
 
     // The object at the index; the standard argument error when the value is not a userdata
@@ -91,9 +92,9 @@ public:
     static int AddComponent(lua_State* L);
 
 private:
-    // The object slot of the value at the index when it is a full userdata of this class; null
-    // otherwise.
-    static T** SlotOf(lua_State* L, int index);
+    // The object slot of the value at the index when it is a full userdata whose metatable is the
+    // table at metatableIndex; null otherwise.
+    static T** SlotOf(lua_State* L, int index, int metatableIndex);
     static int PushStale(lua_State* L, LuaStaleResult stale);
     static bool IsMethodTable(lua_State* L, int index);
 };
@@ -113,11 +114,15 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
     lua_pushliteral(L, "__index");
     lua_pushvalue(L, methods);
     lua_settable(L, metatable);
+    // The metamethods hold the metatable as upvalue 1 (out of scripts' reach, unlike the
+    // registry) to recognise their class.
     lua_pushliteral(L, "__tostring");
-    lua_pushcfunction(L, &LuaBinder<T>::ToString);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &LuaBinder<T>::ToString, 1);
     lua_settable(L, metatable);
     lua_pushliteral(L, "__gc");
-    lua_pushcfunction(L, &LuaBinder<T>::GC);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &LuaBinder<T>::GC, 1);
     lua_settable(L, metatable);
     lua_pushliteral(L, "__metatable");
     lua_pushstring(L, T::className);
@@ -156,7 +161,10 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
 template <class T>
 T* LuaBinder<T>::Push(lua_State* L, T* object) {
     lua_getfield(L, LUA_REGISTRYINDEX, T::className);
-    if (lua_isnil(L, -1)) luaL_error(L, "%s missing metatable", T::className);
+    if (!lua_istable(L, -1)) {
+        delete object;  // it was handed over to the userdata that cannot be made
+        luaL_error(L, "%s missing metatable", T::className);
+    }
     T** slot = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
     *slot = object;
     lua_insert(L, -2);
@@ -170,17 +178,21 @@ T* LuaBinder<T>::Check(lua_State* L, int index) {
 }
 
 template <class T>
-T** LuaBinder<T>::SlotOf(lua_State* L, int index) {
+T** LuaBinder<T>::SlotOf(lua_State* L, int index, int metatableIndex) {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, T::className);
-    const bool same = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
+    // A stack index counted from the top moves down by the metatable just pushed.
+    const bool relative = metatableIndex < 0 && metatableIndex > LUA_REGISTRYINDEX;
+    const bool same = lua_rawequal(L, -1, relative ? metatableIndex - 1 : metatableIndex);
+    lua_pop(L, 1);
     return same ? static_cast<T**>(lua_touserdata(L, index)) : nullptr;
 }
 
 template <class T>
 T* LuaBinder<T>::To(lua_State* L, int index) {
-    T** slot = SlotOf(L, index);
+    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+    lua_getfield(L, LUA_REGISTRYINDEX, T::className);
+    T** slot = SlotOf(L, index, -1);
+    lua_pop(L, 1);
     return slot ? *slot : nullptr;
 }
 
@@ -215,11 +227,7 @@ bool LuaBinder<T>::IsMethodTable(lua_State* L, int index) {
 
 template <class T>
 int LuaBinder<T>::Thunk(lua_State* L) {
-    T** slot = nullptr;
-    if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
-        if (lua_rawequal(L, -1, lua_upvalueindex(2))) slot = static_cast<T**>(lua_touserdata(L, 1));
-        lua_pop(L, 1);
-    }
+    T** slot = SlotOf(L, 1, lua_upvalueindex(2));
     if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
     T* self = *slot;
     if (!self) return luaL_error(L, "%s object has already been collected", T::className);
@@ -249,7 +257,7 @@ int LuaBinder<T>::New(lua_State* L) {
 
 template <class T>
 int LuaBinder<T>::ToString(lua_State* L) {
-    T** slot = SlotOf(L, 1);
+    T** slot = SlotOf(L, 1, lua_upvalueindex(1));
     if (!slot) return luaL_typerror(L, 1, T::className);
     char address[32];
     std::snprintf(address, sizeof(address), "%p", static_cast<void*>(*slot));
@@ -260,7 +268,7 @@ int LuaBinder<T>::ToString(lua_State* L) {
 template <class T>
 int LuaBinder<T>::GC(lua_State* L) {
     // Called by scripts with anything at all: only this class's userdata are collected here.
-    T** slot = SlotOf(L, 1);
+    T** slot = SlotOf(L, 1, lua_upvalueindex(1));
     if (!slot) return 0;
     if (luaL_getmetafield(L, 1, "do not trash")) {
         lua_pushvalue(L, 1);

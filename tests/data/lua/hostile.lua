@@ -98,3 +98,15 @@ eq(e:HasTag(0 / 0), false, "a NaN tag")
 eq(type(debug.traceback("x", 0 / 0)), "string", "a NaN traceback level")
 eq(RurIze:FindEntities_Registered(0, 0, 0, 1, 0 / 0)[1], nil, "a NaN query id")
 file:close()
+
+-- Emptying the registry's class entries: pushing a new object fails clearly (and frees it), and
+-- the collectors still recognise their class.
+local entityMeta, varMeta = registry.Entity, registry.net_float
+local doomed = net_float(guid, "doomed", "doomed_dirty")
+registry.Entity, registry.net_float = nil, nil
+fails(function() return RurIze:CreateEntity() end, "Entity missing metatable", "no class to push")
+entityMeta.__gc(newproxy())
+doomed = nil
+collectgarbage("collect")
+registry.Entity, registry.net_float = entityMeta, varMeta
+eq(e:GetGUID(), guid, "the handle still works after the registry came back")
