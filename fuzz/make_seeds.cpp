@@ -2,7 +2,8 @@
 // writers: fuzz_seeds <fuzz folder> fills <folder>/corpus/<target>/ and
 // <folder>/regressions/<target>/ (the files are committed; run it again after a format changes).
 // Regression inputs are the hostile inputs that once broke a reader, or that a reader must keep
-// refusing.
+// refusing. Inputs the fuzzer found are copied into regressions/ as they are; this program leaves
+// them alone.
 #include <unistd.h>
 
 #include <climits>
