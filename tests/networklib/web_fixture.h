@@ -1,0 +1,74 @@
+#pragma once
+// The fake web service shared by the web suites (started once per test program) and helpers to
+// pump a request manager until its completions arrive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "networklib/curlrequestmanager.h"
+#include "support/fake_web_service.h"
+
+namespace webtest {
+
+inline testsupport::FakeWebService& Service() {
+    static testsupport::FakeWebService service;
+    static bool started = [] {
+        bool ok = service.Start();
+        if (!ok) ADD_FAILURE() << "the fake web service did not start";
+        return ok;
+    }();
+    (void)started;
+    return service;
+}
+
+inline CurlOptions ServiceOptions() {
+    CurlOptions options;
+    options.caFile = Service().CaFile();
+    options.resolve = Service().ResolveList();
+    return options;
+}
+
+// Calls update until the condition holds; false after ten seconds.
+inline bool PumpUntil(const std::function<void()>& update, const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What one completion brought.
+struct Answer {
+    std::string body;
+    bool succeeded = false;
+    int32_t status = -1;
+};
+
+// Collects completions in arrival order; the user data of each request is its tag's address.
+struct AnswerLog {
+    struct Entry {
+        int tag;
+        Answer answer;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::unique_ptr<std::pair<AnswerLog*, int>>> tags;
+
+    void* Tag(int tag) {
+        tags.push_back(std::make_unique<std::pair<AnswerLog*, int>>(this, tag));
+        return tags.back().get();
+    }
+    static void Callback(const std::string& body, bool succeeded, int32_t status, void* user) {
+        auto* tag = static_cast<std::pair<AnswerLog*, int>*>(user);
+        tag->first->entries.push_back({tag->second, {body, succeeded, status}});
+    }
+};
+
+}  // namespace webtest
