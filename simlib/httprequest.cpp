@@ -1,8 +1,8 @@
 #include "simlib/httprequest.h"
 
-uint32_t HttpClient2::Request(HttpClient2& client, const std::string& url, const std::string& body,
-                              HttpCallback callback, void* userData, int32_t timeout, bool form,
-                              const std::string& resolveEntry, const std::string& bearerToken) {
+HttpRequest MakeHttpRequest(const std::string& url, const std::string& body, HttpCallback callback, void* userData,
+                            int32_t timeout, bool form, const std::string& resolveEntry,
+                            const std::string& bearerToken) {
     HttpRequest request;
     request.url = url;
     request.body = body;
@@ -13,5 +13,11 @@ uint32_t HttpClient2::Request(HttpClient2& client, const std::string& url, const
     request.form = form;
     request.resolveEntry = resolveEntry;
     request.bearerToken = bearerToken;
-    return client.Queue(request);
+    return request;
+}
+
+uint32_t HttpClient2::Request(HttpClient2& client, const std::string& url, const std::string& body,
+                              HttpCallback callback, void* userData, int32_t timeout, bool form,
+                              const std::string& resolveEntry, const std::string& bearerToken) {
+    return client.Queue(MakeHttpRequest(url, body, callback, userData, timeout, form, resolveEntry, bearerToken));
 }

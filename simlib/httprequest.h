@@ -31,6 +31,11 @@ struct HttpRequest {
     std::string bearerToken;
 };
 
+// A request from the defaults with one time-out for both the connection and the low-speed abort.
+HttpRequest MakeHttpRequest(const std::string& url, const std::string& body, HttpCallback callback, void* userData,
+                            int32_t timeout, bool form, const std::string& resolveEntry,
+                            const std::string& bearerToken);
+
 class HttpClient2 {
 public:
     virtual ~HttpClient2() = default;
@@ -43,8 +48,7 @@ public:
     // Stops the worker (dropping every request without a completion) and starts it again.
     virtual void Restart() = 0;
 
-    // A request from the defaults with one time-out for both the connection and the low-speed
-    // abort, queued on the client.
+    // MakeHttpRequest, queued on the client.
     static uint32_t Request(HttpClient2& client, const std::string& url, const std::string& body, HttpCallback callback,
                             void* userData, int32_t timeout, bool form, const std::string& resolveEntry,
                             const std::string& bearerToken);

@@ -295,7 +295,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
-bool AtomicFileWriter::Open(const std::string& storagePath) {
+bool AtomicFileWriter::Open(const std::string& storagePath, unsigned mode) {
     Abandon();
     mTarget = ToDiskPath(storagePath);
     mTemp = mTarget + ".tmp-XXXXXX";
@@ -305,7 +305,7 @@ bool AtomicFileWriter::Open(const std::string& storagePath) {
         return false;
     }
     // mkstemp makes the file private; saves and settings get the usual mode.
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, static_cast<mode_t>(mode));
     mFile = ::fdopen(fd, "wb");
     if (!mFile) {
         ::close(fd);
@@ -343,9 +343,9 @@ void AtomicFileWriter::Abandon() {
     mTemp.clear();
 }
 
-bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size) {
+bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode) {
     AtomicFileWriter writer;
-    return writer.Open(storagePath) && writer.Write(data, size) && writer.Commit();
+    return writer.Open(storagePath, mode) && writer.Write(data, size) && writer.Commit();
 }
 
 bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize) {

@@ -3,6 +3,7 @@
 // pump a request manager until its completions arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,5 +71,73 @@ struct AnswerLog {
         tag->first->entries.push_back({tag->second, {body, succeeded, status}});
     }
 };
+
+}  // namespace webtest
+
+#include "simlib/httpclient.h"
+#include "simlib/webservices.h"
+
+namespace webtest {
+
+// The web services point at the fake and the application's HTTP client runs on a real request
+// manager for the length of a test.
+class WebServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Service().ClearRequests();
+        Service().Script(R"({"default": {"status": 200, "body": "{}"}})");
+        mSaved = GetWebServiceSettings();
+        WebServiceSettings& settings = GetWebServiceSettings();
+        settings.loginURL = Service().Base("login.test");
+        settings.lobbyURL = Service().Base("lobby.test");
+        settings.lobbyContentURL = Service().Base("content.test") + "/";
+        settings.itemServiceURL = Service().Base("items.test");
+        mManager = NewCurlRequestManager(ServiceOptions());
+        GetHttpClient().InstallClient2(mManager.get());
+    }
+    void TearDown() override {
+        GetHttpClient().InstallClient2(nullptr);
+        mManager.reset();
+        GetWebServiceSettings() = mSaved;
+    }
+
+    // Runs the HTTP client's Update until the condition holds; false after ten seconds.
+    bool Pump(const std::function<bool()>& condition) {
+        return PumpUntil([] { GetHttpClient().Update(); }, condition);
+    }
+    // Runs Update for a while, for completions that must not come.
+    void PumpFor(std::chrono::milliseconds span) {
+        PumpUntil([] { GetHttpClient().Update(); }, [] { return false; }, span);
+    }
+
+    std::unique_ptr<CurlRequestManager> mManager;
+    WebServiceSettings mSaved;
+};
+
+}  // namespace webtest
+
+namespace webtest {
+
+// Whether two JSON texts hold the same value (object key order aside).
+inline bool JsonEqual(const std::string& a, const std::string& b) {
+    json_t* left = json_loads(a.c_str(), JSON_DECODE_ANY, nullptr);
+    json_t* right = json_loads(b.c_str(), JSON_DECODE_ANY, nullptr);
+    bool equal = left && right && json_equal(left, right);
+    json_decref(left);
+    json_decref(right);
+    return equal;
+}
+
+// The member names of a JSON object text, sorted.
+inline std::vector<std::string> JsonKeys(const std::string& text) {
+    std::vector<std::string> keys;
+    json_t* object = json_loads(text.c_str(), 0, nullptr);
+    const char* key;
+    json_t* value;
+    json_object_foreach(object, key, value) keys.push_back(key);
+    json_decref(object);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
 
 }  // namespace webtest
