@@ -20,7 +20,8 @@ std::unique_ptr<CurlHttpInterface> Curl(int32_t seconds, const std::string& base
 }
 
 std::unique_ptr<HttpInterface> Parallel(const std::string& base) {
-    return std::make_unique<ParallelHttpInterface>([base]() -> std::unique_ptr<HttpInterface> { return Curl(60, base); });
+    return std::make_unique<ParallelHttpInterface>(
+        [base]() -> std::unique_ptr<HttpInterface> { return Curl(60, base); });
 }
 
 std::unique_ptr<HttpInterface> Retrying(std::unique_ptr<HttpInterface> inner, int32_t retries) {
@@ -39,18 +40,28 @@ std::string EventServiceUrl(const WebServiceSettings& settings) {
 std::unique_ptr<HttpInterface> CreateHttpInterface(int32_t kind) {
     const WebServiceSettings& settings = GetWebServiceSettings();
     switch (kind) {
-        case 0: return Curl(60, settings.loginURL);
+        case 0:
+            return Curl(60, settings.loginURL);
         case 1:
-        case 3: return Parallel(settings.itemServiceURL);
-        case 2: return Retrying(Curl(60, settings.itemServiceURL), 2);
-        case 4: return Retrying(Curl(60), 3);
-        case 5: return Parallel(settings.lobbyContentURL);
+        case 3:
+            return Parallel(settings.itemServiceURL);
+        case 2:
+            return Retrying(Curl(60, settings.itemServiceURL), 2);
+        case 4:
+            return Retrying(Curl(60), 3);
+        case 5:
+            return Parallel(settings.lobbyContentURL);
         case 6:
-        case 7: return Curl(80, EventServiceUrl(settings));
-        case 8: return Retrying(Curl(5), 5);
-        case 9: return Curl(60, settings.lobbyContentURL + "regioncapabilities-v2.json");
-        case 10: return Curl(60, "localhost:8081");
-        default: return Curl(60);
+        case 7:
+            return Curl(80, EventServiceUrl(settings));
+        case 8:
+            return Retrying(Curl(5), 5);
+        case 9:
+            return Curl(60, settings.lobbyContentURL + "regioncapabilities-v2.json");
+        case 10:
+            return Curl(60, "localhost:8081");
+        default:
+            return Curl(60);
     }
 }
 

@@ -6,6 +6,8 @@
 // response and, with the lobby's region, to the registration listener (the shard manager).
 // A banned name or description or a wrong interface version stops the registration until it is
 // started again.
+#include <jansson.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -154,9 +154,11 @@ void MasterServerRequest::ParseListings(json_t* listings, ListingAnswerKind kind
     mOwner.SortPingQueue();
     const uint64_t count = json_array_size(listings);
     if (region.empty())
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Downloaded server listings - chunk %u: %" PRIu64
-            " filtered completed: %i", mOutstanding, count, static_cast<int>(mOwner.GetListingCount()));
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "Downloaded server listings - chunk %u: %" PRIu64 " filtered completed: %i", mOutstanding, count,
+            static_cast<int>(mOwner.GetListingCount()));
     else
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Downloaded server listings - chunk %u (%s): %" PRIu64
-            " filtered completed: %i", mOutstanding, region.c_str(), count, static_cast<int>(mOwner.GetListingCount()));
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "Downloaded server listings - chunk %u (%s): %" PRIu64 " filtered completed: %i", mOutstanding,
+            region.c_str(), count, static_cast<int>(mOwner.GetListingCount()));
 }

@@ -1,14 +1,8 @@
 #include "networklib/onlinenetwork.h"
 
-#include <atomic>
-
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/steamfriendsmanager.h"
-
-namespace {
-OnlineNetwork gDefault;
-std::atomic<OnlineNetwork*> gInstalled{nullptr};
-}  // namespace
+#include "simlib/serviceslot.h"
 
 const NetworkPlatform& OnlineNetwork::GetPlatform() const {
     static const NetworkPlatform platform;
@@ -20,9 +14,5 @@ SteamFriendsManager& OnlineNetwork::GetFriendsManager() {
     return friends;
 }
 
-OnlineNetwork& GetOnlineNetwork() {
-    OnlineNetwork* network = gInstalled.load(std::memory_order_acquire);
-    return network ? *network : gDefault;
-}
-
-void InstallOnlineNetwork(OnlineNetwork* network) { gInstalled.store(network, std::memory_order_release); }
+OnlineNetwork& GetOnlineNetwork() { return ServiceSlot<OnlineNetwork>::Get(); }
+void InstallOnlineNetwork(OnlineNetwork* network) { ServiceSlot<OnlineNetwork>::Install(network); }

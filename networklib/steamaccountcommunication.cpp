@@ -64,16 +64,26 @@ cSteamAccountCommunication::~cSteamAccountCommunication() {
 
 std::string cSteamAccountCommunication::GetRequestPath(int32_t kind) const {
     switch (kind) {
-        case kCreateAccount: return "/login/CreateAccount";
-        case kLogin: return "/login/Login";
-        case kLogout: return "/login/Logout";
-        case kLogoutAll: return "/login/LogoutAll";
-        case kTokenPurpose: return "/login/TokenPurpose";
-        case kChangePassword: return "/login/ChangePassword";
-        case kRecoverPassword: return "/login/RecoverPassword";
-        case kReportUser: return "/login/ReportUser";
-        case kGameSessionToken: return "/login/GameSessionToken";
-        default: return "/None";
+        case kCreateAccount:
+            return "/login/CreateAccount";
+        case kLogin:
+            return "/login/Login";
+        case kLogout:
+            return "/login/Logout";
+        case kLogoutAll:
+            return "/login/LogoutAll";
+        case kTokenPurpose:
+            return "/login/TokenPurpose";
+        case kChangePassword:
+            return "/login/ChangePassword";
+        case kRecoverPassword:
+            return "/login/RecoverPassword";
+        case kReportUser:
+            return "/login/ReportUser";
+        case kGameSessionToken:
+            return "/login/GameSessionToken";
+        default:
+            return "/None";
     }
 }
 
@@ -93,7 +103,8 @@ void cSteamAccountCommunication::SendRequest(json_t* body, int32_t kind) {
 }
 
 bool cSteamAccountCommunication::CancelLogin() {
-    const bool login = mCurrentRequest == kLogin || mCurrentRequest == kLoginViaSteam || mCurrentRequest == kTokenPurpose;
+    const bool login =
+        mCurrentRequest == kLogin || mCurrentRequest == kLoginViaSteam || mCurrentRequest == kTokenPurpose;
     if (!login || !mInterface->HasPending()) return false;
     mInterface->Cancel();
     return true;
@@ -103,8 +114,8 @@ std::string cSteamAccountCommunication::Login(const std::string& username, const
                                               const std::string& game, const std::string& descriptor,
                                               uint32_t tokenExpiry) {
     if (AnyEmpty({&username, &password, &game, &descriptor})) return kMissingField;
-    json_t* body = Body({{"Username", username}, {"Password", password}, {"Game", game},
-                         {"FriendlyHostDescriptor", descriptor}});
+    json_t* body =
+        Body({{"Username", username}, {"Password", password}, {"Game", game}, {"FriendlyHostDescriptor", descriptor}});
     if (tokenExpiry != 0) json_object_set_new(body, "TokenExpiry", json_integer(tokenExpiry));
     SendRequest(body, kLogin);
     return std::string();
@@ -186,8 +197,7 @@ std::string cSteamAccountCommunication::ValidateGameSessionToken(const std::stri
     return std::string();
 }
 
-void cSteamAccountCommunication::OnValidation(const std::string& body, bool succeeded, int32_t status,
-                                              void* record) {
+void cSteamAccountCommunication::OnValidation(const std::string& body, bool succeeded, int32_t status, void* record) {
     auto* check = static_cast<Validation*>(record);
     cSteamAccountCommunication* self = check->owner;
     const RakNet::RakNetGUID connection = check->connection;
@@ -275,7 +285,9 @@ void cSteamAccountCommunication::HandleSuccess(json_t* answer, int32_t kind) {
             mOwner.StartItemListDownload();
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Logging in as %s", mOwner.GetUserInfo().userId.c_str());
             break;
-        case kLogout: mOwner.SetToken(std::string()); break;
+        case kLogout:
+            mOwner.SetToken(std::string());
+            break;
         case kTokenPurpose: {
             const std::string token = GetMemberText(answer, "Token");
             if (token.empty()) {
@@ -319,7 +331,8 @@ void cSteamAccountCommunication::HandleSuccess(json_t* answer, int32_t kind) {
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Please copy this file in the cluster directory of your server.");
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

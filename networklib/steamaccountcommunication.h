@@ -54,8 +54,7 @@ public:
     virtual void Update();
     virtual std::string Login(const std::string& username, const std::string& password, const std::string& game,
                               const std::string& descriptor, uint32_t tokenExpiry);
-    virtual std::string LoginViaSteam(const std::string& game, const std::string& descriptor,
-                                      uint32_t tokenExpiry) = 0;
+    virtual std::string LoginViaSteam(const std::string& game, const std::string& descriptor, uint32_t tokenExpiry) = 0;
     virtual std::string ServerLoginTokenViaSteam(const std::string& game, const std::string& descriptor) = 0;
     virtual std::string RequestAuthTicket() = 0;
     virtual std::string GetAuthTicketQuery() = 0;

@@ -8,8 +8,7 @@ namespace {
 constexpr const char* kInvalidStoreUser = "Invalid SteamUser";
 }
 
-cSteamAccountCommunicationImp::cSteamAccountCommunicationImp(AccountClient& owner)
-    : cSteamAccountCommunication(owner) {
+cSteamAccountCommunicationImp::cSteamAccountCommunicationImp(AccountClient& owner) : cSteamAccountCommunication(owner) {
     if (StoreUser* user = GetStoreUser()) mNetID.FromSteamID(user->GetUserId());
 }
 
@@ -43,9 +42,13 @@ std::string cSteamAccountCommunicationImp::ServerLoginTokenViaSteam(const std::s
 
 std::string cSteamAccountCommunicationImp::GetRequestPath(int32_t kind) const {
     switch (kind) {
-        case kLoginViaSteam: return "/login/LoginViaSteam";
-        case kRegisterSteamAccount: return "/login/RegisterSteamAccount";
-        case kServerLoginTokenViaSteam: return "/login/ServerLoginTokenViaSteam";
-        default: return cSteamAccountCommunication::GetRequestPath(kind);
+        case kLoginViaSteam:
+            return "/login/LoginViaSteam";
+        case kRegisterSteamAccount:
+            return "/login/RegisterSteamAccount";
+        case kServerLoginTokenViaSteam:
+            return "/login/ServerLoginTokenViaSteam";
+        default:
+            return cSteamAccountCommunication::GetRequestPath(kind);
     }
 }

@@ -35,7 +35,6 @@ public:
 class MasterServerBroadcastTest : public webtest::WebServicesTest {
 protected:
     void SetUp() override {
-        webtest::WebServicesTest::SetUp();
         InstallAccountService(&account);
         network.hosting = true;
         network.own.name = "Camp";
@@ -44,10 +43,7 @@ protected:
         network.own.maxconnections = 6;
         broadcast().SetRegistrationListener(&shards);
     }
-    void TearDown() override {
-        InstallAccountService(nullptr);
-        webtest::WebServicesTest::TearDown();
-    }
+    void TearDown() override { InstallAccountService(nullptr); }
     MasterServerBroadcast& broadcast() { return browser.GetBroadcast(); }
     // One frame of the browser, then the answer of the request it sent.
     testsupport::FakeWebService::Request Step() {
@@ -130,8 +126,8 @@ TEST_F(MasterServerBroadcastTest, ARegistrationFromWriteToDelete) {
     ASSERT_TRUE(Pump([&] { return Sent() == 6u; }));
     auto remove = Service().Requests().back();
     EXPECT_EQ(remove.path, "/lobby/delete");
-    EXPECT_TRUE(webtest::JsonEqual(remove.body,
-                                   R"({"__gameId": "Gloamreach", "__rowId": "row-2", "__token": "host-token"})"));
+    EXPECT_TRUE(
+        webtest::JsonEqual(remove.body, R"({"__gameId": "Gloamreach", "__rowId": "row-2", "__token": "host-token"})"));
     ASSERT_TRUE(Pump([&] { return log.Contains("Successfully removed server listing"); }));
     EXPECT_FALSE(broadcast().IsEnabled());
     EXPECT_FALSE(broadcast().IsRegistered());

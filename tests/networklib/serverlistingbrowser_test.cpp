@@ -19,11 +19,25 @@ const std::string kVersion = std::to_string(AppVersion::GetVersionNumber());
 
 // One listing of the lobby form; extra members are appended as given.
 std::string LobbyListing(int n, const std::string& extra = std::string()) {
-    return R"({"__addr": "10.0.0.)" + std::to_string(n) + R"(", "port": 10999, "__rowId": "row-)" +
-           std::to_string(n) + R"(", "guid": ")" + std::to_string(1000 + n) + R"(", "name": "Server )" +
-           std::to_string(n) + R"(", "platform": 1, "v": )" + kVersion +
+    return R"({"__addr": "10.0.0.)" + std::to_string(n) + R"(", "port": 10999, "__rowId": "row-)" + std::to_string(n) +
+           R"(", "guid": ")" + std::to_string(1000 + n) + R"(", "name": "Server )" + std::to_string(n) +
+           R"(", "platform": 1, "v": )" + kVersion +
            R"(, "maxconnections": 6, "connected": 1, "dedicated": true, "clienthosted": false,)"
-           R"( "steamid": "76561198000000100")" + extra + "}";
+           R"( "steamid": "76561198000000100")" +
+           extra + "}";
+}
+
+// The listing with its members replaced by (or added from) the members of the object text given.
+std::string With(const std::string& listing, const std::string& members) {
+    json_t* object = json_loads(listing.c_str(), 0, nullptr);
+    json_t* changes = json_loads(members.c_str(), 0, nullptr);
+    json_object_update(object, changes);
+    char* text = json_dumps(object, 0);
+    std::string out = text;
+    free(text);
+    json_decref(changes);
+    json_decref(object);
+    return out;
 }
 
 std::string Escape(const std::string& text) {
@@ -45,14 +59,12 @@ public:
 class ServerListingBrowserTest : public webtest::WebServicesTest {
 protected:
     void SetUp() override {
-        webtest::WebServicesTest::SetUp();
         SetStoreUser(&storeUser);
         InstallAccountService(&account);
     }
     void TearDown() override {
         InstallAccountService(nullptr);
         SetStoreUser(nullptr);
-        webtest::WebServicesTest::TearDown();
     }
     void Regions(const std::string& list) {
         Service().Script(R"({"paths": {"/regioncapabilities-v2.json": [{"status": 200, "body": ")" +
@@ -86,7 +98,7 @@ TEST_F(ServerListingBrowserTest, TwoGzippedRegionFilesMakeOneList) {
         "/US-Steam.json.gz": [{"status": 200, "gzip": true, "body": ")" +
                      Escape(R"({"GET": [)" + LobbyListing(1) + "," + LobbyListing(2) + "]}") + R"("}],
         "/EU-Steam.json.gz": [{"status": 200, "gzip": true, "delay_ms": 200, "body": ")" +
-                     Escape(R"({"GET": [)" + LobbyListing(3) + "," + LobbyListing(4, R"(, "v": -1)") + "]}") +
+                     Escape(R"({"GET": [)" + LobbyListing(3) + "," + With(LobbyListing(4), R"({"v": -1})") + "]}") +
                      R"("}]}})");
     testsupport::LogCapture log;
     browser.StartSearch();
@@ -126,8 +138,7 @@ TEST_F(ServerListingBrowserTest, TheFilterHidesWhatThePlayerCannotJoin) {
         {"dedicated with one slot", R"(, "maxconnections": 1)", true},
         {"clan only", R"(, "clanonly": true, "steamclanid": "103582791429521408")", false},
         {"friends only, stranger", R"(, "fo": true, "clienthosted": true)", false},
-        {"friends only, own server", R"(, "fo": true, "clienthosted": true, "ownernetid": "76561198000000042")",
-         true},
+        {"friends only, own server", R"(, "fo": true, "clienthosted": true, "ownernetid": "76561198000000042")", true},
         {"friends only, dedicated", R"(, "fo": true)", false},
     };
     for (const Case& c : cases) {
@@ -181,7 +192,7 @@ TEST_F(ServerListingBrowserTest, ALanServerWaitsForItsLobbyRowBeforeItIsShown) {
     lan.found_on_lan = true;
     lan.region = "EU";
     Service().Script(R"({"paths": {"/lobby/read": [{"status": 200, "body": ")" +
-                     Escape(R"({"GET": [)" + LobbyListing(7, R"(, "__addr": "81.2.3.4", "port": 11000)") + "]}") +
+                     Escape(R"({"GET": [)" + With(LobbyListing(7), R"({"__addr": "81.2.3.4", "port": 11000})") + "]}") +
                      R"("}]}})");
     browser.OnListingsUpdated(lan, false);
     EXPECT_TRUE(Listings().empty());
@@ -204,7 +215,8 @@ TEST_F(ServerListingBrowserTest, ALanServerWaitsForItsLobbyRowBeforeItIsShown) {
     EXPECT_EQ(read.path, "/lobby/read");
     EXPECT_NE(read.host.find("lobby-eu.test"), std::string::npos);
     EXPECT_TRUE(webtest::JsonEqual(
-        read.body, R"({"__gameId": "Gloamreach", "__token": "session-secret", "query": {"__rowId": "row-7", "region": "EU"}})"));
+        read.body,
+        R"({"__gameId": "Gloamreach", "__token": "session-secret", "query": {"__rowId": "row-7", "region": "EU"}})"));
 
     // A second answer from the same server updates it in place and keeps its LAN address.
     cServerListing again = lan;

@@ -80,10 +80,11 @@ struct AnswerLog {
 namespace webtest {
 
 // The web services point at the fake and the application's HTTP client runs on a real request
-// manager for the length of a test.
+// manager for the length of a test (from before the derived fixture's members are made until
+// after they are gone).
 class WebServicesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    WebServicesTest() {
         Service().ClearRequests();
         Service().Script(R"({"default": {"status": 200, "body": "{}"}})");
         mSaved = GetWebServiceSettings();
@@ -95,7 +96,7 @@ protected:
         mManager = NewCurlRequestManager(ServiceOptions());
         GetHttpClient().InstallClient2(mManager.get());
     }
-    void TearDown() override {
+    ~WebServicesTest() override {
         GetHttpClient().InstallClient2(nullptr);
         mManager.reset();
         GetWebServiceSettings() = mSaved;
