@@ -84,6 +84,9 @@ def next_answer(path):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, delayed acknowledgements hold
+    # every answer back by tens of milliseconds.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -117,6 +120,8 @@ class Handler(BaseHTTPRequestHandler):
 
 class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Many connections may open at once; a short backlog drops them for a second.
+    request_queue_size = 128
 
     def __init__(self, context):
         self.context = context
