@@ -1,14 +1,13 @@
 #pragma once
 // A request runner for tests: records every request and completes one when the test says so, on
 // the test's thread, the way the HTTP client's Update delivers completions on the main thread.
-#include <jansson.h>
-
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "simlib/httpclient.h"
+#include "support/test_support.h"
 
 namespace simtest {
 
@@ -80,15 +79,6 @@ private:
     std::vector<uint32_t> mCancelled;
 };
 
-// Whether two JSON texts hold the same value (object key order aside); a text that does not
-// parse equals nothing.
-inline bool JsonEqual(const std::string& a, const std::string& b) {
-    json_t* left = json_loads(a.c_str(), JSON_DECODE_ANY, nullptr);
-    json_t* right = json_loads(b.c_str(), JSON_DECODE_ANY, nullptr);
-    bool equal = left && right && json_equal(left, right);
-    json_decref(left);
-    json_decref(right);
-    return equal;
-}
+using testsupport::JsonEqual;
 
 }  // namespace simtest

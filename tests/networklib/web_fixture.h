@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "networklib/curlrequestmanager.h"
+#include "simlib/httpclient.h"
+#include "simlib/webservices.h"
 #include "support/fake_web_service.h"
+#include "support/test_support.h"
 
 namespace webtest {
 
@@ -74,9 +77,6 @@ struct AnswerLog {
 
 }  // namespace webtest
 
-#include "simlib/httpclient.h"
-#include "simlib/webservices.h"
-
 namespace webtest {
 
 // The web services point at the fake and the application's HTTP client runs on a real request
@@ -119,15 +119,7 @@ protected:
 
 namespace webtest {
 
-// Whether two JSON texts hold the same value (object key order aside).
-inline bool JsonEqual(const std::string& a, const std::string& b) {
-    json_t* left = json_loads(a.c_str(), JSON_DECODE_ANY, nullptr);
-    json_t* right = json_loads(b.c_str(), JSON_DECODE_ANY, nullptr);
-    bool equal = left && right && json_equal(left, right);
-    json_decref(left);
-    json_decref(right);
-    return equal;
-}
+using testsupport::JsonEqual;
 
 // The member names of a JSON object text, sorted.
 inline std::vector<std::string> JsonKeys(const std::string& text) {
