@@ -24,6 +24,7 @@
 #include "gloamreach/distributionplatform.h"
 #include "maplib/tilegroupmanager.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/httpclient.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
                 if (frameLimit >= 0 && frames >= frameLimit) break;
                 sim.ClearFirstPostUpdateOfFrame();
                 sim.FrameUpdate(kFrameTime, false);
+                // Web completions of the frame, on this thread, while no simulation update runs.
+                GetHttpClient().Update();
                 ++frames;
                 nextFrame += frameLength;
                 std::this_thread::sleep_until(nextFrame);

@@ -78,5 +78,8 @@ std::string ReadFile(const std::string& path);
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 // The fixture folder tests/data of the source tree.
 std::string TestDataDir();
+// Whether two JSON texts hold the same value (object key order aside); a text that does not
+// parse equals nothing.
+bool JsonEqual(const std::string& a, const std::string& b);
 
 }  // namespace testsupport
