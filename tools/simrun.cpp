@@ -22,6 +22,7 @@
 
 #include "game/scriptbindings.h"
 #include "gamelib/game.h"
+#include "maplib/tilegroupmanager.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
     PersistentStorage::SetStorageRoot(storageRoot);
     PersistentStorage::CreateUserFolders();
     PersistentStorage storage;
+    // One table of tile groups for every script state, there before any script runs.
+    TileGroupManager tileGroups;
+    InstallTileGroupManager(&tileGroups);
 
     int status = 0;
     std::string dataFolder = ProgramFolder(argv[0]) + "/../data";
