@@ -59,6 +59,14 @@ static_assert(std::size(kControlList) == 81);
 // Room enough that a busy update queues its events without growing the queue.
 constexpr size_t kQueueReserve = 64;
 
+// The simulation's view of input names the same keys and buttons as the devices.
+static_assert(IInputListener::kLastKey == Input::LastKeyCode);
+static_assert(IInputListener::kFirstMouseButton == Input::MB_First &&
+              IInputListener::kMouseButtonEnd == Input::MB_Last);
+static_assert(IInputListener::kMouseLeft == Input::MB_Left && IInputListener::kMouseRight == Input::MB_Right);
+static_assert(IInputListener::kMouseWheelUp == Input::MB_WheelUp &&
+              IInputListener::kMouseWheelDown == Input::MB_WheelDown);
+
 bool IsButton(int32_t button) { return button >= Input::MB_First && button < Input::MB_Last; }
 
 }  // namespace

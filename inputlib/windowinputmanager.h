@@ -54,6 +54,7 @@ private:
     void UpdateDevices();
 
     CriticalSection mLock;
+    // The frame-rate target's interval. Sampling happens on demand in Update: nothing waits on it.
     FrameLimiter mSampleInterval;
     InputFrame mDeviceFrames[MaxNumDevices];
     GameWindow* mWindow;
