@@ -1,6 +1,5 @@
 #include "simlib/rurize.h"
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -85,10 +84,6 @@ namespace {
 
 using Method = SimLuaProxy::Method;
 
-// The processor clock of the original platform's C runtime is the wall time since the process
-// started; this is taken while the program's static objects are set up, before main.
-const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
-
 cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
 WindowManager* Window(SimLuaProxy& self) {
     cGame* game = Game(self);
@@ -100,10 +95,7 @@ void SetPaused(SimLuaProxy& self, bool paused) {
 }
 
 int GetRealTime(SimLuaProxy& self, lua_State* L) {
-    const auto elapsed = std::chrono::steady_clock::now() - kProcessStart;
-    const long milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    const float seconds = static_cast<float>(milliseconds) / 1000.0f;
-    lua_pushnumber(L, std::trunc(seconds) * 1000.0);
+    lua_pushnumber(L, GetScriptRealTime());
     return 1;
 }
 
