@@ -113,7 +113,9 @@ bool ReadResult(const std::string& text, bool success, GeneratedMap& map) {
         return false;
     }
     if (!success) {
-        std::fprintf(stderr, "worldgen: the recipe failed:\n%s\n", LuaValueText(L, -1).c_str());
+        const std::string message = LuaValueText(L, -1);
+        std::fprintf(stderr, "worldgen: the recipe failed:\n%s\n",
+                     message.empty() ? "(no message: is the recipe in the data folder?)" : message.c_str());
         return false;
     }
     std::string width, height;
