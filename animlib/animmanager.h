@@ -1,13 +1,51 @@
 #pragma once
-// The animation manager's share of the renderer's textures: the erosion and hologram textures
-// that animated builds sample, chosen by texture name.
-#include "util/resourcemanager.h"
+// AnimManager ("ANIM"): the engine's single owner of animation data. Its resources are the
+// loaded animation archives, named by path; on top of the resource table it keeps the catalogue
+// of banks and builds that animation nodes query every frame, and the render resources every
+// animated figure draws with: the animation effects, the transparent placeholder texture and
+// the erosion and hologram textures chosen by the scripts.
+//
+// Archives are released like render resources: when the last user lets go, their animations and
+// build leave the catalogue at once and the build's buffers and textures are released, but the
+// archive itself, into which nodes and the render jobs of the current frame keep plain pointers,
+// is deleted only at the end of the next frame. The unload generation counts those departures,
+// so a node can tell that pointers it took may have gone stale.
+//
+// Loads, releases and unloads run under the manager's lock; look-ups take none and must not run
+// while another thread loads or releases archives.
+#include <atomic>
+#include <cstdint>
 
+#include "animlib/animationfile.h"
+#include "animlib/animcatalogue.h"
+#include "renderlib/framedelayedresourcemanager.h"
+
+class Renderer;
 class TextureManager;
 
-class AnimManager {
+class AnimManager : public FrameDelayedResourceManager<AnimationFile> {
 public:
-    explicit AnimManager(TextureManager* textures) : mTextures(textures) {}
+    static constexpr char kTransTextureName[] = "images/trans.tex";
+
+    // The renderer's texture and effect managers serve the archives (none without a renderer).
+    explicit AnimManager(Renderer* renderer);
+    // Releases the render resources, frees what is pending; what is still loaded is reported.
+    ~AnimManager() override;
+
+    const char* GetTypeName() const override { return "ANIM"; }
+
+    // The effects (variants that fail fall back to the plain ones, logged) and the transparent
+    // texture, whose absence is reported. Always true.
+    bool InitRenderResources();
+
+    // Null (logged at level 1, channel 1024) for a missing bank or animation; null without a
+    // message for a facing no loaded archive serves.
+    const Animation* FindAnimation(HashedString bank, HashedString animation, int facing) const {
+        return mCatalogue.FindAnimation(bank, animation, facing);
+    }
+    // Null (logged) for a build no loaded archive has.
+    AnimBuild* FindBuild(HashedString build) const { return mCatalogue.FindBuild(build); }
+    const AnimCatalogue& GetCatalogue() const { return mCatalogue; }
 
     // The loaded texture whose name hash matches; an unknown name stores the invalid handle
     // and reports it.
@@ -15,11 +53,42 @@ public:
     void SetHoloTexture(const char* name);
     ResourceHandle GetErosionTexture() const { return mErosionTexture; }
     ResourceHandle GetHoloTexture() const { return mHoloTexture; }
+    ResourceHandle GetTransTexture() const { return mTransTexture; }
+
+    enum Effect {
+        kAnimEffect,
+        kFadeEffect,
+        kHauntedEffect,
+        kBloomHauntedEffect,
+        kFadeHauntedEffect,
+        kHoloEffect,
+        kEffectCount
+    };
+    ResourceHandle GetEffect(Effect effect) const { return mEffects[effect]; }
+
+    // Goes up by one each time an archive leaves the catalogue.
+    uint32_t GetUnloadGeneration() const { return mUnloadGeneration.load(std::memory_order_acquire); }
+    // The lock of the table, taken by whoever edits what an unload also edits.
+    CriticalSection& GetTableLock() { return mLock; }
+
+protected:
+    // A new archive (dynamic: its textures come from its ".dyn" file), filed in the catalogue;
+    // null when it cannot be loaded.
+    AnimationFile* DoLoad(const char* path, bool dynamic, bool report) override;
+    // The last user let go: the archive leaves the catalogue and its build's render resources
+    // are released; the file itself goes at the frame end after next.
+    void OnRelease(AnimationFile* file) override;
 
 private:
     ResourceHandle FindTexture(const char* name) const;
+    TextureManager* Textures() const;
 
-    TextureManager* mTextures;
+    Renderer* mRenderer;
+    AnimCatalogue mCatalogue;
+    std::atomic<uint32_t> mUnloadGeneration{0};
+    ResourceHandle mEffects[kEffectCount] = {INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE,
+                                             INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE};
+    ResourceHandle mTransTexture = INVALID_RESOURCE_HANDLE;
     ResourceHandle mErosionTexture = INVALID_RESOURCE_HANDLE;
     ResourceHandle mHoloTexture = INVALID_RESOURCE_HANDLE;
 };

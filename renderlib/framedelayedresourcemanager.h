@@ -13,6 +13,7 @@
 #include "renderlib/renderer.h"
 #include "systemlib/assert.h"
 #include "systemlib/criticalsection.h"
+#include "systemlib/logger.h"
 #include "util/hashedstring.h"
 #include "util/resourcemanager.h"
 
@@ -26,7 +27,8 @@ public:
     ~FrameDelayedResourceManager() override;
 
     // Drops one user; when only the manager's own reference is left the name is forgotten and
-    // the handle queued for the delayed free.
+    // the handle queued for the delayed free. A release of a handle without users (released
+    // already, or free) is a caller's error: it is logged and changes nothing.
     void Release(ResourceHandle handle) override;
     // Adds the handle to the current pending list unless that list already holds it.
     void QueueRelease(ResourceHandle handle);
@@ -79,8 +81,14 @@ void FrameDelayedResourceManager<T>::Release(ResourceHandle handle) {
     ORVU_ASSERT(handle < this->mResources.size());
     if (handle >= this->mResources.size()) return;
     Resource& rec = this->mResources[handle];
-    if (rec.mRefCount > 1) --rec.mRefCount;
-    if (rec.mRefCount != 1) return;
+    // A handle without users is queued already (or freed): queuing it again would put it in both
+    // lists across a frame end and free it twice.
+    if (rec.mRefCount <= 1) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RESOURCE, "%s resource handle %u released with no user left; ignored",
+            this->GetTypeName(), handle);
+        return;
+    }
+    if (--rec.mRefCount != 1) return;
 
     this->OnRelease(rec.mResource);
     // Looked up again: the hook may have added records.

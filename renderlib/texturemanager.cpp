@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include <algorithm>
+#include <atomic>
+
+#include "renderlib/asynctextureloader.h"
+#include "renderlib/texturefileheader.h"
 #include "systemlib/datafileexists.h"
 #include "systemlib/pathpolicy.h"
 
@@ -59,4 +64,117 @@ int32_t TextureManager::GetStreamingGroup(uint32_t nameHash) {
     CriticalSectionLock lock(mLock);
     auto found = mStreamingGroups.find(nameHash);
     return found == mStreamingGroups.end() ? -1 : found->second;
+}
+
+namespace {
+std::atomic<bool> gStreamingEnabled{false};
+}  // namespace
+
+void TextureManager::SetStreamingEnabled(bool enabled) { gStreamingEnabled = enabled; }
+bool TextureManager::IsStreamingEnabled() { return gStreamingEnabled; }
+
+Texture* MakeTextureFromFile(const uint8_t* bytes, size_t size, const char* name) {
+    TextureFileHeader header;
+    std::string error;
+    if (!ReadTextureFileHeader(bytes, size, header, error)) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s - %s is not a valid Orvu texture. (%s)", __FILE__, name,
+            error.c_str());
+        return nullptr;
+    }
+    auto* texture = new Texture;
+    texture->width = header.mips[0].width;
+    texture->height = header.mips[0].height;
+    texture->mips = static_cast<int32_t>(header.mips.size());
+    for (const TextureMip& mip : header.mips) texture->dataSize += mip.dataSize;
+    return texture;
+}
+
+TextureManager::~TextureManager() {
+    // The base deletes the textures still held; placeholders are this manager's.
+    CriticalSectionLock lock(mLock);
+    for (StreamRecord& stream : mStreams)
+        if (stream.request.kind != kTextureRequestDynamic) delete stream.placeholder;
+}
+
+TextureManager::StreamRecord& TextureManager::Stream(ResourceHandle handle) {
+    if (mStreams.size() <= handle) mStreams.resize(handle + 1);
+    return mStreams[handle];
+}
+
+ResourceHandle TextureManager::AddNamed(Texture* texture, const char* name, const TextureLoadRequest* request) {
+    CriticalSectionLock lock(mLock);
+    HashedString key(name);
+    auto found = mNameMap.find(key.GetHash());
+    if (found != mNameMap.end()) {
+        Resource& rec = mResources[found->second.mHandle];
+        ++rec.mRefCount;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RESOURCE, "Incremented %s resource refcount : %s is now %d", GetTypeName(),
+            name, rec.mRefCount);
+        const bool shared = request && request->kind == kTextureRequestDynamic;
+        if (!shared && texture != rec.mResource && texture != Stream(found->second.mHandle).placeholder) delete texture;
+        return found->second.mHandle;
+    }
+    if (!texture) return INVALID_RESOURCE_HANDLE;
+    const ResourceHandle handle = Insert(request ? nullptr : texture, name);
+    StreamRecord& stream = Stream(handle);
+    stream = StreamRecord{};
+    stream.state = kTextureNotRequested;
+    if (request) {
+        stream.placeholder = texture;
+        stream.request = *request;
+    }
+    mNameMap[key.GetHash()] = NameEntry{key, handle};
+    OnAdd(texture);
+    return handle;
+}
+
+Texture* TextureManager::GetTexture(ResourceHandle handle, bool noRequest) {
+    CriticalSectionLock lock(mLock);
+    if (handle >= mResources.size() || mResources[handle].mRefCount <= 0) return nullptr;
+    Resource& rec = mResources[handle];
+    StreamRecord& stream = Stream(handle);
+    if (rec.mResource || !stream.placeholder) return rec.mResource;
+    if (IsStreamingEnabled() && !noRequest && stream.state == kTextureNotRequested && stream.request.kind != 0) {
+        if (AsyncTextureLoader* loader = GetAsyncTextureLoader()) {
+            loader->QueueLoad(this, stream.request.kind, rec.mName.c_str(), &stream.request);
+            stream.state = kTextureRequested;
+        }
+    }
+    return stream.placeholder;
+}
+
+int TextureManager::GetLoadState(ResourceHandle handle) {
+    CriticalSectionLock lock(mLock);
+    return handle < mStreams.size() ? mStreams[handle].state : 0;
+}
+
+void TextureManager::CompleteAsyncLoad(const char* name, const std::vector<uint8_t>& bytes) {
+    CriticalSectionLock lock(mLock);
+    auto found = mNameMap.find(HashStringNoCase(name));
+    if (found == mNameMap.end()) return;
+    const ResourceHandle handle = found->second.mHandle;
+    StreamRecord& stream = Stream(handle);
+    if (stream.state != kTextureRequested) return;
+    Texture* texture = MakeTextureFromFile(bytes.data(), bytes.size(), name);
+    ORVU_ASSERT(texture);
+    if (!texture) return;
+    delete mResources[handle].mResource;
+    mResources[handle].mResource = texture;
+    stream.state = kTextureLoaded;
+    OnLoad(texture);
+}
+
+void TextureManager::DoUnload(ResourceHandle handle) {
+    ORVU_ASSERT(std::find(mFreeList.begin(), mFreeList.end(), handle) == mFreeList.end());
+    CriticalSectionLock lock(mLock);
+    mFreeList.push_back(handle);
+    Resource& rec = mResources[handle];
+    ORVU_ASSERT(rec.mRefCount == 1);
+    rec.mRefCount = 0;
+    delete rec.mResource;
+    rec.mResource = nullptr;
+    rec.mName.clear();
+    StreamRecord& stream = Stream(handle);
+    if (stream.request.kind != kTextureRequestDynamic) delete stream.placeholder;
+    stream = StreamRecord{};
 }

@@ -13,6 +13,7 @@
 #include "systemlib/storeplatform.h"
 #include "systemlib/zippedfolder.h"
 #include "util/pcg32.h"
+#include "util/stringutil.h"
 #include "util/zip/ziphash.h"
 
 namespace {
@@ -186,9 +187,7 @@ std::string PersistentStorage::GenerateRandomId() {
     v += a & 0xF0000000u;
     v <<= 4;
     v += b & 0xF;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016" PRIX64, v);
-    return text;
+    return FormatHex64(v);
 }
 
 void PersistentStorage::CreateAgreementsFolders() {

@@ -110,6 +110,13 @@ std::string SHA256::HexDigest() const {
     return ToHex(copy.mState);
 }
 
+void SHA256::Digest(uint8_t out[32]) const {
+    SHA256 copy(*this);
+    copy.Finish();
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(copy.mState[i] >> (24 - 8 * j));
+}
+
 std::string SHA256::HashText(const std::string& text) {
     Reset();
     Update(text.data(), text.size());

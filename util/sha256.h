@@ -14,6 +14,8 @@ public:
     // The digest of the message so far. The state itself is not finished, so more bytes can
     // still follow.
     std::string HexDigest() const;
+    // The same digest as 32 bytes.
+    void Digest(uint8_t out[32]) const;
     // The digest of one text, starting from a fresh state.
     std::string HashText(const std::string& text);
 

@@ -338,6 +338,42 @@ uint64_t StringToUInt64(const char* text) {
 
 uint64_t StringToUInt64OrZero(const char* text) { return text ? StringToUInt64(text) : 0; }
 
+bool ParseUInt64Exact(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    uint64_t parsed = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (parsed > (UINT64_MAX - digit) / 10) return false;
+        parsed = parsed * 10 + digit;
+    }
+    value = parsed;
+    return true;
+}
+
+std::string FormatHexBytes(const void* bytes, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::string text(length * 2, '0');
+    for (size_t i = 0; i < length; ++i) {
+        text[2 * i] = kDigits[p[i] >> 4];
+        text[2 * i + 1] = kDigits[p[i] & 0xF];
+    }
+    return text;
+}
+
+std::string FormatHex64(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIX64, value);
+    return text;
+}
+
+bool GetLineStripCR(std::istream& in, std::string& line, char delimiter) {
+    if (!std::getline(in, line, delimiter)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 namespace {
 
 void DumpJson(const json_t* value, int indent, std::string& out) {

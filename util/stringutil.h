@@ -3,6 +3,7 @@
 // characters, Latin-1 case mapping, splitting and replacing, number texts, float comparisons,
 // angle arithmetic and a debug dump of JSON documents. Texts are zero-terminated UTF-8.
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,17 @@ std::string UInt64ToString(uint64_t value);
 // The value of the decimal digits at the start of the text (0 when there are none).
 uint64_t StringToUInt64(const char* text);
 uint64_t StringToUInt64OrZero(const char* text);
+// The whole text as an unsigned decimal number: false, with value untouched, for an empty text,
+// any character other than a digit (signs and blanks included) or a number beyond 64 bits.
+bool ParseUInt64Exact(std::string_view text, uint64_t& value);
+
+// Two upper-case hexadecimal digits per byte, in byte order; empty for length 0.
+std::string FormatHexBytes(const void* bytes, size_t length);
+// Sixteen upper-case hexadecimal digits with leading zeros.
+std::string FormatHex64(uint64_t value);
+// Reads up to the delimiter as std::getline does and drops one carriage return that ends a
+// non-empty line (texts written on Windows). Returns whether the read succeeded.
+bool GetLineStripCR(std::istream& in, std::string& line, char delimiter = '\n');
 
 // Indented dump of a parsed JSON document; empty when the text does not parse.
 std::string JsonToDebugText(const char* json);

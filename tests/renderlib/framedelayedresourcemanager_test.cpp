@@ -74,12 +74,14 @@ TEST_F(FrameDelayedTest, ALastReleaseFreesAtTheSecondFrameEndAndForgetsTheNameAt
 }
 
 TEST_F(FrameDelayedTest, ReleasesOfOneFrameGoToOneListAndARepeatIsQueuedOnce) {
+    testsupport::LogCapture log;
     ResourceHandle a = things.Load("a", true, false), b = things.Load("b", true, false);
     things.Release(a);
-    things.Release(a);  // already at the manager's own reference
+    things.Release(a);  // already at the manager's own reference: reported, nothing else
     things.Release(b);
     EXPECT_EQ(things.Pending(0), (std::vector<ResourceHandle>{a, b}));
-    EXPECT_EQ(things.releaseHooks, 3);
+    EXPECT_EQ(things.releaseHooks, 2);
+    EXPECT_EQ(log.Count("THING resource handle 0 released with no user left; ignored"), 1u);
     things.Release(INVALID_RESOURCE_HANDLE);
 
     renderer.EndFrame();
@@ -90,6 +92,26 @@ TEST_F(FrameDelayedTest, ReleasesOfOneFrameGoToOneListAndARepeatIsQueuedOnce) {
     EXPECT_EQ(gLive.load(), 1);
     renderer.EndFrame();  // frees c
     EXPECT_EQ(gLive.load(), 0);
+}
+
+TEST_F(FrameDelayedTest, ASecondReleaseAcrossAFrameEndIsReportedAndFreedOnce) {
+    testsupport::LogCapture log;
+    testsupport::AssertCounter asserts;
+    ResourceHandle a = things.Load("a", true, false);
+    things.Release(a);
+    renderer.EndFrame();
+    things.Release(a);  // would sit in both lists
+    EXPECT_TRUE(things.Pending(1).empty());
+    renderer.EndFrame();
+    EXPECT_EQ(things.RefCount(a), 0);
+    renderer.EndFrame();
+    things.Release(a);  // free by now
+    EXPECT_EQ(log.Count("released with no user left"), 2u);
+    EXPECT_EQ(asserts.Count(), 0u);  // no second free of the slot
+    EXPECT_EQ(things.Add(new Thing("one")), a);
+    EXPECT_EQ(things.Add(new Thing("two")), a + 1);  // the handle was on the free list once
+    things.Release(a);
+    things.Release(a + 1);
 }
 
 TEST_F(FrameDelayedTest, ShutDownFlushesBothListsAndLeavesTheRenderer) {

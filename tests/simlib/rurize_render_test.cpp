@@ -9,6 +9,7 @@
 #include "animlib/animmanager.h"
 #include "game/render/scene.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/renderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/script_fixture.h"
@@ -29,7 +30,8 @@ public:
 
 class RurIzeRenderTest : public scripttest::ScriptFixture {
 protected:
-    RurIzeRenderTest() : anims(&renderer.GetTextureManager()) {
+    RurIzeRenderTest() {
+        base.SetTextureManager(&renderer.GetTextureManager());
         sim = std::make_unique<CameraHookSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(scripttest::kPrelude), "");
@@ -63,7 +65,8 @@ protected:
     std::string oldCwd;
     WindowManager window;
     GameRenderer renderer;
-    AnimManager anims;
+    Renderer base;  // the animation manager's, over the game renderer's textures
+    AnimManager anims{&base};
     Scene scene;
 };
 

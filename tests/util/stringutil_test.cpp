@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,45 @@ TEST(Json, DebugText) {
     EXPECT_EQ(JsonToDebugText(json), expected);
     EXPECT_EQ(JsonToDebugText("{not json"), "");
     EXPECT_EQ(JsonToDebugText(nullptr), "");
+}
+
+TEST(StringUtil, ParseUInt64ExactTakesDigitsOnlyAndNothingBeyond64Bits) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"007", true, 7},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"", false, 0},
+        {"12a", false, 0},
+        {" 1", false, 0},
+        {"+1", false, 0},
+        {"-1", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 99;
+        EXPECT_EQ(ParseUInt64Exact(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 99u) << c.text;
+    }
+}
+
+TEST(StringUtil, HexFormsAndLinesWithoutCarriageReturns) {
+    EXPECT_EQ(FormatHex64(255), "00000000000000FF");
+    const unsigned char bytes[] = {0x00, 0xAB, 0x7F};
+    EXPECT_EQ(FormatHexBytes(bytes, 3), "00AB7F");
+    EXPECT_EQ(FormatHexBytes(bytes, 0), "");
+    std::istringstream in("one\r\n\ntwo\r\r\nlast");
+    std::string line;
+    const char* expected[] = {"one", "", "two\r", "last"};
+    for (const char* e : expected) {
+        ASSERT_TRUE(GetLineStripCR(in, line));
+        EXPECT_EQ(line, e);
+    }
+    EXPECT_FALSE(GetLineStripCR(in, line));
 }
 
 }  // namespace

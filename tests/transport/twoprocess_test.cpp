@@ -1,0 +1,196 @@
+// The transport between two processes: this test's peer and transport_peer, on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peer_harness.h"
+#include "support/test_support.h"
+#include "systemlib/childprocess.h"
+#include "tools/transport_peer_messages.h"
+#include "transport/offlinemessages.h"
+
+using namespace peertest;
+using namespace RakNet;
+
+namespace {
+
+// transport_peer with the given arguments; what it reports is read back from its file.
+class PeerProcess {
+public:
+    explicit PeerProcess(std::vector<std::string> arguments) : mReport(mDir.Sub("report.txt")) {
+        arguments.insert(arguments.begin(), {"-report", mReport});
+        mChild = std::make_unique<ChildProcess>(GLR_TRANSPORT_PEER_PATH, arguments, "");
+        mChild->SetTerminateGrace(std::chrono::milliseconds(2000));
+        EXPECT_TRUE(mChild->Start("", ""));
+    }
+
+    std::vector<std::string> Lines() const {
+        std::istringstream in(testsupport::ReadFile(mReport));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // The first reported line that starts with prefix, waiting for it; empty when none came.
+    std::string WaitForLine(const std::string& prefix, std::chrono::milliseconds limit = kWait) {
+        std::string found;
+        Eventually(
+            [&] {
+                for (const std::string& line : Lines())
+                    if (line.rfind(prefix, 0) == 0) {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
+    }
+    std::string Value(const std::string& key) {
+        const std::string line = WaitForLine(key + " ");
+        return line.empty() ? std::string() : line.substr(key.size() + 1);
+    }
+    unsigned short Port() { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
+    RakNetGUID Guid() {
+        RakNetGUID guid;
+        guid.FromString(Value("guid"));
+        return guid;
+    }
+    bool Reported(const std::string& prefix) const {
+        for (const std::string& line : Lines())
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    ChildProcess& Child() { return *mChild; }
+
+private:
+    testsupport::TempDir mDir;
+    std::string mReport;
+    std::unique_ptr<ChildProcess> mChild;
+};
+
+TEST(TwoProcesses, ConnectAndLearnEachOthersGuid) {
+    PeerProcess server({"-listen"});
+    TestPeer client;
+    ASSERT_EQ(client.peer.Connect("127.0.0.1", server.Port(), nullptr, 0), CONNECTION_ATTEMPT_STARTED);
+    Received accepted;
+    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+    EXPECT_EQ(accepted.guid, server.Guid());
+    EXPECT_FALSE(server.WaitForLine("recv 19 " + client.peer.GetMyGUID().ToString()).empty());
+}
+
+TEST(TwoProcesses, AWrongPasswordAndAFullServerAreRefused) {
+    PeerProcess server({"-listen", "-password", "secret", "-maxincoming", "1"});
+    TestPeer wrong, first, second;
+    const unsigned short port = server.Port();
+    ASSERT_EQ(wrong.peer.Connect("127.0.0.1", port, "guess", 5), CONNECTION_ATTEMPT_STARTED);
+    EXPECT_TRUE(wrong.WaitFor(ID_INVALID_PASSWORD));
+    ASSERT_EQ(first.peer.Connect("127.0.0.1", port, "secret", 6), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_TRUE(first.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_EQ(second.peer.Connect("127.0.0.1", port, "secret", 6), CONNECTION_ATTEMPT_STARTED);
+    EXPECT_TRUE(second.WaitFor(ID_NO_FREE_INCOMING_CONNECTIONS));
+    EXPECT_FALSE(server.Reported("recv 19 " + wrong.peer.GetMyGUID().ToString()));
+    EXPECT_FALSE(server.Reported("recv 19 " + second.peer.GetMyGUID().ToString()));
+}
+
+TEST(TwoProcesses, ACloseWithAReasonArrivesAsThatByteOnBothSides) {
+    TestPeer server;
+    PeerProcess client({"-connect", std::to_string(server.Port())});
+    Received incoming;
+    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming));
+    server.peer.CloseConnectionWithReason(incoming.guid, 141, true);
+    EXPECT_TRUE(server.WaitFor(141));
+    EXPECT_FALSE(client.WaitForLine("recv 141 " + server.peer.GetMyGUID().ToString() + " 1").empty());
+}
+
+TEST(TwoProcesses, AKilledPeerIsLostAfterTheTimeout) {
+    TestPeer server;
+    server.peer.SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
+    PeerProcess client({"-connect", std::to_string(server.Port())});
+    Received incoming, lost;
+    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming));
+    ASSERT_TRUE(SafeTerminateProcess(client.Child().GetHandle(), std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(Eventually([&] { return client.Child().HasExited(); }));
+    ASSERT_TRUE(server.WaitFor(ID_CONNECTION_LOST, &lost));
+    EXPECT_EQ(lost.guid, incoming.guid);
+}
+
+TEST(TwoProcesses, APingGetsTheResponseOnlyWhenItAsksForIt) {
+    PeerProcess server({"-listen", "-response", "a listing"});
+    TestPeer client;
+    const unsigned short port = server.Port();
+    ASSERT_TRUE(client.peer.Ping("127.0.0.1", port, false));
+    Received pong;
+    ASSERT_TRUE(client.WaitFor(ID_UNCONNECTED_PONG, &pong));
+    EXPECT_EQ(std::string(pong.bytes.begin() + 9, pong.bytes.end()), "a listing");
+    EXPECT_EQ(pong.guid, server.Guid());
+
+    // The same ping with its last bit 0, sent from the client's own socket.
+    offline::Ping ping;
+    ping.sender = client.peer.GetMyGUID();
+    ping.wantsResponse = false;
+    const std::vector<uint8_t> bytes = offline::WritePing(ping);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in from = to;
+    from.sin_port = 0;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    uint8_t answer[1024];
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    offline::Ping unused;
+    offline::Pong bare;
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(offline::Parse(answer, static_cast<size_t>(n), unused, bare), offline::Kind::kPong);
+    EXPECT_EQ(bare.responseLength, 0u);
+}
+
+TEST(TwoProcesses, APortInUseFailsTheStartup) {
+    TestPeer first;
+    PeerProcess second({"-port", std::to_string(first.Port())});
+    EXPECT_EQ(second.Value("startup"), std::to_string(SOCKET_PORT_ALREADY_IN_USE));
+}
+
+TEST(TwoProcesses, TenThousandReliableOrderedMessagesArriveWholeAndInOrder) {
+    constexpr uint32_t kCount = 10000;
+    TestPeer server;
+    PeerProcess client({"-connect", std::to_string(server.Port()), "-send", std::to_string(kCount)});
+    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    uint32_t next = 0;
+    size_t fragmented = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (next < kCount && std::chrono::steady_clock::now() < deadline) {
+        Packet* p = server.peer.Receive();
+        if (!p) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (p->data[0] == ID_USER_PACKET_ENUM) {
+            const std::vector<unsigned char> expected = transportpeer::MakeMessage(next);
+            ASSERT_EQ(p->length, expected.size()) << "message " << next;
+            ASSERT_EQ(std::memcmp(p->data, expected.data(), expected.size()), 0) << "message " << next;
+            fragmented += expected.size() > 1400;
+            ++next;
+        }
+        server.peer.DeallocatePacket(p);
+    }
+    EXPECT_EQ(next, kCount);
+    EXPECT_GT(fragmented, 100u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The byte forms of the transport's own messages (WIRE.md), their readers on cut and altered
+// input, and the small value types they carry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "transport/hello.h"
+#include "transport/messageidentifiers.h"
+#include "transport/offlinemessages.h"
+#include "transport/systemaddress.h"
+
+using namespace RakNet;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Hex(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return text;
+}
+
+const std::string kMarkerHex = "474c52006f66666c696e6500a55ac33c";
+
+TEST(OfflineMessages, PingAndPongHaveTheirGoldenBytes) {
+    offline::Ping ping;
+    ping.time = 0x0102030405060708ull;
+    ping.sender = RakNetGUID(0x1112131415161718ull);
+    ping.wantsResponse = true;
+    EXPECT_EQ(Hex(offline::WritePing(ping)),
+              "01"
+              "0102030405060708" +
+                  kMarkerHex +
+                  "1112131415161718"
+                  "80");
+    ping.id = ID_UNCONNECTED_PING_OPEN_CONNECTIONS;
+    ping.wantsResponse = false;
+    EXPECT_EQ(Hex(offline::WritePing(ping)),
+              "02"
+              "0102030405060708" +
+                  kMarkerHex +
+                  "1112131415161718"
+                  "00");
+    EXPECT_EQ(Hex(offline::WritePong(0x0102030405060708ull, RakNetGUID(0x2122232425262728ull), "hi")),
+              "1c"
+              "0102030405060708"
+              "2122232425262728" +
+                  kMarkerHex + "6869");
+}
+
+TEST(OfflineMessages, ReadersTakeWhatIsThereAndRefuseWhatIsCut) {
+    offline::Ping ping;
+    ping.time = 77;
+    ping.sender = RakNetGUID(5);
+    ping.wantsResponse = true;
+    const Bytes full = offline::WritePing(ping);
+    for (size_t length = 0; length <= full.size(); ++length) {
+        SCOPED_TRACE(length);
+        offline::Ping read;
+        offline::Pong unused;
+        const Bytes cut(full.begin(), full.begin() + static_cast<long>(length));
+        const offline::Kind kind = offline::Parse(cut.data(), cut.size(), read, unused);
+        if (length < 1 + 8 + offline::kMarkerSize) {
+            EXPECT_EQ(kind, offline::Kind::kNotOffline);
+        } else if (length < offline::kPingMinimumSize) {
+            EXPECT_EQ(kind, offline::Kind::kMalformed);
+        } else {
+            ASSERT_EQ(kind, offline::Kind::kPing);
+            EXPECT_EQ(read.time, 77u);
+            EXPECT_EQ(read.sender, RakNetGUID(5));
+            // A ping that ends right after the GUID asks for no response.
+            EXPECT_EQ(read.wantsResponse, length == full.size());
+        }
+    }
+    const Bytes pong = offline::WritePong(9, RakNetGUID(3), "listing");
+    offline::Ping unused;
+    offline::Pong read;
+    ASSERT_EQ(offline::Parse(pong.data(), pong.size(), unused, read), offline::Kind::kPong);
+    EXPECT_EQ(read.time, 9u);
+    EXPECT_EQ(read.sender, RakNetGUID(3));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.response), read.responseLength), "listing");
+    Bytes altered = pong;
+    altered[20] ^= 1;  // inside the marker
+    EXPECT_EQ(offline::Parse(altered.data(), altered.size(), unused, read), offline::Kind::kNotOffline);
+}
+
+TEST(Hello, MessagesRoundTripAndEveryCutIsMalformed) {
+    hello::Challenge challenge;
+    challenge.serverGuid = RakNetGUID(0xABCDEF);
+    for (size_t i = 0; i < hello::kNonceSize; ++i) challenge.nonce[i] = static_cast<uint8_t>(i * 13);
+    challenge.clientAsSeen = SystemAddress("127.0.0.1", 40000);
+    const Bytes bytes = hello::Write(challenge);
+    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 9)),
+              "01"
+              "474c5248"
+              "00000001");
+    hello::Challenge back;
+    ASSERT_EQ(hello::Read(bytes.data(), bytes.size(), back), hello::ReadResult::kOk);
+    EXPECT_EQ(back.serverGuid, challenge.serverGuid);
+    EXPECT_EQ(std::memcmp(back.nonce, challenge.nonce, hello::kNonceSize), 0);
+    EXPECT_EQ(back.clientAsSeen, challenge.clientAsSeen);
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        hello::Challenge out;
+        EXPECT_EQ(hello::Read(cut.data(), cut.size(), out), hello::ReadResult::kMalformed) << length;
+    }
+    hello::Proof proof;
+    proof.version = 2;
+    const Bytes other = hello::Write(proof);
+    EXPECT_EQ(hello::Read(other.data(), other.size(), proof), hello::ReadResult::kVersionMismatch);
+    EXPECT_EQ(hello::Read(other.data(), 9, proof), hello::ReadResult::kVersionMismatch);  // told by its version alone
+    EXPECT_EQ(hello::Read(other.data(), other.size(), back), hello::ReadResult::kMalformed);  // not a challenge
+}
+
+TEST(Hello, TheProofDependsOnPasswordNonceAndBothGuids) {
+    uint8_t nonce[hello::kNonceSize] = {1, 2, 3};
+    uint8_t base[hello::kProofSize], other[hello::kProofSize];
+    hello::MakeProof("pw", nonce, RakNetGUID(1), RakNetGUID(2), base);
+    hello::MakeProof("pw", nonce, RakNetGUID(1), RakNetGUID(2), other);
+    EXPECT_TRUE(hello::ProofMatches(base, other));
+    hello::MakeProof("pW", nonce, RakNetGUID(1), RakNetGUID(2), other);
+    EXPECT_FALSE(hello::ProofMatches(base, other));
+    hello::MakeProof("pw", nonce, RakNetGUID(2), RakNetGUID(1), other);
+    EXPECT_FALSE(hello::ProofMatches(base, other));
+    nonce[15] = 1;
+    hello::MakeProof("pw", nonce, RakNetGUID(1), RakNetGUID(2), other);
+    EXPECT_FALSE(hello::ProofMatches(base, other));
+}
+
+TEST(MessageIdentifiers, TheIdentifierIsTheFirstByteOrTheOneAfterTheTimeStamp) {
+    struct Case {
+        Bytes bytes;
+        bool has;
+        MessageID id;
+    };
+    const Case cases[] = {
+        {{}, false, 0},
+        {{134}, true, 134},
+        {{ID_TIMESTAMP}, false, 0},
+        {{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0},
+        {{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0, 161}, true, 161},
+    };
+    for (const Case& c : cases) {
+        MessageID id = 0;
+        EXPECT_EQ(GetMessageIdentifier(c.bytes.data(), c.bytes.size(), id), c.has) << c.bytes.size();
+        if (c.has) {
+            EXPECT_EQ(id, c.id);
+        }
+    }
+    EXPECT_STREQ(TransportMessageIDToString(ID_CONNECTED_PING), "ID_CONNECTED_PING");
+    EXPECT_STREQ(TransportMessageIDToString(ID_CONNECTION_LOST), "ID_CONNECTION_LOST");
+    EXPECT_STREQ(TransportMessageIDToString(3), "ID_UNUSED_3");
+    EXPECT_STREQ(TransportMessageIDToString(133), "ID_RESERVED_9");
+    EXPECT_EQ(TransportMessageIDToString(134), nullptr);
+}
+
+TEST(SystemAddress, TextFormIsAddressBarPort) {
+    SystemAddress a;
+    EXPECT_EQ(a.ToString(), "UNASSIGNED_SYSTEM_ADDRESS");
+    ASSERT_TRUE(a.FromString("127.0.0.1|10999"));
+    EXPECT_EQ(a.ToString(), "127.0.0.1|10999");
+    EXPECT_EQ(a.ToString(false), "127.0.0.1");
+    EXPECT_EQ(a.ToString(true, ':'), "127.0.0.1:10999");
+    EXPECT_TRUE(a.IsLoopback());
+    ASSERT_TRUE(a.FromString("localhost|5"));
+    EXPECT_EQ(a.ToString(), "127.0.0.1|5");
+    ASSERT_TRUE(a.FromString("10.1.2.3"));
+    EXPECT_EQ(a.GetPort(), 0);
+    for (const char* bad : {"", "|5", "127.0.0.1|", "127.0.0.1|65536", "127.0.0.1|5x", "no-such-host.invalid|1"}) {
+        SystemAddress kept("192.168.0.1", 7);
+        EXPECT_FALSE(kept.FromString(bad)) << bad;
+        EXPECT_EQ(kept.ToString(), "192.168.0.1|7");
+    }
+    EXPECT_LT(SystemAddress("10.0.0.1", 5), SystemAddress("10.0.0.1", 6));
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include "tools/animarchive/animarchive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "animlib/animarchiveformat.h"
+#include "renderlib/dyntexturefile.h"
+#include "systemlib/fileutil.h"
+#include "util/hashedstring.h"
+#include "util/ziputil.h"
+
+namespace animarchive {
+
+namespace {
+
+class Bytes {
+public:
+    void Raw(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        mBytes.insert(mBytes.end(), p, p + size);
+    }
+    void U8(uint8_t v) { mBytes.push_back(v); }
+    void U16(uint16_t v) { Raw(&v, 2); }  // the machine is little-endian, like the formats
+    void U32(uint32_t v) { Raw(&v, 4); }
+    void F32(float v) { Raw(&v, 4); }
+    void Text(const std::string& text) {
+        U32(static_cast<uint32_t>(text.size()));
+        Raw(text.data(), text.size());
+    }
+    std::vector<uint8_t> Take() { return std::move(mBytes); }
+
+private:
+    std::vector<uint8_t> mBytes;
+};
+
+void Vertices(Bytes& out, const std::vector<BuildVertex>& vertices) {
+    out.U32(static_cast<uint32_t>(vertices.size()));
+    out.Raw(vertices.data(), vertices.size() * sizeof(BuildVertex));
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeAnimBin(const AnimSpec& spec) {
+    using namespace AnimArchiveFormat;
+    uint32_t elements = 0, frames = 0;
+    for (const AnimationSpec& a : spec.animations) {
+        frames += static_cast<uint32_t>(a.frames.size());
+        for (const FrameSpec& f : a.frames) elements += static_cast<uint32_t>(f.elements.size());
+    }
+    Bytes out;
+    out.Raw(kAnimMagic, 4);
+    out.U32(spec.version);
+    out.U32(spec.elementTotal.value_or(elements));
+    out.U32(spec.frameTotal.value_or(frames));
+    if (spec.version >= kSkippedValuesVersion) out.U32(spec.headerSkipped);
+    out.U32(static_cast<uint32_t>(spec.animations.size()));
+    for (const AnimationSpec& a : spec.animations) {
+        out.Text(a.name);
+        if (spec.version >= kFacingMaskVersion) out.U8(a.facingMask);
+        out.U32(a.bank);
+        out.F32(a.frameRate);
+        out.U32(static_cast<uint32_t>(a.frames.size()));
+        for (const FrameSpec& f : a.frames) {
+            out.F32(f.x);
+            out.F32(f.y);
+            out.F32(f.w);
+            out.F32(f.h);
+            if (spec.version >= kSkippedValuesVersion) {
+                out.U32(static_cast<uint32_t>(f.skipped.size()));
+                for (uint32_t v : f.skipped) out.U32(v);
+            }
+            out.U32(static_cast<uint32_t>(f.elements.size()));
+            for (const ElementSpec& e : f.elements) {
+                out.U32(e.symbol);
+                out.U32(e.buildFrame);
+                out.U32(e.layer);
+                for (float m : e.matrix) out.F32(m);
+            }
+        }
+    }
+    return out.Take();
+}
+
+std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec) {
+    using namespace AnimArchiveFormat;
+    std::vector<SymbolSpec> symbols = spec.symbols;
+    std::stable_sort(symbols.begin(), symbols.end(),
+                     [](const SymbolSpec& a, const SymbolSpec& b) { return a.hash < b.hash; });
+    uint32_t frames = 0;
+    for (const SymbolSpec& s : symbols) frames += static_cast<uint32_t>(s.frames.size());
+
+    Bytes out;
+    out.Raw(kBuildMagic, 4);
+    out.U32(spec.version);
+    out.U32(static_cast<uint32_t>(symbols.size()));
+    out.U32(spec.frameTotal.value_or(frames));
+    out.Text(spec.name);
+    out.U32(static_cast<uint32_t>(spec.atlases.size()));
+    for (const std::string& atlas : spec.atlases) out.Text(atlas);
+    for (const SymbolSpec& s : symbols) {
+        out.U32(s.hash);
+        out.U32(static_cast<uint32_t>(s.frames.size()));
+        for (const BuildFrameSpec& f : s.frames) {
+            out.U32(f.frameNumber);
+            out.U32(f.duration);
+            if (spec.version >= kFrameRectangleVersion) {
+                out.F32(f.x);
+                out.F32(f.y);
+                out.F32(f.w);
+                out.F32(f.h);
+            }
+            out.U32(f.firstVertex);
+            out.U32(f.vertexCount);
+            if (spec.version <= kLastSecondaryVersion) {
+                out.U32(f.secondaryFirstVertex);
+                out.U32(f.secondaryVertexCount);
+            }
+        }
+    }
+    Vertices(out, spec.vertices);
+    if (spec.version <= kLastSecondaryVersion) Vertices(out, spec.secondary);
+    return out.Take();
+}
+
+std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount) {
+    constexpr uint32_t kFormatRgba = 4, kTypeTwoD = 1;
+    Bytes out;
+    out.Raw("QTEX", 4);
+    out.U32((kFormatRgba << 4) | (kTypeTwoD << 9) | ((mipCount & 0x1F) << 13));
+    std::vector<std::pair<uint16_t, uint16_t>> sizes;
+    for (uint32_t level = 0, w = width, h = height; level < mipCount; ++level) {
+        sizes.emplace_back(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    for (auto [w, h] : sizes) {
+        out.U16(w);
+        out.U16(h);
+        out.U16(static_cast<uint16_t>(w * 4));
+        out.U32(uint32_t(w) * h * 4);
+    }
+    const uint8_t pixel[4] = {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    for (auto [w, h] : sizes)
+        for (uint32_t i = 0; i < uint32_t(w) * h; ++i) out.Raw(pixel, 4);
+    return out.Take();
+}
+
+std::vector<uint8_t> EncodeAnimEffect(const std::string& name) {
+    static const char kVertexShader[] =
+        "uniform mat4 matrixpvw;\n"
+        "attribute vec4 POSITION;\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "void main() {\n"
+        "    gl_Position = matrixpvw * vec4(POSITION.xy, 0.0, 1.0);\n"
+        "    PS_TEXCOORD = POSITION.zw;\n"
+        "}\n";
+    // Atlases 0, 1 and 2 sit at u 0-1, 2-3 and 4-5 and are bound to stages 0, 1 and 5. Stages 2
+    // to 4 are sampled on a branch no build reaches, so that every element of the array is live.
+    static const char kPixelShader[] =
+        "precision mediump float;\n"
+        "uniform sampler2D SAMPLER[6];\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "void main() {\n"
+        "    vec2 uv = PS_TEXCOORD;\n"
+        "    if (uv.x < 1.5) gl_FragColor = texture2D(SAMPLER[0], uv);\n"
+        "    else if (uv.x < 3.5) gl_FragColor = texture2D(SAMPLER[1], uv - vec2(2.0, 0.0));\n"
+        "    else if (uv.x < 5.5) gl_FragColor = texture2D(SAMPLER[5], uv - vec2(4.0, 0.0));\n"
+        "    else gl_FragColor = texture2D(SAMPLER[2], uv) + texture2D(SAMPLER[3], uv) + texture2D(SAMPLER[4], uv);\n"
+        "}\n";
+    constexpr uint32_t kMatrix4x4 = 20, kSampler2D = 42;
+    Bytes out;
+    out.Text(name);
+    out.U32(2);
+    out.Text("matrixpvw");
+    out.Text("matrixpvw");
+    out.U32(kMatrix4x4);
+    out.U32(1);
+    out.U32(0);  // no default values
+    out.Text("SAMPLER");
+    out.Text("SAMPLER");
+    out.U32(kSampler2D);
+    out.U32(6);
+    out.Text(name + "_vs");
+    out.Text(std::string(kVertexShader, sizeof kVertexShader));  // the NUL included
+    out.Text(name + "_ps");
+    out.Text(std::string(kPixelShader, sizeof kPixelShader));
+    out.U32(1);
+    out.U32(0);
+    out.U32(1);
+    out.U32(1);
+    return out.Take();
+}
+
+const std::vector<std::pair<std::string, Corruption>>& CorruptionNames() {
+    static const std::vector<std::pair<std::string, Corruption>> kNames = {
+        {"none", Corruption::kNone},
+        {"anim-bad-magic", Corruption::kAnimBadMagic},
+        {"build-bad-magic", Corruption::kBuildBadMagic},
+        {"anim-truncated", Corruption::kAnimTruncated},
+        {"build-truncated", Corruption::kBuildTruncated},
+        {"elements-above-total", Corruption::kElementsAboveTotal},
+        {"frames-above-total", Corruption::kFramesAboveTotal},
+        {"huge-totals", Corruption::kHugeTotals},
+        {"build-frames-above-total", Corruption::kBuildFramesAboveTotal},
+        {"vertex-off-plane", Corruption::kVertexOffPlane},
+        {"four-atlases", Corruption::kFourAtlases},
+        {"nan-frame-rate", Corruption::kNaNFrameRate},
+        {"range-past-vertices", Corruption::kRangePastVertices},
+        {"skipped-past-end", Corruption::kSkippedPastEnd},
+    };
+    return kNames;
+}
+
+ArchiveSpec SampleArchive(uint32_t animVersion, uint32_t buildVersion, uint32_t atlasCount) {
+    ArchiveSpec spec;
+    BuildSpec build;
+    build.version = buildVersion;
+    build.name = "sample";
+    for (uint32_t atlas = 0; atlas < atlasCount; ++atlas) {
+        const std::string name = "atlas-" + std::to_string(atlas) + ".tex";
+        build.atlases.push_back(name);
+        spec.atlases.push_back({name, EncodeRgbaTexture(4, 4, 0x10203040u + atlas)});
+        // One symbol per atlas: two frames of one quad (two triangles) each.
+        SymbolSpec symbol;
+        symbol.hash = HashStringNoCase("part" + std::to_string(atlas));
+        for (uint32_t f = 0; f < 2; ++f) {
+            BuildFrameSpec frame;
+            frame.frameNumber = f;
+            frame.duration = 1;
+            frame.x = 1.0f;
+            frame.y = 2.0f;
+            frame.w = 4.0f;
+            frame.h = 6.0f;
+            frame.firstVertex = static_cast<uint32_t>(build.vertices.size());
+            frame.vertexCount = 6;
+            frame.secondaryFirstVertex = static_cast<uint32_t>(build.secondary.size());
+            frame.secondaryVertexCount = 3;
+            const float a = static_cast<float>(atlas);
+            const float s = static_cast<float>(f + 1);
+            const BuildVertex quad[6] = {{-s, -s, 0, 0, 0, a}, {s, -s, 0, 1, 0, a}, {s, s, 0, 1, 1, a},
+                                         {-s, -s, 0, 0, 0, a}, {s, s, 0, 1, 1, a},  {-s, s, 0, 0, 1, a}};
+            build.vertices.insert(build.vertices.end(), quad, quad + 6);
+            build.secondary.insert(build.secondary.end(), quad, quad + 3);
+            symbol.frames.push_back(frame);
+        }
+        build.symbols.push_back(symbol);
+    }
+
+    AnimSpec anim;
+    anim.version = animVersion;
+    AnimationSpec idle;
+    idle.name = "idle";
+    idle.bank = HashStringNoCase("sample");
+    for (uint32_t f = 0; f < 2; ++f) {
+        FrameSpec frame;
+        frame.x = 1.0f;
+        frame.y = 2.0f;
+        frame.w = 4.0f;
+        frame.h = 6.0f;
+        frame.skipped = {7, 8};
+        for (const SymbolSpec& symbol : build.symbols) {
+            ElementSpec element;
+            element.symbol = symbol.hash;
+            element.buildFrame = f;
+            element.layer = HashStringNoCase("body");
+            element.matrix[4] = static_cast<float>(f);
+            frame.elements.push_back(element);
+        }
+        idle.frames.push_back(frame);
+    }
+    anim.animations.push_back(idle);
+    spec.anim = anim;
+    spec.build = build;
+    return spec;
+}
+
+std::vector<Member> ArchiveMembers(const ArchiveSpec& source, Corruption corruption) {
+    ArchiveSpec spec = source;
+    AnimSpec* anim = spec.anim ? &*spec.anim : nullptr;
+    BuildSpec* build = spec.build ? &*spec.build : nullptr;
+    auto firstAnimation = [&]() -> AnimationSpec* {
+        return anim && !anim->animations.empty() ? &anim->animations.front() : nullptr;
+    };
+    auto firstFrame = [&]() -> FrameSpec* {
+        AnimationSpec* a = firstAnimation();
+        return a && !a->frames.empty() ? &a->frames.front() : nullptr;
+    };
+    uint32_t elements = 0, frames = 0, buildFrames = 0;
+    if (anim)
+        for (const AnimationSpec& a : anim->animations) {
+            frames += static_cast<uint32_t>(a.frames.size());
+            for (const FrameSpec& f : a.frames) elements += static_cast<uint32_t>(f.elements.size());
+        }
+    if (build)
+        for (const SymbolSpec& s : build->symbols) buildFrames += static_cast<uint32_t>(s.frames.size());
+
+    switch (corruption) {
+        case Corruption::kElementsAboveTotal:
+            if (anim && elements > 0) anim->elementTotal = elements - 1;
+            break;
+        case Corruption::kFramesAboveTotal:
+            if (anim && frames > 0) anim->frameTotal = frames - 1;
+            break;
+        case Corruption::kHugeTotals:
+            if (anim) anim->elementTotal = anim->frameTotal = 0x7FFFFFFFu;
+            break;
+        case Corruption::kBuildFramesAboveTotal:
+            if (build && buildFrames > 0) build->frameTotal = buildFrames - 1;
+            break;
+        case Corruption::kVertexOffPlane:
+            if (build && !build->vertices.empty()) build->vertices.back().z = 1.0f;
+            break;
+        case Corruption::kFourAtlases:
+            if (build)
+                while (build->atlases.size() < 4) build->atlases.push_back("extra.tex");
+            break;
+        case Corruption::kNaNFrameRate:
+            if (AnimationSpec* a = firstAnimation()) a->frameRate = std::numeric_limits<float>::quiet_NaN();
+            break;
+        case Corruption::kRangePastVertices:
+            if (build && !build->symbols.empty() && !build->symbols.back().frames.empty()) {
+                BuildFrameSpec& f = build->symbols.back().frames.back();
+                f.firstVertex = static_cast<uint32_t>(build->vertices.size()) - 1;
+                f.vertexCount = 2;
+            }
+            break;
+        case Corruption::kSkippedPastEnd:
+            if (anim) anim->version = std::max(anim->version, 3u);
+            if (FrameSpec* f = firstFrame()) f->skipped.assign(1, 0);
+            break;
+        default:
+            break;
+    }
+
+    std::vector<Member> members;
+    if (anim) {
+        std::vector<uint8_t> bytes = EncodeAnimBin(*anim);
+        if (corruption == Corruption::kAnimBadMagic) bytes[0] = 'X';
+        if (corruption == Corruption::kAnimTruncated && bytes.size() > 20) bytes.resize(bytes.size() - 10);
+        if (corruption == Corruption::kSkippedPastEnd) {
+            // The first frame's count of skipped values, just after its rectangle.
+            const size_t header = anim->version >= 3 ? 24 : 20;
+            const size_t record = 4 + firstAnimation()->name.size() + (anim->version >= 2 ? 1 : 0) + 12;
+            const uint32_t huge = 0x40000000u;
+            std::memcpy(bytes.data() + header + record + 16, &huge, 4);
+        }
+        members.push_back({AnimArchiveFormat::kAnimMember, std::move(bytes)});
+    }
+    if (build) {
+        std::vector<uint8_t> bytes = EncodeBuildBin(*build);
+        if (corruption == Corruption::kBuildBadMagic) bytes[0] = 'X';
+        if (corruption == Corruption::kBuildTruncated && bytes.size() > 30) bytes.resize(bytes.size() - 30);
+        members.push_back({AnimArchiveFormat::kBuildMember, std::move(bytes)});
+    }
+    for (Member& atlas : spec.atlases) members.push_back(std::move(atlas));
+    return members;
+}
+
+bool WriteZip(const std::string& path, const std::vector<Member>& members) {
+    ZipWriter writer;
+    if (!writer.Open(path)) return false;
+    for (const Member& m : members)
+        if (!writer.AddBuffer(m.bytes.data(), m.name, static_cast<uint32_t>(m.bytes.size()), true)) return false;
+    return writer.Close();
+}
+
+bool WriteDyn(const std::string& path, const std::vector<Member>& members, bool plain) {
+    if (!WriteZip(path, members)) return false;
+    if (plain) return true;
+    std::vector<uint8_t> bytes;
+    if (!FileUtil::ReadWholeFile(path, bytes)) return false;
+    DynTextureFile::Scramble(bytes.data(), bytes.size());
+    return FileUtil::WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+}  // namespace animarchive

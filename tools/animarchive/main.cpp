@@ -1,0 +1,116 @@
+// animarchive: writes a sample animation archive, its ".dyn" texture file or a texture file.
+//
+//   animarchive [--anim-version N] [--build-version N] [--atlases N] [--dyn] [--plain]
+//               [--corrupt NAME] <archive.zip>
+//       the sample archive; with --dyn its atlases go to <archive.dyn> (scrambled unless
+//       --plain) instead of into the archive
+//   animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]
+//       a texture of one colour
+//   animarchive --effect <file.qsh> <name>
+//       an animation effect
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "renderlib/dyntexturefile.h"
+#include "systemlib/fileutil.h"
+#include "tools/animarchive/animarchive.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: animarchive [--anim-version N] [--build-version N] [--atlases N] [--dyn] [--plain]\n"
+                 "                   [--corrupt NAME] <archive.zip>\n"
+                 "       animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]\n"
+                 "       animarchive --effect <file.qsh> <name>\n"
+                 "corruptions:");
+    for (const auto& [name, value] : animarchive::CorruptionNames()) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+bool ParseNumber(const char* text, unsigned long& value, int base = 10) {
+    char* end = nullptr;
+    value = std::strtoul(text, &end, base);
+    return end && end != text && *end == '\0';
+}
+
+int WriteTexture(int argc, char** argv) {
+    unsigned long width, height, colour, mips = 1;
+    if (argc < 6 || argc > 7 || !ParseNumber(argv[3], width) || !ParseNumber(argv[4], height) ||
+        !ParseNumber(argv[5], colour, 16) || (argc == 7 && !ParseNumber(argv[6], mips)) || width == 0 || height == 0 ||
+        width > 0xFFFF || height > 0xFFFF || mips == 0 || mips > 31)
+        return Usage();
+    const std::vector<uint8_t> bytes =
+        animarchive::EncodeRgbaTexture(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                       static_cast<uint32_t>(colour), static_cast<uint32_t>(mips));
+    if (!FileUtil::WriteWholeFile(argv[2], bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "animarchive: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
+int WriteEffect(int argc, char** argv) {
+    if (argc != 4) return Usage();
+    const std::vector<uint8_t> bytes = animarchive::EncodeAnimEffect(argv[3]);
+    if (!FileUtil::WriteWholeFile(argv[2], bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "animarchive: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--texture") == 0) return WriteTexture(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--effect") == 0) return WriteEffect(argc, argv);
+
+    unsigned long animVersion = 4, buildVersion = 5, atlases = 1;
+    bool dyn = false, plain = false;
+    animarchive::Corruption corruption = animarchive::Corruption::kNone;
+    std::string output;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--anim-version" && hasValue) {
+            if (!ParseNumber(argv[++i], animVersion)) return Usage();
+        } else if (arg == "--build-version" && hasValue) {
+            if (!ParseNumber(argv[++i], buildVersion)) return Usage();
+        } else if (arg == "--atlases" && hasValue) {
+            if (!ParseNumber(argv[++i], atlases) || atlases > 4) return Usage();
+        } else if (arg == "--dyn") {
+            dyn = true;
+        } else if (arg == "--plain") {
+            plain = true;
+        } else if (arg == "--corrupt" && hasValue) {
+            const std::string name = argv[++i];
+            bool known = false;
+            for (const auto& [n, value] : animarchive::CorruptionNames())
+                if (n == name) corruption = value, known = true;
+            if (!known) return Usage();
+        } else if (!arg.empty() && arg[0] != '-' && output.empty()) {
+            output = arg;
+        } else {
+            return Usage();
+        }
+    }
+    if (output.empty()) return Usage();
+
+    animarchive::ArchiveSpec spec = animarchive::SampleArchive(
+        static_cast<uint32_t>(animVersion), static_cast<uint32_t>(buildVersion), static_cast<uint32_t>(atlases));
+    std::vector<animarchive::Member> atlasMembers;
+    if (dyn) atlasMembers.swap(spec.atlases);
+    if (!animarchive::WriteZip(output, animarchive::ArchiveMembers(spec, corruption))) {
+        std::fprintf(stderr, "animarchive: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    if (dyn && !animarchive::WriteDyn(DynTextureFile::PathFor(output), atlasMembers, plain)) {
+        std::fprintf(stderr, "animarchive: cannot write %s\n", DynTextureFile::PathFor(output).c_str());
+        return 1;
+    }
+    return 0;
+}

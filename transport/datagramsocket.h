@@ -1,0 +1,33 @@
+#pragma once
+// The peer's datagram side: the socket it opens, the descriptor its connection layer (ENet)
+// reads and writes, and the sends of its unconnected messages (pings, pongs, broadcasts). The
+// peer opens and addresses the network only through this interface; a stand-in for plain UDP
+// (the store's peer-to-peer networking) gives the connection layer a descriptor whose
+// datagrams it carries itself, and sends the unconnected messages its own way.
+#include <cstddef>
+#include <memory>
+
+#include "transport/systemaddress.h"
+
+namespace RakNet {
+
+enum StartupResult : int;
+struct SocketDescriptor;
+
+class DatagramSocket {
+public:
+    virtual ~DatagramSocket() = default;
+
+    // RAKNET_STARTED, or why the socket could not be opened.
+    virtual StartupResult Open(const SocketDescriptor& descriptor) = 0;
+    // The descriptor the connection layer polls, reads and writes; -1 before Open. The
+    // connection layer closes it when it is destroyed.
+    virtual int Descriptor() const = 0;
+    virtual SystemAddress BoundAddress() const = 0;
+    virtual bool SendTo(const SystemAddress& target, const void* data, size_t length) = 0;
+};
+
+// A non-blocking IPv4 UDP socket that may send to broadcast addresses.
+std::unique_ptr<DatagramSocket> MakeUdpSocket();
+
+}  // namespace RakNet

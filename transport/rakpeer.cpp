@@ -1,0 +1,289 @@
+#include "transport/rakpeer.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "systemlib/assert.h"
+#include "systemlib/logger.h"
+#include "transport/rakpeerimpl.h"
+
+namespace RakNet {
+namespace {
+
+// The longest the network thread sleeps when nothing happens: the link's own timers (resends,
+// pings, time-outs) need a pass at least this often.
+constexpr int kIdlePassMs = 5;
+// ENet numbers its peers with 12 bits.
+constexpr unsigned kMaxLinkPeers = 4095;
+
+void InitializeLinkLibrary() {
+    static const bool initialized = enet_initialize() == 0;
+    ORVU_ASSERT(initialized);
+}
+
+}  // namespace
+
+SocketDescriptor::SocketDescriptor(uint16_t port_, const char* host) : port(port_) {
+    if (host) std::strncpy(hostAddress, host, sizeof hostAddress - 1);
+}
+
+RakPeer::RakPeer() : mImpl(std::make_unique<Impl>()) {
+    InitializeLinkLibrary();
+    do {
+        mImpl->myGuid = RakNetGUID(Get64BitUniqueRandomNumber());
+    } while (!mImpl->myGuid.IsAssigned());
+}
+
+RakPeer::~RakPeer() {
+    Shutdown(0);
+    for (PluginInterface2* plugin : std::vector<PluginInterface2*>(mImpl->plugins)) DetachPlugin(plugin);
+}
+
+uint64_t RakPeer::Get64BitUniqueRandomNumber() { return RakNet::Get64BitUniqueRandomNumber(); }
+
+StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* socketDescriptors,
+                               unsigned socketDescriptorCount, int threadPriority) {
+    if (IsActive()) return RAKNET_ALREADY_STARTED;
+    if (maxConnections == 0 || maxConnections > kMaxLinkPeers) return INVALID_MAX_CONNECTIONS;
+    if (!socketDescriptors || socketDescriptorCount == 0) return INVALID_SOCKET_DESCRIPTORS;
+
+    std::unique_ptr<DatagramSocket> socket = MakeUdpSocket();
+    if (const StartupResult opened = socket->Open(socketDescriptors[0]); opened != RAKNET_STARTED) return opened;
+
+    ENetHost* host = enet_host_create(nullptr, maxConnections, kLinkChannelCount, 0, 0);
+    if (!host) {
+        ::close(socket->Descriptor());
+        return STARTUP_OTHER_FAILURE;
+    }
+    // The link layer reads and writes the socket opened above rather than one of its own.
+    enet_socket_destroy(host->socket);
+    host->socket = socket->Descriptor();
+    const SystemAddress bound = socket->BoundAddress();
+    host->address.host = bound.address;
+    host->address.port = bound.port;
+    host->intercept = &Impl::Intercept;
+
+    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        enet_host_destroy(host);
+        return FAILED_TO_CREATE_NETWORK_THREAD;
+    }
+    {
+        std::lock_guard lock(mImpl->mutex);
+        mImpl->host = host;
+        mImpl->socket = std::move(socket);
+        mImpl->maxConnections = maxConnections;
+        mImpl->wakeFd = wakeFd;
+    }
+    mImpl->running = true;
+    mImpl->active = true;
+    mImpl->thread = std::thread([impl = mImpl.get()] { impl->NetworkLoop(); });
+    for (PluginInterface2* plugin : std::vector<PluginInterface2*>(mImpl->plugins)) plugin->OnRakPeerStartup();
+    return RAKNET_STARTED;
+}
+
+bool RakPeer::IsActive() const { return mImpl->active.load(std::memory_order_acquire); }
+
+void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
+                       PacketPriority disconnectionNotificationPriority) {
+    if (!IsActive()) return;
+    {
+        std::lock_guard lock(mImpl->mutex);
+        for (Connection* c : mImpl->Snapshot()) {
+            if (c->state == Connection::State::kConnected && blockDurationMs > 0) {
+                enet_peer_disconnect_later(c->peer, ID_DISCONNECTION_NOTIFICATION);
+                c->state = Connection::State::kClosing;
+            } else if (c->state == Connection::State::kConnected) {
+                enet_peer_disconnect_now(c->peer, ID_DISCONNECTION_NOTIFICATION);
+                mImpl->FreeConnection(c);
+            } else if (c->state != Connection::State::kClosing) {
+                enet_peer_reset(c->peer);
+                mImpl->FreeConnection(c);
+            }
+        }
+        enet_host_flush(mImpl->host);
+    }
+    mImpl->Wake();
+    // The network thread carries the notices out and lets go of each connection as its notice is
+    // acknowledged.
+    const Time deadline = GetTime() + blockDurationMs;
+    while (GetTime() < deadline) {
+        {
+            std::lock_guard lock(mImpl->mutex);
+            if (mImpl->connections.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mImpl->running = false;
+    mImpl->Wake();
+    mImpl->thread.join();
+    {
+        std::lock_guard lock(mImpl->mutex);
+        mImpl->connections.clear();
+        enet_host_destroy(mImpl->host);  // closes the socket as well
+        mImpl->host = nullptr;
+        mImpl->socket.reset();
+        ::close(mImpl->wakeFd);
+        mImpl->wakeFd = -1;
+    }
+    mImpl->active = false;
+    std::deque<QueuedItem> dropped;
+    {
+        std::lock_guard lock(mImpl->queueMutex);
+        dropped.swap(mImpl->queue);
+    }
+    for (QueuedItem& item : dropped) DeallocatePacket(item.packet);
+    for (PluginInterface2* plugin : std::vector<PluginInterface2*>(mImpl->plugins)) plugin->OnRakPeerShutdown();
+}
+
+void RakPeer::Impl::Wake() {
+    if (wakeFd < 0 || wakePending.exchange(true)) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+}
+
+void RakPeer::Impl::NetworkLoop() {
+    pthread_setname_np(pthread_self(), "RakPeerNetwork");
+    BindToThisThread(this);
+    int socketFd = -1;
+    {
+        std::lock_guard lock(mutex);
+        socketFd = host->socket;
+    }
+    pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (running.load(std::memory_order_acquire)) {
+        ::poll(fds, 2, kIdlePassMs);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+        }
+        wakePending = false;
+        std::lock_guard lock(mutex);
+        ServiceLink();
+    }
+}
+
+void RakPeer::Impl::Enqueue(QueuedItem item, bool atHead) {
+    std::lock_guard lock(queueMutex);
+    if (atHead)
+        queue.push_front(item);
+    else
+        queue.push_back(item);
+}
+
+Packet* RakPeer::Impl::MakePacket(const SystemAddress& address, RakNetGUID guid, const uint8_t* data, size_t length) {
+    auto* packet = new Packet;
+    packet->systemAddress = address;
+    packet->guid = guid;
+    packet->data = new unsigned char[length ? length : 1];
+    if (length) std::memcpy(packet->data, data, length);
+    packet->length = static_cast<uint32_t>(length);
+    packet->bitSize = static_cast<BitSize_t>(length * 8);
+    return packet;
+}
+
+Packet* RakPeer::Impl::MakeLocalPacket(MessageID id, const SystemAddress& address, RakNetGUID guid) {
+    auto* packet = new Packet;
+    packet->systemAddress = address;
+    packet->guid = guid;
+    packet->data = new unsigned char[1]{id};
+    packet->length = 1;
+    packet->bitSize = 8;
+    packet->wasGeneratedLocally = true;
+    return packet;
+}
+
+std::vector<Connection*> RakPeer::Impl::Snapshot() const {
+    std::vector<Connection*> list;
+    list.reserve(connections.size());
+    for (const auto& c : connections) list.push_back(c.get());
+    return list;
+}
+
+void RakPeer::Impl::FreeConnection(Connection* connection) {
+    if (connection->peer) connection->peer->data = nullptr;
+    std::erase_if(connections, [connection](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
+}
+
+Packet* RakPeer::Receive() {
+    const std::vector<PluginInterface2*> plugins = mImpl->plugins;
+    for (PluginInterface2* plugin : plugins) plugin->Update();
+    for (;;) {
+        QueuedItem item;
+        {
+            std::lock_guard lock(mImpl->queueMutex);
+            if (mImpl->queue.empty()) return nullptr;
+            item = mImpl->queue.front();
+            mImpl->queue.pop_front();
+        }
+        for (PluginInterface2* plugin : plugins) {
+            if (item.event == QueuedItem::Event::kNewConnection)
+                plugin->OnNewConnection(item.address, item.guid, item.incoming);
+            else if (item.event == QueuedItem::Event::kClosedConnection)
+                plugin->OnClosedConnection(item.address, item.guid, item.reason);
+        }
+        Packet* packet = item.packet;
+        if (!packet) continue;
+        MessageID id = 0;
+        if (!GetMessageIdentifier(packet->data, packet->length, id)) {
+            DeallocatePacket(packet);
+            continue;
+        }
+        bool handedOut = true;
+        for (PluginInterface2* plugin : plugins) {
+            const PluginReceiveResult result = plugin->OnReceive(packet);
+            if (result == RR_CONTINUE_PROCESSING) continue;
+            if (result == RR_STOP_PROCESSING_AND_DEALLOCATE) DeallocatePacket(packet);
+            handedOut = false;
+            break;
+        }
+        if (handedOut) return packet;
+    }
+}
+
+void RakPeer::DeallocatePacket(Packet* packet) {
+    if (!packet) return;
+    if (packet->transportBuffer)
+        enet_packet_destroy(static_cast<ENetPacket*>(packet->transportBuffer));
+    else
+        delete[] packet->data;
+    delete packet;
+}
+
+Packet* RakPeer::AllocatePacket(unsigned dataSize) {
+    auto* packet = new Packet;
+    packet->data = new unsigned char[dataSize ? dataSize : 1]();
+    packet->length = dataSize;
+    packet->bitSize = static_cast<BitSize_t>(dataSize) * 8;
+    packet->wasGeneratedLocally = true;
+    return packet;
+}
+
+void RakPeer::PushBackPacket(Packet* packet, bool pushAtHead) {
+    if (!packet) return;
+    QueuedItem item;
+    item.packet = packet;
+    mImpl->Enqueue(item, pushAtHead);
+}
+
+void RakPeer::AttachPlugin(PluginInterface2* plugin) {
+    if (!plugin || plugin->mPeer) return;
+    plugin->mPeer = this;
+    mImpl->plugins.push_back(plugin);
+    plugin->OnAttach();
+    if (IsActive()) plugin->OnRakPeerStartup();
+}
+
+void RakPeer::DetachPlugin(PluginInterface2* plugin) {
+    if (!plugin || plugin->mPeer != this) return;
+    std::erase(mImpl->plugins, plugin);
+    plugin->OnDetach();
+    plugin->mPeer = nullptr;
+}
+
+}  // namespace RakNet

@@ -1,0 +1,294 @@
+// The link's events on the network thread: connections coming up and going down, the hello
+// that admits them, received messages, deadlines and the link's byte counters. Every function
+// here runs with the peer's mutex held.
+#include <sys/random.h>
+
+#include <cstring>
+
+#include "systemlib/logger.h"
+#include "transport/rakpeerimpl.h"
+
+namespace RakNet {
+namespace {
+
+bool IsRefusal(uint32_t reason) {
+    return reason == ID_ALREADY_CONNECTED || reason == ID_NO_FREE_INCOMING_CONNECTIONS ||
+           reason == ID_CONNECTION_BANNED || reason == ID_INVALID_PASSWORD ||
+           reason == ID_INCOMPATIBLE_PROTOCOL_VERSION;
+}
+
+void FillNonce(uint8_t* nonce) {
+    size_t filled = 0;
+    while (filled < hello::kNonceSize) {
+        const ssize_t n = getrandom(nonce + filled, hello::kNonceSize - filled, 0);
+        if (n > 0) filled += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+uint16_t Connection::SystemIndex() const { return peer ? peer->incomingPeerID : SystemAddress::kUnassignedSystemIndex; }
+
+SystemAddress Connection::IndexedAddress() const {
+    SystemAddress a = address;
+    a.systemIndex = SystemIndex();
+    return a;
+}
+
+RakNetGUID Connection::IndexedGuid() const {
+    RakNetGUID g = guid;
+    g.systemIndex = SystemIndex();
+    return g;
+}
+
+void RakPeer::Impl::ServiceLink() {
+    ENetEvent event;
+    for (;;) {
+        const int result = enet_host_service(host, &event, 0);
+        if (result < 0) {
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Network service failed; carrying on");
+            break;
+        }
+        if (result == 0) break;
+        switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                OnLinkConnect(event.peer);
+                break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                OnLinkReceive(event.peer, event.packet, event.channelID);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                OnLinkDisconnect(event.peer, event.data);
+                break;
+            default:
+                break;
+        }
+    }
+    const Time now = GetTime();
+    CheckDeadlines(now);
+    SampleLinkCounters(now);
+    enet_host_flush(host);
+}
+
+void RakPeer::Impl::ApplyTimeout(Connection& c, TimeMS timeoutMs) {
+    c.timeoutMs = timeoutMs;
+    enet_peer_timeout(c.peer, 0, timeoutMs, timeoutMs);
+}
+
+void RakPeer::Impl::SendOnChannel0(Connection& c, const std::vector<uint8_t>& bytes) {
+    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (packet && enet_peer_send(c.peer, kHelloChannel, packet) != 0) enet_packet_destroy(packet);
+}
+
+void RakPeer::Impl::OnLinkConnect(ENetPeer* peer) {
+    if (auto* ours = static_cast<Connection*>(peer->data)) {
+        // Our attempt reached the other side; its challenge comes next.
+        ours->state = Connection::State::kHello;
+        return;
+    }
+    auto c = std::make_unique<Connection>();
+    c->peer = peer;
+    c->incoming = true;
+    c->state = Connection::State::kHello;
+    c->address.address = peer->address.host;
+    c->address.port = peer->address.port;
+    c->deadline = GetTime() + defaultTimeoutMs;
+    c->timeoutMs = defaultTimeoutMs;
+    FillNonce(c->nonce);
+    peer->data = c.get();
+    enet_peer_timeout(peer, 0, defaultTimeoutMs, defaultTimeoutMs);
+
+    hello::Challenge challenge;
+    challenge.serverGuid = myGuid;
+    std::memcpy(challenge.nonce, c->nonce, sizeof challenge.nonce);
+    challenge.clientAsSeen = c->address;
+    SendOnChannel0(*c, hello::Write(challenge));
+    connections.push_back(std::move(c));
+}
+
+void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t channel) {
+    auto* c = static_cast<Connection*>(peer->data);
+    const Time now = GetTime();
+    if (!c) {
+        enet_packet_destroy(packet);
+        return;
+    }
+    if (channel == kHelloChannel) {
+        if (c->state == Connection::State::kHello) OnHelloMessage(*c, packet->data, packet->dataLength);
+        enet_packet_destroy(packet);
+        return;
+    }
+    MessageID id = 0;
+    if (c->state != Connection::State::kConnected || !GetMessageIdentifier(packet->data, packet->dataLength, id)) {
+        c->counters[USER_MESSAGE_BYTES_RECEIVED_IGNORED].Add(packet->dataLength, now);
+        enet_packet_destroy(packet);
+        return;
+    }
+    c->counters[USER_MESSAGE_BYTES_RECEIVED_PROCESSED].Add(packet->dataLength, now);
+    auto* received = new Packet;
+    received->systemAddress = c->IndexedAddress();
+    received->guid = c->IndexedGuid();
+    received->data = packet->data;
+    received->length = static_cast<uint32_t>(packet->dataLength);
+    received->bitSize = static_cast<BitSize_t>(packet->dataLength * 8);
+    received->transportBuffer = packet;
+    QueuedItem item;
+    item.packet = received;
+    Enqueue(item);
+}
+
+void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t length) {
+    if (c.incoming) {
+        hello::Proof proof;
+        const hello::ReadResult read = hello::Read(data, length, proof);
+        if (read != hello::ReadResult::kOk) {
+            Refuse(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
+            return;
+        }
+        uint8_t expected[hello::kProofSize];
+        hello::MakeProof(incomingPassword, c.nonce, proof.clientGuid, myGuid, expected);
+        if (!hello::ProofMatches(expected, proof.proof)) {
+            Refuse(c, ID_INVALID_PASSWORD);
+            return;
+        }
+        const bool knownGuid = !proof.clientGuid.IsAssigned() || proof.clientGuid == myGuid ||
+                               FindConnected(AddressOrGUID(proof.clientGuid)) != nullptr;
+        if (knownGuid) {
+            Refuse(c, ID_ALREADY_CONNECTED);
+            return;
+        }
+        if (CountConnected(true) >= maxIncoming) {
+            Refuse(c, ID_NO_FREE_INCOMING_CONNECTIONS);
+            return;
+        }
+        c.guid = proof.clientGuid;
+        c.externalAddress = proof.serverAsSeen;
+        SendOnChannel0(c, hello::WriteAccepted());
+        Accept(c);
+        return;
+    }
+    if (!c.proofSent) {
+        hello::Challenge challenge;
+        const hello::ReadResult read = hello::Read(data, length, challenge);
+        if (read != hello::ReadResult::kOk) {
+            FailAttempt(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
+            return;
+        }
+        c.guid = challenge.serverGuid;
+        c.externalAddress = challenge.clientAsSeen;
+        hello::Proof proof;
+        proof.clientGuid = myGuid;
+        hello::MakeProof(c.password, challenge.nonce, myGuid, challenge.serverGuid, proof.proof);
+        proof.serverAsSeen = c.address;
+        SendOnChannel0(c, hello::Write(proof));
+        c.proofSent = true;
+        return;
+    }
+    if (hello::IsAccepted(data, length)) {
+        Accept(c);
+    } else {
+        FailAttempt(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
+    }
+}
+
+void RakPeer::Impl::Accept(Connection& c) {
+    c.state = Connection::State::kConnected;
+    c.startTime = GetTimeUS();
+    c.password.clear();
+    ApplyTimeout(c, c.timeoutMs);
+    QueuedItem item;
+    item.packet = MakeLocalPacket(c.incoming ? ID_NEW_INCOMING_CONNECTION : ID_CONNECTION_REQUEST_ACCEPTED,
+                                  c.IndexedAddress(), c.IndexedGuid());
+    item.event = QueuedItem::Event::kNewConnection;
+    item.address = c.IndexedAddress();
+    item.guid = c.IndexedGuid();
+    item.incoming = c.incoming;
+    Enqueue(item);
+}
+
+void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
+    // The reason travels as the link's disconnect data; nothing reaches the application here.
+    enet_peer_disconnect(c.peer, reason);
+    c.state = Connection::State::kClosing;
+}
+
+void RakPeer::Impl::FailAttempt(Connection& c, MessageID reason) {
+    if (reason == ID_INCOMPATIBLE_PROTOCOL_VERSION)
+        enet_peer_disconnect(c.peer, reason);
+    else
+        enet_peer_reset(c.peer);
+    QueuedItem item;
+    item.packet = MakeLocalPacket(reason, c.address, c.guid);
+    Enqueue(item);
+    if (reason == ID_INCOMPATIBLE_PROTOCOL_VERSION) {
+        c.state = Connection::State::kClosing;
+    } else {
+        FreeConnection(&c);
+    }
+}
+
+void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
+    auto* c = static_cast<Connection*>(peer->data);
+    if (!c) return;
+    switch (c->state) {
+        case Connection::State::kConnected: {
+            const MessageID reason =
+                data == 0 || data > 255 ? MessageID{ID_CONNECTION_LOST} : static_cast<MessageID>(data);
+            QueuedItem item;
+            item.packet = MakeLocalPacket(reason, c->IndexedAddress(), c->IndexedGuid());
+            item.packet->wasGeneratedLocally = false;
+            item.event = QueuedItem::Event::kClosedConnection;
+            item.address = c->IndexedAddress();
+            item.guid = c->IndexedGuid();
+            item.reason = reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION;
+            Enqueue(item);
+            break;
+        }
+        case Connection::State::kConnecting:
+        case Connection::State::kHello:
+            if (!c->incoming) {
+                QueuedItem item;
+                item.packet = MakeLocalPacket(
+                    IsRefusal(data) ? static_cast<MessageID>(data) : MessageID{ID_CONNECTION_ATTEMPT_FAILED},
+                    c->address, c->guid);
+                Enqueue(item);
+            }
+            break;
+        case Connection::State::kClosing:
+            break;
+    }
+    FreeConnection(c);
+}
+
+void RakPeer::Impl::CheckDeadlines(Time now) {
+    for (size_t i = 0; i < connections.size();) {
+        Connection* c = connections[i].get();
+        const bool pending = c->state == Connection::State::kConnecting || c->state == Connection::State::kHello;
+        if (!pending || now < c->deadline) {
+            ++i;
+            continue;
+        }
+        // Both ways let go of the record, so the next one moves into place i.
+        if (c->incoming) {
+            enet_peer_disconnect_now(c->peer, 0);
+            FreeConnection(c);
+        } else {
+            FailAttempt(*c, ID_CONNECTION_ATTEMPT_FAILED);
+        }
+    }
+}
+
+void RakPeer::Impl::SampleLinkCounters(Time now) {
+    for (const auto& c : connections) {
+        if (c->state != Connection::State::kConnected) continue;
+        const uint32_t out = c->peer->outgoingDataTotal;
+        const uint32_t in = c->peer->incomingDataTotal;
+        // The link restarts these counters now and then: a smaller value counts from zero.
+        c->counters[ACTUAL_BYTES_SENT].Add(out >= c->lastOutgoingTotal ? out - c->lastOutgoingTotal : out, now);
+        c->counters[ACTUAL_BYTES_RECEIVED].Add(in >= c->lastIncomingTotal ? in - c->lastIncomingTotal : in, now);
+        c->lastOutgoingTotal = out;
+        c->lastIncomingTotal = in;
+    }
+}
+
+}  // namespace RakNet

@@ -1,0 +1,204 @@
+// What the application asks of the peer: its settings, its connections and their identities,
+// pings and statistics.
+#include "transport/rakpeerimpl.h"
+
+namespace RakNet {
+namespace {
+
+// The link counts loss in units of this per whole.
+constexpr float kLinkLossScale = static_cast<float>(ENET_PEER_PACKET_LOSS_SCALE);
+
+}  // namespace
+
+Connection* RakPeer::Impl::FindConnected(const AddressOrGUID& target) const {
+    for (const auto& c : connections) {
+        if (c->state != Connection::State::kConnected) continue;
+        if (target.rakNetGuid.IsAssigned() ? c->guid == target.rakNetGuid : c->address == target.systemAddress)
+            return c.get();
+    }
+    return nullptr;
+}
+
+Connection* RakPeer::Impl::FindAny(const SystemAddress& address) const {
+    for (const auto& c : connections)
+        if (c->address == address) return c.get();
+    return nullptr;
+}
+
+unsigned short RakPeer::Impl::CountConnected(bool incomingOnly) const {
+    unsigned short count = 0;
+    for (const auto& c : connections)
+        if (c->state == Connection::State::kConnected && (!incomingOnly || c->incoming)) ++count;
+    return count;
+}
+
+void RakPeer::SetMaximumIncomingConnections(unsigned short numberAllowed) {
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->maxIncoming = numberAllowed;
+}
+
+unsigned short RakPeer::GetMaximumIncomingConnections() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->maxIncoming;
+}
+
+void RakPeer::SetIncomingPassword(const char* passwordData, int passwordDataLength) {
+    std::lock_guard lock(mImpl->mutex);
+    if (!passwordData || passwordDataLength <= 0)
+        mImpl->incomingPassword.clear();
+    else
+        mImpl->incomingPassword.assign(passwordData, static_cast<size_t>(passwordDataLength));
+}
+
+std::string RakPeer::GetIncomingPassword() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->incomingPassword;
+}
+
+bool RakPeer::GetConnectionList(SystemAddress* remoteSystems, unsigned short* numberOfSystems) const {
+    if (!numberOfSystems) return false;
+    std::lock_guard lock(mImpl->mutex);
+    unsigned short filled = 0;
+    for (const auto& c : mImpl->connections) {
+        if (c->state != Connection::State::kConnected) continue;
+        if (remoteSystems) {
+            if (filled >= *numberOfSystems) break;
+            remoteSystems[filled] = c->IndexedAddress();
+        }
+        ++filled;
+    }
+    *numberOfSystems = filled;
+    return true;
+}
+
+unsigned short RakPeer::NumberOfConnections() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->CountConnected(false);
+}
+
+RakNetGUID RakPeer::GetMyGUID() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->myGuid;
+}
+
+SystemAddress RakPeer::GetMyBoundAddress(int socketIndex) const {
+    std::lock_guard lock(mImpl->mutex);
+    return socketIndex == 0 && mImpl->socket ? mImpl->socket->BoundAddress() : UNASSIGNED_SYSTEM_ADDRESS;
+}
+
+SystemAddress RakPeer::GetExternalID(const SystemAddress& target) const {
+    std::lock_guard lock(mImpl->mutex);
+    for (const auto& c : mImpl->connections) {
+        if (c->state != Connection::State::kConnected) continue;
+        if (!target.IsAssigned() || c->address == target) return c->externalAddress;
+    }
+    return UNASSIGNED_SYSTEM_ADDRESS;
+}
+
+RakNetGUID RakPeer::GetGuidFromSystemAddress(const SystemAddress& systemAddress) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = mImpl->FindConnected(AddressOrGUID(systemAddress));
+    return c ? c->IndexedGuid() : UNASSIGNED_RAKNET_GUID;
+}
+
+SystemAddress RakPeer::GetSystemAddressFromGuid(const RakNetGUID& guid) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = guid.IsAssigned() ? mImpl->FindConnected(AddressOrGUID(guid)) : nullptr;
+    return c ? c->IndexedAddress() : UNASSIGNED_SYSTEM_ADDRESS;
+}
+
+void RakPeer::SetTimeoutTime(TimeMS timeMS, const SystemAddress& target) {
+    std::lock_guard lock(mImpl->mutex);
+    if (!target.IsAssigned()) {
+        mImpl->defaultTimeoutMs = timeMS;
+        for (const auto& c : mImpl->connections)
+            if (c->state == Connection::State::kConnected) mImpl->ApplyTimeout(*c, timeMS);
+        return;
+    }
+    if (Connection* c = mImpl->FindConnected(AddressOrGUID(target))) mImpl->ApplyTimeout(*c, timeMS);
+}
+
+TimeMS RakPeer::GetTimeoutTime(const SystemAddress& target) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = target.IsAssigned() ? mImpl->FindConnected(AddressOrGUID(target)) : nullptr;
+    return c ? c->timeoutMs : mImpl->defaultTimeoutMs;
+}
+
+void RakPeer::SetUnreliableTimeout(TimeMS timeoutMS) {
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->unreliableTimeoutMs = timeoutMS;
+}
+
+void RakPeer::SetOccasionalPing(bool doPing) {
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->occasionalPing = doPing;
+}
+
+void RakPeer::SetSplitMessageProgressInterval(int interval) {
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->splitMessageProgressInterval = interval;
+}
+
+int RakPeer::GetSplitMessageProgressInterval() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->splitMessageProgressInterval;
+}
+
+int RakPeer::GetAveragePing(const AddressOrGUID& target) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = mImpl->FindConnected(target);
+    return c ? static_cast<int>(c->peer->roundTripTime) : -1;
+}
+
+int RakPeer::GetLastPing(const AddressOrGUID& target) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = mImpl->FindConnected(target);
+    return c ? static_cast<int>(c->peer->lastRoundTripTime) : -1;
+}
+
+int RakPeer::GetLowestPing(const AddressOrGUID& target) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = mImpl->FindConnected(target);
+    return c ? static_cast<int>(c->peer->lowestRoundTripTime) : -1;
+}
+
+void RakPeer::Impl::FillStatistics(Connection& c, RakNetStatistics& out, Time now) const {
+    out = RakNetStatistics();
+    for (int i = 0; i < RNS_PER_SECOND_METRICS_COUNT; ++i) {
+        out.valueOverLastSecond[i] = c.counters[i].LastSecond(now);
+        out.runningTotal[i] = c.counters[i].Total();
+    }
+    out.connectionStartTime = c.startTime;
+    const ENetPeer& peer = *c.peer;
+    out.messageInSendBuffer[HIGH_PRIORITY] = static_cast<uint32_t>(enet_list_size(&c.peer->outgoingCommands));
+    out.messagesInResendBuffer = static_cast<uint32_t>(enet_list_size(&c.peer->sentReliableCommands));
+    out.bytesInResendBuffer = peer.reliableDataInTransit;
+    out.packetlossLastSecond = static_cast<float>(peer.packetLoss) / kLinkLossScale;
+    out.packetlossTotal = out.packetlossLastSecond;
+}
+
+RakNetStatistics* RakPeer::GetStatistics(const SystemAddress& systemAddress, RakNetStatistics* rns) {
+    RakNetStatistics* out = rns ? rns : &mImpl->statisticsBuffer;
+    std::lock_guard lock(mImpl->mutex);
+    const Time now = GetTime();
+    if (systemAddress.IsAssigned()) {
+        Connection* c = mImpl->FindConnected(AddressOrGUID(systemAddress));
+        if (!c) return nullptr;
+        mImpl->FillStatistics(*c, *out, now);
+        return out;
+    }
+    bool any = false;
+    RakNetStatistics sum;
+    for (const auto& c : mImpl->connections) {
+        if (c->state != Connection::State::kConnected) continue;
+        RakNetStatistics one;
+        mImpl->FillStatistics(*c, one, now);
+        sum += one;
+        any = true;
+    }
+    if (!any) return nullptr;
+    *out = sum;
+    return out;
+}
+
+}  // namespace RakNet

@@ -1,0 +1,140 @@
+#pragma once
+// The inside of RakPeer, shared by its source files: the connection records, the queue of
+// received messages and the network thread. Everything under `mutex` is touched by both the
+// network thread and the caller's thread; the queue has a lock of its own so that receiving
+// never waits for the network thread's pass; the plug-in list belongs to the caller's thread.
+#include <enet/enet.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport/datagramsocket.h"
+#include "transport/hello.h"
+#include "transport/plugininterface.h"
+#include "transport/rakpeer.h"
+#include "transport/trafficcounter.h"
+
+namespace RakNet {
+
+// ENet channel 0 carries the hello; ordering channel c travels on ENet channel c + 1.
+inline constexpr size_t kHelloChannel = 0;
+inline constexpr size_t kLinkChannelCount = 1 + kNumberOfOrderingChannels;
+// Extra time the link's own time-out gives an attempt, so that the attempt's deadline decides.
+inline constexpr TimeMS kAttemptTimeoutMargin = 1000;
+
+struct Connection {
+    enum class State {
+        kConnecting,  // our attempt: the link is not up yet
+        kHello,       // the link is up, the hello is under way
+        kConnected,   // the hello passed: the application knows this connection
+        kClosing,     // closed here: waiting for the link to let go
+    };
+
+    ENetPeer* peer = nullptr;
+    State state = State::kConnecting;
+    bool incoming = false;
+    SystemAddress address;  // the other side
+    RakNetGUID guid;        // the other side's, once the hello told it
+    SystemAddress externalAddress;
+    Time deadline = 0;       // of the attempt or of the hello
+    std::string password;    // our attempt: the password to prove
+    bool proofSent = false;  // our attempt: the proof went out
+    uint8_t nonce[hello::kNonceSize] = {};
+    TimeMS timeoutMs = kDefaultTimeoutMs;
+    TimeUS startTime = 0;
+
+    TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
+    uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then
+    uint32_t lastIncomingTotal = 0;
+
+    uint16_t SystemIndex() const;
+    SystemAddress IndexedAddress() const;
+    RakNetGUID IndexedGuid() const;
+};
+
+// One entry of the receive queue: a packet, a connection event for the plug-ins, or both.
+struct QueuedItem {
+    enum class Event { kNone, kNewConnection, kClosedConnection };
+    Packet* packet = nullptr;
+    Event event = Event::kNone;
+    SystemAddress address;
+    RakNetGUID guid;
+    bool incoming = false;
+    PI2_LostConnectionReason reason = LCR_CLOSED_BY_USER;
+};
+
+struct RakPeer::Impl {
+    // --- Shared with the network thread (under mutex) ---
+    mutable std::mutex mutex;
+    ENetHost* host = nullptr;
+    std::unique_ptr<DatagramSocket> socket;
+    std::vector<std::unique_ptr<Connection>> connections;
+    RakNetGUID myGuid;
+    unsigned maxConnections = 0;
+    unsigned short maxIncoming = 0;
+    std::string incomingPassword;
+    TimeMS defaultTimeoutMs = kDefaultTimeoutMs;
+    TimeMS unreliableTimeoutMs = 0;
+    bool occasionalPing = false;
+    int splitMessageProgressInterval = 0;
+    std::string offlinePingResponse;
+    uint32_t nextReceipt = 0;
+
+    std::atomic<bool> active{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> wakePending{false};
+    int wakeFd = -1;
+    std::thread thread;
+
+    // --- The receive queue (under queueMutex) ---
+    std::mutex queueMutex;
+    std::deque<QueuedItem> queue;
+
+    // --- The caller's thread only ---
+    std::vector<PluginInterface2*> plugins;
+    RakNetStatistics statisticsBuffer;
+
+    // rakpeer.cpp
+    void NetworkLoop();
+    void Wake();
+    void Enqueue(QueuedItem item, bool atHead = false);
+    Packet* MakePacket(const SystemAddress& address, RakNetGUID guid, const uint8_t* data, size_t length);
+    Packet* MakeLocalPacket(MessageID id, const SystemAddress& address, RakNetGUID guid);
+    void FreeConnection(Connection* connection);
+    // The connection records as they are now, safe to walk while freeing some of them.
+    std::vector<Connection*> Snapshot() const;
+
+    // rakpeer_link.cpp: the link's events, the hello, deadlines and counters
+    void ServiceLink();
+    void OnLinkConnect(ENetPeer* peer);
+    void OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t channel);
+    void OnLinkDisconnect(ENetPeer* peer, uint32_t data);
+    void OnHelloMessage(Connection& c, const uint8_t* data, size_t length);
+    void Refuse(Connection& c, MessageID reason);
+    void FailAttempt(Connection& c, MessageID reason);
+    void Accept(Connection& c);
+    void CheckDeadlines(Time now);
+    void SampleLinkCounters(Time now);
+    void ApplyTimeout(Connection& c, TimeMS timeoutMs);
+    void SendOnChannel0(Connection& c, const std::vector<uint8_t>& bytes);
+
+    // rakpeer_offline.cpp: datagrams outside the link. The link layer hands every datagram it
+    // reads to Intercept first, on the network thread, for the peer that thread serves.
+    static void BindToThisThread(Impl* impl);
+    static int Intercept(ENetHost* host, ENetEvent* event);
+    bool OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
+    void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);
+
+    // rakpeer_queries.cpp and the lookups every file uses
+    Connection* FindConnected(const AddressOrGUID& target) const;
+    Connection* FindAny(const SystemAddress& address) const;
+    unsigned short CountConnected(bool incomingOnly) const;
+    void FillStatistics(Connection& c, RakNetStatistics& out, Time now) const;
+};
+
+}  // namespace RakNet

@@ -1,0 +1,49 @@
+#pragma once
+// The remote-procedure-call plug-in: named slots, each with handlers, and Signal, which runs a
+// slot's handlers on other peers (and, when asked, here first). A handler receives the
+// signal's payload as a stream and the packet it came in (its GUID names the sender; a local
+// call carries this peer's own GUID).
+//
+// On the wire a signal is one message: ID_RPC_SIGNAL, a zero byte, the slot name as a
+// RakString, then the payload from the next byte boundary (WIRE.md). The receiving handler's
+// stream holds the payload's bytes, so up to 7 zero bits may follow the payload's last bit; a
+// local call's stream holds the payload's bits exactly.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "transport/packetpriority.h"
+#include "transport/plugininterface.h"
+
+namespace RakNet {
+
+class BitStream;
+
+class RPC4 : public PluginInterface2 {
+public:
+    using SlotFunction = void (*)(BitStream* payload, Packet* packet);
+
+    // Handlers of one slot run in the order of callPriority, highest first (equal ones in the
+    // order they were registered). Registering the same function twice is ignored.
+    void RegisterSlot(const char* sharedIdentifier, SlotFunction function, int callPriority);
+    void UnregisterSlot(const char* sharedIdentifier, SlotFunction function);
+
+    // Sends the payload to the target (or, with broadcast, to every connection but the target)
+    // when a peer is attached, and with invokeLocal runs the handlers here, within the call.
+    void Signal(const char* sharedIdentifier, BitStream* bitStream, PacketPriority priority,
+                PacketReliability reliability, char orderingChannel, const AddressOrGUID& systemIdentifier,
+                bool broadcast, bool invokeLocal);
+
+    PluginReceiveResult OnReceive(Packet* packet) override;
+
+private:
+    struct Handler {
+        SlotFunction function;
+        int priority;
+    };
+    void Invoke(const std::string& name, BitStream& payload, Packet& packet);
+
+    std::unordered_map<std::string, std::vector<Handler>> mSlots;
+};
+
+}  // namespace RakNet

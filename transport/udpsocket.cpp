@@ -1,0 +1,74 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "systemlib/logger.h"
+#include "transport/datagramsocket.h"
+#include "transport/rakpeer.h"
+
+namespace RakNet {
+namespace {
+
+// Room for bursts of datagrams while the network thread is busy.
+constexpr int kSocketBufferBytes = 256 * 1024;
+
+class UdpSocket final : public DatagramSocket {
+public:
+    ~UdpSocket() override = default;  // the descriptor belongs to the connection layer once opened
+
+    StartupResult Open(const SocketDescriptor& descriptor) override {
+        if (descriptor.socketFamily != AF_INET) return SOCKET_FAMILY_NOT_SUPPORTED;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(descriptor.port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (descriptor.hostAddress[0] != '\0') {
+            SystemAddress host;
+            if (!host.FromStringExplicitPort(descriptor.hostAddress, descriptor.port)) return SOCKET_FAILED_TO_BIND;
+            address.sin_addr.s_addr = host.address;
+        }
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return STARTUP_OTHER_FAILURE;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            ::close(fd);
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Cannot bind UDP port %u: errno %d", unsigned{descriptor.port},
+                error);
+            return error == EADDRINUSE ? SOCKET_PORT_ALREADY_IN_USE : SOCKET_FAILED_TO_BIND;
+        }
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        mBound = SystemAddress::FromSockaddr(address);
+        mFd = fd;
+        return RAKNET_STARTED;
+    }
+
+    int Descriptor() const override { return mFd; }
+    SystemAddress BoundAddress() const override { return mBound; }
+
+    bool SendTo(const SystemAddress& target, const void* data, size_t length) override {
+        if (mFd < 0) return false;
+        sockaddr_in address{};
+        target.ToSockaddr(address);
+        const ssize_t sent =
+            ::sendto(mFd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return sent == static_cast<ssize_t>(length);
+    }
+
+private:
+    int mFd = -1;
+    SystemAddress mBound;
+};
+
+}  // namespace
+
+std::unique_ptr<DatagramSocket> MakeUdpSocket() { return std::make_unique<UdpSocket>(); }
+
+}  // namespace RakNet
