@@ -12,18 +12,20 @@
 // so a node can tell that pointers it took may have gone stale.
 //
 // Loads, releases and unloads run under the manager's lock; look-ups take none and must not run
-// while another thread loads or releases archives.
+// while another thread loads or releases archives. The simulation reaches the erosion and hologram
+// textures as the game's animation service (simlib/animationservice.h).
 #include <atomic>
 #include <cstdint>
 
 #include "animlib/animationfile.h"
 #include "animlib/animcatalogue.h"
 #include "renderlib/framedelayedresourcemanager.h"
+#include "simlib/animationservice.h"
 
 class Renderer;
 class TextureManager;
 
-class AnimManager : public FrameDelayedResourceManager<AnimationFile> {
+class AnimManager : public FrameDelayedResourceManager<AnimationFile>, public AnimationService {
 public:
     static constexpr char kTransTextureName[] = "images/trans.tex";
 
@@ -49,8 +51,8 @@ public:
 
     // The loaded texture whose name hash matches; an unknown name stores the invalid handle
     // and reports it.
-    void SetErosionTexture(const char* name);
-    void SetHoloTexture(const char* name);
+    void SetErosionTexture(const char* name) override;
+    void SetHoloTexture(const char* name) override;
     ResourceHandle GetErosionTexture() const { return mErosionTexture; }
     ResourceHandle GetHoloTexture() const { return mHoloTexture; }
     ResourceHandle GetTransTexture() const { return mTransTexture; }

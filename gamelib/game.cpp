@@ -1,12 +1,27 @@
 #include "gamelib/game.h"
 
-#include <atomic>
-
+#include "animlib/animmanager.h"
+#include "animlib/vfxemitterpool.h"
+#include "gamelib/droskloader.h"
+#include "gamelib/motdimageloader.h"
+#include "gamelib/prefabmanager.h"
+#include "networklib/accountclient.h"
+#include "networklib/inventorymanager.h"
+#include "networklib/networkmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/windowmanager.h"
+#include "soundlib/soundsystem.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
-#include "systemlib/orvusemaphore.h"
 #include "util/event.h"
+
+cGame::cGame() {
+    static cInventoryManager inventory;
+    InstallAccountService(&GetAccountClient());
+    InstallMOTDService(&GetMOTDImageLoader());
+    InstallInventoryService(&inventory);
+}
 
 void cGame::SetPaused(bool paused) {
     if (mRunState != RUN_STATE_RUNNING && mRunState != RUN_STATE_PAUSED) return;
@@ -37,30 +52,28 @@ void cGame::SaveNetbookSetting() {
 
 void cGame::Print(const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text); }
 
-namespace {
-std::atomic<bool> gThreadedRenderer{false};
-std::atomic<bool> gAlternateGC{false};
-std::atomic<bool> gPrintTextureInfo{false};
-std::atomic<bool> gLuaDebuggerRequested{false};
-}  // namespace
-
-bool IsThreadedRendererEnabled() { return gThreadedRenderer.load(std::memory_order_relaxed); }
-void SetThreadedRendererEnabled(bool on) { gThreadedRenderer.store(on, std::memory_order_relaxed); }
-bool IsAlternateGCMode() { return gAlternateGC.load(std::memory_order_relaxed); }
-void SetAlternateGCMode(bool on) { gAlternateGC.store(on, std::memory_order_relaxed); }
-bool IsPrintTextureInfo() { return gPrintTextureInfo.load(std::memory_order_relaxed); }
-void SetPrintTextureInfo(bool on) { gPrintTextureInfo.store(on, std::memory_order_relaxed); }
-bool IsLuaDebuggerRequested() { return gLuaDebuggerRequested.load(std::memory_order_relaxed); }
-void SetLuaDebuggerRequested(bool on) { gLuaDebuggerRequested.store(on, std::memory_order_relaxed); }
-
-OrvuSemaphore& GetSimulationLock() {
-    static OrvuSemaphore lock;
-    return lock;
+void cGame::LoadBundleFile(const std::string& name, std::string_view key) {
+    if (mDroskFileSystem) Drosk::LoadFile(*mDroskFileSystem, name, key);
 }
+
+bool cGame::LoadBundleStrings(const std::string& name, std::string_view key, std::string& text) {
+    return Drosk::ReadStrings(name, key, text);
+}
+
+// A service the game holds, or the shell's default while it holds none.
+NetworkService& cGame::GetNetworkService() {
+    return mNetworkManager ? *mNetworkManager : GameShell::GetNetworkService();
+}
+RenderService& cGame::GetRenderService() { return mRenderer ? *mRenderer : GameShell::GetRenderService(); }
+WindowService& cGame::GetWindowService() { return mWindowManager ? *mWindowManager : GameShell::GetWindowService(); }
+SoundService& cGame::GetSoundService() { return mSoundSystem ? *mSoundSystem : GameShell::GetSoundService(); }
+AnimationService& cGame::GetAnimationService() {
+    return mAnimManager ? *mAnimManager : GameShell::GetAnimationService();
+}
+VFXService& cGame::GetVFXService() { return mVFXEmitterPool ? *mVFXEmitterPool : GameShell::GetVFXService(); }
+PrefabService& cGame::GetPrefabService() { return mPrefabManager ? *mPrefabManager : GameShell::GetPrefabService(); }
 
 Mutex& GetRenderStateMutex() {
     static Mutex mutex;
     return mutex;
 }
-
-const char* ClientDistributionPlatform::GetName() { return "Steam"; }

@@ -5,23 +5,22 @@
 #include <functional>
 #include <string>
 
-class MOTDImageLoader {
+#include "simlib/motdservice.h"
+
+class MOTDImageLoader : public MOTDService {
 public:
     // The host is "https://" + target + this suffix.
     static constexpr const char* kDomainSuffix = ".gloamreach.net";
 
-    void SetTarget(const std::string& target);
+    void SetTarget(const std::string& target) override;
     const std::string& GetEndpoint() const { return mEndpoint; }
     // The endpoint with the path "/motd.json/" and the query keys game, platform, locale, lang
     // and version, in that order (values escaped).
-    std::string GetQueryURL() const;
+    std::string GetQueryURL() const override;
     // Whether "images/motd_" + name + ".tex" exists in the data file system.
-    bool HasImage(const std::string& name) const;
+    bool HasImage(const std::string& name) const override;
     // Downloads the image and its atlas; done(success) follows once both have arrived.
-    void DownloadImage(const std::string& url, const std::string& name, std::function<void(bool)> done);
-    void LoadImage(const std::string& name) {}
-    // Cancels the pending download and releases the loaded images.
-    void CancelAll() {}
+    void DownloadImage(const std::string& url, const std::string& name, std::function<void(bool)> done) override;
 
 private:
     std::string mEndpoint;

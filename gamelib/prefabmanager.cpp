@@ -54,6 +54,14 @@ Prefab* PrefabManager::FindPrefab(const char* name) const {
     return at < mPrefabs.size() && mPrefabs[at]->GetNameHash().GetHash() == hash ? mPrefabs[at].get() : nullptr;
 }
 
+Prefab* PrefabManager::RegisterNewPrefab(const char* name) {
+    if (FindPrefab(name)) return nullptr;
+    std::unique_ptr<Prefab> owned = MakePrefab(name);
+    Prefab* prefab = owned.get();
+    RegisterPrefab(std::move(owned));
+    return prefab;
+}
+
 void PrefabManager::LoadPrefab(const char* name) {
     if (Prefab* prefab = FindPrefab(name)) {
         prefab->Load();

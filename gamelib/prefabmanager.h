@@ -1,13 +1,15 @@
 #pragma once
 // The game's registry of prefab records, sorted by name hash. It is also the resource context
 // of every record it holds: it hands them the game's resource managers and loads and unloads
-// their dependencies by name.
+// their dependencies by name. The scripts reach it as the game's prefab service
+// (simlib/prefabservice.h).
 #include <memory>
 #include <vector>
 
 #include "simlib/prefab.h"
+#include "simlib/prefabservice.h"
 
-class PrefabManager : public PrefabResourceContext {
+class PrefabManager : public PrefabResourceContext, public PrefabService {
 public:
     PrefabManager() = default;
     // Deletes every record (each releases what it still holds).
@@ -26,6 +28,7 @@ public:
     // counted as loaded once and the old one deleted.
     void RegisterPrefab(std::unique_ptr<Prefab> prefab);
     Prefab* FindPrefab(const char* name) const;
+    Prefab* RegisterNewPrefab(const char* name) override;
 
     // One load of the named prefab; logs "Could not preload undefined prefab (%s)" for an
     // unknown name.
@@ -33,12 +36,9 @@ public:
     // One unload, under the global simulation lock; logs "Could not unload undefined prefab
     // (%s)" for an unknown name.
     void UnloadPrefab(const char* name) override;
-    // Unloads every record, whatever its load count.
-    void UnloadAllPrefabs();
-    // Unloads, deletes and removes the named record; an unknown name does nothing.
-    void UnregisterPrefab(const char* name);
-    // The same for every record whose name does not end in "global".
-    void UnregisterAllPrefabs();
+    void UnloadAllPrefabs() override;
+    void UnregisterPrefab(const char* name) override;
+    void UnregisterAllPrefabs() override;
 
     size_t GetPrefabCount() const { return mPrefabs.size(); }
 

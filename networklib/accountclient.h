@@ -4,23 +4,18 @@
 // Logging in fills the identity; until then the user id is the offline id and there is no token.
 #include <string>
 
+#include "simlib/accountservice.h"
 #include "systemlib/mutex.h"
 
-class AccountClient {
+class AccountClient : public AccountService {
 public:
-    static constexpr const char* kOfflineUserId = "OU_OFFLINE";
-
-    // The online user id once logged in, else the offline id.
-    std::string GetUserID() const;
-    // The local player's own login token; empty while logged out. A secret: never log it.
-    std::string GetClientToken() const;
+    std::string GetUserID() const override;
+    std::string GetClientToken() const override;
     void SetLoggedIn(const std::string& userId, const std::string& token);
     void LogOut();
 
-    // The player's data-collection choice; on until they turn it off.
-    bool IsDataCollectionEnabled() const;
-    // Stores the choice; true when it was stored.
-    bool SetDataCollectionEnabled(bool enabled);
+    bool IsDataCollectionEnabled() const override;
+    bool SetDataCollectionEnabled(bool enabled) override;
 
 private:
     mutable Mutex mLock;

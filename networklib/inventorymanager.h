@@ -1,10 +1,6 @@
 #pragma once
-// The player's item inventory as the scripts' skin code sees it.
-#include <cstdint>
+// The player's item inventory as the scripts' skin code sees it. Until the item service is
+// connected it answers as the default inventory service does: every user shares one id per name.
+#include "simlib/inventoryservice.h"
 
-class cInventoryManager {
-public:
-    // The 31-bit id of a named item for the local user. Until the item service is connected
-    // every user shares one id per name: the name's case-insensitive hash without its top bit.
-    static uint32_t HashItemForLocalUser(const char* itemName);
-};
+class cInventoryManager : public InventoryService {};

@@ -1,39 +1,10 @@
 #pragma once
-// Sleep predicates decide whether an entity sleeps: the local one (no network game) by the
-// distance to the simulation's sleep focus, the client one keeps networked entities awake, the
-// server one by the distance to every connected player. They apply their decision through
-// cEntityManager::SetEntitySleeping.
-#include <cstdint>
+// The sleep predicates of the network roles: the client one keeps networked entities awake, the
+// server one decides by the distance to every connected player (simlib/sleeppredicate.h has the
+// base and the local one).
+#include "simlib/sleeppredicate.h"
 
-class Simulation;
-class cEntityManager;
 class cNetworkManager;
-class Entity;
-
-class cSleepPredicate {
-public:
-    virtual ~cSleepPredicate() = default;
-    // Prepares a pass: the simulation, its entity manager and whether every entity gets its
-    // state applied even when it would not change.
-    void Setup(Simulation* sim, bool force);
-    // Decides and applies; always true (visitors continue).
-    virtual bool Execute(Entity* entity) = 0;
-
-    // An entity may sleep only when it allows it and lives in world space.
-    static bool IsEligible(const Entity* entity);
-
-protected:
-    void Apply(Entity* entity, bool asleep);
-
-    Simulation* mSim = nullptr;
-    cEntityManager* mEntityManager = nullptr;
-    bool mForce = false;
-};
-
-class cLocalSleepPredicate : public cSleepPredicate {
-public:
-    bool Execute(Entity* entity) override;
-};
 
 class cClientSleepPredicate : public cSleepPredicate {
 public:

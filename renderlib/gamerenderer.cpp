@@ -1,5 +1,9 @@
 #include "renderlib/gamerenderer.h"
 
+#include "systemlib/assert.h"
+#include "systemlib/logger.h"
+#include "util/hashedstring.h"
+
 void DebugRenderer::AddText(const char* text, float x, float y, float z, float size, int32_t anchorX, int32_t anchorY) {
     mTexts.push_back(Text{text ? text : "", x, y, z, size, anchorX, anchorY});
 }
@@ -7,6 +11,11 @@ void DebugRenderer::AddText(const char* text, float x, float y, float z, float s
 DebugRenderer* GameRenderer::GetDebugRenderer(int index) {
     if (index < 0 || index >= kDebugLayerCount) return nullptr;
     return &mDebugLayers[static_cast<size_t>(index)];
+}
+
+void GameRenderer::AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
+                                int32_t anchorY) {
+    if (DebugRenderer* renderer = GetDebugRenderer(layer)) renderer->AddText(text, x, y, z, size, anchorX, anchorY);
 }
 
 int32_t GameRenderer::FindEffect(uint32_t nameHash) const {
@@ -23,4 +32,20 @@ bool GameRenderer::SetDefaultEffect(int pass, int32_t handle) {
 int32_t GameRenderer::GetDefaultEffect(int pass) const {
     if (pass < 0 || pass >= kRenderPassCount) return kInvalidEffect;
     return mDefaultEffects[static_cast<size_t>(pass)];
+}
+
+void GameRenderer::SetRenderPassDefaultEffect(int pass, uint32_t effectHash) {
+    const auto h = static_cast<ResourceHandle>(FindEffect(effectHash));
+    ORVU_ASSERT(h != INVALID_RESOURCE_HANDLE);
+    if (!SetDefaultEffect(pass, static_cast<int32_t>(h)))
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "SetRenderPassDefaultEffect: no render pass %d", pass);
+}
+
+void GameRenderer::LoadFont(const char* file, const char* name, bool option) {
+    if (Font* font = mFonts.GetResource(mFonts.RegisterFont(file, HashStringNoCase(name)))) {
+        font->mOption = option;
+        return;
+    }
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to load font: %s (%s)", file, name);
+    ORVU_ASSERT(false);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The game's renderer as the simulation sees it: numbered debug layers that queue texts and
 // lines for the next frame, the texture, font and atlas managers, the effects by name and the
-// default effect of each render pass.
+// default effect of each render pass. The simulation reaches it as its render service
+// (simlib/renderservice.h).
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include "renderlib/atlasmanager.h"
 #include "renderlib/fontmanager.h"
 #include "renderlib/texturemanager.h"
+#include "simlib/renderservice.h"
 
 class DebugRenderer {
 public:
@@ -31,16 +33,16 @@ private:
     std::vector<Text> mTexts;
 };
 
-class GameRenderer {
+class GameRenderer : public RenderService {
 public:
-    static constexpr int kWorldDebugLayer = 7;
-    static constexpr int kScreenDebugLayer = 9;
     static constexpr int kDebugLayerCount = 10;
     static constexpr int kRenderPassCount = 16;
     static constexpr int32_t kInvalidEffect = -1;
 
     // Null for an index without a layer.
-    DebugRenderer* GetDebugRenderer(int index);
+    DebugRenderer* GetDebugRenderer(int index) override;
+    void AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
+                      int32_t anchorY) override;
 
     TextureManager& GetTextureManager() { return mTextures; }
     FontManager& GetFontManager() { return mFonts; }
@@ -54,6 +56,25 @@ public:
     bool SetDefaultEffect(int pass, int32_t handle);
     // kInvalidEffect for a pass without one.
     int32_t GetDefaultEffect(int pass) const;
+    // A missing effect is reported as an assertion; a pass outside the table is logged and
+    // refused rather than written past it.
+    void SetRenderPassDefaultEffect(int pass, uint32_t effectHash) override;
+
+    // Failing to load logs "Failed to load font: %s (%s)" and is reported as an assertion.
+    void LoadFont(const char* file, const char* name, bool option) override;
+    void UnloadFont(uint32_t nameHash) override { mFonts.UnloadFont(nameHash); }
+    void AddFontFallback(uint32_t fontHash, uint32_t fallbackHash) override {
+        mFonts.AddFallback(fontHash, fallbackHash);
+    }
+    void AdjustFontAdvance(uint32_t fontHash, float advance) override { mFonts.AdjustAdvance(fontHash, advance); }
+    bool AtlasContains(uint32_t atlasHash, uint32_t elementHash) override {
+        return mAtlases.Contains(atlasHash, elementHash);
+    }
+    void PrintTextureInfo(const char* fileName) override { mTextures.PrintTextureInfo(fileName); }
+    void PrintLoadedTextureInfo() override { mTextures.PrintLoadedTextureInfo(); }
+    void SetTextureStreamingGroup(uint32_t textureHash, int32_t group) override {
+        mTextures.SetStreamingGroup(textureHash, group);
+    }
 
 private:
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gamelib/game.h"
-#include "inputlib/inputsource.h"
+#include "simlib/inputsource.h"
 #include "simlib/simulation.h"
 
 void CameraController::FitViewportToWindow() {
-    const cGame* game = mSim ? mSim->GetGame() : nullptr;
+    if (!mSim) return;
+    const GameShell& game = mSim->GetGame();
     // A headless game reports an empty window; an empty viewport would make the aspect NaN.
-    if (game && game->GetWindowWidth() > 0.0f && game->GetWindowHeight() > 0.0f)
-        mCamera.SetViewport(game->GetWindowWidth(), game->GetWindowHeight());
+    if (game.GetWindowWidth() > 0.0f && game.GetWindowHeight() > 0.0f)
+        mCamera.SetViewport(game.GetWindowWidth(), game.GetWindowHeight());
 }
 
 void CameraController::Update(float dt) { FitViewportToWindow(); }

@@ -6,16 +6,20 @@
 
 #include <lua.hpp>
 
-#include "game/components/followercomponent.h"
-#include "game/components/networkcomponent.h"
-#include "game/components/physicswakercomponent.h"
-#include "game/components/transformcomponent.h"
-#include "networklib/networkmanager.h"
+#include "simlib/animationstate.h"
 #include "simlib/entitymanager.h"
+#include "simlib/follower.h"
+#include "simlib/lightsource.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkowner.h"
+#include "simlib/networkservice.h"
+#include "simlib/physicsbody.h"
+#include "simlib/physicswaker.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
+#include "simlib/transformmotion.h"
+#include "simlib/uiclip.h"
 #include "systemlib/logger.h"
 #include "util/stringbuilder.h"
 
@@ -26,15 +30,10 @@ constexpr uint32_t kTagPredictWhilePending = 0x0870F02A;
 constexpr uint32_t kTagNoPrediction = 0x92B67443;
 constexpr uint32_t kTagNoClick = HashStringNoCase("NOCLICK");
 
-bool IsNetworkServer(const Simulation* sim) {
-    const cNetworkManager* net = sim ? sim->GetNetworkManager() : nullptr;
-    return net && net->IsServer();
-}
+// Entities outside a simulation take part in no network game.
+bool IsNetworkServer(const Simulation* sim) { return sim && sim->GetNetworkService().IsServer(); }
 
-bool IsNetworkClient(const Simulation* sim) {
-    const cNetworkManager* net = sim ? sim->GetNetworkManager() : nullptr;
-    return net && net->IsClient();
-}
+bool IsNetworkClient(const Simulation* sim) { return sim && sim->GetNetworkService().IsClient(); }
 
 void EraseKeepingOrder(std::vector<Entity*>& list, Entity* entity) {
     auto it = std::find(list.begin(), list.end(), entity);
@@ -61,8 +60,8 @@ Entity::~Entity() {
         EraseKeepingOrder(mPlatform->mRiders, this);
     if (!mFollowers.empty()) {
         mRetired = true;
-        const std::vector<FollowerComponent*> followers = mFollowers;
-        for (FollowerComponent* follower : followers) follower->UpdateFollow();
+        const std::vector<Follower*> followers = mFollowers;
+        for (Follower* follower : followers) follower->UpdateFollow();
     }
     ReleaseNetVars();
     mGUID = INVALID;
@@ -91,15 +90,28 @@ void Entity::AddComponent(cComponent* component) {
     switch (id) {
         case componentids::kNetwork:
             mNetwork = component;
+            mNetworkOwner = dynamic_cast<NetworkOwner*>(component);
             break;
         case componentids::kTransform:
             mTransform = component;
+            mTransformMotion = dynamic_cast<TransformMotion*>(component);
             break;
         case componentids::kAnimState:
             mAnimState = component;
+            mAnimationState = dynamic_cast<AnimationState*>(component);
             break;
         case componentids::kLight:
             mLight = component;
+            mLightSource = dynamic_cast<LightSource*>(component);
+            break;
+        case componentids::kPhysics:
+            mPhysicsBody = dynamic_cast<PhysicsBody*>(component);
+            break;
+        case componentids::kPhysicsWaker:
+            mPhysicsWaker = dynamic_cast<PhysicsWaker*>(component);
+            break;
+        case componentids::kUITransform:
+            mUIClip = dynamic_cast<UIClip*>(component);
             break;
         default:
             break;
@@ -270,9 +282,9 @@ void Entity::MoveToBack() {
     if (mUINode) mUINode->MoveToBack();
 }
 
-void Entity::AddFollower(FollowerComponent* follower) { mFollowers.push_back(follower); }
+void Entity::AddFollower(Follower* follower) { mFollowers.push_back(follower); }
 
-void Entity::RemoveFollower(FollowerComponent* follower) {
+void Entity::RemoveFollower(Follower* follower) {
     auto it = std::find(mFollowers.begin(), mFollowers.end(), follower);
     if (it == mFollowers.end()) return;
     *it = mFollowers.back();
@@ -316,11 +328,9 @@ void Entity::SetAABB(float a, float b) {
     mNode->mBoundsSize[1] = b;
 }
 
-TransformComponent* Entity::GetTransform() const { return static_cast<TransformComponent*>(mTransform); }
-
 bool Entity::FollowerHidesEntity() const {
-    const TransformComponent* transform = GetTransform();
-    return transform && transform->mFollower && transform->mFollower->mHidesEntity;
+    const Follower* follower = mTransformMotion ? mTransformMotion->GetFollower() : nullptr;
+    return follower && follower->HidesEntity();
 }
 
 void Entity::UpdateNodeVisibility() {
@@ -370,28 +380,24 @@ bool Entity::HitTest(bool flag, const Vector2& point, Vector3& out) const {
 
 void Entity::EnableMovementPrediction(bool enable) {
     if (!enable) mPredictingMovement = false;
-    if (TransformComponent* transform = GetTransform()) transform->EnableMovementPrediction(enable);
+    if (mTransformMotion) mTransformMotion->EnableMovementPrediction(enable);
 }
 
-bool Entity::FlattenMovementPrediction() {
-    TransformComponent* transform = GetTransform();
-    return transform && transform->FlattenMovementPrediction();
-}
+bool Entity::FlattenMovementPrediction() { return mTransformMotion && mTransformMotion->FlattenMovementPrediction(); }
 
 void Entity::UpdateMovementPrediction(float dt) {
-    if (TransformComponent* transform = GetTransform()) transform->UpdateMovementPrediction(dt);
+    if (mTransformMotion) mTransformMotion->UpdateMovementPrediction(dt);
 }
 
 bool Entity::LacksFixedTag() const { return !HasTag(kTagFixed); }
 
 bool Entity::CanPredictMovement() const {
     if (HasTag(kTagFixed)) return false;
-    const TransformComponent* transform = GetTransform();
-    return transform && transform->HasPendingPrediction();
+    return mTransformMotion && mTransformMotion->HasPendingPrediction();
 }
 
 bool Entity::CheckPredictionTags() const {
-    const TransformComponent* transform = GetTransform();
+    const TransformMotion* transform = mTransformMotion;
     if (transform && transform->HasPendingPrediction() && HasTag(kTagPredictWhilePending)) return true;
     if (!mPredictingMovement && !(transform && transform->IsPredictionActive())) return false;
     return !HasTag(kTagNoPrediction);
@@ -476,13 +482,10 @@ void Entity::DebugRender(DebugRenderer* renderer, DebugRenderer* secondTarget) {
 Entity* Entity::HitTestUI(const Vector2& point) {
     if (mIsWorldSpace || !mClickable || HasTag(kTagNoClick) || (mUINode && mUINode->mHidden)) return nullptr;
     // Without a UITransform there is nothing to clip against.
-    const auto* ui = GetComponent<UITransformComponent>();
     bool inside = true;
-    if (ui && ui->mClip) {
-        const float x = ui->mClipRect[0], y = ui->mClipRect[1];
-        const float w = ui->mClipRect[2], h = ui->mClipRect[3];
+    float x, y, w, h;
+    if (mUIClip && mUIClip->GetClipRect(x, y, w, h))
         inside = x <= point.x && point.x <= x + w && y <= point.y && point.y <= y + h;
-    }
     if (inside) {
         for (size_t i = mChildren.size(); i-- > 0;) {
             if (i >= mChildren.size()) continue;
@@ -496,11 +499,10 @@ Entity* Entity::HitTestUI(const Vector2& point) {
 
 void Entity::ReleaseNeighbourLinks() {
     DetachNetVars();
-    if (TransformComponent* transform = GetTransform())
-        if (transform->mFollower) transform->mFollower->FollowSymbol(0, HashedString(), Vector3::Zero, false, false);
-    if (auto* network = static_cast<cNetworkComponent*>(mNetwork))
-        network->SetOwner(cNetworkComponent::kUnassignedOwner);
-    if (auto* waker = GetComponent<PhysicsWakerComponent>()) waker->ReleaseWokenBodies();
+    if (Follower* follower = mTransformMotion ? mTransformMotion->GetFollower() : nullptr)
+        follower->FollowSymbol(0, HashedString(), Vector3::Zero, false, false);
+    if (mNetworkOwner) mNetworkOwner->SetOwner(NetworkOwner::kUnassignedOwner);
+    if (mPhysicsWaker) mPhysicsWaker->ReleaseWokenBodies();
 }
 
 void Entity::Retire() {
@@ -518,8 +520,8 @@ void Entity::Retire() {
     if (mSim)
         for (uint32_t guid : children) mSim->RemoveEntity(guid);
 
-    const std::vector<FollowerComponent*> followers = mFollowers;
-    for (FollowerComponent* follower : followers) follower->UpdateFollow();
+    const std::vector<Follower*> followers = mFollowers;
+    for (Follower* follower : followers) follower->UpdateFollow();
     mFollowers.clear();
 }
 

@@ -22,9 +22,14 @@ namespace RakNet {
 class BitStream;
 }
 class StringBuilder;
-class FollowerComponent;
-class cNetworkComponent;
-class TransformComponent;
+class AnimationState;
+class Follower;
+class LightSource;
+class NetworkOwner;
+class PhysicsBody;
+class PhysicsWaker;
+class TransformMotion;
+class UIClip;
 
 // Implemented by the Transform (world space) and UITransform (user-interface space) components.
 // The entity never owns it.
@@ -51,10 +56,12 @@ public:
     virtual float GetBoundingRadius() = 0;
 };
 
-// Well-known component ids the entity itself looks at.
+// Well-known component ids the entity itself looks at. It caches the interface each of these
+// implements (simlib/networkowner.h and its neighbours) when the component attaches.
 namespace componentids {
 inline constexpr uint32_t kNetwork = 0x64D5C3EE;
 inline constexpr uint32_t kTransform = 0x36E2166C;
+inline constexpr uint32_t kUITransform = HashStringNoCase("UITransform");
 inline constexpr uint32_t kAnimState = 0x1F59DA00;
 inline constexpr uint32_t kLight = 0xB7134338;
 inline constexpr uint32_t kPhysics = 0xEA2FFC07;
@@ -112,6 +119,12 @@ public:
     cComponent* GetAnimStateComponent() const { return mAnimState; }
     cComponent* GetLightComponent() const { return mLight; }
     bool HasNetworkComponent() const { return mNetwork != nullptr; }
+    // The interfaces of those components (null without one, or when it does not implement it).
+    NetworkOwner* GetNetworkOwner() const { return mNetworkOwner; }
+    TransformMotion* GetTransformMotion() const { return mTransformMotion; }
+    AnimationState* GetAnimationState() const { return mAnimationState; }
+    LightSource* GetLightSource() const { return mLightSource; }
+    PhysicsBody* GetPhysicsBody() const { return mPhysicsBody; }
 
     void SetTransformProvider(TransformProvider* provider);
     TransformProvider* GetTransformProvider() const { return mTransformProvider; }
@@ -142,9 +155,9 @@ public:
     Entity* GetRootEntity();
     void MoveToFront();
     void MoveToBack();
-    void AddFollower(FollowerComponent* follower);
-    void RemoveFollower(FollowerComponent* follower);
-    const std::vector<FollowerComponent*>& GetFollowers() const { return mFollowers; }
+    void AddFollower(Follower* follower);
+    void RemoveFollower(Follower* follower);
+    const std::vector<Follower*>& GetFollowers() const { return mFollowers; }
 
     // --- Scene nodes ---
     void CreateNode();
@@ -230,7 +243,6 @@ private:
     void ReleaseNeighbourLinks();
     // Attaches the nodes to the scene roots (entity without a parent).
     void AttachNodesToRoots(bool atFront);
-    TransformComponent* GetTransform() const;
     bool FollowerHidesEntity() const;
     void ClearQueryCache();
 
@@ -242,7 +254,7 @@ private:
     Entity* mParent = nullptr;
     std::vector<Entity*> mRiders;
     Entity* mPlatform = nullptr;
-    std::vector<FollowerComponent*> mFollowers;
+    std::vector<Follower*> mFollowers;
     Simulation* mSim = nullptr;
     std::vector<cComponent*> mComponents;
     SceneGraphNode* mNode = nullptr;
@@ -271,6 +283,13 @@ private:
     cComponent* mTransform = nullptr;
     cComponent* mAnimState = nullptr;
     cComponent* mLight = nullptr;
+    NetworkOwner* mNetworkOwner = nullptr;
+    TransformMotion* mTransformMotion = nullptr;
+    AnimationState* mAnimationState = nullptr;
+    LightSource* mLightSource = nullptr;
+    PhysicsBody* mPhysicsBody = nullptr;
+    PhysicsWaker* mPhysicsWaker = nullptr;
+    UIClip* mUIClip = nullptr;
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
     Vector3 mWorldPosition;

@@ -4,12 +4,12 @@
 #include <cfloat>
 #include <cmath>
 
-#include "game/components/physicscomponent.h"
-#include "game/components/transformcomponent.h"
-#include "networklib/networkmanager.h"
-#include "networklib/sleeppredicate.h"
+#include "simlib/networkservice.h"
+#include "simlib/physicsbody.h"
 #include "simlib/simulation.h"
 #include "simlib/sleepmarkers.h"
+#include "simlib/sleeppredicate.h"
+#include "simlib/transformmotion.h"
 #include "systemlib/logger.h"
 
 namespace {
@@ -21,9 +21,6 @@ Entity* FindByGUID(const std::vector<Entity*>& list, uint32_t guid) {
     auto it = std::lower_bound(list.begin(), list.end(), guid, LessByGUID);
     return it != list.end() && (*it)->GetGUID() == guid ? *it : nullptr;
 }
-
-// Used when the process has no network manager: sleep is decided as in a game without network.
-cLocalSleepPredicate gStandaloneSleepPredicate;
 }  // namespace
 
 cEntityManager::cEntityManager(Simulation* sim)
@@ -205,8 +202,7 @@ void cEntityManager::SetEntitySleeping(Entity* entity, bool asleep) {
     if (entity->mAwakeIndex < 0) {
         AddToAwakeEntities(entity);
         for (cComponent* component : entity->GetComponents()) AddToAwakeList(component);
-        if (entity->GetLightComponent())
-            mLightGrid.Move(entity->GetLightComponent(), Ground(entity->GetWorldPosition()));
+        if (entity->GetLightSource()) mLightGrid.Move(entity->GetLightComponent(), Ground(entity->GetWorldPosition()));
     }
     entity->SetSleeping(false);
 }
@@ -218,8 +214,7 @@ bool cEntityManager::IsOutOfRange(Entity* entity, const Vector3& point, bool cur
 }
 
 cSleepPredicate& cEntityManager::GetCurrentSleepPredicate() {
-    if (cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr) return net->GetCurrentSleepPredicate();
-    return gStandaloneSleepPredicate;
+    return (mSim ? mSim->GetGame() : GameShell::Headless()).GetNetworkService().GetCurrentSleepPredicate();
 }
 
 void cEntityManager::ApplySleepRuleRecursive(cSleepPredicate& predicate, Entity* entity) {
@@ -245,16 +240,16 @@ void cEntityManager::CheckSleepers() {
         mSleepCheckRequested = false;
         return;
     }
-    cNetworkManager* net = mSim->GetNetworkManager();
+    NetworkService& net = mSim->GetNetworkService();
     bool didSomething = false;
-    if (net && net->IsServer()) {
+    if (net.IsServer()) {
         if (mSleepCheckRequested) {
-            net->ApplySleepPred(mEntityGrid, kSleepCheckRadius, mPlayerPositions);
+            net.ApplySleepPred(mEntityGrid, kSleepCheckRadius, mPlayerPositions);
             mSleepCheckRequested = false;
             didSomething = true;
         }
         if (!mSleepRecheckPoints.empty()) {
-            cSleepPredicate& predicate = net->GetServerSleepPredicate();
+            cSleepPredicate& predicate = net.GetCurrentSleepPredicate();  // the server's
             predicate.Setup(mSim, false);
             std::vector<Vector2> points;
             points.swap(mSleepRecheckPoints);
@@ -264,7 +259,7 @@ void cEntityManager::CheckSleepers() {
     } else {
         if (!mSleepCheckRequested) return;
         mSleepCheckRequested = false;
-        if (net && net->IsClient()) return;
+        if (net.IsClient()) return;
         cSleepPredicate& predicate = GetCurrentSleepPredicate();
         predicate.Setup(mSim, false);
         const Vector3 focus = mSim->GetActiveAreaCenterpoint();
@@ -279,7 +274,7 @@ void cEntityManager::CheckSleepers() {
 void cEntityManager::KeepServerNonSleepablesAwake() {
     ComponentTypeRecord* record = GetTypeRecord(ServerNonSleepable::kComponentID);
     if (!record || record->mAwakeComponents.empty()) return;
-    const uint64_t mask = GetAwakeUserMask(mSim->GetNetworkManager());
+    const uint64_t mask = GetAwakeUserMask(&mSim->GetNetworkService());
     std::vector<cComponent*>& scratch = AcquireScratch();
     scratch.assign(record->mAwakeComponents.begin(), record->mAwakeComponents.end());
     for (cComponent* component : scratch)
@@ -305,19 +300,18 @@ void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, c
 
 void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset) {
     if (mEntityGrid.Contains(entity)) mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
-    const cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr;
-    const bool server = net && net->IsServer();
+    const bool server = mSim && mSim->GetNetworkService().IsServer();
     const std::vector<Entity*> riders = entity->GetRiders();
     for (Entity* rider : riders) {
-        auto* transform = rider->GetComponent<TransformComponent>();
+        TransformMotion* transform = rider->GetTransformMotion();
         if (rider->HasNetworkComponent() && !server && !(transform && transform->HasPendingPrediction())) continue;
         // A body moves its entity with it; the rider's own move reports itself.
-        if (auto* physics = rider->GetComponent<PhysicsComponent>())
+        if (PhysicsBody* physics = rider->GetPhysicsBody())
             physics->Translate(offset);
         else if (transform)
             transform->Translate(offset);
     }
-    if (entity->GetLightComponent() && !entity->IsSleeping() && entity->mAwakeIndex >= 0 &&
+    if (entity->GetLightSource() && !entity->IsSleeping() && entity->mAwakeIndex >= 0 &&
         (!mSim || entity->GetCreationStep() != mSim->GetStepCount()))
         mLightGrid.Move(entity->GetLightComponent(), Ground(entity->GetWorldPosition()));
     const std::vector<Entity*> children = entity->GetChildren();

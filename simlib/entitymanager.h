@@ -15,8 +15,6 @@
 #include "simlib/entityspatialgrid.h"
 #include "util/pool.h"
 
-class AnimStateComponent;
-class PhysicsComponent;
 class Simulation;
 class TagSet;
 class cEntityManager;
@@ -119,7 +117,14 @@ public:
     // Show or hide an animation layer (by name hash) on the locally simulated entities with the tag.
     void ShowAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer);
     void HideAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer);
-    void FindPhysicsComponents(const Vector3& centre, float radius, float margin, std::vector<PhysicsComponent*>& out);
+    void FindPhysicsComponents(const Vector3& centre, float radius, float margin, std::vector<cComponent*>& out);
+    // The same, with the components as the caller's Physics component class.
+    template <class Physics>
+    void FindPhysicsComponents(const Vector3& centre, float radius, float margin, std::vector<Physics*>& out) {
+        std::vector<cComponent*> found;
+        FindPhysicsComponents(centre, radius, margin, found);
+        for (cComponent* component : found) out.push_back(static_cast<Physics*>(component));
+    }
     // The program-wide maximum light radius: the largest cut-off distance of the enabled lights.
     void UpdateMaxLightRadius();
     static float GetMaxLightRadius();
@@ -133,7 +138,7 @@ public:
     struct PickRecord {
         float key = 0.0f;
         Entity* entity = nullptr;
-        AnimStateComponent* animState = nullptr;
+        AnimationState* animState = nullptr;
     };
     // The user-interface entity (world false) or the nearest world entity (world true) under
     // the screen point; with records, every world hit in pick order.

@@ -1,9 +1,8 @@
 // The component update passes and the awake lists of the entity manager.
 #include <algorithm>
 
-#include "game/components/networkcomponent.h"
-#include "networklib/networkmanager.h"
 #include "simlib/entitymanager.h"
+#include "simlib/networkservice.h"
 #include "simlib/simulation.h"
 
 namespace {
@@ -178,6 +177,6 @@ void cEntityManager::PostUpdate() {
 }
 
 void cEntityManager::PostPhysicsWallUpdate(float dt) {
-    if (const cNetworkManager* net = mSim ? mSim->GetNetworkManager() : nullptr)
-        if (Entity* player = net->GetLocalPlayerEntity()) player->UpdateMovementPrediction(dt);
+    if (!mSim) return;
+    if (Entity* player = mSim->GetNetworkService().GetLocalPlayerEntity()) player->UpdateMovementPrediction(dt);
 }

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/components/animstatecomponent.h"
 #include "mathlib/frustum.h"
+#include "simlib/animationstate.h"
 #include "simlib/camera.h"
 #include "simlib/entitymanager.h"
+#include "simlib/scenegraphnode.h"
 #include "simlib/simulation.h"
 
 namespace {
@@ -53,11 +54,10 @@ struct PickContext {
         Entity* reported = candidate;
         while (reported && reported->HasTag(kTagFX)) reported = reported->GetParent();
         if (!reported || reported->HasTag(kTagInLimbo) || reported->HasTag(kTagNoClick)) return;
-        auto* anim = static_cast<AnimStateComponent*>(candidate->GetAnimStateComponent());
         if (records) {
             Vector3 ranked = candidate->GetWorldPosition();
-            if (anim) ranked += anim->GetNode()->GetPickOffset(ranked);
-            records->push_back({(eye - ranked).LengthSquared(), reported, anim});
+            if (const AnimationState* anim = candidate->GetAnimationState()) ranked += anim->GetPickOffset(ranked);
+            records->push_back({(eye - ranked).LengthSquared(), reported, candidate->GetAnimationState()});
         }
         const float distanceSq = (eye - hit).LengthSquared();
         if ((!best || distanceSq < bestDistanceSq) && reported->IsVisible()) {

@@ -5,11 +5,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "game/components/animstatecomponent.h"
-#include "game/components/lightcomponent.h"
-#include "game/components/physicscomponent.h"
+#include "simlib/animationstate.h"
 #include "simlib/entityfinder.h"
 #include "simlib/entitymanager.h"
+#include "simlib/lightsource.h"
+#include "simlib/physicsbody.h"
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
 #include "util/profiler.h"
@@ -22,9 +22,15 @@ constexpr uint32_t kQueryRefreshBatch = 512;
 
 float gMaxLightRadius = 0.0f;
 
-// The light grid holds Light components.
-const LightComponent& LightOf(void* item) {
-    return *static_cast<const LightComponent*>(static_cast<cComponent*>(item));
+// The light grid holds Light components; their entities know them as their light source.
+struct GridLight {
+    const Entity& entity;
+    const LightSource& light;
+};
+
+GridLight LightOf(void* item) {
+    const Entity* entity = static_cast<cComponent*>(item)->GetEntity();
+    return {*entity, *entity->GetLightSource()};
 }
 
 Vector2 Ground(const Vector3& p) { return {p.x, p.z}; }
@@ -63,8 +69,9 @@ void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radi
     SortByDistance(centre, out);
 }
 
-float LightContribution(const LightComponent& light, const Vector3& point, float& groundDistance) {
-    const Vector3& at = light.GetEntity()->GetWorldPosition();
+float LightContribution(const GridLight& item, const Vector3& point, float& groundDistance) {
+    const LightSource& light = item.light;
+    const Vector3& at = item.entity.GetWorldPosition();
     const float dx = at.x - point.x, dz = at.z - point.z;
     groundDistance = std::sqrt(dx * dx + dz * dz);
     if (!light.IsEnabled() || groundDistance > light.GetCutoffDistance()) return 0.0f;
@@ -160,27 +167,28 @@ void cEntityManager::ShowAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer) {
     for (const std::vector<Entity*>* list : {&mEntities, &mPendingEntities})
         for (Entity* entity : *list)
             if (entity->IsLocallySimulated() && entity->HasTag(tag))
-                if (auto* anim = static_cast<AnimStateComponent*>(entity->GetAnimStateComponent())) anim->Show(layer);
+                if (AnimationState* anim = entity->GetAnimationState()) anim->Show(layer);
 }
 
 void cEntityManager::HideAnimOnEntitiesWithTag(uint32_t tag, uint32_t layer) {
     for (const std::vector<Entity*>* list : {&mEntities, &mPendingEntities})
         for (Entity* entity : *list)
             if (entity->IsLocallySimulated() && entity->HasTag(tag))
-                if (auto* anim = static_cast<AnimStateComponent*>(entity->GetAnimStateComponent())) anim->Hide(layer);
+                if (AnimationState* anim = entity->GetAnimationState()) anim->Hide(layer);
 }
 
 // --- Physics bodies ---
 
 void cEntityManager::FindPhysicsComponents(const Vector3& centre, float radius, float margin,
-                                           std::vector<PhysicsComponent*>& out) {
+                                           std::vector<cComponent*>& out) {
     mEntityGrid.ForEachInRadius(Ground(centre), radius + margin, [&](void* item) {
         Entity* entity = static_cast<Entity*>(item);
         if (entity->IsRetired()) return true;
-        auto* physics = entity->GetComponent<PhysicsComponent>();
+        const PhysicsBody* physics = entity->GetPhysicsBody();
         if (!physics) return true;
         const float reach = physics->GetRadius() + radius;
-        if (reach * reach >= (entity->GetWorldPosition() - centre).LengthSquared()) out.push_back(physics);
+        if (reach * reach >= (entity->GetWorldPosition() - centre).LengthSquared())
+            out.push_back(entity->GetComponent(componentids::kPhysics));
         return true;
     });
 }
@@ -192,12 +200,12 @@ float cEntityManager::GetMaxLightRadius() { return gMaxLightRadius; }
 void cEntityManager::RaiseMaxLightRadius(float distance) { gMaxLightRadius = std::max(gMaxLightRadius, distance); }
 
 void cEntityManager::UpdateMaxLightRadius() {
-    const ComponentTypeRecord* record = GetTypeRecord(LightComponent::kComponentID);
+    const ComponentTypeRecord* record = GetTypeRecord(componentids::kLight);
     if (!record || record->mComponents.empty()) return;
     ProfileScope zone("cEntityManager::UpdateMaxLightRadius", __FILE__, __LINE__);
     gMaxLightRadius = 0.0f;
     for (const cComponent* component : record->mComponents)
-        static_cast<const LightComponent*>(component)->UpdateMaxLightRadius();
+        if (const auto* light = dynamic_cast<const LightSource*>(component)) light->UpdateMaxLightRadius();
 }
 
 void cEntityManager::GetLightValue(const Vector3& point, float& total, float threshold) {
@@ -214,12 +222,12 @@ float cEntityManager::GetLightDirection(const Vector3& point, Vector3& direction
     float sum = 0.0f;
     const float reach = std::min(gMaxLightRadius, kMaxLightQueryRadius);
     mLightGrid.ForEachInRadius(Ground(point), reach, [&](void* item) {
-        const LightComponent& light = LightOf(item);
+        const GridLight light = LightOf(item);
         float groundDistance;
         const float contribution = LightContribution(light, point, groundDistance);
         sum += contribution;
         if (groundDistance > 0.0f)
-            direction += (light.GetEntity()->GetWorldPosition() - point) / groundDistance * contribution;
+            direction += (light.entity.GetWorldPosition() - point) / groundDistance * contribution;
         return true;
     });
     if (sum > 0.0f) {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "game/components/networkcomponent.h"
-#include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
+#include "simlib/networkowner.h"
 #include "simlib/networkserializable.h"
+#include "simlib/networkservice.h"
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
@@ -27,10 +27,7 @@ namespace {
 
 constexpr unsigned kTagCountBits = 6;
 
-bool IsServer(const Simulation* sim) {
-    const cNetworkManager* network = sim ? sim->GetNetworkManager() : nullptr;
-    return network && network->IsServer();
-}
+bool IsServer(const Simulation* sim) { return sim && sim->GetNetworkService().IsServer(); }
 
 void WriteNoTagNews(BitStream& out) {
     out.Write(false);  // added
@@ -375,7 +372,7 @@ void Entity::ReleaseNetVars() {
 // --- Lookups ---
 
 NetworkID GetEntityNetworkID(const Entity* entity) {
-    const auto* network = entity ? static_cast<const cNetworkComponent*>(entity->GetNetworkComponent()) : nullptr;
+    const NetworkOwner* network = entity ? entity->GetNetworkOwner() : nullptr;
     return network ? network->GetNetworkID() : UNASSIGNED_NETWORK_ID;
 }
 

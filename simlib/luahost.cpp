@@ -16,13 +16,13 @@ extern "C" {
 
 #include <jansson.h>
 
-#include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
-#include "networklib/accountclient.h"
-#include "networklib/networkmanager.h"
+#include "simlib/accountservice.h"
 #include "simlib/callstack.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkservice.h"
+#include "simlib/processsettings.h"
 #include "simlib/rurize.h"
 #include "simlib/simulation.h"
 #include "simlib/worldgenstate.h"
@@ -32,6 +32,7 @@ extern "C" {
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
 
@@ -281,7 +282,7 @@ void Simulation::CreateLuaState() {
     // From here on the collection policy drives the collector.
     if (!alternateGC) LuaGc(L, LUA_GCSTOP, 0);
 
-    SetGlobalBool(L, "RUN_GLOBAL_INIT", mGame ? mGame->IsFirstStart() : true);
+    SetGlobalBool(L, "RUN_GLOBAL_INIT", mGame->IsFirstStart());
     lua_createtable(L, 0, 200);
     lua_setglobal(L, "Ents");
     RegisterScriptGlobalFunctions(L);
@@ -336,7 +337,7 @@ bool Simulation::CallLua(int nargs, int nresults) {
     lua_pop(L, 1);
     std::string userText = FormatLuaErrorMessage(message, true);
 
-    if (!GetAccountClient().GetClientToken().empty() && EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) {
+    if (!GetAccountService().GetClientToken().empty() && EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) {
         if (markedUp)
             SendLuaErrorReport(userText, logText);
         else
@@ -354,19 +355,19 @@ bool Simulation::CallLua(int nargs, int nresults) {
 
 void Simulation::SendLuaErrorReport(const std::string& callstack, const std::string& fullstack) {
     if (IsDataCollectionDisabled("")) return;
-    std::string user = GetAccountClient().GetUserID() + "@marrowby";
+    std::string user = GetAccountService().GetUserID() + "@marrowby";
     std::string game = std::strcmp(AppVersion::GetBranch(), "staging") == 0 ? "Gloamreach Beta" : "Gloamreach";
     Logger* logger = GetLogger();
     std::string log = "Log:\n" + (logger ? logger->GetRecentLog(10, true) : std::string());
 
     // Errors of modded games and of mods' own files go to the mods' authors, not to us.
     if (AreModsEnabled(false)) return;
-    cNetworkManager* network = GetNetworkManager();
-    if (network && network->CurrentServerRunsMods()) return;
+    const NetworkService& network = GetNetworkService();
+    if (network.CurrentServerRunsMods()) return;
     if (callstack.rfind("[string \"../mods/", 0) == 0) return;
 
     std::string body = BuildLuaErrorReportBody(user, game, callstack, fullstack, log, AppVersion::GetVersionNumber(),
-                                               network && network->IsServer());
+                                               network.IsServer());
     GetLuaQueryCallbackTable().PostWebQuery(this, LuaQueryCallbackTable::kNoCallback, GetLuaErrorReportEndpoint(),
                                             "POST", body, 10, std::string());
 }

@@ -6,7 +6,7 @@
 
 #include <lua.hpp>
 
-#include "networklib/httpclient.h"
+#include "simlib/httpclient.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 

@@ -6,21 +6,21 @@
 #include <ctime>
 #include <vector>
 
-#include "gamelib/game.h"
-#include "gamelib/motdimageloader.h"
-#include "networklib/networkmanager.h"
-#include "platform/store/modworkshop.h"
-#include "renderlib/windowmanager.h"
 #include "simlib/asyncfilesexist.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
+#include "simlib/motdservice.h"
+#include "simlib/networkservice.h"
+#include "simlib/processsettings.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/ticktime.h"
+#include "simlib/windowservice.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 #include "util/event.h"
 #include "util/pcg32.h"
 
@@ -62,7 +62,7 @@ SimLuaProxy::SimLuaProxy(Simulation* sim) : mSimulation(sim) {}
 SimLuaProxy::~SimLuaProxy() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~SimLuaProxy()");
     GetLuaQueryCallbackTable().CancelAll(mSimulation);
-    GetMOTDImageLoader().CancelAll();
+    GetMOTDService().CancelAll();
     GetModWorkshop().CancelPendingDownloads();
     FilesExistAsyncThread::Get().Abort();
     // The registry references still held are not released: the state is closing.
@@ -84,15 +84,10 @@ namespace {
 
 using Method = SimLuaProxy::Method;
 
-cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
-WindowManager* Window(SimLuaProxy& self) {
-    cGame* game = Game(self);
-    return game ? game->GetWindowManager() : nullptr;
-}
+GameShell& Game(SimLuaProxy& self) { return Sim(self).GetGame(); }
+WindowService& Window(SimLuaProxy& self) { return Game(self).GetWindowService(); }
 
-void SetPaused(SimLuaProxy& self, bool paused) {
-    if (cGame* game = Game(self)) game->SetPaused(paused);
-}
+void SetPaused(SimLuaProxy& self, bool paused) { Game(self).SetPaused(paused); }
 
 int GetRealTime(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, GetScriptRealTime());
@@ -136,17 +131,17 @@ int DebugPause(SimLuaProxy& self, lua_State* L) {
 }
 
 int ToggleDebugPause(SimLuaProxy& self, lua_State* L) {
-    SetPaused(self, Sim(self).GetRunState() != cGame::RUN_STATE_PAUSED);
+    SetPaused(self, Sim(self).GetRunState() != GameShell::RUN_STATE_PAUSED);
     return 0;
 }
 
 int IsDebugPaused(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, Sim(self).GetRunState() == cGame::RUN_STATE_PAUSED);
+    lua_pushboolean(L, Sim(self).GetRunState() == GameShell::RUN_STATE_PAUSED);
     return 1;
 }
 
 int IsPlaying(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, Sim(self).GetRunState() == cGame::RUN_STATE_RUNNING);
+    lua_pushboolean(L, Sim(self).GetRunState() == GameShell::RUN_STATE_RUNNING);
     return 1;
 }
 
@@ -158,7 +153,7 @@ int Step(SimLuaProxy& self, lua_State* L) {
 }
 
 int Reset(SimLuaProxy& self, lua_State* L) {
-    if (cGame* game = Game(self)) game->RequestReset();
+    Game(self).RequestReset();
     Sim(self).SetResetPending();
     return 0;
 }
@@ -170,9 +165,8 @@ int Quit(SimLuaProxy& self, lua_State* L) {
 
 int ForceAbort(SimLuaProxy& self, lua_State* L) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Force aborting...");
-    if (cNetworkManager* network = Sim(self).GetNetworkManager()) network->StopDedicatedServers(false);
-    cGame* game = Game(self);
-    if (cEventDispatcher* dispatcher = game ? game->GetSecondEventDispatcher() : nullptr) {
+    Sim(self).GetNetworkService().StopDedicatedServers(false);
+    if (cEventDispatcher* dispatcher = Game(self).GetSecondEventDispatcher()) {
         cEvent event;
         event.mType = 9;
         dispatcher->Dispatch(event);
@@ -182,7 +176,7 @@ int ForceAbort(SimLuaProxy& self, lua_State* L) {
 
 int RenderOneFrame(SimLuaProxy& self, lua_State* L) {
     Sim(self).FrameUpdate(0.0f, true);
-    if (cGame* game = Game(self)) game->RenderOneFrame();
+    Game(self).RenderOneFrame();
     return 0;
 }
 
@@ -198,10 +192,7 @@ int GetNumLaunches(SimLuaProxy& self, lua_State* L) {
 
 int LuaPrint(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
-    if (cGame* game = Game(self))
-        game->Print(text);
-    else
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text);
+    Game(self).Print(text);
     return 0;
 }
 
@@ -224,13 +215,12 @@ int ResetError(SimLuaProxy& self, lua_State* L) {
 
 int SetInstanceParameters(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_optstring(L, 1, "");
-    if (cGame* game = Game(self)) game->SetInstanceParameters(text);
+    Game(self).SetInstanceParameters(text);
     return 0;
 }
 
 int GetStashedPlayInstance(SimLuaProxy& self, lua_State* L) {
-    cGame* game = Game(self);
-    lua_pushnumber(L, game ? game->GetStashedPlayInstance() : 0);
+    lua_pushnumber(L, Game(self).GetStashedPlayInstance());
     return 1;
 }
 
@@ -238,47 +228,41 @@ int StashPlayInstance(SimLuaProxy& self, lua_State* L) {
     // Truncated toward zero; values beyond the 32-bit range stop at its ends.
     const double value = std::trunc(luaL_checknumber(L, 1));
     const double clamped = value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value;
-    if (cGame* game = Game(self)) game->StashPlayInstance(static_cast<int32_t>(std::isnan(clamped) ? 0 : clamped));
+    Game(self).StashPlayInstance(static_cast<int32_t>(std::isnan(clamped) ? 0 : clamped));
     return 0;
 }
 
 int IsNetbookMode(SimLuaProxy& self, lua_State* L) {
-    cGame* game = Game(self);
-    lua_pushboolean(L, game && game->IsNetbookMode());
+    lua_pushboolean(L, Game(self).IsNetbookMode());
     return 1;
 }
 
 int SetNetbookMode(SimLuaProxy& self, lua_State* L) {
     const bool on = luaL_checkboolean(L, 1);
-    if (cGame* game = Game(self)) {
-        game->SetNetbookMode(on);
-        game->SaveNetbookSetting();
-    }
+    Game(self).SetNetbookMode(on);
+    Game(self).SaveNetbookSetting();
     return 0;
 }
 
 int GetFPS(SimLuaProxy& self, lua_State* L) {
-    cGame* game = Game(self);
-    lua_pushnumber(L, game ? game->GetFPS() : 0.0f);
+    lua_pushnumber(L, Game(self).GetFPS());
     return 1;
 }
 
 int HasWindowFocus(SimLuaProxy& self, lua_State* L) {
-    WindowManager* window = Window(self);
-    lua_pushboolean(L, window && window->mHasFocus);
+    lua_pushboolean(L, Window(self).HasFocus());
     return 1;
 }
 
 int GetWindowSize(SimLuaProxy& self, lua_State* L) {
-    WindowManager* window = Window(self);
-    lua_pushnumber(L, window ? window->mClientWidth : 0);
-    lua_pushnumber(L, window ? window->mClientHeight : 0);
+    const WindowService& window = Window(self);
+    lua_pushnumber(L, window.GetClientWidth());
+    lua_pushnumber(L, window.GetClientHeight());
     return 2;
 }
 
 int GetClipboardData(SimLuaProxy& self, lua_State* L) {
-    WindowManager* window = Window(self);
-    lua_pushstring(L, window ? window->GetClipboardText().c_str() : "");
+    lua_pushstring(L, Window(self).GetClipboardText().c_str());
     return 1;
 }
 

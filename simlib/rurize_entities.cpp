@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "gamelib/game.h"
-#include "gamelib/prefabmanager.h"
 #include "maplib/polygon.h"
-#include "networklib/inventorymanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
+#include "simlib/inventoryservice.h"
 #include "simlib/luaruntime.h"
+#include "simlib/prefab.h"
+#include "simlib/prefabservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "util/hashedstring.h"
@@ -24,11 +24,8 @@ namespace {
 using Method = SimLuaProxy::Method;
 
 cEntityManager& Manager(SimLuaProxy& self) { return *self.GetSimulation()->GetEntityManager(); }
-PrefabManager* Prefabs(SimLuaProxy& self) {
-    cGame* game = self.GetSimulation()->GetGame();
-    return game ? game->GetPrefabManager() : nullptr;
-}
-bool InNeitherRunState(SimLuaProxy& self) { return Sim(self).GetRunState() == cGame::RUN_STATE_NEITHER; }
+PrefabService& Prefabs(SimLuaProxy& self) { return Sim(self).GetGame().GetPrefabService(); }
+bool InNeitherRunState(SimLuaProxy& self) { return Sim(self).GetRunState() == GameShell::RUN_STATE_NEITHER; }
 
 // Calls f with every string value of the table at the index, in traversal order; a value that
 // is not a table holds none.
@@ -287,7 +284,8 @@ int SpawnPrefab(SimLuaProxy& self, lua_State* L) {
         return 1;
     }
     const uint32_t guid = entity->GetGUID();
-    if (skin && (hasCreator || skinId != -1)) ApplySkin(L, skin, guid, cInventoryManager::HashItemForLocalUser(skin));
+    if (skin && (hasCreator || skinId != -1))
+        ApplySkin(L, skin, guid, GetInventoryService().HashItemForLocalUser(skin));
     lua_pushnumber(L, guid);
     return 1;
 }
@@ -322,47 +320,44 @@ int ReskinEntity(SimLuaProxy& self, lua_State* L) {
     }
     lua_settop(L, entity - 1);
     if (newSkin && (creator || skinId != -1))
-        ApplySkin(L, newSkin, guid, cInventoryManager::HashItemForLocalUser(newSkin));
+        ApplySkin(L, newSkin, guid, GetInventoryService().HashItemForLocalUser(newSkin));
     return 0;
 }
 
 // --- Prefab registry ---
 
 int LoadPrefabs(SimLuaProxy& self, lua_State* L) {
-    PrefabManager* prefabs = Prefabs(self);
-    if (prefabs) ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs->LoadPrefab(name); });
+    PrefabService& prefabs = Prefabs(self);
+    ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs.LoadPrefab(name); });
     return 0;
 }
 
 int UnloadPrefabs(SimLuaProxy& self, lua_State* L) {
-    PrefabManager* prefabs = Prefabs(self);
-    if (prefabs) ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs->UnloadPrefab(name); });
+    PrefabService& prefabs = Prefabs(self);
+    ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs.UnloadPrefab(name); });
     return 0;
 }
 
 int UnregisterPrefabs(SimLuaProxy& self, lua_State* L) {
-    PrefabManager* prefabs = Prefabs(self);
-    if (prefabs) ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs->UnregisterPrefab(name); });
+    PrefabService& prefabs = Prefabs(self);
+    ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs.UnregisterPrefab(name); });
     return 0;
 }
 
 int UnloadAllPrefabs(SimLuaProxy& self, lua_State* L) {
-    if (PrefabManager* prefabs = Prefabs(self)) prefabs->UnloadAllPrefabs();
+    Prefabs(self).UnloadAllPrefabs();
     return 0;
 }
 
 int UnregisterAllPrefabs(SimLuaProxy& self, lua_State* L) {
-    if (PrefabManager* prefabs = Prefabs(self)) prefabs->UnregisterAllPrefabs();
+    Prefabs(self).UnregisterAllPrefabs();
     return 0;
 }
 
 int RegisterPrefab(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    PrefabManager* prefabs = Prefabs(self);
-    if (!prefabs || prefabs->FindPrefab(name)) return 0;
-    std::unique_ptr<Prefab> owned = prefabs->MakePrefab(name);
-    Prefab* prefab = owned.get();
-    prefabs->RegisterPrefab(std::move(owned));
+    Prefab* prefab = Prefabs(self).RegisterNewPrefab(name);
+    if (!prefab) return 0;
 
     if (lua_istable(L, 2)) {
         lua_pushnil(L);

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "networklib/networkmanager.h"
-#include "platform/store/modworkshop.h"
 #include "simlib/component.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 
 namespace {
 
@@ -264,7 +264,7 @@ void OnModVersionMismatch(SimLuaProxy& self, const std::string& modName) {
     } else {
         lua_pop(L, 1);
     }
-    if (cNetworkManager* network = sim->GetNetworkManager()) network->SendModOutOfDateEvent(fancy);
+    sim->GetNetworkService().SendModOutOfDateEvent(fancy);
 }
 
 int VerifyModVersions(SimLuaProxy& self, lua_State* L) {

@@ -2,19 +2,17 @@
 // resources, debug text, fonts, atlases and texture diagnostics.
 #include <cmath>
 
-#include "animlib/animmanager.h"
-#include "gamelib/game.h"
-#include "renderlib/gamerenderer.h"
-#include "renderlib/windowmanager.h"
+#include "simlib/animationservice.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/component.h"
 #include "simlib/luaruntime.h"
+#include "simlib/renderservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
+#include "simlib/windowservice.h"
 #include "systemlib/appversion.h"
-#include "systemlib/logger.h"
 #include "util/hashedstring.h"
 
 namespace {
@@ -24,11 +22,8 @@ using Method = SimLuaProxy::Method;
 // The world root never gets smaller than this.
 constexpr float kMinRenderExtent = 2048.0f;
 
-cGame* Game(SimLuaProxy& self) { return self.GetSimulation()->GetGame(); }
-GameRenderer* Renderer(SimLuaProxy& self) {
-    cGame* game = Game(self);
-    return game ? game->GetRenderer() : nullptr;
-}
+GameShell& Game(SimLuaProxy& self) { return Sim(self).GetGame(); }
+RenderService& Renderer(SimLuaProxy& self) { return Game(self).GetRenderService(); }
 
 // The camera of the simulation's camera controller, which the setters move; null without one.
 Camera* ControlledCamera(SimLuaProxy& self) {
@@ -78,10 +73,9 @@ int SetCameraFOV(SimLuaProxy& self, lua_State* L) {
 
 int GetScreenPos(SimLuaProxy& self, lua_State* L) {
     const Vector3 world = CheckLuaVector3(L, 1);
-    cGame* game = Game(self);
-    WindowManager* window = game ? game->GetWindowManager() : nullptr;
-    const float width = window ? static_cast<float>(window->mClientWidth) : 0.0f;
-    const float height = window ? static_cast<float>(window->mClientHeight) : 0.0f;
+    const WindowService& window = Game(self).GetWindowService();
+    const auto width = static_cast<float>(window.GetClientWidth());
+    const auto height = static_cast<float>(window.GetClientHeight());
     Camera* camera = Sim(self).GetCamera();
     const Vector2 normalised = camera ? camera->WorldToScreen(world) : Vector2();
     // No flip of the vertical axis.
@@ -123,7 +117,7 @@ int SetDebugCameraRotation(SimLuaProxy& self, lua_State* L) {
 }
 
 int ToggleDebugCamera(SimLuaProxy& self, lua_State* L) {
-    if (cGame* game = Game(self)) game->ToggleDebugCamera();
+    Game(self).ToggleDebugCamera();
     return 0;
 }
 
@@ -147,29 +141,21 @@ int SetVisualAmbientColour(SimLuaProxy& self, lua_State* L) {
 
 int SetErosionTexture(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    cGame* game = Game(self);
-    if (AnimManager* anims = game ? game->GetAnimManager() : nullptr) anims->SetErosionTexture(name);
+    Game(self).GetAnimationService().SetErosionTexture(name);
     return 0;
 }
 
 int SetHoloTexture(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    cGame* game = Game(self);
-    if (AnimManager* anims = game ? game->GetAnimManager() : nullptr) anims->SetHoloTexture(name);
+    Game(self).GetAnimationService().SetHoloTexture(name);
     return 0;
 }
 
 int SetRenderPassDefaultEffect(SimLuaProxy& self, lua_State* L) {
     const lua_Number passNumber = luaL_checknumber(L, 1);
     const uint32_t effect = HashStringNoCase(luaL_checkstring(L, 2));
-    GameRenderer* renderer = Renderer(self);
-    if (!renderer) return 0;
     const int pass = std::isfinite(passNumber) && std::fabs(passNumber) < 1e9 ? static_cast<int>(passNumber) : -1;
-    const int32_t handle = renderer->FindEffect(effect);
-    SIM_ASSERT_TEXT(handle != GameRenderer::kInvalidEffect, "h != INVALID_RESOURCE_HANDLE");
-    // A pass the renderer does not have is refused rather than written past its table.
-    if (!renderer->SetDefaultEffect(pass, handle))
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "SetRenderPassDefaultEffect: no render pass %d", pass);
+    Renderer(self).SetRenderPassDefaultEffect(pass, effect);
     return 0;
 }
 
@@ -185,22 +171,19 @@ int DebugStringScreen(SimLuaProxy& self, lua_State* L) {
     const float x = static_cast<float>(luaL_checknumber(L, 2));
     const float y = static_cast<float>(luaL_checknumber(L, 3));
     const float size = static_cast<float>(luaL_checknumber(L, 4));
-    GameRenderer* renderer = Renderer(self);
-    if (DebugRenderer* layer = renderer ? renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer) : nullptr)
-        layer->AddText(text, x, y, 0.0f, size, 1, 1);
+    Renderer(self).AddDebugText(RenderService::kScreenDebugLayer, text, x, y, 0.0f, size, 1, 1);
     return 0;
 }
 
 int GetDebugRenderEnabled(SimLuaProxy& self, lua_State* L) {
-    cGame* game = Game(self);
-    lua_pushboolean(L, game && game->IsDebugRenderEnabled());
+    lua_pushboolean(L, Game(self).IsDebugRenderEnabled());
     return 1;
 }
 
 int SetDebugRenderEnabled(SimLuaProxy& self, lua_State* L) {
     // Only the boolean true sets it.
     const bool on = lua_isboolean(L, 1) && lua_toboolean(L, 1);
-    if (cGame* game = Game(self)) game->SetDebugRenderEnabled(on);
+    Game(self).SetDebugRenderEnabled(on);
     return 0;
 }
 
@@ -215,8 +198,8 @@ int SetDebugPhysicsRenderEnabled(SimLuaProxy& self, lua_State* L) {
 }
 
 int TogglePerfGraph(SimLuaProxy& self, lua_State* L) {
-    cGame* game = Game(self);
-    if (game && AppVersion::GetVersionNumber() == -1) game->SetPerfGraphEnabled(!game->IsPerfGraphEnabled());
+    GameShell& game = Game(self);
+    if (AppVersion::GetVersionNumber() == -1) game.SetPerfGraphEnabled(!game.IsPerfGraphEnabled());
     return 0;
 }
 
@@ -224,32 +207,23 @@ int LoadFont(SimLuaProxy& self, lua_State* L) {
     const char* file = luaL_checkstring(L, 1);
     const char* name = luaL_checkstring(L, 2);
     const bool flag = luaL_optboolean(L, 3, 0);
-    GameRenderer* renderer = Renderer(self);
-    if (!renderer) return 0;
-    FontManager& fonts = renderer->GetFontManager();
-    if (Font* font = fonts.GetResource(fonts.RegisterFont(file, HashStringNoCase(name)))) {
-        font->mOption = !flag;
-    } else {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to load font: %s (%s)", file, name);
-        SIM_ASSERT_TEXT(false, "false");
-    }
+    Renderer(self).LoadFont(file, name, !flag);
     return 0;
 }
 
 int UnloadFont(SimLuaProxy& self, lua_State* L) {
     const uint32_t name = HashStringNoCase(luaL_checkstring(L, 1));
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetFontManager().UnloadFont(name);
+    Renderer(self).UnloadFont(name);
     return 0;
 }
 
 int SetupFontFallbacks(SimLuaProxy& self, lua_State* L) {
     const uint32_t font = HashStringNoCase(luaL_checkstring(L, 1));
-    GameRenderer* renderer = Renderer(self);
-    if (!lua_istable(L, 2) || !renderer) return 0;
+    if (!lua_istable(L, 2)) return 0;
+    RenderService& renderer = Renderer(self);
     lua_pushnil(L);
     while (lua_next(L, 2) != 0) {
-        if (lua_type(L, -1) == LUA_TSTRING)
-            renderer->GetFontManager().AddFallback(font, HashStringNoCase(lua_tostring(L, -1)));
+        if (lua_type(L, -1) == LUA_TSTRING) renderer.AddFontFallback(font, HashStringNoCase(lua_tostring(L, -1)));
         lua_pop(L, 1);
     }
     return 0;
@@ -258,33 +232,32 @@ int SetupFontFallbacks(SimLuaProxy& self, lua_State* L) {
 int AdjustFontAdvance(SimLuaProxy& self, lua_State* L) {
     const uint32_t font = HashStringNoCase(luaL_checkstring(L, 1));
     const float advance = static_cast<float>(luaL_checknumber(L, 2));
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetFontManager().AdjustAdvance(font, advance);
+    Renderer(self).AdjustFontAdvance(font, advance);
     return 0;
 }
 
 int AtlasContains(SimLuaProxy& self, lua_State* L) {
     const uint32_t atlas = CheckHash(L, 1);
     const uint32_t element = CheckHash(L, 2);
-    GameRenderer* renderer = Renderer(self);
-    lua_pushboolean(L, renderer && renderer->GetAtlasManager().Contains(atlas, element));
+    lua_pushboolean(L, Renderer(self).AtlasContains(atlas, element));
     return 1;
 }
 
 int PrintTextureInfo(SimLuaProxy& self, lua_State* L) {
     const char* file = luaL_optstring(L, 1, "");
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetTextureManager().PrintTextureInfo(file);
+    Renderer(self).PrintTextureInfo(file);
     return 0;
 }
 
 int PrintLoadedTextureInfo(SimLuaProxy& self, lua_State* L) {
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetTextureManager().PrintLoadedTextureInfo();
+    Renderer(self).PrintLoadedTextureInfo();
     return 0;
 }
 
 int AddTextureToStreamingGroup(SimLuaProxy& self, lua_State* L) {
     const auto group = static_cast<int32_t>(luaL_checkinteger(L, 1));
     const uint32_t texture = HashStringNoCase(luaL_checkstring(L, 2));
-    if (GameRenderer* renderer = Renderer(self)) renderer->GetTextureManager().SetStreamingGroup(texture, group);
+    Renderer(self).SetTextureStreamingGroup(texture, group);
     return 0;
 }
 

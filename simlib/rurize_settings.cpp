@@ -9,9 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "gamelib/droskloader.h"
-#include "gamelib/game.h"
-#include "networklib/accountclient.h"
+#include "simlib/accountservice.h"
 #include "simlib/asyncfilesexist.h"
 #include "simlib/luaruntime.h"
 #include "simlib/persistentdata.h"
@@ -79,12 +77,12 @@ int ShouldPlayIntroMovie(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetDataCollectionSetting(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, GetAccountClient().IsDataCollectionEnabled());
+    lua_pushboolean(L, GetAccountService().IsDataCollectionEnabled());
     return 1;
 }
 
 int SetDataCollectionSetting(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, GetAccountClient().SetDataCollectionEnabled(luaL_checkboolean(L, 1)));
+    lua_pushboolean(L, GetAccountService().SetDataCollectionEnabled(luaL_checkboolean(L, 1)));
     return 1;
 }
 
@@ -191,9 +189,7 @@ int ClearFileSystemAliases(SimLuaProxy& self, lua_State* L) {
 int LoadDroskFile(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* key = luaL_checkstring(L, 2);
-    cGame* game = self.GetSimulation()->GetGame();
-    if (MemoryFileSystem* fileSystem = game ? game->GetDroskFileSystem() : nullptr)
-        Drosk::LoadFile(*fileSystem, name, key);
+    Sim(self).GetGame().LoadBundleFile(name, key);
     return 0;
 }
 
@@ -201,8 +197,8 @@ int LoadDroskString(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* key = luaL_checkstring(L, 2);
     std::string text;
-    if (!Drosk::ReadStrings(name, key, text)) return 0;
     Simulation* sim = self.GetSimulation();
+    if (!sim->GetGame().LoadBundleStrings(name, key, text)) return 0;
     lua_State* state = sim->GetLuaState();
     LuaGetGlobalRaw(state, "ApplyDroskToStringTable");
     lua_pushstring(state, name);

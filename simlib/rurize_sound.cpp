@@ -4,20 +4,16 @@
 #include <cmath>
 #include <string>
 
-#include "gamelib/game.h"
-#include "inputlib/inputhandler.h"
+#include "simlib/inputhandler.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
-#include "soundlib/soundsystem.h"
+#include "simlib/soundservice.h"
 
 namespace {
 
 using Method = SimLuaProxy::Method;
 
-SoundSystem* Sound(SimLuaProxy& self) {
-    cGame* game = self.GetSimulation()->GetGame();
-    return game ? game->GetSoundSystem() : nullptr;
-}
+SoundService& Sound(SimLuaProxy& self) { return Sim(self).GetGame().GetSoundService(); }
 
 InputHandler* Input(SimLuaProxy& self) { return self.GetSimulation()->GetInputHandler(); }
 
@@ -26,15 +22,14 @@ float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_check
 int SetSoundVolume(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float volume = CheckFloat(L, 2);
-    if (SoundSystem* sound = Sound(self)) sound->SetCategoryVolume(category, volume);
+    Sound(self).SetCategoryVolume(category, volume);
     return 0;
 }
 
 int GetSoundVolume(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     float volume = 0.0f;
-    SoundSystem* sound = Sound(self);
-    if (!sound || !sound->GetCategoryVolume(category, volume)) volume = 0.0f;
+    if (!Sound(self).GetCategoryVolume(category, volume)) volume = 0.0f;
     lua_pushnumber(L, volume);
     return 1;
 }
@@ -42,56 +37,54 @@ int GetSoundVolume(SimLuaProxy& self, lua_State* L) {
 int SetLowPassFilter(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float cutoff = CheckFloat(L, 2);
-    if (SoundSystem* sound = Sound(self)) sound->SetLowPassFilter(category, cutoff);
+    Sound(self).SetLowPassFilter(category, cutoff);
     return 0;
 }
 
 int SetHighPassFilter(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float cutoff = CheckFloat(L, 2);
-    if (SoundSystem* sound = Sound(self)) sound->SetHighPassFilter(category, cutoff);
+    Sound(self).SetHighPassFilter(category, cutoff);
     return 0;
 }
 
 int RemapSoundEvent(SimLuaProxy& self, lua_State* L) {
     const char* event = luaL_checkstring(L, 1);
     const char* target = luaL_optstring(L, 2, nullptr);
-    SoundSystem* sound = Sound(self);
-    if (!sound) return 0;
+    SoundService& sound = Sound(self);
     if (target && std::string(target) != event)
-        sound->RemapEvent(event, target);
+        sound.RemapEvent(event, target);
     else
-        sound->RemoveEventRemap(event);
+        sound.RemoveEventRemap(event);
     return 0;
 }
 
 int ClearDSP(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
-    if (SoundSystem* sound = Sound(self)) sound->ClearDSP(category);
+    Sound(self).ClearDSP(category);
     return 0;
 }
 
 int ClearAllDSP(SimLuaProxy& self, lua_State* L) {
-    if (SoundSystem* sound = Sound(self)) sound->ClearAllDSP();
+    Sound(self).ClearAllDSP();
     return 0;
 }
 
 int SetReverbPreset(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    if (SoundSystem* sound = Sound(self)) sound->SetReverbPreset(name);
+    Sound(self).SetReverbPreset(name);
     return 0;
 }
 
 int TurnOffReverb(SimLuaProxy& self, lua_State* L) {
-    if (SoundSystem* sound = Sound(self)) sound->TurnOffReverb();
+    Sound(self).TurnOffReverb();
     return 0;
 }
 
 int StopAllSounds(SimLuaProxy& self, lua_State* L) {
-    if (SoundSystem* sound = Sound(self)) {
-        sound->StopAllEvents();
-        sound->ClearAllDSP();
-    }
+    SoundService& sound = Sound(self);
+    sound.StopAllEvents();
+    sound.ClearAllDSP();
     return 0;
 }
 
@@ -99,7 +92,7 @@ int SetListener(SimLuaProxy& self, lua_State* L) {
     const Vector3 position = CheckLuaVector3(L, 1);
     const Vector3 forward = CheckLuaVector3(L, 4);
     const Vector3 up = CheckLuaVector3(L, 7);
-    if (SoundSystem* sound = Sound(self)) sound->SetListener(position, forward, up);
+    Sound(self).SetListener(position, forward, up);
     return 0;
 }
 

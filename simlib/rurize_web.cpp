@@ -5,17 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "gamelib/game.h"
-#include "gamelib/metricsconfig.h"
-#include "gamelib/motdimageloader.h"
-#include "networklib/accountclient.h"
-#include "networklib/webservices.h"
-#include "platform/store/textfilter.h"
+#include "simlib/accountservice.h"
 #include "simlib/component.h"
 #include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
+#include "simlib/motdservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/webreports.h"
+#include "simlib/webservices.h"
 #include "systemlib/logger.h"
 #include "systemlib/storeplatform.h"
 #include "transport/netid.h"
@@ -84,7 +82,7 @@ int ReportAction(SimLuaProxy& self, lua_State* L) {
     ActionReport report;
     report.userId = userId;
     // Only the local player's own token is ever sent, whoever the report is about.
-    report.token = GetAccountClient().GetClientToken();
+    report.token = GetAccountService().GetClientToken();
     report.items = StringArray(L, 2);
     if (lua_istable(L, 3)) {
         lua_pushnil(L);
@@ -104,11 +102,11 @@ int ReportAction(SimLuaProxy& self, lua_State* L) {
 
 int SendHardwareStats(SimLuaProxy& self, lua_State* L) {
     Simulation* sim = self.GetSimulation();
-    cGame* game = sim ? sim->GetGame() : nullptr;
-    if (!game || sim->IsDataCollectionDisabled(kOnlyLocalUsersData) || game->GetHardwareSurvey().empty()) return 0;
+    const GameShell& game = sim->GetGame();
+    if (sim->IsDataCollectionDisabled(kOnlyLocalUsersData) || game.GetHardwareSurvey().empty()) return 0;
     MetricsConfig& metrics = GetMetricsConfig();
     std::optional<std::string> body =
-        BuildHardwareStatsBody(metrics.GetClientKey(), GetAccountClient().GetUserID(), game->GetHardwareSurvey());
+        BuildHardwareStatsBody(metrics.GetClientKey(), GetAccountService().GetUserID(), game.GetHardwareSurvey());
     if (!body) return 0;
     GetLuaQueryCallbackTable().PostWebQuery(sim, LuaQueryCallbackTable::kNoCallback, metrics.GetEndpoint(), "POST",
                                             *body, kReportTimeoutSeconds, std::string());
@@ -158,18 +156,18 @@ int SendUITrigger(SimLuaProxy& self, lua_State* L) {
 
 int SetMOTDTarget(SimLuaProxy& self, lua_State* L) {
     const char* target = luaL_checkstring(L, 1);
-    GetMOTDImageLoader().SetTarget(target);
+    GetMOTDService().SetTarget(target);
     return 0;
 }
 
 int GetMOTDQueryURL(SimLuaProxy& self, lua_State* L) {
-    lua_pushstring(L, GetMOTDImageLoader().GetQueryURL().c_str());
+    lua_pushstring(L, GetMOTDService().GetQueryURL().c_str());
     return 1;
 }
 
 int HasMOTDImage(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    lua_pushboolean(L, GetMOTDImageLoader().HasImage(name));
+    lua_pushboolean(L, GetMOTDService().HasImage(name));
     return 1;
 }
 
@@ -178,7 +176,7 @@ int DownloadMOTDImage(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 2);
     int callback = SimLuaProxy::RefCallback(L, 3, "lua_isfunction(lua, 3)");
     SimLuaProxy* proxy = &self;
-    GetMOTDImageLoader().DownloadImage(url, name, [proxy, callback](bool success) mutable {
+    GetMOTDService().DownloadImage(url, name, [proxy, callback](bool success) mutable {
         proxy->DeliverCallback(callback, [success](lua_State* state) {
             lua_pushboolean(state, success);
             return 1;
@@ -189,7 +187,7 @@ int DownloadMOTDImage(SimLuaProxy& self, lua_State* L) {
 
 int LoadMOTDImage(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    GetMOTDImageLoader().LoadImage(name);
+    GetMOTDService().LoadImage(name);
     return 0;
 }
 

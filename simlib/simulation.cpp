@@ -10,20 +10,21 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "animlib/vfxemitterpool.h"
-#include "game/level/physicsworld.h"
-#include "gamelib/game.h"
 #include "mathlib/frustum.h"
-#include "networklib/networkmanager.h"
-#include "platform/store/modworkshop.h"
-#include "renderlib/gamerenderer.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
-#include "soundlib/soundsystem.h"
+#include "simlib/networkservice.h"
+#include "simlib/physicsworld.h"
+#include "simlib/processsettings.h"
+#include "simlib/renderservice.h"
+#include "simlib/simulationlock.h"
+#include "simlib/soundservice.h"
+#include "simlib/vfxservice.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
@@ -41,23 +42,22 @@ std::atomic<int> gNumLaunches{0};
 
 int Simulation::GetNumLaunches() { return gNumLaunches.load(std::memory_order_relaxed); }
 
-Simulation::Simulation(cGame* game) : mGame(game), mFocusListener(*this), mAmbientColour(GetDefaultAmbientColour()) {
+Simulation::Simulation(GameShell* game)
+    : mGame(game ? game : &GameShell::Headless()), mFocusListener(*this), mAmbientColour(GetDefaultAmbientColour()) {
     gNumLaunches.fetch_add(1, std::memory_order_relaxed);
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
     mEntityManager = new cEntityManager(this);
     mPhysicsWorld = std::make_unique<PhysicsWorld>(this);
     Profiler::SetMetaDataProvider(&Simulation::GetProfilerMetaData, this);
     gProfiledSimulation.store(this);
-    if (mGame) {
-        if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) {
-            dispatcher->AddListener(this, kEventTextInput);
-            dispatcher->AddListener(this, kEventGesture);
-            dispatcher->AddListener(this, kEventTextInputDismissed);
-        }
-        if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher()) {
-            dispatcher->AddListener(&mFocusListener, kEventFocusLost);
-            dispatcher->AddListener(&mFocusListener, kEventFocusGained);
-        }
+    if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) {
+        dispatcher->AddListener(this, kEventTextInput);
+        dispatcher->AddListener(this, kEventGesture);
+        dispatcher->AddListener(this, kEventTextInputDismissed);
+    }
+    if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher()) {
+        dispatcher->AddListener(&mFocusListener, kEventFocusLost);
+        dispatcher->AddListener(&mFocusListener, kEventFocusGained);
     }
 }
 
@@ -71,12 +71,9 @@ Simulation::~Simulation() {
         StopTimedProfile();
     }
     // No event may reach a simulation that is being taken apart.
-    if (mGame) {
-        if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) dispatcher->RemoveListener(this);
-        if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher())
-            dispatcher->RemoveListener(&mFocusListener);
-        if (VFXEmitterPool* pool = mGame->GetVFXEmitterPool()) pool->Clear();
-    }
+    if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) dispatcher->RemoveListener(this);
+    if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher()) dispatcher->RemoveListener(&mFocusListener);
+    mGame->GetVFXService().Clear();
     delete mEntityManager;
     mEntityManager = nullptr;
     mFreeCameraController.reset();
@@ -108,12 +105,9 @@ void Simulation::FetchLuaRef(LuaRef ref, const char* global) {
 }
 
 bool Simulation::Reset() {
-    if (mGame) {
-        if (SoundSystem* sound = mGame->GetSoundSystem()) {
-            sound->StopAllEvents();
-            sound->ClearAllDSP();
-        }
-    }
+    SoundService& sound = mGame->GetSoundService();
+    sound.StopAllEvents();
+    sound.ClearAllDSP();
     // A new state starts with no references into the old one.
     for (int& ref : mLuaRefs) ref = kNoLuaRef;
     CreateLuaState();
@@ -134,7 +128,7 @@ bool Simulation::Reset() {
     lua_State* L = mLuaState;
     FetchLuaRef(REF_TRACEBACK, "_TRACEBACK");
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "LOADING LUA");
-    lua_pushstring(L, mGame ? mGame->GetInstanceParameters().c_str() : "");
+    lua_pushstring(L, mGame->GetInstanceParameters().c_str());
     lua_setglobal(L, "json_settings");
     if (!DoLuaFile(L, kMainScript, mLuaRefs[REF_TRACEBACK])) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error loading main.lua");
@@ -212,7 +206,7 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
     GetLuaQueryCallbackTable().DeliverCompletions(this);
 
     int runState = GetRunState();
-    bool simple = runState == cGame::RUN_STATE_PAUSED || runState == cGame::RUN_STATE_NEITHER;
+    bool simple = runState == GameShell::RUN_STATE_PAUSED || runState == GameShell::RUN_STATE_NEITHER;
     int64_t frameStart = GetTimeStamp();
     mScriptTime = 0.0f;
     {
@@ -243,15 +237,13 @@ bool Simulation::Update(float dt, bool renderOnly) {
     mSteppingThisFrame = mFrameAdvanceRequested;
     mFrameAdvanceRequested = false;
 
-    cNetworkManager* network = GetNetworkManager();
-    if (network) {
-        bool autoPaused = network->UpdateAutoPause(dt, mAutoPauseEnabled, mAutoPaused);
-        if (autoPaused != mAutoPaused) {
-            mAutoPaused = autoPaused;
-            NotifyServerPauseDirty();
-        }
+    NetworkService& network = GetNetworkService();
+    bool autoPaused = network.UpdateAutoPause(dt, mAutoPauseEnabled, mAutoPaused);
+    if (autoPaused != mAutoPaused) {
+        mAutoPaused = autoPaused;
+        NotifyServerPauseDirty();
     }
-    bool saveEnded = network && network->TakeWorldSaveEnded();
+    bool saveEnded = network.TakeWorldSaveEnded();
     float maxFrame = (saveEnded ? 1 : kMaxTicksPerFrame) * kTickLength;
     float scaled = mTimeScale * std::min(dt, maxFrame);
     bool paused = IsPaused();
@@ -297,8 +289,7 @@ bool Simulation::Update(float dt, bool renderOnly) {
             DoUpdate(kTickLength);
             if (!mResetPending) {
                 EntityUpdate(kTickLength);
-                if (mGame)
-                    if (VFXEmitterPool* pool = mGame->GetVFXEmitterPool()) pool->Update(kTickLength);
+                mGame->GetVFXService().Update(kTickLength);
             }
             luaPostUpdate(true);
             ++mUpdateTickTime.ticks;
@@ -392,8 +383,7 @@ void Simulation::NotifyServerPauseDirty() {
         lua_pushstring(mLuaState, mPauseReason.c_str());
         CallLua(4, 0);
     }
-    if (cNetworkManager* network = GetNetworkManager())
-        network->OnPauseStateChanged(mServerPaused, mAutoPaused, mNetworkHold);
+    GetNetworkService().OnPauseStateChanged(mServerPaused, mAutoPaused, mNetworkHold);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,19 +477,17 @@ void Simulation::UpdateMaxLightRadius() { mEntityManager->UpdateMaxLightRadius()
 
 int Simulation::GetEntityCount() const { return static_cast<int>(mEntityManager->GetEntities().size()); }
 
-int Simulation::GetRunState() const { return mGame ? mGame->GetRunState() : cGame::RUN_STATE_RUNNING; }
-
-cNetworkManager* Simulation::GetNetworkManager() const { return mGame ? mGame->GetNetworkManager() : nullptr; }
+int Simulation::GetRunState() const { return mGame->GetRunState(); }
 
 DebugRenderer* Simulation::GetDebugRenderer() const {
-    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
-    return renderer ? renderer->GetDebugRenderer(GameRenderer::kWorldDebugLayer) : nullptr;
+    return mGame->GetRenderService().GetDebugRenderer(RenderService::kWorldDebugLayer);
 }
 
 DebugRenderer* Simulation::GetScreenDebugLayer() const {
-    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
-    return renderer ? renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer) : nullptr;
+    return mGame->GetRenderService().GetDebugRenderer(RenderService::kScreenDebugLayer);
 }
+
+void Simulation::SetPhysicsWorld(std::unique_ptr<PhysicsWorld> world) { mPhysicsWorld = std::move(world); }
 
 void Simulation::SetCameraController(CameraController* controller) { mCameraController.reset(controller); }
 
@@ -507,7 +495,7 @@ void Simulation::SetFreeCameraController(CameraController* controller) { mFreeCa
 
 Camera* Simulation::GetCamera() const {
     CameraController* controller =
-        mGame && mGame->IsDebugCameraEnabled() ? mFreeCameraController.get() : mCameraController.get();
+        mGame->IsDebugCameraEnabled() ? mFreeCameraController.get() : mCameraController.get();
     return controller ? controller->GetCamera() : nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "mathlib/colour.h"
 #include "mathlib/vector.h"
+#include "simlib/gameshell.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
 #include "systemlib/mutex.h"
@@ -18,9 +19,7 @@
 struct lua_State;
 class Camera;
 class CameraController;
-class cGame;
 class cEntityManager;
-class cNetworkManager;
 class DebugRenderer;
 class Entity;
 class InputHandler;
@@ -53,9 +52,9 @@ public:
     static constexpr int32_t kEventFocusLost = 10;
     static constexpr int32_t kEventFocusGained = 11;
 
-    // The game object may be null (headless runs and tests): run state 0, no renderer, no
-    // dispatchers, no sound, no network manager.
-    explicit Simulation(cGame* game);
+    // The game object that owns the simulation; null (headless runs and tests) gives the
+    // headless shell: run state 0, no renderer, no dispatchers, no sound, no network.
+    explicit Simulation(GameShell* game);
     ~Simulation() override;
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
@@ -191,7 +190,9 @@ public:
     static std::vector<std::string> GetProfilerMetaData(void* simulation);
 
     // --- State read by the rest of the engine ---
-    cGame* GetGame() const { return mGame; }
+    GameShell& GetGame() const { return *mGame; }
+    // The game's network manager, or the default of a game without network.
+    NetworkService& GetNetworkService() const { return mGame->GetNetworkService(); }
     // The game object's run state: 0 running, 1 paused, 2 neither; 0 without a game object.
     int GetRunState() const;
     cEntityManager* GetEntityManager() const { return mEntityManager; }
@@ -211,8 +212,6 @@ public:
     void SetAmbientColour(PackedColour colour) { mAmbientColour = colour; }
     // How many simulations this process has constructed.
     static int GetNumLaunches();
-    // The game's network manager, or null.
-    cNetworkManager* GetNetworkManager() const;
     PhysicsWorld* GetPhysicsWorld() const { return mPhysicsWorld.get(); }
     // The scene that holds the world and user-interface roots; null in a headless simulation.
     SceneRoots* GetScene() const { return mScene; }
@@ -271,6 +270,9 @@ protected:
     virtual void DoUpdate(float dt) {}
     // After every script PostUpdate.
     virtual void DoPostUpdate() {}
+
+    // Replaces the physics world (owned); the old one is destroyed.
+    void SetPhysicsWorld(std::unique_ptr<PhysicsWorld> world);
 
     // Owned; the entity code creates and wires it.
     cEntityManager* mEntityManager = nullptr;
@@ -338,7 +340,7 @@ private:
     void EntityPostUpdate();
     void EntityPostPhysicsWallUpdate(float dt);
 
-    cGame* mGame;
+    GameShell* mGame;  // never null
     lua_State* mLuaState = nullptr;
     SceneRoots* mScene = nullptr;
     FocusListener mFocusListener;

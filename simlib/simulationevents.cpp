@@ -6,11 +6,10 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "gamelib/game.h"
-#include "networklib/networkmanager.h"
-#include "renderlib/gamerenderer.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkservice.h"
+#include "simlib/renderservice.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
@@ -86,10 +85,9 @@ void Simulation::DispatchInputEvent(const InputEventRecord& record) {
 // Developer overlay
 
 void Simulation::DrawDeveloperOverlay() {
-    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
-    if (!renderer) return;
-    DebugRenderer* layer = renderer->GetDebugRenderer(GameRenderer::kScreenDebugLayer);
-    if (!layer) return;
+    RenderService& renderer = mGame->GetRenderService();
+    constexpr int kLayer = RenderService::kScreenDebugLayer;
+    if (!renderer.GetDebugRenderer(kLayer)) return;
     ProfileScope zone("Debug Render", __FILE__, __LINE__);
     float w = mGame->GetWindowWidth();
     float h = mGame->GetWindowHeight();
@@ -112,7 +110,7 @@ void Simulation::DrawDeveloperOverlay() {
             mLuaMemoryKB, entityCount, awakeCount, static_cast<int>(GetStepCount()),
             static_cast<int>(mUpdateTickTime.ticks), static_cast<double>(mUpdateTickTime.Seconds()),
             static_cast<double>(mTimeScale), scriptText.c_str());
-        layer->AddText(buffer, 0.0f, static_cast<float>(static_cast<int>(h)), 0.0f, 16.0f, 1, 1);
+        renderer.AddDebugText(kLayer, buffer, 0.0f, static_cast<float>(static_cast<int>(h)), 0.0f, 16.0f, 1, 1);
 
         std::string extendedText;
         float extendedSize = 14.0f;
@@ -129,18 +127,17 @@ void Simulation::DrawDeveloperOverlay() {
             }
             lua_pop(L, 2);
         }
-        layer->AddText(extendedText.c_str(), w * 0.5f, h, 0.0f, extendedSize, 1, 1);
+        renderer.AddDebugText(kLayer, extendedText.c_str(), w * 0.5f, h, 0.0f, extendedSize, 1, 1);
 
-        std::string networkText;
-        if (cNetworkManager* network = GetNetworkManager()) networkText = network->GetDebugString();
-        layer->AddText(networkText.c_str(), w, 0.0f, 0.0f, 16.0f, 2, 2);
+        const std::string networkText = GetNetworkService().GetDebugString();
+        renderer.AddDebugText(kLayer, networkText.c_str(), w, 0.0f, 0.0f, 16.0f, 2, 2);
     }
 
     char version[2048];
     std::snprintf(version, sizeof(version), "Rev. %s\n%s\n%s", AppVersion::GetVersion(), AppVersion::GetBuildDate(),
                   kAppBuildTime);
-    layer->AddText(version, 0.0f, 60.0f, 0.0f, 20.0f, 1, 1);
+    renderer.AddDebugText(kLayer, version, 0.0f, 60.0f, 0.0f, 20.0f, 1, 1);
     char fps[1024];
     std::snprintf(fps, sizeof(fps), "FPS: %4.2f\n", static_cast<double>(mGame->GetFPS()));
-    layer->AddText(fps, w, h, 0.0f, 20.0f, 2, 1);
+    renderer.AddDebugText(kLayer, fps, w, h, 0.0f, 20.0f, 2, 1);
 }

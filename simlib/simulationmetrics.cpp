@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "gamelib/metricsconfig.h"
-#include "networklib/accountclient.h"
-#include "networklib/networkmanager.h"
+#include "simlib/accountservice.h"
 #include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
+#include "simlib/networkservice.h"
 #include "simlib/simulation.h"
 #include "simlib/webreports.h"
 
@@ -13,10 +13,9 @@ constexpr int kMetricsTimeoutSeconds = 5;
 }  // namespace
 
 bool Simulation::IsDataCollectionDisabled(const char* kind) const {
-    if (!GetAccountClient().IsDataCollectionEnabled()) return true;
+    if (!GetAccountService().IsDataCollectionEnabled()) return true;
     if (kind && std::strcmp(kind, kOnlyLocalUsersData) == 0) return false;
-    cNetworkManager* network = GetNetworkManager();
-    return !(network && network->IsOnline());
+    return !GetNetworkService().IsOnline();
 }
 
 void Simulation::SendMetricsData(const std::string& data, const char* kind) {

@@ -2,18 +2,19 @@
 
 #include <vector>
 
-#include "game/components/networkcomponent.h"
-#include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
+#include "simlib/networkowner.h"
+#include "simlib/networkservice.h"
 #include "simlib/simulation.h"
+#include "simlib/sleeppredicate.h"
 
 namespace {
 void KeepChildrenAwake(cEntityManager& manager, Entity* entity, uint64_t mask, bool server) {
     // Waking runs script callbacks that may re-parent: walk a copy.
     const std::vector<Entity*> children = entity->GetChildren();
     for (Entity* child : children) {
-        auto* network = child->GetComponent<cNetworkComponent>();
+        NetworkOwner* network = child->GetNetworkOwner();
         if (!network) continue;
         manager.SetEntitySleeping(child, false);
         if (server) network->SetNetSleepMask(false, mask);
@@ -22,10 +23,10 @@ void KeepChildrenAwake(cEntityManager& manager, Entity* entity, uint64_t mask, b
 }
 }  // namespace
 
-uint64_t GetAwakeUserMask(const cNetworkManager* net) {
+uint64_t GetAwakeUserMask(const NetworkService* net) {
     uint64_t mask = 0;
     if (net)
-        for (const cNetworkManager::User& user : net->GetUsers())
+        for (const NetworkService::User& user : net->GetUsers())
             if (user.mPlayerEntity) mask |= user.mUserBit;
     return mask;
 }
@@ -33,18 +34,19 @@ uint64_t GetAwakeUserMask(const cNetworkManager* net) {
 void ServerNonSleepable::KeepAwake(uint64_t mask) {
     Entity* entity = GetEntity();
     if (!entity || !entity->GetSimulation() || !entity->GetSimulation()->GetEntityManager()) return;
-    const cNetworkManager* net = entity->GetSimulation()->GetNetworkManager();
-    const bool server = net && net->IsServer();
+    const bool server = entity->GetSimulation()->GetNetworkService().IsServer();
     if (server)
-        if (auto* network = entity->GetComponent<cNetworkComponent>()) network->SetNetSleepMask(false, mask);
+        if (NetworkOwner* network = entity->GetNetworkOwner()) network->SetNetSleepMask(false, mask);
     KeepChildrenAwake(*entity->GetSimulation()->GetEntityManager(), entity, mask, server);
 }
 
 void ClientSleepable::PostUpdate() {
     Entity* entity = GetEntity();
-    cNetworkManager* net = entity && entity->GetSimulation() ? entity->GetSimulation()->GetNetworkManager() : nullptr;
-    if (!net || !net->IsClient()) return;
-    cSleepPredicate& predicate = net->IsServer() ? net->GetServerSleepPredicate() : net->GetClientSleepPredicate();
+    if (!entity || !entity->GetSimulation()) return;
+    NetworkService& net = entity->GetSimulation()->GetNetworkService();
+    if (!net.IsClient()) return;
+    // A client's predicate (the server's when the process hosts as well).
+    cSleepPredicate& predicate = net.GetCurrentSleepPredicate();
     predicate.Setup(entity->GetSimulation(), false);
     predicate.Execute(entity);
 }

@@ -28,8 +28,8 @@ public:
     void PostUpdate() override;
 };
 
-class cNetworkManager;
+class NetworkService;
 
 // The OR of the user bits of every connected user that has a player entity; 0 without one
-// (and without a network manager).
-uint64_t GetAwakeUserMask(const cNetworkManager* network);
+// (and without a network).
+uint64_t GetAwakeUserMask(const NetworkService* network);

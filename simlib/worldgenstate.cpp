@@ -4,12 +4,12 @@
 #include <ctime>
 #include <vector>
 
-#include "gamelib/game.h"
 #include "maplib/minimumradius.h"
 #include "maplib/tilegroupmanager.h"
 #include "mathlib/noise.h"
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
+#include "simlib/processsettings.h"
 #include "simlib/worldsimactual.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"

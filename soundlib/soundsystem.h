@@ -1,31 +1,7 @@
 #pragma once
-// The sound system as the simulation sees it. Without an event system every operation does
-// nothing (and every query fails), which is all a headless process has. Categories and events
-// are named by their event-system paths.
-#include <string>
+// The game's sound system. The simulation reaches it as its sound service
+// (simlib/soundservice.h), whose operations and queries it takes over; without an event system
+// every operation does nothing (and every query fails), which is all a headless process has.
+#include "simlib/soundservice.h"
 
-#include "mathlib/vector.h"
-
-class SoundSystem {
-public:
-    virtual ~SoundSystem() = default;
-    // Every loaded event project stops all its events at once.
-    virtual void StopAllEvents() {}
-    // Releases every DSP effect kept by the sound system.
-    virtual void ClearAllDSP() {}
-
-    // False when the category does not exist.
-    virtual bool SetCategoryVolume(const std::string& category, float volume) { return false; }
-    virtual bool GetCategoryVolume(const std::string& category, float& volume) { return false; }
-    virtual void SetLowPassFilter(const std::string& category, float cutoff) {}
-    virtual void SetHighPassFilter(const std::string& category, float cutoff) {}
-    // Releases the filters kept for the category.
-    virtual void ClearDSP(const std::string& category) {}
-    virtual void SetReverbPreset(const std::string& name) {}
-    virtual void TurnOffReverb() {}
-    // Playing the event plays the target instead (inserting or replacing the mapping).
-    virtual void RemapEvent(const std::string& event, const std::string& target) {}
-    virtual void RemoveEventRemap(const std::string& event) {}
-    // Listener 0, without velocity.
-    virtual void SetListener(const Vector3& position, const Vector3& forward, const Vector3& up) {}
-};
+class SoundSystem : public SoundService {};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 
 #include "systemlib/logger.h"
 
@@ -10,6 +11,7 @@ namespace {
 std::atomic<StoreUGC*> gStoreUGC{nullptr};
 std::atomic<StoreUser*> gStoreUser{nullptr};
 std::atomic<CloudSaveService*> gCloudSaves{nullptr};
+std::atomic<StoreTextFilter*> gTextFilter{nullptr};
 }  // namespace
 
 StoreUGC* GetStoreUGC() { return gStoreUGC.load(std::memory_order_acquire); }
@@ -18,6 +20,21 @@ StoreUser* GetStoreUser() { return gStoreUser.load(std::memory_order_acquire); }
 void SetStoreUser(StoreUser* user) { gStoreUser.store(user, std::memory_order_release); }
 CloudSaveService* GetCloudSaveService() { return gCloudSaves.load(std::memory_order_acquire); }
 void SetCloudSaveService(CloudSaveService* service) { gCloudSaves.store(service, std::memory_order_release); }
+StoreTextFilter* GetStoreTextFilter() { return gTextFilter.load(std::memory_order_acquire); }
+void SetStoreTextFilter(StoreTextFilter* filter) { gTextFilter.store(filter, std::memory_order_release); }
+
+const char* ClientDistributionPlatform::GetName() { return "Steam"; }
+
+int StoreFilterText(int context, uint64_t senderStoreId, const char* text, char* out, uint32_t size) {
+    if (StoreTextFilter* filter = GetStoreTextFilter())
+        return filter->FilterText(context, senderStoreId, text, out, size);
+    if (!out || size == 0) return 0;
+    const size_t length = text ? std::strlen(text) : 0;
+    const size_t copied = length < size - 1 ? length : size - 1;
+    if (copied) std::memcpy(out, text, copied);
+    out[copied] = '\0';
+    return 0;
+}
 
 uint64_t ParseWorkshopModId(const std::string& folderName) {
     static const char kPrefix[] = "workshop-";

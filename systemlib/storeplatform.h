@@ -59,6 +59,11 @@ public:
 // The product's store application id.
 inline constexpr uint32_t kStoreAppId = 2847110;
 
+namespace ClientDistributionPlatform {
+// The distribution platform's name, given to the scripts as DIST_PLATFORM.
+const char* GetName();
+}  // namespace ClientDistributionPlatform
+
 StoreUser* GetStoreUser();
 void SetStoreUser(StoreUser* user);
 
@@ -104,3 +109,19 @@ uint64_t ParseWorkshopModId(const std::string& folderName);
 // there is no store or the item is not installed. With logFailure, a store that reports the item
 // installed but cannot name its folder is logged.
 bool GetInstalledItemFolder(uint64_t itemId, std::string& folder, bool logFailure);
+
+// The store's chat word filter.
+class StoreTextFilter {
+public:
+    virtual ~StoreTextFilter() = default;
+    // Writes the filtered text into out (at most size bytes, zero-terminated) and returns the
+    // number of characters the filter replaced.
+    virtual int FilterText(int context, uint64_t senderStoreId, const char* text, char* out, uint32_t size) = 0;
+};
+
+StoreTextFilter* GetStoreTextFilter();
+void SetStoreTextFilter(StoreTextFilter* filter);
+
+// Runs the text through the registered filter, as StoreTextFilter::FilterText does. Without a
+// store filter nothing is filtered: the text is copied (cut to fit) and 0 returned.
+int StoreFilterText(int context, uint64_t senderStoreId, const char* text, char* out, uint32_t size);

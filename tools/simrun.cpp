@@ -50,7 +50,7 @@ protected:
     void RegisterScriptBindings() override {
         lua_State* L = GetLuaState();
         RegisterGameScriptBindings(L);
-        lua_pushlightuserdata(L, GetGame());
+        lua_pushlightuserdata(L, &GetGame());
         lua_pushcclosure(L, &Print, 1);
         lua_setglobal(L, "print");
 
@@ -88,7 +88,7 @@ private:
             ++pieces;
         }
         lua_concat(L, pieces);
-        static_cast<cGame*>(lua_touserdata(L, lua_upvalueindex(1)))->Print(lua_tostring(L, -1));
+        static_cast<GameShell*>(lua_touserdata(L, lua_upvalueindex(1)))->Print(lua_tostring(L, -1));
         return 0;
     }
 

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "simlib/scenegraphnode.h"
 #include "mathlib/vector.h"
+#include "simlib/animationstate.h"
 #include "simlib/component.h"
+#include "simlib/scenegraphnode.h"
 
 // The scene node of an animated entity.
 class AnimNode : public SceneGraphNode {
@@ -18,7 +19,7 @@ public:
     Vector3 mPickOffset;
 };
 
-class AnimStateComponent : public cComponent {
+class AnimStateComponent : public cComponent, public AnimationState {
 public:
     static constexpr uint32_t kComponentID = 0x1F59DA00;  // "AnimState"
 
@@ -26,18 +27,19 @@ public:
     const char* GetName() const override { return "AnimState"; }
 
     AnimNode* GetNode() { return &mNode; }
-    const AnimNode* GetNode() const { return &mNode; }
+    const AnimNode* GetNode() const override { return &mNode; }
 
     // Layers by name hash; the hidden list stays sorted.
-    void Hide(uint32_t layer) {
+    void Hide(uint32_t layer) override {
         auto at = std::lower_bound(mHiddenLayers.begin(), mHiddenLayers.end(), layer);
         if (at == mHiddenLayers.end() || *at != layer) mHiddenLayers.insert(at, layer);
         mHiddenLayersDirty = true;
     }
-    void Show(uint32_t layer) {
+    void Show(uint32_t layer) override {
         auto at = std::lower_bound(mHiddenLayers.begin(), mHiddenLayers.end(), layer);
         if (at != mHiddenLayers.end() && *at == layer) mHiddenLayers.erase(at);
     }
+    Vector3 GetPickOffset(const Vector3& position) const override { return mNode.GetPickOffset(position); }
     const std::vector<uint32_t>& GetHiddenLayers() const { return mHiddenLayers; }
 
     bool mHiddenLayersDirty = false;

@@ -5,9 +5,10 @@
 
 #include "mathlib/vector.h"
 #include "simlib/component.h"
+#include "simlib/follower.h"
 #include "util/hashedstring.h"
 
-class FollowerComponent : public cComponent {
+class FollowerComponent : public cComponent, public Follower {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("Follower");
 
@@ -16,10 +17,10 @@ public:
     void OnAttached() override;
     ~FollowerComponent() override;
 
-    // Leader 0, an empty symbol and a zero offset stop following.
-    void FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool flagA, bool flagB);
-    // Leaves the old leader's follower list and joins the one of the leader now named.
-    void UpdateFollow();
+    void FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool flagA,
+                      bool flagB) override;
+    void UpdateFollow() override;
+    bool HidesEntity() const override { return mHidesEntity; }
 
     uint32_t GetLeaderGUID() const { return mLeaderGUID; }
     Entity* GetLeader() const { return mLeader; }

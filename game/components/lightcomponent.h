@@ -4,24 +4,22 @@
 #include <cstdint>
 
 #include "simlib/component.h"
+#include "simlib/lightsource.h"
 
-class LightComponent : public cComponent {
+class LightComponent : public cComponent, public LightSource {
 public:
     static constexpr uint32_t kComponentID = 0xB7134338;
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "Light"; }
 
-    bool IsEnabled() const { return mEnabled; }
-    // The distance beyond which the light gives nothing (its calculated radius).
-    float GetCutoffDistance() const { return mCutoffDistance; }
-    float GetRadius() const { return mRadius; }
-    float GetIntensity() const { return mIntensity; }
-    float GetFalloff() const { return mFalloff; }
-    // Red in the low byte, then green, then blue.
-    uint32_t GetColour() const { return mColour; }
-    // Raises the program-wide maximum light radius to the cut-off distance when enabled.
-    void UpdateMaxLightRadius() const;
+    bool IsEnabled() const override { return mEnabled; }
+    float GetCutoffDistance() const override { return mCutoffDistance; }
+    float GetRadius() const override { return mRadius; }
+    float GetIntensity() const override { return mIntensity; }
+    float GetFalloff() const override { return mFalloff; }
+    uint32_t GetColour() const override { return mColour; }
+    void UpdateMaxLightRadius() const override;
 
     bool mEnabled = true;
     float mCutoffDistance = 0.0f;

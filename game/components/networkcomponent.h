@@ -4,24 +4,23 @@
 #include <cstdint>
 
 #include "simlib/component.h"
+#include "simlib/networkowner.h"
 
 class cEntityManager;
 
-class cNetworkComponent : public cComponent {
+class cNetworkComponent : public cComponent, public NetworkOwner {
 public:
     static constexpr uint32_t kComponentID = 0x64D5C3EE;  // "Network"
-    static constexpr uint64_t kUnassignedOwner = 0;
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "Network"; }
 
-    void SetOwner(uint64_t owner) { mOwner = owner; }
-    uint64_t GetOwner() const { return mOwner; }
-    uint64_t GetNetworkID() const { return mNetworkID; }
+    void SetOwner(uint64_t owner) override { mOwner = owner; }
+    uint64_t GetOwner() const override { return mOwner; }
+    uint64_t GetNetworkID() const override { return mNetworkID; }
     void SetNetworkID(uint64_t id) { mNetworkID = id; }
-    // Stores the mask (flag set) or its complement (flag clear) as the per-user sleep mask.
-    void SetNetSleepMask(bool flag, uint64_t mask) { mNetSleepMask = flag ? mask : ~mask; }
-    uint64_t GetNetSleepMask() const { return mNetSleepMask; }
+    void SetNetSleepMask(bool flag, uint64_t mask) override { mNetSleepMask = flag ? mask : ~mask; }
+    uint64_t GetNetSleepMask() const override { return mNetSleepMask; }
 
     // The Network type's handler of the wall pass, once per pass: on the server, every entity
     // whose network variables changed since the last pass pushes their events; elsewhere the

@@ -5,17 +5,17 @@
 
 #include "mathlib/vector.h"
 #include "simlib/component.h"
+#include "simlib/physicsbody.h"
 
-class PhysicsComponent : public cComponent {
+class PhysicsComponent : public cComponent, public PhysicsBody {
 public:
     static constexpr uint32_t kComponentID = 0xEA2FFC07;  // "Physics"
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "Physics"; }
 
-    float GetRadius() const { return mRadius; }
-    // Moves the body and its entity by the offset.
-    void Translate(const Vector3& offset);
+    float GetRadius() const override { return mRadius; }
+    void Translate(const Vector3& offset) override;
 
     float mRadius = 0.5f;
 };

@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "simlib/component.h"
+#include "simlib/physicswaker.h"
 
-class PhysicsWakerComponent : public cComponent {
+class PhysicsWakerComponent : public cComponent, public PhysicsWaker {
 public:
     static constexpr uint32_t kComponentID = 0x248C82C7;  // "PhysicsWaker"
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "PhysicsWaker"; }
 
-    void ReleaseWokenBodies() {
+    void ReleaseWokenBodies() override {
         mWokenBodies.clear();
         ++mReleaseCount;
     }

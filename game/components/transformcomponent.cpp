@@ -1,5 +1,6 @@
 #include "game/components/transformcomponent.h"
 
+#include "game/components/followercomponent.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 
@@ -8,6 +9,8 @@ void TransformComponent::OnAttached() {
     mEntity->SetTransformProvider(this);
     mEntity->CreateNode();
 }
+
+Follower* TransformComponent::GetFollower() const { return mFollower; }
 
 Vector3 TransformComponent::GetWorldPosition() const { return {mWorld[3], mWorld[7], mWorld[11]}; }
 
@@ -37,4 +40,13 @@ void TransformComponent::RecomputeMatrices() {
 void UITransformComponent::OnAttached() {
     mEntity->SetTransformProvider(this);
     mEntity->CreateUINode();
+}
+
+bool UITransformComponent::GetClipRect(float& x, float& y, float& width, float& height) const {
+    if (!mClip) return false;
+    x = mClipRect[0];
+    y = mClipRect[1];
+    width = mClipRect[2];
+    height = mClipRect[3];
+    return true;
 }

@@ -5,11 +5,13 @@
 #include "mathlib/vector.h"
 #include "simlib/component.h"
 #include "simlib/entity.h"
+#include "simlib/transformmotion.h"
+#include "simlib/uiclip.h"
 #include "util/hashedstring.h"
 
 class FollowerComponent;
 
-class TransformComponent : public cComponent, public TransformProvider {
+class TransformComponent : public cComponent, public TransformProvider, public TransformMotion {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("Transform");
 
@@ -30,13 +32,14 @@ public:
     // Moves to a local position: recomputes the matrices (the entity copies its world position
     // and a sleeper check is requested) and reports the move to the entity manager.
     void SetPosition(const Vector3& position);
-    void Translate(const Vector3& offset) { SetPosition(mPosition + offset); }
+    void Translate(const Vector3& offset) override { SetPosition(mPosition + offset); }
 
-    bool HasPendingPrediction() const { return false; }
-    bool IsPredictionActive() const { return false; }
-    void EnableMovementPrediction(bool enable) {}
-    bool FlattenMovementPrediction() { return false; }
-    void UpdateMovementPrediction(float dt) { ++mPredictionUpdates; }
+    bool HasPendingPrediction() const override { return false; }
+    bool IsPredictionActive() const override { return false; }
+    void EnableMovementPrediction(bool enable) override {}
+    bool FlattenMovementPrediction() override { return false; }
+    void UpdateMovementPrediction(float dt) override { ++mPredictionUpdates; }
+    Follower* GetFollower() const override;
 
     FollowerComponent* mFollower = nullptr;  // its own entity's Follower, when there is one
     int mPredictionUpdates = 0;
@@ -52,7 +55,7 @@ private:
 };
 
 // The user-interface counterpart: its entity lives in interface space and may clip hit tests.
-class UITransformComponent : public cComponent, public TransformProvider {
+class UITransformComponent : public cComponent, public TransformProvider, public UIClip {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("UITransform");
 
@@ -69,6 +72,7 @@ public:
     Vector3 GetWorldPosition() const override { return Vector3::Zero; }
     bool IsUISpace() const override { return true; }
     bool IsWorldSpace() const override { return false; }
+    bool GetClipRect(float& x, float& y, float& width, float& height) const override;
 
     bool mClip = false;
     int16_t mClipRect[4] = {0, 0, 0, 0};  // x, y, width, height

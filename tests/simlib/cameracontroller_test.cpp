@@ -5,9 +5,8 @@
 #include <cmath>
 #include <set>
 
-#include "gamelib/game.h"
-#include "inputlib/inputsource.h"
 #include "mathlib/frustum.h"
+#include "simlib/inputsource.h"
 #include "simlib/simulation.h"
 
 namespace {
@@ -50,9 +49,24 @@ Vector3 GroundUnder(const Camera& camera, const Vector2& screen) {
     return origin + direction * t;
 }
 
+// A game object whose window size a test sets.
+class WindowGame : public GameShell {
+public:
+    float GetWindowWidth() const override { return mWidth; }
+    float GetWindowHeight() const override { return mHeight; }
+    void SetWindowSize(float width, float height) {
+        mWidth = width;
+        mHeight = height;
+    }
+
+private:
+    float mWidth = 0.0f;
+    float mHeight = 0.0f;
+};
+
 class CameraControllerTest : public ::testing::Test {
 protected:
-    cGame game;
+    WindowGame game;
     InputSimulation sim{&game};
     ScriptedInput input;
 };

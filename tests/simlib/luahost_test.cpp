@@ -1,9 +1,9 @@
 // The Lua host: reset order, the guarded call and its error report, the collection policy.
 #include <filesystem>
 
-#include "gamelib/game.h"
 #include "sim_fixture.h"
 #include "simlib/callstack.h"
+#include "simlib/processsettings.h"
 #include "systemlib/inifile.h"
 
 namespace simtest {
@@ -11,8 +11,18 @@ namespace {
 
 using LuaHostTest = SimFixture;
 
+// A game object that only keeps the settings text it hands to new simulations.
+class SettingsGame : public GameShell {
+public:
+    const std::string& GetInstanceParameters() const override { return mText; }
+    void SetInstanceParameters(const std::string& text) override { mText = text; }
+
+private:
+    std::string mText;
+};
+
 TEST_F(LuaHostTest, ResetLoadsMainScriptWithSettingsAndStartsIt) {
-    cGame& game = mGame;
+    SettingsGame game;
     game.SetInstanceParameters("{\"mode\":1}");
     WriteMain(std::string(kRecorderScript) + R"(
         seen_settings = json_settings

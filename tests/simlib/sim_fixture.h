@@ -9,8 +9,6 @@
 
 #include <lua.hpp>
 
-#include "gamelib/game.h"
-#include "networklib/networkmanager.h"
 #include "simlib/simulation.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
@@ -77,7 +75,7 @@ protected:
     void WriteMain(const std::string& script) { WriteData("scripts/main.lua", script); }
 
     // Writes the recorder plus extra script text, resets, and forgets the calls of the reset.
-    TestSimulation& Start(const std::string& extra = "", cGame* game = nullptr) {
+    TestSimulation& Start(const std::string& extra = "", GameShell* game = nullptr) {
         WriteMain(std::string(kRecorderScript) + extra);
         mSim = std::make_unique<TestSimulation>(game);
         EXPECT_TRUE(mSim->Reset());
@@ -133,9 +131,6 @@ protected:
 
     testsupport::LogCapture& mLog = log;
     testsupport::AssertCounter mAsserts;
-    // Outlive the simulation.
-    cGame mGame;
-    cNetworkManager mNetwork;
     std::unique_ptr<TestSimulation> mSim;
 };
 

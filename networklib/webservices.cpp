@@ -1,6 +1,0 @@
-#include "networklib/webservices.h"
-
-WebServiceSettings& GetWebServiceSettings() {
-    static WebServiceSettings settings;
-    return settings;
-}

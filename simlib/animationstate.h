@@ -1,0 +1,19 @@
+#pragma once
+// What the entity core asks of an AnimState component: hiding and showing its animation layers
+// (by name hash), and the node that draws its entity, whose layer and pick offset rank the entity
+// when it is picked.
+#include <cstdint>
+
+#include "mathlib/vector.h"
+
+class SceneGraphNode;
+
+class AnimationState {
+public:
+    virtual ~AnimationState() = default;
+    virtual void Hide(uint32_t layer) = 0;
+    virtual void Show(uint32_t layer) = 0;
+    virtual const SceneGraphNode* GetNode() const = 0;
+    // The offset from an entity position to the point the entity is ranked by when picked.
+    virtual Vector3 GetPickOffset(const Vector3& position) const = 0;
+};

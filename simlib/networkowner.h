@@ -1,0 +1,17 @@
+#pragma once
+// What the entity core and the sleep code ask of a Network component: its owner, its network id
+// and the per-user sleep mask of its replica.
+#include <cstdint>
+
+class NetworkOwner {
+public:
+    static constexpr uint64_t kUnassignedOwner = 0;
+
+    virtual ~NetworkOwner() = default;
+    virtual void SetOwner(uint64_t owner) = 0;
+    virtual uint64_t GetOwner() const = 0;
+    virtual uint64_t GetNetworkID() const = 0;
+    // Stores the mask (flag set) or its complement (flag clear) as the per-user sleep mask.
+    virtual void SetNetSleepMask(bool flag, uint64_t mask) = 0;
+    virtual uint64_t GetNetSleepMask() const = 0;
+};

@@ -1,0 +1,13 @@
+#include "simlib/networkservice.h"
+
+#include "simlib/sleeppredicate.h"
+
+const std::vector<NetworkService::User>& NetworkService::GetUsers() const {
+    static const std::vector<User> none;
+    return none;
+}
+
+cSleepPredicate& NetworkService::GetCurrentSleepPredicate() {
+    static cLocalSleepPredicate local;
+    return local;
+}

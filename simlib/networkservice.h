@@ -1,0 +1,56 @@
+#pragma once
+// What the simulation asks of the network manager: the process's role, the automatic pause and
+// world-save reports, the connected users with their player entities, the local player, and the
+// sleep decision of the current role. The default is a game without network: neither server nor
+// client, nothing holds or pauses the simulation, no user is connected and sleep is decided as
+// in a game without network.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mathlib/vector.h"
+
+class cSleepPredicate;
+class Entity;
+class EntitySpatialGrid;
+
+class NetworkService {
+public:
+    // A connected user: its slot bit and its player entity, when it has one.
+    struct User {
+        uint64_t mUserBit = 0;
+        Entity* mPlayerEntity = nullptr;
+    };
+
+    virtual ~NetworkService() = default;
+
+    virtual bool IsServer() const { return false; }
+    virtual bool IsClient() const { return false; }
+    // The session allows data collection for players other than the local one.
+    virtual bool IsOnline() const { return false; }
+    virtual bool CurrentServerRunsMods() const { return false; }
+
+    // The automatic-pause decision of this frame, given whether it is enabled and in force.
+    virtual bool UpdateAutoPause(float dt, bool enabled, bool current) { return current; }
+    // True once after a world save has ended.
+    virtual bool TakeWorldSaveEnded() { return false; }
+    // The simulation's pause flags changed; the server tells its listing and its clients.
+    virtual void OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) {}
+    // Connection statistics for the developer overlay.
+    virtual std::string GetDebugString() const { return std::string(); }
+    // Stops the master and caves server processes this client started; false when none ran.
+    virtual bool StopDedicatedServers(bool wait) { return false; }
+    // Tells the players that a mod they run is out of date (network event 18), by its fancy name.
+    virtual void SendModOutOfDateEvent(const std::string& fancyName) {}
+
+    virtual Entity* GetLocalPlayerEntity() const { return nullptr; }
+    virtual const std::vector<User>& GetUsers() const;
+
+    // The server's predicate while hosting, else the client's as a client, else the local one.
+    virtual cSleepPredicate& GetCurrentSleepPredicate();
+    // Server sleep pass: for each user's player entity, applies the server predicate within the
+    // radius of the player, again around its stored position when it moved more than 2 units,
+    // and stores the new position in the map (player GUID -> ground x, z).
+    virtual void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) {}
+};

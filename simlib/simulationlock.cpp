@@ -1,0 +1,8 @@
+#include "simlib/simulationlock.h"
+
+#include "systemlib/orvusemaphore.h"
+
+OrvuSemaphore& GetSimulationLock() {
+    static OrvuSemaphore lock;
+    return lock;
+}

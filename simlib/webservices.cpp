@@ -1,0 +1,6 @@
+#include "simlib/webservices.h"
+
+WebServiceSettings& GetWebServiceSettings() {
+    static WebServiceSettings settings;
+    return settings;
+}

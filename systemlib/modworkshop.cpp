@@ -1,0 +1,40 @@
+#include "systemlib/modworkshop.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace {
+std::atomic<ModWorkshopFacade*> gWorkshop{nullptr};
+}  // namespace
+
+bool ModWorkshopFacade::StartTempDownloads(const void*, DownloadsComplete completion) {
+    if (completion) completion(true, std::string(), false);
+    return true;
+}
+
+void ModWorkshopFacade::QueryTopMods(const void*, TopModsComplete completion) {
+    if (completion) completion(false, std::string());
+}
+
+void ModWorkshopFacade::QueryModName(const void*, uint64_t itemId, ModNameComplete completion) {
+    if (completion) completion(false, itemId, std::string());
+}
+
+ModWorkshopFacade& GetModWorkshop() {
+    static ModWorkshopFacade defaultWorkshop;
+    ModWorkshopFacade* workshop = gWorkshop.load(std::memory_order_acquire);
+    return workshop ? *workshop : defaultWorkshop;
+}
+
+void SetModWorkshop(ModWorkshopFacade* workshop) { gWorkshop.store(workshop, std::memory_order_release); }
+
+uint64_t ParseWorkshopItemId(const char* text) {
+    if (!text) return 0;
+    uint64_t id = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        const uint64_t digit = static_cast<uint64_t>(*text - '0');
+        if (id > (UINT64_MAX - digit) / 10) return 0;
+        id = id * 10 + digit;
+    }
+    return id;
+}
