@@ -262,6 +262,8 @@ void SetGlobalBool(lua_State* L, const char* name, bool value) {
 
 void Simulation::CloseLuaState() {
     if (!mLuaState) return;
+    // A run's completion belongs to this state's scripts.
+    EndWorldGeneration();
     // The allocation tally reads the state's call records, which closing frees.
     mMemoryTracking = false;
     LuaGc(mLuaState, LUA_GCCOLLECT, 0);

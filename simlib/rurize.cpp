@@ -294,6 +294,27 @@ int ShouldInitDebugger(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// The completion of a run: the text goes to the registered script function as one string,
+// which ends at the text's first zero byte.
+void DeliverWorld(void* proxy, const char* text, uint32_t) {
+    auto& self = *static_cast<SimLuaProxy*>(proxy);
+    self.DeliverCallback(self.mGenWorldCallbackIDX, [text](lua_State* L) {
+        lua_pushstring(L, text);
+        return 1;
+    });
+}
+
+// GenerateNewWorld(parameters, modData, callback): ignored while a generation is pending
+int GenerateNewWorld(SimLuaProxy& self, lua_State* L) {
+    if (self.mGenWorldCallbackIDX != kNoLuaRef) return 0;
+    const char* parameters = luaL_checkstring(L, 1);
+    const char* modData = luaL_checkstring(L, 2);
+    self.mGenWorldCallbackIDX = SimLuaProxy::RefCallback(L, 3, "lua_isfunction(L, 3)");
+    SIM_ASSERT_TEXT(self.mGenWorldCallbackIDX != kNoLuaRef, "mGenWorldCallbackIDX != LUA_NOREF");
+    Sim(self).GenerateNewWorld(parameters, modData, &self, &DeliverWorld);
+    return 0;
+}
+
 const Method kMethods[] = {
     {"GetRealTime", &GetRealTime},
     {"GetTimeScale", &GetTimeScale},
@@ -330,6 +351,7 @@ const Method kMethods[] = {
     {"UpdateDeviceCaps", &UpdateDeviceCaps},
     {"HasPlayerSkeletons", &HasPlayerSkeletons},
     {"ShouldInitDebugger", &ShouldInitDebugger},
+    {"GenerateNewWorld", &GenerateNewWorld},
 };
 
 }  // namespace
