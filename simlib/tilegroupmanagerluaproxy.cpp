@@ -4,8 +4,8 @@
 #include <span>
 
 #include "maplib/tilegroupmanager.h"
+#include "simlib/luaargs.h"
 #include "simlib/luabinder.h"
-#include "simlib/worldgenargs.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ struct TileGroupManagerLuaProxy {
 };
 
 // Every argument is a number; group ids keep their low 32 bits, tiles their low 16.
-uint32_t CheckGroupId(lua_State* L, int index) { return static_cast<uint32_t>(CheckWholeNumber(L, index)); }
-Tile CheckTile(lua_State* L, int index) { return static_cast<Tile>(CheckWholeNumber(L, index)); }
+uint32_t CheckGroupId(lua_State* L, int index) { return static_cast<uint32_t>(CheckInt64(L, index)); }
+Tile CheckTile(lua_State* L, int index) { return static_cast<Tile>(CheckInt64(L, index)); }
 
 TileGroupManager& Manager() { return GetTileGroupManager(); }
 

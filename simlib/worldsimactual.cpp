@@ -7,8 +7,8 @@
 
 #include "maplib/tilegroupmanager.h"
 #include "simlib/component.h"
+#include "simlib/luaargs.h"
 #include "simlib/luahost.h"
-#include "simlib/worldgenargs.h"
 #include "systemlib/logger.h"
 
 // --- The object ---
@@ -98,7 +98,7 @@ Tile WorldSimActual::ResolveNoise(Tile tile, double noise) {
         lua_pop(L, 1);
         return tile;
     }
-    const Tile result = static_cast<Tile>(ToWholeNumber(L, -1));
+    const Tile result = static_cast<Tile>(ToInt64(L, -1));
     lua_pop(L, 1);
     return result;
 }
@@ -136,13 +136,13 @@ int AddChild(WorldSimActual& self, lua_State* L) {
     const int count = lua_gettop(L);
     const char* parent = ToText(L, 1);
     const char* child = ToText(L, 2);
-    const Tile tile = static_cast<Tile>(ToWholeNumber(L, 3));
+    const Tile tile = static_cast<Tile>(ToInt64(L, 3));
     const PackedColour colour(static_cast<float>(lua_tonumber(L, 4)), static_cast<float>(lua_tonumber(L, 5)),
                               static_cast<float>(lua_tonumber(L, 6)), static_cast<float>(lua_tonumber(L, 7)));
     int32_t type = 0;
     int32_t state = kRingInner;
     if (count >= 8) {
-        const int64_t kind = ToWholeNumber(L, 8);
+        const int64_t kind = ToInt64(L, 8);
         type = kind >= 1 && kind <= 7 ? static_cast<int32_t>(kind) : 0;
         state = kind == kNodeTypeBlank || kind == kNodeTypeUnpainted ? kRingBlank : kRingInner;
     }

@@ -7,9 +7,9 @@
 
 #include "maplib/tileflags.h"
 #include "maplib/tilegroupmanager.h"
+#include "simlib/luaargs.h"
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
-#include "simlib/worldgenargs.h"
 #include "simlib/worldsimactual.h"
 #include "systemlib/logger.h"
 
@@ -96,8 +96,8 @@ int ConvertToTileMap(WorldSimActual& self, lua_State* L) {
 
 // GetTile(x, y) -> tile; the invalid tile outside the map
 int GetTile(WorldSimActual& self, lua_State* L) {
-    const int64_t x = ToWholeNumber(L, 1);
-    const int64_t y = ToWholeNumber(L, 2);
+    const int64_t x = ToInt64(L, 1);
+    const int64_t y = ToInt64(L, 2);
     const TileGrid* tiles = self.GetTileMap();
     const bool inside = tiles && x >= 0 && y >= 0 && x < tiles->Width() && y < tiles->Height();
     lua_pushnumber(
@@ -107,10 +107,10 @@ int GetTile(WorldSimActual& self, lua_State* L) {
 
 // SetTile(x, y, tile, reserved): bit 0 of reserved sets or clears the cell's reserved flag
 int SetTile(WorldSimActual& self, lua_State* L) {
-    const int64_t x = ToWholeNumber(L, 1);
-    const int64_t y = ToWholeNumber(L, 2);
-    const Tile tile = static_cast<Tile>(ToWholeNumber(L, 3));
-    const bool reserved = (ToWholeNumber(L, 4) & 1) != 0;
+    const int64_t x = ToInt64(L, 1);
+    const int64_t y = ToInt64(L, 2);
+    const Tile tile = static_cast<Tile>(ToInt64(L, 3));
+    const bool reserved = (ToInt64(L, 4) & 1) != 0;
     TileGrid* tiles = self.GetTileMap();
     if (!tiles || x < 0 || y < 0 || x >= tiles->Width() || y >= tiles->Height()) return 0;
     const int ix = static_cast<int>(x), iy = static_cast<int>(y);
