@@ -28,6 +28,7 @@
 #include "simlib/luaruntime.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
 #include "util/hashedstring.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     // One table of tile groups for every script state, there before any script runs.
     TileGroupManager tileGroups;
     InstallTileGroupManager(&tileGroups);
+    // The mods' file sets, which both script states reach as ManifestManager.
+    ManifestManager manifests;
 
     int status = 0;
     std::string dataFolder = FileUtil::GetProgramFolder() + "../data";
