@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "game/gloamreachgameservice.h"
 #include "game/gloamreachsystemservice.h"
@@ -17,6 +18,7 @@
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
 #include "maplib/tilegroupmanager.h"
+#include "networklib/curlrequestmanager.h"
 #include "networklib/itempurchasemanager.h"
 #include "platform/store/cloudsavesfacade.h"
 #include "renderlib/asynctextureloader.h"
@@ -162,8 +164,12 @@ int Application::StartLogging(bool submitDataFiles) {
 void Application::CreateServices() {
     mMetricsConfig = std::make_unique<MetricsConfig>();
     SetMetricsConfig(mMetricsConfig.get());
-    // The web client stays the offline one until the HTTP facade is built; the table of the
+    // The process's web client carries its requests on libcurl from now on; the table of the
     // scripts' web queries is process-wide already.
+    CurlOptions curl;
+    curl.debugLog = GetCommandLineOptions().curlDebugLog;
+    mWebRequests = NewCurlRequestManager(std::move(curl));
+    GetHttpClient().InstallClient2(mWebRequests.get());
     mModWorkshop = std::make_unique<ModWorkshopFacade>();
     SetModWorkshop(mModWorkshop.get());
     mShadeRenderer = std::make_unique<ShadeRenderer>();
@@ -273,6 +279,8 @@ void Application::Shutdown() {
     mFileLayerUp = false;
     SetHashStringLookup(nullptr);
     mHashLookup.reset();
+    GetHttpClient().InstallClient2(nullptr);
+    mWebRequests.reset();
     SetMetricsConfig(nullptr);
     mMetricsConfig.reset();
     if (mPlatform) mPlatform->Shutdown();

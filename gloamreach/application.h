@@ -10,6 +10,7 @@ class ClientDistributionPlatform;
 class cGame;
 class AsyncTextureLoader;
 class CloudSavesFacade;
+class CurlRequestManager;
 class GloamreachGameService;
 class GloamreachSystemService;
 class HashStringLookup;
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<Logger> mLogger;
     std::unique_ptr<Logger> mMetricsLogger;
     std::unique_ptr<MetricsConfig> mMetricsConfig;
+    std::unique_ptr<CurlRequestManager> mWebRequests;
     std::unique_ptr<ModWorkshopFacade> mModWorkshop;
     std::unique_ptr<ShadeRenderer> mShadeRenderer;
     std::unique_ptr<TileGroupManager> mTileGroupManager;
