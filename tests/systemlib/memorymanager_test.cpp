@@ -68,4 +68,23 @@ TEST(MemoryManagerDeathTest, OutOfMemoryEndsWithAFailureCode) {
     EXPECT_NE(log.find("Process Memory:\n\tPeak Working Set Size: "), std::string::npos) << log;
 }
 
+TEST(MemoryManagerDeathTest, AFailingNewTakesTheSameRoad) {
+    testsupport::TempDir dir;
+    const std::string logName = dir.Sub("client_log");
+    EXPECT_EXIT(
+        {
+            Logger logger;
+            logger.SetStdoutEnabled(false);
+            SetLogger(&logger);
+            logger.OpenFile(logName.c_str());
+            MemoryManager::SetRawAllocator(&RefuseEverything);
+            char* volatile block = new char[12345];
+            block[0] = 1;
+        },
+        testing::ExitedWithCode(MemoryManager::kOutOfMemoryExitCode),
+        "Out Of Memory: Gloamreach has run out of memory");
+    const std::string log = testsupport::ReadFile(logName + ".txt");
+    EXPECT_NE(log.find("Out of memory. Bytes requested: 12345\n"), std::string::npos) << log;
+}
+
 }  // namespace
