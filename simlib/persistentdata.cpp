@@ -35,7 +35,10 @@ std::string EncodePersistentData(std::string_view text, bool compress) {
                   compress ? kPersistentDataCompressedFlag : ' ');
     std::string out(header, kPersistentDataHeaderLength);
     if (compress) {
-        out += CompressString(text);
+        std::string packed = CompressString(text);
+        // Too long for the codec (logged there): no text rather than a header without its body.
+        if (packed.empty()) return std::string();
+        out += packed;
     } else {
         out.append(text);
     }

@@ -18,7 +18,7 @@ inline constexpr size_t kPersistentDataFlagOffset = 10;
 inline constexpr char kPersistentDataCompressedFlag = 'D';
 
 // The persistent-data string of the text (up to its first zero byte), with a compressed body
-// when compress is set.
+// when compress is set. Empty when the text is too long to compress (the codec logs it).
 std::string EncodePersistentData(std::string_view text, bool compress);
 
 // True when the text (up to its first zero byte) is at least 10 characters long and begins
