@@ -47,7 +47,7 @@ int ValidateHeap(SimLuaProxy& self, lua_State* L) {
 }
 
 int DumpMemoryStats(SimLuaProxy& self, lua_State* L) {
-    GetLuaAllocationTally().Dump();
+    self.GetSimulation()->DumpMemoryStats();
     return 0;
 }
 
