@@ -16,6 +16,12 @@
 // metatable's "__metatable" field (the class name) hides it from getmetatable and keeps
 // setmetatable off it; debug.setmetatable cannot move it either (simlib/luanativeclass.h).
 //
+// Writing a bound method (here and for every bound function):
+//   - A one-line Lua signature above it: "// SpawnPrefab(name, skin?, skinId?, creator?) -> guid | nil".
+//   - Check every argument (luaL_check*, the helpers of simlib/luaargs.h) before building any C++
+//     object with a destructor (std::string, std::vector, a lock): an argument error is a longjmp
+//     that skips destructors, so such an object would leak or stay locked.
+//
 // Handles (classes that name an engine object that can go away) have IsValid. The dispatcher
 // runs it before every method: on a stale handle the method does not run and the call returns
 // what the method's entry says it returns when stale. So no method can forget the check.

@@ -38,16 +38,6 @@ PackedColour CheckColour(lua_State* L) {
     return PackedColour(rgb.x, rgb.y, rgb.z, 1.0f);
 }
 
-// A name argument as its hash: numbers are taken as the hash itself.
-uint32_t CheckHash(lua_State* L, int index) {
-    if (lua_type(L, index) == LUA_TNUMBER) {
-        const lua_Number number = lua_tonumber(L, index);
-        // Whole numbers within 64 bits keep their low 32 bits; anything else names hash 0.
-        return std::fabs(number) < 9.0e18 ? ToBits32(number) : 0u;
-    }
-    return HashStringNoCase(luaL_checkstring(L, index));
-}
-
 int SetCameraPos(SimLuaProxy& self, lua_State* L) {
     const Vector3 position = CheckLuaVector3(L, 1);
     if (Camera* camera = ControlledCamera(self)) camera->SetPosition(position);

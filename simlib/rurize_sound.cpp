@@ -20,8 +20,6 @@ IInputListener* Input(SimLuaProxy& self) { return self.GetSimulation()->GetInput
 // The scripts ask for keys 1 to 402.
 constexpr lua_Number kFirstScriptKey = 1;
 
-float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
-
 int SetSoundVolume(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float volume = CheckFloat(L, 2);

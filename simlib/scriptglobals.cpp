@@ -539,12 +539,6 @@ int Utf8StrLen(lua_State* L) {
     return 1;
 }
 
-// Pushes a text made by the engine; the std::string is gone before anything can raise.
-int PushText(lua_State* L, const std::string& text) {
-    lua_pushlstring(L, text.data(), text.size());
-    return 1;
-}
-
 int Utf8SubStr(lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     const int32_t first = CheckInt32(L, 2);
