@@ -87,14 +87,19 @@ public:
     // The object at the index, or null when the value is not a userdata of this class.
     static T* To(lua_State* L, int index);
 
+    // obj:method(...) -> the method's results (the method's entry is the closure's upvalue)
     static int Thunk(lua_State* L);
+    // ClassName(...) -> object (constructible classes)
     static int New(lua_State* L);
+    // __tostring(obj) -> "ClassName (address)"
     static int ToString(lua_State* L);
+    // __gc(obj)
     static int GC(lua_State* L);
 
     // Component script classes (defined in simlib/componentluaproxy.h): Register without
     // constructor, then the "Add" + className method on the Entity class.
     static void RegisterComponentProxy(lua_State* L);
+    // entity:AddClassName() -> component
     static int AddComponent(lua_State* L);
 
 private:
