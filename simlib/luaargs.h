@@ -55,3 +55,12 @@ inline int PushText(lua_State* L, std::string_view text) {
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }
+
+// The script's number-to-integer reading: a non-number (or a missing argument) reads as 0.
+inline int64_t ToInt64(lua_State* L, int index) { return SaturatingCast<int64_t>(lua_tonumber(L, index)); }
+inline int32_t ToInt32(lua_State* L, int index) { return SaturatingCast<int32_t>(lua_tonumber(L, index)); }
+// A text argument (numbers converted); the empty text for anything else.
+inline const char* ToText(lua_State* L, int index) {
+    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
+    return text ? text : "";
+}

@@ -59,6 +59,8 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
               "true true ../mods/");
     EXPECT_EQ(Eval("return type(Ents) .. ' ' .. type(_TRACEBACK) .. ' ' .. DIST_PLATFORM"), "table function Steam");
     EXPECT_EQ(Eval("return CWD"), std::filesystem::canonical(Sub("data")).string());
+    // The world-generation state's noise function, in the game's state too.
+    EXPECT_EQ(Eval("return string.format('%.12f %.3f', perlin(3.14, 42, 7), perlin(1, 2, 3))"), "0.568459979392 0.500");
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
 }
 
