@@ -16,11 +16,14 @@
 #include "systemlib/mutex.h"
 #include "util/event.h"
 
-cGame::cGame() {
-    static cInventoryManager inventory;
+cGame::cGame() : mInventoryManager(std::make_unique<cInventoryManager>()) {
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
-    InstallInventoryService(&inventory);
+    InstallInventoryManager(mInventoryManager.get());
+}
+
+cGame::~cGame() {
+    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
 }
 
 void cGame::SetPaused(bool paused) {

@@ -4,11 +4,13 @@
 // simlib/gameshell.h, through which the simulation also reaches the services the game holds);
 // the application shell builds the rest around it.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "simlib/gameshell.h"
 
 class AnimManager;
+class cInventoryManager;
 class cNetworkManager;
 class GameRenderer;
 class MemoryFileSystem;
@@ -26,7 +28,7 @@ public:
     // Installs the process's account client, message-of-the-day loader and inventory manager as
     // the simulation's services.
     cGame();
-    ~cGame() override = default;
+    ~cGame() override;
 
     int32_t GetRunState() const override { return mRunState; }
     void SetRunState(int32_t state) { mRunState = state; }
@@ -149,6 +151,7 @@ private:
     bool mPerfGraph = false;
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
+    std::unique_ptr<cInventoryManager> mInventoryManager;
 };
 
 // Held around the copy of the render state, and by whatever releases resources that state may

@@ -20,7 +20,7 @@
 
 #include <lua.hpp>
 
-#include "game/scriptbindings.h"
+#include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
 #include "simlib/entitymanager.h"
@@ -29,6 +29,7 @@
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
 #include "util/hashedstring.h"
@@ -36,67 +37,6 @@
 namespace {
 
 constexpr float kFrameTime = 1.0f / 60.0f;
-
-// The simulation of this program: script print goes to the log through the game, and the
-// scripts may quit through RurIze:Quit().
-class HeadlessSimulation : public Simulation {
-public:
-    explicit HeadlessSimulation(cGame* game) : Simulation(game) {
-        RegisterGameComponentPools(GetEntityManager()->GetFactory());
-        RegisterGameComponentPasses(*GetEntityManager());
-    }
-
-protected:
-    void RegisterScriptBindings() override {
-        lua_State* L = GetLuaState();
-        RegisterGameScriptBindings(L);
-        lua_pushlightuserdata(L, &GetGame());
-        lua_pushcclosure(L, &Print, 1);
-        lua_setglobal(L, "print");
-
-        LuaGetGlobalRaw(L, "RurIze");
-        bool hasScriptObject = !lua_isnil(L, -1);
-        lua_pop(L, 1);
-        if (!hasScriptObject) {
-            lua_newtable(L);
-            lua_pushlightuserdata(L, this);
-            lua_pushcclosure(L, &Quit, 1);
-            lua_setfield(L, -2, "Quit");
-            lua_setglobal(L, "RurIze");
-        }
-    }
-
-private:
-    // print(...): the values as Lua's print shows them, separated by tabs, as one log line. The
-    // line is built on the Lua stack: tostring may raise, and its longjmp would skip the
-    // destructor of a native text.
-    static int Print(lua_State* L) {
-        const int n = lua_gettop(L);
-        lua_getglobal(L, "tostring");
-        const int tostring = lua_gettop(L);
-        int pieces = 0;
-        for (int i = 1; i <= n; ++i) {
-            luaL_checkstack(L, 3, "too many arguments to 'print'");
-            if (i > 1) {
-                lua_pushliteral(L, "\t");
-                ++pieces;
-            }
-            lua_pushvalue(L, tostring);
-            lua_pushvalue(L, i);
-            lua_call(L, 1, 1);
-            if (!lua_tostring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'print'");
-            ++pieces;
-        }
-        lua_concat(L, pieces);
-        static_cast<GameShell*>(lua_touserdata(L, lua_upvalueindex(1)))->Print(lua_tostring(L, -1));
-        return 0;
-    }
-
-    static int Quit(lua_State* L) {
-        static_cast<Simulation*>(lua_touserdata(L, lua_upvalueindex(1)))->RequestQuit();
-        return 0;
-    }
-};
 
 std::string ProgramFolder(const char* argv0) {
     char path[PATH_MAX];
@@ -180,8 +120,9 @@ int main(int argc, char** argv) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot mount the data folder %s", dataFolder.c_str());
         status = 1;
     } else {
+        ManifestManager manifests;
         cGame game;
-        HeadlessSimulation sim(&game);
+        GloamreachSim sim(&game);
         if (!sim.Reset()) {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");
             status = 1;

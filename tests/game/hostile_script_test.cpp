@@ -32,6 +32,7 @@ protected:
     }
 
     testsupport::AssertCounter asserts;
+    ManifestManager manifests;
     cGame game;
     std::unique_ptr<scripttest::ScriptSimulation> sim;
 };
