@@ -13,6 +13,7 @@
 #include "networklib/inventoryluaproxy.h"
 #include "networklib/itemserverluaproxy.h"
 #include "networklib/networkluaproxy.h"
+#include "networklib/shardluaproxy.h"
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
 #include "simlib/sleepmarkerproxies.h"
@@ -65,12 +66,13 @@ void GloamreachSim::RegisterLuaClasses() {
     LuaBinder<PhysicsWakerLuaProxy>::RegisterComponentProxy(L);
 
     InputProxy::RegisterLuaGlobal(L, &mInputHandler);
-    NetworkLuaProxy::RegisterLuaGlobal(L);
+    NetworkLuaProxy::Install(this);
     InventoryLuaProxy::RegisterLuaGlobal(L);
     ItemServerLuaProxy::RegisterLuaGlobal(L);
     cEventLeaderboardProxy::RegisterLuaGlobal(L);
     RegisterNetVars(L);
     ManifestManager::RegisterLuaGlobal(L);
+    ShardLuaProxy::RegisterLuaGlobal(L);
     RegisterBitLibrary(L);
     ImguiLuaProxy::RegisterLuaGlobal(L, &mGameObject);
 }

@@ -8,6 +8,7 @@
 #include "networklib/accountclient.h"
 #include "networklib/inventorymanager.h"
 #include "networklib/networkmanager.h"
+#include "networklib/shardmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "soundlib/soundsystem.h"
@@ -16,14 +17,20 @@
 #include "systemlib/mutex.h"
 #include "util/event.h"
 
-cGame::cGame() : mInventoryManager(std::make_unique<cInventoryManager>()) {
+cGame::cGame()
+    : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
+      mShardManager(std::make_unique<cShardManager>(*mOwnedNetworkManager)),
+      mInventoryManager(std::make_unique<cInventoryManager>()) {
+    mNetworkManager = mOwnedNetworkManager.get();
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
+    InstallShardManager(mShardManager.get());
     InstallInventoryManager(mInventoryManager.get());
 }
 
 cGame::~cGame() {
     if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
+    if (GetShardManager() == mShardManager.get()) InstallShardManager(nullptr);
 }
 
 void cGame::SetPaused(bool paused) {

@@ -12,6 +12,7 @@
 class AnimManager;
 class cInventoryManager;
 class cNetworkManager;
+class cShardManager;
 class GameRenderer;
 class MemoryFileSystem;
 class Mutex;
@@ -151,6 +152,8 @@ private:
     bool mPerfGraph = false;
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
+    std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
+    std::unique_ptr<cShardManager> mShardManager;
     std::unique_ptr<cInventoryManager> mInventoryManager;
 };
 

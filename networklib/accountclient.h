@@ -14,6 +14,10 @@ public:
     void SetLoggedIn(const std::string& userId, const std::string& token);
     void LogOut();
 
+    // Once per frame, first in the game's update: the login service's queued notices. Nothing
+    // is queued without the login service.
+    void Update(float elapsed) {}
+
     bool IsDataCollectionEnabled() const override;
     bool SetDataCollectionEnabled(bool enabled) override;
 

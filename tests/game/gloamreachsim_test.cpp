@@ -300,11 +300,11 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
         assert(rawget(Ents[e:GetGUID()], "StaticShadow") == nil, "nothing stored")
         assert(e:AddImage() ~= nil and e:AddImage() ~= nil, "Image twice")
         for _, global in ipairs({"TheInputProxy", "TheNet", "TheInventory", "TheItems", "TheLeaderboards",
-                                 "ManifestManager", "TheRawImgui"}) do
+                                 "ManifestManager", "TheShard", "TheRawImgui"}) do
             assert(type(_G[global]) == "userdata", global)
         end
         for _, class in ipairs({"InputProxy", "NetworkProxy", "InventoryProxy", "ItemServerProxy",
-                                "EventLeaderboardProxy", "RawImgui", "Transform", "bit"}) do
+                                "EventLeaderboardProxy", "ShardProxy", "RawImgui", "Transform", "bit"}) do
             assert(rawget(_G[class], "new") == nil, class .. " has no constructor")
         end
         for _, class in ipairs({"net_float", "net_byte", "net_shortint", "net_ushortint", "net_int", "net_uint",
