@@ -1,20 +1,197 @@
 #include "gamelib/game.h"
 
+#include <lua.hpp>
+
 #include "animlib/animmanager.h"
 #include "animlib/vfxemitterpool.h"
 #include "gamelib/droskloader.h"
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
+#include "gamelib/renderjobthread.h"
 #include "networklib/accountclient.h"
 #include "networklib/inventorymanager.h"
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/luaruntime.h"
+#include "simlib/processsettings.h"
+#include "simlib/simulation.h"
+#include "simlib/simulationlock.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 #include "util/event.h"
+#include "util/profiler.h"
+
+// The simulation goes first: it still unsubscribes from the game's dispatchers.
+cGame::~cGame() { mSimulation.reset(); }
+
+namespace {
+
+// Calls a global function of the scripts with an optional text; nothing when it does not exist.
+void CallScriptGlobal(Simulation* sim, const char* name, const std::string* text) {
+    lua_State* L = sim ? sim->GetLuaState() : nullptr;
+    if (!L) return;
+    LuaGetGlobalRaw(L, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (text) lua_pushlstring(L, text->data(), text->size());
+    sim->CallLua(text ? 1 : 0, 0);
+}
+
+void DispatchGameEvent(cEventDispatcher* dispatcher, int32_t id, const char* text) {
+    if (!dispatcher) return;
+    cEvent event;
+    event.type = id;
+    if (text) event.mText = text;
+    dispatcher->Dispatch(event);
+}
+
+}  // namespace
+
+bool cGame::InitializeOnMainThread(int soundOption) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::InitializeOnMainThread");
+    bool windowUp = false;
+    if (mWindowManager) {
+        RenderThreadArgs args;
+        args.command = kRenderCommandWindowInitialize;
+        args.windowManager = mWindowManager;
+        PostRenderCommand(args);
+        windowUp = args.result;
+    }
+    if (!windowUp) return false;
+    if (mRenderer) {
+        RenderThreadArgs args;
+        args.command = kRenderCommandRendererMainThreadInitialize;
+        args.windowManager = mWindowManager;
+        args.renderer = mRenderer;
+        args.result = true;
+        PostRenderCommand(args);
+        if (!args.result) {
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Renderer::InitializeOnMainThread failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool cGame::InitializeOffMainThread() {
+    RenderThreadArgs args;
+    args.command = kRenderCommandRendererInitialize;
+    args.game = this;
+    args.renderer = mRenderer;
+    args.animManager = mAnimManager;
+    args.systemEvents = mSecondEventDispatcher;
+    PostRenderCommand(args);
+    return args.result;
+}
+
+bool cGame::StartPlaying() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::StartPlaying");
+    mRunState = RUN_STATE_RUNNING;
+    mSimulation.reset(CreateSimulation());
+    RenderThreadArgs args;
+    args.command = kRenderCommandSimulationReset;
+    args.simulation = mSimulation.get();
+    PostRenderCommand(args);
+    if (!args.result) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");
+        return false;
+    }
+    return OnStartPlaying();
+}
+
+int32_t cGame::Update(float dt) {
+    ProfileScope zone("Update", __FILE__, __LINE__);
+    if (mResetRequested) return 1;
+    if (!mSimulation) {
+        if (!IsQuitRequested()) return 0;
+        RequestShutdown();
+        return 2;
+    }
+    if (mSimulation->IsQuitRequested() || IsQuitRequested()) {
+        RequestShutdown();
+        return 2;
+    }
+    mSimulation->ClearFirstPostUpdateOfFrame();
+    return mSimulation->FrameUpdate(dt, false) ? 0 : 2;
+}
+
+int32_t cGame::ResetGame() {
+    RenderThreadArgs args;
+    args.command = kRenderCommandRendererShutdown;
+    args.game = this;
+    args.renderer = mRenderer;
+    args.frameSemaphore = &GetFrameSemaphore();
+    args.runInline = GetRenderThread().IsRunInline();
+    PostRenderCommand(args);
+    const bool started = StartPlaying();
+    mResetRequested = false;
+    return started ? 0 : 2;
+}
+
+bool cGame::RequestShutdown() {
+    std::lock_guard<Mutex> guard(GetSimulationLock());
+    CallScriptGlobal(mSimulation.get(), "RequestShutdown", nullptr);
+    return true;
+}
+
+void cGame::DisplayAntiAddictionNotification(const std::string& text) {
+    if (!text.empty()) CallScriptGlobal(mSimulation.get(), "DisplayAntiAddictionNotification", &text);
+}
+
+void cGame::OnTextInput(const char* text) { DispatchGameEvent(mEventDispatcher, 2, text); }
+
+void cGame::OnFloatingKeyboardDismissed() { DispatchGameEvent(mEventDispatcher, 7, nullptr); }
+
+void cGame::SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
+    if (mSecondEventDispatcher) mSecondEventDispatcher->RemoveListener(this);
+    mEventDispatcher = main;
+    mSecondEventDispatcher = second;
+    if (second) {
+        second->AddListener(this, kSystemEventWindowResized);
+        second->AddListener(this, kSystemEventQuitRequest);
+    }
+}
+
+bool cGame::HandleEvent(const cEvent& event) {
+    switch (event.type) {
+        case kSystemEventWindowResized:
+            CreateRenderBuffers();
+            return true;
+        case kSystemEventQuitRequest:
+            RequestQuit();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool cGame::ShutdownRenderer() {
+    mSimulation.reset();
+    if (mRenderer) mRenderer->ReleaseAll();
+    return true;
+}
+
+void cGame::ReleaseRenderBuffers() {
+    RenderThreadArgs args;
+    args.command = kRenderCommandReleaseGameTargets;
+    args.renderer = mRenderer;
+    args.targetHandles = mRenderTargetHandles;
+    PostRenderCommand(args);
+}
+
+void cGame::RenderOneFrame() {
+    FinishAsyncTextureLoads();
+    RenderThreadArgs args;
+    args.command = kRenderCommandDrawOnly;
+    args.game = this;
+    args.frameTime = 0.0f;
+    PostDrawOnlyCommand(args);
+}
 
 cGame::cGame() {
     static cInventoryManager inventory;
@@ -30,7 +207,7 @@ void cGame::SetPaused(bool paused) {
     mRunState = state;
     if (mEventDispatcher) {
         cEvent event;
-        event.mType = kEventPause;
+        event.type = kEventPause;
         event.mValue = paused ? 1 : 0;
         mEventDispatcher->Dispatch(event);
     }
@@ -72,8 +249,3 @@ AnimationService& cGame::GetAnimationService() {
 }
 VFXService& cGame::GetVFXService() { return mVFXEmitterPool ? *mVFXEmitterPool : GameShell::GetVFXService(); }
 PrefabService& cGame::GetPrefabService() { return mPrefabManager ? *mPrefabManager : GameShell::GetPrefabService(); }
-
-Mutex& GetRenderStateMutex() {
-    static Mutex mutex;
-    return mutex;
-}

@@ -19,6 +19,7 @@ extern "C" {
 #include "maplib/tilegroupmanager.h"
 #include "simlib/accountservice.h"
 #include "simlib/callstack.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkservice.h"
@@ -301,7 +302,7 @@ void Simulation::CreateLuaState() {
     const char* configuration = AppVersion::GetConfiguration();
     const char* platform = AppVersion::GetPlatform();
     SetGlobalString(L, "PLATFORM", platform);
-    SetGlobalString(L, "DIST_PLATFORM", ClientDistributionPlatform::GetName());
+    SetGlobalString(L, "DIST_PLATFORM", GetCommandLineOptions().distributionPlatformName.c_str());
     SetGlobalString(L, "CONFIGURATION", configuration);
     bool production = EqualsNoCase(configuration, "PRODUCTION");
     IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
@@ -317,7 +318,7 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
     SetGlobalString(L, "APP_BUILD_TIME", kAppBuildTime);
     SetGlobalBool(L, "IS_STEAM_DECK", false);
-    SetGlobalBool(L, "PRINT_TEXTURE_INFO", IsPrintTextureInfo());
+    SetGlobalBool(L, "PRINT_TEXTURE_INFO", GetCommandLineOptions().printTextureInfo);
     SetGlobalString(L, "CWD", CurrentFolder().c_str());
 
     SimLuaProxy::Install(this);

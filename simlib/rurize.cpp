@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "simlib/asyncfilesexist.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/luaargs.h"
@@ -15,7 +16,6 @@
 #include "simlib/luaruntime.h"
 #include "simlib/motdservice.h"
 #include "simlib/networkservice.h"
-#include "simlib/processsettings.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/ticktime.h"
@@ -188,7 +188,7 @@ int ForceAbort(SimLuaProxy& self, lua_State* L) {
     Sim(self).GetNetworkService().StopDedicatedServers(false);
     if (cEventDispatcher* dispatcher = Game(self).GetSecondEventDispatcher()) {
         cEvent event;
-        event.mType = 9;
+        event.type = 9;
         dispatcher->Dispatch(event);
     }
     return 0;
@@ -327,7 +327,7 @@ int HasPlayerSkeletons(SimLuaProxy& self, lua_State* L) {
 
 // ShouldInitDebugger() -> bool
 int ShouldInitDebugger(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, IsLuaDebuggerRequested());
+    lua_pushboolean(L, GetCommandLineOptions().luaDebugger);
     return 1;
 }
 

@@ -343,7 +343,7 @@ void Simulation::luaPostUpdate(bool firstOfFrame) {
     if (!mFirstPostUpdateOfFrame && firstOfFrame) {
         // The first tick of a frame may not finish while the render thread still copies the
         // previous frame's state.
-        if (IsThreadedRendererEnabled()) GetSimulationLock().Wait();
+        if (IsThreadedRendererEnabled()) GetFrameSemaphore().Wait();
         mFirstPostUpdateOfFrame = true;
     }
     DoPostUpdate();

@@ -178,7 +178,7 @@ public:
 
     // --- Event queues (other threads write them; FrameUpdate delivers them) ---
     // Input events 2 (text), 6 (gesture) and 7 (floating text input dismissed). Returns false.
-    bool OnEvent(const cEvent& event) override;
+    bool HandleEvent(const cEvent& event) override;
     // Focus events 10 (lost) and 11 (gained). Returns true.
     bool OnFocusEvent(const cEvent& event);
     void ProcessFocusEvents();
@@ -298,7 +298,7 @@ private:
     class FocusListener : public cEventListener {
     public:
         explicit FocusListener(Simulation& sim) : mSim(sim) {}
-        bool OnEvent(const cEvent& event) override { return mSim.OnFocusEvent(event); }
+        bool HandleEvent(const cEvent& event) override { return mSim.OnFocusEvent(event); }
 
     private:
         Simulation& mSim;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -402,6 +403,13 @@ std::string GetParentPath(const std::string& path) {
     size_t pos = path.find_last_of("/\\");
     if (pos == std::string::npos || pos == 0) return std::string();
     return path.substr(0, pos + 1);
+}
+
+std::string GetProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return std::string();
+    return GetParentPath(std::string(path, static_cast<size_t>(length)));
 }
 
 bool FileExists(const std::string& path) {

@@ -140,6 +140,8 @@ bool ReadWholeFileIn(const std::string& folder, const std::string& name, std::ve
 
 // Folder utilities. Failures are results and, where named, log lines.
 std::string GetParentPath(const std::string& path);
+// The folder of the running program, ending in "/"; empty when the system cannot name it.
+std::string GetProgramFolder();
 // True when the file status of the path can be read ("\" read as "/", no "APP:" expansion).
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& storagePath);

@@ -4,16 +4,29 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
 #include "systemlib/memorystatus.h"
+#include "systemlib/messagebox.h"
 #include "systemlib/thread.h"
 
 namespace {
 std::atomic<MemoryManager::RawAllocator> gRawAllocator{nullptr};
 std::atomic<bool> gOutOfMemoryReported{false};
+
+struct HeapState {
+    std::mutex lock;
+    bool started = false;
+    std::vector<MemoryManager::SmallBlockClass> smallBlocks;
+};
+
+HeapState& Heaps() {
+    static HeapState state;
+    return state;
+}
 }  // namespace
 
 void* MemAlloc(uint64_t size) {
@@ -43,9 +56,34 @@ void MemFreeHeap(int mode, void* pointer) {
 
 namespace MemoryManager {
 
+bool SetSmallBlockConfig(uint32_t count, const SmallBlockClass* classes) {
+    HeapState& heaps = Heaps();
+    {
+        std::lock_guard<std::mutex> guard(heaps.lock);
+        if (!heaps.started) {
+            heaps.smallBlocks.assign(classes, classes + (classes ? count : 0));
+            heaps.started = true;
+            return true;
+        }
+    }
+    ORVU_BREAK_AT_MSG("SetSmallBlockConfig after the memory manager started");
+    return false;
+}
+
+std::vector<SmallBlockClass> GetSmallBlockConfig() {
+    HeapState& heaps = Heaps();
+    std::lock_guard<std::mutex> guard(heaps.lock);
+    return heaps.smallBlocks;
+}
+
 bool ValidateHeap(int heap) { return false; }
 
-void Shutdown() {}
+void Shutdown() {
+    HeapState& heaps = Heaps();
+    std::lock_guard<std::mutex> guard(heaps.lock);
+    heaps.started = false;
+    heaps.smallBlocks.clear();
+}
 
 void SetRawAllocator(RawAllocator allocator) { gRawAllocator.store(allocator); }
 
@@ -63,10 +101,7 @@ void ReportOutOfMemory(uint64_t requestedSize) {
     gRawAllocator.store(nullptr);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Out of memory. Bytes requested: %" PRIu64, requestedSize);
     LogMemoryStatus(false);
-    // No window to own a message box here: the log and standard error carry the message.
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%s: %s", kOutOfMemoryCaption, kOutOfMemoryText);
-    std::fprintf(stderr, "%s: %s\n", kOutOfMemoryCaption, kOutOfMemoryText);
-    std::fflush(stderr);
+    ShowMessageBox(kOutOfMemoryText, kOutOfMemoryCaption);
     // Static destructors could need memory that is not there: end at once.
     std::_Exit(kOutOfMemoryExitCode);
 }

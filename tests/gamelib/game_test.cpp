@@ -38,8 +38,8 @@ TEST_F(GameSettingsTest, NetbookModeSetsTheFrameRateAndIsSavedInTheClientSetting
 
 TEST(Game, SetPausedDispatchesOnlyRealChanges) {
     struct Recorder : cEventListener {
-        bool OnEvent(const cEvent& event) override {
-            seen.push_back(event.mType * 100 + event.mValue);
+        bool HandleEvent(const cEvent& event) override {
+            seen.push_back(event.type * 100 + event.mValue);
             return false;
         }
         std::vector<int> seen;
@@ -56,6 +56,26 @@ TEST(Game, SetPausedDispatchesOnlyRealChanges) {
     game.SetPaused(true);
     EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_NEITHER);
     EXPECT_EQ(pauses.seen, (std::vector<int>{401, 400}));
+}
+
+TEST(Game, TheSystemQuitEventEndsTheNextUpdateAndOtherIdsAreNotItsOwn) {
+    cEventDispatcher gameEvents, systemEvents;
+    {
+        cGame game;
+        game.SetEventDispatchers(&gameEvents, &systemEvents);
+        EXPECT_EQ(game.GetSubscriptionCount(&systemEvents), 2);
+        EXPECT_EQ(game.Update(1.0f / 60.0f), 0);
+        cEvent other;
+        other.type = 10;
+        EXPECT_FALSE(systemEvents.Dispatch(other));
+        cEvent quit;
+        quit.type = kSystemEventQuitRequest;
+        EXPECT_TRUE(systemEvents.Dispatch(quit));
+        EXPECT_EQ(game.Update(1.0f / 60.0f), 2);
+    }
+    cEvent quit;
+    quit.type = kSystemEventQuitRequest;
+    EXPECT_FALSE(systemEvents.Dispatch(quit));  // the game left with its destruction
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "sim_fixture.h"
 #include "simlib/callstack.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/processsettings.h"
 #include "systemlib/inifile.h"
 
@@ -52,6 +53,7 @@ TEST_F(LuaHostTest, ResetLoadsMainScriptWithSettingsAndStartsIt) {
 }
 
 TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
+    GetCommandLineOptions().distributionPlatformName = "Steam";
     Start();
     EXPECT_EQ(Eval("return PLATFORM .. ' ' .. CONFIGURATION .. ' ' .. APP_VERSION .. ' ' .. BRANCH"),
               "WIN32_STEAM PRODUCTION 548413 release");
@@ -62,6 +64,7 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
     // The world-generation state's noise function, in the game's state too.
     EXPECT_EQ(Eval("return string.format('%.12f %.3f', perlin(3.14, 42, 7), perlin(1, 2, 3))"), "0.568459979392 0.500");
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
+    GetCommandLineOptions().distributionPlatformName.clear();
 }
 
 TEST_F(LuaHostTest, ModsAndConsoleFollowTheClientSettings) {
