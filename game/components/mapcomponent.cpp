@@ -75,7 +75,8 @@ void MapComponent::OnAttached() {
     mLightsRenderer = std::make_unique<MapRenderer>(mRenderer, "shaders/ground_lights.qsh", "shaders/ground_lights.qsh",
                                                     "shaders/ground_lights.qsh", nullptr);
     if (!mWaterfallRenderer)
-        mWaterfallRenderer = std::make_unique<WaterfallRenderer>(mRenderer, "shaders/waterfall2.qsh", mOceanRenderer.get());
+        mWaterfallRenderer =
+            std::make_unique<WaterfallRenderer>(mRenderer, "shaders/waterfall2.qsh", mOceanRenderer.get());
 }
 
 PhysicsWorld* MapComponent::Physics() const {
@@ -212,7 +213,8 @@ void MapComponent::Finalize() {
         mNetworkRegions.resize(static_cast<size_t>(across) * down);
         for (int rx = 0; rx < across; ++rx)
             for (int ry = 0; ry < down; ++ry)
-                mNetworkRegions[static_cast<size_t>(rx + ry * across)] = std::make_unique<NetworkTileRegion>(rx, ry, this);
+                mNetworkRegions[static_cast<size_t>(rx + ry * across)] =
+                    std::make_unique<NetworkTileRegion>(rx, ry, this);
     }
     mFinalizeComplete = true;
 }

@@ -132,8 +132,9 @@ void MapComponentBase::QueueLayerRegions(int tx, int ty, Tile tile) {
     std::vector<RegionCoord> regions;
     CollectRegionsOfTile(tx, ty, *mTileGrid, regions);
     for (const RegionCoord& region : regions) {
-        const bool queued = std::any_of(mPendingLayerUpdates.begin(), mPendingLayerUpdates.end(),
-                                        [&](const PendingRegionUpdate& u) { return u.Matches(tile, region.rx, region.ry); });
+        const bool queued =
+            std::any_of(mPendingLayerUpdates.begin(), mPendingLayerUpdates.end(),
+                        [&](const PendingRegionUpdate& u) { return u.Matches(tile, region.rx, region.ry); });
         if (queued) continue;
         mPendingLayerUpdates.push_back(PendingRegionUpdate{layer, mRenderer, region.rx, region.ry});
         mRenderCopyDirty = true;

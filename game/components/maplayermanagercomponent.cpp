@@ -26,7 +26,8 @@ void MapLayerManagerComponent::SetColor(ResourceHandle handle, int slot, float r
 void MapLayerManagerComponent::RebuildAllLayers(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
                                                 const std::vector<uint32_t>& handles, const LayerOrderMap* order) {
     for (uint32_t handle : handles)
-        if (MapLayerRenderData* layer = mLayers.GetResource(handle)) layer->BuildAllRegions(renderer, tiles, data, order);
+        if (MapLayerRenderData* layer = mLayers.GetResource(handle))
+            layer->BuildAllRegions(renderer, tiles, data, order);
 }
 
 void MapLayerManagerComponent::ReleaseWaterfallMeshBuffers() {

@@ -47,7 +47,11 @@ public:
     // A new layer with the current sample style; INVALID_RESOURCE_HANDLE when none was made.
     ResourceHandle CreateRenderLayer(Tile tileType, const char* maskAtlas, const char* maskTexture,
                                      const char* noiseTexture);
-    void ReleaseRenderLayer(ResourceHandle handle) { mLayers.Release(handle); }
+    // Drops one reference; a handle that names no layer (never made, or already destroyed) changes
+    // nothing.
+    void ReleaseRenderLayer(ResourceHandle handle) {
+        if (mLayers.GetResource(handle)) mLayers.Release(handle);
+    }
     void SetSampleStyle(int32_t style) { mSampleStyleSetting = style; }
     int32_t GetSampleStyle() const { return mSampleStyleSetting; }
     // Colour slot 0-3 of the layer; a handle that names no layer changes nothing.

@@ -41,12 +41,9 @@ int SetSampleStyle(MapLayerManagerLuaProxy& self, lua_State* L) {
 }
 
 constexpr Method kMethods[] = {
-    {"CreateRenderLayer", &CreateRenderLayer},
-    {"ReleaseRenderLayer", &ReleaseRenderLayer},
-    {"SetPrimaryColor", &SetColor<0>},
-    {"SetSecondaryColor", &SetColor<1>},
-    {"SetSecondaryColorDusk", &SetColor<2>},
-    {"SetMinimapColor", &SetColor<3>},
+    {"CreateRenderLayer", &CreateRenderLayer}, {"ReleaseRenderLayer", &ReleaseRenderLayer},
+    {"SetPrimaryColor", &SetColor<0>},         {"SetSecondaryColor", &SetColor<1>},
+    {"SetSecondaryColorDusk", &SetColor<2>},   {"SetMinimapColor", &SetColor<3>},
     {"SetSampleStyle", &SetSampleStyle},
 };
 

@@ -135,9 +135,7 @@ int SetMapDataFromString(MapLuaProxy& self, lua_State* L) {
     return 0;
 }
 // GetNodeIdTileMapStringEncode() -> text; SetNodeIdTileMapFromString(text or nil): the node ids
-int GetNodeIdTileMapStringEncode(MapLuaProxy& self, lua_State* L) {
-    return PushEncoded(L, M(self).GetNodeIdTileMap());
-}
+int GetNodeIdTileMapStringEncode(MapLuaProxy& self, lua_State* L) { return PushEncoded(L, M(self).GetNodeIdTileMap()); }
 int SetNodeIdTileMapFromString(MapLuaProxy& self, lua_State* L) {
     if (lua_isnoneornil(L, 1)) return 0;
     LoadEncoded(L, M(self).GetNodeIdTileMap());

@@ -200,7 +200,8 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
                 const Tile type = data ? cell : static_cast<Tile>(cell & 0xFF);
                 const float qx = ox + kTileSize * x, qz = oz + kTileSize * y;
                 if (type == mTileType) {
-                    if (const AtlasElement* r = PickRect(0, variantCell)) EmitQuad(scratch.vertices, nv, qx, qz, *r, false);
+                    if (const AtlasElement* r = PickRect(0, variantCell))
+                        EmitQuad(scratch.vertices, nv, qx, qz, *r, false);
                 }
                 if (orderOf(type) < ownOrder) {
                     const int shape = TileShapeTable[tiles.GetMatchingNeighbourMask(mTileType, x, y)];
@@ -214,9 +215,11 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
                 const int code = tiles.GetCornerMask(mTileType, x, y, order);
                 const float qx = ox + kTileSize * x + 2.0f, qz = oz + kTileSize * y + 2.0f;
                 if (code == 15) {
-                    if (const AtlasElement* r = PickRect(15, variantCell)) EmitQuad(scratch.vertices, nv, qx, qz, *r, true);
+                    if (const AtlasElement* r = PickRect(15, variantCell))
+                        EmitQuad(scratch.vertices, nv, qx, qz, *r, true);
                 } else if (code != 0) {
-                    if (const AtlasElement* r = PickRect(code, variantCell)) EmitQuad(scratch.alpha, na, qx, qz, *r, true);
+                    if (const AtlasElement* r = PickRect(code, variantCell))
+                        EmitQuad(scratch.alpha, na, qx, qz, *r, true);
                 }
             }
         }
@@ -237,8 +240,8 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
                                                       sizeof(GroundVertex), scratch.vertices.data());
         if (report)
             ORVU_ASSERT_TEXT(info.mVBHandle != INVALID_RESOURCE_HANDLE, entry == Entry::kTile
-                                                                             ? "ri.mVBHandle != INVALID_RESOURCE_HANDLE"
-                                                                             : "h != INVALID_RESOURCE_HANDLE");
+                                                                            ? "ri.mVBHandle != INVALID_RESOURCE_HANDLE"
+                                                                            : "h != INVALID_RESOURCE_HANDLE");
     }
     if (na > 0) {
         info.mAlphaVBHandle = renderer->CreateVertexBuffer(BufferUsage::Static, static_cast<uint32_t>(na),
@@ -282,7 +285,8 @@ void MapLayerRenderData::BuildAllRegions(Renderer* renderer, const TileGrid& til
     ReleaseRegions(renderer);
     Scratch scratch;
     for (int ry = 0; ry < tiles.RegionsDown(); ++ry)
-        for (int rx = 0; rx < tiles.RegionsAcross(); ++rx) Build(renderer, rx, ry, tiles, data, order, Entry::kAll, scratch);
+        for (int rx = 0; rx < tiles.RegionsAcross(); ++rx)
+            Build(renderer, rx, ry, tiles, data, order, Entry::kAll, scratch);
 }
 
 void MapLayerRenderData::BuildRegion(Renderer* renderer, int rx, int ry, const TileGrid& tiles, const TileGrid* data,

@@ -11,8 +11,11 @@ class MapRenderer {
 public:
     MapRenderer(Renderer* renderer, const char* groundEffect, const char* overlayEffect, const char* undergroundEffect,
                 OceanRenderer* ocean)
-        : mRenderer(renderer), mGroundEffect(groundEffect), mOverlayEffect(overlayEffect),
-          mUndergroundEffect(undergroundEffect), mOcean(ocean) {}
+        : mRenderer(renderer),
+          mGroundEffect(groundEffect),
+          mOverlayEffect(overlayEffect),
+          mUndergroundEffect(undergroundEffect),
+          mOcean(ocean) {}
 
     void SetLayerManager(MapLayerManagerComponent* manager) { mLayerManager = manager; }
     MapLayerManagerComponent* GetLayerManager() const { return mLayerManager; }

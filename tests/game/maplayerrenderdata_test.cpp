@@ -44,8 +44,8 @@ protected:
 
     // A layer made without any loaded file or texture (reported), then given the atlas.
     std::unique_ptr<MapLayerRenderData> Layer(Tile type, int style, const std::vector<std::string>& names) {
-        auto layer = std::make_unique<MapLayerRenderData>(&renderer, nullptr, type, style, "atlas.xml", "mask.tex",
-                                                          "noise.tex");
+        auto layer =
+            std::make_unique<MapLayerRenderData>(&renderer, nullptr, type, style, "atlas.xml", "mask.tex", "noise.tex");
         layer->LoadAtlas(Atlas(names).c_str());
         return layer;
     }
@@ -216,8 +216,8 @@ TEST(CollectRegionsOfTile, BorderTilesAddTheRegionsTheyTouch) {
         {5, 5, {{0, 0}}},
         {16, 31, {{1, 1}, {1, 2}, {0, 1}, {0, 2}}},
         {15, 16, {{0, 1}, {0, 0}, {1, 1}, {1, 0}}},
-        {0, 20, {{0, 1}}},    // no region left of column 0
-        {63, 20, {{3, 1}}},   // none right of the last column
+        {0, 20, {{0, 1}}},   // no region left of column 0
+        {63, 20, {{3, 1}}},  // none right of the last column
         {47, 63, {{2, 3}, {3, 3}}},
     };
     for (const Case& c : cases) {

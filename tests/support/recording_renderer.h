@@ -27,7 +27,9 @@ public:
         if (handle != INVALID_RESOURCE_HANDLE) released.push_back(handle);
     }
     ResourceHandle Stage(int stage) { return GetRenderState().mTextures[stage]; }
-    const ObjectDevice::Filter& StageFilter(int stage) { return static_cast<ObjectDevice&>(GetDevice()).filters[stage]; }
+    const ObjectDevice::Filter& StageFilter(int stage) {
+        return static_cast<ObjectDevice&>(GetDevice()).filters[stage];
+    }
 
     std::vector<Buffer> buffers;
     std::vector<ResourceHandle> released;
