@@ -24,6 +24,7 @@
 #include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
 #include "simlib/entitymanager.h"
+#include "simlib/httpclient.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
@@ -32,6 +33,7 @@
 #include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
+#include "util/event.h"
 #include "util/hashedstring.h"
 
 namespace {
@@ -122,6 +124,9 @@ int main(int argc, char** argv) {
     } else {
         ManifestManager manifests;
         cGame game;
+        // The simulation and its input handler send the game's events.
+        cEventDispatcher gameEvents;
+        game.SetEventDispatchers(&gameEvents, nullptr);
         GloamreachSim sim(&game);
         if (!sim.Reset()) {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
                 if (frameLimit >= 0 && frames >= frameLimit) break;
                 sim.ClearFirstPostUpdateOfFrame();
                 sim.FrameUpdate(kFrameTime, false);
+                // Web completions of the frame, on this thread, while no simulation update runs.
+                GetHttpClient().Update();
                 ++frames;
                 nextFrame += frameLength;
                 std::this_thread::sleep_until(nextFrame);
