@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     // One table of tile groups for every script state, there before any script runs.
     TileGroupManager tileGroups;
     InstallTileGroupManager(&tileGroups);
+    // The mods' file sets, which both script states reach as ManifestManager.
+    ManifestManager manifests;
 
     int status = 0;
     std::string dataFolder = ProgramFolder(argv[0]) + "/../data";
