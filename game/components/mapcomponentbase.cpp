@@ -120,6 +120,43 @@ float MapComponentBase::CalcPercentLandTilesAtPoint(float x, float z, int radius
     return ShareOfTiles(x, z, radius, false);
 }
 
+void MapComponentBase::TileAndFraction(float x, float z, int& tx, int& ty, float& fx, float& fy) const {
+    GetTileXYAtPoint(x, z, tx, ty);
+    fx = (static_cast<float>(mTileGrid->Width()) * kTileSize * 0.5f + (x + 2.0f)) * 0.25f - static_cast<float>(tx);
+    fy = (static_cast<float>(mTileGrid->Height()) * kTileSize * 0.5f + (z + 2.0f)) * 0.25f - static_cast<float>(ty);
+}
+
+bool MapComponentBase::CountsByNeighbours(uint8_t mask, float fx, float fy) {
+    if (mask == 0) return false;
+    const int sw = mask & 0x89, nw = mask & 0x13, se = mask & 0x4C, ne = mask & 0x26;
+    return ((mask & kNeighbourW) && fy <= 0.25f) || ((mask & kNeighbourE) && fy >= 0.75f) ||
+           ((mask & kNeighbourS) && fx <= 0.25f) || ((mask & kNeighbourN) && fx >= 0.75f) ||
+           // Corners between two sides and their diagonal, and across a missing diagonal.
+           ((sw == 0x89 || sw == 0x09) && fy < 0.75f - fx) || ((nw == 0x13 || nw == 0x03) && fy < fx - 0.25f) ||
+           ((se == 0x4C || se == 0x0C) && fy > fx + 0.25f) || ((ne == 0x26 || ne == 0x06) && fy > 1.25f - fx) ||
+           // A small triangle toward a lone diagonal.
+           (sw == 0x80 && fy <= 0.25f - fx) || (nw == 0x10 && fy <= fx - 0.75f) || (se == 0x40 && fy >= fx + 0.75f) ||
+           (ne == 0x20 && fy >= 1.75f - fx);
+}
+
+bool MapComponentBase::IsVisualGroundAtPoint(float x, float z) const {
+    int tx, ty;
+    float fx, fy;
+    TileAndFraction(x, z, tx, ty, fx, fy);
+    if (!mTileGrid->IsInside(tx, ty)) return false;
+    if (GetTileGroupManager().IsLandTile(mTileGrid->At(tx, ty))) return true;
+    return CountsByNeighbours(mTileGrid->GetLandNeighbourMask(tx, ty), fx, fy);
+}
+
+bool MapComponentBase::IsNotValidGroundAtPoint(float x, float z) const {
+    int tx, ty;
+    float fx, fy;
+    TileAndFraction(x, z, tx, ty, fx, fy);
+    if (!mTileGrid->IsInside(tx, ty)) return true;
+    if (!GetTileGroupManager().IsInvalidTile(mTileGrid->At(tx, ty))) return false;
+    return !CountsByNeighbours(mTileGrid->GetValidNeighbourMask(tx, ty), fx, fy);
+}
+
 MapLayerRenderData* MapComponentBase::GetLayerRenderData(Tile tile) const {
     auto it = mTileLayers.find(tile);
     if (it == mTileLayers.end() || !mLayerManager) return nullptr;

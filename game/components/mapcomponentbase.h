@@ -48,6 +48,13 @@ public:
     float CalcPercentOceanTilesAtPoint(float x, float z, int radius) const;
     float CalcPercentLandTilesAtPoint(float x, float z, int radius) const;
 
+    // Whether the point shows ground: on a land tile, or on another tile close enough to its land
+    // neighbours (quarter-tile strips along land sides, and the corners between them).
+    bool IsVisualGroundAtPoint(float x, float z) const;
+    // Whether the point lies off valid ground: outside the grid, or on an invalid tile unless
+    // close enough to valid neighbours by the same rule.
+    bool IsNotValidGroundAtPoint(float x, float z) const;
+
     // The layer drawing the tile type, or null.
     MapLayerRenderData* GetLayerRenderData(Tile tile) const;
     // Queues the regions of the old and new type's layers at the tile and of its neighbours'
@@ -82,6 +89,11 @@ public:
 protected:
     void QueueLayerRegions(int tx, int ty, Tile tile);
     float ShareOfTiles(float x, float z, int radius, bool ocean) const;
+    // Whether a point at (fx, fy) inside a tile counts as having a property its neighbours in mask
+    // have.
+    static bool CountsByNeighbours(uint8_t mask, float fx, float fy);
+    // The point's tile and its position inside it (0 to 1 inside the grid).
+    void TileAndFraction(float x, float z, int& tx, int& ty, float& fx, float& fy) const;
 
     bool mRenderCopyDirty = false;
     std::vector<PendingRegionUpdate> mPendingLayerUpdates;

@@ -209,6 +209,20 @@ int CalcPercentTilesAtPoint(MapLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// IsVisualGroundAtPoint(x, y, z) -> bool
+int IsVisualGroundAtPoint(MapLuaProxy& self, lua_State* L) {
+    const float x = CheckFloat(L, 1), z = CheckFloat(L, 3);
+    lua_pushboolean(L, M(self).IsVisualGroundAtPoint(x, z));
+    return 1;
+}
+
+// IsNotValidGroundAtPoint(x, y, z) -> bool
+int IsNotValidGroundAtPoint(MapLuaProxy& self, lua_State* L) {
+    const float x = CheckFloat(L, 1), z = CheckFloat(L, 3);
+    lua_pushboolean(L, M(self).IsNotValidGroundAtPoint(x, z));
+    return 1;
+}
+
 // RetrofitNavGrid()
 int RetrofitNavGrid(MapLuaProxy& self, lua_State*) {
     M(self).RetrofitNavGrid();
@@ -250,6 +264,8 @@ constexpr Method kMethods[] = {
     {"GetIslandAtPoint", &GetIslandAtPoint},
     {"CalcPercentOceanTilesAtPoint", &CalcPercentTilesAtPoint<true>},
     {"CalcPercentLandTilesAtPoint", &CalcPercentTilesAtPoint<false>},
+    {"IsVisualGroundAtPoint", &IsVisualGroundAtPoint},
+    {"IsNotValidGroundAtPoint", &IsNotValidGroundAtPoint},
     {"SetTransparentOcean", &NoOp},
     {"RetrofitNavGrid", &RetrofitNavGrid},
 };

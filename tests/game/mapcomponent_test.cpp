@@ -135,6 +135,27 @@ TEST_F(MapTest, PercentRadiiLookAtGrowingSquares) {
     EXPECT_FLOAT_EQ(map->CalcPercentOceanTilesAtPoint(-32, -32, 0), 4.0f / 9.0f);
 }
 
+TEST_F(MapTest, PointsNearLandSidesCountAsGround) {
+    MakeWorld();
+    map->SetSize(4, 4);
+    std::fill_n(map->GetTileGrid().Tiles(), 16, Tile{10});
+    map->GetTileGrid().At(1, 0) = 1;  // the W neighbour of tile (1, 1)
+    // Tile (1, 1) spans x -6 to -2 and z -6 to -2: fx = 0.5 at x = -4; fy = 0.25 at z = -5.
+    EXPECT_TRUE(map->IsVisualGroundAtPoint(-4, -5));
+    EXPECT_FALSE(map->IsVisualGroundAtPoint(-4, -4.96f));
+    EXPECT_TRUE(map->IsVisualGroundAtPoint(-4, -9)) << "on the land tile itself";
+    EXPECT_FALSE(map->IsVisualGroundAtPoint(-40, 0)) << "outside the grid";
+
+    // Invalid ground: every point outside, no point on a valid tile.
+    map->GetTileGrid().At(2, 2) = 0;
+    EXPECT_TRUE(map->IsNotValidGroundAtPoint(-40, 0));
+    EXPECT_TRUE(map->IsNotValidGroundAtPoint(1e30f, 0));
+    EXPECT_FALSE(map->IsNotValidGroundAtPoint(-4, -4));
+    // On the invalid tile (2, 2): its strip along a valid side is valid ground, its centre is not.
+    EXPECT_FALSE(map->IsNotValidGroundAtPoint(0, -1.6f));
+    EXPECT_TRUE(map->IsNotValidGroundAtPoint(0, 0));
+}
+
 TEST_F(MapTest, VisitedBitsAndNodeIds) {
     MakeWorld();
     map->SetSize(4, 4);
