@@ -2,21 +2,15 @@
 // game object's steps around the simulation (network clock, online managers, sound, broadcast
 // stream) with the simulation's frame, against the simulation's frame alone.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/bench_support.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
-#include "systemlib/filesystem/workshopfilesystem.h"
-#include "systemlib/logger.h"
 #include "systemlib/manifestmanager.h"
-#include "systemlib/orvufile.h"
 #include "util/event.h"
 
 namespace {
@@ -26,45 +20,12 @@ constexpr float kFrameTime = 1.0f / 60.0f;
 // A data folder whose main script makes the entities at start and does nothing per frame.
 class PopulatedGame {
 public:
-    explicit PopulatedGame(int entities) {
-        std::filesystem::create_directories(mFolder.Sub("scripts"));
-        std::ofstream(mFolder.Sub("scripts/main.lua")) << R"(
-            function OnRemoveEntity(guid) Ents[guid] = nil end
-            function PushEntityEvent() end
-            function OnEntityWake() end
-            function OnEntitySleep() end
-            function WallUpdate(dt) end
-            function StaticUpdate(dt) end
-            function Update(dt) end
-            function PostUpdate(dt) end
-            function PostPhysicsWallUpdate(dt) end
-            function Start()
-                for i = 1, )" << entities << R"( do
-                    local e = RurIze:CreateEntity()
-                    e:AddTransform()
-                    e:AddNetwork()
-                end
-            end
-        )";
-        char cwd[4096];
-        mPrevious = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-        if (chdir(mFolder.Path().c_str()) != 0) std::abort();
-        mLogger.SetStdoutEnabled(false);
-        SetLogger(&mLogger);
-        OrvuFile::Initialize(OrvuFile::Settings{});
-        auto dataFs = std::make_unique<WorkshopFileSystem>();
-        if (!OrvuFile::Mount(dataFs.get(), "DEV", false)) std::abort();
-        dataFs.release();
+    explicit PopulatedGame(int entities) : mData(MainScript(entities)) {
         mGame.SetEventDispatchers(&mEvents, nullptr);
         mSim = std::make_unique<GloamreachSim>(&mGame);
         if (!mSim->Reset()) std::abort();
     }
-    ~PopulatedGame() {
-        mSim.reset();
-        OrvuFile::Shutdown();
-        SetLogger(nullptr);
-        if (chdir(mPrevious.c_str()) != 0) std::abort();
-    }
+    ~PopulatedGame() { mSim.reset(); }
 
     void SimulationFrame() {
         mSim->ClearFirstPostUpdateOfFrame();
@@ -77,9 +38,29 @@ public:
     }
 
 private:
-    benchsupport::TempDir mFolder{"glr-gamebench"};
-    std::string mPrevious;
-    Logger mLogger;
+    static std::string MainScript(int entities) {
+        return R"(
+            function OnRemoveEntity(guid) Ents[guid] = nil end
+            function PushEntityEvent() end
+            function OnEntityWake() end
+            function OnEntitySleep() end
+            function WallUpdate(dt) end
+            function StaticUpdate(dt) end
+            function Update(dt) end
+            function PostUpdate(dt) end
+            function PostPhysicsWallUpdate(dt) end
+            function Start()
+                for i = 1, )" +
+               std::to_string(entities) + R"( do
+                    local e = RurIze:CreateEntity()
+                    e:AddTransform()
+                    e:AddNetwork()
+                end
+            end
+        )";
+    }
+
+    benchsupport::ScriptDataFolder mData;
     ManifestManager mManifests;
     cGame mGame;
     cEventDispatcher mEvents;
