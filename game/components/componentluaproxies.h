@@ -18,10 +18,10 @@
 #include "game/components/labelcomponent.h"
 #include "game/components/lightcomponent.h"
 #include "game/components/lightwatchercomponent.h"
-#include "game/components/mapcomponent.h"
 #include "game/components/mapexplorercomponent.h"
 #include "game/components/mapgensimcomponent.h"
-#include "game/components/maplayermanagercomponent.h"
+#include "game/components/maplayermanagerluaproxy.h"
+#include "game/components/mapluaproxy.h"
 #include "game/components/minimapcomponent.h"
 #include "game/components/minimapentitycomponent.h"
 #include "game/components/networkcomponent.h"
@@ -69,8 +69,6 @@ inline constexpr char kLightClassName[] = "Light";
 using LightLuaProxy = BareComponentLuaProxy<LightComponent, kLightClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
-inline constexpr char kMapClassName[] = "Map";
-using MapLuaProxy = BareComponentLuaProxy<MapComponent, kMapClassName>;
 inline constexpr char kPathfinderClassName[] = "Pathfinder";
 using PathfinderLuaProxy = BareComponentLuaProxy<PathfinderComponent, kPathfinderClassName>;
 inline constexpr char kLabelClassName[] = "Label";
@@ -119,8 +117,6 @@ inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";
 using RoadManagerLuaProxy = BareComponentLuaProxy<RoadManagerComponent, kRoadManagerClassName>;
-inline constexpr char kMapLayerManagerClassName[] = "MapLayerManager";
-using MapLayerManagerLuaProxy = BareComponentLuaProxy<MapLayerManagerComponent, kMapLayerManagerClassName>;
 inline constexpr char kGroundCreepClassName[] = "GroundCreep";
 using GroundCreepLuaProxy = BareComponentLuaProxy<GroundCreepComponent, kGroundCreepClassName>;
 inline constexpr char kGroundCreepEntityClassName[] = "GroundCreepEntity";
