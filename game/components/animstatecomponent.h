@@ -17,6 +17,8 @@ public:
     virtual Vector3 GetPickOffset(const Vector3& position) const { return mPickOffset; }
 
     Vector3 mPickOffset;
+    // 2: the figure lies on the ground and keeps its heading when its platform turns.
+    int32_t mOrientation = 0;
 };
 
 class AnimStateComponent : public cComponent, public AnimationState {
@@ -42,7 +44,14 @@ public:
     Vector3 GetPickOffset(const Vector3& position) const override { return mNode.GetPickOffset(position); }
     const std::vector<uint32_t>& GetHiddenLayers() const { return mHiddenLayers; }
 
+    // The Transform's facing changed: the node picks its animation again.
+    void RefreshNode() { ++mFacingRefreshes; }
+    // The node draws again although no facing applies.
+    void MarkNodeDirty() { ++mNodeDirtyMarks; }
+
     bool mHiddenLayersDirty = false;
+    int mFacingRefreshes = 0;
+    int mNodeDirtyMarks = 0;
 
 private:
     AnimNode mNode;
