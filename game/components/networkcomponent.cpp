@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
@@ -67,20 +68,11 @@ cNetworkComponent::~cNetworkComponent() {
     if (mEntity) SetOwner(RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
-NetworkService* cNetworkComponent::Net() const {
-    Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
-    return sim ? &sim->GetNetworkService() : nullptr;
-}
+NetworkService* cNetworkComponent::Net() const { return NetworkServiceOf(*this); }
 
-bool cNetworkComponent::IsServer() const {
-    const NetworkService* net = Net();
-    return net && net->IsServer();
-}
+bool cNetworkComponent::IsServer() const { return RunsOnServer(*this); }
 
-bool cNetworkComponent::IsClient() const {
-    const NetworkService* net = Net();
-    return net && net->IsClient();
-}
+bool cNetworkComponent::IsClient() const { return RunsOnClient(*this); }
 
 uint64_t cNetworkComponent::GetNetworkID() const {
     return const_cast<cNetworkComponent*>(this)->RakNet::NetworkIDObject::GetNetworkID();

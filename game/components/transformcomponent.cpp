@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/components/animstatecomponent.h"
+#include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
 #include "game/components/physicscomponent.h"
 #include "simlib/camera.h"
@@ -35,20 +36,11 @@ TransformComponent::~TransformComponent() = default;
 
 // --- Services ---
 
-NetworkService* TransformComponent::Net() const {
-    Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
-    return sim ? &sim->GetNetworkService() : nullptr;
-}
+NetworkService* TransformComponent::Net() const { return NetworkServiceOf(*this); }
 
-bool TransformComponent::IsServer() const {
-    const NetworkService* net = Net();
-    return net && net->IsServer();
-}
+bool TransformComponent::IsServer() const { return RunsOnServer(*this); }
 
-bool TransformComponent::IsClient() const {
-    const NetworkService* net = Net();
-    return net && net->IsClient();
-}
+bool TransformComponent::IsClient() const { return RunsOnClient(*this); }
 
 uint32_t TransformComponent::Now() const {
     const NetworkService* net = Net();
