@@ -11,13 +11,16 @@
 #include "gamelib/game.h"
 #include "simlib/entitymanager.h"
 #include "systemlib/manifestmanager.h"
+#include "util/event.h"
 
 namespace {
 
 // What the game's simulation finds in a running game before it is made.
 struct BenchGame {
+    BenchGame() { game.SetEventDispatchers(&events, nullptr); }
     ManifestManager manifests;
     cGame game;
+    cEventDispatcher events;
 };
 
 // The game's simulation with a script state but no scripts of the game.

@@ -53,6 +53,9 @@ GloamreachSim::~GloamreachSim() {
 }
 
 void GloamreachSim::RegisterScriptBindings() {
+    // A new script state: the handler's references named the state just closed. It binds to the
+    // new one once the scripts have loaded (ResetSubclass).
+    mInputHandler.ReleaseLuaRefs();
     RegisterLuaClasses();
     lua_State* L = GetLuaState();
     lua_pushlightuserdata(L, &GetGame());

@@ -21,6 +21,7 @@ public:
     // Degrees; the debug camera keeps radians.
     void SetDebugCameraRotation(float degrees) override;
 
+    IInputListener* GetInputHandler() override { return &mInputHandler; }
     GloamreachInputHandler& GetGameInputHandler() { return mInputHandler; }
     // Owned by the simulation as its second camera controller; null before the first reset and
     // while a reset has not installed a new one.

@@ -1,12 +1,16 @@
 #include "gamelib/game.h"
 
+#include <cstring>
+
 #include "animlib/animmanager.h"
 #include "animlib/vfxemitterpool.h"
+#include "gamelib/broadcaststream.h"
 #include "gamelib/droskloader.h"
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
 #include "networklib/accountclient.h"
 #include "networklib/inventorymanager.h"
+#include "networklib/itemdropmanager.h"
 #include "networklib/networkmanager.h"
 #include "networklib/shardmanager.h"
 #include "renderlib/gamerenderer.h"
@@ -15,13 +19,18 @@
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
+#include "transport/gettime.h"
 #include "util/event.h"
+#include "util/profiler.h"
 
 cGame::cGame()
     : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
       mShardManager(std::make_unique<cShardManager>(*mOwnedNetworkManager)),
-      mInventoryManager(std::make_unique<cInventoryManager>()) {
+      mInventoryManager(std::make_unique<cInventoryManager>()),
+      mItemDropManager(std::make_unique<ItemDropManager>()),
+      mBroadcastStream(std::make_unique<BroadcastStream>()) {
     mNetworkManager = mOwnedNetworkManager.get();
+    LoadNetbookSetting();
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
     InstallShardManager(mShardManager.get());
@@ -50,6 +59,29 @@ void cGame::SetNetbookMode(bool on) {
     mNetbookMode = on;
     mFrameTime = on ? 1.0f / 30.0f : 1.0f / 60.0f;
     mFrameRateTarget = on ? 30.0f : 60.0f;
+}
+
+void cGame::LoadNetbookSetting() {
+    IniFileSet* settings = GetIniFileSet();
+    IniFile* client = settings ? settings->GetClientIni() : nullptr;
+    const char* value = client ? client->GetValue("MISC", "netbook_mode", "false") : "false";
+    SetNetbookMode(value && std::strncmp(value, "true", 4) == 0);
+}
+
+void cGame::UpdateOnlineManagers(float dt) {
+    if (mNetworkManager) mNetworkManager->SetNetworkTime(RakNet::GetTimeMS());
+    GetAccountClient().Update(dt);
+    mItemDropManager->Update(dt);
+    if (mNetworkManager) mNetworkManager->Update(dt);
+    mShardManager->Update(dt);
+}
+
+void cGame::UpdateServices() {
+    if (mSoundSystem) {
+        ProfileScope zone("mSoundSystem", __FILE__, __LINE__);
+        mSoundSystem->Update();
+    }
+    mBroadcastStream->Update();
 }
 
 void cGame::SaveNetbookSetting() {

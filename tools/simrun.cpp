@@ -33,6 +33,7 @@
 #include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
+#include "util/event.h"
 #include "util/hashedstring.h"
 
 namespace {
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
     } else {
         ManifestManager manifests;
         cGame game;
+        // The simulation and its input handler send the game's events.
+        cEventDispatcher gameEvents;
+        game.SetEventDispatchers(&gameEvents, nullptr);
         GloamreachSim sim(&game);
         if (!sim.Reset()) {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");

@@ -11,6 +11,7 @@
 
 #include "game/components/componentluaproxies.h"
 #include "game/components/networkcomponent.h"
+#include "game/game_events.h"
 #include "game/inputluaproxy.h"
 #include "gamelib/game.h"
 #include "simlib/cameracontroller.h"
@@ -39,6 +40,7 @@ protected:
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
     cGame game;
+    GameEvents gameEvents{game};
     OpenGloamreachSim sim{&game};
 };
 
@@ -187,8 +189,9 @@ TEST_F(GloamreachSimTest, PoolsGrowByAChunkAndReuseTheSlotFreedLast) {
     // A one-object pool grows by one chunk per further object.
     cComponent* first = factory().Create(MapComponent::kComponentID);
     cComponent* second = factory().Create(MapComponent::kComponentID);
-    for (const ComponentFactory::PoolStats& pool : factory().GetPoolStats())
+    for (const ComponentFactory::PoolStats& pool : factory().GetPoolStats()) {
         if (pool.id == MapComponent::kComponentID) EXPECT_EQ(pool.chunkCount, 2u);
+    }
     factory().Destroy(first);
     factory().Destroy(second);
     for (cComponent* component : live) factory().Destroy(component);
@@ -238,7 +241,7 @@ TEST_F(GloamreachSimTest, DebugCameraOperationsReachTheDebugCameraOnceOneIsInsta
     EXPECT_FLOAT_EQ(debugCamera->GetHeadingRadians(), static_cast<float>(M_PI / 2));
     sim.SetDebugCameraTarget(Vector3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(debugCamera->GetTarget(), Vector3(1.0f, 2.0f, 3.0f));
-    EXPECT_EQ(sim.GetGameInputHandler().GetSimulation(), &sim);
+    EXPECT_EQ(sim.GetInputHandler(), &sim.GetGameInputHandler());
 
     // A controller the simulation no longer holds is not reached.
     sim.SetFreeCameraController(nullptr);
@@ -285,6 +288,7 @@ protected:
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
     cGame game;
+    GameEvents gameEvents{game};
     std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(&game);
 };
 
@@ -324,7 +328,7 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     ASSERT_TRUE(sim->Reset());
     EXPECT_EQ(Run(checks), "");
     EXPECT_EQ(Global<InputProxy>("TheInputProxy")->GetHandler(), &sim->GetGameInputHandler());
-    EXPECT_EQ(sim->GetGameInputHandler().GetSimulation(), sim.get());
+    EXPECT_EQ(sim->GetInputHandler(), &sim->GetGameInputHandler());
     ASSERT_NE(sim->GetDebugCameraController(), nullptr);
     EXPECT_NE(sim->GetDebugCameraController(), firstDebugCamera);
     EXPECT_EQ(sim->GetMainCamera()->GetHeading(), 0.0f);

@@ -34,6 +34,7 @@ protected:
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
     cGame game;
+    GameEvents gameEvents{game};
     std::unique_ptr<scripttest::ScriptSimulation> sim;
 };
 

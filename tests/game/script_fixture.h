@@ -10,6 +10,7 @@
 
 #include <lua.hpp>
 
+#include "game/game_events.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "simlib/componentluaproxy.h"
@@ -115,6 +116,7 @@ protected:
     testsupport::AssertCounter asserts;
     ManifestManager manifests;  // the application's, which the game's script set-up asks for
     cGame game;
+    GameEvents gameEvents{game};
     std::unique_ptr<ScriptSimulation> sim;
 };
 
