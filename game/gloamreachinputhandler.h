@@ -58,7 +58,6 @@ public:
     void SetSimulation(Simulation* sim);
     // Forgets the simulation and its functions; before the simulation destroys the handler.
     void ReleaseLuaRefs();
-    Simulation* GetSimulation() const { return mSim; }
     // The developer UI whose capture flags keep input from the game; null for none.
     void SetDeveloperUi(const DeveloperUiCapture* ui) { mDeveloperUi = ui; }
 
