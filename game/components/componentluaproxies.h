@@ -39,6 +39,7 @@
 #include "game/components/texteditwidget.h"
 #include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/transformluaproxy.h"
 #include "game/components/twitchcomponent.h"
 #include "game/components/vfxeffectcomponent.h"
 #include "game/components/videowidget.h"
@@ -49,8 +50,6 @@ inline constexpr char kShadowManagerClassName[] = "ShadowManager";
 using ShadowManagerLuaProxy = BareComponentLuaProxy<ShadowManagerComponent, kShadowManagerClassName>;
 inline constexpr char kMapGenSimClassName[] = "MapGenSim";
 using MapGenSimLuaProxy = BareComponentLuaProxy<MapGenSimComponent, kMapGenSimClassName>;
-inline constexpr char kTransformClassName[] = "Transform";
-using TransformLuaProxy = BareComponentLuaProxy<TransformComponent, kTransformClassName>;
 inline constexpr char kNetworkClassName[] = "Network";
 using NetworkComponentLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
 inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
