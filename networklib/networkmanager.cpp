@@ -170,8 +170,8 @@ bool cNetworkManager::StartServer() {
         NET_LOG("[Error] Server failed to start!");
         NET_LOG("Unhandled exception during server startup: RakNet UDP startup failed: %s (%u)", name,
                 static_cast<unsigned>(started));
-        DispatchNetworkDisconnect("ID_GLR_INITIALIZATION_FAILED", name, false, false);
         ShutdownNetwork(false);
+        DispatchNetworkDisconnect("ID_GLR_INITIALIZATION_FAILED", name, false, false);
         SignalSupervisor(started == RakNet::SOCKET_PORT_ALREADY_IN_USE ? kSignalErrPort : kSignalErrStartup);
         return false;
     }
@@ -246,8 +246,9 @@ bool cNetworkManager::StartClient(bool silent, const std::string& address) {
 
 void cNetworkManager::PushNetworkDisconnectEvent(const std::string& reason, bool reset, bool keep,
                                                  const char* details) {
-    DispatchNetworkDisconnect(reason, details, keep, reset);
+    // The session ends before the scripts hear of it: what they do then is not undone.
     if (!keep) ShutdownNetwork(reset);
+    DispatchNetworkDisconnect(reason, details, keep, reset);
 }
 
 void cNetworkManager::DispatchNetworkDisconnect(const std::string& reason, const char* details, bool keep, bool reset) {

@@ -84,6 +84,7 @@ public:
     enum LoadingState : int32_t { kLoading = 1, kGenerating = 2, kDoneGenerating = 3, kDoneLoading = 4 };
     // The network-disconnect and pop-up events of the game's dispatcher.
     static constexpr int32_t kEventNetworkDisconnect = 7;
+    static constexpr int32_t kEventPlayerLeft = 8;
     static constexpr int32_t kEventPopupDialog = 12;
 
     static constexpr float kAutoPauseListingDelay = 15.0f;
@@ -150,7 +151,10 @@ public:
     void SetServerPlaystyle(const std::string& playstyle);
     void SetDefaultClanInfo(uint64_t clanId, bool clanOnly, bool clanAdmins);
     void AssignMaxPlayers(int32_t count);
+    // Makes the slot's cluster folder current and reloads cluster.ini and server.ini.
     void SetClusterSlot(uint32_t slot);
+    // The slot selected last; 1 until one is.
+    uint32_t GetClusterSlot() const { return mClusterSlot; }
     // 0 stays 0; an id above 32 bits or with a group bit set is refused (0, logged).
     static uint64_t ClanIDToSteamID(uint64_t clanId);
 
@@ -297,6 +301,8 @@ public:
     bool SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast, uint8_t messageId);
     bool IsUserInWorld(const std::string& userId) const;
     bool IsWhiteListed(const std::string& userId) const;
+    // The whitelist in memory (its file comes with the permission lists).
+    void AddToWhiteList(const std::string& userId);
     void SetIsClientInWorld(const std::string& userId, bool inWorld);
 
     // --- Hosted game (networkmanager_clients.cpp) ---------------------------------------------
@@ -459,6 +465,7 @@ private:
     bool mClanOnly = false;
     bool mClanAdmins = false;
     std::string mCustomDNS;
+    uint32_t mClusterSlot = 1;
 
     // --- Session and names
     std::string mSessionIdentifier;

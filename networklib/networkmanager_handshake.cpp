@@ -472,6 +472,10 @@ bool cNetworkManager::IsWhiteListed(const std::string& userId) const {
     return std::find(mWhiteList.begin(), mWhiteList.end(), userId) != mWhiteList.end();
 }
 
+void cNetworkManager::AddToWhiteList(const std::string& userId) {
+    if (!userId.empty() && !IsWhiteListed(userId)) mWhiteList.push_back(userId);
+}
+
 bool cNetworkManager::IsUserInWorld(const std::string& userId) const {
     return std::find(mUsersInWorld.begin(), mUsersInWorld.end(), userId) != mUsersInWorld.end();
 }

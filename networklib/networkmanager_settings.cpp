@@ -257,6 +257,7 @@ void cNetworkManager::AssignMaxPlayers(int32_t count) {
 }
 
 void cNetworkManager::SetClusterSlot(uint32_t slot) {
+    mClusterSlot = slot;
     PersistentStorage::SetCurrentCluster(PersistentStorage::GetClusterPath(slot, false, false));
     if (IniFileSet* inis = GetIniFileSet()) {
         inis->LoadClusterIni();

@@ -116,8 +116,8 @@ void cNetworkManager::FinishFrame() {
         const std::string details = mDisconnectDetails;
         mDisconnectReason.clear();
         mDisconnectDetails.clear();
-        DispatchNetworkDisconnect(reason, details.empty() ? nullptr : details.c_str(), false, true);
         ShutdownNetwork(true);
+        DispatchNetworkDisconnect(reason, details.empty() ? nullptr : details.c_str(), false, true);
     } else if (!mPopupReason.empty()) {
         NET_LOG("PushPopupDialogEvent: \"%s\"", mPopupReason.c_str());
         cEvent event;

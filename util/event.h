@@ -18,6 +18,8 @@ struct cEvent {
     bool mHasDetails = false;
     bool mKeep = false;
     bool mReset = false;
+    // Player left (id 8, mValue the player entity's GUID): its disconnection notice had arrived.
+    bool mLeftCleanly = false;
 };
 
 class cEventDispatcher;
