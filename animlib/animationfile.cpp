@@ -135,7 +135,7 @@ void AnimationFile::AttachTextures(Renderer* renderer, AnimManager* manager, voi
     for (const std::string& atlas : mBuild->atlasNames) {
         const std::string name = BuildTextureName(atlas);
         if (dynamic && streaming) {
-            Texture* placeholder = manager ? textures->GetTexture(manager->GetTransTexture(), true) : nullptr;
+            HWTexture* placeholder = manager ? textures->GetTexture(manager->GetTransTexture(), true) : nullptr;
             const TextureLoadRequest request{kTextureRequestDynamic, atlas, mPath};
             mBuild->textures.push_back(textures->AddNamed(placeholder, name.c_str(), &request));
         } else if (dynamic) {

@@ -50,10 +50,10 @@ void AnimBuild::CreateVertexBuffers(Renderer* renderer, const std::vector<BuildV
     std::vector<GpuVertex> gpu(vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i)
         gpu[i] = GpuVertex{vertices[i].x, vertices[i].y, vertices[i].w * 2.0f + vertices[i].u, vertices[i].v};
-    primaryVertexBuffer = renderer->CreateVertexBuffer(kVertexBufferKind, static_cast<uint32_t>(gpu.size()),
+    primaryVertexBuffer = renderer->CreateVertexBuffer(kVertexBufferUsage, static_cast<uint32_t>(gpu.size()),
                                                        sizeof(GpuVertex), gpu.data());
     if (!secondaryVertices.empty())
-        secondaryVertexBuffer = renderer->CreateVertexBuffer(kVertexBufferKind, secondaryVertexCount,
+        secondaryVertexBuffer = renderer->CreateVertexBuffer(kVertexBufferUsage, secondaryVertexCount,
                                                              sizeof(BuildVertex), secondaryVertices.data());
 }
 
@@ -62,6 +62,7 @@ void AnimBuild::BindTextures(Renderer* renderer, int filter, int mipFilter) {
     if (!TextureManager::IsStreamingEnabled() && !texturesLoaded && owner) owner->LoadDynamicTextures(renderer);
     for (size_t i = 0; i < textures.size() && i < kMaxTextures; ++i) {
         renderer->SetTexture(kTextureUnits[i], textures[i]);
-        renderer->SetTextureFilter(kTextureUnits[i], filter, filter, mipFilter);
+        renderer->SetTextureFilter(kTextureUnits[i], static_cast<TextureFilter>(filter),
+                                   static_cast<TextureFilter>(filter), static_cast<MipFilter>(mipFilter));
     }
 }

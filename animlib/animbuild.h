@@ -8,6 +8,7 @@
 
 #include "mathlib/aabb.h"
 #include "mathlib/vector.h"
+#include "renderlib/hwbuffer.h"
 #include "util/hashedstring.h"
 #include "util/resourcemanager.h"
 
@@ -60,7 +61,7 @@ public:
     void BindTextures(Renderer* renderer, int filter, int mipFilter);
     // The units of textures 0, 1 and 2.
     static constexpr int kTextureUnits[kMaxTextures] = {0, 1, 5};
-    static constexpr int kVertexBufferKind = 9;
+    static constexpr BufferUsage kVertexBufferUsage = BufferUsage::Static;
 
     AnimationFile* owner = nullptr;
     std::string name;

@@ -45,7 +45,8 @@ bool AnimManager::InitRenderResources() {
             }
         }
     }
-    if (TextureManager* textures = Textures()) {
+    // A device without textures (the dedicated server) has no placeholder to load.
+    if (TextureManager* textures = Textures(); textures && mRenderer->GetDevice().HasGraphicsObjects()) {
         mTransTexture = textures->Load(kTransTextureName, true, false);
         ORVU_ASSERT(mTransTexture != INVALID_RESOURCE_HANDLE);
     }

@@ -1,10 +1,12 @@
 #include "renderlib/effectmanager.h"
 
-#include "systemlib/datafileread.h"
+#include "renderlib/renderer.h"
 
-Effect* EffectManager::DoLoad(const char* name, bool allowFallback, bool report) {
-    auto* effect = new Effect;
-    if (ReadDataFile(name, effect->raw)) return effect;
+HWEffect* EffectManager::DoLoad(const char* name, bool allowFallback, bool report) {
+    if (!mRenderer) return nullptr;
+    auto* effect = new HWEffect(name, mRenderer->GetDevice().HasGraphicsObjects());
+    mRenderer->InitializeEffect(effect);
+    if (!effect->HasFailed()) return effect;
     delete effect;
     return nullptr;
 }

@@ -1,22 +1,17 @@
 #pragma once
-// EffectManager ("QFX"): effects by file path. Without a device an effect is the record of its
-// file: the bytes as read, never compiled.
-#include <cstdint>
-#include <vector>
-
+// EffectManager ("QFX"): the renderer's frame-delayed manager of effects, loaded by file path.
+// An effect reads its file when it is made and is initialised through the renderer (at once on
+// the render thread, else by command; a device without programs drops the request, so there the
+// effect stays the record of its file).
 #include "renderlib/framedelayedresourcemanager.h"
+#include "renderlib/hweffect.h"
 
-struct Effect {
-    std::vector<uint8_t> raw;
-};
-
-class EffectManager : public FrameDelayedResourceManager<Effect> {
+class EffectManager : public FrameDelayedResourceManager<HWEffect> {
 public:
-    explicit EffectManager(Renderer* renderer) : FrameDelayedResourceManager<Effect>(renderer) {}
-    ~EffectManager() override { ShutDown(); }
+    using FrameDelayedResourceManager::FrameDelayedResourceManager;
     const char* GetTypeName() const override { return "QFX"; }
 
 protected:
-    // Null when the path is outside the data folder or the file cannot be read.
-    Effect* DoLoad(const char* name, bool allowFallback, bool report) override;
+    // An effect whose initialisation failed is not kept (null).
+    HWEffect* DoLoad(const char* name, bool allowFallback, bool report) override;
 };

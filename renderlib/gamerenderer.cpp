@@ -3,6 +3,13 @@
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
+#include "systemlib/logger.h"
+
+bool GameRenderer::InitializeOffMainThread() {
+    if (CreateResourceManagers()) return true;
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "GameRenderer::InitializeOffMainThread failed");
+    return false;
+}
 
 void DebugRenderer::AddText(const char* text, float x, float y, float z, float size, int32_t anchorX, int32_t anchorY) {
     mTexts.push_back(Text{text ? text : "", x, y, z, size, anchorX, anchorY});

@@ -1,8 +1,8 @@
 #pragma once
-// The game's renderer as the simulation sees it: numbered debug layers that queue texts and
-// lines for the next frame, the texture, font and atlas managers, the effects by name and the
-// default effect of each render pass. The simulation reaches it as its render service
-// (simlib/renderservice.h).
+// The game's renderer: the Renderer with what the game adds, as far as the simulation sees it
+// today: numbered debug layers that queue texts and lines for the next frame, the font and atlas
+// managers, the effects by name and the default effect of each render pass. The simulation
+// reaches it as its render service (simlib/renderservice.h).
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "renderlib/atlasmanager.h"
 #include "renderlib/fontmanager.h"
+#include "renderlib/renderer.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/renderservice.h"
 
@@ -33,18 +34,24 @@ private:
     std::vector<Text> mTexts;
 };
 
-class GameRenderer : public RenderService {
+class GameRenderer : public Renderer, public RenderService {
 public:
     static constexpr int kDebugLayerCount = 10;
     static constexpr int kRenderPassCount = 16;
     static constexpr int32_t kInvalidEffect = -1;
+
+    using Renderer::Renderer;
+
+    // Render thread, window initialisation: the device's information and first state.
+    bool Initialize() { return Renderer::Initialize(); }
+    // Render thread: the resource managers and the constant set.
+    bool InitializeOffMainThread();
 
     // Null for an index without a layer.
     DebugRenderer* GetDebugRenderer(int index) override;
     void AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
                       int32_t anchorY) override;
 
-    TextureManager& GetTextureManager() { return mTextures; }
     FontManager& GetFontManager() { return mFonts; }
     AtlasManager& GetAtlasManager() { return mAtlases; }
 
@@ -70,15 +77,19 @@ public:
     bool AtlasContains(uint32_t atlasHash, uint32_t elementHash) override {
         return mAtlases.Contains(atlasHash, elementHash);
     }
-    void PrintTextureInfo(const char* fileName) override { mTextures.PrintTextureInfo(fileName); }
-    void PrintLoadedTextureInfo() override { mTextures.PrintLoadedTextureInfo(); }
+    // The texture diagnostics answer nothing before the managers exist.
+    void PrintTextureInfo(const char* fileName) override {
+        if (TextureManager* textures = GetTextureManager()) textures->PrintTextureInfo(fileName);
+    }
+    void PrintLoadedTextureInfo() override {
+        if (TextureManager* textures = GetTextureManager()) textures->PrintLoadedTextureInfo();
+    }
     void SetTextureStreamingGroup(uint32_t textureHash, int32_t group) override {
-        mTextures.SetStreamingGroup(textureHash, group);
+        if (TextureManager* textures = GetTextureManager()) textures->SetStreamingGroup(textureHash, group);
     }
 
 private:
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
-    TextureManager mTextures;
     FontManager mFonts;
     AtlasManager mAtlases;
     std::map<uint32_t, int32_t> mEffects;

@@ -1,79 +1,27 @@
 #include "renderlib/texturemanager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
-#include <algorithm>
-#include <atomic>
-
 #include "renderlib/asynctextureloader.h"
+#include "renderlib/renderer.h"
 #include "renderlib/texturefileheader.h"
-#include "systemlib/datafileexists.h"
+#include "systemlib/datafileread.h"
+#include "systemlib/logger.h"
 #include "systemlib/pathpolicy.h"
 
-Texture* TextureManager::DoLoad(const char* name, bool option, bool report) {
-    uint32_t size = 0;
-    if (!DataFileExists(name, &size)) return nullptr;
-    auto* texture = new Texture;
-    texture->dataSize = size;
-    return texture;
-}
-
-bool TextureManager::PrintTextureInfo(const char* fileName) {
-    const bool toFile = fileName && *fileName;
-    if (toFile && !PathPolicy::IsDataPath(fileName)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] refusing to write texture info to %s", fileName);
-        return false;
-    }
-    FILE* out = toFile ? std::fopen(fileName, "w") : stdout;
-    if (!out) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] cannot write texture info to %s", fileName);
-        return false;
-    }
-    std::fprintf(out, "Filename,Size,Num_Mips,RefCount\n");
-    {
-        CriticalSectionLock lock(mLock);
-        for (const Resource& rec : mResources)
-            if (rec.mRefCount > 0 && rec.mResource)
-                std::fprintf(out, "%s,%u,%d,%d\n", rec.mName.c_str(), rec.mResource->dataSize, rec.mResource->mips,
-                             rec.mRefCount);
-    }
-    const bool written = std::ferror(out) == 0;
-    if (toFile) return std::fclose(out) == 0 && written;
-    std::fflush(out);
-    return written;
-}
-
-void TextureManager::PrintLoadedTextureInfo() {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "Name, Width, Height, Mips, DataSize, altDatasize");
-    CriticalSectionLock lock(mLock);
-    for (const Resource& rec : mResources) {
-        if (rec.mRefCount <= 0 || !rec.mResource) continue;
-        const Texture& t = *rec.mResource;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "%s, %u, %u, %d, %u, %u", rec.mName.c_str(), t.width, t.height, t.mips,
-            t.dataSize, t.altDataSize);
-    }
-}
-
-void TextureManager::SetStreamingGroup(uint32_t nameHash, int32_t group) {
-    CriticalSectionLock lock(mLock);
-    mStreamingGroups[nameHash] = group;
-}
-
-int32_t TextureManager::GetStreamingGroup(uint32_t nameHash) {
-    CriticalSectionLock lock(mLock);
-    auto found = mStreamingGroups.find(nameHash);
-    return found == mStreamingGroups.end() ? -1 : found->second;
-}
-
 namespace {
+
 std::atomic<bool> gStreamingEnabled{false};
+
 }  // namespace
 
 void TextureManager::SetStreamingEnabled(bool enabled) { gStreamingEnabled = enabled; }
 bool TextureManager::IsStreamingEnabled() { return gStreamingEnabled; }
 
-Texture* MakeTextureFromFile(const uint8_t* bytes, size_t size, const char* name) {
+HWTexture* MakeTextureFromFile(Renderer* renderer, const uint8_t* bytes, size_t size, const char* name, bool stream) {
     TextureFileHeader header;
     std::string error;
     if (!ReadTextureFileHeader(bytes, size, header, error)) {
@@ -81,11 +29,16 @@ Texture* MakeTextureFromFile(const uint8_t* bytes, size_t size, const char* name
             error.c_str());
         return nullptr;
     }
-    auto* texture = new Texture;
-    texture->width = header.mips[0].width;
-    texture->height = header.mips[0].height;
-    texture->mips = static_cast<int32_t>(header.mips.size());
-    for (const TextureMip& mip : header.mips) texture->dataSize += mip.dataSize;
+    if (!renderer) return nullptr;
+    auto* texture = new HWTexture(renderer, name);
+    texture->SetHeaderWord(header.headerWord);
+    for (const TextureMip& mip : header.mips)
+        texture->Mips().push_back(HWTexture::Mip{mip.width, mip.height, mip.pitch, mip.dataSize});
+    const size_t pixels = size - header.dataOffset;
+    if (!renderer->InitializeTexture(texture, static_cast<uint32_t>(pixels), bytes + header.dataOffset, stream)) {
+        delete texture;
+        return nullptr;
+    }
     return texture;
 }
 
@@ -96,12 +49,26 @@ TextureManager::~TextureManager() {
         if (stream.request.kind != kTextureRequestDynamic) delete stream.placeholder;
 }
 
+ResourceHandle TextureManager::LoadTexture(const char* file, int report, int option) {
+    // Without device textures nothing is read and no record is made.
+    if (!mRenderer || !mRenderer->GetDevice().HasGraphicsObjects()) return INVALID_RESOURCE_HANDLE;
+    return Load(file, report != 0, option != 0);
+}
+
+HWTexture* TextureManager::DoLoad(const char* name, bool stream, bool report) {
+    std::vector<uint8_t> bytes;
+    HWTexture* texture = nullptr;
+    if (ReadDataFile(name, bytes)) texture = MakeTextureFromFile(mRenderer, bytes.data(), bytes.size(), name, stream);
+    if (!texture) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "Could not load texture %s", name);
+    return texture;
+}
+
 TextureManager::StreamRecord& TextureManager::Stream(ResourceHandle handle) {
     if (mStreams.size() <= handle) mStreams.resize(handle + 1);
     return mStreams[handle];
 }
 
-ResourceHandle TextureManager::AddNamed(Texture* texture, const char* name, const TextureLoadRequest* request) {
+ResourceHandle TextureManager::AddNamed(HWTexture* texture, const char* name, const TextureLoadRequest* request) {
     CriticalSectionLock lock(mLock);
     HashedString key(name);
     auto found = mNameMap.find(key.GetHash());
@@ -128,7 +95,15 @@ ResourceHandle TextureManager::AddNamed(Texture* texture, const char* name, cons
     return handle;
 }
 
-Texture* TextureManager::GetTexture(ResourceHandle handle, bool noRequest) {
+ResourceHandle TextureManager::AddNamedFromFile(const uint8_t* bytes, size_t size, const char* name,
+                                                const TextureLoadRequest* request) {
+    CriticalSectionLock lock(mLock);
+    if (mNameMap.count(HashStringNoCase(name))) return AddNamed(nullptr, name, request);
+    HWTexture* texture = MakeTextureFromFile(mRenderer, bytes, size, name, request != nullptr);
+    return texture ? AddNamed(texture, name, request) : INVALID_RESOURCE_HANDLE;
+}
+
+HWTexture* TextureManager::GetTexture(ResourceHandle handle, bool noRequest) {
     CriticalSectionLock lock(mLock);
     if (handle >= mResources.size() || mResources[handle].mRefCount <= 0) return nullptr;
     Resource& rec = mResources[handle];
@@ -155,7 +130,7 @@ void TextureManager::CompleteAsyncLoad(const char* name, const std::vector<uint8
     const ResourceHandle handle = found->second.mHandle;
     StreamRecord& stream = Stream(handle);
     if (stream.state != kTextureRequested) return;
-    Texture* texture = MakeTextureFromFile(bytes.data(), bytes.size(), name);
+    HWTexture* texture = MakeTextureFromFile(mRenderer, bytes.data(), bytes.size(), name, false);
     ORVU_ASSERT(texture);
     if (!texture) return;
     delete mResources[handle].mResource;
@@ -177,4 +152,54 @@ void TextureManager::DoUnload(ResourceHandle handle) {
     StreamRecord& stream = Stream(handle);
     if (stream.request.kind != kTextureRequestDynamic) delete stream.placeholder;
     stream = StreamRecord{};
+}
+
+bool TextureManager::PrintTextureInfo(const char* fileName) {
+    const bool toFile = fileName && *fileName;
+    if (toFile && !PathPolicy::IsDataPath(fileName)) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] refusing to write texture info to %s", fileName);
+        return false;
+    }
+    FILE* out = toFile ? std::fopen(fileName, "w") : stdout;
+    if (!out) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] cannot write texture info to %s", fileName);
+        return false;
+    }
+    std::fprintf(out, "Filename,Size,Num_Mips,RefCount\n");
+    {
+        CriticalSectionLock lock(mLock);
+        for (const Resource& rec : mResources) {
+            if (rec.mRefCount <= 0 || !rec.mResource) continue;
+            uint32_t size = 0;
+            for (const HWTexture::Mip& level : rec.mResource->Mips()) size += level.mDataSize;
+            std::fprintf(out, "%s,%u,%d,%d\n", rec.mName.c_str(), size, static_cast<int>(rec.mResource->NumMips()),
+                         rec.mRefCount);
+        }
+    }
+    const bool written = std::ferror(out) == 0;
+    if (toFile) return std::fclose(out) == 0 && written;
+    std::fflush(out);
+    return written;
+}
+
+void TextureManager::PrintLoadedTextureInfo() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "Name, Width, Height, Mips, DataSize, altDatasize");
+    CriticalSectionLock lock(mLock);
+    for (const Resource& rec : mResources) {
+        if (rec.mRefCount <= 0 || !rec.mResource) continue;
+        const HWTexture& t = *rec.mResource;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "%s, %u, %u, %d, %u, %u", rec.mName.c_str(), t.Width(), t.Height(),
+            static_cast<int>(t.NumMips()), t.DataSize(), 0u);
+    }
+}
+
+void TextureManager::SetStreamingGroup(uint32_t nameHash, int32_t group) {
+    CriticalSectionLock lock(mLock);
+    mStreamingGroups[nameHash] = group;
+}
+
+int32_t TextureManager::GetStreamingGroup(uint32_t nameHash) {
+    CriticalSectionLock lock(mLock);
+    auto found = mStreamingGroups.find(nameHash);
+    return found == mStreamingGroups.end() ? -1 : found->second;
 }

@@ -186,7 +186,7 @@ class Checker:
             if text.startswith("## "):
                 in_layout = text.strip() == "## Layout"
             elif in_layout and re.match(r"^\d+\. ", text):
-                listed.append((number, " ".join(re.findall(r"`([A-Za-z0-9_]+)/`", text.split(" — ")[0]))))
+                listed.append((number, " ".join(re.findall(r"`([A-Za-z0-9_]+)/?`", text.split(" — ")[0]))))
         wanted = [" ".join(layer.split()) for layer in self.layers]
         if [names for _, names in listed] == wanted:
             return

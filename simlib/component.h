@@ -8,15 +8,7 @@
 
 #include "systemlib/assert.h"
 
-// A consistency check reported under a fixed expression text (the text people search the
-// logs for) instead of the literal condition.
-#define SIM_ASSERT_TEXT(cond, text)                                                                   \
-    do {                                                                                              \
-        if (!(cond)) {                                                                                \
-            ::ReportAssertFailure((text), __LINE__, __FILE__);                                        \
-            if (!::gContinueAfterAssert.load(std::memory_order_relaxed)) ::BreakIfDebuggerAttached(); \
-        }                                                                                             \
-    } while (0)
+#define SIM_ASSERT_TEXT(cond, text) ORVU_ASSERT_TEXT(cond, text)
 
 class Entity;
 class StringBuilder;

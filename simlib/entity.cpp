@@ -10,6 +10,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/follower.h"
 #include "simlib/lightsource.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkowner.h"
 #include "simlib/networkservice.h"
@@ -432,7 +433,7 @@ uint32_t Entity::GetSkinId() const {
     lua_State* L = mSim ? mSim->GetLuaState() : nullptr;
     if (!L || !PushEntityTable(L, mGUID)) return 0;
     lua_getfield(L, -1, "skin_id");
-    const uint32_t id = static_cast<uint32_t>(lua_tonumber(L, -1));
+    const uint32_t id = ToBits32(lua_tonumber(L, -1));
     lua_pop(L, 2);
     return id;
 }
@@ -446,7 +447,7 @@ uint32_t Entity::GetAltSkinId(int index) const {
         return 0xFFFFFFFFu;
     }
     lua_rawgeti(L, -1, index);
-    const uint32_t id = static_cast<uint32_t>(lua_tonumber(L, -1));
+    const uint32_t id = ToBits32(lua_tonumber(L, -1));
     lua_pop(L, 3);
     return id;
 }

@@ -9,6 +9,7 @@
 #include "simlib/camera.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "util/hashedstring.h"
@@ -175,9 +176,7 @@ int IsAwake(EntityLuaProxy& self, lua_State* L) {
 }
 
 int HasTag(EntityLuaProxy& self, lua_State* L) {
-    const uint32_t tag = lua_type(L, 1) == LUA_TSTRING
-                             ? HashStringNoCase(lua_tostring(L, 1))
-                             : static_cast<uint32_t>(static_cast<int64_t>(luaL_checknumber(L, 1)));
+    const uint32_t tag = lua_type(L, 1) == LUA_TSTRING ? HashStringNoCase(lua_tostring(L, 1)) : CheckBits32(L, 1);
     lua_pushboolean(L, E(self).HasTag(tag));
     return 1;
 }

@@ -10,6 +10,12 @@
 //   static T* Construct(lua_State* L);                 // constructible classes only
 //   bool IsValid() or IsValid(lua_State*);             // handles only, see below
 //
+// Every method and metamethod first checks that its userdata is of its own class (the metatable,
+// compared by identity): the metatables are reachable from scripts (the registry, the debug
+// library), and a foreign userdata read as T would be read out of bounds or freed as T. The
+// metatable's "__metatable" field (the class name) hides it from getmetatable and keeps
+// setmetatable off it; debug.setmetatable cannot move it either (simlib/luanativeclass.h).
+//
 // Handles (classes that name an engine object that can go away) have IsValid. The dispatcher
 // runs it before every method: on a stale handle the method does not run and the call returns
 // what the method's entry says it returns when stale. So no method can forget the check.
@@ -19,6 +25,8 @@
 #include <type_traits>
 
 #include <lua.hpp>
+
+#include "simlib/luanativeclass.h"
 
 // What a method call on a stale handle returns.
 enum class LuaStaleResult : unsigned char {
@@ -62,7 +70,8 @@ public:
     // the global method table.
     static void Register(lua_State* L, bool constructible);
 
-    // Pushes a new userdata that owns the object; returns the object.
+    // Pushes a new userdata that owns the object; returns the object. Without the class's
+    // metatable the object is destroyed and a Lua error raised.
     static T* Push(lua_State* L, T* object);
 
     // The object at the index; the standard argument error when the value is not a userdata
@@ -83,6 +92,9 @@ public:
     static int AddComponent(lua_State* L);
 
 private:
+    // The object slot of the value at the index when it is a full userdata whose metatable is the
+    // table at metatableIndex; null otherwise.
+    static T** SlotOf(lua_State* L, int index, int metatableIndex);
     static int PushStale(lua_State* L, LuaStaleResult stale);
     static bool IsMethodTable(lua_State* L, int index);
 };
@@ -102,12 +114,20 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
     lua_pushliteral(L, "__index");
     lua_pushvalue(L, methods);
     lua_settable(L, metatable);
+    // The metamethods hold the metatable as upvalue 1 (out of scripts' reach, unlike the
+    // registry) to recognise their class.
     lua_pushliteral(L, "__tostring");
-    lua_pushcfunction(L, &LuaBinder<T>::ToString);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &LuaBinder<T>::ToString, 1);
     lua_settable(L, metatable);
     lua_pushliteral(L, "__gc");
-    lua_pushcfunction(L, &LuaBinder<T>::GC);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &LuaBinder<T>::GC, 1);
     lua_settable(L, metatable);
+    lua_pushliteral(L, "__metatable");
+    lua_pushstring(L, T::className);
+    lua_settable(L, metatable);
+    MarkNativeMetatable(L, metatable);
 
     lua_newtable(L);  // the method table's own metatable
     if constexpr (LuaConstructible<T>) {
@@ -141,7 +161,10 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
 template <class T>
 T* LuaBinder<T>::Push(lua_State* L, T* object) {
     lua_getfield(L, LUA_REGISTRYINDEX, T::className);
-    if (lua_isnil(L, -1)) luaL_error(L, "%s missing metatable", T::className);
+    if (!lua_istable(L, -1)) {
+        delete object;  // it was handed over to the userdata that cannot be made
+        luaL_error(L, "%s missing metatable", T::className);
+    }
     T** slot = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
     *slot = object;
     lua_insert(L, -2);
@@ -155,13 +178,22 @@ T* LuaBinder<T>::Check(lua_State* L, int index) {
 }
 
 template <class T>
+T** LuaBinder<T>::SlotOf(lua_State* L, int index, int metatableIndex) {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+    // A stack index counted from the top moves down by the metatable just pushed.
+    const bool relative = metatableIndex < 0 && metatableIndex > LUA_REGISTRYINDEX;
+    const bool same = lua_rawequal(L, -1, relative ? metatableIndex - 1 : metatableIndex);
+    lua_pop(L, 1);
+    return same ? static_cast<T**>(lua_touserdata(L, index)) : nullptr;
+}
+
+template <class T>
 T* LuaBinder<T>::To(lua_State* L, int index) {
-    void* block = lua_touserdata(L, index);
-    if (!block || !lua_getmetatable(L, index)) return nullptr;
+    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
     lua_getfield(L, LUA_REGISTRYINDEX, T::className);
-    const bool same = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return same ? *static_cast<T**>(block) : nullptr;
+    T** slot = SlotOf(L, index, -1);
+    lua_pop(L, 1);
+    return slot ? *slot : nullptr;
 }
 
 template <class T>
@@ -195,11 +227,7 @@ bool LuaBinder<T>::IsMethodTable(lua_State* L, int index) {
 
 template <class T>
 int LuaBinder<T>::Thunk(lua_State* L) {
-    T** slot = nullptr;
-    if (void* block = lua_touserdata(L, 1); block && lua_getmetatable(L, 1)) {
-        if (lua_rawequal(L, -1, lua_upvalueindex(2))) slot = static_cast<T**>(block);
-        lua_pop(L, 1);
-    }
+    T** slot = SlotOf(L, 1, lua_upvalueindex(2));
     if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
     T* self = *slot;
     if (!self) return luaL_error(L, "%s object has already been collected", T::className);
@@ -229,15 +257,19 @@ int LuaBinder<T>::New(lua_State* L) {
 
 template <class T>
 int LuaBinder<T>::ToString(lua_State* L) {
-    T** slot = static_cast<T**>(lua_touserdata(L, 1));
+    T** slot = SlotOf(L, 1, lua_upvalueindex(1));
+    if (!slot) return luaL_typerror(L, 1, T::className);
     char address[32];
-    std::snprintf(address, sizeof(address), "%p", slot ? static_cast<void*>(*slot) : nullptr);
+    std::snprintf(address, sizeof(address), "%p", static_cast<void*>(*slot));
     lua_pushfstring(L, "%s (%s)", T::className, address);
     return 1;
 }
 
 template <class T>
 int LuaBinder<T>::GC(lua_State* L) {
+    // Called by scripts with anything at all: only this class's userdata are collected here.
+    T** slot = SlotOf(L, 1, lua_upvalueindex(1));
+    if (!slot) return 0;
     if (luaL_getmetafield(L, 1, "do not trash")) {
         lua_pushvalue(L, 1);
         lua_gettable(L, -2);
@@ -245,8 +277,7 @@ int LuaBinder<T>::GC(lua_State* L) {
         lua_pop(L, 2);
         if (keep) return 0;
     }
-    T** slot = static_cast<T**>(lua_touserdata(L, 1));
-    if (slot && *slot) {
+    if (*slot) {
         delete *slot;
         *slot = nullptr;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "simlib/luaargs.h"
 #include "simlib/luabinder.h"
 #include "simlib/luaruntime.h"
 
@@ -31,7 +32,7 @@ int BitXor(lua_State* L) { return Push(L, Operand(L, 1) ^ Operand(L, 2)); }
 
 int BitNot(lua_State* L) {
     uint32_t value = ~Operand(L, 1);
-    switch (luaL_optinteger(L, 2, 3)) {
+    switch (OptInt32(L, 2, 3)) {
         case 1:
             return Push(L, value & 0xFFu);
         case 2:
@@ -42,7 +43,7 @@ int BitNot(lua_State* L) {
 }
 
 // Shift counts are taken modulo 32, as the processor does.
-int ShiftCount(lua_State* L, int narg) { return static_cast<int>(luaL_checkinteger(L, narg) & 31); }
+int ShiftCount(lua_State* L, int narg) { return static_cast<int>(Operand(L, narg) & 31); }
 
 int LeftShift(lua_State* L) {
     uint32_t value = Operand(L, 1);

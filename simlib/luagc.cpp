@@ -4,6 +4,7 @@
 // budget, one small unit of work at a time.
 #include <atomic>
 
+#include "simlib/luaargs.h"
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/timer.h"
@@ -92,7 +93,7 @@ int CollectGarbage(lua_State* L) {
     static const int kCodes[] = {LUA_GCSTOP, LUA_GCRESTART,  LUA_GCCOLLECT,   LUA_GCCOUNT,
                                  LUA_GCSTEP, LUA_GCSETPAUSE, LUA_GCSETSTEPMUL};
     int option = luaL_checkoption(L, 1, "collect", kOptions);
-    int argument = luaL_optint(L, 2, 0);
+    int argument = OptInt32(L, 2, 0);
     int result = LuaGc(L, kCodes[option], argument);
     switch (kCodes[option]) {
         case LUA_GCCOUNT:

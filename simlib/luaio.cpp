@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "simlib/luaargs.h"
 #include "simlib/luainternal.h"
+#include "simlib/luanativeclass.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
 
@@ -185,7 +187,7 @@ int Read(lua_State* L, ScriptFile* file, int first) {
         luaL_checkstack(L, count + LUA_MINSTACK, "too many arguments");
         for (; count-- && ok; ++n) {
             if (lua_type(L, n) == LUA_TNUMBER) {
-                size_t length = static_cast<size_t>(lua_tointeger(L, n));
+                size_t length = static_cast<size_t>(SaturatingCast<int64_t>(lua_tonumber(L, n)));
                 if (length == 0) {
                     ok = handle ? !EngineAtEnd(handle) : [&] {
                         int c = std::getc(standard);
@@ -295,7 +297,7 @@ int FileSeek(lua_State* L) {
     static const char* const kBases[] = {"set", "cur", "end", nullptr};
     ScriptFile* file = CheckOpenFile(L, 1);
     int base = luaL_checkoption(L, 2, "cur", kBases);
-    lua_Integer offset = luaL_optinteger(L, 3, 0);
+    const int64_t offset = OptInt64(L, 3, 0);
     if (file->standard) {
         static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
         if (std::fseek(file->standard, static_cast<long>(offset), kWhence[base]) != 0)
@@ -303,8 +305,12 @@ int FileSeek(lua_State* L) {
         lua_pushinteger(L, std::ftell(file->standard));
         return 1;
     }
-    const lua_Integer origins[] = {0, OrvuFile::Tell(file->handle), OrvuFile::GetSize(file->handle)};
-    lua_Integer position = origins[base] + offset;
+    const int64_t origins[] = {0, OrvuFile::Tell(file->handle), OrvuFile::GetSize(file->handle)};
+    // The origin is below 2^32: an offset beyond 2^33 either way lands outside any file, and
+    // checking that first keeps the sum from overflowing.
+    constexpr int64_t kFar = int64_t{1} << 33;
+    if (offset < -kFar || offset > kFar) return PushResult(L, false, nullptr, EINVAL);
+    const int64_t position = origins[base] + offset;
     if (position < 0 || position > 0xFFFFFFFF) return PushResult(L, false, nullptr, EINVAL);
     OrvuFile::Seek(file->handle, static_cast<uint32_t>(position));
     lua_pushinteger(L, position);
@@ -316,7 +322,7 @@ int FileSetVBuf(lua_State* L) {
     static const int kModeValues[] = {_IONBF, _IOFBF, _IOLBF};
     ScriptFile* file = CheckOpenFile(L, 1);
     int mode = luaL_checkoption(L, 2, nullptr, kModes);
-    lua_Integer size = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
+    const int64_t size = OptInt64(L, 3, LUAL_BUFFERSIZE);
     if (file->handle) return RefuseOnEngineFile(L, "setvbuf");
     return PushResult(L, std::setvbuf(file->standard, nullptr, kModeValues[mode], static_cast<size_t>(size)) == 0,
                       nullptr, errno);
@@ -506,6 +512,7 @@ int OpenEngineIo(lua_State* L) {
     luaL_register(L, nullptr, kMethods);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
+    MarkNativeMetatable(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kFileMetatable);
 
     // The io functions share an environment holding the default input and output.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "simlib/luainternal.h"
+#include "simlib/luanativeclass.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
@@ -197,6 +198,10 @@ void InstallPackage(lua_State* L) {
         lua_rawseti(L, -2, i + 2);
     }
     lua_pop(L, 2);
+    // The library entries' collector unloads what their bytes name.
+    luaL_getmetatable(L, "_LOADLIB");
+    if (lua_istable(L, -1)) MarkNativeMetatable(L, -1);
+    lua_pop(L, 1);
 }
 
 }  // namespace luaruntime_detail

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "simlib/luaargs.h"
 #include "simlib/luainternal.h"
+#include "simlib/luanativeclass.h"
 #include "util/pcg32.h"
 
 int luaL_checkboolean(lua_State* L, int narg) {
@@ -134,14 +136,14 @@ int MathRandom(lua_State* L) {
             lua_pushnumber(L, static_cast<lua_Number>(r) / 4294967296.0);
             return 1;
         case 1: {
-            int m = luaL_checkint(L, 1);
+            int m = CheckInt32(L, 1);
             luaL_argcheck(L, 1 <= m, 1, "interval is empty");
             lua_pushnumber(L, static_cast<lua_Number>((static_cast<uint64_t>(m) * r) >> 32) + 1);
             return 1;
         }
         case 2: {
-            int m = luaL_checkint(L, 1);
-            int n = luaL_checkint(L, 2);
+            int m = CheckInt32(L, 1);
+            int n = CheckInt32(L, 2);
             luaL_argcheck(L, m <= n, 2, "interval is empty");
             uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(n) - m + 1);  // at most 2^32
             lua_pushnumber(L, static_cast<lua_Number>((span * r) >> 32) + m);
@@ -153,7 +155,7 @@ int MathRandom(lua_State* L) {
 }
 
 int MathRandomSeed(lua_State* L) {
-    pcg32_srand(static_cast<uint32_t>(luaL_checkint(L, 1)));
+    pcg32_srand(static_cast<uint32_t>(CheckInt32(L, 1)));
     return 0;
 }
 
@@ -203,4 +205,5 @@ void InstallLuaRuntimeChanges(lua_State* L) {
     SetField(L, LUA_MATHLIBNAME, "randomseed", MathRandomSeed);
     luaruntime_detail::InstallTraceback(L);
     luaruntime_detail::InstallGetSize(L);
+    InstallNativeMetatableGuard(L);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "simlib/luaargs.h"
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
 
@@ -50,7 +51,7 @@ int Traceback(lua_State* L, bool record) {
     }
     int level;
     if (lua_isnumber(L, arg + 2)) {
-        level = static_cast<int>(lua_tointeger(L, arg + 2));
+        level = SaturatingCast<int32_t>(lua_tonumber(L, arg + 2));
         lua_pop(L, 1);
     } else {
         level = (L == L1) ? 1 : 0;  // level 0 of the own thread is this function

@@ -10,10 +10,12 @@
 
 #include "simlib/entity.h"
 #include "simlib/entityreplication.h"
+#include "simlib/luaargs.h"
 #include "simlib/luabinder.h"
 #include "systemlib/logger.h"
 #include "transport/rakstring.h"
 #include "util/hashedstring.h"
+#include "util/numberutil.h"
 
 using RakNet::BitStream;
 
@@ -49,7 +51,7 @@ struct ByteKind {
     static constexpr unsigned kMax = (1u << kBits) - 1;
     static Value Default() { return 0; }
     static Value FromLua(lua_State* L, int index) {
-        return static_cast<uint8_t>(NetVarNumberToInt64(luaL_checknumber(L, index)));
+        return static_cast<uint8_t>(SaturatingCast<int64_t>(luaL_checknumber(L, index)));
     }
     static bool Differs(Value a, Value b) { return a != b; }
     static bool Write(BitStream& out, Value v) {
@@ -76,9 +78,9 @@ struct IntegerKind {
     static Value FromLua(lua_State* L, int index) {
         const double number = luaL_checknumber(L, index);
         if constexpr (kFromInt32)
-            return static_cast<T>(NetVarNumberToInt32(number));
+            return static_cast<T>(SaturatingCast<int32_t>(number));
         else
-            return static_cast<T>(NetVarNumberToInt64(number));
+            return static_cast<T>(SaturatingCast<int64_t>(number));
     }
     static bool Differs(Value a, Value b) { return a != b; }
     static bool Write(BitStream& out, Value v) {
@@ -123,7 +125,7 @@ struct HashKind {
             const char* text = lua_tolstring(L, index, &length);
             return {HashStringNoCase(std::string_view(text, length)), std::string(text, length)};
         }
-        return {static_cast<uint32_t>(NetVarNumberToInt64(luaL_checknumber(L, index))), {}};
+        return {static_cast<uint32_t>(SaturatingCast<int64_t>(luaL_checknumber(L, index))), {}};
     }
     static bool Differs(const Value& a, const Value& b) { return a.hash != b.hash; }
     static bool Write(BitStream& out, const Value& v) {
@@ -184,7 +186,7 @@ public:
 
     // The arguments (guid, name, event) from index 1, the method table already removed.
     static Derived* Construct(lua_State* L) {
-        const auto guid = static_cast<uint32_t>(luaL_checkinteger(L, 1));
+        const uint32_t guid = CheckBits32(L, 1);
         Entity* entity = FindNetVarEntity(L, guid);
         const char* varName = nullptr;
         size_t nameLength = 0;
@@ -396,20 +398,6 @@ void FlushNetVarDirtyEntities(bool server) {
     entities.erase(std::unique(entities.begin(), entities.end()), entities.end());
     for (Entity* entity : entities)
         if (entity && !entity->IsRetired()) entity->FlushLocalDirtyNetVars();
-}
-
-int64_t NetVarNumberToInt64(double number) {
-    if (std::isnan(number)) return 0;
-    if (number >= 0x1p63) return INT64_MAX;
-    if (number < -0x1p63) return INT64_MIN;
-    return static_cast<int64_t>(number);
-}
-
-int32_t NetVarNumberToInt32(double number) {
-    if (std::isnan(number)) return 0;
-    if (number >= 0x1p31) return INT32_MAX;
-    if (number < -0x1p31) return INT32_MIN;
-    return static_cast<int32_t>(number);
 }
 
 void RegisterNetVars(lua_State* L) {

@@ -93,11 +93,6 @@ std::vector<Entity*>& GetNetVarDirtyList();
 // Replaces every entry equal to the entity by null.
 void RemoveFromNetVarDirtyList(Entity* entity);
 
-// Script numbers to integers. Out-of-range numbers saturate and NaN gives 0, so that no script
-// value reaches an undefined conversion.
-int64_t NetVarNumberToInt64(double number);
-int32_t NetVarNumberToInt32(double number);
-
 // The Network component's wall update: on the server, every distinct entity of the list that is
 // not retired pushes the events of its changed variables; elsewhere the list is only emptied.
 void FlushNetVarDirtyEntities(bool server);

@@ -1,5 +1,6 @@
 #include "simlib/rurize.h"
 
+#include <cfloat>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "simlib/asyncfilesexist.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/motdservice.h"
@@ -107,9 +109,12 @@ int GetTimeScale(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// SetTimeScale(scale): NaN and infinities are refused; a scale beyond the float range is the
+// largest float (a frame runs a bounded number of ticks whatever the scale).
 int SetTimeScale(SimLuaProxy& self, lua_State* L) {
-    const float scale = static_cast<float>(luaL_checknumber(L, 1));
-    Sim(self).SetTimeScale(scale > 0.0f ? scale : 0.0f);
+    const lua_Number scale = luaL_checknumber(L, 1);
+    luaL_argcheck(L, std::isfinite(scale), 1, "finite number expected");
+    Sim(self).SetTimeScale(scale > 0.0 ? static_cast<float>(std::min<lua_Number>(scale, FLT_MAX)) : 0.0f);
     return 0;
 }
 
@@ -234,9 +239,7 @@ int GetStashedPlayInstance(SimLuaProxy& self, lua_State* L) {
 
 int StashPlayInstance(SimLuaProxy& self, lua_State* L) {
     // Truncated toward zero; values beyond the 32-bit range stop at its ends.
-    const double value = std::trunc(luaL_checknumber(L, 1));
-    const double clamped = value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value;
-    Game(self).StashPlayInstance(static_cast<int32_t>(std::isnan(clamped) ? 0 : clamped));
+    Game(self).StashPlayInstance(CheckInt32(L, 1));
     return 0;
 }
 
@@ -275,8 +278,8 @@ int GetClipboardData(SimLuaProxy& self, lua_State* L) {
 }
 
 int UpdateDeviceCaps(SimLuaProxy& self, lua_State* L) {
-    const auto time = static_cast<int32_t>(luaL_checkinteger(L, 1));
-    const auto value = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    const int32_t time = CheckInt32(L, 1);
+    const int32_t value = CheckInt32(L, 2);
     const std::time_t now = std::time(nullptr);
     if (static_cast<double>(now) - static_cast<double>(time) > 86400.0) {
         int32_t fresh;

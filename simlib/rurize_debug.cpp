@@ -2,6 +2,7 @@
 // reports go to the log, and a JSON message path leads back into the scripts. Five methods
 // have no effect in this build; scripts may still call them.
 #include "simlib/callstack.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
@@ -17,7 +18,7 @@ constexpr const char* kScriptZoneSource = "simlib/simluaproxy";
 constexpr int kScriptZoneLine = 146;
 
 int Profile(SimLuaProxy& self, lua_State* L) {
-    const int seconds = static_cast<int>(luaL_optinteger(L, 1, 3));
+    const int seconds = OptInt32(L, 1, 3);
     self.GetSimulation()->StartProfiler(seconds);
     return 0;
 }
@@ -56,7 +57,7 @@ int DumpMemInfo(SimLuaProxy& self, lua_State* L) {
 }
 
 int SetMemInfoTrackingInterval(SimLuaProxy& self, lua_State* L) {
-    SetMemoryReportInterval(static_cast<int>(luaL_checkinteger(L, 1)));
+    SetMemoryReportInterval(CheckInt32(L, 1));
     return 0;
 }
 

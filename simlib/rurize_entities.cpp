@@ -10,6 +10,7 @@
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/inventoryservice.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/prefab.h"
 #include "simlib/prefabservice.h"
@@ -185,7 +186,7 @@ int RegisterFindTags(SimLuaProxy& self, lua_State* L) {
 int FindEntitiesRegistered(SimLuaProxy& self, lua_State* L) {
     const Vector3 centre = CheckLuaVector3(L, 1);
     const float radius = static_cast<float>(luaL_checknumber(L, 4));
-    const auto id = static_cast<uint16_t>(luaL_checkinteger(L, 5));
+    const auto id = static_cast<uint16_t>(CheckInt64(L, 5));
     std::vector<Entity*> found;
     found.reserve(kResultReserve);
     Manager(self).FindEntitiesRegistered(centre, radius, id, found);
@@ -276,7 +277,7 @@ void ApplySkin(lua_State* L, const char* skin, uint32_t guid, uint32_t skinId) {
 int SpawnPrefab(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* skin = luaL_optstring(L, 2, nullptr);
-    const lua_Integer skinId = luaL_optinteger(L, 3, -1);
+    const int64_t skinId = OptInt64(L, 3, -1);
     const bool hasCreator = !lua_isnoneornil(L, 4);
     Entity* entity = InNeitherRunState(self) ? nullptr : Sim(self).SpawnPrefab(name);
     if (!entity) {
@@ -294,11 +295,11 @@ int ReskinEntity(SimLuaProxy& self, lua_State* L) {
     const lua_Number guidNumber = luaL_checknumber(L, 1);
     const char* oldSkin = luaL_optstring(L, 2, nullptr);
     const char* newSkin = luaL_optstring(L, 3, nullptr);
-    const lua_Integer skinId = luaL_optinteger(L, 4, -1);
+    const int64_t skinId = OptInt64(L, 4, -1);
     const char* creator = luaL_optstring(L, 5, nullptr);
     luaL_optstring(L, 6, nullptr);  // the session id: checked, not used
     if (InNeitherRunState(self)) return 0;
-    const auto guid = static_cast<uint32_t>(static_cast<int64_t>(guidNumber));
+    const uint32_t guid = ToBits32(guidNumber);  // NaN names GUID 0, which no entity has
     if (!Manager(self).GetEntityByGUID(guid)) return 0;
 
     PushScriptEntity(L, guid);

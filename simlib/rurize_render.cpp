@@ -6,6 +6,7 @@
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/component.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/renderservice.h"
 #include "simlib/rurize_methods.h"
@@ -42,7 +43,7 @@ uint32_t CheckHash(lua_State* L, int index) {
     if (lua_type(L, index) == LUA_TNUMBER) {
         const lua_Number number = lua_tonumber(L, index);
         // Whole numbers within 64 bits keep their low 32 bits; anything else names hash 0.
-        return std::fabs(number) < 9.0e18 ? static_cast<uint32_t>(static_cast<int64_t>(number)) : 0u;
+        return std::fabs(number) < 9.0e18 ? ToBits32(number) : 0u;
     }
     return HashStringNoCase(luaL_checkstring(L, index));
 }
@@ -255,7 +256,7 @@ int PrintLoadedTextureInfo(SimLuaProxy& self, lua_State* L) {
 }
 
 int AddTextureToStreamingGroup(SimLuaProxy& self, lua_State* L) {
-    const auto group = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    const int32_t group = CheckInt32(L, 1);
     const uint32_t texture = HashStringNoCase(luaL_checkstring(L, 2));
     Renderer(self).SetTextureStreamingGroup(texture, group);
     return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "simlib/inputhandler.h"
+#include "simlib/luaargs.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/soundservice.h"
@@ -97,7 +98,7 @@ int SetListener(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
-    const auto button = luaL_checkinteger(L, 1);
+    const int64_t button = CheckInt64(L, 1);
     if (button < InputHandler::kFirstMouseButton || button > InputHandler::kLastMouseButton) return 0;
     InputHandler* input = Input(self);
     lua_pushboolean(L, input && input->IsMouseButtonDown(static_cast<int>(button)));
@@ -105,14 +106,14 @@ int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetAnalogControl(SimLuaProxy& self, lua_State* L) {
-    const auto control = static_cast<int>(luaL_checkinteger(L, 1));
+    const int control = CheckInt32(L, 1);
     InputHandler* input = Input(self);
     lua_pushnumber(L, input ? input->GetAnalogControl(control) : 0.0f);
     return 1;
 }
 
 int GetDigitalControl(SimLuaProxy& self, lua_State* L) {
-    const auto control = static_cast<int>(luaL_checkinteger(L, 1));
+    const int control = CheckInt32(L, 1);
     InputHandler* input = Input(self);
     lua_pushboolean(L, input && input->IsControlPressed(control));
     return 1;

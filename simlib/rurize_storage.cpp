@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "simlib/clusterslots.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/persistentdata.h"
 #include "simlib/rurize_methods.h"
@@ -95,9 +96,7 @@ const char* OptionalShard(lua_State* L, int index) {
     return lua_isnil(L, index) ? nullptr : luaL_checkstring(L, index);
 }
 
-uint32_t CheckSlot(lua_State* L, int index) {
-    return static_cast<uint32_t>(static_cast<int32_t>(luaL_checkinteger(L, index)));
-}
+uint32_t CheckSlot(lua_State* L, int index) { return static_cast<uint32_t>(CheckInt32(L, index)); }
 
 // Hands a wrapped text to a storage write; a text beyond the storage's sizes fails like a write.
 template <class Write>
@@ -254,15 +253,15 @@ int GetNextCloudSaveSlot(SimLuaProxy& self, lua_State* L) {
 }
 
 int GetFolderForCloudSaveSlot(SimLuaProxy& self, lua_State* L) {
-    const auto slot = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    const int32_t slot = CheckInt32(L, 1);
     CloudSaveService* cloud = GetCloudSaveService();
     PushText(L, cloud ? cloud->GetClusterFolder(slot) : std::string());
     return 1;
 }
 
 int ConvertSlotToCloudOrLocal(SimLuaProxy& self, lua_State* L) {
-    const auto slot = static_cast<int32_t>(luaL_checkinteger(L, 1));
-    const auto target = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    const int32_t slot = CheckInt32(L, 1);
+    const int32_t target = CheckInt32(L, 2);
     const bool zip = luaL_optboolean(L, 3, 0);
     std::optional<int32_t> result = ClusterSlots::ConvertSlotToCloudOrLocal(slot, target, zip);
     if (!result) return 0;
@@ -271,20 +270,20 @@ int ConvertSlotToCloudOrLocal(SimLuaProxy& self, lua_State* L) {
 }
 
 int DuplicateSlot(SimLuaProxy& self, lua_State* L) {
-    const auto slot = static_cast<int32_t>(luaL_checkinteger(L, 1));
-    const auto target = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    const int32_t slot = CheckInt32(L, 1);
+    const int32_t target = CheckInt32(L, 2);
     const bool zip = luaL_optboolean(L, 3, 0);
     lua_pushboolean(L, ClusterSlots::DuplicateSlot(slot, target, zip));
     return 1;
 }
 
 int EnsureShardIndexPathExists(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, ClusterSlots::EnsureShardIndexPathExists(static_cast<int32_t>(luaL_checkinteger(L, 1))));
+    lua_pushboolean(L, ClusterSlots::EnsureShardIndexPathExists(CheckInt32(L, 1)));
     return 1;
 }
 
 int CopyLegacySessionToSlot(SimLuaProxy& self, lua_State* L) {
-    const auto slot = static_cast<int32_t>(luaL_checkinteger(L, 1));
+    const int32_t slot = CheckInt32(L, 1);
     lua_pushboolean(L, ClusterSlots::CopyLegacySessionToSlot(slot, luaL_checkstring(L, 2)));
     return 1;
 }
@@ -295,7 +294,7 @@ int OpenDocumentsFolder(SimLuaProxy& self, lua_State* L) {
 }
 
 int OpenSaveFolder(SimLuaProxy& self, lua_State* L) {
-    const std::string folder = ClusterSlots::SlotFolder(static_cast<int32_t>(luaL_checkinteger(L, 1)));
+    const std::string folder = ClusterSlots::SlotFolder(CheckInt32(L, 1));
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Save Folder: %s", folder.c_str());
     OpenInFileBrowser(folder);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "simlib/accountservice.h"
 #include "simlib/component.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
 #include "simlib/motdservice.h"
@@ -34,7 +35,7 @@ int QueryServer(SimLuaProxy& self, lua_State* L) {
     const char* method = luaL_optstring(L, 3, "POST");
     size_t bodyLength = 0;
     const char* body = luaL_optlstring(L, 4, "", &bodyLength);
-    const int timeout = static_cast<int>(luaL_optinteger(L, 5, 5));
+    const int timeout = OptInt32(L, 5, 5);
     const int callback = SimLuaProxy::RefCallback(L, 2, "lua_isfunction(lua, 2)");
     GetLuaQueryCallbackTable().PostWebQuery(&Sim(self), callback, url, method, std::string(body, bodyLength), timeout,
                                             std::string());
@@ -87,7 +88,7 @@ int ReportAction(SimLuaProxy& self, lua_State* L) {
     if (lua_istable(L, 3)) {
         lua_pushnil(L);
         while (lua_next(L, 3) != 0) {
-            report.itemCounts.push_back(static_cast<long long>(lua_tointeger(L, -1)));
+            report.itemCounts.push_back(SaturatingCast<int64_t>(lua_tonumber(L, -1)));
             lua_pop(L, 1);
         }
     }
@@ -249,7 +250,7 @@ int ApplyLocalWordFilter(SimLuaProxy& self, lua_State* L) {
     }
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
-    const int context = static_cast<int>(luaL_optinteger(L, 2, 0));
+    const int context = OptInt32(L, 2, 0);
     size_t userLength = 0;
     const char* userId = luaL_optlstring(L, 3, "", &userLength);
     NetID sender;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "simlib/luaargs.h"
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
 #include "systemlib/logger.h"
@@ -74,24 +75,28 @@ int VisitURL(const char* url, bool useOverlay) {
 // ---- Edit distance ----------------------------------------------------------------------
 
 unsigned EditDistance(const std::string& a, const std::string& b, unsigned limit) {
-    const size_t n = a.size(), m = b.size();
-    const size_t difference = n > m ? n - m : m - n;
+    const size_t difference = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
     if (difference > limit) return static_cast<unsigned>(difference);
-    const size_t width = m + 1;
-    std::vector<unsigned> d((n + 1) * width);
-    for (size_t i = 0; i <= n; ++i) d[i * width] = static_cast<unsigned>(i);
-    for (size_t j = 0; j <= m; ++j) d[j] = static_cast<unsigned>(j);
+    // The distance is symmetric: the rows run along the shorter text, and only three of them are
+    // kept (the transposition looks two rows back), so memory is O(min(n, m)).
+    const std::string& rows = a.size() >= b.size() ? a : b;
+    const std::string& columns = a.size() >= b.size() ? b : a;
+    const size_t n = rows.size(), m = columns.size();
+    std::vector<unsigned> twoBack(m + 1), previous(m + 1), current(m + 1);
+    for (size_t j = 0; j <= m; ++j) previous[j] = static_cast<unsigned>(j);
     for (size_t i = 1; i <= n; ++i) {
+        current[0] = static_cast<unsigned>(i);
         for (size_t j = 1; j <= m; ++j) {
-            unsigned cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            unsigned best =
-                std::min({d[(i - 1) * width + j] + 1, d[i * width + j - 1] + 1, d[(i - 1) * width + j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                best = std::min(best, d[(i - 2) * width + j - 2] + 1);
-            d[i * width + j] = best;
+            const unsigned cost = rows[i - 1] == columns[j - 1] ? 0 : 1;
+            unsigned best = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && rows[i - 1] == columns[j - 2] && rows[i - 2] == columns[j - 1])
+                best = std::min(best, twoBack[j - 2] + 1);
+            current[j] = best;
         }
+        std::swap(twoBack, previous);
+        std::swap(previous, current);
     }
-    return d[n * width + m];
+    return previous[m];
 }
 
 // ---- Save data --------------------------------------------------------------------------
@@ -491,12 +496,17 @@ void InstallGetSize(lua_State* L) {
 
 namespace {
 
+// The sizes only reserve room: beyond this a table grows as it is filled, so no script number can
+// ask for gigabytes up front.
+constexpr int32_t kMaxPresize = 1 << 20;
+
+// createTable(narr?, nrec?) -> table
 int CreateTable(lua_State* L) {
-    int arrayCount = luaL_optint(L, 1, 0);
-    int hashCount = luaL_optint(L, 2, 0);
+    const int32_t arrayCount = OptInt32(L, 1, 0);
+    const int32_t hashCount = OptInt32(L, 2, 0);
     luaL_argcheck(L, arrayCount >= 0, 1, "size must not be negative");
     luaL_argcheck(L, hashCount >= 0, 2, "size must not be negative");
-    lua_createtable(L, arrayCount, hashCount);
+    lua_createtable(L, std::min(arrayCount, kMaxPresize), std::min(hashCount, kMaxPresize));
     return 1;
 }
 
@@ -519,7 +529,7 @@ int AngleDiff(lua_State* L) {
 
 int Utf8Char(lua_State* L) {
     char buffer[8] = {};
-    CodepointToUtf8(static_cast<uint32_t>(luaL_checkinteger(L, 1)), buffer, sizeof buffer);
+    CodepointToUtf8(CheckBits32(L, 1), buffer, sizeof buffer);
     lua_pushstring(L, buffer);
     return 1;
 }
@@ -537,8 +547,8 @@ int PushText(lua_State* L, const std::string& text) {
 
 int Utf8SubStr(lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
-    int first = luaL_checkint(L, 2);
-    int last = luaL_optint(L, 3, -1);
+    const int32_t first = CheckInt32(L, 2);
+    const int32_t last = OptInt32(L, 3, -1);
     if (last == 0) {
         lua_pushliteral(L, "");
         return 1;
@@ -649,13 +659,22 @@ int RequireEventFile(lua_State* L) {
     return 1;
 }
 
+// A search compares the needle with every width-byte piece of the haystack: texts far beyond any
+// search box are refused, which bounds one call to about 64 million table cells.
+constexpr size_t kMaxSearchWord = 128;
+constexpr size_t kMaxSearchText = 4096;
+
+// string_search_subwords(needle, haystack, width, maxDistance) -> boolean
 int StringSearchSubwords(lua_State* L) {
     size_t needleLength = 0, haystackLength = 0;
     const char* needle = luaL_checklstring(L, 1, &needleLength);
     const char* haystack = luaL_checklstring(L, 2, &haystackLength);
-    int width = luaL_checkint(L, 3);
-    int maxDistance = luaL_checkint(L, 4);
+    const int32_t width = CheckInt32(L, 3);
+    const int32_t maxDistance = CheckInt32(L, 4);
+    luaL_argcheck(L, needleLength <= kMaxSearchWord, 1, "longer than any search word (128 bytes)");
+    luaL_argcheck(L, haystackLength <= kMaxSearchText, 2, "longer than any searched text (4096 bytes)");
     luaL_argcheck(L, width >= 0, 3, "width must not be negative");
+    luaL_argcheck(L, width <= static_cast<int32_t>(kMaxSearchWord), 3, "wider than any search word (128 bytes)");
     bool found = false;
     if (maxDistance >= 0 && haystackLength >= static_cast<size_t>(width)) {
         const std::string needleText(needle, needleLength);

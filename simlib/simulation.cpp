@@ -245,10 +245,15 @@ bool Simulation::Update(float dt, bool renderOnly) {
     }
     bool saveEnded = network.TakeSaveCompleted();
     float maxFrame = (saveEnded ? 1 : kMaxTicksPerFrame) * kTickLength;
-    float scaled = mTimeScale * std::min(dt, maxFrame);
+    constexpr float kMaxScaled = kMaxScaledTicksPerFrame * kTickLength;
+    // Every comparison fails for NaN, so it reads as no time.
+    float scaled = std::min(mTimeScale * std::min(dt, maxFrame), kMaxScaled);
+    if (!(scaled > 0.0f)) scaled = 0.0f;
     bool paused = IsPaused();
 
-    mStaticAccumulator += scaled;
+    // The accumulators hold at most one frame's worth of ticks: a frame never runs more, and a
+    // tick subtracted from a small sum always changes it.
+    mStaticAccumulator = std::min(mStaticAccumulator + scaled, kMaxScaled);
     if (mStaticAccumulator >= kTickLength && !mResetPending) {
         do {
             {
@@ -273,7 +278,7 @@ bool Simulation::Update(float dt, bool renderOnly) {
         remaining = scaled - slice;
     }
 
-    mUpdateAccumulator += scaled;
+    mUpdateAccumulator = std::min(mUpdateAccumulator + scaled, kMaxScaled);
     if (mUpdateAccumulator >= kTickLength && !mResetPending && !paused) {
         do {
             ++mUpdateTicksThisFrame;

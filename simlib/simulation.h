@@ -40,6 +40,10 @@ class Simulation : public cEventListener {
 public:
     // Longest frame the fixed-tick step accepts, in ticks (1 in the frame after a world save ended).
     static constexpr int kMaxTicksPerFrame = 4;
+    // Most ticks one frame runs at any time scale (16 times the longest frame: a scale of 16 keeps
+    // its full speed even then). Scaled time beyond it is dropped, so a huge scale cannot keep a
+    // frame from ending.
+    static constexpr int kMaxScaledTicksPerFrame = 16 * kMaxTicksPerFrame;
     static constexpr float kScriptErrorFreezeDelay = 0.1f;
     static constexpr float kDefaultGCTimeBudget = 0.001f;
     // A full collection never leaves more than this many kilobytes of headroom before the next.
@@ -94,7 +98,8 @@ public:
     void SetResetPending() { mResetPending = true; }
     bool IsResetPending() const { return mResetPending; }
 
-    void SetTimeScale(float scale) { mTimeScale = scale; }
+    // Negative and NaN scales are 0.
+    void SetTimeScale(float scale) { mTimeScale = scale > 0.0f ? scale : 0.0f; }
     float GetTimeScale() const { return mTimeScale; }
 
     // --- Lua host ---

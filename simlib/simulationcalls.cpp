@@ -10,6 +10,7 @@ extern "C" {
 
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
@@ -80,7 +81,7 @@ Entity* Simulation::SpawnPrefabFromSim(const char* prefabName) {
     lua_pushstring(mLuaState, prefabName);
     if (!CallLua(1, 1)) return nullptr;
     bool isNumber = lua_type(mLuaState, -1) == LUA_TNUMBER;
-    auto guid = isNumber ? static_cast<uint32_t>(lua_tointeger(mLuaState, -1)) : 0u;
+    auto guid = isNumber ? ToBits32(lua_tonumber(mLuaState, -1)) : 0u;
     lua_pop(mLuaState, 1);
     Entity* entity = isNumber ? mEntityManager->GetEntityByGUID(guid) : nullptr;
     if (entity) entity->CallPrefabConstructionComplete();

@@ -23,5 +23,15 @@ void BreakIfDebuggerAttached();
         }                                                                                             \
     } while (0)
 
+// A check reported under a fixed expression text (the text people search the logs for) instead
+// of the literal condition.
+#define ORVU_ASSERT_TEXT(cond, text)                                                                  \
+    do {                                                                                              \
+        if (!(cond)) {                                                                                \
+            ::ReportAssertFailure((text), __LINE__, __FILE__);                                        \
+            if (!::gContinueAfterAssert.load(std::memory_order_relaxed)) ::BreakIfDebuggerAttached(); \
+        }                                                                                             \
+    } while (0)
+
 #define ORVU_BREAK_AT() ::ReportBreakAt(__FILE__, __LINE__)
 #define ORVU_BREAK_AT_MSG(msg) ::ReportBreakAt(__FILE__, __LINE__, (msg))

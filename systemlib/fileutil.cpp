@@ -295,9 +295,15 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
-bool AtomicFileWriter::Open(const std::string& storagePath) {
+bool AtomicFileWriter::Open(const std::string& storagePath) { return OpenDiskPath(ToDiskPath(storagePath)); }
+
+bool AtomicFileWriter::OpenIn(const std::string& folder, const std::string& name) {
+    return OpenDiskPath(ToDiskPath(folder) + name);
+}
+
+bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath) {
     Abandon();
-    mTarget = ToDiskPath(storagePath);
+    mTarget = diskPath;
     mTemp = mTarget + ".tmp-XXXXXX";
     int fd = ::mkstemp(mTemp.data());
     if (fd < 0) {
@@ -348,9 +354,11 @@ bool WriteWholeFile(const std::string& storagePath, const void* data, size_t siz
     return writer.Open(storagePath) && writer.Write(data, size) && writer.Commit();
 }
 
-bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize) {
+namespace {
+
+bool ReadWholeDiskFile(const std::string& diskPath, std::vector<uint8_t>& data, uint64_t maxSize) {
     data.clear();
-    FILE* file = OpenFile(storagePath, "rb");
+    FILE* file = std::fopen(diskPath.c_str(), "rb");
     if (!file) return false;
     bool ok = false;
     if (std::fseek(file, 0, SEEK_END) == 0) {
@@ -362,6 +370,16 @@ bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, u
     }
     std::fclose(file);
     return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize) {
+    return ReadWholeDiskFile(ToDiskPath(storagePath), data, maxSize);
+}
+
+bool ReadWholeFileIn(const std::string& folder, const std::string& name, std::vector<uint8_t>& data, uint64_t maxSize) {
+    return ReadWholeDiskFile(ToDiskPath(folder) + name, data, maxSize);
 }
 
 std::string GetParentPath(const std::string& path) {

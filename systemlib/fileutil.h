@@ -101,6 +101,9 @@ public:
 
     // Creates the temporary file in the target's folder (which must exist).
     bool Open(const std::string& storagePath);
+    // The same for the file name in the folder, whose bytes are kept: a Linux name may hold a
+    // backslash, which a storage path reads as a separator.
+    bool OpenIn(const std::string& folder, const std::string& name);
     bool IsOpen() const { return mFile != nullptr; }
     // The temporary file, for writers that seek; failures on it are seen by Commit.
     FILE* GetFile() const { return mFile; }
@@ -113,6 +116,8 @@ public:
     const std::string& GetTarget() const { return mTarget; }
 
 private:
+    bool OpenDiskPath(const std::string& diskPath);
+
     FILE* mFile = nullptr;
     std::string mTarget;  // disk paths
     std::string mTemp;
@@ -124,6 +129,9 @@ bool WriteWholeFile(const std::string& storagePath, const void* data, size_t siz
 // Reads the whole file into data: false when it cannot be opened or read whole, or holds more
 // than maxSize bytes.
 bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize = UINT64_MAX);
+// The same for the file name in the folder, whose bytes are kept (see AtomicFileWriter::OpenIn).
+bool ReadWholeFileIn(const std::string& folder, const std::string& name, std::vector<uint8_t>& data,
+                     uint64_t maxSize = UINT64_MAX);
 
 // Folder utilities. Failures are results and, where named, log lines.
 std::string GetParentPath(const std::string& path);

@@ -10,6 +10,10 @@
 // repeated in a section keeps its last value, and a value ends at its line end. They are read and
 // written on disk directly or inside a zipped save folder, never through the mounted file systems.
 //
+// Every name and value set is one the file form carries back unchanged: the setters refuse (SI_FAIL
+// and a log line) a section or key that would read back as something else, and a value with a
+// line break or a leading or trailing blank, so no value can add sections or keys to the file.
+//
 // A document whose file exists but could not be read is never saved: the save would replace the
 // user's settings with an empty document. Saves replace files only once they are complete.
 #include <map>
@@ -36,10 +40,30 @@ public:
     // Writes the document to the path; false when it failed or the document may not be saved.
     bool Save(const std::string& path);
 
+    // SimpleIni's loads from memory, without the section headers that lack their ']' (the
+    // library would garble the next section's name with them).
+    SI_Error LoadData(const char* data, size_t size);
+    SI_Error LoadData(const std::string& text) { return LoadData(text.data(), text.size()); }
+    // The file form Save writes.
+    SI_Error SaveText(std::string& text) const;
+
+    // SimpleIni's setters, refusing what would not read back as set (see the top of this file).
+    SI_Error SetValue(const char* section, const char* key, const char* value, const char* comment = nullptr,
+                      bool forceReplace = false);
+    SI_Error SetLongValue(const char* section, const char* key, long value, const char* comment = nullptr,
+                          bool useHex = false, bool forceReplace = false);
+    SI_Error SetDoubleValue(const char* section, const char* key, double value, const char* comment = nullptr,
+                            bool forceReplace = false);
+    SI_Error SetBoolValue(const char* section, const char* key, bool value, const char* comment = nullptr,
+                          bool forceReplace = false);
+
     const std::string& GetPath() const { return mPath; }
     bool IsUnreadable() const { return mUnreadable; }
 
 private:
+    // Logs and answers true when the entry would not read back as set.
+    bool Refuses(const char* section, const char* key, const char* value, const char* comment) const;
+
     std::string mPath;
     bool mUnreadable = false;
 };

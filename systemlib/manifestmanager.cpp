@@ -72,9 +72,20 @@ bool ManifestManager::ReadManifest(const std::string& path, FileSet& set, const 
     }
     OpenFile manifest(OrvuFile::Open(path.c_str(), kFileModeBinary));
     if (!manifest.Ready()) return false;
-    const uint32_t size = OrvuFile::GetSize(manifest.handle);
-    const uint8_t* data = OrvuFile::GetData(manifest.handle);
-    if (size < kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) return false;
+    return ParseManifest(OrvuFile::GetData(manifest.handle), OrvuFile::GetSize(manifest.handle), set);
+}
+
+std::vector<uint8_t> ManifestManager::EncodeManifest(const std::vector<std::string>& paths) {
+    std::vector<uint8_t> buffer(kMagic, kMagic + sizeof kMagic);
+    AppendLittle32(buffer, kFormatVersion);
+    AppendLittle32(buffer, static_cast<uint32_t>(paths.size()));
+    for (const std::string& path : paths) AppendLittle32(buffer, HashModPath(path));
+    return buffer;
+}
+
+bool ManifestManager::ParseManifest(const uint8_t* data, size_t size, FileSet& set) {
+    set.clear();
+    if (!data || size < kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) return false;
     const uint32_t count = LoadLittle32(data + 8);
     for (size_t at = kHeaderSize; at + 4 <= size; at += 4) set.insert(LoadLittle32(data + at));
     // Duplicate hashes or a count that promises more than is there make the manifest fail.
@@ -85,10 +96,7 @@ bool ManifestManager::WriteManifest(const std::string& modFolder, const std::str
                                     const std::string& version) {
     std::vector<std::string> files;
     FileUtil::ListDirectory(modFolder, files, FileUtil::kEntryFile, true);
-    std::vector<uint8_t> buffer(kMagic, kMagic + sizeof kMagic);
-    AppendLittle32(buffer, kFormatVersion);
-    AppendLittle32(buffer, static_cast<uint32_t>(files.size()));
-    for (const std::string& file : files) AppendLittle32(buffer, HashModPath(file));
+    const std::vector<uint8_t> buffer = EncodeManifest(files);
 
     if (!FileUtil::DirectoryExists(kCachedManifestFolder) && !FileUtil::CreateDirectory(kCachedManifestFolder))
         return false;

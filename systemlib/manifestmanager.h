@@ -11,11 +11,13 @@
 // Paths are relative to the mod folder with "/" between folders ("\" is read as "/"), hashed
 // without regard to letter case. The simulation's and the world generator's scripts use the
 // manager from their own threads: every operation takes the manager's lock.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct lua_State;
 
@@ -47,6 +49,10 @@ public:
     // Reads a manifest into set (emptied first); with an expected version, its ".version" file
     // must hold exactly that text. Reads go through the file layer.
     static bool ReadManifest(const std::string& path, FileSet& set, const std::string& expectedVersion);
+    // The file set of a manifest's bytes (set emptied first); false when they are no manifest.
+    static bool ParseManifest(const uint8_t* data, size_t size, FileSet& set);
+    // The manifest bytes of the paths (relative to the mod folder).
+    static std::vector<uint8_t> EncodeManifest(const std::vector<std::string>& paths);
     // Writes the manifest of every file under the mod folder, and its version file, with write
     // streams of the file layer.
     static bool WriteManifest(const std::string& modFolder, const std::string& manifestPath,

@@ -277,15 +277,21 @@ bool PersistentStorage::ReadyCheck(const std::string& path, const StorageCallbac
     return false;
 }
 
-bool PersistentStorage::ComposeNamedPath(const std::string& folder, const std::string& name, bool applyNameRules,
+bool PersistentStorage::ComposeNamedPath(const std::string& folder, const std::string& name, NameUse use,
                                          std::string& fullPath, const StorageCallback* callback, int32_t userValue,
                                          void* userContext) {
     bool allowed = true;
     fullPath = folder + name;
-    if (applyNameRules) {
+    if (use != NameUse::kFolder) {
+        // A file name: "", "." and ".." (alone or after a separator) name the folder itself or
+        // its parent.
+        const std::string last = name.substr(name.find_last_of("/\\") + 1);
+        allowed = last != "" && last != "." && last != "..";
+    }
+    if (use == NameUse::kRuledFile) {
         int climbs = 0;
         for (size_t at = name.find(".."); at != std::string::npos; at = name.find("..", at + 2)) ++climbs;
-        allowed = climbs <= 2;
+        allowed = allowed && climbs <= 2;
         static const std::string kSaveUp = "/save/../";
         size_t at = fullPath.find(kSaveUp);
         if (at != std::string::npos) fullPath.replace(at, kSaveUp.size(), 1, '/');
@@ -339,7 +345,7 @@ void PersistentStorage::GetPersistentString(const std::string& folder, const std
                                             const StorageCallback* callback, int32_t userValue, void* userContext) {
     if (!ReadyCheck(folder + name, callback, userValue, userContext)) return;
     std::string path;
-    if (!ComposeNamedPath(folder, name, true, path, callback, userValue, userContext)) return;
+    if (!ComposeNamedPath(folder, name, NameUse::kRuledFile, path, callback, userValue, userContext)) return;
     ReadFile(path, callback, userValue, userContext);
 }
 
@@ -348,7 +354,7 @@ void PersistentStorage::SetPersistentString(const std::string& folder, const std
                                             void* userContext) {
     if (!ReadyCheck(folder + name, callback, userValue, userContext)) return;
     std::string path;
-    if (!ComposeNamedPath(folder, name, true, path, callback, userValue, userContext)) return;
+    if (!ComposeNamedPath(folder, name, NameUse::kRuledFile, path, callback, userValue, userContext)) return;
     if (!WriteFile(path, data, size, callback, userValue, userContext)) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to save file: %s", path.c_str());
         LogPathFingerprint(path);
@@ -358,7 +364,7 @@ void PersistentStorage::SetPersistentString(const std::string& folder, const std
 void PersistentStorage::ErasePersistentString(const std::string& folder, const std::string& name,
                                               const StorageCallback* callback, int32_t userValue, void* userContext) {
     std::string path;
-    if (!ComposeNamedPath(folder, name, true, path, callback, userValue, userContext)) return;
+    if (!ComposeNamedPath(folder, name, NameUse::kRuledFile, path, callback, userValue, userContext)) return;
     bool ok;
     if (IsPathInZippedFolder(path)) {
         ok = ChangeZippedFolder(path, [](zip_t* archive, const std::string& entry) {
@@ -375,7 +381,7 @@ void PersistentStorage::CheckPersistentStringExists(const std::string& folder, c
                                                     const StorageCallback* callback, int32_t userValue,
                                                     void* userContext) {
     std::string path;
-    if (!ComposeNamedPath(folder, name, false, path, callback, userValue, userContext)) return;
+    if (!ComposeNamedPath(folder, name, NameUse::kFile, path, callback, userValue, userContext)) return;
     bool exists = false;
     if (IsPathInZippedFolder(path)) {
         std::string archivePath, entryPath;
@@ -384,9 +390,11 @@ void PersistentStorage::CheckPersistentStringExists(const std::string& folder, c
             exists = ZipHasEntry(archive, entryPath);
             ReleaseZipArchive(archive);
         }
-    } else if (FILE* file = FileUtil::OpenFile(path, "r")) {
-        std::fclose(file);
-        exists = true;
+    } else if (!FileUtil::DirectoryExists(path)) {  // a folder opens for reading too
+        if (FILE* file = FileUtil::OpenFile(path, "r")) {
+            std::fclose(file);
+            exists = true;
+        }
     }
     Report(callback, exists, path, nullptr, 0, userValue, userContext);
 }
@@ -394,7 +402,7 @@ void PersistentStorage::CheckPersistentStringExists(const std::string& folder, c
 void PersistentStorage::DeleteSaveFolder(const std::string& folder, const std::string& name,
                                          const StorageCallback* callback, int32_t userValue, void* userContext) {
     std::string path;
-    if (!ComposeNamedPath(folder, name, false, path, callback, userValue, userContext)) return;
+    if (!ComposeNamedPath(folder, name, NameUse::kFolder, path, callback, userValue, userContext)) return;
     bool ok;
     if (IsPathInZippedFolder(path)) {
         ok = ChangeZippedFolder(path, ZipDeleteFolder);

@@ -124,10 +124,12 @@ public:
 private:
     bool ReadyCheck(const std::string& path, const StorageCallback* callback, int32_t userValue,
                     void* userContext) const;
+    // What a name must name: a file under the ".." rules (get, set, erase), any file (exists), or
+    // a folder (folder deletion).
+    enum class NameUse { kRuledFile, kFile, kFolder };
     // Applies the name rules and the path policy; false (reported) when the name is refused.
-    static bool ComposeNamedPath(const std::string& folder, const std::string& name, bool applyNameRules,
-                                 std::string& fullPath, const StorageCallback* callback, int32_t userValue,
-                                 void* userContext);
+    static bool ComposeNamedPath(const std::string& folder, const std::string& name, NameUse use, std::string& fullPath,
+                                 const StorageCallback* callback, int32_t userValue, void* userContext);
     static std::string ClusterSlotFolder(uint32_t cluster);
     static std::string ClusterSlotName(const char* shard, const std::string& name);
 

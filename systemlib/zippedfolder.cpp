@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "systemlib/atomicfolderwriter.h"
 #include "systemlib/logger.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/persistentstorage.h"
@@ -355,7 +356,8 @@ bool ZipFolder(const std::string& sourceFolder, const std::string& archivePath) 
     for (const std::string& folder : folders) ZipAddFolder(archive, folder);
     for (const std::string& file : files) {
         std::vector<uint8_t> data;
-        const bool ok = FileUtil::ReadWholeFile(sourceFolder + file, data) &&
+        // Listed names are the disk's bytes: a backslash in one is part of the name.
+        const bool ok = FileUtil::ReadWholeFileIn(sourceFolder, file, data) &&
                         ZipAddFile(archive, file, data.data(), data.size(), false);
         if (!ok) {
             ReleaseZipArchive(archive);
@@ -380,18 +382,24 @@ bool UnzipFolder(const std::string& archivePath, const std::string& destinationF
         ReleaseZipArchive(archive);
         return false;
     }
-    FileUtil::MakeDirectory(destinationFolder);
-    bool ok = true;
+    // Every member lands in a new folder that takes the destination's place only when all were
+    // good: a damaged archive leaves neither a partial folder nor a changed one.
+    FileUtil::AtomicFolderWriter folder;
+    bool ok = folder.Open(destinationFolder);
     std::vector<uint8_t> data;
     for (const std::string& entry : entries) {
-        const std::string target = destinationFolder + entry;
-        if (entry.back() == '/') {
-            ok = FileUtil::DirectoryExists(target) || FileUtil::MakeDirectory(target) == 0;
-        } else {
-            ok = ReadZipEntry(archive, entry, data) && FileUtil::WriteWholeFile(target, data.data(), data.size());
-        }
         if (!ok) break;
+        if (entry.back() == '/') {
+            ok = folder.MakeFolder(entry);
+        } else {
+            ok = ReadZipEntry(archive, entry, data) && folder.WriteFile(entry, data.data(), data.size());
+        }
     }
     ReleaseZipArchive(archive);
+    if (ok && !folder.Commit()) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "UnzipFolder: cannot put %s in place of %s (not empty?)",
+            archivePath.c_str(), destinationFolder.c_str());
+        return false;
+    }
     return ok;
 }

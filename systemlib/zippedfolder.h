@@ -73,6 +73,7 @@ bool ChangeZippedFolder(const std::string& path, Change change) {
     return CloseZipArchive(archive);
 }
 
-// Converts a folder (path ending in "/") into an archive and back.
+// Converts a folder (path ending in "/") into an archive and back; names keep their bytes.
 bool ZipFolder(const std::string& sourceFolder, const std::string& archivePath);
+// The destination must be missing or an empty folder; it appears with every member or not at all.
 bool UnzipFolder(const std::string& archivePath, const std::string& destinationFolder);

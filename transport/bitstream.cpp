@@ -168,6 +168,7 @@ void BitStream::WriteBits(const unsigned char* data, BitSize_t bitCount) {
 
 bool BitStream::ReadBits(unsigned char* out, BitSize_t bitCount) {
     if (GetNumberOfUnreadBits() < bitCount) return false;
+    if (bitCount == 0) return true;  // nothing to copy: out may be null
     const BitSize_t wholeBytes = bitCount >> 3;
     if ((mReadOffset & 7) == 0) {
         std::memcpy(out, mData + (mReadOffset >> 3), wholeBytes);

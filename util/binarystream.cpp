@@ -73,23 +73,47 @@ BinaryReader& BinaryReader::ReadBool(bool& value) {
     return *this;
 }
 
+bool BinaryReader::Fits(uint32_t count) {
+    if (!mFailed && count <= GetBytesLeft()) return true;
+    mFailed = true;
+    return false;
+}
+
+// A vector is read whole or not at all: its size is checked before the first component.
 BinaryReader& BinaryReader::ReadVector4(Vector4& value) {
+    if (!Fits(16)) {
+        value = Vector4{};
+        return *this;
+    }
     return ReadFloat(value.x).ReadFloat(value.y).ReadFloat(value.z).ReadFloat(value.w);
 }
 
 BinaryReader& BinaryReader::ReadVector3(Vector3& value) {
+    if (!Fits(12)) {
+        value = Vector3{};
+        return *this;
+    }
     return ReadFloat(value.x).ReadFloat(value.y).ReadFloat(value.z);
 }
 
-BinaryReader& BinaryReader::ReadVector2(Vector2& value) { return ReadFloat(value.x).ReadFloat(value.y); }
+BinaryReader& BinaryReader::ReadVector2(Vector2& value) {
+    if (!Fits(8)) {
+        value = Vector2{};
+        return *this;
+    }
+    return ReadFloat(value.x).ReadFloat(value.y);
+}
 
 BinaryWriter::BinaryWriter(ByteSink* sink) : mSink(sink) {}
 
+bool BinaryWriter::Fits(uint64_t count) {
+    if (!mFailed && mSink && mPosition + count <= mSink->GetSize()) return true;
+    mFailed = true;
+    return false;
+}
+
 BinaryWriter& BinaryWriter::WriteBytes(uint32_t count, const void* source) {
-    if (mFailed || !mSink || static_cast<uint64_t>(mPosition) + count > mSink->GetSize()) {
-        mFailed = true;
-        return *this;
-    }
+    if (!Fits(count)) return *this;
     if (count) std::memcpy(mSink->GetData() + mPosition, source, count);
     mPosition += count;
     return *this;
@@ -111,10 +135,7 @@ GLR_WRITE_VALUE(WriteUInt8, uint8_t)
 
 BinaryWriter& BinaryWriter::WriteString(const std::string& value) {
     // Length and bytes go in together or not at all.
-    if (!mSink || static_cast<uint64_t>(mPosition) + 4 + value.size() > mSink->GetSize()) {
-        mFailed = true;
-        return *this;
-    }
+    if (!Fits(4 + uint64_t{value.size()})) return *this;
     WriteUInt32(static_cast<uint32_t>(value.size()));
     return WriteBytes(static_cast<uint32_t>(value.size()), value.data());
 }
@@ -125,12 +146,18 @@ BinaryWriter& BinaryWriter::WriteCString(const char* value) {
 
 BinaryWriter& BinaryWriter::WriteBool(bool value) { return WriteUInt8(value ? 1 : 0); }
 
+// Like texts, vectors go in whole or not at all.
 BinaryWriter& BinaryWriter::WriteVector4(const Vector4& value) {
+    if (!Fits(16)) return *this;
     return WriteFloat(value.x).WriteFloat(value.y).WriteFloat(value.z).WriteFloat(value.w);
 }
 
 BinaryWriter& BinaryWriter::WriteVector3(const Vector3& value) {
+    if (!Fits(12)) return *this;
     return WriteFloat(value.x).WriteFloat(value.y).WriteFloat(value.z);
 }
 
-BinaryWriter& BinaryWriter::WriteVector2(const Vector2& value) { return WriteFloat(value.x).WriteFloat(value.y); }
+BinaryWriter& BinaryWriter::WriteVector2(const Vector2& value) {
+    if (!Fits(8)) return *this;
+    return WriteFloat(value.x).WriteFloat(value.y);
+}

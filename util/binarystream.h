@@ -5,6 +5,7 @@
 //
 // A stream never reads or writes past its limit: a read or write that does not fit fails the
 // stream (Failed() stays true), moves nothing, and a failed read yields zero / an empty text.
+// Texts and vectors are read and written whole or not at all.
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,8 @@ public:
 protected:
     // Copies count bytes when they are there; otherwise fails the stream and zero-fills.
     bool Take(uint32_t count, void* destination);
+    // True when count more bytes are there; otherwise fails the stream.
+    bool Fits(uint32_t count);
 
     const uint8_t* mData;
     uint32_t mPosition = 0;
@@ -94,6 +97,9 @@ public:
     bool Failed() const { return mFailed; }
 
 private:
+    // True when count more bytes fit the sink; otherwise fails the stream.
+    bool Fits(uint64_t count);
+
     ByteSink* mSink;
     uint32_t mPosition = 0;
     bool mFailed = false;

@@ -1,7 +1,25 @@
 #pragma once
 // Float comparisons and angle arithmetic. Angles are radians in single precision; headings are
 // kept in [-pi, pi).
+#include <concepts>
+#include <limits>
+
 #include "mathlib/vector.h"
+
+// A number (a script's, a file's) as an integer of type T: truncated toward zero, saturated at the
+// type's ends when beyond them, and 0 for NaN, so that no value reaches an undefined conversion.
+// Narrower or wrapping forms convert the result on: integer conversions are always defined.
+template <std::integral T>
+constexpr T SaturatingCast(double value) {
+    using Limits = std::numeric_limits<T>;
+    // 2 to the power of T's value bits, and T's lowest value: both exact as doubles.
+    constexpr double kUpper = static_cast<double>(Limits::max() / 2 + 1) * 2.0;
+    constexpr double kLower = static_cast<double>(Limits::min());
+    if (value != value) return 0;
+    if (value >= kUpper) return Limits::max();
+    if (value <= kLower) return Limits::min();
+    return static_cast<T>(value);
+}
 
 // |value| <= FLT_EPSILON
 bool IsNearlyZero(float value);

@@ -2,6 +2,7 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -217,24 +218,25 @@ std::string Utf8Sub(const char* text, int first, int last) {
     if (first < 0 && last < 0 && last < first) return std::string();
     if (first >= 0 && last >= 0 && last < first) return std::string();
     const std::vector<int> offsets = CharacterOffsets(text);
-    const int length = static_cast<int>(offsets.size()) - 1;
-    int start;
+    // 64-bit arithmetic: -INT_MIN and INT_MAX + 1 are ordinary numbers here.
+    const int64_t length = static_cast<int64_t>(offsets.size()) - 1;
+    int64_t start;
     if (first >= 0) {
         if (first > length) return std::string();  // the text ends before the start
         start = first;
     } else {
-        start = length + first > 0 ? length + first : 0;
+        start = std::max<int64_t>(length + first, 0);
         if (last >= 0 && last < start) return std::string();
     }
-    int end;  // one past the last character kept
+    int64_t end;  // one past the last character kept
     if (last >= 0) {
-        end = last + 1 < length ? last + 1 : length;
+        end = std::min<int64_t>(int64_t{last} + 1, length);
     } else {
-        const int drop = -last - 1;
-        end = length - drop > start ? length - drop : start;
+        const int64_t drop = -int64_t{last} - 1;
+        end = std::max(length - drop, start);
     }
     if (end <= start) return std::string();
-    return std::string(text + offsets[start], text + offsets[end]);
+    return std::string(text + offsets[static_cast<size_t>(start)], text + offsets[static_cast<size_t>(end)]);
 }
 
 namespace {

@@ -1,7 +1,11 @@
 #include "util/xmlutil.h"
 
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "systemlib/logger.h"
 
@@ -35,33 +39,104 @@ bool ValueOf(const rapidxml::xml_node<char>* node, const char* name, std::string
     return true;
 }
 
-}  // namespace
-
-bool GetXmlAttributeShort(const rapidxml::xml_node<char>* node, const char* name, int16_t& out) {
+// Whole-number readers share one path: the C library's reading of the value's leading number,
+// then the output type's range.
+template <typename Out>
+bool ReadWholeNumber(const rapidxml::xml_node<char>* node, const char* name, Out& out) {
     std::string value;
     if (!ValueOf(node, name, value)) return false;
-    out = static_cast<int16_t>(std::atoi(value.c_str()));
+    const char* text = value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::numeric_limits<Out>::is_signed) {
+        const long number = std::strtol(text, &end, 10);
+        if (end == text || errno == ERANGE || number < std::numeric_limits<Out>::min() ||
+            number > std::numeric_limits<Out>::max())
+            return false;
+        out = static_cast<Out>(number);
+    } else {
+        // strtoul reads "-1" as the largest number: a sign makes no unsigned value.
+        const char* first = text + std::strspn(text, " \t\n\v\f\r");
+        if (*first == '-') return false;
+        const unsigned long number = std::strtoul(text, &end, 0);
+        if (end == text || errno == ERANGE || number > std::numeric_limits<Out>::max()) return false;
+        out = static_cast<Out>(number);
+    }
     return true;
+}
+
+}  // namespace
+
+bool IsXmlDepthWithin(const char* text, int maxDepth) {
+    if (!text) return true;
+    int depth = 0;
+    const char* p = text;
+    // Skips to just past the terminator; false when the text ends first (the parser fails there).
+    auto skipPast = [&p](const char* terminator) {
+        const char* at = std::strstr(p, terminator);
+        if (!at) return false;
+        p = at + std::strlen(terminator);
+        return true;
+    };
+    while ((p = std::strchr(p, '<')) != nullptr) {
+        ++p;
+        if (std::strncmp(p, "!--", 3) == 0) {
+            if (!skipPast("-->")) break;
+        } else if (std::strncmp(p, "![CDATA[", 8) == 0) {
+            if (!skipPast("]]>")) break;
+        } else if (*p == '?') {
+            if (!skipPast("?>")) break;
+        } else if (*p == '!') {
+            if (!skipPast(">")) break;
+        } else if (*p == '/') {
+            if (depth > 0) --depth;
+            if (!skipPast(">")) break;
+        } else {
+            // An element's start tag; attribute values may hold '>' and "/>".
+            char quote = 0;
+            char previous = 0;
+            for (; *p && (quote || *p != '>'); ++p) {
+                if (quote) {
+                    if (*p == quote) quote = 0;
+                } else if (*p == '"' || *p == '\'') {
+                    quote = *p;
+                }
+                previous = *p;
+            }
+            if (!*p) break;
+            ++p;
+            if (previous == '/') continue;  // an empty element opens no level
+            if (++depth > maxDepth) {
+                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "XML document nested deeper than %d elements; not parsed",
+                    maxDepth);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool GetXmlAttributeShort(const rapidxml::xml_node<char>* node, const char* name, int16_t& out) {
+    return ReadWholeNumber(node, name, out);
 }
 
 bool GetXmlAttributeInt(const rapidxml::xml_node<char>* node, const char* name, int32_t& out) {
-    std::string value;
-    if (!ValueOf(node, name, value)) return false;
-    out = std::atoi(value.c_str());
-    return true;
+    return ReadWholeNumber(node, name, out);
 }
 
 bool GetXmlAttributeUInt(const rapidxml::xml_node<char>* node, const char* name, uint32_t& out) {
-    std::string value;
-    if (!ValueOf(node, name, value)) return false;
-    out = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-    return true;
+    return ReadWholeNumber(node, name, out);
 }
 
 bool GetXmlAttributeFloat(const rapidxml::xml_node<char>* node, const char* name, float& out) {
     std::string value;
     if (!ValueOf(node, name, value)) return false;
-    out = static_cast<float>(std::atof(value.c_str()));
+    const char* text = value.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    // Tiny values that underflow to zero are still numbers; huge and non-finite ones are not.
+    if (end == text || !std::isfinite(number) || std::fabs(number) > FLT_MAX) return false;
+    out = static_cast<float>(number);
     return true;
 }
 

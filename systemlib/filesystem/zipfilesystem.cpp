@@ -1,5 +1,6 @@
 #include "systemlib/filesystem/zipfilesystem.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,7 +98,10 @@ bool ZipFileSystem::OpenWriteStream(FileHandle*) { return false; }
 bool ZipFileSystem::Read(FileHandle* handle) {
     zip_file_t* member = MemberOf(handle);
     if (!member) return false;
-    uint64_t count = ReadZipMember(member, handle->mBuffer, handle->mRequested);
+    // A member that inflates to more than it declared is cut at its declared size: readers stop
+    // where the position reaches the size.
+    const uint64_t left = handle->mPosition < handle->mSize ? handle->mSize - handle->mPosition : 0;
+    uint64_t count = ReadZipMember(member, handle->mBuffer, std::min(handle->mRequested, left));
     handle->SetStatus(kFileStatusReady);
     handle->mPosition += count;
     handle->mRequested -= count;
@@ -126,7 +130,7 @@ char* ZipFileSystem::Gets(FileHandle* handle, char* buffer, int size) {
     if (!member) return nullptr;
     uint64_t consumed = handle->mPosition;
     int stored = 0;
-    while (size - stored > 1) {
+    while (size - stored > 1 && consumed < handle->mSize) {
         char c;
         if (zip_fread(member, &c, 1) != 1) break;
         ++consumed;

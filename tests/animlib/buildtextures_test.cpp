@@ -13,21 +13,28 @@
 #include "renderlib/texturefileheader.h"
 #include "renderlib/texturemanager.h"
 #include "support/anim_fixture.h"
+#include "support/object_device.h"
 
 namespace {
 
-// Keeps what vertex buffers it was given.
+// A renderer with its managers over a device that keeps objects without graphics; keeps what
+// vertex buffers it was given.
 class RecordingRenderer : public Renderer {
 public:
+    RecordingRenderer() : Renderer(std::make_unique<testsupport::ObjectDevice>()) { CreateResourceManagers(); }
     struct Buffer {
         int kind;
         uint32_t count, stride;
         std::vector<float> floats;
     };
-    ResourceHandle CreateVertexBuffer(int kind, uint32_t count, uint32_t stride, const void* data) override {
+    ResourceHandle CreateVertexBuffer(BufferUsage usage, uint32_t count, uint32_t stride, const void* data) override {
         const auto* f = static_cast<const float*>(data);
-        buffers.push_back({kind, count, stride, std::vector<float>(f, f + count * stride / 4)});
+        buffers.push_back({static_cast<int>(usage), count, stride, std::vector<float>(f, f + count * stride / 4)});
         return static_cast<ResourceHandle>(buffers.size() - 1);
+    }
+    ResourceHandle Stage(int stage) { return GetRenderState().mTextures[stage]; }
+    const testsupport::ObjectDevice::Filter& StageFilter(int stage) {
+        return static_cast<testsupport::ObjectDevice&>(GetDevice()).filters[stage];
     }
     void ReleaseVertexBuffer(ResourceHandle handle) override {
         if (handle != INVALID_RESOURCE_HANDLE) released.push_back(handle);
@@ -47,8 +54,6 @@ protected:
             const std::vector<uint8_t> bytes = animarchive::EncodeAnimEffect(effect);
             WriteData(std::string("shaders/") + effect + ".qsh", std::string(bytes.begin(), bytes.end()));
         }
-        renderer.SetTextureManager(&textures);
-        renderer.SetEffectManager(&effects);
         anims = std::make_unique<AnimManager>(&renderer);
         EXPECT_TRUE(anims->InitRenderResources());
     }
@@ -76,8 +81,7 @@ protected:
     ResourceHandle Named(const std::string& name) { return textures.FindHandle(HashStringNoCase(name)); }
 
     RecordingRenderer renderer;
-    TextureManager textures;
-    EffectManager effects{&renderer};
+    TextureManager& textures = *renderer.GetTextureManager();
     std::unique_ptr<AnimManager> anims;
     ResourceHandle handle = INVALID_RESOURCE_HANDLE;
 };
@@ -93,12 +97,12 @@ TEST_F(BuildTexturesTest, AMissingAtlasBindsTheTransparentTextureInItsUnit) {
     EXPECT_TRUE(build->texturesLoaded);
 
     build->BindTextures(&renderer, 1, 2);
-    EXPECT_EQ(renderer.GetStageTexture(0), build->textures[0]);
-    EXPECT_EQ(renderer.GetStageTexture(1), anims->GetTransTexture());
-    EXPECT_EQ(renderer.GetStageTexture(5), build->textures[2]);
-    EXPECT_EQ(renderer.GetStageFilter(5).mip, 2);
-    EXPECT_EQ(renderer.GetStageFilter(1).minification, 1);
-    EXPECT_EQ(textures.GetTexture(build->textures[2], false)->width, 4u);
+    EXPECT_EQ(renderer.Stage(0), build->textures[0]);
+    EXPECT_EQ(renderer.Stage(1), anims->GetTransTexture());
+    EXPECT_EQ(renderer.Stage(5), build->textures[2]);
+    EXPECT_EQ(renderer.StageFilter(5).mip, MipFilter::Linear);
+    EXPECT_EQ(renderer.StageFilter(1).min, TextureFilter::Linear);
+    EXPECT_EQ(textures.GetTexture(build->textures[2], false)->Width(), 4u);
 
     // The archive's release gives every texture back, the transparent one included.
     anims->Release(handle);
@@ -137,7 +141,7 @@ TEST_F(BuildTexturesTest, WithoutStreamingADynamicBuildReadsItsDynFileAtTheFirst
     EXPECT_EQ(build->textures[0], Named("anim/dyn.zip:sample--atlas-0.tex"));
     EXPECT_EQ(build->textures[1], Named("anim/dyn.zip:sample--atlas-1.tex"));
     EXPECT_EQ(build->textures[2], anims->GetTransTexture());  // not in the .dyn file: kept
-    EXPECT_EQ(renderer.GetStageTexture(1), build->textures[1]);
+    EXPECT_EQ(renderer.Stage(1), build->textures[1]);
     build->BindTextures(&renderer, 0, 0);  // loaded: the file is not read again
     anims->Release(handle);
 }
@@ -147,7 +151,7 @@ TEST_F(BuildTexturesTest, AMissingDynFileIsLoggedOnEveryBindAndTheTransparentTex
     build->BindTextures(&renderer, 0, 0);
     build->BindTextures(&renderer, 0, 0);
     EXPECT_EQ(log.Count("AnimationFile::LoadDynamicTextures Failed to open anim/dyn.dyn"), 2u);
-    EXPECT_EQ(renderer.GetStageTexture(0), anims->GetTransTexture());
+    EXPECT_EQ(renderer.Stage(0), anims->GetTransTexture());
     EXPECT_FALSE(build->texturesLoaded);
 
     // An archive already let go loads nothing more, not even its .dyn file.
@@ -177,7 +181,7 @@ TEST_F(BuildTexturesTest, WithStreamingTheLoaderBringsTheTexturesWhileTheTranspa
     AnimBuild* dynamicBuild = LoadSample("anim/dyn.zip", {}, true);
     const ResourceHandle dynamicHandle = handle;
     std::vector<ResourceHandle> dynamicTextures = dynamicBuild->textures;
-    Texture* trans = textures.GetTexture(anims->GetTransTexture(), true);
+    HWTexture* trans = textures.GetTexture(anims->GetTransTexture(), true);
     for (ResourceHandle h : dynamicTextures) {
         EXPECT_EQ(textures.GetLoadState(h), kTextureNotRequested);
         EXPECT_EQ(textures.GetTexture(h, true), trans);  // no request yet
@@ -187,9 +191,9 @@ TEST_F(BuildTexturesTest, WithStreamingTheLoaderBringsTheTexturesWhileTheTranspa
     }
     WaitForLoads(loader, textures, dynamicTextures);
     for (ResourceHandle h : dynamicTextures) {
-        Texture* texture = textures.GetTexture(h, false);
+        HWTexture* texture = textures.GetTexture(h, false);
         ASSERT_NE(texture, trans);
-        EXPECT_EQ(texture->width, 4u);
+        EXPECT_EQ(texture->Width(), 4u);
     }
     EXPECT_FALSE(dynamicBuild->texturesLoaded);  // a streamed dynamic build never reads .dyn itself
 
@@ -237,11 +241,8 @@ TEST(AnimManagerSampleData, TheDataFolderHoldsEveryEffectAndTheTransparentTextur
     {
         testsupport::LogCapture log;
         testsupport::AssertCounter asserts;
-        Renderer renderer;
-        TextureManager textures;
-        EffectManager effects{&renderer};
-        renderer.SetTextureManager(&textures);
-        renderer.SetEffectManager(&effects);
+        Renderer renderer(std::make_unique<testsupport::ObjectDevice>());
+        renderer.CreateResourceManagers();
         AnimManager anims(&renderer);
         EXPECT_TRUE(anims.InitRenderResources());
         for (int e = 0; e < AnimManager::kEffectCount; ++e)

@@ -56,7 +56,7 @@ TEST_F(EntityScriptTest, CreateEntityFilesTheHandleInEnts) {
         eq(rawget(Ents[guid], "Entity"), a, "Ents[guid].Entity")
         eq(RurIze:GetNumberOfEntities(), 0, "new entities wait for the flush")
         eq(string.match(tostring(a), "^Entity %((.+)%)$") ~= nil, true, "tostring")
-        eq(getmetatable(a).__index, Entity, "class")
+        eq(debug.getmetatable(a).__index, Entity, "class")
     )lua"),
               "");
     Flush();
@@ -211,7 +211,7 @@ TEST_F(EntityScriptTest, AddReturnsANewHandleOfTheSameComponentAndFilesItInTheEn
         eq(first:Ping(), 1, "first")
         eq(second:Ping(), 2, "the same component")
         eq(rawget(Ents[e:GetGUID()], "Probe"), second, "the second replaces the first")
-        eq(getmetatable(e:AddTransform()).__index, Transform, "a Transform handle")
+        eq(debug.getmetatable(e:AddTransform()).__index, Transform, "a Transform handle")
         local ok, err = pcall(Entity.AddProbe, {})
         eq(string.find(err, "Entity expected, got table", 1, true) ~= nil, true, err)
     )lua"),

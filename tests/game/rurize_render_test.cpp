@@ -9,7 +9,7 @@
 #include "animlib/animmanager.h"
 #include "game/render/scene.h"
 #include "renderlib/gamerenderer.h"
-#include "renderlib/renderer.h"
+#include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/cameracontroller.h"
 #include "game/script_fixture.h"
@@ -31,7 +31,7 @@ public:
 class RurIzeRenderTest : public scripttest::ScriptFixture {
 protected:
     RurIzeRenderTest() {
-        base.SetTextureManager(&renderer.GetTextureManager());
+        renderer.CreateResourceManagers();
         sim = std::make_unique<CameraHookSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(scripttest::kPrelude), "");
@@ -65,8 +65,7 @@ protected:
     std::string oldCwd;
     WindowManager window;
     GameRenderer renderer;
-    Renderer base;  // the animation manager's, over the game renderer's textures
-    AnimManager anims{&base};
+    AnimManager anims{&renderer};
     Scene scene;
 };
 
@@ -152,8 +151,11 @@ TEST_F(RurIzeRenderTest, LightingAndRendererState) {
 }
 
 TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
-    TextureManager& textures = renderer.GetTextureManager();
-    const ResourceHandle erosion = textures.LoadTexture("fx/erosion.tex", 1, 0);
+    TextureManager& textures = *renderer.GetTextureManager();
+    // The headless renderer reads no texture file: the texture is one built in memory.
+    EXPECT_EQ(textures.LoadTexture("fx/erosion.tex"), INVALID_RESOURCE_HANDLE);
+    const ResourceHandle erosion = textures.AddNamed(
+        new HWTexture(&renderer, 4, 2, PixelFormat::RGBA, TextureType::D2, 0), "fx/erosion.tex", nullptr);
     ASSERT_NE(erosion, INVALID_RESOURCE_HANDLE);
     auto* atlas = new Atlas;
     atlas->mElements = {HashStringNoCase("icon.tex"), 0};
@@ -195,7 +197,7 @@ TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
     EXPECT_EQ(fonts.FindFont(HashStringNoCase("body")), nullptr);
 
     EXPECT_EQ(testsupport::ReadFile(root.Sub("data/texture_info.csv")),
-              "Filename,Size,Num_Mips,RefCount\nfx/erosion.tex,10,0,2\n");
+              "Filename,Size,Num_Mips,RefCount\nfx/erosion.tex,0,1,2\n");
     EXPECT_TRUE(log.Contains("refusing to write texture info to /tmp/texture_info.csv"));
     EXPECT_TRUE(log.Contains("Name, Width, Height, Mips, DataSize, altDatasize"));
     textures.ReleaseTexture(erosion);

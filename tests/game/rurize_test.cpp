@@ -94,7 +94,7 @@ TEST_F(RurIzeTest, TheBindingTableHoldsTheMethodsOfTheObjectAndOfItsEntityFamily
         for name, f in pairs(Sim) do n = n + 1 end
         eq(n, )lua" +
                   std::to_string(names.size()) + R"lua(, "entries of Sim")
-        eq(getmetatable(RurIze).__index, Sim, "RurIze is a Sim")
+        eq(debug.getmetatable(RurIze).__index, Sim, "RurIze is a Sim")
         eq(getmetatable(Sim).__call, nil, "no constructor")
         eq(rawget(Sim, "new"), nil, "no new")
         eq(string.match(tostring(RurIze), "^Sim %((.+)%)$") ~= nil, true, "tostring")

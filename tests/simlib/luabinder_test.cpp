@@ -111,9 +111,9 @@ TEST_F(LuaBinderTest, MethodsReceiveTheirArgumentsFromIndexOne) {
         check_eq(w:Get(), 5, "no argument")
         check_eq(w:Get(2), 7, "first argument after self")
         check_eq(Widget.ArgCount(1, 2, 3), 3, "plain functions keep their arguments")
-        check_eq(getmetatable(w).__index, Widget, "index is the method table")
-        check_eq(rawget(getmetatable(w), "__eq"), nil, "no __eq")
-        check_eq(rawget(getmetatable(w), "__newindex"), nil, "no __newindex")
+        check_eq(debug.getmetatable(w).__index, Widget, "index is the method table")
+        check_eq(rawget(debug.getmetatable(w), "__eq"), nil, "no __eq")
+        check_eq(rawget(debug.getmetatable(w), "__newindex"), nil, "no __newindex")
     )lua");
 }
 
@@ -127,6 +127,28 @@ TEST_F(LuaBinderTest, SelfOfAnotherClassRaisesTheStandardArgumentError) {
         check_error(function() return w.Get() end, "Widget expected, got no value", "no self")
         check_eq(g:Value(), 2, "own class still works")
     )lua");
+}
+
+// The metatables are reachable through the registry: their metamethods touch only userdata of
+// their own class, and getmetatable shows the class name instead of the table.
+TEST_F(LuaBinderTest, MetamethodsTouchOnlyTheirOwnClass) {
+    PushGlobal("w", new Widget(1));
+    LuaBinder<Gadget>::Push(L(), new Gadget{2});
+    lua_setglobal(L(), "g");
+    Run(R"lua(
+        local meta = debug.getregistry().Widget
+        check_eq(getmetatable(w), "Widget", "the metatable is hidden")
+        check_error(function() setmetatable(w, {}) end, "table expected", "and cannot be replaced")
+        for _, other in ipairs({newproxy(), newproxy(true), g, io.stdout, {}, 1, "text"}) do
+            meta.__gc(other)
+            check_error(function() return meta.__tostring(other) end, "Widget expected", "tostring of " .. type(other))
+        end
+        check_eq(g:Value(), 2, "the gadget survives the widget's collector")
+        meta.__gc(w)
+        meta.__gc(w)
+        check_error(function() return w:Get() end, "Widget object has already been collected", "collected by hand")
+    )lua");
+    EXPECT_EQ(gWidgetsAlive, 0);
 }
 
 TEST_F(LuaBinderTest, ToStringNamesTheClassAndTheObject) {
@@ -148,7 +170,7 @@ TEST_F(LuaBinderTest, CollectionDestroysTheObjectUnlessTheDoNotTrashTableHoldsIt
     ASSERT_EQ(gWidgetsAlive, 2);
     Run(R"lua(
         local keep = setmetatable({}, {__mode = "k"})
-        getmetatable(b)["do not trash"] = keep
+        debug.getregistry().Widget["do not trash"] = keep
         keep[b] = true
         a, b = nil, nil
         collectgarbage("collect")
@@ -159,13 +181,13 @@ TEST_F(LuaBinderTest, CollectionDestroysTheObjectUnlessTheDoNotTrashTableHoldsIt
 
 TEST_F(LuaBinderTest, RegisteringAgainKeepsTheMetatableAndReplacesTheMethodTable) {
     PushGlobal("w", new Widget(3));
-    Run("first_table = Widget; first_meta = getmetatable(w)");
+    Run("first_table = Widget; first_meta = debug.getmetatable(w)");
     LuaBinder<Widget>::Register(L(), false);
     PushGlobal("v", new Widget(4));
     Run(R"lua(
-        check_eq(getmetatable(v), first_meta, "same metatable")
+        check_eq(debug.getmetatable(v), first_meta, "same metatable")
         check_true(Widget ~= first_table, "a new global method table")
-        check_eq(getmetatable(v).__index, Widget, "the metatable serves the new table")
+        check_eq(debug.getmetatable(v).__index, Widget, "the metatable serves the new table")
         check_eq(w:Get(), 3, "old values still dispatch")
     )lua");
 }

@@ -261,7 +261,7 @@ TEST_F(NetVarTest, ConstructionFormsDefaultsAndEvents) {
     EXPECT_TRUE(Truth("net_entity(1):value() == nil and net_bool(1):value() == false"));
     EXPECT_TRUE(Truth("same(net_bytearray(1):value(), {}) and net_hash(1):value() == 0"));
     EXPECT_TRUE(Truth("tostring(a):match('^net_float %(.+%)$') ~= nil"));
-    EXPECT_TRUE(Truth("getmetatable(a) == debug.getregistry().net_float"));
+    EXPECT_TRUE(Truth("debug.getmetatable(a) == debug.getregistry().net_float and getmetatable(a) == 'net_float'"));
 
     // Collecting the userdata frees the variable (the sanitizers check the rest).
     Run("a, b, c = nil, nil, nil; collectgarbage('collect')");

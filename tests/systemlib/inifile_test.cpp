@@ -131,3 +131,96 @@ TEST_F(IniFileSetTest, ClusterAndServerDocumentsInsideAZippedShard) {
 }
 
 }  // namespace
+
+// Whatever is set comes back from the file as it was set, or is refused with a log line: no name
+// or value can turn into other sections or keys.
+TEST_F(IniFileSetTest, EverySettingReadsBackAsSetOrIsRefused) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"MISC", "name", "plain value", true},
+        {"MISC", "name", "", true},
+        {"MISC", "name", "a = b ; [c] # d", true},
+        {"MISC", "name", "<<<END", true},
+        {"", "top", "level", true},
+        {"Odd [name", "k", "v", true},
+        {"MISC", "name", "x\n[EVIL]\nowned = yes", false},
+        {"MISC", "name", "x\rowned = yes", false},
+        {"MISC", "name", " leading", false},
+        {"MISC", "name", "trailing\t", false},
+        {"MISC", "a=b", "v", false},
+        {"MISC", ";key", "v", false},
+        {"MISC", "#key", "v", false},
+        {"MISC", "[key", "v", false},
+        {"MISC", "", "v", false},
+        {"MISC", " key", "v", false},
+        {"MISC", "key\nevil", "v", false},
+        {"", "\xEF\xBB\xBFkey", "v", true},  // first in the file, it begins like a signature
+        {"MI]SC", "k", "v", false},
+        {"MISC\n[EVIL", "k", "v", false},
+        {" MISC", "k", "v", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + c.value);
+        IniFile ini;
+        ASSERT_EQ(ini.SetValue("KEEP", "one", "1"), SI_INSERTED);
+        log.Clear();
+        const SI_Error result = ini.SetValue(c.section, c.key, c.value);
+        EXPECT_EQ(result >= 0, c.accepted);
+        EXPECT_EQ(log.Contains("not set"), !c.accepted);
+        ASSERT_TRUE(ini.Save(dir.Sub("roundtrip.ini")));
+
+        IniFile back;
+        ASSERT_TRUE(back.Load(dir.Sub("roundtrip.ini")));
+        CSimpleIniA::TNamesDepend sections;
+        back.GetAllSections(sections);
+        EXPECT_EQ(sections.size(), c.accepted ? 2u : 1u);
+        EXPECT_STREQ(back.GetValue("KEEP", "one", nullptr), "1");
+        if (c.accepted) {
+            EXPECT_STREQ(back.GetValue(c.section, c.key, nullptr), c.value);
+            CSimpleIniA::TNamesDepend keys;
+            back.GetAllKeys(c.section, keys);
+            EXPECT_EQ(keys.size(), 1u);
+        }
+    }
+
+    // The typed setters refuse the same names, and a huge double no longer overruns the
+    // library's buffer.
+    IniFile ini;
+    EXPECT_EQ(ini.SetLongValue("A", "b=c", 1), SI_FAIL);
+    EXPECT_EQ(ini.SetBoolValue("A]", "b", true), SI_FAIL);
+    EXPECT_EQ(ini.SetDoubleValue("A", "huge", 1e300), SI_INSERTED);
+    EXPECT_EQ(ini.GetDoubleValue("A", "huge", 0), 1e300);
+    EXPECT_EQ(ini.SetDoubleValue("A", "small", 2.5), SI_INSERTED);
+    EXPECT_STREQ(ini.GetValue("A", "small", nullptr), "2.500000");
+    EXPECT_EQ(ini.SetValue("A", "c", "1", "; first\n# second"), SI_INSERTED);
+    EXPECT_EQ(ini.SetValue("A", "d", "1", "; first\nevil = 1"), SI_FAIL);
+}
+
+// A header without its ']' is skipped, and the section after it keeps its own name: the library
+// alone would glue the header to that name, text of the following lines included.
+TEST(IniFile, SectionHeadersWithoutTheirBracketAreSkipped) {
+    const struct {
+        const char* document;
+        const char* saved;
+    } cases[] = {
+        {"[MISC\n[GRAPHICS]\nfullscreen = true\n", "[GRAPHICS]\nfullscreen = true\n"},
+        {"[MISC\nname = x\n[A]\nb = c\n", "name = x\n\n\n[A]\nb = c\n"},
+        {"  [\n  eaten = 1\nkept = 2\n", "kept = 2\n"},
+        {"[A]\nb = [c\n; [comment\n[ B ]\nd = e\n", "[A]\nb = [c\n\n\n; [comment\n[B]\nd = e\n"},
+        {"\xEF\xBB\xBF[MISC\n[A]\nb = c\n", "\xEF\xBB\xBF[A]\nb = c\n"},  // also after a UTF-8 signature, which stays
+        {"\xEF\xBB\xBF\xEF\xBB\xBFk = v\n", "\xEF\xBB\xBF\xEF\xBB\xBFk = v\n"},
+        {"x\n\xEF\xBB\xBFk = v\n", "\xEF\xBB\xBF\xEF\xBB\xBFk = v\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        IniFile ini;
+        ASSERT_GE(ini.LoadData(c.document), 0);
+        std::string saved;
+        ASSERT_GE(ini.SaveText(saved), 0);
+        EXPECT_EQ(saved, c.saved);
+    }
+}

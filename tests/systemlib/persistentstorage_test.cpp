@@ -141,6 +141,37 @@ TEST_F(PersistentStorageTest, NamesStayInsideTheStorageRoot) {
     EXPECT_EQ(calls.calls.size(), 4u);
 }
 
+// A persistent string is a file: a name that leaves only the folder (or its parent) is refused by
+// every file operation, and an existing folder is no string.
+TEST_F(PersistentStorageTest, NamesMustNameAFile) {
+    const std::string save = PersistentStorage::GetClientSavePath();
+    std::filesystem::create_directories(dir.Sub("Gloamreach/client_save/sub/inner"));
+    for (const char* name : {"", ".", "..", "sub/", "sub/.", "sub/..", "sub\\", "sub\\.."}) {
+        SCOPED_TRACE(name);
+        const std::function<void(const StorageCallback*)> operations[] = {
+            [&](auto cb) { storage.CheckPersistentStringExists(save, name, cb, 0, nullptr); },
+            [&](auto cb) { storage.GetPersistentString(save, name, cb, 0, nullptr); },
+            [&](auto cb) { storage.SetPersistentString(save, name, "x", 1, cb, 0, nullptr); },
+            [&](auto cb) { storage.ErasePersistentString(save, name, cb, 0, nullptr); },
+        };
+        for (const auto& run : operations) {
+            calls.Clear();
+            log.Clear();
+            run(&calls.callback);
+            ASSERT_EQ(calls.calls.size(), 1u);
+            EXPECT_FALSE(calls.Last().success);
+            EXPECT_TRUE(log.Contains(std::string("Filename [") + name + "] is not allowed by PersistentStorage."));
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Sub("Gloamreach/client_save/sub/inner")));
+    calls.Clear();
+    storage.CheckPersistentStringExists(save, "sub", &calls.callback, 0, nullptr);
+    storage.CheckPersistentStringExists(save, "sub/inner", &calls.callback, 0, nullptr);
+    ASSERT_EQ(calls.calls.size(), 2u);
+    EXPECT_FALSE(calls.calls[0].success);
+    EXPECT_FALSE(calls.calls[1].success);
+}
+
 // Every operation calls a bound callback exactly once, whatever happens.
 TEST_F(PersistentStorageTest, EachOperationCallsBackOnce) {
     const std::string save = PersistentStorage::GetClientSavePath();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -244,3 +245,58 @@ TEST_F(ZippedFolderTest, UnzipRefusesMemberNamesOutsideTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a folder holds, as "name=content" lines (folders end in "/"), in name order.
+std::vector<std::string> TreeOf(const std::string& folder) {
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(folder)) return lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string rel = entry.path().lexically_relative(folder).string();
+        lines.push_back(entry.is_directory() ? rel + "/" : rel + "=" + ReadFile(entry.path().string()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+// An archive with a damaged member unpacks to nothing at all; the destination appears only whole.
+TEST_F(ZippedFolderTest, UnzipIsAllOrNothing) {
+    std::string bytes =
+        testzip::ArchiveBytes({{"save/a.txt", std::string(300, 'a')}, {"save/b.txt", std::string(300, 'b')}});
+    bytes[testzip::DataOffset(bytes, "save/b.txt") + 10] ^= 0x40;  // the second member fails its checksum
+    const std::string damaged = cluster + "Damaged.zip";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const std::string unpacked = cluster + "Unpacked";
+
+    EXPECT_FALSE(UnzipFolder(damaged, unpacked + "/"));
+    EXPECT_FALSE(std::filesystem::exists(unpacked));
+    EXPECT_EQ(TreeOf(cluster),
+              (std::vector<std::string>{"Damaged.zip=" + bytes, "Master.zip=" + ReadFile(cluster + "Master.zip")}));
+
+    // An existing folder with contents is left as it was; an empty one is replaced.
+    std::filesystem::create_directories(unpacked);
+    std::ofstream(unpacked + "/mine.txt") << "mine";
+    EXPECT_FALSE(UnzipFolder(cluster + "Master.zip", unpacked + "/"));
+    EXPECT_EQ(TreeOf(unpacked), (std::vector<std::string>{"mine.txt=mine"}));
+    std::filesystem::remove(unpacked + "/mine.txt");
+    EXPECT_TRUE(UnzipFolder(cluster + "Master.zip", unpacked + "/"));
+    EXPECT_EQ(TreeOf(unpacked), (std::vector<std::string>{"save/", "save/modoverrides.lua=return {}"}));
+    EXPECT_EQ(TreeOf(cluster).size(), 5u);  // no temporary folder stays behind
+}
+
+// On Linux a backslash is an ordinary byte of a file name: it travels into the archive and back.
+TEST_F(ZippedFolderTest, LinuxNamesKeepTheirBackslashes) {
+    const std::string source = cluster + "Source/";
+    std::filesystem::create_directories(source + "odd\\folder");
+    std::ofstream(source + "odd\\folder/in\\side.txt") << "inside";
+    std::ofstream(source + "top\\name.txt") << "top";
+    ASSERT_TRUE(ZipFolder(source, cluster + "Odd.zip"));
+    EXPECT_EQ(Python(kListArchive, cluster + "Odd.zip"),
+              "odd\\folder/=\nodd\\folder/in\\side.txt=inside\ntop\\name.txt=top\n");
+
+    ASSERT_TRUE(UnzipFolder(cluster + "Odd.zip", cluster + "Back/"));
+    EXPECT_EQ(TreeOf(cluster + "Back"), TreeOf(source));
+}

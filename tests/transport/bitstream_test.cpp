@@ -194,6 +194,16 @@ TEST(BitStream, ReadsThatRunOutFailAndConsumeNothing) {
     EXPECT_EQ(in.GetReadOffset(), 7u) << "aligning stops at the end";
     in.SetReadOffset(100);
     EXPECT_EQ(in.GetReadOffset(), 7u);
+
+    // Zero bits need no buffer, at any position and in an empty view.
+    for (BitSize_t at : {0u, 3u, 7u}) {
+        in.SetReadOffset(at);
+        EXPECT_TRUE(in.ReadBits(nullptr, 0));
+        EXPECT_EQ(in.GetReadOffset(), at);
+    }
+    BitStream empty = BitStream::ReadOnlyView(nullptr, 0);
+    EXPECT_TRUE(empty.ReadBits(nullptr, 0));
+    EXPECT_TRUE(empty.ReadAlignedBytes(nullptr, 0));
 }
 
 TEST(BitStream, RangedReadsRefuseNumbersBeyondTheRange) {

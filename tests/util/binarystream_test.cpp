@@ -148,6 +148,37 @@ TEST(BinaryStreams, OverReadsAndOverWritesAreRefused) {
     }
 }
 
+// A vector that does not fit whole moves nothing and fills no component, reading or writing.
+TEST(BinaryStreams, VectorsAreAllOrNothing) {
+    const float floats[4] = {1, 2, 3, 4};
+    for (uint32_t count : {2u, 3u, 4u}) {
+        SCOPED_TRACE(count);
+        const uint32_t room = 4 * count - 1;  // one byte short
+        BinaryReader r(static_cast<int32_t>(room), floats);
+        Vector4 v4(9, 9, 9, 9);
+        Vector3 v3(9, 9, 9);
+        Vector2 v2(9, 9);
+        if (count == 4) r.ReadVector4(v4);
+        if (count == 3) r.ReadVector3(v3);
+        if (count == 2) r.ReadVector2(v2);
+        EXPECT_TRUE(r.Failed());
+        EXPECT_EQ(r.GetPosition(), 0u);
+        EXPECT_EQ(v4, count == 4 ? Vector4(0, 0, 0, 0) : Vector4(9, 9, 9, 9));
+        EXPECT_EQ(v3, count == 3 ? Vector3(0, 0, 0) : Vector3(9, 9, 9));
+        EXPECT_EQ(v2, count == 2 ? Vector2(0, 0) : Vector2(9, 9));
+
+        ByteSink sink(room);
+        std::memset(sink.GetData(), 0xAB, room);
+        BinaryWriter w(&sink);
+        if (count == 4) w.WriteVector4(Vector4(1, 2, 3, 4));
+        if (count == 3) w.WriteVector3(Vector3(1, 2, 3));
+        if (count == 2) w.WriteVector2(Vector2(1, 2));
+        EXPECT_TRUE(w.Failed());
+        EXPECT_EQ(w.GetPosition(), 0u);
+        EXPECT_EQ(std::vector<uint8_t>(sink.GetData(), sink.GetData() + room), std::vector<uint8_t>(room, 0xAB));
+    }
+}
+
 TEST(BufferReader, ReadStringChecksTheWholeText) {
     ByteBuffer out;
     out.AppendString("alpha");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -90,6 +91,14 @@ TEST(Utf8, SubByCharacterIndex) {
         {-1, -1, "o"},
         {0, -6, ""},
         {100, -1, ""},
+        // The extremes of int, where negating or adding one overflows.
+        {0, INT_MIN, ""},
+        {INT_MIN, INT_MIN, ""},
+        {INT_MIN, -1, hello},
+        {INT_MIN, INT_MAX, hello},
+        {0, INT_MAX, hello},
+        {INT_MAX, INT_MAX, ""},
+        {INT_MAX, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << "," << c.last);

@@ -33,8 +33,8 @@ TEST(XmlAttributes, TypedReaders) {
     EXPECT_EQ(u, 16u);
     EXPECT_TRUE(GetXmlAttributeInt(node, "hex", i));
     EXPECT_EQ(i, 0);
-    EXPECT_TRUE(GetXmlAttributeShort(node, "big", s));
-    EXPECT_EQ(s, 4464);
+    EXPECT_FALSE(GetXmlAttributeShort(node, "big", s));  // beyond 16 bits
+    EXPECT_EQ(s, 0);
     EXPECT_TRUE(GetXmlAttributeUInt(node, "octal", u));
     EXPECT_EQ(u, 8u);
     EXPECT_TRUE(GetXmlAttributeFloat(node, "f", f));
@@ -76,6 +76,112 @@ TEST(XmlAttributes, MalformedDocumentsFailCleanly) {
     EXPECT_FALSE(ParseXml(doc, bad.data()));
     EXPECT_TRUE(ParseXml(doc, text.data()));
     EXPECT_NE(doc.first_node("ok"), nullptr);
+}
+
+// Numbers out of the output's range, not finite, or missing fail the read and leave the output
+// as it was, like a missing attribute.
+TEST(XmlAttributes, NumbersOutsideTheTypeFailTheRead) {
+    enum Kind { kShort, kInt, kUInt, kFloat };
+    const struct {
+        const char* value;
+        Kind kind;
+        bool ok;
+        double expect;
+    } cases[] = {
+        {"70000", kShort, false, 0},
+        {"-32768", kShort, true, -32768},
+        {"32767", kShort, true, 32767},
+        {"32768", kShort, false, 0},
+        {"99999999999", kInt, false, 0},
+        {"-2147483648", kInt, true, -2147483648.0},
+        {"2147483648", kInt, false, 0},
+        {"99999999999999999999999", kInt, false, 0},
+        {"12abc", kInt, true, 12},  // the leading number, as before
+        {"abc", kInt, false, 0},
+        {"", kInt, false, 0},
+        {"-1", kUInt, false, 0},
+        {" -0x1", kUInt, false, 0},
+        {"4294967295", kUInt, true, 4294967295.0},
+        {"0xFFFFFFFF", kUInt, true, 4294967295.0},
+        {"4294967296", kUInt, false, 0},
+        {"0x100000000", kUInt, false, 0},
+        {"1e999", kFloat, false, 0},
+        {"-1e999", kFloat, false, 0},
+        {"1e39", kFloat, false, 0},  // finite as a double, not as a float
+        {"nan", kFloat, false, 0},
+        {"inf", kFloat, false, 0},
+        {"x", kFloat, false, 0},
+        {"1e-50", kFloat, true, 0},
+        {"-2.5e3", kFloat, true, -2500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Doc d(std::string("<a v=\"") + c.value + "\"/>");
+        ASSERT_TRUE(d.ok);
+        const rapidxml::xml_node<char>* node = d.doc.first_node();
+        double got = 7;
+        bool ok = false;
+        // Reads through one typed reader into a variable that starts at 7.
+        auto read = [&](auto reader, auto initial) {
+            decltype(initial) value = initial;
+            ok = reader(node, "v", value);
+            got = value;
+        };
+        switch (c.kind) {
+            case kShort:
+                read(GetXmlAttributeShort, int16_t{7});
+                break;
+            case kInt:
+                read(GetXmlAttributeInt, int32_t{7});
+                break;
+            case kUInt:
+                read(GetXmlAttributeUInt, uint32_t{7});
+                break;
+            case kFloat:
+                read(GetXmlAttributeFloat, 7.0f);
+                break;
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(got, c.ok ? c.expect : 7);
+    }
+}
+
+// Every element level costs the parser a call: nesting beyond the limit is refused before
+// parsing, whatever hides the tags the parser would see.
+TEST(XmlDocuments, NestingDeeperThanTheLimitIsRefused) {
+    auto nested = [](int levels, const std::string& open) {
+        std::string xml;
+        for (int i = 0; i < levels; ++i) xml += open;
+        for (int i = 0; i < levels; ++i) xml += "</a>";
+        return xml;
+    };
+    const struct {
+        std::string xml;
+        bool ok;
+    } cases[] = {
+        {nested(kMaxXmlDepth, "<a>"), true},
+        {nested(kMaxXmlDepth + 1, "<a>"), false},
+        {nested(100000, "<a>"), false},
+        {nested(100000, "<a x='>'>"), false},  // a '>' inside a value ends no tag
+        {"<r>" + std::string(100000, ' ') + std::string(2 * kMaxXmlDepth, 'x') + "</r>", true},
+        {"<r>" + nested(kMaxXmlDepth, "<a/><a>") + "</r>", false},
+        {"<r><!-- " + nested(1000, "<a>") + " -->" + "<![CDATA[" + nested(1000, "<a>") + "]]></r>", true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE r><r>" + std::string(10000, '<') + "</r>", false},
+        {std::string(100000, '<'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml.substr(0, 40));
+        testsupport::LogCapture log;
+        Doc d(c.xml);
+        EXPECT_EQ(d.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(d.doc.first_node(), nullptr);
+        }
+    }
+    // Siblings do not add up: a long flat document parses.
+    std::string flat = "<r>";
+    for (int i = 0; i < 10000; ++i) flat += "<a/><b></b>";
+    EXPECT_TRUE(Doc(flat + "</r>").ok);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// The client's device: OpenGL ES 2 through the function table of glfunctions.h (the driver's, on
+// an EGL context, or a recording table in tests). It keeps the device in step with the
+// renderer's render state and calls GL only when a value changes or a clear or frame start has
+// forced a group.
+//
+// Values the device has no counterpart for (the border address mode, filters 2 and 3) are never
+// sent: a sampler asked for them keeps what it had, so no GL error stays queued for the next
+// buffer upload to trip over.
+#include <cstdint>
+#include <thread>
+
+#include "renderlib/OpenGL/glfunctions.h"
+#include "renderlib/renderdevice.h"
+
+class HWEffect;
+class HWVertexDescription;
+
+class GLES2RenderDevice : public RenderDevice {
+public:
+    // The constructing thread counts as the render thread until a query is installed.
+    GLES2RenderDevice();
+
+    // The application's answer to "is this the render thread" (true when no render thread runs).
+    void SetRenderThreadQuery(bool (*query)()) { mRenderThreadQuery = query; }
+    bool IsRenderThread() const override;
+    bool HasGraphicsObjects() const override { return true; }
+    uint32_t TexturePlatform() const override;
+
+    // Logs the device information and puts GL into its first state; false when the device lacks
+    // eight texture units or reports an error.
+    bool Initialize() override;
+    void Finish() override;
+    void ResetRenderState() override;
+    // The active render target back to the screen, every attribute array off, the viewport on the
+    // window, the depth and stencil groups forced.
+    void ResetFrameState() override;
+
+    void ApplyRenderStates() override;
+    void SetBlendMode(BlendMode mode) override;
+    void SetCullMode(CullMode mode) override;
+    void SetTexture(int stage, ResourceHandle texture) override;
+    void SetTextureAddressModeUV(int stage, TextureAddressMode u, TextureAddressMode v) override;
+    void SetTextureFilter(int stage, TextureFilter mag, TextureFilter min, MipFilter mip) override;
+    void EnableScissor(int x, int y, int width, int height) override;
+    void DisableScissor() override;
+    void Draw(const Matrix4* world, uint32_t first, uint32_t count, PrimitiveType type) override;
+
+    void BindRenderTarget(ResourceHandle target, int clearMode) override;
+    void UnbindRenderTarget() override;
+    void ClearAll() override;
+    void ClearColour() override;
+    void ClearDepthStencil() override;
+
+    bool InitializeBuffer(HWBuffer& buffer, const void* data) override;
+    void DeleteBuffer(HWBuffer& buffer) override;
+    bool InitializeRenderTarget(RenderTarget& target) override;
+    void DeleteFramebuffer(uint32_t framebuffer) override;
+    bool CreateRenderBufferStorage(uint32_t flags, uint32_t width, uint32_t height, RenderBuffer& buffer) override;
+    void DeleteRenderbuffer(int32_t id) override;
+    bool DeserializeTexture(HWTexture& texture, BinaryReader& reader, bool stream) override;
+    bool CreateTextureFromPixels(HWTexture& texture, const void* pixels) override;
+    void DeleteTexture(uint32_t deviceName) override;
+
+    // Attribute arrays currently enabled (bit n: location n).
+    uint32_t GetEnabledArrays() const { return mEnabledArrays; }
+
+private:
+    // A sampler parameter of the stage's texture: its name, the device value (0: none) and the
+    // texture's cached value.
+    struct SamplerValue {
+        GLenum name;
+        GLenum value;
+        uint32_t* cache;
+    };
+    void SetSamplerPair(int stage, SamplerValue first, SamplerValue second);
+    void ActivateStage(int stage);
+    // The texture bound on the stage; null (reported) when the stage holds none.
+    HWTexture* StageTexture(int stage);
+    // The stage's binding changed behind the render state: the next SetTexture binds again.
+    void ForgetActiveStageBinding();
+    void DrawSelected(uint32_t first, uint32_t count, PrimitiveType type);
+    // Switches attribute arrays from the enabled set to the layout's (for the effect's mask) and
+    // points them into the bound buffer.
+    void ApplyVertexDescription(const HWVertexDescription& description, uint32_t attributeMask);
+    void CheckFramebuffer();
+    void UploadLevels(HWTexture& texture, BinaryReader& reader, uint32_t first, uint32_t last);
+    void ReportTextureError(const HWTexture& texture);
+
+    bool (*mRenderThreadQuery)() = nullptr;
+    std::thread::id mOwnerThread;
+    uint32_t mEnabledArrays = 0;
+};

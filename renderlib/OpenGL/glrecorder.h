@@ -1,0 +1,107 @@
+#pragma once
+// A GL function table without a driver: every call is logged with its arguments (or, in the
+// counting form, only counted) and answered with fixed values: no error, complete framebuffers,
+// compiled shaders and linked programs, fresh object names counting up from 1. The OpenGL ES 2
+// device over it is the recording device of the call-count tests and benchmarks.
+//
+// A recorder installs itself into the device's table while it lives (and puts the previous table
+// back); one recorder at a time.
+//
+// Log lines read "Name(arg, arg, ...)": integers of 256 and above in hex (enums, masks), smaller
+// ones in decimal, texts in quotes, data pointers as "ptr" (a small pointer value, the offset form
+// of VertexAttribPointer, as its number).
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "renderlib/OpenGL/glfunctions.h"
+
+class GLRecorder {
+public:
+    enum class Mode { Record, Count };
+
+    explicit GLRecorder(Mode mode = Mode::Record);
+    ~GLRecorder();
+    GLRecorder(const GLRecorder&) = delete;
+    GLRecorder& operator=(const GLRecorder&) = delete;
+
+    const std::vector<std::string>& Calls() const { return mCalls; }
+    // The calls so far, and an empty log.
+    std::vector<std::string> Take();
+    void Clear() { mCalls.clear(); }
+    // Every call since the recorder was made, in both modes.
+    uint64_t Count() const { return mCount; }
+    // Logged calls of one function.
+    size_t CountOf(const char* name) const;
+
+    // The next GetError answers this once.
+    void SetNextError(GLenum error) { mNextError = error; }
+    // What GetIntegerv answers for a name (default 8, no compressed formats; two values for
+    // GL_MAX_VIEWPORT_DIMS).
+    void SetInteger(GLenum name, GLint value) { mIntegers[name] = value; }
+    void SetFramebufferStatus(GLenum status) { mFramebufferStatus = status; }
+
+    // A call as the log writes it.
+    template <typename... A>
+    static std::string Call(const char* name, A... args) {
+        std::ostringstream out;
+        out << name << '(';
+        int index = 0;
+        ((out << (index++ ? ", " : "") << Arg(args)), ...);
+        out << ')';
+        return out.str();
+    }
+
+    template <typename T>
+    static std::string Arg(T value) {
+        if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, const GLchar*>) {
+            return value ? '"' + std::string(value) + '"' : "null";
+        } else if constexpr (std::is_pointer_v<T>) {
+            const auto address = reinterpret_cast<uintptr_t>(value);
+            return address < 0x10000 ? std::to_string(address) : "ptr";
+        } else if constexpr (std::is_floating_point_v<T>) {
+            std::ostringstream out;
+            out << value;
+            return out.str();
+        } else {
+            const auto number = static_cast<int64_t>(value);
+            if (number < 256) return std::to_string(number);
+            std::ostringstream out;
+            out << "0x" << std::hex << number;
+            return out.str();
+        }
+    }
+
+    // The live recorder; null when none is installed.
+    static GLRecorder* Active();
+
+    // Used by the table's functions.
+    bool Counting() const { return mMode == Mode::Count; }
+    void Note(std::string call) {
+        ++mCount;
+        mCalls.push_back(std::move(call));
+    }
+    void NoteCount() { ++mCount; }
+    GLuint NextName() { return ++mLastName; }
+    GLenum TakeError() {
+        GLenum error = mNextError;
+        mNextError = GL_NO_ERROR;
+        return error;
+    }
+    GLint Integer(GLenum name) const;
+    GLenum FramebufferStatus() const { return mFramebufferStatus; }
+
+private:
+    Mode mMode;
+    uint64_t mCount = 0;
+    std::vector<std::string> mCalls;
+    GLuint mLastName = 0;
+    GLenum mNextError = GL_NO_ERROR;
+    GLenum mFramebufferStatus = GL_FRAMEBUFFER_COMPLETE;
+    std::map<GLenum, GLint> mIntegers;
+    GLFunctions mPrevious;
+    GLRecorder* mPreviousRecorder;
+};

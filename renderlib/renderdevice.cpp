@@ -1,0 +1,18 @@
+#include "renderlib/renderdevice.h"
+
+#include <atomic>
+
+#include "renderlib/nullrenderdevice.h"
+
+namespace {
+
+std::atomic<RenderDeviceFactory> gFactory{nullptr};
+
+}  // namespace
+
+void RegisterRenderDeviceFactory(RenderDeviceFactory factory) { gFactory.store(factory); }
+
+std::unique_ptr<RenderDevice> CreateRenderDevice() {
+    if (RenderDeviceFactory factory = gFactory.load()) return factory();
+    return std::make_unique<NullRenderDevice>();
+}

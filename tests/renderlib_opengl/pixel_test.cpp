@@ -1,0 +1,222 @@
+// The OpenGL ES 2 device drawing for real, on an off-screen EGL context (Mesa's llvmpipe): what
+// blend modes, cull modes, render-target clears and the frame start's command run leave in the
+// pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "mathlib/matrix.h"
+#include "renderlib/OpenGL/gles2device.h"
+#include "renderlib/renderer.h"
+#include "renderlib/resourcemanagers.h"
+#include "renderlib/texturemanager.h"
+#include "support/gl/egl_pbuffer.h"
+#include "support/gl/glsl_effect.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::EGLPbuffer;
+
+constexpr int kSize = 16;
+
+struct RGBA {
+    int r, g, b, a;
+};
+
+// Packed with red in the lowest byte.
+uint32_t Pack(RGBA c) {
+    return static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 |
+           static_cast<uint32_t>(c.a) << 24;
+}
+
+::testing::AssertionResult Near(EGLPbuffer::Pixel got, RGBA want) {
+    const int worst = std::max(
+        {std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b), std::abs(got.a - want.a)});
+    if (worst <= 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
+                                         << "), want (" << want.r << ", " << want.g << ", " << want.b << ", " << want.a
+                                         << ")";
+}
+
+class PixelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(context.Error(), "");
+        renderer = std::make_unique<Renderer>(std::make_unique<GLES2RenderDevice>());
+        renderer->mWindowWidth = renderer->mWindowHeight = kSize;
+        ASSERT_TRUE(renderer->CreateResourceManagers());
+        ASSERT_TRUE(renderer->Initialize());
+        auto* effect = new testsupport::GLSLEffect(testsupport::kColourVertexShader, testsupport::kColourFragmentShader,
+                                                   {"matrixw"});
+        effectHandle = renderer->GetEffectManager()->Add(effect);
+        renderer->InitializeEffect(effect);
+        ASSERT_FALSE(effect->HasFailed()) << effect->BuildLog();
+        auto* layout = new HWVertexDescription;
+        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
+        layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
+        layoutHandle = renderer->GetVertexDescriptionManager()->Add(layout);
+        renderer->BeginFrame();
+    }
+    void TearDown() override {
+        if (renderer) renderer->EndFrame();
+        renderer.reset();
+    }
+    void NextFrame() {
+        renderer->EndFrame();
+        renderer->BeginFrame();
+    }
+
+    struct Vertex {
+        float x, y, z;
+        uint8_t rgba[4];
+    };
+    // Two triangles over x0..x1, y0..y1 in clip space, counter-clockwise unless asked otherwise.
+    static std::vector<Vertex> Quad(float x0, float y0, float x1, float y1, RGBA c, bool clockwise = false) {
+        const uint8_t k[4] = {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b),
+                              static_cast<uint8_t>(c.a)};
+        auto v = [&](float x, float y) { return Vertex{x, y, 0.0f, {k[0], k[1], k[2], k[3]}}; };
+        std::vector<Vertex> quad = {v(x0, y0), v(x1, y0), v(x1, y1), v(x0, y0), v(x1, y1), v(x0, y1)};
+        if (clockwise) {
+            std::swap(quad[1], quad[2]);
+            std::swap(quad[4], quad[5]);
+        }
+        return quad;
+    }
+    ResourceHandle Buffer(const std::vector<Vertex>& vertices) {
+        return renderer->CreateVertexBuffer(BufferUsage::Static, static_cast<uint32_t>(vertices.size()), sizeof(Vertex),
+                                            vertices.data());
+    }
+    void Draw(ResourceHandle buffer) {
+        renderer->SetVertexBuffer(buffer);
+        renderer->SetVertexDescription(layoutHandle);
+        renderer->SetEffect(effectHandle);
+        renderer->DrawTransformed(Matrix4::Identity, 0, PrimitiveType::TriangleList);
+    }
+    void ClearTo(RGBA c) {
+        renderer->SetClearColour(Pack(c));
+        renderer->ClearAll();
+    }
+
+    testsupport::LogCapture log;
+    EGLPbuffer context{kSize, kSize};
+    std::unique_ptr<Renderer> renderer;
+    ResourceHandle effectHandle = INVALID_RESOURCE_HANDLE;
+    ResourceHandle layoutHandle = INVALID_RESOURCE_HANDLE;
+};
+
+TEST_F(PixelTest, BlendModesMixSourceAndDestinationByTheirTable) {
+    const RGBA source{200, 100, 50, 128}, destination{40, 80, 160, 255};
+    const ResourceHandle quad = Buffer(Quad(-1, -1, 1, 1, source));
+    struct Case {
+        BlendMode mode;
+        RGBA expected;
+    } cases[] = {
+        {BlendMode::Off, {200, 100, 50, 128}},
+        {BlendMode::Alpha, {120, 90, 105, 191}},
+        {BlendMode::Additive, {240, 180, 210, 255}},
+        {BlendMode::Premultiplied, {220, 140, 130, 255}},
+        {BlendMode::InverseAlpha, {120, 90, 105, 192}},
+        {BlendMode::AdditiveAlpha, {140, 130, 185, 255}},
+        {BlendMode::ReverseSubtractAlpha, {0, 30, 135, 191}},
+    };
+    for (const Case& c : cases) {
+        ClearTo(destination);
+        renderer->SetBlendMode(c.mode);
+        Draw(quad);
+        EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), c.expected)) << "mode " << static_cast<int>(c.mode);
+        NextFrame();
+    }
+}
+
+TEST_F(PixelTest, CullModesHideFacesByWinding) {
+    const RGBA white{255, 255, 255, 255}, black{0, 0, 0, 255};
+    const ResourceHandle front = Buffer(Quad(-1, -1, 1, 1, white)), back = Buffer(Quad(-1, -1, 1, 1, white, true));
+    struct Case {
+        CullMode mode;
+        bool clockwise;
+        RGBA expected;
+    } cases[] = {
+        {CullMode::Back, false, white}, {CullMode::Back, true, black},  {CullMode::Front, false, black},
+        {CullMode::Front, true, white}, {CullMode::None, false, white}, {CullMode::None, true, white},
+    };
+    for (const Case& c : cases) {
+        ClearTo(black);
+        renderer->SetBlendMode(BlendMode::Off);
+        renderer->SetCullMode(c.mode);
+        Draw(c.clockwise ? back : front);
+        EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), c.expected))
+            << "cull " << static_cast<int>(c.mode) << (c.clockwise ? " clockwise" : " counter-clockwise");
+        NextFrame();
+    }
+}
+
+// A target filled with C where its stencil is 1 is bound again with each clear mode (clear colour
+// B), then D is drawn over the left half where the stencil is 0.
+TEST_F(PixelTest, RenderTargetClearModesClearColourDepthAndStencil) {
+    const RGBA a{10, 20, 30, 255}, b{0, 0, 255, 255}, c{255, 0, 0, 255}, d{0, 255, 0, 255};
+    auto* texture = new HWTexture(renderer.get(), kSize, kSize, PixelFormat::RGBA, TextureType::D2, 0);
+    ASSERT_TRUE(renderer->InitializeTexture(texture, 0, nullptr, false));
+    const ResourceHandle textureHandle = renderer->GetTextureManager()->AddTexture(texture);
+    const ResourceHandle storage =
+        renderer->CreateRenderBuffer(RENDER_BUFFER_DEPTH | RENDER_BUFFER_STENCIL, kSize, kSize);
+    const ResourceHandle target = renderer->CreateRenderTarget(textureHandle, storage, storage);
+    const ResourceHandle whole = Buffer(Quad(-1, -1, 1, 1, c)), left = Buffer(Quad(-1, -1, 0, 1, d));
+
+    struct Case {
+        int mode;
+        RGBA leftPixel, rightPixel;
+    } cases[] = {
+        {Renderer::CLEAR_NONE, c, c},
+        {Renderer::CLEAR_ALL, d, b},
+        {Renderer::CLEAR_COLOUR, b, b},
+        {Renderer::CLEAR_DEPTH_STENCIL, d, c},
+    };
+    for (const Case& test : cases) {
+        renderer->SetBlendMode(BlendMode::Off);
+        renderer->SetClearColour(Pack(a));
+        renderer->BindRenderTarget(target, Renderer::CLEAR_ALL);
+        renderer->SetStencilWrite(true);
+        renderer->SetStencilFunc(CompareFunction::Always, 1, 0xFF);
+        renderer->SetStencilOp(StencilOperation::Keep, StencilOperation::Keep, StencilOperation::Replace);
+        Draw(whole);
+        renderer->UnbindRenderTarget();
+
+        renderer->SetClearColour(Pack(b));
+        renderer->BindRenderTarget(target, test.mode);
+        renderer->SetStencilWrite(false);
+        renderer->SetStencilFunc(CompareFunction::Equal, 0, 0xFF);
+        Draw(left);
+        EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 4, kSize / 2), test.leftPixel)) << "mode " << test.mode << " left";
+        EXPECT_TRUE(Near(EGLPbuffer::Read(3 * kSize / 4, kSize / 2), test.rightPixel)) << "mode " << test.mode;
+        renderer->UnbindRenderTarget();
+        NextFrame();
+    }
+    EXPECT_FALSE(log.Contains("framebuffer not complete"));
+    renderer->ReleaseRenderTarget(target);
+    renderer->GetRenderBufferManager()->Release(storage);
+    renderer->GetTextureManager()->ReleaseTexture(textureHandle);
+}
+
+TEST_F(PixelTest, AVertexBufferMadeOnAnotherThreadIsDrawnOnlyAfterTheNextFrameStart) {
+    const RGBA black{0, 0, 0, 255}, green{0, 255, 0, 255};
+    const std::vector<Vertex> vertices = Quad(-1, -1, 1, 1, green);
+    ResourceHandle quad = INVALID_RESOURCE_HANDLE;
+    std::thread([&] { quad = Buffer(vertices); }).join();
+    ASSERT_NE(quad, INVALID_RESOURCE_HANDLE);
+
+    ClearTo(black);
+    renderer->SetBlendMode(BlendMode::Off);
+    Draw(quad);
+    EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), black));
+
+    NextFrame();
+    ClearTo(black);
+    renderer->SetBlendMode(BlendMode::Off);
+    Draw(quad);
+    EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), green));
+}
+
+}  // namespace
