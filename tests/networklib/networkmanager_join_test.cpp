@@ -116,4 +116,29 @@ TEST_F(PortInUse, AHostWhosePortIsTakenFailsWithItsReasonAndSignal) {
     taken->Shutdown(0);
 }
 
+// The process's manager is what the online services ask; its ping peer serves the browser
+// without starting a session, and a manager that goes leaves the default behind.
+TEST_F(JoinRequests, TheProcessManagerServesTheOnlineServices) {
+    OnlineNetwork* const standIn = &GetOnlineNetwork();
+    {
+        cNetworkManager net;
+        cNetworkManager::SetInstance(&net);
+        EXPECT_EQ(&GetOnlineNetwork(), &net);
+        cServerListing own;
+        EXPECT_FALSE(net.BuildOwnServerListing(own));
+        EXPECT_FALSE(net.Ping("127.0.0.1", 1));
+        net.StartOfflinePeer();
+        ASSERT_TRUE(net.HasPeer());
+        peertest::TestPeer server;
+        EXPECT_TRUE(net.Ping("127.0.0.1", server.Port()));
+        EXPECT_FALSE(net.IsNetworkSessionActive());
+        EXPECT_EQ(net.GetSearchState(), OnlineNetwork::kOnlineSearch);
+        cNetworkManager::SetInstance(nullptr);
+        EXPECT_EQ(&GetOnlineNetwork(), standIn);
+        cNetworkManager::SetInstance(&net);
+    }
+    EXPECT_EQ(&GetOnlineNetwork(), standIn);
+    EXPECT_EQ(cNetworkManager::Get(), nullptr);
+}
+
 }  // namespace
