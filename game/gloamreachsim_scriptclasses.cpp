@@ -13,6 +13,7 @@
 #include "networklib/inventoryluaproxy.h"
 #include "networklib/itemserverluaproxy.h"
 #include "networklib/networkluaproxy.h"
+#include "networklib/networkmanager.h"
 #include "networklib/shardluaproxy.h"
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
@@ -66,7 +67,8 @@ void GloamreachSim::RegisterLuaClasses() {
     LuaBinder<PhysicsWakerLuaProxy>::RegisterComponentProxy(L);
 
     InputProxy::RegisterLuaGlobal(L, &mInputHandler);
-    NetworkLuaProxy::Install(this);
+    // TheNet exists in a process that has a network manager.
+    if (cNetworkManager::Get()) NetworkLuaProxy::Install(this);
     InventoryLuaProxy::RegisterLuaGlobal(L);
     ItemServerLuaProxy::RegisterLuaGlobal(L);
     cEventLeaderboardProxy::RegisterLuaGlobal(L);

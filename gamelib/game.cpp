@@ -200,15 +200,18 @@ void cGame::RenderOneFrame() {
 
 cGame::cGame()
     : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
-      mShardManager(std::make_unique<cShardManager>(*mOwnedNetworkManager)),
       mInventoryManager(std::make_unique<cInventoryManager>()),
       mItemDropManager(std::make_unique<ItemDropManager>()),
       mBroadcastStream(std::make_unique<BroadcastStream>()) {
     mNetworkManager = mOwnedNetworkManager.get();
+    mOwnedNetworkManager->SetGame(this);
+    // The first game object's manager is the process's (TheNet and the online services reach it);
+    // a test's second game in the same process keeps its own.
+    if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());
     LoadNetbookSetting();
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
-    InstallShardManager(mShardManager.get());
+    InstallShardManager(&mOwnedNetworkManager->GetShardManager());
     InstallInventoryManager(mInventoryManager.get());
 }
 
@@ -217,7 +220,7 @@ cGame::~cGame() {
     // managers below.
     mSimulation.reset();
     if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
-    if (GetShardManager() == mShardManager.get()) InstallShardManager(nullptr);
+    if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
 }
 
 void cGame::SetPaused(bool paused) {
@@ -251,7 +254,7 @@ void cGame::UpdateOnlineManagers(float dt) {
     GetAccountClient().Update(dt);
     mItemDropManager->Update(dt);
     if (mNetworkManager) mNetworkManager->Update(dt);
-    mShardManager->Update(dt);
+    if (cShardManager* shards = GetShardManager()) shards->Update(dt);
 }
 
 void cGame::UpdateServices() {

@@ -245,7 +245,6 @@ private:
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
     std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
-    std::unique_ptr<cShardManager> mShardManager;
     std::unique_ptr<cInventoryManager> mInventoryManager;
     std::unique_ptr<ItemDropManager> mItemDropManager;
     std::unique_ptr<BroadcastStream> mBroadcastStream;

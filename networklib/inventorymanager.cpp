@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "transport/bitstream.h"
+
 namespace {
 std::atomic<cInventoryManager*> gInstalled{nullptr};
 }  // namespace
@@ -11,4 +13,11 @@ cInventoryManager* GetInventoryManager() { return gInstalled.load(std::memory_or
 void InstallInventoryManager(cInventoryManager* manager) {
     gInstalled.store(manager, std::memory_order_release);
     InstallInventoryService(manager);
+}
+
+void cInventoryManager::SerializeHandshakeInventory(RakNet::BitStream& out) { out.Write(false); }
+
+bool cInventoryManager::DeserializeInventory(const std::string& userId, RakNet::BitStream& in) {
+    bool online = false;
+    return in.Read(online) && !online;
 }

@@ -1,9 +1,16 @@
 #pragma once
-// The shard manager: the world's place in a cluster of shards and the link between them. The
-// game object makes the process's one manager, installs it and updates it once per frame. Without
-// the cluster link every process has role 0 (no cluster) and the update has nothing to do.
+// The shard manager as the game and the network manager ask it: the world's role in a cluster and
+// what the cluster link would decide about arriving and leaving players. The game object makes the
+// process's one manager, installs it and updates it once per frame. Without the cluster link every
+// process has role 0 (no cluster): no slots are held for migrating players, nobody migrates, and
+// an admitted client is completed at once.
 #include <cstdint>
+#include <string>
 
+#include "transport/netid.h"
+#include "transport/systemaddress.h"
+
+class cNetworkClientObject2;
 class cNetworkManager;
 
 class cShardManager {
@@ -15,8 +22,19 @@ public:
     cShardManager& operator=(const cShardManager&) = delete;
 
     int32_t GetRole() const { return mRole; }
+    bool IsMasterOrSecondary() const { return mRole == kMaster || mRole == kSecondary; }
     // The per-frame shard-link update.
     void Update(float dt) {}
+    // The player role comes with the cluster link.
+    void Start(bool asPlayer) {}
+    void StopShardMode(bool notify);
+    // Continues an admitted client: without a cluster its authentication completes at once.
+    void OnClientConnected(cNetworkClientObject2& client, const RakNet::SystemAddress& hostAddress);
+    void OnClientDisconnected(const std::string& userId) {}
+    void NotifyLoadingState() {}
+    uint32_t GetReservedSlotCount(const NetID& netId) const { return 0; }
+    bool HasIncomingMigration(const std::string& userId, bool unflaggedOnly) const { return false; }
+    uint32_t GetPlayerCount() const { return 0; }
 
 private:
     cNetworkManager& mNetwork;

@@ -33,12 +33,12 @@ public:
     virtual bool IsOnline() const { return false; }
     virtual bool CurrentServerRunsMods() const { return false; }
 
-    // The automatic-pause decision of this frame, given whether it is enabled and in force.
-    virtual bool UpdateAutoPause(float dt, bool enabled, bool current) { return current; }
+    // The automatic-pause decision of this step, given whether one is wanted and in force.
+    virtual bool UpdateAutopause(float dt, bool wanted, bool currentlyPaused) { return currentlyPaused; }
     // True once after a world save has ended.
-    virtual bool TakeWorldSaveEnded() { return false; }
+    virtual bool TakeSaveCompleted() { return false; }
     // The simulation's pause flags changed; the server tells its listing and its clients.
-    virtual void OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) {}
+    virtual void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) {}
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.
@@ -50,8 +50,10 @@ public:
     // The entity the scripts see as ThePlayer; the caller sets the global.
     virtual void SetLocalPlayerEntity(Entity* entity) {}
     virtual const std::vector<User>& GetUsers() const;
-    // The connected user with that identity, or null.
-    virtual User* FindUser(uint64_t guid) { return nullptr; }
+    // The connected user with that identity, or null; valid until the next call.
+    virtual const User* FindUser(uint64_t guid) const { return nullptr; }
+    // Binds the player entity (or none) to the connected user with that identity.
+    virtual void SetUserPlayerEntity(uint64_t guid, Entity* entity) {}
     // This machine's identity on the network; all ones while it has none.
     virtual uint64_t GetMyGUID() const { return UINT64_MAX; }
 

@@ -31,6 +31,7 @@
 #include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
+#include "tools/headless/headlesssimulation.h"
 #include "util/event.h"
 #include "util/hashedstring.h"
 
@@ -45,16 +46,6 @@ bool ParseCount(const char* text, long& out) {
     if (errno != 0 || end == text || *end != '\0' || value < 0) return false;
     out = value;
     return true;
-}
-
-void CallRequestShutdown(Simulation& sim) {
-    lua_State* L = sim.GetLuaState();
-    LuaGetGlobalRaw(L, "RequestShutdown");
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        return;
-    }
-    sim.CallLua(0, 0);
 }
 
 }  // namespace

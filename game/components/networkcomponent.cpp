@@ -91,7 +91,7 @@ void cNetworkComponent::GetDebugString(StringBuilder& builder) {
 
 // --- Owner ---
 
-NetworkService::User* cNetworkComponent::GetOwnerClient() const {
+const NetworkService::User* cNetworkComponent::GetOwnerClient() const {
     NetworkService* net = Net();
     return net && mOwner.IsAssigned() ? net->FindUser(mOwner.g) : nullptr;
 }
@@ -101,22 +101,23 @@ void cNetworkComponent::SetOwner(const RakNet::RakNetGUID& newOwner) {
     NetworkService* net = Net();
     Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
     if (!newOwner.IsAssigned()) {
-        if (NetworkService::User* user = GetOwnerClient())
-            if (user->mPlayerEntity && user->mPlayerEntity == mEntity) user->mPlayerEntity = nullptr;
+        if (const NetworkService::User* user = GetOwnerClient())
+            if (user->mPlayerEntity && user->mPlayerEntity == mEntity) net->SetUserPlayerEntity(mOwner.g, nullptr);
         if (net && mEntity && net->GetLocalPlayerEntity() == mEntity) SetLocalPlayer(sim, nullptr);
         mOwner = RakNet::UNASSIGNED_RAKNET_GUID;
         return;
     }
     ORVU_ASSERT_TEXT(!mOwner.IsAssigned(), "mOwner == RakNet::UNASSIGNED_RAKNET_GUID && \"Already has owner\"");
     mOwner = newOwner;
-    NetworkService::User* user = net ? net->FindUser(mOwner.g) : nullptr;
+    const NetworkService::User* user = net ? net->FindUser(mOwner.g) : nullptr;
     if (user && user->mPlayerEntity && user->mPlayerEntity != mEntity)
         if (cNetworkComponent* previous = NetworkOf(user->mPlayerEntity))
             previous->SetOwner(RakNet::UNASSIGNED_RAKNET_GUID);
     if (mEntity && mEntity->HasTag(kTagPlayer)) {
         const uint64_t mine = net ? net->GetMyGUID() : RakNet::RakNetGUID::kUnassignedValue;
         if (mine != RakNet::RakNetGUID::kUnassignedValue && mine == mOwner.g) SetLocalPlayer(sim, mEntity);
-        if (user) user->mPlayerEntity = mEntity;
+        // The previous player's release above may have looked users up again.
+        if (net && net->FindUser(mOwner.g)) net->SetUserPlayerEntity(mOwner.g, mEntity);
     }
     if (sim && mEntity) sim->PushEntityEvent("setowner", mEntity->GetGUID());
 }
@@ -128,7 +129,7 @@ void cNetworkComponent::HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner
         SetOwner(owner);
         return;
     }
-    NetworkService::User* user = net ? net->FindUser(owner.g) : nullptr;
+    const NetworkService::User* user = net ? net->FindUser(owner.g) : nullptr;
     Entity* old = user ? user->mPlayerEntity : nullptr;
     Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
     if (old && sim && mEntity) {

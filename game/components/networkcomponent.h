@@ -36,7 +36,7 @@ public:
     uint64_t GetOwner() const override { return mOwner.g; }
     const RakNet::RakNetGUID& GetOwnerGUID() const { return mOwner; }
     // The owner's record among the connected users, or null.
-    NetworkService::User* GetOwnerClient() const;
+    const NetworkService::User* GetOwnerClient() const;
     uint64_t GetNetworkID() const override;
     void SetClassifiedTarget(const RakNet::RakNetGUID& target) { mClassifiedTarget = target; }
     const RakNet::RakNetGUID& GetClassifiedTarget() const { return mClassifiedTarget; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "component_sides.h"
+#include "networklib/networkclientobject.h"
 #include "simlib/networkserializable.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
@@ -16,6 +17,14 @@ using testsupport::Strip;
 
 namespace componenttest {
 namespace {
+
+// A connected user of the side's network manager: its client object with that slot bit.
+void AddUser(cNetworkManager& net, uint64_t slotBit, uint64_t guid, bool ready) {
+    auto object = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(guid));
+    cNetworkClientObject2& client = net.AssignClientSlot(std::move(object));
+    client.SetClientSlotBit(slotBit);
+    if (ready) client.MarkReadyAndJoined();
+}
 
 // A networked component whose channel is a fixed pattern (or a run of zero bits) and which
 // records what it is handed.
@@ -64,8 +73,8 @@ protected:
         }
         u1.g = 101;
         u2.g = 202;
-        server.net.GetUsers().push_back({0x1, nullptr, u1.g, true});
-        server.net.GetUsers().push_back({0x2, nullptr, u2.g, false});
+        AddUser(server.net, 0x1, u1.g, true);
+        AddUser(server.net, 0x2, u2.g, false);
     }
 
     // An entity with the Network component and the three fake channels, its own state sent.
@@ -297,7 +306,7 @@ TEST_F(NetworkComponentTest, OwnersAndTheirEvents) {
 
 TEST_F(NetworkComponentTest, ALocalSeamlessSwapKeepsThePlayer) {
     client.net.SetMyGUID(u1.g);
-    client.net.GetUsers().push_back({0x1, nullptr, u1.g, true});
+    AddUser(client.net, 0x1, u1.g, true);
     Entity* old = client.Make(true, "wilson");
     Entity* fresh = client.Make(true, "wilson");
     for (Entity* e : {old, fresh}) {
