@@ -253,9 +253,16 @@ double GetScriptRealTime() {
 // ---------------------------------------------------------------------------------------------
 // The simulation's state.
 
+void Simulation::TallyLuaAllocation(size_t oldSize, size_t newSize) {
+    // The one test every allocator call pays while tracking is off.
+    if (!mMemoryTracking || !mLuaState) return;
+    GetLuaAllocationTally().Tally(mLuaState, oldSize, newSize);
+}
+
+void Simulation::DumpMemoryStats() { GetLuaAllocationTally().Dump(); }
+
 void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
-    auto* sim = static_cast<Simulation*>(userData);
-    if (sim->mMemoryTracking && sim->mLuaState) GetLuaAllocationTally().Tally(sim->mLuaState, oldSize, newSize);
+    static_cast<Simulation*>(userData)->TallyLuaAllocation(oldSize, newSize);
     return LuaReallocate(block, oldSize, newSize);
 }
 

@@ -125,6 +125,11 @@ public:
     // run, or the error comes from a mod's file.
     void SendLuaErrorReport(const std::string& callstack, const std::string& fullstack);
     float GetGCTimeBudget() const { return mGCTimeBudget; }
+    // Counts one allocator call of the state under its script stack while memory tracking is on
+    // (LuaAlloc calls it first, frees included); the tally is process-wide.
+    void TallyLuaAllocation(size_t oldSize, size_t newSize);
+    // Logs the ten busiest stacks of the tally.
+    void DumpMemoryStats();
     void SetMemoryTracking(bool on) { mMemoryTracking = on; }
     bool IsMemoryTracking() const { return mMemoryTracking; }
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "systemlib/logger.h"
 
@@ -212,6 +213,19 @@ std::u16string ToWidePath(const std::string& storagePath) {
     wide.reserve(narrow.size());
     for (char c : narrow) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return wide;
+}
+
+std::string GetFullPath(const std::string& storagePath) {
+    std::filesystem::path path(ToDiskPath(storagePath));
+    if (path.is_relative()) {
+        std::error_code error;
+        std::filesystem::path folder = std::filesystem::current_path(error);
+        if (error) return std::string();
+        path = folder / path;
+    }
+    std::string full = path.lexically_normal().string();
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
 }
 
 bool IsRelativePath(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
@@ -87,10 +88,17 @@ void Shutdown() {
 void SetRawAllocator(RawAllocator allocator) { gRawAllocator.store(allocator); }
 
 void ReportOutOfMemory(uint64_t requestedSize) {
+    // The report itself allocates (log lines, the memory report). When that fails too on the
+    // reporting thread, end at once rather than wait for ourselves.
+    thread_local bool reporting = false;
+    if (reporting) std::_Exit(kOutOfMemoryExitCode);
+    reporting = true;
     if (gOutOfMemoryReported.exchange(true)) {
         // Another thread is reporting and will end the process.
         for (;;) Thread::Sleep(1000);
     }
+    // A test's refusing allocator must not stop the report from being written.
+    gRawAllocator.store(nullptr);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Out of memory. Bytes requested: %" PRIu64, requestedSize);
     LogMemoryStatus(false);
     ShowMessageBox(kOutOfMemoryText, kOutOfMemoryCaption);
@@ -99,3 +107,18 @@ void ReportOutOfMemory(uint64_t requestedSize) {
 }
 
 }  // namespace MemoryManager
+
+// The C++ allocation operators of every program that links the engine take the same road, so a
+// failing new is reported and ends the process like a failing MemAlloc. The over-aligned forms
+// stay the C++ runtime's (no engine type asks for more than the C runtime's alignment).
+void* operator new(std::size_t size) { return MemAlloc(size ? size : 1); }
+void* operator new[](std::size_t size) { return MemAlloc(size ? size : 1); }
+// The engine has no use for a null from new: running out ends the process either way.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return MemAlloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return MemAlloc(size ? size : 1); }
+void operator delete(void* pointer) noexcept { MemFree(pointer); }
+void operator delete[](void* pointer) noexcept { MemFree(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { MemFree(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { MemFree(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { MemFree(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { MemFree(pointer); }

@@ -1,6 +1,8 @@
 #pragma once
 // The one allocation pair of the engine, served by the C runtime heap. The tagged arguments are
-// checked and otherwise carry no meaning. Running out of memory ends the process.
+// checked and otherwise carry no meaning. Running out of memory ends the process. The global
+// operator new and delete (memorymanager.cpp) go through the same pair, and a block from
+// MemAlloc is a C runtime block, so a library that frees with free() may take it over.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,7 +48,8 @@ void Shutdown();
 // kOutOfMemoryExitCode. A second thread that runs out meanwhile waits for the end.
 [[noreturn]] void ReportOutOfMemory(uint64_t requestedSize);
 
-// Tests replace the C runtime's malloc to reach the out-of-memory path; null restores it.
+// Tests replace the C runtime's malloc to reach the out-of-memory path; null restores it. The
+// report restores it too, so that its own allocations succeed.
 using RawAllocator = void* (*)(size_t size);
 void SetRawAllocator(RawAllocator allocator);
 
