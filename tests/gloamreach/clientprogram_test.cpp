@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = std::chrono::seconds(240);
 
 bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
 

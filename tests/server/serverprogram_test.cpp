@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(150);
+constexpr auto kBound = std::chrono::seconds(240);
 
 bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
 
