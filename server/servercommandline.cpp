@@ -1,5 +1,7 @@
 #include "server/servercommandline.h"
 
+#include "gloamreach/commandlineactions.h"
+
 #include <strings.h>
 
 #include <array>
@@ -11,24 +13,13 @@
 
 namespace {
 
+namespace ca = commandlineactions;
 using Option = CommandLineOption<ServerCommandLine>;
-using Values = const char* const*;
-
-template <bool CommandLineOptions::*Member, bool Value = true>
-bool SetFlag(ServerCommandLine& line, Values, std::string&) {
-    line.options.*Member = Value;
-    return true;
-}
+using commandlineactions::Values;
 
 template <bool ServerSettings::*Member>
 bool SetServerFlag(ServerCommandLine& line, Values, std::string&) {
     line.server.*Member = true;
-    return true;
-}
-
-template <std::string CommandLineOptions::*Member>
-bool SetText(ServerCommandLine& line, Values values, std::string&) {
-    line.options.*Member = values[0];
     return true;
 }
 
@@ -42,25 +33,6 @@ template <int32_t ServerSettings::*Member>
 bool SetServerNumber(ServerCommandLine& line, Values values, std::string&) {
     line.server.*Member = std::atoi(values[0]);
     return true;
-}
-
-template <uint16_t CommandLineOptions::*Member>
-bool SetPort(ServerCommandLine& line, Values values, std::string&) {
-    return ReadPortValue(values[0], line.options.*Member);
-}
-
-bool SetDisableDataCollection(ServerCommandLine& line, Values, std::string&) {
-    line.options.offline = true;
-    line.options.dataCollection = false;
-    return true;
-}
-
-bool SetTick(ServerCommandLine& line, Values values, std::string&) {
-    return ReadRangeValue(values[0], 15, 60, line.options.tick);
-}
-
-bool SetPlayers(ServerCommandLine& line, Values values, std::string&) {
-    return ReadRangeValue(values[0], 1, 64, line.options.players);
 }
 
 bool SetSettingOverride(ServerCommandLine& line, Values values, std::string&) {
@@ -90,63 +62,35 @@ bool SetClusterToken(ServerCommandLine& line, Values values, std::string&) {
     return true;
 }
 
-bool SetBackupLogs(ServerCommandLine& line, Values, std::string&) {
-    line.options.backupLogCount = 100;
-    return true;
-}
-
-bool SetBackupLogCount(ServerCommandLine& line, Values values, std::string&) {
-    line.options.backupLogCount = std::atoi(values[0]);
-    return true;
-}
-
-bool SetBackupLogPeriod(ServerCommandLine& line, Values values, std::string&) {
-    line.options.backupLogPeriod = std::atoi(values[0]);
-    return true;
-}
-
-bool SetStorageRoot(ServerCommandLine& line, Values values, std::string& messages) {
-    const char* path = values[0];
-    line.options.persistentStorageRoot = path;
-    PersistentStorage::SetStorageRoot(path);
-    if (path[0] != '/' && std::strncmp(path, "APP:", 4) != 0) {
-        messages +=
-            "[WARNING] It looks like you're passing a relative path to -persistent_storage_root. Please use an "
-            "absolute path.\n";
-    }
-    return true;
-}
-
-bool SetParentProcess(ServerCommandLine& line, Values values, std::string&) {
-    line.options.parentProcessId = StringToULong(values[0]);
-    return true;
-}
-
 // Test order: a name contained in a longer one comes after it ("-cloudserver" last of its family).
 const std::array<Option, 52> kServerOptions = {{
-    {"-nosound", nullptr, 0, &SetFlag<&CommandLineOptions::nosound>},
-    {"-printtextureinfo", nullptr, 0, &SetFlag<&CommandLineOptions::printTextureInfo>},
-    {"-bind_ip", nullptr, 1, &SetText<&CommandLineOptions::bindAddress>,
+    {"-nosound", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::nosound>},
+    {"-printtextureinfo", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::printTextureInfo>},
+    {"-bind_ip", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::bindAddress>,
      "Invalid parameter provided, please use format: -bind_ip 123.123.123.123\n"},
-    {"-offline", nullptr, 0, &SetFlag<&CommandLineOptions::offline>},
-    {"-disabledatacollection", nullptr, 0, &SetDisableDataCollection},
-    {"-lan", nullptr, 0, &SetFlag<&CommandLineOptions::offline>, nullptr,
+    {"-offline", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::offline>},
+    {"-disabledatacollection", nullptr, 0, &ca::SetDisableDataCollection<ServerCommandLine>},
+    {"-lan", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::offline>, nullptr,
      "[WARNING] -lan has been deprecated and replaced with -offline\n"},
     {"-nooverlay", nullptr, 0, &Ignore},
-    {"-port", nullptr, 1, &SetPort<&CommandLineOptions::port>,
+    {"-port", nullptr, 1, &ca::SetPort<ServerCommandLine, &CommandLineOptions::port>,
      "Invalid parameter provided, please use format: -port <Port 1024 ... 65535>\n"},
-    {"-master_port", nullptr, 1, &SetPort<&CommandLineOptions::masterPort>,
+    {"-master_port", nullptr, 1, &ca::SetPort<ServerCommandLine, &CommandLineOptions::masterPort>,
      "Invalid parameter provided, please use format: -master_port <Port 1024 ... 65535>\n"},
-    {"-external_port", nullptr, 1, &SetPort<&CommandLineOptions::externalPort>,
+    {"-external_port", nullptr, 1, &ca::SetPort<ServerCommandLine, &CommandLineOptions::externalPort>,
      "Invalid parameter provided, please use format: -external_port <Port 1024 ... 65535>\n"},
-    {"-steam_master_server_port", nullptr, 1, &SetPort<&CommandLineOptions::storeMasterServerPort>,
+    {"-steam_master_server_port", nullptr, 1,
+     &ca::SetPort<ServerCommandLine, &CommandLineOptions::storeMasterServerPort>,
      "Invalid parameter provided, please use format: -steam_master_server_port <Port 1024 ... 65535>\n"},
-    {"-steam_authentication_port", nullptr, 1, &SetPort<&CommandLineOptions::storeAuthenticationPort>,
+    {"-steam_authentication_port", nullptr, 1,
+     &ca::SetPort<ServerCommandLine, &CommandLineOptions::storeAuthenticationPort>,
      "Invalid parameter provided, please use format: -steam_authentication_port <Port 1024 ... 65535>\n"},
-    {"-tick", nullptr, 1, &SetTick, "Invalid parameter provided, please use format: -tick <Tick Rate 15 .. 60>\n"},
-    {"-players", nullptr, 1, &SetPlayers,
+    {"-tick", nullptr, 1, &ca::SetTick<ServerCommandLine>,
+     "Invalid parameter provided, please use format: -tick <Tick Rate 15 .. 60>\n"},
+    {"-players", nullptr, 1, &ca::SetPlayers<ServerCommandLine>,
      "Invalid parameter provided, please use format: -players <Max Players 1 .. 64>\n"},
-    {"-cloudserverenvironment", nullptr, 1, &SetText<&CommandLineOptions::cloudServerEnvironment>,
+    {"-cloudserverenvironment", nullptr, 1,
+     &ca::SetText<ServerCommandLine, &CommandLineOptions::cloudServerEnvironment>,
      "Invalid parameter provided, please use format: -cloudserverenvironment <string>\n"},
     {"-cloudserver_os_bind_port", nullptr, 0, &SetServerFlag<&ServerSettings::cloudServerOsBindPort>},
     {"-append_cloud_server_setting", nullptr, 3, &SetSettingOverride,
@@ -162,50 +106,50 @@ const std::array<Option, 52> kServerOptions = {{
     {"-cloudserverid", nullptr, 1, &SetServerText<&ServerSettings::cloudServerId>,
      "Inavlid parameter provided, please use format: -cloudserverid <string>\n"},
     {"-cloudserver", nullptr, 0, &SetCloudServer},
-    {"-steamnetworkserver", nullptr, 0, &SetFlag<&CommandLineOptions::storeNetworkServer>},
-    {"-steamnetworkingpopid", nullptr, 1, &SetText<&CommandLineOptions::storeNetworkingPopId>,
+    {"-steamnetworkserver", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::storeNetworkServer>},
+    {"-steamnetworkingpopid", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::storeNetworkingPopId>,
      "Invalid parameter provided, please use format: -steamnetworkingpopid <POP_ID>\n"},
     {"-console", nullptr, 0, &Ignore, nullptr,
      "[WARNING] -console has been deprecated: Use the [MISC] / console_enabled setting instead."},
-    {"-fo", nullptr, 0, &SetFlag<&CommandLineOptions::friendsOnly>},
+    {"-fo", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::friendsOnly>},
     {"-ownernetid", nullptr, 1, &SetOwnerNetId, "Invalid parameter provided, please use format: -ownernetid <NetId>\n"},
     {"-ownerdir", nullptr, 1, &SetServerText<&ServerSettings::ownerFolder>,
      "Invalid parameter provided, please use format: -ownerdir <AltOwnerDir>\n"},
     {"-clouddir", nullptr, 1, &SetServerText<&ServerSettings::cloudFolder>,
      "Invalid parameter provided, please use format: -clouddir <CloudDir>\n"},
-    {"-cluster", nullptr, 1, &SetText<&CommandLineOptions::clusterName>,
+    {"-cluster", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::clusterName>,
      "Invalid parameter provided, please use format: -cluster <AltGloamreach>\n"},
-    {"-shard", nullptr, 1, &SetText<&CommandLineOptions::shardName>,
+    {"-shard", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::shardName>,
      "Invalid parameter provided, please use format: -shard <ShardName>\n"},
     {"-ugc_directory", nullptr, 1, &SetServerText<&ServerSettings::ugcDirectory>,
      "Invalid parameter provided, please use format: -ugc_directory <UGCDir>\n"},
-    {"-sigprefix", nullptr, 1, &SetText<&CommandLineOptions::signalPrefix>,
+    {"-sigprefix", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::signalPrefix>,
      "Invalid parameter provided, please use format: -sigprefix <SignalPrefix>\n"},
     {"-token", nullptr, 1, &SetClusterToken, "Invalid parameter provided, please use format: -token <Token>\n", nullptr,
      true},
     {"-secondary_log_prefix", nullptr, 1, &SetServerText<&ServerSettings::secondaryLogPrefix>,
      "Invalid parameter provided, please use format: -secondary_log_prefix <Secondary log prefix>\n"},
     {"-novsync", nullptr, 0, &SetServerFlag<&ServerSettings::noVSync>},
-    {"-backup_logs", nullptr, 0, &SetBackupLogs, nullptr,
+    {"-backup_logs", nullptr, 0, &ca::SetBackupLogs<ServerCommandLine>, nullptr,
      "[WARNING] -backup_logs has been deprecated and replaced with -backup_log_count\n"},
-    {"-backup_log_count", nullptr, 1, &SetBackupLogCount,
+    {"-backup_log_count", nullptr, 1, &ca::SetBackupLogCount<ServerCommandLine>,
      "Invalid parameter provided, please use format: -backup_log_count <count>\n"},
-    {"-backup_log_period", nullptr, 1, &SetBackupLogPeriod,
+    {"-backup_log_period", nullptr, 1, &ca::SetBackupLogPeriod<ServerCommandLine>,
      "Invalid parameter provided, please use format: -backup_log_period <seconds>\n"},
     {"-alternate_gc", nullptr, 0, &SetServerFlag<&ServerSettings::alternateGC>},
-    {"-persistent_storage_root", nullptr, 1, &SetStorageRoot,
+    {"-persistent_storage_root", nullptr, 1, &ca::SetStorageRoot<ServerCommandLine>,
      "Invalid parameter provided, please use format: -persistent_storage_root <AltPersistentStorageRoot>\n"},
-    {"-config_dir", "-conf_dir", 1, &SetText<&CommandLineOptions::configFolder>,
+    {"-config_dir", "-conf_dir", 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::configFolder>,
      "Invalid parameter provided, please use format: -config_dir <AltConfigDir>\n"},
-    {"-use_session_identifier", nullptr, 1, &SetText<&CommandLineOptions::sessionIdentifier>,
+    {"-use_session_identifier", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::sessionIdentifier>,
      "Invalid parameter provided, please use format: -use_session_identifier <SessionId>\n"},
     {"-only_update_server_mods", nullptr, 0, &SetServerFlag<&ServerSettings::onlyUpdateServerMods>},
     {"-skip_update_server_mods", nullptr, 0, &SetServerFlag<&ServerSettings::skipUpdateServerMods>},
-    {"-debug_random_data", nullptr, 0, &SetFlag<&CommandLineOptions::debugRandomData>},
-    {"-monitor_parent_process", nullptr, 1, &SetParentProcess,
+    {"-debug_random_data", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::debugRandomData>},
+    {"-monitor_parent_process", nullptr, 1, &ca::SetParentProcess<ServerCommandLine>,
      "Invalid parameter provided, please use format: -monitor_parent_process <ProcessId>\n"},
-    {"-curl_debug_log", nullptr, 0, &SetFlag<&CommandLineOptions::curlDebugLog>},
-    {"-enable_lua_debugger", nullptr, 0, &SetFlag<&CommandLineOptions::luaDebugger>},
+    {"-curl_debug_log", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::curlDebugLog>},
+    {"-enable_lua_debugger", nullptr, 0, &ca::SetFlag<ServerCommandLine, &CommandLineOptions::luaDebugger>},
     {"-submit_data_files", nullptr, 0, &SetServerFlag<&ServerSettings::submitDataFiles>},
 }};
 

@@ -14,10 +14,17 @@
 namespace {
 
 bool gStop = false;
+// "_ShutdownNoSave" stops the scripts without their save ("Shutdown" in place of "SaveAndShutdown").
+bool gSave = true;
 
 void OnShutdownSignal(IPCSignal) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[IPC] Received shutdown signal.");
     gStop = true;
+}
+
+void OnShutdownNoSaveSignal(IPCSignal signal) {
+    gSave = false;
+    OnShutdownSignal(signal);
 }
 
 }  // namespace
@@ -43,9 +50,10 @@ int ServerProcessMain(int argc, char** argv) {
         const std::string& prefix = GetCommandLineOptions().signalPrefix;
         if (!prefix.empty()) {
             ipc->SetEnabled(true);
-            const IPCSignalHandler handler = IPCSignalHandler::FromFunction(&OnShutdownSignal);
-            ipc->RegisterSignalHandler(ipc->GetSignal(prefix + kSignalKill), handler);
-            ipc->RegisterSignalHandler(ipc->GetSignal(prefix + kSignalShutdownNoSave), handler);
+            ipc->RegisterSignalHandler(ipc->GetSignal(prefix + kSignalKill),
+                                       IPCSignalHandler::FromFunction(&OnShutdownSignal));
+            ipc->RegisterSignalHandler(ipc->GetSignal(prefix + kSignalShutdownNoSave),
+                                       IPCSignalHandler::FromFunction(&OnShutdownNoSaveSignal));
             ipc->SendSignal(ipc->GetSignal(prefix + kSignalStarting));
         }
         ProcessWatch parent;
@@ -77,7 +85,7 @@ int ServerProcessMain(int argc, char** argv) {
         const float seconds = GetSecondsSince(start);
         std::cout << "Updates" << frames << "Seconds elapsed:" << seconds << " fps:" << frames / seconds << std::endl;
         std::cout << "Saving Dedicated server data..." << std::endl;
-        application.SaveAndShutdown(true);
+        application.SaveAndShutdown(gSave);
 
         SetIPCManager(nullptr);
         ipc.reset();

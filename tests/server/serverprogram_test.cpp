@@ -148,29 +148,51 @@ TEST(ServerProgram, TwoTerminationsGiveOneCompleteSave) {
     EXPECT_NE(log.find("Shutting down"), std::string::npos);
 }
 
-// Started with a prefix, the server announces its start and obeys "_Kill", saving on the way.
-TEST(ServerProgram, TheSignalPrefixStartsAndKills) {
+// Started with a prefix, the server announces its start; "_Kill" stops it with the scripts' save,
+// "_ShutdownNoSave" without it.
+TEST(ServerProgram, TheSignalPrefixStartsAndStops) {
+    for (const char* stop : {kSignalKill, kSignalShutdownNoSave}) {
+        testsupport::TempDir root;
+        IPCManager ipc;
+        ipc.SetEnabled(true);
+        const std::string prefix = "GLR_Test" + std::to_string(::getpid());
+        static bool started = false;
+        started = false;
+        ipc.RegisterSignalHandler(ipc.GetSignal(prefix + kSignalStarting),
+                                  IPCSignalHandler::FromFunction([](IPCSignal) { started = true; }));
+        ServerProcess server(root, {"-offline", "-sigprefix", prefix}, ipc.GetSessionEnvironmentEntry());
+        ASSERT_TRUE(WaitUntil([&] {
+            ipc.Poll();
+            return started || server.Exited();
+        }));
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
+        ipc.SendSignal(ipc.GetSignal(prefix + stop));
+        ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+        EXPECT_EQ(server.ExitCode(), 0);
+        const std::string log = server.Log();
+        EXPECT_NE(log.find("[IPC] Received shutdown signal."), std::string::npos) << stop;
+        const bool save = std::string(stop) == kSignalKill;
+        EXPECT_EQ(Count(log, "SaveAndShutdown"), save ? 1u : 0u) << stop;
+        EXPECT_EQ(log.find("Shutdown: the camp is left without saving") != std::string::npos, !save) << stop;
+    }
+}
+
+// Without a prefix no signal is created: a stop signal sent under the default names does nothing.
+TEST(ServerProgram, WithoutAPrefixNoSignalIsUsed) {
     testsupport::TempDir root;
     IPCManager ipc;
     ipc.SetEnabled(true);
-    const std::string prefix = "GLR_Test" + std::to_string(::getpid());
-    static bool started = false;
-    started = false;
-    ipc.RegisterSignalHandler(ipc.GetSignal(prefix + kSignalStarting),
-                              IPCSignalHandler::FromFunction([](IPCSignal) { started = true; }));
-    ServerProcess server(root, {"-offline", "-sigprefix", prefix}, ipc.GetSessionEnvironmentEntry());
-    ASSERT_TRUE(WaitUntil([&] {
-        ipc.Poll();
-        return started || server.Exited();
-    }));
-    ASSERT_TRUE(started);
+    ServerProcess server(root, {"-offline"}, ipc.GetSessionEnvironmentEntry());
     ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
-    ipc.SendSignal(ipc.GetSignal(prefix + kSignalKill));
+    ipc.SendSignal(ipc.GetSignal(std::string(kMasterSignalPrefix) + kSignalKill));
+    server.WriteLine("print(\"still running\")");
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("still running") || server.Exited(); }));
+    EXPECT_FALSE(server.Exited());
+    EXPECT_FALSE(server.LogHas("[IPC]"));
+    server.WriteLine("c_shutdown()");
     ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
     EXPECT_EQ(server.ExitCode(), 0);
-    const std::string log = server.Log();
-    EXPECT_NE(log.find("[IPC] Received shutdown signal."), std::string::npos);
-    EXPECT_EQ(Count(log, "SaveAndShutdown"), 1u);
 }
 
 // A parent that is gone ends the server at its first loop pass, in order.
