@@ -1,10 +1,15 @@
 #include "game/gloamreachsim.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include <lua.hpp>
 
-#include "game/scriptbindings.h"
+#include "game/components/transformcomponent.h"
+#include "gamelib/game.h"
+#include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
-#include "simlib/luaruntime.h"
+#include "util/profiler.h"
 
 namespace {
 
@@ -33,33 +38,69 @@ int Print(lua_State* L) {
     return 0;
 }
 
-int Quit(lua_State* L) {
-    static_cast<Simulation*>(lua_touserdata(L, lua_upvalueindex(1)))->RequestQuit();
-    return 0;
-}
-
 }  // namespace
 
-GloamreachSim::GloamreachSim(GameShell* game) : Simulation(game) {
-    RegisterGameComponentPools(GetEntityManager()->GetFactory());
-    RegisterGameComponentPasses(*GetEntityManager());
+GloamreachSim::GloamreachSim(cGame* game) : Simulation(game), mGameObject(*game), mInputHandler(*game) {
+    RegisterComponentPools();
+    RegisterUpdatePasses();
+    mLastCameraHeading = 0.0f;
+}
+
+GloamreachSim::~GloamreachSim() {
+    // The input handler goes before the script state it refers to; the simulation's own
+    // teardown (entities, pools, cameras, script state) follows in the base destructor.
+    mInputHandler.ReleaseLuaRefs();
 }
 
 void GloamreachSim::RegisterScriptBindings() {
+    // A new script state: the handler's references named the state just closed. It binds to the
+    // new one once the scripts have loaded (ResetSubclass).
+    mInputHandler.ReleaseLuaRefs();
+    RegisterLuaClasses();
     lua_State* L = GetLuaState();
-    RegisterGameScriptBindings(L);
     lua_pushlightuserdata(L, &GetGame());
     lua_pushcclosure(L, &Print, 1);
     lua_setglobal(L, "print");
+}
 
-    LuaGetGlobalRaw(L, "RurIze");
-    const bool hasScriptObject = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (!hasScriptObject) {
-        lua_newtable(L);
-        lua_pushlightuserdata(L, this);
-        lua_pushcclosure(L, &Quit, 1);
-        lua_setfield(L, -2, "Quit");
-        lua_setglobal(L, "RurIze");
+FreeCameraController* GloamreachSim::GetDebugCameraController() const {
+    // A reset deletes the controllers before it installs new ones, and a reset that fails on the
+    // way never installs them: the one remembered counts only while the simulation still holds it.
+    return mDebugCameraController && GetFreeCameraController() == mDebugCameraController ? mDebugCameraController
+                                                                                         : nullptr;
+}
+
+void GloamreachSim::SetDebugCameraTarget(const Vector3& target) {
+    if (FreeCameraController* camera = GetDebugCameraController()) camera->SetTarget(target);
+}
+
+void GloamreachSim::SetDebugCameraRotation(float degrees) {
+    if (FreeCameraController* camera = GetDebugCameraController()) camera->SetHeading(degrees);
+}
+
+bool GloamreachSim::ResetSubclass() {
+    // The simulation deleted both controllers of the previous script state before it came here.
+    auto* debugCamera = new FreeCameraController(this);
+    SetCameraController(new CameraController(this));
+    SetFreeCameraController(debugCamera);
+    mDebugCameraController = debugCamera;
+    mInputHandler.SetSimulation(this);
+    return true;
+}
+
+void GloamreachSim::DoPostUpdate() {
+    ProfileScope zone("GRS:DoPostUpdate", __FILE__, __LINE__);
+    mInputHandler.Update();
+    RefreshTransformsForCameraHeading();
+}
+
+void GloamreachSim::RefreshTransformsForCameraHeading() {
+    const Camera* camera = GetMainCamera();
+    const float heading = camera ? camera->GetHeading() : 0.0f;
+    if (std::fabs(static_cast<double>(heading) - static_cast<double>(mLastCameraHeading)) > DBL_EPSILON) {
+        if (ComponentTypeRecord* record = GetEntityManager()->GetTypeRecord(TransformComponent::kComponentID))
+            for (cComponent* component : record->mAwakeComponents)
+                static_cast<TransformComponent*>(component)->RefreshForCameraHeading();
     }
+    mLastCameraHeading = heading;
 }

@@ -1,16 +1,20 @@
 #include "gamelib/game.h"
 
 #include <lua.hpp>
+#include <cstring>
 
 #include "animlib/animmanager.h"
 #include "animlib/vfxemitterpool.h"
+#include "gamelib/broadcaststream.h"
 #include "gamelib/droskloader.h"
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
 #include "gamelib/renderjobthread.h"
 #include "networklib/accountclient.h"
 #include "networklib/inventorymanager.h"
+#include "networklib/itemdropmanager.h"
 #include "networklib/networkmanager.h"
+#include "networklib/shardmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/luaruntime.h"
@@ -21,11 +25,9 @@
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
+#include "transport/gettime.h"
 #include "util/event.h"
 #include "util/profiler.h"
-
-// The simulation goes first: it still unsubscribes from the game's dispatchers.
-cGame::~cGame() { mSimulation.reset(); }
 
 namespace {
 
@@ -116,8 +118,11 @@ int32_t cGame::Update(float dt) {
         RequestShutdown();
         return 2;
     }
+    UpdateOnlineManagers(dt);
     mSimulation->ClearFirstPostUpdateOfFrame();
-    return mSimulation->FrameUpdate(dt, false) ? 0 : 2;
+    const bool running = mSimulation->FrameUpdate(dt, false);
+    UpdateServices();
+    return running ? 0 : 2;
 }
 
 int32_t cGame::ResetGame() {
@@ -193,11 +198,26 @@ void cGame::RenderOneFrame() {
     PostDrawOnlyCommand(args);
 }
 
-cGame::cGame() {
-    static cInventoryManager inventory;
+cGame::cGame()
+    : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
+      mShardManager(std::make_unique<cShardManager>(*mOwnedNetworkManager)),
+      mInventoryManager(std::make_unique<cInventoryManager>()),
+      mItemDropManager(std::make_unique<ItemDropManager>()),
+      mBroadcastStream(std::make_unique<BroadcastStream>()) {
+    mNetworkManager = mOwnedNetworkManager.get();
+    LoadNetbookSetting();
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
-    InstallInventoryService(&inventory);
+    InstallShardManager(mShardManager.get());
+    InstallInventoryManager(mInventoryManager.get());
+}
+
+cGame::~cGame() {
+    // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
+    // managers below.
+    mSimulation.reset();
+    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
+    if (GetShardManager() == mShardManager.get()) InstallShardManager(nullptr);
 }
 
 void cGame::SetPaused(bool paused) {
@@ -217,6 +237,29 @@ void cGame::SetNetbookMode(bool on) {
     mNetbookMode = on;
     mFrameTime = on ? 1.0f / 30.0f : 1.0f / 60.0f;
     mFrameRateTarget = on ? 30.0f : 60.0f;
+}
+
+void cGame::LoadNetbookSetting() {
+    IniFileSet* settings = GetIniFileSet();
+    IniFile* client = settings ? settings->GetClientIni() : nullptr;
+    const char* value = client ? client->GetValue("MISC", "netbook_mode", "false") : "false";
+    SetNetbookMode(value && std::strncmp(value, "true", 4) == 0);
+}
+
+void cGame::UpdateOnlineManagers(float dt) {
+    if (mNetworkManager) mNetworkManager->SetNetworkTime(RakNet::GetTimeMS());
+    GetAccountClient().Update(dt);
+    mItemDropManager->Update(dt);
+    if (mNetworkManager) mNetworkManager->Update(dt);
+    mShardManager->Update(dt);
+}
+
+void cGame::UpdateServices() {
+    if (mSoundSystem) {
+        ProfileScope zone("mSoundSystem", __FILE__, __LINE__);
+        mSoundSystem->Update();
+    }
+    mBroadcastStream->Update();
 }
 
 void cGame::SaveNetbookSetting() {

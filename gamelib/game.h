@@ -13,7 +13,11 @@
 #include "util/event.h"
 
 class AnimManager;
+class BroadcastStream;
+class cInventoryManager;
+class ItemDropManager;
 class cNetworkManager;
+class cShardManager;
 class GameRenderer;
 class MemoryFileSystem;
 class GloamreachGameService;
@@ -133,6 +137,13 @@ public:
     GloamreachSystemService* GetSystemService() const { return mSystemService; }
     GloamreachGameService* GetGameService() const { return mGameService; }
 
+    // --- The frame's steps around the simulation ---
+    // Before the simulation: the network clock, then the account client, item drops, network
+    // and shard managers, each with the frame time.
+    void UpdateOnlineManagers(float dt);
+    // After it: the sound system (when there is one) and the broadcast stream.
+    void UpdateServices();
+
     // --- Driven by the scripts' RurIze object ---
     void RequestReset() override { mResetRequested = true; }
     bool IsResetRequested() const { return mResetRequested; }
@@ -140,6 +151,9 @@ public:
     // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off.
     bool IsNetbookMode() const override { return mNetbookMode; }
     void SetNetbookMode(bool on) override;
+    // Netbook mode from the client settings' [MISC] netbook_mode: on when the value begins with
+    // "true"; off for any other value, and without the key or the settings.
+    void LoadNetbookSetting();
     float GetFrameTime() const { return mFrameTime; }
     float GetFrameRateTarget() const { return mFrameRateTarget; }
     // Writes [MISC] netbook_mode "true" or "false" into the client settings and saves all
@@ -230,4 +244,9 @@ private:
     bool mPerfGraph = false;
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
+    std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
+    std::unique_ptr<cShardManager> mShardManager;
+    std::unique_ptr<cInventoryManager> mInventoryManager;
+    std::unique_ptr<ItemDropManager> mItemDropManager;
+    std::unique_ptr<BroadcastStream> mBroadcastStream;
 };

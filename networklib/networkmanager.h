@@ -29,6 +29,15 @@ public:
     bool TakeWorldSaveEnded() override;
     void OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) override;
     bool ShouldHoldSimulation() const { return false; }
+    // The clock the frame starts with, in milliseconds.
+    void SetNetworkTime(uint32_t milliseconds) { mNetworkTime = milliseconds; }
+    uint32_t GetNetworkTime() const { return mNetworkTime; }
+    // The packet loop, once per frame; no network game, no packets.
+    void Update(double frameSeconds) {}
+    // Ends the network game before the game object goes; keepRole leaves the roles as they are.
+    void ShutdownNetwork(bool keepRole) {
+        if (!keepRole) SetRoles(false, false);
+    }
     bool IsServer() const override { return mIsServer; }
     bool IsClient() const override { return mIsClient; }
     bool IsOnline() const override { return mOnline; }
@@ -53,6 +62,7 @@ public:
     void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) override;
 
 private:
+    uint32_t mNetworkTime = 0;
     bool mIsServer = false;
     bool mIsClient = false;
     bool mOnline = false;

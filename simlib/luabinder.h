@@ -110,6 +110,12 @@ private:
     static bool IsMethodTable(lua_State* L, int index);
 };
 
+// A script object that stands for one engine object or service (TheNet, TheInventory, ...): its
+// class is registered without a script constructor and the object, owned by the state, is stored
+// as the global. Each new script state gets a new object.
+template <class T>
+void RegisterLuaGlobalObject(lua_State* L, T* object, const char* global);
+
 // ---------------------------------------------------------------------------------------------
 
 template <class T>
@@ -293,4 +299,11 @@ int LuaBinder<T>::GC(lua_State* L) {
         *slot = nullptr;
     }
     return 0;
+}
+
+template <class T>
+void RegisterLuaGlobalObject(lua_State* L, T* object, const char* global) {
+    LuaBinder<T>::Register(L, false);
+    LuaBinder<T>::Push(L, object);
+    lua_setglobal(L, global);
 }

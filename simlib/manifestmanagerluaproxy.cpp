@@ -66,7 +66,5 @@ void ManifestManager::RegisterLuaGlobal(lua_State* L) {
         ReportAssertFailure("Manifest manager not yet instantiated!", __LINE__, __FILE__);
         return;
     }
-    LuaBinder<ManifestManagerLuaProxy>::Register(L, false);
-    LuaBinder<ManifestManagerLuaProxy>::Push(L, new ManifestManagerLuaProxy{manager});
-    lua_setglobal(L, ManifestManagerLuaProxy::className);
+    RegisterLuaGlobalObject(L, new ManifestManagerLuaProxy{manager}, ManifestManagerLuaProxy::className);
 }

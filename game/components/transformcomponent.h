@@ -41,8 +41,14 @@ public:
     void UpdateMovementPrediction(float dt) override { ++mPredictionUpdates; }
     Follower* GetFollower() const override;
 
+    // The camera-heading refresh, run when the game camera turned: a transform's facing follows
+    // the camera's heading. Until transforms have a rotation and facing models the refresh is
+    // only counted.
+    void RefreshForCameraHeading() { ++mHeadingRefreshes; }
+
     FollowerComponent* mFollower = nullptr;  // its own entity's Follower, when there is one
     int mPredictionUpdates = 0;
+    int mHeadingRefreshes = 0;
 
 private:
     void RecomputeMatrices();

@@ -36,6 +36,28 @@ TEST_F(GameSettingsTest, NetbookModeSetsTheFrameRateAndIsSavedInTheClientSetting
     SetIniFileSet(nullptr);
 }
 
+TEST_F(GameSettingsTest, NetbookModeIsReadFromTheClientSettingsAtConstruction) {
+    struct Case {
+        const char* value;  // null: no key
+        bool on;
+    };
+    const Case cases[] = {{"true", true}, {"trueish", true}, {"TRUE", false},  {"yes", false},
+                          {"tru", false}, {"", false},       {" true", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(no key)");
+        IniFileSet settings;
+        settings.LoadAll();
+        if (c.value) settings.GetClientIni()->SetValue("MISC", "netbook_mode", c.value);
+        SetIniFileSet(&settings);
+        cGame game;
+        EXPECT_EQ(game.IsNetbookMode(), c.on);
+        EXPECT_EQ(game.GetFrameRateTarget(), c.on ? 30.0f : 60.0f);
+        SetIniFileSet(nullptr);
+    }
+    cGame withoutSettings;
+    EXPECT_FALSE(withoutSettings.IsNetbookMode());
+}
+
 TEST(Game, SetPausedDispatchesOnlyRealChanges) {
     struct Recorder : cEventListener {
         bool HandleEvent(const cEvent& event) override {

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -170,24 +169,34 @@ TEST(TwoProcesses, TenThousandReliableOrderedMessagesArriveWholeAndInOrder) {
     constexpr uint32_t kCount = 10000;
     TestPeer server;
     PeerProcess client({"-connect", std::to_string(server.Port()), "-send", std::to_string(kCount)});
+    // The first messages are already queued behind the connection notice when the test takes
+    // the notice, as they are whenever this thread is slow: the stream must still be read whole.
+    const uint64_t firstTwo = transportpeer::MessageSize(0) + transportpeer::MessageSize(1);
+    ASSERT_TRUE(Eventually([&] {
+        RakNetStatistics stats;
+        return server.peer.GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &stats) &&
+               stats.runningTotal[USER_MESSAGE_BYTES_RECEIVED_PROCESSED] >= firstTwo;
+    }));
     ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    // WaitFor keeps everything it drained besides the notice in the log: the stream starts there.
     uint32_t next = 0;
     size_t fragmented = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (next < kCount && std::chrono::steady_clock::now() < deadline) {
-        Packet* p = server.peer.Receive();
-        if (!p) {
+        server.Drain();
+        if (server.log.empty()) {
             std::this_thread::sleep_for(1ms);
             continue;
         }
-        if (p->data[0] == ID_USER_PACKET_ENUM) {
+        for (const Received& r : server.log) {
+            if (r.id != ID_USER_PACKET_ENUM) continue;
             const std::vector<unsigned char> expected = transportpeer::MakeMessage(next);
-            ASSERT_EQ(p->length, expected.size()) << "message " << next;
-            ASSERT_EQ(std::memcmp(p->data, expected.data(), expected.size()), 0) << "message " << next;
+            ASSERT_EQ(r.bytes.size(), expected.size()) << "message " << next;
+            ASSERT_TRUE(r.bytes == expected) << "message " << next;
             fragmented += expected.size() > 1400;
             ++next;
         }
-        server.peer.DeallocatePacket(p);
+        server.log.clear();
     }
     EXPECT_EQ(next, kCount);
     EXPECT_GT(fragmented, 100u);
