@@ -35,6 +35,12 @@ void cNetworkManager::OnPauseStateChanged(bool serverPause, bool autoPause, bool
     if (mIsServer) mListingPaused = serverPause || autoPause || networkHold;
 }
 
+NetworkService::User* cNetworkManager::FindUser(uint64_t guid) {
+    for (User& user : mUsers)
+        if (user.mGUID == guid) return &user;
+    return nullptr;
+}
+
 cSleepPredicate& cNetworkManager::GetCurrentSleepPredicate() {
     if (mIsServer) return mServerSleepPred;
     if (mIsClient) return mClientSleepPred;

@@ -31,7 +31,16 @@ public:
     bool ShouldHoldSimulation() const { return false; }
     // The clock the frame starts with, in milliseconds.
     void SetNetworkTime(uint32_t milliseconds) { mNetworkTime = milliseconds; }
-    uint32_t GetNetworkTime() const { return mNetworkTime; }
+    uint32_t GetNetworkTime() const override { return mNetworkTime; }
+    uint32_t GetTickRate() const override { return mTickRate; }
+    // Held within 10 to 60 per second.
+    void SetTickRate(uint32_t rate) { mTickRate = rate < 10 ? 10 : (rate > 60 ? 60 : rate); }
+    uint32_t GetUpdatePeriodMs() const override { return mUpdatePeriodMs; }
+    void SetUpdatePeriodMs(uint32_t milliseconds) { mUpdatePeriodMs = milliseconds; }
+    void SendResyncRequest() override { ++mResyncRequests; }
+    int GetResyncRequestCount() const { return mResyncRequests; }
+    uint64_t GetMyGUID() const override { return mMyGUID; }
+    void SetMyGUID(uint64_t guid) { mMyGUID = guid; }
     // The packet loop, once per frame; no network game, no packets.
     void Update(double frameSeconds) {}
     // Ends the network game before the game object goes; keepRole leaves the roles as they are.
@@ -51,8 +60,9 @@ public:
     }
 
     Entity* GetLocalPlayerEntity() const override { return mLocalPlayerEntity; }
-    void SetLocalPlayerEntity(Entity* entity) { mLocalPlayerEntity = entity; }
+    void SetLocalPlayerEntity(Entity* entity) override { mLocalPlayerEntity = entity; }
     std::vector<User>& GetUsers() { return mUsers; }
+    User* FindUser(uint64_t guid) override;
     const std::vector<User>& GetUsers() const override { return mUsers; }
 
     cSleepPredicate& GetServerSleepPredicate() { return mServerSleepPred; }
@@ -63,6 +73,10 @@ public:
 
 private:
     uint32_t mNetworkTime = 0;
+    uint32_t mTickRate = 15;
+    uint32_t mUpdatePeriodMs = 33;
+    int mResyncRequests = 0;
+    uint64_t mMyGUID = UINT64_MAX;
     bool mIsServer = false;
     bool mIsClient = false;
     bool mOnline = false;

@@ -21,6 +21,8 @@ public:
     struct User {
         uint64_t mUserBit = 0;
         Entity* mPlayerEntity = nullptr;
+        uint64_t mGUID = UINT64_MAX;  // the user's network identity; all ones when unknown
+        bool mReady = false;          // the user's client reported it is ready for entities
     };
 
     virtual ~NetworkService() = default;
@@ -45,7 +47,21 @@ public:
     virtual void SendModOutOfDateEvent(const std::string& fancyName) {}
 
     virtual Entity* GetLocalPlayerEntity() const { return nullptr; }
+    // The entity the scripts see as ThePlayer; the caller sets the global.
+    virtual void SetLocalPlayerEntity(Entity* entity) {}
     virtual const std::vector<User>& GetUsers() const;
+    // The connected user with that identity, or null.
+    virtual User* FindUser(uint64_t guid) { return nullptr; }
+    // This machine's identity on the network; all ones while it has none.
+    virtual uint64_t GetMyGUID() const { return UINT64_MAX; }
+
+    // The clock of replicated movement: the frame's time in milliseconds, the network tick rate
+    // (10 to 60 per second) and the game's update period in milliseconds.
+    virtual uint32_t GetNetworkTime() const { return 0; }
+    virtual uint32_t GetTickRate() const { return 15; }
+    virtual uint32_t GetUpdatePeriodMs() const { return 33; }
+    // A predicting client lost track of the server and asks it for its position again.
+    virtual void SendResyncRequest() {}
 
     // The server's predicate while hosting, else the client's as a client, else the local one.
     virtual cSleepPredicate& GetCurrentSleepPredicate();

@@ -100,8 +100,23 @@ local function burn(fire, dt)
 end
 
 -- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
--- when the recipe failed, yields its error message). Loading the map into the world entity comes
--- with the map component; for now the camp notes the world's size.
+-- when the recipe failed, yields its error message). Its grids go into the map of the world
+-- entity, which is then finalised; the camp reads a tile back to show the map holds the world.
+local function load_map(map_piece)
+    local entity = RurIze:CreateEntity()
+    entity:SetName("world")
+    entity:AddTransform()
+    entity:AddMapLayerManager()
+    entity:AddRoadManager()
+    local map = entity:AddMap()
+    map:SetSize(map_piece.width, map_piece.height)
+    map:SetFromString(map_piece.tiles)
+    map:SetMapDataFromString(map_piece.flags)
+    map:SetNodeIdTileMapFromString(map_piece.node_ids)
+    map:Finalize()
+    return map
+end
+
 local function on_world_generated(text)
     local chunk, problem = loadstring(text, "=generated world")
     -- In a table of its own: the chunk of a failed run sets a global named error.
@@ -109,8 +124,10 @@ local function on_world_generated(text)
     if type(result) ~= "table" or not result.map then
         error("world generation failed: " .. tostring(result))
     end
-    world.map = { width = result.map.width, height = result.map.height }
-    report("a world of %d x %d tiles has been generated", world.map.width, world.map.height)
+    world.map = load_map(result.map)
+    local width, height = world.map:GetSize()
+    report("a world of %d x %d tiles has been generated; the camp stands on tile %d", width, height,
+        world.map:GetTileAtPoint(0, 0, 0))
 end
 
 function Start()

@@ -18,10 +18,10 @@
 #include "game/components/labelcomponent.h"
 #include "game/components/lightcomponent.h"
 #include "game/components/lightwatchercomponent.h"
-#include "game/components/mapcomponent.h"
 #include "game/components/mapexplorercomponent.h"
 #include "game/components/mapgensimcomponent.h"
-#include "game/components/maplayermanagercomponent.h"
+#include "game/components/maplayermanagerluaproxy.h"
+#include "game/components/mapluaproxy.h"
 #include "game/components/minimapcomponent.h"
 #include "game/components/minimapentitycomponent.h"
 #include "game/components/networkcomponent.h"
@@ -39,6 +39,7 @@
 #include "game/components/texteditwidget.h"
 #include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/transformluaproxy.h"
 #include "game/components/twitchcomponent.h"
 #include "game/components/vfxeffectcomponent.h"
 #include "game/components/videowidget.h"
@@ -49,8 +50,6 @@ inline constexpr char kShadowManagerClassName[] = "ShadowManager";
 using ShadowManagerLuaProxy = BareComponentLuaProxy<ShadowManagerComponent, kShadowManagerClassName>;
 inline constexpr char kMapGenSimClassName[] = "MapGenSim";
 using MapGenSimLuaProxy = BareComponentLuaProxy<MapGenSimComponent, kMapGenSimClassName>;
-inline constexpr char kTransformClassName[] = "Transform";
-using TransformLuaProxy = BareComponentLuaProxy<TransformComponent, kTransformClassName>;
 inline constexpr char kNetworkClassName[] = "Network";
 using NetworkComponentLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
 inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
@@ -69,8 +68,6 @@ inline constexpr char kLightClassName[] = "Light";
 using LightLuaProxy = BareComponentLuaProxy<LightComponent, kLightClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
-inline constexpr char kMapClassName[] = "Map";
-using MapLuaProxy = BareComponentLuaProxy<MapComponent, kMapClassName>;
 inline constexpr char kPathfinderClassName[] = "Pathfinder";
 using PathfinderLuaProxy = BareComponentLuaProxy<PathfinderComponent, kPathfinderClassName>;
 inline constexpr char kLabelClassName[] = "Label";
@@ -119,8 +116,6 @@ inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";
 using RoadManagerLuaProxy = BareComponentLuaProxy<RoadManagerComponent, kRoadManagerClassName>;
-inline constexpr char kMapLayerManagerClassName[] = "MapLayerManager";
-using MapLayerManagerLuaProxy = BareComponentLuaProxy<MapLayerManagerComponent, kMapLayerManagerClassName>;
 inline constexpr char kGroundCreepClassName[] = "GroundCreep";
 using GroundCreepLuaProxy = BareComponentLuaProxy<GroundCreepComponent, kGroundCreepClassName>;
 inline constexpr char kGroundCreepEntityClassName[] = "GroundCreepEntity";
