@@ -1,8 +1,11 @@
 #include "gloamreach/consolecontrol.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+
+#include "systemlib/processflavour.h"
 
 namespace {
 
@@ -11,8 +14,16 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may onl
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The dedicated server's later events while it stops: its save must not be cut short.
+constexpr char kIgnoredMessage[] = "Already shutting down: the signal is ignored until the save is done.\n";
+
 void Handler(int signal) {
     if (OnConsoleControlEvent()) return;
+    if (IsDedicatedServer()) {
+        const ssize_t written = ::write(STDERR_FILENO, kIgnoredMessage, sizeof(kIgnoredMessage) - 1);
+        (void)written;
+        return;
+    }
     // Not the first: the default action ends the process.
     ::signal(signal, SIG_DFL);
     ::raise(signal);

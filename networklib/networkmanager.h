@@ -29,7 +29,6 @@
 #include "networklib/networkgameinfo.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
-#include "networklib/remotecommandinput.h"
 #include "networklib/serverlistingbrowser.h"
 #include "networklib/shardmanager.h"
 #include "networklib/sleeppredicate.h"
@@ -546,7 +545,6 @@ private:
     cShardManager mShardManager;
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
-    RemoteCommandInput mConsoleInput;
     RakNet::RPC4 mRPC4;
     PendingConnection mPendingConnection;
     cMigrationInfo mMigrationInfo;

@@ -75,15 +75,6 @@ bool cNetworkManager::ShouldHoldSimulation() {
 
 void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
-    if (mSimulation && mSimulation->GetLuaState()) {
-        for (std::string line; mConsoleInput.PopLine(line);) {
-            NET_LOG("RemoteCommandInput: \"%s\"", line.c_str());
-            if (PushScriptFunction("ExecuteConsoleCommand")) {
-                lua_pushstring(mSimulation->GetLuaState(), line.c_str());
-                mSimulation->CallLua(1, 0);
-            }
-        }
-    }
     ProcessPendingJoin();
     mLobby.Update();
     if (mCloudRequestState == 1) {

@@ -33,6 +33,7 @@ extern "C" {
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
@@ -220,9 +221,26 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 bool AreModsEnabledBySettings() {
     const char* platform = AppVersion::GetPlatform();
     if (!EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) return true;
-    IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
-    const char* setting = clientIni ? clientIni->GetValue("MISC", "mods_enabled", "true") : "true";
+    IniFileSet* settings = GetIniFileSet();
+    // The dedicated server has no client document: the cluster's decides.
+    IniFile* ini = !settings ? nullptr : IsDedicatedServer() ? settings->GetClusterIni() : settings->GetClientIni();
+    const char* setting = ini ? ini->GetValue("MISC", "mods_enabled", "true") : "true";
     return EqualsNoCase(setting, "true") && !EqualsNoCase(platform, "PS4") && !EqualsNoCase(platform, "NACL");
+}
+
+bool IsConsoleEnabledBySettings() {
+    if (!EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) return true;
+    IniFileSet* settings = GetIniFileSet();
+    const char* setting = nullptr;
+    if (settings && IsDedicatedServer()) {
+        // The shard's own setting wins over the cluster's.
+        if (IniFile* server = settings->GetServerIni()) setting = server->GetValue("MISC", "console_enabled", nullptr);
+        IniFile* cluster = settings->GetClusterIni();
+        if (!setting && cluster) setting = cluster->GetValue("MISC", "console_enabled", nullptr);
+    } else if (IniFile* client = settings ? settings->GetClientIni() : nullptr) {
+        setting = client->GetValue("MISC", "console_enabled", nullptr);
+    }
+    return !setting || std::strcmp(setting, "true") == 0;
 }
 
 double GetScriptRealTime() {
@@ -304,12 +322,9 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "PLATFORM", platform);
     SetGlobalString(L, "DIST_PLATFORM", GetCommandLineOptions().distributionPlatformName.c_str());
     SetGlobalString(L, "CONFIGURATION", configuration);
-    bool production = EqualsNoCase(configuration, "PRODUCTION");
-    IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
     SetGlobalBool(L, "MODS_ENABLED", AreModsEnabledBySettings());
     SetGlobalString(L, "MODS_ROOT", "../mods/");
-    const char* consoleSetting = clientIni ? clientIni->GetValue("MISC", "console_enabled", nullptr) : nullptr;
-    SetGlobalBool(L, "CONSOLE_ENABLED", !production || !consoleSetting || std::strcmp(consoleSetting, "true") == 0);
+    SetGlobalBool(L, "CONSOLE_ENABLED", IsConsoleEnabledBySettings());
     SetGlobalString(L, "APP_REGION", AppVersion::GetRegion());
     SetGlobalString(L, "BRANCH", AppVersion::GetBranch());
     SetGlobalString(L, "APP_VERSION", AppVersion::GetVersion());
