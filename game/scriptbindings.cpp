@@ -1,8 +1,11 @@
 #include "game/scriptbindings.h"
 
 #include "game/components/componentluaproxies.h"
+#include "networklib/networkluaproxy.h"
+#include "networklib/networkmanager.h"
 #include "simlib/componentfactory.h"
 #include "simlib/entitymanager.h"
+#include "simlib/entityreplication.h"
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
 #include "simlib/sleepmarkerproxies.h"
@@ -42,7 +45,7 @@ void RegisterGameComponentScriptClasses(lua_State* L) {
     LuaBinder<ServerNonSleepableLuaProxy>::RegisterComponentProxy(L);
     LuaBinder<ClientSleepableLuaProxy>::RegisterComponentProxy(L);
     LuaBinder<UITransformLuaProxy>::RegisterComponentProxy(L);
-    LuaBinder<NetworkLuaProxy>::RegisterComponentProxy(L);
+    LuaBinder<NetworkComponentLuaProxy>::RegisterComponentProxy(L);
     LuaBinder<TransformLuaProxy>::RegisterComponentProxy(L);
 }
 
@@ -50,4 +53,6 @@ void RegisterGameScriptBindings(lua_State* L) {
     RegisterGameComponentScriptClasses(L);
     RegisterNetVars(L);
     RegisterBitLibrary(L);
+    // TheNet exists in a process that has a network manager.
+    if (Simulation* sim = GetSimulationOfLuaState(L); sim && cNetworkManager::Get()) NetworkLuaProxy::Install(sim);
 }

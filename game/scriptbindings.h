@@ -13,5 +13,6 @@ void RegisterGameComponentPasses(cEntityManager& manager);
 // Entity must be registered first (RurIze's installation does that).
 void RegisterGameComponentScriptClasses(lua_State* L);
 // The game simulation's whole script set-up after RurIze's installation: the component script
-// classes, then the network-variable classes, then the bit library.
+// classes, then the network-variable classes, then the bit library, then TheNet when the
+// process has a network manager.
 void RegisterGameScriptBindings(lua_State* L);

@@ -2,9 +2,16 @@
 
 #include <mutex>
 
+#include "networklib/store/networkplatform.h"
+
 std::string AccountClient::GetUserID() const {
     std::lock_guard<Mutex> lock(mLock);
-    return mUserId.empty() ? std::string(kOfflineUserId) : mUserId;
+    return mUserId.empty() ? NetworkPlatform().GetOfflineUserID() : mUserId;
+}
+
+bool AccountClient::IsLoggedIn() const {
+    std::lock_guard<Mutex> lock(mLock);
+    return !mUserId.empty() && !mToken.empty();
 }
 
 std::string AccountClient::GetClientToken() const {

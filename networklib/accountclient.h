@@ -1,7 +1,8 @@
 #pragma once
 // The account client as the rest of the engine sees it: who the local player is on the web
 // services, the token that proves it, and whether the player lets the game collect data.
-// Logging in fills the identity; until then the user id is the offline id and there is no token.
+// Logging in fills the identity; until then the user id is the offline id ("OU_" and the store
+// user's id) and there is no token.
 #include <string>
 
 #include "simlib/accountservice.h"
@@ -11,6 +12,11 @@ class AccountClient : public AccountService {
 public:
     std::string GetUserID() const override;
     std::string GetClientToken() const override;
+    // A user id and a session token are known.
+    bool IsLoggedIn() const;
+    // The account service answers; without it, while logged in.
+    bool IsConnected() const { return IsLoggedIn(); }
+    bool IsBanned() const { return false; }
     void SetLoggedIn(const std::string& userId, const std::string& token);
     void LogOut();
 

@@ -31,12 +31,12 @@ public:
     virtual bool IsOnline() const { return false; }
     virtual bool CurrentServerRunsMods() const { return false; }
 
-    // The automatic-pause decision of this frame, given whether it is enabled and in force.
-    virtual bool UpdateAutoPause(float dt, bool enabled, bool current) { return current; }
+    // The automatic-pause decision of this step, given whether one is wanted and in force.
+    virtual bool UpdateAutopause(float dt, bool wanted, bool currentlyPaused) { return currentlyPaused; }
     // True once after a world save has ended.
-    virtual bool TakeWorldSaveEnded() { return false; }
+    virtual bool TakeSaveCompleted() { return false; }
     // The simulation's pause flags changed; the server tells its listing and its clients.
-    virtual void OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) {}
+    virtual void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) {}
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.

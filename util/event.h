@@ -10,8 +10,16 @@
 
 struct cEvent {
     int32_t mType = 0;
-    std::string mText;   // text input (id 2)
+    std::string mText;   // text input (id 2), network-disconnect reason (id 7), pop-up text (id 12)
     int32_t mValue = 0;  // gesture (id 6) and other value events
+    // Network disconnect (id 7): the details (when mHasDetails), whether the network layer
+    // keeps the session (it ended it itself otherwise) and whether the game resets.
+    std::string mDetails;
+    bool mHasDetails = false;
+    bool mKeep = false;
+    bool mReset = false;
+    // Player left (id 8, mValue the player entity's GUID): its disconnection notice had arrived.
+    bool mLeftCleanly = false;
 };
 
 class cEventDispatcher;

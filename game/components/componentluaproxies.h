@@ -18,7 +18,7 @@ inline constexpr char kFollowerClassName[] = "Follower";
 
 using TransformLuaProxy = BareComponentLuaProxy<TransformComponent, kTransformClassName>;
 using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
-using NetworkLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
+using NetworkComponentLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
 using LightLuaProxy = BareComponentLuaProxy<LightComponent, kLightClassName>;
 using PhysicsWakerLuaProxy = BareComponentLuaProxy<PhysicsWakerComponent, kPhysicsWakerClassName>;
 using FollowerLuaProxy = BareComponentLuaProxy<FollowerComponent, kFollowerClassName>;
