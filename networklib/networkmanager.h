@@ -31,6 +31,7 @@
 #include "networklib/serverlistingbrowser.h"
 #include "networklib/shardmanager.h"
 #include "networklib/sleeppredicate.h"
+#include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
@@ -239,6 +240,8 @@ public:
     int32_t GetPlayerCount() const;
     int32_t GetPing() const;
     cShardManager& GetShardManager() { return mShardManager; }
+    cSnapshotCounter& GetSnapshotCounter() { return mSnapshotCounter; }
+    const cSnapshotCounter& GetSnapshotCounter() const { return mSnapshotCounter; }
     cServerListingBrowser& GetBrowser() { return mBrowser; }
     PendingConnection& GetPendingConnection() { return mPendingConnection; }
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
@@ -508,6 +511,7 @@ private:
     cSteamPunchthrough mPunchthrough;
     SteamFriendsManager mFriends;
     cShardManager mShardManager;
+    cSnapshotCounter mSnapshotCounter;
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
     LobbyClient mLobby;

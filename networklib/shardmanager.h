@@ -19,6 +19,8 @@ public:
     explicit cShardManager(cNetworkManager& network) : mNetwork(network) {}
 
     int32_t GetRole() const { return mRole; }
+    // Tests give a world its role without a cluster link.
+    void SetRole(Role role) { mRole = role; }
     bool IsMasterOrSecondary() const { return mRole == kMaster || mRole == kSecondary; }
     // The player role comes with the cluster link.
     void Start(bool asPlayer) {}
