@@ -110,14 +110,14 @@ void PlanPlayer(const SnapshotLocation& location, const std::string& folder, uin
 }
 
 // The copy of one recovery pair: the ".meta" first, then the snapshot.
-struct RecoveryCopy {
+struct SnapshotRecoveryCopy {
     const SnapshotLocation& location;
     bool ok = true;
     std::string target;
 
     static void OnRecoveryFileLoaded(void* self, bool success, const char*, const uint8_t* data, int32_t size, int32_t,
                                      void*) {
-        auto& copy = *static_cast<RecoveryCopy*>(self);
+        auto& copy = *static_cast<SnapshotRecoveryCopy*>(self);
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Success: %s, len: %u, snapshotRecoveryResult %s", TrueFalse(success),
             static_cast<unsigned>(size), TrueFalse(copy.ok));
         // An empty file is copied as empty; only a failed read fails the copy.
@@ -132,7 +132,7 @@ struct RecoveryCopy {
         copy.location.Save(copy.target, data, size, &saved, 0, nullptr);
     }
     static void OnRecoveryFileSaved(void* self, bool success, const char*, const uint8_t*, int32_t, int32_t, void*) {
-        auto& copy = *static_cast<RecoveryCopy*>(self);
+        auto& copy = *static_cast<SnapshotRecoveryCopy*>(self);
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Success: %s, snapshotRecoveryResult %s", TrueFalse(success),
             TrueFalse(copy.ok));
         copy.ok = copy.ok && success;
@@ -144,8 +144,8 @@ bool CopyRecoveryPair(const SnapshotLocation& location, const SnapshotRecoveryPa
     const std::string targetMeta = pair.target + kMetaSuffix;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s, %s, %s, %s, %s", location.GetRoot().c_str(), pair.source.c_str(),
         pair.target.c_str(), sourceMeta.c_str(), targetMeta.c_str());
-    RecoveryCopy copy{location, true, std::string()};
-    StorageCallback loaded{&copy, RecoveryCopy::OnRecoveryFileLoaded};
+    SnapshotRecoveryCopy copy{location, true, std::string()};
+    StorageCallback loaded{&copy, SnapshotRecoveryCopy::OnRecoveryFileLoaded};
     const bool hasMeta = location.Exists(sourceMeta);
     if (hasMeta) {
         copy.target = targetMeta;
@@ -173,8 +173,8 @@ SnapshotTruncationPlan PlanSnapshotTruncation(const SnapshotLocation& location, 
         if (auto n = ParseSnapshotName(name)) world.See(plan, session + name, *n, lower, target);
     plan.lowestKept = world.lowestKept;
     plan.highestKept = world.highestKept;
-    const bool recovery = allowRecovery && world.NeedsRecovery(target);
-    if (recovery) {
+    const bool doSavelocationRecovery = allowRecovery && world.NeedsRecovery(target);
+    if (doSavelocationRecovery) {
         // The oldest snapshot, newer than the target, moves to the target number.
         plan.recoveryPairs.push_back(
             {SnapshotPath(session, world.oldestSeen), SnapshotPath(session, target), world.anySeen});
@@ -189,7 +189,7 @@ SnapshotTruncationPlan PlanSnapshotTruncation(const SnapshotLocation& location, 
     std::sort(players.begin(), players.end());
     for (const std::string& player : players) {
         const std::string folder = session + player + "/";
-        if (recovery) {
+        if (doSavelocationRecovery) {
             PlanPlayerAfterRecovery(location, folder, plan.lowestKept, plan.highestKept, plan);
         } else {
             PlanPlayer(location, folder, plan.lowestKept, plan.highestKept, plan);
