@@ -75,8 +75,13 @@ TEST_P(SnapshotQueryTest, ListsNewestFirstUpToMax) {
     EXPECT_FALSE(ListSessionSnapshots(location, "session/empty", "", none, 0));
 }
 
-TEST_P(SnapshotQueryTest, AnUnreadableArchiveAnswersAsEmpty) {
-    if (!GetParam().zipped) GTEST_SKIP() << "only a zipped folder has an archive";
+class ZippedSnapshotQueryTest : public testsession::SessionStorageTest {
+protected:
+    bool Zipped() const override { return true; }
+    bool ClusterSlot() const override { return false; }
+};
+
+TEST_F(ZippedSnapshotQueryTest, AnUnreadableArchiveAnswersAsEmpty) {
     Put("session/S/0000000004", "world");
     PersistentStorage::FlushSharedArchive(false);
     testsupport::TempDir scratch;
