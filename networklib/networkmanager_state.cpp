@@ -103,7 +103,7 @@ bool cNetworkManager::UpdateAutopause(float dt, bool wanted, bool currentlyPause
     if (!mIsServer) return true;
     if (mAutoPauseTimer < kAutoPauseListingDelay) {
         mAutoPauseTimer += dt;
-        if (mAutoPauseTimer > kAutoPauseListingDelay && mHostedData) mHostedData->mPaused = 1;
+        if (mAutoPauseTimer >= kAutoPauseListingDelay && mHostedData) mHostedData->mPaused = 1;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/serverlisting.h"
 #include "support/test_support.h"
+#include "systemlib/appversion.h"
 #include "systemlib/childprocess.h"
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
@@ -180,7 +181,9 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     ASSERT_TRUE(host.WaitFor("clients 1"));
     TestPeer rogue;
     ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    Received accepted;
+    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+    const RakNetGUID hostGuid = accepted.guid;
     BitStream info;
     info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
     RakString("").Serialize(info);
@@ -189,11 +192,6 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     RakString("OU_9").Serialize(info);
     info.Write(int32_t{-1});
     info.Write(uint32_t{0});
-    const RakNetGUID hostGuid = [&] {
-        RakNetGUID g;
-        g.FromString(host.Value("guid"));
-        return g;
-    }();
     ASSERT_NE(rogue.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, hostGuid, false), 0u);
     ASSERT_NE(rogue.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, hostGuid, false), 0u);
     ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
@@ -207,6 +205,56 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     EXPECT_TRUE(host.WaitFor("left OU_9"));
     EXPECT_EQ(host.CountStartingWith("clients 2"), 1u);
     EXPECT_EQ(host.CountStartingWith("ready "), 0u);
+}
+
+// A host whose session identifier would name a folder outside the client's session folder:
+// the client refuses the handshake.
+TEST(NetgameProcesses, AClientRefusesAHostSessionIdentifierThatIsNoPlainName) {
+    TestPeer hostile;
+    cServerListing listing;
+    listing.name = "Hostile";
+    listing.offline = true;
+    listing.session = "../../escape";
+    listing.v = AppVersion::GetVersionNumber();
+    listing.platform = 1;
+    BitStream response;
+    listing.SerializeForOfflinePing(response);
+    hostile.peer.SetOfflinePingResponse(reinterpret_cast<const char*>(response.GetData()),
+                                        response.GetNumberOfBytesUsed());
+    Netgame client = Client(hostile.Port());
+    Received introduction;
+    ASSERT_TRUE(hostile.WaitFor(ID_GLR_HANDSHAKE_CLIENT_INFO, &introduction, kProcessWait));
+    BitStream info;
+    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_SERVER_INFO));
+    info.Write(uint32_t{0});
+    listing.SerializeForHandshake(info, true);
+    hostile.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid, false);
+    ASSERT_TRUE(hostile.WaitFor(ID_GLR_STEAM_AUTHENTICATION_BLOB, nullptr, kProcessWait));
+    const unsigned char ready = ID_GLR_REPLICA_MGR_READY;
+    hostile.peer.Send(reinterpret_cast<const char*>(&ready), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid,
+                      false);
+    EXPECT_TRUE(client.WaitFor("event VERSION_HANDSHAKE_FAILED Invalid session identifier"));
+    EXPECT_FALSE(client.Reported("state 6"));
+}
+
+// A client whose offline user id is no plain name is refused like one without an id.
+TEST(NetgameProcesses, AHostRefusesAUserIdThatIsNoPlainName) {
+    Netgame host = Host();
+    const unsigned short port = host.Port();
+    TestPeer rogue;
+    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
+    Received accepted;
+    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+    BitStream info;
+    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
+    RakString("").Serialize(info);
+    NetID().Serialize(info);
+    RakString("rogue").Serialize(info);
+    RakString("../OU_9").Serialize(info);
+    info.Write(int32_t{-1});
+    info.Write(uint32_t{0});
+    ASSERT_NE(rogue.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, accepted.guid, false), 0u);
+    EXPECT_TRUE(rogue.WaitFor(ID_GLR_GAME_SESSION_AUTH_FAILED));
 }
 
 }  // namespace
