@@ -16,6 +16,7 @@
 #include "networklib/usersessionserializer.h"
 #include "simlib/simulation.h"
 #include "support/file_layer_fixture.h"
+#include "support/lua_prelude.h"
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
@@ -23,13 +24,7 @@
 
 namespace {
 
-constexpr const char* kPrelude = R"lua(
-function eq(actual, expected, label)
-    if actual ~= expected then
-        error((label or "value") .. ": expected " .. tostring(expected) .. ", got " .. tostring(actual), 2)
-    end
-end
-)lua";
+constexpr const char* kPrelude = kLuaCheckPrelude;
 
 class SessionSimulation : public Simulation {
 public:
