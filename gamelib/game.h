@@ -81,7 +81,7 @@ public:
     // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off.
     bool IsNetbookMode() const override { return mNetbookMode; }
     void SetNetbookMode(bool on) override;
-    float GetFrameTime() const override { return mFrameTime; }
+    float GetFrameTime() const { return mFrameTime; }
     float GetFrameRateTarget() const { return mFrameRateTarget; }
     // Writes [MISC] netbook_mode "true" or "false" into the client settings and saves all
     // settings documents; nothing without the application's settings.

@@ -20,6 +20,13 @@ namespace {
 std::atomic<cNetworkManager*> gProcessManager{nullptr};
 }  // namespace
 
+namespace {
+template <size_t N>
+const char* NameOf(const char* const (&names)[N], int32_t result) {
+    return result >= 0 && result < static_cast<int32_t>(N) ? names[result] : "UNKNOWN";
+}
+}  // namespace
+
 const char* StartupResultName(int32_t result) {
     static const char* const kNames[] = {
         "RAKNET_STARTED",
@@ -35,7 +42,7 @@ const char* StartupResultName(int32_t result) {
         "COULD_NOT_GENERATE_GUID",
         "STARTUP_OTHER_FAILURE",
     };
-    return result >= 0 && result < static_cast<int32_t>(std::size(kNames)) ? kNames[result] : "UNKNOWN";
+    return NameOf(kNames, result);
 }
 
 const char* ConnectionAttemptResultName(int32_t result) {
@@ -47,7 +54,7 @@ const char* ConnectionAttemptResultName(int32_t result) {
         "CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS",
         "SECURITY_INITIALIZATION_FAILED",
     };
-    return result >= 0 && result < static_cast<int32_t>(std::size(kNames)) ? kNames[result] : "UNKNOWN";
+    return NameOf(kNames, result);
 }
 
 cNetworkManager* cNetworkManager::Get() { return gProcessManager.load(); }

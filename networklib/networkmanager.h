@@ -108,8 +108,7 @@ public:
     static void SetInstance(cNetworkManager* manager);
 
     // --- Lifecycle (networkmanager.cpp) ----------------------------------------------------------
-    // The game object: its dispatcher gets the network events, its frame time sets the client's
-    // send interval.
+    // The game object: its dispatcher gets the network events.
     void SetGame(GameShell* game);
     GameShell* GetGame() const { return mGame; }
     // The simulation whose scripts the manager calls; null between simulations.
@@ -352,7 +351,7 @@ private:
     };
 
     void SetWorldFlag(uint8_t flag, bool on);
-    // True when the current one was asked for (a name the scripts handle).
+    // Pushes the script global of that name for a call; false without a script state.
     bool PushScriptFunction(const char* name);
     // Logs and sends the network-disconnect event (details null: none).
     void DispatchNetworkDisconnect(const std::string& reason, const char* details, bool keep, bool reset);
@@ -363,6 +362,7 @@ private:
     void ReadServerModInfo();
     void GetClientMetricsData(MetricsUser& metrics);
     bool JoinServerFilter(const std::string& userId);
+    // The user's items into its player listing: no items exist without the item service.
     void CopyInventoryToListing(cNetworkClientObject2& client) {}
 
     // Packet loop (networkmanager_update.cpp). Each message is copied and released before it is
@@ -370,7 +370,6 @@ private:
     struct ReceivedMessage {
         RakNet::SystemAddress address;
         RakNet::RakNetGUID guid;
-        bool local = false;
         size_t payloadOffset = 1;  // after the identifier (and a time stamp before it)
         std::vector<uint8_t> data;
     };
@@ -390,6 +389,7 @@ private:
     void GiveReason(const std::string& reason);
     void ProcessClosedConnections();
     void RunIdlePass();
+    // The host's own performance grade comes with the player listings' grades.
     void UpdateFrameTimePerformance() {}
     void FinishFrame();
 
@@ -403,6 +403,7 @@ private:
     int32_t DirectConnect(const std::string& address, uint16_t port, const std::string& password);
     void CallJoinServer(const cServerListing& listing, const std::string& password);
     void MigrateToServer();
+    // An account request or the item download under way: neither runs without the web services.
     bool IsBusy() const { return false; }
 
     // Handshake (networkmanager_handshake.cpp).

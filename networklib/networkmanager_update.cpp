@@ -172,7 +172,6 @@ bool cNetworkManager::ReceivePackets() {
         // A handler may end the session and the peer with it: it works on a copy.
         mReceived.address = packet->systemAddress;
         mReceived.guid = packet->guid;
-        mReceived.local = packet->wasGeneratedLocally;
         mReceived.payloadOffset = packet->length > 0 && packet->data[0] == RakNet::ID_TIMESTAMP
                                       ? RakNet::kTimestampedIdentifierOffset + 1
                                       : 1;

@@ -65,8 +65,6 @@ public:
     // The game replaces the simulation once it sees the request.
     virtual void RequestReset() {}
     virtual bool IsNetbookMode() const { return false; }
-    // The length of one frame in seconds: 1/60, or 1/30 in netbook mode.
-    virtual float GetFrameTime() const { return 1.0f / 60.0f; }
     virtual void SetNetbookMode(bool on) {}
     // Saves the netbook switch with the client settings.
     virtual void SaveNetbookSetting() {}

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "networklib/gamemessageids.h"
 #include "networklib/serverlisting.h"
+#include "support/report_file.h"
 #include "support/test_support.h"
 #include "systemlib/appversion.h"
 #include "systemlib/childprocess.h"
@@ -25,66 +25,27 @@ namespace {
 constexpr std::chrono::milliseconds kProcessWait = 20s;
 
 // One netgame process with its own storage; what it reports is read back from its file.
-class Netgame {
+class Netgame : public testsupport::ReportFile {
 public:
     // clusterIni: the text of the host's cluster.ini (none for a client).
-    Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string())
-        : mReport(mDir.Sub("report.txt")) {
-        if (!clusterIni.empty()) mDir.Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
+    Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string()) {
+        if (!clusterIni.empty()) Dir().Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
         arguments.insert(arguments.begin(),
-                         {"-report", mReport, "-data", testsupport::TestDataDir() + "/netgame",
-                          "-persistent_storage_root", mDir.Sub("storage"), "-userid", std::to_string(userId)});
+                         {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
+                          "-persistent_storage_root", Dir().Sub("storage"), "-userid", std::to_string(userId)});
         mChild = std::make_unique<ChildProcess>(GLR_NETGAME_PATH, arguments, "");
         mChild->SetTerminateGrace(std::chrono::milliseconds(3000));
         EXPECT_TRUE(mChild->Start("", ""));
     }
 
-    std::vector<std::string> Lines() const {
-        std::istringstream in(testsupport::ReadFile(mReport));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    bool Reported(const std::string& line) const {
-        for (const std::string& l : Lines())
-            if (l == line) return true;
-        return false;
-    }
-    size_t CountStartingWith(const std::string& prefix) const {
-        size_t count = 0;
-        for (const std::string& l : Lines()) count += l.rfind(prefix, 0) == 0;
-        return count;
-    }
-    // The first line that starts with prefix, waiting for it; empty when none came.
-    std::string WaitForLine(const std::string& prefix, std::chrono::milliseconds limit = kProcessWait) {
-        std::string found;
-        Eventually(
-            [&] {
-                for (const std::string& line : Lines())
-                    if (line.rfind(prefix, 0) == 0) {
-                        found = line;
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return found;
-    }
-    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = kProcessWait) {
-        return Eventually([&] { return Reported(line); }, limit);
-    }
-    std::string Value(const std::string& key) {
-        const std::string line = WaitForLine(key + " ");
-        return line.empty() ? std::string() : line.substr(key.size() + 1);
-    }
-    unsigned short Port() { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
+    bool WaitFor(const std::string& line) const { return WaitForExactLine(line, kProcessWait); }
+    std::string Value(const std::string& key) const { return ReportFile::Value(key, kProcessWait); }
+    unsigned short Port() const { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
     bool WaitForExit() {
         return Eventually([&] { return mChild->HasExited(); }, kProcessWait);
     }
 
 private:
-    testsupport::TempDir mDir;
-    std::string mReport;
     std::unique_ptr<ChildProcess> mChild;
 };
 
@@ -144,8 +105,8 @@ TEST(NetgameProcesses, AnOfflineJoinReachesTheGameAndTheReadyClient) {
     EXPECT_TRUE(client.WaitFor("session " + session));
     EXPECT_TRUE(client.WaitFor("loadmap client_temp/server_save"));
     EXPECT_TRUE(host.WaitFor("ready OU_222"));
-    EXPECT_TRUE(host.Reported("state 6"));
-    EXPECT_EQ(client.CountStartingWith("event "), 0u);
+    EXPECT_TRUE(host.HasLine("state 6"));
+    EXPECT_EQ(client.CountPrefix("event "), 0u);
 }
 
 struct Refusal {
@@ -169,8 +130,21 @@ TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
         Netgame client = Client(host.Port(), 222, c.password);
         EXPECT_TRUE(client.WaitFor(c.reason));
         ASSERT_TRUE(client.WaitForExit());
-        EXPECT_EQ(client.CountStartingWith("event "), 1u);
+        EXPECT_EQ(client.CountPrefix("event "), 1u);
     }
+}
+
+// The client information a peer of the test sends, as a client would.
+void SendClientInfo(TestPeer& peer, const RakNetGUID& host, const char* userId) {
+    BitStream info;
+    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
+    RakString("").Serialize(info);
+    NetID().Serialize(info);
+    RakString("rogue").Serialize(info);
+    RakString(userId).Serialize(info);
+    info.Write(int32_t{-1});
+    info.Write(uint32_t{0});
+    EXPECT_NE(peer.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, host, false), 0u);
 }
 
 // A peer that speaks the handshake out of turn: its second introduction and its early ready
@@ -184,16 +158,8 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     Received accepted;
     ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
     const RakNetGUID hostGuid = accepted.guid;
-    BitStream info;
-    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-    RakString("").Serialize(info);
-    NetID().Serialize(info);
-    RakString("rogue").Serialize(info);
-    RakString("OU_9").Serialize(info);
-    info.Write(int32_t{-1});
-    info.Write(uint32_t{0});
-    ASSERT_NE(rogue.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, hostGuid, false), 0u);
-    ASSERT_NE(rogue.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, hostGuid, false), 0u);
+    SendClientInfo(rogue, hostGuid, "OU_9");
+    SendClientInfo(rogue, hostGuid, "OU_9");
     ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
     EXPECT_TRUE(host.WaitFor("clients 2"));
     const unsigned char ready = ID_GLR_CLIENT_READY;
@@ -203,8 +169,8 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     // Not yet through the platform's authentication: the host closes the connection.
     EXPECT_TRUE(rogue.WaitFor(ID_GLR_USER_CONNECTION_FAILED));
     EXPECT_TRUE(host.WaitFor("left OU_9"));
-    EXPECT_EQ(host.CountStartingWith("clients 2"), 1u);
-    EXPECT_EQ(host.CountStartingWith("ready "), 0u);
+    EXPECT_EQ(host.CountPrefix("clients 2"), 1u);
+    EXPECT_EQ(host.CountPrefix("ready "), 0u);
 }
 
 // A host whose session identifier would name a folder outside the client's session folder:
@@ -234,7 +200,7 @@ TEST(NetgameProcesses, AClientRefusesAHostSessionIdentifierThatIsNoPlainName) {
     hostile.peer.Send(reinterpret_cast<const char*>(&ready), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid,
                       false);
     EXPECT_TRUE(client.WaitFor("event VERSION_HANDSHAKE_FAILED Invalid session identifier"));
-    EXPECT_FALSE(client.Reported("state 6"));
+    EXPECT_FALSE(client.HasLine("state 6"));
 }
 
 // A client whose offline user id is no plain name is refused like one without an id.
@@ -245,15 +211,7 @@ TEST(NetgameProcesses, AHostRefusesAUserIdThatIsNoPlainName) {
     ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
     Received accepted;
     ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
-    BitStream info;
-    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-    RakString("").Serialize(info);
-    NetID().Serialize(info);
-    RakString("rogue").Serialize(info);
-    RakString("../OU_9").Serialize(info);
-    info.Write(int32_t{-1});
-    info.Write(uint32_t{0});
-    ASSERT_NE(rogue.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, accepted.guid, false), 0u);
+    SendClientInfo(rogue, accepted.guid, "../OU_9");
     EXPECT_TRUE(rogue.WaitFor(ID_GLR_GAME_SESSION_AUTH_FAILED));
 }
 

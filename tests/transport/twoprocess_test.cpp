@@ -8,11 +8,11 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "peer_harness.h"
+#include "support/report_file.h"
 #include "support/test_support.h"
 #include "systemlib/childprocess.h"
 #include "tools/transport_peer_messages.h"
@@ -24,57 +24,26 @@ using namespace RakNet;
 namespace {
 
 // transport_peer with the given arguments; what it reports is read back from its file.
-class PeerProcess {
+class PeerProcess : public testsupport::ReportFile {
 public:
-    explicit PeerProcess(std::vector<std::string> arguments) : mReport(mDir.Sub("report.txt")) {
-        arguments.insert(arguments.begin(), {"-report", mReport});
+    explicit PeerProcess(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-report", Path()});
         mChild = std::make_unique<ChildProcess>(GLR_TRANSPORT_PEER_PATH, arguments, "");
         mChild->SetTerminateGrace(std::chrono::milliseconds(2000));
         EXPECT_TRUE(mChild->Start("", ""));
     }
 
-    std::vector<std::string> Lines() const {
-        std::istringstream in(testsupport::ReadFile(mReport));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-    // The first reported line that starts with prefix, waiting for it; empty when none came.
-    std::string WaitForLine(const std::string& prefix, std::chrono::milliseconds limit = kWait) {
-        std::string found;
-        Eventually(
-            [&] {
-                for (const std::string& line : Lines())
-                    if (line.rfind(prefix, 0) == 0) {
-                        found = line;
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return found;
-    }
-    std::string Value(const std::string& key) {
-        const std::string line = WaitForLine(key + " ");
-        return line.empty() ? std::string() : line.substr(key.size() + 1);
-    }
-    unsigned short Port() { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
-    RakNetGUID Guid() {
+    std::string WaitForLine(const std::string& prefix) const { return ReportFile::WaitForLine(prefix, kWait); }
+    std::string Value(const std::string& key) const { return ReportFile::Value(key, kWait); }
+    unsigned short Port() const { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
+    RakNetGUID Guid() const {
         RakNetGUID guid;
         guid.FromString(Value("guid"));
         return guid;
     }
-    bool Reported(const std::string& prefix) const {
-        for (const std::string& line : Lines())
-            if (line.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
     ChildProcess& Child() { return *mChild; }
 
 private:
-    testsupport::TempDir mDir;
-    std::string mReport;
     std::unique_ptr<ChildProcess> mChild;
 };
 
@@ -98,8 +67,8 @@ TEST(TwoProcesses, AWrongPasswordAndAFullServerAreRefused) {
     ASSERT_TRUE(first.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
     ASSERT_EQ(second.peer.Connect("127.0.0.1", port, "secret", 6), CONNECTION_ATTEMPT_STARTED);
     EXPECT_TRUE(second.WaitFor(ID_NO_FREE_INCOMING_CONNECTIONS));
-    EXPECT_FALSE(server.Reported("recv 19 " + wrong.peer.GetMyGUID().ToString()));
-    EXPECT_FALSE(server.Reported("recv 19 " + second.peer.GetMyGUID().ToString()));
+    EXPECT_FALSE(server.HasPrefix("recv 19 " + wrong.peer.GetMyGUID().ToString()));
+    EXPECT_FALSE(server.HasPrefix("recv 19 " + second.peer.GetMyGUID().ToString()));
 }
 
 TEST(TwoProcesses, ACloseWithAReasonArrivesAsThatByteOnBothSides) {
