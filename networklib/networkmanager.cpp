@@ -58,10 +58,17 @@ const char* ConnectionAttemptResultName(int32_t result) {
 }
 
 cNetworkManager* cNetworkManager::Get() { return gProcessManager.load(); }
-void cNetworkManager::SetInstance(cNetworkManager* manager) { gProcessManager.store(manager); }
+void cNetworkManager::SetInstance(cNetworkManager* manager) {
+    cNetworkManager* previous = gProcessManager.exchange(manager);
+    // The online services follow the process's manager; a fake of a test stays while none is set.
+    if (manager)
+        InstallOnlineNetwork(manager);
+    else if (previous && &GetOnlineNetwork() == previous)
+        InstallOnlineNetwork(nullptr);
+}
 
 cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
-    : mCommandLine(commandLine), mServerSleepPred(*this), mPunchthrough(*this), mShardManager(*this) {
+    : mCommandLine(commandLine), mServerSleepPred(*this), mBrowser(mLobby), mPunchthrough(*this), mShardManager(*this) {
     // Nobody reaches a manager that is still being built.
     SetInstance(nullptr);
     NET_LOG("Platform: %u", mPlatform.GetPlatformId());
@@ -80,6 +87,7 @@ cNetworkManager::~cNetworkManager() {
     ShutdownNetwork(false);
     cNetworkManager* self = this;
     gProcessManager.compare_exchange_strong(self, nullptr);
+    if (&GetOnlineNetwork() == this) InstallOnlineNetwork(nullptr);
 }
 
 void cNetworkManager::SetGame(GameShell* game) { mGame = game; }

@@ -6,7 +6,8 @@
 // platform and the cluster. The game object creates one, stores the process-wide pointer and
 // each frame gives it the clock (SetNetworkTime), asks ShouldHoldSimulation for the simulation
 // and calls Update before the simulation steps. The simulation reaches it as its network service
-// (simlib/networkservice.h); the scripts through TheNet (networklib/networkluaproxy.h).
+// (simlib/networkservice.h); the online services as their OnlineNetwork (installed with the
+// process's manager); the scripts through TheNet (networklib/networkluaproxy.h).
 //
 // Without a network game the process is neither server nor client, nothing holds the
 // simulation and no session asks for an automatic pause.
@@ -26,6 +27,7 @@
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
 #include "networklib/networkgameinfo.h"
+#include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/remotecommandinput.h"
 #include "networklib/serverlistingbrowser.h"
@@ -69,7 +71,7 @@ struct NetworkCommandLine {
     std::string connectRegion;                   // "+connect_region"
 };
 
-class cNetworkManager : public NetworkService {
+class cNetworkManager : public NetworkService, public OnlineNetwork {
 public:
     // The connection state of the process.
     enum ConnectionState : int32_t {
@@ -183,7 +185,9 @@ public:
     // --- State ------------------------------------------------------------------------------------
     bool IsServer() const override { return mIsServer; }
     bool IsClient() const override { return mIsClient; }
-    bool IsInNetworkGame() const { return mInNetworkGame; }
+    bool IsInNetworkGame() const override { return mInNetworkGame; }
+    // Hosting, in a network game, or joining one.
+    bool IsNetworkSessionActive() const override;
     // Tests and tools set the roles without a game.
     void SetRoles(bool server, bool client) {
         mIsServer = server;
@@ -192,9 +196,9 @@ public:
     // Outside a network game: neither server nor client.
     void ResetRoles();
     bool IsOnline() const override { return mOnlineMode; }
-    bool IsOnlineMode() const { return mOnlineMode; }
+    bool IsOnlineMode() const override { return mOnlineMode; }
     // Online only with a connected account of a user who is not banned.
-    void SetOnlineMode(bool online);
+    void SetOnlineMode(bool online) override;
     // The flag alone, without the account's checks.
     void SetOnline(bool online) { mOnlineMode = online; }
     bool CurrentServerRunsMods() const override { return mServerRunsMods; }
@@ -226,7 +230,9 @@ public:
     uint64_t GetHostedPausedFlag() const { return mHostedData ? mHostedData->mPaused : 0; }
 
     bool ToggleLANDebugging() { return mLANDebugging = !mLANDebugging; }
-    bool IsLANDebugging() const { return mLANDebugging; }
+    bool IsLANDebugging() const override { return mLANDebugging; }
+    // The LAN searches, else the online search.
+    int32_t GetSearchState() const override;
     void SetAutoJoinLanPending(bool pending);
 
     // --- Peer and game record -----------------------------------------------------------------
@@ -244,8 +250,8 @@ public:
     cServerListingBrowser& GetBrowser() { return mBrowser; }
     PendingConnection& GetPendingConnection() { return mPendingConnection; }
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
-    const NetworkPlatform& GetPlatform() const { return mPlatform; }
-    SteamFriendsManager& GetFriendsManager() { return mFriends; }
+    const NetworkPlatform& GetPlatform() const override { return mPlatform; }
+    SteamFriendsManager& GetFriendsManager() override { return mFriends; }
     const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
     const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
     const std::string& GetCloudServerId() const { return mCloudServerId; }
@@ -278,14 +284,18 @@ public:
                                const std::string& rowId, const std::string& region);
     void OnRichPresenceJoinRequested(const std::string& connection);
     bool OnJoinServerResponse(bool cancel, const RakNet::RakNetGUID& guid, const std::string& password);
-    void CancelPendingConnection();
+    void CancelPendingConnection() override;
     void StartMigrating();
     void SetMigrationInfo(const std::string& address, uint16_t port, const std::string& password, const NetID& netId);
     void ClearMigrationInfo() { mMigrationInfo.Clear(); }
-    void OnGameSessionToken(const std::string& token, const std::string& hostUserId);
+    void OnGameSessionToken(const std::string& token, const std::string& hostUserId) override;
     void SetDisconnectReason(const std::string& reason, const char* details);
     void PushNetworkDisconnectEvent(const std::string& reason, bool reset, bool keep, const char* details);
-    void SetPopupDialogDuringUpdateReason(const std::string& reason);
+    // The online services' form: the session ends, no details.
+    void PushNetworkDisconnectEvent(const std::string& reason, bool reset) override {
+        PushNetworkDisconnectEvent(reason, reset, false, nullptr);
+    }
+    void SetPopupDialogDuringUpdateReason(const std::string& reason) override;
     void ForceAuthenticationDialog();
 
     // --- Handshake and session (networkmanager_handshake.cpp) ---------------------------------
@@ -298,7 +308,7 @@ public:
     void ServerModsDownloadCompleted(bool success, const std::string& message, const std::string& reason);
     // Host admission of a client whose session token was checked (an empty user id refuses it).
     void OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
-                                    const std::string& token);
+                                    const std::string& token) override;
     int32_t ClientAuthenticationComplete(const std::string& userId, bool serverAdmin);
     bool SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast, uint8_t messageId);
     bool IsUserInWorld(const std::string& userId) const;
@@ -321,10 +331,20 @@ public:
     void CompleteClientConnection(const std::string& userId);
     bool GetIsServerOwner() const;
     void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
+    void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) override {
+        CloseConnectionWithReason(connection, reason, false);
+    }
 
     // --- Listings (networkmanager_listing.cpp) ------------------------------------------------
     bool FillServerListing(cServerListing& listing);
-    void UpdateOfflinePingResponse(bool force);
+    void UpdateOfflinePingResponse(bool force) override;
+    // The browser's pings: an unconnected peer of its own while no session runs.
+    void StartOfflinePeer() override;
+    void SendOfflinePing(const cServerListing& listing) override { mBrowser.QueuePing(listing); }
+    bool HasPeer() const override { return mPeer != nullptr; }
+    bool Ping(const std::string& address, uint16_t port) override;
+    bool BuildOwnServerListing(cServerListing& listing) override;
+    void OnServerListingUpdated(const std::string& row) override;
     void UpdatePlayersData();
     void PushServerListing(lua_State* L, const cServerListing& listing) const;
 
@@ -507,6 +527,7 @@ private:
     cClientSleepPredicate mClientSleepPred;
     cLocalSleepPredicate mLocalSleepPred;
     cNetworkGameInfo mGameInfo;
+    LobbyClient mLobby;
     cServerListingBrowser mBrowser;
     NetworkPlatform mPlatform;
     cSteamPunchthrough mPunchthrough;
@@ -515,7 +536,6 @@ private:
     cSnapshotCounter mSnapshotCounter;
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
-    LobbyClient mLobby;
     RemoteCommandInput mConsoleInput;
     RakNet::RPC4 mRPC4;
     PendingConnection mPendingConnection;

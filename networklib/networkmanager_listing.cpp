@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "networklib/masterserverbroadcast.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
 #include "networklib/upnp.h"
@@ -21,7 +22,7 @@ double NowSeconds() {
 
 bool cNetworkManager::FillServerListing(cServerListing& listing) {
     if (!mIsServer || mConnectionState < kConnecting || !mPeer) return false;
-    listing.row = mBrowser.GetHostedRowId();
+    listing.row = mBrowser.GetBroadcast().GetRowId();
     listing.region = "US";
     listing.name = GetDefaultServerName();
     listing.desc = mClusterDescription;
@@ -221,4 +222,33 @@ bool cNetworkManager::JoinServerFilter(const std::string& userId) {
     const bool allowed = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
     return allowed;
+}
+
+bool cNetworkManager::BuildOwnServerListing(cServerListing& listing) {
+    return mInNetworkGame && FillServerListing(listing);
+}
+
+void cNetworkManager::StartOfflinePeer() {
+    if (mPeer) return;
+    // Not CreatePeer: ending the network first would stop the search that asks for the peer.
+    mPeer = std::make_unique<RakNet::RakPeer>();
+    mPeer->AttachPlugin(&mRPC4);
+    mPeer->SetMaximumIncomingConnections(0);
+    RakNet::SocketDescriptor socket(0, "");
+    const RakNet::StartupResult started = mPeer->Startup(1, &socket, 1);
+    if (started != RakNet::RAKNET_STARTED) {
+        NET_LOG("[Warning] The ping peer did not start: %s", StartupResultName(started));
+        mPeer->DetachPlugin(&mRPC4);
+        mPeer.reset();
+    }
+}
+
+bool cNetworkManager::Ping(const std::string& address, uint16_t port) {
+    return mPeer && mPeer->Ping(address.c_str(), port, false);
+}
+
+void cNetworkManager::OnServerListingUpdated(const std::string& row) {
+    if (!PushScriptFunction("OnServerListingUpdated")) return;
+    lua_pushstring(mSimulation->GetLuaState(), row.c_str());
+    mSimulation->CallLua(1, 0);
 }

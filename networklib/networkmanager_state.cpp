@@ -55,7 +55,7 @@ void cNetworkManager::ResetRoles() {
 void cNetworkManager::SetOnlineMode(bool online) {
     if (!online) {
         mOnlineMode = false;
-    } else if (!GetAccountClient().IsConnected()) {
+    } else if (!GetAccountClient().IsLoggedIn()) {
         NET_LOG("Failed to SetOnlineMode(true).  Account is not connected.");
     } else if (GetAccountClient().IsBanned()) {
         NET_LOG("Failed to SetOnlineMode(true).  User banned.");
@@ -228,4 +228,12 @@ void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std:
             it->second = now;
         }
     }
+}
+
+bool cNetworkManager::IsNetworkSessionActive() const {
+    return mIsServer || mIsClient || mInNetworkGame || mConnecting || HasPendingConnection();
+}
+
+int32_t cNetworkManager::GetSearchState() const {
+    return mConnectionState == kLANSearch || mConnectionState == kLANSearchOffline ? mConnectionState : kOnlineSearch;
 }

@@ -385,7 +385,7 @@ bool cNetworkManager::HandleUnconnectedPong() {
     }
     mConnectionState = kConnecting;
     const cServerListing& listing = mPendingConnection.GetListing();
-    if (listing.offline || GetAccountClient().IsConnected()) {
+    if (listing.offline || GetAccountClient().IsLoggedIn()) {
         if (listing.offline == mOnlineMode) {
             NET_LOG("[Connect] Switching to %s mode", listing.offline ? "offline" : "online");
             const bool online = !listing.offline;

@@ -1,10 +1,14 @@
 #pragma once
 // One game server as the server browser lists it and as a hosted server describes itself: names
 // and texts, counts, flags, identities, mods and, for a cluster's master, the addresses of its
-// other worlds. This file holds the record with its two bit-stream forms: the compact form, which
-// a host keeps as its offline ping response and a client reads from every pong, and the handshake
-// form (the compact form, then the description, the mods and the bulky texts) that a host sends
-// to every joining client.
+// other worlds. This file holds the record with its two bit-stream forms, its lobby JSON forms
+// (the members a hosted server registers, written whole or as the difference to an earlier
+// listing, and the lobby's own form read from listing files and row reads), equality, the order
+// of the ping queue and the normalisers of the enumerated texts.
+//
+// The compact bit form is what a host keeps as its offline ping response and a client reads from
+// every pong; the handshake form (the compact form, then the description, the mods and the bulky
+// texts) is what a host sends to every joining client.
 //
 // Compact form, in order: maxconnections, connected (16 bits each); dedicated, clienthosted, pvp,
 // mods, clientmodsoff, password (1 bit each); tick (32); a 0 bit and steamroom (64); steamid
@@ -14,6 +18,8 @@
 // name, cut so that the stream never passes kMaxCompactBytes bytes.
 // An enumerated text equal to an entry of its table is a 1 bit and the entry's index in 4 bits,
 // any other text a 0 bit and the text. Strings are RakStrings (transport/rakstring.h).
+#include <jansson.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -37,7 +43,7 @@ struct ServerModInfo {
     bool operator==(const ServerModInfo&) const = default;
 };
 
-// Another world of the master's cluster.
+// Another world of the master's cluster (JSON "__addr", "id", "steamid", "port").
 struct SecondaryShardAddress {
     std::string address;
     std::string id;  // the shard id in decimal, equal to the map key in the own listing
@@ -124,6 +130,18 @@ public:
     // answers lenient, the listing keeping what was read.
     bool DeserializeWithMods(RakNet::BitStream& in, bool lenient, bool withModsConfig);
 
+    // Adds the lobby members to the object: all of them without a previous listing, else only
+    // those whose values differ from it.
+    void WriteJson(json_t* object, const cServerListing* previous) const;
+    // Fills the listing from a lobby listing object; members of the wrong type are skipped,
+    // read as 0 or as false. Always true.
+    bool ReadLobbyJson(json_t* object);
+
+    // Every field but the secondaries.
+    bool operator==(const cServerListing& other) const;
+    // The listing with the fewest free slots (for new players) first.
+    bool operator<(const cServerListing& other) const { return SortKey() < other.SortKey(); }
+
     // Lower-cases the text and takes the table's entry when one equals it; any other text is
     // left exactly as it was.
     static void NormaliseGameMode(std::string& text);
@@ -136,6 +154,7 @@ private:
                                 const std::array<const char*, N>& table);
     template <size_t N>
     static bool ReadEnumString(RakNet::BitStream& in, std::string& text, const std::array<const char*, N>& table);
+    int32_t SortKey() const;
     template <size_t N>
     static void NormaliseEnumString(std::string& text, const std::array<const char*, N>& table);
 };

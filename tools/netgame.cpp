@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
         game.SetEventDispatchers(&dispatcher, nullptr);
         cNetworkManager net(options.network);
         cNetworkManager::SetInstance(&net);
+        // The account's offline identity comes from the store user through the manager.
+        GetAccountClient().Init(AccountStartup{});
         game.SetNetworkManager(&net);
         net.SetGame(&game);
         {

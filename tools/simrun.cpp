@@ -19,6 +19,7 @@
 
 #include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
+#include "simlib/httpclient.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/orvufile.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
                 if (frameLimit >= 0 && frames >= frameLimit) break;
                 sim.ClearFirstPostUpdateOfFrame();
                 sim.FrameUpdate(kFrameTime, false);
+                // Web completions of the frame, on this thread, while no simulation update runs.
+                GetHttpClient().Update();
                 ++frames;
                 nextFrame += frameLength;
                 std::this_thread::sleep_until(nextFrame);
