@@ -1,6 +1,7 @@
 #include "networklib/networkluaproxy.h"
 
 #include <string>
+#include <vector>
 
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
@@ -196,7 +197,16 @@ constexpr NetworkLuaProxy::Method kMethods[] = {
 
 }  // namespace
 
-std::span<const NetworkLuaProxy::Method> NetworkLuaProxy::Methods() { return kMethods; }
+std::span<const NetworkLuaProxy::Method> NetworkLuaProxy::Methods() {
+    // The binder keeps the address of each entry: one table for the life of the process.
+    static const std::vector<Method> all = [] {
+        std::vector<Method> methods(std::begin(kMethods), std::end(kMethods));
+        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods()})
+            methods.insert(methods.end(), part.begin(), part.end());
+        return methods;
+    }();
+    return all;
+}
 
 void NetworkLuaProxy::Install(Simulation* sim) {
     lua_State* L = sim->GetLuaState();

@@ -17,6 +17,10 @@ public:
     static constexpr const char* className = "NetworkProxy";
     using Method = LuaBinderMethod<NetworkLuaProxy>;
     static std::span<const Method> Methods();
+    // The session and snapshot methods (networklib/networkluaproxy_sessions.cpp and
+    // networkluaproxy_snapshots.cpp), part of Methods().
+    static std::span<const Method> SessionMethods();
+    static std::span<const Method> SnapshotMethods();
 
     // Registers "NetworkProxy" and makes the global TheNet for the simulation's state. The
     // process's network manager must exist.

@@ -190,6 +190,7 @@ bool cNetworkManager::StartServer() {
         SignalSupervisor(started == RakNet::SOCKET_PORT_ALREADY_IN_USE ? kSignalErrPort : kSignalErrStartup);
         return false;
     }
+    mSnapshotCounter.OnServerStarted();
     mGameInfo.mHostGUID = mPeer->GetMyGUID();
     mGameInfo.mHostAddress = mPeer->GetMyBoundAddress();
     NET_LOG("%s Server Started on port: %hu", mOnlineMode ? "Online" : "Lan", mGameInfo.mHostAddress.GetPort());
@@ -248,6 +249,7 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mUsersInWorld.clear();
     mWorldFlags = 0;
     mInNetworkGame = false;
+    mSnapshotCounter.OnSessionEnded();
     if (!keepRole) mIsServer = mIsClient = false;
     if (!mMigrationInfo.IsActive()) mVoiceChat.ClearMuted();
     PersistentStorage::SetSavePathOverride(std::string());

@@ -32,6 +32,7 @@
 #include "networklib/serverlistingbrowser.h"
 #include "networklib/shardmanager.h"
 #include "networklib/sleeppredicate.h"
+#include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
@@ -251,6 +252,8 @@ public:
     int32_t GetPlayerCount() const;
     int32_t GetPing() const;
     cShardManager& GetShardManager() { return mShardManager; }
+    cSnapshotCounter& GetSnapshotCounter() { return mSnapshotCounter; }
+    const cSnapshotCounter& GetSnapshotCounter() const { return mSnapshotCounter; }
     cServerListingBrowser& GetBrowser() { return mBrowser; }
     PendingConnection& GetPendingConnection() { return mPendingConnection; }
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
@@ -543,6 +546,7 @@ private:
     cSteamPunchthrough mPunchthrough;
     SteamFriendsManager mFriends;
     cShardManager mShardManager;
+    cSnapshotCounter mSnapshotCounter;
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
     RakNet::RPC4 mRPC4;

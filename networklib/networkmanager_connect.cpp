@@ -206,6 +206,7 @@ bool cNetworkManager::InternalInitClient() {
     mInNetworkGame = true;
     mIsServer = false;
     mIsClient = true;
+    mSnapshotCounter.OnClientConnecting();
     mPendingConnection.SetReady();
     UpdatePendingConnection();
     if (PushScriptFunction("ShowConnectingToGamePopup")) mSimulation->CallLua(0, 0);

@@ -104,6 +104,8 @@ void cNetworkManager::ReadSettings() {
     mMaxPlayers = std::min(mMaxPlayers, kMaxPlayersCap);
     IniFileSet* inis = GetIniFileSet();
     if (IniFile* client = inis ? inis->GetClientIni() : nullptr) {
+        if (const char* v = client->GetValue("MISC", "max_snapshots", nullptr))
+            mSnapshotCounter.SetMaxSnapshots(static_cast<uint32_t>(PositiveOrZero(v)));
         if (const char* dns = client->GetValue("NETWORK", "override_dns", nullptr)) {
             NET_LOG("Setting custom dns: %s", dns);
             mCustomDNS = dns;

@@ -22,6 +22,8 @@ public:
     cShardManager& operator=(const cShardManager&) = delete;
 
     int32_t GetRole() const { return mRole; }
+    // Tests give a world its role without a cluster link.
+    void SetRole(Role role) { mRole = role; }
     bool IsMasterOrSecondary() const { return mRole == kMaster || mRole == kSecondary; }
     // The per-frame shard-link update.
     void Update(float dt) {}

@@ -16,6 +16,7 @@
 #include "simlib/componentluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
+#include "support/lua_prelude.h"
 #include "support/test_support.h"
 #include "systemlib/manifestmanager.h"
 
@@ -72,13 +73,7 @@ protected:
     }
 };
 
-inline constexpr const char* kPrelude = R"lua(
-function eq(actual, expected, label)
-    if actual ~= expected then
-        error((label or "value") .. ": expected " .. tostring(expected) .. ", got " .. tostring(actual), 2)
-    end
-end
-)lua";
+inline constexpr const char* kPrelude = kLuaCheckPrelude;
 
 class ScriptFixture : public ::testing::Test {
 protected:
