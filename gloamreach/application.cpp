@@ -47,8 +47,6 @@
 
 namespace {
 
-// The main logger's channels: every one but 2 and 16.
-constexpr uint32_t kStartedChannelMask = static_cast<uint32_t>(-19);
 
 // A [section] key of the client settings, written with the default when it is missing.
 const char* ValueOrWrite(IniFile& ini, const char* section, const char* key, const char* fallback) {
@@ -139,26 +137,7 @@ int Application::Initialize(int argc, char** argv) {
 }
 
 int Application::StartLogging(bool submitDataFiles) {
-    const CommandLineOptions& options = GetCommandLineOptions();
-    const std::string root = PersistentStorage::GetStorageRoot();
-    mLogger = std::make_unique<Logger>();
-    SetLogger(mLogger.get());
-    if (options.backupLogCount != 0) BackupLogFile(root.c_str(), "client_log", options.backupLogCount);
-    if (!mLogger->OpenFile((root + "client_log").c_str()))
-        std::fprintf(stderr, "Cannot open the log in %s\n", root.c_str());
-    LogMemoryStatus(false);
-    LogStartingUp(root);
-    if (submitDataFiles) return SubmitDataFiles();
-
-    LogCurrentTime();
-    mLogger->SetChannelMask(kStartedChannelMask);
-    mLogger->SetFileLevel(0);
-
-    mMetricsLogger = CreateMetricsLogger(root);
-    SetMetricsLogger(mMetricsLogger.get());
-
-    LogBuildBanner(AppVersion::GetPlatform());
-    return kSuccess;
+    return StartProcessLogging(PersistentStorage::GetStorageRoot(), "client_log", submitDataFiles, mLogger, mMetricsLogger);
 }
 
 void Application::CreateServices() {

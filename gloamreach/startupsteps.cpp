@@ -3,6 +3,7 @@
 #include <jansson.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
@@ -10,9 +11,11 @@
 #include "gamelib/game.h"
 #include "gloamreach/distributionplatform.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/metricsconfig.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
 #include "systemlib/memorymanager.h"
+#include "systemlib/memorystatus.h"
 #include "systemlib/messagebox.h"
 #include "systemlib/orvufile.h"
 
@@ -158,4 +161,26 @@ void RunPlatformFrame(ClientDistributionPlatform& platform, cGame& game, int& re
     }
     if (platform.TakeFloatingKeyboardDismissed()) game.OnFloatingKeyboardDismissed();
     game.DisplayAntiAddictionNotification(platform.TakePendingNotification());
+}
+
+int StartProcessLogging(const std::string& folder, const char* logName, bool submitDataFiles,
+                        std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics) {
+    // The main logger's channels once started: every one but 2 and 16.
+    constexpr uint32_t kStartedChannelMask = static_cast<uint32_t>(-19);
+    const CommandLineOptions& options = GetCommandLineOptions();
+    log = std::make_unique<Logger>();
+    SetLogger(log.get());
+    if (options.backupLogCount != 0) BackupLogFile(folder.c_str(), logName, options.backupLogCount);
+    if (!log->OpenFile((folder + logName).c_str())) std::fprintf(stderr, "Cannot open the log in %s\n", folder.c_str());
+    LogMemoryStatus(false);
+    LogStartingUp(folder);
+    if (submitDataFiles) return SubmitDataFiles();
+
+    LogCurrentTime();
+    log->SetChannelMask(kStartedChannelMask);
+    log->SetFileLevel(0);
+    metrics = CreateMetricsLogger(folder);
+    SetMetricsLogger(metrics.get());
+    LogBuildBanner(AppVersion::GetPlatform());
+    return 0;
 }

@@ -21,6 +21,11 @@ void LogCurrentTime();
 // The metrics log: "metrics_log" in the folder in a development build (version -1); in every
 // other build a logger that writes nothing.
 std::unique_ptr<Logger> CreateMetricsLogger(const std::string& folder);
+// The process's log ("<folder><logName>", its backups kept as the command line asks), the start-up
+// lines and the metrics log, into the caller's loggers; 0, or in the data-file upload mode its
+// exit code.
+int StartProcessLogging(const std::string& folder, const char* logName, bool submitDataFiles,
+                        std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics);
 // The build banner with the platform text of the program.
 void LogBuildBanner(const char* platformText);
 // "Command Line Arguments: %s", then the collected messages when there are any.

@@ -47,7 +47,6 @@
 
 namespace {
 
-constexpr uint32_t kStartedChannelMask = static_cast<uint32_t>(-19);
 constexpr const char* kServerLogName = "server_log";
 
 }  // namespace
@@ -118,24 +117,7 @@ int ServerApplication::Initialize(int argc, char** argv) {
 }
 
 int ServerApplication::StartLogging(bool submitDataFiles) {
-    const CommandLineOptions& options = GetCommandLineOptions();
-    const std::string shard = PersistentStorage::GetShardFolder();
-    mLogger = std::make_unique<Logger>();
-    SetLogger(mLogger.get());
-    if (options.backupLogCount != 0) BackupLogFile(shard.c_str(), kServerLogName, options.backupLogCount);
-    if (!mLogger->OpenFile((shard + kServerLogName).c_str()))
-        std::fprintf(stderr, "Cannot open the log in %s\n", shard.c_str());
-    LogMemoryStatus(false);
-    LogStartingUp(shard);
-    if (submitDataFiles) return SubmitDataFiles();
-
-    LogCurrentTime();
-    mLogger->SetChannelMask(kStartedChannelMask);
-    mLogger->SetFileLevel(0);
-    mMetricsLogger = CreateMetricsLogger(shard);
-    SetMetricsLogger(mMetricsLogger.get());
-    LogBuildBanner(AppVersion::GetPlatform());
-    return kSuccess;
+    return StartProcessLogging(PersistentStorage::GetShardFolder(), kServerLogName, submitDataFiles, mLogger, mMetricsLogger);
 }
 
 void ServerApplication::CreateServices() {
