@@ -1,0 +1,89 @@
+#pragma once
+// Everything the shard manager needs of the world it links into its cluster: the hosted game's
+// settings and state (the network manager), the [SHARD] settings (the ini set), the signals to a
+// parent process, the scripts and the simulation's quit request, and the clocks. The game
+// implements it over its singletons; tests implement it per world, so that a master and its
+// secondaries run in one process on a clock of their own.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace RakNet {
+class BitStream;
+}
+class IniFile;
+
+// An argument of a script call.
+using ShardScriptValue = std::variant<std::string, double, bool>;
+
+class ShardHost {
+public:
+    virtual ~ShardHost() = default;
+
+    // --- The process and its settings
+    // Only the dedicated server program takes the master or secondary role.
+    virtual bool IsDedicatedServer() const = 0;
+    // server.ini of the world's shard folder and cluster.ini of its cluster; null when not loaded.
+    virtual IniFile* GetServerIni() = 0;
+    virtual IniFile* GetClusterIni() = 0;
+    virtual bool SaveServerIni() = 0;
+    // "-master_port" from the command line; 0 when not given.
+    virtual uint16_t GetMasterPortOverride() const = 0;
+
+    // --- Clocks
+    // The simulation's game time in milliseconds (a 32-bit counter, compared by subtraction).
+    virtual uint32_t GetGameTimeMs() const = 0;
+    // A steady clock in seconds.
+    virtual double GetSeconds() const = 0;
+
+    // --- Signals to the parent process that started this world
+    virtual bool AreSignalsEnabled() const = 0;
+    // Sends the signal of the process's prefix and the suffix ("_Ready", "_ErrPort", ...).
+    virtual void SendSignal(const char* suffix) = 0;
+
+    // --- Scripts and the simulation
+    // Calls the global script function with the arguments; false when it is missing or fails.
+    virtual bool CallScript(const char* function, const std::vector<ShardScriptValue>& arguments) = 0;
+    // PushEntityEvent(TheWorld.GUID, event) when the script global TheWorld is a table.
+    virtual void PushWorldEvent(const char* event) = 0;
+    virtual void RequestQuit() = 0;
+
+    // --- The hosted game
+    virtual bool IsServer() const = 0;
+    virtual bool IsOnlineMode() const = 0;
+    // The session is fully up (the network manager's session state 6).
+    virtual bool IsSessionRunning() const = 0;
+    virtual bool IsWorldPaused() const = 0;
+    virtual uint16_t GetServerPort() const = 0;
+    // The port players are told to connect to.
+    virtual uint16_t GetExternalPort() const = 0;
+    virtual std::string GetGameMode() const = 0;
+    virtual std::string GetSessionIdentifier() const = 0;
+    virtual std::string GetServerTags() const = 0;
+    // The world-generation data cached for the server listing.
+    virtual std::string GetWorldGenData() const = 0;
+    virtual std::string GetClusterName() const = 0;
+    virtual std::string GetClusterDescription() const = 0;
+    virtual int32_t GetMaxPlayers() const = 0;
+    virtual bool IsLanOnly() const = 0;
+    // A secondary takes the cluster's values from its master (not saved) and refreshes the
+    // answer it gives to LAN pings.
+    virtual void ApplyMasterInfo(const std::string& clusterName, const std::string& clusterDescription,
+                                 int32_t maxPlayers, bool lanOnly) = 0;
+    // The password players need to join this world; never saved to the settings.
+    virtual void SetClusterPassword(const std::string& password) = 0;
+    // true: any number of incoming players (for arriving migrations); false: the player limit.
+    virtual void SetMaxIncomingConnections(bool unlimited) = 0;
+    // Whether the address is 127.0.0.1 or on a subnet of this machine.
+    virtual bool IsIPOnSameLAN(const std::string& ip) const = 0;
+    // The lobby registration of the hosted server: whether it will deliver a row (broadcasting on
+    // and no fatal answer so far); switching the broadcast.
+    virtual bool WillRegisterInLobby() const = 0;
+    virtual void SetBroadcasting(bool on) = 0;
+    // Closes the game connection of every connected player (not the host's own) with the reason.
+    virtual void CloseAllPlayerConnections(uint8_t reason) = 0;
+    // A game message or a voice packet that another world sent to this one.
+    virtual void OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) = 0;
+    virtual void OnShardVoicePacket(RakNet::BitStream& payload) = 0;
+};
