@@ -124,7 +124,8 @@ void cShardManager::StartLink() {
         if (!key->empty()) mPeer->SetIncomingPassword(key->data(), static_cast<int>(key->size()));
         mPeer->SetMaximumIncomingConnections(kMaxLinkConnections);
         mPeer->SetTimeoutTime(kLinkTimeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-        if (port == mHost.GetServerPort()) {
+        // Port 0 lets the system choose, for the game's port as for the link's: they never meet.
+        if (port != 0 && port == mHost.GetServerPort()) {
             SHARD_LOG("[Error] Attempting to use the same port number (%hu) for master_port and server_port", port);
             StopShardMode(false);
             return;

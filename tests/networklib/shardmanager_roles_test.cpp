@@ -158,14 +158,20 @@ TEST(ShardManagerRoles, MasterPortComesFromTheCommandLineThenTheSettingsThenTheD
         world.host.server.Delete("SHARD", "master_port");
         if (c.setting) world.host.Set("master_port", *c.setting);
         world.host.masterPortOverride = c.commandLine;
-        // A game port equal to the link's stops the start before anything binds it.
+        // A game port equal to the link's stops the start before anything binds it; port 0 binds
+        // a port of the system's choice.
         world.host.serverPort = c.port;
         world.Start();
         EXPECT_TRUE(log.Contains("  MasterPort: " + std::to_string(c.port)));
-        EXPECT_TRUE(log.Contains("[Error] Attempting to use the same port number (" + std::to_string(c.port) +
-                                 ") for master_port and server_port"));
         EXPECT_EQ(log.Contains("[Shard] Invalid value for master_port setting"), c.invalidLine);
-        EXPECT_EQ(world.manager->GetRole(), cShardManager::kDisabled);
+        if (c.port == 0) {
+            EXPECT_EQ(world.manager->GetLinkState(), cShardManager::kLinkUp);
+            EXPECT_NE(world.LinkPort(), 0);
+        } else {
+            EXPECT_TRUE(log.Contains("[Error] Attempting to use the same port number (" + std::to_string(c.port) +
+                                     ") for master_port and server_port"));
+            EXPECT_EQ(world.manager->GetRole(), cShardManager::kDisabled);
+        }
     }
 }
 
