@@ -76,11 +76,12 @@ public:
     void OnExternalAddressFound(const std::string& externalIp);
     void OnExternalAddressFailed();
 
-    // --- Messages between worlds (shardmanager_link.cpp) ---------------------------------------
+    // --- Messages between worlds (shardmanager_messages.cpp) -----------------------------------
     // The one sender of link messages. Without an address the destination is a shard id (on a
-    // secondary every message goes to the master, marked for relay unless it is for the master);
-    // a broadcast reaches every connected world but the address. The payload's unread bits are
-    // sent; its read position stays.
+    // secondary every message goes to the master, marked for relay unless it is for the master;
+    // the master sending to its own id receives it itself); the master's broadcast reaches every
+    // secondary it accepted but the one at the address. The payload's unread bits are sent; its
+    // read position stays.
     struct SendOptions {
         bool broadcast = false;
         const RakNet::SystemAddress* address = nullptr;
