@@ -14,6 +14,7 @@ namespace RakNet {
 class BitStream;
 }
 class IniFile;
+class cPlayerListingData;
 
 // An argument of a script call.
 using ShardScriptValue = std::variant<std::string, double, bool>;
@@ -87,4 +88,19 @@ public:
     // A game message or a voice packet that another world sent to this one.
     virtual void OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) {}
     virtual void OnShardVoicePacket(RakNet::BitStream& payload) {}
+
+    // --- The world's players
+    // The listings of the players on this world, refreshed; the manager clears the dirty marks of
+    // what it sent.
+    virtual std::vector<cPlayerListingData*> RefreshLocalPlayerListings() { return {}; }
+    // The listing of a connected player's client object; null when the user has none.
+    virtual const cPlayerListingData* GetClientListing(const std::string& userId) const { return nullptr; }
+    // The player list the world publishes changed.
+    virtual void MarkPlayerListingDirty() {}
+    // Admits the player whose connection completed, or closes its connection with the reason.
+    virtual void CompleteClientAuthentication(const std::string& userId, bool admin) {}
+    virtual void CloseClientConnection(const std::string& userId, uint8_t reason) {}
+    // A player left the cluster: its name and colour go to this world's players and the other
+    // worlds.
+    virtual void SendPlayerLeftEvent(const cPlayerListingData& listing) {}
 };

@@ -20,9 +20,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "networklib/Shard/shardlobbylookup.h"
 #include "networklib/Shard/shardtable.h"
+#include "networklib/Shard/sharduserrecord.h"
 #include "transport/packetpriority.h"
 #include "transport/systemaddress.h"
 
@@ -32,6 +34,7 @@ class RakPeer;
 struct Packet;
 }  // namespace RakNet
 class ShardHost;
+class ShardPlayerList;
 class ShardWorldData;
 
 class cShardManager {
@@ -124,10 +127,32 @@ public:
     void SetWorldDataComponent(ShardWorldData* component) { mWorldData = component; }
     ShardWorldData* GetWorldDataComponent() const { return mWorldData; }
 
+    // The world's ShardClient component registers its replicated player list (null: none).
+    void SetPlayerListObject(ShardPlayerList* list);
+
+    // --- Players of the cluster (shardmanager_players.cpp) -------------------------------------
+    using UserRecordMap = std::map<std::string, ShardUserRecord>;
+    // A player's game connection completed: admitted, or refused on a secondary it did not
+    // migrate to.
+    void OnPlayerConnected(const std::string& userId, const RakNet::SystemAddress& address);
+    // A player's game connection ended: the master hears of it.
+    void OnClientDisconnected(const std::string& userId);
+    // The cluster's record on the master and the secondaries, the replicated list on a player's
+    // client; null when there is none.
+    const cPlayerListingData* FindPlayerListing(const std::string& userId) const;
+    void PlayerListChanged();
+    const UserRecordMap& GetUserRecords() const { return mUsers; }
+    // Players that the master's next list update removes.
+    const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
+    // The master: some player of the cluster is migrating or on another world (this frame).
+    bool IsAnyPlayerElsewhere() const { return mPlayerElsewhere; }
+
     // --- What the dedicated server's pause logic asks ------------------------------------------
     bool IsSecondaryWaiting() const { return mAwaitingLink || mLoadingRequested; }
     // False only while the master's record is available and the master world runs unpaused.
     bool IsMasterUnavailable() const;
+    // Some player of the cluster is an admin.
+    bool IsAdminPresent() const;
 
     // --- State ---------------------------------------------------------------------------------
     int32_t GetRole() const { return mRole; }
@@ -212,6 +237,8 @@ private:
     // Players of the cluster (shardmanager_players.cpp).
     void ClearPlayers();
     bool HasIncomingMigrations() const;
+    // Takes the record out of the list and onto the removed players.
+    void RemoveUser(UserRecordMap::iterator record);
     void SweepDepartedPlayers();
     void EndPlayersOfLostWorld(uint32_t shardId);
     // The master's changes to every secondary, or (record) the whole list to one.
@@ -236,6 +263,7 @@ private:
     std::string mRow;
     std::string mRegion;
     ShardWorldData* mWorldData = nullptr;
+    ShardPlayerList* mPlayerList = nullptr;
 
     float mPasswordTimer = kPasswordRotationSeconds;
     double mReconnectWaitStart = 0.0;
@@ -255,5 +283,7 @@ private:
     double mLastForgedLine = -1.0e9;
 
     cShardTable mTable;
+    UserRecordMap mUsers;
+    std::vector<std::string> mRemovedPlayers;
     cShardLobbyLookup mLookup;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,8 +17,13 @@
 #include "networklib/Shard/shardforwardheader.h"
 #include "networklib/Shard/shardhost.h"
 #include "networklib/Shard/shardmanager.h"
+#include "networklib/Shard/shardmessageids.h"
+#include "networklib/Shard/shardpayloads.h"
+#include "networklib/Shard/shardplayerlist.h"
 #include "networklib/Shard/shardworlddata.h"
+#include "networklib/playerlistingdata.h"
 #include "support/bit_strings.h"
+#include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
 #include "transport/bitstream.h"
 #include "transport/messageidentifiers.h"
@@ -86,6 +92,13 @@ public:
         bool lanOnly;
     };
     std::vector<MasterInfo> masterInfos;
+    // The players on this world, and the listings of the client objects of connecting players.
+    std::map<std::string, cPlayerListingData> localListings;
+    std::map<std::string, cPlayerListingData> clientListings;
+    std::vector<std::pair<std::string, bool>> admitted;    // user id, admin
+    std::vector<std::pair<std::string, uint8_t>> refused;  // user id, reason
+    std::vector<std::string> leftEvents;
+    int listingDirtyMarks = 0;
 
     void Set(const char* key, const std::string& value) { server.SetValue("SHARD", key, value.c_str()); }
 
@@ -139,6 +152,24 @@ public:
         voicePackets.push_back(testsupport::Bits(payload, payload.GetReadOffset()));
     }
 
+    std::vector<cPlayerListingData*> RefreshLocalPlayerListings() override {
+        std::vector<cPlayerListingData*> listings;
+        for (auto& [userId, listing] : localListings) listings.push_back(&listing);
+        return listings;
+    }
+    const cPlayerListingData* GetClientListing(const std::string& userId) const override {
+        const auto found = clientListings.find(userId);
+        return found == clientListings.end() ? nullptr : &found->second;
+    }
+    void MarkPlayerListingDirty() override { ++listingDirtyMarks; }
+    void CompleteClientAuthentication(const std::string& userId, bool admin) override {
+        admitted.emplace_back(userId, admin);
+    }
+    void CloseClientConnection(const std::string& userId, uint8_t reason) override {
+        refused.emplace_back(userId, reason);
+    }
+    void SendPlayerLeftEvent(const cPlayerListingData& listing) override { leftEvents.push_back(listing.GetName()); }
+
     size_t CountCalls(const std::string& function) const {
         return std::count_if(calls.begin(), calls.end(), [&](const ScriptCall& c) { return c.function == function; });
     }
@@ -150,10 +181,24 @@ public:
     size_t CountSignals(const std::string& suffix) const { return std::count(signals.begin(), signals.end(), suffix); }
 };
 
+// The ShardClient component's replicated list.
+class FakePlayerList : public ShardPlayerList {
+public:
+    int dirtyMarks = 0;
+    std::map<std::string, cPlayerListingData> listings;
+
+    void MarkDirty() override { ++dirtyMarks; }
+    const cPlayerListingData* FindListing(const std::string& userId) const override {
+        const auto found = listings.find(userId);
+        return found == listings.end() ? nullptr : &found->second;
+    }
+};
+
 // One world: its host, its manager and its world entity.
 struct World {
     FakeShardHost host;
     FakeWorldData worldData;
+    FakePlayerList playerList;
     std::unique_ptr<cShardManager> manager = std::make_unique<cShardManager>(host);
 
     World() { host.Set("shard_enabled", "true"); }
@@ -175,6 +220,7 @@ struct World {
     // Takes the role and starts the link, with the world entity registered.
     void Start() {
         manager->SetWorldDataComponent(&worldData);
+        manager->SetPlayerListObject(&playerList);
         manager->StartShardMode(false);
         manager->OnServerStarted();
     }
@@ -257,5 +303,71 @@ inline void PumpFor(const std::vector<World*>& worlds, std::chrono::milliseconds
     PumpUntil(
         worlds, [] { return false; }, duration);
 }
+
+// A secondary's info message as a raw link writes it.
+inline void WriteSecondaryInfo(RakNet::BitStream& out, uint32_t version, const std::string& name, bool offline = true) {
+    out.Write(version);
+    WriteShardString(out, name);
+    WriteShardString(out, "survival");
+    WriteShardString(out, "RAWSESSION");
+    if (offline) out.Write(true);
+}
+
+// A running master; the tests start the secondaries they need.
+class ShardCluster : public ::testing::Test {
+protected:
+    World master;
+    World caves;
+    World ruins;
+
+    void SetUp() override {
+        master.ConfigureMaster();
+        master.Start();
+        ASSERT_EQ(master.manager->GetLinkState(), cShardManager::kLinkUp);
+    }
+    std::vector<World*> All() { return {&master, &caves, &ruins}; }
+    void Configure(World& world, uint32_t id, const std::string& name) {
+        world.ConfigureSecondary(id, name, master.LinkPort());
+    }
+    // The secondary is ready and the master has announced it.
+    bool Registered(World& world) {
+        const ShardRecord* record = master.manager->GetShardTable().Find(world.manager->GetShardId());
+        return world.manager->GetLinkState() == cShardManager::kLinkUp && record && record->state == 1 &&
+               world.manager->GetShardTable().Find(1) != nullptr;
+    }
+    void StartAndRegister(World& world, uint32_t id, const std::string& name) {
+        Configure(world, id, name);
+        world.Start();
+        ASSERT_TRUE(PumpUntil(All(), [&] { return Registered(world); }));
+    }
+    // A raw link that registered as the given shard and is ready.
+    void RegisterRaw(RawLink& raw, uint32_t id) {
+        raw.Connect(master.LinkPort());
+        ASSERT_TRUE(PumpUntil(All(), [&] {
+            raw.Poll();
+            return raw.master.IsAssigned();
+        }));
+        RakNet::BitStream info;
+        WriteSecondaryInfo(info, AppVersion::GetVersionNumber(), "Raw");
+        raw.Send(ID_SHD_S2M_SECONDARY_INFO, id, &info);
+        ASSERT_TRUE(PumpUntil(All(), [&] {
+            raw.Poll();
+            return raw.Got(ID_SHD_M2S_MASTER_INFO);
+        }));
+        RakNet::BitStream ready;
+        for (const char* text : {"", ""}) WriteShardString(ready, text);
+        ready.Write(uint16_t{11000});
+        for (const char* text : {"", ""}) WriteShardString(ready, text);
+        raw.Send(ID_SHD_S2M_SECONDARY_READY, id, &ready);
+        // The master's own state is the last thing a world that became ready hears.
+        const std::string masterState = testsupport::Field(1, 32);
+        ASSERT_TRUE(PumpUntil(All(), [&] {
+            raw.Poll();
+            return std::any_of(raw.messages.begin(), raw.messages.end(), [&](const RawLink::Message& m) {
+                return m.id == ID_SHD_M2S_SHARD_STATE_CHANGE && m.payload.compare(0, 32, masterState) == 0;
+            });
+        }));
+    }
+};
 
 }  // namespace shardtest

@@ -11,26 +11,19 @@
 #include "networklib/gamemessageids.h"
 #include "shard_fixture.h"
 #include "support/test_support.h"
-#include "systemlib/appversion.h"
 
 using shardtest::PumpFor;
 using shardtest::PumpUntil;
 using shardtest::RawLink;
 using shardtest::ScriptCall;
+using shardtest::ShardCluster;
 using shardtest::World;
+using shardtest::WriteSecondaryInfo;
 using testsupport::LogCapture;
 
 namespace {
 
 using Args = std::vector<ShardScriptValue>;
-
-void WriteSecondaryInfo(RakNet::BitStream& out, uint32_t version, const std::string& name, bool offline = true) {
-    out.Write(version);
-    WriteShardString(out, name);
-    WriteShardString(out, "survival");
-    WriteShardString(out, "RAWSESSION");
-    if (offline) out.Write(true);
-}
 
 // Index of the first captured line holding the text after `from`; -1 when none.
 long FindLine(const std::vector<std::string>& lines, const std::string& text, long from = 0) {
@@ -38,62 +31,6 @@ long FindLine(const std::vector<std::string>& lines, const std::string& text, lo
         if (lines[i].find(text) != std::string::npos) return i;
     return -1;
 }
-
-class ShardCluster : public ::testing::Test {
-protected:
-    World master;
-    World caves;
-    World ruins;
-
-    void SetUp() override {
-        master.ConfigureMaster();
-        master.Start();
-        ASSERT_EQ(master.manager->GetLinkState(), cShardManager::kLinkUp);
-    }
-    std::vector<World*> All() { return {&master, &caves, &ruins}; }
-    void Configure(World& world, uint32_t id, const std::string& name) {
-        world.ConfigureSecondary(id, name, master.LinkPort());
-    }
-    // The secondary is ready and the master has announced it.
-    bool Registered(World& world) {
-        const ShardRecord* record = master.manager->GetShardTable().Find(world.manager->GetShardId());
-        return world.manager->GetLinkState() == cShardManager::kLinkUp && record && record->state == 1 &&
-               world.manager->GetShardTable().Find(1) != nullptr;
-    }
-    void StartAndRegister(World& world, uint32_t id, const std::string& name) {
-        Configure(world, id, name);
-        world.Start();
-        ASSERT_TRUE(PumpUntil(All(), [&] { return Registered(world); }));
-    }
-    // A raw link that registered as the given shard and is ready.
-    void RegisterRaw(RawLink& raw, uint32_t id) {
-        raw.Connect(master.LinkPort());
-        ASSERT_TRUE(PumpUntil(All(), [&] {
-            raw.Poll();
-            return raw.master.IsAssigned();
-        }));
-        RakNet::BitStream info;
-        WriteSecondaryInfo(info, AppVersion::GetVersionNumber(), "Raw");
-        raw.Send(ID_SHD_S2M_SECONDARY_INFO, id, &info);
-        ASSERT_TRUE(PumpUntil(All(), [&] {
-            raw.Poll();
-            return raw.Got(ID_SHD_M2S_MASTER_INFO);
-        }));
-        RakNet::BitStream ready;
-        for (const char* text : {"", ""}) WriteShardString(ready, text);
-        ready.Write(uint16_t{11000});
-        for (const char* text : {"", ""}) WriteShardString(ready, text);
-        raw.Send(ID_SHD_S2M_SECONDARY_READY, id, &ready);
-        // The master's own state is the last thing a world that became ready hears.
-        const std::string masterState = testsupport::Field(1, 32);
-        ASSERT_TRUE(PumpUntil(All(), [&] {
-            raw.Poll();
-            return std::any_of(raw.messages.begin(), raw.messages.end(), [&](const RawLink::Message& m) {
-                return m.id == ID_SHD_M2S_SHARD_STATE_CHANGE && m.payload.compare(0, 32, masterState) == 0;
-            });
-        }));
-    }
-};
 
 TEST_F(ShardCluster, SecondaryRegistersInOrderAndSignalsReadyOnceItsScriptsRelease) {
     LogCapture log;
