@@ -340,13 +340,17 @@ protected:
         world.Start();
         ASSERT_TRUE(PumpUntil(All(), [&] { return Registered(world); }));
     }
-    // A raw link that registered as the given shard and is ready.
-    void RegisterRaw(RawLink& raw, uint32_t id) {
+    // A raw link connected to the master, not yet registered.
+    void ConnectRaw(RawLink& raw) {
         raw.Connect(master.LinkPort());
         ASSERT_TRUE(PumpUntil(All(), [&] {
             raw.Poll();
             return raw.master.IsAssigned();
         }));
+    }
+    // A raw link that registered as the given shard and is ready.
+    void RegisterRaw(RawLink& raw, uint32_t id) {
+        ConnectRaw(raw);
         RakNet::BitStream info;
         WriteSecondaryInfo(info, AppVersion::GetVersionNumber(), "Raw");
         raw.Send(ID_SHD_S2M_SECONDARY_INFO, id, &info);

@@ -182,11 +182,7 @@ TEST_F(ShardCluster, DuplicateAndReservedIdsAreDisconnected) {
         SCOPED_TRACE(reserved);
         log.Clear();
         RawLink raw;
-        raw.Connect(master.LinkPort());
-        ASSERT_TRUE(PumpUntil(All(), [&] {
-            raw.Poll();
-            return raw.master.IsAssigned();
-        }));
+        ConnectRaw(raw);
         RakNet::BitStream info;
         WriteSecondaryInfo(info, AppVersion::GetVersionNumber(), "Impostor");
         raw.Send(ID_SHD_S2M_SECONDARY_INFO, reserved, &info);
@@ -203,11 +199,7 @@ TEST_F(ShardCluster, DuplicateAndReservedIdsAreDisconnected) {
 TEST_F(ShardCluster, VersionMismatchIsRefusedWithTheMastersVersion) {
     LogCapture log;
     RawLink raw;
-    raw.Connect(master.LinkPort());
-    ASSERT_TRUE(PumpUntil(All(), [&] {
-        raw.Poll();
-        return raw.master.IsAssigned();
-    }));
+    ConnectRaw(raw);
     RakNet::BitStream info;
     WriteSecondaryInfo(info, 12345, "Old");
     raw.Send(ID_SHD_S2M_SECONDARY_INFO, 4, &info);
@@ -235,11 +227,7 @@ TEST_F(ShardCluster, MessagesOfAnotherSourceThanTheLinkRegisteredAreDropped) {
 
     // A link that has not registered may send nothing but its info.
     RawLink stranger;
-    stranger.Connect(master.LinkPort());
-    ASSERT_TRUE(PumpUntil(All(), [&] {
-        stranger.Poll();
-        return stranger.master.IsAssigned();
-    }));
+    ConnectRaw(stranger);
     stranger.Send(ID_SHD_S2M_WORLD_SAVE, 9);
     master.Advance(11.0);  // past the quiet time of the line
     ASSERT_TRUE(PumpUntil(All(), [&] { return log.Count("[Shard] Dropped ") == 2; }));
