@@ -17,6 +17,9 @@ class PrefabManager;
 class SoundSystem;
 class VFXEmitterPool;
 class WindowManager;
+namespace Input {
+class IInputManager;
+}
 
 // The pause event the game dispatches on its main dispatcher when its run state changes.
 constexpr int32_t kEventPause = 4;
@@ -88,6 +91,9 @@ public:
     void SaveNetbookSetting() override;
     int32_t GetStashedPlayInstance() const override { return mStashedPlayInstance; }
     void StashPlayInstance(int32_t instance) override { mStashedPlayInstance = instance; }
+    // Null on the dedicated server, which has no input devices.
+    Input::IInputManager* GetInputManager() const { return mInputManager; }
+    void SetInputManager(Input::IInputManager* input) { mInputManager = input; }
     // Null without a window (a headless process).
     WindowManager* GetWindowManager() const { return mWindowManager; }
     void SetWindowManager(WindowManager* windowManager) { mWindowManager = windowManager; }
@@ -144,6 +150,7 @@ private:
     float mFrameRateTarget = 60.0f;
     int32_t mStashedPlayInstance = 0;
     WindowManager* mWindowManager = nullptr;
+    Input::IInputManager* mInputManager = nullptr;
     PrefabManager* mPrefabManager = nullptr;
     bool mDebugRender = false;
     bool mPerfGraph = false;

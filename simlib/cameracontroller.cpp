@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "simlib/inputsource.h"
+#include "simlib/inputlistener.h"
 #include "simlib/simulation.h"
 
 void CameraController::FitViewportToWindow() {
@@ -25,30 +25,30 @@ void FreeCameraController::Update(float dt) {
     mDistance.Step(dt);
     mPitch.Step(dt);
 
-    const InputSource* input = mSim ? mSim->GetInputSource() : nullptr;
+    const IInputListener* input = mSim ? mSim->GetInputHandler() : nullptr;
     if (!input) return;
 
-    if (input->WasControlPressed(InputSource::kControlZoomOut)) {
+    if (input->WasMouseButtonPressed(IInputListener::kMouseWheelDown)) {
         const float g = mDistance.goal;
         mDistance.goal = std::clamp(g + 1.0f + 0.1f * g, mDistance.minimum, mDistance.maximum);
     }
-    if (input->WasControlPressed(InputSource::kControlZoomIn)) {
+    if (input->WasMouseButtonPressed(IInputListener::kMouseWheelUp)) {
         const float g = mDistance.goal;
         mDistance.goal = std::clamp(g - 1.0f - 0.1f * g, mDistance.minimum, mDistance.maximum);
     }
 
-    const bool spaceHeld = input->IsKeyDown(InputSource::kKeySpace);
-    if (input->WasControlPressed(InputSource::kControlPrimary) && spaceHeld) {
+    const bool spaceHeld = input->IsKeyDown(IInputListener::kKeySpace);
+    if (input->WasMouseButtonPressed(IInputListener::kMouseLeft) && spaceHeld) {
         Vector3 anchor;
-        if (mCamera.ScreenToGround(input->GetMousePosition(), anchor)) {
+        if (mCamera.ScreenToGround(input->GetPosition(), anchor)) {
             mDragging = true;
             mDragAnchor = anchor;
         }
     }
-    if (!input->IsControlDown(InputSource::kControlPrimary) || !spaceHeld) mDragging = false;
+    if (!input->GetMouseButtonState(IInputListener::kMouseLeft) || !spaceHeld) mDragging = false;
     if (mDragging) {
         Vector3 ground;
-        if (mCamera.ScreenToGround(input->GetMousePosition(), ground)) {
+        if (mCamera.ScreenToGround(input->GetPosition(), ground)) {
             mTarget.x -= ground.x - mDragAnchor.x;
             mTarget.z -= ground.z - mDragAnchor.z;
         }

@@ -1,46 +1,44 @@
 #pragma once
-// The web client every web request of the engine goes through. Requests run elsewhere (the
-// client's own thread); each one that is not cancelled ends in exactly one call of its
-// completion, on whichever thread finished it, possibly before Request returns. Callers that
-// must act on a particular thread queue the result themselves.
+// The application's HTTP client: the one door through which every web request of the engine
+// goes (the online services' endpoints, the scripts' web queries, the message-of-the-day
+// downloads). It forwards to the process's request runner (HttpClient2; the online layer's
+// CurlRequestManager, or a test's fake) once the program installs one. Request ids are unsigned
+// and start at 1; 0 means no request. Completions run only inside Update, which the frame loop
+// calls once per frame on the main thread while no simulation update runs.
 //
-// The process has one client, replaceable (tests install a fake). Until one is installed the
-// offline client answers, as a build without web access would: every request fails at once
-// with HTTP status 0.
+// Until a runner is installed the client answers as a build without web access would: every
+// request completes, at the next Update, with failure and HTTP status 0.
 #include <cstdint>
 #include <string>
+#include <vector>
 
-struct HttpRequestParams {
-    std::string url;  // scheme included
-    std::string body;
-    int connectTimeoutSeconds = 5;
-    int transferTimeoutSeconds = 5;
-    // Passed through to the web client unchanged.
-    bool flag = false;
-    std::string text;
-    std::string extraText;
-};
+#include "simlib/httprequest.h"
+#include "systemlib/mutex.h"
 
 class HttpClient {
 public:
-    // (response text, success, HTTP status, the user value given to Request)
-    using Completion = void (*)(const std::string& response, bool success, int status, uint64_t userValue);
+    uint32_t QueueRequest(const HttpRequest& request);
+    // A request from the defaults with one time-out for the connection and the low-speed abort.
+    uint32_t Request(HttpCallback callback, void* userData, const std::string& url, const std::string& body,
+                     int32_t timeout, bool form, const std::string& resolveEntry, const std::string& bearerToken);
+    // Main thread, once per frame: runs the completions of the requests finished since the last call.
+    void Update();
+    // True when the request was still waiting or running; its completion will not run.
+    bool CancelRequest(uint32_t requestId);
 
-    virtual ~HttpClient() = default;
-    // Queues a request; returns its id (at least 0), or -1 when it could not be queued, in which
-    // case the completion has already been called with failure.
-    virtual int32_t Request(Completion completion, uint64_t userValue, const HttpRequestParams& params) = 0;
-    // After this the request's completion is not called (unless it is running already).
-    virtual void CancelRequest(int32_t requestId) = 0;
+    // The runner that carries the requests (not owned); null goes back to failing every request.
+    void InstallClient2(HttpClient2* client);
+    HttpClient2* GetClient2() const;
+
+private:
+    HttpClient2* Runner() const;
+
+    mutable Mutex mLock;
+    HttpClient2* mClient2 = nullptr;
+    // Without a runner: requests that fail at the next Update.
+    std::vector<std::pair<uint32_t, HttpRequest>> mOffline;
+    uint32_t mNextOfflineId = 1;
 };
 
-// Answers every request at once with failure (empty response, status 0).
-class OfflineHttpClient final : public HttpClient {
-public:
-    int32_t Request(Completion completion, uint64_t userValue, const HttpRequestParams& params) override;
-    void CancelRequest(int32_t requestId) override {}
-};
-
-// The process's client; never null. SetHttpClient(nullptr) goes back to the offline client.
+// The process's client; never null.
 HttpClient& GetHttpClient();
-void SetHttpClient(HttpClient* client);

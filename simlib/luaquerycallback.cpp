@@ -13,7 +13,7 @@
 uint64_t LuaQueryCallbackTable::NewHandle(Simulation* sim, int callbackRef) {
     std::lock_guard<Mutex> lock(mLock);
     uint64_t handle = ++mNextHandle;
-    mRecords[handle] = Record{sim, callbackRef, -2};
+    mRecords[handle] = Record{sim, callbackRef, 0};
     return handle;
 }
 
@@ -21,23 +21,19 @@ uint64_t LuaQueryCallbackTable::PostWebQuery(Simulation* sim, int callbackRef, c
                                              const char* method, const std::string& body, int timeoutSeconds,
                                              const std::string& extraText) {
     uint64_t handle = NewHandle(sim, callbackRef);
-    HttpRequestParams params;
-    params.url = url;
-    params.body = body;
-    params.connectTimeoutSeconds = timeoutSeconds;
-    params.transferTimeoutSeconds = timeoutSeconds;
-    params.extraText = extraText;
-    // Not under the lock: the client may complete the request before Request returns.
-    int32_t request = GetHttpClient().Request(&LuaQueryCallbackTable::QueryServerComplete, handle, params);
+    // The handle travels as the request's user data.
+    void* userData = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+    uint32_t request = GetHttpClient().Request(&LuaQueryCallbackTable::QueryServerComplete, userData, url, body,
+                                               timeoutSeconds, false, std::string(), extraText);
     std::lock_guard<Mutex> lock(mLock);
     auto found = mRecords.find(handle);
     if (found != mRecords.end()) found->second.request = request;
     return handle;
 }
 
-void LuaQueryCallbackTable::QueryServerComplete(const std::string& response, bool success, int status,
-                                                uint64_t handle) {
-    GetLuaQueryCallbackTable().Complete(response, success, status, handle);
+void LuaQueryCallbackTable::QueryServerComplete(const std::string& response, bool success, int32_t status,
+                                                void* handle) {
+    GetLuaQueryCallbackTable().Complete(response, success, status, reinterpret_cast<uintptr_t>(handle));
 }
 
 void LuaQueryCallbackTable::Complete(const std::string& response, bool success, int status, uint64_t handle) {
@@ -58,7 +54,7 @@ void LuaQueryCallbackTable::Complete(const std::string& response, bool success, 
 }
 
 void LuaQueryCallbackTable::CancelAll(Simulation* sim) {
-    std::vector<int32_t> requests;
+    std::vector<uint32_t> requests;
     {
         std::lock_guard<Mutex> lock(mLock);
         for (auto it = mRecords.begin(); it != mRecords.end();) {
@@ -72,9 +68,9 @@ void LuaQueryCallbackTable::CancelAll(Simulation* sim) {
         }
         std::erase_if(mFinished, [sim](const Finished& finished) { return finished.sim == sim; });
     }
-    // Outside the lock: a client that holds its own lock while it completes a request would
-    // otherwise wait on ours while we wait on it. A completion racing with this finds no record.
-    for (int32_t request : requests) GetHttpClient().CancelRequest(request);
+    // Outside the lock: a completion that arrives meanwhile finds no record.
+    for (uint32_t request : requests)
+        if (request != 0) GetHttpClient().CancelRequest(request);
 }
 
 void LuaQueryCallbackTable::DeliverCompletions(Simulation* sim) {

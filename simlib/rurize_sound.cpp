@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "simlib/inputhandler.h"
+#include "simlib/inputlistener.h"
 #include "simlib/luaargs.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
@@ -16,7 +16,9 @@ using Method = SimLuaProxy::Method;
 
 SoundService& Sound(SimLuaProxy& self) { return Sim(self).GetGame().GetSoundService(); }
 
-InputHandler* Input(SimLuaProxy& self) { return self.GetSimulation()->GetInputHandler(); }
+IInputListener* Input(SimLuaProxy& self) { return self.GetSimulation()->GetInputHandler(); }
+// The scripts ask for keys 1 to 402.
+constexpr lua_Number kFirstScriptKey = 1;
 
 float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
 
@@ -99,42 +101,42 @@ int SetListener(SimLuaProxy& self, lua_State* L) {
 
 int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
     const int64_t button = CheckInt64(L, 1);
-    if (button < InputHandler::kFirstMouseButton || button > InputHandler::kLastMouseButton) return 0;
-    InputHandler* input = Input(self);
-    lua_pushboolean(L, input && input->IsMouseButtonDown(static_cast<int>(button)));
+    if (button < IInputListener::kFirstMouseButton || button >= IInputListener::kMouseButtonEnd) return 0;
+    IInputListener* input = Input(self);
+    lua_pushboolean(L, input && input->GetMouseButtonState(static_cast<int32_t>(button)));
     return 1;
 }
 
 int GetAnalogControl(SimLuaProxy& self, lua_State* L) {
     const int control = CheckInt32(L, 1);
-    InputHandler* input = Input(self);
+    IInputListener* input = Input(self);
     lua_pushnumber(L, input ? input->GetAnalogControl(control) : 0.0f);
     return 1;
 }
 
 int GetDigitalControl(SimLuaProxy& self, lua_State* L) {
     const int control = CheckInt32(L, 1);
-    InputHandler* input = Input(self);
-    lua_pushboolean(L, input && input->IsControlPressed(control));
+    IInputListener* input = Input(self);
+    lua_pushboolean(L, input && input->GetDigitalControl(control));
     return 1;
 }
 
 int IsKeyDown(SimLuaProxy& self, lua_State* L) {
     const lua_Number number = std::trunc(luaL_checknumber(L, 1));
-    InputHandler* input = Input(self);
-    const bool inRange = number >= InputHandler::kFirstKey && number <= InputHandler::kLastKey;
+    IInputListener* input = Input(self);
+    const bool inRange = number >= kFirstScriptKey && number <= IInputListener::kLastKey;
     lua_pushboolean(L, inRange && input && input->IsKeyDown(static_cast<int>(number)));
     return 1;
 }
 
 int ClearInput(SimLuaProxy& self, lua_State* L) {
-    if (InputHandler* input = Input(self)) input->ClearInput();
+    if (IInputListener* input = Input(self)) input->ResetState();
     return 0;
 }
 
 int GetPosition(SimLuaProxy& self, lua_State* L) {
-    InputHandler* input = Input(self);
-    const Vector2 mouse = input ? input->GetMousePosition() : Vector2();
+    IInputListener* input = Input(self);
+    const Vector2 mouse = input ? input->GetPosition() : Vector2();
     lua_pushnumber(L, mouse.x);
     lua_pushnumber(L, mouse.y);
     return 2;

@@ -22,8 +22,7 @@ class CameraController;
 class cEntityManager;
 class DebugRenderer;
 class Entity;
-class InputHandler;
-class InputSource;
+class IInputListener;
 class PhysicsWorld;
 class SceneRoots;
 
@@ -262,10 +261,9 @@ public:
     // Hooks of the game-specific simulation that the scripts' debug camera calls.
     virtual void SetDebugCameraTarget(const Vector3& target) {}
     virtual void SetDebugCameraRotation(float degrees) {}
-    // The input source of the free camera controller.
-    virtual InputSource* GetInputSource() { return nullptr; }
-    // The game's input handler that the scripts read; null in the base class.
-    virtual InputHandler* GetInputHandler() { return nullptr; }
+    // The game's input handler, which the camera controllers and the scripts' queries read; null
+    // in the base class.
+    virtual IInputListener* GetInputHandler() { return nullptr; }
 
 protected:
     // Registers the program's script classes at the end of the Lua set-up.

@@ -1,11 +1,28 @@
 #pragma once
-// Base URLs (scheme included) of the web services that the online layer talks to. They are
-// settings: the application replaces these defaults from its configuration.
+// Addresses (scheme included) of the web services the engine talks to, and how their
+// certificates are checked. They are settings: the application replaces these defaults from its
+// configuration; tests point them at local fakes.
 #include <string>
+#include <vector>
 
 struct WebServiceSettings {
     // The item and inventory service; mission reports go to its "/clientitems/GLR/ReportMission/".
     std::string itemServiceURL = "https://items.gloamreach.net";
+    // The login service; its paths begin "/login/".
+    std::string loginURL = "https://login.gloamreach.net";
+    // The lobby service (its paths begin "/lobby/"); a listed region R is reached at the host
+    // whose first label gets "-" + R in lower case.
+    std::string lobbyURL = "https://lobby.gloamreach.net";
+    // The lobby's content delivery, ending in "/": the region-capabilities document and the
+    // regions' listing files.
+    std::string lobbyContentURL = "https://lobby-cdn.gloamreach.net/";
+    // The event service; "{environment}" stands for the event environment ("prod" when empty).
+    std::string eventServiceURL = "https://{environment}.events.gloamreach.net";
+    std::string eventEnvironment;
+    // Certificate authorities trusted for HTTPS; empty uses the system's store.
+    std::string caFile;
+    // "host:port:address" entries that pin host names for every request.
+    std::vector<std::string> resolve;
 };
 
 WebServiceSettings& GetWebServiceSettings();

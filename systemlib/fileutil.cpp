@@ -295,13 +295,15 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
-bool AtomicFileWriter::Open(const std::string& storagePath) { return OpenDiskPath(ToDiskPath(storagePath)); }
-
-bool AtomicFileWriter::OpenIn(const std::string& folder, const std::string& name) {
-    return OpenDiskPath(ToDiskPath(folder) + name);
+bool AtomicFileWriter::Open(const std::string& storagePath, unsigned mode) {
+    return OpenDiskPath(ToDiskPath(storagePath), mode);
 }
 
-bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath) {
+bool AtomicFileWriter::OpenIn(const std::string& folder, const std::string& name, unsigned mode) {
+    return OpenDiskPath(ToDiskPath(folder) + name, mode);
+}
+
+bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath, unsigned mode) {
     Abandon();
     mTarget = diskPath;
     mTemp = mTarget + ".tmp-XXXXXX";
@@ -311,7 +313,7 @@ bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath) {
         return false;
     }
     // mkstemp makes the file private; saves and settings get the usual mode.
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, static_cast<mode_t>(mode));
     mFile = ::fdopen(fd, "wb");
     if (!mFile) {
         ::close(fd);
@@ -349,9 +351,9 @@ void AtomicFileWriter::Abandon() {
     mTemp.clear();
 }
 
-bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size) {
+bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode) {
     AtomicFileWriter writer;
-    return writer.Open(storagePath) && writer.Write(data, size) && writer.Commit();
+    return writer.Open(storagePath, mode) && writer.Write(data, size) && writer.Commit();
 }
 
 namespace {

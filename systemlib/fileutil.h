@@ -99,11 +99,12 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Creates the temporary file in the target's folder (which must exist).
-    bool Open(const std::string& storagePath);
+    // Creates the temporary file in the target's folder (which must exist). The file gets the
+    // mode given (0600 for secrets only the user may read).
+    bool Open(const std::string& storagePath, unsigned mode = 0644);
     // The same for the file name in the folder, whose bytes are kept: a Linux name may hold a
     // backslash, which a storage path reads as a separator.
-    bool OpenIn(const std::string& folder, const std::string& name);
+    bool OpenIn(const std::string& folder, const std::string& name, unsigned mode = 0644);
     bool IsOpen() const { return mFile != nullptr; }
     // The temporary file, for writers that seek; failures on it are seen by Commit.
     FILE* GetFile() const { return mFile; }
@@ -116,7 +117,7 @@ public:
     const std::string& GetTarget() const { return mTarget; }
 
 private:
-    bool OpenDiskPath(const std::string& diskPath);
+    bool OpenDiskPath(const std::string& diskPath, unsigned mode);
 
     FILE* mFile = nullptr;
     std::string mTarget;  // disk paths
@@ -125,7 +126,7 @@ private:
 };
 
 // One whole file written through AtomicFileWriter.
-bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size);
+bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode = 0644);
 // Reads the whole file into data: false when it cannot be opened or read whole, or holds more
 // than maxSize bytes.
 bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize = UINT64_MAX);

@@ -24,6 +24,7 @@
 #include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
 #include "simlib/entitymanager.h"
+#include "simlib/httpclient.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
                 if (frameLimit >= 0 && frames >= frameLimit) break;
                 sim.ClearFirstPostUpdateOfFrame();
                 sim.FrameUpdate(kFrameTime, false);
+                // Web completions of the frame, on this thread, while no simulation update runs.
+                GetHttpClient().Update();
                 ++frames;
                 nextFrame += frameLength;
                 std::this_thread::sleep_until(nextFrame);

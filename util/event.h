@@ -11,7 +11,12 @@
 struct cEvent {
     int32_t mType = 0;
     std::string mText;   // text input (id 2)
-    int32_t mValue = 0;  // gesture (id 6) and other value events
+    int32_t mValue = 0;  // gesture (id 6), key code (id 1), mouse button (id 3) and other value events
+    // Input events: the pointer (ids 0 and 3, y counted from the bottom) and whether the key or
+    // button went down (ids 1 and 3).
+    float mX = 0.0f;
+    float mY = 0.0f;
+    bool mDown = false;
 };
 
 class cEventDispatcher;

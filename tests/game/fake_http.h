@@ -1,47 +1,48 @@
 #pragma once
-// A web client for tests: records every request and completes one when the test says so, on
-// a thread of its own, the way the real client finishes transfers on its worker thread.
-#include <jansson.h>
-
+// A request runner for tests: records every request and completes one when the test says so, on
+// the test's thread, the way the HTTP client's Update delivers completions on the main thread.
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "simlib/httpclient.h"
+#include "support/test_support.h"
 
 namespace simtest {
 
-class FakeHttpClient : public HttpClient {
+class FakeHttpClient : public HttpClient2 {
 public:
     struct Sent {
-        int32_t id;
-        HttpRequestParams params;
+        uint32_t id;
+        HttpRequest params;
     };
 
-    FakeHttpClient() { SetHttpClient(this); }
-    ~FakeHttpClient() override { SetHttpClient(nullptr); }
+    FakeHttpClient() { GetHttpClient().InstallClient2(this); }
+    ~FakeHttpClient() override { GetHttpClient().InstallClient2(nullptr); }
 
-    int32_t Request(Completion completion, uint64_t userValue, const HttpRequestParams& params) override {
+    uint32_t Queue(const HttpRequest& request) override {
         std::lock_guard<std::mutex> lock(mLock);
-        int32_t id = mNextId++;
-        mSent.push_back({id, params});
-        mRequests[id] = {completion, userValue};
+        uint32_t id = mNextId++;
+        mSent.push_back({id, request});
+        mRequests[id] = {request.callback, request.userData};
         return id;
     }
+    void Update() override {}
+    void Restart() override {}
 
-    void CancelRequest(int32_t requestId) override {
+    bool Cancel(uint32_t requestId) override {
         std::lock_guard<std::mutex> lock(mLock);
-        auto found = mRequests.find(requestId);
-        if (found != mRequests.end()) found->second.cancelled = true;
         mCancelled.push_back(requestId);
+        auto found = mRequests.find(requestId);
+        if (found == mRequests.end() || found->second.finished) return false;
+        found->second.cancelled = true;
+        return true;
     }
 
-    // Finishes the request on another thread and waits for that thread. False when the request
-    // is unknown, already finished, or cancelled; evenIfCancelled finishes a cancelled one too
-    // (a transfer that ended while it was being cancelled).
-    bool Finish(int32_t id, const std::string& response, bool success, int status, bool evenIfCancelled = false) {
+    // Completes the request. False when the request is unknown, already finished, or cancelled;
+    // evenIfCancelled completes a cancelled one too (a completion that was already on its way).
+    bool Finish(uint32_t id, const std::string& response, bool success, int status, bool evenIfCancelled = false) {
         Pending pending;
         {
             std::lock_guard<std::mutex> lock(mLock);
@@ -51,8 +52,7 @@ public:
             found->second.finished = true;
             pending = found->second;
         }
-        std::thread worker([&] { pending.completion(response, success, status, pending.userValue); });
-        worker.join();
+        if (pending.callback) pending.callback(response, success, status, pending.userData);
         return true;
     }
 
@@ -60,34 +60,25 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         return mSent;
     }
-    std::vector<int32_t> Cancelled() {
+    std::vector<uint32_t> Cancelled() {
         std::lock_guard<std::mutex> lock(mLock);
         return mCancelled;
     }
 
 private:
     struct Pending {
-        Completion completion = nullptr;
-        uint64_t userValue = 0;
+        HttpCallback callback = nullptr;
+        void* userData = nullptr;
         bool cancelled = false;
         bool finished = false;
     };
     std::mutex mLock;
-    int32_t mNextId = 1;
+    uint32_t mNextId = 1;
     std::vector<Sent> mSent;
-    std::map<int32_t, Pending> mRequests;
-    std::vector<int32_t> mCancelled;
+    std::map<uint32_t, Pending> mRequests;
+    std::vector<uint32_t> mCancelled;
 };
 
-// Whether two JSON texts hold the same value (object key order aside); a text that does not
-// parse equals nothing.
-inline bool JsonEqual(const std::string& a, const std::string& b) {
-    json_t* left = json_loads(a.c_str(), JSON_DECODE_ANY, nullptr);
-    json_t* right = json_loads(b.c_str(), JSON_DECODE_ANY, nullptr);
-    bool equal = left && right && json_equal(left, right);
-    json_decref(left);
-    json_decref(right);
-    return equal;
-}
+using testsupport::JsonEqual;
 
 }  // namespace simtest

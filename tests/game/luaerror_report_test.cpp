@@ -2,16 +2,23 @@
 #include <jansson.h>
 
 #include "fake_http.h"
-#include "networklib/accountclient.h"
 #include "game/game_sim_fixture.h"
+#include "networklib/accountclient.h"
+#include "networklib/onlinenetwork.h"
 
 namespace simtest {
 namespace {
+
+// The login's user id counts while online mode is on.
+struct OnlineModeOn : OnlineNetwork {
+    bool IsOnlineMode() const override { return true; }
+};
 
 class ErrorReportTest : public GameSimFixture {
 protected:
     void SetUp() override {
         GameSimFixture::SetUp();
+        InstallOnlineNetwork(&mOnlineMode);
         mGame.SetNetworkManager(&mNetwork);
         mNetwork.SetOnline(true);
         GetAccountClient().SetLoggedIn("KU_reporter", "secret-token");
@@ -20,6 +27,7 @@ protected:
         mLog.logger().CloseFile();
         GetAccountClient().LogOut();
         GetAccountClient().SetDataCollectionEnabled(true);
+        InstallOnlineNetwork(nullptr);
         GameSimFixture::TearDown();
     }
     TestSimulation& StartFailing() { return Start("function WallUpdate(dt) if fail then fail() end end", &mGame); }
@@ -40,6 +48,7 @@ protected:
         return text;
     }
     FakeHttpClient http;
+    OnlineModeOn mOnlineMode;
 };
 
 TEST_F(ErrorReportTest, FirstErrorOfALoggedInUnmoddedGameIsReported) {
@@ -48,9 +57,9 @@ TEST_F(ErrorReportTest, FirstErrorOfALoggedInUnmoddedGameIsReported) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "a line before the error");
     FailWith(sim, "error('#Broken torch\\n@Try again', 0)");
     ASSERT_EQ(http.SentRequests().size(), 1u);
-    const HttpRequestParams post = http.SentRequests()[0].params;
+    const HttpRequest post = http.SentRequests()[0].params;
     EXPECT_EQ(post.url, kDefaultLuaErrorReportEndpoint);
-    EXPECT_EQ(post.connectTimeoutSeconds, 10);
+    EXPECT_EQ(post.connectTimeout, 10);
     EXPECT_EQ(post.body.find("\": "), std::string::npos);  // compact
     EXPECT_EQ(post.body.find(", \""), std::string::npos);
     EXPECT_EQ(post.body.find("secret-token"), std::string::npos);

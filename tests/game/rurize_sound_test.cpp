@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "simlib/inputhandler.h"
 #include "game/script_fixture.h"
+#include "simlib/inputlistener.h"
 #include "soundlib/soundsystem.h"
 
 namespace {
@@ -44,19 +44,19 @@ public:
     std::vector<Vector3> listener;
 };
 
-class ScriptedInput : public InputHandler {
+class ScriptedInput : public IInputListener {
 public:
-    bool IsKeyDown(int key) const override {
+    bool IsKeyDown(int32_t key) const override {
         asked.push_back(key);
         return key == 1;
     }
-    bool IsControlDown(int control) const override { return false; }
-    bool WasControlPressed(int control) const override { return false; }
-    Vector2 GetMousePosition() const override { return {12.5f, 40.0f}; }
-    void ClearInput() override { ++clears; }
-    float GetAnalogControl(int control) const override { return control == 7 ? 0.25f : 0.0f; }
-    bool IsControlPressed(int control) const override { return control == 8; }
-    bool IsMouseButtonDown(int button) const override { return button == 1001; }
+    void Update() override {}
+    Vector2 GetPosition() const override { return {12.5f, 40.0f}; }
+    void ResetState() override { ++clears; }
+    float GetAnalogControl(int32_t control) const override { return control == 7 ? 0.25f : 0.0f; }
+    bool GetDigitalControl(int32_t control) const override { return control == 8; }
+    bool GetMouseButtonState(int32_t button) const override { return button == 1001; }
+    bool WasMouseButtonPressed(int32_t button) const override { return false; }
 
     mutable std::vector<int> asked;
     int clears = 0;
@@ -64,11 +64,11 @@ public:
 
 class InputSimulation : public scripttest::ScriptSimulation {
 public:
-    InputSimulation(cGame* game, InputHandler* input) : ScriptSimulation(game), mInput(input) {}
-    InputHandler* GetInputHandler() override { return mInput; }
+    InputSimulation(cGame* game, IInputListener* input) : ScriptSimulation(game), mInput(input) {}
+    IInputListener* GetInputHandler() override { return mInput; }
 
 private:
-    InputHandler* mInput;
+    IInputListener* mInput;
 };
 
 class RurIzeSoundTest : public scripttest::ScriptFixture {

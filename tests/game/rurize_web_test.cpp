@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "game/script_fixture.h"
 #include "networklib/accountclient.h"
 #include "networklib/networkmanager.h"
+#include "networklib/onlinenetwork.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
-#include "game/script_fixture.h"
 #include "simlib/webservices.h"
 #include "systemlib/storeplatform.h"
 
@@ -43,6 +44,7 @@ protected:
         network.SetOnline(true);
         SetMetricsConfig(&metrics);
         SetStoreUser(&user);
+        InstallOnlineNetwork(&onlineMode);
         GetAccountClient().SetLoggedIn("KU_local", "local-token");
         EXPECT_EQ(Run("answers = {} function answer(text, ok, status) "
                       "answers[#answers + 1] = tostring(text) .. '|' .. tostring(ok) .. '|' .. tostring(status) end"),
@@ -50,6 +52,7 @@ protected:
     }
     ~RurIzeWebTest() override {
         sim.reset();
+        InstallOnlineNetwork(nullptr);
         SetStoreUser(nullptr);
         SetMetricsConfig(nullptr);
         GetAccountClient().LogOut();
@@ -65,12 +68,16 @@ protected:
         lua_pop(L(), 1);
         return answers;
     }
-    HttpRequestParams LastRequest() {
+    HttpRequest LastRequest() {
         auto sent = http.SentRequests();
         EXPECT_FALSE(sent.empty());
-        return sent.empty() ? HttpRequestParams() : sent.back().params;
+        return sent.empty() ? HttpRequest() : sent.back().params;
     }
 
+    // The login's user id counts while online mode is on.
+    struct OnlineModeOn : OnlineNetwork {
+        bool IsOnlineMode() const override { return true; }
+    } onlineMode;
     FakeHttpClient http;
     cNetworkManager network;
     RecordingMetrics metrics;
@@ -87,11 +94,11 @@ TEST_F(RurIzeWebTest, QueryServerCallsBackOnTheSimulationThreadWhateverTheMethod
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].params.url, "https://svc.test/a");
     EXPECT_EQ(sent[0].params.body, "");
-    EXPECT_EQ(sent[0].params.connectTimeoutSeconds, 5);
+    EXPECT_EQ(sent[0].params.connectTimeout, 5);
     // The method text is not passed on: a "GET" is the same request as a "POST".
     EXPECT_EQ(sent[1].params.body, "{\"q\":1}");
-    EXPECT_EQ(sent[1].params.connectTimeoutSeconds, 9);
-    EXPECT_EQ(sent[1].params.transferTimeoutSeconds, 9);
+    EXPECT_EQ(sent[1].params.connectTimeout, 9);
+    EXPECT_EQ(sent[1].params.lowSpeedTime, 9);
 
     ASSERT_TRUE(http.Finish(sent[1].id, "second", true, 200));
     ASSERT_TRUE(http.Finish(sent[0].id, "", false, 404));

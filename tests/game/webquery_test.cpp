@@ -1,8 +1,8 @@
 // Web queries of the scripts: the callback table over a web client that finishes requests on
 // its own thread, the metrics posts and the report bodies.
 #include "fake_http.h"
-#include "networklib/accountclient.h"
 #include "game/game_sim_fixture.h"
+#include "networklib/accountclient.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
 #include "simlib/webreports.h"
@@ -40,10 +40,10 @@ TEST_F(WebQueryTest, CallbackRunsOnTheSimulationThreadAfterTheClientFinished) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].params.url, "https://svc.test/q");
     EXPECT_EQ(sent[0].params.body, "{\"a\":1}");
-    EXPECT_EQ(sent[0].params.connectTimeoutSeconds, 7);
-    EXPECT_EQ(sent[0].params.transferTimeoutSeconds, 7);
-    EXPECT_EQ(sent[0].params.extraText, "extra");
-    EXPECT_FALSE(sent[0].params.flag);
+    EXPECT_EQ(sent[0].params.connectTimeout, 7);
+    EXPECT_EQ(sent[0].params.lowSpeedTime, 7);
+    EXPECT_EQ(sent[0].params.bearerToken, "extra");
+    EXPECT_FALSE(sent[0].params.form);
 
     ASSERT_TRUE(http.Finish(sent[0].id, "pong", true, 200));
     // Finished, but the script hears of it only when its own thread delivers.
@@ -74,7 +74,7 @@ TEST_F(WebQueryTest, CancelledSimulationNeverHearsBack) {
     // One finished but not yet delivered, one still running.
     ASSERT_TRUE(http.Finish(sent[0].id, "early", true, 200));
     table.CancelAll(&sim);
-    EXPECT_EQ(http.Cancelled(), std::vector<int32_t>{sent[1].id});
+    EXPECT_EQ(http.Cancelled(), std::vector<uint32_t>{sent[1].id});
     EXPECT_TRUE(mLog.Contains("Cancelling LuaQueryCallback handle ["));
     // A transfer that ends as it is cancelled is logged and dropped.
     ASSERT_TRUE(http.Finish(sent[1].id, "late", true, 200, true));
@@ -84,13 +84,16 @@ TEST_F(WebQueryTest, CancelledSimulationNeverHearsBack) {
     EXPECT_EQ(Answers(), "");
 }
 
-TEST_F(WebQueryTest, OfflineClientFailsAtOnce) {
-    SetHttpClient(nullptr);
+TEST_F(WebQueryTest, WithoutARunnerRequestsFailAtTheNextUpdate) {
+    GetHttpClient().InstallClient2(nullptr);
     TestSimulation& sim = Start(kAnswers);
     table.PostWebQuery(&sim, AnswerRef(), "u", "POST", "", 5, "");
     sim.FrameUpdate(0.0f, false);
+    EXPECT_EQ(Answers(), "");
+    GetHttpClient().Update();
+    sim.FrameUpdate(0.0f, false);
     EXPECT_EQ(Answers(), "|false|0");
-    SetHttpClient(&http);
+    GetHttpClient().InstallClient2(&http);
 }
 
 TEST_F(WebQueryTest, MetricsPostsCarryTheConfiguredKeyOnlyWhileCollectionIsAllowed) {
@@ -102,9 +105,9 @@ TEST_F(WebQueryTest, MetricsPostsCarryTheConfiguredKeyOnlyWhileCollectionIsAllow
     EXPECT_TRUE(http.SentRequests().empty());
     sim.SendMetricsData("{\"x\":1}", "is_only_local_users_data");
     ASSERT_EQ(http.SentRequests().size(), 1u);
-    HttpRequestParams post = http.SentRequests()[0].params;
+    HttpRequest post = http.SentRequests()[0].params;
     EXPECT_EQ(post.url, MetricsConfig::kDefaultEndpoint);
-    EXPECT_EQ(post.connectTimeoutSeconds, 5);
+    EXPECT_EQ(post.connectTimeout, 5);
     EXPECT_TRUE(JsonEqual(post.body, std::string("{\"clientKey\":\"") + MetricsConfig::kDefaultClientKey +
                                          "\",\"metricData\":{\"x\":1}}"))
         << post.body;

@@ -6,27 +6,31 @@
 #include <set>
 
 #include "mathlib/frustum.h"
-#include "simlib/inputsource.h"
+#include "simlib/inputlistener.h"
 #include "simlib/simulation.h"
 
 namespace {
 
-class ScriptedInput : public InputSource {
+class ScriptedInput : public IInputListener {
 public:
-    bool IsKeyDown(int key) const override { return keys.count(key) != 0; }
-    bool IsControlDown(int control) const override { return down.count(control) != 0; }
-    bool WasControlPressed(int control) const override { return pressed.count(control) != 0; }
-    Vector2 GetMousePosition() const override { return mouse; }
+    void ResetState() override {}
+    void Update() override {}
+    Vector2 GetPosition() const override { return mouse; }
+    float GetAnalogControl(int32_t control) const override { return 0.0f; }
+    bool GetDigitalControl(int32_t control) const override { return false; }
+    bool IsKeyDown(int32_t key) const override { return keys.count(key) != 0; }
+    bool GetMouseButtonState(int32_t button) const override { return down.count(button) != 0; }
+    bool WasMouseButtonPressed(int32_t button) const override { return pressed.count(button) != 0; }
 
-    std::set<int> keys, down, pressed;
+    std::set<int32_t> keys, down, pressed;
     Vector2 mouse;
 };
 
 class InputSimulation : public Simulation {
 public:
     using Simulation::Simulation;
-    InputSource* GetInputSource() override { return input; }
-    InputSource* input = nullptr;
+    IInputListener* GetInputHandler() override { return input; }
+    IInputListener* input = nullptr;
 };
 
 void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-4f) {
@@ -106,7 +110,7 @@ TEST_F(CameraControllerTest, FreeCameraStartsOrbitingTheOriginAndLagsOneUpdate) 
     EXPECT_NEAR(centre.y, 0.0f, 1e-5f);
 }
 
-TEST_F(CameraControllerTest, WithoutAnInputSourceTheCameraKeepsItsPlace) {
+TEST_F(CameraControllerTest, WithoutAnInputHandlerTheCameraKeepsItsPlace) {
     FreeCameraController free(&sim);
     const Vector3 before = free.GetCamera()->GetPosition();
     free.SetTarget({100, 0, 100});
@@ -124,7 +128,7 @@ TEST_F(CameraControllerTest, WithoutAnInputSourceTheCameraKeepsItsPlace) {
 TEST_F(CameraControllerTest, ZoomStepsTheGoalWithinItsLimits) {
     sim.input = &input;
     FreeCameraController free(&sim);
-    input.pressed = {InputSource::kControlZoomOut};
+    input.pressed = {IInputListener::kMouseWheelDown};
     free.Update(0.0f);
     EXPECT_FLOAT_EQ(free.GetDistance().goal, 40 + 1 + 4.0f);
     EXPECT_EQ(free.GetDistance().current, 40.0f);  // no time passed
@@ -132,7 +136,7 @@ TEST_F(CameraControllerTest, ZoomStepsTheGoalWithinItsLimits) {
     for (int i = 0; i < 100; ++i) free.Update(0.0f);
     EXPECT_EQ(free.GetDistance().goal, 3500.0f);
 
-    input.pressed = {InputSource::kControlZoomIn};
+    input.pressed = {IInputListener::kMouseWheelUp};
     for (int i = 0; i < 100; ++i) free.Update(0.0f);
     EXPECT_EQ(free.GetDistance().goal, 2.0f);
 
@@ -153,12 +157,12 @@ TEST_F(CameraControllerTest, DraggingKeepsTheGrabbedGroundPointUnderTheMouse) {
 
     // Clicking without space held does not grab.
     input.mouse = {300, 200};
-    input.pressed = {InputSource::kControlPrimary};
-    input.down = {InputSource::kControlPrimary};
+    input.pressed = {IInputListener::kMouseLeft};
+    input.down = {IInputListener::kMouseLeft};
     free.Update(0.0f);
     EXPECT_FALSE(free.IsDragging());
 
-    input.keys = {InputSource::kKeySpace};
+    input.keys = {IInputListener::kKeySpace};
     free.Update(0.0f);
     ASSERT_TRUE(free.IsDragging());
     const Vector3 grabbed = GroundUnder(camera, input.mouse);

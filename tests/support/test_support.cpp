@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <jansson.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -96,5 +97,14 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string TestDataDir() { return GLR_TEST_DATA_DIR; }
+
+bool JsonEqual(const std::string& a, const std::string& b) {
+    json_t* left = json_loads(a.c_str(), JSON_DECODE_ANY, nullptr);
+    json_t* right = json_loads(b.c_str(), JSON_DECODE_ANY, nullptr);
+    const bool equal = left && right && json_equal(left, right);
+    json_decref(left);
+    json_decref(right);
+    return equal;
+}
 
 }  // namespace testsupport

@@ -73,5 +73,8 @@ private:
 std::string ReadFile(const std::string& path);
 // The fixture folder tests/data of the source tree.
 std::string TestDataDir();
+// Whether two JSON texts hold the same value (object key order aside); a text that does not
+// parse equals nothing.
+bool JsonEqual(const std::string& a, const std::string& b);
 
 }  // namespace testsupport

@@ -1,0 +1,107 @@
+// One frame of input: the keyboard device sampled through the input manager and the game's
+// input handler updated (a key pressed or released every frame, so controls, script calls and
+// engine events all run), against copying a bare frame. The frame must not allocate: the
+// engine's allocator and the C++ heap are counted while it runs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <lua.hpp>
+#include <new>
+
+#include "game/gloamreachinputhandler.h"
+#include "gamelib/game.h"
+#include "inputlib/windowinputmanager.h"
+#include "platform/gamewindow.h"
+#include "simlib/simulation.h"
+#include "systemlib/memorymanager.h"
+#include "util/event.h"
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<uint64_t> gAllocations{0};
+
+void* CountingMalloc(size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size);
+}
+
+}  // namespace
+
+// The replaced pair hands the C runtime's blocks back to it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+
+namespace {
+
+constexpr const char* kScripts = R"lua(
+function OnPosition(x, y) end
+function OnControl(id, down, value) end
+function OnInputKey(key, down) end
+function OnMouseButton(button, down, x, y) end
+function OnMouseMove(x, y) end
+)lua";
+
+void ReportAllocations(benchmark::State& state, uint64_t allocations) {
+    state.counters["allocations_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    if (allocations != 0) state.SkipWithError("the frame allocated");
+}
+
+void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
+    MemoryManager::SetRawAllocator(&CountingMalloc);
+    cGame game;
+    cEventDispatcher dispatcher;
+    game.SetEventDispatchers(&dispatcher, nullptr);
+    game.SetWindowSize(1280.0f, 720.0f);
+    NullWindow window(1280, 720);
+    WindowInputManager manager(60.0f, &window);
+    game.SetInputManager(&manager);
+    Simulation sim(&game);
+    sim.CreateLuaState();
+    if (luaL_dostring(sim.GetLuaState(), kScripts) != 0) {
+        state.SkipWithError("the scripts did not load");
+        return;
+    }
+    GloamreachInputHandler handler(game);
+    handler.SetSimulation(&sim);
+    // Warm up: queues and the scripts' stack reach their working size.
+    bool down = false;
+    auto frame = [&] {
+        down = !down;
+        manager.HandleWindowMessage(WindowMessage::Key(down ? WindowMessage::KeyDown : WindowMessage::KeyUp, 32));
+        handler.Update();
+    };
+    for (int warm = 0; warm < 64; ++warm) frame();
+
+    gAllocations = 0;
+    gCounting = true;
+    for (auto _ : state) frame();
+    gCounting = false;
+    ReportAllocations(state, gAllocations.load());
+    handler.ReleaseLuaRefs();
+    MemoryManager::SetRawAllocator(nullptr);
+}
+BENCHMARK(BM_KeyboardFrameAndHandlerUpdate);
+
+void BM_CopyBareFrame(benchmark::State& state) {
+    InputFrame source;
+    source.Clear();
+    source.SetDigital(37);
+    InputFrame copy;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source);
+        copy = source;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyBareFrame);
+
+}  // namespace

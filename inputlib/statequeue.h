@@ -1,0 +1,44 @@
+#pragma once
+// A ring of up to three key or button states (1 down, 0 up) between one writer (the window
+// thread) and one reader (the sampler), so that a key tapped between two samples is still seen.
+// Each index has one writer; a full ring drops the new state.
+#include <atomic>
+#include <cstdint>
+
+#include "systemlib/assert.h"
+
+class StateQueue {
+public:
+    bool Empty() const { return mRead.load(std::memory_order_acquire) == mWrite.load(std::memory_order_acquire); }
+
+    // Writer side.
+    void Push(uint8_t state) {
+        const uint8_t write = mWrite.load(std::memory_order_relaxed);
+        const uint8_t next = (write + 1) & kMask;
+        if (next == mRead.load(std::memory_order_acquire)) return;
+        mStates[write] = state;
+        mWrite.store(next, std::memory_order_release);
+    }
+    // Writer side: the state pushed last.
+    uint8_t Back() const {
+        ORVU_ASSERT(!Empty());
+        return mStates[(mWrite.load(std::memory_order_relaxed) + kMask) & kMask];
+    }
+
+    // Reader side.
+    bool Pop(uint8_t& state) {
+        const uint8_t read = mRead.load(std::memory_order_relaxed);
+        if (read == mWrite.load(std::memory_order_acquire)) return false;
+        state = mStates[read];
+        mRead.store((read + 1) & kMask, std::memory_order_release);
+        return true;
+    }
+    // Reader side: forgets what is queued.
+    void Discard() { mRead.store(mWrite.load(std::memory_order_acquire), std::memory_order_release); }
+
+private:
+    static constexpr uint8_t kMask = 3;
+    std::atomic<uint8_t> mRead{0};
+    std::atomic<uint8_t> mWrite{0};
+    uint8_t mStates[kMask + 1] = {};
+};

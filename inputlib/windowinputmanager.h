@@ -1,0 +1,66 @@
+#pragma once
+// The input manager of the game window: slot 0 is the keyboard and mouse; the pad slots that
+// follow stay empty until pads exist. It samples on demand in Update, only while the window has
+// the keyboard focus. Its thread does no work of its own: it sleeps until it is stopped.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "inputlib/inputdevice.h"
+#include "inputlib/inputmanager.h"
+#include "systemlib/timer.h"
+
+class GameWindow;
+
+class WindowInputManager : public Input::IInputManager {
+public:
+    static constexpr uint32_t MaxNumDevices = 32;
+    static constexpr const char* kThreadName = "WindowInputManager";
+    static constexpr uint32_t kSleepStepMs = 1000;
+
+    // sampleRate: the frame-rate target; the window must outlive the manager.
+    static WindowInputManager* Create(float sampleRate, GameWindow* window);
+    WindowInputManager(float sampleRate, GameWindow* window);
+    ~WindowInputManager() override;
+
+    void HandleWindowMessage(const WindowMessage& message) override;
+    void Update(InputFrame& out) override;
+    void GetDeviceFrame(InputFrame& out, uint32_t slot) override;
+    void Flush() override;
+    void SetSampleRate(float rate) override;
+    uint32_t GetNumDevices() const override { return mDeviceCount; }
+    InputDevice* GetDevice(uint32_t slot) const override;
+    void BeginMapControl(uint32_t slot, const MapControlRequest& request) override;
+    void CancelMapControl(uint32_t slot) override;
+    void Lock() override { mLock.Enter(); }
+    void Unlock() override { mLock.Leave(); }
+
+    // Fills the next slot with a device made for it (its device id must be that slot). Only
+    // while nothing else uses the manager: construction, pads to come, tests. False when full.
+    bool AddDevice(std::unique_ptr<InputDevice> device);
+    GameWindow* GetWindow() const { return mWindow; }
+
+protected:
+    void Main() override;
+    void OnStop() override;
+    // On Windows the thread's start and join switch the accessibility shortcut keys (sticky,
+    // toggle and filter keys) off and back on; a Linux desktop has no such shortcuts, so these
+    // hooks do nothing.
+    void OnStart() override {}
+    void OnJoined() override {}
+
+private:
+    void UpdateDevices();
+
+    CriticalSection mLock;
+    // The frame-rate target's interval. Sampling happens on demand in Update: nothing waits on it.
+    FrameLimiter mSampleInterval;
+    InputFrame mDeviceFrames[MaxNumDevices];
+    GameWindow* mWindow;
+    std::unique_ptr<InputDevice> mDevices[MaxNumDevices];
+    uint32_t mDeviceCount = 0;
+
+    std::mutex mSleepLock;
+    std::condition_variable mWake;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// What the online services (account, lobby, server browser, lobby registration) ask of the
+// network manager: its state and the few operations they call on it. The network manager
+// installs itself at start-up; until then, and in a program without one, the default answers
+// as a process that is offline, hosts nothing and joins nothing. Tests install fakes.
+#include <cstdint>
+#include <string>
+
+#include "transport/raknettypes.h"
+
+class cServerListing;
+class NetworkPlatform;
+class SteamFriendsManager;
+
+class OnlineNetwork {
+public:
+    // The network manager's search state: the online search, a LAN search, and a LAN search for
+    // offline servers only.
+    enum SearchState : int32_t { kOnlineSearch = 0, kLanSearch = 2, kLanOfflineSearch = 3 };
+    // The reason a joining client's connection is closed with when its game session token fails.
+    static constexpr uint8_t ID_GLR_GAME_SESSION_AUTH_FAILED = 148;
+
+    virtual ~OnlineNetwork() = default;
+
+    // --- State -------------------------------------------------------------------------------
+    virtual bool IsServer() const { return false; }
+    virtual bool IsInNetworkGame() const { return false; }
+    // Hosting, or joined or joining a server.
+    virtual bool IsNetworkSessionActive() const { return false; }
+    virtual bool IsOnlineMode() const { return false; }
+    virtual void SetOnlineMode(bool online) {}
+    virtual int32_t GetSearchState() const { return kOnlineSearch; }
+    virtual bool IsLANDebugging() const { return false; }
+    virtual const NetworkPlatform& GetPlatform() const;
+    virtual SteamFriendsManager& GetFriendsManager();
+
+    // --- Account and joining -----------------------------------------------------------------
+    virtual void CancelPendingConnection() {}
+    virtual void PushNetworkDisconnectEvent(const std::string& reason, bool reset) {}
+    // The answer to a game session token request for a server (checked against the pending
+    // connection).
+    virtual void OnGameSessionToken(const std::string& token, const std::string& server) {}
+    // Sends the one-byte reason to the connection and closes it.
+    virtual void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) {}
+    // A joining client's token was valid: admit it under that user id.
+    virtual void OnValidateGameSessionToken(const RakNet::RakNetGUID& connection, const std::string& userId,
+                                            const std::string& token) {}
+
+    // --- Listings ------------------------------------------------------------------------------
+    // The unconnected peer that pings listed servers runs.
+    virtual void StartOfflinePeer() {}
+    // Pings the listing's server (the network manager queues it on the browser).
+    virtual void SendOfflinePing(const cServerListing& listing) {}
+    virtual bool HasPeer() const { return false; }
+    // One unconnected ping on the game peer; false when it could not be sent.
+    virtual bool Ping(const std::string& address, uint16_t port) { return false; }
+    // The hosted game's own listing; false unless a running game is hosted with a peer.
+    virtual bool BuildOwnServerListing(cServerListing& listing) { return false; }
+    // Rebuilds the LAN ping response (at once when forced).
+    virtual void UpdateOfflinePingResponse(bool forced) {}
+    virtual void SetPopupDialogDuringUpdateReason(const std::string& reason) {}
+    // The store's game-server object gets the registered listing's JSON (it does nothing with it here).
+    virtual void SetRegisteredListingJson(const std::string& json) {}
+    // Calls the scripts' OnServerListingUpdated(row).
+    virtual void OnServerListingUpdated(const std::string& row) {}
+};
+
+// Never null: the default until the network manager installs itself; null brings it back.
+OnlineNetwork& GetOnlineNetwork();
+void InstallOnlineNetwork(OnlineNetwork* network);

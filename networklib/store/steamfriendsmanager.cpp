@@ -1,0 +1,10 @@
+#include "networklib/store/steamfriendsmanager.h"
+
+#include "systemlib/storeplatform.h"
+
+bool SteamFriendsManager::IsFriend(const NetID& id) const {
+    if (id.GetKind() != NetID::STEAM) return false;
+    StoreUser* user = GetStoreUser();
+    const uint64_t own = user ? user->GetUserId() : 0;
+    return own != 0 && id.ToString() == std::to_string(own);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The friends service of the store platform as the server browser asks it. It knows only the
+// player's own store identity so far: nobody else counts as a friend, plays anywhere or shares
+// a clan.
+#include <cstdint>
+#include <string>
+
+#include "transport/netid.h"
+
+class SteamFriendsManager {
+public:
+    virtual ~SteamFriendsManager() = default;
+    // Friends-only games are always allowed on this platform.
+    virtual bool AllowsFriendsOnlyGames() const { return true; }
+    // True for the player's own store identity (and, once the friends list is read, store friends).
+    virtual bool IsFriend(const NetID& id) const;
+    virtual bool IsFriendPlayingOnServer(const std::string& address, uint16_t port) const { return false; }
+    virtual bool IsFriendPlayingHosted(const NetID& host) const { return false; }
+    virtual bool IsInClan(const NetID& clan) const { return false; }
+    // The friends list is read again on its next use.
+    virtual void RefreshFriends() { mRefreshPending = true; }
+    bool IsRefreshPending() const { return mRefreshPending; }
+
+private:
+    bool mRefreshPending = false;
+};
