@@ -95,6 +95,8 @@ public:
     virtual std::vector<cPlayerListingData*> RefreshLocalPlayerListings() { return {}; }
     // The listing of a connected player's client object; null when the user has none.
     virtual const cPlayerListingData* GetClientListing(const std::string& userId) const { return nullptr; }
+    // The user's player is in this world (its client object has a player entity).
+    virtual bool IsUserInWorld(const std::string& userId) const { return false; }
     // The player list the world publishes changed.
     virtual void MarkPlayerListingDirty() {}
     // Admits the player whose connection completed, or closes its connection with the reason.

@@ -144,6 +144,14 @@ public:
     const UserRecordMap& GetUserRecords() const { return mUsers; }
     // Players that the master's next list update removes.
     const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
+    // The master: the player is moving between worlds.
+    bool IsMigrating(const std::string& userId) const;
+    struct ElsewhereCount {
+        uint32_t players = 0;
+        uint32_t flagged = 0;  // of those, the ones with a user flag of the mask
+    };
+    // The master: the cluster's players not in this world; none on another role.
+    ElsewhereCount CountPlayersElsewhere(uint8_t flagMask) const;
     // The master: some player of the cluster is migrating or on another world (this frame).
     bool IsAnyPlayerElsewhere() const { return mPlayerElsewhere; }
 

@@ -46,6 +46,23 @@ bool cShardManager::IsAdminPresent() const {
                        [](const auto& entry) { return entry.second.listing.IsServerAdmin(); });
 }
 
+bool cShardManager::IsMigrating(const std::string& userId) const {
+    if (mRole != kMaster) return false;
+    const auto record = mUsers.find(userId);
+    return record != mUsers.end() && record->second.migrationState != ShardUserRecord::kNotMigrating;
+}
+
+cShardManager::ElsewhereCount cShardManager::CountPlayersElsewhere(uint8_t flagMask) const {
+    ElsewhereCount count;
+    if (mRole != kMaster) return count;
+    for (const auto& [userId, record] : mUsers) {
+        if (mHost.IsUserInWorld(userId)) continue;
+        ++count.players;
+        if (record.listing.GetUserFlags() & flagMask) ++count.flagged;
+    }
+    return count;
+}
+
 void cShardManager::RemoveUser(UserRecordMap::iterator record) {
     mRemovedPlayers.push_back(record->first);
     mUsers.erase(record);

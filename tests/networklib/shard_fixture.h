@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -99,6 +100,7 @@ public:
     std::vector<std::pair<std::string, uint8_t>> refused;  // user id, reason
     std::vector<std::string> leftEvents;
     int listingDirtyMarks = 0;
+    std::set<std::string> inWorld;
 
     void Set(const char* key, const std::string& value) { server.SetValue("SHARD", key, value.c_str()); }
 
@@ -161,6 +163,7 @@ public:
         const auto found = clientListings.find(userId);
         return found == clientListings.end() ? nullptr : &found->second;
     }
+    bool IsUserInWorld(const std::string& userId) const override { return inWorld.count(userId) > 0; }
     void MarkPlayerListingDirty() override { ++listingDirtyMarks; }
     void CompleteClientAuthentication(const std::string& userId, bool admin) override {
         admitted.emplace_back(userId, admin);

@@ -123,6 +123,23 @@ TEST_F(ShardPlayers, MasterRecordsItsPlayersAndSendsTheListOnceASecond) {
     ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "KU_a") == "Ann" && NameIn(ruins, "KU_b") == "Bo"; }));
     EXPECT_TRUE(ruins.manager->GetUserRecords().at("KU_b").listing.IsServerAdmin());
     EXPECT_EQ(NameIn(caves, "KU_b"), "-");
+
+    // What the scripts count as players elsewhere: those without a player in the master's world.
+    master.host.inWorld = {"KU_a"};
+    master.host.clientListings["KU_c"] = Listing("KU_c", "Cy");
+    master.host.clientListings["KU_c"].SetUserFlags(0x22);
+    master.manager->OnPlayerConnected("KU_c", RakNet::SystemAddress("127.0.0.1", 20001));
+    struct Case {
+        uint8_t mask;
+        uint32_t players, flagged;
+    };
+    for (const Case& c : {Case{0, 2, 0}, Case{0x02, 2, 1}, Case{0x41, 2, 0}}) {
+        const cShardManager::ElsewhereCount count = master.manager->CountPlayersElsewhere(c.mask);
+        EXPECT_EQ(count.players, c.players) << int(c.mask);
+        EXPECT_EQ(count.flagged, c.flagged) << int(c.mask);
+    }
+    EXPECT_EQ(caves.manager->CountPlayersElsewhere(0).players, 0u);
+    EXPECT_FALSE(master.manager->IsMigrating("KU_a"));
 }
 
 TEST_F(ShardPlayers, SecondariesReportTheirPlayersChangesThroughTheMaster) {
