@@ -19,6 +19,8 @@
 #include "maplib/tile.h"
 #include "maplib/tilegroup.h"
 
+struct lua_State;
+
 enum class TileRole : uint8_t { Land, Ocean, TransparentOcean, Impassable, Invalid, Noise };
 inline constexpr int kTileRoleCount = 6;
 
@@ -52,6 +54,11 @@ public:
 
     // True while an installed manager exists (see InstallTileGroupManager).
     static bool Exists();
+
+    // Stores the script object "TileGroupManager" as the global of that name: a handle through
+    // which the state's scripts configure the installed manager. Defined with the script
+    // bindings (simlib), which every script state links.
+    static void RegisterLuaGlobal(lua_State* L);
 
     // --- Configuration: an id that names no group makes each of these do nothing ---
     // A new group with range [0, 0], no extra or excluded tiles, and the group baseId as its

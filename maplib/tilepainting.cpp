@@ -17,13 +17,6 @@ bool SameSize(const TileGrid& tiles, const TileGrid& flags) {
     return same;
 }
 
-const PerlinNoise& Noise() {
-    if (const PerlinNoise* shared = GetPerlinNoise()) return *shared;
-    // The permutation is fixed, so a private one answers exactly as the shared one would.
-    static const PerlinNoise fallback;
-    return fallback;
-}
-
 // x clamped into 0 ... size - 1 (a size of 0 or less gives an empty grid, never called).
 float ClampInto(float x, int size) {
     if (x < 0.0f) return 0.0f;
@@ -77,7 +70,7 @@ void PaintPoints(TileGrid& tiles, TileGrid& flags, std::span<const Vector2> poin
         Tile painted = tile;
         if (noise && resolve) {
             const float nx = p.x * (1.0f / 64.0f) * 8.0f, ny = p.y * (1.0f / 64.0f) * 8.0f;
-            painted = resolve(data, tile, Noise().Noise(nx, ny, 0.0));
+            painted = resolve(data, tile, GetPerlinNoiseOrDefault().Noise(nx, ny, 0.0));
         }
         tiles.At(x, y) = painted;
     }

@@ -84,6 +84,13 @@ PerlinNoise* GetPerlinNoise() { return gPerlinNoise.load(std::memory_order_acqui
 
 void SetPerlinNoise(PerlinNoise* noise) { gPerlinNoise.store(noise, std::memory_order_release); }
 
+const PerlinNoise& GetPerlinNoiseOrDefault() {
+    if (const PerlinNoise* shared = GetPerlinNoise()) return *shared;
+    // The permutation is fixed, so a private one answers exactly as the shared one would.
+    static const PerlinNoise fallback;
+    return fallback;
+}
+
 float SimplexNoise1D(float x, float* derivative) {
     if (std::isnan(x)) {
         if (derivative) *derivative = x;

@@ -21,6 +21,8 @@ private:
 // The game creates it at start-up on the main thread and clears it at shutdown; null between.
 PerlinNoise* GetPerlinNoise();
 void SetPerlinNoise(PerlinNoise* noise);
+// The shared noise, or before the game made it one of the module's own, which answers the same.
+const PerlinNoise& GetPerlinNoiseOrDefault();
 
 // One-dimensional simplex noise in single precision. When derivative is not null, the
 // analytic d(value)/dx is written through it. Reads only constant data.

@@ -25,3 +25,12 @@ inline uint32_t CheckBits32(lua_State* L, int index) {
     return static_cast<uint32_t>(SaturatingCast<int64_t>(luaL_checknumber(L, index)));
 }
 inline uint32_t ToBits32(lua_Number number) { return static_cast<uint32_t>(SaturatingCast<int64_t>(number)); }
+
+// The script's number-to-integer reading: a non-number (or a missing argument) reads as 0.
+inline int64_t ToInt64(lua_State* L, int index) { return SaturatingCast<int64_t>(lua_tonumber(L, index)); }
+inline int32_t ToInt32(lua_State* L, int index) { return SaturatingCast<int32_t>(lua_tonumber(L, index)); }
+// A text argument (numbers converted); the empty text for anything else.
+inline const char* ToText(lua_State* L, int index) {
+    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
+    return text ? text : "";
+}

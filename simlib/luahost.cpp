@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,7 @@ extern "C" {
 
 #include <jansson.h>
 
+#include "maplib/tilegroupmanager.h"
 #include "simlib/accountservice.h"
 #include "simlib/callstack.h"
 #include "simlib/luaquerycallback.h"
@@ -22,6 +25,7 @@ extern "C" {
 #include "simlib/processsettings.h"
 #include "simlib/rurize.h"
 #include "simlib/simulation.h"
+#include "simlib/worldgenstate.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
@@ -142,19 +146,23 @@ int CallLuaGuarded(lua_State* L, int tracebackRef, int nargs, int nresults) {
 }
 
 namespace {
-bool RunScriptBuffer(lua_State* L, const char* path, const char* data, size_t size, int tracebackRef) {
+bool RunScriptBuffer(lua_State* L, const char* path, const char* data, size_t size, int tracebackRef,
+                     std::string* error) {
     std::string chunkName = std::string("@") + path;
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile loading buffer %s", path);
     if (LoadLuaBuffer(L, data, size, chunkName.c_str()) != 0) {
-        const char* error = lua_tostring(L, -1);
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error running lua file %s:\n%s", path, error ? error : "");
+        const char* message = lua_tostring(L, -1);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error running lua file %s:\n%s", path,
+            message ? message : "");
+        if (error) *error = LuaValueText(L, -1);
         lua_pop(L, 1);
         return false;
     }
     if (CallLuaGuarded(L, tracebackRef, 0, LUA_MULTRET) != 0) {
-        const char* error = lua_tostring(L, -1);
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error: %s", error ? error : "");
-        LogLuaError(error);
+        const char* message = lua_tostring(L, -1);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Error: %s", message ? message : "");
+        LogLuaError(message);
+        if (error) *error = LuaValueText(L, -1);
         lua_pop(L, 1);
         return false;
     }
@@ -162,15 +170,16 @@ bool RunScriptBuffer(lua_State* L, const char* path, const char* data, size_t si
 }
 }  // namespace
 
-bool DoLuaFile(lua_State* L, const char* path, int tracebackRef) {
+bool DoLuaFile(lua_State* L, const char* path, int tracebackRef, std::string* error) {
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile %s", path);
+    if (error) error->clear();
     FileHandle* file = OrvuFile::Open(path, kFileModeBinary);
     bool ok = false;
     if (OrvuFile::WaitForFile(file) != kFileStatusReady) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "DoLuaFile Could not load lua file %s", path);
     } else {
         const char* data = reinterpret_cast<const char*>(OrvuFile::GetData(file));
-        ok = RunScriptBuffer(L, path, data ? data : "", OrvuFile::GetSize(file), tracebackRef);
+        ok = RunScriptBuffer(L, path, data ? data : "", OrvuFile::GetSize(file), tracebackRef, error);
     }
     OrvuFile::Close(file);
     return ok;
@@ -184,23 +193,51 @@ int LuaPanic(lua_State* L) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The simulation's state.
+// Shared by every engine state.
 
-void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
-    auto* sim = static_cast<Simulation*>(userData);
-    if (sim->mMemoryTracking && sim->mLuaState) GetLuaAllocationTally().Tally(sim->mLuaState, oldSize, newSize);
+void* LuaReallocate(void* block, size_t oldSize, size_t newSize) {
     if (newSize == 0) {
         MemFree(block);
         return nullptr;
     }
-    // Never resized in place: a fresh block, the common bytes copied, the old block freed. Running
-    // out of memory ends the process inside MemAlloc.
     void* fresh = MemAlloc(newSize);
     if (block) {
         std::memcpy(fresh, block, std::min(oldSize, newSize));
         MemFree(block);
     }
     return fresh;
+}
+
+namespace {
+bool EqualsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// The processor clock of the original platform's C runtime is the wall time since the process
+// started; this is taken while the program's static objects are set up, before main.
+const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
+}  // namespace
+
+bool AreModsEnabledBySettings() {
+    const char* platform = AppVersion::GetPlatform();
+    if (!EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) return true;
+    IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
+    const char* setting = clientIni ? clientIni->GetValue("MISC", "mods_enabled", "true") : "true";
+    return EqualsNoCase(setting, "true") && !EqualsNoCase(platform, "PS4") && !EqualsNoCase(platform, "NACL");
+}
+
+double GetScriptRealTime() {
+    const auto elapsed = std::chrono::steady_clock::now() - kProcessStart;
+    const long milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    const float seconds = static_cast<float>(milliseconds) / 1000.0f;
+    return std::trunc(seconds) * 1000.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The simulation's state.
+
+void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
+    auto* sim = static_cast<Simulation*>(userData);
+    if (sim->mMemoryTracking && sim->mLuaState) GetLuaAllocationTally().Tally(sim->mLuaState, oldSize, newSize);
+    return LuaReallocate(block, oldSize, newSize);
 }
 
 namespace {
@@ -221,12 +258,12 @@ void SetGlobalBool(lua_State* L, const char* name, bool value) {
     lua_pushboolean(L, value ? 1 : 0);
     lua_setglobal(L, name);
 }
-
-bool EqualsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 }  // namespace
 
 void Simulation::CloseLuaState() {
     if (!mLuaState) return;
+    // A run's completion belongs to this state's scripts.
+    EndWorldGeneration();
     // The allocation tally reads the state's call records, which closing frees.
     mMemoryTracking = false;
     LuaGc(mLuaState, LUA_GCCOLLECT, 0);
@@ -251,6 +288,8 @@ void Simulation::CreateLuaState() {
     lua_createtable(L, 0, 200);
     lua_setglobal(L, "Ents");
     RegisterScriptGlobalFunctions(L);
+    RegisterPerlinGlobal(L);
+    TileGroupManager::RegisterLuaGlobal(L);
 
     const char* configuration = AppVersion::GetConfiguration();
     const char* platform = AppVersion::GetPlatform();
@@ -259,10 +298,7 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "CONFIGURATION", configuration);
     bool production = EqualsNoCase(configuration, "PRODUCTION");
     IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
-    const char* modsSetting = clientIni ? clientIni->GetValue("MISC", "mods_enabled", "true") : "true";
-    bool modsEnabled = !production || (EqualsNoCase(modsSetting, "true") && !EqualsNoCase(platform, "PS4") &&
-                                       !EqualsNoCase(platform, "NACL"));
-    SetGlobalBool(L, "MODS_ENABLED", modsEnabled);
+    SetGlobalBool(L, "MODS_ENABLED", AreModsEnabledBySettings());
     SetGlobalString(L, "MODS_ROOT", "../mods/");
     const char* consoleSetting = clientIni ? clientIni->GetValue("MISC", "console_enabled", nullptr) : nullptr;
     SetGlobalBool(L, "CONSOLE_ENABLED", !production || !consoleSetting || std::strcmp(consoleSetting, "true") == 0);

@@ -1,6 +1,7 @@
 #pragma once
 // What every engine Lua state shares: the process-wide script-error state, the guarded call,
 // script-file loading and the panic function.
+#include <cstddef>
 #include <string>
 
 struct lua_State;
@@ -38,11 +39,25 @@ std::string FormatLuaErrorMessage(const std::string& text, bool forUser);
 int CallLuaGuarded(lua_State* L, int tracebackRef, int nargs, int nresults);
 
 // Loads a script file through the file layer and runs it guarded by the function held under
-// tracebackRef. False when the file is missing, does not compile or raises an error.
-bool DoLuaFile(lua_State* L, const char* path, int tracebackRef);
+// tracebackRef, leaving all its results on the stack. False when the file is missing, does not
+// compile or raises an error; error then receives the message (empty for a missing file).
+bool DoLuaFile(lua_State* L, const char* path, int tracebackRef, std::string* error = nullptr);
 
 // Panic function of every engine Lua state: logs the error; the runtime then ends the process.
 int LuaPanic(lua_State* L);
+
+// The allocation every engine state makes through its own allocation function: size 0 frees,
+// anything else takes a fresh engine block, copies the common bytes and frees the old block
+// (never resized in place). Running out of memory ends the process.
+void* LuaReallocate(void* block, size_t oldSize, size_t newSize);
+
+// MODS_ENABLED of every state: outside production always; in production when the client's
+// [MISC] mods_enabled is "true" (the default) and the platform is neither PS4 nor NACL.
+bool AreModsEnabledBySettings();
+
+// The scripts' real time: the processor clock of the original platform (wall time since the
+// process started) in milliseconds, cut to whole seconds.
+double GetScriptRealTime();
 
 // Reads a Lua value as text the way the engine reports it: strings and numbers as their text,
 // anything else as the empty text.

@@ -13,8 +13,12 @@
 // adds debug.getsize. Call it in place of luaL_openlibs, right after creating the state.
 // Also sets the global _TRACEBACK to the engine's error handler (PushLuaErrorHandler).
 void InstallLuaRuntimeChanges(lua_State* L);
-// The script global functions (createTable, hash, utf8*, orvuloadlua, ...).
+// The script global functions of the game's state (createTable, hash, utf8*, orvuloadlua, ...):
+// its own ones and the shared set below.
 void RegisterScriptGlobalFunctions(lua_State* L);
+// The ones every state shares, the world-generation state's too: utf8*, toarray, toarrayornil,
+// walltime, orvuloadlua, orvufileexists, requireeventfile, string_search_subwords.
+void RegisterSharedScriptGlobalFunctions(lua_State* L);
 // The global table "bit" of 32-bit bitwise operations.
 void RegisterBitLibrary(lua_State* L);
 

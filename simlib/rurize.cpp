@@ -1,7 +1,6 @@
 #include "simlib/rurize.h"
 
 #include <cfloat>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -87,20 +86,13 @@ namespace {
 
 using Method = SimLuaProxy::Method;
 
-// The processor clock of the original platform's C runtime is the wall time since the process
-// started; this is taken while the program's static objects are set up, before main.
-const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_clock::now();
-
 GameShell& Game(SimLuaProxy& self) { return Sim(self).GetGame(); }
 WindowService& Window(SimLuaProxy& self) { return Game(self).GetWindowService(); }
 
 void SetPaused(SimLuaProxy& self, bool paused) { Game(self).SetPaused(paused); }
 
 int GetRealTime(SimLuaProxy& self, lua_State* L) {
-    const auto elapsed = std::chrono::steady_clock::now() - kProcessStart;
-    const long milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    const float seconds = static_cast<float>(milliseconds) / 1000.0f;
-    lua_pushnumber(L, std::trunc(seconds) * 1000.0);
+    lua_pushnumber(L, GetScriptRealTime());
     return 1;
 }
 
@@ -305,6 +297,27 @@ int ShouldInitDebugger(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// The completion of a run: the text goes to the registered script function as one string,
+// which ends at the text's first zero byte.
+void DeliverWorld(void* proxy, const char* text, uint32_t) {
+    auto& self = *static_cast<SimLuaProxy*>(proxy);
+    self.DeliverCallback(self.mGenWorldCallbackIDX, [text](lua_State* L) {
+        lua_pushstring(L, text);
+        return 1;
+    });
+}
+
+// GenerateNewWorld(parameters, modData, callback): ignored while a generation is pending
+int GenerateNewWorld(SimLuaProxy& self, lua_State* L) {
+    if (self.mGenWorldCallbackIDX != kNoLuaRef) return 0;
+    const char* parameters = luaL_checkstring(L, 1);
+    const char* modData = luaL_checkstring(L, 2);
+    self.mGenWorldCallbackIDX = SimLuaProxy::RefCallback(L, 3, "lua_isfunction(L, 3)");
+    SIM_ASSERT_TEXT(self.mGenWorldCallbackIDX != kNoLuaRef, "mGenWorldCallbackIDX != LUA_NOREF");
+    Sim(self).GenerateNewWorld(parameters, modData, &self, &DeliverWorld);
+    return 0;
+}
+
 const Method kMethods[] = {
     {"GetRealTime", &GetRealTime},
     {"GetTimeScale", &GetTimeScale},
@@ -341,6 +354,7 @@ const Method kMethods[] = {
     {"UpdateDeviceCaps", &UpdateDeviceCaps},
     {"HasPlayerSkeletons", &HasPlayerSkeletons},
     {"ShouldInitDebugger", &ShouldInitDebugger},
+    {"GenerateNewWorld", &GenerateNewWorld},
 };
 
 }  // namespace

@@ -692,11 +692,15 @@ int StringSearchSubwords(lua_State* L) {
 
 void RegisterScriptGlobalFunctions(lua_State* L) {
     static const luaL_Reg kGlobals[] = {
-        {"createTable", CreateTable},
-        {"VisitURL", ScriptVisitURL},
-        {"anglediff", AngleDiff},
-        {"hash", Hash},
-        {"smallhash", Hash},
+        {"createTable", CreateTable}, {"VisitURL", ScriptVisitURL}, {"anglediff", AngleDiff}, {"hash", Hash},
+        {"smallhash", Hash},          {nullptr, nullptr},
+    };
+    for (const luaL_Reg* entry = kGlobals; entry->name; ++entry) lua_register(L, entry->name, entry->func);
+    RegisterSharedScriptGlobalFunctions(L);
+}
+
+void RegisterSharedScriptGlobalFunctions(lua_State* L) {
+    static const luaL_Reg kGlobals[] = {
         {"utf8char", Utf8Char},
         {"utf8strlen", Utf8StrLen},
         {"utf8substr", Utf8SubStr},

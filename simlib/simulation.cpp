@@ -78,6 +78,7 @@ Simulation::~Simulation() {
     mEntityManager = nullptr;
     mFreeCameraController.reset();
     mCameraController.reset();
+    EndWorldGeneration();
     if (mLuaState) {
         mMemoryTracking = false;
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Collecting garbage...");
@@ -230,6 +231,7 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
         mLastFrameTime = GetSecondsSince(frameStart);
     }
     DrawDeveloperOverlay();
+    DeliverGeneratedWorld();
     return !mQuitRequested;
 }
 

@@ -13,6 +13,7 @@
 #include "simlib/gameshell.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
+#include "simlib/worldsim.h"
 #include "systemlib/mutex.h"
 #include "util/event.h"
 
@@ -193,6 +194,14 @@ public:
     // entries of the table the script global GetProfilerMetaData returns.
     static std::vector<std::string> GetProfilerMetaData(void* simulation);
 
+    // --- World generation ---
+    // Starts a run of the world-generation recipe on its own thread (simlib/worldsim.h) with the
+    // two texts; FrameUpdate hands its result to completion on this thread once it has finished.
+    // False, with nothing started, while a run exists: there is at most one.
+    bool GenerateNewWorld(const char* parameters, const char* modData, void* completionObject,
+                          WorldSim::ResultFunction completion);
+    bool IsGeneratingWorld() const { return mWorldSim != nullptr; }
+
     // --- State read by the rest of the engine ---
     GameShell& GetGame() const { return *mGame; }
     // The game's network manager, or the default of a game without network.
@@ -333,6 +342,10 @@ private:
     void StopTimedProfile();
     void DispatchInputEvent(const InputEventRecord& record);
     void DrawDeveloperOverlay();
+    // Hands a finished world-generation run's result to its completion and ends the run.
+    void DeliverGeneratedWorld();
+    // Ends a run that may still be running, waiting for its script; its completion is not called.
+    void EndWorldGeneration();
     // Calls a global that returns one value and reads it as text ("" when nil or failing).
     std::string CallStringQuery(const char* global);
 
@@ -348,6 +361,7 @@ private:
     SceneRoots* mScene = nullptr;
     FocusListener mFocusListener;
     std::unique_ptr<PhysicsWorld> mPhysicsWorld;
+    std::unique_ptr<WorldSim> mWorldSim;  // the one world-generation run, while it exists
     std::unique_ptr<CameraController> mCameraController;
     std::unique_ptr<CameraController> mFreeCameraController;
 

@@ -30,6 +30,7 @@
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
 #include "util/hashedstring.h"
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
     // One table of tile groups for every script state, there before any script runs.
     TileGroupManager tileGroups;
     InstallTileGroupManager(&tileGroups);
+    // The mods' file sets, which both script states reach as ManifestManager.
+    ManifestManager manifests;
 
     int status = 0;
     std::string dataFolder = ProgramFolder(argv[0]) + "/../data";

@@ -11,6 +11,7 @@ local LOG_BURN_TIME = 1.2 -- simulated seconds one log feeds the fire
 local RECORD_NAME = "campfire_nights" -- persistent string in the client save folder
 
 local world = {
+    map = nil, -- { width, height } once the generated world has arrived
     time = 0, -- simulated seconds
     ticks = 0,
     static_ticks = 0,
@@ -94,8 +95,25 @@ local function burn(fire, dt)
     end
 end
 
+-- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
+-- when the recipe failed, yields its error message). Loading the map into the world entity comes
+-- with the map component; for now the camp notes the world's size.
+local function on_world_generated(text)
+    local chunk, problem = loadstring(text, "=generated world")
+    -- In a table of its own: the chunk of a failed run sets a global named error.
+    local result = chunk and setfenv(chunk, {})() or problem
+    if type(result) ~= "table" or not result.map then
+        error("world generation failed: " .. tostring(result))
+    end
+    world.map = { width = result.map.width, height = result.map.height }
+    report("a world of %d x %d tiles has been generated", world.map.width, world.map.height)
+end
+
 function Start()
     report("Gloamreach sample (build %s on %s): a campfire through a short night", APP_VERSION, PLATFORM)
+    -- The tile types first: the world generator paints with them.
+    dofile("scripts/tilegroups.lua")
+    RurIze:GenerateNewWorld("", "", on_world_generated)
     RurIze:GetPersistentString(RECORD_NAME, function(success, text)
         world.nights = success and tonumber(text) or 0
         report("nights survived before: %d", world.nights)
@@ -130,7 +148,8 @@ function Update(dt)
         local fire = world.fire
         report("tick %d: the fire is %s (%.1fs of fuel)", world.ticks, fire.lit and "burning" or "out", fire.fuel)
     end
-    if world.time >= NIGHT_LENGTH and not world.dawn then
+    -- Dawn waits for the world, which is generated while the night passes.
+    if world.time >= NIGHT_LENGTH and world.map and not world.dawn then
         world.dawn = true
         dawn()
     end

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include "game/script_fixture.h"
 #include "gamelib/prefabmanager.h"
 #include "renderlib/windowmanager.h"
-#include "game/script_fixture.h"
 #include "util/event.h"
 
 namespace {
@@ -57,7 +57,8 @@ TEST_F(RurIzeTest, TheBindingTableHoldsTheMethodsOfTheObjectAndOfItsEntityFamily
                                               "GetClipboardData",
                                               "UpdateDeviceCaps",
                                               "HasPlayerSkeletons",
-                                              "ShouldInitDebugger"};
+                                              "ShouldInitDebugger",
+                                              "GenerateNewWorld"};
     const std::set<std::string> entities = {"GetNumberOfEntities",
                                             "CreateEntity",
                                             "FindFirstEntityWithTag",
@@ -85,7 +86,7 @@ TEST_F(RurIzeTest, TheBindingTableHoldsTheMethodsOfTheObjectAndOfItsEntityFamily
     for (const std::string& name : simulation) EXPECT_EQ(names.count(name), 1u) << name;
     for (const std::string& name : entities) EXPECT_EQ(names.count(name), 1u) << name;
     EXPECT_EQ(SimLuaProxy::Methods().size(), names.size()) << "a name is bound twice";
-    EXPECT_EQ(simulation.size(), 35u);  // GenerateNewWorld waits for the world-generation thread
+    EXPECT_EQ(simulation.size(), 36u);
     EXPECT_EQ(entities.size(), 23u);
 
     // Every entry is a method of the global class, and RurIze is its one object.

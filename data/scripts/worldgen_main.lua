@@ -1,0 +1,122 @@
+-- Gloamreach sample world recipe.
+--
+-- Runs on the world-generation thread in a Lua state of its own, driving the global WorldSim:
+-- it builds a graph of rooms in themed areas, has the engine lay the graph out and cut it into
+-- cells, paints the cells into a tile map (the meadow rooms point by point from noise) and
+-- returns the map as a table of Lua chunks, each of which rebuilds one piece when the game runs
+-- it. GEN_PARAMETERS may hold "size=<tiles>" for the side of the square map (425 by default).
+-- The world depends only on SEED: every random draw comes from the thread's own generator.
+
+local TILES = dofile("scripts/worldtiles.lua")
+local world = WorldSim
+
+local MAP_SIZE = tonumber(string.match(GEN_PARAMETERS or "", "size=(%d+)")) or 425
+local ATTEMPTS = 4
+local MAY_GET_BLANK = 2 -- node type: the layout may put an empty filler cell beside the room
+
+math.randomseed(math.floor(SEED) % 2147483648)
+
+local THEMES = {
+    { name = "Forest", colour = { 0.1, 0.5, 0.1 }, tiles = { TILES.FOREST, TILES.FOREST, TILES.GRASS } },
+    { name = "Rocks", colour = { 0.5, 0.5, 0.5 }, tiles = { TILES.ROCKY, TILES.DIRT } },
+    { name = "Marsh", colour = { 0.3, 0.4, 0.3 }, tiles = { TILES.MARSH, TILES.GRASS } },
+    { name = "Plains", colour = { 0.8, 0.7, 0.3 }, tiles = { TILES.SAVANNA, TILES.GRASS } },
+    { name = "Meadow", colour = { 0.4, 0.8, 0.3 }, tiles = { TILES.MEADOW_NOISE } },
+}
+
+-- A meadow tile is grass, savanna or forest by the noise at its point.
+local function resolve_noise(tile, noise)
+    if tile ~= TILES.MEADOW_NOISE then
+        return tile
+    elseif noise < 0.45 then
+        return TILES.GRASS
+    elseif noise < 0.6 then
+        return TILES.SAVANNA
+    end
+    return TILES.FOREST
+end
+
+local function add_room(parent, name, theme, kind)
+    local r, g, b = unpack(theme.colour)
+    local tile = theme.tiles[math.random(#theme.tiles)]
+    world:AddChild(parent, name, tile, r, g, b, 1, kind)
+end
+
+-- Areas in a chain: each a hub with rooms around it, some rooms linked to the one before, the
+-- last room of an area leading on to the next hub. Returns the painted rooms in order.
+local function build_graph()
+    world:ResetAll()
+    world:AddChild("", "WORLD", TILES.IMPASSABLE, 0, 0, 0, 1)
+    local rooms = {}
+    local previous
+    for a = 1, math.random(4, 6) do
+        local theme = THEMES[math.random(#THEMES)]
+        local hub = theme.name .. a
+        add_room("WORLD", hub, theme, 0)
+        rooms[#rooms + 1] = hub
+        if previous then
+            world:AddLink(previous, hub)
+        end
+        local last
+        for r = 1, math.random(3, 6) do
+            local room = hub .. ":room" .. r
+            add_room(hub, room, theme, math.random() < 0.3 and MAY_GET_BLANK or 0)
+            world:AddLink(hub, room)
+            if last and math.random() < 0.5 then
+                world:AddLink(last, room)
+            end
+            rooms[#rooms + 1] = room
+            last = room
+        end
+        previous = last
+    end
+    return rooms
+end
+
+local rooms
+for attempt = 1, ATTEMPTS do
+    local built = build_graph()
+    world:WorldGen_InitializeNodePoints()
+    if world:GenerateVoronoiMap() then
+        rooms = built
+        break
+    end
+    world:LuaPrint("[worldgen_main] layout " .. attempt .. " left a room without a cell")
+end
+if not rooms then
+    error("no layout gave every room a cell")
+end
+
+world:SetResolveNoiseFunction(resolve_noise)
+world:ConvertToTileMap(MAP_SIZE)
+world:CreateNodeIdTileMap(rooms)
+local tiles, flags, mask, _, node_ids = world:GetEncodedMap(true)
+local width, height = world:GetWorldSize()
+
+-- The room names as one chunk, built piece by piece in the save text.
+world:InitSaveString()
+world:AppendSaveString("return {")
+for _, room in ipairs(rooms) do
+    world:AppendSaveString(string.format("%q,", room))
+end
+world:RemoveLastCommaSaveString()
+world:AppendSaveString("}")
+local room_names = world:GetSaveString(false)
+
+local function text(value)
+    return string.format("return %q", value)
+end
+
+world:LuaPrint(string.format("[worldgen_main] %d rooms on %d x %d tiles", #rooms, width, height))
+return {
+    map = {
+        width = "return " .. width,
+        height = "return " .. height,
+        tiles = text(tiles),
+        flags = text(flags),
+        mask = text(mask),
+        node_ids = text(node_ids),
+    },
+    rooms = { names = room_names },
+    seed = text(tostring(SEED)),
+}
