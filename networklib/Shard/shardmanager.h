@@ -25,6 +25,7 @@
 #include "networklib/Shard/shardlobbylookup.h"
 #include "networklib/Shard/shardtable.h"
 #include "networklib/Shard/sharduserrecord.h"
+#include "transport/netid.h"
 #include "transport/packetpriority.h"
 #include "transport/systemaddress.h"
 
@@ -135,6 +136,12 @@ public:
     // A player's game connection completed: admitted, or refused on a secondary it did not
     // migrate to.
     void OnPlayerConnected(const std::string& userId, const RakNet::SystemAddress& address);
+    // Whether the player arrives by migration (not when ignoreJoining and it joins the cluster);
+    // how many player slots a full world keeps for arriving players. No player migrates yet.
+    bool HasIncomingMigration(const std::string& userId, bool ignoreJoining) const { return false; }
+    uint32_t CountReservedMigrationSlots(const NetID& netId) const { return 0; }
+    // The players of the cluster.
+    uint32_t GetPlayerCount() const { return static_cast<uint32_t>(mUsers.size()); }
     // A player's game connection ended: the master hears of it.
     void OnClientDisconnected(const std::string& userId);
     // The cluster's record on the master and the secondaries, the replicated list on a player's
