@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 
@@ -181,3 +182,11 @@ bool cShardManager::IsWorldReady() const { return mWorldData && mWorldData->IsWo
 RakNet::SystemAddress cShardManager::GetLinkBoundAddress() const {
     return mPeer ? mPeer->GetMyBoundAddress() : RakNet::UNASSIGNED_SYSTEM_ADDRESS;
 }
+
+namespace {
+std::atomic<cShardManager*> gInstalled{nullptr};
+}  // namespace
+
+cShardManager* GetShardManager() { return gInstalled.load(std::memory_order_acquire); }
+
+void InstallShardManager(cShardManager* manager) { gInstalled.store(manager, std::memory_order_release); }

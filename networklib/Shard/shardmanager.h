@@ -302,3 +302,7 @@ private:
     std::vector<std::string> mRemovedPlayers;
     cShardLobbyLookup mLookup;
 };
+
+// The game object's manager; null until it installs one.
+cShardManager* GetShardManager();
+void InstallShardManager(cShardManager* manager);
