@@ -2,10 +2,18 @@
 // What the benchmark programs share.
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "systemlib/filesystem/workshopfilesystem.h"
+#include "systemlib/logger.h"
+#include "systemlib/orvufile.h"
 
 namespace benchsupport {
 
@@ -31,6 +39,37 @@ public:
 
 private:
     std::string mPath;
+};
+
+// A data folder holding one main script, the working folder and the file layer's DEV while it
+// lives, with a silent logger.
+class ScriptDataFolder {
+public:
+    explicit ScriptDataFolder(const std::string& mainScript) {
+        std::filesystem::create_directories(mFolder.Sub("scripts"));
+        std::ofstream(mFolder.Sub("scripts/main.lua")) << mainScript;
+        char cwd[4096];
+        mPrevious = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
+        if (chdir(mFolder.Path().c_str()) != 0) std::abort();
+        mLogger.SetStdoutEnabled(false);
+        SetLogger(&mLogger);
+        OrvuFile::Initialize(OrvuFile::Settings{});
+        auto dataFs = std::make_unique<WorkshopFileSystem>();
+        if (!OrvuFile::Mount(dataFs.get(), "DEV", false)) std::abort();
+        dataFs.release();
+    }
+    ~ScriptDataFolder() {
+        OrvuFile::Shutdown();
+        SetLogger(nullptr);
+        if (chdir(mPrevious.c_str()) != 0) std::abort();
+    }
+    ScriptDataFolder(const ScriptDataFolder&) = delete;
+    ScriptDataFolder& operator=(const ScriptDataFolder&) = delete;
+
+private:
+    TempDir mFolder{"glr-scriptdata"};
+    std::string mPrevious;
+    Logger mLogger;
 };
 
 }  // namespace benchsupport

@@ -7,16 +7,26 @@
 
 #include <lua.hpp>
 
-#include "game/scriptbindings.h"
+#include "game/gloamreachsim.h"
+#include "gamelib/game.h"
 #include "simlib/entitymanager.h"
-#include "simlib/simulation.h"
+#include "systemlib/manifestmanager.h"
+#include "util/event.h"
 
 namespace {
 
-class BenchSimulation : public Simulation {
+// What the game's simulation finds in a running game before it is made.
+struct BenchGame {
+    BenchGame() { game.SetEventDispatchers(&events, nullptr); }
+    ManifestManager manifests;
+    cGame game;
+    cEventDispatcher events;
+};
+
+// The game's simulation with a script state but no scripts of the game.
+class BenchSimulation : private BenchGame, public GloamreachSim {
 public:
-    BenchSimulation() : Simulation(nullptr) {
-        RegisterGameComponentPools(GetEntityManager()->GetFactory());
+    BenchSimulation() : GloamreachSim(&game) {
         CreateLuaState();
         Run(R"lua(
             function OnRemoveEntity(guid) Ents[guid] = nil end
@@ -38,9 +48,6 @@ public:
         if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
     }
     void Run(const std::string& code) { Call(Compile(code)); }
-
-protected:
-    void RegisterScriptBindings() override { RegisterGameComponentScriptClasses(GetLuaState()); }
 };
 
 constexpr int kCallsPerIteration = 10000;

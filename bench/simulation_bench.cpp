@@ -1,10 +1,7 @@
 // Frames of an empty simulation, and the cost of one guarded script call.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -12,9 +9,6 @@
 
 #include "bench/bench_support.h"
 #include "simlib/simulation.h"
-#include "systemlib/filesystem/workshopfilesystem.h"
-#include "systemlib/logger.h"
-#include "systemlib/orvufile.h"
 
 namespace {
 
@@ -22,40 +16,22 @@ namespace {
 class EmptyGame {
 public:
     EmptyGame() {
-        std::filesystem::create_directories(mFolder.Sub("scripts"));
-        std::ofstream(mFolder.Sub("scripts/main.lua")) << R"(
-            function Start() end
-            function WallUpdate(dt) end
-            function StaticUpdate(dt) end
-            function Update(dt) end
-            function PostUpdate(dt) end
-            function PostPhysicsWallUpdate(dt) end
-            function Nothing(a) end
-        )";
-        char cwd[4096];
-        mPrevious = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-        if (chdir(mFolder.Path().c_str()) != 0) std::abort();
-        mLogger.SetStdoutEnabled(false);
-        SetLogger(&mLogger);
-        OrvuFile::Initialize(OrvuFile::Settings{});
-        auto dataFs = std::make_unique<WorkshopFileSystem>();
-        if (!OrvuFile::Mount(dataFs.get(), "DEV", false)) std::abort();
-        dataFs.release();
         mSim = std::make_unique<Simulation>(nullptr);
         if (!mSim->Reset()) std::abort();
     }
-    ~EmptyGame() {
-        mSim.reset();
-        OrvuFile::Shutdown();
-        SetLogger(nullptr);
-        if (chdir(mPrevious.c_str()) != 0) std::abort();
-    }
+    ~EmptyGame() { mSim.reset(); }
     Simulation& sim() { return *mSim; }
 
 private:
-    benchsupport::TempDir mFolder{"glr-simbench"};
-    std::string mPrevious;
-    Logger mLogger;
+    benchsupport::ScriptDataFolder mData{R"(
+        function Start() end
+        function WallUpdate(dt) end
+        function StaticUpdate(dt) end
+        function Update(dt) end
+        function PostUpdate(dt) end
+        function PostPhysicsWallUpdate(dt) end
+        function Nothing(a) end
+    )"};
     std::unique_ptr<Simulation> mSim;
 };
 

@@ -164,7 +164,7 @@ void GloamreachInputHandler::CallMouseMove(float x, float y) const {
 void GloamreachInputHandler::Dispatch(int32_t type, int32_t value, bool down, float x, float y) const {
     if (!mEvents) return;
     cEvent event;
-    event.mType = type;
+    event.type = type;
     event.mValue = value;
     event.mDown = down;
     event.mX = x;

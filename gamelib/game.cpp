@@ -1,26 +1,226 @@
 #include "gamelib/game.h"
 
+#include <cstring>
+#include <lua.hpp>
+
 #include "animlib/animmanager.h"
 #include "animlib/vfxemitterpool.h"
+#include "gamelib/broadcaststream.h"
 #include "gamelib/droskloader.h"
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
+#include "gamelib/renderjobthread.h"
+#include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
 #include "networklib/inventorymanager.h"
+#include "networklib/itemdropmanager.h"
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/luaruntime.h"
+#include "simlib/processsettings.h"
+#include "simlib/simulation.h"
+#include "simlib/simulationlock.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
+#include "transport/gettime.h"
 #include "util/event.h"
+#include "util/profiler.h"
 
-cGame::cGame() {
-    static cInventoryManager inventory;
+namespace {
+
+// Calls a global function of the scripts with an optional text; nothing when it does not exist.
+void CallScriptGlobal(Simulation* sim, const char* name, const std::string* text) {
+    lua_State* L = sim ? sim->GetLuaState() : nullptr;
+    if (!L) return;
+    LuaGetGlobalRaw(L, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (text) lua_pushlstring(L, text->data(), text->size());
+    sim->CallLua(text ? 1 : 0, 0);
+}
+
+void DispatchGameEvent(cEventDispatcher* dispatcher, int32_t id, const char* text) {
+    if (!dispatcher) return;
+    cEvent event;
+    event.type = id;
+    if (text) event.mText = text;
+    dispatcher->Dispatch(event);
+}
+
+}  // namespace
+
+bool cGame::InitializeOnMainThread(int soundOption) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::InitializeOnMainThread");
+    bool windowUp = false;
+    if (mWindowManager) {
+        RenderThreadArgs args;
+        args.command = kRenderCommandWindowInitialize;
+        args.windowManager = mWindowManager;
+        PostRenderCommand(args);
+        windowUp = args.result;
+    }
+    if (!windowUp) return false;
+    if (mRenderer) {
+        RenderThreadArgs args;
+        args.command = kRenderCommandRendererMainThreadInitialize;
+        args.windowManager = mWindowManager;
+        args.renderer = mRenderer;
+        args.result = true;
+        PostRenderCommand(args);
+        if (!args.result) {
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Renderer::InitializeOnMainThread failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool cGame::InitializeOffMainThread() {
+    RenderThreadArgs args;
+    args.command = kRenderCommandRendererInitialize;
+    args.game = this;
+    args.renderer = mRenderer;
+    args.animManager = mAnimManager;
+    args.systemEvents = mSecondEventDispatcher;
+    PostRenderCommand(args);
+    return args.result;
+}
+
+bool cGame::StartPlaying() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::StartPlaying");
+    mRunState = RUN_STATE_RUNNING;
+    mSimulation.reset(CreateSimulation());
+    RenderThreadArgs args;
+    args.command = kRenderCommandSimulationReset;
+    args.simulation = mSimulation.get();
+    PostRenderCommand(args);
+    if (!args.result) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");
+        return false;
+    }
+    return OnStartPlaying();
+}
+
+int32_t cGame::Update(float dt) {
+    ProfileScope zone("Update", __FILE__, __LINE__);
+    if (mResetRequested) return 1;
+    if (!mSimulation) {
+        if (!IsQuitRequested()) return 0;
+        RequestShutdown();
+        return 2;
+    }
+    if (mSimulation->IsQuitRequested() || IsQuitRequested()) {
+        RequestShutdown();
+        return 2;
+    }
+    UpdateOnlineManagers(dt);
+    mSimulation->ClearFirstPostUpdateOfFrame();
+    const bool running = mSimulation->FrameUpdate(dt, false);
+    UpdateServices();
+    return running ? 0 : 2;
+}
+
+int32_t cGame::ResetGame() {
+    RenderThreadArgs args;
+    args.command = kRenderCommandRendererShutdown;
+    args.game = this;
+    args.renderer = mRenderer;
+    args.frameSemaphore = &GetFrameSemaphore();
+    args.runInline = GetRenderThread().IsRunInline();
+    PostRenderCommand(args);
+    const bool started = StartPlaying();
+    mResetRequested = false;
+    return started ? 0 : 2;
+}
+
+bool cGame::RequestShutdown() {
+    std::lock_guard<Mutex> guard(GetSimulationLock());
+    CallScriptGlobal(mSimulation.get(), "RequestShutdown", nullptr);
+    return true;
+}
+
+void cGame::DisplayAntiAddictionNotification(const std::string& text) {
+    if (!text.empty()) CallScriptGlobal(mSimulation.get(), "DisplayAntiAddictionNotification", &text);
+}
+
+void cGame::OnTextInput(const char* text) { DispatchGameEvent(mEventDispatcher, 2, text); }
+
+void cGame::OnFloatingKeyboardDismissed() { DispatchGameEvent(mEventDispatcher, 7, nullptr); }
+
+void cGame::SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
+    if (mSecondEventDispatcher) mSecondEventDispatcher->RemoveListener(this);
+    mEventDispatcher = main;
+    mSecondEventDispatcher = second;
+    if (second) {
+        second->AddListener(this, kSystemEventWindowResized);
+        second->AddListener(this, kSystemEventQuitRequest);
+    }
+}
+
+bool cGame::HandleEvent(const cEvent& event) {
+    switch (event.type) {
+        case kSystemEventWindowResized:
+            CreateRenderBuffers();
+            return true;
+        case kSystemEventQuitRequest:
+            RequestQuit();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool cGame::ShutdownRenderer() {
+    mSimulation.reset();
+    if (mRenderer) mRenderer->ReleaseAll();
+    return true;
+}
+
+void cGame::ReleaseRenderBuffers() {
+    RenderThreadArgs args;
+    args.command = kRenderCommandReleaseGameTargets;
+    args.renderer = mRenderer;
+    args.targetHandles = mRenderTargetHandles;
+    PostRenderCommand(args);
+}
+
+void cGame::RenderOneFrame() {
+    FinishAsyncTextureLoads();
+    RenderThreadArgs args;
+    args.command = kRenderCommandDrawOnly;
+    args.game = this;
+    args.frameTime = 0.0f;
+    PostDrawOnlyCommand(args);
+}
+
+cGame::cGame()
+    : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
+      mInventoryManager(std::make_unique<cInventoryManager>()),
+      mItemDropManager(std::make_unique<ItemDropManager>()),
+      mBroadcastStream(std::make_unique<BroadcastStream>()) {
+    mNetworkManager = mOwnedNetworkManager.get();
+    mOwnedNetworkManager->SetGame(this);
+    // The first game object's manager is the process's (TheNet and the online services reach it);
+    // a test's second game in the same process keeps its own.
+    if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());
+    LoadNetbookSetting();
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
-    InstallInventoryService(&inventory);
+    InstallShardManager(&mOwnedNetworkManager->GetShardManager());
+    InstallInventoryManager(mInventoryManager.get());
+}
+
+cGame::~cGame() {
+    // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
+    // managers below.
+    mSimulation.reset();
+    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
+    if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
 }
 
 void cGame::SetPaused(bool paused) {
@@ -30,7 +230,7 @@ void cGame::SetPaused(bool paused) {
     mRunState = state;
     if (mEventDispatcher) {
         cEvent event;
-        event.mType = kEventPause;
+        event.type = kEventPause;
         event.mValue = paused ? 1 : 0;
         mEventDispatcher->Dispatch(event);
     }
@@ -40,6 +240,29 @@ void cGame::SetNetbookMode(bool on) {
     mNetbookMode = on;
     mFrameTime = on ? 1.0f / 30.0f : 1.0f / 60.0f;
     mFrameRateTarget = on ? 30.0f : 60.0f;
+}
+
+void cGame::LoadNetbookSetting() {
+    IniFileSet* settings = GetIniFileSet();
+    IniFile* client = settings ? settings->GetClientIni() : nullptr;
+    const char* value = client ? client->GetValue("MISC", "netbook_mode", "false") : "false";
+    SetNetbookMode(value && std::strncmp(value, "true", 4) == 0);
+}
+
+void cGame::UpdateOnlineManagers(float dt) {
+    if (mNetworkManager) mNetworkManager->SetNetworkTime(RakNet::GetTimeMS());
+    GetAccountClient().Update(dt);
+    mItemDropManager->Update(dt);
+    if (mNetworkManager) mNetworkManager->Update(dt);
+    if (cShardManager* shards = GetShardManager()) shards->Update(dt);
+}
+
+void cGame::UpdateServices() {
+    if (mSoundSystem) {
+        ProfileScope zone("mSoundSystem", __FILE__, __LINE__);
+        mSoundSystem->Update();
+    }
+    mBroadcastStream->Update();
 }
 
 void cGame::SaveNetbookSetting() {
@@ -72,8 +295,3 @@ AnimationService& cGame::GetAnimationService() {
 }
 VFXService& cGame::GetVFXService() { return mVFXEmitterPool ? *mVFXEmitterPool : GameShell::GetVFXService(); }
 PrefabService& cGame::GetPrefabService() { return mPrefabManager ? *mPrefabManager : GameShell::GetPrefabService(); }
-
-Mutex& GetRenderStateMutex() {
-    static Mutex mutex;
-    return mutex;
-}

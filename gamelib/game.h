@@ -3,17 +3,27 @@
 // frame of play after another. This holds what the simulation reads of it (its game shell,
 // simlib/gameshell.h, through which the simulation also reaches the services the game holds);
 // the application shell builds the rest around it.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "gamelib/renderframedata.h"
 #include "simlib/gameshell.h"
+#include "util/event.h"
 
 class AnimManager;
+class BroadcastStream;
+class cInventoryManager;
+class ItemDropManager;
 class cNetworkManager;
+class cShardManager;
 class GameRenderer;
 class MemoryFileSystem;
-class Mutex;
+class GloamreachGameService;
+class GloamreachSystemService;
 class PrefabManager;
+class Simulation;
 class SoundSystem;
 class VFXEmitterPool;
 class WindowManager;
@@ -24,12 +34,16 @@ class IInputManager;
 // The pause event the game dispatches on its main dispatcher when its run state changes.
 constexpr int32_t kEventPause = 4;
 
-class cGame : public GameShell {
+// System events the game object listens to.
+constexpr int32_t kSystemEventWindowResized = 1;
+constexpr int32_t kSystemEventQuitRequest = 9;
+
+class cGame : public GameShell, public cEventListener {
 public:
     // Installs the process's account client, message-of-the-day loader and inventory manager as
     // the simulation's services.
     cGame();
-    ~cGame() override = default;
+    ~cGame() override;
 
     int32_t GetRunState() const override { return mRunState; }
     void SetRunState(int32_t state) { mRunState = state; }
@@ -67,15 +81,68 @@ public:
 
     cEventDispatcher* GetEventDispatcher() const override { return mEventDispatcher; }
     cEventDispatcher* GetSecondEventDispatcher() const override { return mSecondEventDispatcher; }
-    void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
-        mEventDispatcher = main;
-        mSecondEventDispatcher = second;
-    }
+    // The game listens to the second (system) dispatcher's resize and quit events.
+    void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second);
+    // Resize: the render targets are made again; quit request: the quit flag. True for both.
+    bool HandleEvent(const cEvent& event) override;
 
     const std::string& GetInstanceParameters() const override { return mInstanceParameters; }
     void SetInstanceParameters(const std::string& text) override { mInstanceParameters = text; }
 
     void Print(const char* text) override;
+
+    // --- Start-up, the frame and the end: the application and the render thread call these ---
+    // Initialises the window (render command 0) and, when it came up, the renderer (command 2).
+    // False when either failed.
+    virtual bool InitializeOnMainThread(int soundOption);
+    // Initialises the renderer off the main thread (render command 3).
+    virtual bool InitializeOffMainThread();
+    // A new simulation, reset by render command 4; false (logged) when its reset failed.
+    virtual bool StartPlaying();
+    // One frame of everything but drawing: 0 go on, 1 a reset was requested, 2 quit.
+    virtual int32_t Update(float dt);
+    // After Update returned 1: ends the renderer's frames (render command 8) and starts playing
+    // again. 0 when that worked, 2 when it failed.
+    virtual int32_t ResetGame();
+    // Gives the scripts their RequestShutdown, under the simulation lock. Returns true.
+    virtual bool RequestShutdown();
+    // The scripts' DisplayAntiAddictionNotification with the text, when it is not empty.
+    virtual void DisplayAntiAddictionNotification(const std::string& text);
+    // Game event 2 with one typed character.
+    virtual void OnTextInput(const char* text);
+    // Game event 7.
+    virtual void OnFloatingKeyboardDismissed();
+    // The work of render command 8: the simulation is deleted and the renderer releases what
+    // waits for its delayed release. Returns true.
+    virtual bool ShutdownRenderer();
+    // Frame caching and drawing: the record of the frame being drawn, filled from the simulation
+    // under the simulation lock, drawn from there, and the frame's scratch memory released.
+    virtual RenderFrameData* GetRenderFrameData() { return &mRenderFrameData; }
+    virtual void ActualCacheRender(RenderFrameData* frame, float dt) {}
+    virtual void DrawCacheRender(RenderFrameData* frame) {}
+    virtual void ResetFrameScratch() {}
+    // The game's render targets; render command 3 makes them and command 9 releases them.
+    virtual bool CreateRenderBuffers() { return true; }
+    void ReleaseRenderBuffers();
+    // Set by the quit request of the system events; the next Update returns 2.
+    void RequestQuit() { mQuitRequested.store(true, std::memory_order_release); }
+    bool IsQuitRequested() const { return mQuitRequested.load(std::memory_order_acquire); }
+    // Null before StartPlaying.
+    Simulation* GetSimulation() const { return mSimulation.get(); }
+    // The application's services, shared; null until it sets them.
+    void SetServices(GloamreachSystemService* systemService, GloamreachGameService* gameService) {
+        mSystemService = systemService;
+        mGameService = gameService;
+    }
+    GloamreachSystemService* GetSystemService() const { return mSystemService; }
+    GloamreachGameService* GetGameService() const { return mGameService; }
+
+    // --- The frame's steps around the simulation ---
+    // Before the simulation: the network clock, then the account client, item drops, network
+    // and shard managers, each with the frame time.
+    void UpdateOnlineManagers(float dt);
+    // After it: the sound system (when there is one) and the broadcast stream.
+    void UpdateServices();
 
     // --- Driven by the scripts' RurIze object ---
     void RequestReset() override { mResetRequested = true; }
@@ -84,6 +151,9 @@ public:
     // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off.
     bool IsNetbookMode() const override { return mNetbookMode; }
     void SetNetbookMode(bool on) override;
+    // Netbook mode from the client settings' [MISC] netbook_mode: on when the value begins with
+    // "true"; off for any other value, and without the key or the settings.
+    void LoadNetbookSetting();
     float GetFrameTime() const { return mFrameTime; }
     float GetFrameRateTarget() const { return mFrameRateTarget; }
     // Writes [MISC] netbook_mode "true" or "false" into the client settings and saves all
@@ -100,8 +170,9 @@ public:
     // The registry of the prefabs the scripts register.
     PrefabManager* GetPrefabManager() const { return mPrefabManager; }
     void SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs; }
-    // Render-thread command 7, run synchronously. Without a renderer there is nothing to draw.
-    void RenderOneFrame() override {}
+    // Render-thread command 7, run synchronously: caches the render state, draws one frame and
+    // presents it.
+    void RenderOneFrame() override;
 
     // --- Rendering switches and services the scripts reach ---
     bool IsDebugRenderEnabled() const override { return mDebugRender; }
@@ -128,7 +199,24 @@ public:
     VFXService& GetVFXService() override;
     PrefabService& GetPrefabService() override;
 
+    // The last step of render command 3.
+    virtual bool DoGameSpecificInitialize() { return true; }
+
+protected:
+    // The game-specific simulation; null when the game has none.
+    virtual Simulation* CreateSimulation() { return nullptr; }
+    // The last step of a successful StartPlaying.
+    virtual bool OnStartPlaying() { return true; }
+
 private:
+    std::unique_ptr<Simulation> mSimulation;
+    RenderFrameData mRenderFrameData;
+    GloamreachSystemService* mSystemService = nullptr;
+    GloamreachGameService* mGameService = nullptr;
+    // Set by the render thread's window, read by the update.
+    std::atomic<bool> mQuitRequested{false};
+    // The game's render targets (colour texture, depth and stencil buffers, the target made of them).
+    int32_t mRenderTargetHandles[4] = {-1, -1, -1, -1};
     int32_t mRunState = RUN_STATE_RUNNING;
     bool mDebugCamera = false;
     bool mDebugText = false;
@@ -156,8 +244,8 @@ private:
     bool mPerfGraph = false;
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
+    std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
+    std::unique_ptr<cInventoryManager> mInventoryManager;
+    std::unique_ptr<ItemDropManager> mItemDropManager;
+    std::unique_ptr<BroadcastStream> mBroadcastStream;
 };
-
-// Held around the copy of the render state, and by whatever releases resources that state may
-// still name (prefab unloads).
-Mutex& GetRenderStateMutex();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gamelib/game.h"
+#include "simlib/simulationlock.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
 
@@ -72,7 +73,7 @@ void PrefabManager::LoadPrefab(const char* name) {
 
 void PrefabManager::UnloadPrefab(const char* name) {
     if (Prefab* prefab = FindPrefab(name)) {
-        std::lock_guard<Mutex> lock(GetRenderStateMutex());
+        std::lock_guard<Mutex> lock(GetSimulationLock());
         prefab->Unload(false);
         return;
     }

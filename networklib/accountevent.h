@@ -11,7 +11,7 @@ struct AccountEvent : cEvent {
 
     AccountEvent(int32_t requestKind, bool success, const std::string& text)
         : mRequestKind(requestKind), mSuccess(success) {
-        mType = kEventId;
+        type = kEventId;
         mText = text;
     }
 

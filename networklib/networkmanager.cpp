@@ -1,60 +1,306 @@
 #include "networklib/networkmanager.h"
 
-#include "simlib/entity.h"
-#include "simlib/entitymanager.h"
-#include "simlib/entityspatialgrid.h"
+#include <algorithm>
+#include <atomic>
 
-cNetworkManager::cNetworkManager() : mServerSleepPred(*this) {}
+#include <lua.hpp>
 
-bool cNetworkManager::UpdateAutoPause(float dt, bool enabled, bool current) {
-    if (!enabled) {
-        mAutoPauseTimer = 0.0f;
+#include "networklib/gamemessageids.h"
+#include "networklib/networklog.h"
+#include "networklib/upnp.h"
+#include "simlib/gameshell.h"
+#include "simlib/simulation.h"
+#include "systemlib/inifile.h"
+#include "systemlib/ipcmanager.h"
+#include "systemlib/persistentstorage.h"
+#include "transport/rakpeer.h"
+#include "util/event.h"
+
+namespace {
+std::atomic<cNetworkManager*> gProcessManager{nullptr};
+}  // namespace
+
+namespace {
+template <size_t N>
+const char* NameOf(const char* const (&names)[N], int32_t result) {
+    return result >= 0 && result < static_cast<int32_t>(N) ? names[result] : "UNKNOWN";
+}
+}  // namespace
+
+const char* StartupResultName(int32_t result) {
+    static const char* const kNames[] = {
+        "RAKNET_STARTED",
+        "RAKNET_ALREADY_STARTED",
+        "INVALID_SOCKET_DESCRIPTORS",
+        "INVALID_MAX_CONNECTIONS",
+        "SOCKET_FAMILY_NOT_SUPPORTED",
+        "SOCKET_PORT_ALREADY_IN_USE",
+        "SOCKET_FAILED_TO_BIND",
+        "SOCKET_FAILED_TEST_SEND",
+        "PORT_CANNOT_BE_ZERO",
+        "FAILED_TO_CREATE_NETWORK_THREAD",
+        "COULD_NOT_GENERATE_GUID",
+        "STARTUP_OTHER_FAILURE",
+    };
+    return NameOf(kNames, result);
+}
+
+const char* ConnectionAttemptResultName(int32_t result) {
+    static const char* const kNames[] = {
+        "CONNECTION_ATTEMPT_STARTED",
+        "INVALID_PARAMETER",
+        "CANNOT_RESOLVE_DOMAIN_NAME",
+        "ALREADY_CONNECTED_TO_ENDPOINT",
+        "CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS",
+        "SECURITY_INITIALIZATION_FAILED",
+    };
+    return NameOf(kNames, result);
+}
+
+cNetworkManager* cNetworkManager::Get() { return gProcessManager.load(); }
+void cNetworkManager::SetInstance(cNetworkManager* manager) {
+    cNetworkManager* previous = gProcessManager.exchange(manager);
+    // The online services follow the process's manager; a fake of a test stays while none is set.
+    if (manager)
+        InstallOnlineNetwork(manager);
+    else if (previous && &GetOnlineNetwork() == previous)
+        InstallOnlineNetwork(nullptr);
+}
+
+cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
+    : mCommandLine(commandLine), mServerSleepPred(*this), mBrowser(mLobby), mPunchthrough(*this), mShardManager(*this) {
+    // Nobody reaches a manager that is still being built.
+    SetInstance(nullptr);
+    NET_LOG("Platform: %u", mPlatform.GetPlatformId());
+    SetTickRate(15);
+    ReadSettings();
+    NetID target;
+    const bool hasNetId = !mCommandLine.connectNetId.empty() &&
+                          target.FromString(mCommandLine.connectNetId.c_str(), mCommandLine.connectNetId.size());
+    if (!mCommandLine.connect.empty() || hasNetId)
+        OnDirectJoinRequested(mCommandLine.connect, mCommandLine.password, target, mCommandLine.connectRowId,
+                              mCommandLine.connectRegion);
+    mFirewall.AuthorizeApp();
+}
+
+cNetworkManager::~cNetworkManager() {
+    ShutdownNetwork(false);
+    cNetworkManager* self = this;
+    gProcessManager.compare_exchange_strong(self, nullptr);
+    if (&GetOnlineNetwork() == this) InstallOnlineNetwork(nullptr);
+}
+
+void cNetworkManager::SetGame(GameShell* game) { mGame = game; }
+
+void cNetworkManager::SignalSupervisor(const char* suffix) {
+    IPCManager* ipc = GetIPCManager();
+    if (mCommandLine.signalPrefix.empty() || !ipc || !ipc->IsEnabled()) return;
+    ipc->SendSignal(ipc->GetSignal(mCommandLine.signalPrefix + suffix));
+}
+
+void cNetworkManager::CreatePeer() {
+    ShutdownNetwork(false);
+    mAllowIncomingConnections = true;
+    mPeer = std::make_unique<RakNet::RakPeer>();
+    mPeer->AttachPlugin(&mRPC4);
+    mPeer->SetSplitMessageProgressInterval(100);
+}
+
+bool cNetworkManager::StartServer() {
+    IniFileSet* inis = GetIniFileSet();
+    if (inis && (!inis->GetClusterIni() || !inis->GetServerIni())) {
+        NET_LOG("[Warning] No Cluster set, defaulting to cluster 1.");
+        SetClusterSlot(1);
+    }
+    ReadSettings();
+    CreatePeer();
+
+    const bool hadClan = !mClanID.IsEmpty() || mClanOnly || mClanAdmins;
+    if (mOnlineMode) {
+        if (!mClanID.IsEmpty() && !mFriends.IsInClan(mClanID)) {
+            NET_LOG("[Warning] You do not belong to clan (%s); Ignoring clan settings.", mClanID.ToString().c_str());
+            mClanID.Clear();
+            mClanOnly = mClanAdmins = false;
+        }
+    } else {
+        if (hadClan) NET_LOG("[Warning] Ignoring clan settings in offline mode.");
+        mClanID.Clear();
+        mClanOnly = mClanAdmins = false;
+        if (mFriendsOnly) NET_LOG("[Warning] Ignoring friends only setting in offline mode.");
+        mFriendsOnly = false;
+        if (!mLanOnly) NET_LOG("[Warning] Forcing LAN only setting in offline mode.");
+        mLanOnly = true;
+    }
+    // Port 0 asks for any free port and stays.
+    if (mLanOnly && mServerPort != 0 && (mServerPort < kLanOnlyFirstPort || mServerPort > kLanOnlyLastPort)) {
+        const std::string stars(62, '*');
+        NET_LOG("%s", stars.c_str());
+        NET_LOG("[Warning] Invalid port selection: %hu", mServerPort);
+        NET_LOG("LAN only servers must use a port in the range of [%i, %i]", kLanOnlyFirstPort, kLanOnlyLastPort);
+        NET_LOG("Setting server port to : %i", kDefaultServerPort);
+        NET_LOG("%s", stars.c_str());
+        mServerPort = kDefaultServerPort;
+    }
+    const auto yes = [](bool b) { return b ? "true" : "false"; };
+    NET_LOG("About to start a server with the following settings:");
+    NET_LOG("  Dedicated: false");
+    NET_LOG("  Online: %s", yes(mOnlineMode));
+    NET_LOG("  Passworded: %s", yes(!mClusterPassword.empty()));
+    NET_LOG("  ServerPort: %d", mServerPort);
+    NET_LOG("  SteamAuthPort: %d", mAuthenticationPort);
+    NET_LOG("  SteamMasterServerPort: %d", mMasterServerPort);
+    NET_LOG("  ClanID: %s", yes(!mClanID.IsEmpty()));
+    NET_LOG("  ClanOnly: %s", yes(mClanOnly));
+    NET_LOG("  ClanAdmin: %s", yes(mClanAdmins));
+    NET_LOG("  LanOnly: %s", yes(mLanOnly));
+    NET_LOG("  FriendsOnly: %s", yes(mFriendsOnly));
+    NET_LOG("  EnableAutosaver: %s", yes(mAutosaverEnabled));
+    NET_LOG("  EncodeUserPath: %s", yes(mEncodeUserPath));
+    NET_LOG("  PVP: %s", yes(mPvp));
+    NET_LOG("  MaxPlayers: %d", mMaxPlayers);
+    NET_LOG("  GameMode: %s%s", mGameMode.c_str(), "");
+    NET_LOG("  OverridenDNS: %s", mCustomDNS.c_str());
+    NET_LOG("  PauseWhenEmpty: %s", yes(mPauseWhenEmpty));
+    NET_LOG("  IdleTimeout: %us", static_cast<unsigned>(mIdleTimeout + 0.5f));
+    NET_LOG("  VoteEnabled: %s", yes(mVoteEnabled));
+    NET_LOG("  InternetBroadcasting: %s", yes(mBrowser.IsBroadcasting()));
+    mFirewall.IsPortOpen(mServerPort, Firewall::kUDP);
+
+    mInNetworkGame = true;
+    mIsServer = true;
+    mIsClient = false;
+    mHostedData = std::make_unique<cHostedServerData>();
+    mConnectionState = kConnecting;
+
+    mPeer->SetIncomingPassword(mClusterPassword.data(), static_cast<int>(mClusterPassword.size()));
+    mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+    mPeer->SetMaximumIncomingConnections(static_cast<unsigned short>(std::max(mMaxPlayers - 1, 0)));
+    mPeer->SetOccasionalPing(true);
+    mPeer->SetUnreliableTimeout(8000);
+    ReadServerModInfo();
+    RakNet::SocketDescriptor socket(mServerPort, mCommandLine.bindAddress.c_str());
+    const RakNet::StartupResult started = mPeer->Startup(512, &socket, 1);
+    if (started != RakNet::RAKNET_STARTED) {
+        const char* name = StartupResultName(started);
+        NET_LOG("[Error] Server failed to start!");
+        NET_LOG("Unhandled exception during server startup: RakNet UDP startup failed: %s (%u)", name,
+                static_cast<unsigned>(started));
+        ShutdownNetwork(false);
+        DispatchNetworkDisconnect("ID_GLR_INITIALIZATION_FAILED", name, false, false);
+        SignalSupervisor(started == RakNet::SOCKET_PORT_ALREADY_IN_USE ? kSignalErrPort : kSignalErrStartup);
         return false;
     }
-    // No session exists that would ask for a pause: only a pause already in force continues.
-    if (!current) return false;
-    if (mIsServer && mAutoPauseTimer < kAutoPauseListingDelay) {
-        mAutoPauseTimer += dt;
-        if (mAutoPauseTimer >= kAutoPauseListingDelay) mListingPaused = true;
+    mSnapshotCounter.OnServerStarted();
+    mGameInfo.mHostGUID = mPeer->GetMyGUID();
+    mGameInfo.mHostAddress = mPeer->GetMyBoundAddress();
+    NET_LOG("%s Server Started on port: %hu", mOnlineMode ? "Online" : "Lan", mGameInfo.mHostAddress.GetPort());
+    if (mOnlineMode) {
+        OpenUPNP(GetExternalPort());
+        mPunchthrough.AttachToPeer(mPeer.get());
     }
+
+    mGameInfo.mListing.host = GetLocalUserID();
+    auto own = std::make_unique<cNetworkClientObject2>(mGameInfo.mHostGUID);
+    own->SetName(GetLocalUserName());
+    own->SetNetID(mPunchthrough.GetLocalNetID());
+    own->SetUserID(GetLocalUserID());
+    own->SetServerAdmin(true);
+    own->SetLANClient(true);
+    own->SetMigratingIn(false);
+    CopyInventoryToListing(*own);
+    own->MarkAuthenticated();
+    GetClientMetricsData(own->GetMetrics());
+    own->MarkReadyAndJoined();
+    AssignClientSlot(std::move(own));
+
+    UpdateOfflinePingResponse(true);
+    FillServerListing(mGameInfo.mListing);
     return true;
 }
 
-void cNetworkManager::SetIsWorldSaving(bool saving) {
-    if (mWorldSaving && !saving) mWorldSaveEnded = true;
-    mWorldSaving = saving;
-}
+void cNetworkManager::ShutdownNetwork(bool keepRole) {
+    mWorldLoaded = false;
+    mConnectionState = kIdle;
+    mLoadingState = 0;
+    mBrowser.StopBroadcast();
+    mBrowser.StopSearch();
+    mPunchthrough.DetachFromPeer();
+    mShardManager.StopShardMode(false);
 
-bool cNetworkManager::TakeWorldSaveEnded() {
-    bool ended = mWorldSaveEnded;
-    mWorldSaveEnded = false;
-    return ended;
-}
-
-void cNetworkManager::OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) {
-    if (mIsServer) mListingPaused = serverPause || autoPause || networkHold;
-}
-
-cSleepPredicate& cNetworkManager::GetCurrentSleepPredicate() {
-    if (mIsServer) return mServerSleepPred;
-    if (mIsClient) return mClientSleepPred;
-    return mLocalSleepPred;
-}
-
-void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) {
-    auto visit = [this](void* item) { return mServerSleepPred.Execute(static_cast<Entity*>(item)); };
-    // The predicate may change the users' players (scripts run on sleep changes): walk a copy.
-    const std::vector<User> users = mUsers;
-    for (const User& user : users) {
-        Entity* player = user.mPlayerEntity;
-        if (!player || !player->HasNetworkComponent()) continue;
-        const Vector2 now(player->GetWorldPosition().x, player->GetWorldPosition().z);
-        grid.ForEachInRadius(now, radius, visit);
-        auto [it, inserted] = positions.try_emplace(player->GetGUID(), now);
-        if (!inserted) {
-            const Vector2 delta = it->second - now;
-            if (Dot(delta, delta) > 4.0f) grid.ForEachInRadius(it->second, radius, visit);
-            it->second = now;
-        }
+    const bool server = mIsServer;
+    const auto destroyClients = [this] {
+        while (!mGameInfo.mClientObjects.empty()) DestroyClientObject(mGameInfo.mClientObjects.begin()->first, true);
+    };
+    if (server) destroyClients();
+    if (mPeer) {
+        if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
+        mPeer->DetachPlugin(&mRPC4);
+        mPeer.reset();
     }
+    if (!server) destroyClients();
+
+    mLocalPlayerEntity = nullptr;
+    mHostedData.reset();
+    mGameInfo.Reset();
+    mCloudServerId.clear();
+    mSessionIdentifier.clear();
+    mCacheSessionIdentifier.clear();
+    mGameSessionToken.clear();
+    mUsersInWorld.clear();
+    mWorldFlags = 0;
+    mInNetworkGame = false;
+    mSnapshotCounter.OnSessionEnded();
+    if (!keepRole) mIsServer = mIsClient = false;
+    if (!mMigrationInfo.IsActive()) mVoiceChat.ClearMuted();
+    PersistentStorage::SetSavePathOverride(std::string());
+    mRunningClusterName.clear();
+}
+
+bool cNetworkManager::StartClient(bool silent, const std::string& address) {
+    return InitClientConnection(silent, address, kDefaultServerPort, RakNet::UNASSIGNED_RAKNET_GUID, std::string(),
+                                NetID());
+}
+
+void cNetworkManager::PushNetworkDisconnectEvent(const std::string& reason, bool reset, bool keep,
+                                                 const char* details) {
+    // The session ends before the scripts hear of it: what they do then is not undone.
+    if (!keep) ShutdownNetwork(reset);
+    DispatchNetworkDisconnect(reason, details, keep, reset);
+}
+
+void cNetworkManager::DispatchNetworkDisconnect(const std::string& reason, const char* details, bool keep, bool reset) {
+    NET_LOG("PushNetworkDisconnectEvent With Reason: \"%s\", reset: %s", reason.c_str(), reset ? "true" : "false");
+    if (details) NET_LOG("Details: %s", details);
+    cEventDispatcher* dispatcher = mGame ? mGame->GetEventDispatcher() : nullptr;
+    if (!dispatcher) return;
+    cEvent event;
+    event.type = kEventNetworkDisconnect;
+    event.mText = reason;
+    event.mHasDetails = details != nullptr;
+    if (details) event.mDetails = details;
+    event.mKeep = keep;
+    event.mReset = reset;
+    dispatcher->Dispatch(event);
+}
+
+void cNetworkManager::SetPopupDialogDuringUpdateReason(const std::string& reason) {
+    NET_LOG("SetPopupDialogDuringUpdateReason( %s )", reason.c_str());
+    mPopupReason = reason;
+}
+
+void cNetworkManager::ForceAuthenticationDialog() {
+    NET_LOG("ForceAuthenticationDialog");
+    if (PushScriptFunction("ForceAuthenticationDialog")) mSimulation->CallLua(0, 0);
+}
+
+bool cNetworkManager::PushScriptFunction(const char* name) {
+    if (!mSimulation || !mSimulation->GetLuaState()) return false;
+    lua_getglobal(mSimulation->GetLuaState(), name);
+    return true;
+}
+
+void cNetworkManager::CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate) {
+    if (!mPeer) return;
+    NET_LOG("CloseConnectionWithReason: %s", MessageIDToString(reason) ? MessageIDToString(reason) : "UNKNOWN");
+    mPeer->CloseConnectionWithReason(target, reason, immediate);
 }

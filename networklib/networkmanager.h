@@ -1,51 +1,367 @@
 #pragma once
-// The network manager: the process's role (server, client or neither), the automatic pause and
-// world-save reports, its connected users with their player entities, the local player, and the
-// three sleep predicates with the server's sleep pass around the players. The simulation reaches
-// it as its network service (simlib/networkservice.h). Without a network game the process is
-// neither server nor client, nothing holds the simulation and no session asks for an automatic
-// pause.
+// The network manager: the one object that owns the game's network side. It holds the peer,
+// the record of the current network game (host, listing, the users' client objects), the host's
+// settings from cluster.ini and server.ini, the connection state, a client's attempt to join a
+// server and the handshake that follows, and the objects that serve sessions, pings, the store
+// platform and the cluster. The game object creates one, stores the process-wide pointer and
+// each frame gives it the clock (SetNetworkTime), asks ShouldHoldSimulation for the simulation
+// and calls Update before the simulation steps. The simulation reaches it as its network service
+// (simlib/networkservice.h); the online services as their OnlineNetwork (installed with the
+// process's manager); the scripts through TheNet (networklib/networkluaproxy.h).
+//
+// Without a network game the process is neither server nor client, nothing holds the
+// simulation and no session asks for an automatic pause.
+//
+// Everything runs on the thread of the game update; the peer's own thread only fills its
+// receive queue.
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mathlib/vector.h"
+#include "networklib/Shard/shardmanager.h"
+#include "networklib/firewall.h"
+#include "networklib/lobbyclient.h"
+#include "networklib/migrationinfo.h"
+#include "networklib/networkgameinfo.h"
+#include "networklib/onlinenetwork.h"
+#include "networklib/pendingconnection.h"
+#include "networklib/serverlistingbrowser.h"
 #include "networklib/sleeppredicate.h"
+#include "networklib/snapshotcounter.h"
+#include "networklib/store/networkplatform.h"
+#include "networklib/store/steamfriendsmanager.h"
+#include "networklib/store/steampunchthrough.h"
+#include "networklib/voicechat.h"
 #include "simlib/networkservice.h"
+#include "transport/rpc4.h"
+#include "transport/systemaddress.h"
 
-class cNetworkManager : public NetworkService {
+namespace RakNet {
+class BitStream;
+class RakPeer;
+struct Packet;
+}  // namespace RakNet
+class GameShell;
+class IniFile;
+class Simulation;
+struct lua_State;
+
+// The command-line options the network manager reads. The application fills them from its
+// command line; an option not given keeps its setting.
+struct NetworkCommandLine {
+    std::optional<uint16_t> port;                // "-port"
+    std::optional<int32_t> players;              // "-players"
+    std::optional<int32_t> tick;                 // "-tick"
+    std::optional<uint16_t> authenticationPort;  // "-steam_authentication_port"
+    std::optional<uint16_t> masterServerPort;    // "-steam_master_server_port"
+    std::optional<uint16_t> externalPort;        // "-external_port"
+    std::string bindAddress;                     // "-bind_ip"; empty: every interface
+    std::string sessionIdentifier;               // "-use_session_identifier"
+    std::string signalPrefix;                    // the prefix of a supervised server's signals
+    std::string connect;                         // "+connect"
+    std::string password;                        // "+password"
+    std::string connectNetId;                    // "+connect_netid" / "+connect_steamid"
+    std::string connectRowId;                    // "+connect_rowid"
+    std::string connectRegion;                   // "+connect_region"
+};
+
+class cNetworkManager : public NetworkService, public OnlineNetwork {
 public:
-    static constexpr float kAutoPauseListingDelay = 15.0f;
+    // The connection state of the process.
+    enum ConnectionState : int32_t {
+        kIdle = 0,
+        kConnectPings = 1,
+        kLANSearch = 2,
+        kLANSearchOffline = 3,
+        kConnecting = 4,
+        kClientInfoSent = 5,
+        kInGame = 6,
+    };
+    enum WorldFlag : uint8_t { kWorldResetting = 1, kWorldSaving = 2, kMatchStarting = 4 };
+    enum LoadingState : int32_t { kLoading = 1, kGenerating = 2, kDoneGenerating = 3, kDoneLoading = 4 };
+    // The network-disconnect and pop-up events of the game's dispatcher.
+    static constexpr int32_t kEventNetworkDisconnect = 7;
+    static constexpr int32_t kEventPlayerLeft = 8;
+    static constexpr int32_t kEventPopupDialog = 12;
 
-    cNetworkManager();
-    ~cNetworkManager() override = default;
+    static constexpr float kAutoPauseListingDelay = 15.0f;
+    static constexpr uint16_t kDefaultServerPort = 10999;
+    static constexpr uint16_t kLanOnlyFirstPort = 10998;
+    static constexpr uint16_t kLanOnlyLastPort = 11018;
+    static constexpr int32_t kMaxPlayersCap = 64;
+    // The name of a player whom neither the store, the account nor the machine names.
+    static constexpr const char* kPlaceholderPersonName = "Wanderer";
+    // An offline user id is a folder name: these characters only, at most this long.
+    static constexpr size_t kMaxUserIdLength = 64;
+
+    explicit cNetworkManager(const NetworkCommandLine& commandLine = {});
+    ~cNetworkManager() override;
     cNetworkManager(const cNetworkManager&) = delete;
     cNetworkManager& operator=(const cNetworkManager&) = delete;
 
-    bool UpdateAutoPause(float dt, bool enabled, bool current) override;
-    // The scripts report world saves; the end of one makes the next frame take a single tick.
-    void SetIsWorldSaving(bool saving);
-    bool TakeWorldSaveEnded() override;
-    void OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) override;
-    bool ShouldHoldSimulation() const { return false; }
+    // The process's manager (the game object stores it); null while none exists.
+    static cNetworkManager* Get();
+    static void SetInstance(cNetworkManager* manager);
+
+    // --- Lifecycle (networkmanager.cpp) ----------------------------------------------------------
+    // The game object: its dispatcher gets the network events.
+    void SetGame(GameShell* game);
+    GameShell* GetGame() const { return mGame; }
+    // The simulation whose scripts the manager calls; null between simulations.
+    void SetSimulation(Simulation* simulation) { mSimulation = simulation; }
+    Simulation* GetSimulation() const { return mSimulation; }
+    bool StartServer();
+    void CreatePeer();
+    // Ends the network game; keepRole leaves the server and client flags as they are.
+    void ShutdownNetwork(bool keepRole);
+    bool StartClient(bool silent, const std::string& address);
+
+    // --- Per frame (networkmanager_update.cpp) -----------------------------------------------
+    void SetNetworkTime(uint32_t milliseconds) { mNetworkTime = milliseconds; }
+    uint32_t GetNetworkTime() const override { return mNetworkTime; }
+    // The game's update period in milliseconds, which predicting clients step by.
+    uint32_t GetUpdatePeriodMs() const override { return mUpdatePeriodMs; }
+    void SetUpdatePeriodMs(uint32_t milliseconds) { mUpdatePeriodMs = milliseconds; }
+    void SendResyncRequest() override { ++mResyncRequests; }
+    int GetResyncRequestCount() const { return mResyncRequests; }
+    bool ShouldHoldSimulation();
+    void Update(double frameSeconds);
+
+    // --- Settings (networkmanager_settings.cpp) ------------------------------------------------
+    void ReadSettings();
+    void SetTickRate(int32_t rate);
+    uint32_t GetTickRate() const override { return static_cast<uint32_t>(mTickRate); }
+    void SetClusterLanguage(const std::string& language);
+    void SetDefaultClusterPassword(const std::string& password, bool save);
+    void SetClusterPassword(const std::string& password, bool save);
+    void SetDefaultMaxPlayers(int32_t count);
+    int32_t GetDefaultMaxPlayers();
+    int32_t GetMaxPlayers() const { return mMaxPlayers; }
+    void SetPvp(bool pvp);
+    void SetVoteEnabled(bool enabled);
+    void SetLanOnly(bool lanOnly);
+    void SetLanOnlyNoSave(bool lanOnly) { mLanOnly = lanOnly; }
+    void SetServerTags(const std::string& tags) { mServerTags = tags; }
+    void AssignClusterName(const std::string& name) { mClusterName = name; }
+    void TryDefaultEncodeUserPath();
+    void SetMaxIncomingConnections(bool unlimited);
+    void SetFriendsOnly(bool friendsOnly);
+    void SetDefaultServerName(const std::string& name);
+    const std::string& GetDefaultServerName();
+    void SetDefaultServerDescription(const std::string& description);
+    void SetDefaultGameMode(const std::string& mode);
+    void SetServerPlaystyle(const std::string& playstyle);
+    void SetDefaultClanInfo(uint64_t clanId, bool clanOnly, bool clanAdmins);
+    void AssignMaxPlayers(int32_t count);
+    // Makes the slot's cluster folder current and reloads cluster.ini and server.ini.
+    void SetClusterSlot(uint32_t slot);
+    // The slot selected last; 1 until one is.
+    uint32_t GetClusterSlot() const { return mClusterSlot; }
+    // 0 stays 0; an id above 32 bits or with a group bit set is refused (0, logged).
+    static uint64_t ClanIDToSteamID(uint64_t clanId);
+
+    uint16_t GetServerPort() const { return mServerPort; }
+    uint16_t GetExternalPort() const;
+    int32_t GetConnectionTimeout() const { return mConnectionTimeout; }
+    int32_t GetWhitelistSlots() const { return mWhitelistSlots; }
+    float GetIdleTimeout() const { return mIdleTimeout; }
+    const std::string& GetClusterPassword() const { return mClusterPassword; }
+    const std::string& GetClusterDescription() const { return mClusterDescription; }
+    const std::string& GetClusterLanguage() const { return mClusterLanguage; }
+    const std::string& GetGameMode() const { return mGameMode; }
+    const std::string& GetServerPlaystyle() const { return mServerPlaystyle; }
+    const std::string& GetServerTags() const;
+    const NetID& GetClanID() const { return mClanID; }
+    bool GetClanOnly() const { return mClanOnly; }
+    bool GetClanAdmins() const { return mClanAdmins; }
+    bool GetPvp() const { return mPvp; }
+    bool GetVoteEnabled() const { return mVoteEnabled; }
+    bool GetLanOnly() const { return mLanOnly; }
+    bool GetFriendsOnly() const { return mFriendsOnly; }
+    bool GetAutosaverEnabled() const { return mAutosaverEnabled; }
+    bool GetPauseWhenEmpty() const { return mPauseWhenEmpty; }
+    bool GetEncodeUserPath() const { return mEncodeUserPath; }
+
+    // --- State ------------------------------------------------------------------------------------
     bool IsServer() const override { return mIsServer; }
     bool IsClient() const override { return mIsClient; }
-    bool IsOnline() const override { return mOnline; }
-    void SetOnline(bool online) { mOnline = online; }
-    bool CurrentServerRunsMods() const override { return mServerRunsMods; }
-    void SetCurrentServerRunsMods(bool runsMods) { mServerRunsMods = runsMods; }
-    bool IsListingPaused() const { return mListingPaused; }
+    bool IsInNetworkGame() const override { return mInNetworkGame; }
+    // Hosting, in a network game, or joining one.
+    bool IsNetworkSessionActive() const override;
+    // Tests and tools set the roles without a game.
     void SetRoles(bool server, bool client) {
         mIsServer = server;
         mIsClient = client;
     }
+    // Outside a network game: neither server nor client.
+    void ResetRoles();
+    bool IsOnline() const override { return mOnlineMode; }
+    bool IsOnlineMode() const override { return mOnlineMode; }
+    // Online only with a connected account of a user who is not banned.
+    void SetOnlineMode(bool online) override;
+    // The flag alone, without the account's checks.
+    void SetOnline(bool online) { mOnlineMode = online; }
+    bool CurrentServerRunsMods() const override { return mServerRunsMods; }
+    void SetCurrentServerRunsMods(bool runsMods) { mServerRunsMods = runsMods; }
+    int32_t GetConnectionState() const { return mConnectionState; }
+    int32_t GetLoadingState() const { return mLoadingState; }
+    bool IsWorldLoaded() const { return mWorldLoaded; }
+    bool IsConnecting() const { return mConnecting; }
 
+    bool GetAllowIncomingConnections() const { return mAllowIncomingConnections; }
+    void SetAllowIncomingConnections(bool allow) { mAllowIncomingConnections = allow; }
+    bool GetAllowNewPlayersToConnect() const;
+    void SetAllowNewPlayersToConnect(bool allow) { mAllowNewPlayers = allow; }
+    void AllowConnections();
+    void SetDeferredServerShutdownRequested() { mDeferredShutdown = true; }
+    bool GetDeferredServerShutdownRequested() const { return mDeferredShutdown; }
+
+    void SetIsWorldResetting(bool on) { SetWorldFlag(kWorldResetting, on); }
+    void SetIsWorldSaving(bool on) { SetWorldFlag(kWorldSaving, on); }
+    void SetIsMatchStarting(bool on) { SetWorldFlag(kMatchStarting, on); }
+    uint8_t GetWorldFlags() const { return mWorldFlags; }
+    // The auto-pause decision of this simulation step.
+    bool UpdateAutopause(float dt, bool wanted, bool currentlyPaused) override;
+    // True once after a world save has ended.
+    bool TakeSaveCompleted() override;
+    // The simulation's pause flags changed: the listing and the clients' idle timers follow.
+    void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) override;
+    float GetAutoPauseTimer() const { return mAutoPauseTimer; }
+    uint64_t GetHostedPausedFlag() const { return mHostedData ? mHostedData->mPaused : 0; }
+
+    bool ToggleLANDebugging() { return mLANDebugging = !mLANDebugging; }
+    bool IsLANDebugging() const override { return mLANDebugging; }
+    // The LAN searches, else the online search.
+    int32_t GetSearchState() const override;
+    void SetAutoJoinLanPending(bool pending);
+
+    // --- Peer and game record -----------------------------------------------------------------
+    RakNet::RakPeer* GetPeer() const { return mPeer.get(); }
+    // The peer's identity, else the one set for tests and tools; all ones while there is none.
+    uint64_t GetMyGUID() const override;
+    void SetMyGUID(uint64_t guid) { mMyGUID = guid; }
+    RakNet::RakNetGUID GetServerGUID() const;
+    const cNetworkGameInfo& GetGameInfo() const { return mGameInfo; }
+    const cServerListing& GetServerListing() const { return mGameInfo.mListing; }
+    const cNetworkGameInfo::ClientObjectMap& GetClientObjects() const { return mGameInfo.mClientObjects; }
+    int32_t GetPlayerCount() const;
+    int32_t GetPing() const;
+    cShardManager& GetShardManager() { return mShardManager; }
+    cSnapshotCounter& GetSnapshotCounter() { return mSnapshotCounter; }
+    const cSnapshotCounter& GetSnapshotCounter() const { return mSnapshotCounter; }
+    cServerListingBrowser& GetBrowser() { return mBrowser; }
+    PendingConnection& GetPendingConnection() { return mPendingConnection; }
+    const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
+    const NetworkPlatform& GetPlatform() const override { return mPlatform; }
+    SteamFriendsManager& GetFriendsManager() override { return mFriends; }
+    const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
+    const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
+    const std::string& GetCloudServerId() const { return mCloudServerId; }
+    const std::string& GetDisconnectReason() const { return mDisconnectReason; }
+    bool HasPendingConnection() const { return mPendingConnection.GetState() == PendingConnection::kRequested; }
+    const std::string& GetRunningClusterName() const { return mRunningClusterName; }
+    void SetRunningClusterName(const std::string& name) { mRunningClusterName = name; }
+
+    // The cloud-server request: stored only; the next Update takes it up (state 1 -> 2).
+    void StartCloudServerRequestProcess(const std::vector<std::string>& texts, bool flagA, bool flagB);
+    int32_t GetCloudServerRequestState() const { return mCloudRequestState; }
+    void CancelCloudServerRequest() { mCloudRequestCancelled = true; }
+
+    std::string GetLocalUserName() const;
+    // The account's user id: the online id, else the offline one.
+    std::string GetLocalUserID() const;
+    std::string GetSessionDirectory() const;
+    std::string GetLocalSessionDirectory() const;
+    static std::string GetClientTempDirectory() { return "client_temp"; }
+    static void AppendPlainUserPath(std::string& path, const std::string& userId);
+    // "/" and the user id as digits and upper-case letters (5 bits each), safe as a folder name.
+    static void AppendEncodedUserPath(std::string& path, const std::string& userId);
+    // Whether an offline user id may name a folder: [A-Za-z0-9_-], 1 to kMaxUserIdLength bytes.
+    static bool IsValidUserIdName(const std::string& userId);
+
+    // --- Client connection (networkmanager_connect.cpp) ---------------------------------------
+    bool InitClientConnection(bool silent, const std::string& address, uint16_t port, const RakNet::RakNetGUID& guid,
+                              const std::string& password, const NetID& netId);
+    void OnDirectJoinRequested(const std::string& address, const std::string& password, const NetID& netId,
+                               const std::string& rowId, const std::string& region);
+    void OnRichPresenceJoinRequested(const std::string& connection);
+    bool OnJoinServerResponse(bool cancel, const RakNet::RakNetGUID& guid, const std::string& password);
+    void CancelPendingConnection() override;
+    void StartMigrating();
+    void SetMigrationInfo(const std::string& address, uint16_t port, const std::string& password, const NetID& netId);
+    void ClearMigrationInfo() { mMigrationInfo.Clear(); }
+    void OnGameSessionToken(const std::string& token, const std::string& hostUserId) override;
+    void SetDisconnectReason(const std::string& reason, const char* details);
+    void PushNetworkDisconnectEvent(const std::string& reason, bool reset, bool keep, const char* details);
+    // The online services' form: the session ends, no details.
+    void PushNetworkDisconnectEvent(const std::string& reason, bool reset) override {
+        PushNetworkDisconnectEvent(reason, reset, false, nullptr);
+    }
+    void SetPopupDialogDuringUpdateReason(const std::string& reason) override;
+    void ForceAuthenticationDialog();
+
+    // --- Handshake and session (networkmanager_handshake.cpp) ---------------------------------
+    // stream: the rest of the host's message (the session identifier with state 4), or null.
+    void NotifyLoadingState(int32_t state, const std::string& text, RakNet::BitStream* stream);
+    // False when a client refuses the host's identifier (it must be a plain folder name).
+    bool BeginSession(const std::string& identifier);
+    void SetClientCacheSessionIdentifier(const std::string& identifier);
+    void DoneLoadingMap();
+    void ServerModsDownloadCompleted(bool success, const std::string& message, const std::string& reason);
+    // Host admission of a client whose session token was checked (an empty user id refuses it).
+    void OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
+                                    const std::string& token) override;
+    int32_t ClientAuthenticationComplete(const std::string& userId, bool serverAdmin);
+    bool SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast, uint8_t messageId);
+    bool IsUserInWorld(const std::string& userId) const;
+    bool IsWhiteListed(const std::string& userId) const;
+    // The whitelist in memory (its file comes with the permission lists).
+    void AddToWhiteList(const std::string& userId);
+    void SetIsClientInWorld(const std::string& userId, bool inWorld);
+
+    // --- Hosted game (networkmanager_clients.cpp) ---------------------------------------------
+    cNetworkClientObject2* GetClientObjectByGUID(const RakNet::RakNetGUID& guid) const;
+    cNetworkClientObject2* GetClientObjectByUserID(const std::string& userId) const;
+    cNetworkClientObject2* GetClientObjectByNetID(const NetID& netId) const;
+    // Registers the object under its owner GUID (replacing one there); a host gives it the lowest
+    // free slot bit.
+    cNetworkClientObject2& AssignClientSlot(std::unique_ptr<cNetworkClientObject2> object);
+    // Unregisters and destroys the object of the GUID: its slot is freed and the scripts hear
+    // ClientDisconnected.
+    void DestroyClientObject(const RakNet::RakNetGUID& guid, bool leftCleanly);
+    void OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin);
+    void CompleteClientConnection(const std::string& userId);
+    bool GetIsServerOwner() const;
+    void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
+    void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) override {
+        CloseConnectionWithReason(connection, reason, false);
+    }
+
+    // --- Listings (networkmanager_listing.cpp) ------------------------------------------------
+    bool FillServerListing(cServerListing& listing);
+    void UpdateOfflinePingResponse(bool force) override;
+    // The browser's pings: an unconnected peer of its own while no session runs.
+    void StartOfflinePeer() override;
+    void SendOfflinePing(const cServerListing& listing) override { mBrowser.QueuePing(listing); }
+    bool HasPeer() const override { return mPeer != nullptr; }
+    bool Ping(const std::string& address, uint16_t port) override;
+    bool BuildOwnServerListing(cServerListing& listing) override;
+    void OnServerListingUpdated(const std::string& row) override;
+    void UpdatePlayersData();
+    void PushServerListing(lua_State* L, const cServerListing& listing) const;
+
+    // --- What the simulation asks (NetworkService) ----------------------------------------------
     Entity* GetLocalPlayerEntity() const override { return mLocalPlayerEntity; }
-    void SetLocalPlayerEntity(Entity* entity) { mLocalPlayerEntity = entity; }
-    std::vector<User>& GetUsers() { return mUsers; }
-    const std::vector<User>& GetUsers() const override { return mUsers; }
-
+    void SetLocalPlayerEntity(Entity* entity) override { mLocalPlayerEntity = entity; }
+    // The client objects as the simulation sees them: slot bit, player entity, identity, readiness.
+    const std::vector<User>& GetUsers() const override;
+    const User* FindUser(uint64_t guid) const override;
+    void SetUserPlayerEntity(uint64_t guid, Entity* entity) override;
     cSleepPredicate& GetServerSleepPredicate() { return mServerSleepPred; }
     cSleepPredicate& GetClientSleepPredicate() { return mClientSleepPred; }
     cSleepPredicate& GetLocalSleepPredicate() { return mLocalSleepPred; }
@@ -53,17 +369,199 @@ public:
     void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) override;
 
 private:
-    bool mIsServer = false;
+    struct PermissionEntry {
+        std::string mUserId;
+        NetID mNetID;
+    };
+    struct TempBan {
+        std::string mUserId;
+        float mRemainingSeconds = 0.0f;
+        bool mKick = false;
+    };
+
+    void SetWorldFlag(uint8_t flag, bool on);
+    // Pushes the script global of that name for a call; false without a script state.
+    bool PushScriptFunction(const char* name);
+    // Logs and sends the network-disconnect event (details null: none).
+    void DispatchNetworkDisconnect(const std::string& reason, const char* details, bool keep, bool reset);
+    void SignalSupervisor(const char* suffix);
+    IniFile* GetClusterIni() const;
+    IniFile* GetServerIni() const;
+    bool WriteSetting(IniFile* ini, const char* section, const char* key, const std::string& value);
+    void ReadServerModInfo();
+    void GetClientMetricsData(MetricsUser& metrics);
+    bool JoinServerFilter(const std::string& userId);
+    // The user's items into its player listing: no items exist without the item service.
+    void CopyInventoryToListing(cNetworkClientObject2& client) {}
+
+    // Packet loop (networkmanager_update.cpp). Each message is copied and released before it is
+    // handled, so a handler may end the session; handlers answer false when the frame ends.
+    struct ReceivedMessage {
+        RakNet::SystemAddress address;
+        RakNet::RakNetGUID guid;
+        size_t payloadOffset = 1;  // after the identifier (and a time stamp before it)
+        std::vector<uint8_t> data;
+    };
+    bool ReceivePackets();
+    RakNet::BitStream ReceivedPayload() const;
+    bool HandlePacket(uint8_t id);
+    bool HandleUnconnectedPong();
+    bool HandleLANPong(RakNet::BitStream& pong, const std::string& address, uint16_t port, int32_t ping);
+    bool HandleServerInfo();
+    void HandleConnectedListingUpdate();
+    void HandleClientInfo();
+    void HandleClientInventory();
+    void HandleClientReady();
+    void HandleLoadingStateChange();
+    void HandleReplicaManagerReady();
+    // On a client: the attempt ends and the reason waits for the end of the frame.
+    void GiveReason(const std::string& reason);
+    void ProcessClosedConnections();
+    void RunIdlePass();
+    // The host's own performance grade comes with the player listings' grades.
+    void UpdateFrameTimePerformance() {}
+    void FinishFrame();
+
+    // Client connection (networkmanager_connect.cpp).
+    void ProcessPendingJoin();
+    bool InternalInitClient();
+    void UpdatePendingConnection();
+    void SendPings();
+    bool PendingConnectionDoConnect();
+    bool CheckClanAndFriendsOnly(const cServerListing& listing);
+    int32_t DirectConnect(const std::string& address, uint16_t port, const std::string& password);
+    void CallJoinServer(const cServerListing& listing, const std::string& password);
+    void MigrateToServer();
+    // An account request or the item download under way: neither runs without the web services.
+    bool IsBusy() const { return false; }
+
+    // Handshake (networkmanager_handshake.cpp).
+    void PerformClientHandshaking();
+    void PerformClientInventoryHandshaking();
+    bool DeserializeHandShakeServerListing();
+    void RequestServerMods();
+    void RequestServerResources();
+    void EnsureFolder(const std::string& path);
+    std::string MakeSessionIdentifier() const;
+    const TempBan* FindTempBan(const std::string& userId);
+    void UpdateTempBans();
+    bool IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const;
+    bool IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const;
+    // Whether the identity a client claims was verified (a login, a store ticket, or a loopback
+    // client of a server its owner's own client started). Nothing verifies one yet.
+    bool IsVerifiedIdentity(const cNetworkClientObject2& client) const { return false; }
+
+    // --- Role and state
+    uint32_t mUpdatePeriodMs = 33;
+    int mResyncRequests = 0;
+    // This machine's identity while it has no peer (tests and tools set it).
+    uint64_t mMyGUID = UINT64_MAX;
     bool mIsClient = false;
-    bool mOnline = false;
+    bool mIsServer = false;
+    bool mInNetworkGame = false;
+    bool mOnlineMode = false;
     bool mServerRunsMods = false;
-    bool mWorldSaving = false;
-    bool mWorldSaveEnded = false;
-    bool mListingPaused = false;
+    bool mAllowIncomingConnections = true;
+    bool mAllowNewPlayers = true;
+    bool mDeferredShutdown = false;
+    bool mConnecting = false;
+    bool mWorldLoaded = false;
+    int32_t mConnectionState = kIdle;
+    uint8_t mWorldFlags = 0;
+    bool mSaveCompleted = false;
+    int32_t mLoadingState = 0;
     float mAutoPauseTimer = 0.0f;
-    Entity* mLocalPlayerEntity = nullptr;
-    std::vector<User> mUsers;
+    uint32_t mHoldCounter = 0;
+    uint32_t mNetworkTime = 0;
+
+    // --- Host settings
+    NetworkCommandLine mCommandLine;
+    int32_t mTickRate = 15;
+    int32_t mMaxPlayers = 16;
+    int32_t mWhitelistSlots = 0;
+    int32_t mConnectionTimeout = 8000;
+    std::string mClusterPassword;
+    std::string mClusterName;
+    std::string mClusterDescription;
+    std::string mClusterLanguage = "en";
+    uint16_t mServerPort = kDefaultServerPort;
+    uint16_t mAuthenticationPort = 8766;
+    uint16_t mMasterServerPort = 27016;
+    bool mPvp = false;
+    bool mAutosaverEnabled = true;
+    std::string mGameMode = "survival";
+    std::string mServerPlaystyle = "survival";
+    std::string mServerTags;
+    bool mVoteEnabled = false;
+    bool mPauseWhenEmpty = false;
+    bool mEncodeUserPath = true;
+    float mIdleTimeout = 1800.0f;
+    bool mFriendsOnly = false;
+    bool mLanOnly = false;
+    NetID mClanID;
+    bool mClanOnly = false;
+    bool mClanAdmins = false;
+    std::string mCustomDNS;
+    uint32_t mClusterSlot = 1;
+
+    // --- Session and names
+    std::string mSessionIdentifier;
+    std::string mCacheSessionIdentifier;
+    std::string mGameSessionToken;
+    std::string mRunningClusterName;
+    std::string mCloudServerId;
+    std::string mDisconnectReason;
+    std::string mDisconnectDetails;
+    std::string mPopupReason;
+    std::deque<RakNet::RakNetGUID> mClosedConnections;
+    std::vector<std::string> mUsersInWorld;
+    std::vector<std::string> mCloudRequestTexts;
+    bool mCloudRequestFlags[2] = {false, false};
+    int32_t mCloudRequestState = 0;
+    bool mCloudRequestCancelled = false;
+    bool mLANDebugging = false;
+    bool mAutoJoinLanPending = false;
+    double mAutoJoinLanStart = 0.0;
+    // The host's mods as the scripts gave them when the server started.
+    bool mModsEnabled = false;
+    bool mClientModsDisabled = false;
+    std::vector<ServerModInfo> mServerMods;
+    std::string mModsConfigData;
+    std::vector<PermissionEntry> mBlockList;
+    std::vector<PermissionEntry> mAdminList;
+    std::vector<std::string> mWhiteList;
+    std::vector<TempBan> mTempBans;
+    int64_t mTempBanClock = 0;
+    double mLastIdlePass = 0.0;
+    double mLastPingResponseRefresh = 0.0;
+
+    // --- Owned and held objects
     cServerSleepPredicate mServerSleepPred;
     cClientSleepPredicate mClientSleepPred;
     cLocalSleepPredicate mLocalSleepPred;
+    cNetworkGameInfo mGameInfo;
+    LobbyClient mLobby;
+    cServerListingBrowser mBrowser;
+    NetworkPlatform mPlatform;
+    cSteamPunchthrough mPunchthrough;
+    SteamFriendsManager mFriends;
+    cShardManager mShardManager;
+    cSnapshotCounter mSnapshotCounter;
+    cVoiceChat mVoiceChat;
+    Firewall mFirewall;
+    RakNet::RPC4 mRPC4;
+    PendingConnection mPendingConnection;
+    cMigrationInfo mMigrationInfo;
+    std::unique_ptr<cHostedServerData> mHostedData;
+    std::unique_ptr<RakNet::RakPeer> mPeer;
+    GameShell* mGame = nullptr;
+    Simulation* mSimulation = nullptr;
+    Entity* mLocalPlayerEntity = nullptr;
+    mutable std::vector<User> mUsers;
+    mutable User mFoundUser;
+    ReceivedMessage mReceived;
 };
+
+// The names of the peer's start-up and connection-attempt results, for log lines and details.
+const char* StartupResultName(int32_t result);
+const char* ConnectionAttemptResultName(int32_t result);

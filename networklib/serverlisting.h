@@ -1,10 +1,23 @@
 #pragma once
-// One game server as the server browser lists it and as a hosted server describes itself to the
-// lobby: names and texts, counts, flags, identities, mods and, for a cluster's master, the
-// addresses of its other worlds. This file holds the record with its lobby JSON forms (the
-// members a hosted server registers, written whole or as the difference to an earlier listing,
-// and the lobby's own form read from listing files and row reads), equality, the order of the
-// ping queue and the normalisers of the enumerated texts.
+// One game server as the server browser lists it and as a hosted server describes itself: names
+// and texts, counts, flags, identities, mods and, for a cluster's master, the addresses of its
+// other worlds. This file holds the record with its two bit-stream forms, its lobby JSON forms
+// (the members a hosted server registers, written whole or as the difference to an earlier
+// listing, and the lobby's own form read from listing files and row reads), equality, the order
+// of the ping queue and the normalisers of the enumerated texts.
+//
+// The compact bit form is what a host keeps as its offline ping response and a client reads from
+// every pong; the handshake form (the compact form, then the description, the mods and the bulky
+// texts) is what a host sends to every joining client.
+//
+// Compact form, in order: maxconnections, connected (16 bits each); dedicated, clienthosted, pvp,
+// mods, clientmodsoff, password (1 bit each); tick (32); a 0 bit and steamroom (64); steamid
+// (NetID form); fo (1 bit) and, only when set, ownernetid; host, v (32), platform (32), session;
+// mode, season and intent as enumerated texts; offline, clanonly (bits); steamclanid; lanonly,
+// secondary_shard, serverpaused (bits); row; allownewplayers (bit); region; padding to a byte;
+// name, cut so that the stream never passes kMaxCompactBytes bytes.
+// An enumerated text equal to an entry of its table is a 1 bit and the entry's index in 4 bits,
+// any other text a 0 bit and the text. Strings are RakStrings (transport/rakstring.h).
 #include <jansson.h>
 
 #include <array>
@@ -15,6 +28,10 @@
 
 #include "transport/netid.h"
 #include "transport/raknettypes.h"
+
+namespace RakNet {
+class BitStream;
+}
 
 struct ServerModInfo {
     std::string mod_name;
@@ -43,6 +60,8 @@ public:
     static constexpr std::array<const char*, 5> kSeasons{"", "autumn", "winter", "spring", "summer"};
     static constexpr std::array<const char*, 6> kPlaystyles{"survival",   "relaxed",   "endless",
                                                             "wilderness", "lightsout", ""};
+    // The compact form fits the transport's offline ping response.
+    static constexpr uint32_t kMaxCompactBytes = 401;
 
     std::string name;
     std::string ip;
@@ -99,6 +118,18 @@ public:
     // Copies every field but the secondaries, which keep what they held.
     void Assign(const cServerListing& other);
 
+    // Appends the compact form to the stream (after whatever the stream already holds, which
+    // counts towards the name's cut).
+    void SerializeForOfflinePing(RakNet::BitStream& out) const;
+    // Reads the compact form; false at the first field that cannot be read (the fields read
+    // until then keep their new values).
+    bool Deserialize(RakNet::BitStream& in);
+    // The compact form, then the handshake's part; the mods configuration only when asked for.
+    void SerializeForHandshake(RakNet::BitStream& out, bool withModsConfig) const;
+    // The handshake form. A failure inside the compact form is false; a failure after it
+    // answers lenient, the listing keeping what was read.
+    bool DeserializeWithMods(RakNet::BitStream& in, bool lenient, bool withModsConfig);
+
     // Adds the lobby members to the object: all of them without a previous listing, else only
     // those whose values differ from it.
     void WriteJson(json_t* object, const cServerListing* previous) const;
@@ -111,10 +142,18 @@ public:
     // The listing with the fewest free slots (for new players) first.
     bool operator<(const cServerListing& other) const { return SortKey() < other.SortKey(); }
 
+    // Lower-cases the text and takes the table's entry when one equals it; any other text is
+    // left exactly as it was.
     static void NormaliseGameMode(std::string& text);
     static void NormalisePlaystyle(std::string& text);
 
 private:
+    // The enumerated-text form of the file comment.
+    template <size_t N>
+    static void WriteEnumString(RakNet::BitStream& out, const std::string& text,
+                                const std::array<const char*, N>& table);
+    template <size_t N>
+    static bool ReadEnumString(RakNet::BitStream& in, std::string& text, const std::array<const char*, N>& table);
     int32_t SortKey() const;
     template <size_t N>
     static void NormaliseEnumString(std::string& text, const std::array<const char*, N>& table);

@@ -37,3 +37,13 @@ bool ComponentFactory::HasPool(uint32_t id) const {
     const size_t at = LowerBound(id);
     return at < mPools.size() && mPools[at].key == id;
 }
+
+std::vector<ComponentFactory::PoolStats> ComponentFactory::GetPoolStats() const {
+    CriticalSectionLock lock(mLock);
+    std::vector<PoolStats> stats;
+    stats.reserve(mPools.size());
+    for (const Entry& entry : mPools)
+        stats.push_back(PoolStats{entry.key, entry.pool->GetObjectsPerChunk(), entry.pool->GetChunkCount(),
+                                  entry.pool->GetLiveCount()});
+    return stats;
+}

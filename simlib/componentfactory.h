@@ -16,6 +16,9 @@ public:
     virtual ~IComponentPool() = default;
     virtual cComponent* Create() = 0;
     virtual void Destroy(cComponent* component) = 0;
+    virtual uint32_t GetObjectsPerChunk() const = 0;
+    virtual uint32_t GetChunkCount() const = 0;
+    virtual uint32_t GetLiveCount() const = 0;
 };
 
 template <class T>
@@ -24,6 +27,9 @@ public:
     explicit ComponentPool(uint32_t objectsPerChunk) : mPool(objectsPerChunk) {}
     cComponent* Create() override { return mPool.Allocate(); }
     void Destroy(cComponent* component) override { mPool.Free(static_cast<T*>(component)); }
+    uint32_t GetObjectsPerChunk() const override { return mPool.GetObjectsPerChunk(); }
+    uint32_t GetChunkCount() const override { return mPool.GetChunkCount(); }
+    uint32_t GetLiveCount() const override { return mPool.GetCurrent(); }
     const Pool<T>& GetPool() const { return mPool; }
 
 private:
@@ -56,6 +62,16 @@ public:
     // Gives a component back to its type's pool (which runs its destructor).
     void Destroy(cComponent* component);
     bool HasPool(uint32_t id) const;
+
+    // What one registered pool holds, for reports and checks of the registrations.
+    struct PoolStats {
+        uint32_t id;
+        uint32_t objectsPerChunk;
+        uint32_t chunkCount;
+        uint32_t liveCount;
+    };
+    // One entry per pool, ascending by unsigned id.
+    std::vector<PoolStats> GetPoolStats() const;
 
 private:
     struct Entry {

@@ -89,6 +89,12 @@ int LuaBinder<T>::AddComponent(lua_State* L) {
     }
     Entity* entity = proxy->GetEntity();
     cComponent* component = sim->GetEntityManager()->template AddComponent<typename T::Component>(entity);
+    // A type without a pool (reported by the entity manager) gives no component: nil, and the
+    // entity's table keeps no handle of nothing.
+    if (!component) {
+        lua_pushnil(L);
+        return 1;
+    }
     Push(L, new T(component));
     const int handle = lua_gettop(L);
 

@@ -116,11 +116,13 @@ Vector4 ReadPoint(lua_State* L) {
                    static_cast<float>(luaL_checknumber(L, 3)), 1.0f};
 }
 
+// GetGUID() -> guid
 int GetGUID(EntityLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, E(self).GetGUID());
     return 1;
 }
 
+// Retire()
 int Retire(EntityLuaProxy& self, lua_State* L) {
     Simulation* sim = E(self).GetSimulation();
     if (sim && sim->GetRunState() == 2) return 0;
@@ -128,69 +130,83 @@ int Retire(EntityLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SetName(..., name)
 int SetName(EntityLuaProxy& self, lua_State* L) {
     E(self).SetName(LastString(L));
     return 0;
 }
 
+// GetName() -> name
 int GetName(EntityLuaProxy& self, lua_State* L) {
     lua_pushstring(L, E(self).GetName().c_str());
     return 1;
 }
 
+// SetAABB(width, height)
 int SetAABB(EntityLuaProxy& self, lua_State* L) {
     E(self).SetAABB(static_cast<float>(luaL_checknumber(L, 1)), static_cast<float>(luaL_checknumber(L, 2)));
     return 0;
 }
 
+// SetPrefabName(..., name)
 int SetPrefabName(EntityLuaProxy& self, lua_State* L) {
     E(self).SetPrefabName(LastString(L));
     return 0;
 }
 
+// GetPrefabName() -> name
 int GetPrefabName(EntityLuaProxy& self, lua_State* L) {
     lua_pushstring(L, E(self).GetPrefabName().c_str());
     return 1;
 }
 
+// IsValid() -> bool
 int IsValid(EntityLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, !E(self).IsRetired());
     return 1;
 }
 
+// AddTag(tag)
 int AddTag(EntityLuaProxy& self, lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
     HashedString tag;
-    tag.InitRegistered(luaL_checkstring(L, 1));
+    tag.InitRegistered(name);
     E(self).AddTag(tag.GetHash());
     return 0;
 }
 
+// RemoveTag(tag)
 int RemoveTag(EntityLuaProxy& self, lua_State* L) {
     E(self).RemoveTag(HashStringNoCase(luaL_checkstring(L, 1)));
     return 0;
 }
 
+// IsAwake() -> bool
 int IsAwake(EntityLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, !E(self).IsSleeping());
     return 1;
 }
 
+// HasTag(tag | hash) -> bool
 int HasTag(EntityLuaProxy& self, lua_State* L) {
     const uint32_t tag = lua_type(L, 1) == LUA_TSTRING ? HashStringNoCase(lua_tostring(L, 1)) : CheckBits32(L, 1);
     lua_pushboolean(L, E(self).HasTag(tag));
     return 1;
 }
 
+// WorldToLocalSpace(x, y, z) -> x, y, z
 int WorldToLocalSpace(EntityLuaProxy& self, lua_State* L) {
     Vector4 out;
     return PushPoint(L, Matrix4::TransformVector4(out, E(self).GetLocalInverseMatrix(), ReadPoint(L)));
 }
 
+// LocalToWorldSpace(x, y, z) -> x, y, z
 int LocalToWorldSpace(EntityLuaProxy& self, lua_State* L) {
     Vector4 out;
     return PushPoint(L, Matrix4::TransformVector4(out, E(self).GetLocalMatrix(), ReadPoint(L)));
 }
 
+// LocalToWorldSpaceIncParent(x, y, z) -> x, y, z
 int LocalToWorldSpaceIncParent(EntityLuaProxy& self, lua_State* L) {
     Vector4 point = ReadPoint(L);
     Vector4 out;
@@ -203,6 +219,7 @@ int LocalToWorldSpaceIncParent(EntityLuaProxy& self, lua_State* L) {
     return PushPoint(L, out);
 }
 
+// SetParent(entity | nil, atFront?)
 int SetParent(EntityLuaProxy& self, lua_State* L) {
     bool stale = false;
     Entity* parent = OptionalEntityArgument(L, 1, stale);
@@ -211,8 +228,10 @@ int SetParent(EntityLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetParent() -> entity | nil
 int GetParent(EntityLuaProxy& self, lua_State* L) { return PushScriptEntity(L, E(self).GetParent()); }
 
+// SetPlatform(entity | nil)
 int SetPlatform(EntityLuaProxy& self, lua_State* L) {
     bool stale = false;
     Entity* platform = OptionalEntityArgument(L, 1, stale);
@@ -220,28 +239,34 @@ int SetPlatform(EntityLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetPlatform() -> entity | nil
 int GetPlatform(EntityLuaProxy& self, lua_State* L) { return PushScriptEntity(L, E(self).GetPlatform()); }
 
+// Show()
 int Show(EntityLuaProxy& self, lua_State* L) {
     E(self).SetVisible(true);
     return 0;
 }
 
+// Hide()
 int Hide(EntityLuaProxy& self, lua_State* L) {
     E(self).SetVisible(false);
     return 0;
 }
 
+// IsVisible() -> bool
 int IsVisible(EntityLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, E(self).IsVisible());
     return 1;
 }
 
+// SetInLimbo(on)
 int SetInLimbo(EntityLuaProxy& self, lua_State* L) {
     E(self).SetInLimbo(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// FrustumCheck() -> bool
 int FrustumCheck(EntityLuaProxy& self, lua_State* L) {
     Simulation* sim = E(self).GetSimulation();
     const Camera* camera = sim ? sim->GetMainCamera() : nullptr;
@@ -250,26 +275,31 @@ int FrustumCheck(EntityLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// SetCanSleep(on)
 int SetCanSleep(EntityLuaProxy& self, lua_State* L) {
     E(self).SetCanSleep(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// CallPrefabConstructionComplete()
 int CallPrefabConstructionComplete(EntityLuaProxy& self, lua_State* L) {
     E(self).CallPrefabConstructionComplete();
     return 0;
 }
 
+// SetClickable(on)
 int SetClickable(EntityLuaProxy& self, lua_State* L) {
     E(self).SetClickable(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// SetSelected(on)
 int SetSelected(EntityLuaProxy& self, lua_State* L) {
     E(self).SetSelected(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// GetDebugString() -> text
 int GetDebugString(EntityLuaProxy& self, lua_State* L) {
     StringBuilder builder(255);
     E(self).GetDebugString(builder);
@@ -277,48 +307,58 @@ int GetDebugString(EntityLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// MoveToFront()
 int MoveToFront(EntityLuaProxy& self, lua_State* L) {
     E(self).MoveToFront();
     return 0;
 }
 
+// MoveToBack()
 int MoveToBack(EntityLuaProxy& self, lua_State* L) {
     E(self).MoveToBack();
     return 0;
 }
 
+// FlushLocalDirtyNetVars()
 int FlushLocalDirtyNetVars(EntityLuaProxy& self, lua_State* L) {
     if (E(self).HasNetworkComponent() && E(self).IsLocallySimulated()) E(self).FlushLocalDirtyNetVars();
     return 0;
 }
 
+// SetPristine()
 int SetPristine(EntityLuaProxy& self, lua_State* L) {
     if (E(self).HasNetworkComponent()) E(self).SetPristine();
     return 0;
 }
 
+// EnableMovementPrediction(on)
 int EnableMovementPrediction(EntityLuaProxy& self, lua_State* L) {
     E(self).EnableMovementPrediction(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// CanPredictMovement() -> bool
 int CanPredictMovement(EntityLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, E(self).CanPredictMovement());
     return 1;
 }
 
+// SetIsPredictingMovement(on)
 int SetIsPredictingMovement(EntityLuaProxy& self, lua_State* L) {
     E(self).SetIsPredictingMovement(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// FlattenMovementPrediction() -> bool
 int FlattenMovementPrediction(EntityLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, E(self).FlattenMovementPrediction());
     return 1;
 }
 
+// GetHistoryData() -> guid, visible
 int GetHistoryData(EntityLuaProxy& self, lua_State* L) { return E(self).GetHistoryData(); }
 
+// GetAnimStateData() -> guid, visible
 int GetAnimStateData(EntityLuaProxy& self, lua_State* L) { return E(self).GetAnimStateData(); }
 
 const Method kMethods[] = {

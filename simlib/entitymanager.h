@@ -155,6 +155,9 @@ public:
     void RemoveFromAwakeList(cComponent* component);
     // Null when the type has no record yet.
     ComponentTypeRecord* GetTypeRecord(uint32_t id) const;
+    enum class UpdatePass { kWall, kStatic, kUpdate, kPost, kPaused };
+    // The types a pass visits, in the order it visits them (their registration order).
+    const std::vector<ComponentTypeRecord*>& GetPassTypes(UpdatePass pass) const;
 
     void Update(float dt);
     void StaticUpdate(float dt);

@@ -16,6 +16,22 @@ ComponentTypeRecord* cEntityManager::GetTypeRecord(uint32_t id) const {
     return it != mTypeRecords.end() && (*it)->mID == id ? it->get() : nullptr;
 }
 
+const std::vector<ComponentTypeRecord*>& cEntityManager::GetPassTypes(UpdatePass pass) const {
+    switch (pass) {
+        case UpdatePass::kWall:
+            return mWallUpdateTypes;
+        case UpdatePass::kStatic:
+            return mStaticUpdateTypes;
+        case UpdatePass::kUpdate:
+            return mUpdateTypes;
+        case UpdatePass::kPost:
+            return mPostUpdateTypes;
+        case UpdatePass::kPaused:
+            break;
+    }
+    return mPausedUpdateTypes;
+}
+
 ComponentTypeRecord* cEntityManager::FindOrCreateTypeRecord(uint32_t id) {
     auto it =
         std::lower_bound(mTypeRecords.begin(), mTypeRecords.end(), id,

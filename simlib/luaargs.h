@@ -4,10 +4,16 @@
 // the type give a defined value (0 for NaN, the type's ends beyond it) and never an undefined
 // conversion. Wrong types raise the auxiliary library's usual argument errors, as the luaL_check*
 // functions these replace do.
+//
+// Check every argument before building anything with a destructor: an argument error longjmps
+// past C++ destructors (see simlib/luabinder.h).
+#include <cmath>
 #include <cstdint>
+#include <string_view>
 
 #include <lua.hpp>
 
+#include "util/hashedstring.h"
 #include "util/numberutil.h"
 
 inline int32_t CheckInt32(lua_State* L, int index) { return SaturatingCast<int32_t>(luaL_checknumber(L, index)); }
@@ -25,6 +31,30 @@ inline uint32_t CheckBits32(lua_State* L, int index) {
     return static_cast<uint32_t>(SaturatingCast<int64_t>(luaL_checknumber(L, index)));
 }
 inline uint32_t ToBits32(lua_Number number) { return static_cast<uint32_t>(SaturatingCast<int64_t>(number)); }
+inline float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
+
+// A string argument (a number is taken as its text, as luaL_checklstring does), zero bytes kept.
+inline std::string_view CheckText(lua_State* L, int index) {
+    size_t size = 0;
+    const char* text = luaL_checklstring(L, index, &size);
+    return std::string_view(text, size);
+}
+
+// A name argument as its hash: a number is taken as the hash itself. Whole numbers within 64 bits
+// keep their low 32 bits; anything else names hash 0.
+inline uint32_t CheckHash(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TNUMBER) {
+        const lua_Number number = lua_tonumber(L, index);
+        return std::fabs(number) < 9.0e18 ? ToBits32(number) : 0u;
+    }
+    return HashStringNoCase(luaL_checkstring(L, index));
+}
+
+// Pushes a text with its length (zero bytes kept); returns 1, the number of results.
+inline int PushText(lua_State* L, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
 
 // The script's number-to-integer reading: a non-number (or a missing argument) reads as 0.
 inline int64_t ToInt64(lua_State* L, int index) { return SaturatingCast<int64_t>(lua_tonumber(L, index)); }

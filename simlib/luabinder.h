@@ -16,6 +16,12 @@
 // metatable's "__metatable" field (the class name) hides it from getmetatable and keeps
 // setmetatable off it; debug.setmetatable cannot move it either (simlib/luanativeclass.h).
 //
+// Writing a bound method (here and for every bound function):
+//   - A one-line Lua signature above it: "// SpawnPrefab(name, skin?, skinId?, creator?) -> guid | nil".
+//   - Check every argument (luaL_check*, the helpers of simlib/luaargs.h) before building any C++
+//     object with a destructor (std::string, std::vector, a lock): an argument error is a longjmp
+//     that skips destructors, so such an object would leak or stay locked.
+//
 // Handles (classes that name an engine object that can go away) have IsValid. The dispatcher
 // runs it before every method: on a stale handle the method does not run and the call returns
 // what the method's entry says it returns when stale. So no method can forget the check.
@@ -81,14 +87,19 @@ public:
     // The object at the index, or null when the value is not a userdata of this class.
     static T* To(lua_State* L, int index);
 
+    // obj:method(...) -> the method's results (the method's entry is the closure's upvalue)
     static int Thunk(lua_State* L);
+    // ClassName(...) -> object (constructible classes)
     static int New(lua_State* L);
+    // __tostring(obj) -> "ClassName (address)"
     static int ToString(lua_State* L);
+    // __gc(obj)
     static int GC(lua_State* L);
 
     // Component script classes (defined in simlib/componentluaproxy.h): Register without
     // constructor, then the "Add" + className method on the Entity class.
     static void RegisterComponentProxy(lua_State* L);
+    // entity:AddClassName() -> component
     static int AddComponent(lua_State* L);
 
 private:
@@ -98,6 +109,12 @@ private:
     static int PushStale(lua_State* L, LuaStaleResult stale);
     static bool IsMethodTable(lua_State* L, int index);
 };
+
+// A script object that stands for one engine object or service (TheNet, TheInventory, ...): its
+// class is registered without a script constructor and the object, owned by the state, is stored
+// as the global. Each new script state gets a new object.
+template <class T>
+void RegisterLuaGlobalObject(lua_State* L, T* object, const char* global);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -282,4 +299,11 @@ int LuaBinder<T>::GC(lua_State* L) {
         *slot = nullptr;
     }
     return 0;
+}
+
+template <class T>
+void RegisterLuaGlobalObject(lua_State* L, T* object, const char* global) {
+    LuaBinder<T>::Register(L, false);
+    LuaBinder<T>::Push(L, object);
+    lua_setglobal(L, global);
 }

@@ -26,10 +26,14 @@ int Push(lua_State* L, uint32_t value) {
     return 1;
 }
 
+// bit.band(a, b) -> number
 int BitAnd(lua_State* L) { return Push(L, Operand(L, 1) & Operand(L, 2)); }
+// bit.bor(a, b) -> number
 int BitOr(lua_State* L) { return Push(L, Operand(L, 1) | Operand(L, 2)); }
+// bit.bxor(a, b) -> number
 int BitXor(lua_State* L) { return Push(L, Operand(L, 1) ^ Operand(L, 2)); }
 
+// bit.bnot(a, width?) -> number (width 1: the low byte, 2: the low 16 bits, else all 32)
 int BitNot(lua_State* L) {
     uint32_t value = ~Operand(L, 1);
     switch (OptInt32(L, 2, 3)) {
@@ -45,11 +49,13 @@ int BitNot(lua_State* L) {
 // Shift counts are taken modulo 32, as the processor does.
 int ShiftCount(lua_State* L, int narg) { return static_cast<int>(Operand(L, narg) & 31); }
 
+// bit.lshift(a, count) -> number
 int LeftShift(lua_State* L) {
     uint32_t value = Operand(L, 1);
     return Push(L, value << ShiftCount(L, 2));
 }
 
+// bit.rshift(a, count) -> number
 int RightShift(lua_State* L) {
     uint32_t value = Operand(L, 1);
     return Push(L, value >> ShiftCount(L, 2));

@@ -86,6 +86,7 @@ namespace luaruntime_detail {
 
 namespace {
 
+// collectgarbage(option?, argument?) -> number
 // collectgarbage([opt [, arg]]) over LuaGc, so scripts cannot switch automatic steps back on.
 int CollectGarbage(lua_State* L) {
     static const char* const kOptions[] = {"stop", "restart",  "collect",    "count",

@@ -19,6 +19,7 @@ extern "C" {
 #include "maplib/tilegroupmanager.h"
 #include "simlib/accountservice.h"
 #include "simlib/callstack.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkservice.h"
@@ -32,6 +33,7 @@ extern "C" {
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
@@ -219,9 +221,26 @@ const std::chrono::steady_clock::time_point kProcessStart = std::chrono::steady_
 bool AreModsEnabledBySettings() {
     const char* platform = AppVersion::GetPlatform();
     if (!EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) return true;
-    IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
-    const char* setting = clientIni ? clientIni->GetValue("MISC", "mods_enabled", "true") : "true";
+    IniFileSet* settings = GetIniFileSet();
+    // The dedicated server has no client document: the cluster's decides.
+    IniFile* ini = !settings ? nullptr : IsDedicatedServer() ? settings->GetClusterIni() : settings->GetClientIni();
+    const char* setting = ini ? ini->GetValue("MISC", "mods_enabled", "true") : "true";
     return EqualsNoCase(setting, "true") && !EqualsNoCase(platform, "PS4") && !EqualsNoCase(platform, "NACL");
+}
+
+bool IsConsoleEnabledBySettings() {
+    if (!EqualsNoCase(AppVersion::GetConfiguration(), "PRODUCTION")) return true;
+    IniFileSet* settings = GetIniFileSet();
+    const char* setting = nullptr;
+    if (settings && IsDedicatedServer()) {
+        // The shard's own setting wins over the cluster's.
+        if (IniFile* server = settings->GetServerIni()) setting = server->GetValue("MISC", "console_enabled", nullptr);
+        IniFile* cluster = settings->GetClusterIni();
+        if (!setting && cluster) setting = cluster->GetValue("MISC", "console_enabled", nullptr);
+    } else if (IniFile* client = settings ? settings->GetClientIni() : nullptr) {
+        setting = client->GetValue("MISC", "console_enabled", nullptr);
+    }
+    return !setting || std::strcmp(setting, "true") == 0;
 }
 
 double GetScriptRealTime() {
@@ -234,9 +253,16 @@ double GetScriptRealTime() {
 // ---------------------------------------------------------------------------------------------
 // The simulation's state.
 
+void Simulation::TallyLuaAllocation(size_t oldSize, size_t newSize) {
+    // The one test every allocator call pays while tracking is off.
+    if (!mMemoryTracking || !mLuaState) return;
+    GetLuaAllocationTally().Tally(mLuaState, oldSize, newSize);
+}
+
+void Simulation::DumpMemoryStats() { GetLuaAllocationTally().Dump(); }
+
 void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
-    auto* sim = static_cast<Simulation*>(userData);
-    if (sim->mMemoryTracking && sim->mLuaState) GetLuaAllocationTally().Tally(sim->mLuaState, oldSize, newSize);
+    static_cast<Simulation*>(userData)->TallyLuaAllocation(oldSize, newSize);
     return LuaReallocate(block, oldSize, newSize);
 }
 
@@ -294,14 +320,11 @@ void Simulation::CreateLuaState() {
     const char* configuration = AppVersion::GetConfiguration();
     const char* platform = AppVersion::GetPlatform();
     SetGlobalString(L, "PLATFORM", platform);
-    SetGlobalString(L, "DIST_PLATFORM", ClientDistributionPlatform::GetName());
+    SetGlobalString(L, "DIST_PLATFORM", GetCommandLineOptions().distributionPlatformName.c_str());
     SetGlobalString(L, "CONFIGURATION", configuration);
-    bool production = EqualsNoCase(configuration, "PRODUCTION");
-    IniFile* clientIni = GetIniFileSet() ? GetIniFileSet()->GetClientIni() : nullptr;
     SetGlobalBool(L, "MODS_ENABLED", AreModsEnabledBySettings());
     SetGlobalString(L, "MODS_ROOT", "../mods/");
-    const char* consoleSetting = clientIni ? clientIni->GetValue("MISC", "console_enabled", nullptr) : nullptr;
-    SetGlobalBool(L, "CONSOLE_ENABLED", !production || !consoleSetting || std::strcmp(consoleSetting, "true") == 0);
+    SetGlobalBool(L, "CONSOLE_ENABLED", IsConsoleEnabledBySettings());
     SetGlobalString(L, "APP_REGION", AppVersion::GetRegion());
     SetGlobalString(L, "BRANCH", AppVersion::GetBranch());
     SetGlobalString(L, "APP_VERSION", AppVersion::GetVersion());
@@ -310,7 +333,7 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
     SetGlobalString(L, "APP_BUILD_TIME", kAppBuildTime);
     SetGlobalBool(L, "IS_STEAM_DECK", false);
-    SetGlobalBool(L, "PRINT_TEXTURE_INFO", IsPrintTextureInfo());
+    SetGlobalBool(L, "PRINT_TEXTURE_INFO", GetCommandLineOptions().printTextureInfo);
     SetGlobalString(L, "CWD", CurrentFolder().c_str());
 
     SimLuaProxy::Install(this);

@@ -52,8 +52,13 @@ int LuaPanic(lua_State* L);
 void* LuaReallocate(void* block, size_t oldSize, size_t newSize);
 
 // MODS_ENABLED of every state: outside production always; in production when the client's
-// [MISC] mods_enabled is "true" (the default) and the platform is neither PS4 nor NACL.
+// [MISC] mods_enabled (the dedicated server's: the cluster's) is "true" in any case (the
+// default) and the platform is neither PS4 nor NACL.
 bool AreModsEnabledBySettings();
+// CONSOLE_ENABLED: outside production always; in production when [MISC] console_enabled is
+// missing or exactly "true". The client reads its client document, the dedicated server its
+// shard's server document, then the cluster's.
+bool IsConsoleEnabledBySettings();
 
 // The scripts' real time: the processor clock of the original platform (wall time since the
 // process started) in milliseconds, cut to whole seconds.

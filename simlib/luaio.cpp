@@ -278,21 +278,26 @@ int CloseFile(lua_State* L, ScriptFile* file) {
     return 1;
 }
 
+// file:close() -> true | nil, message
 int FileClose(lua_State* L) {
     if (lua_isnone(L, 1)) lua_rawgeti(L, LUA_ENVIRONINDEX, kOutput);
     return CloseFile(L, CheckOpenFile(L, 1));
 }
 
+// file:read(formats...) -> values...
 int FileRead(lua_State* L) { return Read(L, CheckOpenFile(L, 1), 2); }
 
+// file:write(values...) -> file | nil, message
 int FileWrite(lua_State* L) { return Write(L, CheckOpenFile(L, 1), 2); }
 
+// file:flush() -> true | nil, message
 int FileFlush(lua_State* L) {
     ScriptFile* file = CheckOpenFile(L, 1);
     if (file->handle) return PushResult(L, true, nullptr, 0);
     return PushResult(L, std::fflush(file->standard) == 0, nullptr, errno);
 }
 
+// file:seek(whence?, offset?) -> position | nil, message
 int FileSeek(lua_State* L) {
     static const char* const kBases[] = {"set", "cur", "end", nullptr};
     ScriptFile* file = CheckOpenFile(L, 1);
@@ -317,6 +322,7 @@ int FileSeek(lua_State* L) {
     return 1;
 }
 
+// file:setvbuf(mode, size?) -> true | nil, message
 int FileSetVBuf(lua_State* L) {
     static const char* const kModes[] = {"no", "full", "line", nullptr};
     static const int kModeValues[] = {_IONBF, _IOFBF, _IOLBF};
@@ -328,6 +334,7 @@ int FileSetVBuf(lua_State* L) {
                       nullptr, errno);
 }
 
+// the iterator of file:lines() and io.lines() -> line | nil
 // The iterator of lines(): upvalue 1 the file object, upvalue 2 whether to close it at the end.
 int LineIterator(lua_State* L) {
     auto* file = static_cast<ScriptFile*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -348,18 +355,21 @@ void PushLineIterator(lua_State* L, int fileIndex, bool closeAtEnd) {
     lua_pushcclosure(L, LineIterator, 2);
 }
 
+// file:lines() -> iterator
 int FileLines(lua_State* L) {
     CheckOpenFile(L, 1);
     PushLineIterator(L, 1, false);
     return 1;
 }
 
+// __gc(file)
 int FileGc(lua_State* L) {
     ScriptFile* file = CheckFileObject(L, 1);
     if (!file->closed && file->handle) CloseFile(L, file);
     return 0;
 }
 
+// __tostring(file) -> text
 int FileToString(lua_State* L) {
     ScriptFile* file = CheckFileObject(L, 1);
     if (file->closed)
@@ -371,6 +381,7 @@ int FileToString(lua_State* L) {
 
 // ---- io functions -----------------------------------------------------------------------
 
+// io.open(path, mode?) -> file | nil, message
 int IoOpen(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     const char* mode = luaL_optstring(L, 2, "r");
@@ -415,9 +426,12 @@ int SwitchDefault(lua_State* L, int slot, bool write) {
     return 1;
 }
 
+// io.input(file | path?) -> file
 int IoInput(lua_State* L) { return SwitchDefault(L, kInput, false); }
+// io.output(file | path?) -> file
 int IoOutput(lua_State* L) { return SwitchDefault(L, kOutput, true); }
 
+// io.lines(path?) -> iterator
 int IoLines(lua_State* L) {
     if (lua_isnoneornil(L, 1)) {
         lua_rawgeti(L, LUA_ENVIRONINDEX, kInput);
@@ -433,11 +447,13 @@ int IoLines(lua_State* L) {
     return 1;
 }
 
+// io.close(file?) -> true | nil, message
 int IoClose(lua_State* L) {
     if (lua_isnone(L, 1)) lua_rawgeti(L, LUA_ENVIRONINDEX, kOutput);
     return FileClose(L);
 }
 
+// io.read(formats...) -> values...
 int IoRead(lua_State* L) {
     ScriptFile* file = DefaultFile(L, kInput);
     lua_pop(L, 1);
@@ -446,18 +462,21 @@ int IoRead(lua_State* L) {
     return Read(L, file, 2);
 }
 
+// io.write(values...) -> file | nil, message
 int IoWrite(lua_State* L) {
     ScriptFile* file = DefaultFile(L, kOutput);
     lua_pop(L, 1);
     return Write(L, file, 1);
 }
 
+// io.flush() -> true | nil, message
 int IoFlush(lua_State* L) {
     ScriptFile* file = DefaultFile(L, kOutput);
     if (file->handle) return PushResult(L, true, nullptr, 0);
     return PushResult(L, std::fflush(file->standard) == 0, nullptr, errno);
 }
 
+// io.type(value) -> "file" | "closed file" | nil
 int IoType(lua_State* L) {
     luaL_checkany(L, 1);
     void* data = lua_touserdata(L, 1);
@@ -471,6 +490,7 @@ int IoType(lua_State* L) {
     return 1;
 }
 
+// io.tmpfile(): refused
 int IoTmpFile(lua_State* L) { return luaL_error(L, "io.tmpfile is not available"); }
 
 void AddStandardFile(lua_State* L, FILE* stream, int slot, const char* name) {
@@ -487,6 +507,7 @@ void AddStandardFile(lua_State* L, FILE* stream, int slot, const char* name) {
 
 namespace luaruntime_detail {
 
+// opens the io library (luaopen_io's place) -> io
 int OpenEngineIo(lua_State* L) {
     // Replaces whatever io library a host opened before.
     lua_pushnil(L);

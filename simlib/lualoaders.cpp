@@ -97,6 +97,7 @@ void RefuseNativeLibrary(lua_State* L, const char* path) {
     lua_pushfstring(L, "DLL Loading blocked for - %s\n", path);
 }
 
+// package.loadlib(path, name): refused
 int LoadLib(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     luaL_checkstring(L, 2);
@@ -107,6 +108,7 @@ int LoadLib(lua_State* L) {
     return 3;
 }
 
+// the Lua-file searcher of require(name) -> loader | message
 int SearchLua(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* fileName = FindFile(L, name, "path");
@@ -115,6 +117,7 @@ int SearchLua(lua_State* L) {
     return 1;
 }
 
+// the native-library searcher of require(name): refuses a found library
 int SearchNative(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* fileName = FindFile(L, name, "cpath");
@@ -124,6 +127,7 @@ int SearchNative(lua_State* L) {
     return 1;
 }
 
+// the all-in-one native searcher of require(name): refuses a found library
 // The all-in-one searcher: the library of the module's root name.
 int SearchNativeRoot(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);

@@ -86,6 +86,7 @@ int LoadResult(lua_State* L, int status) {
     return 2;
 }
 
+// loadstring(text, chunkName?) -> function | nil, message
 int BaseLoadString(lua_State* L) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
@@ -107,6 +108,7 @@ const char* ReadFromFunction(lua_State* L, void*, size_t* size) {
     return lua_tolstring(L, 3, size);
 }
 
+// load(reader, chunkName?) -> function | nil, message
 int BaseLoad(lua_State* L) {
     const char* chunkName = luaL_optstring(L, 2, "=(load)");
     luaL_checktype(L, 1, LUA_TFUNCTION);
@@ -114,11 +116,13 @@ int BaseLoad(lua_State* L) {
     return LoadResult(L, LoadLuaChunk(L, ReadFromFunction, nullptr, chunkName));
 }
 
+// loadfile(path?) -> function | nil, message
 int BaseLoadFile(lua_State* L) {
     const char* fileName = luaL_optstring(L, 1, nullptr);
     return LoadResult(L, LoadLuaFile(L, fileName));
 }
 
+// dofile(path?) -> results...
 int BaseDoFile(lua_State* L) {
     const char* fileName = luaL_optstring(L, 1, nullptr);
     int base = lua_gettop(L);
@@ -129,6 +133,7 @@ int BaseDoFile(lua_State* L) {
 
 // ---- math.random on the thread's PCG32 --------------------------------------------------
 
+// math.random(m?, n?) -> number
 int MathRandom(lua_State* L) {
     const uint64_t r = pcg32_rand32();  // drawn first, also when the arguments are refused
     switch (lua_gettop(L)) {
@@ -154,6 +159,7 @@ int MathRandom(lua_State* L) {
     }
 }
 
+// math.randomseed(seed)
 int MathRandomSeed(lua_State* L) {
     pcg32_srand(static_cast<uint32_t>(CheckInt32(L, 1)));
     return 0;

@@ -94,7 +94,9 @@ int Traceback(lua_State* L, bool record) {
     return 1;
 }
 
+// debug.traceback(thread?, message?, level?) -> text
 int LuaTraceback(lua_State* L) { return Traceback(L, false); }
+// _TRACEBACK(message) -> text, recorded for the error report
 int LuaErrorHandler(lua_State* L) { return Traceback(L, true); }
 
 }  // namespace

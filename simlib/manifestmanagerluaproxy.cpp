@@ -18,6 +18,7 @@ struct ManifestManagerLuaProxy {
 // The methods take both texts before the manager's std::string parameters are built: a refused
 // argument raises with longjmp, which would skip the destructor of a text built already.
 
+// LoadModManifest(mod, version) -> bool
 int LoadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
     const char* mod = luaL_checkstring(L, 1);
     const char* version = luaL_checkstring(L, 2);
@@ -25,11 +26,13 @@ int LoadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// UnloadModManifest(mod)
 int UnloadModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
     self.manager->UnloadModManifest(luaL_checkstring(L, 1));
     return 0;
 }
 
+// FileExistsInMod(mod, path) -> bool
 int FileExistsInMod(ManifestManagerLuaProxy& self, lua_State* L) {
     const char* mod = luaL_checkstring(L, 1);
     const char* path = luaL_checkstring(L, 2);
@@ -37,6 +40,7 @@ int FileExistsInMod(ManifestManagerLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// AddFileToModManifest(mod, path)
 int AddFileToModManifest(ManifestManagerLuaProxy& self, lua_State* L) {
     const char* mod = luaL_checkstring(L, 1);
     const char* path = luaL_checkstring(L, 2);
@@ -62,7 +66,5 @@ void ManifestManager::RegisterLuaGlobal(lua_State* L) {
         ReportAssertFailure("Manifest manager not yet instantiated!", __LINE__, __FILE__);
         return;
     }
-    LuaBinder<ManifestManagerLuaProxy>::Register(L, false);
-    LuaBinder<ManifestManagerLuaProxy>::Push(L, new ManifestManagerLuaProxy{manager});
-    lua_setglobal(L, ManifestManagerLuaProxy::className);
+    RegisterLuaGlobalObject(L, new ManifestManagerLuaProxy{manager}, ManifestManagerLuaProxy::className);
 }

@@ -184,6 +184,7 @@ public:
         return methods;
     }
 
+    // net_<kind>(guid, name, dirtyEvent?) -> variable
     // The arguments (guid, name, event) from index 1, the method table already removed.
     static Derived* Construct(lua_State* L) {
         const uint32_t guid = CheckBits32(L, 1);
@@ -202,14 +203,17 @@ public:
     }
 
 private:
+    // var:value() -> value
     static int Value(Derived& self, lua_State* L) {
         self.PushValue(L);
         return 1;
     }
+    // var:set(value)
     static int SetFromScript(Derived& self, lua_State* L) {
         self.Set(L);
         return 0;
     }
+    // var:set_local(value)
     static int SetLocalFromScript(Derived& self, lua_State* L) {
         self.SetLocal(L);
         return 0;

@@ -5,7 +5,7 @@
 
 class NetworkOwner {
 public:
-    static constexpr uint64_t kUnassignedOwner = 0;
+    static constexpr uint64_t kUnassignedOwner = UINT64_MAX;  // RakNet's unassigned GUID
 
     virtual ~NetworkOwner() = default;
     virtual void SetOwner(uint64_t owner) = 0;

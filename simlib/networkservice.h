@@ -21,6 +21,8 @@ public:
     struct User {
         uint64_t mUserBit = 0;
         Entity* mPlayerEntity = nullptr;
+        uint64_t mGUID = UINT64_MAX;  // the user's network identity; all ones when unknown
+        bool mReady = false;          // the user's client reported it is ready for entities
     };
 
     virtual ~NetworkService() = default;
@@ -31,12 +33,12 @@ public:
     virtual bool IsOnline() const { return false; }
     virtual bool CurrentServerRunsMods() const { return false; }
 
-    // The automatic-pause decision of this frame, given whether it is enabled and in force.
-    virtual bool UpdateAutoPause(float dt, bool enabled, bool current) { return current; }
+    // The automatic-pause decision of this step, given whether one is wanted and in force.
+    virtual bool UpdateAutopause(float dt, bool wanted, bool currentlyPaused) { return currentlyPaused; }
     // True once after a world save has ended.
-    virtual bool TakeWorldSaveEnded() { return false; }
+    virtual bool TakeSaveCompleted() { return false; }
     // The simulation's pause flags changed; the server tells its listing and its clients.
-    virtual void OnPauseStateChanged(bool serverPause, bool autoPause, bool networkHold) {}
+    virtual void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) {}
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.
@@ -45,7 +47,23 @@ public:
     virtual void SendModOutOfDateEvent(const std::string& fancyName) {}
 
     virtual Entity* GetLocalPlayerEntity() const { return nullptr; }
+    // The entity the scripts see as ThePlayer; the caller sets the global.
+    virtual void SetLocalPlayerEntity(Entity* entity) {}
     virtual const std::vector<User>& GetUsers() const;
+    // The connected user with that identity, or null; valid until the next call.
+    virtual const User* FindUser(uint64_t guid) const { return nullptr; }
+    // Binds the player entity (or none) to the connected user with that identity.
+    virtual void SetUserPlayerEntity(uint64_t guid, Entity* entity) {}
+    // This machine's identity on the network; all ones while it has none.
+    virtual uint64_t GetMyGUID() const { return UINT64_MAX; }
+
+    // The clock of replicated movement: the frame's time in milliseconds, the network tick rate
+    // (10 to 60 per second) and the game's update period in milliseconds.
+    virtual uint32_t GetNetworkTime() const { return 0; }
+    virtual uint32_t GetTickRate() const { return 15; }
+    virtual uint32_t GetUpdatePeriodMs() const { return 33; }
+    // A predicting client lost track of the server and asks it for its position again.
+    virtual void SendResyncRequest() {}
 
     // The server's predicate while hosting, else the client's as a client, else the local one.
     virtual cSleepPredicate& GetCurrentSleepPredicate();

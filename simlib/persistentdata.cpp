@@ -11,6 +11,9 @@
 
 namespace {
 
+// The mods folder beside the data folder (the working folder).
+constexpr const char* kUserFileModsFolder = "../mods";
+
 std::string_view UpToZero(std::string_view text) {
     size_t zero = text.find('\0');
     return zero == std::string_view::npos ? text : text.substr(0, zero);
@@ -35,7 +38,10 @@ std::string EncodePersistentData(std::string_view text, bool compress) {
                   compress ? kPersistentDataCompressedFlag : ' ');
     std::string out(header, kPersistentDataHeaderLength);
     if (compress) {
-        out += CompressString(text);
+        std::string packed = CompressString(text);
+        // Too long for the codec (logged there): no text rather than a header without its body.
+        if (packed.empty()) return std::string();
+        out += packed;
     } else {
         out.append(text);
     }
@@ -64,9 +70,14 @@ std::string DecodeUserFileData(std::string_view text) {
 bool IsUserFilePathAllowed(std::string_view path, const std::string& storageRoot) {
     if (path.find('\0') != std::string_view::npos) return false;
     if (PathPolicy::IsDataPath(path)) return true;
-    if (storageRoot.empty()) return false;
-    return PathPolicy::IsInsideRoot(storageRoot, path) ||
-           PathPolicy::IsInsideRoot(FileUtil::ToDiskPath(storageRoot), path);
+    // Written any way at all ("<data>/../storage/x", "\" for "/"): what counts is where it
+    // resolves, compared with where the roots resolve.
+    const std::string full = FileUtil::GetFullPath(std::string(path));
+    auto inside = [&full](const std::string& root) {
+        return !root.empty() && full.size() > root.size() && PathPolicy::IsInsideRoot(root, full);
+    };
+    if (inside(FileUtil::GetFullPath(".")) || inside(FileUtil::GetFullPath(kUserFileModsFolder))) return true;
+    return !storageRoot.empty() && inside(FileUtil::GetFullPath(storageRoot));
 }
 
 bool LoadUserFile(const std::string& path, const std::string& storageRoot, std::string& out) {
@@ -76,7 +87,9 @@ bool LoadUserFile(const std::string& path, const std::string& storageRoot, std::
             "LoadUserFile: [%s] is outside the data and storage folders and is not read", path.c_str());
         return false;
     }
-    FILE* file = FileUtil::OpenFile(path, "rb");
+    // The resolved form is what was checked, so it is what is opened: the system would resolve
+    // a ".." after a linked folder from the link's target instead.
+    FILE* file = FileUtil::OpenFile(FileUtil::GetFullPath(path), "rb");
     if (!file) return false;
     std::string data;
     char block[16384];

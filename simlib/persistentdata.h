@@ -18,7 +18,7 @@ inline constexpr size_t kPersistentDataFlagOffset = 10;
 inline constexpr char kPersistentDataCompressedFlag = 'D';
 
 // The persistent-data string of the text (up to its first zero byte), with a compressed body
-// when compress is set.
+// when compress is set. Empty when the text is too long to compress (the codec logs it).
 std::string EncodePersistentData(std::string_view text, bool compress);
 
 // True when the text (up to its first zero byte) is at least 10 characters long and begins
@@ -35,9 +35,10 @@ std::string DecodePersistentData(std::string_view text);
 // the header, but a text without it is taken as one compressed-string text as a whole.
 std::string DecodeUserFileData(std::string_view text);
 
-// Whether a script may load the file at path: a path inside the data folder (or the mods folder
-// beside it) as the one path policy allows it, or a path under the storage root, given in its
-// storage form ("APP:...") or resolved for the disk.
+// Whether a script may load the file at path: a data path as the one path policy allows it, or
+// any path (relative to the data folder, absolute, or in the storage form "APP:...") that
+// resolves, its ".." folded away, inside the data folder, the mods folder beside it or the
+// storage root.
 bool IsUserFilePathAllowed(std::string_view path, const std::string& storageRoot);
 
 // Reads a file a script names, after IsUserFilePathAllowed, and decodes it with

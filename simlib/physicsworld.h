@@ -1,7 +1,11 @@
 #pragma once
 // The simulation's physics world. The simulation starts with this base, which has no collision
 // world and moves nothing when stepped; the game's simulation replaces it with its own.
+#include <cstdint>
+
+class Entity;
 class Simulation;
+class TileGrid;
 
 class PhysicsWorld {
 public:
@@ -12,6 +16,13 @@ public:
 
     // Advances the world by dt seconds when dt > 0.
     virtual void Step(float dt) {}
+
+    // The world map's collision: the map hands over its tile grid once finalised, then reports
+    // every tile change; the dirty parts are rebuilt on request, everything after a network load.
+    virtual void SetCollisionMap(const TileGrid* tiles, Entity* mapEntity) {}
+    virtual void OnTileChanged(int tx, int ty, uint16_t oldTile, uint16_t newTile) {}
+    virtual void RebuildDirtyCollision() {}
+    virtual void RebuildCollision() {}
 
 protected:
     Simulation* mSim;

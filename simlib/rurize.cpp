@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "simlib/asyncfilesexist.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/component.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/luaargs.h"
@@ -15,7 +16,6 @@
 #include "simlib/luaruntime.h"
 #include "simlib/motdservice.h"
 #include "simlib/networkservice.h"
-#include "simlib/processsettings.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "simlib/ticktime.h"
@@ -91,16 +91,19 @@ WindowService& Window(SimLuaProxy& self) { return Game(self).GetWindowService();
 
 void SetPaused(SimLuaProxy& self, bool paused) { Game(self).SetPaused(paused); }
 
+// GetRealTime() -> milliseconds in whole seconds
 int GetRealTime(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, GetScriptRealTime());
     return 1;
 }
 
+// GetTimeScale() -> scale
 int GetTimeScale(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, Sim(self).GetTimeScale());
     return 1;
 }
 
+// SetTimeScale(scale)
 // SetTimeScale(scale): NaN and infinities are refused; a scale beyond the float range is the
 // largest float (a frame runs a bounded number of ticks whatever the scale).
 int SetTimeScale(SimLuaProxy& self, lua_State* L) {
@@ -110,46 +113,55 @@ int SetTimeScale(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetTick() -> tick
 int GetTick(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, Sim(self).GetUpdateTickTime().ticks);
     return 1;
 }
 
+// GetStaticTick() -> tick
 int GetStaticTick(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, Sim(self).GetStaticTickTime().ticks);
     return 1;
 }
 
+// GetStep() -> step
 int GetStep(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, Sim(self).GetStepCount());
     return 1;
 }
 
+// GetTickTime() -> seconds
 int GetTickTime(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, kTickLength);
     return 1;
 }
 
+// DebugPause()
 int DebugPause(SimLuaProxy& self, lua_State* L) {
     SetPaused(self, true);
     return 0;
 }
 
+// ToggleDebugPause()
 int ToggleDebugPause(SimLuaProxy& self, lua_State* L) {
     SetPaused(self, Sim(self).GetRunState() != GameShell::RUN_STATE_PAUSED);
     return 0;
 }
 
+// IsDebugPaused() -> bool
 int IsDebugPaused(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, Sim(self).GetRunState() == GameShell::RUN_STATE_PAUSED);
     return 1;
 }
 
+// IsPlaying() -> bool
 int IsPlaying(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, Sim(self).GetRunState() == GameShell::RUN_STATE_RUNNING);
     return 1;
 }
 
+// Step()
 int Step(SimLuaProxy& self, lua_State* L) {
     SetPaused(self, false);
     Sim(self).FrameUpdate(kTickLength, false);
@@ -157,60 +169,70 @@ int Step(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// Reset()
 int Reset(SimLuaProxy& self, lua_State* L) {
     Game(self).RequestReset();
     Sim(self).SetResetPending();
     return 0;
 }
 
+// Quit()
 int Quit(SimLuaProxy& self, lua_State* L) {
     Sim(self).RequestQuit();
     return 0;
 }
 
+// ForceAbort()
 int ForceAbort(SimLuaProxy& self, lua_State* L) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Force aborting...");
     Sim(self).GetNetworkService().StopDedicatedServers(false);
     if (cEventDispatcher* dispatcher = Game(self).GetSecondEventDispatcher()) {
         cEvent event;
-        event.mType = 9;
+        event.type = 9;
         dispatcher->Dispatch(event);
     }
     return 0;
 }
 
+// RenderOneFrame()
 int RenderOneFrame(SimLuaProxy& self, lua_State* L) {
     Sim(self).FrameUpdate(0.0f, true);
     Game(self).RenderOneFrame();
     return 0;
 }
 
+// GetBuildDate() -> timestamp
 int GetBuildDate(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(AppVersion::GetBuildTimestamp()));
     return 1;
 }
 
+// GetNumLaunches() -> count
 int GetNumLaunches(SimLuaProxy& self, lua_State* L) {
     lua_pushinteger(L, Simulation::GetNumLaunches());
     return 1;
 }
 
+// LuaPrint(text)
 int LuaPrint(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     Game(self).Print(text);
     return 0;
 }
 
+// Hook()
 int Hook(SimLuaProxy& self, lua_State* L) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "HOOK!");
     return 0;
 }
 
+// ResetError()
 int ResetError(SimLuaProxy& self, lua_State* L) {
     ResetLuaError();
     return 0;
 }
 
+// Crash()
 [[noreturn]] int Crash(SimLuaProxy& self, lua_State* L) {
     // The scripts ask for the crash path on purpose (to test crash reporting): end the process
     // abnormally, as an unhandled fault would.
@@ -218,28 +240,33 @@ int ResetError(SimLuaProxy& self, lua_State* L) {
     std::abort();
 }
 
+// SetInstanceParameters(text?)
 int SetInstanceParameters(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_optstring(L, 1, "");
     Game(self).SetInstanceParameters(text);
     return 0;
 }
 
+// GetStashedPlayInstance() -> instance
 int GetStashedPlayInstance(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, Game(self).GetStashedPlayInstance());
     return 1;
 }
 
+// StashPlayInstance(instance)
 int StashPlayInstance(SimLuaProxy& self, lua_State* L) {
     // Truncated toward zero; values beyond the 32-bit range stop at its ends.
     Game(self).StashPlayInstance(CheckInt32(L, 1));
     return 0;
 }
 
+// IsNetbookMode() -> bool
 int IsNetbookMode(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, Game(self).IsNetbookMode());
     return 1;
 }
 
+// SetNetbookMode(on)
 int SetNetbookMode(SimLuaProxy& self, lua_State* L) {
     const bool on = luaL_checkboolean(L, 1);
     Game(self).SetNetbookMode(on);
@@ -247,16 +274,19 @@ int SetNetbookMode(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetFPS() -> fps
 int GetFPS(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, Game(self).GetFPS());
     return 1;
 }
 
+// HasWindowFocus() -> bool
 int HasWindowFocus(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, Window(self).HasFocus());
     return 1;
 }
 
+// GetWindowSize() -> width, height
 int GetWindowSize(SimLuaProxy& self, lua_State* L) {
     const WindowService& window = Window(self);
     lua_pushnumber(L, window.GetClientWidth());
@@ -264,11 +294,13 @@ int GetWindowSize(SimLuaProxy& self, lua_State* L) {
     return 2;
 }
 
+// GetClipboardData() -> text
 int GetClipboardData(SimLuaProxy& self, lua_State* L) {
     lua_pushstring(L, Window(self).GetClipboardText().c_str());
     return 1;
 }
 
+// UpdateDeviceCaps(time, value) -> time, value
 int UpdateDeviceCaps(SimLuaProxy& self, lua_State* L) {
     const int32_t time = CheckInt32(L, 1);
     const int32_t value = CheckInt32(L, 2);
@@ -287,13 +319,15 @@ int UpdateDeviceCaps(SimLuaProxy& self, lua_State* L) {
     return 2;
 }
 
+// HasPlayerSkeletons() -> true
 int HasPlayerSkeletons(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, 1);
     return 1;
 }
 
+// ShouldInitDebugger() -> bool
 int ShouldInitDebugger(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, IsLuaDebuggerRequested());
+    lua_pushboolean(L, GetCommandLineOptions().luaDebugger);
     return 1;
 }
 

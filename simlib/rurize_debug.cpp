@@ -17,28 +17,33 @@ using Method = SimLuaProxy::Method;
 constexpr const char* kScriptZoneSource = "simlib/simluaproxy";
 constexpr int kScriptZoneLine = 146;
 
+// Profile(seconds?)
 int Profile(SimLuaProxy& self, lua_State* L) {
     const int seconds = OptInt32(L, 1, 3);
     self.GetSimulation()->StartProfiler(seconds);
     return 0;
 }
 
+// ProfilerPush(name)
 int ProfilerPush(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     if (Profiler* profiler = GetProfiler()) profiler->Push(name, kScriptZoneSource, kScriptZoneLine);
     return 0;
 }
 
+// ProfilerPop()
 int ProfilerPop(SimLuaProxy& self, lua_State* L) {
     if (Profiler* profiler = GetProfiler()) profiler->Pop();
     return 0;
 }
 
+// ToggleFrameProfiler()
 int ToggleFrameProfiler(SimLuaProxy& self, lua_State* L) {
     if (Profiler* profiler = GetProfiler()) profiler->Toggle();
     return 0;
 }
 
+// ValidateHeap()
 int ValidateHeap(SimLuaProxy& self, lua_State* L) {
     // The engine's heaps hold no memory of their own (every allocation is the C runtime's), so
     // there is no heap of ours to find corrupt; the C runtime stops the process itself when it
@@ -46,31 +51,37 @@ int ValidateHeap(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// DumpMemoryStats()
 int DumpMemoryStats(SimLuaProxy& self, lua_State* L) {
-    GetLuaAllocationTally().Dump();
+    self.GetSimulation()->DumpMemoryStats();
     return 0;
 }
 
+// DumpMemInfo()
 int DumpMemInfo(SimLuaProxy& self, lua_State* L) {
     LogMemoryStatus(false);
     return 0;
 }
 
+// SetMemInfoTrackingInterval(seconds)
 int SetMemInfoTrackingInterval(SimLuaProxy& self, lua_State* L) {
     SetMemoryReportInterval(CheckInt32(L, 1));
     return 0;
 }
 
+// SetMemoryTracking(on)
 int SetMemoryTracking(SimLuaProxy& self, lua_State* L) {
     self.GetSimulation()->SetMemoryTracking(luaL_checkboolean(L, 1));
     return 0;
 }
 
+// DebugPushJsonMessage(json)
 int DebugPushJsonMessage(SimLuaProxy& self, lua_State* L) {
     self.GetSimulation()->ProcessJsonMessage(luaL_checkstring(L, 1));
     return 0;
 }
 
+// MemTrackerPush(...), MemTrackerPop(), ToggleDataProfiler(), ToggleDebugTexture(), UpdateDebugTexture(...)
 int NoEffect(SimLuaProxy& self, lua_State* L) { return 0; }
 
 const Method kMethods[] = {

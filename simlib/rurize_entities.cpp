@@ -42,11 +42,13 @@ void ForEachString(lua_State* L, int index, F f) {
 
 // --- Entities ---
 
+// GetNumberOfEntities() -> count
 int GetNumberOfEntities(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(Manager(self).GetEntities().size()));
     return 1;
 }
 
+// CreateEntity() -> entity
 int CreateEntity(SimLuaProxy& self, lua_State* L) {
     Entity* entity = Manager(self).CreateEntity();
     LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(entity));
@@ -64,17 +66,20 @@ int CreateEntity(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// SetUIRoot(entity)
 int SetUIRoot(SimLuaProxy& self, lua_State* L) {
     EntityLuaProxy* root = LuaBinder<EntityLuaProxy>::Check(L, 1);
     if (root->IsValid()) Manager(self).SetUIRoot(root->GetEntity());
     return 0;
 }
 
+// SetActiveAreaCenterpoint(x, y, z)
 int SetActiveAreaCenterpoint(SimLuaProxy& self, lua_State* L) {
     Sim(self).SetActiveAreaCenterpoint(CheckLuaVector3(L, 1));
     return 0;
 }
 
+// WorldPointInPoly(x, z, {{x, z}, ...}) -> bool
 int WorldPointInPoly(SimLuaProxy& self, lua_State* L) {
     const float x = static_cast<float>(luaL_checknumber(L, 1));
     const float z = static_cast<float>(luaL_checknumber(L, 2));
@@ -153,29 +158,32 @@ int PushEntityArray(lua_State* L, const std::vector<Entity*>& entities) {
     return 1;
 }
 
-// The search of FindEntities and CountEntities; the arguments are read before any C++ object
-// exists, so that an argument error unwinds past nothing.
-void FindTagged(SimLuaProxy& self, lua_State* L, std::vector<Entity*>& found) {
+// The search of FindEntities and CountEntities; the arguments are read before the result list
+// exists, so that an argument error unwinds past nothing. (The tag lists raise no errors.)
+std::vector<Entity*> FindTagged(SimLuaProxy& self, lua_State* L) {
     const Vector3 centre = CheckLuaVector3(L, 1);
     const float radius = static_cast<float>(luaL_checknumber(L, 4));
     TagQuery query(L, 5);
+    std::vector<Entity*> found;
     found.reserve(kResultReserve);
     Manager(self).FindEntitiesChecked(centre, radius, query.Must(), query.Cant(), query.OneOf(), found);
+    return found;
 }
 
+// FindEntities(x, y, z, radius, mustTags?, cantTags?, oneOfTags?) -> {entities}
 int FindEntities(SimLuaProxy& self, lua_State* L) {
-    std::vector<Entity*> found;
-    FindTagged(self, L, found);
+    const std::vector<Entity*> found = FindTagged(self, L);
     return PushEntityArray(L, found);
 }
 
+// CountEntities(x, y, z, radius, mustTags?, cantTags?, oneOfTags?) -> count
 int CountEntities(SimLuaProxy& self, lua_State* L) {
-    std::vector<Entity*> found;
-    FindTagged(self, L, found);
+    const std::vector<Entity*> found = FindTagged(self, L);
     lua_pushinteger(L, static_cast<lua_Integer>(found.size()));
     return 1;
 }
 
+// RegisterFindTags(mustTags?, cantTags?, oneOfTags?) -> id
 int RegisterFindTags(SimLuaProxy& self, lua_State* L) {
     ProfileScope scope("SimLuaProxy::RegisterFindTags", __FILE__, __LINE__);
     TagQuery query(L, 1);
@@ -183,6 +191,7 @@ int RegisterFindTags(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// FindEntities_Registered(x, y, z, radius, id) -> {entities}
 int FindEntitiesRegistered(SimLuaProxy& self, lua_State* L) {
     const Vector3 centre = CheckLuaVector3(L, 1);
     const float radius = static_cast<float>(luaL_checknumber(L, 4));
@@ -193,27 +202,32 @@ int FindEntitiesRegistered(SimLuaProxy& self, lua_State* L) {
     return PushEntityArray(L, found);
 }
 
+// FindFirstEntityWithTag(tag) -> entity | nil
 int FindFirstEntityWithTag(SimLuaProxy& self, lua_State* L) {
     return PushScriptEntity(L, Manager(self).FindFirstEntityWithTag(HashStringNoCase(luaL_checkstring(L, 1))));
 }
 
+// ShowAnimOnEntitiesWithTag(tag, layer)
 int ShowAnimOnEntitiesWithTag(SimLuaProxy& self, lua_State* L) {
     const uint32_t tag = HashStringNoCase(luaL_checkstring(L, 1));
     Manager(self).ShowAnimOnEntitiesWithTag(tag, HashStringNoCase(luaL_checkstring(L, 2)));
     return 0;
 }
 
+// HideAnimOnEntitiesWithTag(tag, layer)
 int HideAnimOnEntitiesWithTag(SimLuaProxy& self, lua_State* L) {
     const uint32_t tag = HashStringNoCase(luaL_checkstring(L, 1));
     Manager(self).HideAnimOnEntitiesWithTag(tag, HashStringNoCase(luaL_checkstring(L, 2)));
     return 0;
 }
 
+// GetEntityAtScreenPoint(x, y) -> entity | nil
 int GetEntityAtScreenPoint(SimLuaProxy& self, lua_State* L) {
     const Vector2 point = CheckLuaVector2(L, 1);
     return PushScriptEntity(L, Sim(self).GetEntityAtScreenPoint(point));
 }
 
+// GetEntitiesAtScreenPoint(x, y, includeUI?) -> {entities}
 int GetEntitiesAtScreenPoint(SimLuaProxy& self, lua_State* L) {
     const Vector2 point = CheckLuaVector2(L, 1);
     const bool includeUI = luaL_optboolean(L, 3, 1);
@@ -239,6 +253,7 @@ int GetEntitiesAtScreenPoint(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetLightAtPoint(x, y, z, threshold?) -> light
 int GetLightAtPoint(SimLuaProxy& self, lua_State* L) {
     const Vector3 point = CheckLuaVector3(L, 1);
     const float threshold = static_cast<float>(luaL_optnumber(L, 4, 1.0));
@@ -274,6 +289,7 @@ void ApplySkin(lua_State* L, const char* skin, uint32_t guid, uint32_t skinId) {
     lua_settop(L, top);
 }
 
+// SpawnPrefab(name, skin?, skinId?, creator?) -> guid | nil
 int SpawnPrefab(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* skin = luaL_optstring(L, 2, nullptr);
@@ -291,6 +307,7 @@ int SpawnPrefab(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// ReskinEntity(guid, oldSkin?, newSkin?, skinId?, creator?, sessionId?)
 int ReskinEntity(SimLuaProxy& self, lua_State* L) {
     const lua_Number guidNumber = luaL_checknumber(L, 1);
     const char* oldSkin = luaL_optstring(L, 2, nullptr);
@@ -327,34 +344,40 @@ int ReskinEntity(SimLuaProxy& self, lua_State* L) {
 
 // --- Prefab registry ---
 
+// LoadPrefabs({names}, ...)
 int LoadPrefabs(SimLuaProxy& self, lua_State* L) {
     PrefabService& prefabs = Prefabs(self);
     ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs.LoadPrefab(name); });
     return 0;
 }
 
+// UnloadPrefabs({names}, ...)
 int UnloadPrefabs(SimLuaProxy& self, lua_State* L) {
     PrefabService& prefabs = Prefabs(self);
     ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs.UnloadPrefab(name); });
     return 0;
 }
 
+// UnregisterPrefabs({names}, ...)
 int UnregisterPrefabs(SimLuaProxy& self, lua_State* L) {
     PrefabService& prefabs = Prefabs(self);
     ForEachString(L, lua_gettop(L), [&](const char* name) { prefabs.UnregisterPrefab(name); });
     return 0;
 }
 
+// UnloadAllPrefabs()
 int UnloadAllPrefabs(SimLuaProxy& self, lua_State* L) {
     Prefabs(self).UnloadAllPrefabs();
     return 0;
 }
 
+// UnregisterAllPrefabs()
 int UnregisterAllPrefabs(SimLuaProxy& self, lua_State* L) {
     Prefabs(self).UnregisterAllPrefabs();
     return 0;
 }
 
+// RegisterPrefab(name, {{type, file, param}}?, {dependencies}?)
 int RegisterPrefab(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     Prefab* prefab = Prefabs(self).RegisterNewPrefab(name);

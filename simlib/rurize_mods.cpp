@@ -63,26 +63,31 @@ void ReleaseCallback(SimLuaProxy& self, int& ref) {
     if (L && held != LUA_REFNIL && held != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, held);
 }
 
+// StartWorkshopQuery()
 int StartWorkshopQuery(SimLuaProxy& self, lua_State* L) {
     if (ModWorkshopFacade* workshop = Workshop()) workshop->StartWorkshopQuery();
     return 0;
 }
 
+// TryLockModDir() -> bool
 int TryLockModDir(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, GetModWorkshop().TryLockModDir());
     return 1;
 }
 
+// LockModDir()
 int LockModDir(SimLuaProxy& self, lua_State* L) {
     GetModWorkshop().LockModDir();
     return 0;
 }
 
+// UnlockModDir()
 int UnlockModDir(SimLuaProxy& self, lua_State* L) {
     GetModWorkshop().UnlockModDir();
     return 0;
 }
 
+// GetWorkshopVersion(mod) -> version | nothing
 int GetWorkshopVersion(SimLuaProxy& self, lua_State* L) {
     ModWorkshopFacade* workshop = Workshop();
     const char* mod = ModArgument(L, 1);
@@ -91,6 +96,7 @@ int GetWorkshopVersion(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetWorkshopVersionCompatible(mod) -> version | nothing
 int GetWorkshopVersionCompatible(SimLuaProxy& self, lua_State* L) {
     ModWorkshopFacade* workshop = Workshop();
     const char* mod = ModArgument(L, 1);
@@ -99,21 +105,25 @@ int GetWorkshopVersionCompatible(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// UpdateWorkshopMod(mod)
 int UpdateWorkshopMod(SimLuaProxy& self, lua_State* L) {
     if (const char* mod = ModArgument(L, 1)) GetModWorkshop().UpdateMod(mod);
     return 0;
 }
 
+// SubscribeToMod(mod)
 int SubscribeToMod(SimLuaProxy& self, lua_State* L) {
     if (const char* mod = ModArgument(L, 1)) GetModWorkshop().Subscribe(mod);
     return 0;
 }
 
+// CleanAllMods()
 int CleanAllMods(SimLuaProxy& self, lua_State* L) {
     GetModWorkshop().CleanAllMods();
     return 0;
 }
 
+// QueueDownloadTempMod(a?, b?) -> bool | nothing
 int QueueDownloadTempMod(SimLuaProxy& self, lua_State* L) {
     const char* a = luaL_optstring(L, 1, "");
     const char* b = luaL_optstring(L, 2, "");
@@ -137,6 +147,7 @@ void OnDownloadTempModsComplete(SimLuaProxy& self, bool ok, const std::string& t
     });
 }
 
+// StartDownloadTempMods(callback) -> started | nothing; callback(ok, text)
 int StartDownloadTempMods(SimLuaProxy& self, lua_State* L) {
     ModWorkshopFacade* workshop = Workshop();
     if (!workshop) return 0;
@@ -158,6 +169,7 @@ int StartDownloadTempMods(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// QueryTopMods(callback); callback(ok, json)
 int QueryTopMods(SimLuaProxy& self, lua_State* L) {
     ModWorkshopFacade* workshop = Workshop();
     if (!workshop) return 0;
@@ -194,6 +206,7 @@ void OnWorkshopModName(SimLuaProxy& self, bool ok, uint64_t itemId, const std::s
     }
 }
 
+// QueryWorkshopModName(itemId, callback); callback(ok, name)
 int QueryWorkshopModName(SimLuaProxy& self, lua_State* L) {
     ModWorkshopFacade* workshop = Workshop();
     if (!workshop) return 0;
@@ -209,6 +222,7 @@ int QueryWorkshopModName(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetModDirectoryNames() -> {folder names}
 int GetModDirectoryNames(SimLuaProxy& self, lua_State* L) {
     std::vector<std::string> names;
     FileUtil::ListSubfolders(std::string(kModsRoot) + "*", names);
@@ -223,11 +237,13 @@ int GetModDirectoryNames(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetClientModsDownloading() -> {{modname, fancy_name}}
 int GetClientModsDownloading(SimLuaProxy& self, lua_State* L) {
     PushDownloads(L, GetModWorkshop().GetClientModsDownloading());
     return 1;
 }
 
+// GetServerModsDownloading() -> {{modname, fancy_name}}
 int GetServerModsDownloading(SimLuaProxy& self, lua_State* L) {
     PushDownloads(L, GetModWorkshop().GetServerModsDownloading());
     return 1;
@@ -267,6 +283,7 @@ void OnModVersionMismatch(SimLuaProxy& self, const std::string& modName) {
     sim->GetNetworkService().SendModOutOfDateEvent(fancy);
 }
 
+// VerifyModVersions({{name, version?, version_compatible?}}?)
 int VerifyModVersions(SimLuaProxy& self, lua_State* L) {
     const bool given = lua_istable(L, 1);
     // Checked before anything is collected: a Lua error does not unwind native objects.
@@ -297,6 +314,7 @@ int VerifyModVersions(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// ShouldWarnModsLoaded() -> bool
 int ShouldWarnModsLoaded(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, gShouldWarnModsLoaded.exchange(false));
     return 1;

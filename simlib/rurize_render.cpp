@@ -38,40 +38,35 @@ PackedColour CheckColour(lua_State* L) {
     return PackedColour(rgb.x, rgb.y, rgb.z, 1.0f);
 }
 
-// A name argument as its hash: numbers are taken as the hash itself.
-uint32_t CheckHash(lua_State* L, int index) {
-    if (lua_type(L, index) == LUA_TNUMBER) {
-        const lua_Number number = lua_tonumber(L, index);
-        // Whole numbers within 64 bits keep their low 32 bits; anything else names hash 0.
-        return std::fabs(number) < 9.0e18 ? ToBits32(number) : 0u;
-    }
-    return HashStringNoCase(luaL_checkstring(L, index));
-}
-
+// SetCameraPos(x, y, z)
 int SetCameraPos(SimLuaProxy& self, lua_State* L) {
     const Vector3 position = CheckLuaVector3(L, 1);
     if (Camera* camera = ControlledCamera(self)) camera->SetPosition(position);
     return 0;
 }
 
+// SetCameraDir(x, y, z)
 int SetCameraDir(SimLuaProxy& self, lua_State* L) {
     const Vector3 direction = CheckLuaVector3(L, 1);
     if (Camera* camera = ControlledCamera(self)) camera->SetDirection(direction);
     return 0;
 }
 
+// SetCameraUp(x, y, z)
 int SetCameraUp(SimLuaProxy& self, lua_State* L) {
     const Vector3 up = CheckLuaVector3(L, 1);
     if (Camera* camera = ControlledCamera(self)) camera->SetUp(up);
     return 0;
 }
 
+// SetCameraFOV(degrees)
 int SetCameraFOV(SimLuaProxy& self, lua_State* L) {
     const float fov = static_cast<float>(luaL_checknumber(L, 1));
     if (Camera* camera = ControlledCamera(self)) camera->SetFOV(fov);
     return 0;
 }
 
+// GetScreenPos(x, y, z) -> screenX, screenY
 int GetScreenPos(SimLuaProxy& self, lua_State* L) {
     const Vector3 world = CheckLuaVector3(L, 1);
     const WindowService& window = Game(self).GetWindowService();
@@ -85,6 +80,7 @@ int GetScreenPos(SimLuaProxy& self, lua_State* L) {
     return 2;
 }
 
+// ProjectScreenPos(screenX, screenY) -> x, y, z | nothing
 int ProjectScreenPos(SimLuaProxy& self, lua_State* L) {
     const Vector2 screen = CheckLuaVector2(L, 1);
     Vector3 world;
@@ -95,6 +91,7 @@ int ProjectScreenPos(SimLuaProxy& self, lua_State* L) {
     return 3;
 }
 
+// GetGroundViewDirection() -> x, 0, z
 int GetGroundViewDirection(SimLuaProxy& self, lua_State* L) {
     Camera* camera = Sim(self).GetCamera();
     const Vector3 direction = camera ? camera->GetDirection() : Vector3();
@@ -107,26 +104,31 @@ int GetGroundViewDirection(SimLuaProxy& self, lua_State* L) {
     return 3;
 }
 
+// SetDebugCameraTarget(x, y, z)
 int SetDebugCameraTarget(SimLuaProxy& self, lua_State* L) {
     Sim(self).SetDebugCameraTarget(CheckLuaVector3(L, 1));
     return 0;
 }
 
+// SetDebugCameraRotation(angle)
 int SetDebugCameraRotation(SimLuaProxy& self, lua_State* L) {
     Sim(self).SetDebugCameraRotation(static_cast<float>(luaL_checknumber(L, 1)));
     return 0;
 }
 
+// ToggleDebugCamera()
 int ToggleDebugCamera(SimLuaProxy& self, lua_State* L) {
     Game(self).ToggleDebugCamera();
     return 0;
 }
 
+// SetAmbientColour(r, g, b)
 int SetAmbientColour(SimLuaProxy& self, lua_State* L) {
     Sim(self).SetAmbientColour(CheckColour(L));
     return 0;
 }
 
+// GetAmbientColour() -> r, g, b
 int GetAmbientColour(SimLuaProxy& self, lua_State* L) {
     const PackedColour colour = Sim(self).GetAmbientColour();
     lua_pushinteger(L, colour.r);
@@ -135,23 +137,27 @@ int GetAmbientColour(SimLuaProxy& self, lua_State* L) {
     return 3;
 }
 
+// SetVisualAmbientColour(r, g, b)
 int SetVisualAmbientColour(SimLuaProxy& self, lua_State* L) {
     Sim(self).SetVisualAmbientColour(CheckColour(L));
     return 0;
 }
 
+// SetErosionTexture(name)
 int SetErosionTexture(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     Game(self).GetAnimationService().SetErosionTexture(name);
     return 0;
 }
 
+// SetHoloTexture(name)
 int SetHoloTexture(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     Game(self).GetAnimationService().SetHoloTexture(name);
     return 0;
 }
 
+// SetRenderPassDefaultEffect(pass, effect)
 int SetRenderPassDefaultEffect(SimLuaProxy& self, lua_State* L) {
     const lua_Number passNumber = luaL_checknumber(L, 1);
     const uint32_t effect = HashStringNoCase(luaL_checkstring(L, 2));
@@ -160,6 +166,7 @@ int SetRenderPassDefaultEffect(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// UpdateRenderExtents(size)
 int UpdateRenderExtents(SimLuaProxy& self, lua_State* L) {
     const float size = static_cast<float>(luaL_checknumber(L, 1));
     if (SceneRoots* scene = Sim(self).GetScene())
@@ -167,6 +174,7 @@ int UpdateRenderExtents(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// DebugStringScreen(text, x, y, size)
 int DebugStringScreen(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     const float x = static_cast<float>(luaL_checknumber(L, 2));
@@ -176,11 +184,13 @@ int DebugStringScreen(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetDebugRenderEnabled() -> bool
 int GetDebugRenderEnabled(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, Game(self).IsDebugRenderEnabled());
     return 1;
 }
 
+// SetDebugRenderEnabled(on)
 int SetDebugRenderEnabled(SimLuaProxy& self, lua_State* L) {
     // Only the boolean true sets it.
     const bool on = lua_isboolean(L, 1) && lua_toboolean(L, 1);
@@ -188,22 +198,26 @@ int SetDebugRenderEnabled(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetDebugPhysicsRenderEnabled() -> bool
 int GetDebugPhysicsRenderEnabled(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, Sim(self).GetDebugPhysicsRenderEnabled());
     return 1;
 }
 
+// SetDebugPhysicsRenderEnabled(on)
 int SetDebugPhysicsRenderEnabled(SimLuaProxy& self, lua_State* L) {
     Sim(self).SetDebugPhysicsRenderEnabled(lua_isboolean(L, 1) && lua_toboolean(L, 1));
     return 0;
 }
 
+// TogglePerfGraph()
 int TogglePerfGraph(SimLuaProxy& self, lua_State* L) {
     GameShell& game = Game(self);
     if (AppVersion::GetVersionNumber() == -1) game.SetPerfGraphEnabled(!game.IsPerfGraphEnabled());
     return 0;
 }
 
+// LoadFont(file, name, flag?)
 int LoadFont(SimLuaProxy& self, lua_State* L) {
     const char* file = luaL_checkstring(L, 1);
     const char* name = luaL_checkstring(L, 2);
@@ -212,12 +226,14 @@ int LoadFont(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// UnloadFont(name)
 int UnloadFont(SimLuaProxy& self, lua_State* L) {
     const uint32_t name = HashStringNoCase(luaL_checkstring(L, 1));
     Renderer(self).UnloadFont(name);
     return 0;
 }
 
+// SetupFontFallbacks(font, {fallback names})
 int SetupFontFallbacks(SimLuaProxy& self, lua_State* L) {
     const uint32_t font = HashStringNoCase(luaL_checkstring(L, 1));
     if (!lua_istable(L, 2)) return 0;
@@ -230,6 +246,7 @@ int SetupFontFallbacks(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// AdjustFontAdvance(font, advance)
 int AdjustFontAdvance(SimLuaProxy& self, lua_State* L) {
     const uint32_t font = HashStringNoCase(luaL_checkstring(L, 1));
     const float advance = static_cast<float>(luaL_checknumber(L, 2));
@@ -237,6 +254,7 @@ int AdjustFontAdvance(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// AtlasContains(atlas, element) -> bool
 int AtlasContains(SimLuaProxy& self, lua_State* L) {
     const uint32_t atlas = CheckHash(L, 1);
     const uint32_t element = CheckHash(L, 2);
@@ -244,17 +262,20 @@ int AtlasContains(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// PrintTextureInfo(file?)
 int PrintTextureInfo(SimLuaProxy& self, lua_State* L) {
     const char* file = luaL_optstring(L, 1, "");
     Renderer(self).PrintTextureInfo(file);
     return 0;
 }
 
+// PrintLoadedTextureInfo()
 int PrintLoadedTextureInfo(SimLuaProxy& self, lua_State* L) {
     Renderer(self).PrintLoadedTextureInfo();
     return 0;
 }
 
+// AddTextureToStreamingGroup(group, texture)
 int AddTextureToStreamingGroup(SimLuaProxy& self, lua_State* L) {
     const int32_t group = CheckInt32(L, 1);
     const uint32_t texture = HashStringNoCase(luaL_checkstring(L, 2));

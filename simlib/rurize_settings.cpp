@@ -50,8 +50,10 @@ bool IsScriptDataPath(const char* method, const char* path) {
 
 // --- Settings ---
 
+// GetSetting(section, key) -> value | nothing
 int GetSetting(SimLuaProxy& self, lua_State* L) { return PushIniValue(L, ClientIni()); }
 
+// SetSetting(section, key, value)
 int SetSetting(SimLuaProxy& self, lua_State* L) {
     const char* section = luaL_checkstring(L, 1);
     const char* key = luaL_checkstring(L, 2);
@@ -64,11 +66,13 @@ int SetSetting(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetLocalSetting(section, key) -> value | nothing
 int GetLocalSetting(SimLuaProxy& self, lua_State* L) {
     IniFileSet* set = GetIniFileSet();
     return PushIniValue(L, set ? set->GetLocalIni() : nullptr);
 }
 
+// ShouldPlayIntroMovie() -> bool
 int ShouldPlayIntroMovie(SimLuaProxy& self, lua_State* L) {
     IniFile* ini = ClientIni();
     const char* value = ini ? ini->GetValue("MISC", "intro_movie", nullptr) : nullptr;
@@ -76,16 +80,19 @@ int ShouldPlayIntroMovie(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetDataCollectionSetting() -> bool
 int GetDataCollectionSetting(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, GetAccountService().IsDataCollectionEnabled());
     return 1;
 }
 
+// SetDataCollectionSetting(on) -> bool
 int SetDataCollectionSetting(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, GetAccountService().SetDataCollectionEnabled(luaL_checkboolean(L, 1)));
     return 1;
 }
 
+// IsDataCollectionDisabled() -> bool
 int IsDataCollectionDisabled(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, self.GetSimulation()->IsDataCollectionDisabled(""));
     return 1;
@@ -93,22 +100,26 @@ int IsDataCollectionDisabled(SimLuaProxy& self, lua_State* L) {
 
 // --- Storage and files ---
 
+// CanWriteConfigurationDirectory() -> bool
 int CanWriteConfigurationDirectory(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, PersistentStorage::CheckWriteAccess());
     return 1;
 }
 
+// CanReadConfigurationDirectory() -> bool
 int CanReadConfigurationDirectory(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, PersistentStorage::CheckReadAccess());
     return 1;
 }
 
+// GetFileModificationTime(path) -> hex time | nil, message
 int GetFileModificationTime(SimLuaProxy& self, lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     int error = EACCES;
     struct stat status;
     if (IsUserFilePathAllowed(path, PersistentStorage::GetRootSetting())) {
-        if (::stat(FileUtil::ToDiskPath(path).c_str(), &status) == 0) {
+        // The resolved form, as it was checked (see LoadUserFile).
+        if (::stat(FileUtil::GetFullPath(path).c_str(), &status) == 0) {
             char text[17];
             std::snprintf(text, sizeof text, "%016" PRIx64, static_cast<uint64_t>(status.st_mtime));
             lua_pushstring(L, text);
@@ -121,6 +132,7 @@ int GetFileModificationTime(SimLuaProxy& self, lua_State* L) {
     return 2;
 }
 
+// UserChooseDirectory(title, initial?) -> folder | nothing
 int UserChooseDirectory(SimLuaProxy& self, lua_State* L) {
     const char* title = luaL_checkstring(L, 1);
     const char* initial = luaL_optstring(L, 2, "");
@@ -130,38 +142,45 @@ int UserChooseDirectory(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// HasValidLogFile() -> bool
 int HasValidLogFile(SimLuaProxy& self, lua_State* L) {
     Logger* logger = GetLogger();
     lua_pushboolean(L, logger && logger->HasFile());
     return 1;
 }
 
+// PreloadFile(...)
 int PreloadFile(SimLuaProxy& self, lua_State* L) { return 0; }
 
 // --- The file-existence checker ---
 
+// VerifyFileExistsAsync(path)
 int VerifyFileExistsAsync(SimLuaProxy& self, lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     if (IsScriptDataPath("VerifyFileExistsAsync", path)) FilesExistAsyncThread::Get().QueueAndStart(path);
     return 0;
 }
 
+// AddBatchVerifyFileExists(path)
 int AddBatchVerifyFileExists(SimLuaProxy& self, lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     if (IsScriptDataPath("AddBatchVerifyFileExists", path)) FilesExistAsyncThread::Get().Queue(path);
     return 0;
 }
 
+// StartFileExistsAsync()
 int StartFileExistsAsync(SimLuaProxy& self, lua_State* L) {
     FilesExistAsyncThread::Get().Start();
     return 0;
 }
 
+// AbortFileExistsAsync()
 int AbortFileExistsAsync(SimLuaProxy& self, lua_State* L) {
     FilesExistAsyncThread::Get().Abort();
     return 0;
 }
 
+// PauseFileExistsAsync(paused)
 int PauseFileExistsAsync(SimLuaProxy& self, lua_State* L) {
     FilesExistAsyncThread::Get().SetPaused(luaL_checkboolean(L, 1));
     return 0;
@@ -169,6 +188,7 @@ int PauseFileExistsAsync(SimLuaProxy& self, lua_State* L) {
 
 // --- Asset aliases ---
 
+// OnAssetPathResolve(path, resolved)
 int OnAssetPathResolve(SimLuaProxy& self, lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     const char* resolved = luaL_checkstring(L, 2);
@@ -177,6 +197,7 @@ int OnAssetPathResolve(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// ClearFileSystemAliases()
 int ClearFileSystemAliases(SimLuaProxy& self, lua_State* L) {
     OrvuFile::ClearFileSystemAliases();
     return 0;
@@ -184,6 +205,7 @@ int ClearFileSystemAliases(SimLuaProxy& self, lua_State* L) {
 
 // --- Drosk files ---
 
+// LoadDroskFile(name, key)
 // The texts stay as the arguments' own: a copy made before the second check would be skipped by
 // the longjmp of a refused argument and never freed.
 int LoadDroskFile(SimLuaProxy& self, lua_State* L) {
@@ -193,6 +215,7 @@ int LoadDroskFile(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// LoadDroskString(name, key)
 int LoadDroskString(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* key = luaL_checkstring(L, 2);

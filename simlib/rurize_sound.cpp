@@ -20,8 +20,7 @@ IInputListener* Input(SimLuaProxy& self) { return self.GetSimulation()->GetInput
 // The scripts ask for keys 1 to 402.
 constexpr lua_Number kFirstScriptKey = 1;
 
-float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
-
+// SetSoundVolume(category, volume)
 int SetSoundVolume(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float volume = CheckFloat(L, 2);
@@ -29,6 +28,7 @@ int SetSoundVolume(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetSoundVolume(category) -> volume
 int GetSoundVolume(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     float volume = 0.0f;
@@ -37,6 +37,7 @@ int GetSoundVolume(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// SetLowPassFilter(category, cutoff)
 int SetLowPassFilter(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float cutoff = CheckFloat(L, 2);
@@ -44,6 +45,7 @@ int SetLowPassFilter(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SetHighPassFilter(category, cutoff)
 int SetHighPassFilter(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     const float cutoff = CheckFloat(L, 2);
@@ -51,6 +53,7 @@ int SetHighPassFilter(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// RemapSoundEvent(event, target?)
 int RemapSoundEvent(SimLuaProxy& self, lua_State* L) {
     const char* event = luaL_checkstring(L, 1);
     const char* target = luaL_optstring(L, 2, nullptr);
@@ -62,28 +65,33 @@ int RemapSoundEvent(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// ClearDSP(category)
 int ClearDSP(SimLuaProxy& self, lua_State* L) {
     const char* category = luaL_checkstring(L, 1);
     Sound(self).ClearDSP(category);
     return 0;
 }
 
+// ClearAllDSP()
 int ClearAllDSP(SimLuaProxy& self, lua_State* L) {
     Sound(self).ClearAllDSP();
     return 0;
 }
 
+// SetReverbPreset(name)
 int SetReverbPreset(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     Sound(self).SetReverbPreset(name);
     return 0;
 }
 
+// TurnOffReverb()
 int TurnOffReverb(SimLuaProxy& self, lua_State* L) {
     Sound(self).TurnOffReverb();
     return 0;
 }
 
+// StopAllSounds()
 int StopAllSounds(SimLuaProxy& self, lua_State* L) {
     SoundService& sound = Sound(self);
     sound.StopAllEvents();
@@ -91,6 +99,7 @@ int StopAllSounds(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SetListener(x, y, z, forwardX, forwardY, forwardZ, upX, upY, upZ)
 int SetListener(SimLuaProxy& self, lua_State* L) {
     const Vector3 position = CheckLuaVector3(L, 1);
     const Vector3 forward = CheckLuaVector3(L, 4);
@@ -99,6 +108,7 @@ int SetListener(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetMouseButtonState(button) -> bool | nothing
 int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
     const int64_t button = CheckInt64(L, 1);
     if (button < IInputListener::kFirstMouseButton || button >= IInputListener::kMouseButtonEnd) return 0;
@@ -107,6 +117,7 @@ int GetMouseButtonState(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetAnalogControl(control) -> value
 int GetAnalogControl(SimLuaProxy& self, lua_State* L) {
     const int control = CheckInt32(L, 1);
     IInputListener* input = Input(self);
@@ -114,6 +125,7 @@ int GetAnalogControl(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetDigitalControl(control) -> bool
 int GetDigitalControl(SimLuaProxy& self, lua_State* L) {
     const int control = CheckInt32(L, 1);
     IInputListener* input = Input(self);
@@ -121,6 +133,7 @@ int GetDigitalControl(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// IsKeyDown(key) -> bool
 int IsKeyDown(SimLuaProxy& self, lua_State* L) {
     const lua_Number number = std::trunc(luaL_checknumber(L, 1));
     IInputListener* input = Input(self);
@@ -129,11 +142,13 @@ int IsKeyDown(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// ClearInput()
 int ClearInput(SimLuaProxy& self, lua_State* L) {
     if (IInputListener* input = Input(self)) input->ResetState();
     return 0;
 }
 
+// GetPosition() -> x, y
 int GetPosition(SimLuaProxy& self, lua_State* L) {
     IInputListener* input = Input(self);
     const Vector2 mouse = input ? input->GetPosition() : Vector2();

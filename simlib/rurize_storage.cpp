@@ -25,14 +25,6 @@ int OptionalCallback(lua_State* L, int index) {
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
-std::string_view CheckText(lua_State* L, int index) {
-    size_t size = 0;
-    const char* text = luaL_checklstring(L, index, &size);
-    return std::string_view(text, size);
-}
-
-void PushText(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
-
 // What one storage operation reported; the storage completes before it returns.
 struct StorageResult {
     bool success = false;
@@ -98,10 +90,11 @@ const char* OptionalShard(lua_State* L, int index) {
 
 uint32_t CheckSlot(lua_State* L, int index) { return static_cast<uint32_t>(CheckInt32(L, index)); }
 
-// Hands a wrapped text to a storage write; a text beyond the storage's sizes fails like a write.
+// Hands a wrapped text to a storage write; a text beyond the storage's sizes, or one the codec
+// refused (empty), fails like a write.
 template <class Write>
 StorageResult WriteText(const std::string& text, Write write) {
-    if (text.size() > static_cast<size_t>(INT32_MAX)) return StorageResult{};
+    if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return StorageResult{};
     return RunStorage([&](PersistentStorage& storage, const StorageCallback* callback) {
         write(storage, static_cast<int32_t>(text.size()), callback);
     });
@@ -109,6 +102,7 @@ StorageResult WriteText(const std::string& text, Write write) {
 
 // --- Persistent data strings ---
 
+// SetPersistentString(name, data, compress?, callback?)
 // The name stays the argument's own text: a copy would be skipped by the longjmp of a refused
 // data argument and never freed.
 int SetPersistentString(SimLuaProxy& self, lua_State* L) {
@@ -122,6 +116,7 @@ int SetPersistentString(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SetPersistentStringInClusterSlot(slot, shard | nil, name, data, compress?, callback?)
 int SetPersistentStringInClusterSlot(SimLuaProxy& self, lua_State* L) {
     const uint32_t slot = CheckSlot(L, 1);
     const char* shard = OptionalShard(L, 2);
@@ -135,6 +130,7 @@ int SetPersistentStringInClusterSlot(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetPersistentString(name, callback?) -> callback(success, text)
 int GetPersistentString(SimLuaProxy& self, lua_State* L) {
     const std::string name = luaL_checkstring(L, 1);
     const int ref = OptionalCallback(L, 2);
@@ -145,6 +141,7 @@ int GetPersistentString(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// GetPersistentStringInClusterSlot(slot, shard | nil, name, callback?) -> callback(success, text)
 int GetPersistentStringInClusterSlot(SimLuaProxy& self, lua_State* L) {
     const uint32_t slot = CheckSlot(L, 1);
     const char* shard = OptionalShard(L, 2);
@@ -157,6 +154,7 @@ int GetPersistentStringInClusterSlot(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// ErasePersistentString(name, callback?) -> callback(success)
 int ErasePersistentString(SimLuaProxy& self, lua_State* L) {
     const std::string name = luaL_checkstring(L, 1);
     const int ref = OptionalCallback(L, 2);
@@ -167,6 +165,7 @@ int ErasePersistentString(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// CheckPersistentStringExists(name, callback?) -> callback(exists)
 int CheckPersistentStringExists(SimLuaProxy& self, lua_State* L) {
     const std::string name = luaL_checkstring(L, 1);
     const int ref = OptionalCallback(L, 2);
@@ -177,37 +176,48 @@ int CheckPersistentStringExists(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// DecodeOrvuData(text) -> text
 int DecodeOrvuData(SimLuaProxy& self, lua_State* L) {
     PushText(L, DecodePersistentData(CheckText(L, 1)));
     return 1;
 }
 
+// ZipAndEncodeString(text) -> text
 int ZipAndEncodeString(SimLuaProxy& self, lua_State* L) {
     PushText(L, CompressString(CheckText(L, 1)));
     return 1;
 }
 
+// DecodeAndUnzipString(text) -> text
 int DecodeAndUnzipString(SimLuaProxy& self, lua_State* L) {
+    const std::string_view packed = CheckText(L, 1);
     std::string text;
-    DecompressString(CheckText(L, 1), text);
+    DecompressString(packed, text);
     PushText(L, text);
     return 1;
 }
 
+// LoadUserFile(path) -> text | nothing
 int LoadUserFileMethod(SimLuaProxy& self, lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
     std::string text;
-    if (!LoadUserFile(luaL_checkstring(L, 1), PersistentStorage::GetRootSetting(), text)) return 0;
+    if (!LoadUserFile(path, PersistentStorage::GetRootSetting(), text)) return 0;
     PushText(L, text);
     return 1;
 }
 
 // --- The save text ---
 
+// InitSaveString()
 int InitSaveString(SimLuaProxy& self, lua_State* L) { return self.mSaveData.InitSaveString(L); }
+// AppendSaveString(text)
 int AppendSaveString(SimLuaProxy& self, lua_State* L) { return self.mSaveData.AppendSaveString(L); }
+// RemoveLastCommaSaveString()
 int RemoveLastCommaSaveString(SimLuaProxy& self, lua_State* L) { return self.mSaveData.RemoveLastComma(L); }
+// FinalizeSaveString()
 int FinalizeSaveString(SimLuaProxy& self, lua_State* L) { return self.mSaveData.FinalizeSaveString(L); }
 
+// GetSaveString(compress?) -> text | nil
 int GetSaveString(SimLuaProxy& self, lua_State* L) {
     // After the text was taken (or before any was begun) there is none to give.
     if (!self.mSaveData.HasBuffer()) {
@@ -219,6 +229,7 @@ int GetSaveString(SimLuaProxy& self, lua_State* L) {
 
 // --- Save slots and storage folders ---
 
+// GetSaveFiles() -> {[slot] = hasCaves}
 int GetSaveFiles(SimLuaProxy& self, lua_State* L) {
     const std::map<int32_t, bool> slots = ClusterSlots::ListSaveSlots();
     lua_createtable(L, 0, static_cast<int>(slots.size()));
@@ -237,6 +248,7 @@ void PushNameList(lua_State* L, const std::vector<std::string>& names) {
     }
 }
 
+// GetUserPresetFiles() -> {settings names}, {worldgen names}
 int GetUserPresetFiles(SimLuaProxy& self, lua_State* L) {
     std::vector<std::string> settings, worldgen;
     ClusterSlots::ListUserPresets(settings, worldgen);
@@ -245,6 +257,7 @@ int GetUserPresetFiles(SimLuaProxy& self, lua_State* L) {
     return 2;
 }
 
+// GetNextCloudSaveSlot() -> slot | -1
 int GetNextCloudSaveSlot(SimLuaProxy& self, lua_State* L) {
     // Without a store there are no cloud slots.
     CloudSaveService* cloud = GetCloudSaveService();
@@ -252,6 +265,7 @@ int GetNextCloudSaveSlot(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetFolderForCloudSaveSlot(slot) -> folder
 int GetFolderForCloudSaveSlot(SimLuaProxy& self, lua_State* L) {
     const int32_t slot = CheckInt32(L, 1);
     CloudSaveService* cloud = GetCloudSaveService();
@@ -259,6 +273,7 @@ int GetFolderForCloudSaveSlot(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// ConvertSlotToCloudOrLocal(slot, target, zip?) -> slot | nothing
 int ConvertSlotToCloudOrLocal(SimLuaProxy& self, lua_State* L) {
     const int32_t slot = CheckInt32(L, 1);
     const int32_t target = CheckInt32(L, 2);
@@ -269,6 +284,7 @@ int ConvertSlotToCloudOrLocal(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// DuplicateSlot(slot, target, zip?) -> bool
 int DuplicateSlot(SimLuaProxy& self, lua_State* L) {
     const int32_t slot = CheckInt32(L, 1);
     const int32_t target = CheckInt32(L, 2);
@@ -277,22 +293,26 @@ int DuplicateSlot(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// EnsureShardIndexPathExists(slot) -> bool
 int EnsureShardIndexPathExists(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, ClusterSlots::EnsureShardIndexPathExists(CheckInt32(L, 1)));
     return 1;
 }
 
+// CopyLegacySessionToSlot(slot, session) -> bool
 int CopyLegacySessionToSlot(SimLuaProxy& self, lua_State* L) {
     const int32_t slot = CheckInt32(L, 1);
     lua_pushboolean(L, ClusterSlots::CopyLegacySessionToSlot(slot, luaL_checkstring(L, 2)));
     return 1;
 }
 
+// OpenDocumentsFolder()
 int OpenDocumentsFolder(SimLuaProxy& self, lua_State* L) {
     OpenInFileBrowser(PersistentStorage::GetUserStoragePath());
     return 0;
 }
 
+// OpenSaveFolder(slot)
 int OpenSaveFolder(SimLuaProxy& self, lua_State* L) {
     const std::string folder = ClusterSlots::SlotFolder(CheckInt32(L, 1));
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Save Folder: %s", folder.c_str());
@@ -300,6 +320,7 @@ int OpenSaveFolder(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// HasEnoughFreeDiskSpace() -> bool
 int HasEnoughFreeDiskSpace(SimLuaProxy& self, lua_State* L) {
     lua_pushboolean(L, ClusterSlots::HasEnoughFreeDiskSpace());
     return 1;

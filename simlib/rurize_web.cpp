@@ -30,6 +30,7 @@ constexpr const char* kReportMissionPath = "/clientitems/GLR/ReportMission/ANR";
 // The store reports the branch name into a buffer of this size.
 constexpr size_t kBranchNameBuffer = 128;
 
+// QueryServer(url, callback, method?, body?, timeout?); callback(response, success, status)
 int QueryServer(SimLuaProxy& self, lua_State* L) {
     const char* url = luaL_checkstring(L, 1);
     const char* method = luaL_optstring(L, 3, "POST");
@@ -67,6 +68,7 @@ std::vector<std::string> StringArray(lua_State* L, int index) {
     return values;
 }
 
+// ReportAction(userId?, {item names}?, {item counts}?, {user ids}?, callback?); callback(response, success, status)
 int ReportAction(SimLuaProxy& self, lua_State* L) {
     if (Sim(self).IsDataCollectionDisabled("")) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
@@ -101,6 +103,7 @@ int ReportAction(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SendHardwareStats()
 int SendHardwareStats(SimLuaProxy& self, lua_State* L) {
     Simulation* sim = self.GetSimulation();
     const GameShell& game = sim->GetGame();
@@ -114,6 +117,7 @@ int SendHardwareStats(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SendProfileStats(stats, kind?)
 int SendProfileStats(SimLuaProxy& self, lua_State* L) {
     size_t length = 0;
     const char* stats = luaL_checklstring(L, 1, &length);
@@ -124,6 +128,7 @@ int SendProfileStats(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// SendGameStat(name, value)
 int SendGameStat(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const float value = static_cast<float>(luaL_checknumber(L, 2));
@@ -132,46 +137,54 @@ int SendGameStat(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// LogBulkMetric(text)
 int LogBulkMetric(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     GetMetricsConfig().SendMessage(std::string("BulkMetrics:") + text);
     return 0;
 }
 
+// RequestPlayerID()
 int RequestPlayerID(SimLuaProxy& self, lua_State* L) {
     GetMetricsConfig().SendMessage("GetPlayerID");
     return 0;
 }
 
+// SendJSMessage(text)
 int SendJSMessage(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     GetMetricsConfig().SendMessage(text);
     return 0;
 }
 
+// SendUITrigger(text)
 int SendUITrigger(SimLuaProxy& self, lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     GetMetricsConfig().SendMessage(std::string("UITrigger:") + text);
     return 0;
 }
 
+// SetMOTDTarget(target)
 int SetMOTDTarget(SimLuaProxy& self, lua_State* L) {
     const char* target = luaL_checkstring(L, 1);
     GetMOTDService().SetTarget(target);
     return 0;
 }
 
+// GetMOTDQueryURL() -> url
 int GetMOTDQueryURL(SimLuaProxy& self, lua_State* L) {
     lua_pushstring(L, GetMOTDService().GetQueryURL().c_str());
     return 1;
 }
 
+// HasMOTDImage(name) -> bool
 int HasMOTDImage(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     lua_pushboolean(L, GetMOTDService().HasImage(name));
     return 1;
 }
 
+// DownloadMOTDImage(url, name, callback); callback(success)
 int DownloadMOTDImage(SimLuaProxy& self, lua_State* L) {
     const char* url = luaL_checkstring(L, 1);
     const char* name = luaL_checkstring(L, 2);
@@ -186,14 +199,17 @@ int DownloadMOTDImage(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// LoadMOTDImage(name)
 int LoadMOTDImage(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     GetMOTDService().LoadImage(name);
     return 0;
 }
 
+// DownloadMOTDImages(...)
 int NoEffect(SimLuaProxy& self, lua_State* L) { return 0; }
 
+// GetSteamIDNumber() -> decimal text
 int GetSteamIDNumber(SimLuaProxy& self, lua_State* L) {
     // As decimal text: a Lua number keeps only 53 bits of the 64-bit id.
     StoreUser* user = GetStoreUser();
@@ -203,6 +219,7 @@ int GetSteamIDNumber(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetUsersName() -> "<account>@steam"
 int GetUsersName(SimLuaProxy& self, lua_State* L) {
     StoreUser* user = GetStoreUser();
     char text[24];
@@ -211,16 +228,19 @@ int GetUsersName(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetGameID() -> "GLR"
 int GetGameID(SimLuaProxy& self, lua_State* L) {
     lua_pushstring(L, "GLR");
     return 1;
 }
 
+// GetSteamAppID() -> id
 int GetSteamAppID(SimLuaProxy& self, lua_State* L) {
     lua_pushnumber(L, kStoreAppId);
     return 1;
 }
 
+// GetSteamBetaBranchName() -> name
 int GetSteamBetaBranchName(SimLuaProxy& self, lua_State* L) {
     StoreUser* user = GetStoreUser();
     std::string branch = user ? user->GetBetaBranchName() : std::string();
@@ -229,6 +249,7 @@ int GetSteamBetaBranchName(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// IsSteamChinaClient() -> bool
 int IsSteamChinaClient(SimLuaProxy& self, lua_State* L) {
     ProfileScope scope("IsSteamChinaClient", __FILE__, __LINE__);
     StoreUser* user = GetStoreUser();
@@ -236,6 +257,7 @@ int IsSteamChinaClient(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// IsLoggedOn() -> bool
 int IsLoggedOn(SimLuaProxy& self, lua_State* L) {
     ProfileScope scope("IsLoggedOn", __FILE__, __LINE__);
     StoreUser* user = GetStoreUser();
@@ -243,6 +265,7 @@ int IsLoggedOn(SimLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// ApplyLocalWordFilter(text | nil, context?, userId?) -> filtered | nil
 int ApplyLocalWordFilter(SimLuaProxy& self, lua_State* L) {
     if (lua_isnoneornil(L, 1)) {
         lua_pushnil(L);

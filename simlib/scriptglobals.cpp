@@ -392,6 +392,7 @@ bool CountPrototype(lua_State* L, int index, PrototypeCounts& counts) {
     return reader.ReadHeader() && reader.ReadFunction(&counts);
 }
 
+// debug.getsize(value, options?) -> bytes
 int DebugGetSize(lua_State* L) {
     SizeOptions options;
     for (const char* c = luaL_optstring(L, 2, ""); *c; ++c) {
@@ -500,6 +501,7 @@ namespace {
 // ask for gigabytes up front.
 constexpr int32_t kMaxPresize = 1 << 20;
 
+// createTable(arrayCount?, hashCount?) -> table
 // createTable(narr?, nrec?) -> table
 int CreateTable(lua_State* L) {
     const int32_t arrayCount = OptInt32(L, 1, 0);
@@ -510,6 +512,7 @@ int CreateTable(lua_State* L) {
     return 1;
 }
 
+// VisitURL(url, useOverlay?)
 int ScriptVisitURL(lua_State* L) {
     const char* url = luaL_checkstring(L, 1);
     bool useOverlay = lua_isboolean(L, 2) ? lua_toboolean(L, 2) != 0 : true;
@@ -520,6 +523,7 @@ int ScriptVisitURL(lua_State* L) {
 // pi / 180 in single precision.
 constexpr float kDegreesToRadians = 0.017453292f;
 
+// anglediff(a, b) -> degrees
 int AngleDiff(lua_State* L) {
     float a = static_cast<float>(luaL_checknumber(L, 1));
     float b = static_cast<float>(luaL_checknumber(L, 2));
@@ -527,6 +531,7 @@ int AngleDiff(lua_State* L) {
     return 1;
 }
 
+// utf8char(codepoint) -> text
 int Utf8Char(lua_State* L) {
     char buffer[8] = {};
     CodepointToUtf8(CheckBits32(L, 1), buffer, sizeof buffer);
@@ -534,17 +539,13 @@ int Utf8Char(lua_State* L) {
     return 1;
 }
 
+// utf8strlen(text) -> count
 int Utf8StrLen(lua_State* L) {
     lua_pushinteger(L, Util::utf8_scan_len(luaL_checkstring(L, 1)));
     return 1;
 }
 
-// Pushes a text made by the engine; the std::string is gone before anything can raise.
-int PushText(lua_State* L, const std::string& text) {
-    lua_pushlstring(L, text.data(), text.size());
-    return 1;
-}
-
+// utf8substr(text, first, last?) -> text
 int Utf8SubStr(lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     const int32_t first = CheckInt32(L, 2);
@@ -556,9 +557,12 @@ int Utf8SubStr(lua_State* L) {
     return PushText(L, Utf8Sub(text, first > 0 ? first - 1 : first, last > 0 ? last - 1 : last));
 }
 
+// utf8strtoupper(text) -> text
 int Utf8StrToUpper(lua_State* L) { return PushText(L, Utf8ToUpper(luaL_checkstring(L, 1))); }
+// utf8strtolower(text) -> text
 int Utf8StrToLower(lua_State* L) { return PushText(L, Utf8ToLower(luaL_checkstring(L, 1))); }
 
+// walltime() -> seconds since the first call
 int WallTime(lua_State* L) {
     static std::atomic<int64_t> firstCall{0};
     const int64_t now = GetTimeStamp();
@@ -583,6 +587,7 @@ bool MayOpenScriptFile(lua_State* L, const char** path) {
     return true;
 }
 
+// orvuloadlua(path, mod?, manifestPath?) -> function | error text | nothing
 // The file loaded whole and compiled (not run): the function or the load's error text;
 // nothing when the file does not load.
 int OrvuLoadLua(lua_State* L) {
@@ -598,6 +603,7 @@ int OrvuLoadLua(lua_State* L) {
     return 1;
 }
 
+// orvufileexists(path, mod?, manifestPath?) -> bool | nil
 int OrvuFileExists(lua_State* L) {
     const char* path;
     if (!MayOpenScriptFile(L, &path)) {
@@ -614,6 +620,7 @@ int OrvuFileExists(lua_State* L) {
     return 1;
 }
 
+// hash(text) -> hash, smallhash(text) -> hash
 int Hash(lua_State* L) {
     lua_pushnumber(L, HashStringNoCase(luaL_checkstring(L, 1)));
     return 1;
@@ -633,11 +640,13 @@ int PushArray(lua_State* L) {
     return 1;
 }
 
+// toarray(...) -> table
 int ToArray(lua_State* L) {
     if (PushArray(L) == 0) lua_newtable(L);
     return 1;
 }
 
+// toarrayornil(...) -> table | nothing
 int ToArrayOrNil(lua_State* L) { return PushArray(L); }
 
 int NoOperation(lua_State*) { return 0; }
@@ -647,6 +656,7 @@ int ReturnNoOperation(lua_State* L) {
     return 1;
 }
 
+// requireeventfile(name) -> a table whose every field is a no-op function
 int RequireEventFile(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Event data unavailable: %s", name);
@@ -664,6 +674,7 @@ int RequireEventFile(lua_State* L) {
 constexpr size_t kMaxSearchWord = 128;
 constexpr size_t kMaxSearchText = 4096;
 
+// string_search_subwords(needle, haystack, width, maxDistance) -> bool
 // string_search_subwords(needle, haystack, width, maxDistance) -> boolean
 int StringSearchSubwords(lua_State* L) {
     size_t needleLength = 0, haystackLength = 0;

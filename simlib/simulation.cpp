@@ -240,12 +240,12 @@ bool Simulation::Update(float dt, bool renderOnly) {
     mFrameAdvanceRequested = false;
 
     NetworkService& network = GetNetworkService();
-    bool autoPaused = network.UpdateAutoPause(dt, mAutoPauseEnabled, mAutoPaused);
+    bool autoPaused = network.UpdateAutopause(dt, mAutoPauseEnabled, mAutoPaused);
     if (autoPaused != mAutoPaused) {
         mAutoPaused = autoPaused;
         NotifyServerPauseDirty();
     }
-    bool saveEnded = network.TakeWorldSaveEnded();
+    bool saveEnded = network.TakeSaveCompleted();
     float maxFrame = (saveEnded ? 1 : kMaxTicksPerFrame) * kTickLength;
     constexpr float kMaxScaled = kMaxScaledTicksPerFrame * kTickLength;
     // Every comparison fails for NaN, so it reads as no time.
@@ -343,7 +343,7 @@ void Simulation::luaPostUpdate(bool firstOfFrame) {
     if (!mFirstPostUpdateOfFrame && firstOfFrame) {
         // The first tick of a frame may not finish while the render thread still copies the
         // previous frame's state.
-        if (IsThreadedRendererEnabled()) GetSimulationLock().Wait();
+        if (IsThreadedRendererEnabled()) GetFrameSemaphore().Wait();
         mFirstPostUpdateOfFrame = true;
     }
     DoPostUpdate();
@@ -390,7 +390,7 @@ void Simulation::NotifyServerPauseDirty() {
         lua_pushstring(mLuaState, mPauseReason.c_str());
         CallLua(4, 0);
     }
-    GetNetworkService().OnPauseStateChanged(mServerPaused, mAutoPaused, mNetworkHold);
+    GetNetworkService().OnServerPauseDirty(mServerPaused, mAutoPaused, mNetworkHold);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -125,6 +125,11 @@ public:
     // run, or the error comes from a mod's file.
     void SendLuaErrorReport(const std::string& callstack, const std::string& fullstack);
     float GetGCTimeBudget() const { return mGCTimeBudget; }
+    // Counts one allocator call of the state under its script stack while memory tracking is on
+    // (LuaAlloc calls it first, frees included); the tally is process-wide.
+    void TallyLuaAllocation(size_t oldSize, size_t newSize);
+    // Logs the ten busiest stacks of the tally.
+    void DumpMemoryStats();
     void SetMemoryTracking(bool on) { mMemoryTracking = on; }
     bool IsMemoryTracking() const { return mMemoryTracking; }
 
@@ -173,7 +178,7 @@ public:
 
     // --- Event queues (other threads write them; FrameUpdate delivers them) ---
     // Input events 2 (text), 6 (gesture) and 7 (floating text input dismissed). Returns false.
-    bool OnEvent(const cEvent& event) override;
+    bool HandleEvent(const cEvent& event) override;
     // Focus events 10 (lost) and 11 (gained). Returns true.
     bool OnFocusEvent(const cEvent& event);
     void ProcessFocusEvents();
@@ -293,7 +298,7 @@ private:
     class FocusListener : public cEventListener {
     public:
         explicit FocusListener(Simulation& sim) : mSim(sim) {}
-        bool OnEvent(const cEvent& event) override { return mSim.OnFocusEvent(event); }
+        bool HandleEvent(const cEvent& event) override { return mSim.OnFocusEvent(event); }
 
     private:
         Simulation& mSim;

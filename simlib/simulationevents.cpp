@@ -18,20 +18,20 @@ extern "C" {
 // ---------------------------------------------------------------------------------------------
 // Queues. Before the first PostUpdate pass the scripts are not ready: events are dropped.
 
-bool Simulation::OnEvent(const cEvent& event) {
+bool Simulation::HandleEvent(const cEvent& event) {
     if (GetStepCount() == 0) return false;
-    if (event.mType == kEventTextInput || event.mType == kEventGesture || event.mType == kEventTextInputDismissed) {
+    if (event.type == kEventTextInput || event.type == kEventGesture || event.type == kEventTextInputDismissed) {
         std::lock_guard<Mutex> guard(mInputQueueLock);
-        mInputQueue.push_back(InputEventRecord{event.mText, event.mValue, event.mType});
+        mInputQueue.push_back(InputEventRecord{event.mText, event.mValue, event.type});
     }
     return false;
 }
 
 bool Simulation::OnFocusEvent(const cEvent& event) {
     if (GetStepCount() == 0) return true;
-    if (event.mType == kEventFocusLost || event.mType == kEventFocusGained) {
+    if (event.type == kEventFocusLost || event.type == kEventFocusGained) {
         std::lock_guard<Mutex> guard(mFocusQueueLock);
-        mFocusQueue.push_back(event.mType);
+        mFocusQueue.push_back(event.type);
     }
     return true;
 }

@@ -1,8 +1,14 @@
 #include "simlib/simulationlock.h"
 
+#include "systemlib/mutex.h"
 #include "systemlib/orvusemaphore.h"
 
-OrvuSemaphore& GetSimulationLock() {
-    static OrvuSemaphore lock;
+Mutex& GetSimulationLock() {
+    static Mutex lock;
     return lock;
+}
+
+OrvuSemaphore& GetFrameSemaphore() {
+    static OrvuSemaphore semaphore;
+    return semaphore;
 }

@@ -1,5 +1,7 @@
 #include "systemlib/appversion.h"
 
+#include "systemlib/processflavour.h"
+
 namespace AppVersion {
 // Peers and the web services compare these texts, so they stay exactly as released.
 int GetVersionNumber() { return 548413; }
@@ -10,5 +12,5 @@ const char* GetBranch() { return "release"; }
 const char* GetRegion() { return "NONE"; }
 const char* GetArchitecture() { return "x64"; }
 const char* GetConfiguration() { return "PRODUCTION"; }
-const char* GetPlatform() { return "WIN32_STEAM"; }
+const char* GetPlatform() { return IsDedicatedServer() ? "WIN32" : "WIN32_STEAM"; }
 }  // namespace AppVersion

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "systemlib/logger.h"
 
@@ -213,6 +215,19 @@ std::u16string ToWidePath(const std::string& storagePath) {
     return wide;
 }
 
+std::string GetFullPath(const std::string& storagePath) {
+    std::filesystem::path path(ToDiskPath(storagePath));
+    if (path.is_relative()) {
+        std::error_code error;
+        std::filesystem::path folder = std::filesystem::current_path(error);
+        if (error) return std::string();
+        path = folder / path;
+    }
+    std::string full = path.lexically_normal().string();
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+}
+
 bool IsRelativePath(const std::string& path) {
     if (path.compare(0, 4, "APP:") == 0) return false;
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
@@ -388,6 +403,13 @@ std::string GetParentPath(const std::string& path) {
     size_t pos = path.find_last_of("/\\");
     if (pos == std::string::npos || pos == 0) return std::string();
     return path.substr(0, pos + 1);
+}
+
+std::string GetProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return std::string();
+    return GetParentPath(std::string(path, static_cast<size_t>(length)));
 }
 
 bool FileExists(const std::string& path) {

@@ -37,6 +37,10 @@ std::string ToDiskPath(const std::string& storagePath);
 // The UTF-16 form of a storage path ("APP:" resolved), each byte becoming the code unit of the
 // same value. Only texts derived from that form (path fingerprints) use it; the disk takes ToDiskPath.
 std::u16string ToWidePath(const std::string& storagePath);
+// The absolute disk form of a path: "APP:" resolved, "\" as "/", a relative path taken from the
+// working folder, and ".", ".." and doubled separators folded away by the text alone (links are
+// not followed), without a trailing "/". Empty when the working folder cannot be read.
+std::string GetFullPath(const std::string& storagePath);
 // True when the path does not begin with "APP:", "/", "\" or a drive letter and a colon.
 bool IsRelativePath(const std::string& path);
 // Attribute bits of the entry, kInvalidAttributes when it does not exist.
@@ -136,6 +140,8 @@ bool ReadWholeFileIn(const std::string& folder, const std::string& name, std::ve
 
 // Folder utilities. Failures are results and, where named, log lines.
 std::string GetParentPath(const std::string& path);
+// The folder of the running program, ending in "/"; empty when the system cannot name it.
+std::string GetProgramFolder();
 // True when the file status of the path can be read ("\" read as "/", no "APP:" expansion).
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& storagePath);

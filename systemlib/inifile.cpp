@@ -14,6 +14,7 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/zippedfolder.h"
 
 template class CSimpleIniTempl<char, SI_NoCase<char>, SI_ConvertA<char>>;
@@ -239,6 +240,13 @@ std::string IniFileSet::ClusterPath() { return PersistentStorage::GetClusterFold
 std::string IniFileSet::ServerPath() { return PersistentStorage::GetShardFolder() + "server.ini"; }
 
 bool IniFileSet::LoadAll() {
+    if (IsDedicatedServer()) {
+        // The server has no client document: what the client keeps there comes from the cluster's.
+        LoadClusterIni();
+        LoadServerIni();
+        mRegistry.Load(kAgreements, AgreementsPath().c_str());
+        return mRegistry.Load(kLocal, kLocalPath);
+    }
     mRegistry.Load(kClient, ClientPath().c_str());
     mRegistry.Load(kAgreements, AgreementsPath().c_str());
     return mRegistry.Load(kLocal, kLocalPath);
@@ -278,6 +286,13 @@ bool IniFileSet::SaveAgreements() {
 }
 
 bool IniFileSet::SaveAll() {
+    // The server never writes the cluster's settings it loaded: its in-memory changes (start-up
+    // defaults, cloud-server overrides) stay in memory.
+    if (IsDedicatedServer()) {
+        bool ok = SaveServer();
+        if (GetAgreementsIni()) ok = SaveAgreements() && ok;
+        return ok;
+    }
     bool ok = SaveClient();
     ok = SaveCluster() && ok;
     ok = SaveServer() && ok;

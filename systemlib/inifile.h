@@ -96,7 +96,8 @@ public:
     IniFileSet(const IniFileSet&) = delete;
     IniFileSet& operator=(const IniFileSet&) = delete;
 
-    // Loads "client", "agreements" and "local"; the result of the last.
+    // Loads "client", "agreements" and "local"; the result of the last. The dedicated server loads
+    // "cluster", "server", "agreements" and "local" instead.
     bool LoadAll();
     void LoadClusterIni();
     void LoadServerIni();
@@ -111,7 +112,8 @@ public:
     bool SaveServer();
     // False when "agreements" is not registered.
     bool SaveAgreements();
-    // Client, cluster, server and agreements: true only when every registered one was saved.
+    // Client, cluster, server and agreements: true only when every registered one was saved. The
+    // dedicated server saves only server and agreements.
     bool SaveAll();
 
     IniFile* GetClientIni() const { return mRegistry.GetIni(kClient); }

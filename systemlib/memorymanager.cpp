@@ -4,15 +4,29 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
 #include "systemlib/memorystatus.h"
+#include "systemlib/messagebox.h"
 #include "systemlib/thread.h"
 
 namespace {
 std::atomic<MemoryManager::RawAllocator> gRawAllocator{nullptr};
 std::atomic<bool> gOutOfMemoryReported{false};
+
+struct HeapState {
+    std::mutex lock;
+    bool started = false;
+    std::vector<MemoryManager::SmallBlockClass> smallBlocks;
+};
+
+HeapState& Heaps() {
+    static HeapState state;
+    return state;
+}
 }  // namespace
 
 void* MemAlloc(uint64_t size) {
@@ -42,25 +56,69 @@ void MemFreeHeap(int mode, void* pointer) {
 
 namespace MemoryManager {
 
+bool SetSmallBlockConfig(uint32_t count, const SmallBlockClass* classes) {
+    HeapState& heaps = Heaps();
+    {
+        std::lock_guard<std::mutex> guard(heaps.lock);
+        if (!heaps.started) {
+            heaps.smallBlocks.assign(classes, classes + (classes ? count : 0));
+            heaps.started = true;
+            return true;
+        }
+    }
+    ORVU_BREAK_AT_MSG("SetSmallBlockConfig after the memory manager started");
+    return false;
+}
+
+std::vector<SmallBlockClass> GetSmallBlockConfig() {
+    HeapState& heaps = Heaps();
+    std::lock_guard<std::mutex> guard(heaps.lock);
+    return heaps.smallBlocks;
+}
+
 bool ValidateHeap(int heap) { return false; }
 
-void Shutdown() {}
+void Shutdown() {
+    HeapState& heaps = Heaps();
+    std::lock_guard<std::mutex> guard(heaps.lock);
+    heaps.started = false;
+    heaps.smallBlocks.clear();
+}
 
 void SetRawAllocator(RawAllocator allocator) { gRawAllocator.store(allocator); }
 
 void ReportOutOfMemory(uint64_t requestedSize) {
+    // The report itself allocates (log lines, the memory report). When that fails too on the
+    // reporting thread, end at once rather than wait for ourselves.
+    thread_local bool reporting = false;
+    if (reporting) std::_Exit(kOutOfMemoryExitCode);
+    reporting = true;
     if (gOutOfMemoryReported.exchange(true)) {
         // Another thread is reporting and will end the process.
         for (;;) Thread::Sleep(1000);
     }
+    // A test's refusing allocator must not stop the report from being written.
+    gRawAllocator.store(nullptr);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Out of memory. Bytes requested: %" PRIu64, requestedSize);
     LogMemoryStatus(false);
-    // No window to own a message box here: the log and standard error carry the message.
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%s: %s", kOutOfMemoryCaption, kOutOfMemoryText);
-    std::fprintf(stderr, "%s: %s\n", kOutOfMemoryCaption, kOutOfMemoryText);
-    std::fflush(stderr);
+    ShowMessageBox(kOutOfMemoryText, kOutOfMemoryCaption);
     // Static destructors could need memory that is not there: end at once.
     std::_Exit(kOutOfMemoryExitCode);
 }
 
 }  // namespace MemoryManager
+
+// The C++ allocation operators of every program that links the engine take the same road, so a
+// failing new is reported and ends the process like a failing MemAlloc. The over-aligned forms
+// stay the C++ runtime's (no engine type asks for more than the C runtime's alignment).
+void* operator new(std::size_t size) { return MemAlloc(size ? size : 1); }
+void* operator new[](std::size_t size) { return MemAlloc(size ? size : 1); }
+// The engine has no use for a null from new: running out ends the process either way.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return MemAlloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return MemAlloc(size ? size : 1); }
+void operator delete(void* pointer) noexcept { MemFree(pointer); }
+void operator delete[](void* pointer) noexcept { MemFree(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { MemFree(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { MemFree(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { MemFree(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { MemFree(pointer); }

@@ -24,6 +24,7 @@ struct Layer {
     Pool<FileHandle> pool;
     std::vector<FileHandle*> openHandles;  // sorted by path hash (unsigned)
     std::map<std::string, std::string> aliases;
+    std::vector<AddOnRecord> addOns;
 };
 
 Layer* sLayer = nullptr;
@@ -292,6 +293,16 @@ void SetFileSystemAlias(const char* path, const char* target) {
 void ClearFileSystemAliases() {
     Guard guard(GetLock());
     if (sLayer) sLayer->aliases.clear();
+}
+
+void AddAddOn(const AddOnRecord& record) {
+    Guard guard(GetLock());
+    if (sLayer) sLayer->addOns.push_back(record);
+}
+
+std::vector<AddOnRecord> GetAddOns() {
+    Guard guard(GetLock());
+    return sLayer ? sLayer->addOns : std::vector<AddOnRecord>();
 }
 
 }  // namespace OrvuFile

@@ -13,6 +13,8 @@
 //
 // Calling order: Initialize, mounts, opens and closes (every open is closed once), Shutdown.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "systemlib/filesystem/filehandle.h"
 #include "systemlib/filesystem/filesystem.h"
@@ -20,6 +22,15 @@
 class Mutex;
 
 namespace OrvuFile {
+
+// An add-on folder (DLC) as mounted at start-up: its id, its folder name, the file system that
+// serves it (null when it was not mounted) and whether its files are meant to be seen.
+struct AddOnRecord {
+    int32_t id = 0;
+    std::string folder;
+    FileSystem* fileSystem = nullptr;
+    bool enabled = true;
+};
 
 struct Settings {
     // Kept but never consumed.
@@ -30,7 +41,8 @@ struct Settings {
 
 // Creates the mount list, the handle pool and the tables. A second call changes nothing.
 bool Initialize(const Settings& settings);
-// Returns open handles to the pool (reporting them), destroys the pool and every file system.
+// Returns open handles to the pool (reporting them), destroys the pool, every file system and the
+// add-on list.
 void Shutdown();
 bool IsInitialized();
 
@@ -64,6 +76,10 @@ void Write(FileHandle* handle, uint32_t size, const void* source);
 void Seek(FileHandle* handle, uint32_t position);
 uint32_t Tell(FileHandle* handle);
 char* Gets(FileHandle* handle, char* buffer, int size);
+
+// The add-on list: records handed over by the mounting code, kept until Shutdown.
+void AddAddOn(const AddOnRecord& record);
+std::vector<AddOnRecord> GetAddOns();
 
 // Stream opens of exactly this path open the target instead (case-sensitive keys).
 void SetFileSystemAlias(const char* path, const char* target);

@@ -10,6 +10,7 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/pathpolicy.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 #include "systemlib/zippedfolder.h"
 #include "util/pcg32.h"
@@ -91,6 +92,15 @@ void PersistentStorage::SetCurrentCluster(const std::string& clusterFolder) {
 void PersistentStorage::SetSavePathOverride(const std::string& path) {
     ChangeState([&](StorageState& s) { s.savePathOverride = path; });
 }
+void PersistentStorage::SetCurrentShard(const std::string& shardFolder) {
+    ChangeState([&](StorageState& s) { s.currentShard = shardFolder; });
+}
+void PersistentStorage::SetOwnerFolder(const std::string& name) {
+    ChangeState([&](StorageState& s) { s.userSubfolder = name.empty() ? "/" : WithTrailingSeparator("/" + name); });
+}
+void PersistentStorage::SetCloudFolder(const std::string& name) {
+    ChangeState([&](StorageState& s) { s.userIdFolder = name.empty() ? std::string() : WithTrailingSeparator(name); });
+}
 void PersistentStorage::ResetState() {
     ChangeState([](StorageState& s) {
         s.root = "APP:Orvu/";
@@ -124,9 +134,13 @@ std::string PersistentStorage::GetUserStoragePath() {
     return ReadState([](StorageState& s) { return s.root + "/" + s.configurationFolder + s.userSubfolder; });
 }
 
-std::string PersistentStorage::GetClientSavePath() { return GetUserStoragePath() + "client_save/"; }
+// The dedicated server has no client saves: its saves are the shard's.
+std::string PersistentStorage::GetClientSavePath() {
+    return IsDedicatedServer() ? GetShardFolder() + "save/" : GetUserStoragePath() + "client_save/";
+}
 
 std::string PersistentStorage::GetSavePath() {
+    if (IsDedicatedServer()) return GetClientSavePath();
     std::string override = GetSavePathOverride();
     return override.empty() ? GetClientSavePath() : override;
 }
@@ -228,6 +242,20 @@ void PersistentStorage::CreateUserFolders() {
          {"mod_config_data/", "event_match_stats/", "world_presets/", "server_temp", "client_temp", "session"})
         FileUtil::MakeDirectory(clientSave + folder);
     if (CloudSaveService* cloud = GetCloudSaveService()) cloud->CreateCloudSavesFolder();
+}
+
+void PersistentStorage::CreateShardFolders() {
+    FileUtil::MakeDirectory(GetStorageRoot());
+    const std::string owner = GetUserSubfolder();
+    if (!owner.empty()) FileUtil::MakeDirectory(GetUserStoragePath());
+    FileUtil::MakeDirectory(GetClusterFolder());
+    const std::string shard = GetShardFolder();
+    FileUtil::MakeDirectory(shard);
+    const std::string save = shard + "save/";
+    FileUtil::MakeDirectory(save);
+    for (const char* folder :
+         {"mod_config_data/", "event_match_stats/", "world_presets/", "server_temp", "client_temp", "session"})
+        FileUtil::MakeDirectory(save + folder);
 }
 
 bool PersistentStorage::CheckWriteAccess() {

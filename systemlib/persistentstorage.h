@@ -48,6 +48,12 @@ public:
     static void SetConfigurationFolder(const std::string& folder);
     static void SetCurrentCluster(const std::string& clusterFolder);
     static void SetSavePathOverride(const std::string& path);
+    static void SetCurrentShard(const std::string& shardFolder);
+    // The dedicated server's owner folder in place of the store user's: "/" + name + "/" ("/"
+    // added only when the name does not end in one), just "/" for an empty name.
+    static void SetOwnerFolder(const std::string& name);
+    // The dedicated server's cloud folder in place of the store user's id; empty clears it.
+    static void SetCloudFolder(const std::string& name);
     // Back to the static start: root "APP:Orvu/", no user folders, "Cluster_1", no override.
     static void ResetState();
     static std::string GetRootSetting();  // the root as set, for the path policy and diagnostics
@@ -56,10 +62,12 @@ public:
     static std::string GetSavePathOverride();
 
     // --- Path composition ------------------------------------------------------------------------
-    static std::string GetStorageRoot();       // root + "/" + configuration folder + "/"
-    static std::string GetUserStoragePath();   // root + "/" + configuration folder + user sub-folder
-    static std::string GetClientSavePath();    // user storage path + "client_save/"
-    static std::string GetSavePath();          // the override when set, else the client save path
+    static std::string GetStorageRoot();      // root + "/" + configuration folder + "/"
+    static std::string GetUserStoragePath();  // root + "/" + configuration folder + user sub-folder
+    // User storage path + "client_save/"; the dedicated server's is the shard folder's "save/".
+    static std::string GetClientSavePath();
+    // The override when set, else the client save path; the dedicated server's is the shard's "save/".
+    static std::string GetSavePath();
     static std::string GetClusterFolder();     // user storage path + current cluster + "/"
     static std::string GetShardFolder();       // cluster folder + shard name + "/"
     static std::string GetAgreementsFolder();  // root + "/Agreements/Gloamreach/"
@@ -74,6 +82,9 @@ public:
     // Fixes the user sub-folder (per-user layout when the store names a user and no older
     // "client_save/" sits in the configuration folder) and creates the user folders.
     static void CreateUserFolders();
+    // The dedicated server's: the product, owner and cluster folders, then the shard folder with
+    // its save folders.
+    static void CreateShardFolders();
     static bool CheckWriteAccess();
     static bool CheckReadAccess();
     static bool GetFreeDiskSpace(uint64_t& outBytes);

@@ -9,6 +9,7 @@
 
 #include "systemlib/atomicfolderwriter.h"
 #include "systemlib/logger.h"
+#include "systemlib/memorymanager.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/storeplatform.h"
@@ -231,22 +232,21 @@ bool ZipAddFolder(zip_t* archive, const std::string& name) {
 bool ZipAddFile(zip_t* archive, const std::string& name, void* data, uint64_t size, bool handOver) {
     void* buffer = data;
     if (!handOver) {
-        buffer = std::malloc(size ? static_cast<size_t>(size) : 1);
-        if (!buffer) return false;
+        buffer = MemAlloc(size ? size : 1);
         if (size) std::memcpy(buffer, data, static_cast<size_t>(size));
     }
     if (!archive || name.empty()) {
-        std::free(buffer);
+        MemFree(buffer);
         return false;
     }
     if (size == 0) {
         // An empty buffer would not be freed by libzip: give it none.
-        std::free(buffer);
+        MemFree(buffer);
         buffer = nullptr;
     }
     zip_source_t* source = zip_source_buffer(archive, buffer, size, 1);
     if (!source) {
-        std::free(buffer);
+        MemFree(buffer);
         return false;
     }
     if (zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {

@@ -36,7 +36,8 @@ uint64_t ZipGetEntrySize(zip_t* archive, const std::string& name);
 // Adds a folder entry ("/" appended when missing), replacing one of that name.
 bool ZipAddFolder(zip_t* archive, const std::string& name);
 // Adds a file entry, replacing one of that name. With handOver the archive owns data (allocated
-// with std::malloc) from then on, also when adding fails; otherwise it keeps a copy.
+// with MemAlloc; libzip frees it with free(), which takes a MemAlloc block) from then on, also when adding fails;
+// otherwise it keeps a copy.
 bool ZipAddFile(zip_t* archive, const std::string& name, void* data, uint64_t size, bool handOver);
 // Deletes every entry below the folder; false at the first deletion that fails, and for an empty
 // folder text (that would be the zipped folder itself).

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr const char* kCompressedStringWhat = "Compressed string";
+constexpr const char* kCompressedBufferWhat = "Compressed buffer";
+
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 0-63 for the alphabet, -1 for everything else ("=" included).
@@ -21,10 +24,15 @@ struct Base64DecodeTable {
 };
 constexpr Base64DecodeTable kBase64Decode;
 
-// Deflates length bytes behind a header into a new block; empty on failure.
-std::vector<uint8_t> PackBlock(const void* bytes, size_t length, int level) {
-    if (length > UINT32_MAX) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot compress %zu bytes: too long for the block header", length);
+void LogRejected(const char* what, const char* reason) {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "%s rejected: %s", what, reason);
+}
+
+// Deflates length bytes behind a header into a new block; empty on failure. A text longer than
+// the decoders accept is refused here, so nothing is written that could never be read back.
+std::vector<uint8_t> PackBlock(const void* bytes, size_t length, int level, const char* what) {
+    if (length > kCompressedBlockMaxRawLength) {
+        LogRejected(what, "raw length out of range");
         return {};
     }
     uLongf packed = compressBound(static_cast<uLong>(length));
@@ -41,10 +49,6 @@ std::vector<uint8_t> PackBlock(const void* bytes, size_t length, int level) {
     StoreLittle32(block.data() + 12, static_cast<uint32_t>(packed));
     block.resize(kCompressedBlockHeaderSize + packed);
     return block;
-}
-
-void LogRejected(const char* what, const char* reason) {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "%s rejected: %s", what, reason);
 }
 
 // Checks the header of a block of size bytes; on success gives the raw length.
@@ -137,7 +141,7 @@ std::vector<uint8_t> Base64Decode(std::string_view text) {
 }
 
 std::string CompressString(std::string_view text) {
-    std::vector<uint8_t> block = PackBlock(text.data(), text.size(), 9);
+    std::vector<uint8_t> block = PackBlock(text.data(), text.size(), 9, kCompressedStringWhat);
     if (block.empty()) return {};
     return Base64Encode(block.data(), block.size());
 }
@@ -146,9 +150,9 @@ bool DecompressString(std::string_view text, std::string& out) {
     out.clear();
     std::vector<uint8_t> block = Base64Decode(text);
     uint32_t rawLength = 0;
-    if (!CheckBlockHeader(block.data(), block.size(), "Compressed string", rawLength)) return false;
+    if (!CheckBlockHeader(block.data(), block.size(), kCompressedStringWhat, rawLength)) return false;
     out.resize(rawLength);
-    if (!InflateBody(block.data(), rawLength, reinterpret_cast<uint8_t*>(out.data()), "Compressed string")) {
+    if (!InflateBody(block.data(), rawLength, reinterpret_cast<uint8_t*>(out.data()), kCompressedStringWhat)) {
         out.clear();
         return false;
     }
@@ -157,16 +161,16 @@ bool DecompressString(std::string_view text, std::string& out) {
 }
 
 std::vector<uint8_t> CompressBuffer(const void* bytes, size_t length) {
-    return PackBlock(bytes, length, Z_DEFAULT_COMPRESSION);
+    return PackBlock(bytes, length, Z_DEFAULT_COMPRESSION, kCompressedBufferWhat);
 }
 
 bool DecompressBuffer(const void* block, size_t blockLength, std::vector<uint8_t>& out) {
     out.clear();
     const uint8_t* bytes = static_cast<const uint8_t*>(block);
     uint32_t rawLength = 0;
-    if (!CheckBlockHeader(bytes, bytes ? blockLength : 0, "Compressed buffer", rawLength)) return false;
+    if (!CheckBlockHeader(bytes, bytes ? blockLength : 0, kCompressedBufferWhat, rawLength)) return false;
     out.resize(rawLength);
-    if (!InflateBody(bytes, rawLength, out.data(), "Compressed buffer")) {
+    if (!InflateBody(bytes, rawLength, out.data(), kCompressedBufferWhat)) {
         out.clear();
         return false;
     }

@@ -19,7 +19,7 @@ inline constexpr uint64_t kMaxDeflateRatio = 1032;
 
 inline constexpr uint32_t kCompressedBlockVersion = 1;
 inline constexpr uint32_t kCompressedBlockHeaderSize = 16;
-// The largest raw length a block may declare (512 MB).
+// The largest raw length a block may declare (512 MB); the encoders refuse longer input.
 inline constexpr uint32_t kCompressedBlockMaxRawLength = 0x20000000u;
 
 // Standard alphabet, "=" padding, no line breaks. Empty input gives the empty text.
@@ -30,14 +30,14 @@ std::string Base64Encode(const void* bytes, size_t length);
 std::vector<uint8_t> Base64Decode(std::string_view text);
 
 // The Base64 text of the block of the text's bytes deflated at level 9. Empty only when the
-// text cannot be packed (longer than 4 GB); that is logged.
+// text is longer than kCompressedBlockMaxRawLength or zlib fails; that is logged.
 std::string CompressString(std::string_view text);
 // The text of a compressed string, cut at its first zero byte (the format carries texts).
 // False, with out emptied and a log line, for a malformed or truncated string.
 bool DecompressString(std::string_view text, std::string& out);
 
-// The binary block (header and zlib stream) of the bytes at zlib's default level; empty when
-// they cannot be packed.
+// The binary block (header and zlib stream) of the bytes at zlib's default level; empty (and
+// logged) when they are longer than kCompressedBlockMaxRawLength or cannot be packed.
 std::vector<uint8_t> CompressBuffer(const void* bytes, size_t length);
 // The raw bytes of a binary block of blockLength bytes. False, with out emptied and a log line,
 // for a malformed block.

@@ -3,18 +3,18 @@
 #include <lua.hpp>
 
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
+#include "systemlib/memorymanager.h"
 #include "util/compressedstring.h"
 
 SaveDataBuffer::~SaveDataBuffer() { Release(); }
 
 void SaveDataBuffer::Release() {
-    std::free(SaveString);
+    MemFree(SaveString);
     SaveString = nullptr;
     mLength = 0;
     mCapacity = 0;
@@ -22,13 +22,7 @@ void SaveDataBuffer::Release() {
 
 int SaveDataBuffer::InitSaveString(lua_State* L) {
     if (!SaveString) {
-        SaveString = static_cast<char*>(std::malloc(kInitialCapacity));
-        if (!SaveString) {
-            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SaveDataBuffer: cannot allocate %d bytes", kInitialCapacity);
-            mCapacity = 0;
-            mLength = 0;
-            return 0;
-        }
+        SaveString = static_cast<char*>(MemAlloc(kInitialCapacity));
         mCapacity = kInitialCapacity;
     }
     mLength = 0;
@@ -56,13 +50,16 @@ void SaveDataBuffer::Append(const char* text, size_t n) {
     if (need > 0) {
         int64_t steps = (need + kGrowthStep - 1) / kGrowthStep;
         int64_t capacity = mCapacity + steps * kGrowthStep;
-        char* grown = capacity <= INT32_MAX ? static_cast<char*>(std::realloc(SaveString, capacity)) : nullptr;
-        if (!grown) {
+        if (capacity > INT32_MAX) {
             // The text so far stays as it is; this piece is dropped and said so.
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
                 "SaveDataBuffer: cannot grow to %" PRId64 " bytes; %zu characters not appended", capacity, n);
             return;
         }
+        // A fresh block with the text copied over; running out of memory ends the process there.
+        char* grown = static_cast<char*>(MemAlloc(static_cast<uint64_t>(capacity)));
+        std::memcpy(grown, SaveString, static_cast<size_t>(mLength) + 1);
+        MemFree(SaveString);
         SaveString = grown;
         mCapacity = static_cast<int32_t>(capacity);
     }

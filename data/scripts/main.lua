@@ -4,6 +4,10 @@
 -- with the real frame time; StaticUpdate and Update once per fixed tick of 1/30 s; PostUpdate
 -- after each tick; PostPhysicsWallUpdate with the frame's simulated time cut into slices.
 -- RequestShutdown runs before the program ends, and DisplayError shows the first script error.
+--
+-- On the dedicated server (PLATFORM "WIN32") the nights go on until the server is stopped: each
+-- console line runs through ExecuteConsoleCommand (c_shutdown() ends the server), and the server
+-- calls SaveAndShutdown (or Shutdown, without saving) as it stops.
 
 local TICKS_PER_SECOND = 30
 local NIGHT_LENGTH = 4.0 -- simulated seconds until dawn; the sample then quits
@@ -96,8 +100,23 @@ local function burn(fire, dt)
 end
 
 -- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
--- when the recipe failed, yields its error message). Loading the map into the world entity comes
--- with the map component; for now the camp notes the world's size.
+-- when the recipe failed, yields its error message). Its grids go into the map of the world
+-- entity, which is then finalised; the camp reads a tile back to show the map holds the world.
+local function load_map(map_piece)
+    local entity = RurIze:CreateEntity()
+    entity:SetName("world")
+    entity:AddTransform()
+    entity:AddMapLayerManager()
+    entity:AddRoadManager()
+    local map = entity:AddMap()
+    map:SetSize(map_piece.width, map_piece.height)
+    map:SetFromString(map_piece.tiles)
+    map:SetMapDataFromString(map_piece.flags)
+    map:SetNodeIdTileMapFromString(map_piece.node_ids)
+    map:Finalize()
+    return map
+end
+
 local function on_world_generated(text)
     local chunk, problem = loadstring(text, "=generated world")
     -- In a table of its own: the chunk of a failed run sets a global named error.
@@ -105,8 +124,10 @@ local function on_world_generated(text)
     if type(result) ~= "table" or not result.map then
         error("world generation failed: " .. tostring(result))
     end
-    world.map = { width = result.map.width, height = result.map.height }
-    report("a world of %d x %d tiles has been generated", world.map.width, world.map.height)
+    world.map = load_map(result.map)
+    local width, height = world.map:GetSize()
+    report("a world of %d x %d tiles has been generated; the camp stands on tile %d", width, height,
+        world.map:GetTileAtPoint(0, 0, 0))
 end
 
 function Start()
@@ -122,13 +143,63 @@ function Start()
     report("the fire is lit with 2 logs in reserve")
 end
 
-local function dawn()
-    world.nights = world.nights + 1
+local DEDICATED = PLATFORM == "WIN32"
+
+local function save_record()
     RurIze:SetPersistentString(RECORD_NAME, tostring(world.nights), true, function(success)
         report(success and "the camp's record now counts %d night%s" or "could not save the record of %d night%s",
             world.nights, world.nights == 1 and "" or "s")
     end)
+end
+
+local function dawn()
+    world.nights = world.nights + 1
+    save_record()
+    if not DEDICATED then
+        RurIze:Quit()
+        return
+    end
+    -- The server keeps its camp: night falls again with fresh logs.
+    world.dawn = false
+    world.time = 0
+    world.fire.fuel, world.fire.lit = LOG_BURN_TIME, true
+    RurIze:FindFirstEntityWithTag("fire").Entity:AddTag("lightsource")
+    for i = 1, 2 do
+        spawn("log " .. i, { "log", "burnable" }, world.campfire)
+    end
+    report("night %d falls", world.nights + 1)
+end
+
+-- A console line of the dedicated server, run as a chunk of Lua.
+function ExecuteConsoleCommand(line)
+    local chunk, problem = loadstring(line, "=console")
+    if not chunk then
+        print("console: " .. problem)
+        return
+    end
+    local ok, failure = pcall(chunk)
+    if not ok then
+        print("console: " .. tostring(failure))
+    end
+end
+
+-- Stops the server after this frame; it saves on the way out unless save is false.
+function c_shutdown(save)
+    world.save_on_shutdown = save ~= false
+    report("c_shutdown: the server stops")
     RurIze:Quit()
+end
+
+function SaveAndShutdown()
+    if world.save_on_shutdown == false then
+        return Shutdown()
+    end
+    report("SaveAndShutdown: %d night%s survived", world.nights, world.nights == 1 and "" or "s")
+    save_record()
+end
+
+function Shutdown()
+    report("Shutdown: the camp is left without saving")
 end
 
 function WallUpdate(dt)

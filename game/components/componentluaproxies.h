@@ -1,24 +1,124 @@
 #pragma once
-// The script classes of the entity components known so far. Their methods come with the
-// components themselves; until then each class lets the scripts add its component
-// (Entity:AddTransform() and so on) and hold a handle to it.
+// The script classes of the game's component types, one per type, named as the scripts know them
+// (Entity:AddTransform(), Ents[guid].Transform). A class without methods only lets the scripts add
+// its component and hold a handle to it; each component's owner gives its class the methods. The
+// sleep markers' classes are simlib's (simlib/sleepmarkerproxies.h).
+#include "game/components/accountmanager.h"
+#include "game/components/animstatecomponent.h"
+#include "game/components/debugrendercomponent.h"
+#include "game/components/dynamicshadowcomponent.h"
+#include "game/components/envelopecomponent.h"
 #include "game/components/followercomponent.h"
+#include "game/components/fontcomponent.h"
+#include "game/components/graphicsoptions.h"
+#include "game/components/groundcreepcomponent.h"
+#include "game/components/groundcreepentitycomponent.h"
+#include "game/components/imagecomponent.h"
+#include "game/components/imagewidget.h"
+#include "game/components/labelcomponent.h"
 #include "game/components/lightcomponent.h"
+#include "game/components/lightwatchercomponent.h"
+#include "game/components/mapexplorercomponent.h"
+#include "game/components/mapgensimcomponent.h"
+#include "game/components/maplayermanagerluaproxy.h"
+#include "game/components/mapluaproxy.h"
+#include "game/components/minimapcomponent.h"
+#include "game/components/minimapentitycomponent.h"
 #include "game/components/networkcomponent.h"
+#include "game/components/particleemittercomponent.h"
+#include "game/components/pathfindercomponent.h"
+#include "game/components/physicscomponent.h"
 #include "game/components/physicswakercomponent.h"
+#include "game/components/postprocessorcomponent.h"
+#include "game/components/roadmanagercomponent.h"
+#include "game/components/shadowmanagercomponent.h"
+#include "game/components/shardclientcomponent.h"
+#include "game/components/shardnetworkcomponent.h"
+#include "game/components/soundemittercomponent.h"
+#include "game/components/staticshadowcomponent.h"
+#include "game/components/texteditwidget.h"
+#include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/transformluaproxy.h"
+#include "game/components/twitchcomponent.h"
+#include "game/components/vfxeffectcomponent.h"
+#include "game/components/videowidget.h"
+#include "game/components/wavecomponent.h"
 #include "simlib/componentluaproxy.h"
 
-inline constexpr char kTransformClassName[] = "Transform";
-inline constexpr char kUITransformClassName[] = "UITransform";
+inline constexpr char kShadowManagerClassName[] = "ShadowManager";
+using ShadowManagerLuaProxy = BareComponentLuaProxy<ShadowManagerComponent, kShadowManagerClassName>;
+inline constexpr char kMapGenSimClassName[] = "MapGenSim";
+using MapGenSimLuaProxy = BareComponentLuaProxy<MapGenSimComponent, kMapGenSimClassName>;
 inline constexpr char kNetworkClassName[] = "Network";
-inline constexpr char kLightClassName[] = "Light";
-inline constexpr char kPhysicsWakerClassName[] = "PhysicsWaker";
-inline constexpr char kFollowerClassName[] = "Follower";
-
-using TransformLuaProxy = BareComponentLuaProxy<TransformComponent, kTransformClassName>;
+using NetworkComponentLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
+inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
+using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
+inline constexpr char kShardClientClassName[] = "ShardClient";
+using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
+inline constexpr char kUITransformClassName[] = "UITransform";
 using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
-using NetworkLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
+inline constexpr char kSoundEmitterClassName[] = "SoundEmitter";
+using SoundEmitterLuaProxy = BareComponentLuaProxy<cSoundEmitterComponent, kSoundEmitterClassName>;
+inline constexpr char kAnimStateClassName[] = "AnimState";
+using AnimStateLuaProxy = BareComponentLuaProxy<AnimStateComponent, kAnimStateClassName>;
+inline constexpr char kPhysicsClassName[] = "Physics";
+using PhysicsLuaProxy = BareComponentLuaProxy<PhysicsComponent, kPhysicsClassName>;
+inline constexpr char kLightClassName[] = "Light";
 using LightLuaProxy = BareComponentLuaProxy<LightComponent, kLightClassName>;
-using PhysicsWakerLuaProxy = BareComponentLuaProxy<PhysicsWakerComponent, kPhysicsWakerClassName>;
+inline constexpr char kMapExplorerClassName[] = "MapExplorer";
+using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
+inline constexpr char kPathfinderClassName[] = "Pathfinder";
+using PathfinderLuaProxy = BareComponentLuaProxy<PathfinderComponent, kPathfinderClassName>;
+inline constexpr char kLabelClassName[] = "Label";
+using LabelLuaProxy = BareComponentLuaProxy<LabelComponent, kLabelClassName>;
+inline constexpr char kImageClassName[] = "Image";
+using ImageLuaProxy = BareComponentLuaProxy<ImageComponent, kImageClassName>;
+inline constexpr char kLightWatcherClassName[] = "LightWatcher";
+using LightWatcherLuaProxy = BareComponentLuaProxy<cLightWatcherComponent, kLightWatcherClassName>;
+inline constexpr char kStaticShadowClassName[] = "StaticShadow";
+using StaticShadowLuaProxy = BareComponentLuaProxy<StaticShadowComponent, kStaticShadowClassName>;
+inline constexpr char kDynamicShadowClassName[] = "DynamicShadow";
+using DynamicShadowLuaProxy = BareComponentLuaProxy<DynamicShadowComponent, kDynamicShadowClassName>;
+inline constexpr char kMiniMapClassName[] = "MiniMap";
+using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
+inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";
+using MiniMapEntityLuaProxy = BareComponentLuaProxy<MiniMapEntityComponent, kMiniMapEntityClassName>;
+inline constexpr char kVFXEffectClassName[] = "VFXEffect";
+using VFXEffectLuaProxy = BareComponentLuaProxy<VFXEffectComponent, kVFXEffectClassName>;
+inline constexpr char kParticleEmitterClassName[] = "ParticleEmitter";
+using ParticleEmitterLuaProxy = BareComponentLuaProxy<ParticleEmitterComponent, kParticleEmitterClassName>;
+inline constexpr char kEnvelopeManagerClassName[] = "EnvelopeManager";
+using EnvelopeManagerLuaProxy = BareComponentLuaProxy<EnvelopeComponent, kEnvelopeManagerClassName>;
+inline constexpr char kFollowerClassName[] = "Follower";
 using FollowerLuaProxy = BareComponentLuaProxy<FollowerComponent, kFollowerClassName>;
+inline constexpr char kDebugRenderClassName[] = "DebugRender";
+using DebugRenderLuaProxy = BareComponentLuaProxy<DebugRenderComponent, kDebugRenderClassName>;
+inline constexpr char kPostProcessorClassName[] = "PostProcessor";
+using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
+inline constexpr char kImageWidgetClassName[] = "ImageWidget";
+using ImageWidgetLuaProxy = BareComponentLuaProxy<ImageWidget, kImageWidgetClassName>;
+inline constexpr char kVideoWidgetClassName[] = "VideoWidget";
+using VideoWidgetLuaProxy = BareComponentLuaProxy<VideoWidget, kVideoWidgetClassName>;
+inline constexpr char kTextWidgetClassName[] = "TextWidget";
+using TextWidgetLuaProxy = BareComponentLuaProxy<TextWidget, kTextWidgetClassName>;
+inline constexpr char kTextEditWidgetClassName[] = "TextEditWidget";
+using TextEditWidgetLuaProxy = BareComponentLuaProxy<TextEditWidget, kTextEditWidgetClassName>;
+inline constexpr char kFontManagerClassName[] = "FontManager";
+using FontManagerLuaProxy = BareComponentLuaProxy<FontComponent, kFontManagerClassName>;
+inline constexpr char kWaveComponentClassName[] = "WaveComponent";
+using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
+inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";
+using GraphicsOptionsLuaProxy = BareComponentLuaProxy<GraphicsOptions, kGraphicsOptionsClassName>;
+inline constexpr char kTwitchOptionsClassName[] = "TwitchOptions";
+using TwitchOptionsLuaProxy = BareComponentLuaProxy<TwitchComponent, kTwitchOptionsClassName>;
+inline constexpr char kAccountManagerClassName[] = "AccountManager";
+using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
+inline constexpr char kRoadManagerClassName[] = "RoadManager";
+using RoadManagerLuaProxy = BareComponentLuaProxy<RoadManagerComponent, kRoadManagerClassName>;
+inline constexpr char kGroundCreepClassName[] = "GroundCreep";
+using GroundCreepLuaProxy = BareComponentLuaProxy<GroundCreepComponent, kGroundCreepClassName>;
+inline constexpr char kGroundCreepEntityClassName[] = "GroundCreepEntity";
+using GroundCreepEntityLuaProxy = BareComponentLuaProxy<GroundCreepEntityComponent, kGroundCreepEntityClassName>;
+inline constexpr char kPhysicsWakerClassName[] = "PhysicsWaker";
+using PhysicsWakerLuaProxy = BareComponentLuaProxy<PhysicsWakerComponent, kPhysicsWakerClassName>;

@@ -6,7 +6,7 @@
 #include "simlib/simulation.h"
 
 void FollowerComponent::OnAttached() {
-    if (auto* transform = mEntity->GetComponent<TransformComponent>()) transform->mFollower = this;
+    if (auto* transform = mEntity->GetComponent<TransformComponent>()) transform->SetFollower(this);
 }
 
 FollowerComponent::~FollowerComponent() {

@@ -22,6 +22,10 @@ public:
     void UpdateFollow() override;
     bool HidesEntity() const override { return mHidesEntity; }
 
+    // Takes another follower's leader, symbol and offset (a Transform copied from another entity).
+    void CopyFrom(const FollowerComponent& other) {
+        FollowSymbol(other.mLeaderGUID, other.mSymbol, other.mOffset, false, false);
+    }
     uint32_t GetLeaderGUID() const { return mLeaderGUID; }
     Entity* GetLeader() const { return mLeader; }
 

@@ -8,3 +8,12 @@ void PhysicsComponent::Translate(const Vector3& offset) {
     if (Entity* entity = GetEntity())
         if (auto* transform = entity->GetComponent<TransformComponent>()) transform->Translate(offset);
 }
+
+void PhysicsComponent::Teleport(const Vector3& position) {
+    if (Entity* entity = GetEntity())
+        if (auto* transform = entity->GetComponent<TransformComponent>()) transform->SetPosition(position);
+}
+
+void PhysicsComponent::OnAttached() {
+    if (auto* transform = mEntity->GetComponent<TransformComponent>()) transform->mPhysics = this;
+}

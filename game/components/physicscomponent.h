@@ -13,9 +13,13 @@ public:
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "Physics"; }
+    void OnAttached() override;
 
     float GetRadius() const override { return mRadius; }
     void Translate(const Vector3& offset) override;
+    // Places the entity at once (the Transform, until the body simulates).
+    void Teleport(const Vector3& position);
+    void TeleportOffset(const Vector3& offset) { Translate(offset); }
 
     float mRadius = 0.5f;
 };

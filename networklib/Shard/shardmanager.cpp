@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdlib>
 
+#include "networklib/Shard/networkshardhost.h"
 #include "networklib/Shard/shardhost.h"
 #include "networklib/Shard/shardlog.h"
 #include "networklib/Shard/shardworlddata.h"
@@ -36,6 +37,13 @@ std::optional<uint32_t> LeadingNumber(const std::string& text) {
 }  // namespace
 
 cShardManager::cShardManager(ShardHost& host) : mHost(host), mLookup(*this) { Handlers(); }
+
+cShardManager::cShardManager(cNetworkManager& network) : cShardManager(std::make_unique<NetworkShardHost>(network)) {}
+
+cShardManager::cShardManager(std::unique_ptr<ShardHost> host)
+    : mOwnedHost(std::move(host)), mHost(*mOwnedHost), mLookup(*this) {
+    Handlers();
+}
 
 cShardManager::~cShardManager() {
     if (mRole == kDisabled) return;

@@ -36,6 +36,7 @@ struct Packet;
 }  // namespace RakNet
 class ShardHost;
 class ShardPlayerList;
+class cNetworkManager;
 class ShardWorldData;
 
 class cShardManager {
@@ -60,6 +61,8 @@ public:
     static constexpr double kPlayerListIntervalSeconds = 1.0;
 
     explicit cShardManager(ShardHost& host);
+    // The game's manager: its host is the network manager that owns it.
+    explicit cShardManager(cNetworkManager& network);
     ~cShardManager();
     cShardManager(const cShardManager&) = delete;
     cShardManager& operator=(const cShardManager&) = delete;
@@ -171,6 +174,8 @@ public:
 
     // --- State ---------------------------------------------------------------------------------
     int32_t GetRole() const { return mRole; }
+    // Tests give a world its role without a cluster link.
+    void SetRole(Role role) { mRole = role; }
     bool IsMasterOrSecondary() const { return mRole == kMaster || mRole == kSecondary; }
     int32_t GetLinkState() const { return mLinkState; }
     bool IsShardEnabled() const { return mShardEnabled; }
@@ -266,6 +271,9 @@ private:
     void OnSecondaryPlayerList(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
     void OnClusterPlayerList(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
 
+    explicit cShardManager(std::unique_ptr<ShardHost> host);
+
+    std::unique_ptr<ShardHost> mOwnedHost;
     ShardHost& mHost;
     int32_t mRole = kDisabled;
     int32_t mLinkState = kLinkIdle;

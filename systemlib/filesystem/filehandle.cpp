@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 
 FileHandle::FileHandle() = default;
 
@@ -48,7 +49,7 @@ uint32_t FileHandle::Release() {
 }
 
 void FileHandle::FreeOwnedBuffer() {
-    if (mOwnsBuffer) std::free(mBuffer);
+    if (mOwnsBuffer) MemFree(mBuffer);
     mBuffer = nullptr;
     mOwnsBuffer = false;
 }

@@ -52,7 +52,7 @@ public:
     uint32_t GetStatus() const { return mStatus.load(std::memory_order_acquire); }
     void SetStatus(uint32_t status) { mStatus.store(status, std::memory_order_release); }
 
-    // Gives the handle a buffer it frees when it is reset (allocated with std::malloc).
+    // Gives the handle a buffer it frees when it is reset (allocated with MemAlloc).
     void TakeBuffer(uint8_t* buffer) {
         FreeOwnedBuffer();
         mBuffer = buffer;

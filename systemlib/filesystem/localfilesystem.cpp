@@ -9,6 +9,7 @@
 #include "systemlib/assert.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/memorymanager.h"
 
 namespace {
 
@@ -121,12 +122,7 @@ bool LocalFileSystem::Open(FileHandle* handle) {
     }
     const size_t capacity = static_cast<size_t>(length) + (handle->mMode == kFileModeText ? 1 : 0);
     // At least one byte, so an empty file still has data to point at.
-    auto* buffer = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
-    if (!buffer) {
-        std::fclose(file);
-        handle->SetStatus(kFileStatusIOError);
-        return false;
-    }
+    auto* buffer = static_cast<uint8_t*>(MemAlloc(capacity ? capacity : 1));
     handle->TakeBuffer(buffer);
     size_t read = std::fread(buffer, 1, static_cast<size_t>(length), file);
     std::fclose(file);

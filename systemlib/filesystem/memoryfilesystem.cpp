@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
 #include "util/ziputil.h"
@@ -18,7 +19,7 @@ namespace {
 // Preloads and group removals run beside opens on other threads; they take the layer's lock.
 using Guard = std::lock_guard<Mutex>;
 
-void FreeEntry(uint8_t* data) { std::free(data); }
+void FreeEntry(uint8_t* data) { MemFree(data); }
 
 }  // namespace
 
@@ -181,12 +182,7 @@ uint32_t MemoryFileSystem::PreloadArchive(uint32_t size, const void* data) {
                 return fail();
             if (unzOpenCurrentFile(archive) != UNZ_OK) return fail();
             const auto memberSize = static_cast<size_t>(info.uncompressed_size);
-            auto* bytes = static_cast<uint8_t*>(std::malloc(memberSize + 1));
-            ORVU_ASSERT(bytes);
-            if (!bytes) {
-                unzCloseCurrentFile(archive);
-                return fail();
-            }
+            auto* bytes = static_cast<uint8_t*>(MemAlloc(memberSize + 1));
             bytes[memberSize] = 0;
             if (!ReadCurrentUnzipMember(archive, bytes, memberSize)) {
                 FreeEntry(bytes);
@@ -229,9 +225,7 @@ bool MemoryFileSystem::PreloadFile(const char* path, const void* data, uint32_t 
         std::printf("Already preloaded %s, returning\n", path);
         return true;
     }
-    auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + 1));
-    ORVU_ASSERT(bytes);
-    if (!bytes) return false;
+    auto* bytes = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(size) + 1));
     if (size) std::memcpy(bytes, data, size);
     bytes[size] = 0;
     Add(path, kSingleFileGroup, bytes, size);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "systemlib/assert.h"
+#include "systemlib/memorymanager.h"
 #include "util/zip/ziphash.h"
 
 namespace {
@@ -51,12 +52,7 @@ bool ZipFileSystem::Open(FileHandle* handle) {
     zip_stat_t stat;
     zip_file_t* member = OpenMember(index, stat);
     if (!member) return false;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stat.size) + 1));
-    if (!buffer) {
-        zip_fclose(member);
-        handle->SetStatus(kFileStatusIOError);
-        return false;
-    }
+    auto* buffer = static_cast<uint8_t*>(MemAlloc(stat.size + 1));
     handle->TakeBuffer(buffer);
     buffer[stat.size] = 0;
     // The member must end where it said it would; its end is also where the CRC is checked.

@@ -14,34 +14,11 @@
 #include "renderlib/texturemanager.h"
 #include "support/anim_fixture.h"
 #include "support/object_device.h"
+#include "support/recording_renderer.h"
 
 namespace {
 
-// A renderer with its managers over a device that keeps objects without graphics; keeps what
-// vertex buffers it was given.
-class RecordingRenderer : public Renderer {
-public:
-    RecordingRenderer() : Renderer(std::make_unique<testsupport::ObjectDevice>()) { CreateResourceManagers(); }
-    struct Buffer {
-        int kind;
-        uint32_t count, stride;
-        std::vector<float> floats;
-    };
-    ResourceHandle CreateVertexBuffer(BufferUsage usage, uint32_t count, uint32_t stride, const void* data) override {
-        const auto* f = static_cast<const float*>(data);
-        buffers.push_back({static_cast<int>(usage), count, stride, std::vector<float>(f, f + count * stride / 4)});
-        return static_cast<ResourceHandle>(buffers.size() - 1);
-    }
-    ResourceHandle Stage(int stage) { return GetRenderState().mTextures[stage]; }
-    const testsupport::ObjectDevice::Filter& StageFilter(int stage) {
-        return static_cast<testsupport::ObjectDevice&>(GetDevice()).filters[stage];
-    }
-    void ReleaseVertexBuffer(ResourceHandle handle) override {
-        if (handle != INVALID_RESOURCE_HANDLE) released.push_back(handle);
-    }
-    std::vector<Buffer> buffers;
-    std::vector<ResourceHandle> released;
-};
+using testsupport::RecordingRenderer;
 
 class BuildTexturesTest : public animtest::AnimArchiveTest {
 protected:

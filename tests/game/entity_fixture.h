@@ -98,6 +98,13 @@ protected:
     // The post-update pass of one tick (flush, post walks, sleep checks).
     void Tick() { manager().PostUpdate(); }
 
+    // A connected user of the network manager (a server gives it the lowest free slot bit).
+    cNetworkClientObject2& AddNetworkUser(uint64_t guid, Entity* player) {
+        auto& client = net.AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(guid)));
+        client.SetPlayerEntity(player);
+        return client;
+    }
+
     testsupport::AssertCounter asserts;
     // Neither server nor client until a test gives it a role.
     cNetworkManager net;

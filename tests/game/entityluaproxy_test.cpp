@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "game/components/networkcomponent.h"
+#include "game/script_fixture.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luatest.h"
 #include "simlib/netvar.h"
-#include "game/script_fixture.h"
 
 namespace {
 
@@ -41,9 +41,53 @@ TEST_F(EntityScriptTest, TheClassHasThePartsMethodsAndOneAddMethodPerComponentCl
         "GetDebugString", "MoveToFront", "MoveToBack", "FlushLocalDirtyNetVars", "SetPristine",
         "EnableMovementPrediction", "CanPredictMovement", "SetIsPredictingMovement", "FlattenMovementPrediction",
         "GetHistoryData", "GetAnimStateData",
-        // The component classes known so far (and the two of this test).
-        "AddTransform", "AddUITransform", "AddNetwork", "AddLight", "AddPhysicsWaker", "AddFollower",
-        "AddServerNonSleepable", "AddClientSleepable", "AddProbe", "AddPoolless"};
+        // The two component classes of this test.
+        "AddProbe", "AddPoolless"};
+    // One per component class of the game.
+    for (const char* name : {"ShadowManager",
+                             "MapGenSim",
+                             "Transform",
+                             "Network",
+                             "ShardNetwork",
+                             "ShardClient",
+                             "UITransform",
+                             "SoundEmitter",
+                             "AnimState",
+                             "Physics",
+                             "Light",
+                             "ClientSleepable",
+                             "ServerNonSleepable",
+                             "MapExplorer",
+                             "Map",
+                             "Pathfinder",
+                             "Label",
+                             "Image",
+                             "LightWatcher",
+                             "StaticShadow",
+                             "DynamicShadow",
+                             "MiniMap",
+                             "MiniMapEntity",
+                             "VFXEffect",
+                             "ParticleEmitter",
+                             "EnvelopeManager",
+                             "Follower",
+                             "DebugRender",
+                             "PostProcessor",
+                             "ImageWidget",
+                             "VideoWidget",
+                             "TextWidget",
+                             "TextEditWidget",
+                             "FontManager",
+                             "WaveComponent",
+                             "GraphicsOptions",
+                             "TwitchOptions",
+                             "AccountManager",
+                             "RoadManager",
+                             "MapLayerManager",
+                             "GroundCreep",
+                             "GroundCreepEntity",
+                             "PhysicsWaker"})
+        expected.insert(std::string("Add") + name);
     EXPECT_EQ(KeysOf(L(), "Entity"), expected);
 }
 
@@ -218,11 +262,14 @@ TEST_F(EntityScriptTest, AddReturnsANewHandleOfTheSameComponentAndFilesItInTheEn
               "");
 }
 
-TEST_F(EntityScriptTest, AComponentWithoutPoolReportsAndGivesAHandleThatIsAlwaysStale) {
-    ASSERT_EQ(Run("p = RurIze:CreateEntity():AddPoolless() eq(p ~= nil, true, 'a handle')"), "");
+TEST_F(EntityScriptTest, AComponentWithoutPoolIsReportedAndGivesNothing) {
+    ASSERT_EQ(Run(R"lua(
+        local e = RurIze:CreateEntity()
+        eq(e:AddPoolless(), nil, "no handle")
+        eq(rawget(Ents[e:GetGUID()], "Poolless"), nil, "nothing stored")
+    )lua"),
+              "");
     EXPECT_EQ(asserts.Count(), 1u);
-    EXPECT_EQ(Run("eq(p:Ping(), nil, 'stale')"), "");
-    EXPECT_TRUE(log.Contains("Stale Component Reference: GUID -1, =test:1"));
 }
 
 TEST_F(EntityScriptTest, RetireDoesNothingInRunStateNeither) {

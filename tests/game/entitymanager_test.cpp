@@ -127,12 +127,12 @@ TEST_F(EntityManagerTest, RetiredPlayerLeavesItsPositionForTheNextServerCheck) {
     Entity* player = WorldEntity(5, 5);
     manager().AddComponent<cNetworkComponent>(player);
     Tick();
-    net.GetUsers().push_back({1, player});
+    AddNetworkUser(1, player);
     manager().RequestSleeperCheck();
     manager().CheckSleepers();
     ASSERT_EQ(manager().GetPlayerPositions().count(player->GetGUID()), 1u);
 
-    net.GetUsers().clear();
+    net.DestroyClientObject(RakNet::RakNetGUID(1), true);
     player->Retire();
     Tick();  // the flush records the place, the sleep check of the same pass consumes it
     EXPECT_TRUE(manager().GetPlayerPositions().empty());
@@ -282,8 +282,8 @@ TEST_F(SleepMarkerTest, ServerNonSleepableWakesOnlyNetworkedDescendants) {
     EXPECT_EQ(GetAwakeUserMask(&net), 0u);
     marker->KeepAwake(GetAwakeUserMask(&net));
     EXPECT_EQ(child->GetComponent<cNetworkComponent>()->GetNetSleepMask(), ~0ull);
-    net.GetUsers().push_back({0x2, root});
-    net.GetUsers().push_back({0x8, nullptr});
+    AddNetworkUser(1, nullptr);                                   // slot 0x1
+    EXPECT_EQ(AddNetworkUser(2, root).GetClientSlotBit(), 0x2u);  // slot 0x2
     EXPECT_EQ(GetAwakeUserMask(&net), 0x2u);
     marker->KeepAwake(GetAwakeUserMask(&net));
     EXPECT_EQ(grandchild->GetComponent<cNetworkComponent>()->GetNetSleepMask(), ~0x2ull);

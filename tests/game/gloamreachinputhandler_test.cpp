@@ -57,9 +57,9 @@ int Record(lua_State* L) {
 class EngineEvents : public cEventListener {
 public:
     explicit EngineEvents(std::vector<std::string>& log) : mLog(log) {}
-    bool OnEvent(const cEvent& event) override {
+    bool HandleEvent(const cEvent& event) override {
         char text[96];
-        std::snprintf(text, sizeof text, "event%d %d %s %g %g", event.mType, event.mValue,
+        std::snprintf(text, sizeof text, "event%d %d %s %g %g", event.type, event.mValue,
                       event.mDown ? "true" : "false", static_cast<double>(event.mX), static_cast<double>(event.mY));
         mLog.push_back(text);
         return false;

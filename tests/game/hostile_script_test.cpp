@@ -32,7 +32,9 @@ protected:
     }
 
     testsupport::AssertCounter asserts;
+    ManifestManager manifests;
     cGame game;
+    GameEvents gameEvents{game};
     std::unique_ptr<scripttest::ScriptSimulation> sim;
 };
 

@@ -153,8 +153,8 @@ TEST_F(RurIzeTest, ResetQuitAndAbortReachTheGame) {
     cEventDispatcher main, second;
     struct Recorder : cEventListener {
         std::vector<int32_t> ids;
-        bool OnEvent(const cEvent& event) override {
-            ids.push_back(event.mType);
+        bool HandleEvent(const cEvent& event) override {
+            ids.push_back(event.type);
             return true;
         }
     } recorder;

@@ -1,7 +1,7 @@
 #pragma once
-// A simulation set up as the game's: RurIze, the Entity class, the game's component classes with
-// their update passes, the network variables and the bit library (plus a small Probe component
-// whose one method counts its calls), driven by Lua chunks.
+// The game's simulation (its component pools, update passes, script classes and globals) with a
+// script state but not the game's scripts, plus a small Probe component whose one method counts
+// its calls, driven by Lua chunks.
 // The chunks report through eq(actual, expected, label), which raises with both values.
 #include <gtest/gtest.h>
 
@@ -10,12 +10,15 @@
 
 #include <lua.hpp>
 
-#include "game/scriptbindings.h"
+#include "game/game_events.h"
+#include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "simlib/componentluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
+#include "support/lua_prelude.h"
 #include "support/test_support.h"
+#include "systemlib/manifestmanager.h"
 
 namespace scripttest {
 
@@ -55,30 +58,22 @@ inline constexpr char kPoollessClassName[] = "Poolless";
 using ProbeLuaProxy = PingLuaProxy<ProbeComponent, kProbeClassName>;
 using PoollessLuaProxy = PingLuaProxy<PoollessComponent, kPoollessClassName>;
 
-class ScriptSimulation : public Simulation {
+class ScriptSimulation : public GloamreachSim {
 public:
-    explicit ScriptSimulation(cGame* game) : Simulation(game) {
-        RegisterGameComponentPools(GetEntityManager()->GetFactory());
+    explicit ScriptSimulation(cGame* game) : GloamreachSim(game) {
         GetEntityManager()->GetFactory().RegisterPool<ProbeComponent>(8);
-        RegisterGameComponentPasses(*GetEntityManager());
     }
 
 protected:
     void RegisterScriptBindings() override {
+        GloamreachSim::RegisterScriptBindings();
         lua_State* L = GetLuaState();
-        RegisterGameScriptBindings(L);
         LuaBinder<ProbeLuaProxy>::RegisterComponentProxy(L);
         LuaBinder<PoollessLuaProxy>::RegisterComponentProxy(L);
     }
 };
 
-inline constexpr const char* kPrelude = R"lua(
-function eq(actual, expected, label)
-    if actual ~= expected then
-        error((label or "value") .. ": expected " .. tostring(expected) .. ", got " .. tostring(actual), 2)
-    end
-end
-)lua";
+inline constexpr const char* kPrelude = kLuaCheckPrelude;
 
 class ScriptFixture : public ::testing::Test {
 protected:
@@ -114,7 +109,9 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
+    ManifestManager manifests;  // the application's, which the game's script set-up asks for
     cGame game;
+    GameEvents gameEvents{game};
     std::unique_ptr<ScriptSimulation> sim;
 };
 

@@ -25,7 +25,7 @@ protected:
     }
     static cEvent Make(int32_t id, const char* text = "", int32_t value = 0) {
         cEvent event;
-        event.mType = id;
+        event.type = id;
         event.mText = text;
         event.mValue = value;
         return event;
@@ -78,7 +78,7 @@ TEST_F(EventTest, AnEventAScriptDispatchesWhileHandlingOneArrivesNextFrame) {
         L(),
         [](lua_State* state) -> int {
             cEvent event;
-            event.mType = Simulation::kEventTextInput;
+            event.type = Simulation::kEventTextInput;
             event.mText = "b";
             static_cast<cEventDispatcher*>(lua_touserdata(state, lua_upvalueindex(1)))->Dispatch(event);
             return 0;

@@ -272,4 +272,51 @@ TEST_F(PrefabTest, UnloadAllIgnoresLoadCounts) {
     EXPECT_EQ(anim.Users("a.zip") + anim.Users("b.zip"), 0);
 }
 
+TEST_F(PrefabTest, UnregisterAllKeepsExactlyTheNamesEndingInGlobal) {
+    const struct {
+        const char* name;
+        bool kept;
+    } cases[] = {
+        {"global", true},       {"forest_global", true}, {"xglobal", true},          {"glob", false},
+        {"lobal", false},       {"globalx", false},      {"my_global_thing", false}, {"global_forest", false},
+        {"Cave_GLOBAL", false},
+    };
+    for (const auto& c : cases) Register(c.name, {{"FILE", c.name}})->Load();
+    registry.UnregisterAllPrefabs();
+    for (const auto& c : cases) {
+        EXPECT_EQ(registry.FindPrefab(c.name) != nullptr, c.kept) << c.name;
+        EXPECT_EQ(file.Users(c.name), c.kept ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(PrefabTest, LoadCountsThroughTheRegistry) {
+    // Each way out of the registry releases every load, however many there were.
+    for (bool all : {false, true}) {
+        Prefab* p = Register("thrice", {{"FILE", "thrice.txt"}}, {"dep"});
+        Register("dep", {{"FILE", "dep.txt"}});
+        for (int i = 0; i < 3; ++i) registry.LoadPrefab("thrice");
+        ASSERT_EQ(p->GetLoadCount(), 3);
+        if (all)
+            registry.UnregisterAllPrefabs();
+        else
+            registry.UnregisterPrefab("thrice");
+        EXPECT_EQ(file.Users("thrice.txt"), 0) << all;
+        EXPECT_EQ(file.Users("dep.txt"), 0) << all;
+        registry.UnregisterAllPrefabs();
+        ASSERT_EQ(registry.GetPrefabCount(), 0u);
+    }
+
+    Prefab* p = Register("p", {{"FILE", "p.txt"}});
+    registry.UnloadPrefab("p");  // not loaded: nothing to drop
+    EXPECT_EQ(p->GetLoadCount(), 0);
+    registry.LoadPrefab("p");
+    registry.UnloadAllPrefabs();
+    EXPECT_EQ(file.Users("p.txt"), 0);
+    registry.LoadPrefab("p");  // loads the assets again
+    EXPECT_EQ(file.Users("p.txt"), 1);
+    EXPECT_EQ(registry.RegisterNewPrefab("P"), nullptr);  // a registered name keeps its record
+    EXPECT_EQ(registry.FindPrefab("p"), p);
+    EXPECT_EQ(registry.GetPrefabCount(), 1u);
+}
+
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 class EventLog : public cEventListener {
 public:
-    bool OnEvent(const cEvent& event) override {
+    bool HandleEvent(const cEvent& event) override {
         const auto& account = static_cast<const AccountEvent&>(event);
         events.push_back(std::to_string(account.mRequestKind) + (account.mSuccess ? " ok " : " failed ") + event.mText);
         return true;

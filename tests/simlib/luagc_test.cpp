@@ -1,6 +1,8 @@
 // The collector under the host's control: stopped, stepped against a wall-clock budget.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "simlib/luaruntime.h"
 #include "simlib/luatest.h"
 #include "systemlib/timer.h"
@@ -109,6 +111,11 @@ TEST(LuaCollector, ScriptStepRunsOneBudgetedStep) {
               "");
 }
 
-TEST(LuaCollector, BudgetStartsAtHalfAMillisecond) { EXPECT_FLOAT_EQ(GetLuaCollectionBudget(), 0.0005f); }
+// Every simulation's collection policy sets the budget, so only a fresh process shows where it
+// starts: the threadsafe style runs the check in a newly started copy of this program.
+TEST(LuaCollectorDeathTest, BudgetStartsAtHalfAMillisecond) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(GetLuaCollectionBudget() == 0.0005f ? 0 : 1), testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

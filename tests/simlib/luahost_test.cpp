@@ -3,6 +3,7 @@
 
 #include "sim_fixture.h"
 #include "simlib/callstack.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/processsettings.h"
 #include "systemlib/inifile.h"
 
@@ -52,6 +53,7 @@ TEST_F(LuaHostTest, ResetLoadsMainScriptWithSettingsAndStartsIt) {
 }
 
 TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
+    GetCommandLineOptions().distributionPlatformName = "Steam";
     Start();
     EXPECT_EQ(Eval("return PLATFORM .. ' ' .. CONFIGURATION .. ' ' .. APP_VERSION .. ' ' .. BRANCH"),
               "WIN32_STEAM PRODUCTION 548413 release");
@@ -59,7 +61,10 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
               "true true ../mods/");
     EXPECT_EQ(Eval("return type(Ents) .. ' ' .. type(_TRACEBACK) .. ' ' .. DIST_PLATFORM"), "table function Steam");
     EXPECT_EQ(Eval("return CWD"), std::filesystem::canonical(Sub("data")).string());
+    // The world-generation state's noise function, in the game's state too.
+    EXPECT_EQ(Eval("return string.format('%.12f %.3f', perlin(3.14, 42, 7), perlin(1, 2, 3))"), "0.568459979392 0.500");
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
+    GetCommandLineOptions().distributionPlatformName.clear();
 }
 
 TEST_F(LuaHostTest, ModsAndConsoleFollowTheClientSettings) {
@@ -221,12 +226,29 @@ TEST_F(LuaHostTest, MemoryTrackingTalliesAllocationsUnderTheScriptStack) {
     TestSimulation& sim = Start(R"(
         function MakeGarbage() local t = {} for i = 1, 100 do t[i] = {i} end return t end
     )");
+    auto tallied = [] {
+        uint64_t calls = 0;
+        bool garbage = false;
+        for (const LuaAllocationTally::Entry& entry : GetLuaAllocationTally().Snapshot()) {
+            calls += entry.count;
+            garbage = garbage || entry.stack.find("MakeGarbage") != std::string::npos;
+        }
+        return std::make_pair(calls, garbage);
+    };
+    // Off: the allocator's calls pass the tally by.
+    const auto before = tallied();
+    Eval("MakeGarbage() return ''");
+    EXPECT_EQ(tallied(), before);
+
     sim.SetMemoryTracking(true);
     Eval("MakeGarbage() return ''");
-    bool found = false;
-    for (const LuaAllocationTally::Entry& entry : GetLuaAllocationTally().Snapshot())
-        found = found || entry.stack.find("MakeGarbage") != std::string::npos;
-    EXPECT_TRUE(found);
+    const auto after = tallied();
+    EXPECT_GE(after.first, before.first + 100);  // a hundred tables at least, frees and growth besides
+    EXPECT_TRUE(after.second);
+    testsupport::LogCapture log;
+    sim.DumpMemoryStats();
+    EXPECT_TRUE(log.Contains("============== Top 10 allocation hotspots ===="));
+    EXPECT_TRUE(log.Contains("MakeGarbage"));
     mSim.reset();  // closing with tracking on must not read the freed call records
 }
 

@@ -3,6 +3,7 @@
 #include "simlib/persistentdata.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 #include "util/compressedstring.h"
@@ -77,31 +78,70 @@ TEST(PersistentDataTest, UserFilePathsStayInsideTheDataAndStorageFolders) {
     EXPECT_FALSE(IsUserFilePathAllowed(std::string("ok\0/../../x", 11), root));
 }
 
-TEST(PersistentDataTest, LoadUserFileReadsAllowedFilesAndRefusesEscapes) {
-    testsupport::TempDir dir;
-    const std::string root = dir.Path() + "/";
-    dir.Write("Gloamreach/plain", "ORVU     1 plain body");
-    dir.Write("Gloamreach/packed", EncodePersistentData("packed body", true));
-    dir.Write("Gloamreach/bare", CompressString("bare body"));
-    const std::string secret = testsupport::TempDir().Path();  // a folder outside the root
+// A data folder as the working folder, with a mods folder beside it, a storage root and a folder
+// outside all three.
+class UserFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        mOldCwd = cwd;
+        mDir.Write("data/scripts/level.txt", "ORVU     1 data body");
+        mDir.Write("mods/mymod/level.txt", "ORVU     1 mod body");
+        mDir.Write("storage/Gloamreach/plain", "ORVU     1 plain body");
+        mDir.Write("storage/Gloamreach/packed", EncodePersistentData("packed body", true));
+        mDir.Write("storage/Gloamreach/bare", CompressString("bare body"));
+        mDir.Write("outside/secret", "ORVU     1 secret");
+        ASSERT_EQ(::chdir(mDir.Sub("data").c_str()), 0);
+        mRoot = mDir.Sub("storage/");
+    }
+    void TearDown() override { ASSERT_EQ(::chdir(mOldCwd.c_str()), 0); }
 
+    testsupport::TempDir mDir;
+    std::string mRoot;
+    std::string mOldCwd;
+};
+
+TEST_F(UserFileTest, LoadsWhatResolvesInsideTheDataModsAndStorageFoldersOnly) {
+    const std::string base = mDir.Path();
+    struct Case {
+        std::string path;
+        const char* loaded;  // null: refused
+    } cases[] = {
+        {"scripts/level.txt", "data body"},
+        {base + "/data/scripts/level.txt", "data body"},
+        {"../mods/mymod/level.txt", "mod body"},
+        {mRoot + "Gloamreach/plain", "plain body"},
+        {mRoot + "/Gloamreach/packed", "packed body"},
+        {mRoot + "Gloamreach/bare", "bare body"},
+        // Through ".." back inside.
+        {"../storage/Gloamreach/plain", "plain body"},
+        {base + "/data/../storage/Gloamreach/plain", "plain body"},
+        {mRoot + "../storage/./Gloamreach//packed", "packed body"},
+        {"scripts/../scripts/level.txt", "data body"},
+        {"..\\storage\\Gloamreach\\plain", "plain body"},
+        // Through ".." outside, and absolute outside.
+        {"../outside/secret", nullptr},
+        {mRoot + "../outside/secret", nullptr},
+        {base + "/data/../../" + base.substr(base.rfind('/') + 1) + "/outside/secret", nullptr},
+        {base + "/outside/secret", nullptr},
+        {base + "/storage", nullptr},
+        {"/etc/hostname", nullptr},
+    };
     testsupport::LogCapture log;
-    std::string out;
-    ASSERT_TRUE(LoadUserFile(root + "/Gloamreach/plain", root, out));
-    EXPECT_EQ(out, "plain body");
-    ASSERT_TRUE(LoadUserFile(root + "/Gloamreach/packed", root, out));
-    EXPECT_EQ(out, "packed body");
-    ASSERT_TRUE(LoadUserFile(root + "Gloamreach/bare", root, out));
-    EXPECT_EQ(out, "bare body");
+    size_t refused = 0;
+    for (const Case& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(LoadUserFile(c.path, mRoot, out), c.loaded != nullptr) << c.path;
+        EXPECT_EQ(out, c.loaded ? c.loaded : "") << c.path;
+        if (!c.loaded) ++refused;
+    }
+    EXPECT_EQ(log.Count("is outside the data and storage folders"), refused);
 
-    EXPECT_FALSE(LoadUserFile(root + "Gloamreach/missing", root, out));
-    EXPECT_FALSE(log.Contains("LoadUserFile: ["));
-    out = "stale";
-    EXPECT_FALSE(
-        LoadUserFile(root + "../" + dir.Path().substr(dir.Path().rfind('/') + 1) + "/Gloamreach/plain", root, out));
-    EXPECT_EQ(out, "");
-    EXPECT_FALSE(LoadUserFile("/etc/hostname", root, out));
-    EXPECT_EQ(log.Count("is outside the data and storage folders"), 2u);
+    // A missing file inside is not refused, only not read.
+    std::string out;
+    EXPECT_FALSE(LoadUserFile(mRoot + "Gloamreach/missing", mRoot, out));
+    EXPECT_EQ(log.Count("is outside the data and storage folders"), refused);
 }
 
 }  // namespace

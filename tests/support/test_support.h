@@ -1,7 +1,9 @@
 #pragma once
 // Helpers every test suite shares: capturing log lines, counting assertion reports and
 // making temporary storage roots.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +73,9 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+
+// Polls the condition every millisecond until it holds (true) or the bound has passed (false).
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 // The fixture folder tests/data of the source tree.
 std::string TestDataDir();
 // Whether two JSON texts hold the same value (object key order aside); a text that does not

@@ -24,14 +24,7 @@ namespace {
 const char* const kChild = GLR_SIGNAL_CHILD_PATH;
 constexpr auto kBound = std::chrono::seconds(20);
 
-bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
 
 // Gone for good: neither running nor left as a zombie.
 bool IsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }

@@ -48,24 +48,42 @@ TEST(MemoryManager, ZeroBytesNeverRunOutOfMemory) {
     EXPECT_EQ(MemAlloc(0), nullptr);  // the process goes on
 }
 
+void AllocateWithMemAlloc() { MemAlloc(100); }
+void AllocateWithNew() {
+    char* volatile block = new char[12345];
+    block[0] = 1;
+}
+
+// MemAlloc and the C++ operators take the same road: the report, then the end.
 TEST(MemoryManagerDeathTest, OutOfMemoryEndsWithAFailureCode) {
-    testsupport::TempDir dir;
-    const std::string logName = dir.Sub("client_log");
-    EXPECT_EXIT(
-        {
-            Logger logger;
-            logger.SetStdoutEnabled(false);
-            SetLogger(&logger);
-            logger.OpenFile(logName.c_str());
-            MemoryManager::SetRawAllocator(&RefuseEverything);
-            MemAlloc(100);
-        },
-        testing::ExitedWithCode(MemoryManager::kOutOfMemoryExitCode),
-        "Out Of Memory: Gloamreach has run out of memory and must shut down.\nIf you have mods installed");
-    const std::string log = testsupport::ReadFile(logName + ".txt");
-    EXPECT_NE(log.find("Out of memory. Bytes requested: 100\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("System Memory:\n\tMemory Load: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Process Memory:\n\tPeak Working Set Size: "), std::string::npos) << log;
+    struct Case {
+        const char* name;
+        void (*allocate)();
+        const char* requested;
+    } cases[] = {
+        {"MemAlloc", &AllocateWithMemAlloc, "Out of memory. Bytes requested: 100\n"},
+        {"new", &AllocateWithNew, "Out of memory. Bytes requested: 12345\n"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        const std::string logName = dir.Sub("client_log");
+        EXPECT_EXIT(
+            {
+                Logger logger;
+                logger.SetStdoutEnabled(false);
+                SetLogger(&logger);
+                logger.OpenFile(logName.c_str());
+                MemoryManager::SetRawAllocator(&RefuseEverything);
+                c.allocate();
+            },
+            testing::ExitedWithCode(MemoryManager::kOutOfMemoryExitCode),
+            "Out Of Memory: Gloamreach has run out of memory and must shut down.\nIf you have mods installed")
+            << c.name;
+        const std::string log = testsupport::ReadFile(logName + ".txt");
+        EXPECT_NE(log.find(c.requested), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find("System Memory:\n\tMemory Load: "), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find("Process Memory:\n\tPeak Working Set Size: "), std::string::npos) << c.name << log;
+    }
 }
 
 }  // namespace

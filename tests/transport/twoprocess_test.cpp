@@ -6,13 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "peer_harness.h"
+#include "support/report_file.h"
 #include "support/test_support.h"
 #include "systemlib/childprocess.h"
 #include "tools/transport_peer_messages.h"
@@ -24,57 +23,26 @@ using namespace RakNet;
 namespace {
 
 // transport_peer with the given arguments; what it reports is read back from its file.
-class PeerProcess {
+class PeerProcess : public testsupport::ReportFile {
 public:
-    explicit PeerProcess(std::vector<std::string> arguments) : mReport(mDir.Sub("report.txt")) {
-        arguments.insert(arguments.begin(), {"-report", mReport});
+    explicit PeerProcess(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-report", Path()});
         mChild = std::make_unique<ChildProcess>(GLR_TRANSPORT_PEER_PATH, arguments, "");
         mChild->SetTerminateGrace(std::chrono::milliseconds(2000));
         EXPECT_TRUE(mChild->Start("", ""));
     }
 
-    std::vector<std::string> Lines() const {
-        std::istringstream in(testsupport::ReadFile(mReport));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-
-    // The first reported line that starts with prefix, waiting for it; empty when none came.
-    std::string WaitForLine(const std::string& prefix, std::chrono::milliseconds limit = kWait) {
-        std::string found;
-        Eventually(
-            [&] {
-                for (const std::string& line : Lines())
-                    if (line.rfind(prefix, 0) == 0) {
-                        found = line;
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return found;
-    }
-    std::string Value(const std::string& key) {
-        const std::string line = WaitForLine(key + " ");
-        return line.empty() ? std::string() : line.substr(key.size() + 1);
-    }
-    unsigned short Port() { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
-    RakNetGUID Guid() {
+    std::string WaitForLine(const std::string& prefix) const { return ReportFile::WaitForLine(prefix, kWait); }
+    std::string Value(const std::string& key) const { return ReportFile::Value(key, kWait); }
+    unsigned short Port() const { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
+    RakNetGUID Guid() const {
         RakNetGUID guid;
         guid.FromString(Value("guid"));
         return guid;
     }
-    bool Reported(const std::string& prefix) const {
-        for (const std::string& line : Lines())
-            if (line.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
     ChildProcess& Child() { return *mChild; }
 
 private:
-    testsupport::TempDir mDir;
-    std::string mReport;
     std::unique_ptr<ChildProcess> mChild;
 };
 
@@ -98,8 +66,8 @@ TEST(TwoProcesses, AWrongPasswordAndAFullServerAreRefused) {
     ASSERT_TRUE(first.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
     ASSERT_EQ(second.peer.Connect("127.0.0.1", port, "secret", 6), CONNECTION_ATTEMPT_STARTED);
     EXPECT_TRUE(second.WaitFor(ID_NO_FREE_INCOMING_CONNECTIONS));
-    EXPECT_FALSE(server.Reported("recv 19 " + wrong.peer.GetMyGUID().ToString()));
-    EXPECT_FALSE(server.Reported("recv 19 " + second.peer.GetMyGUID().ToString()));
+    EXPECT_FALSE(server.HasPrefix("recv 19 " + wrong.peer.GetMyGUID().ToString()));
+    EXPECT_FALSE(server.HasPrefix("recv 19 " + second.peer.GetMyGUID().ToString()));
 }
 
 TEST(TwoProcesses, ACloseWithAReasonArrivesAsThatByteOnBothSides) {
@@ -170,24 +138,34 @@ TEST(TwoProcesses, TenThousandReliableOrderedMessagesArriveWholeAndInOrder) {
     constexpr uint32_t kCount = 10000;
     TestPeer server;
     PeerProcess client({"-connect", std::to_string(server.Port()), "-send", std::to_string(kCount)});
+    // The first messages are already queued behind the connection notice when the test takes
+    // the notice, as they are whenever this thread is slow: the stream must still be read whole.
+    const uint64_t firstTwo = transportpeer::MessageSize(0) + transportpeer::MessageSize(1);
+    ASSERT_TRUE(Eventually([&] {
+        RakNetStatistics stats;
+        return server.peer.GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &stats) &&
+               stats.runningTotal[USER_MESSAGE_BYTES_RECEIVED_PROCESSED] >= firstTwo;
+    }));
     ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    // WaitFor keeps everything it drained besides the notice in the log: the stream starts there.
     uint32_t next = 0;
     size_t fragmented = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (next < kCount && std::chrono::steady_clock::now() < deadline) {
-        Packet* p = server.peer.Receive();
-        if (!p) {
+        server.Drain();
+        if (server.log.empty()) {
             std::this_thread::sleep_for(1ms);
             continue;
         }
-        if (p->data[0] == ID_USER_PACKET_ENUM) {
+        for (const Received& r : server.log) {
+            if (r.id != ID_USER_PACKET_ENUM) continue;
             const std::vector<unsigned char> expected = transportpeer::MakeMessage(next);
-            ASSERT_EQ(p->length, expected.size()) << "message " << next;
-            ASSERT_EQ(std::memcmp(p->data, expected.data(), expected.size()), 0) << "message " << next;
+            ASSERT_EQ(r.bytes.size(), expected.size()) << "message " << next;
+            ASSERT_TRUE(r.bytes == expected) << "message " << next;
             fragmented += expected.size() > 1400;
             ++next;
         }
-        server.peer.DeallocatePacket(p);
+        server.log.clear();
     }
     EXPECT_EQ(next, kCount);
     EXPECT_GT(fragmented, 100u);

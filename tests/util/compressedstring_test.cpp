@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +147,20 @@ TEST(CompressedBuffer, RoundTripsBinaryAndRefusesMalformedBlocks) {
     SetHeaderWord(lying, 2, 0x7FFFFFFFu);
     EXPECT_FALSE(DecompressBuffer(lying.data(), lying.size(), out));
     EXPECT_EQ(log.Count("Compressed buffer rejected"), 4u);
+}
+
+// The encoders refuse what the decoders would refuse, so nothing is stored that cannot be read
+// back. The input is untouched zero pages: the refusal comes before any byte is read.
+TEST(CompressedString, EncodersRefuseTextsLongerThanTheDecodersAccept) {
+    const size_t length = size_t{kCompressedBlockMaxRawLength} + 1;
+    void* pages = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    testsupport::LogCapture log;
+    EXPECT_EQ(CompressString(std::string_view(static_cast<const char*>(pages), length)), "");
+    EXPECT_TRUE(log.Contains("Compressed string rejected: raw length out of range"));
+    EXPECT_TRUE(CompressBuffer(pages, length).empty());
+    EXPECT_TRUE(log.Contains("Compressed buffer rejected: raw length out of range"));
+    munmap(pages, length);
 }
 
 }  // namespace

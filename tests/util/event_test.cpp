@@ -1,80 +1,221 @@
-// Listeners and dispatchers forget each other whichever goes first.
+// Events: delivery to every subscriber, counted subscriptions on both sides, removal and
+// destruction on either side, and subscriptions changing while another thread dispatches.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "util/event.h"
 
 namespace {
 
+// Appends "<name><type>" to a shared trace for every event it is given.
 struct Recorder : cEventListener {
-    explicit Recorder(bool handles = false) : handles(handles) {}
-    bool OnEvent(const cEvent& event) override {
-        seen.push_back(event.mType * 100 + event.mValue);
+    Recorder(std::string& trace, const char* name, bool handles = false) : trace(trace), name(name), handles(handles) {}
+    bool HandleEvent(const cEvent& event) override {
+        trace += name + std::to_string(event.type) + " ";
+        if (onEvent) onEvent();
         return handles;
     }
-    std::vector<int> seen;
+    std::string& trace;
+    std::string name;
     bool handles;
+    std::function<void()> onEvent;
 };
 
-cEvent Make(int32_t id, int32_t value = 0) {
+cEvent Make(int32_t type) {
     cEvent event;
-    event.mType = id;
-    event.mValue = value;
+    event.type = type;
     return event;
 }
 
-TEST(EventDispatcher, RoutesByIdInOrderAndStopsAtTheFirstHandler) {
-    cEventDispatcher dispatcher;
-    Recorder first, handler(true), last;
-    dispatcher.AddListener(&first, 2);
-    dispatcher.AddListener(&handler, 2);
-    dispatcher.AddListener(&last, 2);
-    dispatcher.AddListener(&last, 3);
-    EXPECT_TRUE(dispatcher.Dispatch(Make(2, 1)));
-    EXPECT_FALSE(dispatcher.Dispatch(Make(3, 1)));
-    EXPECT_FALSE(dispatcher.Dispatch(Make(4, 1)));
-    EXPECT_EQ(first.seen, std::vector<int>{201});
-    EXPECT_EQ(handler.seen, std::vector<int>{201});
-    EXPECT_EQ(last.seen, std::vector<int>{301});
+std::string Result(bool handled) { return handled ? "-> true " : "-> false "; }
 
-    dispatcher.RemoveListener(&handler);
-    EXPECT_FALSE(dispatcher.Dispatch(Make(2, 2)));
-    EXPECT_EQ(last.seen, (std::vector<int>{301, 202}));
+struct Case {
+    const char* name;
+    // Runs the scenario and returns its trace.
+    std::function<std::string()> run;
+    const char* expected;
+};
+
+TEST(EventDispatcher, DeliveryAndSubscriptionCases) {
+    const std::vector<Case> cases = {
+        {"an id nobody subscribed to calls nothing",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a");
+             dispatcher.AddListener(&a, 1);
+             return trace + Result(dispatcher.Dispatch(Make(7)));
+         },
+         "-> false "},
+        {"every listener is called after one handled the event",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a", true), b(trace, "b");
+             dispatcher.AddListener(&a, 2);
+             dispatcher.AddListener(&b, 2);
+             return trace += Result(dispatcher.Dispatch(Make(2)));
+         },
+         "a2 b2 -> true "},
+        {"a listener subscribed twice hears the event twice",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a");
+             dispatcher.AddListener(&a, 3);
+             dispatcher.AddListener(&a, 3);
+             dispatcher.Dispatch(Make(3));
+             return trace + "count " + std::to_string(a.GetSubscriptionCount(&dispatcher));
+         },
+         "a3 a3 count 2"},
+        {"a destroyed listener leaves every id of every dispatcher",
+         [] {
+             std::string trace;
+             cEventDispatcher first, second;
+             Recorder keep(trace, "k");
+             {
+                 Recorder gone(trace, "g");
+                 first.AddListener(&gone, 1);
+                 first.AddListener(&gone, 2);
+                 second.AddListener(&gone, 1);
+             }
+             first.AddListener(&keep, 1);
+             first.Dispatch(Make(1));
+             first.Dispatch(Make(2));
+             return trace + Result(second.Dispatch(Make(1)));
+         },
+         "k1 -> false "},
+        {"a dispatcher destroyed first leaves its listeners' tables",
+         [] {
+             std::string trace;
+             auto listener = std::make_unique<Recorder>(trace, "a");
+             auto dispatcher = std::make_unique<cEventDispatcher>();
+             const cEventDispatcher* address = dispatcher.get();
+             dispatcher->AddListener(listener.get(), 1);
+             dispatcher->AddListener(listener.get(), 4);
+             dispatcher->AddListener(listener.get(), 9);
+             trace += "count " + std::to_string(listener->GetSubscriptionCount(address)) + " ";
+             dispatcher.reset();
+             trace += "count " + std::to_string(listener->GetSubscriptionCount(address));
+             listener.reset();  // must not reach the destroyed dispatcher
+             return trace;
+         },
+         "count 3 count 0"},
+        {"leaving one id keeps the others and counts one less",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a");
+             dispatcher.AddListener(&a, 1);
+             dispatcher.AddListener(&a, 9);
+             dispatcher.RemoveListener(&a, 1);
+             dispatcher.RemoveListener(&a, 5);  // not subscribed: nothing changes
+             dispatcher.Dispatch(Make(1));
+             dispatcher.Dispatch(Make(9));
+             return trace + "count " + std::to_string(a.GetSubscriptionCount(&dispatcher));
+         },
+         "a9 count 1"},
+        {"a listener added during delivery waits for the next event",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a"), late(trace, "late");
+             a.onEvent = [&] { dispatcher.AddListener(&late, 6); };
+             dispatcher.AddListener(&a, 6);
+             dispatcher.Dispatch(Make(6));
+             trace += "| ";
+             a.onEvent = nullptr;
+             dispatcher.Dispatch(Make(6));
+             return trace;
+         },
+         "a6 | a6 late6 "},
+        {"a listener removed during delivery is not called",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a"), b(trace, "b");
+             a.onEvent = [&] { dispatcher.RemoveListener(&b); };
+             dispatcher.AddListener(&a, 2);
+             dispatcher.AddListener(&b, 2);
+             return trace + Result(dispatcher.Dispatch(Make(2)));
+         },
+         "a2 -> false "},
+        {"a listener destroyed during delivery is not called",
+         [] {
+             std::string trace;
+             cEventDispatcher dispatcher;
+             Recorder a(trace, "a");
+             auto b = std::make_unique<Recorder>(trace, "b");
+             a.onEvent = [&] { b.reset(); };
+             dispatcher.AddListener(&a, 2);
+             dispatcher.AddListener(b.get(), 2);
+             dispatcher.Dispatch(Make(2));
+             return trace;
+         },
+         "a2 "},
+        {"leaving every id, then the dispatcher going first, leaves nothing behind",
+         [] {
+             std::string trace;
+             auto listener = std::make_unique<Recorder>(trace, "a");
+             auto dispatcher = std::make_unique<cEventDispatcher>();
+             dispatcher->AddListener(listener.get(), 1);
+             dispatcher->AddListener(listener.get(), 2);
+             dispatcher->RemoveListener(listener.get());
+             trace += "count " + std::to_string(listener->GetSubscriptionCount(dispatcher.get()));
+             dispatcher.reset();
+             listener.reset();  // must not reach the destroyed dispatcher
+             return trace;
+         },
+         "count 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.name;
 }
 
-TEST(EventDispatcher, EitherSideMayBeDestroyedFirst) {
-    auto dispatcher = std::make_unique<cEventDispatcher>();
-    {
-        Recorder gone;
-        dispatcher->AddListener(&gone, 2);
-    }
-    EXPECT_FALSE(dispatcher->Dispatch(Make(2)));
-
-    auto listener = std::make_unique<Recorder>();
-    dispatcher->AddListener(listener.get(), 2);
-    dispatcher.reset();
-    listener.reset();  // must not touch the destroyed dispatcher
-}
-
-TEST(EventDispatcher, AListenerMayRemoveAnotherDuringDispatch) {
-    cEventDispatcher dispatcher;
-    Recorder second;
-    struct Remover : cEventListener {
-        cEventDispatcher* dispatcher;
-        cEventListener* victim;
-        bool OnEvent(const cEvent&) override {
-            dispatcher->RemoveListener(victim);
+// One thread dispatches while another subscribes and unsubscribes listeners that live throughout.
+TEST(EventDispatcher, SubscriptionsChangeWhileAnotherThreadDispatches) {
+    struct Counter : cEventListener {
+        bool HandleEvent(const cEvent&) override {
+            calls.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-    } remover;
-    remover.dispatcher = &dispatcher;
-    remover.victim = &second;
-    dispatcher.AddListener(&remover, 5);
-    dispatcher.AddListener(&second, 5);
-    dispatcher.Dispatch(Make(5));
-    EXPECT_TRUE(second.seen.empty());
+        std::atomic<int> calls{0};
+    };
+    cEventDispatcher dispatcher;
+    std::vector<std::unique_ptr<Counter>> listeners;
+    for (int i = 0; i < 8; ++i) listeners.push_back(std::make_unique<Counter>());
+    Counter steady;
+    dispatcher.AddListener(&steady, 1);
+
+    constexpr int kRounds = 2000;
+    std::atomic<bool> done{false};
+    std::thread dispatching([&] {
+        for (int i = 0; i < kRounds; ++i) dispatcher.Dispatch(Make(1));
+        done.store(true);
+    });
+    for (int round = 0; !done.load(); ++round) {
+        Counter& listener = *listeners[round % listeners.size()];
+        dispatcher.AddListener(&listener, 1);
+        if (round % 3 == 0) {
+            dispatcher.RemoveListener(&listener);
+        } else {
+            dispatcher.RemoveListener(&listener, 1);
+        }
+    }
+    dispatching.join();
+    EXPECT_EQ(steady.calls.load(), kRounds);
+    for (const auto& listener : listeners) EXPECT_EQ(listener->GetSubscriptionCount(&dispatcher), 0);
+
+    for (const auto& listener : listeners) listener->calls.store(0);
+    dispatcher.AddListener(listeners[0].get(), 1);
+    dispatcher.Dispatch(Make(1));
+    EXPECT_EQ(listeners[0]->calls.load(), 1);
+    EXPECT_EQ(listeners[1]->calls.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,256 @@
+#include "game/components/mapcomponent.h"
+
+#include <algorithm>
+
+#include "game/components/groundcreepcomponent.h"
+#include "game/components/maplayermanagercomponent.h"
+#include "game/components/minimapcomponent.h"
+#include "game/components/roadmanagercomponent.h"
+#include "game/components/transformcomponent.h"
+#include "game/components/wavecomponent.h"
+#include "game/level/maprenderer.h"
+#include "game/level/oceanrenderer.h"
+#include "game/level/waterfallrenderer.h"
+#include "gamelib/game.h"
+#include "maplib/tilegroupmanager.h"
+#include "networklib/networktileregion.h"
+#include "renderlib/gamerenderer.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/physicsworld.h"
+#include "simlib/simulation.h"
+#include "systemlib/assert.h"
+
+namespace {
+
+cEntityManager* ManagerOf(const cComponent& component) {
+    Entity* entity = component.GetEntity();
+    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
+    return sim ? sim->GetEntityManager() : nullptr;
+}
+
+// Every component of the type in the manager, those added since the last flush included (a
+// script adds the world's components and finalises the map in one go).
+std::vector<cComponent*> ComponentsOfType(cEntityManager* manager, uint32_t id) {
+    std::vector<cComponent*> found;
+    if (!manager) return found;
+    for (const auto* list : {&manager->GetEntities(), &manager->GetPendingEntities()})
+        for (Entity* entity : *list)
+            if (cComponent* component = entity->GetComponent(id)) found.push_back(component);
+    return found;
+}
+
+// The world's one component of the type; none (reported) when there is not exactly one.
+template <class T>
+T* TheOne(cEntityManager* manager) {
+    std::vector<cComponent*> found = ComponentsOfType(manager, T::kComponentID);
+    ORVU_ASSERT_TEXT(found.size() == 1, "cmps != NULL && cmps->size() == 1");
+    return found.size() == 1 ? static_cast<T*>(found.front()) : nullptr;
+}
+
+}  // namespace
+
+MapComponent::MapComponent() {
+    for (auto& colour : mOverlayColors) std::fill(std::begin(colour), std::end(colour), 1.0f);
+}
+
+MapComponent::~MapComponent() {
+    mNavGrid.reset();
+    mWaterfallRenderer.reset();
+    mOceanRenderer.reset();
+    mLightsRenderer.reset();
+    mNetworkRegions.clear();
+}
+
+void MapComponent::OnAttached() {
+    Entity* entity = GetEntity();
+    mTransform = entity ? entity->GetComponent<TransformComponent>() : nullptr;
+    ORVU_ASSERT_TEXT(mTransform, "mTransform");
+    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
+    if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr)
+        if (!mRenderer) mRenderer = game->GetRenderer();
+    mOceanRenderer = std::make_unique<OceanRenderer>(mRenderer, this);
+    mGroundRenderer = std::make_unique<MapRenderer>(mRenderer, "shaders/ground.qsh", "shaders/ground_overlay.qsh",
+                                                    "shaders/ground_underground.qsh", mOceanRenderer.get());
+    mLightsRenderer = std::make_unique<MapRenderer>(mRenderer, "shaders/ground_lights.qsh", "shaders/ground_lights.qsh",
+                                                    "shaders/ground_lights.qsh", nullptr);
+    if (!mWaterfallRenderer)
+        mWaterfallRenderer =
+            std::make_unique<WaterfallRenderer>(mRenderer, "shaders/waterfall2.qsh", mOceanRenderer.get());
+}
+
+PhysicsWorld* MapComponent::Physics() const {
+    Entity* entity = GetEntity();
+    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
+    return sim ? sim->GetPhysicsWorld() : nullptr;
+}
+
+void MapComponent::SetTile(int tx, int ty, Tile tile) {
+    if (!mTileGrid->IsInside(tx, ty)) return;
+    if (!mNetworkRegions.empty()) {
+        const size_t index = static_cast<size_t>(tx / TileGrid::kRegionSize) +
+                             static_cast<size_t>(ty / TileGrid::kRegionSize) * mTileGrid->RegionsAcross();
+        if (index < mNetworkRegions.size()) mNetworkRegions[index]->MarkChanged();
+    }
+    Tile& cell = mTileGrid->At(tx, ty);
+    const Tile old = cell;
+    if (tile != old) cell = tile;
+    OnTileChanged(old, tile, tx, ty);
+    if (cEntityManager* manager = ManagerOf(*this)) {
+        if (ComponentTypeRecord* record = manager->GetTypeRecord(MiniMapComponent::kComponentID);
+            record && !record->mComponents.empty())
+            static_cast<MiniMapComponent*>(record->mComponents.front())->OnTileChanged(old, tile, tx, ty);
+    }
+    UpdateNavForTileChange(tx, ty, old, tile);
+    if (mFinalizeComplete) {
+        PhysicsWorld* physics = Physics();
+        if (physics) {
+            physics->OnTileChanged(tx, ty, old, tile);
+            if (mInstantPhysicsRebuild) physics->RebuildDirtyCollision();
+        }
+        if (mOceanRenderer) mOceanRenderer->OnTileChanged(tx, ty, tx + ty * mTileGrid->Width(), old, tile);
+    }
+}
+
+void MapComponent::Fill(Tile tile) {
+    if (!mFinalizeComplete) {
+        std::fill_n(mTileGrid->Tiles(), static_cast<size_t>(mTileGrid->Width()) * mTileGrid->Height(), tile);
+        return;
+    }
+    const bool instant = mInstantPhysicsRebuild;
+    mInstantPhysicsRebuild = false;
+    for (int x = 0; x < mTileGrid->Width(); ++x)
+        for (int y = 0; y < mTileGrid->Height(); ++y) SetTile(x, y, tile);
+    mInstantPhysicsRebuild = instant;
+    if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+}
+
+void MapComponent::Replace(Tile from, Tile to) {
+    if (!mFinalizeComplete) {
+        Tile* cells = mTileGrid->Tiles();
+        std::replace(cells, cells + static_cast<size_t>(mTileGrid->Width()) * mTileGrid->Height(), from, to);
+        return;
+    }
+    const bool instant = mInstantPhysicsRebuild;
+    mInstantPhysicsRebuild = false;
+    for (int x = 0; x < mTileGrid->Width(); ++x)
+        for (int y = 0; y < mTileGrid->Height(); ++y)
+            if (mTileGrid->At(x, y) == from) SetTile(x, y, to);
+    mInstantPhysicsRebuild = instant;
+    if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+}
+
+void MapComponent::DoDynamicTileConversion(const std::map<Tile, Tile>& conversion) {
+    Tile* cells = mTileGrid->Tiles();
+    const size_t count = static_cast<size_t>(mTileGrid->Width()) * mTileGrid->Height();
+    for (size_t i = 0; i < count; ++i)
+        if (auto it = conversion.find(cells[i]); it != conversion.end()) cells[i] = it->second;
+}
+
+void MapComponent::SetInstantPhysicsRebuild(bool on) {
+    if (on == mInstantPhysicsRebuild) return;
+    mInstantPhysicsRebuild = on;
+    if (on)
+        if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+}
+
+void MapComponent::SetNavSize(int width, int height) { mNavGrid = std::make_unique<TileGrid>(width, height); }
+
+void MapComponent::UpdateNavForTileChange(int tx, int ty, Tile oldTile, Tile newTile) {
+    const TileGroupManager& groups = GetTileGroupManager();
+    const bool newInvalid = groups.IsInvalidTile(newTile);
+    if (groups.IsInvalidTile(oldTile) == newInvalid) return;
+    if (!mNavGrid || !mNavGrid->IsInside(tx, ty)) return;
+    Tile& cell = mNavGrid->At(tx, ty);
+    cell = newInvalid ? static_cast<Tile>(cell & 0x7FFF) : static_cast<Tile>(cell | 0x8000);
+}
+
+void MapComponent::RetrofitNavGrid() {
+    if (!mNavGrid) return;
+    ORVU_ASSERT_TEXT(mNavGrid->Width() == mTileGrid->Width(), "mNavGrid->Width() == mTileGrid->Width()");
+    ORVU_ASSERT_TEXT(mNavGrid->Height() == mTileGrid->Height(), "mNavGrid->Height() == mTileGrid->Height()");
+    const TileGroupManager& groups = GetTileGroupManager();
+    Tile* cells = mNavGrid->Tiles();
+    const size_t count = static_cast<size_t>(mNavGrid->Width()) * mNavGrid->Height();
+    for (size_t i = 0; i < count; ++i)
+        if ((cells[i] & 0x8000) == 0 && !groups.IsInvalidTile(cells[i])) cells[i] |= 0x8000;
+}
+
+void MapComponent::Finalize() {
+    ORVU_ASSERT_TEXT(!mFinalizeComplete, "!mFinalizeComplete && \"Finalize called more than once!\"");
+    cEntityManager* manager = ManagerOf(*this);
+    mLayerManager = TheOne<MapLayerManagerComponent>(manager);
+    if (mGroundRenderer) mGroundRenderer->SetLayerManager(mLayerManager);
+    if (mLightsRenderer) mLightsRenderer->SetLayerManager(mLayerManager);
+    if (mWaterfallRenderer) mWaterfallRenderer->SetLayerManager(mLayerManager);
+
+    mTileLayerOrder.clear();
+    for (uint32_t handle : mRenderLayers) {
+        if (handle == INVALID_RESOURCE_HANDLE || !mLayerManager) continue;
+        const MapLayerRenderData* layer = mLayerManager->GetLayer(handle);
+        if (!layer) continue;
+        const Tile type = layer->GetTileType();
+        const int32_t order = static_cast<int32_t>(mTileLayerOrder.size()) + 1;
+        mTileLayerOrder[type] = order;
+        mTileLayers[type] = handle;
+    }
+    mRebuildAllLayers = true;
+    mRenderCopyDirty = true;
+
+    Entity* entity = GetEntity();
+    mWaves = entity ? entity->GetComponent<WaveComponent>() : nullptr;
+    mGroundCreep = entity ? entity->GetComponent<GroundCreepComponent>() : nullptr;
+    mRoads = TheOne<RoadManagerComponent>(manager);
+
+    if (PhysicsWorld* physics = Physics()) physics->SetCollisionMap(mTileGrid.get(), entity);
+    if (mWaves) mWaves->BuildGeometry(mTileGrid->Width() * kTileSize, mTileGrid->Height() * kTileSize);
+    // The waterfall meshes ("levels/models/waterfalls.bin") come with the waterfall renderer;
+    // until then the map has none, as when the file is missing.
+    if (mOceanRenderer) mOceanRenderer->Initialize(*mTileGrid);
+
+    if (mNetworkRegions.empty()) {
+        const int across = mTileGrid->RegionsAcross(), down = mTileGrid->RegionsDown();
+        mNetworkRegions.resize(static_cast<size_t>(across) * down);
+        for (int rx = 0; rx < across; ++rx)
+            for (int ry = 0; ry < down; ++ry)
+                mNetworkRegions[static_cast<size_t>(rx + ry * across)] =
+                    std::make_unique<NetworkTileRegion>(rx, ry, this);
+    }
+    mFinalizeComplete = true;
+}
+
+void MapComponent::OnRegionDeserialized() {
+    const int total = mTileGrid->RegionsAcross() * mTileGrid->RegionsDown();
+    // A peer decides how many regions arrive: the count stops at the total instead of growing
+    // without bound, and the rebuild runs once, when the last region arrives.
+    if (mNumRegionsDeserialized >= total) {
+        ORVU_ASSERT_TEXT(false, "mNumRegionsDeserialized <= total_number_of_regions");
+        return;
+    }
+    ++mNumRegionsDeserialized;
+    if (mNumRegionsDeserialized != total) return;
+    mRebuildAllLayers = true;
+    mRenderCopyDirty = true;
+    if (cEntityManager* manager = ManagerOf(*this)) {
+        std::vector<cComponent*> minimaps = ComponentsOfType(manager, MiniMapComponent::kComponentID);
+        if (!minimaps.empty()) static_cast<MiniMapComponent*>(minimaps.front())->mRegenerateLayers = true;
+    }
+    if (PhysicsWorld* physics = Physics()) physics->RebuildCollision();
+    if (mOceanRenderer) mOceanRenderer->RebuildAll(*mTileGrid);
+}
+
+MapGroundWork MapComponent::TakeGroundWork() {
+    RefreshRenderCopies();
+    MapGroundWork work;
+    work.layerUpdates = TakePendingLayerUpdates();
+    work.rebuildAllLayers = mRebuildAllLayers;
+    mRebuildAllLayers = false;
+    return work;
+}
+
+void MapComponent::ApplyGroundWork(const MapGroundWork& work) {
+    if (work.rebuildAllLayers && mLayerManager && mRenderer)
+        mLayerManager->RebuildAllLayers(mRenderer, *mRenderTileGrid, mRenderTileDataGrid.get(), mRenderLayers,
+                                        &mTileLayerOrder);
+    if (!work.layerUpdates.empty()) ApplyLayerUpdates(work.layerUpdates);
+}

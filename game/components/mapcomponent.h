@@ -1,0 +1,97 @@
+#pragma once
+// The Map component a world's one map entity carries (script class Map). On top of the base's
+// grids it owns the navigation grid and the ground, lights, waterfall and ocean renderers, and
+// tells every tile change to those who depend on tiles: the layer queue, the minimap, the
+// navigation grid and, once the map is finalised, the physics collision, the ocean and the
+// network tile regions. Before Finalize, Fill and Replace write silently (the map is loading).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "game/components/mapcomponentbase.h"
+
+class MapRenderer;
+class NetworkTileRegion;
+class OceanRenderer;
+class PhysicsWorld;
+class RoadManagerComponent;
+class GroundCreepComponent;
+class TransformComponent;
+class WaterfallRenderer;
+class WaveComponent;
+
+// What the render thread needs of the map for one frame, taken while the render state is cached.
+struct MapGroundWork {
+    std::vector<PendingRegionUpdate> layerUpdates;
+    bool rebuildAllLayers = false;
+};
+
+class MapComponent : public MapComponentBase {
+public:
+    static constexpr uint32_t kComponentID = 0xFDF0D3A1;
+
+    MapComponent();
+    ~MapComponent() override;
+
+    uint32_t ComponentID() const override { return kComponentID; }
+    const char* GetName() const override { return "Map"; }
+    // Takes the entity's transform and the game's renderer; makes the renderers.
+    void OnAttached() override;
+
+    // Outside the grid nothing changes and nobody is told.
+    virtual void SetTile(int tx, int ty, Tile tile);
+    void Fill(Tile tile);
+    void Replace(Tile from, Tile to);
+    void DoDynamicTileConversion(const std::map<Tile, Tile>& conversion);
+    void SetInstantPhysicsRebuild(bool on);
+    bool GetInstantPhysicsRebuild() const { return mInstantPhysicsRebuild; }
+
+    void SetNavSize(int width, int height);
+    TileGrid* GetNavGrid() const { return mNavGrid.get(); }
+    void RetrofitNavGrid();
+    void UpdateNavForTileChange(int tx, int ty, Tile oldTile, Tile newTile);
+
+    // Once the scripts have loaded the map: finds the layer manager, orders the layers, hands
+    // the grid to physics and the ocean, makes the network tile regions.
+    void Finalize();
+    bool IsFinalizeComplete() const { return mFinalizeComplete; }
+    // A network region applied its first tiles; the last one rebuilds everything derived from
+    // the tiles. A count beyond the regions (a peer controls it) is reported and ignored.
+    void OnRegionDeserialized();
+    int GetNumRegionsDeserialized() const { return mNumRegionsDeserialized; }
+
+    // Simulation side, while the render state is cached: refreshes the render copies and takes
+    // the frame's layer work (the one-shot full rebuild included).
+    MapGroundWork TakeGroundWork();
+    // Render thread: runs the work against the render copies.
+    void ApplyGroundWork(const MapGroundWork& work);
+
+    const std::vector<std::unique_ptr<NetworkTileRegion>>& GetNetworkRegions() const { return mNetworkRegions; }
+    OceanRenderer* GetOceanRenderer() const { return mOceanRenderer.get(); }
+    MapRenderer* GetGroundRenderer() const { return mGroundRenderer.get(); }
+    WaterfallRenderer* GetWaterfallRenderer() const { return mWaterfallRenderer.get(); }
+    WaveComponent* GetWaves() const { return mWaves; }
+
+private:
+    PhysicsWorld* Physics() const;
+
+    std::unique_ptr<MapRenderer> mGroundRenderer;
+    std::unique_ptr<WaterfallRenderer> mWaterfallRenderer;
+    float mOverlayColors[3][4];
+    bool mRebuildAllLayers = false;
+    std::unique_ptr<TileGrid> mNavGrid;
+    std::unique_ptr<MapRenderer> mLightsRenderer;
+    TransformComponent* mTransform = nullptr;
+    WaveComponent* mWaves = nullptr;
+    RoadManagerComponent* mRoads = nullptr;
+    GroundCreepComponent* mGroundCreep = nullptr;
+    std::unique_ptr<OceanRenderer> mOceanRenderer;
+    std::vector<std::unique_ptr<NetworkTileRegion>> mNetworkRegions;
+    int16_t mNumRegionsDeserialized = 0;
+    float mUndergroundFadeHeight = 3.0f;
+    bool mFinalizeComplete = false;
+    bool mOceanEnabled = false;
+    bool mAlwaysDrawWaves = true;
+    bool mInstantPhysicsRebuild = true;
+};

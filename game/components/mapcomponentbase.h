@@ -1,0 +1,111 @@
+#pragma once
+// The base of the map component: owns the world map's grids (tile types, tile flags, their
+// render-thread copies and the node ids), converts world points to tiles (4 world units a tile,
+// the grid centred on the origin in the x-z plane), answers the tile queries, keeps which ground
+// layer draws which tile type and queues the layer regions a tile change makes stale. The render
+// thread reads only the render copies and the lists handed to it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "game/level/maplayerrenderdata.h"
+#include "maplib/tilegrid.h"
+#include "simlib/component.h"
+
+class MapLayerManagerComponent;
+class Renderer;
+
+class MapComponentBase : public cComponent {
+public:
+    static constexpr float kTileSize = 4.0f;
+    // Bits of the tile data cells.
+    static constexpr Tile kVariantMask = 0x0F00;
+    static constexpr Tile kVisitedBit = 0x1000;
+
+    MapComponentBase();
+    ~MapComponentBase() override;
+
+    // Replaces every grid by a new width x height one (every cell 0xFFFF, node ids 0).
+    void SetSize(int width, int height);
+    int Width() const { return mTileGrid->Width(); }
+    int Height() const { return mTileGrid->Height(); }
+
+    // World point (y ignored) -> tile, truncated toward zero, not bounds-checked.
+    void GetTileXYAtPoint(float x, float z, int& tx, int& ty) const;
+    // The tile type; the tile groups' invalid tile outside the grid.
+    Tile GetTile(int tx, int ty) const;
+    Tile GetTileAtPoint(float x, float z) const;
+    // The centre of the tile; false outside the grid.
+    bool GetTileCenterPoint(int tx, int ty, float& x, float& z) const;
+    uint16_t GetNodeIdAtPoint(float x, float z) const;
+    void SetTileNodeId(int tx, int ty, uint16_t id);
+    void VisitTile(int tx, int ty);
+    void ResetVisited();
+    bool TileVisited(int tx, int ty) const;
+    // Share (0-1) of ocean or land tiles in the square of tiles around the point; radius in world
+    // units.
+    float CalcPercentOceanTilesAtPoint(float x, float z, int radius) const;
+    float CalcPercentLandTilesAtPoint(float x, float z, int radius) const;
+
+    // Whether the point shows ground: on a land tile, or on another tile close enough to its land
+    // neighbours (quarter-tile strips along land sides, and the corners between them).
+    bool IsVisualGroundAtPoint(float x, float z) const;
+    // Whether the point lies off valid ground: outside the grid, or on an invalid tile unless
+    // close enough to valid neighbours by the same rule.
+    bool IsNotValidGroundAtPoint(float x, float z) const;
+
+    // The layer drawing the tile type, or null.
+    MapLayerRenderData* GetLayerRenderData(Tile tile) const;
+    // Queues the regions of the old and new type's layers at the tile and of its neighbours'
+    // layers (once per region and layer).
+    void OnTileChanged(Tile oldTile, Tile newTile, int tx, int ty);
+
+    // Simulation side, while the render state is cached: refresh the render copies when stale,
+    // and take the queued region rebuilds.
+    void RefreshRenderCopies();
+    std::vector<PendingRegionUpdate> TakePendingLayerUpdates();
+    // Render thread: rebuild the taken regions from the render copies.
+    void ApplyLayerUpdates(const std::vector<PendingRegionUpdate>& updates);
+
+    void AddRenderLayer(uint32_t handle) { mRenderLayers.push_back(handle); }
+    const std::vector<uint32_t>& GetRenderLayers() const { return mRenderLayers; }
+    const std::map<Tile, uint32_t>& GetTileLayers() const { return mTileLayers; }
+    const LayerOrderMap& GetTileLayerOrder() const { return mTileLayerOrder; }
+    const std::vector<PendingRegionUpdate>& GetPendingLayerUpdates() const { return mPendingLayerUpdates; }
+    bool IsRenderCopyDirty() const { return mRenderCopyDirty; }
+
+    TileGrid& GetTileGrid() { return *mTileGrid; }
+    TileGrid& GetTileDataGrid() { return *mTileDataGrid; }
+    TileGrid& GetNodeIdTileMap() { return *mNodeIdTileMap; }
+    const TileGrid& GetRenderTileGrid() const { return *mRenderTileGrid; }
+    const TileGrid& GetRenderTileDataGrid() const { return *mRenderTileDataGrid; }
+    MapLayerManagerComponent* GetLayerManager() const { return mLayerManager; }
+
+    // The renderer the queued rebuilds and the layers use (the game's; tests set their own).
+    void SetRenderer(Renderer* renderer) { mRenderer = renderer; }
+    Renderer* GetRenderer() const { return mRenderer; }
+
+protected:
+    void QueueLayerRegions(int tx, int ty, Tile tile);
+    float ShareOfTiles(float x, float z, int radius, bool ocean) const;
+    // Whether a point at (fx, fy) inside a tile counts as having a property its neighbours in mask
+    // have.
+    static bool CountsByNeighbours(uint8_t mask, float fx, float fy);
+    // The point's tile and its position inside it (0 to 1 inside the grid).
+    void TileAndFraction(float x, float z, int& tx, int& ty, float& fx, float& fy) const;
+
+    bool mRenderCopyDirty = false;
+    std::vector<PendingRegionUpdate> mPendingLayerUpdates;
+    float mBoundingRadius = 0.0f;
+    std::unique_ptr<TileGrid> mTileGrid;
+    std::unique_ptr<TileGrid> mTileDataGrid;
+    std::unique_ptr<TileGrid> mRenderTileGrid;
+    std::unique_ptr<TileGrid> mRenderTileDataGrid;
+    std::unique_ptr<TileGrid> mNodeIdTileMap;
+    MapLayerManagerComponent* mLayerManager = nullptr;
+    std::vector<uint32_t> mRenderLayers;
+    std::map<Tile, uint32_t> mTileLayers;
+    LayerOrderMap mTileLayerOrder;
+    Renderer* mRenderer = nullptr;
+};

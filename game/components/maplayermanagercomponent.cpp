@@ -1,0 +1,37 @@
+#include "game/components/maplayermanagercomponent.h"
+
+#include "gamelib/game.h"
+#include "gamelib/textfilemanager.h"
+#include "renderlib/gamerenderer.h"
+#include "simlib/entity.h"
+#include "simlib/simulation.h"
+
+void MapLayerManagerComponent::OnAttached() {
+    Simulation* sim = GetEntity() ? GetEntity()->GetSimulation() : nullptr;
+    if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr) {
+        if (!mRenderer) mRenderer = game->GetRenderer();
+    }
+}
+
+ResourceHandle MapLayerManagerComponent::CreateRenderLayer(Tile tileType, const char* maskAtlas,
+                                                           const char* maskTexture, const char* noiseTexture) {
+    return mLayers.Add(
+        new MapLayerRenderData(mRenderer, mFiles, tileType, mSampleStyleSetting, maskAtlas, maskTexture, noiseTexture));
+}
+
+void MapLayerManagerComponent::SetColor(ResourceHandle handle, int slot, float r, float g, float b, float a) {
+    if (MapLayerRenderData* layer = mLayers.GetResource(handle)) layer->SetColor(slot, r, g, b, a);
+}
+
+void MapLayerManagerComponent::RebuildAllLayers(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
+                                                const std::vector<uint32_t>& handles, const LayerOrderMap* order) {
+    for (uint32_t handle : handles)
+        if (MapLayerRenderData* layer = mLayers.GetResource(handle))
+            layer->BuildAllRegions(renderer, tiles, data, order);
+}
+
+void MapLayerManagerComponent::ReleaseWaterfallMeshBuffers() {
+    if (mRenderer)
+        for (ResourceHandle handle : mWaterfallMeshBuffers) mRenderer->ReleaseVertexBuffer(handle);
+    mWaterfallMeshBuffers.clear();
+}

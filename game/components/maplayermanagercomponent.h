@@ -1,0 +1,77 @@
+#pragma once
+// The MapLayerManager component: owns the world's ground layers (MapLayerRenderData) behind
+// integer handles. Scripts create one layer per ground tile type and hand the handles to the map,
+// the minimap and the ground creep; the renderers read layers by handle from the render thread,
+// so the handle table is locked (by the resource manager) while a layer's own data is not.
+#include <cstdint>
+#include <vector>
+
+#include "game/level/maplayerrenderdata.h"
+#include "simlib/component.h"
+#include "util/hashedstring.h"
+#include "util/resourcemanager.h"
+
+class Renderer;
+class TileGrid;
+struct TextFile;
+
+// Layers are only ever added unnamed; a release that leaves only the manager's own reference
+// frees the layer's region buffers and destroys it.
+class MapLayerRenderDataManager : public ResourceManager<MapLayerRenderData> {
+public:
+    const char* GetTypeName() const override { return "MapLayerRenderData"; }
+
+protected:
+    MapLayerRenderData* DoLoad(const char*, bool, bool) override { return nullptr; }
+    void OnRelease(MapLayerRenderData* layer) override { layer->ReleaseRegions(layer->GetRenderer()); }
+};
+
+class MapLayerManagerComponent : public cComponent {
+public:
+    static constexpr uint32_t kComponentID = HashStringNoCase("MapLayerManager");
+
+    uint32_t ComponentID() const override { return kComponentID; }
+    const char* GetName() const override { return "MapLayerManager"; }
+    // Takes the game's renderer.
+    void OnAttached() override;
+
+    // The renderer and the loaded-file manager the layers are made with (either may be null: a
+    // layer then finds no texture or atlas and draws nothing).
+    void SetServices(Renderer* renderer, ResourceManager<TextFile>* files) {
+        mRenderer = renderer;
+        mFiles = files;
+    }
+    void SetFileManager(ResourceManager<TextFile>* files) { mFiles = files; }
+    Renderer* GetRenderer() const { return mRenderer; }
+
+    // A new layer with the current sample style; INVALID_RESOURCE_HANDLE when none was made.
+    ResourceHandle CreateRenderLayer(Tile tileType, const char* maskAtlas, const char* maskTexture,
+                                     const char* noiseTexture);
+    // Drops one reference; a handle that names no layer (never made, or already destroyed) changes
+    // nothing.
+    void ReleaseRenderLayer(ResourceHandle handle) {
+        if (mLayers.GetResource(handle)) mLayers.Release(handle);
+    }
+    void SetSampleStyle(int32_t style) { mSampleStyleSetting = style; }
+    int32_t GetSampleStyle() const { return mSampleStyleSetting; }
+    // Colour slot 0-3 of the layer; a handle that names no layer changes nothing.
+    void SetColor(ResourceHandle handle, int slot, float r, float g, float b, float a);
+    // Null for an invalid or free handle.
+    MapLayerRenderData* GetLayer(ResourceHandle handle) { return mLayers.GetResource(handle); }
+    MapLayerRenderDataManager& GetLayerManager() { return mLayers; }
+
+    // Builds every region of each listed layer, in list order; handles naming no layer are skipped.
+    void RebuildAllLayers(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
+                          const std::vector<uint32_t>& handles, const LayerOrderMap* order);
+
+    // Drops the waterfall mesh buffers (none are made yet: the waterfall meshes come later).
+    void ReleaseWaterfallMeshBuffers();
+    const std::vector<ResourceHandle>& GetWaterfallMeshBuffers() const { return mWaterfallMeshBuffers; }
+
+private:
+    MapLayerRenderDataManager mLayers;
+    Renderer* mRenderer = nullptr;
+    ResourceManager<TextFile>* mFiles = nullptr;
+    std::vector<ResourceHandle> mWaterfallMeshBuffers;
+    int32_t mSampleStyleSetting = 0;
+};

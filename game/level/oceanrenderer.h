@@ -1,0 +1,32 @@
+#pragma once
+// The ocean renderer of the world map: per-tile ocean textures painted from the layers' colour
+// slots. Its drawing comes later; for now it keeps the calls the map makes, in order, as text
+// (what the map's tests check).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maplib/tile.h"
+
+class MapComponent;
+class Renderer;
+class TileGrid;
+
+class OceanRenderer {
+public:
+    OceanRenderer(Renderer* renderer, MapComponent* map) : mRenderer(renderer), mMap(map) {}
+
+    void Initialize(const TileGrid&) { mCalls.push_back("Initialize"); }
+    void OnTileChanged(int tx, int ty, int index, Tile oldTile, Tile newTile) {
+        mCalls.push_back("OnTileChanged " + std::to_string(tx) + " " + std::to_string(ty) + " " +
+                         std::to_string(index) + " " + std::to_string(oldTile) + " " + std::to_string(newTile));
+    }
+    void RebuildAll(const TileGrid&) { mCalls.push_back("RebuildAll"); }
+
+    const std::vector<std::string>& GetCalls() const { return mCalls; }
+
+private:
+    Renderer* mRenderer;
+    MapComponent* mMap;
+    std::vector<std::string> mCalls;
+};

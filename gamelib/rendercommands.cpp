@@ -1,0 +1,204 @@
+// The handlers of the render-thread commands.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "gamelib/game.h"
+#include "gamelib/renderjobthread.h"
+#include "renderlib/asynctextureloader.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/resourcemanagers.h"
+#include "renderlib/texturemanager.h"
+#include "renderlib/windowmanager.h"
+#include "simlib/simulation.h"
+#include "simlib/simulationlock.h"
+#include "systemlib/logger.h"
+#include "systemlib/mutex.h"
+#include "systemlib/orvusemaphore.h"
+#include "util/profiler.h"
+
+namespace {
+
+const char* OkayOrFailed(bool ok) { return ok ? "Okay" : "Failed"; }
+
+// One UTF-16 code unit as UTF-8; a lone surrogate becomes U+FFFD.
+std::string CodeUnitToUtf8(uint16_t unit) {
+    std::string text;
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+    if (unit < 0x80) {
+        text += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        text += static_cast<char>(0xC0 | (unit >> 6));
+        text += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (unit >> 12));
+        text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+    return text;
+}
+
+void InitializeWindow(RenderThreadArgs& args) {
+    args.result = args.windowManager && args.windowManager->Initialize();
+    if (!args.result) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "WindowManager::Initialize failed");
+}
+
+void InitializeRendererOffMainThread(RenderThreadArgs& args) {
+    bool gameSpecific = false;
+    if (args.renderer) {
+        const bool renderer = args.renderer->InitializeOffMainThread();
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Renderer initialize: %s", OkayOrFailed(renderer));
+        // The animation manager needs no set-up of its own yet.
+        const bool anims = renderer;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "AnimManager initialize: %s", OkayOrFailed(anims));
+        if (renderer && anims) {
+            const bool buffers = args.game->CreateRenderBuffers();
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Buffers initialize: %s", OkayOrFailed(buffers));
+            if (buffers) gameSpecific = args.game->DoGameSpecificInitialize();
+        }
+    } else {
+        gameSpecific = args.game->DoGameSpecificInitialize();
+    }
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "GameSpecific initialize: %s", OkayOrFailed(gameSpecific));
+    args.result = gameSpecific;
+}
+
+// The window's waiting messages. A quit message is recorded for the main thread, which gives the
+// scripts their RequestShutdown once no update runs; typed characters become text input while
+// the window is active.
+void PumpMessages(RenderThreadArgs& args) {
+    WindowManager* window = args.game ? args.game->GetWindowManager() : nullptr;
+    if (!window) return;
+    WindowMessage message;
+    while (window->PeekMessage(message)) {
+        if (message.kind == WindowMessage::kQuit) args.quitRequested = true;
+        if (window->IsActive() && message.kind == WindowMessage::kChar)
+            args.game->OnTextInput(CodeUnitToUtf8(message.codeUnit).c_str());
+    }
+}
+
+void DrawOnly(RenderThreadArgs& args) {
+    cGame* game = args.game;
+    if (!game) return;
+    GameRenderer* renderer = game->GetRenderer();
+    RenderFrameData* frame = game->GetRenderFrameData();
+    game->ActualCacheRender(frame, args.frameTime);
+    if (renderer) renderer->BeginFrame();
+    game->DrawCacheRender(frame);
+    if (renderer) renderer->EndFrame();
+    game->ResetFrameScratch();
+    if (WindowManager* window = game->GetWindowManager()) window->Swap();
+}
+
+void ShutdownRenderer(RenderThreadArgs& args) {
+    if (!args.runInline && args.frameSemaphore) args.frameSemaphore->Wait();
+    // Two empty frames let the delayed releases of the resource managers complete.
+    for (int i = 0; i < 2 && args.renderer; ++i) {
+        args.renderer->BeginFrame();
+        args.renderer->EndFrame();
+    }
+    if (args.game) args.game->ShutdownRenderer();
+    if (args.renderer) args.renderer->GetDevice().Finish();
+}
+
+void ReleaseGameTargets(RenderThreadArgs& args) {
+    int32_t* handles = args.targetHandles;
+    if (!handles) return;
+    GameRenderer* renderer = args.renderer;
+    if (renderer && handles[0] != -1) {
+        if (RenderTargetManager* targets = renderer->GetRenderTargetManager()) targets->Release(handles[0]);
+    }
+    if (renderer && handles[1] != -1) {
+        if (TextureManager* textures = renderer->GetTextureManager()) textures->ReleaseTexture(handles[1]);
+    }
+    for (int i = 2; i < 4 && renderer; ++i) {
+        RenderBufferManager* buffers = renderer->GetRenderBufferManager();
+        if (handles[i] == -1 || !buffers) continue;
+        if (RenderBuffer* buffer = buffers->GetResource(handles[i])) renderer->DeleteGLRenderbuffer(*buffer);
+        buffers->Release(handles[i]);
+    }
+    for (int i = 0; i < 4; ++i) handles[i] = -1;
+}
+
+}  // namespace
+
+void FinishAsyncTextureLoads() {
+    if (AsyncTextureLoader* loader = GetAsyncTextureLoader()) loader->ProcessAsyncQueueResults();
+}
+
+void RunFrame(RenderThreadArgs& args, bool threaded) {
+    cGame* game = args.game;
+    if (!game) return;
+    FinishAsyncTextureLoads();
+    GameRenderer* renderer = game->GetRenderer();
+    RenderFrameData* frame = game->GetRenderFrameData();
+    Mutex& simulationLock = GetSimulationLock();
+    {
+        ProfileScope zone("CacheRender", __FILE__, __LINE__);
+        simulationLock.Lock();
+        if (!args.skipRender) game->ActualCacheRender(frame, args.frameTime);
+    }
+    if (threaded && args.simUpdateThread) {
+        args.simUpdateThread->game = game;
+        args.simUpdateThread->frameTime = args.frameTime;
+        args.simUpdateThread->GetStartSemaphore().Signal();
+    }
+    if (renderer) renderer->BeginFrame();
+    if (args.skipRender) {
+        std::printf("tearing down\n");
+    } else {
+        game->DrawCacheRender(frame);
+    }
+    simulationLock.Unlock();
+    if (threaded && args.frameSemaphore) args.frameSemaphore->Signal();
+    // The main thread's own frame times its end and its swap.
+    std::optional<ProfileScope> zone;
+    if (!threaded) zone.emplace("EndFrame", __FILE__, __LINE__);
+    if (renderer) renderer->EndFrame();
+    game->ResetFrameScratch();
+    zone.reset();
+    if (!threaded) zone.emplace("Swap", __FILE__, __LINE__);
+    if (WindowManager* window = game->GetWindowManager()) window->Swap();
+}
+
+void ExecuteRenderCommand(RenderThreadArgs& args) {
+    switch (args.command) {
+        case kRenderCommandWindowInitialize:
+            InitializeWindow(args);
+            break;
+        case kRenderCommandDisplayMode:
+            if (args.windowManager) args.windowManager->SetDisplayMode(args.display, args.mode, args.fullscreen);
+            break;
+        case kRenderCommandRendererMainThreadInitialize:
+            args.result = args.result && args.renderer && args.renderer->Initialize();
+            break;
+        case kRenderCommandRendererInitialize:
+            InitializeRendererOffMainThread(args);
+            break;
+        case kRenderCommandSimulationReset:
+            args.result = args.simulation && args.simulation->Reset();
+            break;
+        case kRenderCommandMessagePump:
+            PumpMessages(args);
+            break;
+        case kRenderCommandDrawOnly:
+            DrawOnly(args);
+            break;
+        case kRenderCommandRendererShutdown:
+            ShutdownRenderer(args);
+            break;
+        case kRenderCommandReleaseGameTargets:
+            ReleaseGameTargets(args);
+            break;
+        case kRenderCommandDeviceFinish:
+            if (args.device) args.device->GetDevice().Finish();
+            break;
+        case kRenderCommandDeviceTeardown:
+            if (args.device) args.device->DestroyResourceManagers();
+            break;
+        case kRenderCommandFrame:
+        default:
+            RunFrame(args, true);
+            break;
+    }
+}

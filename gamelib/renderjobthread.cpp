@@ -1,0 +1,68 @@
+#include "gamelib/renderjobthread.h"
+
+#include <mutex>
+
+#include "gamelib/game.h"
+
+namespace {
+// Held by a poster from filling the RenderThread's block to reading its results back.
+std::mutex& PosterLock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+void SimUpdateThread::DoWork() { result = game ? game->Update(frameTime) : 0; }
+
+void RenderThread::DoWork() { ExecuteRenderCommand(mArgs); }
+
+void RenderThread::Post(RenderThreadArgs& args) {
+    // Waiting for itself, or for a thread that does not run, would never end.
+    if (IsRunInline() || !IsRunning() || IsCallingThread()) {
+        ExecuteRenderCommand(args);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(PosterLock());
+    mArgs = args;
+    GetStartSemaphore().Signal();
+    GetDoneSemaphore().Wait();
+    args = mArgs;
+}
+
+SimUpdateThread& GetSimUpdateThread() {
+    static SimUpdateThread thread;
+    return thread;
+}
+
+RenderThread& GetRenderThread() {
+    static RenderThread thread;
+    return thread;
+}
+
+void StartRenderThreads() {
+    GetRenderThread().SetRunInline(false);
+    GetSimUpdateThread().Start();
+    GetRenderThread().Start();
+}
+
+void StopRenderThreads() {
+    GetSimUpdateThread().Join();
+    GetRenderThread().Join();
+}
+
+void SetRenderCommandsInline(bool on) { GetRenderThread().SetRunInline(on); }
+
+void PostRenderCommand(RenderThreadArgs& args) { GetRenderThread().Post(args); }
+
+void PostDrawOnlyCommand(RenderThreadArgs& args) {
+    if (GetSimUpdateThread().IsCallingThread()) {
+        GetRenderThread().Post(args);
+    } else {
+        ExecuteRenderCommand(args);
+    }
+}
+
+bool IsRenderThread() {
+    const RenderThread& thread = GetRenderThread();
+    return thread.IsRunInline() || thread.GetThreadId() == Thread::GetCurrentId();
+}

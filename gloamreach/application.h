@@ -1,0 +1,94 @@
+#pragma once
+// The application: creates every engine service in a fixed order, drives the frame loop and takes
+// everything down in reverse order. One instance, a local of the process body (ProcessMain).
+#include <memory>
+#include <string>
+
+#include "gloamreach/frameloop.h"
+
+class ClientDistributionPlatform;
+class cGame;
+class AsyncTextureLoader;
+class CloudSavesFacade;
+class CurlRequestManager;
+class GloamreachGameService;
+class GloamreachSystemService;
+class HashStringLookup;
+class IniFileSet;
+class ItemPurchaseManager;
+class Logger;
+class ManifestManager;
+class MetricsConfig;
+class ModWorkshopFacade;
+class Profiler;
+class ShadeRenderer;
+class TileGroupManager;
+
+class Application {
+public:
+    // Start-up's exit codes: 0 success, 1 failure (or "-submit_data_files"), else the platform's.
+    static constexpr int kSuccess = 0;
+    static constexpr int kFailure = 1;
+    // Seconds between two keep-awake requests.
+    static constexpr float kKeepAwakeInterval = 180.0f;
+
+    // Takes the hardware survey.
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // The data folder start-up changes to; "../data" beside the program unless set (tests).
+    void SetDataFolder(const std::string& folder) { mDataFolder = folder; }
+
+    int Initialize(int argc, char** argv);
+    // One frame; false when the game asked to quit.
+    bool MessagePump(float dt);
+    // Safe after any Initialize, also a failed one.
+    void Shutdown();
+
+    cGame* GetGame() const { return mGame.get(); }
+    const std::string& GetLobbyId() const { return mLobbyId; }
+
+private:
+    // Steps of Initialize; each returns 0 to go on or the exit code.
+    int StartLogging(bool submitDataFiles);
+    void CreateServices();
+    int MountAndLoadSettings();
+    void ReadClientSettings();
+    void RunModToolsAutocompiler();
+    void CreateGame();
+
+    std::unique_ptr<GloamreachSystemService> mSystemService;
+    std::unique_ptr<GloamreachGameService> mGameService;
+    std::unique_ptr<ClientDistributionPlatform> mPlatform;
+    std::unique_ptr<cGame> mGame;
+    std::string mHardwareStats;  // empty when the survey failed
+    float mKeepAwakeCountdown = kKeepAwakeInterval;
+
+    std::unique_ptr<CloudSavesFacade> mCloudSaves;
+    std::unique_ptr<Logger> mLogger;
+    std::unique_ptr<Logger> mMetricsLogger;
+    std::unique_ptr<MetricsConfig> mMetricsConfig;
+    std::unique_ptr<CurlRequestManager> mWebRequests;
+    std::unique_ptr<ModWorkshopFacade> mModWorkshop;
+    std::unique_ptr<ShadeRenderer> mShadeRenderer;
+    std::unique_ptr<TileGroupManager> mTileGroupManager;
+    std::unique_ptr<ManifestManager> mManifestManager;
+    std::unique_ptr<ItemPurchaseManager> mItemPurchaseManager;
+    std::unique_ptr<HashStringLookup> mHashLookup;
+    std::unique_ptr<IniFileSet> mIniFiles;
+    std::unique_ptr<Profiler> mProfiler;
+    std::unique_ptr<AsyncTextureLoader> mTextureLoader;
+
+    std::string mDataFolder;
+    std::string mLobbyId;
+    bool mThreaded = false;
+    bool mTextureStreaming = false;
+    bool mFileLayerUp = false;
+    std::unique_ptr<FrameLoop> mFrameLoop;
+};
+
+// The process body: console handling, the signals between processes, the application and the
+// paced frame loop. Returns the exit code.
+int ProcessMain(int argc, char** argv);

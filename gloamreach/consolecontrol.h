@@ -1,0 +1,19 @@
+#pragma once
+// Console close events: SIGINT, SIGTERM and SIGHUP. The first asks the frame loop to end after
+// the frame in progress, and shutdown then runs in order; a later one, while that is under way,
+// gets the signal's default action and ends the process at once; the dedicated server writes a
+// line to standard error and ignores it, so its save is never cut short.
+//
+// The state is shared between the signal handler and the main thread, read and written
+// atomically: running, stop requested, shutdown finished.
+enum ConsoleControlState : int { kConsoleRunning = 0, kConsoleStopRequested = 1, kConsoleShutdownFinished = 2 };
+
+void InstallConsoleControlHandler();
+// Restores the default actions.
+void RemoveConsoleControlHandler();
+
+ConsoleControlState GetConsoleControlState();
+void SetConsoleControlState(ConsoleControlState state);
+// What the handler does with one event: true when it asked for an orderly stop, false when the
+// event is left to the default action.
+bool OnConsoleControlEvent();

@@ -1,0 +1,41 @@
+#pragma once
+// What the application shell needs of the store it is distributed through, at start-up, in the
+// frame and at shutdown. The base class is a complete store that does nothing; each program
+// registers the one it runs with (gloamreach/programvariants.h).
+#include <cstdint>
+#include <string>
+
+class Application;
+
+class ClientDistributionPlatform {
+public:
+    virtual ~ClientDistributionPlatform() = default;
+
+    // 0 when the store runs; any other value ends start-up with that exit code.
+    virtual int32_t Initialize(int argc, char** argv) { return 0; }
+    virtual int32_t PostInitialize(int argc, char** argv) { return 0; }
+    // Once per frame on the main thread.
+    virtual void Update() {}
+    virtual int32_t Shutdown() { return 0; }
+    // Names the platform in log lines and in the scripts' DIST_PLATFORM.
+    virtual std::string GetName() { return std::string(); }
+    // -1: no build id.
+    virtual int32_t GetAppBuildId() { return -1; }
+    // Empty on no beta branch.
+    virtual std::string GetBetaName() { return std::string(); }
+    // A playtime notice for the scripts, returned once.
+    virtual std::string TakePendingNotification() { return std::string(); }
+    // The crash handler, given the joined command line (the password shown as asterisks).
+    virtual void InitMinidumpHandler(Application* application, const char* commandLine) {}
+    // Stays set once the store asked the program to end.
+    virtual bool ShutdownRequested() { return false; }
+    // Returned once per dismissal of the on-screen keyboard.
+    virtual bool TakeFloatingKeyboardDismissed() { return false; }
+};
+
+// The client's platform: the store as a local stand-in that runs without a store client, named
+// "Steam" as the scripts expect. The crash handler comes with the crash reports.
+class ClientDistributionPlatformImp : public ClientDistributionPlatform {
+public:
+    std::string GetName() override { return "Steam"; }
+};

@@ -1,0 +1,161 @@
+#include "gloamreach/startupsteps.h"
+
+#include <jansson.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+
+#include "gamelib/game.h"
+#include "gloamreach/distributionplatform.h"
+#include "simlib/commandlineoptions.h"
+#include "systemlib/appversion.h"
+#include "systemlib/logger.h"
+#include "systemlib/memorymanager.h"
+#include "systemlib/messagebox.h"
+#include "systemlib/orvufile.h"
+
+namespace {
+
+constexpr uint32_t kFileLoadBudget = 20971520;
+constexpr uint32_t kFileHandleCount = 128;
+
+const MemoryManager::SmallBlockClass kSmallBlockClasses[] = {
+    {16, 400000}, {32, 200000}, {64, 150000}, {128, 80000}, {256, 25000}, {512, 10000}, {1024, 3000},
+};
+
+void* JsonAlloc(size_t size) { return MemAlloc(size); }
+void JsonFree(void* pointer) { MemFree(pointer); }
+
+}  // namespace
+
+void ConfigureAllocators() {
+    json_set_alloc_funcs(&JsonAlloc, &JsonFree);
+    MemoryManager::SetSmallBlockConfig(static_cast<uint32_t>(std::size(kSmallBlockClasses)), kSmallBlockClasses);
+}
+
+void LogStartingUp(const std::string& storageFolder) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistRootStorage is now %s ", storageFolder.c_str());
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Starting Up");
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Version: %i", AppVersion::GetVersionNumber());
+}
+
+int SubmitDataFiles() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Uploading data files...");
+    // The bug-report upload is not built yet, so no upload ever succeeds.
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "There was a problem uploading your data files.");
+    return 1;
+}
+
+void LogCurrentTime() {
+    const std::time_t now = std::time(nullptr);
+    std::string text = std::ctime(&now);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Current time: %s", text.c_str());
+}
+
+std::unique_ptr<Logger> CreateMetricsLogger(const std::string& folder) {
+    auto logger = std::make_unique<Logger>();
+    if (AppVersion::GetVersionNumber() == -1) {
+        logger->OpenFile((folder + "metrics_log").c_str());
+        logger->SetConsoleLevel(3);
+        logger->SetFileLevel(0);
+    } else {
+        logger->SetChannelMask(0);
+    }
+    return logger;
+}
+
+void LogBuildBanner(const char* platformText) {
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Gloamreach: %s %s", AppVersion::GetVersion(), platformText);
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Build Date: %s", AppVersion::GetBuildDate());
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Mode: %d-bit", 64);
+}
+
+void LogCommandLine(const std::string& arguments, const std::string& messages) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Command Line Arguments: %s", arguments.c_str());
+    if (!messages.empty()) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", messages.c_str());
+}
+
+int StartDistributionPlatform(ClientDistributionPlatform& platform, Application* application, int argc, char** argv,
+                              const std::string& commandLine) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Initializing distribution platform");
+    platform.InitMinidumpHandler(application, commandLine.c_str());
+    if (int result = platform.Initialize(argc, argv)) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error, %s failed to initialize, result=%d...",
+            platform.GetName().c_str(), result);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "The application will now exit");
+        return result;
+    }
+    const std::string name = platform.GetName();
+    if (int buildId = platform.GetAppBuildId(); buildId != -1)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s AppBuildID: %d", name.c_str(), buildId);
+    if (std::string beta = platform.GetBetaName(); !beta.empty())
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s BetaName(Branch): [%s]", name.c_str(), beta.c_str());
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "....Done");
+    GetCommandLineOptions().distributionPlatformName = name;
+    return 0;
+}
+
+int PostInitializeDistributionPlatform(ClientDistributionPlatform& platform, int argc, char** argv) {
+    const int result = platform.PostInitialize(argc, argv);
+    if (result) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error, %s failed to post initialize, result=%d...",
+            platform.GetName().c_str(), result);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "The application will now exit");
+    }
+    return result;
+}
+
+void FixDpi() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Fixing DPI");
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "...Done");
+}
+
+bool OpenDataFolder(const std::string& folder) {
+    if (::chdir(folder.c_str()) != 0) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot open the data folder %s", folder.c_str());
+        return false;
+    }
+    OrvuFile::Settings settings;
+    settings.readBudget = kFileLoadBudget;
+    settings.handleBlockCount = kFileHandleCount;
+    return OrvuFile::Initialize(settings);
+}
+
+void LogHardwareStats(const std::string& survey) {
+    if (survey.empty()) return;
+    std::string printed = survey;
+    json_error_t error;
+    if (json_t* value = json_loads(survey.c_str(), 0, &error)) {
+        if (char* text = json_dumps(value, JSON_COMPACT | JSON_PRESERVE_ORDER)) {
+            printed = text;
+            std::free(text);
+        }
+        json_decref(value);
+    }
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "HardwareStats:%s", printed.c_str());
+}
+
+int StartGame(cGame& game) {
+    if (!game.InitializeOnMainThread(0) || !game.InitializeOffMainThread()) {
+        ShowMessageBox("Error during initialization", "Error");
+        return 1;
+    }
+    if (!game.StartPlaying()) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error during game initialization!");
+        return 1;
+    }
+    return 0;
+}
+
+void RunPlatformFrame(ClientDistributionPlatform& platform, cGame& game, int& result) {
+    platform.Update();
+    if (platform.ShutdownRequested()) {
+        game.RequestShutdown();
+        result = 2;
+    }
+    if (platform.TakeFloatingKeyboardDismissed()) game.OnFloatingKeyboardDismissed();
+    game.DisplayAntiAddictionNotification(platform.TakePendingNotification());
+}

@@ -1,0 +1,37 @@
+#pragma once
+// TheNet: the script object through which the game scripts reach the network manager. Its class
+// "NetworkProxy" has no constructor; the one object is made with the simulation's script classes
+// (Install) and lives as long as the script state holds it. Its methods forward to the network
+// manager; it turns the game's network-disconnect, player-left and pop-up events (7, 8, 12) into
+// the script calls OnNetworkDisconnect(reason, reset, keep, details), OnPlayerLeave(guid,
+// announced) and OnPushPopupDialog(text).
+#include <span>
+
+#include "simlib/luabinder.h"
+#include "util/event.h"
+
+class Simulation;
+
+class NetworkLuaProxy : public cEventListener {
+public:
+    static constexpr const char* className = "NetworkProxy";
+    using Method = LuaBinderMethod<NetworkLuaProxy>;
+    static std::span<const Method> Methods();
+    // The session and snapshot methods (networklib/networkluaproxy_sessions.cpp and
+    // networkluaproxy_snapshots.cpp), part of Methods().
+    static std::span<const Method> SessionMethods();
+    static std::span<const Method> SnapshotMethods();
+
+    // Registers "NetworkProxy" and makes the global TheNet for the simulation's state. The
+    // process's network manager must exist.
+    static void Install(Simulation* sim);
+
+    explicit NetworkLuaProxy(Simulation* sim);
+    ~NetworkLuaProxy() override;
+
+    bool HandleEvent(const cEvent& event) override;
+    Simulation* GetSimulation() const { return mSimulation; }
+
+private:
+    Simulation* mSimulation;
+};

@@ -1,0 +1,106 @@
+// The hosted game's client objects: registering them with their slots, finding them, admitting a
+// client the platform authenticated and completing its connection, and their departure.
+#include <lua.hpp>
+
+#include "networklib/gamemessageids.h"
+#include "networklib/networklog.h"
+#include "networklib/networkmanager.h"
+#include "simlib/simulation.h"
+#include "transport/rakpeer.h"
+
+cNetworkClientObject2* cNetworkManager::GetClientObjectByGUID(const RakNet::RakNetGUID& guid) const {
+    auto found = mGameInfo.mClientObjects.find(guid);
+    return found == mGameInfo.mClientObjects.end() ? nullptr : found->second.get();
+}
+
+cNetworkClientObject2* cNetworkManager::GetClientObjectByUserID(const std::string& userId) const {
+    // Nobody is known by no name: an object waiting for its user id matches nothing.
+    if (userId.empty()) return nullptr;
+    for (const auto& [guid, client] : mGameInfo.mClientObjects) {
+        if (mGameInfo.mListing.dedicated && guid == mGameInfo.mHostGUID) continue;
+        if (client->GetUserId() == userId) return client.get();
+    }
+    return nullptr;
+}
+
+cNetworkClientObject2* cNetworkManager::GetClientObjectByNetID(const NetID& netId) const {
+    for (const auto& [guid, client] : mGameInfo.mClientObjects) {
+        if (mGameInfo.mListing.dedicated && guid == mGameInfo.mHostGUID) continue;
+        if (client->GetListing().GetNetID() == netId) return client.get();
+    }
+    return nullptr;
+}
+
+cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetworkClientObject2> object) {
+    cNetworkClientObject2& client = *object;
+    std::unique_ptr<cNetworkClientObject2>& entry = mGameInfo.mClientObjects[client.GetOwner()];
+    if (entry) mGameInfo.mPlayerSlotMask &= ~entry->GetClientSlotBit();
+    entry = std::move(object);
+    client.SetClientSlotBit(0);
+    if (!mIsServer) return client;
+    for (int bit = 0; bit < 64; ++bit) {
+        const uint64_t slot = uint64_t{1} << bit;
+        if (mGameInfo.mPlayerSlotMask & slot) continue;
+        mGameInfo.mPlayerSlotMask |= slot;
+        client.SetClientSlotBit(slot);
+        return client;
+    }
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "No available client slot found. Total clients = %hu",
+        static_cast<uint16_t>(mGameInfo.mClientObjects.size()));
+    return client;
+}
+
+void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool leftCleanly) {
+    auto found = mGameInfo.mClientObjects.find(guid);
+    if (found == mGameInfo.mClientObjects.end()) return;
+    std::unique_ptr<cNetworkClientObject2> client = std::move(found->second);
+    mGameInfo.mClientObjects.erase(found);
+    client->SetLeftCleanly(leftCleanly);
+    if (mIsServer) {
+        mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();
+        if (mHostedData) mHostedData->mPlayersDirty = true;
+        if (PushScriptFunction("ClientDisconnected")) {
+            lua_pushstring(mSimulation->GetLuaState(), client->GetUserId().c_str());
+            mSimulation->CallLua(1, 0);
+        }
+    }
+    client->SetClientSlotBit(0);
+    if (!client->GetUserId().empty() && mShardManager.GetRole() > cShardManager::kPlayer)
+        mShardManager.OnClientDisconnected(client->GetUserId());
+}
+
+void cNetworkManager::OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin) {
+    if (mShardManager.GetRole() != cShardManager::kSecondary) {
+        // A user id is what the client says it is: it makes an admin only once verified.
+        const bool named = !client.GetUserId().empty() && (client.GetUserId() == mGameInfo.mListing.host ||
+                                                           IsInPermissionList(client.GetUserId(), mAdminList));
+        client.SetServerAdmin(IsVerifiedIdentity(client) && (platformAdmin || named));
+    }
+    client.SetMigratingIn(mShardManager.HasIncomingMigration(client.GetUserId(), true));
+    if (client.IsMigratingIn()) {
+        CompleteClientConnection(client.GetUserId());
+        return;
+    }
+    const unsigned char request = ID_GLR_HANDSHAKE_REQUEST_INVENTORY;
+    if (mPeer)
+        mPeer->Send(reinterpret_cast<const char*>(&request), 1, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
+                    client.GetOwner(), false);
+}
+
+void cNetworkManager::CompleteClientConnection(const std::string& userId) {
+    cNetworkClientObject2* client = GetClientObjectByUserID(userId);
+    if (!client) {
+        NET_LOG("Missing Network Client Object for %s", userId.c_str());
+        return;
+    }
+    const RakNet::SystemAddress address =
+        mPeer ? mPeer->GetSystemAddressFromGuid(client->GetOwner()) : RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    const RakNet::SystemAddress host = mPeer ? mPeer->GetExternalID(address) : RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    mShardManager.OnPlayerConnected(userId, host);
+}
+
+bool cNetworkManager::GetIsServerOwner() const {
+    if (mIsServer) return true;
+    const cNetworkClientObject2* host = GetClientObjectByGUID(GetServerGUID());
+    return host && host->GetUserId() == GetLocalUserID();
+}

@@ -1,0 +1,511 @@
+// The handshake between a joining client and its host, the host's admission of the client, the
+// loading states that follow and the game session with its folders.
+#include <lua.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <ctime>
+
+#include "networklib/gamemessageids.h"
+#include "networklib/inventorymanager.h"
+#include "networklib/localsubnets.h"
+#include "networklib/networklog.h"
+#include "networklib/networkmanager.h"
+#include "simlib/simulation.h"
+#include "systemlib/fileutil.h"
+#include "systemlib/ipcmanager.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/zippedfolder.h"
+#include "transport/bitstream.h"
+#include "transport/rakpeer.h"
+#include "transport/rakstring.h"
+#include "util/stringutil.h"
+
+namespace {
+const char* LoadingStateName(int32_t state) {
+    switch (state) {
+        case cNetworkManager::kLoading:
+            return "LOADING_STATE_LOADING";
+        case cNetworkManager::kGenerating:
+            return "LOADING_STATE_GENERATING";
+        case cNetworkManager::kDoneGenerating:
+            return "LOADING_STATE_DONE_GENERATING";
+        case cNetworkManager::kDoneLoading:
+            return "LOADING_STATE_DONE_LOADING";
+        default:
+            return nullptr;
+    }
+}
+
+// A secret in a log line: whether there was one, never what it was.
+const char* Redacted(const std::string& secret) { return secret.empty() ? "-" : "*****"; }
+}  // namespace
+
+void cNetworkManager::PerformClientHandshaking() {
+    if (mIsServer) {
+        NET_LOG("PerformClientHandshaking() as server");
+        return;
+    }
+    mConnectionState = kClientInfoSent;
+    NET_LOG("SendClientHandShakePacket to <%s>", mGameInfo.mHostGUID.ToString().c_str());
+    MetricsUser metrics;
+    GetClientMetricsData(metrics);
+    RakNet::BitStream message;
+    message.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
+    RakNet::RakString(mGameSessionToken.c_str()).Serialize(message);
+    mPunchthrough.GetLocalNetID().Serialize(message);
+    RakNet::RakString(GetLocalUserName().c_str()).Serialize(message);
+    RakNet::RakString(GetLocalUserID().c_str()).Serialize(message);
+    message.Write(metrics.mPlayInstance);
+    message.Write(metrics.mInstallId);
+    if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
+        NET_LOG("Failed to PerformClientHandshaking()");
+        SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send handshake");
+    }
+}
+
+void cNetworkManager::PerformClientInventoryHandshaking() {
+    if (mIsServer) {
+        NET_LOG("PerformClientInventoryHandshaking() as server");
+        return;
+    }
+    if (mConnectionState != kClientInfoSent) {
+        NET_LOG("PerformClientInventoryHandshaking() during invalid network state (%u)",
+                static_cast<unsigned>(mConnectionState));
+        return;
+    }
+    NET_LOG("SendClientInventoryHandShakePacket to <%s>", mGameInfo.mHostGUID.ToString().c_str());
+    RakNet::BitStream message;
+    message.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INVENTORY));
+    cInventoryManager::SerializeHandshakeInventory(message);
+    if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
+        NET_LOG("Failed to PerformClientInventoryHandshaking()");
+        SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send inventory");
+    }
+}
+
+bool cNetworkManager::SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast,
+                                                 uint8_t messageId) {
+    if (!mInNetworkGame) {
+        NET_LOG("[Error] Attempted to SendHandShakeServerListing when not in a network game.");
+        return false;
+    }
+    if (!FillServerListing(mGameInfo.mListing)) {
+        if (broadcast) {
+            NET_LOG("[Error] Failed to SendHandShakeServerListing to all connected clients");
+        } else {
+            NET_LOG("[Error] Failed to serialize server listing for SendHandShakeServerListing");
+            CloseConnectionWithReason(target, ID_GLR_USER_CONNECTION_FAILED, true);
+        }
+        return false;
+    }
+    RakNet::BitStream message;
+    message.Write(messageId);
+    message.Write(static_cast<uint32_t>(RakNet::GetTimeMS()));
+    mGameInfo.mListing.SerializeForHandshake(message, true);
+    const RakNet::AddressOrGUID to = broadcast ? RakNet::AddressOrGUID() : target;
+    if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, to, broadcast)) {
+        NET_LOG("[Error] Failed to send server listing for SendHandShakeServerListing");
+        if (!broadcast) CloseConnectionWithReason(target, ID_GLR_USER_CONNECTION_FAILED, true);
+        return false;
+    }
+    return true;
+}
+
+bool cNetworkManager::DeserializeHandShakeServerListing() {
+    NET_LOG("DeserializeHandShakeServerListing");
+    RakNet::BitStream in = ReceivedPayload();
+    uint32_t clock = 0;
+    if (!in.Read(clock)) return false;
+    cServerListing& listing = mGameInfo.mListing;
+    // The host's clock is not ours: the connection's measured round trip is the ping.
+    const int32_t ping = mPeer ? mPeer->GetLastPing(mReceived.guid) : 0;
+    listing.ping = ping > 0 ? ping : 0;
+    listing.ip = mReceived.address.ToString(false);
+    listing.port = mReceived.address.GetPort();
+    listing.guid = mReceived.guid;
+    if (!listing.DeserializeWithMods(in, true, true)) return false;
+    const cServerListing& attempt = mPendingConnection.GetListing();
+    if (attempt.found_on_lan && attempt.ip == listing.ip && attempt.port == listing.port) {
+        listing.found_on_lan = true;
+        listing.internet_ip = attempt.internet_ip;
+        listing.internet_port = attempt.internet_port;
+    }
+    in.AlignReadToByteBoundary();
+    RakNet::RakString cloudId;
+    if (in.GetNumberOfUnreadBits() > 0 && cloudId.Deserialize(in)) {
+        NET_LOG("Cloud Id: %s", cloudId.C_String());
+        mCloudServerId = cloudId.Str();
+    }
+    return true;
+}
+
+void cNetworkManager::HandleClientInfo() {
+    const RakNet::RakNetGUID guid = mReceived.guid;
+    if (!mAllowIncomingConnections || !mWorldLoaded || mConnectionState != kInGame) {
+        CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+        return;
+    }
+    // One introduction per connection: a repeat would replace the user's object and leak its slot.
+    if (GetClientObjectByGUID(guid)) {
+        NET_LOG("[Warning] Ignoring repeated ID_GLR_HANDSHAKE_CLIENT_INFO from <%s>", guid.ToString().c_str());
+        return;
+    }
+    const std::string address = mReceived.address.ToString(false);
+    const bool onLan = address == "127.0.0.1" || IsIPOnSameLAN(address, mLANDebugging);
+    if (mLanOnly && !onLan) {
+        NET_LOG("LAN server refusing connection from %s <%s>", mReceived.address.ToString().c_str(),
+                guid.ToString().c_str());
+        CloseConnectionWithReason(guid, ID_GLR_SERVER_IS_LAN_ONLY, true);
+        return;
+    }
+    NET_LOG("Client connected from %s%s <%s>", onLan ? "[LAN] " : "", mReceived.address.ToString().c_str(),
+            guid.ToString().c_str());
+    RakNet::BitStream in = ReceivedPayload();
+    RakNet::RakString token, name, userId;
+    NetID netId;
+    MetricsUser metrics;
+    if (!token.Deserialize(in) || !netId.Deserialize(in) || !name.Deserialize(in) || !userId.Deserialize(in) ||
+        !in.Read(metrics.mPlayInstance) || !in.Read(metrics.mInstallId)) {
+        CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
+        return;
+    }
+    if (mShardManager.IsMasterOrSecondary()) {
+        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(netId) & 0xFFFF;
+        const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
+        if (reserved != 0 && freeSlots < static_cast<int>(reserved) + 1) {
+            CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+            return;
+        }
+    }
+    auto created = std::make_unique<cNetworkClientObject2>(guid);
+    created->SetNetID(netId);
+    created->SetName(name.Str());
+    cPlayerListingData& listing = created->GetListing();
+    listing.SetUserFlags(listing.GetUserFlags() | cPlayerListingData::kUserFlagJoining);
+    created->SetLANClient(onLan);
+    created->GetMetrics() = metrics;
+    AssignClientSlot(std::move(created));
+
+    if (mOnlineMode) {
+        // No account service checks tokens here: an online client cannot be validated.
+        OnValidateGameSessionToken(guid, std::string(), token.Str());
+        return;
+    }
+    std::string offlineId = userId.Str();
+    // The offline id names the user's folders: only a plain name is taken.
+    if (!IsValidUserIdName(offlineId)) {
+        NET_LOG("[WARNING] Client did not report a valid userid: \"%s\"", offlineId.c_str());
+        offlineId.clear();
+    }
+    OnValidateGameSessionToken(guid, offlineId, std::string());
+}
+
+void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
+                                                 const std::string& token) {
+    if (!mIsServer || !mInNetworkGame) return;
+    if (userId.empty()) {
+        NET_LOG("[OnValidateGameSessionToken] AUTH_FAILED %s", Redacted(token));
+        CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+        return;
+    }
+    cNetworkClientObject2* client = GetClientObjectByGUID(guid);
+    if (!client) {
+        NET_LOG("Missing Network Client Object, Kicking user");
+        CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+        return;
+    }
+    if (mShardManager.GetRole() != cShardManager::kSecondary) {
+        if (IsInPermissionList(userId, mBlockList) ||
+            IsNetIDInPermissionList(client->GetListing().GetNetID(), mBlockList)) {
+            CloseConnectionWithReason(guid, ID_GLR_USER_BANNED, true);
+            return;
+        }
+        if (const TempBan* ban = FindTempBan(userId)) {
+            CloseConnectionWithReason(guid, ban->mKick ? ID_GLR_USER_KICKED : ID_GLR_USER_BANNED, true);
+            return;
+        }
+        if (mFriendsOnly && !mFriends.IsFriend(client->GetListing().GetNetID())) {
+            CloseConnectionWithReason(guid, ID_GLR_FRIENDS_ONLY_SERVER, true);
+            return;
+        }
+        if (!JoinServerFilter(userId)) {
+            CloseConnectionWithReason(guid, ID_GLR_SLOT_RESERVATION, true);
+            return;
+        }
+    }
+    if (cNetworkClientObject2* existing = GetClientObjectByUserID(userId)) {
+        if (existing->GetOwner() == mGameInfo.mHostGUID) {
+            NET_LOG("Existing connection present for %s, rejecting incoming connection.", userId.c_str());
+            CloseConnectionWithReason(guid, ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
+        } else {
+            NET_LOG("Existing connection present for %s, terminating existing and incoming connections.",
+                    userId.c_str());
+            CloseConnectionWithReason(existing->GetOwner(), ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
+            CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+        }
+        return;
+    }
+    if (IsUserInWorld(userId)) {
+        CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+        return;
+    }
+    const bool secondary = mShardManager.GetRole() == cShardManager::kSecondary;
+    int32_t freeSlots = mMaxPlayers;
+    if (freeSlots <= 0) {
+        CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+        return;
+    }
+    int32_t reserved =
+        !secondary && !mWhiteList.empty() && !IsWhiteListed(userId) ? static_cast<int32_t>(mWhiteList.size()) : 0;
+    for (const auto& [owner, other] : mGameInfo.mClientObjects) {
+        if (other->GetUserId().empty()) continue;
+        if (--freeSlots <= 0) {
+            CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+            return;
+        }
+        if (reserved > 0 && IsWhiteListed(other->GetUserId())) --reserved;
+    }
+    if (freeSlots <= std::min(mWhitelistSlots, reserved)) {
+        CloseConnectionWithReason(guid, ID_GLR_SLOT_RESERVATION, true);
+        return;
+    }
+    client->SetUserID(userId);
+    client->SetSessionText(token);
+    NET_LOG("Client authenticated: (%s) %s", userId.c_str(), client->GetListing().GetName().c_str());
+    SendHandShakeServerListing(guid, false, ID_GLR_HANDSHAKE_SERVER_INFO);
+}
+
+void cNetworkManager::HandleClientInventory() {
+    cNetworkClientObject2* client = GetClientObjectByGUID(mReceived.guid);
+    // The inventory completes only a user the platform has just admitted.
+    if (!client || client->GetPendingSetup() != cNetworkClientObject2::kSetupAuthenticated) {
+        NET_LOG("Missing Network Client Object, Kicking user");
+        CloseConnectionWithReason(mReceived.guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+        return;
+    }
+    RakNet::BitStream in = ReceivedPayload();
+    if (!cInventoryManager::DeserializeInventory(client->GetUserId(), in)) {
+        NET_LOG("[WARNING] Failed to deserialize inventory for client (userid: %s)", client->GetUserId().c_str());
+        CloseConnectionWithReason(mReceived.guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
+        return;
+    }
+    CompleteClientConnection(client->GetUserId());
+}
+
+int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId, bool serverAdmin) {
+    cNetworkClientObject2* client = GetClientObjectByUserID(userId);
+    if (!client) {
+        NET_LOG("Missing Network Client Object for %s", userId.c_str());
+        return 0;
+    }
+    if (!mAllowNewPlayers) {
+        std::string folder = PersistentStorage::GetSavePath() + GetSessionDirectory();
+        if (mEncodeUserPath)
+            AppendEncodedUserPath(folder, userId);
+        else
+            AppendPlainUserPath(folder, userId);
+        // A returning user has a folder of saved sessions.
+        if (!FileUtil::DirectoryExists(folder) && !IsPathInZippedFolder(folder)) {
+            CloseConnectionWithReason(client->GetOwner(), ID_GLR_NOT_ACCEPTING_NEW_PLAYERS, true);
+            return 0;
+        }
+    }
+    if (mShardManager.GetRole() == cShardManager::kSecondary) client->SetServerAdmin(serverAdmin);
+    client->MarkAuthenticated();
+    CopyInventoryToListing(*client);
+    if (PushScriptFunction("ClientAuthenticationComplete")) {
+        lua_pushstring(mSimulation->GetLuaState(), userId.c_str());
+        mSimulation->CallLua(1, 0);
+    }
+    if (mHostedData) mHostedData->mPlayersDirty = true;
+    const unsigned char ready = ID_GLR_REPLICA_MGR_READY;
+    if (mPeer)
+        mPeer->Send(reinterpret_cast<const char*>(&ready), 1, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
+                    client->GetOwner(), false);
+    return 1;
+}
+
+void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text, RakNet::BitStream* stream) {
+    mLoadingState = state;
+    if (!mInNetworkGame) return;
+    if (mIsServer) {
+        RakNet::BitStream message;
+        message.Write(static_cast<uint8_t>(ID_GLR_LOADING_STATE_CHANGE));
+        message.Write(static_cast<uint8_t>(state));
+        RakNet::RakString(text.c_str()).Serialize(message);
+        if (state == kLoading) {
+            mAllowIncomingConnections = false;
+            if (mPeer) mPeer->SetTimeoutTime(60000, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+            for (auto& [guid, client] : mGameInfo.mClientObjects) client->ResetForNewSession();
+            mUsersInWorld.clear();
+            mWorldFlags = 0;
+            if (mShardManager.IsMasterOrSecondary()) mShardManager.BeginWorldReset();
+        } else if (state == kDoneLoading) {
+            mAllowIncomingConnections = true;
+            mAllowNewPlayers = !mDeferredShutdown;
+            if (cNetworkClientObject2* own = GetClientObjectByGUID(mGameInfo.mHostGUID)) {
+                cPlayerListingData& listing = own->GetListing();
+                listing.SetUserFlags(listing.GetUserFlags() & ~cPlayerListingData::kUserFlagJoining);
+            }
+            if (mPeer)
+                mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout),
+                                      RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+            NET_LOG("Telling Client our new session identifier: %s", mSessionIdentifier.c_str());
+            RakNet::RakString(mSessionIdentifier.c_str()).Serialize(message);
+        }
+        if (mPeer)
+            mPeer->Send(&message, RakNet::IMMEDIATE_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(),
+                        true);
+        return;
+    }
+    if (const char* name = LoadingStateName(state)) NET_LOG("%s", name);
+    if (state == kLoading) mCacheSessionIdentifier.clear();
+    if (state == kDoneLoading && stream) {
+        RakNet::RakString identifier;
+        if (!identifier.Deserialize(*stream)) return;
+        NET_LOG("Client received new session identifier: %s", identifier.C_String());
+        if (!BeginSession(identifier.Str())) return;
+        RequestServerMods();
+    }
+    if (PushScriptFunction("NotifyLoadingState")) {
+        lua_State* L = mSimulation->GetLuaState();
+        lua_pushinteger(L, state);
+        lua_pushstring(L, text.c_str());
+        mSimulation->CallLua(2, 0);
+    }
+}
+
+std::string cNetworkManager::MakeSessionIdentifier() const {
+    if (!mCommandLine.sessionIdentifier.empty()) return mCommandLine.sessionIdentifier;
+    return FormatHex64(RakNet::RakPeer::Get64BitUniqueRandomNumber());
+}
+
+void cNetworkManager::EnsureFolder(const std::string& path) {
+    // A folder inside a zipped save folder lives in its archive: nothing to create.
+    if (IsPathInZippedFolder(path)) return;
+    FileUtil::MakeDirectoryTree(path);
+}
+
+bool cNetworkManager::BeginSession(const std::string& identifier) {
+    NET_LOG("Begin Session: %s", identifier.c_str());
+    if (!mInNetworkGame) return true;
+    if (!mIsServer && !identifier.empty() && !IsValidUserIdName(identifier)) {
+        // The identifier names a folder of this machine: only a plain name is taken.
+        SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Invalid session identifier");
+        return false;
+    }
+    if (!mSessionIdentifier.empty()) NET_LOG("Stomping previously assigned session identifier, two loads issued.");
+    if (mIsServer) {
+        mSessionIdentifier = identifier.empty() ? MakeSessionIdentifier() : identifier;
+        EnsureFolder(PersistentStorage::GetClientSavePath() + "server_temp");
+        FillServerListing(mGameInfo.mListing);
+    } else {
+        mSessionIdentifier = identifier;
+        EnsureFolder(PersistentStorage::GetClientSavePath() + GetClientTempDirectory());
+    }
+    EnsureFolder(PersistentStorage::GetSavePath() + GetSessionDirectory());
+    return true;
+}
+
+void cNetworkManager::SetClientCacheSessionIdentifier(const std::string& identifier) {
+    if (identifier.empty() || identifier == mCacheSessionIdentifier) return;
+    mCacheSessionIdentifier = identifier;
+    FileUtil::MakeDirectoryTree(PersistentStorage::GetSavePath() + GetLocalSessionDirectory());
+}
+
+void cNetworkManager::DoneLoadingMap() {
+    mWorldLoaded = true;
+    if (!mInNetworkGame) return;
+    if (!mIsServer) {
+        // The host hears that this client has loaded its world.
+        const unsigned char ready = ID_GLR_CLIENT_READY;
+        if (mPeer)
+            mPeer->Send(reinterpret_cast<const char*>(&ready), 1, RakNet::IMMEDIATE_PRIORITY, RakNet::RELIABLE_ORDERED,
+                        0, mGameInfo.mHostAddress, false);
+        return;
+    }
+    mConnectionState = kInGame;
+    if (mShardManager.GetRole() != cShardManager::kSecondary) SignalSupervisor(kSignalReady);
+    if (cNetworkClientObject2* own = GetClientObjectByGUID(mGameInfo.mHostGUID)) CopyInventoryToListing(*own);
+}
+
+void cNetworkManager::RequestServerMods() {
+    if (mIsServer) NET_LOG("Requesting server resources, as server");
+    if (!PushScriptFunction("DownloadMods")) return;
+    PushServerListing(mSimulation->GetLuaState(), mGameInfo.mListing);
+    mSimulation->CallLua(1, 0);
+}
+
+void cNetworkManager::ServerModsDownloadCompleted(bool success, const std::string& message, const std::string& reason) {
+    if (success) {
+        RequestServerResources();
+        return;
+    }
+    NET_LOG("!!!!  Warning  !!!!");
+    NET_LOG("Downloading server mods failed");
+    NET_LOG("%s", message.c_str());
+    mPendingConnection.Reset(true);
+    if (mMigrationInfo.IsActive()) ClearMigrationInfo();
+    mDisconnectReason = reason;
+    mDisconnectDetails.clear();
+}
+
+void cNetworkManager::RequestServerResources() {
+    if (mIsServer) {
+        NET_LOG("Requesting server resources, as server");
+        return;
+    }
+    // The host offers no files to download yet: the transfer is complete at once.
+    if (mSimulation) mSimulation->LoadMapFile((GetClientTempDirectory() + "/server_save").c_str());
+}
+
+bool cNetworkManager::IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const {
+    return std::any_of(list.begin(), list.end(), [&](const PermissionEntry& e) { return e.mUserId == userId; });
+}
+
+bool cNetworkManager::IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const {
+    return std::any_of(list.begin(), list.end(), [&](const PermissionEntry& e) { return e.mNetID == netId; });
+}
+
+bool cNetworkManager::IsWhiteListed(const std::string& userId) const {
+    return std::find(mWhiteList.begin(), mWhiteList.end(), userId) != mWhiteList.end();
+}
+
+void cNetworkManager::AddToWhiteList(const std::string& userId) {
+    if (!userId.empty() && !IsWhiteListed(userId)) mWhiteList.push_back(userId);
+}
+
+bool cNetworkManager::IsUserInWorld(const std::string& userId) const {
+    return std::find(mUsersInWorld.begin(), mUsersInWorld.end(), userId) != mUsersInWorld.end();
+}
+
+void cNetworkManager::SetIsClientInWorld(const std::string& userId, bool inWorld) {
+    if (!inWorld)
+        std::erase(mUsersInWorld, userId);
+    else if (!IsUserInWorld(userId))
+        mUsersInWorld.push_back(userId);
+}
+
+void cNetworkManager::UpdateTempBans() {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t elapsed = now - mTempBanClock;
+    mTempBanClock = now;
+    if (elapsed <= 0 || mTempBans.empty()) return;
+    for (auto it = mTempBans.begin(); it != mTempBans.end();) {
+        if (static_cast<float>(elapsed) >= it->mRemainingSeconds) {
+            NET_LOG("%s is no longer banned", it->mUserId.c_str());
+            it = mTempBans.erase(it);
+        } else {
+            it->mRemainingSeconds -= static_cast<float>(elapsed);
+            ++it;
+        }
+    }
+}
+
+const cNetworkManager::TempBan* cNetworkManager::FindTempBan(const std::string& userId) {
+    UpdateTempBans();
+    for (const TempBan& ban : mTempBans)
+        if (ban.mUserId == userId) return &ban;
+    return nullptr;
+}

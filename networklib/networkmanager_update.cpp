@@ -1,0 +1,520 @@
+// The per-frame work of the network manager and its packet loop: every received message is
+// dispatched on its identifier, and at the end of the frame a disconnect reason or a pop-up text
+// becomes an event for the scripts.
+#include <lua.hpp>
+
+#include <chrono>
+
+#include "networklib/accountclient.h"
+#include "networklib/gamemessageids.h"
+#include "networklib/localsubnets.h"
+#include "networklib/networklog.h"
+#include "networklib/networkmanager.h"
+#include "simlib/gameshell.h"
+#include "simlib/simulation.h"
+#include "systemlib/appversion.h"
+#include "transport/bitstream.h"
+#include "transport/rakpeer.h"
+#include "transport/rakstring.h"
+#include "util/event.h"
+#include "util/profiler.h"
+
+namespace {
+
+double NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsDisconnectReasonId(uint8_t id) {
+    switch (id) {
+        case RakNet::ID_CONNECTION_BANNED:
+        case RakNet::ID_INVALID_PASSWORD:
+        case RakNet::ID_INCOMPATIBLE_PROTOCOL_VERSION:
+        case ID_GLR_USER_BANNED:
+        case ID_GLR_USER_KICKED:
+        case ID_GLR_SLOT_RESERVATION:
+        case ID_GLR_FRIENDS_ONLY_SERVER:
+        case ID_GLR_GAME_SESSION_AUTH_FAILED:
+        case ID_GLR_USER_CONNECTION_FAILED:
+        case ID_GLR_INCOMING_CONNECTIONS_DISABLED:
+        case ID_GLR_NO_FREE_PLAYER_SLOTS:
+        case ID_GLR_NOT_ACCEPTING_NEW_PLAYERS:
+        case ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION:
+        case ID_GLR_LOGGED_IN_SOMEWHERE_ELSE:
+        case ID_GLR_SERVER_IS_CLAN_ONLY:
+        case ID_GLR_SERVER_IS_LAN_ONLY:
+        case ID_GLR_DESTINATION_SERVER_NOT_AVAILABLE:
+        case ID_GLR_IDLE_TIMEOUT:
+        case ID_GLR_STEAM_NET_CONNECTION_TIMEOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* IdName(uint8_t id) {
+    const char* name = MessageIDToString(id);
+    return name ? name : "UNKNOWN";
+}
+
+}  // namespace
+
+bool cNetworkManager::ShouldHoldSimulation() {
+    if (!mIsServer || mWorldFlags != 0) return false;
+    const uint32_t ticks = mSimulation ? mSimulation->GetStepCount() : 0;
+    if (ticks == 0) {
+        mHoldCounter = 0;
+        return false;
+    }
+    if (!mInNetworkGame || mLoadingState < kDoneLoading) {
+        mHoldCounter = ticks + 1;
+        return false;
+    }
+    return ticks > mHoldCounter && mUsersInWorld.empty();
+}
+
+void cNetworkManager::Update(double frameSeconds) {
+    ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
+    ProcessPendingJoin();
+    mLobby.Update();
+    if (mCloudRequestState == 1) {
+        NET_LOG("dead code path to be cleaned up");
+        mCloudRequestState = 2;
+    }
+    if (mPeer) {
+        UpdatePendingConnection();
+        if (mOnlineMode) {
+            if (mIsServer) mPunchthrough.Update();
+            mBrowser.Update();
+        }
+        if (mIsServer && mPeer) {
+            UpdateOfflinePingResponse(false);
+            RunIdlePass();
+        }
+        if (!ReceivePackets()) return;
+        if (mIsServer) ProcessClosedConnections();
+        if (mMigrationInfo.mState == cMigrationInfo::kSilentDisconnect && mMigrationInfo.HasDestination()) {
+            MigrateToServer();
+            mMigrationInfo.mState = cMigrationInfo::kScriptsTold;
+        }
+    }
+    FinishFrame();
+}
+
+void cNetworkManager::FinishFrame() {
+    if (!mDisconnectReason.empty()) {
+        const std::string reason = mDisconnectReason;
+        const std::string details = mDisconnectDetails;
+        mDisconnectReason.clear();
+        mDisconnectDetails.clear();
+        ShutdownNetwork(true);
+        DispatchNetworkDisconnect(reason, details.empty() ? nullptr : details.c_str(), false, true);
+    } else if (!mPopupReason.empty()) {
+        NET_LOG("PushPopupDialogEvent: \"%s\"", mPopupReason.c_str());
+        cEvent event;
+        event.type = kEventPopupDialog;
+        event.mText = mPopupReason;
+        mPopupReason.clear();
+        if (cEventDispatcher* dispatcher = mGame ? mGame->GetEventDispatcher() : nullptr) dispatcher->Dispatch(event);
+    }
+}
+
+void cNetworkManager::RunIdlePass() {
+    const double now = NowSeconds();
+    if (now - mLastIdlePass < 1.0) {
+        UpdateFrameTimePerformance();
+        return;
+    }
+    std::vector<RakNet::RakNetGUID> idle;
+    for (const auto& [guid, client] : mGameInfo.mClientObjects) {
+        if (guid == mPeer->GetMyGUID())
+            UpdateFrameTimePerformance();
+        else if (mIdleTimeout > 0.0f && !mLanOnly && client->GetUserId() != GetLocalUserID() &&
+                 client->IsIdle(mIdleTimeout))
+            idle.push_back(guid);
+    }
+    for (const RakNet::RakNetGUID& guid : idle) CloseConnectionWithReason(guid, ID_GLR_IDLE_TIMEOUT, true);
+    mLastIdlePass = now;
+}
+
+void cNetworkManager::ProcessClosedConnections() {
+    while (!mClosedConnections.empty() && mPeer) {
+        const RakNet::RakNetGUID guid = mClosedConnections.front();
+        mClosedConnections.pop_front();
+        if (!guid.IsAssigned()) continue;
+        RakNet::Packet* notice = mPeer->AllocatePacket(1);
+        notice->data[0] = RakNet::ID_DISCONNECTION_NOTIFICATION;
+        notice->guid = guid;
+        notice->systemAddress = mPeer->GetSystemAddressFromGuid(guid);
+        mPeer->PushBackPacket(notice, false);
+    }
+}
+
+void cNetworkManager::GiveReason(const std::string& reason) {
+    if (mIsClient) SetDisconnectReason(reason, nullptr);
+}
+
+bool cNetworkManager::ReceivePackets() {
+    while (mPeer) {
+        RakNet::Packet* packet = mPeer->Receive();
+        if (!packet) break;
+        uint8_t id = 0;
+        const bool identified = RakNet::GetMessageIdentifier(packet->data, packet->length, id);
+        // A handler may end the session and the peer with it: it works on a copy.
+        mReceived.address = packet->systemAddress;
+        mReceived.guid = packet->guid;
+        mReceived.payloadOffset = packet->length > 0 && packet->data[0] == RakNet::ID_TIMESTAMP
+                                      ? RakNet::kTimestampedIdentifierOffset + 1
+                                      : 1;
+        mReceived.data.assign(packet->data, packet->data + packet->length);
+        mPeer->DeallocatePacket(packet);
+        if (!identified) continue;
+        // A client listens to its host alone (and to the pongs of servers it pings).
+        if (mIsClient && mGameInfo.mHostGUID.IsAssigned() && mReceived.guid != mGameInfo.mHostGUID &&
+            id != RakNet::ID_UNCONNECTED_PONG)
+            continue;
+        if (!HandlePacket(id)) return false;
+    }
+    return true;
+}
+
+RakNet::BitStream cNetworkManager::ReceivedPayload() const {
+    const size_t offset = std::min(mReceived.payloadOffset, mReceived.data.size());
+    return RakNet::BitStream::ReadOnlyView(mReceived.data.data() + offset,
+                                           static_cast<RakNet::BitSize_t>(mReceived.data.size() - offset) * 8);
+}
+
+bool cNetworkManager::HandlePacket(uint8_t id) {
+    const std::string address = mReceived.address.ToString();
+    const std::string guid = mReceived.guid.ToString();
+    if (IsDisconnectReasonId(id)) {
+        if (mIsClient)
+            GiveReason(IdName(id));
+        else if (mIsServer)
+            mClosedConnections.push_back(mReceived.guid);
+        return true;
+    }
+    switch (id) {
+        case RakNet::ID_UNCONNECTED_PING:
+            if (mIsServer && !mOnlineMode && mInNetworkGame) {
+                NET_LOG("Unconnected ping from %s", address.c_str());
+                if (mLANDebugging) NET_LOG("[LANDBG] Unconnected ping from %s", address.c_str());
+            }
+            break;
+        case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
+            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s <%s>", address.c_str(), guid.c_str());
+            break;
+        case RakNet::ID_CONNECTION_REQUEST_ACCEPTED:
+            NET_LOG("Connection accepted to %s <%s>", address.c_str(), guid.c_str());
+            if (mIsClient) {
+                NET_LOG("Network external address discovered: %s",
+                        mPeer->GetExternalID(mReceived.address).ToString().c_str());
+                mGameInfo.mHostGUID = mReceived.guid;
+                mGameInfo.mHostAddress = mReceived.address;
+                PerformClientHandshaking();
+                if (mMigrationInfo.IsActive()) ClearMigrationInfo();
+            }
+            break;
+        case RakNet::ID_CONNECTION_ATTEMPT_FAILED:
+            if (mIsClient) {
+                GiveReason("ID_CONNECTION_ATTEMPT_FAILED");
+                NET_LOG("Disconnect reason: ID_CONNECTION_ATTEMPT_FAILED from network layer");
+            }
+            break;
+        case RakNet::ID_ALREADY_CONNECTED:
+            NET_LOG("ID_ALREADY_CONNECTED with %s <%s>", address.c_str(), guid.c_str());
+            GiveReason("ID_ALREADY_CONNECTED");
+            break;
+        case RakNet::ID_NEW_INCOMING_CONNECTION:
+            if (mIsServer) NET_LOG("New incoming connection %s <%s>", address.c_str(), guid.c_str());
+            break;
+        case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
+            NET_LOG("No free incoming connections to %s <%s>", address.c_str(), guid.c_str());
+            if (mIsClient && mConnectionState != kInGame && mReceived.address != mGameInfo.mConnectAddress)
+                GiveReason("ID_NO_FREE_INCOMING_CONNECTIONS");
+            break;
+        case RakNet::ID_DISCONNECTION_NOTIFICATION:
+            if (mIsClient)
+                GiveReason("ID_DISCONNECTION_NOTIFICATION");
+            else if (mIsServer)
+                DestroyClientObject(mReceived.guid, true);
+            break;
+        case RakNet::ID_CONNECTION_LOST:
+            NET_LOG("Connection lost to %s <%s>", address.c_str(), guid.c_str());
+            if (mIsClient) {
+                if (!(mMigrationInfo.IsActive() && mReceived.guid == mMigrationInfo.mOldServer))
+                    GiveReason("ID_CONNECTION_LOST");
+            } else if (mIsServer) {
+                DestroyClientObject(mReceived.guid, false);
+            }
+            break;
+        case RakNet::ID_UNCONNECTED_PONG:
+            return HandleUnconnectedPong();
+        case RakNet::ID_REMOTE_DISCONNECTION_NOTIFICATION:
+        case RakNet::ID_REMOTE_CONNECTION_LOST:
+        case RakNet::ID_REMOTE_NEW_INCOMING_CONNECTION:
+            NET_LOG("%s", IdName(id));
+            break;
+        case RakNet::ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE:
+            if (!mIsClient) break;
+            if (mPeer->GetMyGUID().IsAssigned() && GetClientObjectByGUID(mPeer->GetMyGUID())) {
+                NET_LOG("Done Downloading Client Object Data");
+                RequestServerMods();
+            } else {
+                NET_LOG("Done Downloading with no local Client Object");
+                GiveReason("ID_GLR_USER_CONNECTION_FAILED");
+            }
+            break;
+        case ID_GLR_HANDSHAKE_SERVER_INFO:
+            if (mIsClient) return HandleServerInfo();
+            NET_LOG("[Warning] Received ID_GLR_HANDSHAKE_SERVER_INFO packet, but IsClient check failed");
+            break;
+        case ID_GLR_UPDATE_CONNECTED_SERVER_LISTING:
+            // Only the host describes the game: a server takes no listing from its clients.
+            if (mIsClient) HandleConnectedListingUpdate();
+            break;
+        case ID_GLR_HANDSHAKE_CLIENT_INFO:
+            if (mIsServer)
+                HandleClientInfo();
+            else
+                NET_LOG("[Warning] Received ID_GLR_HANDSHAKE_CLIENT_INFO packet, but IsServer check failed");
+            break;
+        case ID_GLR_HANDSHAKE_CLIENT_INVENTORY:
+            if (mIsServer)
+                HandleClientInventory();
+            else
+                NET_LOG("[Warning] Received ID_GLR_HANDSHAKE_CLIENT_INVENTORY packet, but IsServer check failed");
+            break;
+        case ID_GLR_HANDSHAKE_REQUEST_INVENTORY:
+            PerformClientInventoryHandshaking();
+            break;
+        case ID_GLR_LOADING_STATE_CHANGE:
+            if (mIsClient) HandleLoadingStateChange();
+            break;
+        case ID_GLR_CLIENT_READY:
+            if (mIsServer) HandleClientReady();
+            break;
+        case ID_GLR_STEAM_AUTHENTICATION_BLOB: {
+            const uint8_t* ticket = mReceived.data.data() + mReceived.payloadOffset;
+            const uint32_t length = static_cast<uint32_t>(mReceived.data.size() - mReceived.payloadOffset);
+            mPunchthrough.ReceiveAuthenticationBlob(ticket, length, mReceived.guid, mReceived.address);
+            break;
+        }
+        case ID_GLR_REPLICA_MGR_READY:
+            if (mIsClient) HandleReplicaManagerReady();
+            break;
+        case ID_GLR_SHARD_SILENT_DISCONNECT:
+            if (!mIsClient) break;
+            NET_LOG("Received ID_GLR_SHARD_SILENT_DISCONNECT");
+            if (mMigrationInfo.mState == cMigrationInfo::kRequested) {
+                mMigrationInfo.mState = cMigrationInfo::kSilentDisconnect;
+                mMigrationInfo.mOldServer = mReceived.guid;
+            }
+            break;
+        case ID_GLR_HANDSHAKE_SERVER_NOT_READY:
+            if (mIsClient) {
+                NET_LOG("Server has requested to resend handshake");
+                const unsigned char retry = ID_GLR_HANDSHAKE_CLIENT_RETRY;
+                if (!mPeer->Send(reinterpret_cast<const char*>(&retry), 1, RakNet::HIGH_PRIORITY,
+                                 RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
+                    NET_LOG("Failed to resend handshaking");
+                    SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to resend handshake");
+                }
+            }
+            break;
+        case ID_GLR_HANDSHAKE_CLIENT_RETRY:
+            if (mIsServer) SendHandShakeServerListing(mReceived.address, false, ID_GLR_HANDSHAKE_SERVER_INFO);
+            break;
+        case ID_GLR_APPEND_CLIENT_INVENTORY:
+            if (!mIsServer)
+                NET_LOG("[Warning] Received ID_GLR_APPEND_CLIENT_INVENTORY packet, but IsServer check failed");
+            else if (!GetClientObjectByGUID(mReceived.guid))
+                NET_LOG("[Warning] Missing Network Client Object for ID_GLR_APPEND_CLIENT_INVENTORY");
+            break;
+        case ID_GLR_NOTIFY_INVENTORY_APPENDED:
+            if (!mIsClient)
+                NET_LOG("[Warning] Received ID_GLR_NOTIFY_INVENTORY_APPENDED packet, but IsClient check failed");
+            break;
+        default:
+            // The shard link's, the voice relay's and the replica manager's messages wait for
+            // their owners; anything else is no message of this game.
+            break;
+    }
+    return true;
+}
+
+bool cNetworkManager::HandleUnconnectedPong() {
+    RakNet::BitStream pong = ReceivedPayload();
+    uint64_t stamp = 0;
+    if (!pong.Read(stamp)) return true;
+    const int64_t elapsed = static_cast<int64_t>(RakNet::GetTime() - stamp);
+    const int32_t ping = elapsed > 0 ? static_cast<int32_t>(std::min<int64_t>(elapsed, INT32_MAX)) : 0;
+    const std::string address = mReceived.address.ToString(false);
+    const uint16_t port = mReceived.address.GetPort();
+    switch (mConnectionState) {
+        case kIdle:
+            mBrowser.UpdateLANPings(mReceived.guid, ping);
+            return true;
+        case kConnectPings:
+            break;
+        case kLANSearch:
+        case kLANSearchOffline:
+            return HandleLANPong(pong, address, port, ping);
+        default:
+            return true;
+    }
+    if (!mPendingConnection.IsExpectedPongSource(address, port)) {
+        NET_LOG("[Connect] Ping response from unexpected peer");
+        return true;
+    }
+    NET_LOG("[Connect] Ping response from %s|%hu", address.c_str(), port);
+    if (!mPendingConnection.ReceivePong(pong, address, port, mReceived.guid)) {
+        NET_LOG("[Connect] Couldn't deserialize ping response.");
+        mPendingConnection.Reset(true);
+        PushNetworkDisconnectEvent("VERSION_HANDSHAKE_FAILED", true, false, nullptr);
+        return false;
+    }
+    mConnectionState = kConnecting;
+    const cServerListing& listing = mPendingConnection.GetListing();
+    if (listing.offline || GetAccountClient().IsLoggedIn()) {
+        if (listing.offline == mOnlineMode) {
+            NET_LOG("[Connect] Switching to %s mode", listing.offline ? "offline" : "online");
+            const bool online = !listing.offline;
+            ShutdownNetwork(false);
+            SetOnlineMode(online);
+            mPendingConnection.Reset(false);
+        } else {
+            NET_LOG("[Connect] Joining server from ping response%s...",
+                    mPendingConnection.IsSilent() ? " (silent)" : "");
+            if (mPendingConnection.IsSilent()) {
+                UpdatePendingConnection();
+            } else {
+                mPendingConnection.SetAwaitingJoinResponse();
+                cServerListing copy = listing;
+                CallJoinServer(copy, mPendingConnection.GetPassword());
+            }
+        }
+    } else {
+        NET_LOG("[Connect] Server is online...Showing authentication dialog...");
+        ShutdownNetwork(false);
+        mPendingConnection.Reset(false);
+        ForceAuthenticationDialog();
+    }
+    return false;
+}
+
+bool cNetworkManager::HandleLANPong(RakNet::BitStream& pong, const std::string& address, uint16_t port, int32_t ping) {
+    cServerListing listing;
+    if (!listing.Deserialize(pong)) {
+        if (mLANDebugging) NET_LOG("[LANDBG] Ping response from %s:%d failed to deserialize.", address.c_str(), port);
+        return true;
+    }
+    listing.ip = address;
+    listing.port = port;
+    listing.ping = ping;
+    listing.guid = mReceived.guid;
+    if (mConnectionState == kLANSearchOffline && !listing.offline) {
+        if (mLANDebugging) NET_LOG("[LANDBG] Excluding online server:%s:%d", address.c_str(), port);
+        return true;
+    }
+    if (mLANDebugging)
+        NET_LOG("[LANDBG] Ping response from %s:%d might get added to the listing.", address.c_str(), port);
+    listing.has_details = listing.offline;
+    listing.is_friend = !listing.dedicated && mFriends.IsFriend(listing.steamid);
+    if (mAutoJoinLanPending) {
+        mAutoJoinLanPending = false;
+        mBrowser.OnListingsUpdated(listing, true);
+        InitClientConnection(true, listing.ip, listing.port, RakNet::UNASSIGNED_RAKNET_GUID, std::string(), NetID());
+        return false;
+    }
+    if (!listing.secondary_shard) {
+        if (mLANDebugging)
+            NET_LOG("[LANDBG] Ping response from %s:%d is trying to get added to the listing.", address.c_str(), port);
+        mBrowser.OnListingsUpdated(listing, false);
+    }
+    return true;
+}
+
+void cNetworkManager::HandleConnectedListingUpdate() {
+    const int32_t tick = mGameInfo.mListing.tick;
+    const uint64_t lobby = mGameInfo.mListing.steamroom;
+    if (!DeserializeHandShakeServerListing()) return;
+    if (mGameInfo.mListing.tick != tick) SetTickRate(mGameInfo.mListing.tick);
+    if (mGameInfo.mListing.steamroom != lobby && mGameInfo.mListing.steamroom != 0)
+        NET_LOG("[Warning] Migrating client to new steam lobby");
+}
+
+bool cNetworkManager::HandleServerInfo() {
+    if (mConnectionState != kClientInfoSent) {
+        // A LAN answer: the round trip of the connection measures it.
+        const int32_t ping = mPeer->GetLastPing(mReceived.guid);
+        mBrowser.UpdateLANPings(mReceived.guid, ping > 0 ? ping : 0);
+        return true;
+    }
+    if (!DeserializeHandShakeServerListing()) {
+        NET_LOG("!!!!  Warning  !!!!");
+        NET_LOG("Handshaking failed");
+        GiveReason("VERSION_HANDSHAKE_FAILED");
+        return true;
+    }
+    const cServerListing& listing = mGameInfo.mListing;
+    SetTickRate(listing.tick);
+    const int32_t version = AppVersion::GetVersionNumber();
+    if (mPlatform.IsCompatiblePlatform(listing.platform)) {
+        NET_LOG("Platform: %u", mPlatform.GetPlatformId());
+    } else if (version >= 0) {
+        NET_LOG("!!!! Error !!!!");
+        NET_LOG("Platform Mismatch: Server: %u Client: %u", listing.platform, mPlatform.GetPlatformId());
+        PushNetworkDisconnectEvent("PLATFORM_MISMATCH", true, false, nullptr);
+        return false;
+    } else {
+        NET_LOG("!!! Warning !!!");
+        NET_LOG("Platform Mismatch: Server: %u Client: %u", listing.platform, mPlatform.GetPlatformId());
+    }
+    if (listing.v == version) {
+        NET_LOG("Version: %i", version);
+    } else if (version < 0) {
+        NET_LOG("!!!! Warning !!!!");
+        NET_LOG("Version Mismatch: Server: %i Client: %i", listing.v, version);
+    } else {
+        NET_LOG("!!!! Error !!!!");
+        NET_LOG("Version Mismatch: Server: %i Client: %i", listing.v, version);
+        PushNetworkDisconnectEvent(listing.v < version ? "VERSION_MISMATCH_OLD_SERVER" : "VERSION_MISMATCH_OLD_CLIENT",
+                                   true, false, nullptr);
+        return false;
+    }
+    std::string host;
+    uint16_t port = 0;
+    mPendingConnection.GetConnectAddress(true, true, host, port);
+    if (!mPunchthrough.SendAuthenticationBlob(listing, host, port)) {
+        PushNetworkDisconnectEvent("ID_GLR_USER_CONNECTION_FAILED", true, false, nullptr);
+        return false;
+    }
+    return true;
+}
+
+void cNetworkManager::HandleClientReady() {
+    cNetworkClientObject2* client = GetClientObjectByGUID(mReceived.guid);
+    // Ready counts only for a user the host has admitted all the way.
+    if (!client || !client->IsAuthenticated()) {
+        NET_LOG("[ID_GLR_CLIENT_READY] no client object present, closing client connection");
+        CloseConnectionWithReason(mReceived.guid, ID_GLR_USER_CONNECTION_FAILED, true);
+        return;
+    }
+    client->MarkReadyAndJoined();
+}
+
+void cNetworkManager::HandleLoadingStateChange() {
+    RakNet::BitStream payload = ReceivedPayload();
+    uint8_t state = 0;
+    RakNet::RakString text;
+    if (!payload.Read(state) || !text.Deserialize(payload)) return;
+    NotifyLoadingState(state, text.Str(), &payload);
+}
+
+void cNetworkManager::HandleReplicaManagerReady() {
+    mMaxPlayers = mGameInfo.mListing.maxconnections;
+    BeginSession(mGameInfo.mListing.session);
+    if (mConnectionState == kIdle) return;  // the session identifier was refused
+    mConnectionState = kInGame;
+}

@@ -1,0 +1,99 @@
+#include "networklib/remotecommandinput.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <lua.hpp>
+
+#include "simlib/luaruntime.h"
+#include "simlib/simulation.h"
+#include "systemlib/logger.h"
+
+namespace {
+
+// How long one wait for input lasts before the reader looks whether it was asked to stop.
+constexpr int kPollMilliseconds = 50;
+
+}  // namespace
+
+StreamInput::StreamInput() : Thread("StreamInput", 2) {}
+
+StreamInput::~StreamInput() { JoinIfRunning(); }
+
+void StreamInput::Main() {
+    while (IsRunning()) {
+        if (!ReadLine(mBuffer, sizeof(mBuffer))) {
+            Stop();
+            break;
+        }
+        mCurrentLine = mBuffer;
+        if (!mCurrentLine.empty()) OnLineRead(mCurrentLine);
+    }
+}
+
+RemoteCommandInput::RemoteCommandInput(int descriptor) : mDescriptor(descriptor) {}
+
+RemoteCommandInput::~RemoteCommandInput() { JoinIfRunning(); }
+
+bool RemoteCommandInput::ReadLine(char* buffer, size_t size) {
+    for (;;) {
+        const size_t end = mPending.find('\n');
+        if (end != std::string::npos || mPending.size() >= size - 1) {
+            const size_t length = std::min(end == std::string::npos ? mPending.size() : end, size - 1);
+            std::memcpy(buffer, mPending.data(), length);
+            buffer[length] = '\0';
+            if (length > 0 && buffer[length - 1] == '\r') buffer[length - 1] = '\0';
+            mPending.erase(0, end == std::string::npos ? length : end + 1);
+            return true;
+        }
+        if (!IsRunning()) return false;
+        pollfd descriptor{mDescriptor, POLLIN, 0};
+        const int ready = ::poll(&descriptor, 1, kPollMilliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return false;
+        if (ready == 0) continue;
+        char chunk[4096];
+        const ssize_t count = ::read(mDescriptor, chunk, sizeof(chunk));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            // The end of the input: a last line without its line feed still counts.
+            if (mPending.empty()) return false;
+            mPending += '\n';
+            continue;
+        }
+        mPending.append(chunk, static_cast<size_t>(count));
+    }
+}
+
+void RemoteCommandInput::OnLineRead(const std::string& line) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLines.push_back(line);
+}
+
+bool RemoteCommandInput::PopLine(std::string& line) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mLines.empty()) return false;
+    line = std::move(mLines.front());
+    mLines.pop_front();
+    return true;
+}
+
+void RemoteCommandInput::Drain(Simulation* simulation) {
+    if (!simulation || !simulation->GetLuaState()) return;
+    for (std::string line; PopLine(line);) ExecuteLine(*simulation, line);
+}
+
+void RemoteCommandInput::ExecuteLine(Simulation& simulation, const std::string& line) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "RemoteCommandInput: \"%s\"", line.c_str());
+    lua_State* L = simulation.GetLuaState();
+    LuaGetGlobalRaw(L, "ExecuteConsoleCommand");
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushstring(L, line.c_str());
+    simulation.CallLua(1, 0);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The dedicated server's application: the client's start-up order with the server's folders,
+// settings and platform service, no render or simulation thread, a frame with no drawing, and
+// the scripts' save before everything is taken down. One instance, a local of the server's
+// process body (ServerProcessMain).
+#include <memory>
+#include <string>
+
+class ClientDistributionPlatform;
+class cGame;
+class CloudSavesFacade;
+class CurlRequestManager;
+class FrameLoop;
+class GloamreachGameService;
+class GloamreachSystemService;
+class HashStringLookup;
+class IniFileSet;
+class Logger;
+class ManifestManager;
+class MetricsConfig;
+class Profiler;
+class RemoteCommandInput;
+class TileGroupManager;
+
+class ServerApplication {
+public:
+    static constexpr int kSuccess = 0;
+    static constexpr int kFailure = 1;
+    static constexpr float kKeepAwakeInterval = 180.0f;
+
+    ServerApplication();
+    ~ServerApplication();
+    ServerApplication(const ServerApplication&) = delete;
+    ServerApplication& operator=(const ServerApplication&) = delete;
+
+    // The data folder start-up changes to; "../data" beside the program unless set (tests).
+    void SetDataFolder(const std::string& folder) { mDataFolder = folder; }
+    // Whether standard input is read as console commands (off in in-process tests).
+    void SetConsoleInputEnabled(bool on) { mConsoleInputEnabled = on; }
+
+    // 0 when the game plays, 1 on a failed start-up, else the platform's code.
+    int Initialize(int argc, char** argv);
+    // One frame; false asks the loop to stop.
+    bool Frame(float dt);
+    // The scripts' save ("SaveAndShutdown"), or their stop without saving ("Shutdown"); nothing
+    // without a game or a simulation.
+    void SaveAndShutdown(bool save);
+    // Safe after any Initialize, also a failed one.
+    void Shutdown();
+
+    cGame* GetGame() const { return mGame.get(); }
+    RemoteCommandInput* GetConsoleInput() const { return mConsoleInput.get(); }
+
+private:
+    int StartLogging(bool submitDataFiles);
+    void CreateServices();
+    int MountAndLoadSettings();
+    void ReadClusterSettings();
+
+    std::unique_ptr<GloamreachSystemService> mSystemService;
+    std::unique_ptr<GloamreachGameService> mGameService;
+    std::unique_ptr<ClientDistributionPlatform> mPlatform;
+    std::unique_ptr<cGame> mGame;
+    std::string mHardwareStats;
+    float mKeepAwakeCountdown = 0.0f;
+
+    std::unique_ptr<CloudSavesFacade> mCloudSaves;
+    std::unique_ptr<Logger> mLogger;
+    std::unique_ptr<Logger> mMetricsLogger;
+    std::unique_ptr<MetricsConfig> mMetricsConfig;
+    std::unique_ptr<CurlRequestManager> mWebRequests;
+    std::unique_ptr<TileGroupManager> mTileGroupManager;
+    std::unique_ptr<ManifestManager> mManifestManager;
+    std::unique_ptr<HashStringLookup> mHashLookup;
+    std::unique_ptr<IniFileSet> mIniFiles;
+    std::unique_ptr<Profiler> mProfiler;
+    std::unique_ptr<FrameLoop> mFrameLoop;
+    std::unique_ptr<RemoteCommandInput> mConsoleInput;
+
+    std::string mDataFolder;
+    bool mConsoleInputEnabled = true;
+    bool mFileLayerUp = false;
+};
+
+// The server's process body: console events, the signals between processes when a prefix was
+// given, the parent watch, the application and the paced loop, the scripts' save. Returns the
+// exit code.
+int ServerProcessMain(int argc, char** argv);

@@ -1,0 +1,393 @@
+// The map component: coordinates and queries, the layer regions queued by tile changes, what a
+// tile change tells its partners before and after Finalize, the network regions, and a script
+// that sizes, loads, finalises and reads a map.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/components/mapcomponent.h"
+#include "game/components/maplayermanagercomponent.h"
+#include "game/components/minimapcomponent.h"
+#include "game/components/roadmanagercomponent.h"
+#include "game/components/wavecomponent.h"
+#include "game/level/oceanrenderer.h"
+#include "maplib/tilegroupmanager.h"
+#include "networklib/networktileregion.h"
+#include "script_fixture.h"
+#include "simlib/physicsworld.h"
+#include "support/recording_renderer.h"
+
+namespace {
+
+class RecordingPhysics : public PhysicsWorld {
+public:
+    using PhysicsWorld::PhysicsWorld;
+    void SetCollisionMap(const TileGrid*, Entity*) override { calls.push_back("SetCollisionMap"); }
+    void OnTileChanged(int tx, int ty, uint16_t, uint16_t) override {
+        calls.push_back("OnTileChanged " + std::to_string(tx) + " " + std::to_string(ty));
+    }
+    void RebuildDirtyCollision() override { calls.push_back("RebuildDirtyCollision"); }
+    void RebuildCollision() override { calls.push_back("RebuildCollision"); }
+    size_t Count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+    std::vector<std::string> calls;
+};
+
+class MapSimulation : public scripttest::ScriptSimulation {
+public:
+    using ScriptSimulation::ScriptSimulation;
+    RecordingPhysics& InstallPhysics() {
+        auto physics = std::make_unique<RecordingPhysics>(this);
+        RecordingPhysics& ref = *physics;
+        SetPhysicsWorld(std::move(physics));
+        return ref;
+    }
+};
+
+class MapTest : public scripttest::ScriptFixture {
+protected:
+    MapTest() {
+        sim.reset();
+        auto mapSim = std::make_unique<MapSimulation>(&game);
+        physics = &mapSim->InstallPhysics();
+        sim = std::move(mapSim);
+        sim->CreateLuaState();
+        EXPECT_EQ(Run(scripttest::kPrelude), "");
+
+        const uint32_t land = groups.AddTileGroup(0);
+        groups.SetValidTileRange(land, 1, 9);
+        groups.SetRoleGroup(TileRole::Land, land);
+        const uint32_t ocean = groups.AddTileGroup(0);
+        groups.SetValidTileRange(ocean, 10, 12);
+        groups.SetRoleGroup(TileRole::Ocean, ocean);
+        const uint32_t invalid = groups.AddTileGroup(0);
+        groups.SetValidTileRange(invalid, 0, 0);
+        groups.SetRoleGroup(TileRole::Invalid, invalid);
+        groups.SetInvalidTile(0);
+        InstallTileGroupManager(&groups);
+    }
+    ~MapTest() override { InstallTileGroupManager(nullptr); }
+
+    // The world entity with its map, layer manager and road manager.
+    void MakeWorld() {
+        world = manager().CreateEntity();
+        map = manager().AddComponent<MapComponent>(world);
+        map->SetRenderer(&renderer);
+        layers = manager().AddComponent<MapLayerManagerComponent>(world);
+        layers->SetServices(&renderer, nullptr);
+        manager().AddComponent<RoadManagerComponent>(world);
+    }
+
+    // A layer of the tile type, registered with the map.
+    uint32_t AddLayer(Tile type) {
+        const ResourceHandle handle = layers->CreateRenderLayer(type, "atlas.xml", "mask.tex", "noise.tex");
+        map->AddRenderLayer(handle);
+        return handle;
+    }
+
+    testsupport::RecordingRenderer renderer;
+    TileGroupManager groups;
+    RecordingPhysics* physics = nullptr;
+    Entity* world = nullptr;
+    MapComponent* map = nullptr;
+    MapLayerManagerComponent* layers = nullptr;
+};
+
+TEST_F(MapTest, PointsMapToTilesAroundTheOrigin) {
+    MakeWorld();
+    map->SetSize(4, 4);
+    int tx, ty;
+    map->GetTileXYAtPoint(-8, -8, tx, ty);
+    EXPECT_EQ((std::pair{tx, ty}), (std::pair{0, 0}));
+    map->GetTileXYAtPoint(0, 0, tx, ty);
+    EXPECT_EQ((std::pair{tx, ty}), (std::pair{2, 2}));
+    // Up to 4 units beyond the low edge still truncates to column 0.
+    map->GetTileXYAtPoint(-13.5f, 0, tx, ty);
+    EXPECT_EQ(tx, 0);
+    float cx, cz;
+    ASSERT_TRUE(map->GetTileCenterPoint(0, 0, cx, cz));
+    EXPECT_EQ((std::pair{cx, cz}), (std::pair{-8.0f, -8.0f}));
+    EXPECT_FALSE(map->GetTileCenterPoint(4, 0, cx, cz));
+
+    map->GetTileGrid().At(2, 2) = 7;
+    EXPECT_EQ(map->GetTileAtPoint(0.5f, 1.5f), 7);
+    groups.SetInvalidTile(5);
+    EXPECT_EQ(map->GetTile(-1, 0), 5) << "the tile groups' invalid tile, not 0xFFFF";
+    EXPECT_EQ(map->GetTileAtPoint(1e30f, 0), 5);
+    EXPECT_EQ(map->GetTileAtPoint(std::numeric_limits<float>::quiet_NaN(), 0), 5);
+}
+
+TEST_F(MapTest, PercentRadiiLookAtGrowingSquares) {
+    MakeWorld();
+    map->SetSize(16, 16);
+    std::fill_n(map->GetTileGrid().Tiles(), 16 * 16, Tile{10});
+    // One land tile at the centre: its share tells the square's size.
+    map->GetTileGrid().At(8, 8) = 1;
+    const struct {
+        int radius;
+        float side;
+    } cases[] = {{-5, 3}, {0, 3}, {7, 3}, {8, 5}, {11, 5}, {12, 7}, {15, 7}};
+    for (const auto& c : cases) {
+        EXPECT_FLOAT_EQ(map->CalcPercentLandTilesAtPoint(0, 0, c.radius), 1.0f / (c.side * c.side)) << c.radius;
+        EXPECT_FLOAT_EQ(map->CalcPercentOceanTilesAtPoint(0, 0, c.radius), 1.0f - 1.0f / (c.side * c.side));
+    }
+    // Outside the grid tiles count as the invalid tile.
+    EXPECT_FLOAT_EQ(map->CalcPercentOceanTilesAtPoint(-32, -32, 0), 4.0f / 9.0f);
+}
+
+TEST_F(MapTest, PointsNearLandSidesCountAsGround) {
+    MakeWorld();
+    map->SetSize(4, 4);
+    std::fill_n(map->GetTileGrid().Tiles(), 16, Tile{10});
+    map->GetTileGrid().At(1, 0) = 1;  // the W neighbour of tile (1, 1)
+    // Tile (1, 1) spans x -6 to -2 and z -6 to -2: fx = 0.5 at x = -4; fy = 0.25 at z = -5.
+    EXPECT_TRUE(map->IsVisualGroundAtPoint(-4, -5));
+    EXPECT_FALSE(map->IsVisualGroundAtPoint(-4, -4.96f));
+    EXPECT_TRUE(map->IsVisualGroundAtPoint(-4, -9)) << "on the land tile itself";
+    EXPECT_FALSE(map->IsVisualGroundAtPoint(-40, 0)) << "outside the grid";
+
+    // Invalid ground: every point outside, no point on a valid tile.
+    map->GetTileGrid().At(2, 2) = 0;
+    EXPECT_TRUE(map->IsNotValidGroundAtPoint(-40, 0));
+    EXPECT_TRUE(map->IsNotValidGroundAtPoint(1e30f, 0));
+    EXPECT_FALSE(map->IsNotValidGroundAtPoint(-4, -4));
+    // On the invalid tile (2, 2): its strip along a valid side is valid ground, its centre is not.
+    EXPECT_FALSE(map->IsNotValidGroundAtPoint(0, -1.6f));
+    EXPECT_TRUE(map->IsNotValidGroundAtPoint(0, 0));
+}
+
+TEST_F(MapTest, VisitedBitsAndNodeIds) {
+    MakeWorld();
+    map->SetSize(4, 4);
+    map->GetTileDataGrid().At(1, 1) = 0xA3FF;
+    map->VisitTile(1, 1);
+    EXPECT_TRUE(map->TileVisited(1, 1));
+    map->ResetVisited();
+    EXPECT_EQ(map->GetTileDataGrid().At(1, 1), 0xA3FF) << "every bit but the visited one kept";
+    const uint64_t before = asserts.Count();
+    map->VisitTile(4, 0);
+    EXPECT_FALSE(map->TileVisited(-1, 0));
+    EXPECT_EQ(asserts.Count() - before, 2u);
+
+    EXPECT_EQ(map->GetNodeIdAtPoint(0, 0), 0);
+    map->SetTileNodeId(2, 2, 42);
+    map->SetTileNodeId(9, 9, 42);
+    EXPECT_EQ(map->GetNodeIdAtPoint(0, 0), 42);
+}
+
+TEST_F(MapTest, OneTileChangeQueuesEachRegionAndLayerOnce) {
+    MakeWorld();
+    map->SetSize(64, 64);
+    map->Fill(1);
+    AddLayer(1);
+    AddLayer(2);
+    map->Finalize();
+    map->TakeGroundWork();
+
+    // Tile (16, 31) borders four regions; its old type 1 and new type 2 have layers and its
+    // neighbours (type 1 or the new 2) add nothing new.
+    map->SetTile(16, 31, 2);
+    const auto& queued = map->GetPendingLayerUpdates();
+    ASSERT_EQ(queued.size(), 8u);
+    EXPECT_EQ(queued[0].layer->GetTileType(), 1);
+    EXPECT_EQ((std::pair{queued[1].rx, queued[1].ry}), (std::pair{1, 2}));
+    EXPECT_EQ(queued[4].layer->GetTileType(), 2);
+    EXPECT_EQ(queued[0].renderer, &renderer);
+    map->SetTile(16, 31, 2);
+    EXPECT_EQ(map->GetPendingLayerUpdates().size(), 8u) << "duplicates are skipped";
+
+    // A tile type without a layer queues nothing.
+    map->TakeGroundWork();
+    map->SetTile(5, 5, 9);
+    EXPECT_EQ(map->GetPendingLayerUpdates().size(), 1u) << "only the old type's layer";
+}
+
+TEST_F(MapTest, FillBeforeFinalizeTellsNobody) {
+    MakeWorld();
+    map->SetSize(40, 40);
+    AddLayer(1);
+    map->Fill(1);
+    map->Replace(1, 2);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    EXPECT_TRUE(physics->calls.empty());
+    EXPECT_TRUE(map->GetNetworkRegions().empty());
+    EXPECT_EQ(map->GetTile(39, 39), 2);
+}
+
+TEST_F(MapTest, FinalizeOrdersLayersAndMakesTheRegions) {
+    MakeWorld();
+    WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
+    map->SetSize(40, 40);
+    const uint32_t first = AddLayer(3);
+    map->AddRenderLayer(INVALID_RESOURCE_HANDLE);
+    AddLayer(4);
+    const uint32_t again = AddLayer(3);
+    map->Finalize();
+
+    EXPECT_EQ(map->GetLayerManager(), layers);
+    EXPECT_EQ(map->GetTileLayers().at(3), again) << "the later of two layers of one type";
+    EXPECT_NE(first, again);
+    EXPECT_EQ(map->GetTileLayerOrder().at(4), 2);
+    EXPECT_EQ(map->GetTileLayerOrder().at(3), 3) << "the map's size plus one";
+    EXPECT_EQ(physics->calls, std::vector<std::string>{"SetCollisionMap"});
+    EXPECT_EQ(map->GetOceanRenderer()->GetCalls(), std::vector<std::string>{"Initialize"});
+    EXPECT_EQ(waves->GetGeometryBuilds(), (std::vector<std::pair<float, float>>{{160.0f, 160.0f}}));
+
+    // 40 x 40 tiles: 3 x 3 regions, index rx + ry * 3.
+    const auto& regions = map->GetNetworkRegions();
+    ASSERT_EQ(regions.size(), 9u);
+    EXPECT_EQ(regions[5]->GetRegionX(), 2);
+    EXPECT_EQ(regions[5]->GetRegionY(), 1);
+
+    // The first ground work rebuilds every layer once, from the render copies.
+    const MapGroundWork work = map->TakeGroundWork();
+    EXPECT_TRUE(work.rebuildAllLayers);
+    EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
+    map->ApplyGroundWork(work);
+}
+
+TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
+    MakeWorld();
+    MiniMapComponent* minimap = manager().AddComponent<MiniMapComponent>(world);
+    Flush();
+    map->SetSize(40, 40);
+    map->SetNavSize(40, 40);
+    map->Fill(1);
+    map->SetTile(3, 4, 0);  // before Finalize: layer queue, minimap and navigation only
+    EXPECT_TRUE(physics->calls.empty());
+    EXPECT_EQ(minimap->GetTileChanges(), std::vector<std::string>{"1 0 3 4"});
+    EXPECT_EQ(map->GetNavGrid()->At(3, 4), 0x7FFF) << "now invalid: bit 15 cleared";
+    map->Finalize();
+    physics->calls.clear();
+
+    map->SetTile(20, 17, 1);  // the tile it holds: still told, its region marked
+    EXPECT_EQ(map->GetNetworkRegions()[1 + 1 * 3]->GetState(), NetworkTileRegion::kChanged);
+    EXPECT_EQ(map->GetNetworkRegions()[0]->GetState(), NetworkTileRegion::kNew);
+    EXPECT_EQ(physics->calls, (std::vector<std::string>{"OnTileChanged 20 17", "RebuildDirtyCollision"}));
+    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "OnTileChanged 20 17 700 1 1");
+    map->SetTile(40, 0, 2);  // outside: nobody is told
+    map->SetTile(-1, 0, 2);
+    EXPECT_EQ(physics->calls.size(), 2u);
+
+    // Fill rebuilds the dirty collision once, also with instant rebuilds off, and keeps the flag.
+    for (bool instant : {true, false}) {
+        map->SetInstantPhysicsRebuild(instant);
+        physics->calls.clear();
+        map->Fill(2);
+        EXPECT_EQ(physics->Count("OnTileChanged 39 39"), 1u);
+        EXPECT_EQ(physics->Count("RebuildDirtyCollision"), 1u);
+        EXPECT_EQ(physics->calls.back(), "RebuildDirtyCollision");
+        EXPECT_EQ(map->GetInstantPhysicsRebuild(), instant);
+    }
+    // Replace visits column by column.
+    physics->calls.clear();
+    map->GetTileGrid().At(0, 1) = 5;
+    map->GetTileGrid().At(1, 0) = 5;
+    map->Replace(5, 6);
+    EXPECT_EQ(physics->calls,
+              (std::vector<std::string>{"OnTileChanged 0 1", "OnTileChanged 1 0", "RebuildDirtyCollision"}));
+    // Turning instant rebuilds on rebuilds at once; when already on it does not.
+    physics->calls.clear();
+    map->SetInstantPhysicsRebuild(true);
+    map->SetInstantPhysicsRebuild(true);
+    EXPECT_EQ(physics->calls, std::vector<std::string>{"RebuildDirtyCollision"});
+}
+
+TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
+    MakeWorld();
+    MiniMapComponent* minimap = manager().AddComponent<MiniMapComponent>(world);
+    map->SetSize(40, 40);
+    map->Finalize();
+    map->TakeGroundWork();
+    for (int i = 0; i < 8; ++i) map->OnRegionDeserialized();
+    EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
+    map->OnRegionDeserialized();
+    EXPECT_TRUE(minimap->mRegenerateLayers);
+    EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
+    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "RebuildAll");
+    EXPECT_TRUE(map->TakeGroundWork().rebuildAllLayers);
+
+    // A peer sending more regions than the map has: reported, nothing rebuilt, no overflow.
+    const uint64_t before = asserts.Count();
+    for (int i = 0; i < 33000; ++i) map->OnRegionDeserialized();
+    EXPECT_EQ(asserts.Count() - before, 33000u);
+    EXPECT_EQ(map->GetNumRegionsDeserialized(), 9);
+    EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
+}
+
+TEST_F(MapTest, NavigationGridFollowsValidity) {
+    MakeWorld();
+    map->SetSize(2, 1);
+    map->SetNavSize(2, 1);
+    map->GetNavGrid()->At(0, 0) = 0x0001;
+    map->GetNavGrid()->At(1, 0) = 0x0000;
+    map->RetrofitNavGrid();
+    EXPECT_EQ(map->GetNavGrid()->At(0, 0), 0x8001);
+    EXPECT_EQ(map->GetNavGrid()->At(1, 0), 0x0000) << "an invalid cell stays clear";
+    map->UpdateNavForTileChange(1, 0, 0, 3);
+    EXPECT_EQ(map->GetNavGrid()->At(1, 0), 0x8000);
+    map->UpdateNavForTileChange(1, 0, 3, 4);  // both valid: unchanged
+    EXPECT_EQ(map->GetNavGrid()->At(1, 0), 0x8000);
+}
+
+TEST_F(MapTest, LayerManagerHandlesAndSampleStyle) {
+    MakeWorld();
+    const ResourceHandle edge = layers->CreateRenderLayer(1, "a", "b", "c");
+    layers->SetSampleStyle(1);
+    const ResourceHandle corner = layers->CreateRenderLayer(2, "a", "b", "c");
+    EXPECT_EQ(layers->GetLayer(edge)->GetSampleStyle(), 0);
+    EXPECT_EQ(layers->GetLayer(corner)->GetSampleStyle(), 1);
+    layers->SetColor(corner, 3, 0.25f, 0.5f, 0.75f, 1.0f);
+    layers->SetColor(999, 3, 0, 0, 0, 0);  // names no layer: nothing
+    EXPECT_EQ(layers->GetLayer(corner)->GetColor(3)[1], 0.5f);
+    EXPECT_EQ(layers->GetLayer(corner)->GetColor(0)[1], 1.0f);
+    layers->ReleaseRenderLayer(edge);
+    EXPECT_EQ(layers->GetLayer(edge), nullptr) << "one release leaves only the manager's reference";
+    layers->ReleaseRenderLayer(edge);  // already gone: nothing
+}
+
+TEST_F(MapTest, ScriptLoadsAMapFromTextAndReadsItBack) {
+    // The grids' text comes from a native map of the same size, as world generation hands it.
+    TileGrid tiles(3, 2), data(3, 2);
+    for (int i = 0; i < 6; ++i) {
+        tiles.Tiles()[i] = static_cast<Tile>(1 + i);
+        data.Tiles()[i] = static_cast<Tile>(0x0100 * i);
+    }
+    lua_pushstring(L(), tiles.GetStringEncode().c_str());
+    lua_setglobal(L(), "tiles_text");
+    lua_pushstring(L(), data.GetStringEncode().c_str());
+    lua_setglobal(L(), "data_text");
+    const std::string script = R"lua(
+        local world = RurIze:CreateEntity()
+        local layers = world:AddMapLayerManager()
+        world:AddRoadManager()
+        world:AddTransform()
+        local map = world:AddMap()
+        map:SetSize(3, 2)
+        local w, h = map:GetSize()
+        eq(w * 10 + h, 32, "size")
+        map:SetFromString(tiles_text)
+        map:SetMapDataFromString(data_text)
+        map:AddRenderLayer(layers:CreateRenderLayer(1, "atlas.xml", "mask.tex", "noise.tex"))
+        map:Finalize()
+        eq(map:GetTile(2, 1), 6, "tile (2, 1)")
+        eq(map:GetTileAtPoint(-5, 0, -4), 1, "tile at a point")
+        eq(map:GetDataStringEncode(), data_text, "data round trip")
+        map:SetTile(0, 0, 9)
+        eq(map:GetTile(0, 0), 9, "tile set")
+        map:SetTile(5, 5, 9)
+        eq(map:GetTile(5, 5), 0, "outside: the invalid tile")
+        eq(map:GetIslandAtPoint(), 127, "island")
+        map:SetNodeIdTileMapFromString(nil)
+        map:SetFromString("bm90IGEgbWFw")
+        eq(map:GetTile(1, 0), 2, "a text without the header changes nothing")
+    )lua";
+    const uint64_t before = asserts.Count();
+    ASSERT_EQ(Run(script), "");
+    // Reported: the layer's two textures and atlas were never loaded (four reports) and the text
+    // without a header; not reported: the world's one layer manager and road manager were found.
+    EXPECT_EQ(asserts.Count() - before, 5u);
+    EXPECT_FALSE(log.Contains("cmps != NULL"));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The application on a small data folder in a temporary tree: start-up in its order, the client
+// settings it writes, the upload mode, a few frames and shutdown.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "gamelib/game.h"
+#include "gloamreach/application.h"
+#include "gloamreach/programvariants.h"
+#include "simlib/simulation.h"
+#include "support/test_support.h"
+#include "systemlib/inifile.h"
+#include "systemlib/persistentstorage.h"
+
+namespace {
+
+// Quits after its third update tick.
+constexpr const char* kMainScript = R"lua(
+local ticks = 0
+function Start() end
+function PushEntityEvent(guid, event, data) end
+function OnEntitySleep(guid) end
+function OnEntityWake(guid) end
+function RemoveEntity(guid) end
+function OnRemoveEntity(guid) end
+function WallUpdate(dt) end
+function StaticUpdate(dt) end
+function PostUpdate() end
+function PostPhysicsWallUpdate(dt) end
+function Update(dt)
+    ticks = ticks + 1
+    if ticks == 3 then
+        print("the scripts quit")
+        RurIze:Quit()
+    end
+end
+)lua";
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        mOldCwd = cwd;
+        root.Write("data/scripts/main.lua", kMainScript);
+        RegisterClientVariants();
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
+        PersistentStorage::ResetState();
+    }
+
+    int Initialize(Application& app, std::vector<std::string> extra = {}) {
+        mArguments = {"gloamreach_steam_x64", "-persistent_storage_root", root.Sub("storage")};
+        mArguments.insert(mArguments.end(), extra.begin(), extra.end());
+        mArgv.clear();
+        for (std::string& argument : mArguments) mArgv.push_back(argument.data());
+        mArgv.push_back(nullptr);
+        app.SetDataFolder(root.Sub("data"));
+        return app.Initialize(static_cast<int>(mArguments.size()), mArgv.data());
+    }
+    std::string Storage(const std::string& relative) const { return root.Sub("storage/Gloamreach/" + relative); }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::string text = testsupport::ReadFile(Storage("client_log.txt"));
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+    // Every fragment is found, each in a later line than the one before.
+    void ExpectInOrder(const std::vector<std::string>& fragments) const {
+        std::vector<std::string> lines = LogLines();
+        size_t at = 0;
+        for (const std::string& fragment : fragments) {
+            while (at < lines.size() && lines[at].find(fragment) == std::string::npos) ++at;
+            ASSERT_LT(at, lines.size()) << "missing or out of order: " << fragment;
+            ++at;
+        }
+    }
+
+    testsupport::TempDir root;
+
+private:
+    std::string mOldCwd;
+    std::vector<std::string> mArguments;
+    std::vector<char*> mArgv;
+};
+
+TEST_F(ApplicationTest, StartsUpInOrderRunsToTheScriptsQuitAndShutsDown) {
+    Application app;
+    ASSERT_EQ(Initialize(app, {"+password", "secret", "-tick", "99"}), 0);
+    ASSERT_NE(app.GetGame(), nullptr);
+    int frames = 0;
+    while (app.MessagePump(1.0f / 30.0f) && frames < 100) ++frames;
+    EXPECT_LT(frames, 100);
+    app.Shutdown();
+
+    ExpectInOrder({
+        "PersistRootStorage is now " + root.Sub("storage") + "//Gloamreach/",
+        "Starting Up",
+        "Version: 548413",
+        "Current time: ",
+        "Gloamreach: 548413 WIN32_STEAM",
+        "Build Date: 1858",
+        "Mode: 64-bit",
+        "Parsing command line",
+        "Command Line Arguments: -persistent_storage_root " + root.Sub("storage") + " +password ****** -tick 99 ",
+        "Invalid parameter provided, please use format: -tick <Tick Rate 15 .. 60>",
+        "Initializing distribution platform",
+        "....Done",
+        "PersistUserStorage is now ",
+        "Fixing DPI",
+        "...Done",
+        "Mounting file system databundles/drosk.zip skipped.",
+        "Mounting file system databundles/scripts.zip skipped.",
+        "Texture Streaming: ENABLED",
+        "Threaded Renderer: ENABLED",
+        "HardwareStats:{\"OS\":",
+        "cGame::InitializeOnMainThread",
+        "Renderer initialize: Okay",
+        "AnimManager initialize: Okay",
+        "Buffers initialize: Okay",
+        "GameSpecific initialize: Okay",
+        "cGame::StartPlaying",
+        "the scripts quit",
+        "Shutting down",
+    });
+    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_F(ApplicationTest, MissingClientSettingsAreWrittenAndSavedAtShutdown) {
+    root.Write("storage/Gloamreach/client.ini", "[GRAPHICS]\nuse_small_textures = false\n");
+    Application app;
+    ASSERT_EQ(Initialize(app), 0);
+    app.Shutdown();
+
+    IniFile saved;
+    ASSERT_TRUE(saved.Load(Storage("client.ini")));
+    for (const char* key : {"texture_streaming", "use_threaded_renderer", "console_enabled", "autocompiler_enabled"})
+        EXPECT_STREQ(saved.GetValue("MISC", key, ""), "true") << key;
+    EXPECT_STREQ(saved.GetValue("GRAPHICS", "use_small_textures", ""), "false");
+}
+
+TEST_F(ApplicationTest, TheUnthreadedRendererRunsTheSameGame) {
+    root.Write("storage/Gloamreach/client.ini", "[MISC]\nuse_threaded_renderer = false\n");
+    Application app;
+    ASSERT_EQ(Initialize(app), 0);
+    int frames = 0;
+    while (app.MessagePump(1.0f / 30.0f) && frames < 100) ++frames;
+    EXPECT_LT(frames, 100);
+    app.Shutdown();
+    ExpectInOrder({"Threaded Renderer: DISABLED", "cGame::StartPlaying", "the scripts quit", "Shutting down"});
+}
+
+TEST_F(ApplicationTest, SubmitDataFilesEndsStartUpWithOneAndNoGame) {
+    Application app;
+    EXPECT_EQ(Initialize(app, {"-submit_data_files"}), 1);
+    EXPECT_EQ(app.GetGame(), nullptr);
+    app.Shutdown();
+    ExpectInOrder({"Starting Up", "Uploading data files...", "There was a problem uploading your data files."});
+    for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Mounting file system"), std::string::npos) << line;
+}
+
+TEST_F(ApplicationTest, AMainScriptThatDoesNotLoadFailsStartUp) {
+    root.Write("data/scripts/main.lua", "this is not lua");
+    Application app;
+    EXPECT_EQ(Initialize(app), 1);
+    app.Shutdown();
+    ExpectInOrder(
+        {"cGame::StartPlaying", "Failed mSimulation->Reset()", "Error during game initialization!", "Shutting down"});
+}
+
+}  // namespace

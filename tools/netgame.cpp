@@ -1,0 +1,281 @@
+// A host or a client of a network game, headless, on the scripts of a data folder: the network
+// manager's process tests run two of these. The program makes the game object, the network
+// manager and the simulation, hands the scripts their part through NetgameStart(options) and
+// then runs the frame loop of the game: the network clock, the hold, the manager's update, then
+// the simulation step. What happens is reported as lines of text in a file, flushed at once:
+// "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>" and
+// whatever the scripts report with report(text).
+//
+//   netgame -report <file> -data <folder> -persistent_storage_root <path> -userid <store id>
+//           (-host [-port <n>] [-players <n>] [-kick] [-loading] | -join <address> -joinport <port>)
+//           [-password <text>] [-lifetime <ms>]
+//
+// A client ends a second after its first network-disconnect event. -kick closes every client
+// that reported ready with ID_GLR_USER_KICKED. The scripts see the
+// options table {role = "host" or "join", address, port, password, loading}; a host told
+// -loading goes back to loading its world once it has started.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <lua.hpp>
+
+#include "game/gloamreachsim.h"
+#include "gamelib/game.h"
+#include "gloamreach/datamounting.h"
+#include "maplib/tilegroupmanager.h"
+#include "networklib/accountclient.h"
+#include "networklib/gamemessageids.h"
+#include "networklib/networkmanager.h"
+#include "platform/store/cloudsaves.h"
+#include "systemlib/fileutil.h"
+#include "systemlib/inifile.h"
+#include "systemlib/logger.h"
+#include "systemlib/orvufile.h"
+#include "systemlib/persistentstorage.h"
+#include "tools/headless/headlesssimulation.h"
+#include "transport/rakpeer.h"
+#include "util/event.h"
+#include "util/hashedstring.h"
+
+namespace {
+
+constexpr float kFrameTime = 1.0f / 60.0f;
+
+struct Options {
+    std::string report;
+    std::string data;
+    std::string storage;
+    uint64_t userId = 0;
+    bool host = false;
+    std::string joinAddress;
+    uint16_t joinPort = 0;
+    std::string password;
+    bool kick = false;
+    bool loading = false;
+    unsigned lifetimeMs = 60000;
+    NetworkCommandLine network;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "-host") {
+            o.host = true;
+            continue;
+        }
+        if (key == "-kick") {
+            o.kick = true;
+            continue;
+        }
+        if (key == "-loading") {
+            o.loading = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        const auto number = [&] { return std::strtoul(value, nullptr, 10); };
+        if (key == "-report")
+            o.report = value;
+        else if (key == "-data")
+            o.data = value;
+        else if (key == "-persistent_storage_root")
+            o.storage = value;
+        else if (key == "-userid")
+            o.userId = std::strtoull(value, nullptr, 10);
+        else if (key == "-join")
+            o.joinAddress = value;
+        else if (key == "-joinport")
+            o.joinPort = static_cast<uint16_t>(number());
+        else if (key == "-password")
+            o.password = value;
+        else if (key == "-lifetime")
+            o.lifetimeMs = static_cast<unsigned>(number());
+        else if (key == "-port")
+            o.network.port = static_cast<uint16_t>(number());
+        else if (key == "-players")
+            o.network.players = static_cast<int32_t>(number());
+        else
+            return false;
+    }
+    return !o.report.empty() && !o.data.empty() && !o.storage.empty() && o.userId != 0 &&
+           (o.host || !o.joinAddress.empty());
+}
+
+FILE* gReport = nullptr;
+
+void Report(const std::string& line) {
+    std::fprintf(gReport, "%s\n", line.c_str());
+    std::fflush(gReport);
+}
+
+// report(text): a line of the scripts in the report.
+int ScriptReport(lua_State* L) {
+    Report(luaL_checkstring(L, 1));
+    return 0;
+}
+
+// Calls NetgameStart(options) with the role and target of the command line.
+void StartScripts(Simulation& sim, const Options& options) {
+    lua_State* L = sim.GetLuaState();
+    lua_pushcfunction(L, &ScriptReport);
+    lua_setglobal(L, "report");
+    lua_getglobal(L, "NetgameStart");
+    lua_newtable(L);
+    lua_pushstring(L, options.host ? "host" : "join");
+    lua_setfield(L, -2, "role");
+    lua_pushstring(L, options.joinAddress.c_str());
+    lua_setfield(L, -2, "address");
+    lua_pushinteger(L, options.joinPort);
+    lua_setfield(L, -2, "port");
+    lua_pushstring(L, options.password.c_str());
+    lua_setfield(L, -2, "password");
+    lua_pushboolean(L, options.loading);
+    lua_setfield(L, -2, "loading");
+    sim.CallLua(1, 0);
+}
+
+// Counts the network-disconnect events: a client ends a second after its first one.
+class DisconnectWatch : public cEventListener {
+public:
+    bool HandleEvent(const cEvent& event) override {
+        ++mCount;
+        return false;
+    }
+    int mCount = 0;
+};
+
+// What changed in the manager since the last frame, as report lines.
+class Observer {
+public:
+    void Look(cNetworkManager& net, bool kick) {
+        if (RakNet::RakPeer* peer = net.GetPeer(); peer && peer->IsActive() && peer->GetMyGUID() != mGuid) {
+            mGuid = peer->GetMyGUID();
+            if (net.IsServer()) Report("port " + std::to_string(peer->GetMyBoundAddress().GetPort()));
+            Report("guid " + mGuid.ToString());
+        }
+        Change("state", net.GetConnectionState(), mState);
+        if (net.GetSessionIdentifier() != mSession) {
+            mSession = net.GetSessionIdentifier();
+            Report("session " + mSession);
+        }
+        Change("clients", static_cast<int32_t>(net.GetClientObjects().size()), mClients);
+        for (const auto& [guid, client] : net.GetClientObjects()) {
+            if (!client->IsReady() || guid == net.GetServerGUID()) continue;
+            if (mReady.insert(guid).second) Report("ready " + client->GetUserId());
+            if (kick && mKicked.insert(guid).second) net.CloseConnectionWithReason(guid, ID_GLR_USER_KICKED, true);
+        }
+    }
+
+private:
+    static void Change(const char* name, int32_t now, int32_t& seen) {
+        if (now == seen) return;
+        seen = now;
+        Report(std::string(name) + " " + std::to_string(now));
+    }
+
+    RakNet::RakNetGUID mGuid;
+    int32_t mState = -1;
+    int32_t mClients = -1;
+    std::string mSession;
+    std::set<RakNet::RakNetGUID> mReady;
+    std::set<RakNet::RakNetGUID> mKicked;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "netgame: bad arguments\n");
+        return 2;
+    }
+    gReport = std::fopen(options.report.c_str(), "a");
+    if (!gReport) return 2;
+
+    Logger logger;
+    SetLogger(&logger);
+    logger.SetChannelMask(kClientLogChannelMask);
+    logger.SetStdoutEnabled(false);
+    FileUtil::CreateDirectory(options.storage);
+    logger.OpenFile((options.storage + "/client_log").c_str());
+    HashStringLookup hashLookup;
+    SetHashStringLookup(&hashLookup);
+    PersistentStorage::SetStorageRoot(options.storage);
+    PersistentStorage::CreateUserFolders();
+    PersistentStorage storage;
+    IniFileSet inis;
+    SetIniFileSet(&inis);
+    inis.LoadAll();
+    // The player's store identity: "OU_" and this id is the offline user id.
+    LocalStoreUser storeUser(options.userId);
+    SetStoreUser(&storeUser);
+    TileGroupManager tileGroups;
+    InstallTileGroupManager(&tileGroups);
+
+    int status = 0;
+    if (chdir(options.data.c_str()) != 0 || !OrvuFile::Initialize(OrvuFile::Settings{}) || !MountDataFolder()) {
+        Report("error data");
+        status = 1;
+    } else {
+        cEventDispatcher dispatcher;
+        DisconnectWatch disconnects;
+        dispatcher.AddListener(&disconnects, cNetworkManager::kEventNetworkDisconnect);
+        cGame game;
+        game.SetEventDispatchers(&dispatcher, nullptr);
+        cNetworkManager net(options.network);
+        cNetworkManager::SetInstance(&net);
+        // The account's offline identity comes from the store user through the manager.
+        GetAccountClient().Init(AccountStartup{});
+        game.SetNetworkManager(&net);
+        net.SetGame(&game);
+        {
+            GloamreachSim sim(&game);
+            net.SetSimulation(&sim);
+            if (!sim.Reset()) {
+                Report("error reset");
+                status = 1;
+            } else {
+                StartScripts(sim, options);
+                Observer observer;
+                const auto start = std::chrono::steady_clock::now();
+                const auto end = start + std::chrono::milliseconds(options.lifetimeMs);
+                auto nextFrame = start;
+                int framesLeft = -1;  // after a client's first disconnect event
+                while (std::chrono::steady_clock::now() < end && !sim.IsQuitRequested() && framesLeft != 0) {
+                    const auto now = std::chrono::steady_clock::now();
+                    net.SetNetworkTime(static_cast<uint32_t>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
+                    sim.SetNetworkHold(net.ShouldHoldSimulation());
+                    net.Update(kFrameTime);
+                    sim.ClearFirstPostUpdateOfFrame();
+                    sim.FrameUpdate(kFrameTime, false);
+                    observer.Look(net, options.kick);
+                    if (framesLeft > 0) --framesLeft;
+                    if (framesLeft < 0 && !options.host && disconnects.mCount > 0) framesLeft = 60;
+                    nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<float>(kFrameTime));
+                    std::this_thread::sleep_until(nextFrame);
+                }
+                CallRequestShutdown(sim);
+            }
+            net.ShutdownNetwork(false);
+            net.SetSimulation(nullptr);
+        }
+        game.SetNetworkManager(nullptr);
+        cNetworkManager::SetInstance(nullptr);
+    }
+    OrvuFile::Shutdown();
+    SetStoreUser(nullptr);
+    SetIniFileSet(nullptr);
+    SetHashStringLookup(nullptr);
+    SetLogger(nullptr);
+    std::fclose(gReport);
+    return status;
+}
