@@ -1,7 +1,7 @@
 #include "gamelib/game.h"
 
-#include <lua.hpp>
 #include <cstring>
+#include <lua.hpp>
 
 #include "animlib/animmanager.h"
 #include "animlib/vfxemitterpool.h"
@@ -10,11 +10,11 @@
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
 #include "gamelib/renderjobthread.h"
+#include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
 #include "networklib/inventorymanager.h"
 #include "networklib/itemdropmanager.h"
 #include "networklib/networkmanager.h"
-#include "networklib/shardmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/luaruntime.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
 #include "networklib/networkluaproxy.h"
 #include "networklib/networkmanager.h"
 #include "networklib/sessionfolders.h"
 #include "networklib/sessionscript.h"
 #include "networklib/sessionsnapshots.h"
-#include "networklib/shardmanager.h"
 #include "networklib/snapshottruncation.h"
 #include "networklib/usersessionserializer.h"
 #include "simlib/luaargs.h"

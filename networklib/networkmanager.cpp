@@ -28,21 +28,7 @@ const char* NameOf(const char* const (&names)[N], int32_t result) {
 }  // namespace
 
 const char* StartupResultName(int32_t result) {
-    static const char* const kNames[] = {
-        "RAKNET_STARTED",
-        "RAKNET_ALREADY_STARTED",
-        "INVALID_SOCKET_DESCRIPTORS",
-        "INVALID_MAX_CONNECTIONS",
-        "SOCKET_FAMILY_NOT_SUPPORTED",
-        "SOCKET_PORT_ALREADY_IN_USE",
-        "SOCKET_FAILED_TO_BIND",
-        "SOCKET_FAILED_TEST_SEND",
-        "PORT_CANNOT_BE_ZERO",
-        "FAILED_TO_CREATE_NETWORK_THREAD",
-        "COULD_NOT_GENERATE_GUID",
-        "STARTUP_OTHER_FAILURE",
-    };
-    return NameOf(kNames, result);
+    return RakNet::StartupResultToString(static_cast<RakNet::StartupResult>(result));
 }
 
 const char* ConnectionAttemptResultName(int32_t result) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mathlib/vector.h"
+#include "networklib/Shard/shardmanager.h"
 #include "networklib/firewall.h"
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
@@ -30,7 +31,6 @@
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
-#include "networklib/shardmanager.h"
 #include "networklib/sleeppredicate.h"
 #include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"

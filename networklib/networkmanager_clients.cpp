@@ -96,7 +96,7 @@ void cNetworkManager::CompleteClientConnection(const std::string& userId) {
     const RakNet::SystemAddress address =
         mPeer ? mPeer->GetSystemAddressFromGuid(client->GetOwner()) : RakNet::UNASSIGNED_SYSTEM_ADDRESS;
     const RakNet::SystemAddress host = mPeer ? mPeer->GetExternalID(address) : RakNet::UNASSIGNED_SYSTEM_ADDRESS;
-    mShardManager.OnClientConnected(*client, host);
+    mShardManager.OnPlayerConnected(userId, host);
 }
 
 bool cNetworkManager::GetIsServerOwner() const {

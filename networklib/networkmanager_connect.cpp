@@ -159,7 +159,7 @@ void cNetworkManager::ProcessPendingJoin() {
 bool cNetworkManager::InternalInitClient() {
     CreatePeer();
     mConnectionState = kConnecting;
-    mShardManager.Start(true);
+    mShardManager.StartShardMode(true);
     // A client takes no incoming connections: it talks to its host alone.
     mPeer->SetMaximumIncomingConnections(0);
     RakNet::SocketDescriptor socket(0, "");

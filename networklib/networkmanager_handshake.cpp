@@ -171,7 +171,7 @@ void cNetworkManager::HandleClientInfo() {
         return;
     }
     if (mShardManager.IsMasterOrSecondary()) {
-        const uint32_t reserved = mShardManager.GetReservedSlotCount(netId) & 0xFFFF;
+        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(netId) & 0xFFFF;
         const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
         if (reserved != 0 && freeSlots < static_cast<int>(reserved) + 1) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
@@ -340,7 +340,7 @@ void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text,
             for (auto& [guid, client] : mGameInfo.mClientObjects) client->ResetForNewSession();
             mUsersInWorld.clear();
             mWorldFlags = 0;
-            if (mShardManager.IsMasterOrSecondary()) mShardManager.NotifyLoadingState();
+            if (mShardManager.IsMasterOrSecondary()) mShardManager.BeginWorldReset();
         } else if (state == kDoneLoading) {
             mAllowIncomingConnections = true;
             mAllowNewPlayers = !mDeferredShutdown;

@@ -7,6 +7,10 @@
 
 #include "transport/netid.h"
 
+namespace RakNet {
+class BitStream;
+}
+
 class cPlayerListingData {
 public:
     static constexpr uint32_t kDirtyUserFlags = 0x4;
@@ -47,6 +51,13 @@ public:
 
     uint32_t GetDirty() const { return mDirty; }
     void ClearDirty() { mDirty = 0; }
+
+    // The fields of the mask (all, or the changed ones) behind the mask itself. Reading takes
+    // the values through the setters, so what changed is marked dirty; false on a read error,
+    // with the fields read so far kept.
+    static constexpr uint32_t kFieldMask = 0x3FFFF;
+    void SerializeAll(RakNet::BitStream& out, bool full) const;
+    bool DeserializeAll(RakNet::BitStream& in);
 
 private:
     std::string mUserId;

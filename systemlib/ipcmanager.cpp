@@ -1,7 +1,6 @@
 #include "systemlib/ipcmanager.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 
 #include <unistd.h>
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <ctime>
 
 #include "systemlib/logger.h"
+#include "systemlib/securerandom.h"
 
 namespace {
 
@@ -33,20 +33,11 @@ bool IsValidSession(const char* text) {
 
 std::string NewSession() {
     uint8_t bytes[kSessionBytes];
-    size_t filled = 0;
-    while (filled < sizeof(bytes)) {
-        ssize_t n = getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-        if (n > 0) {
-            filled += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            break;
-        }
-    }
-    if (filled < sizeof(bytes)) {
+    if (!SecureRandomBytes(bytes, sizeof(bytes))) {
         // No kernel randomness: the name still has to differ from every other session.
         uint64_t mix = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-                       static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&filled);
-        for (size_t i = filled; i < sizeof(bytes); ++i) bytes[i] = static_cast<uint8_t>(mix >> ((i % 8) * 8));
+                       static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&bytes);
+        for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<uint8_t>(mix >> ((i % 8) * 8));
     }
     static const char kHex[] = "0123456789abcdef";
     std::string session;

@@ -153,6 +153,29 @@ void BitStream::Write(const BitStream& other) {
     }
 }
 
+bool BitStream::Write(BitStream& source, BitSize_t bitCount) {
+    if (source.GetNumberOfUnreadBits() < bitCount) return false;
+    if (bitCount == 0) return true;
+    if (!Reserve(bitCount)) return false;
+    const unsigned char* data = &source == this ? mData : source.mData;
+    const uint64_t start = source.mReadOffset;
+    if ((mBitsUsed & 7) == 0 && (start & 7) == 0) {
+        const BitSize_t wholeBytes = bitCount >> 3;
+        std::memmove(mData + (mBitsUsed >> 3), data + (start >> 3), wholeBytes);
+        mBitsUsed += wholeBytes << 3;
+        mHighWater = std::max(mHighWater, mBitsUsed);
+        if (const unsigned rest = bitCount & 7)
+            WriteMsbFirst(LoadBits(data, start + (uint64_t{wholeBytes} << 3), rest), rest);
+    } else {
+        for (uint64_t done = 0; done < bitCount; done += 64) {
+            const unsigned take = static_cast<unsigned>(std::min<uint64_t>(64, bitCount - done));
+            WriteMsbFirst(LoadBits(data, start + done, take), take);
+        }
+    }
+    source.mReadOffset += bitCount;
+    return true;
+}
+
 void BitStream::WriteBits(const unsigned char* data, BitSize_t bitCount) {
     if (bitCount == 0 || !Reserve(bitCount)) return;
     const BitSize_t wholeBytes = bitCount >> 3;

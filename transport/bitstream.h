@@ -54,6 +54,9 @@ public:
     void Write(const RakNetGUID& guid) { Write(guid.g); }
     // Appends every bit written to the other stream (its read position plays no part).
     void Write(const BitStream& other);
+    // Appends bitCount bits of the source from its read position and moves that position past
+    // them. False, with nothing copied, when the source has fewer unread bits.
+    bool Write(BitStream& source, BitSize_t bitCount);
 
     // A right-aligned field of bitCount bits from data (see the top of this file).
     void WriteBits(const unsigned char* data, BitSize_t bitCount);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
@@ -284,6 +285,38 @@ void RakPeer::DetachPlugin(PluginInterface2* plugin) {
     std::erase(mImpl->plugins, plugin);
     plugin->OnDetach();
     plugin->mPeer = nullptr;
+}
+
+const char* StartupResultToString(StartupResult result) {
+    static constexpr const char* kNames[] = {
+        "RAKNET_STARTED",
+        "RAKNET_ALREADY_STARTED",
+        "INVALID_SOCKET_DESCRIPTORS",
+        "INVALID_MAX_CONNECTIONS",
+        "SOCKET_FAMILY_NOT_SUPPORTED",
+        "SOCKET_PORT_ALREADY_IN_USE",
+        "SOCKET_FAILED_TO_BIND",
+        "SOCKET_FAILED_TEST_SEND",
+        "PORT_CANNOT_BE_ZERO",
+        "FAILED_TO_CREATE_NETWORK_THREAD",
+        "COULD_NOT_GENERATE_GUID",
+        "STARTUP_OTHER_FAILURE",
+    };
+    const auto index = static_cast<unsigned>(result);
+    return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
+}
+
+const char* ConnectionAttemptResultToString(ConnectionAttemptResult result) {
+    static constexpr const char* kNames[] = {
+        "CONNECTION_ATTEMPT_STARTED",
+        "INVALID_PARAMETER",
+        "CANNOT_RESOLVE_DOMAIN_NAME",
+        "ALREADY_CONNECTED_TO_ENDPOINT",
+        "CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS",
+        "SECURITY_INITIALIZATION_FAILED",
+    };
+    const auto index = static_cast<unsigned>(result);
+    return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
 }
 
 }  // namespace RakNet

@@ -62,6 +62,11 @@ enum ConnectionAttemptResult {
     SECURITY_INITIALIZATION_FAILED,
 };
 
+// The enumerator's own name ("SOCKET_PORT_ALREADY_IN_USE"), for log lines; "UNKNOWN" for any
+// other value.
+const char* StartupResultToString(StartupResult result);
+const char* ConnectionAttemptResultToString(ConnectionAttemptResult result);
+
 // The socket to open: a port (0 = any free port) and the address to bind (empty = every
 // interface). IPv4 only.
 struct SocketDescriptor {

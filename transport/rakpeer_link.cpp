@@ -1,11 +1,10 @@
 // The link's events on the network thread: connections coming up and going down, the hello
 // that admits them, received messages, deadlines and the link's byte counters. Every function
 // here runs with the peer's mutex held.
-#include <sys/random.h>
-
 #include <cstring>
 
 #include "systemlib/logger.h"
+#include "systemlib/securerandom.h"
 #include "transport/rakpeerimpl.h"
 
 namespace RakNet {
@@ -15,14 +14,6 @@ bool IsRefusal(uint32_t reason) {
     return reason == ID_ALREADY_CONNECTED || reason == ID_NO_FREE_INCOMING_CONNECTIONS ||
            reason == ID_CONNECTION_BANNED || reason == ID_INVALID_PASSWORD ||
            reason == ID_INCOMPATIBLE_PROTOCOL_VERSION;
-}
-
-void FillNonce(uint8_t* nonce) {
-    size_t filled = 0;
-    while (filled < hello::kNonceSize) {
-        const ssize_t n = getrandom(nonce + filled, hello::kNonceSize - filled, 0);
-        if (n > 0) filled += static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -94,7 +85,8 @@ void RakPeer::Impl::OnLinkConnect(ENetPeer* peer) {
     c->address.port = peer->address.port;
     c->deadline = GetTime() + defaultTimeoutMs;
     c->timeoutMs = defaultTimeoutMs;
-    FillNonce(c->nonce);
+    // The challenge is worth only as much as the nonce is unpredictable: there is no weaker fallback.
+    while (!SecureRandomBytes(c->nonce, hello::kNonceSize)) {}
     peer->data = c.get();
     enet_peer_timeout(peer, 0, defaultTimeoutMs, defaultTimeoutMs);
 

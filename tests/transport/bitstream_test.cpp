@@ -358,6 +358,31 @@ TEST(BitStream, AppendsAnotherStreamAtAnyAlignment) {
     EXPECT_EQ(Bits(self), "101101");
 }
 
+TEST(BitStream, AppendsUnreadBitsOfAnotherStreamAtAnyAlignment) {
+    BitStream source;
+    for (int i = 0; i < 300; ++i) source.Write(static_cast<uint8_t>(i * 37));  // beyond the inline buffer
+    const std::string sourceBits = Bits(source);
+    for (int lead = 0; lead < 9; ++lead) {
+        for (BitSize_t start : {BitSize_t{0}, BitSize_t{3}, BitSize_t{8}, BitSize_t{13}}) {
+            for (BitSize_t count : {BitSize_t{0}, BitSize_t{5}, BitSize_t{64}, BitSize_t{1000}}) {
+                BitStream whole;
+                for (int i = 0; i < lead; ++i) whole.Write(i % 2 == 0);
+                const std::string leadBits = Bits(whole);
+                source.SetReadOffset(start);
+                ASSERT_TRUE(whole.Write(source, count));
+                EXPECT_EQ(Bits(whole), leadBits + sourceBits.substr(start, count)) << lead << " " << start;
+                EXPECT_EQ(source.GetReadOffset(), start + count);
+            }
+        }
+    }
+    // Too few unread bits: nothing is copied and the source stays where it was.
+    BitStream whole;
+    source.SetReadOffset(source.GetNumberOfBitsUsed() - 4);
+    EXPECT_FALSE(whole.Write(source, 5));
+    EXPECT_EQ(whole.GetNumberOfBitsUsed(), 0u);
+    EXPECT_EQ(source.GetNumberOfUnreadBits(), 4u);
+}
+
 TEST(BitStream, GrowsBeyondItsInlineBufferAndRoundTripsEveryForm) {
     // A long random mix of every form, written then read back; it outgrows the inline buffer
     // several times and keeps every field at a random bit position.

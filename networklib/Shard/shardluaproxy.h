@@ -1,6 +1,7 @@
 #pragma once
-// The scripts' TheShard: the world's shard and its cluster as the scripts ask for them. It holds
-// the installed shard manager. Its methods come with the shard link.
+// TheShard: the scripts' view of the world's place in its cluster. The script object holds the
+// installed shard manager; the scripts ask the role and the cluster's players, start migrations
+// and hold a secondary's ready signal.
 #include <span>
 
 #include "simlib/luabinder.h"
@@ -10,13 +11,13 @@ class cShardManager;
 class ShardLuaProxy {
 public:
     static constexpr const char* className = "ShardProxy";
-    static std::span<const LuaBinderMethod<ShardLuaProxy>> Methods() { return {}; }
+    static std::span<const LuaBinderMethod<ShardLuaProxy>> Methods();
 
     explicit ShardLuaProxy(cShardManager* manager) : mManager(manager) {}
     cShardManager* GetManager() const { return mManager; }
 
     // Registers the class without a script constructor and stores a new object holding the
-    // installed shard manager as the global "TheShard"; a missing manager is reported first.
+    // installed shard manager as the global "TheShard"; a missing manager is reported instead.
     static void RegisterLuaGlobal(lua_State* L);
 
 private:

@@ -1,0 +1,22 @@
+#pragma once
+// One player of the cluster as the shard manager keeps it: the player's listing and where the
+// player is. The master's records are the cluster's list; a secondary keeps a copy of them.
+#include <cstdint>
+
+#include "networklib/playerlistingdata.h"
+#include "transport/systemaddress.h"
+
+struct ShardUserRecord {
+    enum MigrationState : int32_t { kNotMigrating = 0 };
+
+    cPlayerListingData listing;
+    // The world the player is on; 0 between worlds.
+    uint32_t currentShard = 0;
+    // The player's address as the world it joined sees it.
+    RakNet::SystemAddress playerAddress;
+    // The migration in progress: stays idle until players move between worlds.
+    int32_t migrationState = kNotMigrating;
+    uint32_t migrationNumber = 0;
+    uint32_t destination = 0;
+    uint32_t migrationStartMs = 0;
+};

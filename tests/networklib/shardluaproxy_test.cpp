@@ -1,0 +1,75 @@
+// TheShard as the scripts see it on each role.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <lua.hpp>
+
+#include "networklib/Shard/shardluaproxy.h"
+#include "networklib/Shard/shardmanager.h"
+#include "shard_fixture.h"
+
+namespace {
+
+class TheShard : public ::testing::Test {
+protected:
+    shardtest::World world;
+    lua_State* L = luaL_newstate();
+
+    void SetUp() override {
+        luaL_openlibs(L);
+        InstallShardManager(world.manager.get());
+        ShardLuaProxy::RegisterLuaGlobal(L);
+    }
+    void TearDown() override {
+        lua_close(L);
+        InstallShardManager(nullptr);
+    }
+    // The script's results joined by commas ("nil" for none); the error text when it failed.
+    std::string Eval(const std::string& expression) {
+        const std::string chunk = "local r = {" + expression +
+                                  "} local out = {} for i = 1, math.max(#r, 1) do out[i] = tostring(r[i]) end "
+                                  "return table.concat(out, ',')";
+        if (luaL_dostring(L, chunk.c_str()) != 0) {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        std::string result = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return result;
+    }
+};
+
+TEST_F(TheShard, AnswersForAWorldWithoutACluster) {
+    EXPECT_EQ(Eval("TheShard:GetShardId()"), "0");
+    EXPECT_EQ(Eval("TheShard:IsMaster(), TheShard:IsSecondary(), TheShard:IsPlayer()"), "false,false,false");
+    EXPECT_EQ(Eval("TheShard:GetDefaultShardEnabled()"), "false");
+    EXPECT_EQ(Eval("TheShard:StartMigration('KU_a', 2)"), "false");
+    EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "nil");
+    EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(0)"), "0,0");
+    EXPECT_NE(Eval("TheShard.IsMaster()").find("ShardProxy"), std::string::npos);
+    EXPECT_NE(Eval("TheShard:StartMigration()").find("string expected"), std::string::npos);
+}
+
+TEST_F(TheShard, AnswersForEachRole) {
+    world.host.Set("is_master", "true");
+    world.manager->StartShardMode(false);
+    EXPECT_EQ(Eval("TheShard:GetShardId(), TheShard:IsMaster(), TheShard:GetDefaultShardEnabled()"), "1,true,true");
+    EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "false");
+    world.host.clientListings["KU_a"] = cPlayerListingData("KU_a");
+    world.host.clientListings["KU_a"].SetUserFlags(0x03);
+    world.manager->OnPlayerConnected("KU_a", RakNet::SystemAddress("127.0.0.1", 20000));
+    EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(0)"), "1,0");
+    EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(258)"), "1,1");  // cut to its low byte: 2
+
+    world.manager->StopShardMode(false);
+    world.ConfigureSecondary(7, "Caves", 10888);
+    world.manager->StartShardMode(false);
+    EXPECT_EQ(Eval("TheShard:GetShardId(), TheShard:IsSecondary()"), "7,true");
+    EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "nil");
+    Eval("TheShard:SetSecondaryLoading(true)");
+    EXPECT_TRUE(world.manager->IsSecondaryWaiting());
+}
+
+}  // namespace
