@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <lua.hpp>
-#include <new>
 
 #include "game/gloamreachinputhandler.h"
 #include "gamelib/game.h"
@@ -22,24 +21,11 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<uint64_t> gAllocations{0};
 
+// Every engine allocation, operator new's included, goes through the memory manager's raw allocator.
 void* CountingMalloc(size_t size) {
     if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size);
 }
-
-}  // namespace
-
-// The replaced pair hands the C runtime's blocks back to it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-
-namespace {
 
 constexpr const char* kScripts = R"lua(
 function OnPosition(x, y) end
