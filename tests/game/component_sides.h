@@ -63,6 +63,14 @@ struct Side {
         manager().AddComponent<TransformComponent>(e);
         return e;
     }
+    // A networked entity as its prefab makes it.
+    Entity* NetEntity(uint64_t networkID, const char* name = "thing") {
+        Entity* e = manager().CreateEntity();
+        e->SetName(name);
+        manager().AddComponent<cNetworkComponent>(e)->SetNetworkID(networkID);
+        e->CallPrefabConstructionComplete();
+        return e;
+    }
     static TransformComponent& T(Entity* e) { return *e->GetComponent<TransformComponent>(); }
     static cNetworkComponent& N(Entity* e) { return *e->GetComponent<cNetworkComponent>(); }
 

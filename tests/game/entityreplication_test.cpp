@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "component_sides.h"
 #include "game/components/networkcomponent.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
@@ -30,54 +31,7 @@ using testsupport::Strip;
 
 namespace {
 
-// The game simulation's script set-up as far as these tests need it.
-class NetSimulation : public Simulation {
-public:
-    using Simulation::Simulation;
-
-protected:
-    void RegisterScriptBindings() override { RegisterNetVars(GetLuaState()); }
-};
-
-// One process of a network game: its role, game object, simulation and entities.
-struct Side {
-    cNetworkManager net;
-    cGame game;
-    std::unique_ptr<NetSimulation> sim;
-
-    void Start(bool server) {
-        net.SetRoles(server, !server);
-        game.SetNetworkManager(&net);
-        sim = std::make_unique<NetSimulation>(&game);
-        ASSERT_TRUE(sim->Reset());
-        manager().GetFactory().RegisterPool<cNetworkComponent>(16);
-    }
-    cEntityManager& manager() { return *sim->GetEntityManager(); }
-    lua_State* L() { return sim->GetLuaState(); }
-
-    // A networked entity as its prefab makes it.
-    Entity* NetEntity(uint64_t networkID, const char* name = "thing") {
-        Entity* e = manager().CreateEntity();
-        e->SetName(name);
-        manager().AddComponent<cNetworkComponent>(e)->SetNetworkID(networkID);
-        e->CallPrefabConstructionComplete();
-        return e;
-    }
-    void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L(), code.c_str()), 0) << lua_tostring(L(), -1); }
-    std::string Eval(const std::string& expression) {
-        Run("__result = tostring(" + expression + ")");
-        lua_getglobal(L(), "__result");
-        std::string text = lua_tostring(L(), -1);
-        lua_pop(L(), 1);
-        return text;
-    }
-    // The entity events pushed so far, as "guid:name" separated by blanks; forgets them.
-    std::string TakeEvents() {
-        std::string text = Eval("table.concat(events, ' ')");
-        Run("events = {}");
-        return text;
-    }
-};
+using componenttest::Side;
 
 const char* kMainScript = R"(
 events = {}
@@ -93,8 +47,8 @@ protected:
         ResetLuaError();
         GetNetVarDirtyList().clear();
         WriteData("scripts/main.lua", kMainScript);
-        server.Start(true);
-        client.Start(false);
+        server.Start('s');
+        client.Start('c');
     }
     void TearDown() override {
         server.sim.reset();
