@@ -25,7 +25,6 @@ constexpr MessageID kUser = ID_USER_PACKET_ENUM;
 TEST(RakPeer, ConnectsAndBothSidesLearnEachOthersGuidAndAddress) {
     TestPeer server, client;
     ASSERT_EQ(client.ConnectTo(server), CONNECTION_ATTEMPT_STARTED);
-    EXPECT_EQ(client.ConnectTo(server), CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS);
     Received accepted, incoming;
     ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
     ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming));
@@ -98,6 +97,10 @@ TEST(RakPeer, AnAttemptNobodyAnswersFailsAtItsDeadline) {
     listener.peer.Shutdown(0);
     const Time start = GetTime();
     ASSERT_EQ(client.peer.Connect("127.0.0.1", port, nullptr, 0, nullptr, 0, 3, 100), CONNECTION_ATTEMPT_STARTED);
+    // Over loopback an answered attempt can finish before a second call, so only an unanswered one is
+    // certain to be still in progress.
+    EXPECT_EQ(client.peer.Connect("127.0.0.1", port, nullptr, 0, nullptr, 0, 3, 100),
+              CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS);
     Received failed;
     ASSERT_TRUE(client.WaitFor(ID_CONNECTION_ATTEMPT_FAILED, &failed));
     EXPECT_GE(GetTime() - start, 300u);
