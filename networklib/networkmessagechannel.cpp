@@ -198,9 +198,12 @@ void cNetworkMessageChannel::Dispatch(int slot, RakNet::BitStream& payload, cons
         case Direction::kToHost:
             if (!host) return;
             break;
-        case Direction::kToClient:
-            if (host ? !local : (local || !mManager.IsClient() || !(packet.guid == mManager.GetServerGUID()))) return;
+        case Direction::kToClient: {
+            const RakNet::RakNetGUID server = mManager.GetServerGUID();
+            const bool fromHost = !local && mManager.IsClient() && server.IsAssigned() && packet.guid == server;
+            if (host ? !local : !fromHost) return;
             break;
+        }
         case Direction::kHostLocalOnly:
             if (!host || !local) return;
             break;

@@ -1,6 +1,7 @@
 #include "networklib/rpcvalues.h"
 
 #include <cmath>
+#include <limits>
 #include <lua.hpp>
 #include <string_view>
 
@@ -59,6 +60,10 @@ void WriteRPCNumber(RakNet::BitStream& out, double number) {
         if (magnitude <= 2147483647) return WriteTag(out, RPC_Int32), out.Write(static_cast<int32_t>(n));
     }
     WriteTag(out, RPC_Float);
+    // Beyond the float's range the conversion is undefined: such numbers go as infinities.
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    if (number > kFloatMax) number = std::numeric_limits<double>::infinity();
+    if (number < -kFloatMax) number = -std::numeric_limits<double>::infinity();
     out.Write(static_cast<float>(number));
 }
 
@@ -102,6 +107,11 @@ bool WriteRPCValues(lua_State* L, int first, RakNet::BitStream& out, bool forSha
             case LUA_TSTRING: {
                 size_t size = 0;
                 const char* text = lua_tolstring(L, i, &size);
+                // The length field has 16 bits: a longer text cannot travel.
+                if (size > RakNet::RakString::kMaxSerializedLength) {
+                    RPC_LOG("Invalid RPC data type");
+                    return false;
+                }
                 WriteTag(out, RPC_String);
                 RakNet::RakString(std::string_view(text, size)).Serialize(out);
                 break;
