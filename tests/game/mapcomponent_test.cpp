@@ -11,9 +11,16 @@
 #include "game/components/minimapcomponent.h"
 #include "game/components/roadmanagercomponent.h"
 #include "game/components/wavecomponent.h"
+#include "game/level/maprenderer.h"
+#include "game/level/maprenderjob.h"
 #include "game/level/oceanrenderer.h"
+#include "game/level/underground.h"
+#include "game/level/waterfallrenderer.h"
+#include "gamelib/framescratch.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/networktileregion.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/shaderconstantset.h"
 #include "script_fixture.h"
 #include "simlib/physicsworld.h"
 #include "support/recording_renderer.h"
@@ -291,6 +298,79 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     map->SetInstantPhysicsRebuild(true);
     map->SetInstantPhysicsRebuild(true);
     EXPECT_EQ(physics->calls, std::vector<std::string>{"RebuildDirtyCollision"});
+}
+
+TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
+    MakeWorld();
+    WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
+    map->SetSize(40, 40);
+    AddLayer(3);
+    map->AddFalloffTexture(7, 1.0f, 2.0f, 3.0f, 4.0f);
+    map->Fill(3);
+    map->Finalize();
+    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls(), std::vector<std::string>{"Attach"});
+    CreateFrameScratchArena();
+    auto frame = [this] {
+        std::vector<RenderJob*> jobs;
+        for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+            map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+        return jobs;
+    };
+    auto draw = [this](const std::vector<RenderJob*>& jobs) {
+        const ViewData view;
+        for (RenderJob* job : jobs) job->mNode->Render(renderer, job, view, nullptr, true);
+    };
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
+
+    std::vector<RenderJob*> jobs = frame();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
+    draw(jobs);
+    const std::vector<std::string> expected = {"DrawUnderground 7 3.0 0",
+                                               "DrawOceanLayers 1 0",
+                                               "DrawGroundLayers 1 -1 1 1",
+                                               "DrawGroundLayers 1 -1 1 0",
+                                               "PushOverlayLerp",
+                                               "DrawOverlay 1 -1 1 1 0.0 stencil 7/2/2 write on",
+                                               "DrawOverlay 1 -1 1 0 1.0 stencil 5/2/2 write on",
+                                               "DrawOverlay 1 -1 1 0 0.0 stencil 5/2/2 write off",
+                                               "PopOverlayLerp"};
+    EXPECT_EQ(map->GetGroundRenderer()->GetDraws(), expected);
+    EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
+    EXPECT_EQ(map->GetWaterfallRenderer()->mRenders, 1);
+    EXPECT_EQ(waves->mRenders, 1) << "walls drew and waves are always drawn";
+    const ShaderConstantSet::Value* scale = renderer.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant);
+    EXPECT_EQ(scale, nullptr) << "popped again";
+
+    // The next frame carries only what changed since: one tile's layer regions and wall region.
+    map->SetTile(20, 17, 3);
+    jobs = frame();
+    auto* under = static_cast<MapRenderJob*>(jobs[0]);
+    EXPECT_FALSE(under->mRebuildAllLayers);
+    EXPECT_FALSE(under->mLayerUpdates.empty());
+    ASSERT_EQ(under->mFalloffCommands.size(), 1u);
+    draw(jobs);
+    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls().back(), "RebuildRegion 1 1");
+    jobs = frame();
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mFalloffCommands.empty());
+    draw(jobs);
+
+    // Nothing is drawn in the bloom pass.
+    map->GetGroundRenderer()->ClearDraws();
+    GameRenderer bloom;
+    bloom.InitializeOffMainThread();
+    bloom.SetCurrentPass(GameRenderer::kPassBloom);
+    jobs = frame();
+    for (RenderJob* job : jobs) job->mNode->Render(bloom, job, ViewData(), nullptr, true);
+    EXPECT_TRUE(map->GetGroundRenderer()->GetDraws().empty());
+
+    // The light buffer gets the ground layers through the lights renderer.
+    map->RenderGroundLights(renderer, Matrix4(), ViewData());
+    EXPECT_EQ(map->GetLightsRenderer()->GetDraws(),
+              (std::vector<std::string>{"PushOverlayLerp", "DrawGroundLayers 1 -1 1 1", "DrawGroundLayers 1 -1 1 0",
+                                        "PopOverlayLerp"}));
 }
 
 TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
