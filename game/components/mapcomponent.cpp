@@ -274,6 +274,36 @@ void MapComponent::SetOverlayColor(int index, float r, float g, float b, float a
     std::copy(colour, colour + 4, mOverlayColors[index]);
 }
 
+void MapComponent::SetOverlayTexture(const char* name) {
+    if (mGroundRenderer) mGroundRenderer->SetOverlayTexture(name);
+}
+
+void MapComponent::SetOverlayLerp(float value) {
+    if (mGroundRenderer) mGroundRenderer->mOverlayLerp = value;
+}
+
+void MapComponent::SetDoOceanRender(bool on) {
+    if (mGroundRenderer) mGroundRenderer->SetDoOceanRender(on);
+}
+
+bool MapComponent::GetDoOceanRender() const { return mGroundRenderer && mGroundRenderer->mDoOceanRender; }
+
+void MapComponent::SetOceanTextureBlendAmount(float amount) {
+    if (mOceanRenderer) mOceanRenderer->SetTextureBlendAmount(amount);
+}
+
+void MapComponent::SetOceanNoiseParameters(int index, float a, float b, float c, float d) {
+    if (mOceanRenderer) mOceanRenderer->SetNoiseParameters(index, a, b, c, d);
+}
+
+void MapComponent::SetWaterfallNoiseParameters(int index, float a, float b, float c, float d) {
+    if (mWaterfallRenderer) mWaterfallRenderer->SetNoiseParameters(index, a, b, c, d);
+}
+
+void MapComponent::SetWaterfallFadeParameters(float a, float b, float c, float d) {
+    if (mWaterfallRenderer) mWaterfallRenderer->SetFadeParameters(a, b, c, d);
+}
+
 MapSceneNode* MapComponent::GetSceneNode(int kind) const {
     switch (kind) {
         case MapRenderJob::kUnderGround:

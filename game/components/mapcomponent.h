@@ -75,6 +75,15 @@ public:
     void SetAlwaysDrawWaves(bool on) { mAlwaysDrawWaves = on; }
     bool GetAlwaysDrawWaves() const { return mAlwaysDrawWaves; }
     void SetOverlayColor(int index, float r, float g, float b, float a);
+    // Forwarded to the renderers that exist.
+    void SetOverlayTexture(const char* name);
+    void SetOverlayLerp(float value);
+    void SetDoOceanRender(bool on);
+    bool GetDoOceanRender() const;
+    void SetOceanTextureBlendAmount(float amount);
+    void SetOceanNoiseParameters(int index, float a, float b, float c, float d);
+    void SetWaterfallNoiseParameters(int index, float a, float b, float c, float d);
+    void SetWaterfallFadeParameters(float a, float b, float c, float d);
     const float (&GetOverlayColors() const)[3][4] { return mOverlayColors; }
 
     // While the render state is cached: the job of a node's kind (0 under the ground, 1 the

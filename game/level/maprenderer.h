@@ -55,6 +55,13 @@ public:
     void PushOverlayLerp(Renderer&) { Record("PushOverlayLerp"); }
     void PopOverlayLerp(Renderer&) { Record("PopOverlayLerp"); }
 
+    // The overlay texture by name (looked up when drawing comes) and its blend.
+    void SetOverlayTexture(const char* name) { mOverlayTexture = name ? name : ""; }
+    const std::string& GetOverlayTexture() const { return mOverlayTexture; }
+    float mOverlayLerp = 0.0f;
+    void SetDoOceanRender(bool on) { mDoOceanRender = on; }
+    bool mDoOceanRender = false;
+
     const std::vector<std::string>& GetDraws() const { return mDraws; }
     void ClearDraws() { mDraws.clear(); }
 
@@ -65,5 +72,6 @@ private:
     std::string mGroundEffect, mOverlayEffect, mUndergroundEffect;
     OceanRenderer* mOcean;
     MapLayerManagerComponent* mLayerManager = nullptr;
+    std::string mOverlayTexture;
     std::vector<std::string> mDraws;
 };

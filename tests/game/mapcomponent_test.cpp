@@ -470,4 +470,55 @@ TEST_F(MapTest, ScriptLoadsAMapFromTextAndReadsItBack) {
     EXPECT_FALSE(log.Contains("cmps != NULL"));
 }
 
+TEST_F(MapTest, ScriptSettersReachTheRenderersAndTheLegacyImport) {
+    TileGrid legacy(2, 1);
+    legacy.At(0, 0) = 0x1234;
+    legacy.At(1, 0) = 0x0007;
+    lua_pushstring(L(), legacy.GetStringEncode().c_str());
+    lua_setglobal(L(), "legacy_text");
+    const std::string script = R"lua(
+        local world = RurIze:CreateEntity()
+        world:AddMapLayerManager()
+        world:AddRoadManager()
+        world:AddTransform()
+        map = world:AddMap()
+        map:SetSize(2, 1)
+        map:SetMapDataFromString(map:GetStringEncode())  -- every data cell 0xFFFF
+        map:SetFromStringLegacy(legacy_text)
+        eq(map:GetTile(0, 0), 0x34, "the type is the low byte")
+        map:SetFromStringLegacy("bm90IGEgbWFw")
+        eq(map:GetTile(0, 0), 0x34, "a text that does not load changes nothing")
+        map:DoDynamicTileConversion({[0x34] = 3})
+        map:DoDynamicTileConversion(5)
+        eq(map:GetTile(0, 0), 3, "converted")
+        map:AddFalloffTexture(7, 2, true, 3, false)
+        map:SetUndergroundFadeHeight(4.5)
+        map:SetOverlayColor1(0.5, 0.25, 1, 1)
+        map:SetOverlayTexture("overlay.tex")
+        map:SetOverlayLerp(0.75)
+        map:DoOceanRender(true)
+        map:AlwaysDrawWaves(false)
+        map:SetOceanNoiseParameters2(1, 2, 3, 4)
+        map:SetWaterfallFadeParameters(5, 6, 7, 8)
+        map:VisitTile(1, 0)
+        eq(map:TileVisited(1, 0), false, "not the server: nothing is visited")
+    )lua";
+    ASSERT_EQ(Run(script), "");
+    Flush();
+    auto* found = static_cast<MapComponent*>(manager().GetEntities().back()->GetComponent(MapComponent::kComponentID));
+    ASSERT_NE(found, nullptr);
+    // Data bits 8-14 come from the legacy cell, bit 15 and the low byte stay.
+    EXPECT_EQ(found->GetTileDataGrid().At(0, 0), 0x92FF);
+    ASSERT_EQ(found->GetFalloffBuilders().size(), 1u);
+    EXPECT_EQ(found->GetFalloffBuilders()[0]->GetTexture(), 7u);
+    EXPECT_EQ(found->GetUndergroundFadeHeight(), 4.5f);
+    EXPECT_EQ(found->GetOverlayColors()[1][1], 0.25f);
+    EXPECT_EQ(found->GetGroundRenderer()->GetOverlayTexture(), "overlay.tex");
+    EXPECT_EQ(found->GetGroundRenderer()->mOverlayLerp, 0.75f);
+    EXPECT_TRUE(found->GetDoOceanRender());
+    EXPECT_FALSE(found->GetAlwaysDrawWaves());
+    EXPECT_EQ(found->GetOceanRenderer()->mNoise[2][3], 4.0f);
+    EXPECT_EQ(found->GetWaterfallRenderer()->mFade[0], 5.0f);
+}
+
 }  // namespace
