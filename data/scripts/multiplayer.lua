@@ -1,0 +1,262 @@
+-- Gloamreach sample, the multiplayer part: the dedicated server hosts the camp offline with a
+-- herd of wandering stones, each moved by a Lua function of its own every tick, and keeps the
+-- world in session snapshots. main.lua drives it through the global Multiplayer.
+--
+-- Settings come from the persistent string "multiplayer_settings" of the save folder (on the
+-- server the shard's save folder), one "key = value" a line; missing keys keep their defaults:
+--   scripted_entities  how many wandering stones a new world gets (100)
+--   save_interval      simulated seconds between two saves of the world and its players (300)
+--   world_size         side of a newly generated world in tiles (128)
+--
+-- A save writes the world snapshot (a Lua chunk that returns the whole world) and the record of
+-- every player that has joined, under session/<identifier>/ with the snapshot's ten-digit
+-- number; "multiplayer_session" names the session the next start resumes.
+
+Multiplayer = {}
+
+local SETTINGS_NAME = "multiplayer_settings"
+local SESSION_NAME = "multiplayer_session"
+local SNAPSHOT_VERSION = 1
+
+local settings = {
+    scripted_entities = 100,
+    save_interval = 300,
+    world_size = 128,
+}
+
+local state = {
+    hosting = false,
+    session = nil,
+    stones = {}, -- { entity, transform, t, step } in spawn order
+    players = {}, -- user id -> true, every player seen in this session
+    player_order = {},
+    since_save = 0,
+    world_text = nil, -- the generated world's chunk, kept so a resumed world needs no generation
+}
+
+local function say(format, ...)
+    print(string.format("[multiplayer] " .. format, ...))
+end
+
+local function read_settings(text)
+    for key, value in string.gmatch(text or "", "([%w_]+)%s*=%s*([^\r\n]*)") do
+        value = string.match(value, "^(.-)%s*$")
+        if settings[key] ~= nil then
+            settings[key] = tonumber(value) or settings[key]
+        else
+            say("unknown setting %s ignored", key)
+        end
+    end
+end
+
+local function read_persistent(name)
+    local result
+    RurIze:GetPersistentString(name, function(success, text)
+        -- A saved text may end in the zero byte that terminated it.
+        result = success and text and string.gsub(text, "%z+$", "") or nil
+    end)
+    return result
+end
+
+-- A session identifier of 16 hex digits, unique enough for one machine's saves.
+local function new_session_identifier()
+    math.randomseed(os.time() + math.floor(os.clock() * 1000000))
+    local digits = {}
+    for i = 1, 16 do
+        digits[i] = string.format("%x", math.random(0, 15))
+    end
+    return table.concat(digits)
+end
+
+-- A stone's own function: the anchor's work for one entity and tick.
+local function make_step(stone)
+    local transform = stone.transform
+    return function(dt)
+        local x, y, z = transform:GetWorldPosition()
+        stone.t = stone.t + dt
+        transform:SetPosition(x + 0.001 * math.sin(stone.t), y, z)
+    end
+end
+
+local function spawn_stone(index, x, y, z, t)
+    local entity = RurIze:CreateEntity()
+    entity:SetName("stone " .. index)
+    local transform = entity:AddTransform()
+    entity:AddNetwork()
+    entity:AddTag("stone")
+    transform:SetPosition(x, y, z)
+    local stone = { entity = entity, transform = transform, t = t }
+    stone.step = make_step(stone)
+    state.stones[#state.stones + 1] = stone
+    return stone
+end
+
+local function spawn_new_stones(count)
+    for i = 1, count do
+        local angle = 2 * math.pi * i / count
+        spawn_stone(i, 12 * math.cos(angle), 0, 12 * math.sin(angle), i * 0.01)
+    end
+end
+
+local function position_text(stone)
+    if not stone then
+        return "none"
+    end
+    local x, y, z = stone.transform:GetWorldPosition()
+    return string.format("%.6f %.6f %.6f", x, y, z)
+end
+
+-- The world as a Lua chunk returning its table; "complete" is written last.
+local function world_chunk(nights)
+    local out = { "return {\n", string.format("version = %d,\n", SNAPSHOT_VERSION) }
+    out[#out + 1] = string.format("session = %q,\ntick = %d,\nnights = %d,\n", state.session, RurIze:GetTick(), nights)
+    out[#out + 1] = string.format("world_text = %q,\n", state.world_text or "")
+    out[#out + 1] = "players = {"
+    for _, user in ipairs(state.player_order) do
+        out[#out + 1] = string.format("%q,", user)
+    end
+    out[#out + 1] = "},\nstones = {\n"
+    for _, stone in ipairs(state.stones) do
+        local x, y, z = stone.transform:GetWorldPosition()
+        out[#out + 1] = string.format("{ %.17g, %.17g, %.17g, %.17g },\n", x, y, z, stone.t)
+    end
+    out[#out + 1] = string.format("},\ncount = %d,\ncomplete = true,\n}\n", #state.stones)
+    return table.concat(out)
+end
+
+local function load_world_chunk(text)
+    local chunk, problem = loadstring(text, "=snapshot")
+    if not chunk then
+        return nil, problem
+    end
+    local ok, data = pcall(setfenv(chunk, {}))
+    if not ok or type(data) ~= "table" then
+        return nil, tostring(data)
+    end
+    if not data.complete or data.version ~= SNAPSHOT_VERSION or #data.stones ~= data.count then
+        return nil, "an incomplete snapshot"
+    end
+    return data
+end
+
+function Multiplayer.IsHosting()
+    return state.hosting
+end
+
+-- Saves the world and the records of its players as the next snapshot of the session.
+function Multiplayer.Save(nights, why)
+    -- Until its world has arrived a new session has nothing a restart could resume.
+    if not state.hosting or not state.session or not state.world_text then
+        return false
+    end
+    local snapshot = TheNet:GetCurrentSnapshot()
+    TheNet:StartWorldSave()
+    local written = TheNet:SerializeWorldSession(world_chunk(nights), state.session, nil, nil)
+    for _, user in ipairs(state.player_order) do
+        TheNet:SerializeUserSession(user, string.format("return { user = %q, snapshot = %d }", user, snapshot), true)
+    end
+    TheNet:EndWorldSave()
+    if not written then
+        say("the world could not be saved (%s)", why)
+        return false
+    end
+    TheNet:TruncateSnapshots(state.session)
+    TheNet:IncrementSnapshot()
+    state.since_save = 0
+    say("saved snapshot %d of session %s (%s): %d stones, the first at %s, %d player%s", snapshot, state.session, why,
+        #state.stones, position_text(state.stones[1]), #state.player_order, #state.player_order == 1 and "" or "s")
+    return true
+end
+
+local function remember_player(user)
+    if user and user ~= "" and not state.players[user] then
+        state.players[user] = true
+        state.player_order[#state.player_order + 1] = user
+    end
+end
+
+-- Hosts the sample offline and brings back the newest snapshot of the last session, or starts a
+-- new session. new_world(parameters) generates a world and finish(world_text) hands one over;
+-- both belong to main.lua. Answers the resumed snapshot's data, or nil for a new world.
+function Multiplayer.StartServer(new_world)
+    read_settings(read_persistent(SETTINGS_NAME))
+    if not TheNet:StartServer(false) then
+        say("the server could not start hosting")
+        return nil
+    end
+    state.hosting = true
+    state.session = read_persistent(SESSION_NAME)
+    if state.session == "" then
+        state.session = nil
+    end
+    local path = state.session and TheNet:GetWorldSessionFile(state.session)
+    local data, problem
+    if path then
+        local text = read_persistent(path)
+        data, problem = load_world_chunk(text or "")
+        if not data then
+            error(string.format("cannot resume %s: %s", path, tostring(problem)))
+        end
+    end
+    if not state.session then
+        state.session = new_session_identifier()
+        RurIze:SetPersistentString(SESSION_NAME, state.session, false)
+        -- No snapshot yet: the counter starts the new session's numbers.
+        TheNet:GetWorldSessionFile(state.session)
+    end
+    TheNet:BeginSession(state.session)
+    if data then
+        -- The next save follows the resumed snapshot.
+        TheNet:IncrementSnapshot()
+        state.world_text = data.world_text
+        for i, stone in ipairs(data.stones) do
+            spawn_stone(i, stone[1], stone[2], stone[3], stone[4])
+        end
+        for _, user in ipairs(data.players) do
+            remember_player(user)
+            local record = TheNet:GetUserSessionFile(state.session, user)
+            say("player %s: %s", user, record or "no record")
+        end
+        say("resumed session %s from %s at tick %d: %d stones, the first at %s", state.session, path, data.tick,
+            #state.stones, position_text(state.stones[1]))
+    else
+        spawn_new_stones(settings.scripted_entities)
+        say("new session %s: %d stones", state.session, #state.stones)
+        new_world(string.format("size=%d", settings.world_size))
+    end
+    return data
+end
+
+-- The generated world's chunk, kept for the snapshots; the world is loaded, so players may come.
+function Multiplayer.WorldReady(world_text)
+    if not state.hosting then
+        return
+    end
+    state.world_text = state.world_text or world_text
+    TheNet:DoneLoadingMap()
+    say("the world is ready: %d stones wander", #state.stones)
+end
+
+-- One tick: every stone runs its own step, and the world is saved when the interval is over.
+function Multiplayer.Update(dt, nights)
+    local stones = state.stones
+    for i = 1, #stones do
+        stones[i].step(dt)
+    end
+    if not state.hosting then
+        return
+    end
+    state.since_save = state.since_save + dt
+    if state.since_save >= settings.save_interval then
+        Multiplayer.Save(nights, "interval")
+    end
+end
+
+function ClientAuthenticationComplete(user)
+    remember_player(user)
+    say("ClientAuthenticationComplete: %s", tostring(user))
+end
+
+function ClientDisconnected(user)
+    say("ClientDisconnected: %s", tostring(user))
+end
