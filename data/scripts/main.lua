@@ -146,6 +146,13 @@ function Start()
     -- The tile types first: the world generator paints with them.
     dofile("scripts/tilegroups.lua")
     dofile("scripts/multiplayer.lua")
+    Multiplayer.ReadSettings()
+    if not DEDICATED and Multiplayer.Joins() then
+        -- A client that joins a server plays in the server's world, without a camp of its own.
+        world.joining = true
+        Multiplayer.StartClient()
+        return
+    end
     if DEDICATED then
         -- The server hosts: its world comes back from the newest snapshot or is generated anew.
         local resumed = Multiplayer.StartServer(generate_world)
@@ -236,6 +243,9 @@ function Update(dt)
     world.ticks = world.ticks + 1
     world.time = world.time + dt
     Multiplayer.Update(dt, world.nights)
+    if world.joining then
+        return
+    end
     burn(world.fire, dt)
     if world.ticks % TICKS_PER_SECOND == 0 then
         local fire = world.fire

@@ -7,6 +7,9 @@
 --   scripted_entities  how many wandering stones a new world gets (100)
 --   save_interval      simulated seconds between two saves of the world and its players (300)
 --   world_size         side of a newly generated world in tiles (128)
+--   join               on the client: "address:port" of a server to join instead of camping
+--                      alone; the client reports the stones it sees, asks the server for its
+--                      tick, leaves and quits
 --
 -- A save writes the world snapshot (a Lua chunk that returns the whole world) and the record of
 -- every player that has joined, under session/<identifier>/ with the snapshot's ten-digit
@@ -22,7 +25,14 @@ local settings = {
     scripted_entities = 100,
     save_interval = 300,
     world_size = 128,
+    join = "",
 }
+
+-- The remote call a client makes to learn the server's tick, and the server's answer.
+local RPC_ASK_TICK = 20
+local RPC_TELL_TICK = 21
+-- How long a joining client waits for each step before it gives up and quits (seconds).
+local CLIENT_PATIENCE = 60
 
 local state = {
     hosting = false,
@@ -30,6 +40,7 @@ local state = {
     stones = {}, -- { entity, transform, t, step } in spawn order
     players = {}, -- user id -> true, every player seen in this session
     player_order = {},
+    online = {}, -- user id -> true while the player is connected
     since_save = 0,
     world_text = nil, -- the generated world's chunk, kept so a resumed world needs no generation
 }
@@ -41,8 +52,10 @@ end
 local function read_settings(text)
     for key, value in string.gmatch(text or "", "([%w_]+)%s*=%s*([^\r\n]*)") do
         value = string.match(value, "^(.-)%s*$")
-        if settings[key] ~= nil then
+        if type(settings[key]) == "number" then
             settings[key] = tonumber(value) or settings[key]
+        elseif settings[key] ~= nil then
+            settings[key] = value
         else
             say("unknown setting %s ignored", key)
         end
@@ -81,6 +94,8 @@ end
 local function spawn_stone(index, x, y, z, t)
     local entity = RurIze:CreateEntity()
     entity:SetName("stone " .. index)
+    -- Clients make their replica of it from this name.
+    entity:SetPrefabName("stone")
     local transform = entity:AddTransform()
     entity:AddNetwork()
     entity:AddTag("stone")
@@ -143,6 +158,17 @@ function Multiplayer.IsHosting()
     return state.hosting
 end
 
+function Multiplayer.ReadSettings()
+    read_settings(read_persistent(SETTINGS_NAME))
+end
+
+-- The client joins a server instead of camping alone.
+function Multiplayer.Joins()
+    return not state.hosting and settings.join ~= ""
+end
+
+local save_player
+
 -- Saves the world and the records of its players as the next snapshot of the session.
 function Multiplayer.Save(nights, why)
     -- Until its world has arrived a new session has nothing a restart could resume.
@@ -153,7 +179,9 @@ function Multiplayer.Save(nights, why)
     TheNet:StartWorldSave()
     local written = TheNet:SerializeWorldSession(world_chunk(nights), state.session, nil, nil)
     for _, user in ipairs(state.player_order) do
-        TheNet:SerializeUserSession(user, string.format("return { user = %q, snapshot = %d }", user, snapshot), true)
+        if state.online[user] then
+            save_player(user)
+        end
     end
     TheNet:EndWorldSave()
     if not written then
@@ -168,6 +196,10 @@ function Multiplayer.Save(nights, why)
     return true
 end
 
+save_player = function(user)
+    TheNet:SerializeUserSession(user, string.format("return { user = %q, tick = %d }", user, RurIze:GetTick()), true)
+end
+
 local function remember_player(user)
     if user and user ~= "" and not state.players[user] then
         state.players[user] = true
@@ -176,10 +208,9 @@ local function remember_player(user)
 end
 
 -- Hosts the sample offline and brings back the newest snapshot of the last session, or starts a
--- new session. new_world(parameters) generates a world and finish(world_text) hands one over;
--- both belong to main.lua. Answers the resumed snapshot's data, or nil for a new world.
+-- new session; new_world(parameters), of main.lua, generates a world. Answers the resumed
+-- snapshot's data, or nil for a new world.
 function Multiplayer.StartServer(new_world)
-    read_settings(read_persistent(SETTINGS_NAME))
     if not TheNet:StartServer(false) then
         say("the server could not start hosting")
         return nil
@@ -233,9 +264,14 @@ function Multiplayer.WorldReady(world_text)
         return
     end
     state.world_text = state.world_text or world_text
+    TheNet:NotifyLoadingState(1, "")
     TheNet:DoneLoadingMap()
+    TheNet:NotifyLoadingState(4, "")
+    state.ready = true
     say("the world is ready: %d stones wander", #state.stones)
 end
+
+local client_update
 
 -- One tick: every stone runs its own step, and the world is saved when the interval is over.
 function Multiplayer.Update(dt, nights)
@@ -243,8 +279,17 @@ function Multiplayer.Update(dt, nights)
     for i = 1, #stones do
         stones[i].step(dt)
     end
+    if state.client then
+        client_update(dt)
+        return
+    end
     if not state.hosting then
         return
+    end
+    if state.tell_loaded and state.ready then
+        -- A player was admitted: the world it joins is loaded.
+        state.tell_loaded = false
+        TheNet:NotifyLoadingState(4, "")
     end
     state.since_save = state.since_save + dt
     if state.since_save >= settings.save_interval then
@@ -254,9 +299,163 @@ end
 
 function ClientAuthenticationComplete(user)
     remember_player(user)
+    state.online[user] = true
+    state.tell_loaded = true
     say("ClientAuthenticationComplete: %s", tostring(user))
 end
 
+-- A player asks for the server's tick; the answer goes back to that player alone.
+function HandleRPC(sender, parity, code, data)
+    local user = type(sender) == "table" and sender.userid or sender
+    if code == RPC_ASK_TICK then
+        local tick = RurIze:GetTick()
+        say("%s asks for the tick: %d", tostring(user), tick)
+        TheNet:SendRPCToClient(RPC_TELL_TICK, user, tick)
+    end
+end
+
+function HandleModRPC(sender, parity, namespace, code, data) end
+
+-- The client's side: join, load, watch the stones, ask for the tick, leave.
+
+local client = nil -- { phase, waited, stones = { guid -> transform }, first = { guid -> position } }
+
+local function count_stones()
+    local count = 0
+    for guid in pairs(client.stones) do
+        if Ents[guid] then
+            count = count + 1
+        end
+    end
+    return count
+end
+
+local function read_positions()
+    local positions = {}
+    for guid, transform in pairs(client.stones) do
+        if Ents[guid] then
+            positions[guid] = { transform:GetWorldPosition() }
+        end
+    end
+    return positions
+end
+
+local function leave(why)
+    say("the client leaves: %s", why)
+    client.phase = "left"
+    TheNet:Disconnect(false)
+    RurIze:Quit()
+end
+
+function Multiplayer.StartClient()
+    local address, port = string.match(settings.join, "^%s*([^:%s]+):(%d+)%s*$")
+    client = { phase = "joining", waited = 0, stones = {}, stable = 0, seen = 0 }
+    state.client = client
+    if not address or not TheNet:StartClient(address, tonumber(port)) then
+        leave("cannot join " .. settings.join)
+        return
+    end
+    say("joining %s port %s", address, port)
+end
+
+client_update = function(dt)
+    client.waited = client.waited + dt
+    if client.phase == "left" then
+        return
+    elseif client.waited > CLIENT_PATIENCE then
+        leave("gave up while " .. client.phase)
+    elseif client.phase == "loaded" then
+        -- The stones arrive in batches: wait until their number holds for half a second.
+        local count = count_stones()
+        client.stable = count > 0 and count == client.seen and client.stable + dt or 0
+        client.seen = count
+        if client.stable >= 0.5 then
+            client.first = read_positions()
+            client.phase, client.waited = "watching", 0
+        end
+    elseif client.phase == "watching" and client.waited >= 1 then
+        local moved = 0
+        for guid, position in pairs(read_positions()) do
+            local before = client.first[guid]
+            if before and (before[1] ~= position[1] or before[2] ~= position[2] or before[3] ~= position[3]) then
+                moved = moved + 1
+            end
+        end
+        say("the client sees %d stones, %d of them moved", count_stones(), moved)
+        client.phase, client.waited = "asking", 0
+        TheNet:SendRPCToServer(RPC_ASK_TICK)
+    end
+end
+
+-- The server's listing arrives: join it.
+function JoinServer(listing, password)
+    TheNet:JoinServerResponse(false, listing.guid, "")
+end
+
+function ShowConnectingToGamePopup() end
+
+function GetClientMetricsData()
+    return {}
+end
+
+function NotifyLoadingState(state_number, text)
+    if client then
+        say("loading state %d", state_number)
+    end
+end
+
+function DownloadMods(listing)
+    TheNet:ServerModsDownloadCompleted(true, "", "")
+end
+
+function LoadMapFile(path)
+    TheNet:DoneLoadingMap()
+    if client and client.phase == "joining" then
+        client.phase, client.waited = "loaded", 0
+    end
+end
+
+-- The replica of a server's entity: a stone the client watches.
+function SpawnPrefabFromSim(name)
+    local entity = RurIze:CreateEntity()
+    entity:SetPrefabName(name)
+    local transform = entity:AddTransform()
+    entity:AddNetwork()
+    local guid = entity:GetGUID()
+    if client and name == "stone" then
+        client.stones[guid] = transform
+    end
+    return guid
+end
+
+function HandleClientRPC(parity, code, data)
+    if client and code == RPC_TELL_TICK then
+        say("the server's tick is %s", tostring(data[1]))
+        leave("done")
+    end
+end
+
+function HandleClientModRPC(parity, namespace, code, data) end
+
+function OnNetworkDisconnect(reason, reset, keep, details)
+    say("disconnected: %s %s", tostring(reason), tostring(details))
+    if client and client.phase ~= "left" then
+        client.phase = "left"
+        RurIze:Quit()
+    end
+end
+
+function OnPushPopupDialog(text)
+    say("popup: %s", tostring(text))
+end
+
+function OnServerPauseDirty(paused, autopaused, held, reason) end
+
+-- A player leaves: its record is saved as it stands.
 function ClientDisconnected(user)
     say("ClientDisconnected: %s", tostring(user))
+    if state.online[user] then
+        state.online[user] = nil
+        save_player(user)
+    end
 end

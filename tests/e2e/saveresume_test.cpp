@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "serverrun.h"
+#include "programrun.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "serverrun.h"
+#include "programrun.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,8 +28,13 @@ std::string ShardFolder(const testsupport::TempDir& root) { return root.Sub("Glo
 
 std::string SaveFolder(const testsupport::TempDir& root) { return ShardFolder(root) + "save/"; }
 
-void WriteSampleSettings(const testsupport::TempDir& root, const std::string& lines) {
+void WriteSampleSettings(const testsupport::TempDir& root, const std::string& lines, bool fixedPort) {
     root.Write("Gloamreach/Cluster_1/Master/save/multiplayer_settings", lines);
+    if (!fixedPort) root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
+}
+
+void WriteClientSampleSettings(const testsupport::TempDir& root, const std::string& lines) {
+    root.Write("Gloamreach/client_save/multiplayer_settings", lines);
 }
 
 std::vector<unsigned> SnapshotNumbers(const std::string& sessionFolder) {
@@ -60,23 +65,23 @@ constexpr const char* kRedirect = "out=$1; shift; exec \"$@\" <\"$out.in\" >\"$o
 
 }  // namespace
 
-ServerRun::ServerRun(const testsupport::TempDir& root, std::vector<std::string> arguments,
-                     const std::string& stopSignal, const std::string& noSaveStopSignal)
-    : mRoot(root) {
+ProgramRun::ProgramRun(const testsupport::TempDir& root, const std::string& program, const std::string& logPath,
+                       std::vector<std::string> arguments, const std::string& stopSignal,
+                       const std::string& noSaveStopSignal)
+    : mLogPath(logPath), mOutputPath(root.Sub("output.txt")) {
     // A log left by an earlier run on this root must not answer for this one.
-    ::unlink((ShardFolder(root) + "server_log.txt").c_str());
-    const std::string output = root.Sub("output.txt");
+    ::unlink(mLogPath.c_str());
+    const std::string& output = mOutputPath;
     const std::string input = output + ".in";
     ::unlink(input.c_str());
     if (::mkfifo(input.c_str(), 0600) != 0) {
         ADD_FAILURE() << "mkfifo " << input;
         return;
     }
-    // Held open for reading and writing, so the server's open of its input never waits and its
+    // Held open for reading and writing, so the program's open of its input never waits and its
     // reads end only when this object goes.
     mInput = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
-    std::vector<std::string> shell = {"-c",       kRedirect, "sh", output, GLR_SERVER_PATH, "-persistent_storage_root",
-                                      root.Path()};
+    std::vector<std::string> shell = {"-c", kRedirect, "sh", output, program, "-persistent_storage_root", root.Path()};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
     mProcess = std::make_unique<ChildProcess>("/bin/sh", std::move(shell), std::string());
     mProcess->SetTerminateGrace(std::chrono::duration_cast<std::chrono::milliseconds>(kBound));
@@ -84,7 +89,7 @@ ServerRun::ServerRun(const testsupport::TempDir& root, std::vector<std::string> 
     EXPECT_TRUE(mStarted);
 }
 
-ServerRun::~ServerRun() {
+ProgramRun::~ProgramRun() {
     if (mProcess && !mProcess->HasExited()) {
         ::kill(static_cast<pid_t>(mProcess->GetProcessID()), SIGKILL);
         mProcess->WaitForExit();
@@ -92,41 +97,49 @@ ServerRun::~ServerRun() {
     if (mInput >= 0) ::close(mInput);
 }
 
-void ServerRun::WriteLine(const std::string& line) {
+void ProgramRun::WriteLine(const std::string& line) {
     const std::string text = line + "\n";
     EXPECT_EQ(::write(mInput, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-void ServerRun::Stop() { EXPECT_TRUE(mProcess->Terminate(false)); }
+void ProgramRun::Stop() { EXPECT_TRUE(mProcess->Terminate(false)); }
 
-void ServerRun::Kill() {
+void ProgramRun::Kill() {
     if (!mProcess->HasExited()) ::kill(static_cast<pid_t>(mProcess->GetProcessID()), SIGKILL);
 }
 
-bool ServerRun::Exited() { return !mProcess || mProcess->HasExited(); }
+bool ProgramRun::Exited() { return !mProcess || mProcess->HasExited(); }
 
-int ServerRun::WaitForExit() {
+int ProgramRun::WaitForExit() {
     if (!WaitFor([&] { return Exited(); })) return -1;
     int code = -1;
     if (mProcess) mProcess->GetExitCode(code);
     return code;
 }
 
-std::string ServerRun::Log() const { return testsupport::ReadFile(ShardFolder(mRoot) + "server_log.txt"); }
+std::string ProgramRun::Log() const { return testsupport::ReadFile(mLogPath); }
 
-std::string ServerRun::Output() const { return testsupport::ReadFile(mRoot.Sub("output.txt")); }
+std::string ProgramRun::Output() const { return testsupport::ReadFile(mOutputPath); }
 
-bool ServerRun::WaitForLog(const std::string& text) {
+bool ProgramRun::WaitForLog(const std::string& text) {
     return WaitFor([&] { return LogHas(text) || Exited(); }) && LogHas(text);
 }
 
-std::string ServerRun::LogLineAfter(const std::string& text) const {
+std::string ProgramRun::LogLineAfter(const std::string& text) const {
     const std::string log = Log();
     const size_t at = log.rfind(text);
     if (at == std::string::npos) return {};
     const size_t start = at + text.size();
     return log.substr(start, log.find('\n', start) - start);
 }
+
+ServerRun::ServerRun(const testsupport::TempDir& root, std::vector<std::string> arguments,
+                     const std::string& stopSignal, const std::string& noSaveStopSignal)
+    : ProgramRun(root, GLR_SERVER_PATH, ShardFolder(root) + "server_log.txt", std::move(arguments), stopSignal,
+                 noSaveStopSignal) {}
+
+ClientRun::ClientRun(const testsupport::TempDir& root, std::vector<std::string> arguments)
+    : ProgramRun(root, GLR_CLIENT_PATH, root.Sub("Gloamreach/client_log.txt"), std::move(arguments)) {}
 
 void ExpectCleanScripts(const std::string& log) {
     for (const char* problem : {"LUA ERROR", "Script error", "runtime error", "cannot resume"})
