@@ -201,6 +201,13 @@ public:
     }
     // Outside a network game: neither server nor client.
     void ResetRoles();
+    // Tests and tools describe a network game without a peer: its host and how it is hosted.
+    void AssumeNetworkGame(const RakNet::RakNetGUID& host, bool dedicatedHost) {
+        mInNetworkGame = true;
+        mGameInfo.mHostGUID = host;
+        mGameInfo.mListing.dedicated = dedicatedHost;
+        mGameInfo.mListing.clienthosted = !dedicatedHost;
+    }
     bool IsOnline() const override { return mOnlineMode; }
     bool IsOnlineMode() const override { return mOnlineMode; }
     // Online only with a connected account of a user who is not banned.
@@ -285,6 +292,8 @@ public:
     // 0 without a master; the lower of the two statuses with a second one.
     int32_t GetChildProcessStatus() const;
     bool GetChildProcessError() const;
+    cVoiceChat& GetVoiceChat() { return mVoiceChat; }
+    const cVoiceChat& GetVoiceChat() const { return mVoiceChat; }
 
     std::string GetLocalUserName() const;
     // The account's user id: the online id, else the offline one.

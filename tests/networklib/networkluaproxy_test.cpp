@@ -5,62 +5,12 @@
 #include <lua.hpp>
 
 #include "network_fixture.h"
-#include "networklib/networkluaproxy.h"
-#include "simlib/luabinder.h"
-#include "simlib/simulation.h"
 #include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 
 namespace {
 
-class TheNetTest : public nettest::NetworkTest {
-protected:
-    void SetUp() override {
-        nettest::NetworkTest::SetUp();
-        cNetworkManager::SetInstance(&net);
-        net.SetGame(&shell);
-        sim = std::make_unique<Simulation>(&shell);
-        sim->CreateLuaState();
-        NetworkLuaProxy::Install(sim.get());
-        net.SetSimulation(sim.get());
-    }
-    void TearDown() override {
-        net.SetSimulation(nullptr);
-        sim.reset();
-        cNetworkManager::SetInstance(nullptr);
-        nettest::NetworkTest::TearDown();
-    }
-    // Runs the chunk; its error text, empty on success.
-    std::string Run(const char* chunk) {
-        lua_State* L = sim->GetLuaState();
-        if (luaL_dostring(L, chunk) == 0) return std::string();
-        std::string error = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return error;
-    }
-    bool GlobalIsTrue(const char* name) {
-        lua_getglobal(sim->GetLuaState(), name);
-        const bool on = lua_toboolean(sim->GetLuaState(), -1) != 0;
-        lua_pop(sim->GetLuaState(), 1);
-        return on;
-    }
-
-    // The global's value as text ("nil" when it is not set).
-    std::string Global(const char* name) {
-        lua_State* L = sim->GetLuaState();
-        lua_getglobal(L, name);
-        std::string text = lua_isnil(L, -1)       ? "nil"
-                           : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                                                  : lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
-
-    testsupport::LogCapture log;
-    nettest::RecordingShell shell;
-    cNetworkManager net{nettest::HostOnFreePort()};
-    std::unique_ptr<Simulation> sim;
-};
+using nettest::TheNetTest;
 
 TEST_F(TheNetTest, ThereIsOneObjectAndItsMethodsNeedIt) {
     EXPECT_EQ(Run("assert(NetworkProxy.new == nil)"), "");
