@@ -95,6 +95,9 @@ bool cGame::StartPlaying() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::StartPlaying");
     mRunState = RUN_STATE_RUNNING;
     mSimulation.reset(CreateSimulation());
+    // The game's own network manager calls the scripts of this simulation (joins, leaves, remote
+    // calls) from the scripts' start on; one handed in from outside keeps what its owner set.
+    if (mNetworkManager == mOwnedNetworkManager.get()) mOwnedNetworkManager->SetSimulation(mSimulation.get());
     RenderThreadArgs args;
     args.command = kRenderCommandSimulationReset;
     args.simulation = mSimulation.get();
@@ -176,7 +179,7 @@ bool cGame::HandleEvent(const cEvent& event) {
 }
 
 bool cGame::ShutdownRenderer() {
-    mSimulation.reset();
+    DropSimulation();
     if (mRenderer) mRenderer->ReleaseAll();
     return true;
 }
@@ -196,6 +199,11 @@ void cGame::RenderOneFrame() {
     args.game = this;
     args.frameTime = 0.0f;
     PostDrawOnlyCommand(args);
+}
+
+void cGame::DropSimulation() {
+    if (mOwnedNetworkManager->GetSimulation() == mSimulation.get()) mOwnedNetworkManager->SetSimulation(nullptr);
+    mSimulation.reset();
 }
 
 cGame::cGame()
@@ -218,7 +226,7 @@ cGame::cGame()
 cGame::~cGame() {
     // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
     // managers below.
-    mSimulation.reset();
+    DropSimulation();
     if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
     if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
 }
