@@ -28,6 +28,7 @@
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
 #include "networklib/networkgameinfo.h"
+#include "networklib/networkreplicamanager.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
@@ -48,6 +49,7 @@ struct Packet;
 }  // namespace RakNet
 class GameShell;
 class IniFile;
+class cPlayerColourPool;
 class Simulation;
 struct lua_State;
 
@@ -368,7 +370,23 @@ public:
     cSleepPredicate& GetCurrentSleepPredicate() override;
     void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) override;
 
+    // --- Replication (networkmanager_replication.cpp) ------------------------------------------
+    cNetworkReplicaManager& GetReplicaManager() { return *mReplicaManager; }
+    // A host's new networked entity joins replication.
+    void ReferenceReplica(Entity* entity) override;
+    // The entity whose Network component has that network id, or null.
+    Entity* GetEntityByNetworkID(uint64_t networkId) const;
+    // The hosted game's player colours; null outside a hosted game.
+    cPlayerColourPool* GetColourPool() const { return mColourPool.get(); }
+    // A player listing changed: the hosted game's player data follows.
+    void MarkPlayerDataChanged();
+
 private:
+    // The replica manager's part of registering and destroying a client object.
+    void OnClientObjectRegistered(cNetworkClientObject2& client);
+    void OnClientObjectLeaving(cNetworkClientObject2& client);
+    void ApplyTickRateToReplication();
+
     struct PermissionEntry {
         std::string mUserId;
         NetID mNetID;
@@ -554,6 +572,8 @@ private:
     cMigrationInfo mMigrationInfo;
     std::unique_ptr<cHostedServerData> mHostedData;
     std::unique_ptr<RakNet::RakPeer> mPeer;
+    std::unique_ptr<cNetworkReplicaManager> mReplicaManager = std::make_unique<cNetworkReplicaManager>(*this);
+    std::unique_ptr<cPlayerColourPool> mColourPool;
     GameShell* mGame = nullptr;
     Simulation* mSimulation = nullptr;
     Entity* mLocalPlayerEntity = nullptr;

@@ -516,5 +516,6 @@ void cNetworkManager::HandleReplicaManagerReady() {
     mMaxPlayers = mGameInfo.mListing.maxconnections;
     BeginSession(mGameInfo.mListing.session);
     if (mConnectionState == kIdle) return;  // the session identifier was refused
+    mReplicaManager->PushConnection(mReceived.address, mReceived.guid);
     mConnectionState = kInGame;
 }
