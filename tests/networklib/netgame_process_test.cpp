@@ -1,13 +1,17 @@
 // Hosts and clients as processes of their own (tools/netgame on the fixture tests/data/netgame)
 // on 127.0.0.1: offline pings, an offline join through to the ready client, the refusals a
-// client hears of, and messages out of turn from a peer that breaks the handshake.
+// client hears of, messages out of turn from a peer that breaks the handshake, and a host's
+// users and world replicated to two clients.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "networklib/gamemessageids.h"
+#include "networklib/networkreplicamanager.h"
 #include "networklib/serverlisting.h"
 #include "support/report_file.h"
 #include "support/test_support.h"
@@ -16,6 +20,7 @@
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
+#include "util/hashedstring.h"
 
 using namespace peertest;
 using namespace RakNet;
@@ -30,9 +35,9 @@ public:
     // clusterIni: the text of the host's cluster.ini (none for a client).
     Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string()) {
         if (!clusterIni.empty()) Dir().Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
-        arguments.insert(arguments.begin(),
-                         {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
-                          "-persistent_storage_root", Dir().Sub("storage"), "-userid", std::to_string(userId)});
+        arguments.insert(arguments.begin(), {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
+                                             "-persistent_storage_root", Dir().Sub("storage"), "-userid",
+                                             std::to_string(userId), "-commands", Dir().Sub("commands.txt")});
         mChild = std::make_unique<ChildProcess>(GLR_NETGAME_PATH, arguments, "");
         mChild->SetTerminateGrace(std::chrono::milliseconds(3000));
         EXPECT_TRUE(mChild->Start("", ""));
@@ -41,6 +46,10 @@ public:
     bool WaitFor(const std::string& line) const { return WaitForExactLine(line, kProcessWait); }
     std::string Value(const std::string& key) const { return ReportFile::Value(key, kProcessWait); }
     unsigned short Port() const { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
+    // A line of the program's command file.
+    void Command(const std::string& line) const {
+        std::ofstream(Dir().Sub("commands.txt"), std::ios::app) << line << "\n";
+    }
     bool WaitForExit() {
         return Eventually([&] { return mChild->HasExited(); }, kProcessWait);
     }
@@ -61,8 +70,10 @@ Netgame Host(std::vector<std::string> extra = {}, const std::string& ini = Clust
     return Netgame(111, extra, ini);
 }
 
-Netgame Client(unsigned short port, uint64_t userId = 222, const std::string& password = std::string()) {
+Netgame Client(unsigned short port, uint64_t userId = 222, const std::string& password = std::string(),
+               std::vector<std::string> extra = {}) {
     std::vector<std::string> arguments = {"-join", "127.0.0.1", "-joinport", std::to_string(port)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     if (!password.empty()) arguments.insert(arguments.end(), {"-password", password});
     return Netgame(userId, arguments);
 }
@@ -213,6 +224,74 @@ TEST(NetgameProcesses, AHostRefusesAUserIdThatIsNoPlainName) {
     ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
     SendClientInfo(rogue, accepted.guid, "../OU_9");
     EXPECT_TRUE(rogue.WaitFor(ID_GLR_GAME_SESSION_AUTH_FAILED));
+}
+
+// A host with a small world and two clients: every client holds every user's object with the
+// host's colours and the players' prefab, constructs the host's entities and follows the one that
+// moves; a player moved out of range loses the entities on its client alone and gets them back
+// when it returns; a client that leaves is gone everywhere and its colour is free again.
+TEST(NetgameProcesses, AHostReplicatesItsUsersAndItsWorldToEveryClient) {
+    Netgame host = Host({"-world"});
+    Netgame a = Client(host.Port(), 222, "", {"-world"});
+    ASSERT_TRUE(host.WaitFor("bound OU_222"));
+    Netgame b = Client(host.Port(), 333, "", {"-world"});
+    ASSERT_TRUE(host.WaitFor("bound OU_333"));
+    EXPECT_TRUE(host.WaitFor("freecolours 0"));
+
+    const std::string player = std::to_string(HashedString("player").GetHash());
+    for (const Netgame* client : {&a, &b}) {
+        for (const char* user : {"OU_111", "OU_222", "OU_333"}) {
+            SCOPED_TRACE(user);
+            ASSERT_TRUE(client->WaitFor(std::string("object ") + user));
+            const std::string colour = host.WaitForLine(std::string("colour ") + user + " ", kProcessWait);
+            EXPECT_TRUE(client->WaitFor(colour));
+        }
+        EXPECT_TRUE(client->WaitFor("prefab OU_222 " + player));
+        EXPECT_TRUE(client->WaitFor("prefab OU_333 " + player));
+        EXPECT_TRUE(Eventually([&] { return client->CountPrefix("spawn rock") == 2; }, kProcessWait));
+        EXPECT_TRUE(Eventually([&] { return client->CountPrefix("moverx ") >= 4; }, kProcessWait))
+            << "the mover's position follows the host's";
+    }
+
+    host.Command("away OU_333");
+    EXPECT_TRUE(Eventually([&] { return b.CountPrefix("remove rock") == 2; }, kProcessWait));
+    host.Command("back OU_333");
+    EXPECT_TRUE(Eventually([&] { return b.CountPrefix("spawn rock") == 4; }, kProcessWait));
+    EXPECT_EQ(a.CountPrefix("remove rock"), 0u);
+
+    a.Command("quit");
+    EXPECT_TRUE(b.WaitFor("gone OU_222"));
+    EXPECT_TRUE(host.WaitFor("left OU_222"));
+    EXPECT_TRUE(host.WaitFor("freecolours 1"));
+}
+
+// A client's construction frame names a prefab: the host reads none of it.
+TEST(NetgameProcesses, AHostSpawnsNothingAClientConstructs) {
+    Netgame host = Host({"-world"});
+    const unsigned short port = host.Port();
+    ASSERT_TRUE(host.WaitFor("spawn mover"));
+    TestPeer rogue;
+    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
+    Received accepted;
+    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+    BitStream data;
+    data.Write(rogue.peer.GetMyGUID());
+    data.Write(false);  // an entity
+    RakString("forged").Serialize(data);
+    BitStream frame;
+    frame.Write(static_cast<uint8_t>(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE));
+    frame.Write(true);
+    WriteCount(frame, 1);
+    frame.Write(false);
+    frame.WriteBitsFromIntegerRange<uint32_t>(77, 0, 0xFFFFFF);
+    frame.Write(true);
+    WriteCount(frame, data.GetNumberOfBitsUsed());
+    frame.Write(data);
+    ASSERT_NE(rogue.peer.Send(&frame, HIGH_PRIORITY, RELIABLE_ORDERED, 0, accepted.guid, false), 0u);
+    // Handled in order: the answer to the introduction comes after the frame was dropped.
+    SendClientInfo(rogue, accepted.guid, "OU_9");
+    ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
+    EXPECT_FALSE(host.HasLine("spawn forged"));
 }
 
 }  // namespace

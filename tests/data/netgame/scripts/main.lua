@@ -19,6 +19,9 @@ function NetgameStart(o)
         if o.loading then
             TheNet:NotifyLoadingState(1, "reloading")
         end
+        if o.world then
+            BuildWorld()
+        end
     elseif o.password ~= "" then
         report("startclient " .. tostring(TheNet:StartClient(o.address, o.port, nil, o.password)))
     else
@@ -92,6 +95,10 @@ function OnServerPauseDirty(paused, autopaused, held, reason) end
 function Start() end
 
 function WallUpdate(dt)
+    if mover ~= nil then
+        mover_x = (mover_x + 2 * dt) % 30
+        mover:SetPosition(mover_x, 0, 0)
+    end
     if notify_done_loading then
         notify_done_loading = false
         TheNet:NotifyLoadingState(4, "")
@@ -105,7 +112,55 @@ function PostPhysicsWallUpdate(dt) end
 function PushEntityEvent(guid, event, data) end
 function OnEntitySleep(guid) end
 function OnEntityWake(guid) end
-function RemoveEntity(guid) end
+-- The world of -world: entities built as their prefab names say, on the host by SpawnPrefab and
+-- on a client by the replica manager; a client retires what the host destroys.
+local spawned = {}
+local handles = {}
+local transforms = {}
+mover = nil
+mover_x = 0
+
+function SpawnPrefabFromSim(name)
+    local e = RurIze:CreateEntity()
+    e:SetPrefabName(name)
+    transforms[e:GetGUID()] = e:AddTransform()
+    e:AddNetwork()
+    spawned[e:GetGUID()] = name
+    handles[e:GetGUID()] = e
+    report("spawn " .. name)
+    return e:GetGUID()
+end
+
+function RemoveEntity(guid)
+    local name = spawned[guid]
+    if name == nil then
+        return
+    end
+    spawned[guid] = nil
+    report("remove " .. name)
+    handles[guid]:Retire()
+    handles[guid] = nil
+    transforms[guid] = nil
+end
+
+function BuildWorld()
+    for i, x in ipairs({ 5, -5 }) do
+        local guid = RurIze:SpawnPrefab("rock")
+        transforms[guid]:SetPosition(x, 0, 5)
+    end
+    local guid = RurIze:SpawnPrefab("mover")
+    mover = transforms[guid]
+end
+
+function NetgameSpawnPlayer(userid)
+    local guid = RurIze:SpawnPrefab("player")
+    transforms[guid]:SetPosition(0, 0, 0)
+    return guid
+end
+
+function GetAvailablePlayerColours()
+    return { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } }, { 1, 1, 1 }
+end
 function OnRemoveEntity(guid) end
 
 function DisplayError(text)
