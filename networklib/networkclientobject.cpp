@@ -87,8 +87,14 @@ void cNetworkClientObject2::SetMigratingIn(bool migrating) {
 
 void cNetworkClientObject2::ResetForNewSession() {
     mReady = false;
-    // Without shards every user is remote to the world: all of them are joining again.
-    mListing.SetUserFlags(cPlayerListingData::kUserFlagJoining);
+    mListing.SetPlayerAge(0);
+    mListing.SetUserFlags(0);
+    mListing.SetLobbyCharacter(HashedString());
+    // In a world of a cluster the host's own user is not joining; everywhere else every user is.
+    const bool shard = mNet && mNet->GetShardManager().IsMasterOrSecondary();
+    const bool remote = !mNet || !(mOwner == mNet->GetServerGUID());
+    mRemoteShardClient = shard && remote;
+    if (!shard || remote) mListing.SetUserFlags(cPlayerListingData::kUserFlagJoining);
 }
 
 void cNetworkClientObject2::ResetIdleTimer() {

@@ -165,5 +165,6 @@ private:
     bool mMigratingIn = false;
     uint8_t mJoined = 0;
     bool mMigratingOut = false;
+    bool mRemoteShardClient = false;
     uint32_t mLeaveKind = 0;
 };

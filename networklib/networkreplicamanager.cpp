@@ -196,8 +196,8 @@ void cNetworkReplicaManager::OnClosedConnection(const RakNet::SystemAddress&, Ra
 
 bool cNetworkReplicaManager::PassDue() {
     Simulation* sim = mNet.GetSimulation();
-    if (mEveryNTicks != 0 && sim) {
-        const uint32_t tick = sim->GetStepCount();
+    if (mEveryNTicks != 0 && (sim || mTicks)) {
+        const uint32_t tick = mTicks ? mTicks() : sim->GetStepCount();
         if (tick == mLastSerializedTick) return false;
         mLastSerializedTick = tick;
         if (mTickCountdown > 1) {

@@ -62,6 +62,8 @@ public:
     uint32_t GetNetworkUpdateCount() const { return mUpdateCount; }
     // The clock of the time cadence (GetTime unless a test sets one).
     void SetClock(std::function<RakNet::Time()> clock) { mClock = std::move(clock); }
+    // The simulation tick of the tick cadence (the simulation's step count unless a test sets one).
+    void SetTickSource(std::function<uint32_t()> ticks) { mTicks = std::move(ticks); }
     void SetSender(Sender sender) { mSender = std::move(sender); }
 
     // --- Replicas ---
@@ -130,6 +132,7 @@ private:
     RakNet::Time mLastPassTime = 0;
     RakNet::Time mPassTime = 0;
     std::function<RakNet::Time()> mClock;
+    std::function<uint32_t()> mTicks;
     Sender mSender;
     ReplicaSet mPending[kSlots];
     ReplicaSet mConstructed[kSlots];
