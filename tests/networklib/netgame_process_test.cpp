@@ -145,6 +145,15 @@ TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     }
 }
 
+// Connects the peer to the host on the port: the host's identity, unassigned when that failed.
+RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
+    Received accepted;
+    if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != CONNECTION_ATTEMPT_STARTED ||
+        !peer.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted))
+        return UNASSIGNED_RAKNET_GUID;
+    return accepted.guid;
+}
+
 // The client information a peer of the test sends, as a client would.
 void SendClientInfo(TestPeer& peer, const RakNetGUID& host, const char* userId) {
     BitStream info;
@@ -165,10 +174,8 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     const unsigned short port = host.Port();
     ASSERT_TRUE(host.WaitFor("clients 1"));
     TestPeer rogue;
-    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    Received accepted;
-    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
-    const RakNetGUID hostGuid = accepted.guid;
+    const RakNetGUID hostGuid = ConnectTo(rogue, port);
+    ASSERT_TRUE(hostGuid.IsAssigned());
     SendClientInfo(rogue, hostGuid, "OU_9");
     SendClientInfo(rogue, hostGuid, "OU_9");
     ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
@@ -219,10 +226,9 @@ TEST(NetgameProcesses, AHostRefusesAUserIdThatIsNoPlainName) {
     Netgame host = Host();
     const unsigned short port = host.Port();
     TestPeer rogue;
-    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    Received accepted;
-    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
-    SendClientInfo(rogue, accepted.guid, "../OU_9");
+    const RakNetGUID hostGuid = ConnectTo(rogue, port);
+    ASSERT_TRUE(hostGuid.IsAssigned());
+    SendClientInfo(rogue, hostGuid, "../OU_9");
     EXPECT_TRUE(rogue.WaitFor(ID_GLR_GAME_SESSION_AUTH_FAILED));
 }
 
@@ -271,9 +277,8 @@ TEST(NetgameProcesses, AHostSpawnsNothingAClientConstructs) {
     const unsigned short port = host.Port();
     ASSERT_TRUE(host.WaitFor("spawn mover"));
     TestPeer rogue;
-    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    Received accepted;
-    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
+    const RakNetGUID hostGuid = ConnectTo(rogue, port);
+    ASSERT_TRUE(hostGuid.IsAssigned());
     BitStream data;
     data.Write(rogue.peer.GetMyGUID());
     data.Write(false);  // an entity
@@ -287,9 +292,9 @@ TEST(NetgameProcesses, AHostSpawnsNothingAClientConstructs) {
     frame.Write(true);
     WriteCount(frame, data.GetNumberOfBitsUsed());
     frame.Write(data);
-    ASSERT_NE(rogue.peer.Send(&frame, HIGH_PRIORITY, RELIABLE_ORDERED, 0, accepted.guid, false), 0u);
+    ASSERT_NE(rogue.peer.Send(&frame, HIGH_PRIORITY, RELIABLE_ORDERED, 0, hostGuid, false), 0u);
     // Handled in order: the answer to the introduction comes after the frame was dropped.
-    SendClientInfo(rogue, accepted.guid, "OU_9");
+    SendClientInfo(rogue, hostGuid, "OU_9");
     ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
     EXPECT_FALSE(host.HasLine("spawn forged"));
 }
