@@ -61,6 +61,7 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     client->SetLeftCleanly(leftCleanly);
     OnClientObjectLeaving(*client);
     if (mIsServer) {
+        mPunchthrough.OnClientDisconnected(*client);
         mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();
         if (mHostedData) mHostedData->mPlayersDirty = true;
         if (PushScriptFunction("ClientDisconnected")) {

@@ -3,25 +3,26 @@
 // manager and the simulation, hands the scripts their part through NetgameStart(options) and
 // then runs the frame loop of the game: the network clock, the hold, the manager's update, then
 // the simulation step. What happens is reported as lines of text in a file, flushed at once:
-// "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>" and
-// whatever the scripts report with report(text). With -world the scripts build a small world
-// (options.world), the host gives every ready client a player entity it owns ("bound <user
-// id>") and reports its free player colours ("freecolours <n>"); every side reports the users'
-// objects ("object <user id>", "gone <user id>") with their colours and prefabs ("colour <user
-// id> <hex>", "prefab <user id> <hash>") and the whole-unit x of the entity named "mover"
-// ("moverx <n>").
+// "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>",
+// "player <user id> <prefab>" (a user's player entity was bound) and whatever the scripts report
+// with report(text). With -world the scripts build a small world (options.world), the host gives
+// every ready client a player entity it owns ("bound <user id>") and reports its free player
+// colours ("freecolours <n>"); every side reports the users' objects ("object <user id>",
+// "gone <user id>") with their colours and prefabs ("colour <user id> <hex>", "prefab <user id>
+// <hash>") and the whole-unit x of the entity named "mover" ("moverx <n>").
 //
 // The lines appended to the -commands file are run as they come: "quit" ends the program;
 // "away <user id>" moves that user's player entity far away, "back <user id>" to the origin.
 //
 //   netgame -report <file> -data <folder> -persistent_storage_root <path> -userid <store id>
 //           (-host [-port <n>] [-players <n>] [-kick] [-loading] | -join <address> -joinport <port>)
-//           [-password <text>] [-lifetime <ms>] [-world] [-commands <file>]
+//           [-password <text>] [-lifetime <ms>] [-rpc] [-world] [-commands <file>]
 //
 // A client ends a second after its first network-disconnect event. -kick closes every client
 // that reported ready with ID_GLR_USER_KICKED. The scripts see the
-// options table {role = "host" or "join", address, port, password, loading}; a host told
-// -loading goes back to loading its world once it has started.
+// options table {role = "host" or "join", address, port, password, loading, rpc}; a host told
+// -loading goes back to loading its world once it has started; -rpc has a client exchange remote
+// calls with its host and ask for its player once it is in the game.
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +79,7 @@ struct Options {
     bool loading = false;
     bool world = false;
     std::string commands;
+    bool rpc = false;
     unsigned lifetimeMs = 60000;
     NetworkCommandLine network;
 };
@@ -99,6 +101,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
         if (key == "-world") {
             o.world = true;
+            continue;
+        }
+        if (key == "-rpc") {
+            o.rpc = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -165,6 +171,8 @@ void StartScripts(Simulation& sim, const Options& options) {
     lua_setfield(L, -2, "loading");
     lua_pushboolean(L, options.world);
     lua_setfield(L, -2, "world");
+    lua_pushboolean(L, options.rpc);
+    lua_setfield(L, -2, "rpc");
     sim.CallLua(1, 0);
 }
 
@@ -196,6 +204,8 @@ public:
         for (const auto& [guid, client] : net.GetClientObjects()) {
             if (!client->IsReady() || guid == net.GetServerGUID()) continue;
             if (mReady.insert(guid).second) Report("ready " + client->GetUserId());
+            if (Entity* player = client->GetPlayerEntity(); player && mPlayers.insert(guid).second)
+                Report("player " + client->GetUserId() + " " + player->GetPrefabName());
             if (kick && mKicked.insert(guid).second) net.CloseConnectionWithReason(guid, ID_GLR_USER_KICKED, true);
         }
     }
@@ -213,6 +223,7 @@ private:
     std::string mSession;
     std::set<RakNet::RakNetGUID> mReady;
     std::set<RakNet::RakNetGUID> mKicked;
+    std::set<RakNet::RakNetGUID> mPlayers;
 };
 
 // The replicated world as this side sees it, as report lines; on the host also the players it
