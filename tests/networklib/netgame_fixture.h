@@ -25,10 +25,9 @@ public:
     // clusterIni: the text of the host's cluster.ini (none for a client).
     Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string()) {
         if (!clusterIni.empty()) Dir().Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
-        arguments.insert(arguments.begin(),
-                         {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
-                          "-persistent_storage_root", Dir().Sub("storage"), "-userid", std::to_string(userId),
-                          "-commands", Dir().Sub("commands.txt")});
+        arguments.insert(arguments.begin(), {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
+                                             "-persistent_storage_root", Dir().Sub("storage"), "-userid",
+                                             std::to_string(userId), "-commands", Dir().Sub("commands.txt")});
         mChild = std::make_unique<ChildProcess>(GLR_NETGAME_PATH, arguments, "");
         mChild->SetTerminateGrace(std::chrono::milliseconds(3000));
         EXPECT_TRUE(mChild->Start("", ""));

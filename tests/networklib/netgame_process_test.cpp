@@ -217,6 +217,8 @@ TEST(NetgameProcesses, AHostReplicatesItsUsersAndItsWorldToEveryClient) {
     EXPECT_TRUE(b.WaitFor("gone OU_222"));
     EXPECT_TRUE(host.WaitFor("left OU_222"));
     EXPECT_TRUE(host.WaitFor("freecolours 1"));
+    for (const Netgame* side : {&host, &a, &b})
+        EXPECT_FALSE(side->HasPrefix("scripterror")) << side->WaitForLine("scripterror", std::chrono::milliseconds(0));
 }
 
 // A client's construction frame names a prefab: the host reads none of it.

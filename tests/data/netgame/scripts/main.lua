@@ -41,6 +41,8 @@ function ClientAuthenticationComplete(userid)
     notify_done_loading = true
 end
 
+function OnPlayerLeave(guid, cleanly) end
+
 function ClientDisconnected(userid)
     report("left " .. userid)
 end
@@ -129,6 +131,7 @@ function Update(dt) end
 function PostUpdate() end
 function PostPhysicsWallUpdate(dt) end
 function PushEntityEvent(guid, event, data) end
+function ReplicateEntity(guid) end
 function OnEntitySleep(guid) end
 function OnEntityWake(guid) end
 -- Entities built as their prefab names say (any but the world's rock and mover is a player), on
