@@ -3,6 +3,10 @@
 // included): the connection that owns it, its replication slot, its player entity, its player
 // listing, the metrics it reported, and the steps of its admission.
 //
+// It is also a replica: the host constructs it on every client once its setup is complete
+// (construction: owner, user id, NetID, admin flag, the name when it has one) and sends its
+// listing's changes; a client builds it from that construction and follows the listing.
+//
 // The pending-setup mask starts at 0x7F; each of the seven setters below flips its bit once:
 // 0x01 user id, 0x02 NetID, 0x04 name, 0x08 server admin, 0x10 LAN flag, 0x20 migrating in,
 // 0x40 authenticated. A user whose mask is 0 has been set up completely.
@@ -12,10 +16,12 @@
 #include "networklib/metricsuser.h"
 #include "networklib/playerlistingdata.h"
 #include "transport/raknettypes.h"
+#include "transport/replica3.h"
 
 class Entity;
+class cNetworkManager;
 
-class cNetworkClientObject2 {
+class cNetworkClientObject2 : public RakNet::Replica3 {
 public:
     static constexpr uint8_t kSetupUserId = 0x01;
     static constexpr uint8_t kSetupNetID = 0x02;
@@ -27,17 +33,27 @@ public:
     static constexpr uint8_t kSetupAll = 0x7F;
 
     explicit cNetworkClientObject2(const RakNet::RakNetGUID& owner);
+    ~cNetworkClientObject2() override;
+
+    // The manager whose client map holds the object (set when it registers there).
+    void SetNetworkManager(cNetworkManager* net) { mNet = net; }
+    cNetworkManager* GetNetworkManager() const { return mNet; }
 
     const RakNet::RakNetGUID& GetOwner() const { return mOwner; }
     uint64_t GetClientSlotBit() const { return mClientSlotBit; }
     void SetClientSlotBit(uint64_t bit) { mClientSlotBit = bit; }
     Entity* GetPlayerEntity() const { return mPlayerEntity; }
-    void SetPlayerEntity(Entity* entity) { mPlayerEntity = entity; }
+    // On the host the listing follows: the player's prefab, or no character, skins and items.
+    void SetPlayerEntity(Entity* entity);
     cPlayerListingData& GetListing() { return mListing; }
     const cPlayerListingData& GetListing() const { return mListing; }
     const std::string& GetUserId() const { return mListing.GetUserId(); }
 
-    void SetUserID(const std::string& userId);
+    // keepColour: the user arrives from another world and keeps the colour it brings; otherwise
+    // the pool gives the colour this user had before when it is free.
+    void SetUserID(const std::string& userId, bool keepColour = false);
+    // Takes a colour from the host's pool while the listing has none.
+    void AcquireColour(bool keepColour);
     void SetNetID(const NetID& netId);
     void SetName(const std::string& name);
     void SetServerAdmin(bool admin);
@@ -86,7 +102,54 @@ public:
     void SetIdleTimerPaused(bool paused);
     bool IsIdle(float limitSeconds);
 
+    // --- Connection quality (host, remote users) ---
+    // One sample a second: ping in ms (negative: unknown) and the packet loss of the last second
+    // (a fraction). The listing's performance grade follows the 60-sample window.
+    void AddQualitySample(int32_t ping, float loss);
+    // The grade of averages: ping in ms, loss and spike shares as fractions (0 good, 2 poor).
+    static int GradeConnection(float ping, float loss, float spikes);
+    // From the peer's statistics of the owner's connection; nothing without a peer.
+    void UpdatePerformance();
+
+    // --- Replica ---
+    void WriteAllocationID(RakNet::Connection_RM3* destination, RakNet::BitStream* out) const override;
+    RakNet::RM3ConstructionState QueryConstruction(RakNet::Connection_RM3* destination) override;
+    RakNet::RM3DestructionState QueryDestruction(RakNet::Connection_RM3*) override {
+        return RakNet::RM3DS_DO_NOT_QUERY_DESTRUCTION;
+    }
+    bool QueryRemoteConstruction(RakNet::Connection_RM3* source) override { return !IsHostSide(); }
+    bool QueryRelayDestruction(RakNet::Connection_RM3*) const override { return true; }
+    void SerializeConstruction(RakNet::BitStream* out, RakNet::Connection_RM3* destination) override;
+    bool DeserializeConstruction(RakNet::BitStream* in, RakNet::Connection_RM3* source) override;
+    RakNet::RM3ActionOnPopConnection QueryActionOnPopConnection(RakNet::Connection_RM3*) const override {
+        return IsHostSide() ? RakNet::RM3AOPC_DELETE_REPLICA_AND_BROADCAST_DESTRUCTION : RakNet::RM3AOPC_DO_NOTHING;
+    }
+    void DeallocReplica(RakNet::Connection_RM3*) override { delete this; }
+    RakNet::RM3QuerySerializationResult QuerySerialization(RakNet::Connection_RM3*) override {
+        return IsHostSide() ? RakNet::RM3QSR_CALL_SERIALIZE : RakNet::RM3QSR_NEVER_CALL_SERIALIZE;
+    }
+    // The post-serialize tick: the listing's changes went out.
+    void OnUserReplicaPreSerializeTick() override;
+    RakNet::RM3SerializationResult Serialize(RakNet::SerializeParameters* parameters) override;
+    void Deserialize(RakNet::DeserializeParameters* parameters) override;
+    const char* GetReplicaName() const override { return mListing.GetName().c_str(); }
+    bool IsReplicaRetired() const override { return false; }
+
 private:
+    bool IsHostSide() const;
+
+    struct QualitySample {
+        uint32_t ping = 0;
+        uint16_t loss = 0;
+        uint8_t spike = 0;
+    };
+    cNetworkManager* mNet = nullptr;
+    QualitySample mWindow[60] = {};
+    uint32_t mPingSum = 0;
+    uint32_t mLossSum = 0;
+    uint32_t mSpikeCount = 0;
+    int8_t mWindowIndex = -1;
+
     RakNet::RakNetGUID mOwner;
     uint64_t mClientSlotBit = 0;
     Entity* mPlayerEntity = nullptr;
@@ -106,5 +169,6 @@ private:
     bool mMigratingIn = false;
     uint8_t mJoined = 0;
     bool mMigratingOut = false;
+    bool mRemoteShardClient = false;
     uint32_t mLeaveKind = 0;
 };

@@ -99,7 +99,10 @@ public:
             const char* skin = KnownName(listing.GetSkin(i));
             if (*skin) SetString(L, kSkinKeys[i], skin);
         }
-        SetNames(L, "equip", listing.GetEquipment());
+        std::vector<HashedString> equipment;
+        equipment.reserve(listing.GetEquipment().size());
+        for (const cPlayerListingData::EquipSlot& slot : listing.GetEquipment()) equipment.push_back(slot.item);
+        SetNames(L, "equip", equipment);
         SetNames(L, "vanity", listing.GetVanityItems());
         const uint32_t colour = listing.GetColour();
         uint8_t bytes[4];

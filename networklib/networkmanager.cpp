@@ -7,6 +7,7 @@
 
 #include "networklib/gamemessageids.h"
 #include "networklib/networklog.h"
+#include "networklib/playercolourpool.h"
 #include "networklib/upnp.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
@@ -76,7 +77,10 @@ cNetworkManager::~cNetworkManager() {
     if (&GetOnlineNetwork() == this) InstallOnlineNetwork(nullptr);
 }
 
-void cNetworkManager::SetGame(GameShell* game) { mGame = game; }
+void cNetworkManager::SetGame(GameShell* game) {
+    mGame = game;
+    mReplicaManager->SetGame(game);
+}
 
 void cNetworkManager::SignalSupervisor(const char* suffix) {
     IPCManager* ipc = GetIPCManager();
@@ -88,6 +92,7 @@ void cNetworkManager::CreatePeer() {
     ShutdownNetwork(false);
     mAllowIncomingConnections = true;
     mPeer = std::make_unique<RakNet::RakPeer>();
+    mPeer->AttachPlugin(mReplicaManager.get());
     mPeer->AttachPlugin(&mRPC4);
     mPeer->SetSplitMessageProgressInterval(100);
 }
@@ -155,6 +160,7 @@ bool cNetworkManager::StartServer() {
     mInNetworkGame = true;
     mIsServer = true;
     mIsClient = false;
+    ApplyTickRateToReplication();
     mHostedData = std::make_unique<cHostedServerData>();
     mConnectionState = kConnecting;
 
@@ -186,6 +192,7 @@ bool cNetworkManager::StartServer() {
     }
 
     mGameInfo.mListing.host = GetLocalUserID();
+    mColourPool = std::make_unique<cPlayerColourPool>(mSimulation ? mSimulation->GetLuaState() : nullptr);
     auto own = std::make_unique<cNetworkClientObject2>(mGameInfo.mHostGUID);
     own->SetName(GetLocalUserName());
     own->SetNetID(mPunchthrough.GetLocalNetID());
@@ -221,9 +228,12 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     if (mPeer) {
         if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
         mPeer->DetachPlugin(&mRPC4);
+        mPeer->DetachPlugin(mReplicaManager.get());
         mPeer.reset();
     }
     if (!server) destroyClients();
+    mReplicaManager->Clear();
+    mColourPool.reset();
 
     mLocalPlayerEntity = nullptr;
     mHostedData.reset();

@@ -29,6 +29,7 @@
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
 #include "networklib/networkgameinfo.h"
+#include "networklib/networkreplicamanager.h"
 #include "networklib/networkmessagechannel.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
@@ -50,6 +51,7 @@ struct Packet;
 }  // namespace RakNet
 class GameShell;
 class IniFile;
+class cPlayerColourPool;
 class Simulation;
 struct lua_State;
 
@@ -393,6 +395,16 @@ public:
     cSleepPredicate& GetCurrentSleepPredicate() override;
     void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) override;
 
+    // --- Replication (networkmanager_replication.cpp) ------------------------------------------
+    cNetworkReplicaManager& GetReplicaManager() { return *mReplicaManager; }
+    // A host's new networked entity joins replication.
+    void ReferenceReplica(Entity* entity) override;
+    // The entity whose Network component has that network id, or null.
+    Entity* GetEntityByNetworkID(uint64_t networkId) const;
+    // The hosted game's player colours; null outside a hosted game.
+    cPlayerColourPool* GetColourPool() const { return mColourPool.get(); }
+    // A player listing changed: the hosted game's player data follows.
+    void MarkPlayerDataChanged();
     // --- Remote calls and requests (networkmanager_requests.cpp) ---------------------------------
     // The senders read the script's arguments from the stack ([namespace,] code, [targets,]
     // values...) and send nothing when one is refused (logged).
@@ -417,6 +429,11 @@ public:
                                 cNetworkClientObject2& client);
 
 private:
+    // The replica manager's part of registering and destroying a client object.
+    void OnClientObjectRegistered(cNetworkClientObject2& client);
+    void OnClientObjectLeaving(cNetworkClientObject2& client);
+    void ApplyTickRateToReplication();
+
     struct PermissionEntry {
         std::string mUserId;
         NetID mNetID;
@@ -605,6 +622,8 @@ private:
     std::unique_ptr<cDedicatedServerProcess> mMasterProcess;
     std::unique_ptr<cDedicatedServerProcess> mSecondProcess;
     std::unique_ptr<RakNet::RakPeer> mPeer;
+    std::unique_ptr<cNetworkReplicaManager> mReplicaManager = std::make_unique<cNetworkReplicaManager>(*this);
+    std::unique_ptr<cPlayerColourPool> mColourPool;
     GameShell* mGame = nullptr;
     Simulation* mSimulation = nullptr;
     Entity* mLocalPlayerEntity = nullptr;

@@ -37,16 +37,19 @@ cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetwor
     if (entry) mGameInfo.mPlayerSlotMask &= ~entry->GetClientSlotBit();
     entry = std::move(object);
     client.SetClientSlotBit(0);
+    client.SetNetworkManager(this);
     if (!mIsServer) return client;
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t slot = uint64_t{1} << bit;
         if (mGameInfo.mPlayerSlotMask & slot) continue;
         mGameInfo.mPlayerSlotMask |= slot;
         client.SetClientSlotBit(slot);
+        OnClientObjectRegistered(client);
         return client;
     }
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "No available client slot found. Total clients = %hu",
         static_cast<uint16_t>(mGameInfo.mClientObjects.size()));
+    OnClientObjectRegistered(client);
     return client;
 }
 
@@ -56,6 +59,7 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     std::unique_ptr<cNetworkClientObject2> client = std::move(found->second);
     mGameInfo.mClientObjects.erase(found);
     client->SetLeftCleanly(leftCleanly);
+    OnClientObjectLeaving(*client);
     if (mIsServer) {
         mPunchthrough.OnClientDisconnected(*client);
         mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();

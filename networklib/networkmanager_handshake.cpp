@@ -321,6 +321,7 @@ int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId,
         mSimulation->CallLua(1, 0);
     }
     if (mHostedData) mHostedData->mPlayersDirty = true;
+    if (mPeer) mReplicaManager->PushConnection(mPeer->GetSystemAddressFromGuid(client->GetOwner()), client->GetOwner());
     const unsigned char ready = ID_GLR_REPLICA_MGR_READY;
     if (mPeer)
         mPeer->Send(reinterpret_cast<const char*>(&ready), 1, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,

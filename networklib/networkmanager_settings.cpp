@@ -117,8 +117,8 @@ void cNetworkManager::ReadSettings() {
 }
 
 void cNetworkManager::SetTickRate(int32_t rate) {
-    // The replica manager takes its cadence from the rate once it exists.
     mTickRate = rate == 0 ? 15 : std::clamp(rate, 10, 60);
+    ApplyTickRateToReplication();
 }
 
 void cNetworkManager::SetClusterLanguage(const std::string& language) {

@@ -231,24 +231,6 @@ cSleepPredicate& cNetworkManager::GetCurrentSleepPredicate() {
     return mLocalSleepPred;
 }
 
-void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) {
-    auto visit = [this](void* item) { return mServerSleepPred.Execute(static_cast<Entity*>(item)); };
-    // The predicate may change the users' players (scripts run on sleep changes): walk a copy.
-    const std::vector<User> users = GetUsers();
-    for (const User& user : users) {
-        Entity* player = user.mPlayerEntity;
-        if (!player || !player->HasNetworkComponent()) continue;
-        const Vector2 now(player->GetWorldPosition().x, player->GetWorldPosition().z);
-        grid.ForEachInRadius(now, radius, visit);
-        auto [it, inserted] = positions.try_emplace(player->GetGUID(), now);
-        if (!inserted) {
-            const Vector2 delta = it->second - now;
-            if (Dot(delta, delta) > 4.0f) grid.ForEachInRadius(it->second, radius, visit);
-            it->second = now;
-        }
-    }
-}
-
 bool cNetworkManager::IsNetworkSessionActive() const {
     return mIsServer || mIsClient || mInNetworkGame || mConnecting || HasPendingConnection();
 }

@@ -132,6 +132,8 @@ void cNetworkManager::RunIdlePass() {
         else if (mIdleTimeout > 0.0f && !mLanOnly && client->GetUserId() != GetLocalUserID() &&
                  client->IsIdle(mIdleTimeout))
             idle.push_back(guid);
+        else
+            client->UpdatePerformance();
     }
     for (const RakNet::RakNetGUID& guid : idle) CloseConnectionWithReason(guid, ID_GLR_IDLE_TIMEOUT, true);
     mLastIdlePass = now;
@@ -516,5 +518,6 @@ void cNetworkManager::HandleReplicaManagerReady() {
     mMaxPlayers = mGameInfo.mListing.maxconnections;
     BeginSession(mGameInfo.mListing.session);
     if (mConnectionState == kIdle) return;  // the session identifier was refused
+    mReplicaManager->PushConnection(mReceived.address, mReceived.guid);
     mConnectionState = kInGame;
 }

@@ -62,6 +62,8 @@ public:
     virtual uint32_t GetNetworkTime() const { return 0; }
     virtual uint32_t GetTickRate() const { return 15; }
     virtual uint32_t GetUpdatePeriodMs() const { return 33; }
+    // A server's new networked entity joins replication.
+    virtual void ReferenceReplica(Entity* entity) {}
     // A predicting client lost track of the server and asks it for its position again.
     virtual void SendResyncRequest() {}
 

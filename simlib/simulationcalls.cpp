@@ -12,6 +12,7 @@ extern "C" {
 #include "simlib/entitymanager.h"
 #include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkservice.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
@@ -89,8 +90,11 @@ Entity* Simulation::SpawnPrefabFromSim(const char* prefabName) {
 }
 
 Entity* Simulation::SpawnPrefab(const char* prefabName) {
-    // A server also hands a networked entity's replica to replication, which keeps no replicas yet.
-    return SpawnPrefabFromSim(prefabName);
+    Entity* entity = SpawnPrefabFromSim(prefabName);
+    // A server also hands a networked entity's replica to replication.
+    NetworkService& net = GetNetworkService();
+    if (entity && entity->HasNetworkComponent() && net.IsServer()) net.ReferenceReplica(entity);
+    return entity;
 }
 
 void Simulation::LoadMapFile(const char* path) {

@@ -5,11 +5,18 @@
 // the simulation step. What happens is reported as lines of text in a file, flushed at once:
 // "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>",
 // "player <user id> <prefab>" (a user's player entity was bound) and whatever the scripts report
-// with report(text).
+// with report(text). With -world the scripts build a small world (options.world), the host gives
+// every ready client a player entity it owns ("bound <user id>") and reports its free player
+// colours ("freecolours <n>"); every side reports the users' objects ("object <user id>",
+// "gone <user id>") with their colours and prefabs ("colour <user id> <hex>", "prefab <user id>
+// <hash>") and the whole-unit x of the entity named "mover" ("moverx <n>").
+//
+// The lines appended to the -commands file are run as they come: "quit" ends the program;
+// "away <user id>" moves that user's player entity far away, "back <user id>" to the origin.
 //
 //   netgame -report <file> -data <folder> -persistent_storage_root <path> -userid <store id>
 //           (-host [-port <n>] [-players <n>] [-kick] [-loading] | -join <address> -joinport <port>)
-//           [-password <text>] [-lifetime <ms>] [-rpc]
+//           [-password <text>] [-lifetime <ms>] [-rpc] [-world] [-commands <file>]
 //
 // A client ends a second after its first network-disconnect event. -kick closes every client
 // that reported ready with ID_GLR_USER_KICKED. The scripts see the
@@ -19,15 +26,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <lua.hpp>
 
+#include "game/components/networkcomponent.h"
+#include "game/components/transformcomponent.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "gloamreach/datamounting.h"
@@ -35,8 +48,10 @@
 #include "networklib/accountclient.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/networkmanager.h"
+#include "networklib/playercolourpool.h"
 #include "platform/store/cloudsaves.h"
 #include "simlib/entity.h"
+#include "simlib/entitymanager.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
@@ -62,6 +77,8 @@ struct Options {
     std::string password;
     bool kick = false;
     bool loading = false;
+    bool world = false;
+    std::string commands;
     bool rpc = false;
     unsigned lifetimeMs = 60000;
     NetworkCommandLine network;
@@ -80,6 +97,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
         if (key == "-loading") {
             o.loading = true;
+            continue;
+        }
+        if (key == "-world") {
+            o.world = true;
             continue;
         }
         if (key == "-rpc") {
@@ -103,6 +124,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.joinPort = static_cast<uint16_t>(number());
         else if (key == "-password")
             o.password = value;
+        else if (key == "-commands")
+            o.commands = value;
         else if (key == "-lifetime")
             o.lifetimeMs = static_cast<unsigned>(number());
         else if (key == "-port")
@@ -146,6 +169,8 @@ void StartScripts(Simulation& sim, const Options& options) {
     lua_setfield(L, -2, "password");
     lua_pushboolean(L, options.loading);
     lua_setfield(L, -2, "loading");
+    lua_pushboolean(L, options.world);
+    lua_setfield(L, -2, "world");
     lua_pushboolean(L, options.rpc);
     lua_setfield(L, -2, "rpc");
     sim.CallLua(1, 0);
@@ -199,6 +224,107 @@ private:
     std::set<RakNet::RakNetGUID> mReady;
     std::set<RakNet::RakNetGUID> mKicked;
     std::set<RakNet::RakNetGUID> mPlayers;
+};
+
+// The replicated world as this side sees it, as report lines; on the host also the players it
+// binds to ready clients and the commands that move them.
+class WorldWatch {
+public:
+    void Look(cNetworkManager& net, Simulation& sim) {
+        LookAtUsers(net);
+        for (Entity* entity : sim.GetEntityManager()->GetEntities()) {
+            if (entity->IsRetired() || entity->GetPrefabName() != "mover") continue;
+            const int x = static_cast<int>(std::floor(entity->GetWorldPosition().x));
+            if (x != mMoverX) Report("moverx " + std::to_string(mMoverX = x));
+        }
+        if (!net.IsServer()) return;
+        if (const cPlayerColourPool* pool = net.GetColourPool()) {
+            const int free = static_cast<int>(pool->GetFreeColours().size());
+            if (free != mFreeColours) Report("freecolours " + std::to_string(mFreeColours = free));
+        }
+        for (const auto& [guid, client] : net.GetClientObjects()) {
+            if (guid == net.GetServerGUID() || !client->IsReady() || !mBound.insert(guid).second) continue;
+            lua_State* L = sim.GetLuaState();
+            lua_getglobal(L, "NetgameSpawnPlayer");
+            lua_pushstring(L, client->GetUserId().c_str());
+            if (!sim.CallLua(1, 1)) continue;
+            const uint32_t entityGuid = static_cast<uint32_t>(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+            Entity* player = sim.GetEntityManager()->GetEntityByGUID(entityGuid);
+            cNetworkComponent* network = player ? player->GetComponent<cNetworkComponent>() : nullptr;
+            if (!network) continue;
+            network->SetOwner(guid);
+            net.SetUserPlayerEntity(guid.g, player);
+            Report("bound " + client->GetUserId());
+        }
+    }
+
+    // One line of the command file; false for "quit".
+    bool Run(const std::string& line, cNetworkManager& net) {
+        if (line == "quit") return false;
+        const size_t blank = line.find(' ');
+        const std::string verb = line.substr(0, blank);
+        const cNetworkClientObject2* client =
+            blank == std::string::npos ? nullptr : net.GetClientObjectByUserID(line.substr(blank + 1));
+        Entity* player = client ? client->GetPlayerEntity() : nullptr;
+        TransformComponent* transform = player ? player->GetComponent<TransformComponent>() : nullptr;
+        if (transform && (verb == "away" || verb == "back")) {
+            transform->SetPosition(Vector3(verb == "away" ? 5000.0f : 0.0f, 0.0f, 0.0f));
+            Report("moved " + line);
+        }
+        return true;
+    }
+
+private:
+    void LookAtUsers(cNetworkManager& net) {
+        std::map<std::string, std::pair<uint32_t, uint32_t>> users;
+        for (const auto& [guid, client] : net.GetClientObjects()) {
+            if (client->GetUserId().empty()) continue;
+            const cPlayerListingData& listing = client->GetListing();
+            users[client->GetUserId()] = {listing.GetColour(), listing.GetPrefab().GetHash()};
+        }
+        for (const auto& [user, now] : users) {
+            auto seen = mUsers.find(user);
+            if (seen == mUsers.end()) Report("object " + user);
+            if (seen == mUsers.end() || seen->second.first != now.first) {
+                char hex[16];
+                std::snprintf(hex, sizeof(hex), "%08X", now.first);
+                Report("colour " + user + " " + hex);
+            }
+            if (seen == mUsers.end() || seen->second.second != now.second)
+                Report("prefab " + user + " " + std::to_string(now.second));
+        }
+        for (const auto& [user, before] : mUsers)
+            if (!users.count(user)) Report("gone " + user);
+        mUsers = std::move(users);
+    }
+
+    std::map<std::string, std::pair<uint32_t, uint32_t>> mUsers;
+    std::set<RakNet::RakNetGUID> mBound;
+    int mMoverX = INT32_MIN;
+    int mFreeColours = -1;
+};
+
+// The lines appended to a file since the last look.
+class CommandFile {
+public:
+    explicit CommandFile(std::string path) : mPath(std::move(path)) {}
+    std::vector<std::string> TakeLines() {
+        std::vector<std::string> lines;
+        if (mPath.empty()) return lines;
+        std::ifstream in(mPath);
+        if (!in || !in.seekg(static_cast<std::streamoff>(mOffset))) return lines;
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) {
+            mOffset += line.size() + 1;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    std::string mPath;
+    size_t mOffset = 0;
 };
 
 }  // namespace
@@ -257,11 +383,14 @@ int main(int argc, char** argv) {
             } else {
                 StartScripts(sim, options);
                 Observer observer;
+                WorldWatch world;
+                CommandFile commands(options.commands);
+                bool quit = false;
                 const auto start = std::chrono::steady_clock::now();
                 const auto end = start + std::chrono::milliseconds(options.lifetimeMs);
                 auto nextFrame = start;
                 int framesLeft = -1;  // after a client's first disconnect event
-                while (std::chrono::steady_clock::now() < end && !sim.IsQuitRequested() && framesLeft != 0) {
+                while (std::chrono::steady_clock::now() < end && !sim.IsQuitRequested() && framesLeft != 0 && !quit) {
                     const auto now = std::chrono::steady_clock::now();
                     net.SetNetworkTime(static_cast<uint32_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
@@ -270,6 +399,8 @@ int main(int argc, char** argv) {
                     sim.ClearFirstPostUpdateOfFrame();
                     sim.FrameUpdate(kFrameTime, false);
                     observer.Look(net, options.kick);
+                    if (options.world) world.Look(net, sim);
+                    for (const std::string& line : commands.TakeLines()) quit = quit || !world.Run(line, net);
                     if (framesLeft > 0) --framesLeft;
                     if (framesLeft < 0 && !options.host && disconnects.mCount > 0) framesLeft = 60;
                     nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -3,7 +3,8 @@
 // questions (construct it at this connection? destroy it there? serialize it this tick?), its
 // construction and update bits, and the records the manager passes with them. The manager
 // itself (which connections exist, the per-user update lists, the send loop) lives above this
-// layer; everything here is the object's side of the conversation, so tests call it directly.
+// layer and hears of an object through ReplicaManagerLink; everything here is the object's side
+// of the conversation, so tests call it directly.
 #include <cstdint>
 
 #include "transport/bitstream.h"
@@ -11,6 +12,7 @@
 #include "transport/networkidmanager.h"
 #include "transport/packetpriority.h"
 #include "transport/raknettypes.h"
+#include "transport/systemaddress.h"
 
 namespace RakNet {
 
@@ -56,12 +58,29 @@ enum RM3SerializationResult {
 // One remote system as the replica manager knows it.
 class Connection_RM3 {
 public:
-    explicit Connection_RM3(const RakNetGUID& guid) : mGUID(guid) {}
+    explicit Connection_RM3(const RakNetGUID& guid, const SystemAddress& address = UNASSIGNED_SYSTEM_ADDRESS)
+        : mGUID(guid), mAddress(address) {}
     virtual ~Connection_RM3() = default;
     const RakNetGUID& GetRakNetGUID() const { return mGUID; }
+    const SystemAddress& GetSystemAddress() const { return mAddress; }
 
 private:
     RakNetGUID mGUID;
+    SystemAddress mAddress;
+};
+
+class Replica3;
+
+// What the replica manager hears from an object it holds: a changed sleep mask (bit i set:
+// asleep for the user in slot i) and the object's end.
+class ReplicaManagerLink {
+public:
+    virtual void SetReplicaSleepMask(Replica3* replica, uint64_t mask, uint64_t changed) = 0;
+    // From the object's destructor: only its identity and address may be used.
+    virtual void OnReplicaDestroyed(Replica3* replica) = 0;
+
+protected:
+    ~ReplicaManagerLink() = default;
 };
 
 // How one output channel goes out.
@@ -90,7 +109,9 @@ struct DeserializeParameters {
 
 class Replica3 : public NetworkIDObject {
 public:
-    ~Replica3() override = default;
+    ~Replica3() override {
+        if (mReplicaManager) mReplicaManager->OnReplicaDestroyed(this);
+    }
 
     // The kind of object, written first so that the remote allocator knows what to build.
     virtual void WriteAllocationID(Connection_RM3* destination, BitStream* out) const = 0;
@@ -100,6 +121,8 @@ public:
     virtual bool QueryRelayDestruction(Connection_RM3* source) const = 0;
     virtual void SerializeConstruction(BitStream* out, Connection_RM3* destination) = 0;
     virtual bool DeserializeConstruction(BitStream* in, Connection_RM3* source) = 0;
+    // After a construction from the source was accepted.
+    virtual void PostDeserializeConstruction(BitStream* in, Connection_RM3* source) {}
     virtual void SerializeConstructionExisting(BitStream* out, Connection_RM3* destination) {}
     virtual void DeserializeConstructionExisting(BitStream* in, Connection_RM3* source) {}
     // A destruction carries nothing and is always accepted.
@@ -122,12 +145,34 @@ public:
     virtual const char* GetReplicaName() const = 0;
     virtual bool IsReplicaRetired() const = 0;
 
+    // A new sleep mask with the bits that changed: the manager that holds the object moves it
+    // between its per-user lists at once; without one the changes wait for the manager that
+    // takes the object up (TakeReportedSleepChanges).
+    void ReportSleepMask(uint64_t mask, uint64_t changed) {
+        mReportedSleepMask = mask;
+        if (mReplicaManager) {
+            mReplicaManager->SetReplicaSleepMask(this, mask, changed);
+            return;
+        }
+        mReportedSleepChanges |= changed;
+    }
+    uint64_t TakeReportedSleepChanges() {
+        const uint64_t changed = mReportedSleepChanges;
+        mReportedSleepChanges = 0;
+        return changed;
+    }
+    ReplicaManagerLink* GetReplicaManager() const { return mReplicaManager; }
+    void SetReplicaManager(ReplicaManagerLink* manager) { mReplicaManager = manager; }
+
     // Shared with the replica manager: the sleep mask the object last reported, the bits that
     // changed since the manager last took them (it moves the object between its per-user update
     // lists by them), and the mark of an object that waits for its end-of-tick call.
     uint64_t mReportedSleepMask = 0;
     uint64_t mReportedSleepChanges = 0;
     bool mPendingTickCall = false;
+
+private:
+    ReplicaManagerLink* mReplicaManager = nullptr;
 };
 
 }  // namespace RakNet

@@ -146,8 +146,7 @@ void cNetworkComponent::HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner
 
 void cNetworkComponent::ReportSleepMask(uint64_t old) {
     if (old == mNetSleepMask) return;
-    mReportedSleepMask = mNetSleepMask;
-    mReportedSleepChanges |= old ^ mNetSleepMask;
+    RakNet::Replica3::ReportSleepMask(mNetSleepMask, old ^ mNetSleepMask);
 }
 
 void cNetworkComponent::SetNetSleepMask(bool maskIsAsleep, uint64_t mask) {

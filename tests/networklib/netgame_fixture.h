@@ -3,6 +3,7 @@
 // tests/data/netgame) on 127.0.0.1, each with its own storage; what a process reports is read
 // back from its report file.
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +25,9 @@ public:
     // clusterIni: the text of the host's cluster.ini (none for a client).
     Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string()) {
         if (!clusterIni.empty()) Dir().Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
-        arguments.insert(arguments.begin(),
-                         {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
-                          "-persistent_storage_root", Dir().Sub("storage"), "-userid", std::to_string(userId)});
+        arguments.insert(arguments.begin(), {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
+                                             "-persistent_storage_root", Dir().Sub("storage"), "-userid",
+                                             std::to_string(userId), "-commands", Dir().Sub("commands.txt")});
         mChild = std::make_unique<ChildProcess>(GLR_NETGAME_PATH, arguments, "");
         mChild->SetTerminateGrace(std::chrono::milliseconds(3000));
         EXPECT_TRUE(mChild->Start("", ""));
@@ -35,6 +36,10 @@ public:
     bool WaitFor(const std::string& line) const { return WaitForExactLine(line, kProcessWait); }
     std::string Value(const std::string& key) const { return ReportFile::Value(key, kProcessWait); }
     unsigned short Port() const { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
+    // A line of the program's command file.
+    void Command(const std::string& line) const {
+        std::ofstream(Dir().Sub("commands.txt"), std::ios::app) << line << "\n";
+    }
     bool WaitForExit() {
         return peertest::Eventually([&] { return mChild->HasExited(); }, kProcessWait);
     }

@@ -1,6 +1,7 @@
 // Hosts and clients as processes of their own (tools/netgame on the fixture tests/data/netgame)
 // on 127.0.0.1: offline pings, an offline join through to the ready client, the refusals a
-// client hears of, and messages out of turn from a peer that breaks the handshake.
+// client hears of, messages out of turn from a peer that breaks the handshake, and a host's
+// users and world replicated to two clients.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "netgame_fixture.h"
 #include "networklib/gamemessageids.h"
+#include "networklib/networkreplicamanager.h"
 #include "networklib/serverlisting.h"
 #include "support/test_support.h"
 #include "systemlib/appversion.h"
@@ -16,6 +18,7 @@
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
+#include "util/hashedstring.h"
 
 using namespace peertest;
 using namespace netgametest;
@@ -90,6 +93,15 @@ TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     }
 }
 
+// Connects the peer to the host on the port: the host's identity, unassigned when that failed.
+RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
+    Received accepted;
+    if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != CONNECTION_ATTEMPT_STARTED ||
+        !peer.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted))
+        return UNASSIGNED_RAKNET_GUID;
+    return accepted.guid;
+}
+
 // The client information a peer of the test sends, as a client would.
 void SendClientInfo(TestPeer& peer, const RakNetGUID& host, const char* userId) {
     BitStream info;
@@ -110,10 +122,8 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     const unsigned short port = host.Port();
     ASSERT_TRUE(host.WaitFor("clients 1"));
     TestPeer rogue;
-    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    Received accepted;
-    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
-    const RakNetGUID hostGuid = accepted.guid;
+    const RakNetGUID hostGuid = ConnectTo(rogue, port);
+    ASSERT_TRUE(hostGuid.IsAssigned());
     SendClientInfo(rogue, hostGuid, "OU_9");
     SendClientInfo(rogue, hostGuid, "OU_9");
     ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
@@ -164,11 +174,79 @@ TEST(NetgameProcesses, AHostRefusesAUserIdThatIsNoPlainName) {
     Netgame host = Host();
     const unsigned short port = host.Port();
     TestPeer rogue;
-    ASSERT_EQ(rogue.peer.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    Received accepted;
-    ASSERT_TRUE(rogue.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted));
-    SendClientInfo(rogue, accepted.guid, "../OU_9");
+    const RakNetGUID hostGuid = ConnectTo(rogue, port);
+    ASSERT_TRUE(hostGuid.IsAssigned());
+    SendClientInfo(rogue, hostGuid, "../OU_9");
     EXPECT_TRUE(rogue.WaitFor(ID_GLR_GAME_SESSION_AUTH_FAILED));
+}
+
+// A host with a small world and two clients: every client holds every user's object with the
+// host's colours and the players' prefab, constructs the host's entities and follows the one that
+// moves; a player moved out of range loses the entities on its client alone and gets them back
+// when it returns; a client that leaves is gone everywhere and its colour is free again.
+TEST(NetgameProcesses, AHostReplicatesItsUsersAndItsWorldToEveryClient) {
+    Netgame host = Host({"-world"});
+    Netgame a = Client(host.Port(), 222, "", {"-world"});
+    ASSERT_TRUE(host.WaitFor("bound OU_222"));
+    Netgame b = Client(host.Port(), 333, "", {"-world"});
+    ASSERT_TRUE(host.WaitFor("bound OU_333"));
+    EXPECT_TRUE(host.WaitFor("freecolours 0"));
+
+    const std::string player = std::to_string(HashedString("player").GetHash());
+    for (const Netgame* client : {&a, &b}) {
+        for (const char* user : {"OU_111", "OU_222", "OU_333"}) {
+            SCOPED_TRACE(user);
+            ASSERT_TRUE(client->WaitFor(std::string("object ") + user));
+            const std::string colour = host.WaitForLine(std::string("colour ") + user + " ", kProcessWait);
+            EXPECT_TRUE(client->WaitFor(colour));
+        }
+        EXPECT_TRUE(client->WaitFor("prefab OU_222 " + player));
+        EXPECT_TRUE(client->WaitFor("prefab OU_333 " + player));
+        EXPECT_TRUE(Eventually([&] { return client->CountPrefix("spawn rock") == 2; }, kProcessWait));
+        EXPECT_TRUE(Eventually([&] { return client->CountPrefix("moverx ") >= 4; }, kProcessWait))
+            << "the mover's position follows the host's";
+    }
+
+    host.Command("away OU_333");
+    EXPECT_TRUE(Eventually([&] { return b.CountPrefix("remove rock") == 2; }, kProcessWait));
+    host.Command("back OU_333");
+    EXPECT_TRUE(Eventually([&] { return b.CountPrefix("spawn rock") == 4; }, kProcessWait));
+    EXPECT_EQ(a.CountPrefix("remove rock"), 0u);
+
+    a.Command("quit");
+    EXPECT_TRUE(b.WaitFor("gone OU_222"));
+    EXPECT_TRUE(host.WaitFor("left OU_222"));
+    EXPECT_TRUE(host.WaitFor("freecolours 1"));
+    for (const Netgame* side : {&host, &a, &b})
+        EXPECT_FALSE(side->HasPrefix("scripterror")) << side->WaitForLine("scripterror", std::chrono::milliseconds(0));
+}
+
+// A client's construction frame names a prefab: the host reads none of it.
+TEST(NetgameProcesses, AHostSpawnsNothingAClientConstructs) {
+    Netgame host = Host({"-world"});
+    const unsigned short port = host.Port();
+    ASSERT_TRUE(host.WaitFor("spawn mover"));
+    TestPeer rogue;
+    const RakNetGUID hostGuid = ConnectTo(rogue, port);
+    ASSERT_TRUE(hostGuid.IsAssigned());
+    BitStream data;
+    data.Write(rogue.peer.GetMyGUID());
+    data.Write(false);  // an entity
+    RakString("forged").Serialize(data);
+    BitStream frame;
+    frame.Write(static_cast<uint8_t>(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE));
+    frame.Write(true);
+    WriteCount(frame, 1);
+    frame.Write(false);
+    frame.WriteBitsFromIntegerRange<uint32_t>(77, 0, 0xFFFFFF);
+    frame.Write(true);
+    WriteCount(frame, data.GetNumberOfBitsUsed());
+    frame.Write(data);
+    ASSERT_NE(rogue.peer.Send(&frame, HIGH_PRIORITY, RELIABLE_ORDERED, 0, hostGuid, false), 0u);
+    // Handled in order: the answer to the introduction comes after the frame was dropped.
+    SendClientInfo(rogue, hostGuid, "OU_9");
+    ASSERT_TRUE(rogue.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO));
+    EXPECT_FALSE(host.HasLine("spawn forged"));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ function NetgameStart(o)
         if o.loading then
             TheNet:NotifyLoadingState(1, "reloading")
         end
+        if o.world then
+            BuildWorld()
+        end
     elseif o.password ~= "" then
         report("startclient " .. tostring(TheNet:StartClient(o.address, o.port, nil, o.password)))
     else
@@ -37,6 +40,8 @@ function ClientAuthenticationComplete(userid)
     report("authenticated " .. userid)
     notify_done_loading = true
 end
+
+function OnPlayerLeave(guid, cleanly) end
 
 function ClientDisconnected(userid)
     report("left " .. userid)
@@ -104,6 +109,10 @@ function Start()
 end
 
 function WallUpdate(dt)
+    if mover ~= nil then
+        mover_x = (mover_x + 2 * dt) % 30
+        mover:SetPosition(mover_x, 0, 0)
+    end
     if rpc_countdown then
         rpc_countdown = rpc_countdown - 1
         if rpc_countdown == 0 then
@@ -122,9 +131,63 @@ function Update(dt) end
 function PostUpdate() end
 function PostPhysicsWallUpdate(dt) end
 function PushEntityEvent(guid, event, data) end
+function ReplicateEntity(guid) end
 function OnEntitySleep(guid) end
 function OnEntityWake(guid) end
-function RemoveEntity(guid) end
+-- Entities built as their prefab names say (any but the world's rock and mover is a player), on
+-- the host by SpawnPrefab and on a client by the replica manager; a client retires what the host
+-- destroys.
+local spawned = {}
+local handles = {}
+local transforms = {}
+mover = nil
+mover_x = 0
+
+function SpawnPrefabFromSim(name)
+    local e = RurIze:CreateEntity()
+    e:SetPrefabName(name)
+    transforms[e:GetGUID()] = e:AddTransform()
+    e:AddNetwork()
+    if name ~= "rock" and name ~= "mover" then
+        e:AddTag("player")
+    end
+    spawned[e:GetGUID()] = name
+    handles[e:GetGUID()] = e
+    Ents[e:GetGUID()].entity = e
+    report("spawn " .. name)
+    return e:GetGUID()
+end
+
+function RemoveEntity(guid)
+    local name = spawned[guid]
+    if name == nil then
+        return
+    end
+    spawned[guid] = nil
+    report("remove " .. name)
+    handles[guid]:Retire()
+    handles[guid] = nil
+    transforms[guid] = nil
+end
+
+function BuildWorld()
+    for i, x in ipairs({ 5, -5 }) do
+        local guid = RurIze:SpawnPrefab("rock")
+        transforms[guid]:SetPosition(x, 0, 5)
+    end
+    local guid = RurIze:SpawnPrefab("mover")
+    mover = transforms[guid]
+end
+
+function NetgameSpawnPlayer(userid)
+    local guid = RurIze:SpawnPrefab("player")
+    transforms[guid]:SetPosition(0, 0, 0)
+    return guid
+end
+
+function GetAvailablePlayerColours()
+    return { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } }, { 1, 1, 1 }
+end
 function OnRemoveEntity(guid) end
 
 function DisplayError(text)
@@ -186,17 +249,6 @@ end
 
 function ValidateSpawnPrefabRequest(userid, character, s1, s2, s3, s4, s5, seamless)
     return character, s1, s2, s3, s4, s5
-end
-
-function SpawnPrefabFromSim(name)
-    local entity = RurIze:CreateEntity()
-    entity:SetPrefabName(name)
-    entity:AddTransform()
-    entity:AddNetwork()
-    entity:AddTag("player")
-    local guid = entity:GetGUID()
-    Ents[guid].entity = entity
-    return guid
 end
 
 function SpawnNewPlayerOnServerFromSim(guid, s1, s2, s3, s4, s5, names, options)

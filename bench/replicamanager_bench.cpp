@@ -1,0 +1,115 @@
+// The host's replication pass: 5,000 replicated objects, 16 connected users, 10 % of the objects
+// changed each pass (their 96-bit update goes to every user), against the pass in which nothing
+// changed (the ratio shows what the pass costs beyond the updates it sends). Bytes per client
+// and pass are the frame bytes one user receives.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench_support.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/networkmanager.h"
+#include "networklib/networkreplicamanager.h"
+#include "systemlib/persistentstorage.h"
+
+namespace {
+
+constexpr int kObjects = 5000;
+constexpr int kUsers = 16;
+
+class BenchReplica : public RakNet::Replica3 {
+public:
+    bool dirty = false;
+
+    void WriteAllocationID(RakNet::Connection_RM3*, RakNet::BitStream* out) const override { out->Write(false); }
+    RakNet::RM3ConstructionState QueryConstruction(RakNet::Connection_RM3*) override {
+        return RakNet::RM3CS_SEND_CONSTRUCTION;
+    }
+    RakNet::RM3DestructionState QueryDestruction(RakNet::Connection_RM3*) override { return RakNet::RM3DS_NO_ACTION; }
+    bool QueryRemoteConstruction(RakNet::Connection_RM3*) override { return true; }
+    bool QueryRelayDestruction(RakNet::Connection_RM3*) const override { return false; }
+    void SerializeConstruction(RakNet::BitStream* out, RakNet::Connection_RM3*) override { out->Write(uint32_t{7}); }
+    bool DeserializeConstruction(RakNet::BitStream*, RakNet::Connection_RM3*) override { return true; }
+    RakNet::RM3ActionOnPopConnection QueryActionOnPopConnection(RakNet::Connection_RM3*) const override {
+        return RakNet::RM3AOPC_DO_NOTHING;
+    }
+    void DeallocReplica(RakNet::Connection_RM3*) override {}
+    RakNet::RM3QuerySerializationResult QuerySerialization(RakNet::Connection_RM3*) override {
+        return RakNet::RM3QSR_CALL_SERIALIZE;
+    }
+    void OnUserReplicaPreSerializeTick() override { dirty = false; }
+    RakNet::RM3SerializationResult Serialize(RakNet::SerializeParameters* parameters) override {
+        if (!dirty && parameters->whenLastSerialized != 0) return RakNet::RM3SR_DO_NOT_SERIALIZE;
+        parameters->outputBitstream[0].Write(uint32_t{1});
+        parameters->outputBitstream[0].Write(uint64_t{2});
+        return RakNet::RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
+    }
+    void Deserialize(RakNet::DeserializeParameters*) override {}
+    const char* GetReplicaName() const override { return "bench"; }
+    bool IsReplicaRetired() const override { return false; }
+};
+
+// A host with its users connected and every object constructed at each of them.
+struct World {
+    benchsupport::TempDir root{"replication-bench"};
+    std::unique_ptr<cNetworkManager> net;
+    std::vector<std::unique_ptr<BenchReplica>> objects;
+    size_t bytes = 0;
+
+    World() {
+        PersistentStorage::SetStorageRoot(root.Path());
+        net = std::make_unique<cNetworkManager>();
+        net->SetRoles(true, false);
+        net->SetMyGUID(1);
+        cNetworkReplicaManager& rm = net->GetReplicaManager();
+        rm.SetSender(
+            [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
+        for (int user = 0; user < kUsers; ++user) {
+            const RakNet::RakNetGUID guid(100 + user);
+            auto client = std::make_unique<cNetworkClientObject2>(guid);
+            client->SetUserID("OU_" + std::to_string(user));
+            client->SetNetID(NetID());
+            client->SetName("user");
+            client->SetServerAdmin(false);
+            client->SetLANClient(true);
+            client->SetMigratingIn(false);
+            client->MarkAuthenticated();
+            net->AssignClientSlot(std::move(client));
+            rm.PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
+        }
+        for (int i = 0; i < kObjects; ++i) {
+            objects.push_back(std::make_unique<BenchReplica>());
+            rm.Reference(objects.back().get(), ~uint64_t{0});
+        }
+        rm.RunPass();
+        rm.RunPass();
+    }
+    ~World() {
+        objects.clear();
+        net.reset();
+        PersistentStorage::ResetState();
+    }
+};
+
+void Pass(benchmark::State& state, int dirtyPercent) {
+    World world;
+    cNetworkReplicaManager& rm = world.net->GetReplicaManager();
+    const int dirty = kObjects * dirtyPercent / 100;
+    size_t next = 0;
+    world.bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < dirty; ++i) world.objects[next++ % kObjects]->dirty = true;
+        rm.RunPass();
+    }
+    state.counters["bytes_per_client"] =
+        static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
+}
+
+void BM_PassTenPercentChanged(benchmark::State& state) { Pass(state, 10); }
+void BM_PassNothingChanged(benchmark::State& state) { Pass(state, 0); }
+
+BENCHMARK(BM_PassTenPercentChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassNothingChanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "networklib/networkconnection.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "networklib/networkclientobject.h"
+#include "networklib/networkmanager.h"
+#include "networklib/networkreplicamanager.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/networkowner.h"
+#include "simlib/simulation.h"
+#include "systemlib/assert.h"
+#include "transport/rakstring.h"
+#include "util/profiler.h"
+
+namespace {
+constexpr uint32_t kNetworkComponentID = 0x64D5C3EE;  // "Network"
+}  // namespace
+
+cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
+                                       cNetworkReplicaManager& manager)
+    : Connection_RM3(guid, address), mManager(manager) {}
+
+cNetworkConnection::ConstructionMode cNetworkConnection::QueryConstructionMode() const {
+    return mManager.GetNetworkManager().IsServer() ? QUERY_CONNECTION_FOR_REPLICA_LIST
+                                                   : QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION;
+}
+
+void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
+    ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
+    const cNetworkClientObject2* client = mManager.GetNetworkManager().GetClientObjectByGUID(GetRakNetGUID());
+    if (!client || client->GetClientSlotBit() == 0) return;
+    const int slot = std::countr_zero(client->GetClientSlotBit());
+    cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
+    cNetworkReplicaManager::ReplicaSet& constructed = mManager.Constructed(slot);
+    cNetworkReplicaManager::ReplicaSet& preExisting = mManager.PreExisting(slot);
+
+    std::vector<RakNet::Replica3*> decided;
+    for (RakNet::Replica3* replica : pending) {
+        if (replica->IsReplicaRetired()) {
+            decided.push_back(replica);
+            continue;
+        }
+        switch (replica->QueryConstruction(this)) {
+            case RakNet::RM3CS_SEND_CONSTRUCTION:
+                if (constructed.insert(replica).second) create.push_back({replica, true});
+                decided.push_back(replica);
+                break;
+            case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY:
+                if (preExisting.insert(replica).second) create.push_back({replica, false});
+                decided.push_back(replica);
+                break;
+            case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY_DO_NOT_CONSTRUCT:
+                preExisting.insert(replica);
+                decided.push_back(replica);
+                break;
+            case RakNet::RM3CS_NEVER_CONSTRUCT:
+                decided.push_back(replica);
+                break;
+            default:
+                break;  // asked again next pass
+        }
+    }
+    for (RakNet::Replica3* replica : decided) pending.erase(replica);
+
+    for (RakNet::Replica3* replica : constructed)
+        if (replica->QueryDestruction(this) == RakNet::RM3DS_SEND_DESTRUCTION) destroy.push_back(replica);
+    const uint64_t slotBit = uint64_t{1} << slot;
+    for (RakNet::Replica3* replica : destroy) {
+        constructed.erase(replica);
+        // Asleep for this user: it comes back when it wakes.
+        if (!(replica->mReportedSleepMask & slotBit)) pending.insert(replica);
+    }
+}
+
+RakNet::Replica3* cNetworkConnection::AllocReplica(RakNet::BitStream* in) {
+    bool clientObject = false;
+    const bool readKind = in->Read(clientObject);
+    ORVU_ASSERT_TEXT(readKind,
+                     "read_entity_type_index && \"cNetworkConnection::AllocReplica Failed to read entity_type_index\"");
+    if (!readKind) return nullptr;
+    const RakNet::BitSize_t afterKind = in->GetReadOffset();
+    RakNet::Replica3* replica = nullptr;
+    if (clientObject) {
+        RakNet::RakNetGUID owner;
+        const bool readOwner = in->Read(owner);
+        ORVU_ASSERT_TEXT(readOwner,
+                         "read_owner_guid && \"cNetworkConnection::AllocReplica Failed to read owner guid, "
+                         "likely an invalid object\"");
+        replica = new cNetworkClientObject2(readOwner ? owner : RakNet::UNASSIGNED_RAKNET_GUID);
+    } else {
+        RakNet::RakString prefab;
+        if (!prefab.Deserialize(*in)) {
+            ORVU_ASSERT_TEXT(false, "false && \"cNetworkConnection::AllocReplica Failed to read prefab_name\"");
+            return nullptr;
+        }
+        RakNet::RakNetGUID owner;
+        if (in->GetNumberOfUnreadBits() > 0 && !in->Read(owner)) {
+            ORVU_ASSERT_TEXT(false, "false && \"cNetworkConnection::AllocReplica Failed to read owner_guid\"");
+            return nullptr;
+        }
+        if (prefab.Str().empty()) {
+            ORVU_ASSERT_TEXT(false, "false && \"cNetworkConnection::AllocReplica Invalid Prefab\"");
+            return nullptr;
+        }
+        Simulation* sim = mManager.GetNetworkManager().GetSimulation();
+        Entity* entity = sim ? sim->SpawnPrefabFromSim(prefab.C_String()) : nullptr;
+        if (!entity) return nullptr;
+        cComponent* network = entity->GetNetworkComponent();
+        if (!network) network = sim->GetEntityManager()->AddComponentByID(entity, kNetworkComponentID);
+        replica = dynamic_cast<RakNet::Replica3*>(network);
+        if (!replica) return nullptr;
+        if (owner.IsAssigned())
+            if (NetworkOwner* owned = entity->GetNetworkOwner()) owned->SetOwner(owner.g);
+    }
+    in->SetReadOffset(afterKind);
+    return replica;
+}
+
+void cNetworkConnection::AddHeld(RakNet::Replica3* replica) {
+    if (!mHeld.insert(replica).second) return;
+    SerializeEntry entry;
+    entry.replica = replica;
+    mSerializeList.push_back(std::move(entry));
+}
+
+void cNetworkConnection::RemoveHeld(RakNet::Replica3* replica) {
+    if (!mHeld.erase(replica)) return;
+    std::erase_if(mSerializeList, [replica](const SerializeEntry& entry) { return entry.replica == replica; });
+}
+
+RakNet::BitStream& cNetworkConnection::Frame(uint8_t startId) {
+    if (mFrame.GetNumberOfBitsUsed() == 0) mFrame.Write(startId);
+    return mFrame;
+}
+
+RakNet::BitStream& cNetworkConnection::Destructions(uint8_t startId) {
+    if (mDestructions.GetNumberOfBitsUsed() == 0) mDestructions.Write(startId);
+    return mDestructions;
+}

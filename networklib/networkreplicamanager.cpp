@@ -1,0 +1,525 @@
+#include "networklib/networkreplicamanager.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "networklib/gamemessageids.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/networkmanager.h"
+#include "simlib/simulation.h"
+#include "systemlib/logger.h"
+#include "transport/gettime.h"
+#include "transport/messageidentifiers.h"
+#include "transport/packet.h"
+#include "transport/rakpeer.h"
+#include "util/profiler.h"
+
+namespace {
+
+constexpr uint32_t kIdMaximum = 0xFFFFFF;
+constexpr uint32_t kShortCount = 1023;
+constexpr uint32_t kShortUpdate = 0x7FFF;
+constexpr uint32_t kLongUpdate = 0x7FFFFFFF;
+
+void WriteId(RakNet::BitStream& out, RakNet::NetworkID id) {
+    out.WriteBitsFromIntegerRange<uint32_t>(static_cast<uint32_t>(id & kIdMaximum), 0, kIdMaximum);
+}
+
+bool ReadId(RakNet::BitStream& in, RakNet::NetworkID& id) {
+    uint32_t value = 0;
+    if (!in.ReadBitsFromIntegerRange<uint32_t>(value, 0, kIdMaximum)) return false;
+    id = value;
+    return true;
+}
+
+// A count that is usually 0: one bit, then the 10/32 form.
+void WriteOptionalCount(RakNet::BitStream& out, uint32_t count) {
+    out.Write(count != 0);
+    if (count != 0) WriteCount(out, count);
+}
+
+bool ReadOptionalCount(RakNet::BitStream& in, uint32_t& count) {
+    bool present = false;
+    count = 0;
+    if (!in.Read(present)) return false;
+    return !present || ReadCount(in, count);
+}
+
+}  // namespace
+
+void WriteCount(RakNet::BitStream& out, uint32_t count) {
+    out.Write(count > kShortCount);
+    if (count > kShortCount)
+        out.WriteBitsFromIntegerRange<uint32_t>(count, 0, UINT32_MAX);
+    else
+        out.WriteBitsFromIntegerRange<uint32_t>(count, 0, kShortCount);
+}
+
+bool ReadCount(RakNet::BitStream& in, uint32_t& count) {
+    bool wide = false;
+    if (!in.Read(wide)) return false;
+    return wide ? in.ReadBitsFromIntegerRange<uint32_t>(count, 0, UINT32_MAX)
+                : in.ReadBitsFromIntegerRange<uint32_t>(count, 0, kShortCount);
+}
+
+cNetworkReplicaManager::cNetworkReplicaManager(cNetworkManager& net) : mNet(net) { mIds.SetRange(0, kHostIdLimit - 1); }
+
+cNetworkReplicaManager::~cNetworkReplicaManager() { Clear(); }
+
+void cNetworkReplicaManager::SetSerializeEveryNTicks(uint8_t ticks) {
+    mEveryNTicks = ticks;
+    mTickCountdown = std::min(mTickCountdown, ticks);
+}
+
+RakNet::RakNetGUID cNetworkReplicaManager::MyGUID() const { return RakNet::RakNetGUID(mNet.GetMyGUID()); }
+
+// --- Replicas ---
+
+void cNetworkReplicaManager::Reference(RakNet::Replica3* replica) {
+    if (replica) Reference(replica, replica->TakeReportedSleepChanges());
+}
+
+void cNetworkReplicaManager::Reference(RakNet::Replica3* replica, uint64_t changedBits) {
+    if (!replica || mReplicas.count(replica)) return;
+    replica->SetNetworkIDManager(&mIds);
+    replica->GetNetworkID();
+    replica->SetReplicaManager(this);
+    mReplicas.emplace(replica, true);
+    SetReplicaSleepMask(replica, replica->mReportedSleepMask, changedBits);
+}
+
+RakNet::Replica3* cNetworkReplicaManager::GetReplicaByNetworkID(RakNet::NetworkID id) const {
+    RakNet::NetworkIDObject* object = mIds.GET_BASE_OBJECT_FROM_ID(id);
+    auto* replica = dynamic_cast<RakNet::Replica3*>(object);
+    return replica && mReplicas.count(replica) ? replica : nullptr;
+}
+
+void cNetworkReplicaManager::SetReplicaSleepMask(RakNet::Replica3* replica, uint64_t mask, uint64_t changed) {
+    replica->mReportedSleepMask = mask;
+    // Only the host decides scope; a client's replicas stay out of the sets.
+    if (!mNet.IsServer() || !mReplicas.count(replica)) return;
+    for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+        const int slot = std::countr_zero(bits);
+        if (mask & (uint64_t{1} << slot))
+            mPending[slot].erase(replica);
+        else
+            mPending[slot].insert(replica);
+    }
+}
+
+void cNetworkReplicaManager::RemoveFromUpdateLists(RakNet::Replica3* replica) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        mConstructed[slot].erase(replica);
+        mPending[slot].erase(replica);
+        mPreExisting[slot].erase(replica);
+    }
+}
+
+void cNetworkReplicaManager::ReleaseClientSlot(uint64_t slotBit) {
+    if (slotBit == 0) return;
+    const int slot = std::countr_zero(slotBit);
+    mPending[slot].insert(mConstructed[slot].begin(), mConstructed[slot].end());
+    mPending[slot].insert(mPreExisting[slot].begin(), mPreExisting[slot].end());
+    mConstructed[slot].clear();
+    mPreExisting[slot].clear();
+}
+
+void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
+    RemoveFromUpdateLists(replica);
+    mReplicas.erase(replica);
+    for (const auto& connection : mConnections) connection->RemoveHeld(replica);
+    std::erase(mPostTickQueue, replica);
+    replica->SetReplicaManager(nullptr);
+}
+
+void cNetworkReplicaManager::OnReplicaDestroyed(RakNet::Replica3* replica) {
+    // Only the object's identity is usable here: its own destructor has run.
+    if (mNet.IsServer()) {
+        const RakNet::NetworkID id = replica->GetNetworkID();
+        for (const auto& connection : mConnections) {
+            if (!connection->Holds(replica)) continue;
+            RakNet::BitStream& out = connection->Destructions(ID_GLR_REPLICA_MANAGER_DESTRUCTION);
+            WriteId(out, id);
+            out.Write(MyGUID());
+        }
+    }
+    Forget(replica);
+}
+
+// --- Connections ---
+
+cNetworkConnection* cNetworkReplicaManager::PushConnection(const RakNet::SystemAddress& address,
+                                                           const RakNet::RakNetGUID& guid) {
+    if (cNetworkConnection* existing = GetConnection(guid)) return existing;
+    mConnections.push_back(std::make_unique<cNetworkConnection>(address, guid, *this));
+    return mConnections.back().get();
+}
+
+cNetworkConnection* cNetworkReplicaManager::GetConnection(const RakNet::RakNetGUID& guid) const {
+    for (const auto& connection : mConnections)
+        if (connection->GetRakNetGUID() == guid) return connection.get();
+    return nullptr;
+}
+
+void cNetworkReplicaManager::PopConnection(const RakNet::RakNetGUID& guid) {
+    auto found = std::find_if(mConnections.begin(), mConnections.end(),
+                              [&guid](const auto& connection) { return connection->GetRakNetGUID() == guid; });
+    if (found == mConnections.end()) return;
+    std::unique_ptr<cNetworkConnection> connection = std::move(*found);
+    mConnections.erase(found);
+    // The user's object goes with its connection.
+    if (const cNetworkClientObject2* client = mNet.GetClientObjectByGUID(guid))
+        mNet.DestroyClientObject(guid, client->HasLeftCleanly());
+}
+
+void cNetworkReplicaManager::Clear() {
+    mConnections.clear();
+    for (const auto& [replica, linked] : mReplicas) replica->SetReplicaManager(nullptr);
+    mReplicas.clear();
+    for (int slot = 0; slot < kSlots; ++slot) {
+        mPending[slot].clear();
+        mConstructed[slot].clear();
+        mPreExisting[slot].clear();
+    }
+    mPostTickQueue.clear();
+    mIds.Clear();
+}
+
+void cNetworkReplicaManager::OnClosedConnection(const RakNet::SystemAddress&, RakNet::RakNetGUID guid,
+                                                RakNet::PI2_LostConnectionReason reason) {
+    if (cNetworkClientObject2* client = mNet.GetClientObjectByGUID(guid))
+        client->SetLeftCleanly(reason != RakNet::LCR_CONNECTION_LOST);
+    PopConnection(guid);
+}
+
+// --- The pass ---
+
+bool cNetworkReplicaManager::PassDue() {
+    Simulation* sim = mNet.GetSimulation();
+    if (mEveryNTicks != 0 && (sim || mTicks)) {
+        const uint32_t tick = mTicks ? mTicks() : sim->GetStepCount();
+        if (tick == mLastSerializedTick) return false;
+        mLastSerializedTick = tick;
+        if (mTickCountdown > 1) {
+            --mTickCountdown;
+            return false;
+        }
+        mTickCountdown = mEveryNTicks;
+        return true;
+    }
+    const RakNet::Time now = mClock ? mClock() : RakNet::GetTime();
+    if (now - mLastPassTime < mInterval) return false;
+    mLastPassTime = now;
+    return true;
+}
+
+void cNetworkReplicaManager::Update() {
+    ProfileScope scope("cNetworkReplicaManager::Update", "networklib/NetworkReplicaManager", __LINE__);
+    if (PassDue()) RunPass();
+}
+
+void cNetworkReplicaManager::RunPass() {
+    // Each pass has a time of its own: what was serialized in it is not serialized again.
+    const RakNet::Time now = mClock ? mClock() : RakNet::GetTime();
+    mPassTime = std::max(now, mPassTime + 1);
+    const bool host = mNet.IsServer();
+    if (host) {
+        ProfileScope scope("ReplicaManager3::Update::AutoConstructByQuery", "networklib/NetworkReplicaManager",
+                           __LINE__);
+        for (const auto& connection : mConnections) {
+            if (!connection->IsValidated()) continue;
+            if (connection->OwesDownload()) {
+                RakNet::BitStream notice;
+                notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_STARTED));
+                Send(*connection, notice);
+            }
+            std::vector<cNetworkConnection::NewReplica> create;
+            std::vector<RakNet::Replica3*> destroy;
+            connection->QueryReplicaList(create, destroy);
+            if (!create.empty() || !destroy.empty()) WriteConstructions(*connection, create, destroy, mPassTime);
+        }
+        ProfileScope serializeScope("ReplicaManager3::Update::SendSerializeIfChanged Loop",
+                                    "networklib/NetworkReplicaManager", __LINE__);
+        for (const auto& connection : mConnections) {
+            auto& list = connection->GetSerializeList();
+            for (size_t index = 0; index < list.size();) SerializeTo(*connection, list[index], mPassTime, index);
+        }
+    }
+    {
+        ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
+                           "networklib/NetworkReplicaManager", __LINE__);
+        std::vector<RakNet::Replica3*> queue;
+        queue.swap(mPostTickQueue);
+        for (RakNet::Replica3* replica : queue) replica->mPendingTickCall = false;
+        for (RakNet::Replica3* replica : queue) replica->OnUserReplicaPreSerializeTick();
+    }
+    for (const auto& connection : mConnections) {
+        if (!connection->IsValidated()) continue;
+        SendFrames(*connection);
+        if (host && connection->OwesDownload()) {
+            RakNet::BitStream notice;
+            notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE));
+            Send(*connection, notice);
+            connection->ClearDownloadOwed();
+        }
+    }
+    ++mUpdateCount;
+}
+
+void cNetworkReplicaManager::QueueForPostTick(RakNet::Replica3* replica) {
+    if (replica->mPendingTickCall) return;
+    replica->mPendingTickCall = true;
+    mPostTickQueue.push_back(replica);
+}
+
+void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
+                                                const std::vector<cNetworkConnection::NewReplica>& create,
+                                                const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now) {
+    RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE);
+    WriteOptionalCount(out, static_cast<uint32_t>(create.size()));
+    WriteOptionalCount(out, static_cast<uint32_t>(destroy.size()));
+    RakNet::BitStream data;
+    for (const cNetworkConnection::NewReplica& created : create) {
+        RakNet::Replica3* replica = created.replica;
+        WriteId(out, replica->GetNetworkID());
+        out.Write(created.full);
+        data.Reset();
+        if (created.full) {
+            data.Write(MyGUID());
+            replica->WriteAllocationID(&connection, &data);
+            replica->SerializeConstruction(&data, &connection);
+        } else {
+            replica->SerializeConstructionExisting(&data, &connection);
+        }
+        WriteCount(out, data.GetNumberOfBitsUsed());
+        out.Write(data);
+    }
+    for (RakNet::Replica3* replica : destroy) {
+        WriteId(out, replica->GetNetworkID());
+        out.Write(MyGUID());
+        connection.RemoveHeld(replica);
+    }
+    // Each new replica's first update follows in the same frame.
+    auto& list = connection.GetSerializeList();
+    for (const cNetworkConnection::NewReplica& created : create) {
+        connection.AddHeld(created.replica);
+        for (size_t index = 0; index < list.size(); ++index) {
+            if (list[index].replica != created.replica) continue;
+            SerializeTo(connection, list[index], now, index);
+            break;
+        }
+    }
+}
+
+void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                                         RakNet::Time now, size_t& index) {
+    RakNet::Replica3* replica = entry.replica;
+    auto& list = connection.GetSerializeList();
+    QueueForPostTick(replica);
+    if (entry.lastSerialized == now) {
+        ++index;
+        return;
+    }
+    switch (replica->QuerySerialization(&connection)) {
+        case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+        case RakNet::RM3QSR_DO_NOT_CALL_SERIALIZE:
+            ++index;
+            return;
+        default:
+            break;
+    }
+    RakNet::SerializeParameters parameters;
+    parameters.destinationConnection = &connection;
+    parameters.whenLastSerialized = entry.lastSerialized;
+    parameters.curTime = now;
+    const RakNet::RM3SerializationResult result = replica->Serialize(&parameters);
+    const RakNet::BitStream& state = parameters.outputBitstream[0];
+    switch (result) {
+        case RakNet::RM3SR_NEVER_SERIALIZE_FOR_THIS_CONNECTION:
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+        case RakNet::RM3SR_DO_NOT_SERIALIZE:
+            ++index;
+            return;
+        case RakNet::RM3SR_BROADCAST_IDENTICALLY:
+        case RakNet::RM3SR_SERIALIZED_UNIQUELY:
+        case RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY: {
+            // Sent only when it differs from what this connection has.
+            const bool same = entry.lastSentBits == state.GetNumberOfBitsUsed() &&
+                              std::equal(entry.lastSent.begin(), entry.lastSent.end(), state.GetData());
+            if (same && result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY) {
+                ++index;
+                return;
+            }
+            entry.lastSent.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
+            entry.lastSentBits = state.GetNumberOfBitsUsed();
+            break;
+        }
+        default:
+            break;
+    }
+    const uint32_t bits = state.GetNumberOfBitsUsed();
+    RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
+    WriteId(out, replica->GetNetworkID());
+    out.Write(bits > kShortUpdate);
+    if (bits > kShortUpdate)
+        out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kLongUpdate);
+    else
+        out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kShortUpdate);
+    out.Write(state);
+    entry.lastSerialized = now;
+    ++index;
+}
+
+void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {
+    if (connection.GetFrame().GetNumberOfBitsUsed() > 0) {
+        Send(connection, connection.GetFrame());
+        connection.GetFrame().Reset();
+    }
+    if (connection.GetDestructions().GetNumberOfBitsUsed() > 0) {
+        Send(connection, connection.GetDestructions());
+        connection.GetDestructions().Reset();
+    }
+}
+
+void cNetworkReplicaManager::Send(cNetworkConnection& connection, const RakNet::BitStream& frame) {
+    if (mSender) {
+        mSender(connection, frame);
+        return;
+    }
+    if (RakNet::RakPeer* peer = GetRakPeerInterface())
+        peer->Send(&frame, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, connection.GetRakNetGUID(), false);
+}
+
+// --- Receiving ---
+
+RakNet::PluginReceiveResult cNetworkReplicaManager::OnReceive(RakNet::Packet* packet) {
+    size_t offset = 0;
+    if (packet->length > 0 && packet->data[0] == RakNet::ID_TIMESTAMP) offset = RakNet::kTimestampedIdentifierOffset;
+    if (packet->length <= offset) return RakNet::RR_CONTINUE_PROCESSING;
+    const uint8_t id = packet->data[offset];
+    if (id != ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE && id != ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE &&
+        id != ID_GLR_REPLICA_MANAGER_DESTRUCTION)
+        return RakNet::RR_CONTINUE_PROCESSING;
+    // Replicas flow from the host to its clients only: a host reads none of these, a client
+    // takes them from its host alone.
+    if (!mNet.IsClient() || mNet.IsServer() || !(packet->guid == mNet.GetServerGUID()))
+        return RakNet::RR_STOP_PROCESSING_AND_DEALLOCATE;
+    cNetworkConnection* source = GetConnection(packet->guid);
+    if (!source) source = PushConnection(packet->systemAddress, packet->guid);
+    RakNet::BitStream in = RakNet::BitStream::ReadOnlyView(
+        packet->data + offset + 1, static_cast<RakNet::BitSize_t>(packet->length - offset - 1) * 8);
+    ApplyFrame(*source, id, in);
+    return RakNet::RR_STOP_PROCESSING_AND_DEALLOCATE;
+}
+
+bool cNetworkReplicaManager::ApplyFrame(cNetworkConnection& source, uint8_t id, RakNet::BitStream& in) {
+    switch (id) {
+        case ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE:
+            if (!ReadConstructions(source, in)) return false;
+            return ReadUpdates(source, in);
+        case ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE:
+            return ReadUpdates(source, in);
+        case ID_GLR_REPLICA_MANAGER_DESTRUCTION:
+            return ReadDestructions(source, in);
+        default:
+            return false;
+    }
+}
+
+bool cNetworkReplicaManager::ReadConstructions(cNetworkConnection& source, RakNet::BitStream& in) {
+    uint32_t created = 0;
+    uint32_t destroyed = 0;
+    if (!ReadOptionalCount(in, created) || !ReadOptionalCount(in, destroyed)) return false;
+    std::vector<RakNet::Replica3*> built;
+    for (uint32_t i = 0; i < created; ++i) {
+        RakNet::NetworkID id = 0;
+        bool full = false;
+        uint32_t length = 0;
+        if (!ReadId(in, id) || !in.Read(full) || !ReadCount(in, length) || length > in.GetNumberOfUnreadBits())
+            return false;
+        RakNet::BitStream data;
+        data.Write(in, length);
+        if (!full) {
+            if (RakNet::Replica3* existing = GetReplicaByNetworkID(id))
+                existing->DeserializeConstructionExisting(&data, &source);
+            continue;
+        }
+        if (mIds.GET_BASE_OBJECT_FROM_ID(id)) continue;
+        RakNet::RakNetGUID creator;
+        if (!data.Read(creator)) continue;
+        RakNet::Replica3* replica = source.AllocReplica(&data);
+        if (!replica) continue;
+        replica->SetNetworkIDManager(&mIds);
+        replica->SetReplicaManager(this);
+        mReplicas.emplace(replica, true);
+        if (!replica->SetNetworkID(id) || !replica->QueryRemoteConstruction(&source) ||
+            !replica->DeserializeConstruction(&data, &source)) {
+            Forget(replica);
+            replica->DeallocReplica(&source);
+            continue;
+        }
+        built.push_back(replica);
+    }
+    for (RakNet::Replica3* replica : built) {
+        replica->PostDeserializeConstruction(nullptr, &source);
+        if (auto* client = dynamic_cast<cNetworkClientObject2*>(replica))
+            mNet.AssignClientSlot(std::unique_ptr<cNetworkClientObject2>(client));
+    }
+    for (uint32_t i = 0; i < destroyed; ++i) {
+        RakNet::NetworkID id = 0;
+        RakNet::RakNetGUID guid;
+        if (!ReadId(in, id) || !in.Read(guid)) return false;
+        if (RakNet::Replica3* replica = GetReplicaByNetworkID(id)) DestroyReceived(source, replica);
+    }
+    return true;
+}
+
+bool cNetworkReplicaManager::ReadUpdates(cNetworkConnection& source, RakNet::BitStream& in) {
+    while (in.GetNumberOfUnreadBits() > 7) {
+        RakNet::NetworkID id = 0;
+        bool wide = false;
+        uint32_t length = 0;
+        if (!ReadId(in, id) || !in.Read(wide)) return false;
+        if (wide ? !in.ReadBitsFromIntegerRange<uint32_t>(length, 0, kLongUpdate)
+                 : !in.ReadBitsFromIntegerRange<uint32_t>(length, 0, kShortUpdate))
+            return false;
+        if (length > in.GetNumberOfUnreadBits()) return false;
+        RakNet::Replica3* replica = GetReplicaByNetworkID(id);
+        if (!replica) {
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "RakNet detected a missing replica (%llu)",
+                static_cast<unsigned long long>(id));
+            in.SetReadOffset(in.GetReadOffset() + length);
+            continue;
+        }
+        RakNet::DeserializeParameters parameters;
+        parameters.serializationBitstream[0].Write(in, length);
+        parameters.bitstreamWrittenTo[0] = length > 0;
+        parameters.sourceConnection = &source;
+        replica->Deserialize(&parameters);
+    }
+    return true;
+}
+
+bool cNetworkReplicaManager::ReadDestructions(cNetworkConnection& source, RakNet::BitStream& in) {
+    while (in.GetNumberOfUnreadBits() > 7) {
+        RakNet::NetworkID id = 0;
+        RakNet::RakNetGUID guid;
+        if (!ReadId(in, id) || !in.Read(guid)) return false;
+        if (RakNet::Replica3* replica = GetReplicaByNetworkID(id)) DestroyReceived(source, replica);
+    }
+    return true;
+}
+
+void cNetworkReplicaManager::DestroyReceived(cNetworkConnection& source, RakNet::Replica3* replica) {
+    RakNet::BitStream nothing;
+    if (!replica->DeserializeDestruction(&nothing, &source)) return;
+    Forget(replica);
+    if (auto* client = dynamic_cast<cNetworkClientObject2*>(replica)) {
+        mNet.DestroyClientObject(client->GetOwner(), true);
+        return;
+    }
+    replica->DeallocReplica(&source);
+}

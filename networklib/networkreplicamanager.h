@@ -1,0 +1,148 @@
+#pragma once
+// The replica manager: a plug-in of the network manager's peer that keeps the replicated objects
+// of the game (entities' Network components and the users' client objects) in step between the
+// host and its clients.
+//
+// The host keeps, per user slot (0..63), three sets of replicas: pending (awake for the slot and
+// not yet decided: only these are offered to the slot's scope pass), constructed (sent to that
+// user) and pre-existing (held there without a construction). A replica enters the pending sets
+// through its sleep mask (awake bits) and goes back there when it is destroyed at a user while
+// still awake for it; a replica asleep for a slot costs that slot nothing until it wakes.
+//
+// One pass runs every N simulation ticks (or, with N = 0 or no simulation, every interval in
+// milliseconds): scope passes and constructions per connection, then every constructed replica's
+// update per connection (each at most once per pass), then every serialized replica's
+// post-serialize tick, then each connection's frames go out.
+//
+// Frames: 135 (constructions, then updates), 136 (updates), 139 (destructions); network ids are
+// 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
+// to 1023, else 1 and 32 bits), update lengths the 15/31 form. A host drops frames that clients
+// send; a client takes them only from its host.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "networklib/networkconnection.h"
+#include "transport/networkidmanager.h"
+#include "transport/plugininterface.h"
+#include "transport/replica3.h"
+
+class cNetworkManager;
+class GameShell;
+
+class cNetworkReplicaManager : public RakNet::PluginInterface2, public RakNet::ReplicaManagerLink {
+public:
+    static constexpr int kSlots = 64;
+    // Network ids travel in 24 bits: the host hands out ids below this.
+    static constexpr RakNet::NetworkID kHostIdLimit = 0x1000000;
+    using ReplicaSet = std::set<RakNet::Replica3*>;
+    // Where a connection's frames go when there is no peer (tests); with a peer they are sent.
+    using Sender = std::function<void(cNetworkConnection& to, const RakNet::BitStream& frame)>;
+
+    explicit cNetworkReplicaManager(cNetworkManager& net);
+    ~cNetworkReplicaManager() override;
+    cNetworkReplicaManager(const cNetworkReplicaManager&) = delete;
+    cNetworkReplicaManager& operator=(const cNetworkReplicaManager&) = delete;
+
+    void SetGame(GameShell* game) { mGame = game; }
+    cNetworkManager& GetNetworkManager() const { return mNet; }
+    RakNet::NetworkIDManager& GetNetworkIDManager() { return mIds; }
+
+    // --- Cadence ---
+    // N simulation ticks between passes (0: by the interval); the countdown never exceeds N.
+    void SetSerializeEveryNTicks(uint8_t ticks);
+    uint8_t GetSerializeEveryNTicks() const { return mEveryNTicks; }
+    void SetAutoSerializeInterval(RakNet::Time milliseconds) { mInterval = milliseconds; }
+    RakNet::Time GetAutoSerializeInterval() const { return mInterval; }
+    // The client's send interval (its own updates; clients send none yet).
+    void SetClientSendInterval(RakNet::Time milliseconds) { mClientSendInterval = milliseconds; }
+    uint32_t GetNetworkUpdateCount() const { return mUpdateCount; }
+    // The clock of the time cadence (GetTime unless a test sets one).
+    void SetClock(std::function<RakNet::Time()> clock) { mClock = std::move(clock); }
+    // The simulation tick of the tick cadence (the simulation's step count unless a test sets one).
+    void SetTickSource(std::function<uint32_t()> ticks) { mTicks = std::move(ticks); }
+    void SetSender(Sender sender) { mSender = std::move(sender); }
+
+    // --- Replicas ---
+    // Host: the replica takes an id, joins the manager and becomes pending for the slots its
+    // sleep mask leaves awake (all changed bits reported so far, or the given ones).
+    void Reference(RakNet::Replica3* replica);
+    void Reference(RakNet::Replica3* replica, uint64_t changedBits);
+    size_t GetReplicaCount() const { return mReplicas.size(); }
+    RakNet::Replica3* GetReplicaByNetworkID(RakNet::NetworkID id) const;
+    void SetReplicaSleepMask(RakNet::Replica3* replica, uint64_t mask, uint64_t changed) override;
+    void OnReplicaDestroyed(RakNet::Replica3* replica) override;
+    void RemoveFromUpdateLists(RakNet::Replica3* replica);
+    // The slot's constructed and pre-existing replicas become pending again; both sets empty.
+    void ReleaseClientSlot(uint64_t slotBit);
+    ReplicaSet& Pending(int slot) { return mPending[slot]; }
+    ReplicaSet& Constructed(int slot) { return mConstructed[slot]; }
+    ReplicaSet& PreExisting(int slot) { return mPreExisting[slot]; }
+
+    // --- Connections ---
+    cNetworkConnection* PushConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid);
+    cNetworkConnection* GetConnection(const RakNet::RakNetGUID& guid) const;
+    void PopConnection(const RakNet::RakNetGUID& guid);
+    size_t GetConnectionCount() const { return mConnections.size(); }
+    // Forgets every connection and replica (the replicas stay where they are).
+    void Clear();
+
+    // --- The pass and the frames ---
+    // One pass when the cadence allows (the plug-in's update).
+    void Update() override;
+    // One pass now, whatever the cadence.
+    void RunPass();
+    // Applies a frame (135, 136, 139) from the connection; false when it was cut short.
+    bool ApplyFrame(cNetworkConnection& source, uint8_t id, RakNet::BitStream& in);
+
+    RakNet::PluginReceiveResult OnReceive(RakNet::Packet* packet) override;
+    void OnClosedConnection(const RakNet::SystemAddress& address, RakNet::RakNetGUID guid,
+                            RakNet::PI2_LostConnectionReason reason) override;
+    void OnRakPeerShutdown() override { Clear(); }
+
+private:
+    bool PassDue();
+    void WriteConstructions(cNetworkConnection& connection, const std::vector<cNetworkConnection::NewReplica>& create,
+                            const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now);
+    // Writes the replica's update to the connection (a record of the frame) when it has one.
+    void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now,
+                     size_t& index);
+    void QueueForPostTick(RakNet::Replica3* replica);
+    void SendFrames(cNetworkConnection& connection);
+    void Send(cNetworkConnection& connection, const RakNet::BitStream& frame);
+    void Forget(RakNet::Replica3* replica);
+    bool ReadConstructions(cNetworkConnection& source, RakNet::BitStream& in);
+    bool ReadUpdates(cNetworkConnection& source, RakNet::BitStream& in);
+    bool ReadDestructions(cNetworkConnection& source, RakNet::BitStream& in);
+    void DestroyReceived(cNetworkConnection& source, RakNet::Replica3* replica);
+    RakNet::RakNetGUID MyGUID() const;
+
+    cNetworkManager& mNet;
+    GameShell* mGame = nullptr;
+    RakNet::NetworkIDManager mIds;
+    uint32_t mLastSerializedTick = UINT32_MAX;
+    uint8_t mTickCountdown = 0;
+    uint8_t mEveryNTicks = 0;
+    uint32_t mUpdateCount = 0;
+    RakNet::Time mInterval = 100;
+    RakNet::Time mClientSendInterval = 0;
+    RakNet::Time mLastPassTime = 0;
+    RakNet::Time mPassTime = 0;
+    std::function<RakNet::Time()> mClock;
+    std::function<uint32_t()> mTicks;
+    Sender mSender;
+    ReplicaSet mPending[kSlots];
+    ReplicaSet mConstructed[kSlots];
+    ReplicaSet mPreExisting[kSlots];
+    std::vector<RakNet::Replica3*> mPostTickQueue;
+    // Every replica linked to this manager (referenced here or built from a construction).
+    std::unordered_map<RakNet::Replica3*, bool> mReplicas;
+    std::vector<std::unique_ptr<cNetworkConnection>> mConnections;
+};
+
+// The 10/32 form of a count or length.
+void WriteCount(RakNet::BitStream& out, uint32_t count);
+bool ReadCount(RakNet::BitStream& in, uint32_t& count);

@@ -1,0 +1,397 @@
+// Replication in one process: the player listing's and the client object's bit forms, the
+// replica manager's scope pass, frames and cadence over a replica of the test's own, connection
+// quality grades and the colour pool.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network_fixture.h"
+#include "networklib/gamemessageids.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/networkmanager.h"
+#include "networklib/networkreplicamanager.h"
+#include "networklib/playercolourpool.h"
+#include "networklib/playerlistingdata.h"
+#include "support/bit_strings.h"
+#include "support/test_support.h"
+#include "transport/bitstream.h"
+#include "transport/rakstring.h"
+
+using namespace RakNet;
+using testsupport::Bits;
+using testsupport::Field;
+using testsupport::Fill;
+using testsupport::Strip;
+
+namespace {
+
+// A ranged integer's bits: the value's little-endian bytes, the last giving only its low bits.
+std::string Ranged(uint64_t value, int width) {
+    std::string bits;
+    for (int done = 0; done < width; done += 8, value >>= 8) bits += Field(value & 0xFF, std::min(8, width - done));
+    return bits;
+}
+
+// --- Player listing ---
+
+TEST(PlayerListing, AFullClientWriteCarriesEveryClientFieldInOrder) {
+    cPlayerListingData listing;
+    listing.SetPerformance(1);
+    listing.SetPlayerAge(12);
+    listing.SetUserFlags(0x10);
+    listing.SetPrefab(HashedString::FromHash(0xAABBCCDD));
+    listing.SetColour(0x11223344);
+    listing.SetFeetSkin(HashedString::FromHash(5));
+    listing.SetEventLevel(3);
+    listing.SetLobbyCharacter(HashedString::FromHash(6));
+    listing.SetSkillSelection(7);
+    listing.SetName("never sent here");
+    BitStream out;
+    EXPECT_EQ(listing.SerializeForClient(out, true), cPlayerListingData::kClientFields);
+    EXPECT_EQ(Bits(out), Strip(Ranged(0x3C7FF, 18) + Ranged(1, 2) + Ranged(12, 14) + Field(0x10, 8) +
+                               Field(0xAABBCCDD, 32) + Field(0x11223344, 32) + Field(0, 64) + Field(0, 64) +
+                               Field(5, 32) + "0" + "0" + Ranged(3, 7) + "00" + Field(6, 32) + Field(7, 32)));
+    EXPECT_EQ(out.GetNumberOfBitsUsed(), 341u);
+
+    cPlayerListingData copy;
+    BitStream in = BitStream::ReadOnlyView(out.GetData(), out.GetNumberOfBitsUsed());
+    ASSERT_TRUE(copy.Deserialize(in, cPlayerListingData::kClientFields));
+    EXPECT_EQ(copy.GetColour(), 0x11223344u);
+    EXPECT_EQ(copy.GetSkillSelection(), 7u);
+    EXPECT_EQ(copy.GetName(), "");
+    EXPECT_EQ(copy.GetDirty() & cPlayerListingData::kDirtyColour, cPlayerListingData::kDirtyColour)
+        << "the reader marks what changed";
+}
+
+TEST(PlayerListing, DirtyFieldsTakeTheirWireForms) {
+    struct Case {
+        const char* name;
+        void (*change)(cPlayerListingData&);
+        std::string bits;  // after the mask
+    };
+    const std::vector<Case> cases = {
+        {"event level 127", [](cPlayerListingData& l) { l.SetEventLevel(127); }, "0" + Ranged(127, 7)},
+        {"event level 128", [](cPlayerListingData& l) { l.SetEventLevel(128); }, "1" + Field(128, 16)},
+        {"equipment slots 1 and 3",
+         [](cPlayerListingData& l) {
+             l.SetEquip(1, HashedString::FromHash(0x11));
+             l.SetEquip(3, HashedString::FromHash(0x33));
+         },
+         "1 1" + Field(0x11, 32) + "1 0" + "1 1" + Field(0x33, 32) + "0"},
+        {"three vanity items",
+         [](cPlayerListingData& l) {
+             l.SetVanityItems({HashedString::FromHash(1), HashedString::FromHash(2), HashedString::FromHash(3)});
+         },
+         Ranged(2, 2) + Field(1, 32) + Field(2, 32)},
+        {"performance clamped", [](cPlayerListingData& l) { l.SetPerformance(9); }, Ranged(2, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cPlayerListingData listing;
+        c.change(listing);
+        BitStream out;
+        const uint32_t mask = listing.SerializeForClient(out, false);
+        EXPECT_EQ(Bits(out), Strip(Ranged(mask, 18) + c.bits));
+    }
+}
+
+TEST(PlayerListing, AReaderRefusesThreeVanityItemsAndTakesEquipmentUnmarked) {
+    BitStream vanity;
+    vanity.WriteBitsFromIntegerRange<uint32_t>(cPlayerListingData::kDirtyVanity, 0, cPlayerListingData::kClientFields);
+    vanity.WriteBitsFromIntegerRange<uint8_t>(3, 0, 3);
+    for (uint32_t i = 0; i < 3; ++i) vanity.Write(i);
+    cPlayerListingData listing;
+    EXPECT_FALSE(listing.Deserialize(vanity, cPlayerListingData::kClientFields));
+
+    cPlayerListingData sender;
+    sender.SetEquip(2, HashedString::FromHash(9));
+    BitStream out;
+    sender.SerializeForClient(out, true);
+    cPlayerListingData receiver;
+    ASSERT_TRUE(receiver.Deserialize(out, cPlayerListingData::kClientFields));
+    ASSERT_EQ(receiver.GetEquipment().size(), 2u);
+    EXPECT_EQ(receiver.GetEquipment()[1].item.GetHash(), 9u);
+    EXPECT_EQ(receiver.GetDirty() & cPlayerListingData::kDirtyEquipment, 0u);
+}
+
+// --- Client object ---
+
+TEST(ClientObject, TheConstructionCarriesTheNameOnlyWhenThereIsOne) {
+    for (const std::string name : {"Ada", ""}) {
+        SCOPED_TRACE(name);
+        cNetworkClientObject2 client(RakNetGUID(0x0102030405060708));
+        client.SetUserID("OU_5");
+        client.SetServerAdmin(true);
+        if (!name.empty()) client.SetName(name);
+        BitStream out;
+        client.SerializeConstruction(&out, nullptr);
+        BitStream expected;
+        expected.Write(uint64_t{0x0102030405060708});
+        RakString("OU_5").Serialize(expected);
+        NetID().Serialize(expected);
+        expected.Write(true);
+        if (!name.empty()) RakString(name).Serialize(expected);
+        EXPECT_EQ(Bits(out), Bits(expected));
+
+        cNetworkClientObject2 copy(UNASSIGNED_RAKNET_GUID);
+        ASSERT_TRUE(copy.DeserializeConstruction(&out, nullptr));
+        EXPECT_EQ(copy.GetOwner(), RakNetGUID(0x0102030405060708));
+        EXPECT_EQ(copy.GetUserId(), "OU_5");
+        EXPECT_EQ(copy.GetListing().GetName(), name);
+        EXPECT_TRUE(copy.IsServerAdmin());
+        EXPECT_EQ(copy.GetPendingSetup(), 0);
+    }
+}
+
+TEST(ClientObject, QualityGradesFollowTheWindow) {
+    struct Case {
+        float ping, loss, spikes;
+        int grade;
+    };
+    for (const Case& c : std::vector<Case>{{300, 0, 0, 2},
+                                           {160, 0, 0, 1},
+                                           {160, 0.1f, 0, 2},
+                                           {160, 0, 0.1f, 2},
+                                           {70, 0, 0, 0},
+                                           {100, 0.1f, 0.05f, 1},
+                                           {100, 0, 0.2f, 2},
+                                           {50, 0.2f, 0.1f, 1},
+                                           {50, 0.4f, 0, 2},
+                                           {50, 0, 0.3f, 1}})
+        EXPECT_EQ(cNetworkClientObject2::GradeConnection(c.ping, c.loss, c.spikes), c.grade)
+            << c.ping << " ms, loss " << c.loss << ", spikes " << c.spikes;
+
+    // The first sample fills the window; then a spike is a ping above 1.5 times the average.
+    cNetworkClientObject2 client(RakNetGUID(2));
+    client.AddQualitySample(10, 0.0f);
+    EXPECT_EQ(client.GetListing().GetPerformance(), 0);
+    for (int i = 0; i < 25; ++i) client.AddQualitySample(21, 0.0f);
+    EXPECT_EQ(client.GetListing().GetPerformance(), 1) << "25 spikes of 60 at a low average";
+    cNetworkClientObject2 steady(RakNetGUID(3));
+    steady.AddQualitySample(10, 0.0f);
+    for (int i = 0; i < 59; ++i) steady.AddQualitySample(20, 0.0f);
+    EXPECT_EQ(steady.GetListing().GetPerformance(), 0) << "20 ms is never a spike";
+    cNetworkClientObject2 unknown(RakNetGUID(4));
+    unknown.AddQualitySample(-1, 0.0f);
+    EXPECT_EQ(unknown.GetListing().GetPerformance(), 2);
+}
+
+// --- Colour pool ---
+
+TEST(ColourPool, HandsOutFreeColoursAndRemembersOwners) {
+    cPlayerColourPool pool({0xA, 0xB, 0xFF, 0xC}, 0xFF);
+    EXPECT_EQ(pool.GetFreeColours(), (std::vector<uint32_t>{0xA, 0xB, 0xC})) << "the default is no free colour";
+    EXPECT_EQ(pool.AcquireColour("ann", true), 0xAu);
+    EXPECT_EQ(pool.AcquireColour("bob", true), 0xBu);
+    pool.ReleaseColour(0xA);
+    pool.ReleaseColour(0xB);
+    EXPECT_EQ(pool.AcquireColour("bob", true), 0xBu) << "a returning user gets its colour back";
+    EXPECT_EQ(pool.AcquireColour("cid", true), 0xCu);
+    EXPECT_EQ(pool.AcquireColour("ann", true), 0xAu);
+    EXPECT_EQ(pool.AcquireColour("dan", true), 0xFFu) << "exhausted: the default";
+    pool.ReleaseColour(0xFF);
+    EXPECT_TRUE(pool.GetFreeColours().empty());
+    pool.ReleaseColour(0xC);
+    EXPECT_EQ(pool.AcquireColour("bob", true), 0xCu) << "bob's colour is taken: the first free one";
+}
+
+// --- Replica manager ---
+
+// A replica whose answers the test sets; it counts the construction questions.
+class FakeReplica : public Replica3 {
+public:
+    RM3ConstructionState answer = RM3CS_SEND_CONSTRUCTION;
+    int asked = 0;
+    std::string construction = "1010";
+    std::string state;
+
+    void WriteAllocationID(Connection_RM3*, BitStream* out) const override { out->Write(false); }
+    RM3ConstructionState QueryConstruction(Connection_RM3*) override {
+        ++asked;
+        return answer;
+    }
+    // Destroyed where it sleeps.
+    RM3DestructionState QueryDestruction(Connection_RM3*) override {
+        return mReportedSleepMask ? RM3DS_SEND_DESTRUCTION : RM3DS_NO_ACTION;
+    }
+    bool QueryRemoteConstruction(Connection_RM3*) override { return true; }
+    bool QueryRelayDestruction(Connection_RM3*) const override { return false; }
+    void SerializeConstruction(BitStream* out, Connection_RM3*) override { Fill(*out, construction); }
+    bool DeserializeConstruction(BitStream*, Connection_RM3*) override { return true; }
+    RM3ActionOnPopConnection QueryActionOnPopConnection(Connection_RM3*) const override { return RM3AOPC_DO_NOTHING; }
+    void DeallocReplica(Connection_RM3*) override {}
+    RM3QuerySerializationResult QuerySerialization(Connection_RM3*) override { return RM3QSR_CALL_SERIALIZE; }
+    RM3SerializationResult Serialize(SerializeParameters* parameters) override {
+        if (state.empty()) return RM3SR_DO_NOT_SERIALIZE;
+        Fill(parameters->outputBitstream[0], state);
+        return RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
+    }
+    void Deserialize(DeserializeParameters*) override {}
+    const char* GetReplicaName() const override { return "fake"; }
+    bool IsReplicaRetired() const override { return false; }
+};
+
+class ReplicaManagerTest : public nettest::NetworkTest {
+protected:
+    static constexpr uint64_t kHost = 1;
+    static constexpr uint64_t kUser = 2;
+
+    void SetUp() override {
+        nettest::NetworkTest::SetUp();
+        net = std::make_unique<cNetworkManager>();
+        net->SetRoles(true, false);
+        net->SetMyGUID(kHost);
+        // The user's object holds slot 0; its setup is incomplete, so it is not constructed.
+        net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNetGUID(kUser)));
+        rm().SetSender([this](cNetworkConnection&, const BitStream& frame) { frames.push_back(Bits(frame)); });
+        connection = rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(kUser));
+    }
+    void TearDown() override {
+        replicas.clear();
+        net.reset();
+        nettest::NetworkTest::TearDown();
+    }
+    cNetworkReplicaManager& rm() { return net->GetReplicaManager(); }
+    FakeReplica& Add(RM3ConstructionState answer = RM3CS_SEND_CONSTRUCTION) {
+        replicas.push_back(std::make_unique<FakeReplica>());
+        replicas.back()->answer = answer;
+        rm().Reference(replicas.back().get(), ~uint64_t{0});
+        return *replicas.back();
+    }
+    // The frames of one pass, without the download notices.
+    std::vector<std::string> Pass() {
+        frames.clear();
+        rm().RunPass();
+        std::vector<std::string> out;
+        for (const std::string& frame : frames)
+            if (frame.size() > 8) out.push_back(frame);
+        return out;
+    }
+    std::string Id(Replica3& replica) { return Ranged(replica.GetNetworkID(), 24); }
+
+    std::unique_ptr<cNetworkManager> net;
+    std::vector<std::unique_ptr<FakeReplica>> replicas;
+    cNetworkConnection* connection = nullptr;
+    std::vector<std::string> frames;
+};
+
+TEST_F(ReplicaManagerTest, TheScopePassClassifiesPendingReplicasOnce) {
+    struct Case {
+        RM3ConstructionState answer;
+        int askedAfterTwoPasses;
+        bool pending, constructed, preExisting;
+    };
+    const std::vector<Case> cases = {
+        {RM3CS_SEND_CONSTRUCTION, 1, false, true, false},
+        {RM3CS_NO_ACTION, 2, true, false, false},
+        {RM3CS_NEVER_CONSTRUCT, 1, false, false, false},
+        {RM3CS_ALREADY_EXISTS_REMOTELY, 1, false, false, true},
+        {RM3CS_ALREADY_EXISTS_REMOTELY_DO_NOT_CONSTRUCT, 1, false, false, true},
+    };
+    for (const Case& c : cases) Add(c.answer);
+    Pass();
+    Pass();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        FakeReplica* replica = replicas[i].get();
+        EXPECT_EQ(replica->asked, cases[i].askedAfterTwoPasses);
+        EXPECT_EQ(rm().Pending(0).count(replica), cases[i].pending ? 1u : 0u);
+        EXPECT_EQ(rm().Constructed(0).count(replica), cases[i].constructed ? 1u : 0u);
+        EXPECT_EQ(rm().PreExisting(0).count(replica), cases[i].preExisting ? 1u : 0u);
+    }
+}
+
+TEST_F(ReplicaManagerTest, FramesCarryConstructionsUpdatesAndDestructions) {
+    FakeReplica& replica = Add();
+    replica.state = "11";
+    const std::string host = Field(kHost, 64);
+    const std::string construction = Field(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE, 8) + "1" + "0" +
+                                     Ranged(1, 10) + "0" + Id(replica) + "1" + "0" + Ranged(69, 10) + host + "0" +
+                                     "1010" + Id(replica) + "0" + Ranged(2, 15) + "11";
+    EXPECT_EQ(Pass(), std::vector<std::string>{construction});
+    EXPECT_EQ(Pass(), std::vector<std::string>{Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8) + Id(replica) + "0" +
+                                               Ranged(2, 15) + "11"});
+    replica.state.assign(0x8000, '1');
+    const std::vector<std::string> big = Pass();
+    ASSERT_EQ(big.size(), 1u);
+    EXPECT_EQ(big[0].substr(8, 24 + 32), Id(replica) + "1" + Ranged(0x8000, 31)) << "long updates take 31 bits";
+
+    const std::string id = Id(replica);
+    replicas.clear();
+    EXPECT_EQ(Pass(), std::vector<std::string>{Field(ID_GLR_REPLICA_MANAGER_DESTRUCTION, 8) + id + host});
+}
+
+TEST_F(ReplicaManagerTest, CountsAndLengthsTakeTheTenOrThirtyTwoBitForm) {
+    for (const auto& [count, bits] : std::vector<std::pair<uint32_t, std::string>>{
+             {0, "0" + Ranged(0, 10)}, {1023, "0" + Ranged(1023, 10)}, {1024, "1" + Ranged(1024, 32)}}) {
+        BitStream out;
+        WriteCount(out, count);
+        EXPECT_EQ(Bits(out), bits);
+        uint32_t read = 0;
+        EXPECT_TRUE(ReadCount(out, read));
+        EXPECT_EQ(read, count);
+    }
+}
+
+TEST_F(ReplicaManagerTest, ASleepingReplicaLeavesItsUserAndReturnsWhenItWakes) {
+    FakeReplica& replica = Add();
+    Pass();
+    ASSERT_EQ(rm().Constructed(0).count(&replica), 1u);
+    replica.ReportSleepMask(1, 1);
+    const std::vector<std::string> destroyed = Pass();
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(destroyed[0].substr(0, 8 + 2), Field(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE, 8) + "01")
+        << "no construction, one destruction";
+    EXPECT_EQ(rm().Constructed(0).count(&replica), 0u);
+    EXPECT_EQ(rm().Pending(0).count(&replica), 0u) << "asleep: not offered";
+    EXPECT_TRUE(Pass().empty());
+    replica.ReportSleepMask(0, 1);
+    EXPECT_EQ(Pass().size(), 1u);
+    EXPECT_EQ(replica.asked, 2);
+    EXPECT_EQ(rm().Constructed(0).count(&replica), 1u);
+
+    rm().ReleaseClientSlot(1);
+    EXPECT_EQ(rm().Constructed(0).count(&replica), 0u);
+    EXPECT_EQ(rm().Pending(0).count(&replica), 1u) << "the next user of the slot starts from everything awake";
+}
+
+TEST_F(ReplicaManagerTest, AConnectionWithoutSlotGetsNothing) {
+    Add();
+    frames.clear();
+    rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(99));  // no client object
+    net->GetClientObjectByGUID(RakNetGUID(kUser))->SetClientSlotBit(0);
+    EXPECT_TRUE(Pass().empty());
+    EXPECT_EQ(replicas[0]->asked, 0);
+}
+
+TEST_F(ReplicaManagerTest, PassesFollowTheTickOrTheInterval) {
+    uint32_t tick = 10;
+    RakNet::Time now = 1000;
+    rm().SetTickSource([&] { return tick; });
+    rm().SetClock([&] { return now; });
+    rm().SetSerializeEveryNTicks(2);
+    std::string passes;
+    for (int frame = 0; frame < 6; ++frame) {
+        const uint32_t before = rm().GetNetworkUpdateCount();
+        rm().Update();
+        rm().Update();  // the same tick again
+        passes += rm().GetNetworkUpdateCount() != before ? "P" : ".";
+        ++tick;
+    }
+    EXPECT_EQ(passes, "P.P.P.") << "every second distinct tick";
+
+    rm().SetSerializeEveryNTicks(0);
+    rm().SetAutoSerializeInterval(100);
+    passes.clear();
+    for (RakNet::Time at : {1100, 1150, 1199, 1200, 1350}) {
+        now = at;
+        const uint32_t before = rm().GetNetworkUpdateCount();
+        rm().Update();
+        passes += rm().GetNetworkUpdateCount() != before ? "P" : ".";
+    }
+    EXPECT_EQ(passes, "P..PP");
+}
+
+}  // namespace
