@@ -193,6 +193,11 @@ TEST_F(RemoteCalls, EachSlotTakesOnlyItsOwnDirection) {
                                            << (c.local ? " local" : " from ") << std::hex << c.from;
     }
     EXPECT_EQ(log.Count("Error decoding spawn character name"), 1u);
+    // A resume request reaches a host's handler, which waits for the world to be loaded.
+    Deliver(client, Slot::SLOT_RESUME_REQUEST, "", kHostGUID);
+    EXPECT_FALSE(log.Contains("Ignored request to resume during loading state"));
+    Deliver(server, Slot::SLOT_RESUME_REQUEST, "", kClientGUID);
+    EXPECT_TRUE(log.Contains("Ignored request to resume during loading state"));
     // A cluster call for other worlds stops at its receiver list.
     Deliver(server, Slot::SLOT_SHARD_RPC, Field(9, 32) + "00000101000001" + Field(world + 1, 32) + "0100101", kHostGUID,
             true);
