@@ -268,9 +268,13 @@ void cNetworkManager::EncodeRPCToClient(lua_State* L, bool mod) {
     if (mod) out.Write(space);
     WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
     if (WriteRPCValues(L, arg, out, false)) {
-        // A local call may change the client objects: collect the targets first.
+        // A local call runs scripts that may change the client objects or send calls of their own
+        // through the scratch stream: collect the targets first and call the own user last.
         std::vector<RakNet::RakNetGUID> guids;
         ForEachClientTarget(*this, L, targets, [&](const RakNet::RakNetGUID& guid) { guids.push_back(guid); });
+        const RakNet::RakNetGUID own(GetMyGUID());
+        std::stable_partition(guids.begin(), guids.end(),
+                              [&](const RakNet::RakNetGUID& guid) { return !(guid == own); });
         const int slot = mod ? Channel::SLOT_CLIENT_MOD_RPC : Channel::SLOT_CLIENT_RPC;
         for (const RakNet::RakNetGUID& guid : guids) mMessageChannel.SendToClient(slot, out, guid);
     }
@@ -325,9 +329,10 @@ void cNetworkManager::EncodeRPCToShard(lua_State* L, bool mod) {
     for (int i = 0; i < receivers.count; ++i) out.Write(receivers.ids[i]);
     if (WriteRPCValues(L, arg, out, true)) {
         const int slot = mod ? Channel::SLOT_SHARD_MOD_RPC : Channel::SLOT_SHARD_RPC;
-        mMessageChannel.Broadcast(slot, out);
+        // The other worlds first: the local call runs scripts that may reuse the scratch stream.
         out.ResetReadPointer();
         mShardManager.ForwardGamePacket(static_cast<uint8_t>(slot), out);
+        mMessageChannel.Broadcast(slot, out);
     }
     out.Reset();
 }
