@@ -49,24 +49,6 @@ constexpr const char* kDefaultCharacter = "zezeva";
 
 bool IsKnownHash(uint32_t hash) { return KnownNameText(hash) != nullptr; }
 
-// The mod namespace argument as its hash; 0 (logged) when it is empty or unregistered.
-uint32_t ReadNamespace(lua_State* L, int index) {
-    const uint32_t hash = HashStringNoCase(luaL_optstring(L, index, ""));
-    if (hash != 0 && IsKnownHash(hash)) return hash;
-    RPC_LOG("Error encoding lua RPC mod namespace");
-    return 0;
-}
-
-// The code argument; -1 (logged) when bit 7 of its low byte is set, a missing code included.
-int ReadCode(lua_State* L, int index) {
-    const auto code = static_cast<uint8_t>(SaturatingCast<int64_t>(luaL_optnumber(L, index, 255)));
-    if (code & 0x80) {
-        RPC_LOG("Error encoding lua RPC code");
-        return -1;
-    }
-    return code;
-}
-
 void WriteBitsOf(RakNet::BitStream& out, uint32_t value, unsigned bits) {
     const auto byte = static_cast<unsigned char>(value);
     out.WriteBits(&byte, bits);
@@ -78,6 +60,40 @@ bool ReadBitsOf(RakNet::BitStream& in, unsigned bits, uint32_t& value) {
     value = byte;
     return true;
 }
+
+// The head every script call starts with: the tick parity, the namespace (mod form) and the code.
+struct CallHead {
+    bool parity = false;
+    bool mod = false;
+    uint32_t space = 0;
+    uint32_t code = 0;
+    int next = 1;  // the first argument after the code
+
+    // Reads [namespace,] code from the stack; false (logged) when either is refused. A code is
+    // taken by its low byte, whose bit 7 (a missing code included) refuses it.
+    bool Read(lua_State* L) {
+        if (mod) {
+            space = HashStringNoCase(luaL_optstring(L, next++, ""));
+            if (space == 0 || !IsKnownHash(space)) {
+                RPC_LOG("Error encoding lua RPC mod namespace");
+                return false;
+            }
+        }
+        code = static_cast<uint8_t>(SaturatingCast<int64_t>(luaL_optnumber(L, next++, 255)));
+        if (code & 0x80) {
+            RPC_LOG("Error encoding lua RPC code");
+            return false;
+        }
+        return true;
+    }
+    void Write(RakNet::BitStream& out) const {
+        out.Write(parity);
+        if (mod) out.Write(space);
+        WriteBitsOf(out, code, kCodeBits);
+    }
+};
+
+uint32_t TickOf(const Simulation* sim) { return sim ? sim->GetUpdateTickTime().ticks : 0; }
 
 // The client targets of a script call: calls visit(guid) for each, in order. nil names every
 // client object; a string one user id; a table its string values; unknown user ids are skipped.
@@ -233,16 +249,10 @@ std::string HashText(uint32_t hash) {
 void cNetworkManager::EncodeRPCToServer(lua_State* L, bool mod) {
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    const bool parity = mMessageChannel.TickParity(mSimulation ? mSimulation->GetUpdateTickTime().ticks : 0);
-    int arg = 1;
-    const uint32_t space = mod ? ReadNamespace(L, arg++) : 0;
-    if (mod && space == 0) return;
-    const int code = ReadCode(L, arg++);
-    if (code < 0) return;
-    out.Write(parity);
-    if (mod) out.Write(space);
-    WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
-    if (WriteRPCValues(L, arg, out, false))
+    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
+    if (!head.Read(L)) return;
+    head.Write(out);
+    if (WriteRPCValues(L, head.next, out, false))
         mMessageChannel.SendToServer(mod ? Channel::SLOT_SERVER_MOD_RPC : Channel::SLOT_SERVER_RPC, out);
     out.Reset();
 }
@@ -251,23 +261,18 @@ void cNetworkManager::EncodeRPCToClient(lua_State* L, bool mod) {
     if (!IsServer()) return;
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    const bool parity = mMessageChannel.TickParity(mSimulation ? mSimulation->GetUpdateTickTime().ticks : 0);
-    int arg = 1;
-    const uint32_t space = mod ? ReadNamespace(L, arg++) : 0;
-    if (mod && space == 0) return;
-    const int code = ReadCode(L, arg++);
-    if (code < 0) return;
-    const int targets = arg++;
+    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
+    if (!head.Read(L)) return;
+    const int targets = head.next;
+    const int values = targets + 1;
     bool anyTarget = false;
     ForEachClientTarget(*this, L, targets, [&](const RakNet::RakNetGUID&) { anyTarget = true; });
     if (!anyTarget) {
         RPC_LOG("Invalid RPC sender list");
         return;
     }
-    out.Write(parity);
-    if (mod) out.Write(space);
-    WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
-    if (WriteRPCValues(L, arg, out, false)) {
+    head.Write(out);
+    if (WriteRPCValues(L, values, out, false)) {
         // A local call runs scripts that may change the client objects or send calls of their own
         // through the scratch stream: collect the targets first and call the own user last.
         std::vector<RakNet::RakNetGUID> guids;
@@ -285,13 +290,10 @@ void cNetworkManager::EncodeRPCToShard(lua_State* L, bool mod) {
     if (!IsServer()) return;
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    const bool parity = mMessageChannel.TickParity(mSimulation ? mSimulation->GetUpdateTickTime().ticks : 0);
-    int arg = 1;
-    const uint32_t space = mod ? ReadNamespace(L, arg++) : 0;
-    if (mod && space == 0) return;
-    const int code = ReadCode(L, arg++);
-    if (code < 0) return;
-    const int receiversArg = arg++;
+    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
+    if (!head.Read(L)) return;
+    const int receiversArg = head.next;
+    const int values = receiversArg + 1;
     ShardReceivers receivers;
     uint32_t id = 0;
     switch (lua_type(L, receiversArg)) {
@@ -322,12 +324,10 @@ void cNetworkManager::EncodeRPCToShard(lua_State* L, bool mod) {
         return;
     }
     out.Write(mShardManager.GetShardId());
-    out.Write(parity);
-    if (mod) out.Write(space);
-    WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
+    head.Write(out);
     WriteBitsOf(out, static_cast<uint32_t>(receivers.count), kReceiverCountBits);
     for (int i = 0; i < receivers.count; ++i) out.Write(receivers.ids[i]);
-    if (WriteRPCValues(L, arg, out, true)) {
+    if (WriteRPCValues(L, values, out, true)) {
         const int slot = mod ? Channel::SLOT_SHARD_MOD_RPC : Channel::SLOT_SHARD_RPC;
         // The other worlds first: the local call runs scripts that may reuse the scratch stream.
         out.ResetReadPointer();
