@@ -260,6 +260,7 @@ public:
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
     SteamFriendsManager& GetFriendsManager() override { return mFriends; }
+    cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
     const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
     const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
     const std::string& GetCloudServerId() const { return mCloudServerId; }
@@ -480,9 +481,9 @@ private:
     void UpdateTempBans();
     bool IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const;
     bool IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const;
-    // Whether the identity a client claims was verified (a login, a store ticket, or a loopback
-    // client of a server its owner's own client started). Nothing verifies one yet.
-    bool IsVerifiedIdentity(const cNetworkClientObject2& client) const { return false; }
+    // Whether the identity a client claims was verified: a store ticket the store approved, or the
+    // owner's own client over loopback to a server that client started (networkmanager_auth.cpp).
+    bool IsVerifiedIdentity(const cNetworkClientObject2& client) const;
 
     // --- Role and state
     uint32_t mUpdatePeriodMs = 33;
