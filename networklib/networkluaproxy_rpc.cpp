@@ -81,6 +81,12 @@ int SendLobbyCharacterRequestToServer(NetworkLuaProxy&, lua_State* L) {
     return 0;
 }
 
+// SendResumeRequestToServer()
+int SendResumeRequestToServer(NetworkLuaProxy&, lua_State* L) {
+    Net().SendResumeRequest();
+    return 0;
+}
+
 constexpr NetworkLuaProxy::Method kRPCMethods[] = {
     {"SendRPCToServer", &SendRPCToServer},
     {"SendModRPCToServer", &SendModRPCToServer},
@@ -93,6 +99,7 @@ constexpr NetworkLuaProxy::Method kRPCMethods[] = {
     {"CallClientRPC", &CallClientRPC},
     {"SendSpawnRequestToServer", &SendSpawnRequestToServer},
     {"SendLobbyCharacterRequestToServer", &SendLobbyCharacterRequestToServer},
+    {"SendResumeRequestToServer", &SendResumeRequestToServer},
 };
 
 }  // namespace

@@ -421,6 +421,12 @@ public:
     bool DecodeClientLuaRPCArgs(lua_State* L);
     void SendSpawnRequest(lua_State* L);
     void SendLobbyCharacterRequest(lua_State* L);
+    void SendResumeRequest();
+    void HandleResumeRequest(const RakNet::RakNetGUID& sender);
+    // The user's saved session was read (data null: it has none): its player is spawned again
+    // and the client hears whether it was.
+    void OnResumeRequestLoadComplete(bool success, const uint8_t* data, int32_t size, const RakNet::RakNetGUID& client);
+    void HandleResumeNotification(RakNet::BitStream& stream);
     void HandleSpawnRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
     void HandleLobbyCharacterRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
     static constexpr int kSpawnSkins = 5;
@@ -445,6 +451,9 @@ private:
     };
 
     void SetWorldFlag(uint8_t flag, bool on);
+    // Spawns the player of a saved session's text again (ParseUserSessionData, then
+    // ResumeExistingUserSession) for the client; true when one was spawned.
+    bool ResumeUserSession(const std::string& text, const RakNet::RakNetGUID& client);
     // Pushes the script global of that name for a call; false without a script state.
     bool PushScriptFunction(const char* name);
     // Logs and sends the network-disconnect event (details null: none).

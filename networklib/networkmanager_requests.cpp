@@ -1,24 +1,31 @@
 // The scripts' remote calls (senders, handlers and the unpackers of what arrives) and a client's
-// requests for its player: the spawn and lobby-character requests and the host's answers to them.
+// requests for its player: spawn, lobby character and resume, and the host's answers to them.
 #include <algorithm>
 #include <cstring>
 #include <lua.hpp>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "networklib/inventorymanager.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/playerrequests.h"
 #include "networklib/rpcvalues.h"
+#include "networklib/sessionfolders.h"
+#include "networklib/sessionsnapshots.h"
+#include "networklib/usersessionserializer.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entityreplication.h"
 #include "simlib/luaargs.h"
 #include "simlib/networkowner.h"
 #include "simlib/simulation.h"
+#include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
+#include "transport/rakpeer.h"
 #include "util/hashedstring.h"
 #include "util/numberutil.h"
 #include "util/stringutil.h"
@@ -40,32 +47,7 @@ constexpr int64_t kMaxCallValues = 50;
 constexpr int64_t kStackHeadroom = 20;
 constexpr const char* kDefaultCharacter = "zezeva";
 
-// The registered text of a hash; null when the lookup knows none.
-const char* KnownText(uint32_t hash) {
-    const HashStringLookup* lookup = GetHashStringLookup();
-    const char* text = lookup ? lookup->Find(hash) : nullptr;
-    return text && std::strcmp(text, kHashTextUnknown) != 0 ? text : nullptr;
-}
-
-bool IsKnownHash(uint32_t hash) { return KnownText(hash) != nullptr; }
-
-// The mod namespace argument as its hash; 0 (logged) when it is empty or unregistered.
-uint32_t ReadNamespace(lua_State* L, int index) {
-    const uint32_t hash = HashStringNoCase(luaL_optstring(L, index, ""));
-    if (hash != 0 && IsKnownHash(hash)) return hash;
-    RPC_LOG("Error encoding lua RPC mod namespace");
-    return 0;
-}
-
-// The code argument; -1 (logged) when bit 7 of its low byte is set, a missing code included.
-int ReadCode(lua_State* L, int index) {
-    const auto code = static_cast<uint8_t>(SaturatingCast<int64_t>(luaL_optnumber(L, index, 255)));
-    if (code & 0x80) {
-        RPC_LOG("Error encoding lua RPC code");
-        return -1;
-    }
-    return code;
-}
+bool IsKnownHash(uint32_t hash) { return KnownNameText(hash) != nullptr; }
 
 void WriteBitsOf(RakNet::BitStream& out, uint32_t value, unsigned bits) {
     const auto byte = static_cast<unsigned char>(value);
@@ -78,6 +60,40 @@ bool ReadBitsOf(RakNet::BitStream& in, unsigned bits, uint32_t& value) {
     value = byte;
     return true;
 }
+
+// The head every script call starts with: the tick parity, the namespace (mod form) and the code.
+struct CallHead {
+    bool parity = false;
+    bool mod = false;
+    uint32_t space = 0;
+    uint32_t code = 0;
+    int next = 1;  // the first argument after the code
+
+    // Reads [namespace,] code from the stack; false (logged) when either is refused. A code is
+    // taken by its low byte, whose bit 7 (a missing code included) refuses it.
+    bool Read(lua_State* L) {
+        if (mod) {
+            space = HashStringNoCase(luaL_optstring(L, next++, ""));
+            if (space == 0 || !IsKnownHash(space)) {
+                RPC_LOG("Error encoding lua RPC mod namespace");
+                return false;
+            }
+        }
+        code = static_cast<uint8_t>(SaturatingCast<int64_t>(luaL_optnumber(L, next++, 255)));
+        if (code & 0x80) {
+            RPC_LOG("Error encoding lua RPC code");
+            return false;
+        }
+        return true;
+    }
+    void Write(RakNet::BitStream& out) const {
+        out.Write(parity);
+        if (mod) out.Write(space);
+        WriteBitsOf(out, code, kCodeBits);
+    }
+};
+
+uint32_t TickOf(const Simulation* sim) { return sim ? sim->GetUpdateTickTime().ticks : 0; }
 
 // The client targets of a script call: calls visit(guid) for each, in order. nil names every
 // client object; a string one user id; a table its string values; unknown user ids are skipped.
@@ -159,7 +175,7 @@ bool ResolveEntity(void* context, lua_State* L, RakNet::NetworkID id) {
 // Reads the namespace hash of a mod call and pushes its text; false (logged) when unknown.
 bool PushNamespace(lua_State* L, RakNet::BitStream& in) {
     uint32_t hash = 0;
-    const char* text = in.Read(hash) && hash != 0 ? KnownText(hash) : nullptr;
+    const char* text = in.Read(hash) && hash != 0 ? KnownNameText(hash) : nullptr;
     if (!text) {
         RPC_LOG("Error decoding lua RPC mod namespace");
         return false;
@@ -219,13 +235,10 @@ bool PushDataValues(lua_State* L, int index, int count) {
     return true;
 }
 
-// A name argument as a hash and whether the lookup knows it; missing names are the empty text.
-uint32_t OptNameHash(lua_State* L, int index) { return HashStringNoCase(luaL_optstring(L, index, "")); }
-
 bool SameNoCase(const std::string& a, const std::string& b) { return ToLower(a) == ToLower(b); }
 
 std::string HashText(uint32_t hash) {
-    const char* text = KnownText(hash);
+    const char* text = KnownNameText(hash);
     return text ? text : std::string();
 }
 
@@ -236,16 +249,10 @@ std::string HashText(uint32_t hash) {
 void cNetworkManager::EncodeRPCToServer(lua_State* L, bool mod) {
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    const bool parity = mMessageChannel.TickParity(mSimulation ? mSimulation->GetUpdateTickTime().ticks : 0);
-    int arg = 1;
-    const uint32_t space = mod ? ReadNamespace(L, arg++) : 0;
-    if (mod && space == 0) return;
-    const int code = ReadCode(L, arg++);
-    if (code < 0) return;
-    out.Write(parity);
-    if (mod) out.Write(space);
-    WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
-    if (WriteRPCValues(L, arg, out, false))
+    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
+    if (!head.Read(L)) return;
+    head.Write(out);
+    if (WriteRPCValues(L, head.next, out, false))
         mMessageChannel.SendToServer(mod ? Channel::SLOT_SERVER_MOD_RPC : Channel::SLOT_SERVER_RPC, out);
     out.Reset();
 }
@@ -254,26 +261,25 @@ void cNetworkManager::EncodeRPCToClient(lua_State* L, bool mod) {
     if (!IsServer()) return;
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    const bool parity = mMessageChannel.TickParity(mSimulation ? mSimulation->GetUpdateTickTime().ticks : 0);
-    int arg = 1;
-    const uint32_t space = mod ? ReadNamespace(L, arg++) : 0;
-    if (mod && space == 0) return;
-    const int code = ReadCode(L, arg++);
-    if (code < 0) return;
-    const int targets = arg++;
+    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
+    if (!head.Read(L)) return;
+    const int targets = head.next;
+    const int values = targets + 1;
     bool anyTarget = false;
     ForEachClientTarget(*this, L, targets, [&](const RakNet::RakNetGUID&) { anyTarget = true; });
     if (!anyTarget) {
         RPC_LOG("Invalid RPC sender list");
         return;
     }
-    out.Write(parity);
-    if (mod) out.Write(space);
-    WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
-    if (WriteRPCValues(L, arg, out, false)) {
-        // A local call may change the client objects: collect the targets first.
+    head.Write(out);
+    if (WriteRPCValues(L, values, out, false)) {
+        // A local call runs scripts that may change the client objects or send calls of their own
+        // through the scratch stream: collect the targets first and call the own user last.
         std::vector<RakNet::RakNetGUID> guids;
         ForEachClientTarget(*this, L, targets, [&](const RakNet::RakNetGUID& guid) { guids.push_back(guid); });
+        const RakNet::RakNetGUID own(GetMyGUID());
+        std::stable_partition(guids.begin(), guids.end(),
+                              [&](const RakNet::RakNetGUID& guid) { return !(guid == own); });
         const int slot = mod ? Channel::SLOT_CLIENT_MOD_RPC : Channel::SLOT_CLIENT_RPC;
         for (const RakNet::RakNetGUID& guid : guids) mMessageChannel.SendToClient(slot, out, guid);
     }
@@ -284,13 +290,10 @@ void cNetworkManager::EncodeRPCToShard(lua_State* L, bool mod) {
     if (!IsServer()) return;
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    const bool parity = mMessageChannel.TickParity(mSimulation ? mSimulation->GetUpdateTickTime().ticks : 0);
-    int arg = 1;
-    const uint32_t space = mod ? ReadNamespace(L, arg++) : 0;
-    if (mod && space == 0) return;
-    const int code = ReadCode(L, arg++);
-    if (code < 0) return;
-    const int receiversArg = arg++;
+    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
+    if (!head.Read(L)) return;
+    const int receiversArg = head.next;
+    const int values = receiversArg + 1;
     ShardReceivers receivers;
     uint32_t id = 0;
     switch (lua_type(L, receiversArg)) {
@@ -321,16 +324,15 @@ void cNetworkManager::EncodeRPCToShard(lua_State* L, bool mod) {
         return;
     }
     out.Write(mShardManager.GetShardId());
-    out.Write(parity);
-    if (mod) out.Write(space);
-    WriteBitsOf(out, static_cast<uint32_t>(code), kCodeBits);
+    head.Write(out);
     WriteBitsOf(out, static_cast<uint32_t>(receivers.count), kReceiverCountBits);
     for (int i = 0; i < receivers.count; ++i) out.Write(receivers.ids[i]);
-    if (WriteRPCValues(L, arg, out, true)) {
+    if (WriteRPCValues(L, values, out, true)) {
         const int slot = mod ? Channel::SLOT_SHARD_MOD_RPC : Channel::SLOT_SHARD_RPC;
-        mMessageChannel.Broadcast(slot, out);
+        // The other worlds first: the local call runs scripts that may reuse the scratch stream.
         out.ResetReadPointer();
         mShardManager.ForwardGamePacket(static_cast<uint8_t>(slot), out);
+        mMessageChannel.Broadcast(slot, out);
     }
     out.Reset();
 }
@@ -465,76 +467,16 @@ bool cNetworkManager::DecodeClientLuaRPCArgs(lua_State* L) {
 // --- A client's player requests: senders ---------------------------------------------------
 
 void cNetworkManager::SendSpawnRequest(lua_State* L) {
-    const uint32_t character = HashStringNoCase(luaL_checkstring(L, 1));
-    uint32_t skins[kSpawnSkins];
-    for (int i = 0; i < kSpawnSkins; ++i) skins[i] = OptNameHash(L, 2 + i);
-    if (lua_type(L, 7) == LUA_TTABLE) {
-        lua_pushnil(L);
-        while (lua_next(L, 7)) {
-            if (lua_type(L, -2) != LUA_TSTRING || lua_type(L, -1) != LUA_TSTRING)
-                luaL_argerror(L, 7, "names to names expected");
-            lua_pop(L, 1);
-        }
-    }
-    if (character == 0 || !IsKnownHash(character)) return;
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    out.Write(character);
-    RakNet::BitSize_t kept = out.GetWriteOffset();
-    if (lua_type(L, 8) == LUA_TTABLE) {
-        lua_rawgeti(L, 8, 1);
-        const int32_t selection = ToInt32(L, -1);
-        lua_pop(L, 1);
-        out.Write(true);
-        out.Write(selection);
-        kept = out.GetWriteOffset();
-    } else {
-        out.Write(false);
-    }
-    for (uint32_t skin : skins) {
-        out.Write(IsKnownHash(skin));
-        if (!IsKnownHash(skin)) continue;
-        out.Write(skin);
-        kept = out.GetWriteOffset();
-    }
-    if (lua_type(L, 7) == LUA_TTABLE) {
-        uint32_t pairs = 0;
-        lua_pushnil(L);
-        while (lua_next(L, 7)) {
-            ++pairs;
-            lua_pop(L, 1);
-        }
-        out.Write(pairs);
-        lua_pushnil(L);
-        while (lua_next(L, 7)) {
-            out.Write(HashStringNoCase(lua_tostring(L, -2)));
-            out.Write(HashStringNoCase(lua_tostring(L, -1)));
-            kept = out.GetWriteOffset();
-            lua_pop(L, 1);
-        }
-    } else {
-        out.Write(uint32_t{0});
-    }
-    out.SetWriteOffset(kept);
-    mMessageChannel.SendToServer(Channel::SLOT_SPAWN_REQUEST, out);
+    if (WriteSpawnRequest(L, out)) mMessageChannel.SendToServer(Channel::SLOT_SPAWN_REQUEST, out);
     out.Reset();
 }
 
 void cNetworkManager::SendLobbyCharacterRequest(lua_State* L) {
-    const uint32_t character = HashStringNoCase(luaL_checkstring(L, 1));
-    uint32_t skins[kSpawnSkins];
-    for (int i = 0; i < kSpawnSkins; ++i) skins[i] = OptNameHash(L, 2 + i);
     RakNet::BitStream& out = mMessageChannel.Scratch();
     out.Reset();
-    out.Write(character);
-    RakNet::BitSize_t kept = out.GetWriteOffset();
-    for (uint32_t skin : skins) {
-        out.Write(IsKnownHash(skin));
-        if (!IsKnownHash(skin)) continue;
-        out.Write(skin);
-        kept = out.GetWriteOffset();
-    }
-    out.SetWriteOffset(kept);
+    WriteLobbyCharacterRequest(L, out);
     mMessageChannel.SendToServer(Channel::SLOT_LOBBY_CHARACTER_REQUEST, out);
     out.Reset();
 }
@@ -681,4 +623,129 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
         mSimulation->CallLua(1 + kSpawnSkins + 2, 0);
     }
     if (mHostedData) mHostedData->mPlayersDirty = true;
+}
+
+// --- Resuming a saved player -------------------------------------------------------------------
+
+void cNetworkManager::SendResumeRequest() {
+    NET_LOG("Attempting to send resume request");
+    RakNet::BitStream& out = mMessageChannel.Scratch();
+    out.Reset();
+    mMessageChannel.SendToServer(Channel::SLOT_RESUME_REQUEST, out);
+}
+
+namespace {
+
+struct ResumeLoad {
+    cNetworkManager* net;
+    RakNet::RakNetGUID client;
+};
+
+void OnResumeLoaded(void* target, bool success, const char*, const uint8_t* data, int32_t size, int32_t, void*) {
+    const auto& load = *static_cast<const ResumeLoad*>(target);
+    load.net->OnResumeRequestLoadComplete(success, data, size, load.client);
+}
+
+}  // namespace
+
+void cNetworkManager::HandleResumeRequest(const RakNet::RakNetGUID& sender) {
+    if (mLoadingState != kDoneLoading) {
+        NET_LOG("Ignored request to resume during loading state");
+        return;
+    }
+    cNetworkClientObject2* client = GetClientObjectByGUID(sender);
+    if (!client) return RequestError("Error decoding resume request sender");
+    if (client->GetPlayerEntity()) {
+        RequestError("Error receiving resume request when player already exists");
+        if (mPeer) mPeer->CloseConnection(sender, true, 0, RakNet::LOW_PRIORITY);
+        return;
+    }
+    if (client->IsMigratingOut()) {
+        NET_LOG("Ignored request to resume during migration");
+        return;
+    }
+    std::optional<std::string> folder = SessionFolders::Current(*this);
+    std::optional<uint32_t> newest;
+    if (folder) {
+        SessionFolders::AppendServerAwareUser(*this, *folder, client->GetUserId());
+        newest = GetSessionSnapshotFile(*folder, 1, UINT32_MAX);
+    }
+    const std::string path = folder && newest ? SnapshotPath(*folder, *newest) : folder.value_or(std::string());
+    NET_LOG("Resuming user: %s", path.c_str());
+    PersistentStorage* storage = GetPersistentStorage();
+    if (!newest || !storage) return OnResumeRequestLoadComplete(false, nullptr, 0, sender);
+    ResumeLoad load{this, sender};
+    const StorageCallback loaded{&load, &OnResumeLoaded};
+    storage->GetPersistentString(PersistentStorage::GetSavePath(), path, &loaded, 0, nullptr);
+}
+
+void cNetworkManager::OnResumeRequestLoadComplete(bool success, const uint8_t* data, int32_t size,
+                                                  const RakNet::RakNetGUID& guid) {
+    if (!mIsServer || !GetClientObjectByGUID(guid)) return;
+    bool resumed = false;
+    lua_State* L = mSimulation ? mSimulation->GetLuaState() : nullptr;
+    if (success && data && size > 0 && L) {
+        UserSessionData session;
+        RakNet::BitStream record =
+            RakNet::BitStream::ReadOnlyView(data, RakNet::BitStream::BytesToBits(static_cast<uint32_t>(size)));
+        if (UserSessionSerializer::Deserialize(record, session)) resumed = ResumeUserSession(session.text, guid);
+    } else if (mIdleTimeout <= 60.0f) {
+        GetClientObjectByGUID(guid)->ResetIdleTimer();
+    }
+    cNetworkClientObject2* client = GetClientObjectByGUID(guid);
+    if (!client) return;
+    if (mHostedData) mHostedData->mPlayersDirty = true;
+    if (mShardManager.GetRole() == cShardManager::kSecondary && !resumed) {
+        // Passing the user on to the master world is the shard manager's; until it can, the user
+        // stays here without a player.
+        NET_LOG("Forwarding despawned player to master server");
+        return;
+    }
+    cPlayerListingData& listing = client->GetListing();
+    listing.SetUserFlags(listing.GetUserFlags() & ~cPlayerListingData::kUserFlagJoining);
+    RakNet::BitStream& out = mMessageChannel.Scratch();
+    out.Reset();
+    if (resumed) out.Write(true);
+    mMessageChannel.SendToClient(Channel::SLOT_RESUME_NOTIFICATION, out, guid);
+    out.Reset();
+}
+
+bool cNetworkManager::ResumeUserSession(const std::string& text, const RakNet::RakNetGUID& guid) {
+    lua_State* L = mSimulation->GetLuaState();
+    const int base = lua_gettop(L);
+    if (!PushScriptFunction("ParseUserSessionData")) return false;
+    lua_pushlstring(L, text.data(), text.size());
+    if (!mSimulation->CallLua(1, 2)) return false;
+    // The session table stays at base + 1 until the end.
+    const std::string character = lua_type(L, base + 2) == LUA_TSTRING ? lua_tostring(L, base + 2) : "";
+    const std::string userId = GetClientObjectByGUID(guid) ? GetClientObjectByGUID(guid)->GetUserId() : "";
+    bool resumed = false;
+    if (character.empty()) {
+        NET_LOG("Failed to parse prefab data in: OnResumeRequestLoadComplete");
+    } else if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
+        NET_LOG("Invalid resume prefab request. Ownership check of %s failed for %s", character.c_str(),
+                userId.c_str());
+    } else if (Entity* entity = mSimulation->SpawnPrefab(character.c_str()); !entity) {
+        NET_LOG("Failed to instantiate prefab in: OnResumeRequestLoadComplete");
+    } else {
+        if (NetworkOwner* network = entity->GetNetworkOwner()) network->SetOwner(guid.g);
+        if (cNetworkClientObject2* client = GetClientObjectByGUID(guid)) client->ResetIdleTimer();
+        if (PushScriptFunction("ResumeExistingUserSession")) {
+            lua_pushvalue(L, base + 1);
+            lua_pushnumber(L, entity->GetGUID());
+            mSimulation->CallLua(2, 1);
+        }
+        resumed = true;
+    }
+    lua_settop(L, base);
+    return resumed;
+}
+
+void cNetworkManager::HandleResumeNotification(RakNet::BitStream& in) {
+    NET_LOG("ReceiveResumeNotification");
+    bool resumed = false;
+    if (in.GetNumberOfUnreadBits() > 0) in.Read(resumed);
+    if (!PushScriptFunction("ResumeRequestLoadComplete")) return;
+    lua_pushboolean(mSimulation->GetLuaState(), resumed);
+    mSimulation->CallLua(1, 0);
 }

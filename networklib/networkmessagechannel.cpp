@@ -53,6 +53,12 @@ const std::array<SlotRule, cNetworkMessageChannel::kSlotCount>& Rules() {
                                         [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                                             net.HandleShardRPCMessage(s, p, true);
                                         }};
+        table[C::SLOT_RESUME_REQUEST] = {
+            Direction::kToHost,
+            [](cNetworkManager& net, RakNet::BitStream&, const RakNet::Packet& p) { net.HandleResumeRequest(p.guid); }};
+        table[C::SLOT_RESUME_NOTIFICATION] = {
+            Direction::kToClient,
+            [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet&) { net.HandleResumeNotification(s); }};
         table[C::SLOT_SPAWN_REQUEST] = {Direction::kToHost,
                                         [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                                             net.HandleSpawnRequest(s, p.guid);

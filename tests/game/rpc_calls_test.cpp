@@ -8,6 +8,7 @@
 #include <string>
 
 #include "component_sides.h"
+#include "networklib/Shard/shardrecord.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmessagechannel.h"
 #include "transport/packet.h"
@@ -73,6 +74,14 @@ int SendToClient(cNetworkManager& net, lua_State* L) {
     net.EncodeRPCToClient(L, false);
     return 0;
 }
+int SendModToServer(cNetworkManager& net, lua_State* L) {
+    net.EncodeRPCToServer(L, true);
+    return 0;
+}
+int SendToShard(cNetworkManager& net, lua_State* L) {
+    net.EncodeRPCToShard(L, false);
+    return 0;
+}
 int CallRPC(cNetworkManager& net, lua_State* L) {
     lua_pushboolean(L, net.DecodeLuaRPCArgs(L));
     return 1;
@@ -96,6 +105,8 @@ protected:
                 lua_CFunction entry;
             } entries[] = {{"send_to_server", &Entry<&SendToServer>},
                            {"send_to_client", &Entry<&SendToClient>},
+                           {"send_mod_to_server", &Entry<&SendModToServer>},
+                           {"send_to_shard", &Entry<&SendToShard>},
                            {"call_rpc", &Entry<&CallRPC>},
                            {"call_client_rpc", &Entry<&CallClientRPC>}};
             for (const auto& e : entries) {
@@ -193,6 +204,11 @@ TEST_F(RemoteCalls, EachSlotTakesOnlyItsOwnDirection) {
                                            << (c.local ? " local" : " from ") << std::hex << c.from;
     }
     EXPECT_EQ(log.Count("Error decoding spawn character name"), 1u);
+    // A resume request reaches a host's handler, which waits for the world to be loaded.
+    Deliver(client, Slot::SLOT_RESUME_REQUEST, "", kHostGUID);
+    EXPECT_FALSE(log.Contains("Ignored request to resume during loading state"));
+    Deliver(server, Slot::SLOT_RESUME_REQUEST, "", kClientGUID);
+    EXPECT_TRUE(log.Contains("Ignored request to resume during loading state"));
     // A cluster call for other worlds stops at its receiver list.
     Deliver(server, Slot::SLOT_SHARD_RPC, Field(9, 32) + "00000101000001" + Field(world + 1, 32) + "0100101", kHostGUID,
             true);
@@ -240,6 +256,43 @@ TEST_F(RemoteCalls, AHostCallsItsOwnUserLocallyAndRefusesAnEmptyTargetList) {
     server.Run("send_to_server(128) send_to_server() send_to_server(127)");
     EXPECT_EQ(log.Count("Error encoding lua RPC code"), 2u);
     EXPECT_EQ(Calls(server), "rpc OU_host 127 size=0");
+    server.Run("HandleModRPC = function(sender, parity, space, code) calls[#calls + 1] = space end");
+    server.Run("send_mod_to_server('', 1) send_mod_to_server('unregistered', 1) send_mod_to_server('WANDERER', 1)");
+    EXPECT_EQ(log.Count("Error encoding lua RPC mod namespace"), 2u);
+    EXPECT_EQ(Calls(server), "wanderer");  // the receiver names it as registered
+}
+
+TEST_F(RemoteCalls, AClusterCallReachesAtMost63KnownWorlds) {
+    server.net.SetRoles(true, false);
+    cShardManager& shards = server.net.GetShardManager();
+    for (uint32_t id = 100; id < 100 + 63; ++id) shards.OnRemoteShardStateChanged(id, ShardRecord::kAvailable);
+    const std::string own = std::to_string(shards.GetShardId());
+    server.Run("worlds = {" + own + "} for id = 100, 161 do worlds[#worlds + 1] = id end");
+    testsupport::LogCapture log;
+    server.Run("send_to_shard(6, worlds, 1)");  // this world and 62 others
+    EXPECT_EQ(Calls(server), "shardrpc " + own + " 6 [1]=1 size=1");
+    server.Run("worlds[#worlds + 1] = 162 send_to_shard(6, worlds, 1)");
+    EXPECT_TRUE(log.Contains("Error encoding RPC sender list"));
+    server.Run("send_to_shard(6, nil, 1)");  // every known world
+    EXPECT_EQ(log.Count("Error encoding RPC sender list"), 2u);
+    server.Run("send_to_shard(6, {99, 'x'}, 1) send_to_shard(6, '" + own + "', {})");
+    EXPECT_EQ(log.Count("Invalid RPC sender list"), 1u);  // 99 is no world; 'x' is no id
+    EXPECT_EQ(log.Count("Invalid RPC data type"), 1u);    // no tables go to other worlds
+    // Another world's call, replayed here from the shard link (its slot byte already read).
+    RakNet::BitStream linked;
+    linked.Write(uint8_t{Slot::SLOT_SHARD_RPC});
+    Fill(linked, Field(7, 32) + "0 0000110 000001" + Field(shards.GetShardId(), 32) + "0011");
+    uint8_t slot = 0;
+    linked.Read(slot);
+    server.net.GetMessageChannel().ReplayFromShard(slot, linked);
+    EXPECT_EQ(Calls(server), "shardrpc 7 6 [1]=1 size=1");
+    RakNet::BitStream request;
+    Fill(request, kCall);
+    server.net.GetMessageChannel().ReplayFromShard(Slot::SLOT_SERVER_RPC, request);  // not replayed
+    EXPECT_EQ(Calls(server), "");
+    // The trailing nil travels to other worlds but names no position.
+    server.Run("send_to_shard(6, '" + own + "', nil, true, nil)");
+    EXPECT_EQ(Calls(server), "shardrpc " + own + " 6 [2]=true size=2");
 }
 
 TEST_F(RemoteCalls, UnpackersLimitTheValuesAndMakeRoomOnTheStackFirst) {

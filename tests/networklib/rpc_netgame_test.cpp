@@ -3,7 +3,12 @@
 // request makes the host's scripts spawn its player, bound to that client.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "netgame_fixture.h"
+#include "networklib/networkmanager.h"
+#include "networklib/usersessionserializer.h"
+#include "transport/bitstream.h"
 
 using namespace netgametest;
 
@@ -24,11 +29,35 @@ TEST(RemoteCallProcesses, TypedCallsRoundTripAndASpawnRequestBindsThePlayer) {
     EXPECT_TRUE(client.WaitFor("callclientrpc 3"));
     EXPECT_TRUE(client.WaitFor("clientmodrpc netgame_mod 10 [1]=1 [2]=0 [3]=-300 size=3"));
 
-    EXPECT_TRUE(host.WaitFor("spawned netgame_player"));
+    // Without a saved session the host answers the resume request empty; the client then asks
+    // for a new player.
+    EXPECT_TRUE(client.WaitFor("resumed false"));
+    // The host's scripts replaced the skin but kept the character: the skill selection stays.
+    EXPECT_TRUE(host.WaitFor("spawned netgame_player netgame_mod 3"));
     EXPECT_TRUE(host.WaitFor("player OU_222 netgame_player"));
     EXPECT_EQ(host.CountPrefix("spawned"), 1u);
     EXPECT_FALSE(host.HasPrefix("scripterror"));
     EXPECT_FALSE(client.HasPrefix("scripterror"));
+}
+
+TEST(RemoteCallProcesses, AResumeRequestSpawnsTheSavedPlayerAgain) {
+    Netgame host = Host();
+    const unsigned short port = host.Port();
+    ASSERT_NE(port, 0);
+    // The user's saved record in the host's current session (an offline host keeps plain user
+    // folders).
+    std::string folder = "storage/Gloamreach/Cluster_1/Master/save/session/" + host.Value("session");
+    cNetworkManager::AppendPlainUserPath(folder, "OU_333");
+    RakNet::BitStream record;
+    ASSERT_TRUE(UserSessionSerializer::Serialize(record, "netgame_player"));
+    host.Dir().Write(folder + "/0000000002",
+                     std::string(reinterpret_cast<const char*>(record.GetData()), record.GetNumberOfBytesUsed()));
+
+    Netgame client = Client(port, 333, "", {"-rpc"});
+    EXPECT_TRUE(client.WaitFor("resumed true"));
+    EXPECT_TRUE(host.WaitFor("resumed netgame_player"));
+    EXPECT_TRUE(host.WaitFor("player OU_333 netgame_player"));
+    EXPECT_FALSE(host.HasPrefix("spawned"));
 }
 
 }  // namespace

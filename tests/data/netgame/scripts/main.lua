@@ -194,9 +194,10 @@ function DisplayError(text)
     report("scripterror " .. tostring(text))
 end
 
--- Remote calls (-rpc). The client calls its host once it is in the game and asks for a player;
--- the host reports what arrived and answers the caller; the client reports the answer. Values
--- are reported as "[position]=value" in position order, then the size.
+-- Remote calls (-rpc). The client calls its host once it is in the game and asks to resume its
+-- saved player, else for a new one; the host reports what arrived and answers the caller; the
+-- client reports the answer. Values are reported as "[position]=value" in position order, then
+-- the size.
 local function dump(data)
     local parts = {}
     for i = 1, data.size do
@@ -215,7 +216,14 @@ end
 function StartRemoteCalls()
     TheNet:SendRPCToServer(7, nil, 5, false)
     TheNet:SendModRPCToServer("netgame_mod", 9, "text", -1, 2.5, 300, 70000)
-    TheNet:SendSpawnRequestToServer("netgame_player")
+    TheNet:SendResumeRequestToServer()
+end
+
+function ResumeRequestLoadComplete(resumed)
+    report("resumed " .. tostring(resumed))
+    if not resumed then
+        TheNet:SendSpawnRequestToServer("netgame_player", "netgame_player", nil, nil, nil, nil, {}, { 3 })
+    end
 end
 
 function HandleRPC(sender, parity, code, data)
@@ -242,15 +250,26 @@ function HandleClientModRPC(parity, namespace, code, data)
     report("clientmodrpc " .. namespace .. " " .. code .. " " .. dump(data))
 end
 
--- The host's side of a spawn request: every user may spawn what it asked for.
+-- The host's side of a spawn request: every user may spawn what it asked for, but wears the
+-- mod's name as its first skin.
 function VerifySpawnNewPlayerOnServerRequest(userid)
     return true
 end
 
 function ValidateSpawnPrefabRequest(userid, character, s1, s2, s3, s4, s5, seamless)
-    return character, s1, s2, s3, s4, s5
+    return character, "netgame_mod", s2, s3, s4, s5
 end
 
 function SpawnNewPlayerOnServerFromSim(guid, s1, s2, s3, s4, s5, names, options)
-    report("spawned " .. Ents[guid].entity:GetPrefabName())
+    report("spawned " .. Ents[guid].entity:GetPrefabName() .. " " .. s1 .. " " .. options[1])
+end
+
+-- A saved session's text is the character's name.
+function ParseUserSessionData(text)
+    return { text = text }, text
+end
+
+function ResumeExistingUserSession(session, guid)
+    report("resumed " .. session.text)
+    return Ents[guid].entity
 end
