@@ -38,7 +38,7 @@ void BM_GetClientTable64Clients500Records(benchmark::State& state) {
         net.SetSimulation(&sim);
 
         net.SetRoles(true, false);
-        net.AssumeNetworkGame(RakNet::RakNetGUID(1), false);
+        net.AssumeNetworkGame(RakNet::RakNetGUID(1000), false);  // hosted by none of the players
         for (int i = 0; i < kClients; ++i) {
             auto client = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(1 + i));
             client->SetUserID(i < kClients / 2 ? "KU_player" + std::to_string(i) : "KU_guest" + std::to_string(i));
@@ -59,7 +59,10 @@ void BM_GetClientTable64Clients500Records(benchmark::State& state) {
             lua_getglobal(L, "TheNet");
             lua_getfield(L, -1, "GetClientTable");
             lua_insert(L, -2);
-            if (lua_pcall(L, 1, 1, 0) != 0 || lua_objlen(L, -1) != kClusterRecords + kClients / 2) std::abort();
+            if (lua_pcall(L, 1, 1, 0) != 0 || lua_objlen(L, -1) != kClusterRecords + kClients / 2) {
+                state.SkipWithError(lua_isstring(L, -1) ? lua_tostring(L, -1) : "unexpected player count");
+                break;
+            }
             lua_pop(L, 1);
             lua_gc(L, LUA_GCSTEP, 0);
         }
