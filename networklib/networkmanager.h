@@ -28,6 +28,7 @@
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
 #include "networklib/networkgameinfo.h"
+#include "networklib/networkmessagechannel.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
@@ -371,6 +372,29 @@ public:
     cSleepPredicate& GetCurrentSleepPredicate() override;
     void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) override;
 
+    // --- Remote calls and requests (networkmanager_requests.cpp) ---------------------------------
+    // The senders read the script's arguments from the stack ([namespace,] code, [targets,]
+    // values...) and send nothing when one is refused (logged).
+    cNetworkMessageChannel& GetMessageChannel() { return mMessageChannel; }
+    void EncodeRPCToServer(lua_State* L, bool mod);
+    void EncodeRPCToClient(lua_State* L, bool mod);
+    void EncodeRPCToShard(lua_State* L, bool mod);
+    void HandleServerRPC(RakNet::BitStream& stream, const RakNet::Packet& packet, bool mod);
+    void HandleClientRPCMessage(RakNet::BitStream& stream, const RakNet::Packet& packet, bool mod);
+    void HandleShardRPCMessage(RakNet::BitStream& stream, const RakNet::Packet& packet, bool mod);
+    // Stack (function, sender, data): calls function(sender, data[1..n]); false when refused.
+    bool DecodeLuaRPCArgs(lua_State* L);
+    // Stack (function, data): calls function(data[1..n]); false when refused.
+    bool DecodeClientLuaRPCArgs(lua_State* L);
+    void SendSpawnRequest(lua_State* L);
+    void SendLobbyCharacterRequest(lua_State* L);
+    void HandleSpawnRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
+    void HandleLobbyCharacterRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
+    static constexpr int kSpawnSkins = 5;
+    void SpawnNewPlayerOnServer(const std::string& character, const std::string (&skins)[kSpawnSkins],
+                                const std::map<uint32_t, uint32_t>& names, int32_t skillSelection,
+                                cNetworkClientObject2& client);
+
 private:
     struct PermissionEntry {
         std::string mUserId;
@@ -553,6 +577,7 @@ private:
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
     RakNet::RPC4 mRPC4;
+    cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;
     cMigrationInfo mMigrationInfo;
     std::unique_ptr<RichPresence> mRichPresence;
