@@ -14,6 +14,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 #include "util/event.h"
 
@@ -55,7 +56,12 @@ void cNetworkManager::SetInstance(cNetworkManager* manager) {
 }
 
 cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
-    : mCommandLine(commandLine), mServerSleepPred(*this), mBrowser(mLobby), mPunchthrough(*this), mShardManager(*this) {
+    : mCommandLine(commandLine),
+      mServerSleepPred(*this),
+      mBrowser(mLobby),
+      mPunchthrough(*this),
+      mShardManager(*this),
+      mRichPresence(CreateRichPresence(IsDedicatedServer())) {
     // Nobody reaches a manager that is still being built.
     SetInstance(nullptr);
     NET_LOG("Platform: %u", mPlatform.GetPlatformId());

@@ -37,6 +37,7 @@
 #include "networklib/sleeppredicate.h"
 #include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
+#include "networklib/store/richpresence.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
 #include "networklib/voicechat.h"
@@ -271,6 +272,7 @@ public:
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
     SteamFriendsManager& GetFriendsManager() override { return mFriends; }
     cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
+    RichPresence& GetRichPresence() { return *mRichPresence; }
     const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
     const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
     const std::string& GetCloudServerId() const { return mCloudServerId; }
@@ -616,7 +618,7 @@ private:
     cNetworkGameInfo mGameInfo;
     LobbyClient mLobby;
     cServerListingBrowser mBrowser;
-    NetworkPlatform mPlatform;
+    SteamNetworkPlatform mPlatform;
     cSteamPunchthrough mPunchthrough;
     SteamFriendsManager mFriends;
     cShardManager mShardManager;
@@ -627,6 +629,7 @@ private:
     cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;
     cMigrationInfo mMigrationInfo;
+    std::unique_ptr<RichPresence> mRichPresence;
     std::unique_ptr<cHostedServerData> mHostedData;
     std::unique_ptr<cDedicatedServerProcess> mMasterProcess;
     std::unique_ptr<cDedicatedServerProcess> mSecondProcess;

@@ -200,6 +200,10 @@ bool cNetworkManager::InternalInitClient() {
             NET_LOG("[Connect] Starting online connection to %s|%hu", address.c_str(), port);
             NET_LOG("[Connect] Server name: %s", listing.name.c_str());
         }
+        mRichPresence->SetServerOnline(!listing.offline);
+        mRichPresence->SetStatus(listing.name + "\n" + listing.desc);
+        mRichPresence->SetServerNetID(listing.steamid);
+        if (!address.empty()) mRichPresence->SetServerAddress(address, port);
     } else {
         NET_LOG("[Connect] No server listing found for <%s>", target.ToString().c_str());
     }

@@ -32,8 +32,9 @@ bool cNetworkManager::FillServerListing(cServerListing& listing) {
     if (mHostedData && mHostedData->mPlayersDirty) UpdatePlayersData();
     listing.connected = mHostedData ? mHostedData->mPlayerCount : 0;
     listing.guid = mGameInfo.mHostGUID;
-    listing.dedicated = false;
-    listing.clienthosted = true;
+    // A server of the dedicated flavour says so: its clients then expect its store checks.
+    listing.dedicated = mPunchthrough.IsDedicated();
+    listing.clienthosted = !listing.dedicated;
     listing.nat = kNatTypeUnknown;
     listing.pvp = mPvp;
     listing.mods = mModsEnabled;

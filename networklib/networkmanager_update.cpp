@@ -76,6 +76,12 @@ bool cNetworkManager::ShouldHoldSimulation() {
 void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
     ProcessPendingJoin();
+    if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
+    if (mIsServer && mWorldLoaded) {
+        mRichPresence->SetServerOnline(mOnlineMode);
+        mRichPresence->SetServerNetID(mPunchthrough.GetLocalNetID());
+    }
+    mRichPresence->Update();
     mLobby.Update();
     if (mCloudRequestState == 1) {
         NET_LOG("dead code path to be cleaned up");

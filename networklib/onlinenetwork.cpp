@@ -5,7 +5,7 @@
 #include "simlib/serviceslot.h"
 
 const NetworkPlatform& OnlineNetwork::GetPlatform() const {
-    static const NetworkPlatform platform;
+    static const SteamNetworkPlatform platform;
     return platform;
 }
 

@@ -36,7 +36,10 @@ RakNet::SystemAddress P2PSessionTable::Create(const NetID& netId, bool withActiv
     if (mAddresses.size() < kUsable) {
         for (;;) {
             mCounter = mCounter >= kRangeHigh ? kRangeLow : mCounter + 1;
-            if ((mCounter >> 24) == 127) continue;
+            if ((mCounter >> 24) == 127) {
+                mCounter = (128u << 24) - 1;
+                continue;
+            }
             const RakNet::SystemAddress candidate = PseudoAddress(mCounter);
             if (mAddresses.count(candidate)) continue;
             address = candidate;

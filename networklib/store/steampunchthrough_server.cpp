@@ -135,7 +135,8 @@ void cSteamPunchthrough::Update() {
 void cSteamPunchthrough::OnClientDisconnected(const cNetworkClientObject2& client) {
     mWaiting.erase(client.GetOwner());
     mVerified.erase(client.GetOwner());
-    if (!mDedicated || !GameServerReady(true)) return;
+    // The server's own object is no player of the store's.
+    if (!mDedicated || !GameServerReady(true) || client.GetOwner().g == mNetwork.GetMyGUID()) return;
     const NetID& netId = client.GetListing().GetNetID();
     GetGameServer()->SendUserDisconnect(netId.GetSteamID());
     NET_LOG("[Steam] SendUserDisconnect for '%s'", netId.ToString().c_str());
