@@ -11,6 +11,7 @@
 #include "networklib/localsubnets.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/store/p2psessiontable.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/ipcmanager.h"
@@ -56,8 +57,7 @@ void cNetworkManager::PerformClientHandshaking() {
     mPunchthrough.GetLocalNetID().Serialize(message);
     RakNet::RakString(GetLocalUserName().c_str()).Serialize(message);
     RakNet::RakString(GetLocalUserID().c_str()).Serialize(message);
-    message.Write(metrics.mPlayInstance);
-    message.Write(metrics.mInstallId);
+    metrics.Serialize(message);
     if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
         NET_LOG("Failed to PerformClientHandshaking()");
         SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send handshake");
@@ -152,7 +152,9 @@ void cNetworkManager::HandleClientInfo() {
         return;
     }
     const std::string address = mReceived.address.ToString(false);
-    const bool onLan = address == "127.0.0.1" || IsIPOnSameLAN(address, mLANDebugging);
+    // A store peer's pseudo address is on no LAN, whatever its digits say.
+    const bool onLan =
+        !IsStorePeerAddress(mReceived.address) && (address == "127.0.0.1" || IsIPOnSameLAN(address, mLANDebugging));
     if (mLanOnly && !onLan) {
         NET_LOG("LAN server refusing connection from %s <%s>", mReceived.address.ToString().c_str(),
                 guid.ToString().c_str());
@@ -166,7 +168,7 @@ void cNetworkManager::HandleClientInfo() {
     NetID netId;
     MetricsUser metrics;
     if (!token.Deserialize(in) || !netId.Deserialize(in) || !name.Deserialize(in) || !userId.Deserialize(in) ||
-        !in.Read(metrics.mPlayInstance) || !in.Read(metrics.mInstallId)) {
+        !metrics.Deserialize(in)) {
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }

@@ -144,8 +144,10 @@ void cNetworkManager::SetAutoJoinLanPending(bool pending) {
 }
 
 std::string cNetworkManager::GetLocalUserName() const {
-    // Neither the store nor the account service gives a name yet: the machine's, else a person's.
-    char host[64] = {};
+    // The store gives no persona name here: the account's name, the machine's, else a person's.
+    const std::string account = GetAccountClient().GetUserInfo().username;
+    if (!account.empty()) return account;
+    char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0]) return std::string(host).substr(0, 15);
     return kPlaceholderPersonName;
 }
@@ -219,7 +221,8 @@ const NetworkService::User* cNetworkManager::FindUser(uint64_t guid) const {
 }
 
 void cNetworkManager::SetUserPlayerEntity(uint64_t guid, Entity* entity) {
-    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid))) client->SetPlayerEntity(entity);
+    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid)))
+        client->SetPlayerEntity(entity);
 }
 
 cSleepPredicate& cNetworkManager::GetCurrentSleepPredicate() {
