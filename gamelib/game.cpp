@@ -94,7 +94,10 @@ bool cGame::InitializeOffMainThread() {
 bool cGame::StartPlaying() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::StartPlaying");
     mRunState = RUN_STATE_RUNNING;
+    // The network manager calls the scripts of the simulation that plays; never of one that is gone.
+    if (mNetworkManager) mNetworkManager->SetSimulation(nullptr);
     mSimulation.reset(CreateSimulation());
+    if (mNetworkManager) mNetworkManager->SetSimulation(mSimulation.get());
     RenderThreadArgs args;
     args.command = kRenderCommandSimulationReset;
     args.simulation = mSimulation.get();
@@ -176,6 +179,7 @@ bool cGame::HandleEvent(const cEvent& event) {
 }
 
 bool cGame::ShutdownRenderer() {
+    if (mNetworkManager) mNetworkManager->SetSimulation(nullptr);
     mSimulation.reset();
     if (mRenderer) mRenderer->ReleaseAll();
     return true;
@@ -218,6 +222,7 @@ cGame::cGame()
 cGame::~cGame() {
     // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
     // managers below.
+    mOwnedNetworkManager->SetSimulation(nullptr);
     mSimulation.reset();
     if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
     if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);

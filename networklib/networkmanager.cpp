@@ -13,6 +13,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 #include "util/event.h"
 
@@ -54,12 +55,24 @@ void cNetworkManager::SetInstance(cNetworkManager* manager) {
 }
 
 cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
-    : mCommandLine(commandLine), mServerSleepPred(*this), mBrowser(mLobby), mPunchthrough(*this), mShardManager(*this) {
+    : mDedicated(IsDedicatedServer()),
+      mCommandLine(commandLine),
+      mServerSleepPred(*this),
+      mBrowser(mLobby),
+      mPunchthrough(*this),
+      mShardManager(*this) {
     // Nobody reaches a manager that is still being built.
     SetInstance(nullptr);
     NET_LOG("Platform: %u", mPlatform.GetPlatformId());
     SetTickRate(15);
+    mLocked = mDedicated && mCommandLine.locked;
+    if (mDedicated) mVoteEnabled = !IsStartedByClient();
     ReadSettings();
+    // The dedicated server joins no other server.
+    if (mDedicated) {
+        mFirewall.AuthorizeApp();
+        return;
+    }
     NetID target;
     const bool hasNetId = !mCommandLine.connectNetId.empty() &&
                           target.FromString(mCommandLine.connectNetId.c_str(), mCommandLine.connectNetId.size());
@@ -77,12 +90,6 @@ cNetworkManager::~cNetworkManager() {
 }
 
 void cNetworkManager::SetGame(GameShell* game) { mGame = game; }
-
-void cNetworkManager::SignalSupervisor(const char* suffix) {
-    IPCManager* ipc = GetIPCManager();
-    if (mCommandLine.signalPrefix.empty() || !ipc || !ipc->IsEnabled()) return;
-    ipc->SendSignal(ipc->GetSignal(mCommandLine.signalPrefix + suffix));
-}
 
 void cNetworkManager::CreatePeer() {
     ShutdownNetwork(false);
@@ -102,7 +109,9 @@ bool cNetworkManager::StartServer() {
     CreatePeer();
 
     const bool hadClan = !mClanID.IsEmpty() || mClanOnly || mClanAdmins;
-    if (mOnlineMode) {
+    if (mOnlineMode && mDedicated) {
+        mFriendsOnly = DedicatedFriendsOnly();
+    } else if (mOnlineMode) {
         if (!mClanID.IsEmpty() && !mFriends.IsInClan(mClanID)) {
             NET_LOG("[Warning] You do not belong to clan (%s); Ignoring clan settings.", mClanID.ToString().c_str());
             mClanID.Clear();
@@ -129,7 +138,7 @@ bool cNetworkManager::StartServer() {
     }
     const auto yes = [](bool b) { return b ? "true" : "false"; };
     NET_LOG("About to start a server with the following settings:");
-    NET_LOG("  Dedicated: false");
+    NET_LOG("  Dedicated: %s", yes(mDedicated));
     NET_LOG("  Online: %s", yes(mOnlineMode));
     NET_LOG("  Passworded: %s", yes(!mClusterPassword.empty()));
     NET_LOG("  ServerPort: %d", mServerPort);
@@ -160,11 +169,14 @@ bool cNetworkManager::StartServer() {
 
     mPeer->SetIncomingPassword(mClusterPassword.data(), static_cast<int>(mClusterPassword.size()));
     mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-    mPeer->SetMaximumIncomingConnections(static_cast<unsigned short>(std::max(mMaxPlayers - 1, 0)));
+    mPeer->SetMaximumIncomingConnections(IncomingLimit(mMaxPlayers));
+    if (mDedicated) mShardManager.StartShardMode(false);
     mPeer->SetOccasionalPing(true);
     mPeer->SetUnreliableTimeout(8000);
     ReadServerModInfo();
-    RakNet::SocketDescriptor socket(mServerPort, mCommandLine.bindAddress.c_str());
+    // A cloud server may let the system choose its port; it then hosts on the one it got.
+    const bool systemPort = mDedicated && mCommandLine.cloudServerOsBindPort;
+    RakNet::SocketDescriptor socket(systemPort ? 0 : mServerPort, mCommandLine.bindAddress.c_str());
     const RakNet::StartupResult started = mPeer->Startup(512, &socket, 1);
     if (started != RakNet::RAKNET_STARTED) {
         const char* name = StartupResultName(started);
@@ -179,6 +191,7 @@ bool cNetworkManager::StartServer() {
     mSnapshotCounter.OnServerStarted();
     mGameInfo.mHostGUID = mPeer->GetMyGUID();
     mGameInfo.mHostAddress = mPeer->GetMyBoundAddress();
+    if (systemPort) mServerPort = mGameInfo.mHostAddress.GetPort();
     NET_LOG("%s Server Started on port: %hu", mOnlineMode ? "Online" : "Lan", mGameInfo.mHostAddress.GetPort());
     if (mOnlineMode) {
         OpenUPNP(GetExternalPort());
@@ -228,7 +241,7 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mLocalPlayerEntity = nullptr;
     mHostedData.reset();
     mGameInfo.Reset();
-    mCloudServerId.clear();
+    if (!mDedicated) mCloudServerId.clear();
     mSessionIdentifier.clear();
     mCacheSessionIdentifier.clear();
     mGameSessionToken.clear();
@@ -238,6 +251,8 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mSnapshotCounter.OnSessionEnded();
     if (!keepRole) mIsServer = mIsClient = false;
     if (!mMigrationInfo.IsActive()) mVoiceChat.ClearMuted();
+    // The dedicated server's save path is always its shard's; it runs no cluster of its own.
+    if (mDedicated) return;
     PersistentStorage::SetSavePathOverride(std::string());
     mRunningClusterName.clear();
 }

@@ -37,7 +37,7 @@ cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetwor
     if (entry) mGameInfo.mPlayerSlotMask &= ~entry->GetClientSlotBit();
     entry = std::move(object);
     client.SetClientSlotBit(0);
-    if (!mIsServer) return client;
+    if (!mIsServer || IsHostEntry(client.GetOwner())) return client;
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t slot = uint64_t{1} << bit;
         if (mGameInfo.mPlayerSlotMask & slot) continue;
@@ -56,6 +56,8 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     std::unique_ptr<cNetworkClientObject2> client = std::move(found->second);
     mGameInfo.mClientObjects.erase(found);
     client->SetLeftCleanly(leftCleanly);
+    // The dedicated server's own entry only leaves the record.
+    if (IsHostEntry(client->GetOwner())) return;
     if (mIsServer) {
         mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();
         if (mHostedData) mHostedData->mPlayersDirty = true;

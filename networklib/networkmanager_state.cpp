@@ -69,7 +69,10 @@ bool cNetworkManager::GetAllowNewPlayersToConnect() const {
     return mIsClient ? mGameInfo.mListing.allownewplayers : mAllowNewPlayers;
 }
 
-void cNetworkManager::AllowConnections() { mAllowIncomingConnections = mAllowNewPlayers = true; }
+void cNetworkManager::AllowConnections() {
+    mAllowIncomingConnections = mAllowNewPlayers = true;
+    mLocked = false;
+}
 
 const std::string& cNetworkManager::GetServerTags() const { return mIsClient ? mGameInfo.mListing.tags : mServerTags; }
 
@@ -123,7 +126,9 @@ RakNet::RakNetGUID cNetworkManager::GetServerGUID() const {
 
 int32_t cNetworkManager::GetPlayerCount() const {
     const int32_t count = static_cast<int32_t>(mGameInfo.mClientObjects.size());
-    return mIsClient && mGameInfo.mListing.dedicated && count > 0 ? count - 1 : count;
+    // A dedicated host's own entry is nobody, on the server as on its clients.
+    const bool hostEntry = mDedicated || (mIsClient && mGameInfo.mListing.dedicated);
+    return hostEntry && count > 0 ? count - 1 : count;
 }
 
 int32_t cNetworkManager::GetPing() const {
@@ -144,6 +149,7 @@ void cNetworkManager::SetAutoJoinLanPending(bool pending) {
 }
 
 std::string cNetworkManager::GetLocalUserName() const {
+    if (mDedicated) return kHostEntryName;
     // Neither the store nor the account service gives a name yet: the machine's, else a person's.
     char host[64] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0]) return std::string(host).substr(0, 15);
@@ -219,7 +225,8 @@ const NetworkService::User* cNetworkManager::FindUser(uint64_t guid) const {
 }
 
 void cNetworkManager::SetUserPlayerEntity(uint64_t guid, Entity* entity) {
-    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid))) client->SetPlayerEntity(entity);
+    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid)))
+        client->SetPlayerEntity(entity);
 }
 
 cSleepPredicate& cNetworkManager::GetCurrentSleepPredicate() {

@@ -70,12 +70,15 @@ bool cNetworkManager::ShouldHoldSimulation() {
         mHoldCounter = ticks + 1;
         return false;
     }
-    return ticks > mHoldCounter && mUsersInWorld.empty();
+    if (ticks <= mHoldCounter) return false;
+    if (mDedicated && DedicatedKeepsRunning()) return false;
+    return mUsersInWorld.empty();
 }
 
 void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
-    ProcessPendingJoin();
+    // The dedicated server joins nothing the platform asks it to.
+    if (!mDedicated) ProcessPendingJoin();
     mLobby.Update();
     if (mCloudRequestState == 1) {
         NET_LOG("dead code path to be cleaned up");
@@ -129,7 +132,8 @@ void cNetworkManager::RunIdlePass() {
     for (const auto& [guid, client] : mGameInfo.mClientObjects) {
         if (guid == mPeer->GetMyGUID())
             UpdateFrameTimePerformance();
-        else if (mIdleTimeout > 0.0f && !mLanOnly && client->GetUserId() != GetLocalUserID() &&
+        else if (mIdleTimeout > 0.0f && !mLanOnly &&
+                 (mDedicated ? !IsIdleExemptOnDedicated(*client) : client->GetUserId() != GetLocalUserID()) &&
                  client->IsIdle(mIdleTimeout))
             idle.push_back(guid);
     }
