@@ -201,7 +201,7 @@ std::span<const NetworkLuaProxy::Method> NetworkLuaProxy::Methods() {
     // The binder keeps the address of each entry: one table for the life of the process.
     static const std::vector<Method> all = [] {
         std::vector<Method> methods(std::begin(kMethods), std::end(kMethods));
-        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods()})
+        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods(), RPCMethods()})
             methods.insert(methods.end(), part.begin(), part.end());
         return methods;
     }();

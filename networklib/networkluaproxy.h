@@ -21,6 +21,8 @@ public:
     // networkluaproxy_snapshots.cpp), part of Methods().
     static std::span<const Method> SessionMethods();
     static std::span<const Method> SnapshotMethods();
+    // The remote calls and player requests (networklib/networkluaproxy_rpc.cpp), part of Methods().
+    static std::span<const Method> RPCMethods();
 
     // Registers "NetworkProxy" and makes the global TheNet for the simulation's state. The
     // process's network manager must exist.

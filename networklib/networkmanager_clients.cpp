@@ -59,6 +59,7 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     // The dedicated server's own entry only leaves the record.
     if (IsHostEntry(client->GetOwner())) return;
     if (mIsServer) {
+        mPunchthrough.OnClientDisconnected(*client);
         mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();
         if (mHostedData) mHostedData->mPlayersDirty = true;
         if (PushScriptFunction("ClientDisconnected")) {

@@ -56,6 +56,7 @@ public:
     void MarkPlayerListingDirty() override;
     void CompleteClientAuthentication(const std::string& userId, bool admin) override;
     void CloseClientConnection(const std::string& userId, uint8_t reason) override;
+    void OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) override;
 
 private:
     cNetworkManager& mNetwork;
