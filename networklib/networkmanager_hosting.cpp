@@ -5,9 +5,13 @@
 // where they happen.
 #include <strings.h>
 
+#include <mutex>
+#include <vector>
+
 #include "networklib/networkclientobject.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/supervisorsignals.h"
 #include "simlib/commandlineoptions.h"
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
@@ -54,9 +58,38 @@ bool cNetworkManager::AreSupervisorSignalsEnabled() const {
 }
 
 void cNetworkManager::SignalSupervisor(const char* suffix) {
-    if (!AreSupervisorSignalsEnabled()) return;
+    if (mCommandLine.signalPrefix.empty()) return;
+    const std::string name = mCommandLine.signalPrefix + suffix;
+    if (!AreSupervisorSignalsEnabled()) {
+        // Raised during start-up, before the server's signals run: sent after its start signal.
+        if (mDedicated) HoldSupervisorSignal(name);
+        return;
+    }
     IPCManager* ipc = GetIPCManager();
-    ipc->SendSignal(ipc->GetSignal(mCommandLine.signalPrefix + suffix));
+    ipc->SendSignal(ipc->GetSignal(name));
+}
+
+namespace {
+// At most the few signals of one start-up are held.
+constexpr size_t kMaxHeldSignals = 8;
+std::mutex gHeldSignalsLock;
+std::vector<std::string> gHeldSignals;
+}  // namespace
+
+void HoldSupervisorSignal(const std::string& name) {
+    std::lock_guard<std::mutex> guard(gHeldSignalsLock);
+    if (gHeldSignals.size() < kMaxHeldSignals) gHeldSignals.push_back(name);
+}
+
+void SendPendingSupervisorSignals() {
+    std::vector<std::string> held;
+    {
+        std::lock_guard<std::mutex> guard(gHeldSignalsLock);
+        held.swap(gHeldSignals);
+    }
+    IPCManager* ipc = GetIPCManager();
+    if (!ipc || !ipc->IsEnabled()) return;
+    for (const std::string& name : held) ipc->SendSignal(ipc->GetSignal(name));
 }
 
 void cNetworkManager::CheckClusterSettingChange(const char* section, const char* key, const std::string& value) {

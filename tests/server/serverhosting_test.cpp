@@ -112,7 +112,9 @@ private:
 };
 
 // Started by a client, offline, on loopback: the server announces its start, hosts its world on the
-// port it got, raises "_Ready"; a client joins and is admitted; "_Kill" saves and ends it with 0.
+// port it got, raises "_Ready" after "_Starting" although its world loaded during start-up; a
+// client joins and is admitted; "_Kill" saves and ends it with 0. The host's own entry going away
+// at the end tells the scripts nothing.
 TEST(ServerHosting, AClientJoinsTheWorldOfAServerAClientStarted) {
     HostingInstall install;
     testsupport::TempDir root;
@@ -145,6 +147,7 @@ TEST(ServerHosting, AClientJoinsTheWorldOfAServerAClientStarted) {
     EXPECT_EQ(server.ExitCode(), 0) << server.Output();
     EXPECT_EQ(Count(server.Log(), "[hosting] SaveAndShutdown"), 1u);
     EXPECT_FALSE(server.LogHas("LUA ERROR"));
+    EXPECT_EQ(Count(server.Log(), "[hosting] left "), Count(server.Log(), "[hosting] left OU_222"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
--- A dedicated server's world for the hosting tests: it hosts on its first frame, tells the
+-- A dedicated server's world for the hosting tests: it hosts as its scripts start, tells the
 -- network manager its world is loaded, and reports the players who come and go. Console lines run
 -- as Lua; c_shutdown() stops the server, which saves through SaveAndShutdown.
 
@@ -8,11 +8,7 @@ end
 
 local loaded_notice_pending = false
 
-function Start()
-    report("starting on %s", PLATFORM)
-end
-
--- The world loads on the first frame, as a real one takes frames after the start.
+-- The world is loaded at once, while the server is still starting up.
 local function host()
     if not TheNet:StartServer(false) then
         report("hosting failed")
@@ -25,7 +21,10 @@ local function host()
     report("hosting")
 end
 
-local hosted = false
+function Start()
+    report("starting on %s", PLATFORM)
+    host()
+end
 
 -- A client's admission is complete; the next frame tells it the world is loaded.
 function ClientAuthenticationComplete(userid)
@@ -81,10 +80,6 @@ function Shutdown()
 end
 
 function WallUpdate(dt)
-    if not hosted then
-        hosted = true
-        host()
-    end
     if loaded_notice_pending then
         loaded_notice_pending = false
         TheNet:NotifyLoadingState(4, "")
