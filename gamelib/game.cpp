@@ -94,10 +94,10 @@ bool cGame::InitializeOffMainThread() {
 bool cGame::StartPlaying() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::StartPlaying");
     mRunState = RUN_STATE_RUNNING;
-    // The network manager calls the scripts of the simulation that plays; never of one that is gone.
-    if (mNetworkManager) mNetworkManager->SetSimulation(nullptr);
     mSimulation.reset(CreateSimulation());
-    if (mNetworkManager) mNetworkManager->SetSimulation(mSimulation.get());
+    // The game's own network manager calls the scripts of this simulation (joins, leaves, remote
+    // calls) from the scripts' start on; one handed in from outside keeps what its owner set.
+    if (mNetworkManager == mOwnedNetworkManager.get()) mOwnedNetworkManager->SetSimulation(mSimulation.get());
     RenderThreadArgs args;
     args.command = kRenderCommandSimulationReset;
     args.simulation = mSimulation.get();
@@ -179,8 +179,7 @@ bool cGame::HandleEvent(const cEvent& event) {
 }
 
 bool cGame::ShutdownRenderer() {
-    if (mNetworkManager) mNetworkManager->SetSimulation(nullptr);
-    mSimulation.reset();
+    DropSimulation();
     if (mRenderer) mRenderer->ReleaseAll();
     return true;
 }
@@ -200,6 +199,11 @@ void cGame::RenderOneFrame() {
     args.game = this;
     args.frameTime = 0.0f;
     PostDrawOnlyCommand(args);
+}
+
+void cGame::DropSimulation() {
+    if (mOwnedNetworkManager->GetSimulation() == mSimulation.get()) mOwnedNetworkManager->SetSimulation(nullptr);
+    mSimulation.reset();
 }
 
 cGame::cGame()
@@ -222,8 +226,7 @@ cGame::cGame()
 cGame::~cGame() {
     // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
     // managers below.
-    mOwnedNetworkManager->SetSimulation(nullptr);
-    mSimulation.reset();
+    DropSimulation();
     if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
     if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
 }

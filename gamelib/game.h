@@ -209,6 +209,9 @@ protected:
     virtual bool OnStartPlaying() { return true; }
 
 private:
+    // Ends the simulation, which the network manager then no longer calls.
+    void DropSimulation();
+
     std::unique_ptr<Simulation> mSimulation;
     RenderFrameData mRenderFrameData;
     GloamreachSystemService* mSystemService = nullptr;

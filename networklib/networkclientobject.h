@@ -9,16 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "networklib/metricsuser.h"
 #include "networklib/playerlistingdata.h"
 #include "transport/raknettypes.h"
 
 class Entity;
-
-// The metrics pair a client reports in its handshake.
-struct MetricsUser {
-    int32_t mPlayInstance = -1;
-    uint32_t mInstallId = 0;
-};
 
 class cNetworkClientObject2 {
 public:
@@ -75,6 +70,13 @@ public:
     void ResetForNewSession();
 
     MetricsUser& GetMetrics() { return mMetrics; }
+    const MetricsUser& GetMetrics() const { return mMetrics; }
+    // The host's own grade of its frames, shown for the host of a client-hosted game.
+    int8_t GetPerformance() const { return mPerformance; }
+    void SetPerformance(int8_t performance) { mPerformance = performance; }
+    // The user plays the match after the one it played here.
+    bool IsConsecutiveMatch() const { return mConsecutiveMatch; }
+    void SetConsecutiveMatch(bool consecutive) { mConsecutiveMatch = consecutive; }
     const std::string& GetSessionText() const { return mSessionText; }
     void SetSessionText(const std::string& text) { mSessionText = text; }
 
@@ -90,6 +92,8 @@ private:
     Entity* mPlayerEntity = nullptr;
     cPlayerListingData mListing;
     MetricsUser mMetrics;
+    int8_t mPerformance = 0;
+    bool mConsecutiveMatch = false;
     std::string mSessionText;
     double mIdleMark;
     double mAccumulatedIdle = 0.0;

@@ -24,6 +24,7 @@
 
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardmanager.h"
+#include "networklib/dedicatedserverprocess.h"
 #include "networklib/firewall.h"
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
@@ -242,6 +243,13 @@ public:
     }
     // Outside a network game: neither server nor client.
     void ResetRoles();
+    // Tests and tools describe a network game without a peer: its host and how it is hosted.
+    void AssumeNetworkGame(const RakNet::RakNetGUID& host, bool dedicatedHost) {
+        mInNetworkGame = true;
+        mGameInfo.mHostGUID = host;
+        mGameInfo.mListing.dedicated = dedicatedHost;
+        mGameInfo.mListing.clienthosted = !dedicatedHost;
+    }
     bool IsOnline() const override { return mOnlineMode; }
     bool IsOnlineMode() const override { return mOnlineMode; }
     // Online only with a connected account of a user who is not banned.
@@ -314,6 +322,21 @@ public:
     void StartCloudServerRequestProcess(const std::vector<std::string>& texts, bool flagA, bool flagB);
     int32_t GetCloudServerRequestState() const { return mCloudRequestState; }
     void CancelCloudServerRequest() { mCloudRequestCancelled = true; }
+
+    // --- What the scripts drive (networkmanager_scripting.cpp) ---------------------------------
+    void StopBroadcastingServer() { mBrowser.StopBroadcast(); }
+    // The listing texts of the hosted game; null while this process hosts none.
+    cHostedServerData* GetHostedServerData() const { return mHostedData.get(); }
+    // The dedicated-server child processes of the hosted cluster (null: none).
+    cDedicatedServerProcess* GetMasterProcess() const { return mMasterProcess.get(); }
+    cDedicatedServerProcess* GetSecondProcess() const { return mSecondProcess.get(); }
+    void SetDedicatedServerProcesses(std::unique_ptr<cDedicatedServerProcess> master,
+                                     std::unique_ptr<cDedicatedServerProcess> second);
+    // 0 without a master; the lower of the two statuses with a second one.
+    int32_t GetChildProcessStatus() const;
+    bool GetChildProcessError() const;
+    cVoiceChat& GetVoiceChat() { return mVoiceChat; }
+    const cVoiceChat& GetVoiceChat() const { return mVoiceChat; }
 
     std::string GetLocalUserName() const;
     // The account's user id: the online id, else the offline one.
@@ -630,6 +653,8 @@ private:
     PendingConnection mPendingConnection;
     cMigrationInfo mMigrationInfo;
     std::unique_ptr<cHostedServerData> mHostedData;
+    std::unique_ptr<cDedicatedServerProcess> mMasterProcess;
+    std::unique_ptr<cDedicatedServerProcess> mSecondProcess;
     std::unique_ptr<RakNet::RakPeer> mPeer;
     GameShell* mGame = nullptr;
     Simulation* mSimulation = nullptr;

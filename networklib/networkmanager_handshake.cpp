@@ -57,8 +57,7 @@ void cNetworkManager::PerformClientHandshaking() {
     mPunchthrough.GetLocalNetID().Serialize(message);
     RakNet::RakString(GetLocalUserName().c_str()).Serialize(message);
     RakNet::RakString(GetLocalUserID().c_str()).Serialize(message);
-    message.Write(metrics.mPlayInstance);
-    message.Write(metrics.mInstallId);
+    metrics.Serialize(message);
     if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
         NET_LOG("Failed to PerformClientHandshaking()");
         SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send handshake");
@@ -174,7 +173,7 @@ void cNetworkManager::HandleClientInfo() {
     NetID netId;
     MetricsUser metrics;
     if (!token.Deserialize(in) || !netId.Deserialize(in) || !name.Deserialize(in) || !userId.Deserialize(in) ||
-        !in.Read(metrics.mPlayInstance) || !in.Read(metrics.mInstallId)) {
+        !metrics.Deserialize(in)) {
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }

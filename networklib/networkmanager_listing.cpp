@@ -206,13 +206,7 @@ void cNetworkManager::GetClientMetricsData(MetricsUser& metrics) {
     if (!PushScriptFunction("GetClientMetricsData")) return;
     lua_State* L = mSimulation->GetLuaState();
     if (!mSimulation->CallLua(0, 1)) return;
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "play_instance");
-        if (lua_isnumber(L, -1)) metrics.mPlayInstance = static_cast<int32_t>(lua_tointeger(L, -1));
-        lua_getfield(L, -2, "install_id");
-        if (lua_isnumber(L, -1)) metrics.mInstallId = static_cast<uint32_t>(lua_tointeger(L, -1));
-        lua_pop(L, 2);
-    }
+    metrics.ReadFromLua(L);
     lua_pop(L, 1);
 }
 

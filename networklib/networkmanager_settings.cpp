@@ -28,12 +28,15 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// Control characters become blanks, then the ends are trimmed.
-std::string CleanControlCharacters(std::string text) {
+// A settings value is one line of cluster.ini: a line feed inside it would start another key.
+std::string BlankControlCharacters(std::string text) {
     for (char& c : text)
         if (static_cast<unsigned char>(c) < ' ') c = ' ';
-    return TrimBlanks(text);
+    return text;
 }
+
+// Control characters become blanks, then the ends are trimmed.
+std::string CleanControlCharacters(const std::string& text) { return TrimBlanks(BlankControlCharacters(text)); }
 
 }  // namespace
 
@@ -128,20 +131,23 @@ void cNetworkManager::SetTickRate(int32_t rate) {
 }
 
 void cNetworkManager::SetClusterLanguage(const std::string& language) {
-    if (language == mClusterLanguage) return;
-    mClusterLanguage = language;
-    WriteSetting(GetClusterIni(), "NETWORK", "cluster_language", language);
+    const std::string cleaned = BlankControlCharacters(language);
+    if (cleaned == mClusterLanguage) return;
+    mClusterLanguage = cleaned;
+    WriteSetting(GetClusterIni(), "NETWORK", "cluster_language", cleaned);
 }
 
 void cNetworkManager::SetDefaultClusterPassword(const std::string& password, bool save) {
-    if (password == mClusterPassword) return;
-    mClusterPassword = password;
-    if (save) WriteSetting(GetClusterIni(), "NETWORK", "cluster_password", password);
+    const std::string cleaned = BlankControlCharacters(password);
+    if (cleaned == mClusterPassword) return;
+    mClusterPassword = cleaned;
+    if (save) WriteSetting(GetClusterIni(), "NETWORK", "cluster_password", cleaned);
 }
 
 void cNetworkManager::SetClusterPassword(const std::string& password, bool save) {
     SetDefaultClusterPassword(password, save);
-    if (mIsServer && mPeer) mPeer->SetIncomingPassword(password.data(), static_cast<int>(password.size()));
+    if (mIsServer && mPeer)
+        mPeer->SetIncomingPassword(mClusterPassword.data(), static_cast<int>(mClusterPassword.size()));
 }
 
 void cNetworkManager::SetDefaultMaxPlayers(int32_t count) {
@@ -193,7 +199,7 @@ void cNetworkManager::SetFriendsOnly(bool friendsOnly) {
 }
 
 void cNetworkManager::SetDefaultServerName(const std::string& name) {
-    const std::string trimmed = TrimBlanks(name);
+    const std::string trimmed = CleanControlCharacters(name);
     IniFile* cluster = GetClusterIni();
     if (trimmed == mClusterName || !cluster) return;
     mClusterName = trimmed;
@@ -210,7 +216,7 @@ const std::string& cNetworkManager::GetDefaultServerName() {
 }
 
 void cNetworkManager::SetDefaultServerDescription(const std::string& description) {
-    const std::string trimmed = TrimBlanks(description);
+    const std::string trimmed = CleanControlCharacters(description);
     if (trimmed == mClusterDescription) return;
     mClusterDescription = trimmed;
     WriteSetting(GetClusterIni(), "NETWORK", "cluster_description", trimmed);

@@ -150,8 +150,10 @@ void cNetworkManager::SetAutoJoinLanPending(bool pending) {
 
 std::string cNetworkManager::GetLocalUserName() const {
     if (mDedicated) return kHostEntryName;
-    // Neither the store nor the account service gives a name yet: the machine's, else a person's.
-    char host[64] = {};
+    // The store gives no persona name here: the account's name, the machine's, else a person's.
+    const std::string account = GetAccountClient().GetUserInfo().username;
+    if (!account.empty()) return account;
+    char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0]) return std::string(host).substr(0, 15);
     return kPlaceholderPersonName;
 }

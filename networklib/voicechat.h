@@ -1,6 +1,24 @@
 #pragma once
-// Voice relay between players. No voice travels yet: nobody is muted and nothing is relayed.
+// Voice relay between players, and the local list of muted players. No voice travels yet:
+// nothing is relayed.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 class cVoiceChat {
 public:
-    void ClearMuted() {}
+    // An empty id is ignored.
+    void SetPlayerMuted(const std::string& userId, bool muted) {
+        if (userId.empty()) return;
+        const auto found = std::find(mMuted.begin(), mMuted.end(), userId);
+        if (muted && found == mMuted.end()) mMuted.push_back(userId);
+        if (!muted && found != mMuted.end()) mMuted.erase(found);
+    }
+    bool IsPlayerMuted(const std::string& userId) const {
+        return std::find(mMuted.begin(), mMuted.end(), userId) != mMuted.end();
+    }
+    void ClearMuted() { mMuted.clear(); }
+
+private:
+    std::vector<std::string> mMuted;
 };

@@ -247,7 +247,7 @@ int LuaBinder<T>::Thunk(lua_State* L) {
     T** slot = SlotOf(L, 1, lua_upvalueindex(2));
     if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
     T* self = *slot;
-    if (!self) return luaL_error(L, "%s object has already been collected", T::className);
+    if (!self) return luaL_error(L, "Bad argument supplied.");  // its object was collected
     lua_remove(L, 1);
 
     const Method* method = static_cast<const Method*>(lua_touserdata(L, lua_upvalueindex(1)));

@@ -11,6 +11,9 @@
 -- for players with its wandering stones and keeps it in session snapshots (multiplayer.lua): a
 -- restart resumes the newest snapshot instead of generating a new world.
 
+-- The multiplayer part's globals (the network's calls among them) exist before Start runs.
+dofile("scripts/multiplayer.lua")
+
 local TICKS_PER_SECOND = 30
 local NIGHT_LENGTH = 4.0 -- simulated seconds until dawn; the sample then quits
 local LOG_BURN_TIME = 1.2 -- simulated seconds one log feeds the fire
@@ -145,7 +148,6 @@ function Start()
     report("Gloamreach sample (build %s on %s): a campfire through a short night", APP_VERSION, PLATFORM)
     -- The tile types first: the world generator paints with them.
     dofile("scripts/tilegroups.lua")
-    dofile("scripts/multiplayer.lua")
     Multiplayer.ReadSettings()
     if not DEDICATED and Multiplayer.Joins() then
         -- A client that joins a server plays in the server's world, without a camp of its own.

@@ -316,6 +316,41 @@ end
 
 function HandleModRPC(sender, parity, namespace, code, data) end
 
+-- The server's listing carries its players as this text.
+function DataDumper(players)
+    local names = {}
+    for _, player in pairs(players) do
+        names[#names + 1] = player.userid
+    end
+    table.sort(names)
+    return table.concat(names, ",")
+end
+
+-- Every player may join, and the sample has no characters to spawn or migrations to make.
+function JoinServerFilter(user)
+    return true
+end
+
+function VerifySpawnNewPlayerOnServerRequest(user)
+    return false
+end
+
+function ValidateSpawnPrefabRequest(user, character)
+    return nil
+end
+
+function SpawnNewPlayerOnServerFromSim(guid) end
+
+function RequestedLobbyCharacter(user, character) end
+
+function MigrateToServer(listing) end
+
+function OnServerListingUpdated(row) end
+
+function ForceAuthenticationDialog()
+    say("the server asks for an online login")
+end
+
 -- The client's side: join, load, watch the stones, ask for the tick, leave.
 
 local client = nil -- { phase, waited, stones = { guid -> transform }, first = { guid -> position } }
@@ -450,6 +485,9 @@ function OnPushPopupDialog(text)
 end
 
 function OnServerPauseDirty(paused, autopaused, held, reason) end
+
+-- A dialogue closed on the way out (the disconnect's); the sample shows none.
+function OnFloatingTextInputDismissed() end
 
 -- A player leaves: its record is saved as it stands.
 function ClientDisconnected(user)

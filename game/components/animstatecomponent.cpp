@@ -23,7 +23,8 @@ constexpr float kScriptScale = 0.006666667f;  // scripts give scales in units of
 
 }  // namespace
 
-AnimStateComponent::AnimStateComponent() : mNode(std::make_unique<AnimNode>()) {}
+// Until it is attached the component holds a node that is never drawn.
+AnimStateComponent::AnimStateComponent() : mNode(std::make_unique<AnimNode>(nullptr, false, false)) {}
 
 AnimStateComponent::~AnimStateComponent() = default;
 

@@ -6,6 +6,8 @@
 
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/underground.h"
+#include "maplib/pickvalidpoints.h"
+#include "maplib/polygon.h"
 #include "maplib/tilegroupmanager.h"
 #include "systemlib/assert.h"
 
@@ -224,4 +226,58 @@ std::vector<FalloffCommand> MapComponentBase::CollectFalloffCommands() {
 void MapComponentBase::ApplyFalloffCommands(const std::vector<FalloffCommand>& commands) {
     for (const FalloffCommand& c : commands)
         c.builder->RebuildRegion(c.rx, c.ry, mRenderer, *mRenderTileGrid, mRenderTileDataGrid.get());
+}
+
+namespace {
+
+// World points to tile positions, truncated toward zero like every point-to-tile conversion.
+std::vector<Vector2> ToTiles(const MapComponentBase& map, std::span<const Vector2> points) {
+    std::vector<Vector2> tiles;
+    tiles.reserve(points.size());
+    for (const Vector2& p : points) {
+        int tx = 0, ty = 0;
+        map.GetTileXYAtPoint(p.x, p.y, tx, ty);
+        tiles.emplace_back(static_cast<float>(tx), static_cast<float>(ty));
+    }
+    return tiles;
+}
+
+constexpr float kSiteRadius = 20.0f;
+
+}  // namespace
+
+std::vector<Vector2> MapComponentBase::GetRandomPointsForSite(Vector2 centre, std::span<const Vector2> polygon,
+                                                              int count) const {
+    const std::vector<Vector2> tilePolygon = ToTiles(*this, polygon);
+    const Vector2 centreTile = ToTiles(*this, std::span<const Vector2>(&centre, 1)).front();
+    std::vector<Vector2> candidates = BuildPolygonOutline(tilePolygon, centreTile, kSiteRadius);
+    std::vector<Vector2> points = PickValidPoints(candidates, count, mTileGrid.get(), mTileDataGrid.get());
+    const float halfW = static_cast<float>(Width()) * kTileSize * 0.5f;
+    const float halfH = static_cast<float>(Height()) * kTileSize * 0.5f;
+    for (Vector2& p : points) p = Vector2(p.x * kTileSize - halfW, p.y * kTileSize - halfH);
+    return points;
+}
+
+int MapComponentBase::RepopulateNodeIdTileMap(uint16_t id, Vector2 centre, std::span<const Vector2> polygon,
+                                              float radius, float offset) {
+    std::vector<Vector2> moved(polygon.begin(), polygon.end());
+    if (offset > 0.0f)
+        for (Vector2& p : moved) {
+            const float dx = p.x - centre.x, dy = p.y - centre.y;
+            const float length = std::sqrt(dx * dx + dy * dy);
+            if (length > 0.0f) p = Vector2(p.x + dx / length * offset, p.y + dy / length * offset);
+        }
+    const std::vector<Vector2> tilePolygon = ToTiles(*this, moved);
+    const Vector2 centreTile = ToTiles(*this, std::span<const Vector2>(&centre, 1)).front();
+    const TileGroupManager& groups = GetTileGroupManager();
+    int changed = 0;
+    for (const Vector2& c : BuildPolygonOutline(tilePolygon, centreTile, radius > 0.0f ? radius : kSiteRadius)) {
+        const int tx = static_cast<int>(c.x), ty = static_cast<int>(c.y);
+        if (!mNodeIdTileMap->IsInside(tx, ty) || !groups.IsLandTile(GetTile(tx, ty))) continue;
+        Tile& cell = mNodeIdTileMap->At(tx, ty);
+        if (cell == id) continue;
+        cell = id;
+        ++changed;
+    }
+    return changed;
 }

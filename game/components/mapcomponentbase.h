@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "game/level/maplayerrenderdata.h"
 #include "maplib/tilegrid.h"
+#include "mathlib/vector.h"
 #include "simlib/component.h"
 
 class MapLayerManagerComponent;
@@ -80,6 +82,15 @@ public:
     // Render thread: rebuilds them from the render copies.
     void ApplyFalloffCommands(const std::vector<FalloffCommand>& commands);
     const std::vector<std::unique_ptr<Underground>>& GetFalloffBuilders() const { return mFalloffBuilders; }
+
+    // Up to count tile centres (world x, z) inside the polygon (world x, z) and within 20 tiles
+    // of the centre, on valid, unreserved tiles, in random order.
+    std::vector<Vector2> GetRandomPointsForSite(Vector2 centre, std::span<const Vector2> polygon, int count) const;
+    // Writes id into the node-id cells of the land tiles inside the polygon (its vertices pushed
+    // out by offset) within radius tiles of the centre (20 when radius is not above 0); answers
+    // how many cells changed.
+    int RepopulateNodeIdTileMap(uint16_t id, Vector2 centre, std::span<const Vector2> polygon, float radius,
+                                float offset);
 
     // The map's size in world units.
     void GetWorldSize(float& w, float& h) const {

@@ -362,6 +362,61 @@ int SetWaterfallFadeParameters(MapLuaProxy& self, lua_State* L) {
     return 0;
 }
 
+// The table's values {x, z} as points, in traversal order; false when an entry is no such table.
+bool ReadPolygon(lua_State* L, int index, std::vector<Vector2>& out) {
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 2);
+            return false;
+        }
+        lua_rawgeti(L, -1, 1);
+        lua_rawgeti(L, -2, 2);
+        out.emplace_back(static_cast<float>(lua_tonumber(L, -2)), static_cast<float>(lua_tonumber(L, -1)));
+        lua_pop(L, 3);
+    }
+    return true;
+}
+
+// GetRandomPointsForSite(x, y, {{x, z}, ...}, count) -> xs, zs
+int GetRandomPointsForSite(MapLuaProxy& self, lua_State* L) {
+    const float x = CheckFloat(L, 1), z = CheckFloat(L, 2);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    const int count = CheckInt32(L, 4);
+    std::vector<Vector2> points;
+    {
+        std::vector<Vector2> polygon;
+        if (!ReadPolygon(L, 3, polygon)) return 0;
+        points = M(self).GetRandomPointsForSite(Vector2(x, z), polygon, count);
+    }
+    lua_createtable(L, static_cast<int>(points.size()), 0);
+    lua_createtable(L, static_cast<int>(points.size()), 0);
+    for (size_t i = 0; i < points.size(); ++i) {
+        lua_pushinteger(L, static_cast<lua_Integer>(points[i].x));
+        lua_rawseti(L, -3, static_cast<int>(i + 1));
+        lua_pushinteger(L, static_cast<lua_Integer>(points[i].y));
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 2;
+}
+
+// RepopulateNodeIdTileMap(id, x, y, {{x, z}, ...}, radius = 0, offset = 0) -> cells changed
+int RepopulateNodeIdTileMap(MapLuaProxy& self, lua_State* L) {
+    const auto id = static_cast<uint16_t>(CheckInt64(L, 1));
+    const float x = CheckFloat(L, 2), z = CheckFloat(L, 3);
+    luaL_checktype(L, 4, LUA_TTABLE);
+    const float radius = static_cast<float>(luaL_optnumber(L, 5, 0.0));
+    const float offset = static_cast<float>(luaL_optnumber(L, 6, 0.0));
+    int changed = 0;
+    {
+        std::vector<Vector2> polygon;
+        if (!ReadPolygon(L, 4, polygon)) return 0;
+        changed = M(self).RepopulateNodeIdTileMap(id, Vector2(x, z), polygon, radius, offset);
+    }
+    lua_pushinteger(L, changed);
+    return 1;
+}
+
 constexpr Method kMethods[] = {
     {"SetSize", &SetSize},
     {"SetTile", &SetTile},
@@ -421,6 +476,8 @@ constexpr Method kMethods[] = {
     {"SetWaterfallNoiseParameters0", &SetWaterfallNoiseParameters<0>},
     {"SetWaterfallNoiseParameters1", &SetWaterfallNoiseParameters<1>},
     {"SetWaterfallFadeParameters", &SetWaterfallFadeParameters},
+    {"GetRandomPointsForSite", &GetRandomPointsForSite},
+    {"RepopulateNodeIdTileMap", &RepopulateNodeIdTileMap},
 };
 
 }  // namespace

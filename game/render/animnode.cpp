@@ -66,9 +66,9 @@ bool SymbolOverrideTable::ClearFlags(uint32_t symbol, uint8_t bits, uint8_t& any
 
 // --- Node ---
 
-AnimNode::AnimNode(AnimManager* manager, bool isUI)
+AnimNode::AnimNode(AnimManager* manager, bool isUI, bool drawSeed)
     : SceneGraphNode(nullptr, HashedString::FromHash(kNodeName)), mManager(manager), mIsUI(isUI ? 1 : 0) {
-    mRandomSeed = static_cast<float>(pcg32_boundedrand(1024));
+    if (drawSeed) mRandomSeed = static_cast<float>(pcg32_boundedrand(1024));
     if (mManager) mVertexDescription = mManager->GetVertexDescription();
     ClearSymbolExchanges();
 }

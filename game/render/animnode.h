@@ -76,8 +76,10 @@ public:
     // Follow flags set by the Follower component.
     enum : uint8_t { kFollowAttach = 0x01, kFollowOwnFacing = 0x02 };
 
-    // manager may be null (no animation data: nothing is ever found).
-    explicit AnimNode(AnimManager* manager = nullptr, bool isUI = false);
+    // manager may be null (no animation data: nothing is ever found). The random seed of the
+    // haunt effect is drawn from the thread's generator unless drawSeed is false (a stand-in
+    // node that is never drawn leaves the sequence alone).
+    explicit AnimNode(AnimManager* manager = nullptr, bool isUI = false, bool drawSeed = true);
     ~AnimNode() override;
 
     // Drawn far to near with the other blended figures.

@@ -133,6 +133,7 @@ public:
 
     // The world's ShardClient component registers its replicated player list (null: none).
     void SetPlayerListObject(ShardPlayerList* list);
+    const ShardPlayerList* GetPlayerListObject() const { return mPlayerList; }
 
     // --- Players of the cluster (shardmanager_players.cpp) -------------------------------------
     using UserRecordMap = std::map<std::string, ShardUserRecord>;
@@ -152,6 +153,8 @@ public:
     const cPlayerListingData* FindPlayerListing(const std::string& userId) const;
     void PlayerListChanged();
     const UserRecordMap& GetUserRecords() const { return mUsers; }
+    // Tests and tools fill the cluster's list without a link.
+    void PutUserRecord(const cPlayerListingData& listing) { mUsers[listing.GetUserId()].listing = listing; }
     // Players that the master's next list update removes.
     const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
     // The master: the player is moving between worlds.

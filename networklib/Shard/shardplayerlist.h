@@ -3,6 +3,7 @@
 // component implements it and registers with the shard manager while it exists
 // (cShardManager::SetPlayerListObject).
 #include <string>
+#include <vector>
 
 class cPlayerListingData;
 
@@ -13,4 +14,6 @@ public:
     virtual void MarkDirty() = 0;
     // A player's client reads the cluster's players from it; null for a user not in it.
     virtual const cPlayerListingData* FindListing(const std::string& userId) const = 0;
+    // Every player of the list, for the player tables of the scripts.
+    virtual std::vector<const cPlayerListingData*> GetListings() const { return {}; }
 };

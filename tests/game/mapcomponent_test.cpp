@@ -521,4 +521,40 @@ TEST_F(MapTest, ScriptSettersReachTheRenderersAndTheLegacyImport) {
     EXPECT_EQ(found->GetWaterfallRenderer()->mFade[0], 5.0f);
 }
 
+TEST_F(MapTest, SiteQueriesPickTileCentresAndWriteNodeIdsOnLand) {
+    TileGrid clear(8, 8);
+    std::fill_n(clear.Tiles(), 64, Tile{0});
+    lua_pushstring(L(), clear.GetStringEncode().c_str());
+    lua_setglobal(L(), "clear_data");
+    const std::string script = R"lua(
+        local world = RurIze:CreateEntity()
+        world:AddTransform()
+        local map = world:AddMap()
+        map:SetSize(8, 8)
+        map:Fill(1)
+        local reserved = {map:GetRandomPointsForSite(0, 0, {{-8.5, -8.5}, {8.5, -8.5}, {8.5, 8.5}}, 3)}
+        eq(#reserved[1], 0, "a fresh data grid marks every tile reserved")
+        map:SetMapDataFromString(clear_data)
+        map:SetTile(3, 3, 10)  -- ocean inside the square
+        -- tiles 2..5 in both directions: world -8..8 around the origin
+        local square = {{-8.5, -8.5}, {8.5, -8.5}, {8.5, 8.5}, {-8.5, 8.5}}
+        eq(map:RepopulateNodeIdTileMap(7, 0, 0, square), 15, "land cells of the square")
+        eq(map:GetNodeIdAtPoint(-8, 0, -8), 7, "inside")
+        eq(map:GetNodeIdAtPoint(-8, 0, -4), 7, "inside too")
+        eq(map:GetNodeIdAtPoint(-12, 0, -12), 0, "outside the square")
+        eq(map:GetNodeIdAtPoint(-4, 0, -4), 0, "the ocean tile keeps its id")
+        eq(map:RepopulateNodeIdTileMap(7, 0, 0, square), 0, "nothing changes twice")
+        eq(map:RepopulateNodeIdTileMap(8, 0, 0, square, 0, 4), 35, "pushed out to tiles 1..6")
+        local xs, zs = map:GetRandomPointsForSite(0, 0, square, 3)
+        eq(#xs, 3, "three points")
+        for i = 1, 3 do
+            assert(xs[i] >= -8 and xs[i] <= 4 and xs[i] % 4 == 0, "a tile centre " .. xs[i])
+            assert(zs[i] >= -8 and zs[i] <= 4 and zs[i] % 4 == 0, "a tile centre " .. zs[i])
+        end
+        local none = {map:GetRandomPointsForSite(0, 0, {1, 2}, 3)}
+        eq(#none, 0, "a polygon of no points answers nothing")
+    )lua";
+    ASSERT_EQ(Run(script), "");
+}
+
 }  // namespace

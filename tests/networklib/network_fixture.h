@@ -1,14 +1,19 @@
 #pragma once
 // What the network manager's in-process tests share: settings documents written from text, a
-// game shell whose dispatcher records the network events, and a hosting manager on a free port.
+// game shell whose dispatcher records the network events, a hosting manager on a free port, and
+// TheNet over a manager and a simulation without a game.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <lua.hpp>
+
+#include "networklib/networkluaproxy.h"
 #include "networklib/networkmanager.h"
 #include "simlib/gameshell.h"
+#include "simlib/simulation.h"
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
@@ -39,6 +44,8 @@ public:
     }
     ~SettingsDocuments() { SetIniFileSet(nullptr); }
     IniFile& Cluster() { return *mInis.GetClusterIni(); }
+    // cluster.ini as the settings save it (in the current cluster's folder).
+    std::string ClusterText() const { return testsupport::ReadFile(IniFileSet::ClusterPath()); }
 
 private:
     testsupport::TempDir mDir;
@@ -73,5 +80,49 @@ inline NetworkCommandLine HostOnFreePort() {
     line.bindAddress = "127.0.0.1";
     return line;
 }
+
+// TheNet in a simulation's script state over a manager that hosts on a free port when asked.
+class TheNetTest : public NetworkTest {
+protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        cNetworkManager::SetInstance(&net);
+        net.SetGame(&shell);
+        sim = std::make_unique<Simulation>(&shell);
+        sim->CreateLuaState();
+        NetworkLuaProxy::Install(sim.get());
+        net.SetSimulation(sim.get());
+    }
+    void TearDown() override {
+        net.SetSimulation(nullptr);
+        sim.reset();
+        cNetworkManager::SetInstance(nullptr);
+        NetworkTest::TearDown();
+    }
+    // Runs the chunk; its error text, empty on success.
+    std::string Run(const std::string& chunk) {
+        lua_State* L = sim->GetLuaState();
+        if (luaL_dostring(L, chunk.c_str()) == 0) return std::string();
+        std::string error = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return error;
+    }
+    bool GlobalIsTrue(const char* name) { return Global(name) == "true"; }
+    // The global's value as text ("nil" when it is not set).
+    std::string Global(const char* name) {
+        lua_State* L = sim->GetLuaState();
+        lua_getglobal(L, name);
+        std::string text = lua_isnil(L, -1)       ? "nil"
+                           : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
+                                                  : lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return text;
+    }
+
+    testsupport::LogCapture log;
+    RecordingShell shell;
+    cNetworkManager net{HostOnFreePort()};
+    std::unique_ptr<Simulation> sim;
+};
 
 }  // namespace nettest

@@ -1,51 +1,16 @@
-// TheNet: one object without a constructor, its join methods on the manager, and the network
-// events it hands to the scripts.
+// TheNet: one object without a constructor, its hosting and join methods on the manager, and the
+// network events it hands to the scripts.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
 #include "network_fixture.h"
-#include "networklib/networkluaproxy.h"
-#include "simlib/simulation.h"
+#include "systemlib/processflavour.h"
+#include "transport/rakpeer.h"
 
 namespace {
 
-class TheNetTest : public nettest::NetworkTest {
-protected:
-    void SetUp() override {
-        nettest::NetworkTest::SetUp();
-        cNetworkManager::SetInstance(&net);
-        net.SetGame(&shell);
-        sim = std::make_unique<Simulation>(&shell);
-        sim->CreateLuaState();
-        NetworkLuaProxy::Install(sim.get());
-        net.SetSimulation(sim.get());
-    }
-    void TearDown() override {
-        net.SetSimulation(nullptr);
-        sim.reset();
-        cNetworkManager::SetInstance(nullptr);
-        nettest::NetworkTest::TearDown();
-    }
-    // Runs the chunk; its error text, empty on success.
-    std::string Run(const char* chunk) {
-        lua_State* L = sim->GetLuaState();
-        if (luaL_dostring(L, chunk) == 0) return std::string();
-        std::string error = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return error;
-    }
-    bool GlobalIsTrue(const char* name) {
-        lua_getglobal(sim->GetLuaState(), name);
-        const bool on = lua_toboolean(sim->GetLuaState(), -1) != 0;
-        lua_pop(sim->GetLuaState(), 1);
-        return on;
-    }
-
-    nettest::RecordingShell shell;
-    cNetworkManager net;
-    std::unique_ptr<Simulation> sim;
-};
+using nettest::TheNetTest;
 
 TEST_F(TheNetTest, ThereIsOneObjectAndItsMethodsNeedIt) {
     EXPECT_EQ(Run("assert(NetworkProxy.new == nil)"), "");
@@ -56,21 +21,197 @@ TEST_F(TheNetTest, ThereIsOneObjectAndItsMethodsNeedIt) {
     EXPECT_NE(Run("TheNet:JoinServerResponse('yes')"), "");
 }
 
-TEST_F(TheNetTest, AJoinStartsAndTheScriptsCanCancelIt) {
-    net.OnDirectJoinRequested("127.0.0.1:11001", "", NetID(), "", "");
-    EXPECT_EQ(Run("assert(TheNet:HasPendingConnection() == true)"), "");
-    EXPECT_EQ(Run("assert(TheNet:JoinServerResponse(true, '5', 'pw') == false)"), "");
-    EXPECT_FALSE(net.HasPendingConnection());
-    EXPECT_EQ(net.GetPendingConnection().GetState(), PendingConnection::kIdle);
+TEST_F(TheNetTest, ArgumentsAreCheckedTheHostsWay) {
+    const struct {
+        const char* chunk;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {"TheNet:StartClient({})", "string expected, got table"},
+        {"TheNet:NotifyLoadingState('x', 'text')", "number expected, got string"},
+        {"TheNet:Disconnect(1)", "boolean expected, got number"},
+        {"TheNet:SetAllowNewPlayersToConnect(nil)", "boolean expected, got nil"},
+        {"TheNet:NotifyLoadingState(2, 7)", ""},  // numbers pass as text
+        {"TheNet.IsOnlineMode('TheNet')", "NetworkProxy expected, got string"},
+        {"TheNet:SetCloudServerInitiatorUserId(false)", "string expected, got boolean"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = Run(c.chunk);
+        if (*c.error == 0)
+            EXPECT_EQ(error, "") << c.chunk;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << ": " << error;
+    }
+    // A handle whose object is gone.
+    lua_State* L = sim->GetLuaState();
+    *static_cast<NetworkLuaProxy**>(lua_newuserdata(L, sizeof(NetworkLuaProxy*))) = nullptr;
+    luaL_getmetatable(L, NetworkLuaProxy::className);
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "Empty");
+    EXPECT_NE(Run("TheNet.IsOnlineMode(Empty)").find("Bad argument supplied."), std::string::npos);
+    EXPECT_EQ(Run("assert(TheNet:SetCloudServerInitiatorUserId('KU_1', 2, 'last') == 'last')"), "");
+}
 
-    EXPECT_EQ(Run("started = TheNet:StartClient('127.0.0.1', 11002, nil, 'pw')"), "");
-    EXPECT_TRUE(GlobalIsTrue("started"));
-    EXPECT_TRUE(net.IsClient());
-    EXPECT_EQ(net.GetPendingConnection().GetDirectPort(), 11002);
-    EXPECT_EQ(net.GetPendingConnection().GetPassword(), "pw");
-    EXPECT_EQ(net.GetPendingConnection().GetState(), PendingConnection::kPinging);
-    EXPECT_EQ(Run("TheNet:Disconnect(false)"), "");
+TEST_F(TheNetTest, StartServerPicksTheSlotAndItsSavePath) {
+    const struct {
+        const char* name;
+        uint32_t selectedBefore;  // 0: none
+        const char* chunk;
+        const char* savePath;  // under the storage root; empty: no override
+        uint32_t slotAfter;
+    } cases[] = {
+        // Without a slot the world is saved where the manager hosts it: the slot selected before.
+        {"no arguments", 0, "started = TheNet:StartServer()", "Cluster_1/Master/save/", 1},
+        {"slot selected before", 3, "started = TheNet:StartServer(false)", "Cluster_3/Master/save/", 3},
+        {"slot given", 0, "started = TheNet:StartServer(false, 2, {privacy_type = 0})", "Cluster_2/Master/save/", 2},
+        {"legacy path", 0,
+         "started = TheNet:StartServer(true, 2, {privacy_type = PRIVACY_TYPE.FRIENDS, use_legacy_session_path = true})",
+         "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersistentStorage::SetSavePathOverride("");
+        if (c.selectedBefore) net.SetClusterSlot(c.selectedBefore);
+        ASSERT_EQ(Run("PRIVACY_TYPE = {FRIENDS = 1}"), "");
+        ASSERT_EQ(Run(c.chunk), "");
+        EXPECT_EQ(Global("started"), "true");
+        EXPECT_TRUE(net.IsServer());
+        EXPECT_EQ(net.GetClusterSlot(), c.slotAfter);
+        const std::string expected = *c.savePath ? PersistentStorage::GetUserStoragePath() + c.savePath : "";
+        EXPECT_EQ(PersistentStorage::GetSavePathOverride(), expected);
+        net.ShutdownNetwork(false);
+    }
+    // Argument 3 must be a table once a slot is given.
+    EXPECT_NE(Run("TheNet:StartServer(true, 2, 5)"), "");
+}
+
+TEST_F(TheNetTest, ADedicatedServerKeepsItsOwnSavePath) {
+    SetProcessFlavour(ProcessFlavour::DedicatedServer);
+    PersistentStorage::SetSavePathOverride("");
+    const std::string error = Run("started = TheNet:StartServer(false)");
+    SetProcessFlavour(ProcessFlavour::Client);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(Global("started"), "true");
+    EXPECT_EQ(PersistentStorage::GetSavePathOverride(), "");
+    net.ShutdownNetwork(false);
+}
+
+TEST_F(TheNetTest, AFailedStartReportsFalseAndTouchesNoSavePath) {
+    // An offline host is LAN only: it fails on a port of the LAN range that another peer holds.
+    std::unique_ptr<RakNet::RakPeer> taken;
+    for (uint16_t port = cNetworkManager::kLanOnlyFirstPort; port <= cNetworkManager::kLanOnlyLastPort && !taken;
+         ++port) {
+        auto peer = std::make_unique<RakNet::RakPeer>();
+        RakNet::SocketDescriptor socket(port, "127.0.0.1");
+        if (peer->Startup(4, &socket, 1) == RakNet::RAKNET_STARTED) taken = std::move(peer);
+    }
+    ASSERT_TRUE(taken) << "every port of the LAN range is in use";
+    NetworkCommandLine line = nettest::HostOnFreePort();
+    line.port = taken->GetMyBoundAddress().GetPort();
+    cNetworkManager busy{line};
+    busy.SetGame(&shell);
+    cNetworkManager::SetInstance(&busy);
+    PersistentStorage::SetSavePathOverride("");
+    EXPECT_EQ(Run("started = TheNet:StartServer(false)"), "");
+    cNetworkManager::SetInstance(&net);
+    EXPECT_EQ(Global("started"), "false");
+    EXPECT_EQ(PersistentStorage::GetSavePathOverride(), "");
+    ASSERT_FALSE(shell.events.empty());
+    EXPECT_EQ(shell.events.back().mText, "ID_GLR_INITIALIZATION_FAILED");
+}
+
+TEST_F(TheNetTest, ClosingTheScriptsMidGameLeavesTheRoles) {
+    const auto reopen = [this] {
+        net.SetSimulation(nullptr);
+        sim = std::make_unique<Simulation>(&shell);  // the old state closes, its TheNet with it
+        sim->CreateLuaState();
+        NetworkLuaProxy::Install(sim.get());
+        net.SetSimulation(sim.get());
+    };
+    ASSERT_EQ(Run("TheNet:StartServer(false)"), "");
+    reopen();
+    EXPECT_TRUE(net.IsServer());
+    EXPECT_TRUE(log.Contains("~NetworkLuaProxy()"));
+    net.ShutdownNetwork(true);
+    net.SetRoles(true, true);
+    reopen();  // outside a network game the roles go
+    EXPECT_FALSE(net.IsServer());
     EXPECT_FALSE(net.IsClient());
+}
+
+TEST_F(TheNetTest, StartClientAndJoinResponsesFillThePendingConnection) {
+    const struct {
+        const char* chunk;
+        const char* address;
+        uint16_t port;
+        const char* guid;  // empty: unassigned
+        const char* password;
+    } cases[] = {
+        {"return TheNet:StartClient('127.0.0.1')", "127.0.0.1", 10999, "", ""},
+        {"return TheNet:StartClient('127.0.0.1', 10998, nil, 'pw')", "127.0.0.1", 10998, "", "pw"},
+        {"return TheNet:StartClient('127.0.0.1', 11003.7, '77', 'pw', '76561198000000001')", "127.0.0.1", 11003, "77",
+         "pw"},
+        // A join the scripts start from a listing's GUID alone.
+        {"return TheNet:JoinServerResponse(false, '12345', 5)", "", 0, "12345", "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        ASSERT_EQ(Run((std::string("started = (function() ") + c.chunk + " end)()").c_str()), "");
+        EXPECT_EQ(Global("started"), "true");
+        const PendingConnection& pending = net.GetPendingConnection();
+        EXPECT_EQ(pending.GetDirectAddress(), c.address);
+        EXPECT_EQ(pending.GetDirectPort(), c.port);
+        EXPECT_EQ(pending.GetServerGUID().IsAssigned() ? pending.GetServerGUID().ToString() : "", c.guid);
+        EXPECT_EQ(pending.GetPassword(), c.password);
+        EXPECT_EQ(Run("TheNet:Disconnect(false)"), "");
+    }
+
+    // A join waiting on the scripts for this server takes the password and goes on.
+    cServerListing listing;
+    listing.guid.FromString("4242");
+    PendingConnection& pending = net.GetPendingConnection();
+    pending.SetTarget(false, "127.0.0.1", 11005, listing.guid, "", NetID());
+    pending.SetListing(listing);
+    pending.SetAwaitingJoinResponse();
+    EXPECT_EQ(Run("assert(TheNet:JoinServerResponse(false, 4242, 'secret') == true)"), "");
+    EXPECT_EQ(pending.GetPassword(), "secret");
+    EXPECT_NE(pending.GetState(), PendingConnection::kAwaitingJoinResponse);
+    EXPECT_TRUE(log.Contains("[Connect] Got join server response from lua"));
+    EXPECT_EQ(Run("assert(TheNet:JoinServerResponse(true, 4242) == false)"), "");
+    EXPECT_EQ(pending.GetState(), PendingConnection::kIdle);
+}
+
+TEST_F(TheNetTest, ChildProcessesCloudRequestsAndLoadingStates) {
+    EXPECT_EQ(Run("assert(TheNet:GetChildProcessStatus() == 0 and TheNet:GetChildProcessError() == false)"), "");
+    auto master = std::make_unique<cDedicatedServerProcess>();
+    auto second = std::make_unique<cDedicatedServerProcess>();
+    master->OnSignal("_Ready");
+    second->OnSignal("_Starting");
+    cDedicatedServerProcess& secondRef = *second;
+    net.SetDedicatedServerProcesses(std::move(master), std::move(second));
+    EXPECT_EQ(Run("assert(TheNet:GetChildProcessStatus() == 1 and TheNet:GetChildProcessError() == false)"), "");
+    secondRef.OnSignal("_ErrPort");
+    EXPECT_EQ(Run("assert(TheNet:GetChildProcessError() == true)"), "");
+    net.SetDedicatedServerProcesses(std::make_unique<cDedicatedServerProcess>(), nullptr);
+    EXPECT_EQ(Run("assert(TheNet:GetChildProcessStatus() == 0 and TheNet:GetChildProcessError() == false)"), "");
+
+    EXPECT_EQ(Run("TheNet:StartCloudServerRequestProcess('a', 'b', nil, 'fr', 'e', 'f', true)"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetCloudServerRequestState() == 1)"), "");
+    net.Update(1.0 / 60.0);
+    EXPECT_EQ(Run("TheNet:CancelCloudServerRequest()"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetCloudServerRequestState() == 2 and TheNet:GetCloudServerId() == '')"), "");
+
+    EXPECT_EQ(Run("TheNet:SetDeferredServerShutdownRequested()"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetDeferredServerShutdownRequested() == true)"), "");
+
+    // A client script's "done loading": the state is logged and handed on, the session stays.
+    ASSERT_EQ(Run("TheNet:StartClient('127.0.0.1', 11006)"), "");
+    net.SetClientCacheSessionIdentifier("ABC");
+    EXPECT_EQ(Run("function NotifyLoadingState(state, text) loaded = {state, text} end "
+                  "TheNet:NotifyLoadingState(4, 'ready')"),
+              "");
+    EXPECT_EQ(Run("assert(loaded[1] == 4 and loaded[2] == 'ready')"), "");
+    EXPECT_TRUE(log.Contains("LOADING_STATE_DONE_LOADING"));
+    EXPECT_EQ(net.GetClientCacheSessionIdentifier(), "ABC");
 }
 
 TEST_F(TheNetTest, TheNetworkEventsReachTheScripts) {
@@ -84,6 +225,14 @@ TEST_F(TheNetTest, TheNetworkEventsReachTheScripts) {
     net.SetPopupDialogDuringUpdateReason("hello");
     net.Update(1.0 / 60.0);
     EXPECT_EQ(Run("assert(popup == 'hello')"), "");
+
+    EXPECT_EQ(Run("function OnPlayerLeave(guid, announced) left = {guid, announced} end"), "");
+    cEvent leave;
+    leave.type = cNetworkManager::kEventPlayerLeft;
+    leave.mValue = static_cast<int32_t>(0xF0000001u);
+    leave.mLeftCleanly = true;
+    sim->GetGame().GetEventDispatcher()->Dispatch(leave);
+    EXPECT_EQ(Run("assert(left[1] == 4026531841 and left[2] == true)"), "");
 }
 
 }  // namespace

@@ -195,6 +195,11 @@ public:
         const auto found = listings.find(userId);
         return found == listings.end() ? nullptr : &found->second;
     }
+    std::vector<const cPlayerListingData*> GetListings() const override {
+        std::vector<const cPlayerListingData*> all;
+        for (const auto& [userId, listing] : listings) all.push_back(&listing);
+        return all;
+    }
 };
 
 // One world: its host, its manager and its world entity.

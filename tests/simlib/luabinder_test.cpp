@@ -146,7 +146,7 @@ TEST_F(LuaBinderTest, MetamethodsTouchOnlyTheirOwnClass) {
         check_eq(g:Value(), 2, "the gadget survives the widget's collector")
         meta.__gc(w)
         meta.__gc(w)
-        check_error(function() return w:Get() end, "Widget object has already been collected", "collected by hand")
+        check_error(function() return w:Get() end, "Bad argument supplied.", "collected by hand")
     )lua");
     EXPECT_EQ(gWidgetsAlive, 0);
 }
