@@ -56,17 +56,25 @@ void cNetworkManager::SetInstance(cNetworkManager* manager) {
 }
 
 cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
-    : mCommandLine(commandLine),
+    : mDedicated(IsDedicatedServer()),
+      mCommandLine(commandLine),
       mServerSleepPred(*this),
       mBrowser(mLobby),
       mPunchthrough(*this),
       mShardManager(*this),
-      mRichPresence(CreateRichPresence(IsDedicatedServer())) {
+      mRichPresence(CreateRichPresence(mDedicated)) {
     // Nobody reaches a manager that is still being built.
     SetInstance(nullptr);
     NET_LOG("Platform: %u", mPlatform.GetPlatformId());
     SetTickRate(15);
+    mLocked = mDedicated && mCommandLine.locked;
+    if (mDedicated) mVoteEnabled = !IsStartedByClient();
     ReadSettings();
+    // The dedicated server joins no other server.
+    if (mDedicated) {
+        mFirewall.AuthorizeApp();
+        return;
+    }
     NetID target;
     const bool hasNetId = !mCommandLine.connectNetId.empty() &&
                           target.FromString(mCommandLine.connectNetId.c_str(), mCommandLine.connectNetId.size());
@@ -88,12 +96,6 @@ void cNetworkManager::SetGame(GameShell* game) {
     mReplicaManager->SetGame(game);
 }
 
-void cNetworkManager::SignalSupervisor(const char* suffix) {
-    IPCManager* ipc = GetIPCManager();
-    if (mCommandLine.signalPrefix.empty() || !ipc || !ipc->IsEnabled()) return;
-    ipc->SendSignal(ipc->GetSignal(mCommandLine.signalPrefix + suffix));
-}
-
 void cNetworkManager::CreatePeer() {
     ShutdownNetwork(false);
     mAllowIncomingConnections = true;
@@ -113,7 +115,9 @@ bool cNetworkManager::StartServer() {
     CreatePeer();
 
     const bool hadClan = !mClanID.IsEmpty() || mClanOnly || mClanAdmins;
-    if (mOnlineMode) {
+    if (mOnlineMode && mDedicated) {
+        mFriendsOnly = DedicatedFriendsOnly();
+    } else if (mOnlineMode) {
         if (!mClanID.IsEmpty() && !mFriends.IsInClan(mClanID)) {
             NET_LOG("[Warning] You do not belong to clan (%s); Ignoring clan settings.", mClanID.ToString().c_str());
             mClanID.Clear();
@@ -140,7 +144,7 @@ bool cNetworkManager::StartServer() {
     }
     const auto yes = [](bool b) { return b ? "true" : "false"; };
     NET_LOG("About to start a server with the following settings:");
-    NET_LOG("  Dedicated: false");
+    NET_LOG("  Dedicated: %s", yes(mDedicated));
     NET_LOG("  Online: %s", yes(mOnlineMode));
     NET_LOG("  Passworded: %s", yes(!mClusterPassword.empty()));
     NET_LOG("  ServerPort: %d", mServerPort);
@@ -172,11 +176,14 @@ bool cNetworkManager::StartServer() {
 
     mPeer->SetIncomingPassword(mClusterPassword.data(), static_cast<int>(mClusterPassword.size()));
     mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-    mPeer->SetMaximumIncomingConnections(static_cast<unsigned short>(std::max(mMaxPlayers - 1, 0)));
+    mPeer->SetMaximumIncomingConnections(IncomingLimit(mMaxPlayers));
+    if (mDedicated) mShardManager.StartShardMode(false);
     mPeer->SetOccasionalPing(true);
     mPeer->SetUnreliableTimeout(8000);
     ReadServerModInfo();
-    RakNet::SocketDescriptor socket(mServerPort, mCommandLine.bindAddress.c_str());
+    // A cloud server may let the system choose its port; it then hosts on the one it got.
+    const bool systemPort = mDedicated && mCommandLine.cloudServerOsBindPort;
+    RakNet::SocketDescriptor socket(systemPort ? 0 : mServerPort, mCommandLine.bindAddress.c_str());
     const RakNet::StartupResult started = mPeer->Startup(512, &socket, 1);
     if (started != RakNet::RAKNET_STARTED) {
         const char* name = StartupResultName(started);
@@ -191,6 +198,7 @@ bool cNetworkManager::StartServer() {
     mSnapshotCounter.OnServerStarted();
     mGameInfo.mHostGUID = mPeer->GetMyGUID();
     mGameInfo.mHostAddress = mPeer->GetMyBoundAddress();
+    if (systemPort) mServerPort = mGameInfo.mHostAddress.GetPort();
     NET_LOG("%s Server Started on port: %hu", mOnlineMode ? "Online" : "Lan", mGameInfo.mHostAddress.GetPort());
     if (mOnlineMode) {
         OpenUPNP(GetExternalPort());
@@ -244,7 +252,7 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mLocalPlayerEntity = nullptr;
     mHostedData.reset();
     mGameInfo.Reset();
-    mCloudServerId.clear();
+    if (!mDedicated) mCloudServerId.clear();
     mSessionIdentifier.clear();
     mCacheSessionIdentifier.clear();
     mGameSessionToken.clear();
@@ -254,6 +262,8 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mSnapshotCounter.OnSessionEnded();
     if (!keepRole) mIsServer = mIsClient = false;
     if (!mMigrationInfo.IsActive()) mVoiceChat.ClearMuted();
+    // The dedicated server's save path is always its shard's; it runs no cluster of its own.
+    if (mDedicated) return;
     PersistentStorage::SetSavePathOverride(std::string());
     mRunningClusterName.clear();
 }

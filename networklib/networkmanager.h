@@ -73,7 +73,19 @@ struct NetworkCommandLine {
     std::string connectNetId;                    // "+connect_netid" / "+connect_steamid"
     std::string connectRowId;                    // "+connect_rowid"
     std::string connectRegion;                   // "+connect_region"
+    // The dedicated server's hosting options (networkmanager_hosting.cpp); a client leaves them off.
+    bool friendsOnly = false;            // "-fo"
+    NetID ownerNetId;                    // "-ownernetid"
+    bool locked = false;                 // "-locked"
+    bool cloudServer = false;            // "-cloudserver"
+    std::string cloudServerId;           // "-cloudserverid"
+    std::string cloudServerInitiator;    // "-cloudserverinitiator"
+    bool cloudServerOsBindPort = false;  // "-cloudserver_os_bind_port"
 };
+struct CommandLineOptions;
+// The manager's options from the process's parsed command line (the dedicated server adds its
+// own hosting options).
+NetworkCommandLine MakeNetworkCommandLine(const CommandLineOptions& options);
 
 class cNetworkManager : public NetworkService, public OnlineNetwork {
 public:
@@ -101,6 +113,8 @@ public:
     static constexpr int32_t kMaxPlayersCap = 64;
     // The name of a player whom neither the store, the account nor the machine names.
     static constexpr const char* kPlaceholderPersonName = "Wanderer";
+    // The dedicated server's own entry among the client objects, and its local user name.
+    static constexpr const char* kHostEntryName = "[Host]";
     // An offline user id is a folder name: these characters only, at most this long.
     static constexpr size_t kMaxUserIdLength = 64;
 
@@ -108,6 +122,33 @@ public:
     ~cNetworkManager() override;
     cNetworkManager(const cNetworkManager&) = delete;
     cNetworkManager& operator=(const cNetworkManager&) = delete;
+
+    // --- The dedicated server's hosting (networkmanager_hosting.cpp) ----------------------------
+    // Whether this manager hosts as the dedicated server (the process's flavour when it was made).
+    bool IsDedicatedHost() const { return mDedicated; }
+    // The options of the running process, before hosting starts; the settings are read again.
+    void ApplyCommandLine(const NetworkCommandLine& commandLine);
+    const NetworkCommandLine& GetCommandLine() const { return mCommandLine; }
+    // A dedicated server that a client started (with a signal prefix) for its own cluster.
+    bool IsStartedByClient() const { return !mCommandLine.signalPrefix.empty(); }
+    // The cluster settings are read-only here: a value that differs from the file is logged.
+    void CheckClusterSettingChange(const char* section, const char* key, const std::string& value);
+    bool IsLocked() const { return mLocked; }
+    // The host's own entry of a dedicated server: a client object that stands for no player.
+    bool IsHostEntry(const RakNet::RakNetGUID& guid) const { return mDedicated && guid == mGameInfo.mHostGUID; }
+    // The pause decision of the frame (the game object asks it once a frame).
+    bool ShouldPauseSimulation() { return ShouldHoldSimulation(); }
+    // The dedicated server's answer to starting its cluster: one world, hosted here.
+    bool StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly);
+    // Sends the signal of the process's prefix and the suffix to the client that started it.
+    void SignalSupervisor(const char* suffix);
+    bool AreSupervisorSignalsEnabled() const;
+    const std::string& GetClusterName() const { return mClusterName; }
+    // A secondary world takes its cluster's values from the master; nothing is saved.
+    void ApplyMasterSettings(const std::string& name, const std::string& description, int32_t maxPlayers, bool lanOnly);
+    // The hosted players' list changed: the listing's players are gathered again.
+    void MarkPlayersDirty();
+    std::string GetHostedWorldGenData() const;
 
     // The process's manager (the game object stores it); null while none exists.
     static cNetworkManager* Get();
@@ -456,11 +497,19 @@ private:
     // Spawns the player of a saved session's text again (ParseUserSessionData, then
     // ResumeExistingUserSession) for the client; true when one was spawned.
     bool ResumeUserSession(const std::string& text, const RakNet::RakNetGUID& client);
+    // The peer's maximum of incoming connections for a player limit.
+    unsigned short IncomingLimit(int32_t players) const;
+    // Friends only as the dedicated server computes it when it hosts online.
+    bool DedicatedFriendsOnly() const;
+    // The dedicated server's own reasons to keep a world running (shard roles, pause_when_empty).
+    bool DedicatedKeepsRunning() const;
+    // Exempt from the idle kick beyond the shared rules: the owner on his own cluster, the
+    // cloud server's initiator.
+    bool IsIdleExemptOnDedicated(const cNetworkClientObject2& client) const;
     // Pushes the script global of that name for a call; false without a script state.
     bool PushScriptFunction(const char* name);
     // Logs and sends the network-disconnect event (details null: none).
     void DispatchNetworkDisconnect(const std::string& reason, const char* details, bool keep, bool reset);
-    void SignalSupervisor(const char* suffix);
     IniFile* GetClusterIni() const;
     IniFile* GetServerIni() const;
     bool WriteSetting(IniFile* ini, const char* section, const char* key, const std::string& value);
@@ -528,6 +577,8 @@ private:
     bool IsVerifiedIdentity(const cNetworkClientObject2& client) const;
 
     // --- Role and state
+    bool mDedicated = false;
+    bool mLocked = false;
     uint32_t mUpdatePeriodMs = 33;
     int mResyncRequests = 0;
     // This machine's identity while it has no peer (tests and tools set it).

@@ -38,7 +38,7 @@ cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetwor
     entry = std::move(object);
     client.SetClientSlotBit(0);
     client.SetNetworkManager(this);
-    if (!mIsServer) return client;
+    if (!mIsServer || IsHostEntry(client.GetOwner())) return client;
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t slot = uint64_t{1} << bit;
         if (mGameInfo.mPlayerSlotMask & slot) continue;
@@ -59,6 +59,8 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     std::unique_ptr<cNetworkClientObject2> client = std::move(found->second);
     mGameInfo.mClientObjects.erase(found);
     client->SetLeftCleanly(leftCleanly);
+    // The dedicated server's own entry only leaves the record.
+    if (IsHostEntry(client->GetOwner())) return;
     OnClientObjectLeaving(*client);
     if (mIsServer) {
         mPunchthrough.OnClientDisconnected(*client);

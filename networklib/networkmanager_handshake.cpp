@@ -103,6 +103,11 @@ bool cNetworkManager::SendHandShakeServerListing(const RakNet::AddressOrGUID& ta
     message.Write(messageId);
     message.Write(static_cast<uint32_t>(RakNet::GetTimeMS()));
     mGameInfo.mListing.SerializeForHandshake(message, true);
+    // A cloud server names itself after the listing, on a byte boundary.
+    if (mDedicated && !mCommandLine.cloudServerId.empty()) {
+        message.AlignWriteToByteBoundary();
+        RakNet::RakString(mCommandLine.cloudServerId.c_str()).Serialize(message);
+    }
     const RakNet::AddressOrGUID to = broadcast ? RakNet::AddressOrGUID() : target;
     if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, to, broadcast)) {
         NET_LOG("[Error] Failed to send server listing for SendHandShakeServerListing");
@@ -227,7 +232,8 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
             CloseConnectionWithReason(guid, ban->mKick ? ID_GLR_USER_KICKED : ID_GLR_USER_BANNED, true);
             return;
         }
-        if (mFriendsOnly && !mFriends.IsFriend(client->GetListing().GetNetID())) {
+        // The dedicated server knows no friends: friends only stays a mark of its listing.
+        if (mFriendsOnly && !mDedicated && !mFriends.IsFriend(client->GetListing().GetNetID())) {
             CloseConnectionWithReason(guid, ID_GLR_FRIENDS_ONLY_SERVER, true);
             return;
         }
@@ -261,7 +267,7 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     int32_t reserved =
         !secondary && !mWhiteList.empty() && !IsWhiteListed(userId) ? static_cast<int32_t>(mWhiteList.size()) : 0;
     for (const auto& [owner, other] : mGameInfo.mClientObjects) {
-        if (other->GetUserId().empty()) continue;
+        if (other->GetUserId().empty() || IsHostEntry(owner)) continue;
         if (--freeSlots <= 0) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
             return;
@@ -345,8 +351,9 @@ void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text,
             mWorldFlags = 0;
             if (mShardManager.IsMasterOrSecondary()) mShardManager.BeginWorldReset();
         } else if (state == kDoneLoading) {
-            mAllowIncomingConnections = true;
-            mAllowNewPlayers = !mDeferredShutdown;
+            // A locked server admits nobody until the scripts allow connections.
+            mAllowIncomingConnections = !mLocked;
+            mAllowNewPlayers = !mDeferredShutdown && !mLocked;
             if (cNetworkClientObject2* own = GetClientObjectByGUID(mGameInfo.mHostGUID)) {
                 cPlayerListingData& listing = own->GetListing();
                 listing.SetUserFlags(listing.GetUserFlags() & ~cPlayerListingData::kUserFlagJoining);

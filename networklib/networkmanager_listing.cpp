@@ -32,9 +32,10 @@ bool cNetworkManager::FillServerListing(cServerListing& listing) {
     if (mHostedData && mHostedData->mPlayersDirty) UpdatePlayersData();
     listing.connected = mHostedData ? mHostedData->mPlayerCount : 0;
     listing.guid = mGameInfo.mHostGUID;
-    // A server of the dedicated flavour says so: its clients then expect its store checks.
+    // A server of the dedicated flavour says so: its clients then expect its store checks. The
+    // store side holds the flavour per manager, so one process can run a client and a server.
     listing.dedicated = mPunchthrough.IsDedicated();
-    listing.clienthosted = !listing.dedicated;
+    listing.clienthosted = !listing.dedicated || IsStartedByClient();
     listing.nat = kNatTypeUnknown;
     listing.pvp = mPvp;
     listing.mods = mModsEnabled;
@@ -49,7 +50,7 @@ bool cNetworkManager::FillServerListing(cServerListing& listing) {
     listing.session = mSessionIdentifier;
     listing.fo = mFriendsOnly;
     if (mFriendsOnly)
-        listing.ownernetid = mPunchthrough.GetLocalNetID();
+        listing.ownernetid = mDedicated ? mCommandLine.ownerNetId : mPunchthrough.GetLocalNetID();
     else
         listing.ownernetid.Clear();
     listing.tags = mServerTags;
@@ -88,9 +89,11 @@ void cNetworkManager::UpdatePlayersData() {
     if (PushScriptFunction("DataDumper")) {
         lua_State* L = mSimulation->GetLuaState();
         lua_newtable(L);
-        int32_t index = 1;
+        int32_t index = mDedicated ? 0 : 1;
         for (const auto& [guid, client] : mGameInfo.mClientObjects) {
             int32_t key = 1;
+            // The dedicated server's own entry is nobody: its players are numbered from 1.
+            if (IsHostEntry(guid)) continue;
             if (guid == mGameInfo.mHostGUID) {
                 if (client->IsSetupPending()) {
                     --index;

@@ -52,6 +52,11 @@ IniFile* cNetworkManager::GetServerIni() const {
 
 bool cNetworkManager::WriteSetting(IniFile* ini, const char* section, const char* key, const std::string& value) {
     if (!ini) return false;
+    // The dedicated server never writes its cluster's settings: a change is reported instead.
+    if (mDedicated && ini == GetClusterIni()) {
+        CheckClusterSettingChange(section, key, value);
+        return false;
+    }
     const char* current = ini->GetValue(section, key, nullptr);
     if (current && value == current) return false;
     ini->SetValue(section, key, value.c_str());
@@ -91,7 +96,9 @@ void cNetworkManager::ReadSettings() {
         if (const char* v = value(cluster, "GAMEPLAY", "pvp")) SetPvp(IsTrue(v));
         if (const char* v = value(cluster, "GAMEPLAY", "game_mode")) SetDefaultGameMode(v);
         mPauseWhenEmpty = IsTrue(cluster->GetValue("GAMEPLAY", "pause_when_empty", "false"));
-        SetVoteEnabled(IsTrue(cluster->GetValue("GAMEPLAY", "vote_enabled", "false")));
+        // A dedicated server not started by a client votes unless the cluster says otherwise.
+        const bool voteDefault = mDedicated && !IsStartedByClient();
+        SetVoteEnabled(IsTrue(cluster->GetValue("GAMEPLAY", "vote_enabled", voteDefault ? "true" : "false")));
         mBrowser.SetBroadcasting(IsTrue(cluster->GetValue("NETWORK", "internet_broadcasting_enabled", "true")));
         mEncodeUserPath = IsTrue(server->GetValue("ACCOUNT", "encode_user_path", "false"));
         if (const char* v = value(cluster, "NETWORK", "idle_timeout"))
@@ -106,7 +113,9 @@ void cNetworkManager::ReadSettings() {
     if (mCommandLine.masterServerPort) mMasterServerPort = *mCommandLine.masterServerPort;
     mMaxPlayers = std::min(mMaxPlayers, kMaxPlayersCap);
     IniFileSet* inis = GetIniFileSet();
-    if (IniFile* client = inis ? inis->GetClientIni() : nullptr) {
+    // The dedicated server has no client settings: the cluster's hold those keys.
+    IniFile* clientSettings = !inis ? nullptr : mDedicated ? inis->GetClusterIni() : inis->GetClientIni();
+    if (IniFile* client = clientSettings) {
         if (const char* v = client->GetValue("MISC", "max_snapshots", nullptr))
             mSnapshotCounter.SetMaxSnapshots(static_cast<uint32_t>(PositiveOrZero(v)));
         if (const char* dns = client->GetValue("NETWORK", "override_dns", nullptr)) {
@@ -182,7 +191,7 @@ void cNetworkManager::TryDefaultEncodeUserPath() {
 
 void cNetworkManager::SetMaxIncomingConnections(bool unlimited) {
     if (!mPeer) return;
-    mPeer->SetMaximumIncomingConnections(unlimited ? 65535 : static_cast<unsigned short>(std::max(mMaxPlayers - 1, 0)));
+    mPeer->SetMaximumIncomingConnections(unlimited ? 65535 : IncomingLimit(mMaxPlayers));
 }
 
 void cNetworkManager::SetFriendsOnly(bool friendsOnly) {
@@ -218,7 +227,8 @@ void cNetworkManager::SetDefaultGameMode(const std::string& mode) {
     cServerListing::NormaliseGameMode(cleaned);
     if (cleaned == mGameMode) return;
     mGameMode = cleaned;
-    WriteSetting(GetClusterIni(), "GAMEPLAY", "game_mode", cleaned);
+    // The dedicated server changes its mode silently.
+    if (!mDedicated) WriteSetting(GetClusterIni(), "GAMEPLAY", "game_mode", cleaned);
 }
 
 void cNetworkManager::SetServerPlaystyle(const std::string& playstyle) {
@@ -242,7 +252,9 @@ void cNetworkManager::SetDefaultClanInfo(uint64_t clanId, bool clanOnly, bool cl
     NetID clan;
     if (steamId != 0) clan.FromSteamID(steamId);
     IniFile* cluster = GetClusterIni();
+    bool changed = false;
     if (clan != mClanID) {
+        changed = true;
         mClanID.Assign(clan);
         WriteSetting(cluster, "STEAM", "steam_group_id", std::to_string(clan.IsEmpty() ? 0 : clanId));
     }
@@ -250,18 +262,23 @@ void cNetworkManager::SetDefaultClanInfo(uint64_t clanId, bool clanOnly, bool cl
     const bool only = clanOnly && !clan.IsEmpty();
     const bool admins = clanAdmins && !clan.IsEmpty();
     if (only != mClanOnly) {
+        changed = true;
         mClanOnly = only;
         WriteSetting(cluster, "STEAM", "steam_group_only", only ? "true" : "false");
     }
     if (admins != mClanAdmins) {
+        changed = true;
         mClanAdmins = admins;
         WriteSetting(cluster, "STEAM", "steam_group_admins", admins ? "true" : "false");
     }
+    // Nothing of the cluster's is written here; the server's own documents are saved.
+    if (changed && mDedicated)
+        if (IniFileSet* inis = GetIniFileSet()) inis->SaveAll();
 }
 
 void cNetworkManager::AssignMaxPlayers(int32_t count) {
     mMaxPlayers = count;
-    if (mPeer) mPeer->SetMaximumIncomingConnections(static_cast<unsigned short>(std::max(count - 1, 0)));
+    if (mPeer) mPeer->SetMaximumIncomingConnections(IncomingLimit(count));
 }
 
 void cNetworkManager::SetClusterSlot(uint32_t slot) {

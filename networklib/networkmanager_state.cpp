@@ -69,7 +69,10 @@ bool cNetworkManager::GetAllowNewPlayersToConnect() const {
     return mIsClient ? mGameInfo.mListing.allownewplayers : mAllowNewPlayers;
 }
 
-void cNetworkManager::AllowConnections() { mAllowIncomingConnections = mAllowNewPlayers = true; }
+void cNetworkManager::AllowConnections() {
+    mAllowIncomingConnections = mAllowNewPlayers = true;
+    mLocked = false;
+}
 
 const std::string& cNetworkManager::GetServerTags() const { return mIsClient ? mGameInfo.mListing.tags : mServerTags; }
 
@@ -123,7 +126,9 @@ RakNet::RakNetGUID cNetworkManager::GetServerGUID() const {
 
 int32_t cNetworkManager::GetPlayerCount() const {
     const int32_t count = static_cast<int32_t>(mGameInfo.mClientObjects.size());
-    return mIsClient && mGameInfo.mListing.dedicated && count > 0 ? count - 1 : count;
+    // A dedicated host's own entry is nobody, on the server as on its clients.
+    const bool hostEntry = mDedicated || (mIsClient && mGameInfo.mListing.dedicated);
+    return hostEntry && count > 0 ? count - 1 : count;
 }
 
 int32_t cNetworkManager::GetPing() const {
@@ -144,6 +149,7 @@ void cNetworkManager::SetAutoJoinLanPending(bool pending) {
 }
 
 std::string cNetworkManager::GetLocalUserName() const {
+    if (mDedicated) return kHostEntryName;
     // The store gives no persona name here: the account's name, the machine's, else a person's.
     const std::string account = GetAccountClient().GetUserInfo().username;
     if (!account.empty()) return account;

@@ -70,12 +70,15 @@ bool cNetworkManager::ShouldHoldSimulation() {
         mHoldCounter = ticks + 1;
         return false;
     }
-    return ticks > mHoldCounter && mUsersInWorld.empty();
+    if (ticks <= mHoldCounter) return false;
+    if (mDedicated && DedicatedKeepsRunning()) return false;
+    return mUsersInWorld.empty();
 }
 
 void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
-    ProcessPendingJoin();
+    // The dedicated server joins nothing the platform asks it to.
+    if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
     if (mIsServer && mWorldLoaded) {
         mRichPresence->SetServerOnline(mOnlineMode);
@@ -135,7 +138,8 @@ void cNetworkManager::RunIdlePass() {
     for (const auto& [guid, client] : mGameInfo.mClientObjects) {
         if (guid == mPeer->GetMyGUID())
             UpdateFrameTimePerformance();
-        else if (mIdleTimeout > 0.0f && !mLanOnly && client->GetUserId() != GetLocalUserID() &&
+        else if (mIdleTimeout > 0.0f && !mLanOnly &&
+                 (mDedicated ? !IsIdleExemptOnDedicated(*client) : client->GetUserId() != GetLocalUserID()) &&
                  client->IsIdle(mIdleTimeout))
             idle.push_back(guid);
         else

@@ -20,6 +20,7 @@
 #include "gloamreach/startupsteps.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/curlrequestmanager.h"
+#include "networklib/networkmanager.h"
 #include "networklib/remotecommandinput.h"
 #include "platform/store/cloudsavesfacade.h"
 #include "server/servercommandline.h"
@@ -107,6 +108,8 @@ int ServerApplication::Initialize(int argc, char** argv) {
     mGame = std::make_unique<cGloamreachGame>();
     mGame->SetServices(mSystemService.get(), mGameService.get());
     mGame->SetHardwareSurvey(mHardwareStats);
+    if (cNetworkManager* network = mGame->GetNetworkManager())
+        network->ApplyCommandLine(MakeServerNetworkCommandLine());
     LogHardwareStats(mHardwareStats);
     const int result = StartGame(*mGame);
     if (result == kSuccess && mConsoleInputEnabled) {
@@ -117,7 +120,19 @@ int ServerApplication::Initialize(int argc, char** argv) {
 }
 
 int ServerApplication::StartLogging(bool submitDataFiles) {
-    return StartProcessLogging(PersistentStorage::GetShardFolder(), kServerLogName, submitDataFiles, mLogger, mMetricsLogger);
+    return StartProcessLogging(PersistentStorage::GetShardFolder(), kServerLogName, submitDataFiles, mLogger,
+                               mMetricsLogger);
+}
+
+NetworkCommandLine MakeServerNetworkCommandLine() {
+    NetworkCommandLine line = MakeNetworkCommandLine(GetCommandLineOptions());
+    const ServerSettings& server = GetServerSettings();
+    line.locked = server.locked;
+    line.cloudServer = server.cloudServer;
+    line.cloudServerId = server.cloudServerId;
+    line.cloudServerInitiator = server.cloudServerInitiator;
+    line.cloudServerOsBindPort = server.cloudServerOsBindPort;
+    return line;
 }
 
 void ServerApplication::CreateServices() {

@@ -82,6 +82,10 @@ private:
     bool mFileLayerUp = false;
 };
 
+struct NetworkCommandLine;
+// The network manager's options of this process: the shared ones and the server's hosting options.
+NetworkCommandLine MakeServerNetworkCommandLine();
+
 // The server's process body: console events, the signals between processes when a prefix was
 // given, the parent watch, the application and the paced loop, the scripts' save. Returns the
 // exit code.

@@ -4,6 +4,7 @@
 
 #include "gamelib/game.h"
 #include "gloamreach/consolecontrol.h"
+#include "networklib/supervisorsignals.h"
 #include "server/serverapplication.h"
 #include "simlib/commandlineoptions.h"
 #include "systemlib/childprocess.h"
@@ -55,6 +56,8 @@ int ServerProcessMain(int argc, char** argv) {
             ipc->RegisterSignalHandler(ipc->GetSignal(prefix + kSignalShutdownNoSave),
                                        IPCSignalHandler::FromFunction(&OnShutdownNoSaveSignal));
             ipc->SendSignal(ipc->GetSignal(prefix + kSignalStarting));
+            // A world that became ready during start-up says so now.
+            SendPendingSupervisorSignals();
         }
         ProcessWatch parent;
         const uint32_t parentId = GetCommandLineOptions().parentProcessId;

@@ -19,6 +19,7 @@
 #include "systemlib/logger.h"
 #include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/timer.h"
 #include "util/hashedstring.h"
@@ -62,6 +63,11 @@ void SetUrlOpener(UrlOpener opener) { gUrlOpener.store(opener ? opener : OpenInB
 int VisitURL(const char* url, bool useOverlay) {
     if (std::strncmp(url, "https://", 8) != 0 && std::strncmp(url, "http://", 7) != 0) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "VisitURL() Failed protocol check - Invalid URL provided.");
+        return 0;
+    }
+    // A dedicated server starts no program on its machine for its scripts.
+    if (IsDedicatedServer()) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "VisitURL() Not opened on a dedicated server: %s", url);
         return 0;
     }
     // The local store stand-in has no overlay: pages always open in the browser.

@@ -8,6 +8,7 @@
 #include "simlib/luatest.h"
 #include "simlib/scriptglobals.h"
 #include "support/test_support.h"
+#include "systemlib/processflavour.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ TEST(ScriptGlobals, VisitUrlOpensOnlyWebAddresses) {
     EXPECT_EQ(log.Count("[Warning] Steam Overlay disabled, reverting to opening a browser"), 2u);
     EXPECT_EQ(log.Count("VisitURL() Failed PathIsURL - Invalid URL provided"), 1u);
     EXPECT_EQ(state.Run("VisitURL()"), "test:1: bad argument #1 to 'VisitURL' (string expected, got no value)");
+    SetUrlOpener(nullptr);
+}
+
+TEST(ScriptGlobals, VisitUrlOnADedicatedServerOpensNothing) {
+    testsupport::LogCapture log;
+    SetUrlOpener(RecordOpen);
+    gOpened.clear();
+    SetProcessFlavour(ProcessFlavour::DedicatedServer);
+    ScriptState state;
+    EXPECT_EQ(state.Run("VisitURL('ftp://example.org/x') VisitURL('https://example.org/a')"), "");
+    SetProcessFlavour(ProcessFlavour::Client);
+    EXPECT_TRUE(gOpened.empty());
+    EXPECT_EQ(log.Count("VisitURL() Failed protocol check - Invalid URL provided."), 1u);
+    EXPECT_EQ(log.Count("VisitURL() Not opened on a dedicated server: https://example.org/a"), 1u);
+    EXPECT_EQ(log.Count("Steam Overlay"), 0u);
     SetUrlOpener(nullptr);
 }
 

@@ -1,0 +1,217 @@
+// The dedicated server's network manager as it hosts: the whole player limit as incoming
+// connections, the host's own entry that is nobody, cluster settings it only reads, the lock
+// until the scripts allow connections, and the shard manager started in the server role.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include "network_fixture.h"
+#include "networklib/networkclientobject.h"
+#include "simlib/simulation.h"
+#include "systemlib/processflavour.h"
+#include "transport/rakpeer.h"
+
+namespace {
+
+// The process's flavour for the life of a test.
+class FlavourScope {
+public:
+    explicit FlavourScope(ProcessFlavour flavour) : mPrevious(GetProcessFlavour()) { SetProcessFlavour(flavour); }
+    ~FlavourScope() { SetProcessFlavour(mPrevious); }
+
+private:
+    ProcessFlavour mPrevious;
+};
+
+// A client object through every step of its admission.
+std::unique_ptr<cNetworkClientObject2> AdmittedClient(uint64_t guid, const std::string& userId) {
+    auto client = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(guid));
+    client->SetUserID(userId);
+    client->SetNetID(NetID());
+    client->SetName("player " + userId);
+    client->SetServerAdmin(false);
+    client->SetLANClient(true);
+    client->SetMigratingIn(false);
+    client->MarkAuthenticated();
+    return client;
+}
+
+std::string ReadText(const std::string& path) { return testsupport::ReadFile(path); }
+
+using DedicatedHosting = nettest::NetworkTest;
+
+TEST_F(DedicatedHosting, TheWholePlayerLimitConnectsToADedicatedServer) {
+    struct Case {
+        ProcessFlavour flavour;
+        int maxPlayers;
+        unsigned short atStart, afterSetMaxPlayers8;
+    };
+    const Case cases[] = {
+        {ProcessFlavour::DedicatedServer, 6, 6, 8},
+        {ProcessFlavour::Client, 6, 5, 7},
+        {ProcessFlavour::DedicatedServer, 1, 1, 8},
+        {ProcessFlavour::Client, 1, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "max_players " << c.maxPlayers
+                                        << (c.flavour == ProcessFlavour::Client ? " client" : " server"));
+        FlavourScope flavour(c.flavour);
+        nettest::SettingsDocuments settings("[GAMEPLAY]\nmax_players = " + std::to_string(c.maxPlayers) + "\n", "");
+        cNetworkManager net(nettest::HostOnFreePort());
+        ASSERT_TRUE(net.StartServer());
+        EXPECT_EQ(net.GetPeer()->GetMaximumIncomingConnections(), c.atStart);
+        net.SetMaxIncomingConnections(true);
+        EXPECT_EQ(net.GetPeer()->GetMaximumIncomingConnections(), 65535);
+        net.SetMaxIncomingConnections(false);
+        EXPECT_EQ(net.GetPeer()->GetMaximumIncomingConnections(), c.atStart);
+        net.AssignMaxPlayers(8);
+        EXPECT_EQ(net.GetPeer()->GetMaximumIncomingConnections(), c.afterSetMaxPlayers8);
+        net.ShutdownNetwork(false);
+    }
+}
+
+// The scripts' side of a hosted world: who left, and the players' table of the listing.
+class DedicatedHostingScripts : public nettest::NetworkTest {
+protected:
+    void SetUp() override {
+        nettest::NetworkTest::SetUp();
+        sim = std::make_unique<Simulation>(&shell);
+        sim->CreateLuaState();
+        net.SetGame(&shell);
+        net.SetSimulation(sim.get());
+        ASSERT_EQ(luaL_dostring(sim->GetLuaState(), R"(
+            left, listed = {}, {}
+            function ClientDisconnected(userid) left[#left + 1] = userid end
+            function GetClientMetricsData() return {} end
+            function DataDumper(players)
+                listed = {}
+                for index, player in pairs(players) do listed[index] = player.name end
+                return "players"
+            end)"),
+                  0);
+    }
+    void TearDown() override {
+        net.ShutdownNetwork(false);
+        net.SetSimulation(nullptr);
+        sim.reset();
+        nettest::NetworkTest::TearDown();
+    }
+    // The chunk's value as text.
+    std::string Eval(const char* expression) {
+        lua_State* L = sim->GetLuaState();
+        EXPECT_EQ(luaL_dostring(L, (std::string("return ") + expression).c_str()), 0);
+        std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "?";
+        lua_pop(L, 1);
+        return text;
+    }
+
+    FlavourScope flavour{ProcessFlavour::DedicatedServer};
+    nettest::SettingsDocuments settings{"[GAMEPLAY]\nmax_players = 6\n", ""};
+    nettest::RecordingShell shell;
+    std::unique_ptr<Simulation> sim;
+    cNetworkManager net{nettest::HostOnFreePort()};
+};
+
+TEST_F(DedicatedHostingScripts, TheHostEntryIsNobody) {
+    ASSERT_TRUE(net.StartServer());
+    const cNetworkClientObject2* own = net.GetClientObjectByGUID(net.GetServerGUID());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetListing().GetName(), "[Host]");
+    EXPECT_EQ(own->GetClientSlotBit(), 0u);
+    EXPECT_EQ(net.GetPlayerCount(), 0);
+    EXPECT_TRUE(net.GetServerListing().dedicated);
+    EXPECT_FALSE(net.GetServerListing().clienthosted);
+
+    // Real clients take the lowest free slot bits and are the players.
+    const uint64_t slots[] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i) {
+        cNetworkClientObject2& client = net.AssignClientSlot(AdmittedClient(1000 + i, "U" + std::to_string(i)));
+        EXPECT_EQ(client.GetClientSlotBit(), slots[i]);
+    }
+    EXPECT_EQ(net.GetPlayerCount(), 3);
+    net.MarkPlayersDirty();
+    cServerListing listing;
+    ASSERT_TRUE(net.FillServerListing(listing));
+    EXPECT_EQ(listing.connected, 3);
+    EXPECT_EQ(Eval("table.concat(listed, ',')"), "player U0,player U1,player U2");
+    EXPECT_EQ(Eval("tostring(listed[0]) .. tostring(listed[4])"), "nilnil");
+
+    // A real client's leave reaches the scripts; the host's own entry going at shutdown does not.
+    net.DestroyClientObject(RakNet::RakNetGUID(1001), true);
+    EXPECT_EQ(Eval("table.concat(left, ',')"), "U1");
+    EXPECT_EQ(net.AssignClientSlot(AdmittedClient(1003, "U3")).GetClientSlotBit(), 2u);
+    net.ShutdownNetwork(false);
+    EXPECT_EQ(Eval("#left"), "4");
+    EXPECT_EQ(Eval("table.concat(left, ',')").find("U1,"), 0u);
+}
+
+TEST_F(DedicatedHosting, TheClusterSettingsAreOnlyRead) {
+    FlavourScope flavour(ProcessFlavour::DedicatedServer);
+    const std::string clusterText =
+        "[GAMEPLAY]\nmax_players = 6\npvp = TRUE\n[NETWORK]\ncluster_password = hunter2\ncluster_name = Ember\n";
+    testsupport::LogCapture log;
+    nettest::SettingsDocuments settings(clusterText, "");
+    cNetworkManager net;
+    // TRUE reads as true and, since it changes the setting, is reported as the text it is not.
+    EXPECT_TRUE(net.GetPvp());
+    EXPECT_EQ(log.Count("Error trying to change cluster setting (GAMEPLAY->pvp) from 'TRUE' to 'true'"), 1u);
+
+    net.SetDefaultMaxPlayers(8);
+    EXPECT_EQ(net.GetMaxPlayers(), 8);
+    EXPECT_EQ(log.Count("Error trying to change cluster setting (GAMEPLAY->max_players) from '6' to '8'"), 1u);
+    net.SetDefaultGameMode("endless");
+    EXPECT_EQ(net.GetGameMode(), "endless");
+    net.SetDefaultClusterPassword("swordfish", true);
+    EXPECT_EQ(log.Count("Error trying to change cluster setting (NETWORK->cluster_password) from '********' to "
+                        "'********'"),
+              1u);
+    net.SetDefaultServerName("Ember");  // the same name: nothing to report
+    EXPECT_EQ(log.Count("Error trying to change cluster setting"), 3u);
+    EXPECT_FALSE(log.Contains("hunter2"));
+    EXPECT_FALSE(log.Contains("swordfish"));
+    EXPECT_EQ(settings.Cluster().GetValue("GAMEPLAY", "max_players", ""), std::string("6"));
+    EXPECT_EQ(settings.Cluster().GetValue("GAMEPLAY", "game_mode", "none"), std::string("none"));
+
+    // A lower-case true that the setting already holds is nothing to report.
+    testsupport::LogCapture quiet;
+    nettest::SettingsDocuments same("[GAMEPLAY]\npvp = true\nvote_enabled = true\n", "");
+    cNetworkManager again;
+    EXPECT_TRUE(again.GetPvp());
+    EXPECT_FALSE(quiet.Contains("Error trying to change cluster setting"));
+}
+
+TEST_F(DedicatedHosting, ALockedServerAdmitsNobodyUntilTheScriptsAllowConnections) {
+    FlavourScope flavour(ProcessFlavour::DedicatedServer);
+    nettest::SettingsDocuments settings("[GAMEPLAY]\nmax_players = 6\n", "");
+    NetworkCommandLine line = nettest::HostOnFreePort();
+    line.locked = true;
+    cNetworkManager net(line);
+    ASSERT_TRUE(net.StartServer());
+    net.NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
+    EXPECT_FALSE(net.GetAllowIncomingConnections());
+    EXPECT_FALSE(net.GetAllowNewPlayersToConnect());
+    net.AllowConnections();
+    EXPECT_FALSE(net.IsLocked());
+    // Nothing locks it again: the next world that loads admits players.
+    net.NotifyLoadingState(cNetworkManager::kLoading, "", nullptr);
+    net.NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
+    EXPECT_TRUE(net.GetAllowIncomingConnections());
+    EXPECT_TRUE(net.GetAllowNewPlayersToConnect());
+    net.ShutdownNetwork(false);
+}
+
+TEST_F(DedicatedHosting, TheShardManagerStartsInTheServerRoleWhenHostingStarts) {
+    for (ProcessFlavour flavour : {ProcessFlavour::DedicatedServer, ProcessFlavour::Client}) {
+        FlavourScope scope(flavour);
+        testsupport::LogCapture log;
+        nettest::SettingsDocuments settings("[GAMEPLAY]\nmax_players = 6\n", "[SHARD]\nshard_enabled = false\n");
+        cNetworkManager net(nettest::HostOnFreePort());
+        ASSERT_TRUE(net.StartServer());
+        const bool dedicated = flavour == ProcessFlavour::DedicatedServer;
+        EXPECT_EQ(log.Contains("  Dedicated: true"), dedicated);
+        EXPECT_EQ(log.Contains("[Shard] Shard server mode disabled by configuration file"), dedicated);
+        net.ShutdownNetwork(false);
+    }
+}
+
+}  // namespace

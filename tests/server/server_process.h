@@ -1,0 +1,100 @@
+#pragma once
+// The dedicated server as a child process of a test: a pipe as its standard input, its output in
+// a file of the storage root, its log read back from the shard folder, bounded waits.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace servertest {
+
+constexpr auto kBound = std::chrono::seconds(240);
+
+inline bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// The server with a pipe as its standard input and its output in a file of the storage root.
+// program: the server's path (a test may run a copy beside a data folder of its own).
+class ServerProcess {
+public:
+    ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
+                  const std::string& environmentEntry = std::string(), const std::string& program = GLR_SERVER_PATH)
+        : mRoot(root) {
+        arguments.insert(arguments.begin(), {program, "-persistent_storage_root", root.Path()});
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        const std::string output = root.Sub("output.txt");
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) entries.push_back(*entry);
+        if (!environmentEntry.empty()) entries.push_back(environmentEntry);
+        std::vector<char*> envp;
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+        mInput = fds[1];
+    }
+    ~ServerProcess() {
+        if (mInput >= 0) ::close(mInput);
+        if (mPid > 0 && !mExited) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+
+    void WriteLine(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(mInput, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Signal(int signal) { ::kill(mPid, signal); }
+    bool Exited() {
+        if (mExited) return true;
+        int status = 0;
+        if (::waitpid(mPid, &status, WNOHANG) != mPid) return false;
+        mExited = true;
+        mCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    int ExitCode() const { return mCode; }
+    pid_t Pid() const { return mPid; }
+    std::string Log() const { return testsupport::ReadFile(mRoot.Sub("Gloamreach/Cluster_1/Master/server_log.txt")); }
+    std::string Output() const { return testsupport::ReadFile(mRoot.Sub("output.txt")); }
+    bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+private:
+    const testsupport::TempDir& mRoot;
+    pid_t mPid = -1;
+    int mInput = -1;
+    bool mExited = false;
+    int mCode = -1;
+};
+
+}  // namespace servertest
