@@ -13,6 +13,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 #include "util/event.h"
 
@@ -76,7 +77,12 @@ cNetworkManager::~cNetworkManager() {
     if (&GetOnlineNetwork() == this) InstallOnlineNetwork(nullptr);
 }
 
-void cNetworkManager::SetGame(GameShell* game) { mGame = game; }
+void cNetworkManager::SetGame(GameShell* game) {
+    mGame = game;
+    // A dedicated server admits and refuses users from its first frame on, so its lists are
+    // read now; it has no use for the client's cached server pings.
+    if (game && IsDedicatedServer()) LoadPermissionLists();
+}
 
 void cNetworkManager::SignalSupervisor(const char* suffix) {
     IPCManager* ipc = GetIPCManager();

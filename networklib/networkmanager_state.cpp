@@ -9,6 +9,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityspatialgrid.h"
+#include "simlib/simulation.h"
 #include "transport/rakpeer.h"
 
 namespace {
@@ -121,6 +122,18 @@ RakNet::RakNetGUID cNetworkManager::GetServerGUID() const {
     return mInNetworkGame ? mGameInfo.mHostGUID : RakNet::UNASSIGNED_RAKNET_GUID;
 }
 
+void cNetworkManager::SendServerPaused(bool paused, const std::string& source) {
+    if (mIsServer && mSimulation) mSimulation->SetServerPaused(paused, source.c_str());
+}
+
+void cNetworkManager::SendAutopaused(bool requested) {
+    if (mIsServer && mSimulation) mSimulation->SetAutoPauseEnabled(requested);
+}
+
+void cNetworkManager::BroadcastFrameAdvance() {
+    if (mIsServer && mSimulation) mSimulation->RequestFrameAdvance();
+}
+
 int32_t cNetworkManager::GetPlayerCount() const {
     const int32_t count = static_cast<int32_t>(mGameInfo.mClientObjects.size());
     return mIsClient && mGameInfo.mListing.dedicated && count > 0 ? count - 1 : count;
@@ -219,7 +232,8 @@ const NetworkService::User* cNetworkManager::FindUser(uint64_t guid) const {
 }
 
 void cNetworkManager::SetUserPlayerEntity(uint64_t guid, Entity* entity) {
-    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid))) client->SetPlayerEntity(entity);
+    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid)))
+        client->SetPlayerEntity(entity);
 }
 
 cSleepPredicate& cNetworkManager::GetCurrentSleepPredicate() {
