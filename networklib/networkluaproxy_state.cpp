@@ -75,7 +75,9 @@ RakNet::RakPeer* HostPeer() {
 
 // GetPing() -> milliseconds
 int GetPing(NetworkLuaProxy&, lua_State* L) {
-    lua_pushnumber(L, HostPeer() ? Net().GetPing() : 0);
+    // A host without a connection to ping (the server itself) answers 0, as without a peer.
+    const int32_t ping = HostPeer() ? Net().GetPing() : 0;
+    lua_pushnumber(L, ping > 0 ? ping : 0);
     return 1;
 }
 
@@ -83,7 +85,8 @@ int GetPing(NetworkLuaProxy&, lua_State* L) {
 int GetAveragePing(NetworkLuaProxy&, lua_State* L) {
     RakNet::RakPeer* peer = HostPeer();
     const RakNet::RakNetGUID host = Net().GetServerGUID();
-    lua_pushnumber(L, peer && host.IsAssigned() ? peer->GetAveragePing(host) : 0);
+    const int ping = peer && host.IsAssigned() ? peer->GetAveragePing(host) : 0;
+    lua_pushnumber(L, ping > 0 ? ping : 0);
     return 1;
 }
 
@@ -130,7 +133,8 @@ int PrintNetwork(NetworkLuaProxy&, lua_State* L) {
 
 // ToggleLANDebugging()
 int ToggleLANDebugging(NetworkLuaProxy&, lua_State* L) {
-    NET_LOG("ToggleLANDebugging is now %d", Net().ToggleLANDebugging() ? 1 : 0);
+    const bool on = Net().ToggleLANDebugging();
+    NET_LOG("ToggleLANDebugging is now %d", on ? 1 : 0);
     return 0;
 }
 

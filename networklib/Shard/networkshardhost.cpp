@@ -2,8 +2,22 @@
 
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
+#include "systemlib/inifile.h"
+#include "systemlib/processflavour.h"
 
 bool NetworkShardHost::IsServer() const { return mNetwork.IsServer(); }
+
+bool NetworkShardHost::IsDedicatedServer() const { return ::IsDedicatedServer(); }
+
+IniFile* NetworkShardHost::GetServerIni() {
+    IniFileSet* inis = GetIniFileSet();
+    return inis ? inis->GetServerIni() : nullptr;
+}
+
+IniFile* NetworkShardHost::GetClusterIni() {
+    IniFileSet* inis = GetIniFileSet();
+    return inis ? inis->GetClusterIni() : nullptr;
+}
 
 bool NetworkShardHost::IsOnlineMode() const { return mNetwork.IsOnlineMode(); }
 

@@ -5,12 +5,17 @@
 #include "networklib/Shard/shardhost.h"
 
 class cNetworkManager;
+class IniFile;
 
 class NetworkShardHost : public ShardHost {
 public:
     explicit NetworkShardHost(cNetworkManager& network) : mNetwork(network) {}
 
     bool IsServer() const override;
+    bool IsDedicatedServer() const override;
+    // The process's settings documents.
+    IniFile* GetServerIni() override;
+    IniFile* GetClusterIni() override;
     bool IsOnlineMode() const override;
     const cPlayerListingData* GetClientListing(const std::string& userId) const override;
     void CompleteClientAuthentication(const std::string& userId, bool admin) override;
