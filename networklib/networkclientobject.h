@@ -74,6 +74,12 @@ public:
     // A new session of the host's world: the user has to report ready again.
     void ResetForNewSession();
 
+    // What the scripts note of the user's session: another match in a row, played with friends.
+    bool IsConsecutiveMatch() const { return mConsecutiveMatch; }
+    void SetConsecutiveMatch(bool consecutive) { mConsecutiveMatch = consecutive; }
+    bool IsPlayingWithFriends() const { return mPlayingWithFriends; }
+    void SetPlayingWithFriends(bool withFriends) { mPlayingWithFriends = withFriends; }
+
     MetricsUser& GetMetrics() { return mMetrics; }
     const std::string& GetSessionText() const { return mSessionText; }
     void SetSessionText(const std::string& text) { mSessionText = text; }
@@ -103,4 +109,6 @@ private:
     uint8_t mJoined = 0;
     bool mMigratingOut = false;
     uint32_t mLeaveKind = 0;
+    bool mConsecutiveMatch = false;
+    bool mPlayingWithFriends = false;
 };

@@ -21,8 +21,8 @@ struct ServerFlavour {
 class RurIzeServerTest : public ServerFlavour, public ScriptFixture {};
 
 constexpr const char* kClientOnly[] = {
-    "GetSaveFiles",  "GetNextCloudSaveSlot",       "GetFolderForCloudSaveSlot", "ConvertSlotToCloudOrLocal",
-    "DuplicateSlot", "EnsureShardIndexPathExists", "CopyLegacySessionToSlot",   "QueryTopMods",
+    "GetSaveFiles",         "GetNextCloudSaveSlot",       "GetFolderForCloudSaveSlot", "ConvertSlotToCloudOrLocal",
+    "DuplicateSlot",        "EnsureShardIndexPathExists", "CopyLegacySessionToSlot",   "QueryTopMods",
     "QueryWorkshopModName",
 };
 

@@ -1,9 +1,9 @@
 // TheNet's network state, pause and platform answers, on a client and on a dedicated server.
 #include <gtest/gtest.h>
 
-#include <lua.hpp>
 #include <filesystem>
 #include <fstream>
+#include <lua.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +47,12 @@ protected:
     // The results joined by commas ("nil" for none); the error text when the chunk failed.
     std::string Eval(const std::string& expression) {
         lua_State* L = sim->GetLuaState();
-        const std::string chunk = "local function pack(...) return {n = select('#', ...), ...} end "
-                                  "local r = pack(" +
-                                  expression +
-                                  ") local out = {} for i = 1, math.max(r.n, 1) do out[i] = tostring(r[i]) end "
-                                  "return table.concat(out, ',')";
+        const std::string chunk =
+            "local function pack(...) return {n = select('#', ...), ...} end "
+            "local r = pack(" +
+            expression +
+            ") local out = {} for i = 1, math.max(r.n, 1) do out[i] = tostring(r[i]) end "
+            "return table.concat(out, ',')";
         if (luaL_dostring(L, chunk.c_str()) != 0) {
             std::string error = lua_tostring(L, -1);
             lua_pop(L, 1);
@@ -104,8 +105,9 @@ private:
 
 TEST_F(TheNetState, TheServersRoleBeforeAndAfterHosting) {
     Start(ProcessFlavour::DedicatedServer);
-    const char* roles = "TheNet:GetIsServer(), TheNet:GetIsMasterSimulation(), TheNet:GetIsClient(), "
-                        "TheNet:IsDedicated(), TheNet:GetIsHosting()";
+    const char* roles =
+        "TheNet:GetIsServer(), TheNet:GetIsMasterSimulation(), TheNet:GetIsClient(), "
+        "TheNet:IsDedicated(), TheNet:GetIsHosting()";
     EXPECT_EQ(Eval(roles), "false,false,false,true,true");
     EXPECT_EQ(Eval("TheNet:GetPlayerCount(), TheNet:GetPing(), TheNet:GetAveragePing(), TheNet:GetNetUpdates()"),
               "0,0,0,0");
@@ -157,10 +159,17 @@ TEST_F(TheNetState, TheServerReadsItsLanguageAndClanIdsItself) {
     };
     // Digits only, and an id the store can name (ids of 32 bits).
     const Case cases[] = {
-        {"'0'", "false"},           {"'103582'", "true"},    {"103582", "true"},
-        {"'+103582'", "false"},     {"' 103582'", "false"},  {"'103582 '", "false"},
-        {"'103582x'", "false"},     {"'-1'", "false"},       {"''", "false"},
-        {"'4294967296'", "false"},  {"'18446744073709551616'", "false"},
+        {"'0'", "false"},
+        {"'103582'", "true"},
+        {"103582", "true"},
+        {"'+103582'", "false"},
+        {"' 103582'", "false"},
+        {"'103582 '", "false"},
+        {"'103582x'", "false"},
+        {"'-1'", "false"},
+        {"''", "false"},
+        {"'4294967296'", "false"},
+        {"'18446744073709551616'", "false"},
     };
     for (const Case& c : cases) EXPECT_EQ(Eval(std::string("TheNet:IsClanIDValid(") + c.text + ")"), c.valid) << c.text;
     EXPECT_NE(Eval("TheNet:IsClanIDValid()").find("string expected"), std::string::npos);
@@ -176,7 +185,8 @@ TEST_F(TheNetState, WorldConditionsReachTheManager) {
 
     EXPECT_EQ(Run("TheNet:SetIsWorldSaving(false)"), "");
     EXPECT_FALSE(net->TakeSaveCompleted());
-    EXPECT_EQ(Run("TheNet:SetIsWorldResetting(true) TheNet:SetIsWorldSaving(true) TheNet:SetIsMatchStarting(true)"), "");
+    EXPECT_EQ(Run("TheNet:SetIsWorldResetting(true) TheNet:SetIsWorldSaving(true) TheNet:SetIsMatchStarting(true)"),
+              "");
     EXPECT_EQ(net->GetWorldFlags(), 7);
     EXPECT_EQ(Run("TheNet:SetIsWorldSaving(false) TheNet:SetIsWorldResetting(false)"), "");
     EXPECT_EQ(net->GetWorldFlags(), cNetworkManager::kMatchStarting);
@@ -191,8 +201,7 @@ TEST_F(TheNetState, OnlyAnAdminInTheClusterPausesTheServer) {
     AddClusterPlayer("KU_player", false);
 
     // No admin: nothing changes, the arguments are not even read, and the world runs on.
-    EXPECT_EQ(Eval("TheNet:SetServerPaused(true), TheNet:SetAutopaused('not read'), TheNet:AdvanceFrame()"),
-              "nil,nil");
+    EXPECT_EQ(Eval("TheNet:SetServerPaused(true), TheNet:SetAutopaused('not read'), TheNet:AdvanceFrame()"), "nil,nil");
     EXPECT_FALSE(sim->IsServerPaused());
     EXPECT_FALSE(sim->IsAutoPauseEnabled());
     EXPECT_EQ(Eval("TheNet:IsServerPaused()"), "false");
