@@ -11,6 +11,7 @@
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "transport/netid.h"
 #include "util/stringutil.h"
 
@@ -47,15 +48,16 @@ int StartServer(NetworkLuaProxy& self, lua_State* L) {
         lua_getglobal(L, "PRIVACY_TYPE");
         lua_getfield(L, -1, "FRIENDS");
         const lua_Integer friends = luaL_checkinteger(L, -1);
+        // The dedicated server's save folder is its shard's: it takes no session path option.
         lua_getfield(L, 3, "use_legacy_session_path");
-        legacyPath = luaL_optboolean(L, -1, 0) != 0;
+        legacyPath = !IsDedicatedServer() && luaL_optboolean(L, -1, 0) != 0;
         lua_pop(L, 4);
         net.SetFriendsOnly(privacy == friends);
         net.SetClusterSlot(slot);
     }
     net.SetOnlineMode(online);
     const bool started = net.StartServer();
-    if (started && !legacyPath) {
+    if (started && !legacyPath && !IsDedicatedServer()) {
         PersistentStorage::SetSavePathOverride(PersistentStorage::GetClusterPath(slot, true, false) + "/Master/save/");
         net.SetRunningClusterName(PersistentStorage::GetClusterPath(slot, false, false));
     }

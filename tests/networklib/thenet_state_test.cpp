@@ -235,6 +235,19 @@ TEST_F(TheNetState, AClientAsksForItsOwnAdmission) {
     EXPECT_TRUE(sim->IsServerPaused());
 }
 
+TEST_F(TheNetState, TheServerKeepsItsShardsSaveFolderAndOnlyServersKeepSessions) {
+    Start(ProcessFlavour::DedicatedServer);
+    PersistentStorage::SetSavePathOverride("");
+    EXPECT_EQ(Run("PRIVACY_TYPE = {FRIENDS = 1} "
+                  "started = TheNet:StartServer(false, 1, {privacy_type = 0, use_legacy_session_path = 'unread'})"),
+              "");
+    EXPECT_TRUE(net->IsServer());
+    EXPECT_EQ(PersistentStorage::GetSavePathOverride(), "");
+    net->ShutdownNetwork(false);
+    // Not the server any more: not even the local user's own session is written.
+    EXPECT_EQ(Eval("TheNet:SerializeUserSession('" + GetAccountClient().GetUserID() + "', 'data', true)"), "false");
+}
+
 TEST_F(TheNetState, TheServerReadsItsPermissionListsWhenItTakesUpTheGame) {
     testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
     const std::string folder = PersistentStorage::GetClientSavePath();
