@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "renderlib/effectmanager.h"
+#include "renderlib/hwvertexdescription.h"
 #include "renderlib/renderer.h"
+#include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
 #include "systemlib/assert.h"
 #include "util/hashedstring.h"
@@ -15,6 +17,8 @@ AnimManager::~AnimManager() {
     if (TextureManager* textures = Textures()) textures->ReleaseTexture(mTransTexture);
     if (EffectManager* effects = mRenderer ? mRenderer->GetEffectManager() : nullptr)
         for (ResourceHandle effect : mEffects) effects->Release(effect);
+    if (VertexDescriptionManager* layouts = mRenderer ? mRenderer->GetVertexDescriptionManager() : nullptr)
+        layouts->Release(mVertexDescription);
     // Frees what is pending; the base then reports and deletes what is still loaded.
     ShutDown();
 }
@@ -22,6 +26,12 @@ AnimManager::~AnimManager() {
 TextureManager* AnimManager::Textures() const { return mRenderer ? mRenderer->GetTextureManager() : nullptr; }
 
 bool AnimManager::InitRenderResources() {
+    if (VertexDescriptionManager* layouts = mRenderer ? mRenderer->GetVertexDescriptionManager() : nullptr;
+        layouts && mVertexDescription == INVALID_RESOURCE_HANDLE) {
+        auto* layout = new HWVertexDescription;
+        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 4);
+        mVertexDescription = layouts->Add(layout);
+    }
     if (EffectManager* effects = mRenderer ? mRenderer->GetEffectManager() : nullptr) {
         struct Load {
             Effect effect;

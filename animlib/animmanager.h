@@ -67,6 +67,9 @@ public:
         kEffectCount
     };
     ResourceHandle GetEffect(Effect effect) const { return mEffects[effect]; }
+    // The layout of the builds' primary vertices: four floats (x, y, u + 2 * atlas, v) at
+    // POSITION; made with the effects.
+    ResourceHandle GetVertexDescription() const { return mVertexDescription; }
 
     // Goes up by one each time an archive leaves the catalogue.
     uint32_t GetUnloadGeneration() const { return mUnloadGeneration.load(std::memory_order_acquire); }
@@ -91,6 +94,7 @@ private:
     ResourceHandle mEffects[kEffectCount] = {INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE,
                                              INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE};
     ResourceHandle mTransTexture = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
     ResourceHandle mErosionTexture = INVALID_RESOURCE_HANDLE;
     ResourceHandle mHoloTexture = INVALID_RESOURCE_HANDLE;
 };

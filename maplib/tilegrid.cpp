@@ -52,14 +52,14 @@ std::string TileGrid::GetStringEncode() const {
     return Base64Encode(payload.data(), payload.size());
 }
 
-void TileGrid::SetFromString(std::string_view text) {
+bool TileGrid::SetFromString(std::string_view text) {
     const std::vector<uint8_t> payload = Base64Decode(text);
     uint32_t version = 0;
     if (payload.size() >= kHeaderSize && std::memcmp(payload.data(), kHeader, sizeof kHeader) == 0) {
         for (int i = 0; i < 4; ++i) version |= uint32_t{payload[sizeof kHeader + i]} << (8 * i);
     }
     ORVU_ASSERT(version > 0);
-    if (version != kVersion) return;
+    if (version != kVersion) return false;
 
     const size_t count = static_cast<size_t>(mWidth) * mHeight;
     const size_t available = payload.size() - kHeaderSize;
@@ -67,10 +67,11 @@ void TileGrid::SetFromString(std::string_view text) {
         ::ReportAssertFailure("decoded_string.length() == offset + mWidth * mHeight * sizeof( Tile )", __LINE__,
                               __FILE__);
         // A short text belongs to another grid: loading part of it would mix two maps.
-        if (available < 2 * count) return;
+        if (available < 2 * count) return false;
     }
     const uint8_t* in = payload.data() + kHeaderSize;
     for (size_t i = 0; i < count; ++i, in += 2) mTiles[i] = static_cast<Tile>(in[0] | in[1] << 8);
+    return true;
 }
 
 template <typename Test>

@@ -50,8 +50,8 @@ public:
     // Loads the cells from a text of GetStringEncode; the grid keeps its size. A text without the
     // header or with version 0 is reported ("version > 0") and changes nothing; a version-1 text
     // of the wrong length is reported, and a longer one loads its first cells while a shorter
-    // one changes nothing. A later version changes nothing.
-    void SetFromString(std::string_view text);
+    // one changes nothing. A later version changes nothing. True when cells were loaded.
+    bool SetFromString(std::string_view text);
 
     // Masks of neighbour bits (maplib/tile.h) of the neighbours inside the grid whose cell equals
     // tile; is a land tile; is not an invalid tile (as the installed TileGroupManager answers).

@@ -21,3 +21,5 @@ bool cInventoryManager::DeserializeInventory(const std::string& userId, RakNet::
     bool online = false;
     return in.Read(online) && !online;
 }
+
+bool cInventoryManager::CheckOwnershipViaLink(const std::string& userId, uint32_t nameHash) { return true; }

@@ -22,6 +22,8 @@ public:
     // networkluaproxy_snapshots.cpp), part of Methods().
     static std::span<const Method> SessionMethods();
     static std::span<const Method> SnapshotMethods();
+    // The remote calls and player requests (networklib/networkluaproxy_rpc.cpp), part of Methods().
+    static std::span<const Method> RPCMethods();
     // The network state, pause and platform-query methods (networklib/networkluaproxy_state.cpp).
     static std::span<const Method> StateMethods();
     // A method's place in the binding table (networklib/networkluaproxy_order.cpp); names the

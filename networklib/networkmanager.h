@@ -28,6 +28,7 @@
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
 #include "networklib/networkgameinfo.h"
+#include "networklib/networkmessagechannel.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
@@ -266,6 +267,7 @@ public:
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
     SteamFriendsManager& GetFriendsManager() override { return mFriends; }
+    cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
     const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
     const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
     const std::string& GetCloudServerId() const { return mCloudServerId; }
@@ -380,6 +382,29 @@ public:
     cSleepPredicate& GetCurrentSleepPredicate() override;
     void ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) override;
 
+    // --- Remote calls and requests (networkmanager_requests.cpp) ---------------------------------
+    // The senders read the script's arguments from the stack ([namespace,] code, [targets,]
+    // values...) and send nothing when one is refused (logged).
+    cNetworkMessageChannel& GetMessageChannel() { return mMessageChannel; }
+    void EncodeRPCToServer(lua_State* L, bool mod);
+    void EncodeRPCToClient(lua_State* L, bool mod);
+    void EncodeRPCToShard(lua_State* L, bool mod);
+    void HandleServerRPC(RakNet::BitStream& stream, const RakNet::Packet& packet, bool mod);
+    void HandleClientRPCMessage(RakNet::BitStream& stream, const RakNet::Packet& packet, bool mod);
+    void HandleShardRPCMessage(RakNet::BitStream& stream, const RakNet::Packet& packet, bool mod);
+    // Stack (function, sender, data): calls function(sender, data[1..n]); false when refused.
+    bool DecodeLuaRPCArgs(lua_State* L);
+    // Stack (function, data): calls function(data[1..n]); false when refused.
+    bool DecodeClientLuaRPCArgs(lua_State* L);
+    void SendSpawnRequest(lua_State* L);
+    void SendLobbyCharacterRequest(lua_State* L);
+    void HandleSpawnRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
+    void HandleLobbyCharacterRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
+    static constexpr int kSpawnSkins = 5;
+    void SpawnNewPlayerOnServer(const std::string& character, const std::string (&skins)[kSpawnSkins],
+                                const std::map<uint32_t, uint32_t>& names, int32_t skillSelection,
+                                cNetworkClientObject2& client);
+
 private:
     struct PermissionEntry {
         std::string mUserId;
@@ -460,9 +485,9 @@ private:
     void UpdateTempBans();
     bool IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const;
     bool IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const;
-    // Whether the identity a client claims was verified (a login, a store ticket, or a loopback
-    // client of a server its owner's own client started). Nothing verifies one yet.
-    bool IsVerifiedIdentity(const cNetworkClientObject2& client) const { return false; }
+    // Whether the identity a client claims was verified: a store ticket the store approved, or the
+    // owner's own client over loopback to a server that client started (networkmanager_auth.cpp).
+    bool IsVerifiedIdentity(const cNetworkClientObject2& client) const;
 
     // --- Role and state
     uint32_t mUpdatePeriodMs = 33;
@@ -563,6 +588,7 @@ private:
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
     RakNet::RPC4 mRPC4;
+    cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;
     cMigrationInfo mMigrationInfo;
     std::unique_ptr<cHostedServerData> mHostedData;

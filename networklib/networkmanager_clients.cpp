@@ -57,6 +57,7 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     mGameInfo.mClientObjects.erase(found);
     client->SetLeftCleanly(leftCleanly);
     if (mIsServer) {
+        mPunchthrough.OnClientDisconnected(*client);
         mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();
         if (mHostedData) mHostedData->mPlayersDirty = true;
         if (PushScriptFunction("ClientDisconnected")) {

@@ -11,6 +11,7 @@
 #include "networklib/localsubnets.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/store/p2psessiontable.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/ipcmanager.h"
@@ -152,7 +153,9 @@ void cNetworkManager::HandleClientInfo() {
         return;
     }
     const std::string address = mReceived.address.ToString(false);
-    const bool onLan = address == "127.0.0.1" || IsIPOnSameLAN(address, mLANDebugging);
+    // A store peer's pseudo address is on no LAN, whatever its digits say.
+    const bool onLan =
+        !IsStorePeerAddress(mReceived.address) && (address == "127.0.0.1" || IsIPOnSameLAN(address, mLANDebugging));
     if (mLanOnly && !onLan) {
         NET_LOG("LAN server refusing connection from %s <%s>", mReceived.address.ToString().c_str(),
                 guid.ToString().c_str());

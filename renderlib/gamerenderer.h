@@ -39,6 +39,8 @@ public:
     static constexpr int kDebugLayerCount = 10;
     static constexpr int kRenderPassCount = 16;
     static constexpr int32_t kInvalidEffect = -1;
+    // The render passes, by index.
+    enum Pass : int { kPassZPrepass = 0, kPassBloom = 1, kPassNormal = 2 };
 
     using Renderer::Renderer;
 
@@ -88,7 +90,17 @@ public:
         if (TextureManager* textures = GetTextureManager()) textures->SetStreamingGroup(textureHash, group);
     }
 
+    // The pass being drawn; set per pass.
+    void SetCurrentPass(int pass) { mCurrentPass = pass; }
+    int GetCurrentPass() const { return mCurrentPass; }
+    // The effects of animated figures of interface entities (plain and hologram) and the colour
+    // cube of the post-processor: none until those are made.
+    ResourceHandle mUIAnimEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mUIHoloAnimEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mColourCubeTexture = INVALID_RESOURCE_HANDLE;
+
 private:
+    int mCurrentPass = kPassNormal;
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
     FontManager mFonts;
     AtlasManager mAtlases;

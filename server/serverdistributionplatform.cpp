@@ -27,9 +27,13 @@ ServerDistributionPlatformImp::ServerDistributionPlatformImp() {
     for (int32_t id : {StoreGameServer::kCallbackServersConnected, StoreGameServer::kCallbackServerConnectFailure,
                        StoreGameServer::kCallbackServersDisconnected})
         mGameServer.RegisterCallback(id, &OnServerCallback, this);
+    StoreGameServer::SetProcess(&mGameServer);
 }
 
-ServerDistributionPlatformImp::~ServerDistributionPlatformImp() { mGameServer.UnregisterCallbacks(this); }
+ServerDistributionPlatformImp::~ServerDistributionPlatformImp() {
+    if (StoreGameServer::Process() == &mGameServer) StoreGameServer::SetProcess(nullptr);
+    mGameServer.UnregisterCallbacks(this);
+}
 
 void ServerDistributionPlatformImp::OnServerCallback(void* context, int32_t) {
     static_cast<ServerDistributionPlatformImp*>(context)->mSettled = true;

@@ -14,4 +14,7 @@ public:
     // Stores the mask (flag set) or its complement (flag clear) as the per-user sleep mask.
     virtual void SetNetSleepMask(bool flag, uint64_t mask) = 0;
     virtual uint64_t GetNetSleepMask() const = 0;
+    // Whether the entity is replicated to the user of that connection (a client may only name
+    // entities it can see).
+    virtual bool IsRelevantToClient(uint64_t user) const = 0;
 };

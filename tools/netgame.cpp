@@ -3,17 +3,19 @@
 // manager and the simulation, hands the scripts their part through NetgameStart(options) and
 // then runs the frame loop of the game: the network clock, the hold, the manager's update, then
 // the simulation step. What happens is reported as lines of text in a file, flushed at once:
-// "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>" and
-// whatever the scripts report with report(text).
+// "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>",
+// "player <user id> <prefab>" (a user's player entity was bound) and whatever the scripts report
+// with report(text).
 //
 //   netgame -report <file> -data <folder> -persistent_storage_root <path> -userid <store id>
 //           (-host [-port <n>] [-players <n>] [-kick] [-loading] | -join <address> -joinport <port>)
-//           [-password <text>] [-lifetime <ms>]
+//           [-password <text>] [-lifetime <ms>] [-rpc]
 //
 // A client ends a second after its first network-disconnect event. -kick closes every client
 // that reported ready with ID_GLR_USER_KICKED. The scripts see the
-// options table {role = "host" or "join", address, port, password, loading}; a host told
-// -loading goes back to loading its world once it has started.
+// options table {role = "host" or "join", address, port, password, loading, rpc}; a host told
+// -loading goes back to loading its world once it has started; -rpc has a client exchange remote
+// calls with its host and ask for its player once it is in the game.
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +36,7 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networkmanager.h"
 #include "platform/store/cloudsaves.h"
+#include "simlib/entity.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
@@ -59,6 +62,7 @@ struct Options {
     std::string password;
     bool kick = false;
     bool loading = false;
+    bool rpc = false;
     unsigned lifetimeMs = 60000;
     NetworkCommandLine network;
 };
@@ -76,6 +80,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
         if (key == "-loading") {
             o.loading = true;
+            continue;
+        }
+        if (key == "-rpc") {
+            o.rpc = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -138,6 +146,8 @@ void StartScripts(Simulation& sim, const Options& options) {
     lua_setfield(L, -2, "password");
     lua_pushboolean(L, options.loading);
     lua_setfield(L, -2, "loading");
+    lua_pushboolean(L, options.rpc);
+    lua_setfield(L, -2, "rpc");
     sim.CallLua(1, 0);
 }
 
@@ -169,6 +179,8 @@ public:
         for (const auto& [guid, client] : net.GetClientObjects()) {
             if (!client->IsReady() || guid == net.GetServerGUID()) continue;
             if (mReady.insert(guid).second) Report("ready " + client->GetUserId());
+            if (Entity* player = client->GetPlayerEntity(); player && mPlayers.insert(guid).second)
+                Report("player " + client->GetUserId() + " " + player->GetPrefabName());
             if (kick && mKicked.insert(guid).second) net.CloseConnectionWithReason(guid, ID_GLR_USER_KICKED, true);
         }
     }
@@ -186,6 +198,7 @@ private:
     std::string mSession;
     std::set<RakNet::RakNetGUID> mReady;
     std::set<RakNet::RakNetGUID> mKicked;
+    std::set<RakNet::RakNetGUID> mPlayers;
 };
 
 }  // namespace

@@ -126,6 +126,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
     {
         std::lock_guard lock(mImpl->mutex);
         mImpl->connections.clear();
+        mImpl->CloseRelays();
         enet_host_destroy(mImpl->host);  // closes the socket as well
         mImpl->host = nullptr;
         mImpl->socket.reset();
@@ -156,15 +157,24 @@ void RakPeer::Impl::NetworkLoop() {
         std::lock_guard lock(mutex);
         socketFd = host->socket;
     }
-    pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    std::vector<pollfd> fds;
+    std::vector<int> extra;
     while (running.load(std::memory_order_acquire)) {
-        ::poll(fds, 2, kIdlePassMs);
+        fds.assign({{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        {
+            std::lock_guard lock(mutex);
+            extra.clear();
+            OverrideDescriptors(extra);
+        }
+        for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), kIdlePassMs);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
         }
         wakePending = false;
         std::lock_guard lock(mutex);
+        PumpOverride(GetTime());
         ServiceLink();
     }
 }

@@ -37,6 +37,7 @@ namespace RakNet {
 
 class BitStream;
 class PluginInterface2;
+class SocketLayerOverride;
 
 enum StartupResult : int {
     RAKNET_STARTED,
@@ -204,6 +205,12 @@ public:
     // The peer does not own them; a plug-in must be detached before it is destroyed.
     void AttachPlugin(PluginInterface2* plugin);
     void DetachPlugin(PluginInterface2* plugin);
+
+    // --- Socket layer ---
+    // Datagrams to the addresses the override claims go through it (see socketlayeroverride.h);
+    // null puts plain UDP back. The peer does not own it.
+    void SetSocketLayerOverride(SocketLayerOverride* socketOverride);
+    SocketLayerOverride* GetSocketLayerOverride() const;
 
     static uint64_t Get64BitUniqueRandomNumber();
 

@@ -81,8 +81,10 @@ void RakPeer::Impl::OnLinkConnect(ENetPeer* peer) {
     c->peer = peer;
     c->incoming = true;
     c->state = Connection::State::kHello;
-    c->address.address = peer->address.host;
-    c->address.port = peer->address.port;
+    SystemAddress link;
+    link.address = peer->address.host;
+    link.port = peer->address.port;
+    c->address = RemoteAddressOf(link);
     c->deadline = GetTime() + defaultTimeoutMs;
     c->timeoutMs = defaultTimeoutMs;
     // The challenge is worth only as much as the nonce is unpredictable: there is no weaker fallback.

@@ -21,7 +21,7 @@ int RakPeer::Impl::Intercept(ENetHost* host, ENetEvent*) {
 }
 
 void RakPeer::Impl::SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes) {
-    if (socket) socket->SendTo(to, bytes.data(), bytes.size());
+    SendDatagram(to, bytes.data(), bytes.size());
 }
 
 bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
@@ -31,9 +31,10 @@ bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, 
     if (kind == offline::Kind::kNotOffline) return false;
     if (kind == offline::Kind::kMalformed) return true;
 
-    SystemAddress sender;
-    sender.address = from.host;
-    sender.port = from.port;
+    SystemAddress link;
+    link.address = from.host;
+    link.port = from.port;
+    const SystemAddress sender = RemoteAddressOf(link);
     if (kind == offline::Kind::kPing) {
         if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
         SendOffline(sender, offline::WritePong(
@@ -70,7 +71,7 @@ bool RakPeer::Ping(const char* host, unsigned short remotePort, bool onlyReplyOn
     if (!mImpl->socket) return false;
     ping.sender = mImpl->myGuid;
     const std::vector<uint8_t> bytes = offline::WritePing(ping);
-    return mImpl->socket->SendTo(target, bytes.data(), bytes.size());
+    return mImpl->SendDatagram(target, bytes.data(), bytes.size());
 }
 
 void RakPeer::SetOfflinePingResponse(const char* data, unsigned length) {

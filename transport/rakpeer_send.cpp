@@ -38,9 +38,11 @@ ConnectionAttemptResult RakPeer::Connect(const char* host, unsigned short remote
         if (existing->state == Connection::State::kConnected) return ALREADY_CONNECTED_TO_ENDPOINT;
         if (existing->state != Connection::State::kClosing) return CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS;
     }
+    const SystemAddress link = mImpl->LinkAddressFor(target);
+    if (!link.IsAssigned()) return INVALID_PARAMETER;
     ENetAddress address;
-    address.host = target.address;
-    address.port = target.port;
+    address.host = link.address;
+    address.port = link.port;
     ENetPeer* peer = enet_host_connect(mImpl->host, &address, kLinkChannelCount, 0);
     if (!peer) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "No free connection for an attempt to %s",

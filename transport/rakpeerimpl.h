@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "transport/hello.h"
 #include "transport/plugininterface.h"
 #include "transport/rakpeer.h"
+#include "transport/socketlayeroverride.h"
 #include "transport/trafficcounter.h"
 
 namespace RakNet {
@@ -57,6 +59,14 @@ struct Connection {
     RakNetGUID IndexedGuid() const;
 };
 
+// The loopback socket that stands for one overridden address towards the connection layer.
+struct OverrideRelay {
+    int fd = -1;
+    SystemAddress local;       // where the connection layer sends
+    SystemAddress overridden;  // whom it stands for
+    Time lastTraffic = 0;
+};
+
 // One entry of the receive queue: a packet, a connection event for the plug-ins, or both.
 struct QueuedItem {
     enum class Event { kNone, kNewConnection, kClosedConnection };
@@ -84,6 +94,10 @@ struct RakPeer::Impl {
     int splitMessageProgressInterval = 0;
     std::string offlinePingResponse;
     uint32_t nextReceipt = 0;
+    SocketLayerOverride* socketOverride = nullptr;
+    std::map<SystemAddress, OverrideRelay> relays;       // by overridden address
+    std::map<SystemAddress, SystemAddress> relayOwners;  // relay's local address to overridden address
+    Time lastRelaySweep = 0;
 
     std::atomic<bool> active{false};
     std::atomic<bool> running{false};
@@ -129,6 +143,19 @@ struct RakPeer::Impl {
     static int Intercept(ENetHost* host, ENetEvent* event);
     bool OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
     void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);
+
+    // rakpeer_override.cpp: the socket-layer override and its relays (under mutex)
+    // The address the connection layer is to use for a remote address.
+    SystemAddress LinkAddressFor(const SystemAddress& remote);
+    // The remote address the application sees for one the connection layer reports.
+    SystemAddress RemoteAddressOf(const SystemAddress& link) const;
+    // Carries datagrams between the relays and the override.
+    void PumpOverride(Time now);
+    // A datagram outside the link: through the override when it claims the address, else UDP.
+    bool SendDatagram(const SystemAddress& to, const void* data, size_t length);
+    void CloseRelays();
+    // The descriptors the network thread waits on besides its socket and wake-up.
+    void OverrideDescriptors(std::vector<int>& out);
 
     // rakpeer_queries.cpp and the lookups every file uses
     Connection* FindConnected(const AddressOrGUID& target) const;

@@ -16,19 +16,35 @@ constexpr uint8_t kSignalFrame = 0;
 }  // namespace
 
 void RPC4::RegisterSlot(const char* sharedIdentifier, SlotFunction function, int callPriority) {
-    if (!sharedIdentifier || !function) return;
-    std::vector<Handler>& handlers = mSlots[sharedIdentifier];
-    if (std::any_of(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.function == function; })) return;
-    const auto at =
-        std::find_if(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.priority < callPriority; });
-    handlers.insert(at, Handler{function, callPriority});
+    if (function) Register(sharedIdentifier, Handler{function, nullptr, nullptr, callPriority});
+}
+
+void RPC4::RegisterSlot(const char* sharedIdentifier, ContextSlotFunction function, void* context, int callPriority) {
+    if (function) Register(sharedIdentifier, Handler{nullptr, function, context, callPriority});
 }
 
 void RPC4::UnregisterSlot(const char* sharedIdentifier, SlotFunction function) {
+    Unregister(sharedIdentifier, Handler{function, nullptr, nullptr, 0});
+}
+
+void RPC4::UnregisterSlot(const char* sharedIdentifier, ContextSlotFunction function, void* context) {
+    Unregister(sharedIdentifier, Handler{nullptr, function, context, 0});
+}
+
+void RPC4::Register(const char* sharedIdentifier, const Handler& handler) {
+    if (!sharedIdentifier) return;
+    std::vector<Handler>& handlers = mSlots[sharedIdentifier];
+    if (std::find(handlers.begin(), handlers.end(), handler) != handlers.end()) return;
+    const auto at =
+        std::find_if(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.priority < handler.priority; });
+    handlers.insert(at, handler);
+}
+
+void RPC4::Unregister(const char* sharedIdentifier, const Handler& handler) {
     if (!sharedIdentifier) return;
     const auto slot = mSlots.find(sharedIdentifier);
     if (slot == mSlots.end()) return;
-    std::erase_if(slot->second, [&](const Handler& h) { return h.function == function; });
+    std::erase(slot->second, handler);
     if (slot->second.empty()) mSlots.erase(slot);
 }
 
@@ -43,7 +59,10 @@ void RPC4::Invoke(const std::string& name, BitStream& payload, Packet& packet) {
     const std::vector<Handler> handlers = slot->second;
     for (const Handler& handler : handlers) {
         payload.ResetReadPointer();
-        handler.function(&payload, &packet);
+        if (handler.method)
+            handler.method(handler.context, &payload, &packet);
+        else
+            handler.function(&payload, &packet);
     }
 }
 

@@ -22,11 +22,15 @@ class BitStream;
 class RPC4 : public PluginInterface2 {
 public:
     using SlotFunction = void (*)(BitStream* payload, Packet* packet);
+    // A handler that gets back the context it was registered with (the object that serves it).
+    using ContextSlotFunction = void (*)(void* context, BitStream* payload, Packet* packet);
 
     // Handlers of one slot run in the order of callPriority, highest first (equal ones in the
     // order they were registered). Registering the same function twice is ignored.
     void RegisterSlot(const char* sharedIdentifier, SlotFunction function, int callPriority);
+    void RegisterSlot(const char* sharedIdentifier, ContextSlotFunction function, void* context, int callPriority);
     void UnregisterSlot(const char* sharedIdentifier, SlotFunction function);
+    void UnregisterSlot(const char* sharedIdentifier, ContextSlotFunction function, void* context);
 
     // Sends the payload to the target (or, with broadcast, to every connection but the target)
     // when a peer is attached, and with invokeLocal runs the handlers here, within the call.
@@ -38,9 +42,17 @@ public:
 
 private:
     struct Handler {
-        SlotFunction function;
-        int priority;
+        SlotFunction function = nullptr;
+        ContextSlotFunction method = nullptr;
+        void* context = nullptr;
+        int priority = 0;
+
+        bool operator==(const Handler& other) const {
+            return function == other.function && method == other.method && context == other.context;
+        }
     };
+    void Register(const char* sharedIdentifier, const Handler& handler);
+    void Unregister(const char* sharedIdentifier, const Handler& handler);
     void Invoke(const std::string& name, BitStream& payload, Packet& packet);
 
     std::unordered_map<std::string, std::vector<Handler>> mSlots;

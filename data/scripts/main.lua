@@ -7,7 +7,9 @@
 --
 -- On the dedicated server (PLATFORM "WIN32") the nights go on until the server is stopped: each
 -- console line runs through ExecuteConsoleCommand (c_shutdown() ends the server), and the server
--- calls SaveAndShutdown (or Shutdown, without saving) as it stops.
+-- calls SaveAndShutdown (or Shutdown, without saving) as it stops. The server also hosts the camp
+-- for players with its wandering stones and keeps it in session snapshots (multiplayer.lua): a
+-- restart resumes the newest snapshot instead of generating a new world.
 
 local TICKS_PER_SECOND = 30
 local NIGHT_LENGTH = 4.0 -- simulated seconds until dawn; the sample then quits
@@ -117,6 +119,8 @@ local function load_map(map_piece)
     return map
 end
 
+local DEDICATED = PLATFORM == "WIN32"
+
 local function on_world_generated(text)
     local chunk, problem = loadstring(text, "=generated world")
     -- In a table of its own: the chunk of a failed run sets a global named error.
@@ -126,15 +130,40 @@ local function on_world_generated(text)
     end
     world.map = load_map(result.map)
     local width, height = world.map:GetSize()
-    report("a world of %d x %d tiles has been generated; the camp stands on tile %d", width, height,
+    report("a world of %d x %d tiles is loaded; the camp stands on tile %d", width, height,
         world.map:GetTileAtPoint(0, 0, 0))
+    if DEDICATED then
+        Multiplayer.WorldReady(text)
+    end
+end
+
+local function generate_world(parameters)
+    RurIze:GenerateNewWorld(parameters, "", on_world_generated)
 end
 
 function Start()
     report("Gloamreach sample (build %s on %s): a campfire through a short night", APP_VERSION, PLATFORM)
     -- The tile types first: the world generator paints with them.
     dofile("scripts/tilegroups.lua")
-    RurIze:GenerateNewWorld("", "", on_world_generated)
+    dofile("scripts/multiplayer.lua")
+    Multiplayer.ReadSettings()
+    if not DEDICATED and Multiplayer.Joins() then
+        -- A client that joins a server plays in the server's world, without a camp of its own.
+        world.joining = true
+        Multiplayer.StartClient()
+        return
+    end
+    if DEDICATED then
+        -- The server hosts: its world comes back from the newest snapshot or is generated anew.
+        local resumed = Multiplayer.StartServer(generate_world)
+        if resumed then
+            on_world_generated(resumed.world_text)
+        elseif not Multiplayer.IsHosting() then
+            generate_world("")
+        end
+    else
+        generate_world("")
+    end
     RurIze:GetPersistentString(RECORD_NAME, function(success, text)
         world.nights = success and tonumber(text) or 0
         report("nights survived before: %d", world.nights)
@@ -142,8 +171,6 @@ function Start()
     world.campfire = build_camp(2)
     report("the fire is lit with 2 logs in reserve")
 end
-
-local DEDICATED = PLATFORM == "WIN32"
 
 local function save_record()
     RurIze:SetPersistentString(RECORD_NAME, tostring(world.nights), true, function(success)
@@ -196,6 +223,7 @@ function SaveAndShutdown()
     end
     report("SaveAndShutdown: %d night%s survived", world.nights, world.nights == 1 and "" or "s")
     save_record()
+    Multiplayer.Save(world.nights, "shutdown")
 end
 
 function Shutdown()
@@ -214,6 +242,10 @@ end
 function Update(dt)
     world.ticks = world.ticks + 1
     world.time = world.time + dt
+    Multiplayer.Update(dt, world.nights)
+    if world.joining then
+        return
+    end
     burn(world.fire, dt)
     if world.ticks % TICKS_PER_SECOND == 0 then
         local fire = world.fire

@@ -4,17 +4,41 @@
 // other, pushes "animover" and "animqueueover", takes the facing from the entity's Transform and
 // records every change in the dirty bits its network state sends.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "game/render/animnode.h"
+#include "mathlib/colour.h"
 #include "mathlib/vector.h"
 #include "simlib/animationstate.h"
 #include "simlib/component.h"
 #include "util/hashedstring.h"
 
+class StringBuilder;
 class TransformComponent;
+class UITransformComponent;
 struct lua_State;
+
+// The node of entities tagged for it: it sorts by its position moved by an offset.
+class AnimStateNode : public AnimNode {
+public:
+    static constexpr uint32_t kTag = 0x07262F70;
+    using AnimNode::AnimNode;
+    float GetSortDepth(const Matrix4& view, const Vector3& position) const override {
+        return AnimNode::GetSortDepth(view, position + mSortWorldOffset);
+    }
+    void SetSortWorldOffset(const Vector3& offset) override { mSortWorldOffset = offset; }
+    Vector3 GetSortWorldOffset() const override { return mSortWorldOffset; }
+
+private:
+    Vector3 mSortWorldOffset;
+};
+
+// The facing a follower shows for its leader's facing c, by the follower's facing model, its
+// own current facing and its transform's facing (what is kept when the table keeps nothing).
+int32_t MapLeaderFacing(int32_t model, int32_t c, int32_t own, int32_t transformFacing);
 
 class AnimStateComponent : public cComponent, public AnimationState {
 public:
@@ -28,13 +52,44 @@ public:
         kDirtyBuild = 0x8,
         kDirtyBank = 0x10,
         kDirtyPaused = 0x20,
+        kDirtySymbols = 0x40,
         kDirtyHiddenLayers = 0x80,
         kDirtyAnimateWhilePaused = 0x100,
         kDirtyScaleX = 0x200,
         kDirtyScaleY = 0x400,
+        kDirtyLayer = 0x800,
         kDirtyOrientation = 0x1000,
+        kDirtyFinalOffset = 0x2000,
+        kDirtySortOrder = 0x4000,
         kDirtyDeltaTimeMultiplier = 0x8000,
+        kDirtyRayTestOnBB = 0x10000,
+        kDirtyAddColour = 0x20000,
+        kDirtyMultColour = 0x40000,
+        kDirtyHue = 0x80000,
+        kDirtySaturation = 0x100000,
+        kDirtyBrightness = 0x200000,
+        kDirtyBloomEffect = 0x400000,
+        kDirtyDefaultEffect = 0x800000,
+        kDirtyHaunted = 0x1000000,
+        kDirtyLightOverride = 0x2000000,
+        kDirtyErosionX = 0x4000000,
+        kDirtyErosionYZ = 0x8000000,
+        kDirtyDepthBias = 0x10000000,
+        kDirtyDepthWrite = 0x20000000,
+        kDirtyDepthTest = 0x40000000,
+        kDirtyManualBB = 0x80000000u,
     };
+    // Override flags: while set the node shows the override instead of the base value.
+    enum : uint8_t {
+        kOverrideHighlight = 0x01,
+        kOverrideMult = 0x02,
+        kOverrideHue = 0x04,
+        kOverrideSaturation = 0x08,
+        kOverrideBrightness = 0x10
+    };
+
+    AnimStateComponent();
+    ~AnimStateComponent() override;
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "AnimState"; }
@@ -43,9 +98,9 @@ public:
     void StaticUpdate(float dt) override { Update(dt, !mAnimateWhilePaused); }
     void PausedUpdate(float dt) override;
 
-    AnimNode* GetNode() { return &mNode; }
-    const AnimNode* GetNode() const override { return &mNode; }
-    Vector3 GetPickOffset(const Vector3& position) const override { return mNode.GetPickOffset(position); }
+    AnimNode* GetNode() { return mNode.get(); }
+    const AnimNode* GetNode() const override { return mNode.get(); }
+    Vector3 GetPickOffset(const Vector3& position) const override { return mNode->GetPickOffset(position); }
 
     // --- Playback ---
     void PlayAnimation(const HashedString& name, bool loop);
@@ -79,12 +134,73 @@ public:
     // Layers by name hash; the node keeps the hidden ones sorted.
     void Hide(uint32_t layer) override;
     void Show(uint32_t layer) override;
-    const std::vector<uint32_t>& GetHiddenLayers() const { return mNode.mHiddenLayers; }
+    const std::vector<uint32_t>& GetHiddenLayers() const { return mNode->mHiddenLayers; }
+    void SetLayer(int32_t layer);
+    void SetSortOrder(int8_t order);
+    void SetFinalOffset(int8_t offset);
+    void SetDepthTestEnabled(bool on);
+    void SetDepthWriteEnabled(bool on);
+    void SetDepthBias(float bias);
+    void SetRayTestOnBB(bool on);
+    bool GetRayTestOnBB() const { return mRayTestOnBB; }
+    // A box of w x h centred on (x, y) in the figure's plane.
+    void SetManualBB(float x, float y, float w, float h);
+    bool HasManualBB() const { return mManualBBSet; }
+    const Vector3& GetManualBBMin() const { return mManualBBMin; }
+    const Vector3& GetManualBBMax() const { return mManualBBMax; }
+    // The haunt amount moves toward the target (0 or 1) by one unit a second.
+    void SetHaunted(float target);
+    float GetHauntAmount() const { return mHauntAmount; }
+    void SetErosionParams(float x, float y, float z);
+    void SetHatOffset(float x, float y) { mNode->mHatOffset = Vector2(x, y); }
+    void UsePointFiltering(bool on) { mNode->mPointFiltering = on ? 1 : 0; }
+    void SetFloatParams(float x, float y, float z) { mNode->mFloatParams = Vector3(x, y, z); }
+    void SetOceanBlendParams(float x) { mNode->SetOceanBlendParams(x); }
+    // Interface figures only.
+    void UseColourCube(bool on);
+    void SetWorldSpaceAmbientLightPos(float x, float y, float z);
+    void SetUILightParams(float x, float y, float z, float w);
+    // Ignored unless the node is the tagged kind.
+    void SetSortWorldOffset(float x, float y, float z) { mNode->SetSortWorldOffset(Vector3(x, y, z)); }
+
+    // --- Colours: base values set dirty bits, overrides (local to this machine) do not ---
+    void SetAddColour(PackedColour colour);
+    void SetMultColour(PackedColour colour);
+    // Only the fraction of h counts.
+    void SetHue(float h);
+    // 1 is 255; up to 65535 is kept.
+    void SetSaturation(float v);
+    void SetBrightness(float v);
+    PackedColour GetAddColour() const { return mAddColour; }
+    PackedColour GetMultColour() const { return mMultColour; }
+    float GetHue() const { return static_cast<float>(mHue) / 64800.0f; }
+    float GetSaturation() const { return static_cast<float>(mSaturation) / 255.0f; }
+    float GetBrightness() const { return static_cast<float>(mBrightness) / 255.0f; }
+    // None clears the override.
+    void SetHighlightColour(std::optional<PackedColour> colour);
+    void OverrideMultColour(std::optional<PackedColour> colour);
+    void OverrideHue(std::optional<float> h);
+    void OverrideSaturation(std::optional<float> v);
+    void OverrideBrightness(std::optional<float> v);
+    // Darkens the shown multiply colour (1 leaves it).
+    void OverrideShade(float v);
+    void SetLightOverride(float v);
+    static uint16_t HueUnits(float h);
+    static uint16_t ChannelUnits(float v);
+    static uint8_t ByteUnits(float v);
+
+    // "bank: ... build: ... anim: ..." with the frame and facing.
+    void GetDebugString(StringBuilder& builder) override;
+    // Pushes bank, animation, frame, orientation and the two script scales; returns 6.
+    int GetHistoryData(lua_State* L);
 
     // Picks the facing and hands the node what to show.
     void RefreshNode();
     // The node draws again although no facing applies.
-    void MarkNodeDirty() { ++mNodeDirtyMarks; }
+    void MarkNodeDirty() {
+        ++mNodeDirtyMarks;
+        mNode->InvalidateBounds();
+    }
     void Update(float dt, bool facingOnly);
 
     uint32_t GetDirty() const { return mDirty; }
@@ -92,10 +208,16 @@ public:
     int mNodeDirtyMarks = 0;
 
 private:
-    const Animation* CurrentAnimation() { return mNode.GetAnimation(); }
+    const Animation* CurrentAnimation() { return mNode->GetAnimation(); }
     float WrapTime(float t);
     void CheckFacing();
     void StartAnimation(const HashedString& name);
+    void StepHaunt(float dt);
+    void ApplyMultColour();
+    // The facing this entity takes from the leader it follows, or the transform's.
+    int32_t FollowedFacing();
+    void OverrideChannel(std::optional<float> value, uint8_t bit, uint16_t& stored, uint16_t base,
+                         bool (ColourParams::*setter)(uint16_t), uint16_t (*convert)(float));
 
     float mTime = 0.0f;
     float mDeltaTimeMultiplier = 1.0f;
@@ -112,6 +234,23 @@ private:
     std::vector<HashedString> mQueue;
     int32_t mFacing = 8;
     TransformComponent* mTransform = nullptr;
+    UITransformComponent* mUITransform = nullptr;
     bool mAnimateWhilePaused = false;
-    AnimNode mNode;
+    bool mRayTestOnBB = false;
+    PackedColour mAddColour{};
+    PackedColour mMultColour = PackedColour::FromUInt32(0xFFFFFFFFu);
+    uint16_t mHue = 0, mSaturation = 255, mBrightness = 255;
+    PackedColour mHighlightColour{};
+    PackedColour mOverrideMultColour = PackedColour::FromUInt32(0xFFFFFFFFu);
+    uint16_t mOverrideHue = 0, mOverrideSaturation = 255, mOverrideBrightness = 255;
+    uint8_t mShade = 255;
+    uint8_t mOverrideFlags = 0;
+    float mHauntAmount = 0.0f;
+    float mHauntTarget = 0.0f;
+    Vector2 mScaleBaseline{1.0f, 1.0f};
+    Vector3 mErosionBaseline;
+    Vector3 mManualBBMin{3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
+    Vector3 mManualBBMax{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+    bool mManualBBSet = false;
+    std::unique_ptr<AnimNode> mNode;
 };

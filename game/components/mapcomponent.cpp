@@ -1,6 +1,7 @@
 #include "game/components/mapcomponent.h"
 
 #include <algorithm>
+#include <new>
 
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
@@ -9,8 +10,11 @@
 #include "game/components/transformcomponent.h"
 #include "game/components/wavecomponent.h"
 #include "game/level/maprenderer.h"
+#include "game/level/maprenderjob.h"
 #include "game/level/oceanrenderer.h"
+#include "game/level/underground.h"
 #include "game/level/waterfallrenderer.h"
+#include "gamelib/framescratch.h"
 #include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/networktileregion.h"
@@ -50,11 +54,16 @@ T* TheOne(cEntityManager* manager) {
 
 }  // namespace
 
-MapComponent::MapComponent() {
+MapComponent::MapComponent()
+    : mMapNode(std::make_unique<MapSceneNode>(*this, MapRenderJob::kGround, 3)),
+      mUnderGroundNode(std::make_unique<MapSceneNode>(*this, MapRenderJob::kUnderGround, 2)),
+      mOverlayNode(std::make_unique<MapSceneNode>(*this, MapRenderJob::kOverlay, 4)) {
     for (auto& colour : mOverlayColors) std::fill(std::begin(colour), std::end(colour), 1.0f);
 }
 
 MapComponent::~MapComponent() {
+    mUnderGroundNode.reset();
+    mOverlayNode.reset();
     mNavGrid.reset();
     mWaterfallRenderer.reset();
     mOceanRenderer.reset();
@@ -66,6 +75,9 @@ void MapComponent::OnAttached() {
     Entity* entity = GetEntity();
     mTransform = entity ? entity->GetComponent<TransformComponent>() : nullptr;
     ORVU_ASSERT_TEXT(mTransform, "mTransform");
+    if (SceneGraphNode* node = entity ? entity->GetNode() : nullptr)
+        for (SceneGraphNode* child : {mMapNode.get(), mUnderGroundNode.get(), mOverlayNode.get()})
+            node->AddChild(child, false);
     Simulation* sim = entity ? entity->GetSimulation() : nullptr;
     if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr)
         if (!mRenderer) mRenderer = game->GetRenderer();
@@ -104,6 +116,7 @@ void MapComponent::SetTile(int tx, int ty, Tile tile) {
     UpdateNavForTileChange(tx, ty, old, tile);
     if (mFinalizeComplete) {
         PhysicsWorld* physics = Physics();
+        UpdateFalloffForTileChange(tx, ty, old, tile);
         if (physics) {
             physics->OnTileChanged(tx, ty, old, tile);
             if (mInstantPhysicsRebuild) physics->RebuildDirtyCollision();
@@ -203,6 +216,8 @@ void MapComponent::Finalize() {
     mRoads = TheOne<RoadManagerComponent>(manager);
 
     if (PhysicsWorld* physics = Physics()) physics->SetCollisionMap(mTileGrid.get(), entity);
+    for (const auto& builder : mFalloffBuilders)
+        builder->Attach(mLayerManager, mRenderer, *mTileGrid, mTileDataGrid.get());
     if (mWaves) mWaves->BuildGeometry(mTileGrid->Width() * kTileSize, mTileGrid->Height() * kTileSize);
     // The waterfall meshes ("levels/models/waterfalls.bin") come with the waterfall renderer;
     // until then the map has none, as when the file is missing.
@@ -235,8 +250,98 @@ void MapComponent::OnRegionDeserialized() {
         std::vector<cComponent*> minimaps = ComponentsOfType(manager, MiniMapComponent::kComponentID);
         if (!minimaps.empty()) static_cast<MiniMapComponent*>(minimaps.front())->mRegenerateLayers = true;
     }
+    RebuildFalloff();
     if (PhysicsWorld* physics = Physics()) physics->RebuildCollision();
     if (mOceanRenderer) mOceanRenderer->RebuildAll(*mTileGrid);
+}
+
+void MapComponent::AddFalloffTexture(ResourceHandle texture, float a, float b, float c, float d) {
+    mFalloffBuilders.push_back(std::make_unique<Underground>(texture, a, b, c, d));
+}
+
+void MapComponent::UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile newTile) {
+    for (const auto& builder : mFalloffBuilders)
+        builder->OnTileChanged(tx, ty, oldTile, newTile, mRenderer, *mTileGrid);
+}
+
+void MapComponent::RebuildFalloff() {
+    for (const auto& builder : mFalloffBuilders) builder->BuildAllRegions(mRenderer, *mTileGrid, mTileDataGrid.get());
+}
+
+void MapComponent::SetOverlayColor(int index, float r, float g, float b, float a) {
+    if (index < 0 || index > 2) return;
+    const float colour[4] = {r, g, b, a};
+    std::copy(colour, colour + 4, mOverlayColors[index]);
+}
+
+void MapComponent::SetOverlayTexture(const char* name) {
+    if (mGroundRenderer) mGroundRenderer->SetOverlayTexture(name);
+}
+
+void MapComponent::SetOverlayLerp(float value) {
+    if (mGroundRenderer) mGroundRenderer->mOverlayLerp = value;
+}
+
+void MapComponent::SetDoOceanRender(bool on) {
+    if (mGroundRenderer) mGroundRenderer->SetDoOceanRender(on);
+}
+
+bool MapComponent::GetDoOceanRender() const { return mGroundRenderer && mGroundRenderer->mDoOceanRender; }
+
+void MapComponent::SetOceanTextureBlendAmount(float amount) {
+    if (mOceanRenderer) mOceanRenderer->SetTextureBlendAmount(amount);
+}
+
+void MapComponent::SetOceanNoiseParameters(int index, float a, float b, float c, float d) {
+    if (mOceanRenderer) mOceanRenderer->SetNoiseParameters(index, a, b, c, d);
+}
+
+void MapComponent::SetWaterfallNoiseParameters(int index, float a, float b, float c, float d) {
+    if (mWaterfallRenderer) mWaterfallRenderer->SetNoiseParameters(index, a, b, c, d);
+}
+
+void MapComponent::SetWaterfallFadeParameters(float a, float b, float c, float d) {
+    if (mWaterfallRenderer) mWaterfallRenderer->SetFadeParameters(a, b, c, d);
+}
+
+MapSceneNode* MapComponent::GetSceneNode(int kind) const {
+    switch (kind) {
+        case MapRenderJob::kUnderGround:
+            return mUnderGroundNode.get();
+        case MapRenderJob::kGround:
+            return mMapNode.get();
+        case MapRenderJob::kOverlay:
+            return mOverlayNode.get();
+        default:
+            return nullptr;
+    }
+}
+
+void MapComponent::CacheRenderJob(int kind, const Matrix4& world, std::vector<RenderJob*>& jobs) {
+    MapSceneNode* node = GetSceneNode(kind);
+    if (!node) return;
+    RefreshRenderCopies();
+    void* memory = FrameScratchAlloc(sizeof(MapRenderJob));
+    if (!memory) return;
+    auto* job = new (memory) MapRenderJob(node, *this, static_cast<MapRenderJob::Kind>(kind), world);
+    if (kind == MapRenderJob::kUnderGround) {
+        MapGroundWork work = TakeGroundWork();
+        job->mLayerUpdates = std::move(work.layerUpdates);
+        job->mRebuildAllLayers = work.rebuildAllLayers;
+        job->mFalloffCommands = CollectFalloffCommands();
+    }
+    jobs.push_back(job);
+}
+
+void MapComponent::RenderGroundLights(Renderer& renderer, const Matrix4& world, const ViewData& view) {
+    if (!mFinalizeComplete || !mLightsRenderer) return;
+    const float scale = MapRenderJob::kTileScale;
+    renderer.PushShaderConstant(MapRenderJob::kTileScaleConstant, 1, &scale);
+    mLightsRenderer->PushOverlayLerp(renderer);
+    mLightsRenderer->DrawGroundLayers(renderer, world, view, mRenderLayers, -1, 1, 1);
+    mLightsRenderer->DrawGroundLayers(renderer, world, view, mRenderLayers, -1, 1, 0);
+    mLightsRenderer->PopOverlayLerp(renderer);
+    renderer.PopShaderConstant(MapRenderJob::kTileScaleConstant);
 }
 
 MapGroundWork MapComponent::TakeGroundWork() {

@@ -12,6 +12,10 @@
 #include "game/components/mapcomponentbase.h"
 
 class MapRenderer;
+class MapSceneNode;
+struct Matrix4;
+class RenderJob;
+struct ViewData;
 class NetworkTileRegion;
 class OceanRenderer;
 class PhysicsWorld;
@@ -61,6 +65,36 @@ public:
     void OnRegionDeserialized();
     int GetNumRegionsDeserialized() const { return mNumRegionsDeserialized; }
 
+    // The wall builders, one per falloff texture.
+    void AddFalloffTexture(ResourceHandle texture, float a, float b, float c, float d);
+    void UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile newTile);
+    void RebuildFalloff();
+    void SetUndergroundFadeHeight(float height) { mUndergroundFadeHeight = height; }
+    float GetUndergroundFadeHeight() const { return mUndergroundFadeHeight; }
+    void SetOceanEnabled(bool on) { mOceanEnabled = on; }
+    void SetAlwaysDrawWaves(bool on) { mAlwaysDrawWaves = on; }
+    bool GetAlwaysDrawWaves() const { return mAlwaysDrawWaves; }
+    void SetOverlayColor(int index, float r, float g, float b, float a);
+    // Forwarded to the renderers that exist.
+    void SetOverlayTexture(const char* name);
+    void SetOverlayLerp(float value);
+    void SetDoOceanRender(bool on);
+    bool GetDoOceanRender() const;
+    void SetOceanTextureBlendAmount(float amount);
+    void SetOceanNoiseParameters(int index, float a, float b, float c, float d);
+    void SetWaterfallNoiseParameters(int index, float a, float b, float c, float d);
+    void SetWaterfallFadeParameters(float a, float b, float c, float d);
+    const float (&GetOverlayColors() const)[3][4] { return mOverlayColors; }
+
+    // While the render state is cached: the job of a node's kind (0 under the ground, 1 the
+    // ground, 2 the overlay) for this frame.
+    void CacheRenderJob(int kind, const Matrix4& world, std::vector<RenderJob*>& jobs);
+    // Render thread, the light-buffer pass: the ground layers into the light buffer once the map
+    // is finalised.
+    void RenderGroundLights(Renderer& renderer, const Matrix4& world, const ViewData& view);
+    MapSceneNode* GetSceneNode(int kind) const;
+    MapRenderer* GetLightsRenderer() const { return mLightsRenderer.get(); }
+
     // Simulation side, while the render state is cached: refreshes the render copies and takes
     // the frame's layer work (the one-shot full rebuild included).
     MapGroundWork TakeGroundWork();
@@ -77,8 +111,11 @@ private:
     PhysicsWorld* Physics() const;
 
     std::unique_ptr<MapRenderer> mGroundRenderer;
+    std::unique_ptr<MapSceneNode> mMapNode;
     std::unique_ptr<WaterfallRenderer> mWaterfallRenderer;
     float mOverlayColors[3][4];
+    std::unique_ptr<MapSceneNode> mUnderGroundNode;
+    std::unique_ptr<MapSceneNode> mOverlayNode;
     bool mRebuildAllLayers = false;
     std::unique_ptr<TileGrid> mNavGrid;
     std::unique_ptr<MapRenderer> mLightsRenderer;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/components/maplayermanagercomponent.h"
+#include "game/level/underground.h"
 #include "maplib/tilegroupmanager.h"
 #include "systemlib/assert.h"
 
@@ -24,6 +25,7 @@ MapComponentBase::~MapComponentBase() {
     }
     mRenderLayers.clear();
     mTileLayers.clear();
+    mFalloffBuilders.clear();
 }
 
 void MapComponentBase::SetSize(int width, int height) {
@@ -209,4 +211,17 @@ void MapComponentBase::ApplyLayerUpdates(const std::vector<PendingRegionUpdate>&
         if (!u.layer || !u.renderer) continue;
         u.layer->BuildRegion(u.renderer, u.rx, u.ry, *mRenderTileGrid, mRenderTileDataGrid.get(), &mTileLayerOrder);
     }
+}
+
+std::vector<FalloffCommand> MapComponentBase::CollectFalloffCommands() {
+    std::vector<FalloffCommand> commands;
+    for (const auto& builder : mFalloffBuilders)
+        for (const auto& [rx, ry] : builder->TakePendingRegions())
+            commands.push_back(FalloffCommand{builder.get(), rx, ry});
+    return commands;
+}
+
+void MapComponentBase::ApplyFalloffCommands(const std::vector<FalloffCommand>& commands) {
+    for (const FalloffCommand& c : commands)
+        c.builder->RebuildRegion(c.rx, c.ry, mRenderer, *mRenderTileGrid, mRenderTileDataGrid.get());
 }

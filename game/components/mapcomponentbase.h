@@ -15,6 +15,13 @@
 
 class MapLayerManagerComponent;
 class Renderer;
+class Underground;
+
+// One region of one falloff builder to rebuild on the render thread.
+struct FalloffCommand {
+    Underground* builder;
+    int rx, ry;
+};
 
 class MapComponentBase : public cComponent {
 public:
@@ -67,6 +74,24 @@ public:
     std::vector<PendingRegionUpdate> TakePendingLayerUpdates();
     // Render thread: rebuild the taken regions from the render copies.
     void ApplyLayerUpdates(const std::vector<PendingRegionUpdate>& updates);
+    // Simulation side: the regions every falloff builder queued, builder by builder; their
+    // queues are emptied.
+    std::vector<FalloffCommand> CollectFalloffCommands();
+    // Render thread: rebuilds them from the render copies.
+    void ApplyFalloffCommands(const std::vector<FalloffCommand>& commands);
+    const std::vector<std::unique_ptr<Underground>>& GetFalloffBuilders() const { return mFalloffBuilders; }
+
+    // The map's size in world units.
+    void GetWorldSize(float& w, float& h) const {
+        w = static_cast<float>(Width()) * kTileSize;
+        h = static_cast<float>(Height()) * kTileSize;
+    }
+    // The centre of the tile under the point; false outside the grid.
+    bool GetTileCenterPointAtPoint(float x, float z, float& cx, float& cz) const {
+        int tx = 0, ty = 0;
+        GetTileXYAtPoint(x, z, tx, ty);
+        return GetTileCenterPoint(tx, ty, cx, cz);
+    }
 
     void AddRenderLayer(uint32_t handle) { mRenderLayers.push_back(handle); }
     const std::vector<uint32_t>& GetRenderLayers() const { return mRenderLayers; }
@@ -107,5 +132,6 @@ protected:
     std::vector<uint32_t> mRenderLayers;
     std::map<Tile, uint32_t> mTileLayers;
     LayerOrderMap mTileLayerOrder;
+    std::vector<std::unique_ptr<Underground>> mFalloffBuilders;
     Renderer* mRenderer = nullptr;
 };

@@ -1,8 +1,16 @@
 #include "game/components/mapluaproxy.h"
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "gamelib/game.h"
+#include "simlib/entity.h"
+#include "simlib/gameshell.h"
 #include "simlib/luaargs.h"
+#include "simlib/networkservice.h"
+#include "simlib/simulation.h"
 
 namespace {
 
@@ -115,10 +123,10 @@ int PushEncoded(lua_State* L, const TileGrid& grid) {
     return 1;
 }
 
-void LoadEncoded(lua_State* L, TileGrid& grid) {
+bool LoadEncoded(lua_State* L, TileGrid& grid) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
-    grid.SetFromString(std::string_view(text, length));
+    return grid.SetFromString(std::string_view(text, length));
 }
 
 // GetStringEncode() -> text; SetFromString(text): the tile grid
@@ -228,6 +236,132 @@ int RetrofitNavGrid(MapLuaProxy& self, lua_State*) {
     return 0;
 }
 
+// VisitTile(x, y): only the server marks tiles visited
+int VisitTile(MapLuaProxy& self, lua_State* L) {
+    const int x = CheckCoord(L, 1), y = CheckCoord(L, 2);
+    Entity* entity = M(self).GetEntity();
+    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
+    if (sim && sim->GetGame().GetNetworkService().IsServer()) M(self).VisitTile(x, y);
+    return 0;
+}
+
+// SetFromStringLegacy(text): one grid of type bytes with the data bits 8-14 above them
+int SetFromStringLegacy(MapLuaProxy& self, lua_State* L) {
+    luaL_checkstring(L, 1);
+    MapComponent& map = M(self);
+    TileGrid legacy(map.Width(), map.Height());
+    // A text that does not load leaves the map as it was rather than filling it with 255s.
+    if (!LoadEncoded(L, legacy)) return 0;
+    TileGrid& tiles = map.GetTileGrid();
+    TileGrid& data = map.GetTileDataGrid();
+    for (int y = 0; y < legacy.Height(); ++y)
+        for (int x = 0; x < legacy.Width(); ++x) {
+            const Tile c = legacy.At(x, y);
+            tiles.At(x, y) = static_cast<Tile>(c & 0xFF);
+            data.At(x, y) = static_cast<Tile>((data.At(x, y) & ~0x7F00) | (c & 0x7F00));
+        }
+    return 0;
+}
+
+// DoDynamicTileConversion({[from] = to, ...}): nothing without a table
+int DoDynamicTileConversion(MapLuaProxy& self, lua_State* L) {
+    if (!lua_istable(L, 1)) return 0;
+    std::vector<std::pair<Tile, Tile>> pairs;
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0) {
+        pairs.emplace_back(static_cast<Tile>(ToBits32(lua_tonumber(L, -2))),
+                           static_cast<Tile>(ToBits32(lua_tonumber(L, -1))));
+        lua_pop(L, 1);
+    }
+    M(self).DoDynamicTileConversion(std::map<Tile, Tile>(pairs.begin(), pairs.end()));
+    return 0;
+}
+
+// AddFalloffTexture(texture, group, expected, neighbourGroup, neighbourExpected)
+int AddFalloffTexture(MapLuaProxy& self, lua_State* L) {
+    const uint32_t texture = static_cast<uint32_t>(CheckInt64(L, 1));
+    const float group = static_cast<float>(CheckInt64(L, 2));
+    luaL_checktype(L, 3, LUA_TBOOLEAN);
+    const float neighbourGroup = static_cast<float>(CheckInt64(L, 4));
+    luaL_checktype(L, 5, LUA_TBOOLEAN);
+    M(self).AddFalloffTexture(texture, group, lua_toboolean(L, 3) ? 1.0f : 0.0f, neighbourGroup,
+                              lua_toboolean(L, 5) ? 1.0f : 0.0f);
+    return 0;
+}
+
+// SetUndergroundFadeHeight(height)
+int SetUndergroundFadeHeight(MapLuaProxy& self, lua_State* L) {
+    M(self).SetUndergroundFadeHeight(CheckFloat(L, 1));
+    return 0;
+}
+
+// SetOverlayTexture(name)
+int SetOverlayTexture(MapLuaProxy& self, lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    M(self).SetOverlayTexture(name);
+    return 0;
+}
+
+// SetOverlayLerp(value)
+int SetOverlayLerp(MapLuaProxy& self, lua_State* L) {
+    M(self).SetOverlayLerp(CheckFloat(L, 1));
+    return 0;
+}
+
+// SetOverlayColor0..2(r, g, b, a)
+template <int Index>
+int SetOverlayColor(MapLuaProxy& self, lua_State* L) {
+    const float r = CheckFloat(L, 1), g = CheckFloat(L, 2), b = CheckFloat(L, 3), a = CheckFloat(L, 4);
+    M(self).SetOverlayColor(Index, r, g, b, a);
+    return 0;
+}
+
+// DoOceanRender(on), AlwaysDrawWaves(on), SetOceanEnabled(on)
+int DoOceanRender(MapLuaProxy& self, lua_State* L) {
+    luaL_checktype(L, 1, LUA_TBOOLEAN);
+    M(self).SetDoOceanRender(lua_toboolean(L, 1) != 0);
+    return 0;
+}
+int AlwaysDrawWaves(MapLuaProxy& self, lua_State* L) {
+    luaL_checktype(L, 1, LUA_TBOOLEAN);
+    M(self).SetAlwaysDrawWaves(lua_toboolean(L, 1) != 0);
+    return 0;
+}
+int SetOceanEnabled(MapLuaProxy& self, lua_State* L) {
+    luaL_checktype(L, 1, LUA_TBOOLEAN);
+    M(self).SetOceanEnabled(lua_toboolean(L, 1) != 0);
+    return 0;
+}
+
+// SetOceanTextureBlendAmount(amount)
+int SetOceanTextureBlendAmount(MapLuaProxy& self, lua_State* L) {
+    M(self).SetOceanTextureBlendAmount(CheckFloat(L, 1));
+    return 0;
+}
+
+// SetOceanNoiseParameters0..2(a, b, c, d)
+template <int Index>
+int SetOceanNoiseParameters(MapLuaProxy& self, lua_State* L) {
+    const float a = CheckFloat(L, 1), b = CheckFloat(L, 2), c = CheckFloat(L, 3), d = CheckFloat(L, 4);
+    M(self).SetOceanNoiseParameters(Index, a, b, c, d);
+    return 0;
+}
+
+// SetWaterfallNoiseParameters0..1(a, b, c, d)
+template <int Index>
+int SetWaterfallNoiseParameters(MapLuaProxy& self, lua_State* L) {
+    const float a = CheckFloat(L, 1), b = CheckFloat(L, 2), c = CheckFloat(L, 3), d = CheckFloat(L, 4);
+    M(self).SetWaterfallNoiseParameters(Index, a, b, c, d);
+    return 0;
+}
+
+// SetWaterfallFadeParameters(a, b, c, d)
+int SetWaterfallFadeParameters(MapLuaProxy& self, lua_State* L) {
+    const float a = CheckFloat(L, 1), b = CheckFloat(L, 2), c = CheckFloat(L, 3), d = CheckFloat(L, 4);
+    M(self).SetWaterfallFadeParameters(a, b, c, d);
+    return 0;
+}
+
 constexpr Method kMethods[] = {
     {"SetSize", &SetSize},
     {"SetTile", &SetTile},
@@ -267,6 +401,26 @@ constexpr Method kMethods[] = {
     {"IsNotValidGroundAtPoint", &IsNotValidGroundAtPoint},
     {"SetTransparentOcean", &NoOp},
     {"RetrofitNavGrid", &RetrofitNavGrid},
+    {"VisitTile", &VisitTile},
+    {"SetFromStringLegacy", &SetFromStringLegacy},
+    {"DoDynamicTileConversion", &DoDynamicTileConversion},
+    {"AddFalloffTexture", &AddFalloffTexture},
+    {"SetUndergroundFadeHeight", &SetUndergroundFadeHeight},
+    {"SetOverlayTexture", &SetOverlayTexture},
+    {"SetOverlayLerp", &SetOverlayLerp},
+    {"SetOverlayColor0", &SetOverlayColor<0>},
+    {"SetOverlayColor1", &SetOverlayColor<1>},
+    {"SetOverlayColor2", &SetOverlayColor<2>},
+    {"DoOceanRender", &DoOceanRender},
+    {"AlwaysDrawWaves", &AlwaysDrawWaves},
+    {"SetOceanEnabled", &SetOceanEnabled},
+    {"SetOceanTextureBlendAmount", &SetOceanTextureBlendAmount},
+    {"SetOceanNoiseParameters0", &SetOceanNoiseParameters<0>},
+    {"SetOceanNoiseParameters1", &SetOceanNoiseParameters<1>},
+    {"SetOceanNoiseParameters2", &SetOceanNoiseParameters<2>},
+    {"SetWaterfallNoiseParameters0", &SetWaterfallNoiseParameters<0>},
+    {"SetWaterfallNoiseParameters1", &SetWaterfallNoiseParameters<1>},
+    {"SetWaterfallFadeParameters", &SetWaterfallFadeParameters},
 };
 
 }  // namespace

@@ -51,6 +51,7 @@ public:
     // Whether the entity may exist at that user.
     bool IsRelevantTo(const RakNet::RakNetGUID& user, uint64_t userSleepBit) const;
     bool IsRelevantToGUID(const RakNet::RakNetGUID& user) const;
+    bool IsRelevantToClient(uint64_t user) const override { return IsRelevantToGUID(RakNet::RakNetGUID(user)); }
     void HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner);
 
     // The Network type's handler of the wall pass, once per pass: on the server, every entity

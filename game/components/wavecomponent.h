@@ -8,6 +8,10 @@
 #include "simlib/component.h"
 #include "util/hashedstring.h"
 
+class Renderer;
+struct Matrix4;
+struct ViewData;
+
 class WaveComponent : public cComponent {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("WaveComponent");
@@ -17,6 +21,9 @@ public:
 
     void BuildGeometry(float worldWidth, float worldHeight) { mGeometryBuilds.emplace_back(worldWidth, worldHeight); }
     const std::vector<std::pair<float, float>>& GetGeometryBuilds() const { return mGeometryBuilds; }
+    // Draws the waves (counted until they are drawn).
+    void Render(Renderer&, const Matrix4&, const ViewData&) { ++mRenders; }
+    int mRenders = 0;
 
 private:
     std::vector<std::pair<float, float>> mGeometryBuilds;

@@ -36,3 +36,7 @@ void NetworkShardHost::CloseClientConnection(const std::string& userId, uint8_t 
     if (const cNetworkClientObject2* client = mNetwork.GetClientObjectByUserID(userId))
         mNetwork.CloseConnectionWithReason(client->GetOwner(), reason);
 }
+
+void NetworkShardHost::OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) {
+    mNetwork.GetMessageChannel().ReplayFromShard(id, payload);
+}

@@ -20,6 +20,7 @@ public:
     const cPlayerListingData* GetClientListing(const std::string& userId) const override;
     void CompleteClientAuthentication(const std::string& userId, bool admin) override;
     void CloseClientConnection(const std::string& userId, uint8_t reason) override;
+    void OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) override;
 
 private:
     cNetworkManager& mNetwork;

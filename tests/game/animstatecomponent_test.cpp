@@ -7,6 +7,7 @@
 #include "component_sides.h"
 #include "renderlib/renderer.h"
 #include "support/anim_fixture.h"
+#include "util/stringbuilder.h"
 
 namespace componenttest {
 namespace {
@@ -118,6 +119,144 @@ TEST_F(AnimStateTest, TheFacingComesFromTheTransform) {
     EXPECT_EQ(anim->GetFacing(), 1);
     EXPECT_EQ(anim->GetNode()->mFacing, 1u);
     EXPECT_NE(anim->GetNode()->GetBuild(), nullptr);
+}
+
+TEST_F(AnimStateTest, ColourUnitsOverridesAndShade) {
+    struct Case {
+        float hue;
+        uint16_t units;
+    };
+    for (const Case& c : {Case{1.25f, 16200}, Case{-0.25f, 48600}, Case{0.0f, 0}})
+        EXPECT_EQ(AnimStateComponent::HueUnits(c.hue), c.units) << c.hue;
+    anim->SetSaturation(2.0f);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetSaturation(), 510);
+    EXPECT_FLOAT_EQ(anim->GetSaturation(), 2.0f);
+    anim->SetSaturation(-1.0f);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetSaturation(), 0);
+
+    // The highlight hides the base add colour, which comes back changed when it goes.
+    const PackedColour red = PackedColour::FromUInt32(0xFF0000FFu), blue = PackedColour::FromUInt32(0xFFFF0000u);
+    anim->SetHighlightColour(red);
+    anim->ClearDirtyBits();
+    anim->SetAddColour(blue);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetAddColour(), red);
+    EXPECT_EQ(anim->GetDirty(), AnimStateComponent::kDirtyAddColour);
+    anim->SetHighlightColour(std::nullopt);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetAddColour(), blue);
+
+    // Shade and the multiply override combine.
+    anim->OverrideShade(0.5f);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetMultColour().ToUInt32(), 0xFF808080u);
+    anim->OverrideMultColour(PackedColour::FromUInt32(0x80FFFFFFu));
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetMultColour().ToUInt32(), 0x80808080u);
+    anim->OverrideShade(1.0f);
+    anim->OverrideMultColour(std::nullopt);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetMultColour().ToUInt32(), 0xFFFFFFFFu);
+    anim->OverrideHue(0.5f);
+    anim->SetHue(0.25f);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetHue(), 32400);
+    anim->OverrideHue(std::nullopt);
+    EXPECT_EQ(anim->GetNode()->mColourParams.GetHue(), 16200);
+    EXPECT_EQ(anim->GetDirty() & ~(AnimStateComponent::kDirtyAddColour | AnimStateComponent::kDirtyHue), 0u);
+}
+
+TEST_F(AnimStateTest, NodeSettingsSetTheirBitsAndTogglesCancel) {
+    anim->ClearDirtyBits();
+    anim->SetDepthTestEnabled(true);
+    anim->SetDepthTestEnabled(false);
+    anim->SetRayTestOnBB(true);
+    anim->SetRayTestOnBB(false);
+    EXPECT_EQ(anim->GetDirty(), 0u);
+    anim->SetDepthWriteEnabled(true);
+    anim->SetSortOrder(2);
+    anim->SetSortOrder(2);
+    anim->SetFinalOffset(-3);
+    anim->SetLayer(4);
+    anim->SetErosionParams(0.0f, 0.0f, 0.5f);
+    anim->SetLightOverride(0.5f);
+    EXPECT_EQ(anim->GetDirty(), AnimStateComponent::kDirtyDepthWrite | AnimStateComponent::kDirtySortOrder |
+                                    AnimStateComponent::kDirtyFinalOffset | AnimStateComponent::kDirtyLayer |
+                                    AnimStateComponent::kDirtyErosionYZ | AnimStateComponent::kDirtyLightOverride);
+    const AnimNode& node = *anim->GetNode();
+    EXPECT_EQ(node.GetSortOrder(), 2);
+    EXPECT_EQ(node.GetFinalOffset(), -3);
+    EXPECT_EQ(node.mLightOverride, 128);
+    anim->SetManualBB(1.0f, 2.0f, 4.0f, 6.0f);
+    EXPECT_EQ(anim->GetManualBBMin(), Vector3(-1.0f, -1.0f, 0.0f));
+    EXPECT_EQ(anim->GetManualBBMax(), Vector3(3.0f, 5.0f, 0.0f));
+
+    // Haunting fades in at one unit a second; the toggle bit flips once per change.
+    anim->ClearDirtyBits();
+    anim->SetHaunted(1.0f);
+    anim->PlayAnimation(HashedString("idle"), true);
+    anim->Update(0.25f);
+    EXPECT_FLOAT_EQ(anim->GetNode()->mHaunt, 0.25f);
+    for (int i = 0; i < 10; ++i) anim->Update(0.25f);
+    EXPECT_FLOAT_EQ(anim->GetNode()->mHaunt, 1.0f);
+    EXPECT_NE(anim->GetDirty() & AnimStateComponent::kDirtyHaunted, 0u);
+
+    // World figures ignore the colour cube and, untagged, the sort offset.
+    anim->UseColourCube(true);
+    anim->SetSortWorldOffset(1.0f, 2.0f, 3.0f);
+    EXPECT_EQ(node.mUseColourCube, 0);
+    EXPECT_EQ(node.GetSortWorldOffset(), Vector3());
+}
+
+TEST_F(AnimStateTest, TheNodeHangsUnderTheEntityAndTaggedEntitiesGetTheSortingKind) {
+    entity->CreateNode();
+    Entity* tagged = side.manager().CreateEntity();
+    tagged->AddTag(AnimStateNode::kTag);
+    side.manager().AddComponent<TransformComponent>(tagged);
+    tagged->CreateNode();
+    auto* figure = side.manager().AddComponent<AnimStateComponent>(tagged);
+    EXPECT_EQ(figure->GetNode()->GetParent(), tagged->GetNode());
+    EXPECT_EQ(figure->GetNode()->mLayer, SceneGraphNode::kDefaultLayer);
+    EXPECT_FLOAT_EQ(figure->GetNode()->mScale.x, 1.0f / 150.0f);
+    figure->SetSortWorldOffset(1.0f, 2.0f, 3.0f);
+    EXPECT_EQ(figure->GetNode()->GetSortWorldOffset(), Vector3(1.0f, 2.0f, 3.0f));
+    Matrix4 view;
+    EXPECT_FLOAT_EQ(figure->GetNode()->GetSortDepth(view, Vector3()), 3.0f);
+}
+
+TEST_F(AnimStateTest, AFollowerMapsItsLeadersFacingByItsModel) {
+    struct Case {
+        int32_t model, leader, own, transform, expected;
+    };
+    const Case cases[] = {
+        {0, 2, 0, 0, 2}, {0, 6, 2, 0, 0}, {0, 7, 0, 0, 2}, {0, 1, 2, 0, 2}, {0, 3, 8, 5, 5}, {1, 3, 0, 0, 3},
+        {1, 4, 2, 0, 1}, {1, 4, 3, 0, 0}, {1, 5, 0, 0, 1}, {1, 5, 3, 0, 2}, {1, 6, 3, 0, 3}, {1, 6, 1, 0, 0},
+        {1, 7, 0, 0, 3}, {1, 7, 1, 0, 2}, {1, 8, 1, 0, 1}, {2, 1, 4, 0, 4}, {2, 1, 2, 0, 5}, {2, 3, 6, 0, 6},
+        {2, 3, 7, 0, 7}, {2, 5, 0, 0, 5}, {3, 6, 0, 0, 6}, {4, 6, 1, 0, 1}, {4, 6, 8, 3, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MapLeaderFacing(c.model, c.leader, c.own, c.transform), c.expected)
+            << c.model << " " << c.leader << " " << c.own;
+}
+
+TEST_F(AnimStateTest, DebugStringAndHistory) {
+    anim->PlayAnimation(HashedString("idle"), true);
+    anim->SetTime(0.1f);
+    StringBuilder text(256);
+    anim->GetDebugString(text);
+    const std::string line = text.GetString();
+    EXPECT_NE(line.find("bank: wilson build: wilson anim: idle "), std::string::npos) << line;
+    EXPECT_NE(line.find(":idle Frame: 3/10 Facing: "), std::string::npos) << line;
+    EXPECT_EQ(line.find("missing"), std::string::npos);
+
+    lua_State* L = side.L();
+    anim->SetScale(2.0f, 3.0f);
+    ASSERT_EQ(anim->GetHistoryData(L), 6);
+    EXPECT_STREQ(lua_tostring(L, -6), "wilson");
+    EXPECT_STREQ(lua_tostring(L, -5), "idle");
+    EXPECT_EQ(lua_tonumber(L, -4), 3.0);
+    EXPECT_NEAR(lua_tonumber(L, -2), 2.0, 1e-4);
+    lua_pop(L, 6);
+
+    anim->SetBuild(HashedString("nothing"));
+    anim->PlayAnimation(HashedString("nothing"), true);
+    StringBuilder missing(256);
+    anim->GetDebugString(missing);
+    EXPECT_NE(std::string(missing.GetString()).find(" Anim missing!  Build missing! "), std::string::npos);
 }
 
 }  // namespace

@@ -11,9 +11,16 @@
 #include "game/components/minimapcomponent.h"
 #include "game/components/roadmanagercomponent.h"
 #include "game/components/wavecomponent.h"
+#include "game/level/maprenderer.h"
+#include "game/level/maprenderjob.h"
 #include "game/level/oceanrenderer.h"
+#include "game/level/underground.h"
+#include "game/level/waterfallrenderer.h"
+#include "gamelib/framescratch.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/networktileregion.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/shaderconstantset.h"
 #include "script_fixture.h"
 #include "simlib/physicsworld.h"
 #include "support/recording_renderer.h"
@@ -293,6 +300,79 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     EXPECT_EQ(physics->calls, std::vector<std::string>{"RebuildDirtyCollision"});
 }
 
+TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
+    MakeWorld();
+    WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
+    map->SetSize(40, 40);
+    AddLayer(3);
+    map->AddFalloffTexture(7, 1.0f, 2.0f, 3.0f, 4.0f);
+    map->Fill(3);
+    map->Finalize();
+    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls(), std::vector<std::string>{"Attach"});
+    CreateFrameScratchArena();
+    auto frame = [this] {
+        std::vector<RenderJob*> jobs;
+        for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+            map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+        return jobs;
+    };
+    auto draw = [this](const std::vector<RenderJob*>& jobs) {
+        const ViewData view;
+        for (RenderJob* job : jobs) job->mNode->Render(renderer, job, view, nullptr, true);
+    };
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
+
+    std::vector<RenderJob*> jobs = frame();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
+    draw(jobs);
+    const std::vector<std::string> expected = {"DrawUnderground 7 3.0 0",
+                                               "DrawOceanLayers 1 0",
+                                               "DrawGroundLayers 1 -1 1 1",
+                                               "DrawGroundLayers 1 -1 1 0",
+                                               "PushOverlayLerp",
+                                               "DrawOverlay 1 -1 1 1 0.0 stencil 7/2/2 write on",
+                                               "DrawOverlay 1 -1 1 0 1.0 stencil 5/2/2 write on",
+                                               "DrawOverlay 1 -1 1 0 0.0 stencil 5/2/2 write off",
+                                               "PopOverlayLerp"};
+    EXPECT_EQ(map->GetGroundRenderer()->GetDraws(), expected);
+    EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
+    EXPECT_EQ(map->GetWaterfallRenderer()->mRenders, 1);
+    EXPECT_EQ(waves->mRenders, 1) << "walls drew and waves are always drawn";
+    const ShaderConstantSet::Value* scale = renderer.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant);
+    EXPECT_EQ(scale, nullptr) << "popped again";
+
+    // The next frame carries only what changed since: one tile's layer regions and wall region.
+    map->SetTile(20, 17, 3);
+    jobs = frame();
+    auto* under = static_cast<MapRenderJob*>(jobs[0]);
+    EXPECT_FALSE(under->mRebuildAllLayers);
+    EXPECT_FALSE(under->mLayerUpdates.empty());
+    ASSERT_EQ(under->mFalloffCommands.size(), 1u);
+    draw(jobs);
+    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls().back(), "RebuildRegion 1 1");
+    jobs = frame();
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mFalloffCommands.empty());
+    draw(jobs);
+
+    // Nothing is drawn in the bloom pass.
+    map->GetGroundRenderer()->ClearDraws();
+    GameRenderer bloom;
+    bloom.InitializeOffMainThread();
+    bloom.SetCurrentPass(GameRenderer::kPassBloom);
+    jobs = frame();
+    for (RenderJob* job : jobs) job->mNode->Render(bloom, job, ViewData(), nullptr, true);
+    EXPECT_TRUE(map->GetGroundRenderer()->GetDraws().empty());
+
+    // The light buffer gets the ground layers through the lights renderer.
+    map->RenderGroundLights(renderer, Matrix4(), ViewData());
+    EXPECT_EQ(map->GetLightsRenderer()->GetDraws(),
+              (std::vector<std::string>{"PushOverlayLerp", "DrawGroundLayers 1 -1 1 1", "DrawGroundLayers 1 -1 1 0",
+                                        "PopOverlayLerp"}));
+}
+
 TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     MakeWorld();
     MiniMapComponent* minimap = manager().AddComponent<MiniMapComponent>(world);
@@ -388,6 +468,57 @@ TEST_F(MapTest, ScriptLoadsAMapFromTextAndReadsItBack) {
     // without a header; not reported: the world's one layer manager and road manager were found.
     EXPECT_EQ(asserts.Count() - before, 5u);
     EXPECT_FALSE(log.Contains("cmps != NULL"));
+}
+
+TEST_F(MapTest, ScriptSettersReachTheRenderersAndTheLegacyImport) {
+    TileGrid legacy(2, 1);
+    legacy.At(0, 0) = 0x1234;
+    legacy.At(1, 0) = 0x0007;
+    lua_pushstring(L(), legacy.GetStringEncode().c_str());
+    lua_setglobal(L(), "legacy_text");
+    const std::string script = R"lua(
+        local world = RurIze:CreateEntity()
+        world:AddMapLayerManager()
+        world:AddRoadManager()
+        world:AddTransform()
+        map = world:AddMap()
+        map:SetSize(2, 1)
+        map:SetMapDataFromString(map:GetStringEncode())  -- every data cell 0xFFFF
+        map:SetFromStringLegacy(legacy_text)
+        eq(map:GetTile(0, 0), 0x34, "the type is the low byte")
+        map:SetFromStringLegacy("bm90IGEgbWFw")
+        eq(map:GetTile(0, 0), 0x34, "a text that does not load changes nothing")
+        map:DoDynamicTileConversion({[0x34] = 3})
+        map:DoDynamicTileConversion(5)
+        eq(map:GetTile(0, 0), 3, "converted")
+        map:AddFalloffTexture(7, 2, true, 3, false)
+        map:SetUndergroundFadeHeight(4.5)
+        map:SetOverlayColor1(0.5, 0.25, 1, 1)
+        map:SetOverlayTexture("overlay.tex")
+        map:SetOverlayLerp(0.75)
+        map:DoOceanRender(true)
+        map:AlwaysDrawWaves(false)
+        map:SetOceanNoiseParameters2(1, 2, 3, 4)
+        map:SetWaterfallFadeParameters(5, 6, 7, 8)
+        map:VisitTile(1, 0)
+        eq(map:TileVisited(1, 0), false, "not the server: nothing is visited")
+    )lua";
+    ASSERT_EQ(Run(script), "");
+    Flush();
+    auto* found = static_cast<MapComponent*>(manager().GetEntities().back()->GetComponent(MapComponent::kComponentID));
+    ASSERT_NE(found, nullptr);
+    // Data bits 8-14 come from the legacy cell, bit 15 and the low byte stay.
+    EXPECT_EQ(found->GetTileDataGrid().At(0, 0), 0x92FF);
+    ASSERT_EQ(found->GetFalloffBuilders().size(), 1u);
+    EXPECT_EQ(found->GetFalloffBuilders()[0]->GetTexture(), 7u);
+    EXPECT_EQ(found->GetUndergroundFadeHeight(), 4.5f);
+    EXPECT_EQ(found->GetOverlayColors()[1][1], 0.25f);
+    EXPECT_EQ(found->GetGroundRenderer()->GetOverlayTexture(), "overlay.tex");
+    EXPECT_EQ(found->GetGroundRenderer()->mOverlayLerp, 0.75f);
+    EXPECT_TRUE(found->GetDoOceanRender());
+    EXPECT_FALSE(found->GetAlwaysDrawWaves());
+    EXPECT_EQ(found->GetOceanRenderer()->mNoise[2][3], 4.0f);
+    EXPECT_EQ(found->GetWaterfallRenderer()->mFade[0], 5.0f);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "netgame_fixture.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/serverlisting.h"
-#include "support/report_file.h"
 #include "support/test_support.h"
 #include "systemlib/appversion.h"
 #include "systemlib/childprocess.h"
@@ -18,54 +18,10 @@
 #include "transport/rakstring.h"
 
 using namespace peertest;
+using namespace netgametest;
 using namespace RakNet;
 
 namespace {
-
-constexpr std::chrono::milliseconds kProcessWait = 20s;
-
-// One netgame process with its own storage; what it reports is read back from its file.
-class Netgame : public testsupport::ReportFile {
-public:
-    // clusterIni: the text of the host's cluster.ini (none for a client).
-    Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string()) {
-        if (!clusterIni.empty()) Dir().Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
-        arguments.insert(arguments.begin(),
-                         {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
-                          "-persistent_storage_root", Dir().Sub("storage"), "-userid", std::to_string(userId)});
-        mChild = std::make_unique<ChildProcess>(GLR_NETGAME_PATH, arguments, "");
-        mChild->SetTerminateGrace(std::chrono::milliseconds(3000));
-        EXPECT_TRUE(mChild->Start("", ""));
-    }
-
-    bool WaitFor(const std::string& line) const { return WaitForExactLine(line, kProcessWait); }
-    std::string Value(const std::string& key) const { return ReportFile::Value(key, kProcessWait); }
-    unsigned short Port() const { return static_cast<unsigned short>(std::stoul("0" + Value("port"))); }
-    bool WaitForExit() {
-        return Eventually([&] { return mChild->HasExited(); }, kProcessWait);
-    }
-
-private:
-    std::unique_ptr<ChildProcess> mChild;
-};
-
-// The host's cluster.ini, with a password when one is given.
-std::string ClusterIni(const std::string& password = std::string()) {
-    std::string ini = "[NETWORK]\ncluster_name = Fixture World\ncluster_description = A test\n";
-    if (!password.empty()) ini += "cluster_password = " + password + "\n";
-    return ini + "[GAMEPLAY]\nmax_players = 4\n";
-}
-
-Netgame Host(std::vector<std::string> extra = {}, const std::string& ini = ClusterIni()) {
-    extra.insert(extra.begin(), {"-host", "-port", "0"});
-    return Netgame(111, extra, ini);
-}
-
-Netgame Client(unsigned short port, uint64_t userId = 222, const std::string& password = std::string()) {
-    std::vector<std::string> arguments = {"-join", "127.0.0.1", "-joinport", std::to_string(port)};
-    if (!password.empty()) arguments.insert(arguments.end(), {"-password", password});
-    return Netgame(userId, arguments);
-}
 
 TEST(NetgameProcesses, AHostAnswersAnOfflinePingWithItsListing) {
     Netgame host = Host();

@@ -4,6 +4,11 @@
 
 local options = {}
 local notify_done_loading = false
+local rpc_countdown = nil
+
+-- The mod namespace of the remote calls below (registered when the scripts start).
+MOD_RPC = { netgame_mod = {} }
+Ents = {}
 
 function NetgameStart(o)
     options = o
@@ -72,6 +77,9 @@ end
 function LoadMapFile(path)
     report("loadmap " .. path)
     TheNet:DoneLoadingMap()
+    if options.rpc then
+        rpc_countdown = 30
+    end
 end
 
 function OnNetworkDisconnect(reason, reset, keep, details)
@@ -89,9 +97,20 @@ end
 function OnServerPauseDirty(paused, autopaused, held, reason) end
 
 -- The simulation's own calls.
-function Start() end
+function Start()
+    -- A spawn request names its character by a hash both sides must know: registering a tag
+    -- query registers the name.
+    RurIze:RegisterFindTags({ "netgame_player" })
+end
 
 function WallUpdate(dt)
+    if rpc_countdown then
+        rpc_countdown = rpc_countdown - 1
+        if rpc_countdown == 0 then
+            rpc_countdown = nil
+            StartRemoteCalls()
+        end
+    end
     if notify_done_loading then
         notify_done_loading = false
         TheNet:NotifyLoadingState(4, "")
@@ -110,4 +129,76 @@ function OnRemoveEntity(guid) end
 
 function DisplayError(text)
     report("scripterror " .. tostring(text))
+end
+
+-- Remote calls (-rpc). The client calls its host once it is in the game and asks for a player;
+-- the host reports what arrived and answers the caller; the client reports the answer. Values
+-- are reported as "[position]=value" in position order, then the size.
+local function dump(data)
+    local parts = {}
+    for i = 1, data.size do
+        if data[i] ~= nil then
+            parts[#parts + 1] = "[" .. i .. "]=" .. tostring(data[i])
+        end
+    end
+    parts[#parts + 1] = "size=" .. data.size
+    return table.concat(parts, " ")
+end
+
+local function sender_id(sender)
+    return type(sender) == "table" and sender.userid or sender
+end
+
+function StartRemoteCalls()
+    TheNet:SendRPCToServer(7, nil, 5, false)
+    TheNet:SendModRPCToServer("netgame_mod", 9, "text", -1, 2.5, 300, 70000)
+    TheNet:SendSpawnRequestToServer("netgame_player")
+end
+
+function HandleRPC(sender, parity, code, data)
+    report("rpc " .. sender_id(sender) .. " " .. code .. " " .. dump(data))
+    TheNet:CallRPC(function(from, ...)
+        report("callrpc " .. sender_id(from) .. " " .. select("#", ...))
+    end, sender, data)
+    TheNet:SendRPCToClient(code + 1, sender_id(sender), nil, "back", true)
+end
+
+function HandleModRPC(sender, parity, namespace, code, data)
+    report("modrpc " .. namespace .. " " .. code .. " " .. dump(data))
+    TheNet:SendModRPCToClient(namespace, code + 1, sender_id(sender), 1, 0, -300)
+end
+
+function HandleClientRPC(parity, code, data)
+    report("clientrpc " .. code .. " " .. dump(data))
+    TheNet:CallClientRPC(function(...)
+        report("callclientrpc " .. select("#", ...))
+    end, data)
+end
+
+function HandleClientModRPC(parity, namespace, code, data)
+    report("clientmodrpc " .. namespace .. " " .. code .. " " .. dump(data))
+end
+
+-- The host's side of a spawn request: every user may spawn what it asked for.
+function VerifySpawnNewPlayerOnServerRequest(userid)
+    return true
+end
+
+function ValidateSpawnPrefabRequest(userid, character, s1, s2, s3, s4, s5, seamless)
+    return character, s1, s2, s3, s4, s5
+end
+
+function SpawnPrefabFromSim(name)
+    local entity = RurIze:CreateEntity()
+    entity:SetPrefabName(name)
+    entity:AddTransform()
+    entity:AddNetwork()
+    entity:AddTag("player")
+    local guid = entity:GetGUID()
+    Ents[guid].entity = entity
+    return guid
+end
+
+function SpawnNewPlayerOnServerFromSim(guid, s1, s2, s3, s4, s5, names, options)
+    report("spawned " .. Ents[guid].entity:GetPrefabName())
 end

@@ -1,0 +1,142 @@
+// The dedicated server's tick with scripted entities: each entity (Transform and Network) has a
+// Lua function of its own that the script's Update calls every tick, doing the sample's stone
+// step (read the position, advance its own clock, nudge x by 0.001 * sin(t), set the position).
+// A world with none and one with 5,000 run in the same process, alternately, 600 ticks of 1/30 s
+// each, timed in the thread's CPU time. The counters give the median cost of one entity's step,
+// (CPU at 5,000 - CPU at 0) / (5,000 * ticks), its ratio to the anchor of 1.4 us a step, and the
+// median empty tick.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "game/gloamreachsim.h"
+#include "gamelib/game.h"
+#include "systemlib/manifestmanager.h"
+#include "systemlib/processflavour.h"
+#include "util/event.h"
+
+namespace {
+
+constexpr float kTick = 1.0f / 30.0f;
+constexpr int kTicks = 600;
+constexpr int kEntities = 5000;
+constexpr int kRounds = 5;
+constexpr double kAnchorStepMicroseconds = 1.4;
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string MainScript(int entities) {
+    return R"lua(
+        function OnRemoveEntity(guid) Ents[guid] = nil end
+        function PushEntityEvent() end
+        function OnEntityWake() end
+        function OnEntitySleep() end
+        function WallUpdate(dt) end
+        function StaticUpdate(dt) end
+        function PostUpdate(dt) end
+        function PostPhysicsWallUpdate(dt) end
+
+        local steps = {}
+        local function make_step(transform, stone)
+            return function(dt)
+                local x, y, z = transform:GetWorldPosition()
+                stone.t = stone.t + dt
+                transform:SetPosition(x + 0.001 * math.sin(stone.t), y, z)
+            end
+        end
+        function Start()
+            for i = 1, )lua" +
+           std::to_string(entities) + R"lua( do
+                local entity = RurIze:CreateEntity()
+                local transform = entity:AddTransform()
+                entity:AddNetwork()
+                transform:SetPosition(i, 0, 0)
+                steps[#steps + 1] = make_step(transform, { t = i * 0.01 })
+            end
+        end
+        function Update(dt)
+            for i = 1, #steps do
+                steps[i](dt)
+            end
+        end
+    )lua";
+}
+
+// The game's simulation on a data folder whose main script makes the entities.
+class ScriptedWorld {
+public:
+    explicit ScriptedWorld(int entities) : mData(MainScript(entities)) {
+        mGame.SetEventDispatchers(&mEvents, nullptr);
+        mSim = std::make_unique<GloamreachSim>(&mGame);
+        if (!mSim->Reset()) std::abort();
+        Tick();  // the first frame also runs what Start left
+    }
+    ~ScriptedWorld() { mSim.reset(); }
+
+    // CPU seconds for the ticks, one tick a frame.
+    double Run(int ticks) {
+        const double start = ThreadCpuSeconds();
+        for (int i = 0; i < ticks; ++i) Tick();
+        return ThreadCpuSeconds() - start;
+    }
+
+private:
+    void Tick() {
+        mSim->ClearFirstPostUpdateOfFrame();
+        mSim->FrameUpdate(kTick, false);
+    }
+
+    benchsupport::ScriptDataFolder mData;
+    ManifestManager mManifests;
+    cGame mGame;
+    cEventDispatcher mEvents;
+    std::unique_ptr<GloamreachSim> mSim;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_ScriptedEntityStep(benchmark::State& state) {
+    SetProcessFlavour(ProcessFlavour::DedicatedServer);
+    std::vector<double> empty, full, steps;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const double none = ScriptedWorld(0).Run(kTicks);
+            const double many = ScriptedWorld(kEntities).Run(kTicks);
+            empty.push_back(none / kTicks * 1e6);
+            full.push_back(many / kTicks * 1e6);
+            steps.push_back((many - none) / (static_cast<double>(kEntities) * kTicks) * 1e6);
+        }
+    }
+    const double step = Median(steps);
+    state.counters["step_us"] = step;
+    state.counters["step_vs_anchor"] = step / kAnchorStepMicroseconds;
+    state.counters["empty_tick_us"] = Median(empty);
+    state.counters["tick_5000_us"] = Median(full);
+    SetProcessFlavour(ProcessFlavour::Client);
+}
+BENCHMARK(BM_ScriptedEntityStep)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The empty world's tick alone, for profiling what a tick costs before any entity.
+void BM_EmptyTick(benchmark::State& state) {
+    SetProcessFlavour(ProcessFlavour::DedicatedServer);
+    ScriptedWorld world(0);
+    for (auto _ : state) world.Run(1);
+    SetProcessFlavour(ProcessFlavour::Client);
+}
+BENCHMARK(BM_EmptyTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,461 @@
+-- Gloamreach sample, the multiplayer part: the dedicated server hosts the camp offline with a
+-- herd of wandering stones, each moved by a Lua function of its own every tick, and keeps the
+-- world in session snapshots. main.lua drives it through the global Multiplayer.
+--
+-- Settings come from the persistent string "multiplayer_settings" of the save folder (on the
+-- server the shard's save folder), one "key = value" a line; missing keys keep their defaults:
+--   scripted_entities  how many wandering stones a new world gets (100)
+--   save_interval      simulated seconds between two saves of the world and its players (300)
+--   world_size         side of a newly generated world in tiles (128)
+--   join               on the client: "address:port" of a server to join instead of camping
+--                      alone; the client reports the stones it sees, asks the server for its
+--                      tick, leaves and quits
+--
+-- A save writes the world snapshot (a Lua chunk that returns the whole world) and the record of
+-- every player that has joined, under session/<identifier>/ with the snapshot's ten-digit
+-- number; "multiplayer_session" names the session the next start resumes.
+
+Multiplayer = {}
+
+local SETTINGS_NAME = "multiplayer_settings"
+local SESSION_NAME = "multiplayer_session"
+local SNAPSHOT_VERSION = 1
+
+local settings = {
+    scripted_entities = 100,
+    save_interval = 300,
+    world_size = 128,
+    join = "",
+}
+
+-- The remote call a client makes to learn the server's tick, and the server's answer.
+local RPC_ASK_TICK = 20
+local RPC_TELL_TICK = 21
+-- How long a joining client waits for each step before it gives up and quits (seconds).
+local CLIENT_PATIENCE = 60
+
+local state = {
+    hosting = false,
+    session = nil,
+    stones = {}, -- { entity, transform, t, step } in spawn order
+    players = {}, -- user id -> true, every player seen in this session
+    player_order = {},
+    online = {}, -- user id -> true while the player is connected
+    since_save = 0,
+    world_text = nil, -- the generated world's chunk, kept so a resumed world needs no generation
+}
+
+local function say(format, ...)
+    print(string.format("[multiplayer] " .. format, ...))
+end
+
+local function read_settings(text)
+    for key, value in string.gmatch(text or "", "([%w_]+)%s*=%s*([^\r\n]*)") do
+        value = string.match(value, "^(.-)%s*$")
+        if type(settings[key]) == "number" then
+            settings[key] = tonumber(value) or settings[key]
+        elseif settings[key] ~= nil then
+            settings[key] = value
+        else
+            say("unknown setting %s ignored", key)
+        end
+    end
+end
+
+local function read_persistent(name)
+    local result
+    RurIze:GetPersistentString(name, function(success, text)
+        -- A saved text may end in the zero byte that terminated it.
+        result = success and text and string.gsub(text, "%z+$", "") or nil
+    end)
+    return result
+end
+
+-- A session identifier of 16 hex digits, unique enough for one machine's saves.
+local function new_session_identifier()
+    math.randomseed(os.time() + math.floor(os.clock() * 1000000))
+    local digits = {}
+    for i = 1, 16 do
+        digits[i] = string.format("%x", math.random(0, 15))
+    end
+    return table.concat(digits)
+end
+
+-- A stone's own function: the anchor's work for one entity and tick.
+local function make_step(stone)
+    local transform = stone.transform
+    return function(dt)
+        local x, y, z = transform:GetWorldPosition()
+        stone.t = stone.t + dt
+        transform:SetPosition(x + 0.001 * math.sin(stone.t), y, z)
+    end
+end
+
+local function spawn_stone(index, x, y, z, t)
+    local entity = RurIze:CreateEntity()
+    entity:SetName("stone " .. index)
+    -- Clients make their replica of it from this name.
+    entity:SetPrefabName("stone")
+    local transform = entity:AddTransform()
+    entity:AddNetwork()
+    entity:AddTag("stone")
+    transform:SetPosition(x, y, z)
+    local stone = { entity = entity, transform = transform, t = t }
+    stone.step = make_step(stone)
+    state.stones[#state.stones + 1] = stone
+    return stone
+end
+
+local function spawn_new_stones(count)
+    for i = 1, count do
+        local angle = 2 * math.pi * i / count
+        spawn_stone(i, 12 * math.cos(angle), 0, 12 * math.sin(angle), i * 0.01)
+    end
+end
+
+local function position_text(stone)
+    if not stone then
+        return "none"
+    end
+    local x, y, z = stone.transform:GetWorldPosition()
+    return string.format("%.6f %.6f %.6f", x, y, z)
+end
+
+-- The world as a Lua chunk returning its table; "complete" is written last.
+local function world_chunk(nights)
+    local out = { "return {\n", string.format("version = %d,\n", SNAPSHOT_VERSION) }
+    out[#out + 1] = string.format("session = %q,\ntick = %d,\nnights = %d,\n", state.session, RurIze:GetTick(), nights)
+    out[#out + 1] = string.format("world_text = %q,\n", state.world_text or "")
+    out[#out + 1] = "players = {"
+    for _, user in ipairs(state.player_order) do
+        out[#out + 1] = string.format("%q,", user)
+    end
+    out[#out + 1] = "},\nstones = {\n"
+    for _, stone in ipairs(state.stones) do
+        local x, y, z = stone.transform:GetWorldPosition()
+        out[#out + 1] = string.format("{ %.17g, %.17g, %.17g, %.17g },\n", x, y, z, stone.t)
+    end
+    out[#out + 1] = string.format("},\ncount = %d,\ncomplete = true,\n}\n", #state.stones)
+    return table.concat(out)
+end
+
+local function load_world_chunk(text)
+    local chunk, problem = loadstring(text, "=snapshot")
+    if not chunk then
+        return nil, problem
+    end
+    local ok, data = pcall(setfenv(chunk, {}))
+    if not ok or type(data) ~= "table" then
+        return nil, tostring(data)
+    end
+    if not data.complete or data.version ~= SNAPSHOT_VERSION or #data.stones ~= data.count then
+        return nil, "an incomplete snapshot"
+    end
+    return data
+end
+
+function Multiplayer.IsHosting()
+    return state.hosting
+end
+
+function Multiplayer.ReadSettings()
+    read_settings(read_persistent(SETTINGS_NAME))
+end
+
+-- The client joins a server instead of camping alone.
+function Multiplayer.Joins()
+    return not state.hosting and settings.join ~= ""
+end
+
+local save_player
+
+-- Saves the world and the records of its players as the next snapshot of the session.
+function Multiplayer.Save(nights, why)
+    -- Until its world has arrived a new session has nothing a restart could resume.
+    if not state.hosting or not state.session or not state.world_text then
+        return false
+    end
+    local snapshot = TheNet:GetCurrentSnapshot()
+    TheNet:StartWorldSave()
+    local written = TheNet:SerializeWorldSession(world_chunk(nights), state.session, nil, nil)
+    for _, user in ipairs(state.player_order) do
+        if state.online[user] then
+            save_player(user)
+        end
+    end
+    TheNet:EndWorldSave()
+    if not written then
+        say("the world could not be saved (%s)", why)
+        return false
+    end
+    TheNet:TruncateSnapshots(state.session)
+    TheNet:IncrementSnapshot()
+    state.since_save = 0
+    say("saved snapshot %d of session %s (%s): %d stones, the first at %s, %d player%s", snapshot, state.session, why,
+        #state.stones, position_text(state.stones[1]), #state.player_order, #state.player_order == 1 and "" or "s")
+    return true
+end
+
+save_player = function(user)
+    TheNet:SerializeUserSession(user, string.format("return { user = %q, tick = %d }", user, RurIze:GetTick()), true)
+end
+
+local function remember_player(user)
+    if user and user ~= "" and not state.players[user] then
+        state.players[user] = true
+        state.player_order[#state.player_order + 1] = user
+    end
+end
+
+-- Hosts the sample offline and brings back the newest snapshot of the last session, or starts a
+-- new session; new_world(parameters), of main.lua, generates a world. Answers the resumed
+-- snapshot's data, or nil for a new world.
+function Multiplayer.StartServer(new_world)
+    if not TheNet:StartServer(false) then
+        say("the server could not start hosting")
+        return nil
+    end
+    state.hosting = true
+    state.session = read_persistent(SESSION_NAME)
+    if state.session == "" then
+        state.session = nil
+    end
+    local path = state.session and TheNet:GetWorldSessionFile(state.session)
+    local data, problem
+    if path then
+        local text = read_persistent(path)
+        data, problem = load_world_chunk(text or "")
+        if not data then
+            error(string.format("cannot resume %s: %s", path, tostring(problem)))
+        end
+    end
+    if not state.session then
+        state.session = new_session_identifier()
+        RurIze:SetPersistentString(SESSION_NAME, state.session, false)
+        -- No snapshot yet: the counter starts the new session's numbers.
+        TheNet:GetWorldSessionFile(state.session)
+    end
+    TheNet:BeginSession(state.session)
+    if data then
+        -- The next save follows the resumed snapshot.
+        TheNet:IncrementSnapshot()
+        state.world_text = data.world_text
+        for i, stone in ipairs(data.stones) do
+            spawn_stone(i, stone[1], stone[2], stone[3], stone[4])
+        end
+        for _, user in ipairs(data.players) do
+            remember_player(user)
+            local record = TheNet:GetUserSessionFile(state.session, user)
+            say("player %s: %s", user, record or "no record")
+        end
+        say("resumed session %s from %s at tick %d: %d stones, the first at %s", state.session, path, data.tick,
+            #state.stones, position_text(state.stones[1]))
+    else
+        spawn_new_stones(settings.scripted_entities)
+        say("new session %s: %d stones", state.session, #state.stones)
+        new_world(string.format("size=%d", settings.world_size))
+    end
+    return data
+end
+
+-- The generated world's chunk, kept for the snapshots; the world is loaded, so players may come.
+function Multiplayer.WorldReady(world_text)
+    if not state.hosting then
+        return
+    end
+    state.world_text = state.world_text or world_text
+    TheNet:NotifyLoadingState(1, "")
+    TheNet:DoneLoadingMap()
+    TheNet:NotifyLoadingState(4, "")
+    state.ready = true
+    say("the world is ready: %d stones wander", #state.stones)
+end
+
+local client_update
+
+-- One tick: every stone runs its own step, and the world is saved when the interval is over.
+function Multiplayer.Update(dt, nights)
+    local stones = state.stones
+    for i = 1, #stones do
+        stones[i].step(dt)
+    end
+    if state.client then
+        client_update(dt)
+        return
+    end
+    if not state.hosting then
+        return
+    end
+    if state.tell_loaded and state.ready then
+        -- A player was admitted: the world it joins is loaded.
+        state.tell_loaded = false
+        TheNet:NotifyLoadingState(4, "")
+    end
+    state.since_save = state.since_save + dt
+    if state.since_save >= settings.save_interval then
+        Multiplayer.Save(nights, "interval")
+    end
+end
+
+function ClientAuthenticationComplete(user)
+    remember_player(user)
+    state.online[user] = true
+    state.tell_loaded = true
+    say("ClientAuthenticationComplete: %s", tostring(user))
+end
+
+-- A player asks for the server's tick; the answer goes back to that player alone.
+function HandleRPC(sender, parity, code, data)
+    local user = type(sender) == "table" and sender.userid or sender
+    if code == RPC_ASK_TICK then
+        local tick = RurIze:GetTick()
+        say("%s asks for the tick: %d", tostring(user), tick)
+        TheNet:SendRPCToClient(RPC_TELL_TICK, user, tick)
+    end
+end
+
+function HandleModRPC(sender, parity, namespace, code, data) end
+
+-- The client's side: join, load, watch the stones, ask for the tick, leave.
+
+local client = nil -- { phase, waited, stones = { guid -> transform }, first = { guid -> position } }
+
+local function count_stones()
+    local count = 0
+    for guid in pairs(client.stones) do
+        if Ents[guid] then
+            count = count + 1
+        end
+    end
+    return count
+end
+
+local function read_positions()
+    local positions = {}
+    for guid, transform in pairs(client.stones) do
+        if Ents[guid] then
+            positions[guid] = { transform:GetWorldPosition() }
+        end
+    end
+    return positions
+end
+
+local function leave(why)
+    say("the client leaves: %s", why)
+    client.phase = "left"
+    TheNet:Disconnect(false)
+    RurIze:Quit()
+end
+
+function Multiplayer.StartClient()
+    local address, port = string.match(settings.join, "^%s*([^:%s]+):(%d+)%s*$")
+    client = { phase = "joining", waited = 0, stones = {}, stable = 0, seen = 0 }
+    state.client = client
+    if not address or not TheNet:StartClient(address, tonumber(port)) then
+        leave("cannot join " .. settings.join)
+        return
+    end
+    say("joining %s port %s", address, port)
+end
+
+client_update = function(dt)
+    client.waited = client.waited + dt
+    if client.phase == "left" then
+        return
+    elseif client.waited > CLIENT_PATIENCE then
+        leave("gave up while " .. client.phase)
+    elseif client.phase == "loaded" then
+        -- The stones arrive in batches: wait until their number holds for half a second.
+        local count = count_stones()
+        client.stable = count > 0 and count == client.seen and client.stable + dt or 0
+        client.seen = count
+        if client.stable >= 0.5 then
+            client.first = read_positions()
+            client.phase, client.waited = "watching", 0
+        end
+    elseif client.phase == "watching" and client.waited >= 1 then
+        local moved = 0
+        for guid, position in pairs(read_positions()) do
+            local before = client.first[guid]
+            if before and (before[1] ~= position[1] or before[2] ~= position[2] or before[3] ~= position[3]) then
+                moved = moved + 1
+            end
+        end
+        say("the client sees %d stones, %d of them moved", count_stones(), moved)
+        client.phase, client.waited = "asking", 0
+        TheNet:SendRPCToServer(RPC_ASK_TICK)
+    end
+end
+
+-- The server's listing arrives: join it.
+function JoinServer(listing, password)
+    TheNet:JoinServerResponse(false, listing.guid, "")
+end
+
+function ShowConnectingToGamePopup() end
+
+function GetClientMetricsData()
+    return {}
+end
+
+function NotifyLoadingState(state_number, text)
+    if client then
+        say("loading state %d", state_number)
+    end
+end
+
+function DownloadMods(listing)
+    TheNet:ServerModsDownloadCompleted(true, "", "")
+end
+
+function LoadMapFile(path)
+    TheNet:DoneLoadingMap()
+    if client and client.phase == "joining" then
+        client.phase, client.waited = "loaded", 0
+    end
+end
+
+-- The replica of a server's entity: a stone the client watches.
+function SpawnPrefabFromSim(name)
+    local entity = RurIze:CreateEntity()
+    entity:SetPrefabName(name)
+    local transform = entity:AddTransform()
+    entity:AddNetwork()
+    local guid = entity:GetGUID()
+    if client and name == "stone" then
+        client.stones[guid] = transform
+    end
+    return guid
+end
+
+function HandleClientRPC(parity, code, data)
+    if client and code == RPC_TELL_TICK then
+        say("the server's tick is %s", tostring(data[1]))
+        leave("done")
+    end
+end
+
+function HandleClientModRPC(parity, namespace, code, data) end
+
+function OnNetworkDisconnect(reason, reset, keep, details)
+    say("disconnected: %s %s", tostring(reason), tostring(details))
+    if client and client.phase ~= "left" then
+        client.phase = "left"
+        RurIze:Quit()
+    end
+end
+
+function OnPushPopupDialog(text)
+    say("popup: %s", tostring(text))
+end
+
+function OnServerPauseDirty(paused, autopaused, held, reason) end
+
+-- A player leaves: its record is saved as it stands.
+function ClientDisconnected(user)
+    say("ClientDisconnected: %s", tostring(user))
+    if state.online[user] then
+        state.online[user] = nil
+        save_player(user)
+    end
+end

@@ -1,0 +1,59 @@
+#pragma once
+// The scene nodes of the world map and the render job each caches per frame. The map's own node
+// (layer 3) draws the ground layers; two more nodes draw what lies under the ground (layer 2:
+// the queued region rebuilds, the underground walls, the ocean layers, the waterfalls and the
+// waves) and what lies over it (layer 4: the overlay in three stencilled draws). A job copies,
+// while the render state is cached, what the render thread may not read from the map itself:
+// the frame's world matrix, the overlay colours, the queued region rebuilds and the one-shot
+// rebuild of every layer.
+#include <vector>
+
+#include "game/components/mapcomponentbase.h"
+#include "mathlib/matrix.h"
+#include "simlib/scenegraphnode.h"
+
+class MapComponent;
+class WaveComponent;
+
+class MapRenderJob : public RenderJob {
+public:
+    enum Kind : int { kUnderGround = 0, kGround = 1, kOverlay = 2 };
+    // The constant of the ground's tile scale.
+    static constexpr uint32_t kTileScaleConstant = 0x6EE44CC0;
+    static constexpr float kTileScale = 1.0f / 29.0f;
+
+    MapRenderJob(SceneGraphNode* node, MapComponent& map, Kind kind, const Matrix4& world);
+    // Draws in the depth pre-pass and the normal pass only.
+    void Execute(Renderer& renderer, const ViewData& view, const PassData* pass) override;
+
+    MapComponent& mMap;
+    Kind mKind;
+    Matrix4 mWorld;
+    float mOverlayColors[3][4];
+    // The under-ground job's share of the frame's work.
+    std::vector<PendingRegionUpdate> mLayerUpdates;
+    std::vector<FalloffCommand> mFalloffCommands;
+    bool mRebuildAllLayers = false;
+    bool mAlwaysDrawWaves;
+    WaveComponent* mWaves;
+    float mUndergroundFadeHeight;
+
+private:
+    void DrawUnderGround(Renderer& renderer, const ViewData& view);
+    void DrawOverlay(Renderer& renderer, const ViewData& view);
+};
+
+// One of the map's three nodes: it hands collection the map's job of its kind.
+class MapSceneNode : public SceneGraphNode {
+public:
+    MapSceneNode(MapComponent& map, MapRenderJob::Kind kind, int layer) : mMap(map), mKind(kind) { mLayer = layer; }
+    bool IsOpaque() const override { return true; }
+    void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
+    void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
+                bool destroyAfter) override;
+    MapRenderJob::Kind GetKind() const { return mKind; }
+
+private:
+    MapComponent& mMap;
+    MapRenderJob::Kind mKind;
+};

@@ -1,0 +1,79 @@
+#pragma once
+// A user signed in to the local store stand-in: what the client's user, friends and networking
+// interfaces answer for that user. Identity, name, friends and groups come from the world's
+// settings; game-connection tickets are signed by the world; rich presence is shared through
+// the world; networking is a peer-to-peer endpoint under the user's id. Several sessions may
+// live in one process, each its own user. Call results (the group officer list) and networking
+// callbacks wait for RunCallbacks, on the caller's thread, as the store delivers them.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/store/storep2p.h"
+#include "platform/store/storeworld.h"
+#include "systemlib/storeplatform.h"
+
+class StoreUserSession : public StoreUser {
+public:
+    // Answer of a pending call: success is the store's, ioFailure that no answer came.
+    using CallResult = std::function<void(bool success, bool ioFailure)>;
+
+    // Signed in when the world knows the user; the networking endpoint opens with it.
+    StoreUserSession(StoreWorld& world, uint64_t userId);
+    ~StoreUserSession() override = default;
+
+    uint64_t GetUserId() override { return mSignedIn ? mUserId : 0; }
+    bool IsLoggedOn() override { return mSignedIn; }
+    StoreWorld& GetWorld() const { return mWorld; }
+    std::string GetPersonaName() const { return mWorld.GetUserName(mUserId); }
+
+    // --- User ---
+    // A ticket for the game server into blob; its length, 0 when none can be made.
+    int InitiateGameConnection(void* blob, int size, uint64_t gameServer, uint32_t ip, uint16_t port, bool secure);
+    void TerminateGameConnection(uint32_t ip, uint16_t port);
+    int GetInitiatedConnections() const { return mInitiated; }
+    int GetTerminatedConnections() const { return mTerminated; }
+
+    // --- Friends ---
+    // The handle of the call; the answer comes with a later RunCallbacks.
+    uint64_t RequestClanOfficerList(uint64_t group, CallResult done);
+    void CancelCall(uint64_t handle);
+    int GetOfficerListRequests() const { return mOfficerListRequests; }
+    int GetClanOfficerCount(uint64_t group) const;
+    uint64_t GetClanOfficerByIndex(uint64_t group, int index) const;
+    int GetFriendCount() const;
+    uint64_t GetFriendByIndex(int index) const;
+    void RequestFriendRichPresence(uint64_t friendId) { mPresenceRequests.push_back(friendId); }
+    const std::vector<uint64_t>& GetPresenceRequests() const { return mPresenceRequests; }
+    bool SetRichPresence(const std::string& key, const std::string& value);
+    // Every SetRichPresence in order, for tests of what was sent.
+    const std::vector<std::pair<std::string, std::string>>& GetPresenceSent() const { return mPresenceSent; }
+    int GetFriendRichPresenceKeyCount(uint64_t friendId) const;
+    std::string GetFriendRichPresenceKeyByIndex(uint64_t friendId, int index) const;
+    std::string GetFriendRichPresence(uint64_t friendId, const std::string& key) const;
+
+    // --- Networking ---
+    StoreP2PEndpoint& GetNetworking() { return mNetworking; }
+
+    void RunCallbacks();
+
+private:
+    struct Call {
+        uint64_t group;
+        CallResult done;
+    };
+
+    StoreWorld& mWorld;
+    uint64_t mUserId;
+    bool mSignedIn;
+    int mInitiated = 0;
+    int mTerminated = 0;
+    int mOfficerListRequests = 0;
+    uint64_t mNextCall = 1;
+    std::map<uint64_t, Call> mCalls;
+    std::vector<uint64_t> mPresenceRequests;
+    std::vector<std::pair<std::string, std::string>> mPresenceSent;
+    StoreP2PEndpoint mNetworking;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// The local store stand-in's view of its users: who exists (id and name), their friends, the
+// groups with their members and officers, the secret that signs game-connection tickets and how
+// long a ticket stays good, and the registry folder through which peer-to-peer endpoints find
+// each other. All of it comes from one settings file:
+//
+//   [STORE]
+//   secret = ...            ; no tickets are made or accepted without one
+//   ticket_lifetime = 300   ; seconds
+//   registry = /some/folder
+//   [USER.76561190000000001]
+//   name = Ada
+//   friends = 76561190000000002, 76561190000000003
+//   [GROUP.103582791400000001]
+//   members = 76561190000000001, 76561190000000002
+//   officers = 76561190000000001
+//
+// Several signed-in users may share one process (each a StoreUserSession over the same world).
+// Tickets: user id, game-server id, application id, issue time and a random nonce, signed with
+// HMAC-SHA256 under the secret. A ticket names the one game server it was made for.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class StoreWorld {
+public:
+    static constexpr const char* kSettingsVariable = "GLR_STORE_SETTINGS";
+    static constexpr size_t kTicketSize = 77;
+    static constexpr int64_t kDefaultTicketLifetime = 300;
+
+    enum class TicketCheck { kValid, kMalformed, kBadSignature, kOtherApp, kOtherServer, kExpired };
+    // Seconds; the wall clock unless a test sets another.
+    using Clock = std::function<int64_t()>;
+
+    StoreWorld();
+
+    bool Load(const std::string& path);
+    bool LoadText(const std::string& text);
+    void SetClock(Clock clock) { mClock = std::move(clock); }
+    int64_t Now() const { return mClock(); }
+
+    bool HasSecret() const { return !mSecret.empty(); }
+    int64_t GetTicketLifetime() const { return mTicketLifetime; }
+    const std::string& GetRegistry() const { return mRegistry; }
+
+    bool HasUser(uint64_t user) const { return mUsers.count(user) != 0; }
+    std::string GetUserName(uint64_t user) const;
+    std::vector<uint64_t> GetFriends(uint64_t user) const;
+    bool IsGroupMember(uint64_t user, uint64_t group) const;
+    bool IsGroupOfficer(uint64_t user, uint64_t group) const;
+    std::vector<uint64_t> GetGroupOfficers(uint64_t group) const;
+
+    // Writes a ticket of the user for the game server into out; its length, or 0 without a
+    // secret, for an unknown user or when out is too small.
+    size_t MakeTicket(uint64_t user, uint64_t gameServer, uint32_t appId, uint8_t* out, size_t size) const;
+    // The ticket's user, nonce and issue time are read only when it is not malformed.
+    TicketCheck CheckTicket(const uint8_t* ticket, size_t length, uint64_t gameServer, uint32_t appId, uint64_t& user,
+                            std::string& nonce, int64_t& issued) const;
+
+    // What users announce to their friends; shared by every user of the process.
+    void SetRichPresence(uint64_t user, const std::string& key, const std::string& value);
+    std::map<std::string, std::string> GetRichPresence(uint64_t user) const;
+
+    // The world of the process: loaded once from the file named by GLR_STORE_SETTINGS, else set
+    // by a test; null without either.
+    static StoreWorld* Process();
+    static void SetProcess(StoreWorld* world);
+
+private:
+    struct User {
+        std::string name;
+        std::vector<uint64_t> friends;
+    };
+    struct Group {
+        std::vector<uint64_t> members;
+        std::vector<uint64_t> officers;
+    };
+
+    std::string mSecret;
+    int64_t mTicketLifetime = kDefaultTicketLifetime;
+    std::string mRegistry;
+    std::map<uint64_t, User> mUsers;
+    std::map<uint64_t, Group> mGroups;
+    Clock mClock;
+    mutable std::mutex mPresenceLock;
+    std::map<uint64_t, std::map<std::string, std::string>> mPresence;
+};
