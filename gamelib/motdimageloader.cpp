@@ -4,11 +4,14 @@
 #include "systemlib/datafileexists.h"
 #include "systemlib/logger.h"
 #include "systemlib/pathpolicy.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 
 void MOTDImageLoader::SetTarget(const std::string& target) { mEndpoint = "https://" + target + kDomainSuffix; }
 
 std::string MOTDImageLoader::GetQueryURL() const {
+    // The dedicated server has no store user to name a platform, locale or language for.
+    if (IsDedicatedServer()) return mEndpoint + "/motd.json/?game=glr";
     StoreUser* user = GetStoreUser();
     std::string locale = user ? user->GetIPCountry() : std::string();
     std::string language = user ? user->GetGameLanguage() : std::string();

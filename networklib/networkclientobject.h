@@ -85,14 +85,17 @@ public:
     // A new session of the host's world: the user has to report ready again.
     void ResetForNewSession();
 
+    // What the scripts note of the user's session: another match in a row, played with friends.
+    bool IsConsecutiveMatch() const { return mConsecutiveMatch; }
+    void SetConsecutiveMatch(bool consecutive) { mConsecutiveMatch = consecutive; }
+    bool IsPlayingWithFriends() const { return mPlayingWithFriends; }
+    void SetPlayingWithFriends(bool withFriends) { mPlayingWithFriends = withFriends; }
+
     MetricsUser& GetMetrics() { return mMetrics; }
     const MetricsUser& GetMetrics() const { return mMetrics; }
     // The host's own grade of its frames, shown for the host of a client-hosted game.
     int8_t GetPerformance() const { return mPerformance; }
     void SetPerformance(int8_t performance) { mPerformance = performance; }
-    // The user plays the match after the one it played here.
-    bool IsConsecutiveMatch() const { return mConsecutiveMatch; }
-    void SetConsecutiveMatch(bool consecutive) { mConsecutiveMatch = consecutive; }
     const std::string& GetSessionText() const { return mSessionText; }
     void SetSessionText(const std::string& text) { mSessionText = text; }
 
@@ -171,4 +174,5 @@ private:
     bool mMigratingOut = false;
     bool mRemoteShardClient = false;
     uint32_t mLeaveKind = 0;
+    bool mPlayingWithFriends = false;
 };

@@ -1,5 +1,7 @@
 #include "networklib/networkluaproxy.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "networklib/networklog.h"
@@ -9,6 +11,10 @@
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
+#include "transport/netid.h"
+#include "util/stringutil.h"
 
 namespace {
 
@@ -104,8 +110,11 @@ std::span<const NetworkLuaProxy::Method> NetworkLuaProxy::Methods() {
     // The binder keeps the address of each entry: one table for the life of the process.
     static const std::vector<Method> all = [] {
         std::vector<Method> methods(std::begin(kMethods), std::end(kMethods));
-        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods(), RPCMethods()})
+        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods(), RPCMethods(), StateMethods()})
             methods.insert(methods.end(), part.begin(), part.end());
+        std::stable_sort(methods.begin(), methods.end(), [](const Method& a, const Method& b) {
+            return TablePosition(a.name) < TablePosition(b.name);
+        });
         return methods;
     }();
     return all;

@@ -5,6 +5,7 @@
 // manager; it turns the game's network-disconnect, player-left and pop-up events (7, 8, 12) into
 // the script calls OnNetworkDisconnect(reason, reset, keep, details), OnPlayerLeave(guid,
 // announced) and OnPushPopupDialog(text).
+#include <cstddef>
 #include <span>
 
 #include "simlib/luabinder.h"
@@ -23,6 +24,11 @@ public:
     static std::span<const Method> SnapshotMethods();
     // The remote calls and player requests (networklib/networkluaproxy_rpc.cpp), part of Methods().
     static std::span<const Method> RPCMethods();
+    // The network state, pause and platform-query methods (networklib/networkluaproxy_state.cpp).
+    static std::span<const Method> StateMethods();
+    // A method's place in the binding table (networklib/networkluaproxy_order.cpp); names the
+    // table does not list come after all others.
+    static size_t TablePosition(const char* name);
 
     // Registers "NetworkProxy" and makes the global TheNet for the simulation's state. The
     // process's network manager must exist.

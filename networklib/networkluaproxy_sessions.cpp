@@ -20,6 +20,7 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "transport/bitstream.h"
 
 namespace {
@@ -277,7 +278,8 @@ bool SaveUser(const std::string& user, std::string_view text, const char* metada
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to serialize user session, already disconnected");
         return false;
     }
-    if (!net.IsServer() && user != net.GetLocalUserID()) return false;
+    // A client keeps its own user's session; the dedicated server keeps sessions only as the server.
+    if (!net.IsServer() && (IsDedicatedServer() || user != net.GetLocalUserID())) return false;
     const std::optional<std::string> folder = SessionFolders::OwnPlayer(net, user);
     if (!folder) return false;
     RakNet::BitStream record;
@@ -309,7 +311,7 @@ int SerializeUserSession(NetworkLuaProxy&, lua_State* L) {
 
 void DeleteUser(const std::string& user) {
     const cNetworkManager& net = Net();
-    if (!net.IsServer() && user != net.GetLocalUserID()) return;
+    if (!net.IsServer() && (IsDedicatedServer() || user != net.GetLocalUserID())) return;
     const std::optional<std::string> folder = SessionFolders::OwnPlayer(net, user);
     if (!folder) return;
     SessionFolders::Ensure(PersistentStorage::GetSavePath() + *folder);

@@ -94,6 +94,9 @@ cNetworkManager::~cNetworkManager() {
 void cNetworkManager::SetGame(GameShell* game) {
     mGame = game;
     mReplicaManager->SetGame(game);
+    // A dedicated server admits and refuses users from its first frame on, so its lists are
+    // read now; it has no use for the client's cached server pings.
+    if (game && IsDedicatedServer()) LoadPermissionLists();
 }
 
 void cNetworkManager::CreatePeer() {

@@ -285,6 +285,13 @@ public:
     // The simulation's pause flags changed: the listing and the clients' idle timers follow.
     void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) override;
     float GetAutoPauseTimer() const { return mAutoPauseTimer; }
+    // The world's pause, its automatic-pause switch and a single paused frame, as the scripts
+    // ask for them. The server applies them to its simulation. A client's request to its
+    // server, and the server's word to its clients and its cluster, wait for the game
+    // messages that carry them: until then a client's call changes nothing.
+    void SendServerPaused(bool paused, const std::string& source);
+    void SendAutopaused(bool requested);
+    void BroadcastFrameAdvance();
     uint64_t GetHostedPausedFlag() const { return mHostedData ? mHostedData->mPaused : 0; }
 
     bool ToggleLANDebugging() { return mLANDebugging = !mLANDebugging; }
@@ -392,6 +399,11 @@ public:
     bool IsWhiteListed(const std::string& userId) const;
     // The whitelist in memory (its file comes with the permission lists).
     void AddToWhiteList(const std::string& userId);
+    // Empties the block list, the admin list and the whitelist and reads them again from their
+    // files (networkmanager_permissions.cpp); a missing file leaves its list empty.
+    void LoadPermissionLists();
+    bool IsAdminListed(const std::string& userId) const { return IsInPermissionList(userId, mAdminList); }
+    bool IsBlockListed(const std::string& userId) const { return IsInPermissionList(userId, mBlockList); }
     void SetIsClientInWorld(const std::string& userId, bool inWorld);
 
     // --- Hosted game (networkmanager_clients.cpp) ---------------------------------------------
@@ -506,6 +518,7 @@ private:
     // Exempt from the idle kick beyond the shared rules: the owner on his own cluster, the
     // cloud server's initiator.
     bool IsIdleExemptOnDedicated(const cNetworkClientObject2& client) const;
+    void LoadPermissionList(const char* file, std::vector<PermissionEntry>& list);
     // Pushes the script global of that name for a call; false without a script state.
     bool PushScriptFunction(const char* name);
     // Logs and sends the network-disconnect event (details null: none).

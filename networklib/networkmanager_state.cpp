@@ -9,6 +9,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityspatialgrid.h"
+#include "simlib/simulation.h"
 #include "transport/rakpeer.h"
 
 namespace {
@@ -122,6 +123,18 @@ uint64_t cNetworkManager::GetMyGUID() const { return mPeer ? mPeer->GetMyGUID().
 
 RakNet::RakNetGUID cNetworkManager::GetServerGUID() const {
     return mInNetworkGame ? mGameInfo.mHostGUID : RakNet::UNASSIGNED_RAKNET_GUID;
+}
+
+void cNetworkManager::SendServerPaused(bool paused, const std::string& source) {
+    if (mIsServer && mSimulation) mSimulation->SetServerPaused(paused, source.c_str());
+}
+
+void cNetworkManager::SendAutopaused(bool requested) {
+    if (mIsServer && mSimulation) mSimulation->SetAutoPauseEnabled(requested);
+}
+
+void cNetworkManager::BroadcastFrameAdvance() {
+    if (mIsServer && mSimulation) mSimulation->RequestFrameAdvance();
 }
 
 int32_t cNetworkManager::GetPlayerCount() const {

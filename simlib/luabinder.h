@@ -9,6 +9,7 @@
 //   static std::span<const LuaBinderMethod<T>> Methods();
 //   static T* Construct(lua_State* L);                 // constructible classes only
 //   bool IsValid() or IsValid(lua_State*);             // handles only, see below
+//   static constexpr const char* foreignSelfError;     // optional, see below
 //
 // Every method and metamethod first checks that its userdata is of its own class (the metatable,
 // compared by identity): the metatables are reachable from scripts (the registry, the debug
@@ -60,6 +61,13 @@ concept LuaHandleReporting = requires(T& object, lua_State* L) {
 template <class T>
 concept LuaHandle = LuaHandleReporting<T> || requires(T& object) {
     { object.IsValid() } -> std::convertible_to<bool>;
+};
+
+// A class whose methods answer a call on anything but its own object with a fixed script error
+// (for example "Bad argument supplied.") in place of the standard type error.
+template <class T>
+concept LuaForeignSelfError = requires {
+    { T::foreignSelfError } -> std::convertible_to<const char*>;
 };
 
 template <class T>
@@ -245,6 +253,9 @@ bool LuaBinder<T>::IsMethodTable(lua_State* L, int index) {
 template <class T>
 int LuaBinder<T>::Thunk(lua_State* L) {
     T** slot = SlotOf(L, 1, lua_upvalueindex(2));
+    if constexpr (LuaForeignSelfError<T>) {
+        if (!slot) return luaL_error(L, "%s", T::foreignSelfError);
+    }
     if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
     T* self = *slot;
     if (!self) return luaL_error(L, "Bad argument supplied.");  // its object was collected

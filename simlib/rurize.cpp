@@ -23,6 +23,7 @@
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
 #include "systemlib/modworkshop.h"
+#include "systemlib/processflavour.h"
 #include "util/event.h"
 #include "util/pcg32.h"
 
@@ -40,7 +41,7 @@ constexpr RurIzeMethods (*kFamilies[])() = {
 
 std::span<const SimLuaProxy::Method> SimLuaProxy::Methods() {
     // Built once; its entries never move, since each method's closure holds its entry's address.
-    static const std::vector<Method> table = [] {
+    static const std::vector<Method> client = [] {
         std::vector<Method> all;
         for (auto family : kFamilies) {
             RurIzeMethods methods = family();
@@ -48,7 +49,8 @@ std::span<const SimLuaProxy::Method> SimLuaProxy::Methods() {
         }
         return all;
     }();
-    return table;
+    static const std::vector<Method> server = RurIzeServerTable(client);
+    return IsDedicatedServer() ? std::span<const Method>(server) : std::span<const Method>(client);
 }
 
 void SimLuaProxy::Install(Simulation* sim) {

@@ -2,6 +2,7 @@
 // The method families of RurIze, one function per file. SimLuaProxy::Methods lists them in
 // kFamilies (simlib/rurize.cpp); a new family is declared here and added there.
 #include <span>
+#include <vector>
 
 #include "mathlib/vector.h"
 #include "simlib/rurize.h"
@@ -26,6 +27,9 @@ RurIzeMethods RurIzeSoundMethods();
 RurIzeMethods RurIzeStorageMethods();
 // Settings, files, the file-existence checker and the Drosk files (simlib/rurize_settings.cpp).
 RurIzeMethods RurIzeSettingsMethods();
+// The dedicated server's table made from the client's (simlib/rurize_server.cpp): the client's
+// order, without the client-only methods, the server's answers in place, its own method last.
+std::vector<SimLuaProxy::Method> RurIzeServerTable(RurIzeMethods client);
 
 // The simulation the object serves (every method runs with one).
 inline Simulation& Sim(SimLuaProxy& self) { return *self.GetSimulation(); }

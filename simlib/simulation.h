@@ -81,6 +81,8 @@ public:
     void SetAutoPaused(bool paused);
     void SetAutoPauseEnabled(bool enabled) { mAutoPauseEnabled = enabled; }
     void RequestFrameAdvance() { mFrameAdvanceRequested = true; }
+    // A single paused frame was asked for and has not run yet.
+    bool IsFrameAdvancePending() const { return mFrameAdvanceRequested; }
     bool IsSteppingFrame() const { return mSteppingThisFrame; }
     // Tells the scripts (OnServerPauseDirty) and the network manager the pause flags.
     void NotifyServerPauseDirty();

@@ -24,7 +24,7 @@
 #include "game/components/mapluaproxy.h"
 #include "game/components/minimapcomponent.h"
 #include "game/components/minimapentitycomponent.h"
-#include "game/components/networkcomponent.h"
+#include "game/components/networkcomponentluaproxy.h"
 #include "game/components/particleemittercomponent.h"
 #include "game/components/pathfindercomponent.h"
 #include "game/components/physicscomponent.h"
@@ -50,8 +50,6 @@ inline constexpr char kShadowManagerClassName[] = "ShadowManager";
 using ShadowManagerLuaProxy = BareComponentLuaProxy<ShadowManagerComponent, kShadowManagerClassName>;
 inline constexpr char kMapGenSimClassName[] = "MapGenSim";
 using MapGenSimLuaProxy = BareComponentLuaProxy<MapGenSimComponent, kMapGenSimClassName>;
-inline constexpr char kNetworkClassName[] = "Network";
-using NetworkComponentLuaProxy = BareComponentLuaProxy<cNetworkComponent, kNetworkClassName>;
 inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
 using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
 inline constexpr char kShardClientClassName[] = "ShardClient";

@@ -10,6 +10,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/networkservice.h"
 #include "simlib/simulation.h"
+#include "systemlib/processflavour.h"
 #include "util/numberutil.h"
 #include "util/stringbuilder.h"
 
@@ -280,7 +281,10 @@ void TransformComponent::UpdateFacing(const float* parentHeading, int32_t parent
                     mFacing = negative ? 4 : 5;
                 else
                     mFacing = negative ? 0 : 2;
-                if (mEntity && sim && mEntity->GetCreationStep() == sim->GetStepCount()) TellAnimState(true);
+                // A client shows an entity spawned and turned in one step facing its way at once;
+                // the dedicated server draws nothing, so its AnimState waits for its other triggers.
+                if (!IsDedicatedServer() && mEntity && sim && mEntity->GetCreationStep() == sim->GetStepCount())
+                    TellAnimState(true);
                 break;
             case kFourFaced:
                 if (e < 0.7854f)

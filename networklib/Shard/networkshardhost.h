@@ -6,6 +6,7 @@
 #include "networklib/Shard/shardhost.h"
 
 class cNetworkManager;
+class IniFile;
 
 class NetworkShardHost : public ShardHost {
 public:

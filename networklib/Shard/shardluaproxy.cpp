@@ -5,6 +5,7 @@
 
 #include "networklib/Shard/shardmanager.h"
 #include "systemlib/assert.h"
+#include "systemlib/logger.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ std::span<const LuaBinderMethod<ShardLuaProxy>> ShardLuaProxy::Methods() {
     };
     return methods;
 }
+
+ShardLuaProxy::~ShardLuaProxy() { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~ShardLuaProxy()"); }
 
 void ShardLuaProxy::RegisterLuaGlobal(lua_State* L) {
     cShardManager* manager = GetShardManager();

@@ -11,9 +11,11 @@ class cShardManager;
 class ShardLuaProxy {
 public:
     static constexpr const char* className = "ShardProxy";
+    static constexpr const char* foreignSelfError = "Bad argument supplied.";
     static std::span<const LuaBinderMethod<ShardLuaProxy>> Methods();
 
     explicit ShardLuaProxy(cShardManager* manager) : mManager(manager) {}
+    ~ShardLuaProxy();  // the manager stays
     cShardManager* GetManager() const { return mManager; }
 
     // Registers the class without a script constructor and stores a new object holding the

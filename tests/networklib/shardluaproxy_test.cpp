@@ -48,7 +48,8 @@ TEST_F(TheShard, AnswersForAWorldWithoutACluster) {
     EXPECT_EQ(Eval("TheShard:StartMigration('KU_a', 2)"), "false");
     EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "nil");
     EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(0)"), "0,0");
-    EXPECT_NE(Eval("TheShard.IsMaster()").find("ShardProxy"), std::string::npos);
+    EXPECT_NE(Eval("TheShard.IsMaster()").find("Bad argument supplied."), std::string::npos);
+    EXPECT_NE(Eval("TheShard.GetShardId({})").find("Bad argument supplied."), std::string::npos);
     EXPECT_NE(Eval("TheShard:StartMigration()").find("string expected"), std::string::npos);
 }
 

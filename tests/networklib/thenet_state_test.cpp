@@ -1,0 +1,273 @@
+// TheNet's network state, pause and platform answers, on a client and on a dedicated server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <lua.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "network_fixture.h"
+#include "networklib/accountclient.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/networkluaproxy.h"
+#include "simlib/luahost.h"
+#include "simlib/simulation.h"
+#include "simlib/ticktime.h"
+#include "support/flavour_scope.h"
+
+namespace {
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class TheNetState : public nettest::NetworkTest {
+protected:
+    void Start(ProcessFlavour flavour) {
+        mFlavour.emplace(flavour);
+        net = std::make_unique<cNetworkManager>(nettest::HostOnFreePort());
+        cNetworkManager::SetInstance(net.get());
+        net->SetGame(&shell);
+        sim = std::make_unique<Simulation>(&shell);
+        sim->CreateLuaState();
+        NetworkLuaProxy::Install(sim.get());
+        net->SetSimulation(sim.get());
+    }
+    void TearDown() override {
+        if (net) net->SetSimulation(nullptr);
+        sim.reset();
+        cNetworkManager::SetInstance(nullptr);
+        net.reset();
+        mFlavour.reset();
+        nettest::NetworkTest::TearDown();
+    }
+    // The results joined by commas ("nil" for none); the error text when the chunk failed.
+    std::string Eval(const std::string& expression) {
+        lua_State* L = sim->GetLuaState();
+        const std::string chunk =
+            "local function pack(...) return {n = select('#', ...), ...} end "
+            "local r = pack(" +
+            expression +
+            ") local out = {} for i = 1, math.max(r.n, 1) do out[i] = tostring(r[i]) end "
+            "return table.concat(out, ',')";
+        if (luaL_dostring(L, chunk.c_str()) != 0) {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        std::string result = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return result;
+    }
+    // Runs statements; their error text, empty when they ran.
+    std::string Run(const std::string& chunk) {
+        lua_State* L = sim->GetLuaState();
+        if (luaL_dostring(L, chunk.c_str()) == 0) return std::string();
+        std::string error = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return error;
+    }
+    // A player of the cluster on this master world, an admin or not.
+    void AddClusterPlayer(const char* userId, bool admin) {
+        auto client = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(0x1000 + mPlayers++));
+        client->SetUserID(userId);
+        client->SetServerAdmin(admin);
+        net->AssignClientSlot(std::move(client));
+        net->GetShardManager().OnPlayerConnected(userId, RakNet::SystemAddress("127.0.0.1", 20000));
+    }
+    void MakeMaster() {
+        mSettings.emplace("[SHARD]\nshard_enabled = true\nis_master = true\n", "");
+        net->GetShardManager().StartShardMode(false);
+        ASSERT_EQ(net->GetShardManager().GetRole(), cShardManager::kMaster);
+    }
+    // The fixed ticks one frame of wall time runs.
+    uint32_t TicksOfOneFrame() {
+        const uint32_t before = sim->GetUpdateTickTime().ticks;
+        // No game scripts run here: their missing update functions must not stop the clock.
+        ResetLuaError();
+        sim->SetTimeScale(1.0f);
+        sim->FrameUpdate(kTickLength * 1.5f, false);
+        return sim->GetUpdateTickTime().ticks - before;
+    }
+
+    nettest::RecordingShell shell;
+    std::unique_ptr<cNetworkManager> net;
+    std::unique_ptr<Simulation> sim;
+
+private:
+    std::optional<testsupport::FlavourScope> mFlavour;
+    std::optional<nettest::SettingsDocuments> mSettings;
+    uint64_t mPlayers = 0;
+};
+
+TEST_F(TheNetState, TheServersRoleBeforeAndAfterHosting) {
+    Start(ProcessFlavour::DedicatedServer);
+    const char* roles =
+        "TheNet:GetIsServer(), TheNet:GetIsMasterSimulation(), TheNet:GetIsClient(), "
+        "TheNet:IsDedicated(), TheNet:GetIsHosting()";
+    EXPECT_EQ(Eval(roles), "false,false,false,true,true");
+    EXPECT_EQ(Eval("TheNet:GetPlayerCount(), TheNet:GetPing(), TheNet:GetAveragePing(), TheNet:GetNetUpdates()"),
+              "0,0,0,0");
+    EXPECT_EQ(Eval("next(TheNet:GetNetworkStatistics())"), "nil");
+
+    ASSERT_TRUE(net->StartServer());
+    EXPECT_EQ(Eval(roles), "true,true,false,true,true");
+    EXPECT_EQ(Eval("TheNet:GetIsServerOwner()"), "true");
+    EXPECT_EQ(Eval("TheNet:GetPlayerCount()"), std::to_string(net->GetPlayerCount()));
+    EXPECT_EQ(Eval("TheNet:GetPing(), next(TheNet:GetNetworkStatistics())"), "0,nil");
+    EXPECT_EQ(Eval("TheNet:PrintNetwork()"), "nil");
+    EXPECT_EQ(Eval("TheNet:ToggleLANDebugging()"), "nil");
+    EXPECT_TRUE(net->IsLANDebugging());
+}
+
+TEST_F(TheNetState, FixedAnswersOfEachProgram) {
+    struct Row {
+        const char* call;
+        const char* client;
+        const char* server;
+    };
+    const Row rows[] = {
+        {"TheNet:IsDedicated()", "false", "true"},
+        {"TheNet:GetIsHosting()", "false", "true"},
+        {"TheNet:IsNetOverlayEnabled()", "false", "false"},
+        {"TheNet:ViewNetProfile('KU_a')", "false", "false"},
+        {"TheNet:ViewNetFriends()", "false", "false"},
+        {"TheNet:GetCountryCode()", "nil", "nil"},
+        {"TheNet:IsDedicatedOfflineCluster()", "false", "false"},
+        {"TheNet:GetLanguageCode()", "english", "english"},
+        {"TheNet:IsClanIDValid('0')", "false", "false"},
+    };
+    for (ProcessFlavour flavour : {ProcessFlavour::Client, ProcessFlavour::DedicatedServer}) {
+        Start(flavour);
+        const bool server = flavour == ProcessFlavour::DedicatedServer;
+        for (const Row& row : rows) EXPECT_EQ(Eval(row.call), server ? row.server : row.client) << row.call;
+        TearDown();
+        nettest::NetworkTest::SetUp();
+    }
+}
+
+TEST_F(TheNetState, TheServerReadsItsLanguageAndClanIdsItself) {
+    Start(ProcessFlavour::DedicatedServer);
+    nettest::SettingsDocuments settings("[MISC]\nlanguage_code = french\n", "");
+    EXPECT_EQ(Eval("TheNet:GetLanguageCode()"), "french");
+    struct Case {
+        const char* text;
+        const char* valid;
+    };
+    // Digits only, and an id the store can name (ids of 32 bits).
+    const Case cases[] = {
+        {"'0'", "false"},
+        {"'103582'", "true"},
+        {"103582", "true"},
+        {"'+103582'", "false"},
+        {"' 103582'", "false"},
+        {"'103582 '", "false"},
+        {"'103582x'", "false"},
+        {"'-1'", "false"},
+        {"''", "false"},
+        {"'4294967296'", "false"},
+        {"'18446744073709551616'", "false"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Eval(std::string("TheNet:IsClanIDValid(") + c.text + ")"), c.valid) << c.text;
+    EXPECT_NE(Eval("TheNet:IsClanIDValid()").find("string expected"), std::string::npos);
+}
+
+TEST_F(TheNetState, WorldConditionsReachTheManager) {
+    Start(ProcessFlavour::DedicatedServer);
+    EXPECT_EQ(Eval("TheNet:SetIsClientInWorld('KU_a', true)"), "nil");
+    EXPECT_EQ(Run("TheNet:SetIsClientInWorld('KU_a', true)"), "");
+    EXPECT_TRUE(net->IsUserInWorld("KU_a"));
+    EXPECT_EQ(Run("TheNet:SetIsClientInWorld('KU_a', false)"), "");
+    EXPECT_FALSE(net->IsUserInWorld("KU_a"));
+
+    EXPECT_EQ(Run("TheNet:SetIsWorldSaving(false)"), "");
+    EXPECT_FALSE(net->TakeSaveCompleted());
+    EXPECT_EQ(Run("TheNet:SetIsWorldResetting(true) TheNet:SetIsWorldSaving(true) TheNet:SetIsMatchStarting(true)"),
+              "");
+    EXPECT_EQ(net->GetWorldFlags(), 7);
+    EXPECT_EQ(Run("TheNet:SetIsWorldSaving(false) TheNet:SetIsWorldResetting(false)"), "");
+    EXPECT_EQ(net->GetWorldFlags(), cNetworkManager::kMatchStarting);
+    EXPECT_TRUE(net->TakeSaveCompleted());
+    EXPECT_NE(Run("TheNet:SetIsWorldSaving(1)").find("boolean expected"), std::string::npos);
+}
+
+TEST_F(TheNetState, OnlyAnAdminInTheClusterPausesTheServer) {
+    Start(ProcessFlavour::DedicatedServer);
+    ASSERT_TRUE(net->StartServer());
+    MakeMaster();
+    AddClusterPlayer("KU_player", false);
+
+    // No admin: nothing changes, the arguments are not even read, and the world runs on.
+    EXPECT_EQ(Eval("TheNet:SetServerPaused(true), TheNet:SetAutopaused('not read'), TheNet:AdvanceFrame()"), "nil,nil");
+    EXPECT_FALSE(sim->IsServerPaused());
+    EXPECT_FALSE(sim->IsAutoPauseEnabled());
+    EXPECT_EQ(Eval("TheNet:IsServerPaused()"), "false");
+    EXPECT_GT(TicksOfOneFrame(), 0u);
+
+    AddClusterPlayer("KU_admin", true);
+    EXPECT_EQ(Run("TheNet:SetServerPaused(true, 'maintenance')"), "");
+    EXPECT_TRUE(sim->IsServerPaused());
+    EXPECT_EQ(sim->GetPauseReason(), "maintenance");
+    EXPECT_EQ(Eval("TheNet:IsServerPaused(), TheNet:IsServerPaused(true)"), "true,true");
+    EXPECT_EQ(TicksOfOneFrame(), 0u);
+    EXPECT_EQ(Run("TheNet:AdvanceFrame()"), "");
+    EXPECT_EQ(Eval("TheNet:IsServerPaused()"), "false");  // a single frame is about to run
+    EXPECT_GT(TicksOfOneFrame(), 0u);
+    EXPECT_EQ(Eval("TheNet:IsServerPaused()"), "true");
+
+    EXPECT_EQ(Run("TheNet:SetServerPaused(false) TheNet:SetAutopaused(true)"), "");
+    EXPECT_FALSE(sim->IsServerPaused());
+    EXPECT_TRUE(sim->IsAutoPauseEnabled());
+    sim->SetAutoPaused(true);
+    EXPECT_EQ(Eval("TheNet:IsServerPaused(), TheNet:IsServerPaused(true)"), "true,false");
+}
+
+TEST_F(TheNetState, AClientAsksForItsOwnAdmission) {
+    Start(ProcessFlavour::Client);
+    ASSERT_TRUE(net->StartServer());  // the host's own user is its admin
+    EXPECT_EQ(Eval("TheNet:SetServerPaused(true)"), "nil");
+    EXPECT_TRUE(sim->IsServerPaused());
+    net->GetClientObjectByUserID(GetAccountClient().GetUserID())->SetServerAdmin(false);
+    EXPECT_EQ(Run("TheNet:SetServerPaused(false)"), "");
+    EXPECT_TRUE(sim->IsServerPaused());
+}
+
+TEST_F(TheNetState, TheServerKeepsItsShardsSaveFolderAndOnlyServersKeepSessions) {
+    Start(ProcessFlavour::DedicatedServer);
+    PersistentStorage::SetSavePathOverride("");
+    EXPECT_EQ(Run("PRIVACY_TYPE = {FRIENDS = 1} "
+                  "started = TheNet:StartServer(false, 1, {privacy_type = 0, use_legacy_session_path = 'unread'})"),
+              "");
+    EXPECT_TRUE(net->IsServer());
+    EXPECT_EQ(PersistentStorage::GetSavePathOverride(), "");
+    net->ShutdownNetwork(false);
+    // Not the server any more: not even the local user's own session is written.
+    EXPECT_EQ(Eval("TheNet:SerializeUserSession('" + GetAccountClient().GetUserID() + "', 'data', true)"), "false");
+}
+
+TEST_F(TheNetState, TheServerReadsItsPermissionListsWhenItTakesUpTheGame) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    const std::string folder = PersistentStorage::GetClientSavePath();
+    const std::string sep = "\xBA";
+    WriteTextFile(folder + "blocklist.txt", "QU_banned" + sep + sep + "1700000000\n\n76561198000000001\n");
+    WriteTextFile(folder + "adminlist.txt", "OU_admin\n");
+    WriteTextFile(folder + "whitelist.txt", "QU_friend\nnot an id\n");
+    cNetworkManager manager(nettest::HostOnFreePort());
+    EXPECT_FALSE(manager.IsAdminListed("OU_admin"));
+    manager.SetGame(&shell);
+    EXPECT_TRUE(manager.IsBlockListed("QU_banned"));
+    EXPECT_TRUE(manager.IsAdminListed("OU_admin"));
+    EXPECT_TRUE(manager.IsWhiteListed("QU_friend"));
+    EXPECT_FALSE(manager.IsWhiteListed("not an id"));
+
+    // Missing files leave the lists empty.
+    PersistentStorage::SetCurrentShard("Caves");
+    cNetworkManager fresh(nettest::HostOnFreePort());
+    fresh.SetGame(&shell);
+    EXPECT_FALSE(fresh.IsAdminListed("OU_admin"));
+}
+
+}  // namespace
