@@ -50,9 +50,13 @@ int StartServer(NetworkLuaProxy& self, lua_State* L) {
         lua_getglobal(L, "PRIVACY_TYPE");
         lua_getfield(L, -1, "FRIENDS");
         const lua_Integer friends = luaL_checkinteger(L, -1);
-        lua_getfield(L, 3, "use_legacy_session_path");
-        legacyPath = luaL_optboolean(L, -1, 0) != 0;
-        lua_pop(L, 4);
+        lua_pop(L, 3);
+        // The dedicated server's save folder is always its shard's: it reads no session path option.
+        if (!IsDedicatedServer()) {
+            lua_getfield(L, 3, "use_legacy_session_path");
+            legacyPath = luaL_optboolean(L, -1, 0) != 0;
+            lua_pop(L, 1);
+        }
         net.SetFriendsOnly(privacy == friends);
         net.SetClusterSlot(slot);
     }
