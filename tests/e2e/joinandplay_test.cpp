@@ -22,9 +22,8 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
 }
 
 TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickAndLeaves) {
-    GTEST_SKIP() << "the server hosts as a client host does: -cloudserver_os_bind_port binds the default port, and "
-                    "its own entry carries the local user id, so a client of the same machine is turned away as "
-                    "logged in elsewhere; stones do not replicate yet";
+    GTEST_SKIP() << "the sample's client is admitted and reaches loading state 4, but the server's stones never "
+                    "reach it: the sample spawns no player for a client, so its entities stay asleep for it";
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot,
                         "scripted_entities = " + std::to_string(kStones) + "\nsave_interval = 600\nworld_size = 64\n",
@@ -51,7 +50,7 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickAndLeaves) {
             std::regex_search(seen, match, std::regex(R"(the client sees (\d+) stones, (\d+) of them moved)"));
             return match;
         }();
-        ASSERT_EQ(stones.size(), 3u) << seen;
+        ASSERT_EQ(stones.size(), 3u) << seen << server.Log();
         EXPECT_GE(std::stoi(stones[1]), kStones);
         EXPECT_GT(std::stoi(stones[2]), 0);
         const std::string tick = LastMatch(seen, R"(the server's tick is (\d+))");

@@ -36,7 +36,6 @@ private:
 };
 
 TEST(ServerSignals, StartingThenReadyAndKillSaves) {
-    GTEST_SKIP() << "the server's network manager does not know the signal prefix yet, so \"_Ready\" is never sent";
     testsupport::TempDir root;
     WriteSampleSettings(root, "scripted_entities = 4\nsave_interval = 600\nworld_size = 64\n");
     const std::string prefix = "GLR_E2E" + std::to_string(::getpid());
