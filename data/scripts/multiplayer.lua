@@ -20,6 +20,9 @@ Multiplayer = {}
 local SETTINGS_NAME = "multiplayer_settings"
 local SESSION_NAME = "multiplayer_session"
 local SNAPSHOT_VERSION = 1
+local WATCHER = "watcher" -- the players' prefab
+-- What the server's SpawnPrefabFromSim made, until its spawner takes it.
+local made = {}
 
 local settings = {
     scripted_entities = 100,
@@ -92,12 +95,11 @@ local function make_step(stone)
 end
 
 local function spawn_stone(index, x, y, z, t)
-    local entity = RurIze:CreateEntity()
+    -- Spawned as a prefab, so the server replicates it; clients make their replica from its name.
+    local guid = RurIze:SpawnPrefab("stone")
+    local entity, transform = made[guid].entity, made[guid].transform
+    made[guid] = nil
     entity:SetName("stone " .. index)
-    -- Clients make their replica of it from this name.
-    entity:SetPrefabName("stone")
-    local transform = entity:AddTransform()
-    entity:AddNetwork()
     entity:AddTag("stone")
     transform:SetPosition(x, y, z)
     local stone = { entity = entity, transform = transform, t = t }
@@ -159,6 +161,9 @@ function Multiplayer.IsHosting()
 end
 
 function Multiplayer.ReadSettings()
+    -- A spawn request names its character by a hash both sides must know: registering a tag
+    -- query registers the name.
+    RurIze:RegisterFindTags({ WATCHER })
     read_settings(read_persistent(SETTINGS_NAME))
 end
 
@@ -326,20 +331,29 @@ function DataDumper(players)
     return table.concat(names, ",")
 end
 
--- Every player may join, and the sample has no characters to spawn or migrations to make.
+-- Every player may join. A player is a bare watcher at the camp: the server keeps awake for each
+-- client only what lies near its player, so without one the stones would sleep for it.
 function JoinServerFilter(user)
     return true
 end
 
 function VerifySpawnNewPlayerOnServerRequest(user)
-    return false
+    return true
 end
+
+-- The user whose watcher is being spawned: the spawn names only the entity, and a player's
+-- calls reach the scripts with its entity's table, which answers to the user it carries.
+local spawning_user
 
 function ValidateSpawnPrefabRequest(user, character)
-    return nil
+    spawning_user = user
+    return WATCHER
 end
 
-function SpawnNewPlayerOnServerFromSim(guid) end
+function SpawnNewPlayerOnServerFromSim(guid)
+    Ents[guid].userid = spawning_user
+    spawning_user = nil
+end
 
 function RequestedLobbyCharacter(user, character) end
 
@@ -378,7 +392,6 @@ end
 local function leave(why)
     say("the client leaves: %s", why)
     client.phase = "left"
-    TheNet:Disconnect(false)
     RurIze:Quit()
 end
 
@@ -399,6 +412,9 @@ client_update = function(dt)
         return
     elseif client.waited > CLIENT_PATIENCE then
         leave("gave up while " .. client.phase)
+    elseif client.phase == "loaded" and not client.asked_spawn then
+        client.asked_spawn = true
+        TheNet:SendSpawnRequestToServer(WATCHER, WATCHER, nil, nil, nil, nil, {}, {})
     elseif client.phase == "loaded" then
         -- The stones arrive in batches: wait until their number holds for half a second.
         local count = count_stones()
@@ -450,15 +466,21 @@ function LoadMapFile(path)
     end
 end
 
--- The replica of a server's entity: a stone the client watches.
+-- Every prefab of the sample: on the server a stone or a player's watcher, on a client the replica
+-- of a server's entity (the stones are what it watches).
 function SpawnPrefabFromSim(name)
     local entity = RurIze:CreateEntity()
     entity:SetPrefabName(name)
     local transform = entity:AddTransform()
     entity:AddNetwork()
     local guid = entity:GetGUID()
+    if name == WATCHER then
+        entity:AddTag("player")
+    end
     if client and name == "stone" then
         client.stones[guid] = transform
+    elseif not client then
+        made[guid] = { entity = entity, transform = transform }
     end
     return guid
 end
@@ -496,4 +518,12 @@ function ClientDisconnected(user)
         state.online[user] = nil
         save_player(user)
     end
+end
+
+-- What the network asks of the scripts around replication: the sample's entities need nothing
+-- done when they are replicated, sleep or wake, and its players have no colours of their own.
+function ReplicateEntity(guid) end
+function OnPlayerLeave(guid, cleanly) end
+function GetAvailablePlayerColours()
+    return { { 1, 1, 1 } }, { 1, 1, 1 }
 end

@@ -22,8 +22,6 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
 }
 
 TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickAndLeaves) {
-    GTEST_SKIP() << "the sample's client is admitted and reaches loading state 4, but the server's stones never "
-                    "reach it: the sample spawns no player for a client, so its entities stay asleep for it";
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot,
                         "scripted_entities = " + std::to_string(kStones) + "\nsave_interval = 600\nworld_size = 64\n",
@@ -54,7 +52,7 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickAndLeaves) {
         EXPECT_GE(std::stoi(stones[1]), kStones);
         EXPECT_GT(std::stoi(stones[2]), 0);
         const std::string tick = LastMatch(seen, R"(the server's tick is (\d+))");
-        ASSERT_FALSE(tick.empty()) << seen;
+        ASSERT_FALSE(tick.empty()) << seen << server.Log();
         EXPECT_NE(seen.find("the client leaves: done"), std::string::npos);
 
         // Admitted offline as a player without rights; its tick question answered with the tick.
