@@ -8,20 +8,13 @@
 #include "network_fixture.h"
 #include "networklib/networkclientobject.h"
 #include "simlib/simulation.h"
+#include "support/flavour_scope.h"
 #include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 
 namespace {
 
-// The process's flavour for the life of a test.
-class FlavourScope {
-public:
-    explicit FlavourScope(ProcessFlavour flavour) : mPrevious(GetProcessFlavour()) { SetProcessFlavour(flavour); }
-    ~FlavourScope() { SetProcessFlavour(mPrevious); }
-
-private:
-    ProcessFlavour mPrevious;
-};
+using testsupport::FlavourScope;
 
 // A client object through every step of its admission.
 std::unique_ptr<cNetworkClientObject2> AdmittedClient(uint64_t guid, const std::string& userId) {
