@@ -95,6 +95,15 @@ struct CallHead {
 
 uint32_t TickOf(const Simulation* sim) { return sim ? sim->GetUpdateTickTime().ticks : 0; }
 
+// Starts a script call in the channel's scratch stream, its tick parity set and its head read from
+// the stack; null (logged) when the head is refused.
+RakNet::BitStream* StartCall(Channel& channel, const Simulation* sim, lua_State* L, CallHead& head) {
+    RakNet::BitStream& out = channel.Scratch();
+    out.Reset();
+    head.parity = channel.TickParity(TickOf(sim));
+    return head.Read(L) ? &out : nullptr;
+}
+
 // The client targets of a script call: calls visit(guid) for each, in order. nil names every
 // client object; a string one user id; a table its string values; unknown user ids are skipped.
 template <class Visit>
@@ -247,10 +256,10 @@ std::string HashText(uint32_t hash) {
 // --- Script calls: senders -------------------------------------------------------------------
 
 void cNetworkManager::EncodeRPCToServer(lua_State* L, bool mod) {
-    RakNet::BitStream& out = mMessageChannel.Scratch();
-    out.Reset();
-    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
-    if (!head.Read(L)) return;
+    CallHead head{false, mod};
+    RakNet::BitStream* started = StartCall(mMessageChannel, mSimulation, L, head);
+    if (!started) return;
+    RakNet::BitStream& out = *started;
     head.Write(out);
     if (WriteRPCValues(L, head.next, out, false))
         mMessageChannel.SendToServer(mod ? Channel::SLOT_SERVER_MOD_RPC : Channel::SLOT_SERVER_RPC, out);
@@ -259,10 +268,10 @@ void cNetworkManager::EncodeRPCToServer(lua_State* L, bool mod) {
 
 void cNetworkManager::EncodeRPCToClient(lua_State* L, bool mod) {
     if (!IsServer()) return;
-    RakNet::BitStream& out = mMessageChannel.Scratch();
-    out.Reset();
-    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
-    if (!head.Read(L)) return;
+    CallHead head{false, mod};
+    RakNet::BitStream* started = StartCall(mMessageChannel, mSimulation, L, head);
+    if (!started) return;
+    RakNet::BitStream& out = *started;
     const int targets = head.next;
     const int values = targets + 1;
     bool anyTarget = false;
@@ -288,10 +297,10 @@ void cNetworkManager::EncodeRPCToClient(lua_State* L, bool mod) {
 
 void cNetworkManager::EncodeRPCToShard(lua_State* L, bool mod) {
     if (!IsServer()) return;
-    RakNet::BitStream& out = mMessageChannel.Scratch();
-    out.Reset();
-    CallHead head{mMessageChannel.TickParity(TickOf(mSimulation)), mod};
-    if (!head.Read(L)) return;
+    CallHead head{false, mod};
+    RakNet::BitStream* started = StartCall(mMessageChannel, mSimulation, L, head);
+    if (!started) return;
+    RakNet::BitStream& out = *started;
     const int receiversArg = head.next;
     const int values = receiversArg + 1;
     ShardReceivers receivers;
