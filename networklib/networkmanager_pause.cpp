@@ -25,6 +25,17 @@ void WriteSource(RakNet::BitStream& out, const std::string& source) {
     RakNet::RakString(std::string_view(source).substr(0, RakNet::RakString::kMaxSerializedLength)).Serialize(out);
 }
 
+// Ends a pause message by the role and sends it: a server's word to all and to the other
+// worlds, a client's request to its server. The last bit tells the two apart.
+void SendPauseMessage(cNetworkManager& net, int slot, RakNet::BitStream& out) {
+    const bool server = net.IsServer();
+    out.Write(!server);
+    if (!server) return net.GetMessageChannel().SendToServer(slot, out);
+    // The other worlds first: the local call runs scripts that may pause again.
+    net.GetShardManager().ForwardGamePacket(static_cast<uint8_t>(slot), out);
+    net.GetMessageChannel().Broadcast(slot, out);
+}
+
 }  // namespace
 
 // --- Pause decision ------------------------------------------------------------------------------
@@ -58,15 +69,7 @@ void cNetworkManager::SendServerPaused(bool paused, const std::string& source) {
     RakNet::BitStream out;
     out.Write(paused);
     WriteSource(out, source);
-    if (mIsServer) {
-        out.Write(false);
-        // The other worlds first: the local call runs scripts that may pause again.
-        mShardManager.ForwardGamePacket(Channel::SLOT_SERVER_PAUSED, out);
-        mMessageChannel.Broadcast(Channel::SLOT_SERVER_PAUSED, out);
-    } else {
-        out.Write(true);
-        mMessageChannel.SendToServer(Channel::SLOT_SERVER_PAUSED, out);
-    }
+    SendPauseMessage(*this, Channel::SLOT_SERVER_PAUSED, out);
 }
 
 void cNetworkManager::SendServerPausedTo(const RakNet::RakNetGUID& client) {
@@ -81,14 +84,7 @@ void cNetworkManager::SendAutopaused(bool requested) {
     RakNet::BitStream out;
     out.Write(requested);
     out.Write(false);
-    if (mIsServer) {
-        out.Write(false);
-        mShardManager.ForwardGamePacket(Channel::SLOT_AUTOPAUSED, out);
-        mMessageChannel.Broadcast(Channel::SLOT_AUTOPAUSED, out);
-    } else {
-        out.Write(true);
-        mMessageChannel.SendToServer(Channel::SLOT_AUTOPAUSED, out);
-    }
+    SendPauseMessage(*this, Channel::SLOT_AUTOPAUSED, out);
 }
 
 void cNetworkManager::SendAutopausedTo(const RakNet::RakNetGUID& client) {
