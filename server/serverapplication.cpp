@@ -108,7 +108,6 @@ int ServerApplication::Initialize(int argc, char** argv) {
     mGame = std::make_unique<cGloamreachGame>();
     mGame->SetServices(mSystemService.get(), mGameService.get());
     mGame->SetHardwareSurvey(mHardwareStats);
-    const ServerSettings& server = GetServerSettings();
     mGame->SetCloudServerSettings({server.cloudServer, server.cloudServerKillAfterUse, server.cloudServerTimeout,
                                    server.cloudServerReservationTimeout});
     if (cNetworkManager* network = mGame->GetNetworkManager())
