@@ -5,9 +5,10 @@
 // server and the handshake that follows, and the objects that serve sessions, pings, the store
 // platform and the cluster. The game object creates one, stores the process-wide pointer and
 // each frame gives it the clock (SetNetworkTime), asks ShouldHoldSimulation (the dedicated
-// server: ShouldPauseSimulation) for the simulation and calls Update before the simulation steps. The simulation
-// reaches it as its network service (simlib/networkservice.h); the online services as their OnlineNetwork (installed
-// with the process's manager); the scripts through TheNet (networklib/networkluaproxy.h).
+// server: ShouldPauseSimulation) for the simulation and calls Update before the simulation
+// steps. The simulation reaches it as its network service (simlib/networkservice.h); the online
+// services as their OnlineNetwork (installed with the process's manager); the scripts through
+// TheNet (networklib/networkluaproxy.h).
 //
 // Without a network game the process is neither server nor client, nothing holds the
 // simulation and no session asks for an automatic pause.
@@ -132,7 +133,6 @@ public:
     // The cloud server's initiator, from "-cloudserverinitiator" or the scripts; empty for none.
     const std::string& GetCloudServerInitiator() const { return mCommandLine.cloudServerInitiator; }
     void SetCloudServerInitiator(const std::string& userId) { mCommandLine.cloudServerInitiator = userId; }
-    bool IsCloudServer() const { return mCommandLine.cloudServer; }
     // A status line for the hosting backend of a cloud server: logged as it is (this platform has
     // no channel to a backend); nothing outside cloud-server mode.
     void SendMessageToBackend(const std::string& line) const;
@@ -185,7 +185,8 @@ public:
     void SetUpdatePeriodMs(uint32_t milliseconds) { mUpdatePeriodMs = milliseconds; }
     void SendResyncRequest() override { ++mResyncRequests; }
     int GetResyncRequestCount() const { return mResyncRequests; }
-    // The client host's pause decision: ShouldPauseSimulation while it hosts and no world flag is set.
+    // A client host's pause decision: ShouldPauseSimulation while it hosts and no world flag is
+    // set.
     bool ShouldHoldSimulation();
     void Update(double frameSeconds);
 
