@@ -14,6 +14,7 @@
 #include "mathlib/vector.h"
 #include "simlib/animationstate.h"
 #include "simlib/component.h"
+#include "simlib/networkserializable.h"
 #include "util/hashedstring.h"
 
 class StringBuilder;
@@ -40,7 +41,9 @@ private:
 // own current facing and its transform's facing (what is kept when the table keeps nothing).
 int32_t MapLeaderFacing(int32_t model, int32_t c, int32_t own, int32_t transformFacing);
 
-class AnimStateComponent : public cComponent, public AnimationState {
+// Replicated: its channel takes its place among the entity's channels (in type-id order, before
+// the Transform's) but carries nothing yet.
+class AnimStateComponent : public cComponent, public AnimationState, public NetworkSerializable {
 public:
     static constexpr uint32_t kComponentID = 0x1F59DA00;  // "AnimState"
 
@@ -94,6 +97,7 @@ public:
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "AnimState"; }
     void OnAttached() override;
+    NetworkSerializable* GetNetworkSerializable() override { return this; }
     void Update(float dt) override { Update(dt, false); }
     void StaticUpdate(float dt) override { Update(dt, !mAnimateWhilePaused); }
     void PausedUpdate(float dt) override;
