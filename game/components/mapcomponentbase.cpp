@@ -171,28 +171,24 @@ const char* MapComponentBase::CountsByNeighbours(uint8_t mask, float fx, float f
     return nullptr;
 }
 
-bool MapComponentBase::IsVisualGroundAtPoint(float x, float z) const {
-    int tx, ty;
-    float fx, fy;
-    TileAndFraction(x, z, tx, ty, fx, fy);
-    if (!mTileGrid->IsInside(tx, ty)) return false;
-    if (IsLandTile(mTileGrid->At(tx, ty))) return true;
-    return CountsByNeighbours(mTileGrid->GetLandNeighbourMask(tx, ty), fx, fy) != nullptr;
-}
+bool MapComponentBase::IsVisualGroundAtPoint(float x, float z) const { return VisualGround(x, z, false); }
 
-bool MapComponentBase::IsVisualGroundAtPointDebug(float x, float z) const {
+bool MapComponentBase::IsVisualGroundAtPointDebug(float x, float z) const { return VisualGround(x, z, true); }
+
+bool MapComponentBase::VisualGround(float x, float z, bool logTests) const {
     int tx, ty;
     float fx, fy;
     TileAndFraction(x, z, tx, ty, fx, fy);
     if (!mTileGrid->IsInside(tx, ty)) return false;
     if (IsLandTile(mTileGrid->At(tx, ty))) return true;
     const uint8_t mask = mTileGrid->GetLandNeighbourMask(tx, ty);
-    if (mask == 0) return false;
-    const int crossed = (mask & 0xA0) == 0xA0 ? 1 : 0;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " TILE PERCENTS: %0.3f, %0.3f, %0X, %d, %d", fx, fy, mask, crossed,
-        crossed);
     const char* test = CountsByNeighbours(mask, fx, fy);
-    if (test) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", test);
+    if (logTests && mask != 0) {
+        const int crossed = (mask & 0xA0) == 0xA0 ? 1 : 0;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " TILE PERCENTS: %0.3f, %0.3f, %0X, %d, %d", fx, fy, mask, crossed,
+            crossed);
+        if (test) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", test);
+    }
     return test != nullptr;
 }
 

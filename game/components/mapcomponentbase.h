@@ -146,6 +146,7 @@ public:
 protected:
     void QueueLayerRegions(int tx, int ty, Tile tile);
     float ShareOfTiles(float x, float z, int radius, bool ocean) const;
+    bool VisualGround(float x, float z, bool logTests) const;
     // Whether a point at (fx, fy) inside a tile counts as having a property its neighbours in mask
     // have: the name of the first edge or corner test that holds, or null.
     static const char* CountsByNeighbours(uint8_t mask, float fx, float fy);
