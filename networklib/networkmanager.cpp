@@ -246,7 +246,10 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
         if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
         mPeer->DetachPlugin(&mRPC4);
         mPeer->DetachPlugin(mReplicaManager.get());
-        mPeer.reset();
+        if (mReceiving)
+            mRetiredPeer = std::move(mPeer);
+        else
+            mPeer.reset();
     }
     if (!server) destroyClients();
     mReplicaManager->Clear();
