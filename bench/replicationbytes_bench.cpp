@@ -1,12 +1,13 @@
 // Replication bytes of the sample's moving stones: a dedicated server in this process hosts 100
 // stones (Transform and Network, each moved every tick by a Lua function of its own, as the
-// sample's) and 1 or 8 players join it over the loopback, each a headless client of its own
-// (tools/netgame, its own process and user). Each player gets a watcher at the camp, so the stones
-// stay awake for it. Once every player holds the stones, the server runs in real time at 30 ticks
-// a second for five windows of 60 ticks; the transport's counters of each player's connection
-// give what the server sent it. Counters (medians over players and windows): application bytes
-// per player per tick and per second, wire bytes per player per second, and application bytes per
-// stone update (a window's bytes over the stones' updates its replication passes carried).
+// sample's) and 1 or 8 players join it over the loopback one after another, each a headless
+// client of its own (tools/netgame, its own process and user). Each player gets a watcher at the
+// camp, so the stones stay awake for it. Once every player holds the stones, the server runs in
+// real time at 30 ticks a second for five windows of 60 ticks; the transport's counters of each
+// player's connection give what the server sent it. Counters (medians over players and windows):
+// application bytes per player per tick and per second, wire bytes per player per second, and
+// application bytes per stone update (a window's bytes over the stones' updates its replication
+// passes carried).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -52,7 +53,7 @@ constexpr int kWindows = 5;
 constexpr int kWindowTicks = 60;
 constexpr auto kJoinBound = std::chrono::seconds(120);
 
-constexpr const char* kScript = R"lua(
+constexpr const char* kHostScript = R"lua(
 Ents = Ents or {}
 local made, steps = {}, {}
 local tell_loaded = false
@@ -67,15 +68,6 @@ function SpawnPrefabFromSim(name)
     end
     made[entity:GetGUID()] = transform
     return entity:GetGUID()
-end
-
--- The sample's stone: read the position, advance its own clock, nudge x by 0.001 * sin(t).
-local function make_step(transform, stone)
-    return function(dt)
-        local x, y, z = transform:GetWorldPosition()
-        stone.t = stone.t + dt
-        transform:SetPosition(x + 0.001 * math.sin(stone.t), y, z)
-    end
 end
 
 function BenchHost(count)
@@ -137,7 +129,7 @@ double Median(std::vector<double> values) {
 // The dedicated server of the sample's stones, hosting offline on a free port of 127.0.0.1.
 class StoneServer {
 public:
-    StoneServer() : mData(kScript), mStoreUser(1) {
+    StoneServer() : mData(std::string(benchsupport::kStoneStepScript) + kHostScript), mStoreUser(1) {
         SetHashStringLookup(&mHashes);
         PersistentStorage::SetStorageRoot(mStorage.Path());
         PersistentStorage::CreateUserFolders();
@@ -301,11 +293,14 @@ void BM_ReplicationBytes(benchmark::State& state) {
             break;
         }
         benchsupport::TempDir folder("replicationplayers");
+        // One player at a time: each joins once the one before holds every stone.
         std::vector<std::unique_ptr<ChildProcess>> children;
-        for (int i = 0; i < players; ++i) children.push_back(StartPlayer(folder, i, server.Port()));
         const auto joinEnd = std::chrono::steady_clock::now() + kJoinBound;
-        while (server.PlayersHoldingTheStones() < players && std::chrono::steady_clock::now() < joinEnd)
-            RunTicks(server, 1);
+        for (int i = 0; i < players; ++i) {
+            children.push_back(StartPlayer(folder, i, server.Port()));
+            while (server.PlayersHoldingTheStones() <= i && std::chrono::steady_clock::now() < joinEnd)
+                RunTicks(server, 1);
+        }
         if (server.PlayersHoldingTheStones() < players) {
             state.SkipWithError("the players did not all receive the stones");
             break;
