@@ -353,10 +353,14 @@ function ValidateSpawnPrefabRequest(user, character)
     return WATCHER
 end
 
--- The player's listing shows how often it came to the camp (as its age) and that it watches.
+-- A player with a watcher is in the world: a server that pauses while empty runs for it. Its
+-- listing shows how often it came to the camp (as its age) and that it watches.
 function SpawnNewPlayerOnServerFromSim(guid)
     local user = spawning_user
     Ents[guid].userid = user
+    if user then
+        TheNet:SetIsClientInWorld(user, true)
+    end
     spawning_user = nil
     local watcher = made[guid]
     made[guid] = nil
@@ -544,6 +548,7 @@ function OnFloatingTextInputDismissed() end
 -- A player leaves: its record is saved as it stands.
 function ClientDisconnected(user)
     say("ClientDisconnected: %s", tostring(user))
+    TheNet:SetIsClientInWorld(user, false)
     if state.online[user] then
         state.online[user] = nil
         save_player(user)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/components/mapcomponentbase.h"
+#include "mathlib/aabb.h"
 #include "mathlib/matrix.h"
 #include "simlib/scenegraphnode.h"
 
@@ -53,6 +54,10 @@ class MapSceneNode : public SceneGraphNode {
 public:
     MapSceneNode(MapComponent& map, MapRenderJob::Kind kind, int layer) : mMap(map), mKind(kind) { mLayer = layer; }
     bool IsOpaque() const override { return true; }
+    // A box larger than any world, so the map is never culled.
+    AABB GetBounds(const Matrix4&, const Matrix4&) override {
+        return AABB(Vector3(-10000.0f, -10000.0f, -10000.0f), Vector3(10000.0f, 10000.0f, 10000.0f));
+    }
     void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
     void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
                 bool destroyAfter) override;

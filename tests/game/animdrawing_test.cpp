@@ -505,4 +505,40 @@ TEST_F(AnimEffectTableTest, EveryRowOfTheEffectChoice) {
     }
 }
 
+TEST_F(AnimEffectTableTest, TheCallLogOfATranslucentErodedFigure) {
+    TestAnim anim({Element("head"), Element("torso")});
+    node.mErosionParams = Vector3(0.25f, 0.0f, 0.5f);
+    node.mColourParams.SetMultColour(PackedColour::FromUInt32(0xFEFFFFFFu));  // alpha 254: two passes
+    node.mLightOverride = 51;
+    node.mDepthTest = 1;
+    Job(anim);
+    Execute(GameRenderer::kPassNormal);
+    const std::string fade = std::to_string(anims->GetEffect(AnimManager::kFadeEffect));
+    const std::string e = std::to_string(erosion);
+    const std::vector<std::string> expected = {
+        "Texture 2 " + e,
+        "Address 2 0 0",
+        "Filter 2 1 1 0",
+        "Blend 3",
+        // First pass: stencil references from 2, no colour, params x = 1.
+        "Texture 0 10",
+        "Filter 0 1 1 2",
+        "Texture 1 11",
+        "Filter 1 1 1 2",
+        "Texture 5 12",
+        "Filter 5 1 1 2",
+        "Draw vb=100 6+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::Always)) +
+            "/2 cw=0 params=1,0.2,0",
+        "Draw vb=100 0+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::Always)) +
+            "/3 cw=0 params=1,0.2,0",
+        // Second pass: the same numbers, drawn where they are the last, the build still bound.
+        "Draw vb=100 6+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::GreaterEqual)) +
+            "/2 cw=1 params=0,0.2,0",
+        "Draw vb=100 0+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::GreaterEqual)) +
+            "/3 cw=1 params=0,0.2,0",
+    };
+    EXPECT_EQ(device->log, expected);
+    EXPECT_EQ(device->draws[0].depthFunction, CompareFunction::LessEqual);
+}
+
 }  // namespace

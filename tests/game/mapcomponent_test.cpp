@@ -333,6 +333,8 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
+        << "never culled";
 
     std::vector<RenderJob*> jobs = frame();
     ASSERT_EQ(jobs.size(), 3u);
