@@ -17,6 +17,18 @@
 
 namespace benchsupport {
 
+// The sample's stone as script text: make_step(transform, stone) returns the stone's own step
+// (read the position, advance the stone's clock t, nudge x by 0.001 * sin(t)).
+inline constexpr const char* kStoneStepScript = R"lua(
+local function make_step(transform, stone)
+    return function(dt)
+        local x, y, z = transform:GetWorldPosition()
+        stone.t = stone.t + dt
+        transform:SetPosition(x + 0.001 * math.sin(stone.t), y, z)
+    end
+end
+)lua";
+
 // A fresh folder under the system's temporary folder, removed with everything in it. A program
 // that cannot make one has nothing to measure, so it stops there.
 class TempDir {

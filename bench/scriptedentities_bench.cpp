@@ -48,13 +48,8 @@ std::string MainScript(int entities) {
         function PostPhysicsWallUpdate(dt) end
 
         local steps = {}
-        local function make_step(transform, stone)
-            return function(dt)
-                local x, y, z = transform:GetWorldPosition()
-                stone.t = stone.t + dt
-                transform:SetPosition(x + 0.001 * math.sin(stone.t), y, z)
-            end
-        end
+)lua" + std::string(benchsupport::kStoneStepScript) +
+           R"lua(
         function Start()
             for i = 1, )lua" +
            std::to_string(entities) + R"lua( do

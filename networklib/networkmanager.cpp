@@ -246,7 +246,11 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
         if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
         mPeer->DetachPlugin(&mRPC4);
         mPeer->DetachPlugin(mReplicaManager.get());
-        mPeer.reset();
+        // Only the peer whose Receive is running must outlive this call.
+        if (mReceiving && !mRetiredPeer)
+            mRetiredPeer = std::move(mPeer);
+        else
+            mPeer.reset();
     }
     if (!server) destroyClients();
     mReplicaManager->Clear();

@@ -720,6 +720,11 @@ private:
     std::unique_ptr<cDedicatedServerProcess> mMasterProcess;
     std::unique_ptr<cDedicatedServerProcess> mSecondProcess;
     std::unique_ptr<RakNet::RakPeer> mPeer;
+    // A script may end the session from a handler the peer runs inside its Receive (a remote
+    // call, a replica's construction): the peer is shut down at once but destroyed only after
+    // Receive has returned.
+    std::unique_ptr<RakNet::RakPeer> mRetiredPeer;
+    bool mReceiving = false;
     std::unique_ptr<cNetworkReplicaManager> mReplicaManager = std::make_unique<cNetworkReplicaManager>(*this);
     std::unique_ptr<cPlayerColourPool> mColourPool;
     GameShell* mGame = nullptr;

@@ -152,7 +152,15 @@ void cNetworkManager::GiveReason(const std::string& reason) {
 
 bool cNetworkManager::ReceivePackets() {
     while (mPeer) {
+        mReceiving = true;
         RakNet::Packet* packet = mPeer->Receive();
+        mReceiving = false;
+        if (mRetiredPeer) {
+            // The session ended inside Receive: what it still handed out belongs to that session.
+            mRetiredPeer->DeallocatePacket(packet);
+            mRetiredPeer.reset();
+            continue;
+        }
         if (!packet) break;
         uint8_t id = 0;
         const bool identified = RakNet::GetMessageIdentifier(packet->data, packet->length, id);

@@ -35,6 +35,19 @@ void SetAutomatic(lua_State* L, bool on) {
 // can end the step close to its budget.
 constexpr int kFineStepMultiplier = 1;
 
+// Units of work between two readings of the clock. A reading costs about as much as a unit, so
+// reading after every unit doubled the cost of a step on a small heap; a step now overshoots
+// its budget by at most this many units less one (a few microseconds on a heap of small
+// objects).
+constexpr int kUnitsPerReading = 16;
+
+// Runs up to kUnitsPerReading units; whether the cycle ended.
+int StepUnits(lua_State* L) {
+    for (int unit = 0; unit < kUnitsPerReading; ++unit)
+        if (lua_gc(L, LUA_GCSTEP, 0)) return 1;
+    return 0;
+}
+
 int BudgetedStep(lua_State* L, int data) {
     // The engine's timer, so that tests can drive the budget with a counter of their own.
     const int64_t start = GetTimeStamp();
@@ -45,7 +58,7 @@ int BudgetedStep(lua_State* L, int data) {
     for (int slice = 0; slice < slices && !finished; ++slice) {
         const int64_t sliceStart = slice == 0 ? start : GetTimeStamp();
         do {
-            finished = lua_gc(L, LUA_GCSTEP, 0);
+            finished = StepUnits(L);
         } while (!finished && GetSecondsSince(sliceStart) < budget);
     }
     lua_gc(L, LUA_GCSETSTEPMUL, previousMultiplier);

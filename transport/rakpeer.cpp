@@ -233,6 +233,8 @@ Packet* RakPeer::Receive() {
             mImpl->queue.pop_front();
         }
         for (PluginInterface2* plugin : plugins) {
+            // A handler may have detached a plug-in (or shut the peer down) meanwhile.
+            if (plugin->GetRakPeerInterface() != this) continue;
             if (item.event == QueuedItem::Event::kNewConnection)
                 plugin->OnNewConnection(item.address, item.guid, item.incoming);
             else if (item.event == QueuedItem::Event::kClosedConnection)
@@ -247,6 +249,7 @@ Packet* RakPeer::Receive() {
         }
         bool handedOut = true;
         for (PluginInterface2* plugin : plugins) {
+            if (plugin->GetRakPeerInterface() != this) continue;
             const PluginReceiveResult result = plugin->OnReceive(packet);
             if (result == RR_CONTINUE_PROCESSING) continue;
             if (result == RR_STOP_PROCESSING_AND_DEALLOCATE) DeallocatePacket(packet);

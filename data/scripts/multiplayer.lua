@@ -9,7 +9,7 @@
 --   world_size         side of a newly generated world in tiles (128)
 --   join               on the client: "address:port" of a server to join instead of camping
 --                      alone; the client reports the stones it sees, asks the server for its
---                      tick, leaves and quits
+--                      tick, reads the players' listing, leaves and quits
 --
 -- A save writes the world snapshot (a Lua chunk that returns the whole world) and the record of
 -- every player that has joined, under session/<identifier>/ with the snapshot's ten-digit
@@ -21,6 +21,8 @@ local SETTINGS_NAME = "multiplayer_settings"
 local SESSION_NAME = "multiplayer_session"
 local SNAPSHOT_VERSION = 1
 local WATCHER = "watcher" -- the players' prefab
+-- The listing's user flag of a player watching the camp from its watcher.
+local WATCHING_FLAG = 1
 -- What the server's SpawnPrefabFromSim made, until its spawner takes it.
 local made = {}
 
@@ -44,6 +46,7 @@ local state = {
     players = {}, -- user id -> true, every player seen in this session
     player_order = {},
     online = {}, -- user id -> true while the player is connected
+    visits = {}, -- user id -> how often the player came to the camp since the server started
     since_save = 0,
     world_text = nil, -- the generated world's chunk, kept so a resumed world needs no generation
 }
@@ -350,11 +353,22 @@ function ValidateSpawnPrefabRequest(user, character)
     return WATCHER
 end
 
--- A player with a watcher is in the world: a server that pauses while empty runs for it.
+-- A player with a watcher is in the world: a server that pauses while empty runs for it. Its
+-- listing shows how often it came to the camp (as its age) and that it watches.
 function SpawnNewPlayerOnServerFromSim(guid)
-    Ents[guid].userid = spawning_user
-    if spawning_user then TheNet:SetIsClientInWorld(spawning_user, true) end
+    local user = spawning_user
+    Ents[guid].userid = user
+    if user then
+        TheNet:SetIsClientInWorld(user, true)
+    end
     spawning_user = nil
+    local watcher = made[guid]
+    made[guid] = nil
+    if watcher and user then
+        state.visits[user] = (state.visits[user] or 0) + 1
+        watcher.network:SetPlayerAge(state.visits[user])
+        watcher.network:AddUserFlag(WATCHING_FLAG)
+    end
 end
 
 function RequestedLobbyCharacter(user, character) end
@@ -394,6 +408,7 @@ end
 local function leave(why)
     say("the client leaves: %s", why)
     client.phase = "left"
+    TheNet:Disconnect(false)
     RurIze:Quit()
 end
 
@@ -437,6 +452,23 @@ client_update = function(dt)
         say("the client sees %d stones, %d of them moved", count_stones(), moved)
         client.phase, client.waited = "asking", 0
         TheNet:SendRPCToServer(RPC_ASK_TICK)
+    elseif client.phase == "listing" then
+        -- The server's values for this player reach it with the players' listing.
+        local me = TheNet:GetUserID()
+        local rows = TheNet:GetClientTable() or {}
+        for _, row in ipairs(rows) do
+            if row.userid == me and row.playerage > 0 then
+                say("the listing shows %d player%s", #rows, #rows == 1 and "" or "s")
+                for _, listed in ipairs(rows) do
+                    local watching = math.floor(listed.userflags / WATCHING_FLAG) % 2 == 1
+                    say("listed %s%s: age %d, watching %s, admin %s", listed.userid,
+                        listed.userid == me and " (me)" or "", listed.playerage, tostring(watching),
+                        tostring(listed.admin))
+                end
+                leave("done")
+                return
+            end
+        end
     end
 end
 
@@ -474,7 +506,7 @@ function SpawnPrefabFromSim(name)
     local entity = RurIze:CreateEntity()
     entity:SetPrefabName(name)
     local transform = entity:AddTransform()
-    entity:AddNetwork()
+    local network = entity:AddNetwork()
     local guid = entity:GetGUID()
     if name == WATCHER then
         entity:AddTag("player")
@@ -482,7 +514,7 @@ function SpawnPrefabFromSim(name)
     if client and name == "stone" then
         client.stones[guid] = transform
     elseif not client then
-        made[guid] = { entity = entity, transform = transform }
+        made[guid] = { entity = entity, transform = transform, network = network }
     end
     return guid
 end
@@ -490,7 +522,7 @@ end
 function HandleClientRPC(parity, code, data)
     if client and code == RPC_TELL_TICK then
         say("the server's tick is %s", tostring(data[1]))
-        leave("done")
+        client.phase, client.waited = "listing", 0
     end
 end
 

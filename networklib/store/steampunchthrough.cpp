@@ -115,6 +115,9 @@ bool cSteamPunchthrough::SendAuthenticationBlob(const cServerListing& listing, c
         NET_LOG("[Error] SendAuthenticationBlob failed");
         return false;
     }
+    // The offline form is the identifier alone: a debug line shows which form went.
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_NETWORK, "SendAuthenticationBlob sent %u byte(s)",
+        static_cast<unsigned>(message.GetNumberOfBytesUsed()));
     return true;
 }
 

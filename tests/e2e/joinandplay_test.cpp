@@ -1,6 +1,7 @@
 // A headless client joins the dedicated server over the loopback: it is admitted offline, loads
-// the server's world, sees the server's stones move, asks the server for its tick and leaves;
-// the server keeps the player's record and finds it again after a restart.
+// the server's world, sees the server's stones move, asks the server for its tick, reads the
+// values the server gave its player in the players' listing and leaves; the server keeps the
+// player's record and finds it again after a restart.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -21,7 +22,7 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
     return found;
 }
 
-TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickAndLeaves) {
+TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) {
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot,
                         "scripted_entities = " + std::to_string(kStones) + "\nsave_interval = 600\nworld_size = 64\n",
@@ -54,11 +55,19 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickAndLeaves) {
         const std::string tick = LastMatch(seen, R"(the server's tick is (\d+))");
         ASSERT_FALSE(tick.empty()) << seen << server.Log();
         EXPECT_NE(seen.find("the client leaves: done"), std::string::npos);
+        // The offline admission: the authentication message is its identifier alone.
+        EXPECT_NE(seen.find("SendAuthenticationBlob sent 1 byte(s)"), std::string::npos) << seen;
 
         // Admitted offline as a player without rights; its tick question answered with the tick.
         user = LastMatch(server.Log(), R"(ClientAuthenticationComplete: (\S+))");
         ASSERT_FALSE(user.empty()) << server.Log();
         EXPECT_NE(server.Log().find(user + " asks for the tick: " + tick), std::string::npos) << server.Log();
+
+        // The listing reaches the client through the players' replication: the server set the
+        // player's age (its first visit) and its watching flag on the watcher's Network; the
+        // dedicated server's own entry is not listed.
+        EXPECT_NE(seen.find("the listing shows 1 player\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("listed " + user + " (me): age 1, watching true, admin false"), std::string::npos) << seen;
         EXPECT_TRUE(server.WaitForLog("ClientDisconnected: " + user)) << server.Log();
 
         server.Stop();

@@ -4,7 +4,12 @@
 
 #include <lua.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "network_fixture.h"
+#include "networklib/networkmessagechannel.h"
+#include "support/bit_strings.h"
 #include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 
@@ -233,6 +238,55 @@ TEST_F(TheNetTest, TheNetworkEventsReachTheScripts) {
     leave.mLeftCleanly = true;
     sim->GetGame().GetEventDispatcher()->Dispatch(leave);
     EXPECT_EQ(Run("assert(left[1] == 4026531841 and left[2] == true)"), "");
+}
+
+// A script that ends the session from a remote call's handler does so while the peer is still
+// inside its Receive (the call came through its plug-in): the session ends at once, the calls
+// still queued are dropped, and the peer outlives its own Receive.
+TEST_F(TheNetTest, DisconnectFromARemoteCallEndsTheSessionInsideTheReceive) {
+    // A dedicated host lists no player of its own, so the client may share the process's user.
+    net.GetPunchthrough().SetDedicated(true);
+    ASSERT_EQ(
+        Run("assert(TheNet:StartServer(false)) TheNet:BeginSession() TheNet:DoneLoadingMap() "
+            "function HandleRPC(sender, parity, code, data) calls = (calls or 0) + 1 TheNet:Disconnect(false) end"),
+        "");
+    ASSERT_NE(net.GetPeer(), nullptr);
+    const uint16_t port = net.GetPeer()->GetMyBoundAddress().GetPort();
+
+    nettest::RecordingShell clientShell;
+    cNetworkManager client;
+    cNetworkManager::SetInstance(&net);  // a new manager clears it: TheNet stays the server's
+    client.SetGame(&clientShell);
+    ASSERT_TRUE(client.InitClientConnection(true, "127.0.0.1", port, RakNet::UNASSIGNED_RAKNET_GUID, "", NetID()));
+    const auto frame = [&] {
+        net.Update(1.0 / 60.0);
+        client.Update(1.0 / 60.0);
+        const PendingConnection& pending = client.GetPendingConnection();
+        // The client has no scripts to answer the join question: the test answers it.
+        if (pending.GetState() == PendingConnection::kAwaitingJoinResponse)
+            client.OnJoinServerResponse(false, pending.GetListing().guid, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto connected = [&] {
+        return client.IsClient() && client.GetServerGUID().IsAssigned() &&
+               net.GetClientObjectByGUID(RakNet::RakNetGUID(client.GetMyGUID())) != nullptr;
+    };
+    for (int i = 0; i < 2000 && !connected(); ++i) frame();
+    ASSERT_TRUE(connected());
+
+    // Two calls: the first ends the session, the second must not reach the scripts.
+    for (int call = 0; call < 2; ++call) {
+        RakNet::BitStream payload;
+        testsupport::Fill(payload, "0 0000101 0100101");
+        client.GetMessageChannel().SendToServer(cNetworkMessageChannel::Slot::SLOT_SERVER_RPC, payload);
+    }
+    client.Update(1.0 / 60.0);
+    for (int i = 0; i < 2000 && Global("calls") == "nil"; ++i) frame();
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(Global("calls"), "1");
+    EXPECT_FALSE(net.IsInNetworkGame());
+    EXPECT_EQ(net.GetPeer(), nullptr);
+    client.ShutdownNetwork(false);
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST(LuaCollector, BudgetedStepEndsNearItsBudgetAndStepsFinishACycle) {
     SetLuaCollectionBudget(0.001f);
 
     const int before = lua_gc(L, LUA_GCCOUNT, 0);
-    // A counter that moves 0.1 ms at every reading: the step must end after about ten units
-    // of work, far from the end of the cycle.
+    // A counter that moves 0.1 ms at every reading: the step must end after about ten readings
+    // (each after a few units of work), far from the end of the cycle.
     static int64_t fakeNow;
     static int readings;
     fakeNow = 0;
