@@ -1,5 +1,6 @@
 #include "gamelib/game.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
 
@@ -25,24 +26,12 @@
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/mutex.h"
+#include "systemlib/processflavour.h"
 #include "transport/gettime.h"
 #include "util/event.h"
 #include "util/profiler.h"
 
 namespace {
-
-// Calls a global function of the scripts with an optional text; nothing when it does not exist.
-void CallScriptGlobal(Simulation* sim, const char* name, const std::string* text) {
-    lua_State* L = sim ? sim->GetLuaState() : nullptr;
-    if (!L) return;
-    LuaGetGlobalRaw(L, name);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        return;
-    }
-    if (text) lua_pushlstring(L, text->data(), text->size());
-    sim->CallLua(text ? 1 : 0, 0);
-}
 
 void DispatchGameEvent(cEventDispatcher* dispatcher, int32_t id, const char* text) {
     if (!dispatcher) return;
@@ -110,20 +99,31 @@ bool cGame::StartPlaying() {
 }
 
 int32_t cGame::Update(float dt) {
+    const bool dedicated = IsDedicatedServer();
+    if (dedicated) {
+        UpdatePauseState();
+        if (mSimPaused) {
+            if (mCloudServer.cloudServer) UpdateCloudServerIdle(dt);
+            dt = 0.0f;
+        }
+        if (mIdleExitRequested) return 2;
+    }
     ProfileScope zone("Update", __FILE__, __LINE__);
     if (mResetRequested) return 1;
+    const bool quit = IsQuitRequested() || mCloudShutdownRequested;
     if (!mSimulation) {
-        if (!IsQuitRequested()) return 0;
+        if (!quit) return 0;
         RequestShutdown();
         return 2;
     }
-    if (mSimulation->IsQuitRequested() || IsQuitRequested()) {
+    if (mSimulation->IsQuitRequested() || quit) {
         RequestShutdown();
         return 2;
     }
     UpdateOnlineManagers(dt);
     mSimulation->ClearFirstPostUpdateOfFrame();
     const bool running = mSimulation->FrameUpdate(dt, false);
+    if (dedicated && mCloudServer.cloudServer) SendServerStats(dt);
     UpdateServices();
     return running ? 0 : 2;
 }
@@ -143,12 +143,12 @@ int32_t cGame::ResetGame() {
 
 bool cGame::RequestShutdown() {
     std::lock_guard<Mutex> guard(GetSimulationLock());
-    CallScriptGlobal(mSimulation.get(), "RequestShutdown", nullptr);
+    CallScriptGlobal("RequestShutdown", nullptr);
     return true;
 }
 
 void cGame::DisplayAntiAddictionNotification(const std::string& text) {
-    if (!text.empty()) CallScriptGlobal(mSimulation.get(), "DisplayAntiAddictionNotification", &text);
+    if (!text.empty()) CallScriptGlobal("DisplayAntiAddictionNotification", &text);
 }
 
 void cGame::OnTextInput(const char* text) { DispatchGameEvent(mEventDispatcher, 2, text); }
@@ -201,6 +201,21 @@ void cGame::RenderOneFrame() {
     PostDrawOnlyCommand(args);
 }
 
+bool cGame::PushScriptGlobal(const char* name) {
+    lua_State* L = mSimulation ? mSimulation->GetLuaState() : nullptr;
+    if (!L) return false;
+    LuaGetGlobalRaw(L, name);
+    if (!lua_isnil(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+void cGame::CallScriptGlobal(const char* name, const std::string* text) {
+    if (!PushScriptGlobal(name)) return;
+    if (text) lua_pushlstring(mSimulation->GetLuaState(), text->data(), text->size());
+    mSimulation->CallLua(text ? 1 : 0, 0);
+}
+
 void cGame::DropSimulation() {
     if (mOwnedNetworkManager->GetSimulation() == mSimulation.get()) mOwnedNetworkManager->SetSimulation(nullptr);
     mSimulation.reset();
@@ -210,7 +225,8 @@ cGame::cGame()
     : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
       mInventoryManager(std::make_unique<cInventoryManager>()),
       mItemDropManager(std::make_unique<ItemDropManager>()),
-      mBroadcastStream(std::make_unique<BroadcastStream>()) {
+      mBroadcastStream(std::make_unique<BroadcastStream>()),
+      mExit([](int code) { std::exit(code); }) {
     mNetworkManager = mOwnedNetworkManager.get();
     mOwnedNetworkManager->SetGame(this);
     // The first game object's manager is the process's (TheNet and the online services reach it);
@@ -252,9 +268,11 @@ void cGame::SetNetbookMode(bool on) {
 
 void cGame::LoadNetbookSetting() {
     IniFileSet* settings = GetIniFileSet();
-    IniFile* client = settings ? settings->GetClientIni() : nullptr;
-    const char* value = client ? client->GetValue("MISC", "netbook_mode", "false") : "false";
+    // The dedicated server has no client settings: its game reads the cluster's.
+    IniFile* ini = !settings ? nullptr : IsDedicatedServer() ? settings->GetClusterIni() : settings->GetClientIni();
+    const char* value = ini ? ini->GetValue("MISC", "netbook_mode", "false") : "false";
     SetNetbookMode(value && std::strncmp(value, "true", 4) == 0);
+    if (ini) ini->Delete("MISC", "legacy_client_hosting_popup");
 }
 
 void cGame::UpdateOnlineManagers(float dt) {

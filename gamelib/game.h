@@ -5,10 +5,14 @@
 // the application shell builds the rest around it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "gamelib/cloudserversettings.h"
 #include "gamelib/renderframedata.h"
+#include "gamelib/serverstats.h"
+#include "gamelib/textfilemanager.h"
 #include "simlib/gameshell.h"
 #include "util/event.h"
 
@@ -99,7 +103,9 @@ public:
     virtual bool InitializeOffMainThread();
     // A new simulation, reset by render command 4; false (logged) when its reset failed.
     virtual bool StartPlaying();
-    // One frame of everything but drawing: 0 go on, 1 a reset was requested, 2 quit.
+    // One frame of everything but drawing: 0 go on, 1 a reset was requested, 2 quit. On the
+    // dedicated server it first settles the world's pause (a paused frame runs with no time) and,
+    // for a cloud server, its idle rules; a cloud server reports its statistics after the step.
     virtual int32_t Update(float dt);
     // After Update returned 1: ends the renderer's frames (render command 8) and starts playing
     // again. 0 when that worked, 2 when it failed.
@@ -151,8 +157,10 @@ public:
     // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off.
     bool IsNetbookMode() const override { return mNetbookMode; }
     void SetNetbookMode(bool on) override;
-    // Netbook mode from the client settings' [MISC] netbook_mode: on when the value begins with
-    // "true"; off for any other value, and without the key or the settings.
+    // Netbook mode from [MISC] netbook_mode of the client settings (the dedicated server: the
+    // cluster settings): on when the value begins with "true"; off for any other value, and
+    // without the key or the settings. The retired [MISC] legacy_client_hosting_popup goes from
+    // the same settings.
     void LoadNetbookSetting();
     float GetFrameTime() const { return mFrameTime; }
     float GetFrameRateTarget() const { return mFrameRateTarget; }
@@ -169,6 +177,8 @@ public:
     void SetWindowManager(WindowManager* windowManager) { mWindowManager = windowManager; }
     // The registry of the prefabs the scripts register.
     PrefabManager* GetPrefabManager() const { return mPrefabManager; }
+    // The whole files the game holds in memory (the ground layers' shape atlases among them).
+    TextFileManager& GetTextFileManager() { return mTextFileManager; }
     void SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs; }
     // Render-thread command 7, run synchronously: caches the render state, draws one frame and
     // presents it.
@@ -202,6 +212,29 @@ public:
     // The last step of render command 3.
     virtual bool DoGameSpecificInitialize() { return true; }
 
+    // --- The dedicated server's steps of the frame (game_server.cpp) ---
+    static constexpr int kIdleExitCode = 27;
+    // The cloud server's rules; off until the server program sets them.
+    void SetCloudServerSettings(const CloudServerSettings& settings) { mCloudServer = settings; }
+    const CloudServerSettings& GetCloudServerSettings() const { return mCloudServer; }
+    // How the idle time-out ends the process: std::exit unless replaced. A replacement that
+    // returns stops the game instead: the update answers 2 without asking the scripts anything.
+    void SetExitFunction(std::function<void(int)> exit) { mExit = std::move(exit); }
+    bool IsIdleExitRequested() const { return mIdleExitRequested; }
+    // Clears the world's pause requests while no admin is in the cluster, then pauses or resumes
+    // as the network manager decides ("Sim paused" / "Sim unpaused", the scripts' OnSimPaused /
+    // OnSimUnpaused).
+    void UpdatePauseState();
+    // While paused: reports a changed player count, and with nobody left ends a used server
+    // (-cloudserverkillafteruse), an idle one (exit 27) or an unused reservation, by the real
+    // frame time dt.
+    void UpdateCloudServerIdle(float dt);
+    // After each step: the durations into the rings; their averages every 60 s of running time.
+    void SendServerStats(float dt);
+    bool IsSimPaused() const { return mSimPaused; }
+    bool HasRun() const { return mHasRun; }
+    bool IsCloudShutdownRequested() const { return mCloudShutdownRequested; }
+
 protected:
     // The game-specific simulation; null when the game has none.
     virtual Simulation* CreateSimulation() { return nullptr; }
@@ -211,6 +244,12 @@ protected:
 private:
     // Ends the simulation, which the network manager then no longer calls.
     void DropSimulation();
+    // Pushes the scripts' global function of that name; false (nothing pushed) without one.
+    bool PushScriptGlobal(const char* name);
+    // Calls it with an optional text, when it exists.
+    void CallScriptGlobal(const char* name, const std::string* text);
+    // The scripts' c_shutdown(true); the update ends the game in the same frame.
+    void RequestCloudShutdown();
 
     std::unique_ptr<Simulation> mSimulation;
     RenderFrameData mRenderFrameData;
@@ -243,6 +282,7 @@ private:
     WindowManager* mWindowManager = nullptr;
     Input::IInputManager* mInputManager = nullptr;
     PrefabManager* mPrefabManager = nullptr;
+    TextFileManager mTextFileManager;
     bool mDebugRender = false;
     bool mPerfGraph = false;
     AnimManager* mAnimManager = nullptr;
@@ -251,4 +291,18 @@ private:
     std::unique_ptr<cInventoryManager> mInventoryManager;
     std::unique_ptr<ItemDropManager> mItemDropManager;
     std::unique_ptr<BroadcastStream> mBroadcastStream;
+
+    // The dedicated server's pause and cloud-server state.
+    CloudServerSettings mCloudServer;
+    std::function<void(int)> mExit;
+    bool mSimPaused = false;
+    bool mHasRun = false;
+    bool mCloudShutdownRequested = false;
+    bool mIdleExitRequested = false;
+    float mIdleTime = 0.0f;
+    float mReservationIdleTime = 0.0f;
+    int32_t mLastReportedPlayerCount = 0;
+    // The step duration of the last frame that ran unpaused, in seconds.
+    float mLastStepDuration = 0.0f;
+    ServerStats mServerStats;
 };

@@ -145,7 +145,9 @@ int DoneLoadingMap(NetworkLuaProxy& self, lua_State* L) {
 
 // SetCloudServerInitiatorUserId(id) -> its last argument
 int SetCloudServerInitiatorUserId(NetworkLuaProxy& self, lua_State* L) {
-    luaL_checkstring(L, 1);
+    const char* id = luaL_checkstring(L, 1);
+    // Only the dedicated server has a cloud server's initiator; a client reads the argument only.
+    if (IsDedicatedServer()) Net().SetCloudServerInitiator(id);
     return lua_gettop(L) > 0 ? 1 : 0;
 }
 

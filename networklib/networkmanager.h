@@ -4,10 +4,11 @@
 // settings from cluster.ini and server.ini, the connection state, a client's attempt to join a
 // server and the handshake that follows, and the objects that serve sessions, pings, the store
 // platform and the cluster. The game object creates one, stores the process-wide pointer and
-// each frame gives it the clock (SetNetworkTime), asks ShouldHoldSimulation for the simulation
-// and calls Update before the simulation steps. The simulation reaches it as its network service
-// (simlib/networkservice.h); the online services as their OnlineNetwork (installed with the
-// process's manager); the scripts through TheNet (networklib/networkluaproxy.h).
+// each frame gives it the clock (SetNetworkTime), asks ShouldHoldSimulation (the dedicated
+// server: ShouldPauseSimulation) for the simulation and calls Update before the simulation
+// steps. The simulation reaches it as its network service (simlib/networkservice.h); the online
+// services as their OnlineNetwork (installed with the process's manager); the scripts through
+// TheNet (networklib/networkluaproxy.h).
 //
 // Without a network game the process is neither server nor client, nothing holds the
 // simulation and no session asks for an automatic pause.
@@ -29,8 +30,8 @@
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
 #include "networklib/networkgameinfo.h"
-#include "networklib/networkreplicamanager.h"
 #include "networklib/networkmessagechannel.h"
+#include "networklib/networkreplicamanager.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
@@ -129,6 +130,12 @@ public:
     // The options of the running process, before hosting starts; the settings are read again.
     void ApplyCommandLine(const NetworkCommandLine& commandLine);
     const NetworkCommandLine& GetCommandLine() const { return mCommandLine; }
+    // The cloud server's initiator, from "-cloudserverinitiator" or the scripts; empty for none.
+    const std::string& GetCloudServerInitiator() const { return mCommandLine.cloudServerInitiator; }
+    void SetCloudServerInitiator(const std::string& userId) { mCommandLine.cloudServerInitiator = userId; }
+    // A status line for the hosting backend of a cloud server: logged as it is (this platform has
+    // no channel to a backend); nothing outside cloud-server mode.
+    void SendMessageToBackend(const std::string& line) const;
     // A dedicated server that a client started (with a signal prefix) for its own cluster.
     bool IsStartedByClient() const { return !mCommandLine.signalPrefix.empty(); }
     // The cluster settings are read-only here: a value that differs from the file is logged.
@@ -136,8 +143,11 @@ public:
     bool IsLocked() const { return mLocked; }
     // The host's own entry of a dedicated server: a client object that stands for no player.
     bool IsHostEntry(const RakNet::RakNetGUID& guid) const { return mDedicated && guid == mGameInfo.mHostGUID; }
-    // The pause decision of the frame (the game object asks it once a frame).
-    bool ShouldPauseSimulation() { return ShouldHoldSimulation(); }
+    // Whether the hosted world should pause this frame (the dedicated server's game object asks
+    // once a frame): never while it is reset or saved, nor before one tick after it was hosted and
+    // loaded; then when nobody is in the world, unless the dedicated server's shard role or
+    // pause_when_empty keeps it running (networkmanager_pause.cpp).
+    bool ShouldPauseSimulation();
     // The dedicated server's answer to starting its cluster: one world, hosted here.
     bool StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly);
     // Sends the signal of the process's prefix and the suffix to the client that started it.
@@ -175,6 +185,8 @@ public:
     void SetUpdatePeriodMs(uint32_t milliseconds) { mUpdatePeriodMs = milliseconds; }
     void SendResyncRequest() override { ++mResyncRequests; }
     int GetResyncRequestCount() const { return mResyncRequests; }
+    // A client host's pause decision: ShouldPauseSimulation while it hosts and no world flag is
+    // set.
     bool ShouldHoldSimulation();
     void Update(double frameSeconds);
 
@@ -285,13 +297,20 @@ public:
     // The simulation's pause flags changed: the listing and the clients' idle timers follow.
     void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) override;
     float GetAutoPauseTimer() const { return mAutoPauseTimer; }
-    // The world's pause, its automatic-pause switch and a single paused frame, as the scripts
-    // ask for them. The server applies them to its simulation. A client's request to its
-    // server, and the server's word to its clients and its cluster, wait for the game
-    // messages that carry them: until then a client's call changes nothing.
-    void SendServerPaused(bool paused, const std::string& source);
-    void SendAutopaused(bool requested);
+    // The world's pause, its automatic-pause switch and a single paused frame
+    // (networkmanager_pause.cpp). A server runs the first two itself, sends them to every client
+    // and passes them to the other worlds; a single frame runs on the server and the other worlds.
+    // A client asks its server, which takes the request from an admin only.
+    void SendServerPaused(bool paused, const std::string& source) override;
+    void SendAutopaused(bool requested) override;
     void BroadcastFrameAdvance();
+    // The current pause and automatic pause, to a client that has just become ready.
+    void SendServerPausedTo(const RakNet::RakNetGUID& client);
+    void SendAutopausedTo(const RakNet::RakNetGUID& client);
+    // The message channel's handlers of the three (the channel checks their direction first).
+    void HandleServerPaused(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleAutopaused(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleFrameAdvance(RakNet::BitStream& stream, const RakNet::Packet& packet);
     uint64_t GetHostedPausedFlag() const { return mHostedData ? mHostedData->mPaused : 0; }
 
     bool ToggleLANDebugging() { return mLANDebugging = !mLANDebugging; }
@@ -511,6 +530,8 @@ private:
     bool ResumeUserSession(const std::string& text, const RakNet::RakNetGUID& client);
     // The peer's maximum of incoming connections for a player limit.
     unsigned short IncomingLimit(int32_t players) const;
+    // A pause message may change the world: this process's own call, or an admin's connection.
+    bool MayChangePause(const RakNet::Packet& packet) const;
     // Friends only as the dedicated server computes it when it hosts online.
     bool DedicatedFriendsOnly() const;
     // The dedicated server's own reasons to keep a world running (shard roles, pause_when_empty).
@@ -611,7 +632,8 @@ private:
     bool mSaveCompleted = false;
     int32_t mLoadingState = 0;
     float mAutoPauseTimer = 0.0f;
-    uint32_t mHoldCounter = 0;
+    // The first tick at which the world may pause: one after it was hosted and loaded.
+    uint32_t mEarliestPauseTick = 0;
     uint32_t mNetworkTime = 0;
 
     // --- Host settings

@@ -1,5 +1,5 @@
-// The network manager's small operations: roles and flags, the pause and save reports, names,
-// user paths and what the sleep code asks.
+// The network manager's small operations: roles and flags, the auto-pause and save reports, the
+// status lines to a hosting backend, names, user paths and what the sleep code asks.
 #include <unistd.h>
 
 #include <chrono>
@@ -125,16 +125,8 @@ RakNet::RakNetGUID cNetworkManager::GetServerGUID() const {
     return mInNetworkGame ? mGameInfo.mHostGUID : RakNet::UNASSIGNED_RAKNET_GUID;
 }
 
-void cNetworkManager::SendServerPaused(bool paused, const std::string& source) {
-    if (mIsServer && mSimulation) mSimulation->SetServerPaused(paused, source.c_str());
-}
-
-void cNetworkManager::SendAutopaused(bool requested) {
-    if (mIsServer && mSimulation) mSimulation->SetAutoPauseEnabled(requested);
-}
-
-void cNetworkManager::BroadcastFrameAdvance() {
-    if (mIsServer && mSimulation) mSimulation->RequestFrameAdvance();
+void cNetworkManager::SendMessageToBackend(const std::string& line) const {
+    if (mCommandLine.cloudServer) NET_LOG("%s", line.c_str());
 }
 
 int32_t cNetworkManager::GetPlayerCount() const {

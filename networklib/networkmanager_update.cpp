@@ -59,22 +59,6 @@ const char* IdName(uint8_t id) {
 
 }  // namespace
 
-bool cNetworkManager::ShouldHoldSimulation() {
-    if (!mIsServer || mWorldFlags != 0) return false;
-    const uint32_t ticks = mSimulation ? mSimulation->GetStepCount() : 0;
-    if (ticks == 0) {
-        mHoldCounter = 0;
-        return false;
-    }
-    if (!mInNetworkGame || mLoadingState < kDoneLoading) {
-        mHoldCounter = ticks + 1;
-        return false;
-    }
-    if (ticks <= mHoldCounter) return false;
-    if (mDedicated && DedicatedKeepsRunning()) return false;
-    return mUsersInWorld.empty();
-}
-
 void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
     // The dedicated server joins nothing the platform asks it to.
@@ -514,6 +498,9 @@ void cNetworkManager::HandleClientReady() {
         return;
     }
     client->MarkReadyAndJoined();
+    // A late joiner sees the world paused as it is.
+    SendServerPausedTo(mReceived.guid);
+    SendAutopausedTo(mReceived.guid);
 }
 
 void cNetworkManager::HandleLoadingStateChange() {

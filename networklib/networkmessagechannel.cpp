@@ -63,6 +63,14 @@ const std::array<SlotRule, cNetworkMessageChannel::kSlotCount>& Rules() {
                                         [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                                             net.HandleSpawnRequest(s, p.guid);
                                         }};
+        table[C::SLOT_SERVER_PAUSED] = {
+            Direction::kBothWays,
+            [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) { net.HandleServerPaused(s, p); }};
+        table[C::SLOT_AUTOPAUSED] = {Direction::kBothWays, [](cNetworkManager& net, RakNet::BitStream& s,
+                                                              const RakNet::Packet& p) { net.HandleAutopaused(s, p); }};
+        table[C::SLOT_FRAME_ADVANCE] = {
+            Direction::kToHost,
+            [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) { net.HandleFrameAdvance(s, p); }};
         table[C::SLOT_LOBBY_CHARACTER_REQUEST] = {
             Direction::kToHost, [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                 net.HandleLobbyCharacterRequest(s, p.guid);
@@ -198,20 +206,24 @@ void cNetworkMessageChannel::Dispatch(int slot, RakNet::BitStream& payload, cons
     const SlotRule& rule = Rules()[slot];
     const bool local = packet.wasGeneratedLocally;
     const bool host = mManager.IsServer();
+    const auto fromHost = [&] {
+        const RakNet::RakNetGUID server = mManager.GetServerGUID();
+        return !local && mManager.IsClient() && server.IsAssigned() && packet.guid == server;
+    };
     switch (rule.direction) {
         case Direction::kDropped:
             return;
         case Direction::kToHost:
             if (!host) return;
             break;
-        case Direction::kToClient: {
-            const RakNet::RakNetGUID server = mManager.GetServerGUID();
-            const bool fromHost = !local && mManager.IsClient() && server.IsAssigned() && packet.guid == server;
-            if (host ? !local : !fromHost) return;
+        case Direction::kToClient:
+            if (host ? !local : !fromHost()) return;
             break;
-        }
         case Direction::kHostLocalOnly:
             if (!host || !local) return;
+            break;
+        case Direction::kBothWays:
+            if (!host && !fromHost()) return;
             break;
     }
     if (!rule.handler) return;

@@ -9,8 +9,9 @@
 // Each slot takes only its own direction before its handler sees it: requests to the host run
 // on a host only (from its clients or its own local calls); messages to clients run on a client
 // only and only from its host (a host takes its own local call); the cluster's script calls run
-// only on a host and only locally (its own send or a replay of another world's). Slots whose
-// messages are not handled yet drop them.
+// only on a host and only locally (its own send or a replay of another world's); the pause
+// messages run on a host as requests and on a client as its host's word. Slots whose messages are
+// not handled yet drop them.
 //
 // Everything runs on the thread of the network manager's update: handlers run inside the peer's
 // receive step, local calls inside the send.
@@ -75,10 +76,11 @@ public:
 
     // Who may start a slot's message, checked before its handler runs.
     enum class Direction : uint8_t {
-        kDropped,       // not handled here (yet)
-        kToHost,        // runs on a host: from a client, or the host's own local call
-        kToClient,      // runs on a client from its host, or as the host's own local call
-        kHostLocalOnly  // runs on a host as its own send or a replay from another world
+        kDropped,        // not handled here (yet)
+        kToHost,         // runs on a host: from a client, or the host's own local call
+        kToClient,       // runs on a client from its host, or as the host's own local call
+        kHostLocalOnly,  // runs on a host as its own send or a replay from another world
+        kBothWays        // as kToHost on a host (requests), as kToClient on a client (its host's word)
     };
     static Direction GetDirection(int slot);
 

@@ -108,6 +108,8 @@ int ServerApplication::Initialize(int argc, char** argv) {
     mGame = std::make_unique<cGloamreachGame>();
     mGame->SetServices(mSystemService.get(), mGameService.get());
     mGame->SetHardwareSurvey(mHardwareStats);
+    mGame->SetCloudServerSettings({server.cloudServer, server.cloudServerKillAfterUse, server.cloudServerTimeout,
+                                   server.cloudServerReservationTimeout});
     if (cNetworkManager* network = mGame->GetNetworkManager())
         network->ApplyCommandLine(MakeServerNetworkCommandLine());
     LogHardwareStats(mHardwareStats);

@@ -39,6 +39,10 @@ public:
     virtual bool TakeSaveCompleted() { return false; }
     // The simulation's pause flags changed; the server tells its listing and its clients.
     virtual void OnServerPauseDirty(bool paused, bool autoPaused, bool thirdSource) {}
+    // The world's pause and its automatic-pause switch as messages: a server applies them and
+    // tells its clients and the other worlds; a client asks its server.
+    virtual void SendServerPaused(bool paused, const std::string& source) {}
+    virtual void SendAutopaused(bool requested) {}
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.

@@ -382,6 +382,14 @@ void Simulation::SetAutoPaused(bool paused) {
     NotifyServerPauseDirty();
 }
 
+void Simulation::ClearPauseRequests() {
+    const bool serverPaused = mServerPaused;
+    const bool autoPaused = mAutoPaused || mAutoPauseEnabled;
+    NetworkService& network = GetNetworkService();
+    if (serverPaused) network.SendServerPaused(false, std::string());
+    if (autoPaused) network.SendAutopaused(false);
+}
+
 void Simulation::NotifyServerPauseDirty() {
     if (PushGlobal("OnServerPauseDirty")) {
         lua_pushboolean(mLuaState, mServerPaused);

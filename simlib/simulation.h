@@ -86,6 +86,9 @@ public:
     bool IsSteppingFrame() const { return mSteppingThisFrame; }
     // Tells the scripts (OnServerPauseDirty) and the network manager the pause flags.
     void NotifyServerPauseDirty();
+    // Asks the network to lift a server pause, then to switch auto-pause off, each only when one
+    // of its flags is set. The flags change when those messages are handled, not here.
+    void ClearPauseRequests();
     bool IsServerPaused() const { return mServerPaused; }
     bool IsNetworkHold() const { return mNetworkHold; }
     bool IsAutoPaused() const { return mAutoPaused; }
@@ -257,6 +260,8 @@ public:
     const TickTime& GetStaticTickTime() const { return mStaticTickTime; }
     float GetSimulationTime() const { return mSimulationTime; }
     int GetUpdateTicksThisFrame() const { return mUpdateTicksThisFrame; }
+    // Durations in seconds: the whole step of the last frame that ran with the game running, the
+    // physics steps of the current step and the script calls of the current frame.
     float GetLastFrameTime() const { return mLastFrameTime; }
     float GetPhysicsTime() const { return mPhysicsTime; }
     float GetScriptTime() const { return mScriptTime; }

@@ -350,8 +350,10 @@ function ValidateSpawnPrefabRequest(user, character)
     return WATCHER
 end
 
+-- A player with a watcher is in the world: a server that pauses while empty runs for it.
 function SpawnNewPlayerOnServerFromSim(guid)
     Ents[guid].userid = spawning_user
+    if spawning_user then TheNet:SetIsClientInWorld(spawning_user, true) end
     spawning_user = nil
 end
 
@@ -514,6 +516,7 @@ function OnFloatingTextInputDismissed() end
 -- A player leaves: its record is saved as it stands.
 function ClientDisconnected(user)
     say("ClientDisconnected: %s", tostring(user))
+    TheNet:SetIsClientInWorld(user, false)
     if state.online[user] then
         state.online[user] = nil
         save_player(user)

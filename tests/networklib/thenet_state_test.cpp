@@ -128,6 +128,9 @@ TEST_F(TheNetState, FixedAnswersOfEachProgram) {
         Start(flavour);
         const bool server = flavour == ProcessFlavour::DedicatedServer;
         for (const Row& row : rows) EXPECT_EQ(Eval(row.call), server ? row.server : row.client) << row.call;
+        // Only the server keeps a cloud reservation's initiator.
+        EXPECT_EQ(Eval("TheNet:SetCloudServerInitiatorUserId('KU_booker')"), "KU_booker");
+        EXPECT_EQ(net->GetCloudServerInitiator(), server ? "KU_booker" : "");
         TearDown();
         nettest::NetworkTest::SetUp();
     }
