@@ -36,6 +36,22 @@ void SendPauseMessage(cNetworkManager& net, int slot, RakNet::BitStream& out) {
     net.GetMessageChannel().Broadcast(slot, out);
 }
 
+// What the end of a pause or auto-pause message makes of it, after its sender was checked: a
+// server takes a request only from whoever may change the pause (and refuses a state from anyone
+// else alike); a client takes its server's word only. A missing last bit drops the message.
+enum class PauseMessage { kDropped, kRequest, kState };
+
+PauseMessage ReadPauseMessageEnd(RakNet::BitStream& in, bool server, bool senderAllowed) {
+    if (server && !senderAllowed) {
+        PAUSE_LOG("Received server pause request from invalid admin");
+        return PauseMessage::kDropped;
+    }
+    bool request = false;
+    if (!in.Read(request)) return PauseMessage::kDropped;
+    if (request) return server ? PauseMessage::kRequest : PauseMessage::kDropped;
+    return PauseMessage::kState;
+}
+
 }  // namespace
 
 // --- Pause decision ------------------------------------------------------------------------------
@@ -124,36 +140,34 @@ void cNetworkManager::HandleServerPaused(RakNet::BitStream& in, const RakNet::Pa
         NET_LOG("Failed to deserialize source");
         return;
     }
-    if (mIsServer && !MayChangePause(packet)) {
-        PAUSE_LOG("Received server pause request from invalid admin");
-        return;
+    switch (ReadPauseMessageEnd(in, mIsServer, MayChangePause(packet))) {
+        case PauseMessage::kRequest:
+            SendServerPaused(paused, source.Str());
+            break;
+        case PauseMessage::kState:
+            if (mSimulation) mSimulation->SetServerPaused(paused, source.C_String());
+            break;
+        case PauseMessage::kDropped:
+            break;
     }
-    bool request = false;
-    if (!in.Read(request)) return;
-    if (request) {
-        if (mIsServer) SendServerPaused(paused, source.Str());
-        return;
-    }
-    if (mSimulation) mSimulation->SetServerPaused(paused, source.C_String());
 }
 
 void cNetworkManager::HandleAutopaused(RakNet::BitStream& in, const RakNet::Packet& packet) {
     bool requested = false;
     bool effective = false;
     if (!in.Read(requested) || !in.Read(effective)) return;
-    if (mIsServer && !MayChangePause(packet)) {
-        PAUSE_LOG("Received server pause request from invalid admin");
-        return;
+    switch (ReadPauseMessageEnd(in, mIsServer, MayChangePause(packet))) {
+        case PauseMessage::kRequest:
+            SendAutopaused(requested);
+            break;
+        case PauseMessage::kState:
+            if (!mSimulation) break;
+            mSimulation->SetAutoPauseEnabled(requested);
+            if (effective) mSimulation->SetAutoPaused(true);
+            break;
+        case PauseMessage::kDropped:
+            break;
     }
-    bool request = false;
-    if (!in.Read(request)) return;
-    if (request) {
-        if (mIsServer) SendAutopaused(requested);
-        return;
-    }
-    if (!mSimulation) return;
-    mSimulation->SetAutoPauseEnabled(requested);
-    if (effective) mSimulation->SetAutoPaused(true);
 }
 
 void cNetworkManager::HandleFrameAdvance(RakNet::BitStream& in, const RakNet::Packet& packet) {

@@ -244,8 +244,12 @@ TEST_F(ServerGame, ACloudServerEndsWhenIdleUsedUpOrUnreserved) {
         EXPECT_EQ(result, c.exitCode || c.shutdown ? 2 : 0);
         EXPECT_EQ(game->IsIdleExitRequested(), c.exitCode != 0);
         EXPECT_EQ(Global("#shutdowns"), c.shutdown ? "1" : "0");
-        if (c.shutdown) EXPECT_EQ(Global("shutdowns[1]"), "true");
-        if (c.logLine) EXPECT_TRUE(log.Contains(c.logLine));
+        if (c.shutdown) {
+            EXPECT_EQ(Global("shutdowns[1]"), "true");
+        }
+        if (c.logLine) {
+            EXPECT_TRUE(log.Contains(c.logLine));
+        }
         Net().ShutdownNetwork(false);
         game.reset();
     }
