@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/install-deps.sh
 jobs="$(nproc)"
+# Paths below the checkout reach the compiler cache relative to it, so a fresh clone anywhere on
+# this machine reuses what other checkouts compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLR_SANITIZE=ON -DGLR_BUILD_BENCH=OFF
 cmake --build build/test -j "$jobs"

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "networklib/store/steamp2psocket.h"
 #include "networklib/store/steamp2ptransport.h"
+#include "peer_traffic.h"
 #include "platform/store/storep2p.h"
 #include "transport/messageidentifiers.h"
 #include "transport/rakpeer.h"
@@ -65,8 +65,8 @@ struct Pair {
             port = pseudo.port;
         }
         client.Connect(host.c_str(), port, nullptr, 0);
-        WaitFor(client, RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &serverGuid);
-        WaitFor(server, RakNet::ID_NEW_INCOMING_CONNECTION, &clientGuid);
+        benchpeers::WaitFor(client, RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &serverGuid);
+        benchpeers::WaitFor(server, RakNet::ID_NEW_INCOMING_CONNECTION, &clientGuid);
     }
     ~Pair() {
         if (serverStore) serverStore->DetachFromPeer();
@@ -77,43 +77,16 @@ struct Pair {
         clientStore.reset();
         if (!registry.empty()) std::filesystem::remove_all(registry);
     }
-
-    static void WaitFor(RakNet::RakPeer& peer, RakNet::MessageID id, RakNet::RakNetGUID* from = nullptr) {
-        for (;;) {
-            RakNet::Packet* p = peer.Receive();
-            if (!p) continue;
-            const bool match = p->data[0] == id;
-            if (match && from) *from = p->guid;
-            peer.DeallocatePacket(p);
-            if (match) return;
-        }
-    }
 };
 
 void RoundTrip(benchmark::State& state, bool storePath) {
     Pair pair(storePath);
-    char message[32] = {char(RakNet::ID_USER_PACKET_ENUM)};
-    for (auto _ : state) {
-        pair.client.Send(message, sizeof message, RakNet::IMMEDIATE_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
-                         pair.serverGuid, false);
-        Pair::WaitFor(pair.server, RakNet::ID_USER_PACKET_ENUM);
-        pair.server.Send(message, sizeof message, RakNet::IMMEDIATE_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
-                         pair.clientGuid, false);
-        Pair::WaitFor(pair.client, RakNet::ID_USER_PACKET_ENUM);
-    }
+    benchpeers::RoundTrips(state, pair.client, pair.server, pair.serverGuid, pair.clientGuid);
 }
 
 void Throughput(benchmark::State& state, bool storePath) {
     Pair pair(storePath);
-    std::vector<char> message(kMessageBytes, 'x');
-    message[0] = char(RakNet::ID_USER_PACKET_ENUM);
-    for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i)
-            pair.client.Send(message.data(), kMessageBytes, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
-                             pair.serverGuid, false);
-        for (int i = 0; i < kBurst; ++i) Pair::WaitFor(pair.server, RakNet::ID_USER_PACKET_ENUM);
-    }
-    state.SetBytesProcessed(state.iterations() * kBurst * kMessageBytes);
+    benchpeers::Throughput(state, pair.client, pair.server, pair.serverGuid, kMessageBytes, kBurst);
 }
 
 void BM_RoundTripLoopbackUdp(benchmark::State& state) { RoundTrip(state, false); }

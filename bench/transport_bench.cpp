@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_traffic.h"
 #include "transport/messageidentifiers.h"
 #include "transport/rakpeer.h"
 
@@ -28,51 +29,24 @@ struct PeerPair {
         client.Startup(4, &socket, 1);
         server.SetMaximumIncomingConnections(4);
         client.Connect("127.0.0.1", server.GetMyBoundAddress().GetPort(), nullptr, 0);
-        WaitFor(client, RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &serverGuid);
-        WaitFor(server, RakNet::ID_NEW_INCOMING_CONNECTION, &clientGuid);
+        benchpeers::WaitFor(client, RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &serverGuid);
+        benchpeers::WaitFor(server, RakNet::ID_NEW_INCOMING_CONNECTION, &clientGuid);
     }
     ~PeerPair() {
         client.Shutdown(0);
         server.Shutdown(0);
     }
-
-    static void WaitFor(RakNet::RakPeer& peer, RakNet::MessageID id, RakNet::RakNetGUID* from = nullptr) {
-        for (;;) {
-            RakNet::Packet* p = peer.Receive();
-            if (!p) continue;
-            const bool match = p->data[0] == id;
-            if (match && from) *from = p->guid;
-            peer.DeallocatePacket(p);
-            if (match) return;
-        }
-    }
 };
 
 void BM_RoundTripTransportPeer(benchmark::State& state) {
     PeerPair pair;
-    char message[32] = {char(RakNet::ID_USER_PACKET_ENUM)};
-    for (auto _ : state) {
-        pair.client.Send(message, sizeof message, RakNet::IMMEDIATE_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
-                         pair.serverGuid, false);
-        PeerPair::WaitFor(pair.server, RakNet::ID_USER_PACKET_ENUM);
-        pair.server.Send(message, sizeof message, RakNet::IMMEDIATE_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
-                         pair.clientGuid, false);
-        PeerPair::WaitFor(pair.client, RakNet::ID_USER_PACKET_ENUM);
-    }
+    benchpeers::RoundTrips(state, pair.client, pair.server, pair.serverGuid, pair.clientGuid);
 }
 BENCHMARK(BM_RoundTripTransportPeer)->UseRealTime();
 
 void BM_ThroughputTransportPeer(benchmark::State& state) {
     PeerPair pair;
-    std::vector<char> message(kMessageBytes, 'x');
-    message[0] = char(RakNet::ID_USER_PACKET_ENUM);
-    for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i)
-            pair.client.Send(message.data(), kMessageBytes, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
-                             pair.serverGuid, false);
-        for (int i = 0; i < kBurst; ++i) PeerPair::WaitFor(pair.server, RakNet::ID_USER_PACKET_ENUM);
-    }
-    state.SetBytesProcessed(state.iterations() * kBurst * kMessageBytes);
+    benchpeers::Throughput(state, pair.client, pair.server, pair.serverGuid, kMessageBytes, kBurst);
 }
 BENCHMARK(BM_ThroughputTransportPeer)->UseRealTime();
 

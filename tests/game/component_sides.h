@@ -71,6 +71,20 @@ struct Side {
         e->CallPrefabConstructionComplete();
         return e;
     }
+    // Gives the entity a script table as CreateEntity leaves it in Ents, and a global of that
+    // name holding the same table.
+    void InstallScriptTable(Entity* e, const char* global) {
+        lua_newtable(L());
+        LuaBinder<EntityLuaProxy>::Push(L(), new EntityLuaProxy(e));
+        lua_setfield(L(), -2, "entity");
+        lua_pushvalue(L(), -1);
+        lua_setglobal(L(), global);
+        lua_getglobal(L(), "Ents");
+        lua_pushnumber(L(), e->GetGUID());
+        lua_pushvalue(L(), -3);
+        lua_settable(L(), -3);
+        lua_pop(L(), 2);
+    }
     static TransformComponent& T(Entity* e) { return *e->GetComponent<TransformComponent>(); }
     static cNetworkComponent& N(Entity* e) { return *e->GetComponent<cNetworkComponent>(); }
 

@@ -272,20 +272,8 @@ TEST_F(EntityReplicationTest, AnEntityVariableIsSetFromTheScriptTableOfAnEntity)
     constexpr uint64_t kPenID = 0x0A0B0C0D0E0F1011;
     Entity* pen = server.NetEntity(kPenID, "pen");
     Entity* plain = server.manager().CreateEntity();  // no Network component
-    // Each entity's script table, as CreateEntity leaves it in Ents, in a global of that name.
-    for (auto [global, e] : {std::pair{"pen", pen}, std::pair{"plain", plain}}) {
-        lua_State* L = server.L();
-        lua_newtable(L);
-        LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(e));
-        lua_setfield(L, -2, "entity");
-        lua_pushvalue(L, -1);
-        lua_setglobal(L, global);
-        lua_getglobal(L, "Ents");
-        lua_pushnumber(L, e->GetGUID());
-        lua_pushvalue(L, -3);
-        lua_settable(L, -3);
-        lua_pop(L, 2);
-    }
+    server.InstallScriptTable(pen, "pen");
+    server.InstallScriptTable(plain, "plain");
     server.Run("f = net_entity(" + std::to_string(holder->GetGUID()) + ", 'f')");
     LuaNetVar* f = holder->GetNetVars().at(0).second;
     auto wire = [&] {

@@ -142,17 +142,7 @@ protected:
     // A networked entity with its script table in Ents and in the global of the name.
     Entity* ScriptEntity(Side& side, const char* global) {
         Entity* e = side.NetEntity(kPenID, global);
-        lua_State* L = side.L();
-        lua_newtable(L);
-        LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(e));
-        lua_setfield(L, -2, "entity");
-        lua_pushvalue(L, -1);
-        lua_setglobal(L, global);
-        lua_getglobal(L, "Ents");
-        lua_pushnumber(L, e->GetGUID());
-        lua_pushvalue(L, -3);
-        lua_settable(L, -3);
-        lua_pop(L, 2);
+        side.InstallScriptTable(e, global);
         return e;
     }
     std::string Calls(Side& side) { return side.Eval("take()"); }

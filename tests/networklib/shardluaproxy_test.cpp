@@ -8,6 +8,7 @@
 #include "networklib/Shard/shardluaproxy.h"
 #include "networklib/Shard/shardmanager.h"
 #include "shard_fixture.h"
+#include "support/lua_eval.h"
 
 namespace {
 
@@ -25,20 +26,7 @@ protected:
         lua_close(L);
         InstallShardManager(nullptr);
     }
-    // The script's results joined by commas ("nil" for none); the error text when it failed.
-    std::string Eval(const std::string& expression) {
-        const std::string chunk = "local r = {" + expression +
-                                  "} local out = {} for i = 1, math.max(#r, 1) do out[i] = tostring(r[i]) end "
-                                  "return table.concat(out, ',')";
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        std::string result = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const std::string& expression) { return testsupport::LuaEval(L, expression); }
 };
 
 TEST_F(TheShard, AnswersForAWorldWithoutACluster) {

@@ -16,6 +16,7 @@
 #include "simlib/simulation.h"
 #include "simlib/ticktime.h"
 #include "support/flavour_scope.h"
+#include "support/lua_eval.h"
 
 namespace {
 
@@ -44,24 +45,7 @@ protected:
         mFlavour.reset();
         nettest::NetworkTest::TearDown();
     }
-    // The results joined by commas ("nil" for none); the error text when the chunk failed.
-    std::string Eval(const std::string& expression) {
-        lua_State* L = sim->GetLuaState();
-        const std::string chunk =
-            "local function pack(...) return {n = select('#', ...), ...} end "
-            "local r = pack(" +
-            expression +
-            ") local out = {} for i = 1, math.max(r.n, 1) do out[i] = tostring(r[i]) end "
-            "return table.concat(out, ',')";
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        std::string result = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const std::string& expression) { return testsupport::LuaEval(sim->GetLuaState(), expression); }
     // Runs statements; their error text, empty when they ran.
     std::string Run(const std::string& chunk) {
         lua_State* L = sim->GetLuaState();
