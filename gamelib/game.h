@@ -10,6 +10,7 @@
 
 #include "gamelib/renderframedata.h"
 #include "simlib/gameshell.h"
+#include "systemlib/mutex.h"
 #include "util/event.h"
 
 class AnimManager;
@@ -202,6 +203,11 @@ public:
     // The last step of render command 3.
     virtual bool DoGameSpecificInitialize() { return true; }
 
+    // The script lock. Only a dedicated server in cloud-server mode takes it: for each whole
+    // frame, while the game starts, around the scripts' final save and from the start of
+    // shutdown on, so that a command reader on another thread runs scripts only between frames.
+    Mutex& GetScriptLock() { return mScriptLock; }
+
 protected:
     // The game-specific simulation; null when the game has none.
     virtual Simulation* CreateSimulation() { return nullptr; }
@@ -213,6 +219,7 @@ private:
     void DropSimulation();
 
     std::unique_ptr<Simulation> mSimulation;
+    Mutex mScriptLock;
     RenderFrameData mRenderFrameData;
     GloamreachSystemService* mSystemService = nullptr;
     GloamreachGameService* mGameService = nullptr;
