@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gamelib/renderframedata.h"
+#include "gamelib/textfilemanager.h"
 #include "simlib/gameshell.h"
 #include "systemlib/mutex.h"
 #include "util/event.h"
@@ -170,6 +171,8 @@ public:
     void SetWindowManager(WindowManager* windowManager) { mWindowManager = windowManager; }
     // The registry of the prefabs the scripts register.
     PrefabManager* GetPrefabManager() const { return mPrefabManager; }
+    // The whole files the game holds in memory (the ground layers' shape atlases among them).
+    TextFileManager& GetTextFileManager() { return mTextFileManager; }
     void SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs; }
     // Render-thread command 7, run synchronously: caches the render state, draws one frame and
     // presents it.
@@ -250,6 +253,7 @@ private:
     WindowManager* mWindowManager = nullptr;
     Input::IInputManager* mInputManager = nullptr;
     PrefabManager* mPrefabManager = nullptr;
+    TextFileManager mTextFileManager;
     bool mDebugRender = false;
     bool mPerfGraph = false;
     AnimManager* mAnimManager = nullptr;

@@ -437,6 +437,8 @@ void cNetworkManager::DoneLoadingMap() {
         return;
     }
     mConnectionState = kInGame;
+    // A world of a cluster links to the others (or announces itself again) once its own is loaded.
+    if (mShardManager.IsMasterOrSecondary()) mShardManager.OnServerStarted();
     if (mShardManager.GetRole() != cShardManager::kSecondary) SignalSupervisor(kSignalReady);
     if (cNetworkClientObject2* own = GetClientObjectByGUID(mGameInfo.mHostGUID)) CopyInventoryToListing(*own);
 }

@@ -23,6 +23,12 @@ public:
     virtual void OnTileChanged(int tx, int ty, uint16_t oldTile, uint16_t newTile) {}
     virtual void RebuildDirtyCollision() {}
     virtual void RebuildCollision() {}
+    // A set of tiles whose edges collide: tiles of the has-collision group (membership as
+    // expected) get walls toward neighbours of the colliding group, wallDistance (0 to 0.5 of a
+    // tile) in from the edge, built in chunks of chunkSize tiles under the collision group.
+    virtual void AddTileCollisionSet(uint16_t group, uint32_t hasCollisionGroup, bool hasCollisionExpected,
+                                     uint32_t collidingGroup, bool collidingExpected, float wallDistance,
+                                     uint16_t chunkSize) {}
 
 protected:
     Simulation* mSim;

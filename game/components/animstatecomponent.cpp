@@ -11,10 +11,12 @@
 #include "animlib/animmanager.h"
 #include "game/components/followercomponent.h"
 #include "game/components/transformcomponent.h"
+#include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/entity.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
+#include "systemlib/assert.h"
 #include "util/tagset.h"
 
 namespace {
@@ -44,20 +46,20 @@ void AnimStateComponent::OnAttached() {
     node->mHiddenLayers = mNode->mHiddenLayers;
     mNode = std::move(node);
     mNode->SetSimulation(sim);
+    // Figures of the same sort depth keep an order that does not change from frame to frame.
+    mNode->mSortTieBreaker = static_cast<uint16_t>(mEntity->GetGUID() & 0xFFFFu);
     if (mTransform) {
         if (SceneGraphNode* parent = mEntity->GetNode()) parent->AddChild(mNode.get(), false);
         mNode->mLayer = SceneGraphNode::kDefaultLayer;
-        mNode->SetEffect(manager ? manager->GetEffect(AnimManager::kAnimEffect) : INVALID_RESOURCE_HANDLE);
         mNode->mScale = {kScriptScale, kScriptScale};
         mAnimateWhilePaused = false;
     } else {
         // A figure without a world transform is a user-interface figure, animated while paused.
         if (SceneGraphNode* parent = mEntity->GetUINode()) parent->AddChild(mNode.get(), false);
         mNode->mLayer = SceneGraphNode::kUILayer;
-        auto* game = sim ? dynamic_cast<GameRenderer*>(&sim->GetGame().GetRenderService()) : nullptr;
-        mNode->SetEffect(game ? game->mUIAnimEffect : INVALID_RESOURCE_HANDLE);
         mAnimateWhilePaused = true;
     }
+    mNode->SetEffect(StandardEffect());
     RefreshNode();
     mAddColour = mNode->mColourParams.GetAddColour();
     mMultColour = mNode->mColourParams.GetMultColour();
@@ -563,6 +565,137 @@ void AnimStateComponent::SetLightOverride(float v) {
     if (light == mNode->mLightOverride) return;
     mNode->mLightOverride = light;
     mDirty |= kDirtyLightOverride;
+}
+
+// --- Symbols ---
+
+void AnimStateComponent::HideSymbol(const HashedString& symbol) { MarkSymbols(mNode->HideSymbol(symbol.GetHash())); }
+
+void AnimStateComponent::ShowSymbol(const HashedString& symbol) {
+    MarkSymbols(mNode->ClearSymbolFlags(symbol.GetHash(), SymbolOverride::kHidden));
+}
+
+void AnimStateComponent::SetSymbolExchange(const HashedString& a, const HashedString& b) {
+    mNode->SetSymbolExchange(a, b);
+    mDirty |= kDirtySymbols;
+}
+
+void AnimStateComponent::SetMultiSymbolExchange(const HashedString& a, const HashedString& b) {
+    mNode->SetMultiSymbolExchange(a, b);
+    mDirty |= kDirtySymbols;
+}
+
+void AnimStateComponent::ClearSymbolExchanges() {
+    mNode->ClearSymbolExchanges();
+    mDirty |= kDirtySymbols;
+}
+
+void AnimStateComponent::SetSymbolAddColour(const HashedString& symbol, PackedColour colour) {
+    MarkSymbols(mNode->SetSymbolAddColour(symbol.GetHash(), colour));
+}
+
+void AnimStateComponent::SetSymbolMultColour(const HashedString& symbol, PackedColour colour) {
+    MarkSymbols(mNode->SetSymbolMultColour(symbol.GetHash(), colour));
+}
+
+void AnimStateComponent::SetSymbolHue(const HashedString& symbol, float h) {
+    MarkSymbols(mNode->SetSymbolHue(symbol.GetHash(), HueUnits(h)));
+}
+
+void AnimStateComponent::SetSymbolSaturation(const HashedString& symbol, float v) {
+    MarkSymbols(mNode->SetSymbolSaturation(symbol.GetHash(), ChannelUnits(v)));
+}
+
+void AnimStateComponent::SetSymbolBrightness(const HashedString& symbol, float v) {
+    MarkSymbols(mNode->SetSymbolBrightness(symbol.GetHash(), ChannelUnits(v)));
+}
+
+void AnimStateComponent::SetSymbolLightOverride(const HashedString& symbol, float v) {
+    MarkSymbols(mNode->SetSymbolLightOverride(symbol.GetHash(), ByteUnits(v)));
+}
+
+void AnimStateComponent::SetSymbolBloom(const HashedString& symbol) {
+    MarkSymbols(mNode->SetSymbolBloom(symbol.GetHash()));
+}
+
+void AnimStateComponent::ClearSymbolBloom(const HashedString& symbol) {
+    MarkSymbols(mNode->ClearSymbolFlags(symbol.GetHash(), SymbolOverride::kBloom));
+}
+
+const SymbolOverride* AnimStateComponent::ColourRecord(const HashedString& symbol) const {
+    const SymbolOverride* record = mNode->GetSymbolOverrides().Find(symbol.GetHash());
+    return record && (record->mFlags & SymbolOverride::kColour) ? record : nullptr;
+}
+
+PackedColour AnimStateComponent::GetSymbolAddColour(const HashedString& symbol) const {
+    const SymbolOverride* record = ColourRecord(symbol);
+    return record ? record->mColourParams.GetAddColour() : ColourParams().GetAddColour();
+}
+
+PackedColour AnimStateComponent::GetSymbolMultColour(const HashedString& symbol) const {
+    const SymbolOverride* record = ColourRecord(symbol);
+    return record ? record->mColourParams.GetMultColour() : ColourParams().GetMultColour();
+}
+
+Vector3 AnimStateComponent::GetSymbolHSB(const HashedString& symbol) const {
+    const SymbolOverride* record = ColourRecord(symbol);
+    if (!record) return Vector3(0.0f, 1.0f, 1.0f);
+    const ColourParams& c = record->mColourParams;
+    return Vector3(static_cast<float>(c.GetHue()) / 64800.0f, static_cast<float>(c.GetSaturation()) / 255.0f,
+                   static_cast<float>(c.GetBrightness()) / 255.0f);
+}
+
+// --- Effects ---
+
+ResourceHandle AnimStateComponent::FindEffect(uint32_t nameHash) const {
+    Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
+    auto* renderer = sim ? dynamic_cast<GameRenderer*>(&sim->GetGame().GetRenderService()) : nullptr;
+    EffectManager* effects = renderer ? renderer->GetEffectManager() : nullptr;
+    return effects ? effects->FindHandle(nameHash) : INVALID_RESOURCE_HANDLE;
+}
+
+ResourceHandle AnimStateComponent::StandardEffect() const {
+    Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
+    if (!sim) return INVALID_RESOURCE_HANDLE;
+    if (mTransform) {
+        auto* manager = dynamic_cast<AnimManager*>(&sim->GetGame().GetAnimationService());
+        return manager ? manager->GetEffect(AnimManager::kAnimEffect) : INVALID_RESOURCE_HANDLE;
+    }
+    auto* game = dynamic_cast<GameRenderer*>(&sim->GetGame().GetRenderService());
+    return game ? game->mUIAnimEffect : INVALID_RESOURCE_HANDLE;
+}
+
+namespace {
+
+HashedString EffectName(const char* name) {
+    HashedString effect;
+    if (name && *name) effect.InitRegistered(name);
+    return effect;
+}
+
+}  // namespace
+
+void AnimStateComponent::SetDefaultEffectHandle(const char* name) {
+    const HashedString effect = EffectName(name);
+    if (effect == mDefaultEffect) return;
+    const ResourceHandle handle = effect.GetHash() != 0 ? FindEffect(effect.GetHash()) : INVALID_RESOURCE_HANDLE;
+    mNode->SetEffect(handle != INVALID_RESOURCE_HANDLE ? handle : StandardEffect());
+    mDefaultEffect = effect;
+    mDirty |= kDirtyDefaultEffect;
+}
+
+void AnimStateComponent::SetBloomEffectHandle(const char* name) {
+    const HashedString effect = EffectName(name);
+    if (effect == mBloomEffect) return;
+    ResourceHandle h = INVALID_RESOURCE_HANDLE;
+    if (effect.GetHash() != 0) {
+        h = FindEffect(effect.GetHash());
+        ORVU_ASSERT(h != INVALID_RESOURCE_HANDLE);
+        if (h == INVALID_RESOURCE_HANDLE) return;
+    }
+    mNode->SetBloomEffect(h);
+    mBloomEffect = effect;
+    mDirty |= kDirtyBloomEffect;
 }
 
 // --- Debugging and history ---

@@ -14,6 +14,7 @@
 #include "mathlib/vector.h"
 #include "simlib/animationstate.h"
 #include "simlib/component.h"
+#include "simlib/networkserializable.h"
 #include "util/hashedstring.h"
 
 class StringBuilder;
@@ -40,7 +41,9 @@ private:
 // own current facing and its transform's facing (what is kept when the table keeps nothing).
 int32_t MapLeaderFacing(int32_t model, int32_t c, int32_t own, int32_t transformFacing);
 
-class AnimStateComponent : public cComponent, public AnimationState {
+// Replicated: its channel takes its place among the entity's channels (in type-id order, before
+// the Transform's) but carries nothing yet.
+class AnimStateComponent : public cComponent, public AnimationState, public NetworkSerializable {
 public:
     static constexpr uint32_t kComponentID = 0x1F59DA00;  // "AnimState"
 
@@ -94,6 +97,7 @@ public:
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "AnimState"; }
     void OnAttached() override;
+    NetworkSerializable* GetNetworkSerializable() override { return this; }
     void Update(float dt) override { Update(dt, false); }
     void StaticUpdate(float dt) override { Update(dt, !mAnimateWhilePaused); }
     void PausedUpdate(float dt) override;
@@ -108,6 +112,11 @@ public:
     void SetBankAndPlayAnimation(const std::string& bank, const HashedString& name, bool loop);
     void SetBank(const std::string& bank);
     void SetBuild(const HashedString& build);
+    // The skin's build becomes the build.
+    bool SetSkin(const HashedString& skin) {
+        SetBuild(skin);
+        return true;
+    }
     void SetPercent(const HashedString& name, float fraction);
     void SetTime(float seconds);
     void SetFrame(int64_t frame);
@@ -163,6 +172,40 @@ public:
     // Ignored unless the node is the tagged kind.
     void SetSortWorldOffset(float x, float y, float z) { mNode->SetSortWorldOffset(Vector3(x, y, z)); }
 
+    // --- Symbols: a change the node reports sets kDirtySymbols ---
+    void HideSymbol(const HashedString& symbol);
+    void ShowSymbol(const HashedString& symbol);
+    // A pair already set stays until cleared; the bit is set either way.
+    void SetSymbolExchange(const HashedString& a, const HashedString& b);
+    void SetMultiSymbolExchange(const HashedString& a, const HashedString& b);
+    void ClearSymbolExchanges();
+    // Colour values in the units of the entity's own; a symbol back at the defaults loses its
+    // colour record.
+    void SetSymbolAddColour(const HashedString& symbol, PackedColour colour);
+    void SetSymbolMultColour(const HashedString& symbol, PackedColour colour);
+    void SetSymbolHue(const HashedString& symbol, float h);
+    void SetSymbolSaturation(const HashedString& symbol, float v);
+    void SetSymbolBrightness(const HashedString& symbol, float v);
+    // 0 removes the symbol's light.
+    void SetSymbolLightOverride(const HashedString& symbol, float v);
+    void SetSymbolBloom(const HashedString& symbol);
+    void ClearSymbolBloom(const HashedString& symbol);
+    // A symbol without its own colours answers the defaults, not the entity's colours.
+    PackedColour GetSymbolAddColour(const HashedString& symbol) const;
+    PackedColour GetSymbolMultColour(const HashedString& symbol) const;
+    // Hue (turns), saturation and brightness (1 is unchanged).
+    Vector3 GetSymbolHSB(const HashedString& symbol) const;
+
+    // --- Effects, by the name of their effect file ---
+    // None or an unknown name draws with the standard effect; the name is kept as given.
+    void SetDefaultEffectHandle(const char* name);
+    void ClearDefaultEffectHandle() { SetDefaultEffectHandle(nullptr); }
+    // An unknown name is reported and changes nothing; none leaves the bloom pass its default.
+    void SetBloomEffectHandle(const char* name);
+    void ClearBloomEffectHandle() { SetBloomEffectHandle(nullptr); }
+    const HashedString& GetDefaultEffectName() const { return mDefaultEffect; }
+    const HashedString& GetBloomEffectName() const { return mBloomEffect; }
+
     // --- Colours: base values set dirty bits, overrides (local to this machine) do not ---
     void SetAddColour(PackedColour colour);
     void SetMultColour(PackedColour colour);
@@ -216,6 +259,14 @@ private:
     void ApplyMultColour();
     // The facing this entity takes from the leader it follows, or the transform's.
     int32_t FollowedFacing();
+    void MarkSymbols(bool changed) {
+        if (changed) mDirty |= kDirtySymbols;
+    }
+    const SymbolOverride* ColourRecord(const HashedString& symbol) const;
+    // The effect file's handle by name hash from the renderer's effects; none when unknown.
+    ResourceHandle FindEffect(uint32_t nameHash) const;
+    // Anim effect for world figures, the renderer's interface effect for the others.
+    ResourceHandle StandardEffect() const;
     void OverrideChannel(std::optional<float> value, uint8_t bit, uint16_t& stored, uint16_t base,
                          bool (ColourParams::*setter)(uint16_t), uint16_t (*convert)(float));
 
@@ -226,6 +277,8 @@ private:
     std::string mBankText;
     HashedString mBuild;
     HashedString mDrawnBuild;
+    HashedString mDefaultEffect;
+    HashedString mBloomEffect;
     int32_t mMode = kPlayOnce;
     int32_t mQueuedMode = kLoop;
     bool mPaused = false;

@@ -91,6 +91,11 @@ void MapComponent::OnAttached() {
             std::make_unique<WaterfallRenderer>(mRenderer, "shaders/waterfall2.qsh", mOceanRenderer.get());
 }
 
+void MapComponent::OnPrefabConstructionComplete() {
+    mMapNode->SetTransform(Matrix4::Identity);
+    if (Entity* entity = GetEntity()) entity->SetRenderable(this);
+}
+
 PhysicsWorld* MapComponent::Physics() const {
     Entity* entity = GetEntity();
     Simulation* sim = entity ? entity->GetSimulation() : nullptr;
@@ -115,14 +120,23 @@ void MapComponent::SetTile(int tx, int ty, Tile tile) {
     }
     UpdateNavForTileChange(tx, ty, old, tile);
     if (mFinalizeComplete) {
-        PhysicsWorld* physics = Physics();
         UpdateFalloffForTileChange(tx, ty, old, tile);
-        if (physics) {
-            physics->OnTileChanged(tx, ty, old, tile);
-            if (mInstantPhysicsRebuild) physics->RebuildDirtyCollision();
-        }
-        if (mOceanRenderer) mOceanRenderer->OnTileChanged(tx, ty, tx + ty * mTileGrid->Width(), old, tile);
+        PhysicsTileChanged(tx, ty, old, tile);
+        if (mInstantPhysicsRebuild) RebuildDirtyPhysics();
+        OceanTileChanged(tx, ty, old, tile);
     }
+}
+
+void MapComponent::PhysicsTileChanged(int tx, int ty, Tile oldTile, Tile newTile) {
+    if (PhysicsWorld* physics = Physics()) physics->OnTileChanged(tx, ty, oldTile, newTile);
+}
+
+void MapComponent::RebuildDirtyPhysics() {
+    if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+}
+
+void MapComponent::OceanTileChanged(int tx, int ty, Tile oldTile, Tile newTile) {
+    if (mOceanRenderer) mOceanRenderer->OnTileChanged(tx, ty, tx + ty * mTileGrid->Width(), oldTile, newTile);
 }
 
 void MapComponent::Fill(Tile tile) {
@@ -135,7 +149,7 @@ void MapComponent::Fill(Tile tile) {
     for (int x = 0; x < mTileGrid->Width(); ++x)
         for (int y = 0; y < mTileGrid->Height(); ++y) SetTile(x, y, tile);
     mInstantPhysicsRebuild = instant;
-    if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+    RebuildDirtyPhysics();
 }
 
 void MapComponent::Replace(Tile from, Tile to) {
@@ -150,7 +164,7 @@ void MapComponent::Replace(Tile from, Tile to) {
         for (int y = 0; y < mTileGrid->Height(); ++y)
             if (mTileGrid->At(x, y) == from) SetTile(x, y, to);
     mInstantPhysicsRebuild = instant;
-    if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+    RebuildDirtyPhysics();
 }
 
 void MapComponent::DoDynamicTileConversion(const std::map<Tile, Tile>& conversion) {
@@ -163,8 +177,7 @@ void MapComponent::DoDynamicTileConversion(const std::map<Tile, Tile>& conversio
 void MapComponent::SetInstantPhysicsRebuild(bool on) {
     if (on == mInstantPhysicsRebuild) return;
     mInstantPhysicsRebuild = on;
-    if (on)
-        if (PhysicsWorld* physics = Physics()) physics->RebuildDirtyCollision();
+    if (on) RebuildDirtyPhysics();
 }
 
 void MapComponent::SetNavSize(int width, int height) { mNavGrid = std::make_unique<TileGrid>(width, height); }
@@ -266,6 +279,24 @@ void MapComponent::UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile
 
 void MapComponent::RebuildFalloff() {
     for (const auto& builder : mFalloffBuilders) builder->BuildAllRegions(mRenderer, *mTileGrid, mTileDataGrid.get());
+}
+
+void MapComponent::AddTileCollisionSet(uint16_t group, uint32_t hasCollisionGroup, bool hasCollisionExpected,
+                                       uint32_t collidingGroup, bool collidingExpected, float wallDistance,
+                                       uint16_t chunkSize) {
+    if (PhysicsWorld* physics = Physics())
+        physics->AddTileCollisionSet(group, hasCollisionGroup, hasCollisionExpected, collidingGroup, collidingExpected,
+                                     wallDistance, chunkSize);
+}
+
+void MapComponent::UpdateWaterRenderers(float dt) {
+    if (mWaterfallRenderer) mWaterfallRenderer->Update(dt);
+    if (mOceanRenderer) mOceanRenderer->Update(dt);
+}
+
+void MapComponent::RenderRoadsForMinimap(Renderer& renderer, const ViewData& view, ResourceHandle effect,
+                                         bool minimap) {
+    if (mRoads) mRoads->Render(renderer, view, effect, minimap);
 }
 
 void MapComponent::SetOverlayColor(int index, float r, float g, float b, float a) {

@@ -42,6 +42,8 @@ public:
     const char* GetName() const override { return "Map"; }
     // Takes the entity's transform and the game's renderer; makes the renderers.
     void OnAttached() override;
+    // Puts the map's node at the origin and makes the map its entity's pick interface.
+    void OnPrefabConstructionComplete() override;
 
     // Outside the grid nothing changes and nobody is told.
     virtual void SetTile(int tx, int ty, Tile tile);
@@ -56,6 +58,12 @@ public:
     void RetrofitNavGrid();
     void UpdateNavForTileChange(int tx, int ty, Tile oldTile, Tile newTile);
 
+    // What a network region tells the map of each tile it applies (the layer queue and the
+    // minimap it tells itself).
+    void PhysicsTileChanged(int tx, int ty, Tile oldTile, Tile newTile);
+    void RebuildDirtyPhysics();
+    void OceanTileChanged(int tx, int ty, Tile oldTile, Tile newTile);
+
     // Once the scripts have loaded the map: finds the layer manager, orders the layers, hands
     // the grid to physics and the ocean, makes the network tile regions.
     void Finalize();
@@ -69,6 +77,9 @@ public:
     void AddFalloffTexture(ResourceHandle texture, float a, float b, float c, float d);
     void UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile newTile);
     void RebuildFalloff();
+    // A set of tile edges that collide, handed to the physics world as given.
+    void AddTileCollisionSet(uint16_t group, uint32_t hasCollisionGroup, bool hasCollisionExpected,
+                             uint32_t collidingGroup, bool collidingExpected, float wallDistance, uint16_t chunkSize);
     void SetUndergroundFadeHeight(float height) { mUndergroundFadeHeight = height; }
     float GetUndergroundFadeHeight() const { return mUndergroundFadeHeight; }
     void SetOceanEnabled(bool on) { mOceanEnabled = on; }
@@ -85,6 +96,11 @@ public:
     void SetWaterfallNoiseParameters(int index, float a, float b, float c, float d);
     void SetWaterfallFadeParameters(float a, float b, float c, float d);
     const float (&GetOverlayColors() const)[3][4] { return mOverlayColors; }
+
+    // Each frame, from the world's creep component: the waterfalls, then the ocean.
+    void UpdateWaterRenderers(float dt);
+    // The minimap draws the roads into its own target with its own effect.
+    void RenderRoadsForMinimap(Renderer& renderer, const ViewData& view, ResourceHandle effect, bool minimap);
 
     // While the render state is cached: the job of a node's kind (0 under the ground, 1 the
     // ground, 2 the overlay) for this frame.
@@ -106,6 +122,8 @@ public:
     MapRenderer* GetGroundRenderer() const { return mGroundRenderer.get(); }
     WaterfallRenderer* GetWaterfallRenderer() const { return mWaterfallRenderer.get(); }
     WaveComponent* GetWaves() const { return mWaves; }
+    RoadManagerComponent* GetRoads() const { return mRoads; }
+    GroundCreepComponent* GetGroundCreep() const { return mGroundCreep; }
 
 private:
     PhysicsWorld* Physics() const;

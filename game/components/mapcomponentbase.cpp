@@ -10,6 +10,7 @@
 #include "maplib/polygon.h"
 #include "maplib/tilegroupmanager.h"
 #include "systemlib/assert.h"
+#include "systemlib/logger.h"
 
 MapComponentBase::MapComponentBase() {
     // Empty grids until SetSize: every query then answers as outside the grid.
@@ -31,6 +32,9 @@ MapComponentBase::~MapComponentBase() {
 }
 
 void MapComponentBase::SetSize(int width, int height) {
+    const float halfW = static_cast<float>(width) * 0.5f * kTileSize;
+    const float halfH = static_cast<float>(height) * 0.5f * kTileSize;
+    mBounds = AABB(Vector3(-halfW, 0.0f, -halfH), Vector3(halfW, 0.0f, halfH));
     mBoundingRadius = std::sqrt((height * 0.5f) * (height * 0.5f) + (width * 0.5f) * (width * 0.5f));
     mTileGrid = std::make_unique<TileGrid>(width, height);
     mTileDataGrid = std::make_unique<TileGrid>(width, height);
@@ -51,6 +55,10 @@ void MapComponentBase::GetTileXYAtPoint(float x, float z, int& tx, int& ty) cons
     tx = toInt(fx);
     ty = toInt(fy);
 }
+
+bool MapComponentBase::IsLandTile(Tile tile) { return GetTileGroupManager().IsLandTile(tile); }
+
+bool MapComponentBase::IsOceanTile(Tile tile) { return GetTileGroupManager().IsOceanTile(tile); }
 
 Tile MapComponentBase::GetTile(int tx, int ty) const {
     if (!mTileGrid->IsInside(tx, ty)) return GetTileGroupManager().GetInvalidTile();
@@ -130,26 +138,58 @@ void MapComponentBase::TileAndFraction(float x, float z, int& tx, int& ty, float
     fy = (static_cast<float>(mTileGrid->Height()) * kTileSize * 0.5f + (z + 2.0f)) * 0.25f - static_cast<float>(ty);
 }
 
-bool MapComponentBase::CountsByNeighbours(uint8_t mask, float fx, float fy) {
-    if (mask == 0) return false;
+const char* MapComponentBase::CountsByNeighbours(uint8_t mask, float fx, float fy) {
+    if (mask == 0) return nullptr;
     const int sw = mask & 0x89, nw = mask & 0x13, se = mask & 0x4C, ne = mask & 0x26;
-    return ((mask & kNeighbourW) && fy <= 0.25f) || ((mask & kNeighbourE) && fy >= 0.75f) ||
-           ((mask & kNeighbourS) && fx <= 0.25f) || ((mask & kNeighbourN) && fx >= 0.75f) ||
-           // Corners between two sides and their diagonal, and across a missing diagonal.
-           ((sw == 0x89 || sw == 0x09) && fy < 0.75f - fx) || ((nw == 0x13 || nw == 0x03) && fy < fx - 0.25f) ||
-           ((se == 0x4C || se == 0x0C) && fy > fx + 0.25f) || ((ne == 0x26 || ne == 0x06) && fy > 1.25f - fx) ||
-           // A small triangle toward a lone diagonal.
-           (sw == 0x80 && fy <= 0.25f - fx) || (nw == 0x10 && fy <= fx - 0.75f) || (se == 0x40 && fy >= fx + 0.75f) ||
-           (ne == 0x20 && fy >= 1.75f - fx);
+    const struct {
+        bool holds;
+        const char* name;
+    } tests[] = {
+        // Quarter-tile strips along the sides.
+        {(mask & kNeighbourW) && fy <= 0.25f, "LINE_W"},
+        {(mask & kNeighbourE) && fy >= 0.75f, "LINE_E"},
+        {(mask & kNeighbourS) && fx <= 0.25f, "LINE_S"},
+        {(mask & kNeighbourN) && fx >= 0.75f, "LINE_N"},
+        // The corner between two sides and their diagonal.
+        {sw == 0x89 && fy < 0.75f - fx, "CORNER_SW in"},
+        {nw == 0x13 && fy < fx - 0.25f, "CORNER_NW in"},
+        {se == 0x4C && fy > fx + 0.25f, "CORNER_SE in"},
+        {ne == 0x26 && fy > 1.25f - fx, "CORNER_NE in"},
+        // A small triangle toward a lone diagonal.
+        {sw == 0x80 && fy <= 0.25f - fx, "CORNER_SW out"},
+        {nw == 0x10 && fy <= fx - 0.75f, "CORNER_NW out"},
+        {se == 0x40 && fy >= fx + 0.75f, "CORNER_SE out"},
+        {ne == 0x20 && fy >= 1.75f - fx, "CORNER_NE out"},
+        // Two sides joined across a missing diagonal.
+        {sw == 0x09 && fy < 0.75f - fx, "CORNER_SW diag"},
+        {nw == 0x03 && fy < fx - 0.25f, "CORNER_NW diag"},
+        {se == 0x0C && fy > fx + 0.25f, "CORNER_SE diag"},
+        {ne == 0x06 && fy > 1.25f - fx, "CORNER_NE diag"},
+    };
+    for (const auto& test : tests)
+        if (test.holds) return test.name;
+    return nullptr;
 }
 
-bool MapComponentBase::IsVisualGroundAtPoint(float x, float z) const {
+bool MapComponentBase::IsVisualGroundAtPoint(float x, float z) const { return VisualGround(x, z, false); }
+
+bool MapComponentBase::IsVisualGroundAtPointDebug(float x, float z) const { return VisualGround(x, z, true); }
+
+bool MapComponentBase::VisualGround(float x, float z, bool logTests) const {
     int tx, ty;
     float fx, fy;
     TileAndFraction(x, z, tx, ty, fx, fy);
     if (!mTileGrid->IsInside(tx, ty)) return false;
-    if (GetTileGroupManager().IsLandTile(mTileGrid->At(tx, ty))) return true;
-    return CountsByNeighbours(mTileGrid->GetLandNeighbourMask(tx, ty), fx, fy);
+    if (IsLandTile(mTileGrid->At(tx, ty))) return true;
+    const uint8_t mask = mTileGrid->GetLandNeighbourMask(tx, ty);
+    const char* test = CountsByNeighbours(mask, fx, fy);
+    if (logTests && mask != 0) {
+        const int crossed = (mask & 0xA0) == 0xA0 ? 1 : 0;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " TILE PERCENTS: %0.3f, %0.3f, %0X, %d, %d", fx, fy, mask, crossed,
+            crossed);
+        if (test) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", test);
+    }
+    return test != nullptr;
 }
 
 bool MapComponentBase::IsNotValidGroundAtPoint(float x, float z) const {
@@ -158,7 +198,7 @@ bool MapComponentBase::IsNotValidGroundAtPoint(float x, float z) const {
     TileAndFraction(x, z, tx, ty, fx, fy);
     if (!mTileGrid->IsInside(tx, ty)) return true;
     if (!GetTileGroupManager().IsInvalidTile(mTileGrid->At(tx, ty))) return false;
-    return !CountsByNeighbours(mTileGrid->GetValidNeighbourMask(tx, ty), fx, fy);
+    return CountsByNeighbours(mTileGrid->GetValidNeighbourMask(tx, ty), fx, fy) == nullptr;
 }
 
 MapLayerRenderData* MapComponentBase::GetLayerRenderData(Tile tile) const {

@@ -12,8 +12,10 @@
 
 #include "game/level/maplayerrenderdata.h"
 #include "maplib/tilegrid.h"
+#include "mathlib/aabb.h"
 #include "mathlib/vector.h"
 #include "simlib/component.h"
+#include "simlib/entity.h"
 
 class MapLayerManagerComponent;
 class Renderer;
@@ -25,7 +27,9 @@ struct FalloffCommand {
     int rx, ry;
 };
 
-class MapComponentBase : public cComponent {
+// The map is also its entity's pick interface: it gives the entity its bounds, but the ground is
+// never picked.
+class MapComponentBase : public cComponent, public RenderBoundsProvider {
 public:
     static constexpr float kTileSize = 4.0f;
     // Bits of the tile data cells.
@@ -42,6 +46,14 @@ public:
 
     // World point (y ignored) -> tile, truncated toward zero, not bounds-checked.
     void GetTileXYAtPoint(float x, float z, int& tx, int& ty) const;
+    void GetTileCoordsAtPoint(float x, float z, float& tx, float& ty) const {
+        int ix = 0, iy = 0;
+        GetTileXYAtPoint(x, z, ix, iy);
+        tx = static_cast<float>(ix);
+        ty = static_cast<float>(iy);
+    }
+    static bool IsLandTile(Tile tile);
+    static bool IsOceanTile(Tile tile);
     // The tile type; the tile groups' invalid tile outside the grid.
     Tile GetTile(int tx, int ty) const;
     Tile GetTileAtPoint(float x, float z) const;
@@ -60,6 +72,9 @@ public:
     // Whether the point shows ground: on a land tile, or on another tile close enough to its land
     // neighbours (quarter-tile strips along land sides, and the corners between them).
     bool IsVisualGroundAtPoint(float x, float z) const;
+    // The same answer, logging the point's place in its tile, its land mask and the test that
+    // held.
+    bool IsVisualGroundAtPointDebug(float x, float z) const;
     // Whether the point lies off valid ground: outside the grid, or on an invalid tile unless
     // close enough to valid neighbours by the same rule.
     bool IsNotValidGroundAtPoint(float x, float z) const;
@@ -118,6 +133,12 @@ public:
     const TileGrid& GetRenderTileDataGrid() const { return *mRenderTileDataGrid; }
     MapLayerManagerComponent* GetLayerManager() const { return mLayerManager; }
 
+    // The pick interface. The box spans the grid in world units at ground height; a hit would make
+    // the world the entity under every click on bare ground, so there is none.
+    bool HitTest(bool, const Vector2&, Vector3&) override { return false; }
+    void GetBounds(AABB& out) override { out = mBounds; }
+    float GetBoundingRadius() override { return mBoundingRadius; }
+
     // The renderer the queued rebuilds and the layers use (the game's; tests set their own).
     void SetRenderer(Renderer* renderer) { mRenderer = renderer; }
     Renderer* GetRenderer() const { return mRenderer; }
@@ -125,15 +146,17 @@ public:
 protected:
     void QueueLayerRegions(int tx, int ty, Tile tile);
     float ShareOfTiles(float x, float z, int radius, bool ocean) const;
+    bool VisualGround(float x, float z, bool logTests) const;
     // Whether a point at (fx, fy) inside a tile counts as having a property its neighbours in mask
-    // have.
-    static bool CountsByNeighbours(uint8_t mask, float fx, float fy);
+    // have: the name of the first edge or corner test that holds, or null.
+    static const char* CountsByNeighbours(uint8_t mask, float fx, float fy);
     // The point's tile and its position inside it (0 to 1 inside the grid).
     void TileAndFraction(float x, float z, int& tx, int& ty, float& fx, float& fy) const;
 
     bool mRenderCopyDirty = false;
     std::vector<PendingRegionUpdate> mPendingLayerUpdates;
     float mBoundingRadius = 0.0f;
+    AABB mBounds;
     std::unique_ptr<TileGrid> mTileGrid;
     std::unique_ptr<TileGrid> mTileDataGrid;
     std::unique_ptr<TileGrid> mRenderTileGrid;

@@ -10,6 +10,7 @@ void MapLayerManagerComponent::OnAttached() {
     Simulation* sim = GetEntity() ? GetEntity()->GetSimulation() : nullptr;
     if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr) {
         if (!mRenderer) mRenderer = game->GetRenderer();
+        if (!mFiles) mFiles = &game->GetTextFileManager();
     }
 }
 

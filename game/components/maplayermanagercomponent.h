@@ -32,7 +32,7 @@ public:
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "MapLayerManager"; }
-    // Takes the game's renderer.
+    // Takes the game's renderer and loaded-file manager (unless set before).
     void OnAttached() override;
 
     // The renderer and the loaded-file manager the layers are made with (either may be null: a

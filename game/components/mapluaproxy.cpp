@@ -1,5 +1,7 @@
 #include "game/components/mapluaproxy.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -223,6 +225,13 @@ int IsVisualGroundAtPoint(MapLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// IsVisualGroundAtPointDebug(x, y, z) -> bool, logging how the point was classified
+int IsVisualGroundAtPointDebug(MapLuaProxy& self, lua_State* L) {
+    const float x = CheckFloat(L, 1), z = CheckFloat(L, 3);
+    lua_pushboolean(L, M(self).IsVisualGroundAtPointDebug(x, z));
+    return 1;
+}
+
 // IsNotValidGroundAtPoint(x, y, z) -> bool
 int IsNotValidGroundAtPoint(MapLuaProxy& self, lua_State* L) {
     const float x = CheckFloat(L, 1), z = CheckFloat(L, 3);
@@ -286,6 +295,23 @@ int AddFalloffTexture(MapLuaProxy& self, lua_State* L) {
     luaL_checktype(L, 5, LUA_TBOOLEAN);
     M(self).AddFalloffTexture(texture, group, lua_toboolean(L, 3) ? 1.0f : 0.0f, neighbourGroup,
                               lua_toboolean(L, 5) ? 1.0f : 0.0f);
+    return 0;
+}
+
+// AddTileCollisionSet(group, hasCollisionGroup, expected, collidingGroup, expected, wallDistance,
+// chunkSize)
+int AddTileCollisionSet(MapLuaProxy& self, lua_State* L) {
+    const auto group = static_cast<uint16_t>(CheckInt64(L, 1));
+    const auto hasCollisionGroup = static_cast<uint32_t>(CheckInt64(L, 2));
+    luaL_checktype(L, 3, LUA_TBOOLEAN);
+    const auto collidingGroup = static_cast<uint32_t>(CheckInt64(L, 4));
+    luaL_checktype(L, 5, LUA_TBOOLEAN);
+    const float distance = CheckFloat(L, 6);
+    const auto chunkSize = static_cast<uint16_t>(CheckInt64(L, 7));
+    // The wall lies at most half a tile in from the edge; a NaN takes the half.
+    const float clamped = std::isnan(distance) ? 0.5f : std::clamp(distance, 0.0f, 0.5f);
+    M(self).AddTileCollisionSet(group, hasCollisionGroup, lua_toboolean(L, 3) != 0, collidingGroup,
+                                lua_toboolean(L, 5) != 0, clamped, chunkSize);
     return 0;
 }
 
@@ -453,6 +479,7 @@ constexpr Method kMethods[] = {
     {"CalcPercentOceanTilesAtPoint", &CalcPercentTilesAtPoint<true>},
     {"CalcPercentLandTilesAtPoint", &CalcPercentTilesAtPoint<false>},
     {"IsVisualGroundAtPoint", &IsVisualGroundAtPoint},
+    {"IsVisualGroundAtPointDebug", &IsVisualGroundAtPointDebug},
     {"IsNotValidGroundAtPoint", &IsNotValidGroundAtPoint},
     {"SetTransparentOcean", &NoOp},
     {"RetrofitNavGrid", &RetrofitNavGrid},
@@ -460,6 +487,7 @@ constexpr Method kMethods[] = {
     {"SetFromStringLegacy", &SetFromStringLegacy},
     {"DoDynamicTileConversion", &DoDynamicTileConversion},
     {"AddFalloffTexture", &AddFalloffTexture},
+    {"AddTileCollisionSet", &AddTileCollisionSet},
     {"SetUndergroundFadeHeight", &SetUndergroundFadeHeight},
     {"SetOverlayTexture", &SetOverlayTexture},
     {"SetOverlayLerp", &SetOverlayLerp},

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "game/components/groundcreepcomponent.h"
 #include "game/components/mapcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
+#include "game/components/roadmanagercomponent.h"
 #include "game/components/wavecomponent.h"
 #include "game/level/maprenderer.h"
 #include "game/level/underground.h"
@@ -24,6 +26,8 @@ MapRenderJob::MapRenderJob(SceneGraphNode* node, MapComponent& map, Kind kind, c
       mWorld(world),
       mAlwaysDrawWaves(map.GetAlwaysDrawWaves()),
       mWaves(map.GetWaves()),
+      mRoads(map.GetRoads()),
+      mGroundCreep(map.GetGroundCreep()),
       mUndergroundFadeHeight(map.GetUndergroundFadeHeight()) {
     for (int i = 0; i < 3; ++i) std::copy(map.GetOverlayColors()[i], map.GetOverlayColors()[i] + 4, mOverlayColors[i]);
 }
@@ -90,6 +94,7 @@ void MapRenderJob::DrawOverlay(Renderer& renderer, const ViewData& view) {
     for (int i = 0; i < 3; ++i) renderer.PushShaderConstantByIndex(kConstantGroundColour0 + i, 4, mOverlayColors[i]);
     ground->PushOverlayLerp(renderer);
     renderer.SetBlendMode(BlendMode::Premultiplied);
+    if (mRoads) mRoads->Render(renderer, view, INVALID_RESOURCE_HANDLE, false);
     // The first draw marks where the overlay lies, the second draws elsewhere, the third on top.
     renderer.SetStencilWrite(true);
     renderer.SetStencilWriteMask(2);
@@ -102,6 +107,7 @@ void MapRenderJob::DrawOverlay(Renderer& renderer, const ViewData& view) {
     renderer.SetStencilWriteMask(0xFFFFFFFFu);
     ground->DrawOverlay(renderer, mWorld, view, layers, -1, 1, 0, 0.0f);
     renderer.SetStencilFunc(CompareFunction::TestOff, 2, 2);
+    if (mGroundCreep) mGroundCreep->Render(renderer, mWorld, view);
     ground->PopOverlayLerp(renderer);
     for (int i = 2; i >= 0; --i) renderer.PopShaderConstantByIndex(kConstantGroundColour0 + i);
 }

@@ -2,17 +2,21 @@
 // The scene nodes of the world map and the render job each caches per frame. The map's own node
 // (layer 3) draws the ground layers; two more nodes draw what lies under the ground (layer 2:
 // the queued region rebuilds, the underground walls, the ocean layers, the waterfalls and the
-// waves) and what lies over it (layer 4: the overlay in three stencilled draws). A job copies,
+// waves) and what lies over it (layer 4: the roads, the overlay in three stencilled draws and the
+// ground creep). A job copies,
 // while the render state is cached, what the render thread may not read from the map itself:
 // the frame's world matrix, the overlay colours, the queued region rebuilds and the one-shot
 // rebuild of every layer.
 #include <vector>
 
 #include "game/components/mapcomponentbase.h"
+#include "mathlib/aabb.h"
 #include "mathlib/matrix.h"
 #include "simlib/scenegraphnode.h"
 
+class GroundCreepComponent;
 class MapComponent;
+class RoadManagerComponent;
 class WaveComponent;
 
 class MapRenderJob : public RenderJob {
@@ -36,6 +40,8 @@ public:
     bool mRebuildAllLayers = false;
     bool mAlwaysDrawWaves;
     WaveComponent* mWaves;
+    RoadManagerComponent* mRoads;
+    GroundCreepComponent* mGroundCreep;
     float mUndergroundFadeHeight;
 
 private:
@@ -48,6 +54,10 @@ class MapSceneNode : public SceneGraphNode {
 public:
     MapSceneNode(MapComponent& map, MapRenderJob::Kind kind, int layer) : mMap(map), mKind(kind) { mLayer = layer; }
     bool IsOpaque() const override { return true; }
+    // A box larger than any world, so the map is never culled.
+    AABB GetBounds(const Matrix4&, const Matrix4&) override {
+        return AABB(Vector3(-10000.0f, -10000.0f, -10000.0f), Vector3(10000.0f, 10000.0f, 10000.0f));
+    }
     void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
     void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
                 bool destroyAfter) override;

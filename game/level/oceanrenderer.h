@@ -23,6 +23,7 @@ public:
                          std::to_string(index) + " " + std::to_string(oldTile) + " " + std::to_string(newTile));
     }
     void RebuildAll(const TileGrid&) { mCalls.push_back("RebuildAll"); }
+    void Update(float) { mCalls.push_back("Update"); }
 
     const std::vector<std::string>& GetCalls() const { return mCalls; }
 

@@ -24,6 +24,7 @@ public:
         return false;
     }
     void Render(const ViewData&) { ++mRenders; }
+    void Update(float) { ++mUpdates; }
     void SetNoiseParameters(int index, float a, float b, float c, float d) {
         if (index < 0 || index > 1) return;
         const float values[4] = {a, b, c, d};
@@ -37,6 +38,7 @@ public:
     float mFade[4] = {};
     int mCollects = 0;
     int mRenders = 0;
+    int mUpdates = 0;
 
 private:
     Renderer* mRenderer;

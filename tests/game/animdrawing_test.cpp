@@ -11,11 +11,15 @@
 
 #include "animlib/animation.h"
 #include "animlib/animbuild.h"
+#include "animlib/animmanager.h"
 #include "game/render/animframedrawing.h"
 #include "game/render/animnode.h"
 #include "game/render/animrenderjob.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/texturemanager.h"
 #include "support/draw_log_device.h"
+#include "support/file_layer_fixture.h"
+#include "tools/animarchive/animarchive.h"
 
 namespace {
 
@@ -67,7 +71,8 @@ struct TestAnim {
     Animation anim;
 };
 
-class AnimDrawingTest : public ::testing::Test {
+// A file layer under every test: the effect table needs the animation manager's effect files.
+class AnimDrawingTest : public testsupport::FileLayerTest {
 protected:
     AnimDrawingTest() : renderer(MakeDevice()) { renderer.InitializeOffMainThread(); }
     std::unique_ptr<RenderDevice> MakeDevice() {
@@ -390,6 +395,150 @@ TEST_F(AnimJobTest, AScissoredFigureEnablesAndDisablesTheScissor) {
     Execute(GameRenderer::kPassNormal);
     EXPECT_EQ(Lines("Scissor"), std::vector<std::string>{"Scissor 1 2 30 40"});
     EXPECT_EQ(Lines("NoScissor").size(), 1u);
+}
+
+// The whole effect table, with the animation manager's own effects and textures loaded.
+class AnimEffectTableTest : public AnimJobTest {
+protected:
+    void SetUp() override {
+        AnimJobTest::SetUp();
+        TextureManager::SetStreamingEnabled(false);
+        for (const char* texture : {"images/trans.tex", "images/erosion.tex", "images/holo.tex"}) {
+            const std::vector<uint8_t> bytes = animarchive::EncodeRgbaTexture(2, 2, 0);
+            WriteData(texture, std::string(bytes.begin(), bytes.end()));
+        }
+        for (const char* effect :
+             {"anim", "anim_fade", "anim_haunted", "anim_bloom_haunted", "anim_fade_haunted", "anim_holo"}) {
+            const std::vector<uint8_t> bytes = animarchive::EncodeAnimEffect(effect);
+            WriteData(std::string("shaders/") + effect + ".qsh", std::string(bytes.begin(), bytes.end()));
+        }
+        anims = std::make_unique<AnimManager>(&renderer);
+        ASSERT_TRUE(anims->InitRenderResources());
+        TextureManager& textures = *renderer.GetTextureManager();
+        erosion = textures.Load("images/erosion.tex", true, false);
+        holo = textures.Load("images/holo.tex", true, false);
+        anims->SetErosionTexture("images/erosion.tex");
+        anims->SetHoloTexture("images/holo.tex");
+        node.SetManager(anims.get());
+    }
+    void TearDown() override {
+        job.reset();
+        node.SetManager(nullptr);
+        renderer.GetTextureManager()->Release(erosion);
+        renderer.GetTextureManager()->Release(holo);
+        anims.reset();
+        AnimJobTest::TearDown();
+    }
+
+    std::unique_ptr<AnimManager> anims;
+    ResourceHandle erosion = INVALID_RESOURCE_HANDLE, holo = INVALID_RESOURCE_HANDLE;
+};
+
+TEST_F(AnimEffectTableTest, EveryRowOfTheEffectChoice) {
+    TestAnim anim({Element("head")});
+    TestAnim bladeAnim({Element("blade")});
+    renderer.mUIAnimEffect = 31;
+    renderer.mUIHoloAnimEffect = 32;
+    renderer.SetDefaultEffect(GameRenderer::kPassBloom, 33);
+    using E = AnimManager::Effect;
+    const ResourceHandle none = INVALID_RESOURCE_HANDLE, own = 7, ownBloom = 9;
+    auto managed = [&](E e) { return anims->GetEffect(e); };
+    std::vector<ResourceHandle> loaded;
+    for (int e = 0; e < AnimManager::kEffectCount; ++e) loaded.push_back(managed(static_cast<E>(e)));
+    std::sort(loaded.begin(), loaded.end());
+    ASSERT_EQ(std::unique(loaded.begin(), loaded.end()), loaded.end());  // six different effects
+    ASSERT_NE(loaded[0], none);
+
+    enum Extra { kNone, kSymbolBloom, kBloomFollower };
+    struct Case {
+        int pass;
+        float erosion, haunt;
+        ResourceHandle bloomEffect;
+        Extra extra;
+        bool ui;
+        ResourceHandle effect;
+        float paramsZ;
+        ResourceHandle stage2;
+    };
+    const int bloom = GameRenderer::kPassBloom, normal = GameRenderer::kPassNormal;
+    const Case cases[] = {
+        {bloom, 0.0f, 0.25f, ownBloom, kSymbolBloom, false, managed(AnimManager::kBloomHauntedEffect), 0.0f, none},
+        {bloom, 0.0f, 0.0f, ownBloom, kSymbolBloom, false, ownBloom, 1.0f, none},
+        {bloom, 0.0f, 0.0f, none, kSymbolBloom, false, own, 1.0f, none},
+        {bloom, 0.0f, 0.0f, none, kBloomFollower, false, own, 1.0f, none},
+        {bloom, 0.0f, 0.0f, none, kNone, false, 33, 0.0f, none},
+        {bloom, -0.5f, 0.0f, none, kNone, false, 33, 0.0f, erosion},  // erosion texture whatever the sign
+        {normal, 0.0f, 0.25f, none, kSymbolBloom, false, managed(AnimManager::kHauntedEffect), 0.0f, none},
+        {normal, 0.0f, 0.0f, ownBloom, kNone, false, own, 0.0f, none},
+        {normal, 0.5f, 0.25f, none, kNone, true, managed(AnimManager::kFadeHauntedEffect), 0.0f, erosion},
+        {normal, 0.5f, 0.0f, none, kNone, true, 31, 0.0f, erosion},
+        {normal, 0.5f, 0.0f, none, kNone, false, managed(AnimManager::kFadeEffect), 0.0f, erosion},
+        {normal, -0.5f, 0.0f, none, kNone, true, 32, 0.0f, holo},
+        {normal, -0.5f, 0.25f, none, kNone, false, managed(AnimManager::kHoloEffect), 0.0f, holo},
+        {normal, NAN, 0.0f, none, kNone, false, managed(AnimManager::kHoloEffect), 0.0f, holo},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        ++row;
+        node.mErosionParams = Vector3(0.0f, 0.0f, c.erosion);
+        node.mHaunt = c.haunt;
+        node.mBloomEffect = c.bloomEffect;
+        AnimRenderJob& j = Job(anim);
+        j.mIsUI = c.ui;
+        j.mFigure.mAnySymbolBloom = c.extra == kSymbolBloom;
+        if (c.extra == kBloomFollower) {
+            AnimFollowerSnapshot follower = Follower(bladeAnim, tool);
+            follower.mHasBloomEffect = true;
+            j.mFigure.mFollowers[HashedString("head").GetHash()].push_back(follower);
+        }
+        Execute(c.pass);
+        ASSERT_FALSE(device->draws.empty()) << row;
+        EXPECT_EQ(device->draws[0].effect, c.effect) << "row " << row;
+        EXPECT_EQ(device->draws[0].params[2], c.paramsZ) << "row " << row;
+        const std::vector<std::string> stage2 = Lines("Texture 2 ");
+        if (c.stage2 == none) {
+            EXPECT_TRUE(stage2.empty()) << "row " << row;
+        } else {
+            EXPECT_EQ(stage2, std::vector<std::string>{"Texture 2 " + std::to_string(c.stage2)}) << "row " << row;
+            EXPECT_EQ(Lines("Address 2 ").size(), 1u) << "row " << row;
+        }
+    }
+}
+
+TEST_F(AnimEffectTableTest, TheCallLogOfATranslucentErodedFigure) {
+    TestAnim anim({Element("head"), Element("torso")});
+    node.mErosionParams = Vector3(0.25f, 0.0f, 0.5f);
+    node.mColourParams.SetMultColour(PackedColour::FromUInt32(0xFEFFFFFFu));  // alpha 254: two passes
+    node.mLightOverride = 51;
+    node.mDepthTest = 1;
+    Job(anim);
+    Execute(GameRenderer::kPassNormal);
+    const std::string fade = std::to_string(anims->GetEffect(AnimManager::kFadeEffect));
+    const std::string e = std::to_string(erosion);
+    const std::vector<std::string> expected = {
+        "Texture 2 " + e,
+        "Address 2 0 0",
+        "Filter 2 1 1 0",
+        "Blend 3",
+        // First pass: stencil references from 2, no colour, params x = 1.
+        "Texture 0 10",
+        "Filter 0 1 1 2",
+        "Texture 1 11",
+        "Filter 1 1 1 2",
+        "Texture 5 12",
+        "Filter 5 1 1 2",
+        "Draw vb=100 6+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::Always)) +
+            "/2 cw=0 params=1,0.2,0",
+        "Draw vb=100 0+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::Always)) +
+            "/3 cw=0 params=1,0.2,0",
+        // Second pass: the same numbers, drawn where they are the last, the build still bound.
+        "Draw vb=100 6+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::GreaterEqual)) +
+            "/2 cw=1 params=0,0.2,0",
+        "Draw vb=100 0+6 fx=" + fade + " stencil=" + std::to_string(int(CompareFunction::GreaterEqual)) +
+            "/3 cw=1 params=0,0.2,0",
+    };
+    EXPECT_EQ(device->log, expected);
+    EXPECT_EQ(device->draws[0].depthFunction, CompareFunction::LessEqual);
 }
 
 }  // namespace

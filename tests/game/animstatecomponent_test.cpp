@@ -3,9 +3,13 @@
 #include <lua.hpp>
 #include <memory>
 
+#include <functional>
+
 #include "animlib/animmanager.h"
 #include "component_sides.h"
-#include "renderlib/renderer.h"
+#include "renderlib/effectmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/hweffect.h"
 #include "support/anim_fixture.h"
 #include "util/stringbuilder.h"
 
@@ -26,6 +30,7 @@ protected:
         WriteArchive("anim/wilson.zip", {ten("idle"), ten("walk")}, "wilson");
         ASSERT_NE(anims.Load("anim/wilson.zip", true, false), INVALID_RESOURCE_HANDLE);
         side.game.SetAnimManager(&anims);
+        side.game.SetRenderer(&renderer);
         side.Start('n');
         entity = side.Make(false);
         anim = side.manager().AddComponent<AnimStateComponent>(entity);
@@ -40,7 +45,7 @@ protected:
     std::string Events() { return side.TakeEvents(); }
     std::string Guid() const { return std::to_string(entity->GetGUID()); }
 
-    Renderer renderer;
+    GameRenderer renderer;
     AnimManager anims{&renderer};
     Side side;
     Entity* entity = nullptr;
@@ -210,12 +215,106 @@ TEST_F(AnimStateTest, TheNodeHangsUnderTheEntityAndTaggedEntitiesGetTheSortingKi
     tagged->CreateNode();
     auto* figure = side.manager().AddComponent<AnimStateComponent>(tagged);
     EXPECT_EQ(figure->GetNode()->GetParent(), tagged->GetNode());
+    EXPECT_EQ(figure->GetNode()->mSortTieBreaker, tagged->GetGUID() & 0xFFFFu);
     EXPECT_EQ(figure->GetNode()->mLayer, SceneGraphNode::kDefaultLayer);
     EXPECT_FLOAT_EQ(figure->GetNode()->mScale.x, 1.0f / 150.0f);
     figure->SetSortWorldOffset(1.0f, 2.0f, 3.0f);
     EXPECT_EQ(figure->GetNode()->GetSortWorldOffset(), Vector3(1.0f, 2.0f, 3.0f));
     Matrix4 view;
     EXPECT_FLOAT_EQ(figure->GetNode()->GetSortDepth(view, Vector3()), 3.0f);
+}
+
+TEST_F(AnimStateTest, SymbolCallsSetTheSymbolBitOnlyForChanges) {
+    const HashedString arm("arm"), hat("hat");
+    const PackedColour red = PackedColour::FromUInt32(0xFF0000FFu);
+    AnimNode& node = *anim->GetNode();
+    struct Step {
+        const char* what;
+        std::function<void()> call;
+        bool dirty;
+    };
+    const Step steps[] = {
+        {"hide", [&] { anim->HideSymbol(arm); }, true},
+        {"hide again", [&] { anim->HideSymbol(arm); }, false},
+        {"show", [&] { anim->ShowSymbol(arm); }, true},
+        {"show again", [&] { anim->ShowSymbol(arm); }, false},
+        {"hue", [&] { anim->SetSymbolHue(arm, 1.25f); }, true},
+        {"hue back to 0", [&] { anim->SetSymbolHue(arm, 0.0f); }, true},
+        {"saturation 1", [&] { anim->SetSymbolSaturation(arm, 1.0f); }, false},
+        {"brightness", [&] { anim->SetSymbolBrightness(arm, 0.5f); }, true},
+        {"add colour", [&] { anim->SetSymbolAddColour(hat, red); }, true},
+        {"mult colour same", [&] { anim->SetSymbolMultColour(hat, PackedColour::FromUInt32(0xFFFFFFFFu)); }, false},
+        {"light", [&] { anim->SetSymbolLightOverride(arm, 0.5f); }, true},
+        {"light again", [&] { anim->SetSymbolLightOverride(arm, 0.5f); }, false},
+        {"light 0", [&] { anim->SetSymbolLightOverride(arm, 0.0f); }, true},
+        {"bloom", [&] { anim->SetSymbolBloom(hat); }, true},
+        {"bloom again", [&] { anim->SetSymbolBloom(hat); }, false},
+        {"exchange", [&] { anim->SetSymbolExchange(arm, hat); }, true},
+        {"exchange kept", [&] { anim->SetSymbolExchange(hat, arm); }, true},
+    };
+    for (const Step& step : steps) {
+        anim->ClearDirtyBits();
+        step.call();
+        EXPECT_EQ(anim->GetDirty(), step.dirty ? AnimStateComponent::kDirtySymbols : 0u) << step.what;
+    }
+    // A hue back at 0 dropped the colour record; the brightness made a new one.
+    EXPECT_EQ(anim->GetSymbolHSB(arm), Vector3(0.0f, 1.0f, 128.0f / 255.0f));
+    EXPECT_EQ(node.GetSymbolOverrides().Find(arm.GetHash())->mFlags, SymbolOverride::kColour);
+    HashedString exchanges[4];
+    ASSERT_TRUE(node.GetSymbolExchanges(exchanges));
+    EXPECT_EQ(exchanges[0], arm);
+    EXPECT_EQ(exchanges[1], hat);
+    EXPECT_EQ(node.mAnySymbolBloom, 1);
+    anim->ClearSymbolBloom(hat);
+    EXPECT_EQ(node.mAnySymbolBloom, 0);
+    anim->ClearSymbolExchanges();
+    EXPECT_FALSE(node.GetSymbolExchanges(exchanges));
+
+    // A symbol without colours of its own answers the defaults, whatever the entity's colours.
+    anim->SetAddColour(PackedColour::FromUInt32(0xFF00FF00u));
+    EXPECT_EQ(anim->GetSymbolAddColour(hat), red);
+    EXPECT_EQ(anim->GetSymbolAddColour(arm).ToUInt32(), 0u);
+    EXPECT_EQ(anim->GetSymbolMultColour(hat).ToUInt32(), 0xFFFFFFFFu);
+    EXPECT_EQ(anim->GetSymbolHSB(HashedString("leg")), Vector3(0.0f, 1.0f, 1.0f));
+}
+
+TEST_F(AnimStateTest, EffectsByNameFallBackOrAreRefused) {
+    ASSERT_TRUE(renderer.InitializeOffMainThread());
+    const ResourceHandle glow = renderer.GetEffectManager()->AddNamed(new HWEffect, "shaders/glow.qsh");
+    AnimNode& node = *anim->GetNode();
+    const ResourceHandle standard = node.mDefaultEffect;
+    auto setDefault = [&](const char* name) {
+        anim->ClearDirtyBits();
+        anim->SetDefaultEffectHandle(name);
+        return anim->GetDirty();
+    };
+    EXPECT_EQ(setDefault("shaders/glow.qsh"), AnimStateComponent::kDirtyDefaultEffect);
+    EXPECT_EQ(node.mDefaultEffect, glow);
+    EXPECT_EQ(setDefault("SHADERS/GLOW.QSH"), 0u);
+    // An unknown name draws with the standard effect but is kept as given.
+    EXPECT_EQ(setDefault("shaders/missing.qsh"), AnimStateComponent::kDirtyDefaultEffect);
+    EXPECT_EQ(node.mDefaultEffect, standard);
+    EXPECT_EQ(anim->GetDefaultEffectName(), HashedString("shaders/missing.qsh"));
+    setDefault("shaders/glow.qsh");
+    EXPECT_EQ(setDefault(""), AnimStateComponent::kDirtyDefaultEffect);
+    EXPECT_EQ(node.mDefaultEffect, standard);
+    EXPECT_EQ(anim->GetDefaultEffectName().GetHash(), 0u);
+
+    anim->ClearDirtyBits();
+    anim->SetBloomEffectHandle("shaders/glow.qsh");
+    EXPECT_EQ(node.mBloomEffect, glow);
+    EXPECT_EQ(anim->GetDirty(), AnimStateComponent::kDirtyBloomEffect);
+    // An unknown bloom effect is reported and changes nothing.
+    anim->ClearDirtyBits();
+    testsupport::AssertCounter asserts;
+    anim->SetBloomEffectHandle("shaders/missing.qsh");
+    EXPECT_EQ(asserts.Count(), 1u);
+    EXPECT_EQ(node.mBloomEffect, glow);
+    EXPECT_EQ(anim->GetBloomEffectName(), HashedString("shaders/glow.qsh"));
+    EXPECT_EQ(anim->GetDirty(), 0u);
+    anim->ClearBloomEffectHandle();
+    EXPECT_EQ(node.mBloomEffect, INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(anim->GetDirty(), AnimStateComponent::kDirtyBloomEffect);
 }
 
 TEST_F(AnimStateTest, AFollowerMapsItsLeadersFacingByItsModel) {

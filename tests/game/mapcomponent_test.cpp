@@ -3,9 +3,11 @@
 // that sizes, loads, finalises and reads a map.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "game/components/groundcreepcomponent.h"
 #include "game/components/mapcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
 #include "game/components/minimapcomponent.h"
@@ -36,6 +38,13 @@ public:
     }
     void RebuildDirtyCollision() override { calls.push_back("RebuildDirtyCollision"); }
     void RebuildCollision() override { calls.push_back("RebuildCollision"); }
+    void AddTileCollisionSet(uint16_t group, uint32_t hasGroup, bool hasExpected, uint32_t collidingGroup,
+                             bool collidingExpected, float wallDistance, uint16_t chunkSize) override {
+        char line[96];
+        std::snprintf(line, sizeof line, "AddTileCollisionSet %u %u %d %u %d %.2f %u", group, hasGroup, hasExpected,
+                      collidingGroup, collidingExpected, wallDistance, chunkSize);
+        calls.push_back(line);
+    }
     size_t Count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
     std::vector<std::string> calls;
 };
@@ -303,6 +312,7 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
 TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
     MakeWorld();
     WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
+    GroundCreepComponent* creep = manager().AddComponent<GroundCreepComponent>(world);
     map->SetSize(40, 40);
     AddLayer(3);
     map->AddFalloffTexture(7, 1.0f, 2.0f, 3.0f, 4.0f);
@@ -323,6 +333,8 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
+        << "never culled";
 
     std::vector<RenderJob*> jobs = frame();
     ASSERT_EQ(jobs.size(), 3u);
@@ -341,6 +353,9 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
     EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
     EXPECT_EQ(map->GetWaterfallRenderer()->mRenders, 1);
     EXPECT_EQ(waves->mRenders, 1) << "walls drew and waves are always drawn";
+    // The overlay also draws the roads (no effect of their own) and the creep.
+    EXPECT_EQ(map->GetRoads()->GetDraws(), std::vector<std::string>{"Render -1"});
+    EXPECT_EQ(creep->mRenders, 1);
     const ShaderConstantSet::Value* scale = renderer.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant);
     EXPECT_EQ(scale, nullptr) << "popped again";
 
@@ -558,3 +573,100 @@ TEST_F(MapTest, SiteQueriesPickTileCentresAndWriteNodeIdsOnLand) {
 }
 
 }  // namespace
+
+TEST_F(MapTest, PartnerHooksOfRegionsWaterAndMinimap) {
+    MakeWorld();
+    map->SetSize(40, 40);
+    map->Finalize();
+    physics->calls.clear();
+    // What a network region tells the map of an applied tile.
+    map->PhysicsTileChanged(3, 4, 1, 2);
+    map->RebuildDirtyPhysics();
+    map->OceanTileChanged(3, 4, 1, 2);
+    EXPECT_EQ(physics->calls, (std::vector<std::string>{"OnTileChanged 3 4", "RebuildDirtyCollision"}));
+    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "OnTileChanged 3 4 163 1 2");
+    map->UpdateWaterRenderers(0.1f);
+    EXPECT_EQ(map->GetWaterfallRenderer()->mUpdates, 1);
+    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "Update");
+    map->RenderRoadsForMinimap(renderer, ViewData(), 5, true);
+    EXPECT_EQ(map->GetRoads()->GetDraws(), std::vector<std::string>{"Render 5 minimap"});
+}
+
+TEST_F(MapTest, TheMapGivesItsEntityBoundsButIsNeverPicked) {
+    MakeWorld();
+    map->SetSize(4, 6);
+    map->OnPrefabConstructionComplete();
+    ASSERT_EQ(world->GetRenderable(), map);
+    AABB box;
+    world->GetBounds(box);
+    EXPECT_EQ(box, AABB(Vector3(-8, 0, -12), Vector3(8, 0, 12)));
+    EXPECT_FLOAT_EQ(world->GetBoundingRadius(), std::sqrt(13.0f)) << "in tiles";
+    Vector3 hit;
+    EXPECT_FALSE(world->HitTest(true, Vector2(0, 0), hit));
+}
+
+TEST_F(MapTest, DebugGroundTestAnswersAlikeAndNamesTheTestThatHeld) {
+    MakeWorld();
+    map->SetSize(3, 3);
+    std::fill_n(map->GetTileGrid().Tiles(), 9, Tile{10});
+    map->GetTileGrid().At(1, 0) = 1;  // land W of the centre tile
+    map->GetTileGrid().At(0, 0) = 1;  // and SW
+    map->GetTileGrid().At(0, 1) = 1;  // and S
+    // Points of the centre tile (1, 1): x = 4 tx - 6 + 4 fx - 2, z likewise.
+    const struct {
+        float fx, fy;
+        const char* test;  // null: the point is not ground
+    } cases[] = {
+        {0.5f, 0.25f, "LINE_W"},
+        {0.2f, 0.5f, "LINE_S"},
+        {0.3f, 0.3f, "CORNER_SW in"},
+        {0.5f, 0.5f, nullptr},
+    };
+    for (const auto& c : cases) {
+        log.Clear();
+        const float x = 4 * 1 - 6 + 4 * c.fx - 2, z = 4 * 1 - 6 + 4 * c.fy - 2;
+        const bool ground = map->IsVisualGroundAtPoint(x, z);
+        EXPECT_EQ(map->IsVisualGroundAtPointDebug(x, z), ground) << c.fx << " " << c.fy;
+        EXPECT_EQ(ground, c.test != nullptr) << c.fx << " " << c.fy;
+        EXPECT_TRUE(log.Contains("TILE PERCENTS:")) << c.fx << " " << c.fy;
+        if (c.test) EXPECT_TRUE(log.Contains(c.test)) << c.test;
+    }
+    log.Clear();
+    EXPECT_TRUE(map->IsVisualGroundAtPointDebug(-4, -8)) << "a land tile";
+    EXPECT_FALSE(log.Contains("TILE PERCENTS")) << "nothing is logged for land";
+}
+
+TEST_F(MapTest, ScriptCollisionSetsClampTheWallDistance) {
+    const std::string script = R"lua(
+        local world = RurIze:CreateEntity()
+        world:AddTransform()
+        local map = world:AddMap()
+        map:AddTileCollisionSet(0x10003, 2, true, 3, false, 2, 0x10010)
+        map:AddTileCollisionSet(1, 2, false, 3, true, -1, 16)
+        map:AddTileCollisionSet(1, 2, false, 3, true, 0/0, 16)
+        map:AddTileCollisionSet(1, 2, false, 3, true, 0.25, 16)
+        eq(map:IsVisualGroundAtPointDebug(0, 0, 0), false, "an empty map has no ground")
+    )lua";
+    ASSERT_EQ(Run(script), "");
+    EXPECT_EQ(physics->calls, (std::vector<std::string>{
+                                  "AddTileCollisionSet 3 2 1 3 0 0.50 16", "AddTileCollisionSet 1 2 0 3 1 0.00 16",
+                                  "AddTileCollisionSet 1 2 0 3 1 0.50 16", "AddTileCollisionSet 1 2 0 3 1 0.25 16"}));
+}
+
+TEST_F(MapTest, LayersFindTheirAtlasAmongTheGamesLoadedFiles) {
+    const std::string xml =
+        R"(<Atlas><Texture filename="mask.tex"/><Elements>)"
+        R"(<Element name="1" u1="0" v1="0" u2="1" v2="1"/><Element name="2" u1="0" v1="0" u2="1" v2="1"/>)"
+        R"(</Elements></Atlas>)";
+    auto* file = new TextFile;
+    file->bytes.assign(xml.begin(), xml.end());
+    file->bytes.push_back(0);
+    const ResourceHandle handle = game.GetTextFileManager().AddNamed(file, "levels/tiles/ground.xml");
+    world = manager().CreateEntity();
+    layers = manager().AddComponent<MapLayerManagerComponent>(world);
+    const ResourceHandle layer = layers->CreateRenderLayer(1, "levels/tiles/ground.xml", "mask.tex", "noise.tex");
+    ASSERT_NE(layers->GetLayer(layer), nullptr);
+    EXPECT_EQ(layers->GetLayer(layer)->GetShapeCount(), 2);
+    layers->ReleaseRenderLayer(layer);
+    game.GetTextFileManager().Release(handle);
+}

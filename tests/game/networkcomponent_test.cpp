@@ -140,6 +140,21 @@ TEST_F(NetworkComponentTest, UpdatesCarryChannelsUpToTheLastThatWrote) {
     EXPECT_EQ(copy->GetComponent<FakeB>()->received.back(), "0110");
 }
 
+TEST_F(NetworkComponentTest, TheAnimStateChannelComesBeforeTheTransformsAndIsEmpty) {
+    Entity* e = server.Make(true);
+    server.manager().AddComponent<AnimStateComponent>(e);
+    EndTick(e);
+    Side::T(e).SetRotation(90.0f, true, true);
+    const std::string bits = Update(e, 5);
+    const std::string transform = "01" + FloatBits(Side::T(e).GetRotationDegrees());
+    EXPECT_EQ(bits, Field(0, 16) + Field(0, 16) + Field(transform.size(), 16) + transform);
+
+    Entity* copy = client.Make(true);
+    client.manager().AddComponent<AnimStateComponent>(copy);
+    Receive(copy, bits);
+    EXPECT_NEAR(Side::T(copy).GetRotationDegrees(), 90.0f, 1e-4f);
+}
+
 TEST_F(NetworkComponentTest, OneFullAndOneDeltaBuildPerTick) {
     Entity* e = Channels(server);
     FakeA& a = *e->GetComponent<FakeA>();

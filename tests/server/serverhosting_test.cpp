@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/hosting_install.h"
 #include "server/server_process.h"
 #include "support/report_file.h"
 #include "support/test_support.h"
@@ -26,27 +27,6 @@ namespace fs = std::filesystem;
 
 // What a joining client and the server need of each other comes within seconds.
 bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, std::chrono::seconds(60)); }
-
-// The program in bin64/ beside a data folder of the bundled data with the hosting scripts.
-class HostingInstall {
-public:
-    HostingInstall() {
-        fs::create_directories(mDir.Sub("bin64"));
-        const fs::path program = fs::path(GLR_SERVER_PATH);
-        mProgram = mDir.Sub("bin64/") + program.filename().string();
-        std::error_code linked;
-        fs::create_hard_link(program, mProgram, linked);
-        if (linked) fs::copy_file(program, mProgram);
-        fs::copy(fs::canonical(program.parent_path() / "../data"), mDir.Sub("data"), fs::copy_options::recursive);
-        fs::copy_file(testsupport::TestDataDir() + "/hosting/scripts/main.lua", mDir.Sub("data/scripts/main.lua"),
-                      fs::copy_options::overwrite_existing);
-    }
-    const std::string& Program() const { return mProgram; }
-
-private:
-    testsupport::TempDir mDir;
-    std::string mProgram;
-};
 
 // A storage root whose cluster holds six players on a port the system chooses.
 void WriteCluster(const testsupport::TempDir& root, const std::string& extraCluster = std::string()) {

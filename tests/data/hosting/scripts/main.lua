@@ -15,6 +15,8 @@ local function host()
         return
     end
     TheNet:NotifyLoadingState(1, "")
+    -- The world's entity carries the cluster-wide state between the worlds of a cluster.
+    RurIze:CreateEntity():AddShardNetwork()
     TheNet:BeginSession()
     TheNet:DoneLoadingMap()
     TheNet:NotifyLoadingState(4, "")
