@@ -48,7 +48,7 @@ bool ReadFile(const std::string& path, std::string_view key, std::vector<uint8_t
 bool LoadFile(MemoryFileSystem& fileSystem, const std::string& name, std::string_view key) {
     std::vector<uint8_t> bytes;
     if (!PathPolicy::IsConfinedPath(name) || !ReadFile(kFileFolder + name, key, bytes)) return false;
-    std::lock_guard<Mutex> lock(OrvuFile::GetLock());
+    std::lock_guard<Mutex> lock(OrvuFile::GetFileSystemLock());
     if (fileSystem.IsPreloaded(name.c_str())) return false;
     return fileSystem.PreloadFile(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
 }

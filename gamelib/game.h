@@ -14,6 +14,7 @@
 #include "gamelib/serverstats.h"
 #include "gamelib/textfilemanager.h"
 #include "simlib/gameshell.h"
+#include "systemlib/mutex.h"
 #include "util/event.h"
 
 class AnimManager;
@@ -235,6 +236,11 @@ public:
     bool HasRun() const { return mHasRun; }
     bool IsCloudShutdownRequested() const { return mCloudShutdownRequested; }
 
+    // The script lock. Only a dedicated server in cloud-server mode takes it: for each whole
+    // frame, while the game starts, around the scripts' final save and from the start of
+    // shutdown on, so that a command reader on another thread runs scripts only between frames.
+    Mutex& GetScriptLock() { return mScriptLock; }
+
 protected:
     // The game-specific simulation; null when the game has none.
     virtual Simulation* CreateSimulation() { return nullptr; }
@@ -252,6 +258,7 @@ private:
     void RequestCloudShutdown();
 
     std::unique_ptr<Simulation> mSimulation;
+    Mutex mScriptLock;
     RenderFrameData mRenderFrameData;
     GloamreachSystemService* mSystemService = nullptr;
     GloamreachGameService* mGameService = nullptr;

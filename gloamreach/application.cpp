@@ -6,28 +6,22 @@
 #include <cstring>
 #include <utility>
 
-#include "game/gloamreachgameservice.h"
-#include "game/gloamreachsystemservice.h"
 #include "game/render/shaderenderer.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/clientcommandline.h"
 #include "gloamreach/datamounting.h"
-#include "gloamreach/distributionplatform.h"
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
-#include "maplib/tilegroupmanager.h"
-#include "networklib/curlrequestmanager.h"
 #include "networklib/itempurchasemanager.h"
-#include "platform/store/cloudsavesfacade.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/windowmanager.h"
+#include "platform/store/cloudsavesfacade.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
 #include "simlib/metricsconfig.h"
 #include "simlib/processsettings.h"
-#include "systemlib/appversion.h"
 #include "systemlib/assert.h"
 #include "systemlib/childprocess.h"
 #include "systemlib/fileutil.h"
@@ -35,18 +29,14 @@
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/logger.h"
-#include "systemlib/manifestmanager.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/memorystatus.h"
 #include "systemlib/modworkshop.h"
-#include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
-#include "util/hashedstring.h"
 #include "util/profiler.h"
 
 namespace {
-
 
 // A [section] key of the client settings, written with the default when it is missing.
 const char* ValueOrWrite(IniFile& ini, const char* section, const char* key, const char* fallback) {
@@ -67,8 +57,8 @@ Application::Application() {
 
 Application::~Application() {
     ORVU_ASSERT(mGame == NULL);
-    ORVU_ASSERT(mSystemService == NULL);
-    ORVU_ASSERT(mGameService == NULL);
+    ORVU_ASSERT(mServices.GetSystemService() == NULL);
+    ORVU_ASSERT(mServices.GetGameService() == NULL);
 }
 
 int Application::Initialize(int argc, char** argv) {
@@ -87,36 +77,30 @@ int Application::Initialize(int argc, char** argv) {
     const std::string commandLine = JoinCommandLineArguments(argc, argv);
 
     PersistentStorage::CreateAgreementsFolders();
-    mCloudSaves = std::make_unique<CloudSavesFacade>();
-    SetCloudSavesFacade(mCloudSaves.get());
+    mServices.CreateCloudSaves();
     InitTimerFrequency();
 
-    if (int result = StartLogging(line.submitDataFiles)) return result;
+    if (int result = mServices.StartLogging(PersistentStorage::GetStorageRoot(), "client_log", line.submitDataFiles))
+        return result;
 
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Parsing command line");
     LogCommandLine(commandLine, line.messages);
 
-    mPlatform.reset(CreateDistributionPlatform());
-    if (int result = StartDistributionPlatform(*mPlatform, this, argc, argv, commandLine)) return result;
-
-    mCloudSaves->Initialize();
+    if (int result = mServices.StartPlatform(this, argc, argv, commandLine)) return result;
     PersistentStorage::CreateUserFolders();
-    mCloudSaves->OnUserStorageReady();
+    mServices.GetCloudSaves()->OnUserStorageReady();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistUserStorage is now %s ",
         PersistentStorage::GetUserStoragePath().c_str());
     FixDpi();
 
-    CreateServices();
+    mServices.CreateManagers();
+    CreateClientServices();
     if (int result = MountAndLoadSettings()) return result;
 
-    if (int result = PostInitializeDistributionPlatform(*mPlatform, argc, argv)) return result;
+    if (int result = mServices.PostInitializePlatform(argc, argv)) return result;
     ReadClientSettings();
     RunModToolsAutocompiler();
-
-    mProfiler = std::make_unique<Profiler>();
-    SetProfiler(mProfiler.get());
-    mSystemService = std::make_unique<GloamreachSystemService>();
-    mGameService = std::make_unique<GloamreachGameService>(mSystemService.get());
+    mServices.CreateProfilerAndServices();
 
     SetThreadedRendererEnabled(mThreaded);
     if (mThreaded) {
@@ -136,50 +120,23 @@ int Application::Initialize(int argc, char** argv) {
     return StartGame(*mGame);
 }
 
-int Application::StartLogging(bool submitDataFiles) {
-    return StartProcessLogging(PersistentStorage::GetStorageRoot(), "client_log", submitDataFiles, mLogger, mMetricsLogger);
-}
-
-void Application::CreateServices() {
-    mMetricsConfig = std::make_unique<MetricsConfig>();
-    SetMetricsConfig(mMetricsConfig.get());
-    // The process's web client carries its requests on libcurl from now on; the table of the
-    // scripts' web queries is process-wide already.
-    CurlOptions curl;
-    curl.debugLog = GetCommandLineOptions().curlDebugLog;
-    mWebRequests = NewCurlRequestManager(std::move(curl));
-    GetHttpClient().InstallClient2(mWebRequests.get());
+// The client's services beside the shared managers: the mod workshop, the shade renderer and the
+// item purchases.
+void Application::CreateClientServices() {
     mModWorkshop = std::make_unique<ModWorkshopFacade>();
     SetModWorkshop(mModWorkshop.get());
     mShadeRenderer = std::make_unique<ShadeRenderer>();
-    mTileGroupManager = std::make_unique<TileGroupManager>();
-    InstallTileGroupManager(mTileGroupManager.get());
-    mManifestManager = std::make_unique<ManifestManager>();
     mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
-    mHashLookup = std::make_unique<HashStringLookup>();
-    SetHashStringLookup(mHashLookup.get());
-    HashedString random;
-    random.InitRegistered("random");
 }
 
 int Application::MountAndLoadSettings() {
-    const std::string dataFolder = mDataFolder.empty() ? FileUtil::GetProgramFolder() + "../data" : mDataFolder;
-    mFileLayerUp = OpenDataFolder(dataFolder);
-    if (!mFileLayerUp) return kFailure;
-
-    mIniFiles = std::make_unique<IniFileSet>();
-    SetIniFileSet(mIniFiles.get());
-    if (!MountGameData(AddOnFolderNames(1, 2))) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot mount the data folder %s", dataFolder.c_str());
-        return kFailure;
-    }
-    mIniFiles->LoadAll();
-    if (IniFile* client = mIniFiles->GetClientIni()) mMetricsConfig->ApplySettings(*client);
+    if (int result = mServices.MountAndLoadSettings(mDataFolder, AddOnFolderNames(1, 2))) return result;
+    if (IniFile* client = mServices.GetIniFiles()->GetClientIni()) mServices.GetMetricsConfig()->ApplySettings(*client);
     return kSuccess;
 }
 
 void Application::ReadClientSettings() {
-    IniFile* client = mIniFiles->GetClientIni();
+    IniFile* client = mServices.GetIniFiles()->GetClientIni();
     if (!client) return;
     mTextureStreaming = strcasecmp(ValueOrWrite(*client, "MISC", "texture_streaming", "true"), "true") == 0;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Texture Streaming: %s", EnabledText(mTextureStreaming));
@@ -192,7 +149,7 @@ void Application::ReadClientSettings() {
 }
 
 void Application::RunModToolsAutocompiler() {
-    IniFile* client = mIniFiles->GetClientIni();
+    IniFile* client = mServices.GetIniFiles()->GetClientIni();
     if (!client || std::strcmp(client->GetValue("MISC", "autocompiler_enabled", "true"), "true") != 0) return;
     if (FileUtil::FileExists("../mod_tools/win32/autocompiler.exe")) return;
     const std::string tool = "../../Gloamreach Mod Tools/mod_tools/autocompiler.exe";
@@ -207,7 +164,7 @@ void Application::RunModToolsAutocompiler() {
 
 void Application::CreateGame() {
     mGame = std::make_unique<cGloamreachGame>();
-    mGame->SetServices(mSystemService.get(), mGameService.get());
+    mGame->SetServices(mServices.GetSystemService(), mServices.GetGameService());
     mGame->SetHardwareSurvey(mHardwareStats);
 }
 
@@ -227,7 +184,7 @@ bool Application::MessagePump(float dt) {
     GetHttpClient().Update();
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
 
-    RunPlatformFrame(*mPlatform, *mGame, result);
+    RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
 
     if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
 
@@ -246,41 +203,15 @@ void Application::Shutdown() {
     // No update may still run on the game.
     if (mFrameLoop) mFrameLoop->FinishPendingUpdate();
     mGame.reset();
-    if (mIniFiles) mIniFiles->SaveAll();
+    mServices.SaveSettings();
     if (mThreaded) StopRenderThreads();
     SetRenderCommandsInline(false);
     SetThreadedRendererEnabled(false);
-    mGameService.reset();
-    mSystemService.reset();
-    SetIniFileSet(nullptr);
-    mIniFiles.reset();
-    if (mFileLayerUp) OrvuFile::Shutdown();
-    mFileLayerUp = false;
-    SetHashStringLookup(nullptr);
-    mHashLookup.reset();
-    GetHttpClient().InstallClient2(nullptr);
-    mWebRequests.reset();
-    SetMetricsConfig(nullptr);
-    mMetricsConfig.reset();
-    if (mPlatform) mPlatform->Shutdown();
-    mPlatform.reset();
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Shutting down");
-    PersistentStorage::FlushSharedArchive(false);
-    SetMetricsLogger(nullptr);
-    mMetricsLogger.reset();
-    SetLogger(nullptr);
-    mLogger.reset();
+    mServices.Release();
     mShadeRenderer.reset();
-    mManifestManager.reset();
-    InstallTileGroupManager(nullptr);
-    mTileGroupManager.reset();
     SetModWorkshop(nullptr);
     mModWorkshop.reset();
     mItemPurchaseManager.reset();
-    SetCloudSavesFacade(nullptr);
-    mCloudSaves.reset();
-    SetProfiler(nullptr);
-    mProfiler.reset();
     mFrameLoop.reset();
     MemoryManager::Shutdown();
 }

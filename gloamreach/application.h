@@ -5,24 +5,13 @@
 #include <string>
 
 #include "gloamreach/frameloop.h"
+#include "gloamreach/processservices.h"
 
-class ClientDistributionPlatform;
 class cGame;
 class AsyncTextureLoader;
-class CloudSavesFacade;
-class CurlRequestManager;
-class GloamreachGameService;
-class GloamreachSystemService;
-class HashStringLookup;
-class IniFileSet;
 class ItemPurchaseManager;
-class Logger;
-class ManifestManager;
-class MetricsConfig;
 class ModWorkshopFacade;
-class Profiler;
 class ShadeRenderer;
-class TileGroupManager;
 
 class Application {
 public:
@@ -52,40 +41,27 @@ public:
 
 private:
     // Steps of Initialize; each returns 0 to go on or the exit code.
-    int StartLogging(bool submitDataFiles);
-    void CreateServices();
+    void CreateClientServices();
     int MountAndLoadSettings();
     void ReadClientSettings();
     void RunModToolsAutocompiler();
     void CreateGame();
 
-    std::unique_ptr<GloamreachSystemService> mSystemService;
-    std::unique_ptr<GloamreachGameService> mGameService;
-    std::unique_ptr<ClientDistributionPlatform> mPlatform;
+    ProcessServices mServices;
     std::unique_ptr<cGame> mGame;
     std::string mHardwareStats;  // empty when the survey failed
     float mKeepAwakeCountdown = kKeepAwakeInterval;
 
-    std::unique_ptr<CloudSavesFacade> mCloudSaves;
-    std::unique_ptr<Logger> mLogger;
-    std::unique_ptr<Logger> mMetricsLogger;
-    std::unique_ptr<MetricsConfig> mMetricsConfig;
-    std::unique_ptr<CurlRequestManager> mWebRequests;
+    // The client's own services beside the shared ones.
     std::unique_ptr<ModWorkshopFacade> mModWorkshop;
     std::unique_ptr<ShadeRenderer> mShadeRenderer;
-    std::unique_ptr<TileGroupManager> mTileGroupManager;
-    std::unique_ptr<ManifestManager> mManifestManager;
     std::unique_ptr<ItemPurchaseManager> mItemPurchaseManager;
-    std::unique_ptr<HashStringLookup> mHashLookup;
-    std::unique_ptr<IniFileSet> mIniFiles;
-    std::unique_ptr<Profiler> mProfiler;
     std::unique_ptr<AsyncTextureLoader> mTextureLoader;
 
     std::string mDataFolder;
     std::string mLobbyId;
     bool mThreaded = false;
     bool mTextureStreaming = false;
-    bool mFileLayerUp = false;
     std::unique_ptr<FrameLoop> mFrameLoop;
 };
 

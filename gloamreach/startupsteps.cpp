@@ -18,6 +18,7 @@
 #include "systemlib/memorystatus.h"
 #include "systemlib/messagebox.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/persistentstorage.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ int StartProcessLogging(const std::string& folder, const char* logName, bool sub
     SetLogger(log.get());
     if (options.backupLogCount != 0) BackupLogFile(folder.c_str(), logName, options.backupLogCount);
     if (!log->OpenFile((folder + logName).c_str())) std::fprintf(stderr, "Cannot open the log in %s\n", folder.c_str());
+    const std::string secondary = PersistentStorage::GetSecondaryLogPath(options.secondaryLogPrefix, logName);
+    if (!secondary.empty()) log->OpenSecondaryFile(secondary);
     LogMemoryStatus(false);
     LogStartingUp(folder);
     if (submitDataFiles) return SubmitDataFiles();

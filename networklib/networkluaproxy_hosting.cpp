@@ -9,6 +9,8 @@
 #include "networklib/networkluaproxy_methods.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luaruntime.h"
+#include "simlib/simulation.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "transport/netid.h"
@@ -229,8 +231,37 @@ int GetDeferredServerShutdownRequested(NetworkLuaProxy& self, lua_State* L) {
     return 1;
 }
 
-// BeginServerModSetup(...), ServerModSetup(...), ServerModCollectionSetup(...), DownloadServerMods(...)
-int DoNothing(NetworkLuaProxy& self, lua_State* L) { return 0; }
+// The server's mod download; a client has none, and its calls do nothing.
+
+// BeginServerModSetup(...)
+int BeginServerModSetup(NetworkLuaProxy& self, lua_State* L) {
+    if (!IsDedicatedServer()) return 0;
+    GetModWorkshop().SetModVersionQuery([](const std::string& modFolder, const std::string& key) {
+        Simulation* simulation = cNetworkManager::Get() ? cNetworkManager::Get()->GetSimulation() : nullptr;
+        return simulation ? simulation->GetModVersion(modFolder, key) : std::string();
+    });
+    return 0;
+}
+
+// ServerModSetup(mod)
+int ServerModSetup(NetworkLuaProxy& self, lua_State* L) {
+    const char* mod = luaL_checkstring(L, 1);
+    if (IsDedicatedServer()) GetModWorkshop().ServerModSetup(mod);
+    return 0;
+}
+
+// ServerModCollectionSetup(collection)
+int ServerModCollectionSetup(NetworkLuaProxy& self, lua_State* L) {
+    const char* collection = luaL_checkstring(L, 1);
+    if (IsDedicatedServer()) GetModWorkshop().ServerModCollectionSetup(collection);
+    return 0;
+}
+
+// DownloadServerMods()
+int DownloadServerMods(NetworkLuaProxy& self, lua_State* L) {
+    if (IsDedicatedServer()) GetModWorkshop().DownloadServerMods();
+    return 0;
+}
 
 // GetChildProcessStatus() -> status
 int GetChildProcessStatus(NetworkLuaProxy& self, lua_State* L) {

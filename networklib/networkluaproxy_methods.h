@@ -15,8 +15,9 @@ Method StartServer, StartClient, StartCloudServerRequestProcess, GetCloudServerR
     JoinServerResponse, HasPendingConnection, Disconnect, DoneLoadingMap, SetCloudServerInitiatorUserId,
     GetAllowIncomingConnections, SetAllowIncomingConnections, GetAllowNewPlayersToConnect, SetAllowNewPlayersToConnect,
     GenerateClusterToken, ServerModsDownloadCompleted, NotifyLoadingState, IsOnlineMode, NotifyAuthenticationFailure,
-    StopBroadcastingServer, SetDeferredServerShutdownRequested, GetDeferredServerShutdownRequested, DoNothing,
-    GetChildProcessStatus, GetChildProcessError, AllowConnections, GetCloudServerId;
+    StopBroadcastingServer, SetDeferredServerShutdownRequested, GetDeferredServerShutdownRequested, BeginServerModSetup,
+    ServerModSetup, ServerModCollectionSetup, DownloadServerMods, GetChildProcessStatus, GetChildProcessError,
+    AllowConnections, GetCloudServerId;
 
 // Server settings and defaults (networkluaproxy_settings.cpp).
 Method GetAutosaverEnabled, GetDefaultServerIntention, SetDefaultServerIntention, SetServerPlaystyle,

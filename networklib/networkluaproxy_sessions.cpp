@@ -261,14 +261,18 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
     const int ref = SessionScript::TakeCallback(L, 4);
     if (*metadata) SaveText(path + kMetaSuffix, metadata, nullptr, 0, nullptr);
     StorageCallback saved{self.GetSimulation(), OnWorldSessionSaved};
-    return SaveText(path, text, &saved, ref, nullptr);
+    const bool written = SaveText(path, text, &saved, ref, nullptr);
+    net.SendMessageToBackend("GLR_Saved|" + path);
+    return written;
 }
 
 // SerializeWorldSession(data, identifier, _, callback?, metadata?) -> written
 int SerializeWorldSession(NetworkLuaProxy& self, lua_State* L) {
     const char* identifier = luaL_checkstring(L, 2);
     const char* metadata = luaL_optstring(L, 5, "");
-    lua_pushboolean(L, SaveWorld(self, L, identifier, metadata));
+    const bool written = SaveWorld(self, L, identifier, metadata);
+    Net().BackupLogsOnSave();
+    lua_pushboolean(L, written);
     return 1;
 }
 

@@ -70,6 +70,7 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
     mLocked = mDedicated && mCommandLine.locked;
     if (mDedicated) mVoteEnabled = !IsStartedByClient();
     ReadSettings();
+    OpenChatLog();
     // The dedicated server joins no other server.
     if (mDedicated) {
         mFirewall.AuthorizeApp();
@@ -85,6 +86,7 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
 }
 
 cNetworkManager::~cNetworkManager() {
+    CloseChatLog();
     ShutdownNetwork(false);
     cNetworkManager* self = this;
     gProcessManager.compare_exchange_strong(self, nullptr);
@@ -260,6 +262,7 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mHostedData.reset();
     mGameInfo.Reset();
     if (!mDedicated) mCloudServerId.clear();
+    mReadyLineSent = false;
     mSessionIdentifier.clear();
     mCacheSessionIdentifier.clear();
     mGameSessionToken.clear();

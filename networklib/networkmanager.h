@@ -29,6 +29,7 @@
 #include "networklib/firewall.h"
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
+#include "networklib/natpunchthroughclient.h"
 #include "networklib/networkgameinfo.h"
 #include "networklib/networkmessagechannel.h"
 #include "networklib/networkreplicamanager.h"
@@ -43,6 +44,7 @@
 #include "networklib/store/steampunchthrough.h"
 #include "networklib/voicechat.h"
 #include "simlib/networkservice.h"
+#include "systemlib/logger.h"
 #include "transport/rpc4.h"
 #include "transport/systemaddress.h"
 
@@ -82,6 +84,7 @@ struct NetworkCommandLine {
     std::string cloudServerId;           // "-cloudserverid"
     std::string cloudServerInitiator;    // "-cloudserverinitiator"
     bool cloudServerOsBindPort = false;  // "-cloudserver_os_bind_port"
+    bool storeNetworkServer = false;     // "-steamnetworkserver"
 };
 struct CommandLineOptions;
 // The manager's options from the process's parsed command line (the dedicated server adds its
@@ -148,6 +151,20 @@ public:
     // loaded; then when nobody is in the world, unless the dedicated server's shard role or
     // pause_when_empty keeps it running (networkmanager_pause.cpp).
     bool ShouldPauseSimulation();
+    // Lines made from a format are cut at 255 characters.
+    void SendMessageToBackendF(const char* format, ...) const GLR_PRINTF_FORMAT(2, 3);
+    // The hosting tick's report that a cloud server's world takes players, once per hosting.
+    void SendReadyLineOnce();
+    bool IsReadyLineSent() const { return mReadyLineSent; }
+    // The remote command interface's stop; none runs in this build, so there is nothing to stop.
+    void StopRemoteCommandInterface() {}
+    // A dedicated server's running backup after a world save: "server_log" and "server_chat_log"
+    // once the backup period has passed since the manager was made or last backed them up.
+    void BackupLogsOnSave();
+    // The dedicated server's chat log ("server_chat_log" in the shard folder); null elsewhere.
+    Logger* GetChatLog() const { return mChatLog.get(); }
+    // "Disconnected", or the session's lines ending with "%u/%u :Players".
+    std::string GetNetworkStatisticsText() const;
     // The dedicated server's answer to starting its cluster: one world, hosted here.
     bool StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly);
     // Sends the signal of the process's prefix and the suffix to the client that started it.
@@ -339,6 +356,7 @@ public:
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
     SteamFriendsManager& GetFriendsManager() override { return mFriends; }
     cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
+    NatPunchthroughClient& GetNatPunchthroughClient() { return mNatPunchthrough; }
     RichPresence& GetRichPresence() { return *mRichPresence; }
     const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
     const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
@@ -612,6 +630,12 @@ private:
 
     // --- Role and state
     bool mDedicated = false;
+    bool mReadyLineSent = false;
+    std::unique_ptr<Logger> mChatLog;
+    int64_t mLogBackupStamp = 0;
+    // The chat log is opened with the manager and stored into a zipped shard when it goes.
+    void OpenChatLog();
+    void CloseChatLog();
     bool mLocked = false;
     uint32_t mUpdatePeriodMs = 33;
     int mResyncRequests = 0;
@@ -706,6 +730,7 @@ private:
     cServerListingBrowser mBrowser;
     SteamNetworkPlatform mPlatform;
     cSteamPunchthrough mPunchthrough;
+    NatPunchthroughClient mNatPunchthrough;
     SteamFriendsManager mFriends;
     cShardManager mShardManager;
     cSnapshotCounter mSnapshotCounter;

@@ -399,6 +399,7 @@ void cNetworkManager::EnsureFolder(const std::string& path) {
 
 bool cNetworkManager::BeginSession(const std::string& identifier) {
     NET_LOG("Begin Session: %s", identifier.c_str());
+    SendMessageToBackendF("GLR_SessionId|%s", identifier.c_str());
     if (!mInNetworkGame) return true;
     if (!mIsServer && !identifier.empty() && !IsValidUserIdName(identifier)) {
         // The identifier names a folder of this machine: only a plain name is taken.

@@ -41,6 +41,7 @@ NetworkCommandLine MakeNetworkCommandLine(const CommandLineOptions& options) {
     line.connectRegion = options.connectRegion;
     line.friendsOnly = options.friendsOnly;
     line.ownerNetId = options.ownerNetId;
+    line.storeNetworkServer = options.storeNetworkServer;
     return line;
 }
 

@@ -36,7 +36,7 @@ bool cNetworkManager::FillServerListing(cServerListing& listing) {
     // store side holds the flavour per manager, so one process can run a client and a server.
     listing.dedicated = mPunchthrough.IsDedicated();
     listing.clienthosted = !listing.dedicated || IsStartedByClient();
-    listing.nat = kNatTypeUnknown;
+    listing.nat = static_cast<uint16_t>(mNatPunchthrough.GetNatType());
     listing.pvp = mPvp;
     listing.mods = mModsEnabled;
     listing.clientmodsoff = mClientModsDisabled;

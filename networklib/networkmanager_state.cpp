@@ -125,10 +125,6 @@ RakNet::RakNetGUID cNetworkManager::GetServerGUID() const {
     return mInNetworkGame ? mGameInfo.mHostGUID : RakNet::UNASSIGNED_RAKNET_GUID;
 }
 
-void cNetworkManager::SendMessageToBackend(const std::string& line) const {
-    if (mCommandLine.cloudServer) NET_LOG("%s", line.c_str());
-}
-
 int32_t cNetworkManager::GetPlayerCount() const {
     const int32_t count = static_cast<int32_t>(mGameInfo.mClientObjects.size());
     // A dedicated host's own entry is nobody, on the server as on its clients.

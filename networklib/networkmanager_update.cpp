@@ -77,7 +77,10 @@ void cNetworkManager::Update(double frameSeconds) {
     if (mPeer) {
         UpdatePendingConnection();
         if (mOnlineMode) {
-            if (mIsServer) mPunchthrough.Update();
+            if (mIsServer) {
+                SendReadyLineOnce();
+                mPunchthrough.Update();
+            }
             mBrowser.Update();
         }
         if (mIsServer && mPeer) {

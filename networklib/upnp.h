@@ -5,5 +5,7 @@
 
 // The NAT type of a server that learned nothing about its gateway.
 inline constexpr uint16_t kNatTypeUnknown = 5;
+// The NAT type of a server whose gateway maps its ports.
+inline constexpr uint16_t kNatTypeSupportsUPnP = 7;
 
 inline void OpenUPNP(uint16_t port) {}

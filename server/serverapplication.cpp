@@ -7,48 +7,56 @@
 
 #include <lua.hpp>
 
-#include "game/gloamreachgameservice.h"
-#include "game/gloamreachsystemservice.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/commandline.h"
 #include "gloamreach/datamounting.h"
-#include "gloamreach/distributionplatform.h"
 #include "gloamreach/frameloop.h"
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
-#include "maplib/tilegroupmanager.h"
-#include "networklib/curlrequestmanager.h"
 #include "networklib/networkmanager.h"
 #include "networklib/remotecommandinput.h"
-#include "platform/store/cloudsavesfacade.h"
 #include "server/servercommandline.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
 #include "simlib/luaruntime.h"
-#include "simlib/metricsconfig.h"
 #include "simlib/processsettings.h"
 #include "simlib/simulation.h"
-#include "systemlib/appversion.h"
 #include "systemlib/assert.h"
-#include "systemlib/fileutil.h"
 #include "systemlib/hardwaresurvey.h"
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/logger.h"
-#include "systemlib/manifestmanager.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/memorystatus.h"
-#include "systemlib/orvufile.h"
+#include "systemlib/modworkshop.h"
+#include "systemlib/mutex.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
-#include "util/hashedstring.h"
 #include "util/profiler.h"
 
 namespace {
 
 constexpr const char* kServerLogName = "server_log";
+
+// The game's script lock, held for the scope in cloud-server mode: another thread's script
+// commands then run only between the holder's steps.
+class CloudScriptLock {
+public:
+    explicit CloudScriptLock(cGame* game)
+        : mLock(game && GetServerSettings().cloudServer ? &game->GetScriptLock() : nullptr) {
+        if (mLock) mLock->Lock();
+    }
+    ~CloudScriptLock() {
+        if (mLock) mLock->Unlock();
+    }
+    CloudScriptLock(const CloudScriptLock&) = delete;
+    CloudScriptLock& operator=(const CloudScriptLock&) = delete;
+
+private:
+    Mutex* mLock;
+};
 
 }  // namespace
 
@@ -66,6 +74,7 @@ int ServerApplication::Initialize(int argc, char** argv) {
     const CommandLineOptions& options = GetCommandLineOptions();
     const ServerSettings& server = GetServerSettings();
     SetAlternateGCMode(server.alternateGC);
+    SetServerModDownloadOptions(server.skipUpdateServerMods, server.onlyUpdateServerMods);
     PersistentStorage::SetConfigurationFolder(options.configFolder);
     PersistentStorage::SetOwnerFolder(server.ownerFolder);
     PersistentStorage::SetCloudFolder(server.cloudFolder);
@@ -75,30 +84,25 @@ int ServerApplication::Initialize(int argc, char** argv) {
     const std::string commandLine = JoinCommandLineArguments(argc, argv);
 
     PersistentStorage::CreateAgreementsFolders();
-    mCloudSaves = std::make_unique<CloudSavesFacade>();
-    SetCloudSavesFacade(mCloudSaves.get());
+    mServices.CreateCloudSaves();
     PersistentStorage::CreateShardFolders();
     InitTimerFrequency();
 
-    if (int result = StartLogging(server.submitDataFiles)) return result;
+    if (int result =
+            mServices.StartLogging(PersistentStorage::GetShardFolder(), kServerLogName, server.submitDataFiles))
+        return result;
 
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Parsing command line");
     if (argc > 1) LogCommandLine(commandLine, line.messages);
 
-    mPlatform.reset(CreateDistributionPlatform());
-    if (int result = StartDistributionPlatform(*mPlatform, nullptr, argc, argv, commandLine)) return result;
-    mCloudSaves->Initialize();
+    if (int result = mServices.StartPlatform(nullptr, argc, argv, commandLine)) return result;
     FixDpi();
 
-    CreateServices();
+    mServices.CreateManagers();
     if (int result = MountAndLoadSettings()) return result;
-    if (int result = PostInitializeDistributionPlatform(*mPlatform, argc, argv)) return result;
+    if (int result = mServices.PostInitializePlatform(argc, argv)) return result;
     ReadClusterSettings();
-
-    mProfiler = std::make_unique<Profiler>();
-    SetProfiler(mProfiler.get());
-    mSystemService = std::make_unique<GloamreachSystemService>();
-    mGameService = std::make_unique<GloamreachGameService>(mSystemService.get());
+    mServices.CreateProfilerAndServices();
 
     // No render or simulation thread: every render command runs on the main thread.
     SetThreadedRendererEnabled(false);
@@ -106,24 +110,24 @@ int ServerApplication::Initialize(int argc, char** argv) {
     mFrameLoop = std::make_unique<FrameLoop>(false);
 
     mGame = std::make_unique<cGloamreachGame>();
-    mGame->SetServices(mSystemService.get(), mGameService.get());
-    mGame->SetHardwareSurvey(mHardwareStats);
-    mGame->SetCloudServerSettings({server.cloudServer, server.cloudServerKillAfterUse, server.cloudServerTimeout,
-                                   server.cloudServerReservationTimeout});
-    if (cNetworkManager* network = mGame->GetNetworkManager())
-        network->ApplyCommandLine(MakeServerNetworkCommandLine());
-    LogHardwareStats(mHardwareStats);
-    const int result = StartGame(*mGame);
+    int result;
+    {
+        // The game starts before any script command may run.
+        CloudScriptLock lock(mGame.get());
+        mGame->SetServices(mServices.GetSystemService(), mServices.GetGameService());
+        mGame->SetHardwareSurvey(mHardwareStats);
+        mGame->SetCloudServerSettings({server.cloudServer, server.cloudServerKillAfterUse, server.cloudServerTimeout,
+                                       server.cloudServerReservationTimeout});
+        if (cNetworkManager* network = mGame->GetNetworkManager())
+            network->ApplyCommandLine(MakeServerNetworkCommandLine());
+        LogHardwareStats(mHardwareStats);
+        result = StartGame(*mGame);
+    }
     if (result == kSuccess && mConsoleInputEnabled) {
         mConsoleInput = std::make_unique<RemoteCommandInput>();
         mConsoleInput->Start();
     }
     return result;
-}
-
-int ServerApplication::StartLogging(bool submitDataFiles) {
-    return StartProcessLogging(PersistentStorage::GetShardFolder(), kServerLogName, submitDataFiles, mLogger,
-                               mMetricsLogger);
 }
 
 NetworkCommandLine MakeServerNetworkCommandLine() {
@@ -137,34 +141,9 @@ NetworkCommandLine MakeServerNetworkCommandLine() {
     return line;
 }
 
-void ServerApplication::CreateServices() {
-    mMetricsConfig = std::make_unique<MetricsConfig>();
-    SetMetricsConfig(mMetricsConfig.get());
-    CurlOptions curl;
-    curl.debugLog = GetCommandLineOptions().curlDebugLog;
-    mWebRequests = NewCurlRequestManager(std::move(curl));
-    GetHttpClient().InstallClient2(mWebRequests.get());
-    mTileGroupManager = std::make_unique<TileGroupManager>();
-    InstallTileGroupManager(mTileGroupManager.get());
-    mManifestManager = std::make_unique<ManifestManager>();
-    mHashLookup = std::make_unique<HashStringLookup>();
-    SetHashStringLookup(mHashLookup.get());
-    HashedString random;
-    random.InitRegistered("random");
-}
-
 int ServerApplication::MountAndLoadSettings() {
-    const std::string dataFolder = mDataFolder.empty() ? FileUtil::GetProgramFolder() + "../data" : mDataFolder;
-    mFileLayerUp = OpenDataFolder(dataFolder);
-    if (!mFileLayerUp) return kFailure;
-    mIniFiles = std::make_unique<IniFileSet>();
-    SetIniFileSet(mIniFiles.get());
-    if (!MountGameData(AddOnFolderNames(0, 63))) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Cannot mount the data folder %s", dataFolder.c_str());
-        return kFailure;
-    }
-    mIniFiles->LoadAll();
-    IniFile* cluster = mIniFiles->GetClusterIni();
+    if (int result = mServices.MountAndLoadSettings(mDataFolder, AddOnFolderNames(0, 63))) return result;
+    IniFile* cluster = mServices.GetIniFiles()->GetClusterIni();
     if (cluster && GetServerSettings().cloudServer) {
         for (const CloudServerSettingOverride& setting : GetServerSettings().settingOverrides)
             cluster->SetValue(setting.section.c_str(), setting.key.c_str(), setting.value.c_str());
@@ -173,7 +152,7 @@ int ServerApplication::MountAndLoadSettings() {
 }
 
 void ServerApplication::ReadClusterSettings() {
-    IniFile* cluster = mIniFiles->GetClusterIni();
+    IniFile* cluster = mServices.GetIniFiles()->GetClusterIni();
     if (!cluster) return;
     if (!IsAlternateGCMode())
         SetAlternateGCMode(strcasecmp(cluster->GetValue("MISC", "use_alternate_gc", "false"), "true") == 0);
@@ -181,6 +160,7 @@ void ServerApplication::ReadClusterSettings() {
 }
 
 bool ServerApplication::Frame(float dt) {
+    CloudScriptLock lock(mGame.get());
     if (dt > 1.0f) dt = 1.0f;
     LogMemoryStatusPeriodically();
     {
@@ -192,7 +172,7 @@ bool ServerApplication::Frame(float dt) {
     int result = mFrameLoop->UpdateGame(mGame.get(), dt);
     GetHttpClient().Update();
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
-    RunPlatformFrame(*mPlatform, *mGame, result);
+    RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
     // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.
     if (mKeepAwakeCountdown <= 0.0f) {
         mKeepAwakeCountdown = kKeepAwakeInterval;
@@ -206,6 +186,7 @@ void ServerApplication::SaveAndShutdown(bool save) {
     Simulation* simulation = mGame ? mGame->GetSimulation() : nullptr;
     lua_State* L = simulation ? simulation->GetLuaState() : nullptr;
     if (!L) return;
+    CloudScriptLock lock(mGame.get());
     LuaGetGlobalRaw(L, save ? "SaveAndShutdown" : "Shutdown");
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
@@ -218,36 +199,17 @@ void ServerApplication::Shutdown() {
     // The reader goes first: no line may reach a game that is going.
     if (mConsoleInput) mConsoleInput->Join();
     mConsoleInput.reset();
+    if (mGame && GetServerSettings().cloudServer) {
+        // From here on no script command runs. The lock is let go only as the game goes, since a
+        // lock must not be destroyed while held.
+        mGame->GetScriptLock().Lock();
+        if (cNetworkManager* network = mGame->GetNetworkManager()) network->StopRemoteCommandInterface();
+        mGame->GetScriptLock().Unlock();
+    }
     mGame.reset();
-    if (mIniFiles) mIniFiles->SaveAll();
+    mServices.SaveSettings();
     SetRenderCommandsInline(false);
-    mGameService.reset();
-    mSystemService.reset();
-    SetIniFileSet(nullptr);
-    mIniFiles.reset();
-    if (mFileLayerUp) OrvuFile::Shutdown();
-    mFileLayerUp = false;
-    SetHashStringLookup(nullptr);
-    mHashLookup.reset();
-    GetHttpClient().InstallClient2(nullptr);
-    mWebRequests.reset();
-    SetMetricsConfig(nullptr);
-    mMetricsConfig.reset();
-    if (mPlatform) mPlatform->Shutdown();
-    mPlatform.reset();
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Shutting down");
-    PersistentStorage::FlushSharedArchive(false);
-    SetMetricsLogger(nullptr);
-    mMetricsLogger.reset();
-    SetLogger(nullptr);
-    mLogger.reset();
-    mManifestManager.reset();
-    InstallTileGroupManager(nullptr);
-    mTileGroupManager.reset();
-    SetCloudSavesFacade(nullptr);
-    mCloudSaves.reset();
-    SetProfiler(nullptr);
-    mProfiler.reset();
+    mServices.Release();
     mFrameLoop.reset();
     MemoryManager::Shutdown();
 }

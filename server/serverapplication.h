@@ -6,21 +6,11 @@
 #include <memory>
 #include <string>
 
-class ClientDistributionPlatform;
+#include "gloamreach/processservices.h"
+
 class cGame;
-class CloudSavesFacade;
-class CurlRequestManager;
 class FrameLoop;
-class GloamreachGameService;
-class GloamreachSystemService;
-class HashStringLookup;
-class IniFileSet;
-class Logger;
-class ManifestManager;
-class MetricsConfig;
-class Profiler;
 class RemoteCommandInput;
-class TileGroupManager;
 
 class ServerApplication {
 public:
@@ -52,34 +42,19 @@ public:
     RemoteCommandInput* GetConsoleInput() const { return mConsoleInput.get(); }
 
 private:
-    int StartLogging(bool submitDataFiles);
-    void CreateServices();
     int MountAndLoadSettings();
     void ReadClusterSettings();
 
-    std::unique_ptr<GloamreachSystemService> mSystemService;
-    std::unique_ptr<GloamreachGameService> mGameService;
-    std::unique_ptr<ClientDistributionPlatform> mPlatform;
+    ProcessServices mServices;
     std::unique_ptr<cGame> mGame;
     std::string mHardwareStats;
     float mKeepAwakeCountdown = 0.0f;
 
-    std::unique_ptr<CloudSavesFacade> mCloudSaves;
-    std::unique_ptr<Logger> mLogger;
-    std::unique_ptr<Logger> mMetricsLogger;
-    std::unique_ptr<MetricsConfig> mMetricsConfig;
-    std::unique_ptr<CurlRequestManager> mWebRequests;
-    std::unique_ptr<TileGroupManager> mTileGroupManager;
-    std::unique_ptr<ManifestManager> mManifestManager;
-    std::unique_ptr<HashStringLookup> mHashLookup;
-    std::unique_ptr<IniFileSet> mIniFiles;
-    std::unique_ptr<Profiler> mProfiler;
     std::unique_ptr<FrameLoop> mFrameLoop;
     std::unique_ptr<RemoteCommandInput> mConsoleInput;
 
     std::string mDataFolder;
     bool mConsoleInputEnabled = true;
-    bool mFileLayerUp = false;
 };
 
 struct NetworkCommandLine;

@@ -127,7 +127,7 @@ const std::array<Option, 52> kServerOptions = {{
      "Invalid parameter provided, please use format: -sigprefix <SignalPrefix>\n"},
     {"-token", nullptr, 1, &SetClusterToken, "Invalid parameter provided, please use format: -token <Token>\n", nullptr,
      true},
-    {"-secondary_log_prefix", nullptr, 1, &SetServerText<&ServerSettings::secondaryLogPrefix>,
+    {"-secondary_log_prefix", nullptr, 1, &ca::SetText<ServerCommandLine, &CommandLineOptions::secondaryLogPrefix>,
      "Invalid parameter provided, please use format: -secondary_log_prefix <Secondary log prefix>\n"},
     {"-novsync", nullptr, 0, &SetServerFlag<&ServerSettings::noVSync>},
     {"-backup_logs", nullptr, 0, &ca::SetBackupLogs<ServerCommandLine>, nullptr,

@@ -31,7 +31,6 @@ struct ServerSettings {
     std::string ownerFolder;  // "-ownerdir" as given; empty for none
     std::string cloudFolder;  // "-clouddir" as given; empty for none
     std::string ugcDirectory;
-    std::string secondaryLogPrefix;
     bool onlyUpdateServerMods = false;
     bool skipUpdateServerMods = false;
     bool noVSync = false;

@@ -47,6 +47,7 @@ struct CommandLineOptions {
     std::string storeNetworkingPopId;      // server
     std::string distributionPlatformName;  // set once the platform service has started
     std::string serverToken;               // server; never logged
+    std::string secondaryLogPrefix;        // server: names the second server and chat logs
 };
 
 // The process's record. Before start-up parses the command line it holds the defaults above.

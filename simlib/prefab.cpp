@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "systemlib/logger.h"
+#include "systemlib/processflavour.h"
 #include "util/profiler.h"
 
 namespace {
@@ -103,7 +104,31 @@ bool Prefab::Unload(bool force) {
     return true;
 }
 
+namespace {
+// What a dedicated server never loads: atlas builds, sound banks, textures and ".fsb" files have no
+// use without drawing or sound playback; their handles stay invalid.
+bool IsSkippedOnServer(const PrefabAsset& asset) {
+    switch (asset.type) {
+        case ASSET_ATLAS_ANIM_BUILD:
+        case ASSET_SOUNDPACKAGE:
+        case ASSET_TEXTURE:
+            return true;
+        case ASSET_FILE:
+            return asset.file.find(".fsb") != std::string::npos;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
 void Prefab::LoadAsset(PrefabAsset& asset, bool load) {
+    if (load && IsDedicatedServer() && IsSkippedOnServer(asset)) {
+        if (asset.type == ASSET_TEXTURE) {
+            ProfileScope scope(kLoadScopeNames[asset.type], __FILE__, __LINE__);
+            asset.handle = INVALID_RESOURCE_HANDLE;
+        }
+        return;
+    }
     static const PrefabResources kNone;
     const PrefabResources& resources = mOwner ? mOwner->GetResources() : kNone;
     PrefabAssetManager* manager = nullptr;

@@ -156,6 +156,11 @@ public:
     void CallNamedLuaFunction(const char* name, const char* text, const char* secondText);
     // colour: null for none.
     void CallLuaStringFunction(const char* name, const char* text, const PackedColour* colour);
+    // The scripts' GetGameModeString(mode) and GetModVersion(modFolder, key): their answer when
+    // it is a string or a number; the empty text without the function, without a state, for any
+    // other answer and after a script error (logged).
+    std::string GetGameModeString(const std::string& mode);
+    std::string GetModVersion(const std::string& modFolder, const std::string& key);
     // The chat and announcement calls of the network layer. A sender is given as its player
     // entity's GUID (0 without one); a player listing as its name, user id, prefab name and colour.
     void NetworkingSlashCmd(uint32_t senderGUID, const char* senderName, const char* command);

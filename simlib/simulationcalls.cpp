@@ -2,6 +2,8 @@
 // values to one script function each. Every call is guarded; a failing one falls back to the
 // stated default.
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 extern "C" {
 #include <lauxlib.h>
@@ -24,7 +26,36 @@ void PushOptionalString(lua_State* L, const char* text) {
     else
         lua_pushnil(L);
 }
+// Calls the global function with the texts as arguments; its string or number answer, else empty.
+std::string CallTextFunction(Simulation& simulation, const char* name, std::initializer_list<const std::string*> args) {
+    lua_State* L = simulation.GetLuaState();
+    if (!L) return std::string();
+    LuaGetGlobalRaw(L, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return std::string();
+    }
+    for (const std::string* arg : args) lua_pushlstring(L, arg->data(), arg->size());
+    if (!simulation.CallLua(static_cast<int>(args.size()), 1)) return std::string();
+    std::string answer;
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        answer.assign(text, length);
+    }
+    lua_pop(L, 1);
+    return answer;
+}
+
 }  // namespace
+
+std::string Simulation::GetGameModeString(const std::string& mode) {
+    return CallTextFunction(*this, "GetGameModeString", {&mode});
+}
+
+std::string Simulation::GetModVersion(const std::string& modFolder, const std::string& key) {
+    return CallTextFunction(*this, "GetModVersion", {&modFolder, &key});
+}
 
 void Simulation::PushColourTable(lua_State* L, PackedColour colour) {
     const uint8_t channels[4] = {colour.r, colour.g, colour.b, colour.a};

@@ -6,13 +6,17 @@
 #include <cstring>
 
 #include "systemlib/fileutil.h"
+#include "systemlib/zippedfolder.h"
 
 namespace {
 std::atomic<Logger*> gLogger{nullptr};
-}
+std::atomic<Logger*> gChatLogger{nullptr};
+}  // namespace
 
 Logger* GetLogger() { return gLogger.load(std::memory_order_acquire); }
 void SetLogger(Logger* logger) { gLogger.store(logger, std::memory_order_release); }
+Logger* GetChatLogger() { return gChatLogger.load(std::memory_order_acquire); }
+void SetChatLogger(Logger* logger) { gChatLogger.store(logger, std::memory_order_release); }
 
 Logger::Logger() : mStartTime(std::time(nullptr)) { mLine[0] = '\0'; }
 
@@ -21,8 +25,12 @@ Logger::~Logger() {
     // Only withdraw ourselves: a logger another thread installed meanwhile stays.
     Logger* self = this;
     gLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    self = this;
+    gChatLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     if (mFile) std::fclose(mFile);
     mFile = nullptr;
+    if (mSecondaryFile) std::fclose(mSecondaryFile);
+    mSecondaryFile = nullptr;
 }
 
 bool Logger::OpenFile(const char* name) {
@@ -37,6 +45,16 @@ void Logger::CloseFile() {
     CriticalSectionLock guard(mLock);
     if (mFile) std::fclose(mFile);
     mFile = nullptr;
+    if (mSecondaryFile) std::fclose(mSecondaryFile);
+    mSecondaryFile = nullptr;
+}
+
+bool Logger::OpenSecondaryFile(const std::string& path) {
+    CriticalSectionLock guard(mLock);
+    if (mSecondaryFile) std::fclose(mSecondaryFile);
+    mSecondaryPath = path;
+    mSecondaryFile = FileUtil::OpenFile(path, "wt");
+    return mSecondaryFile != nullptr;
 }
 
 void Logger::SetLineSink(LineSink sink) {
@@ -72,9 +90,13 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
         std::fprintf(stdout, "%s\n", mLine);
         std::fflush(stdout);
     }
-    if (level >= fileLevel && mFile) {
-        std::fprintf(mFile, "%s\n", mLine);
-        std::fflush(mFile);
+    if (level >= fileLevel) {
+        for (FILE* file : {mFile, mSecondaryFile}) {
+            if (!file) continue;
+            std::fprintf(file, "%s\n", mLine);
+            std::fflush(file);
+        }
+        mWrittenSinceCopy.store(true);
     }
     if (mSink) mSink(level, channels, mLine);
 }
@@ -136,6 +158,18 @@ void BackupLogFile(const char* folder, const char* name, int maxCount) {
     const std::string backupRoot = base + "backup/";
     const std::string backupFolder = backupRoot + name + "/";
 
+    char stamp[64];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
+    const std::string backupName = std::string(name) + "_" + stamp + ".txt";
+    // A folder kept as an archive keeps its backups as entries of it.
+    if (IsPathInZippedFolder(backupFolder)) {
+        BackupLogInZippedFolder(base, name, maxCount, backupName);
+        return;
+    }
+
     std::vector<std::string> existing;
     FileUtil::ListDirectory(backupFolder, existing, FileUtil::kEntryFile, false);
     if (maxCount > 0 && existing.size() >= static_cast<size_t>(maxCount)) {
@@ -143,14 +177,7 @@ void BackupLogFile(const char* folder, const char* name, int maxCount) {
         size_t excess = existing.size() - static_cast<size_t>(maxCount - 1);
         for (size_t i = 0; i < excess; ++i) FileUtil::Remove(backupFolder + existing[i]);
     }
-
-    char stamp[64];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
-
     FileUtil::CreateDirectory(backupRoot);
     FileUtil::CreateDirectory(backupFolder);
-    FileUtil::CopyFile(base + name + ".txt", backupFolder + name + "_" + stamp + ".txt");
+    FileUtil::CopyFile(base + name + ".txt", backupFolder + backupName);
 }

@@ -50,6 +50,12 @@ public:
     // Opens name + ".txt" for writing, replacing any file there. False when it cannot be opened.
     bool OpenFile(const char* name);
     void CloseFile();
+    // A second file that gets every line the first gets, opened at the path as given. Where the
+    // first cannot be written (a zipped folder) this one keeps the text until it is copied in.
+    bool OpenSecondaryFile(const std::string& path);
+    const std::string& GetSecondaryPath() const { return mSecondaryPath; }
+    // Whether a line was written since the last call; clears the mark.
+    bool TakeWrittenSinceCopy() { return mWrittenSinceCopy.exchange(false); }
 
     void Log(int level, uint32_t channels, const char* format, ...) GLR_PRINTF_FORMAT(4, 5);
     void LogV(int level, uint32_t channels, const char* format, va_list args);
@@ -80,6 +86,9 @@ private:
     mutable CriticalSection mLock{CriticalSection::kDefaultSpinCount};
     FILE* mFile = nullptr;
     std::string mPath;
+    FILE* mSecondaryFile = nullptr;
+    std::string mSecondaryPath;
+    std::atomic<bool> mWrittenSinceCopy{false};
     // Read before the lock is taken, so that filtered lines cost no locking.
     std::atomic<int> mFileLevel{0};
     std::atomic<int> mConsoleLevel{0};
@@ -93,6 +102,11 @@ private:
 // The process-wide logger; null before the application creates one.
 Logger* GetLogger();
 void SetLogger(Logger* logger);
+
+// The network manager's chat log, whose text also goes into a zipped shard folder's archive; null
+// while there is none.
+Logger* GetChatLogger();
+void SetChatLogger(Logger* logger);
 
 // Copies folder + name + ".txt" into folder + "backup/" + name + "/", keeping at most maxCount copies.
 void BackupLogFile(const char* folder, const char* name, int maxCount);

@@ -2,10 +2,44 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "systemlib/logger.h"
 
 namespace {
 std::atomic<ModWorkshopFacade*> gWorkshop{nullptr};
+
+struct ServerModDownload {
+    std::atomic<bool> skip{false};
+    std::atomic<bool> exitWhenFinished{false};
+    std::atomic<bool> done{false};
+};
+ServerModDownload sServerMods;
 }  // namespace
+
+void SetServerModDownloadOptions(bool skip, bool exitWhenFinished) {
+    sServerMods.skip = skip;
+    sServerMods.exitWhenFinished = exitWhenFinished;
+    sServerMods.done = false;
+}
+
+bool IsServerModDownloadSkipped() { return sServerMods.skip; }
+bool IsServerModDownloadDone() { return sServerMods.done; }
+
+void FinishServerModDownload() {
+    sServerMods.done = true;
+    if (!sServerMods.exitWhenFinished) return;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "FinishDownloadingServerMods Complete!");
+    // At once: nothing of the running game is taken down, so no destructor may run under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void ModWorkshopFacade::DownloadServerMods() {
+    if (sServerMods.skip || sServerMods.done) return;
+    FinishServerModDownload();
+}
 
 bool ModWorkshopFacade::StartTempDownloads(const void*, DownloadsComplete completion) {
     if (completion) completion(true, std::string(), false);

@@ -61,7 +61,27 @@ public:
     virtual std::vector<ModDownloadRecord> GetServerModsDownloading() { return {}; }
     // Folders of the installed workshop items that are not waiting for an update.
     virtual std::vector<std::string> GetInstalledItemFolders() { return {}; }
+
+    // --- The dedicated server's mod download, run once while it starts ---
+    // The installed version of a mod folder, as the scripts' GetModVersion answers it.
+    using ModVersionQuery = std::function<std::string(const std::string& modFolder, const std::string& key)>;
+    virtual void SetModVersionQuery(ModVersionQuery query) {}
+    // Names an item (name or decimal id) or a collection (decimal id) to fetch.
+    virtual void ServerModSetup(const std::string& mod) {}
+    virtual void ServerModCollectionSetup(const std::string& collection) {}
+    // Fetches what was named and returns when that is over. Without the store's workshop there is
+    // nothing to fetch: it finishes at once (FinishServerModDownload).
+    virtual void DownloadServerMods();
 };
+
+// The server's options for its mod download: skip it altogether ("-skip_update_server_mods"), or
+// end the process with exit code 0 once it has finished ("-only_update_server_mods").
+void SetServerModDownloadOptions(bool skip, bool exitWhenFinished);
+bool IsServerModDownloadSkipped();
+bool IsServerModDownloadDone();
+// The download is over; later downloads are ignored. With exitWhenFinished the log line
+// "FinishDownloadingServerMods Complete!" is written and the process ends at once with code 0.
+void FinishServerModDownload();
 
 // The process's facade; SetModWorkshop(nullptr) goes back to the default one.
 ModWorkshopFacade& GetModWorkshop();

@@ -1,5 +1,8 @@
 #include "systemlib/mutex.h"
 
+#include <errno.h>
+#include <time.h>
+
 #include "systemlib/assert.h"
 
 void InitRecursiveMutex(pthread_mutex_t& mutex) {
@@ -16,6 +19,25 @@ Mutex::~Mutex() { pthread_mutex_destroy(&mMutex); }
 
 void Mutex::Lock() {
     if (pthread_mutex_lock(&mMutex) != 0) ORVU_BREAK_AT();
+}
+
+bool Mutex::TryLock(uint32_t milliseconds) {
+    if (milliseconds == kWaitForever) {
+        Lock();
+        return true;
+    }
+    if (milliseconds == 0) return pthread_mutex_trylock(&mMutex) == 0;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    const int result = pthread_mutex_timedlock(&mMutex, &deadline);
+    if (result != 0 && result != ETIMEDOUT) ORVU_BREAK_AT();
+    return result == 0;
 }
 
 void Mutex::Unlock() {

@@ -76,20 +76,20 @@ FileHandle* AcquireHandle(const char* path, int mode, uint32_t kind) {
 
 }  // namespace
 
-Mutex& GetLock() {
+Mutex& GetFileSystemLock() {
     static Mutex lock;
     return lock;
 }
 
 bool Initialize(const Settings& settings) {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (sLayer) return true;
     sLayer = new Layer(settings.handleBlockCount);
     return true;
 }
 
 bool IsInitialized() {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     return sLayer != nullptr;
 }
 
@@ -112,7 +112,7 @@ void Shutdown() {
 
 FileSystem* Mount(FileSystem* fileSystem, const char* spec, bool atFront) {
     if (!fileSystem) return nullptr;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!sLayer || !fileSystem->Init(spec)) return nullptr;
     if (atFront) {
         sLayer->mounts.insert(sLayer->mounts.begin(), fileSystem);
@@ -123,14 +123,14 @@ FileSystem* Mount(FileSystem* fileSystem, const char* spec, bool atFront) {
 }
 
 void SetFileSystemEnabled(FileSystem* fileSystem, bool enabled) {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!sLayer) return;
     if (std::find(sLayer->mounts.begin(), sLayer->mounts.end(), fileSystem) != sLayer->mounts.end())
         fileSystem->SetEnabled(enabled);
 }
 
 FileHandle* Open(const char* path, int mode) {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!sLayer || !path) return nullptr;
     const uint32_t hash = HashStringNoCase(path);
     if (FileHandle* shared = FindShareable(path, hash, mode)) {
@@ -152,7 +152,7 @@ FileHandle* Open(const char* path, int mode) {
 
 FileHandle* OpenStreamOn(const char* path, int mode, const char* fsName) {
     CheckStreamFileSystemName(fsName);
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!sLayer || !path) return nullptr;
     if (!sLayer->aliases.empty()) {
         auto alias = sLayer->aliases.find(path);
@@ -174,7 +174,7 @@ FileHandle* OpenStreamOn(const char* path, int mode, const char* fsName) {
 
 FileHandle* OpenWriteStreamOn(const char* path, int mode, const char* fsName) {
     CheckStreamFileSystemName(fsName);
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!sLayer || !path) return nullptr;
     FileHandle* handle = AcquireHandle(path, mode, kFileKindStream);
     if (!sLayer->mounts.empty()) {
@@ -191,7 +191,7 @@ FileHandle* OpenWriteStreamOn(const char* path, int mode, const char* fsName) {
 
 uint32_t Close(FileHandle* handle) {
     if (!handle) return 0xFFFFFFFFu;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!sLayer) return 0xFFFFFFFFu;
     if (handle->mOwner) handle->mOwner->Close(handle);
     if (handle->mNumRefs > 1) return handle->Release();
@@ -243,7 +243,7 @@ namespace {
 template <typename Call>
 void Request(FileHandle* handle, uint32_t size, void* buffer, Call call) {
     if (!handle) return;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!handle->mOwner) return;
     handle->SetStatus(kFileStatusRequested);
     handle->mBuffer = static_cast<uint8_t*>(buffer);
@@ -267,41 +267,41 @@ void Write(FileHandle* handle, uint32_t size, const void* source) {
 
 void Seek(FileHandle* handle, uint32_t position) {
     if (!handle) return;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     handle->mPosition = position;
 }
 
 uint32_t Tell(FileHandle* handle) {
     if (!handle) return 0;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     return static_cast<uint32_t>(handle->mPosition);
 }
 
 char* Gets(FileHandle* handle, char* buffer, int size) {
     if (!handle) return nullptr;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (!handle->mOwner) return nullptr;
     return handle->mOwner->Gets(handle, buffer, size);
 }
 
 void SetFileSystemAlias(const char* path, const char* target) {
     if (!path || !target) return;
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (sLayer) sLayer->aliases[path] = target;
 }
 
 void ClearFileSystemAliases() {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (sLayer) sLayer->aliases.clear();
 }
 
 void AddAddOn(const AddOnRecord& record) {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     if (sLayer) sLayer->addOns.push_back(record);
 }
 
 std::vector<AddOnRecord> GetAddOns() {
-    Guard guard(GetLock());
+    Guard guard(GetFileSystemLock());
     return sLayer ? sLayer->addOns : std::vector<AddOnRecord>();
 }
 

@@ -85,7 +85,9 @@ std::vector<AddOnRecord> GetAddOns();
 void SetFileSystemAlias(const char* path, const char* target);
 void ClearFileSystemAliases();
 
-// The layer's one lock, for owners that change a mounted file system's contents directly.
-Mutex& GetLock();
+// The layer's one lock, under which every file-handle operation runs: owners that change a
+// mounted file system's contents directly take it, and a controller holding it makes every other
+// thread's file operation wait (the owning thread may still use files).
+Mutex& GetFileSystemLock();
 
 }  // namespace OrvuFile

@@ -152,6 +152,15 @@ std::string PersistentStorage::GetClusterFolder() {
 
 std::string PersistentStorage::GetShardFolder() { return GetClusterFolder() + GetCurrentShardName() + "/"; }
 
+std::string PersistentStorage::GetSecondaryLogPath(const std::string& prefix, const char* logName) {
+    if (!prefix.empty()) return GetStorageRoot() + prefix + "_" + logName;
+    if (!IsDedicatedServer() || !IsPathInZippedFolder(GetShardFolder())) return std::string();
+    return GetStorageRoot() + ReadState([](StorageState& s) { return s.currentCluster; }) + "_" +
+           GetCurrentShardName() + "_" + logName;
+}
+
+std::string PersistentStorage::GetShardArchivePath() { return GetClusterFolder() + GetCurrentShardName() + ".zip"; }
+
 std::string PersistentStorage::GetAgreementsFolder() {
     return ReadState([](StorageState& s) { return s.root + "/Agreements/Gloamreach/"; });
 }
@@ -250,16 +259,35 @@ void PersistentStorage::CreateShardFolders() {
     if (!owner.empty()) FileUtil::MakeDirectory(GetUserStoragePath());
     FileUtil::MakeDirectory(GetClusterFolder());
     const std::string shard = GetShardFolder();
+    static constexpr const char* kSaveFolders[] = {"mod_config_data/", "event_match_stats/", "world_presets/",
+                                                   "server_temp",      "client_temp",        "session"};
+    // A shard kept as its archive gets the same folders as entries, each only after the earlier ones.
+    if (IsPathInZippedFolder(shard)) {
+        zip_t* archive = OpenZip(GetShardArchivePath());
+        if (!archive) return;
+        bool ok = ZipAddFolder(archive, "save/");
+        for (const char* folder : kSaveFolders) ok = ok && ZipAddFolder(archive, std::string("save/") + folder);
+        CloseZipArchive(archive);
+        return;
+    }
     FileUtil::MakeDirectory(shard);
     const std::string save = shard + "save/";
     FileUtil::MakeDirectory(save);
-    for (const char* folder :
-         {"mod_config_data/", "event_match_stats/", "world_presets/", "server_temp", "client_temp", "session"})
-        FileUtil::MakeDirectory(save + folder);
+    for (const char* folder : kSaveFolders) FileUtil::MakeDirectory(save + folder);
 }
 
+namespace {
+// The folder the access checks test: the user folder; a dedicated server's shard folder, or its
+// cluster folder when the shard is kept as an archive.
+std::string AccessCheckFolder() {
+    if (!IsDedicatedServer()) return WithTrailingSeparator(PersistentStorage::GetUserStoragePath());
+    const std::string shard = PersistentStorage::GetShardFolder();
+    return IsPathInZippedFolder(shard) ? PersistentStorage::GetClusterFolder() : shard;
+}
+}  // namespace
+
 bool PersistentStorage::CheckWriteAccess() {
-    const std::string path = WithTrailingSeparator(GetUserStoragePath()) + "write_test";
+    const std::string path = AccessCheckFolder() + "write_test";
     bool ok = false;
     if (FILE* out = FileUtil::OpenFile(path, "wb")) {
         const bool written = std::fwrite(".", 1, 1, out) == 1;
@@ -284,7 +312,7 @@ bool PersistentStorage::CheckReadAccess() {
 }
 
 bool PersistentStorage::GetFreeDiskSpace(uint64_t& outBytes) {
-    const std::string path = WithTrailingSeparator(GetUserStoragePath());
+    const std::string path = AccessCheckFolder();
     if (FileUtil::GetFreeSpace(path, outBytes)) return true;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to get free hard drive sapce for: %s", path.c_str());
     return false;

@@ -68,11 +68,19 @@ public:
     static std::string GetClientSavePath();
     // The override when set, else the client save path; the dedicated server's is the shard's "save/".
     static std::string GetSavePath();
-    static std::string GetClusterFolder();     // user storage path + current cluster + "/"
-    static std::string GetShardFolder();       // cluster folder + shard name + "/"
+    static std::string GetClusterFolder();  // user storage path + current cluster + "/"
+    static std::string GetShardFolder();    // cluster folder + shard name + "/"
+    // The archive of the shard folder when it is a zipped folder: the shard folder without its
+    // final "/", then ".zip".
+    static std::string GetShardArchivePath();
     static std::string GetAgreementsFolder();  // root + "/Agreements/Gloamreach/"
-    static std::string GetUserSubfolder();     // the user id in the per-user layout, else empty
-    static std::string GetUserIdFolder();      // the store user id, empty when none is known
+    // The second file of a log named logName: in the product folder, the prefix, "_" and the name.
+    // Without a prefix, a dedicated server whose shard is kept as an archive still gets one (named
+    // after its cluster and shard), since its log cannot be written inside the archive; empty
+    // otherwise.
+    static std::string GetSecondaryLogPath(const std::string& prefix, const char* logName);
+    static std::string GetUserSubfolder();  // the user id in the per-user layout, else empty
+    static std::string GetUserIdFolder();   // the store user id, empty when none is known
     static std::string GetClusterPath(uint32_t cluster, bool withPrefix, bool createInCloud);
     // 16 upper-case hexadecimal digits drawn from the calling thread's generator.
     static std::string GenerateRandomId();
@@ -124,6 +132,8 @@ public:
     // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
     // archive is opened once and shared by every holder.
     static zip_t* OpenZip(const std::string& archivePath);
+    // Opens the shard folder's archive, copies the chat log into it and writes it.
+    static void StoreChatLogInArchive();
     static void HoldSharedArchive();
     static void DropSharedArchive();
     static void FlushSharedArchive(bool markChanged);

@@ -12,6 +12,7 @@
 #include "systemlib/memorymanager.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 #include "util/zip/ziphash.h"
 
@@ -45,9 +46,30 @@ void DropHold() {
     if (sShared.holds > 0) --sShared.holds;
 }
 
-// Writes (or, when discard is set, drops) the shared archive's changes and forgets it.
+// A log whose file cannot live in the zipped folder reaches the archive through its second file:
+// that file's text becomes the entry of the log's own path. Only when a line came since the last
+// copy, and only into the archive of the log's folder.
+void CopyLogIntoArchive(Logger* log, zip_t* archive, const std::string& archivePath) {
+    if (!log || !log->TakeWrittenSinceCopy()) return;
+    const std::string& primary = log->GetPath();
+    const std::string& secondary = log->GetSecondaryPath();
+    if (primary.empty() || secondary.empty() || !IsPathInZippedFolder(primary)) return;
+    std::string logArchive, entry;
+    SplitZippedFolderPath(primary, logArchive, entry);
+    if (logArchive != archivePath || entry.empty()) return;
+    std::vector<uint8_t> text;
+    if (!FileUtil::ReadWholeFile(secondary, text)) return;
+    ZipAddFile(archive, entry, text.data(), text.size(), false);
+}
+
+// Writes (or, when discard is set, drops) the shared archive's changes and forgets it. The logs
+// go in first.
 bool FinishShared() {
     bool ok = true;
+    if (!sShared.discard) {
+        CopyLogIntoArchive(GetLogger(), sShared.archive, sShared.path);
+        CopyLogIntoArchive(GetChatLogger(), sShared.archive, sShared.path);
+    }
     if (sShared.discard) {
         zip_discard(sShared.archive);
     } else if (zip_close(sShared.archive) != 0) {
@@ -115,8 +137,12 @@ zip_t* OpenZippedFolder(const std::string& archivePath) { return PersistentStora
 
 zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    // A dedicated server shares its own shard's archive for as long as anyone holds it; a client
+    // shares the current shard's archive while it runs a cluster of its own.
     const std::string override = GetSavePathOverride();
-    bool shared = !override.empty() && archivePath.find(GetCurrentShardName()) != std::string::npos;
+    bool shared = IsDedicatedServer()
+                      ? archivePath == GetShardArchivePath()
+                      : !override.empty() && archivePath.find(GetCurrentShardName()) != std::string::npos;
     if (shared && sShared.archive) {
         if (archivePath == sShared.path) {
             AddHold();
@@ -138,6 +164,18 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
         AddHold();
     }
     return archive;
+}
+
+void PersistentStorage::StoreChatLogInArchive() {
+    if (!IsPathInZippedFolder(GetShardFolder())) return;
+    const std::string archivePath = GetShardArchivePath();
+    zip_t* archive = OpenZip(archivePath);
+    if (!archive) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+        CopyLogIntoArchive(GetChatLogger(), archive, archivePath);
+    }
+    CloseZipArchive(archive);
 }
 
 bool CloseZipArchive(zip_t* archive) {
@@ -297,6 +335,29 @@ void ListZipFolder(zip_t* archive, const std::string& prefix, std::vector<std::s
             out.push_back(rel);
     }
     out.insert(out.end(), folders.begin(), folders.end());
+}
+
+bool BackupLogInZippedFolder(const std::string& folder, const std::string& name, int maxCount,
+                             const std::string& backupName) {
+    const std::string below = "backup/" + name + "/";
+    return ChangeZippedFolder(folder + below, [&](zip_t* archive, const std::string& entryFolder) {
+        std::vector<std::string> existing;
+        ListZipFolder(archive, entryFolder, existing, FileUtil::kEntryFile, false);
+        if (maxCount > 0 && existing.size() >= static_cast<size_t>(maxCount)) {
+            std::sort(existing.begin(), existing.end());
+            const size_t excess = existing.size() - static_cast<size_t>(maxCount - 1);
+            for (size_t i = 0; i < excess; ++i) {
+                const zip_int64_t index = ZipNameIndex::Lookup(archive, (entryFolder + existing[i]).c_str());
+                if (index >= 0) zip_delete(archive, static_cast<zip_uint64_t>(index));
+            }
+        }
+        std::vector<uint8_t> log;
+        // The log's entry sits in the folder the backups hang below.
+        const std::string logEntry = entryFolder.substr(0, entryFolder.size() - below.size()) + name + ".txt";
+        if (ReadZipEntry(archive, logEntry, log))
+            ZipAddFile(archive, entryFolder + backupName, log.data(), log.size(), false);
+        return true;
+    });
 }
 
 bool ReadZipEntry(zip_t* archive, const std::string& name, std::vector<uint8_t>& data) {

@@ -74,6 +74,12 @@ bool ChangeZippedFolder(const std::string& path, Change change) {
     return CloseZipArchive(archive);
 }
 
+// BackupLogFile inside a zipped folder: the backups of log name in folder + "backup/" + name + "/"
+// are entries of the archive, at most maxCount - 1 old ones kept, and the log's own entry
+// (name + ".txt") is copied to backupName. False when the archive could not be written.
+bool BackupLogInZippedFolder(const std::string& folder, const std::string& name, int maxCount,
+                             const std::string& backupName);
+
 // Converts a folder (path ending in "/") into an archive and back; names keep their bytes.
 bool ZipFolder(const std::string& sourceFolder, const std::string& archivePath);
 // The destination must be missing or an empty folder; it appears with every member or not at all.

@@ -155,7 +155,7 @@ char* MemoryFileSystem::Gets(FileHandle*, char*, int) {
 }
 
 uint32_t MemoryFileSystem::PreloadArchive(uint32_t size, const void* data) {
-    Guard guard(OrvuFile::GetLock());
+    Guard guard(OrvuFile::GetFileSystemLock());
     unzFile archive = OpenMemoryArchive(data, size);
     // A report names the step that failed; what this archive entered so far is dropped again.
     auto fail = [&]() {
@@ -200,7 +200,7 @@ uint32_t MemoryFileSystem::PreloadArchive(uint32_t size, const void* data) {
 }
 
 bool MemoryFileSystem::UnloadGroup(uint32_t group) {
-    Guard guard(OrvuFile::GetLock());
+    Guard guard(OrvuFile::GetFileSystemLock());
     bool any = false;
     for (auto it = mEntries.begin(); it != mEntries.end();) {
         auto next = std::next(it);
@@ -214,12 +214,12 @@ bool MemoryFileSystem::UnloadGroup(uint32_t group) {
 }
 
 bool MemoryFileSystem::IsPreloaded(const char* path) {
-    Guard guard(OrvuFile::GetLock());
+    Guard guard(OrvuFile::GetFileSystemLock());
     return Find(path) != nullptr;
 }
 
 bool MemoryFileSystem::PreloadFile(const char* path, const void* data, uint32_t size) {
-    Guard guard(OrvuFile::GetLock());
+    Guard guard(OrvuFile::GetFileSystemLock());
     if (!path) return false;
     if (Find(path)) {
         std::printf("Already preloaded %s, returning\n", path);

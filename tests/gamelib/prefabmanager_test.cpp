@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/flavour_scope.h"
 #include "support/test_support.h"
 
 namespace {
@@ -150,6 +151,26 @@ TEST_F(PrefabTest, EveryKindLoadsThroughItsManagerWithItsOption) {
     for (FakeManager* manager : {&anim, &sound, &texture, &effect, &font, &file, &atlas})
         for (const char* name : {"a", "da", "sp", "i", "f", "fo", "at", "dat", "plain", "flagged"})
             EXPECT_EQ(manager->Users(name), 0) << name;
+}
+
+// A dedicated server loads no atlas builds, sound banks, textures or ".fsb" files; their handles
+// stay invalid and unloading releases nothing for them.
+TEST_F(PrefabTest, TheServerSkipsWhatOnlyDrawingAndSoundUse) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    Prefab* all = Register("all", {{"ATLAS_BUILD", "anim/b.zip"},
+                                   {"SOUNDPACKAGE", "sp"},
+                                   {"IMAGE", "i"},
+                                   {"FILE", "sound/bank.fsb"},
+                                   {"FILE", "f.txt"},
+                                   {"ANIM", "a"}});
+    all->Load();
+    EXPECT_EQ(journal, (std::vector<std::string>{"file:f.txt", "anim:a"}));
+    const std::vector<PrefabAsset>& assets = all->GetAssets();
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(assets[i].handle, INVALID_RESOURCE_HANDLE) << assets[i].file;
+    EXPECT_NE(assets[4].handle, INVALID_RESOURCE_HANDLE);
+    all->Unload(false);
+    EXPECT_EQ(file.Users("f.txt"), 0);
+    EXPECT_EQ(anim.Users("a"), 0);
 }
 
 TEST_F(PrefabTest, AtlasBuildsLoadAfterTheOtherAssets) {

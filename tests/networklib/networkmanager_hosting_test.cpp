@@ -7,8 +7,12 @@
 
 #include "network_fixture.h"
 #include "networklib/networkclientobject.h"
+#include "networklib/upnp.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/simulation.h"
 #include "support/flavour_scope.h"
+#include "systemlib/fileutil.h"
+#include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
 
@@ -205,6 +209,83 @@ TEST_F(DedicatedHosting, TheShardManagerStartsInTheServerRoleWhenHostingStarts) 
         EXPECT_EQ(log.Contains("[Shard] Shard server mode disabled by configuration file"), dedicated);
         net.ShutdownNetwork(false);
     }
+}
+
+// A cloud server's status lines for its backend go to the log (this platform has no channel to
+// one): the session, then once per hosting the ready line with the game port. Without
+// "-cloudserver" none is written.
+TEST_F(DedicatedHosting, ACloudServerLogsItsStatusLines) {
+    FlavourScope flavour(ProcessFlavour::DedicatedServer);
+    nettest::SettingsDocuments settings("[GAMEPLAY]\nmax_players = 6\n", "");
+    for (bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "cloud server" : "plain server");
+        testsupport::LogCapture log;
+        NetworkCommandLine line = nettest::HostOnFreePort();
+        line.cloudServer = cloud;
+        cNetworkManager net(line);
+        ASSERT_TRUE(net.StartServer());
+        net.SendReadyLineOnce();  // the world is not loaded yet
+        EXPECT_FALSE(net.IsReadyLineSent());
+        net.BeginSession("ABC");
+        net.DoneLoadingMap();
+        net.SendReadyLineOnce();
+        net.SendReadyLineOnce();
+        const std::string ready = "GLR_Master_Ready|" + std::to_string(net.GetServerPort());
+        const size_t expected = cloud ? 1u : 0u;
+        EXPECT_EQ(log.Count("GLR_SessionId|ABC"), expected);
+        EXPECT_EQ(log.Count(ready), expected);
+        EXPECT_EQ(net.IsReadyLineSent(), cloud);
+        net.ShutdownNetwork(false);
+        EXPECT_FALSE(net.IsReadyLineSent());
+        // Formatted lines are cut at 255 characters.
+        net.SendMessageToBackendF("GLR_SessionId|%s", std::string(300, 'x').c_str());
+        EXPECT_EQ(log.Count("GLR_SessionId|" + std::string(241, 'x')), expected);
+        EXPECT_EQ(log.Count("GLR_SessionId|" + std::string(242, 'x')), 0u);
+    }
+}
+
+// The statistics text counts real players only; the host's own entry is nobody.
+TEST_F(DedicatedHostingScripts, TheStatisticsCountThePlayers) {
+    EXPECT_EQ(net.GetNetworkStatisticsText(), "Disconnected");
+    ASSERT_TRUE(net.StartServer());
+    EXPECT_NE(net.GetNetworkStatisticsText().find("0/6 :Players\n"), std::string::npos);
+    for (int i = 0; i < 3; ++i) net.AssignClientSlot(AdmittedClient(1000 + i, "U" + std::to_string(i)));
+    EXPECT_NE(net.GetNetworkStatisticsText().find("3/6 :Players\n"), std::string::npos);
+    // Nobody asked the gateway: the listing's NAT type is unknown.
+    EXPECT_EQ(net.GetServerListing().nat, kNatTypeUnknown);
+    net.GetNatPunchthroughClient().OnPortMappingResult(false);
+    EXPECT_EQ(net.GetNatPunchthroughClient().GetNatType(), kNatTypeUnknown);
+    net.GetNatPunchthroughClient().OnPortMappingResult(true);
+    EXPECT_EQ(net.GetNatPunchthroughClient().GetNatType(), kNatTypeSupportsUPnP);
+}
+
+// The dedicated server's chat log: "server_chat_log" in the shard folder, the previous one backed
+// up first, and a second file named by the prefix in the product folder.
+TEST_F(DedicatedHosting, TheChatLogIsTheServersOwn) {
+    FlavourScope flavour(ProcessFlavour::DedicatedServer);
+    PersistentStorage::CreateShardFolders();
+    const std::string shard = PersistentStorage::GetShardFolder();
+    ASSERT_TRUE(FileUtil::WriteWholeFile(shard + "server_chat_log.txt", "yesterday\n", 10));
+    GetCommandLineOptions().secondaryLogPrefix = "mylogs";
+    {
+        cNetworkManager net;
+        ASSERT_NE(net.GetChatLog(), nullptr);
+        EXPECT_EQ(GetChatLogger(), net.GetChatLog());
+        net.GetChatLog()->Log(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Say] hello");
+    }
+    GetCommandLineOptions().secondaryLogPrefix.clear();
+    EXPECT_EQ(GetChatLogger(), nullptr);
+    EXPECT_NE(ReadText(shard + "server_chat_log.txt").find("[Say] hello"), std::string::npos);
+    EXPECT_NE(ReadText(PersistentStorage::GetStorageRoot() + "mylogs_server_chat_log").find("[Say] hello"),
+              std::string::npos);
+    std::vector<std::string> backups;
+    FileUtil::ListDirectory(shard + "backup/server_chat_log/", backups, FileUtil::kEntryFile, false);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(ReadText(shard + "backup/server_chat_log/" + backups[0]), "yesterday\n");
+    // A client keeps no chat log of its own here.
+    FlavourScope client(ProcessFlavour::Client);
+    cNetworkManager net;
+    EXPECT_EQ(net.GetChatLog(), nullptr);
 }
 
 }  // namespace

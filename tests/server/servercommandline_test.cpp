@@ -138,7 +138,7 @@ TEST_F(ServerCommandLineTest, FoldersOwnerAndParentValues) {
     EXPECT_EQ(line.options.shardName, "Caves");
     EXPECT_EQ(line.server.ugcDirectory, "/ugc");
     EXPECT_EQ(line.options.signalPrefix, "GLR_Master");
-    EXPECT_EQ(line.server.secondaryLogPrefix, "second");
+    EXPECT_EQ(line.options.secondaryLogPrefix, "second");
     EXPECT_EQ(line.options.parentProcessId, 0u);
     EXPECT_EQ(line.options.ownerNetId.ToString(), "76561197960287930");
     EXPECT_TRUE(line.options.friendsOnly);

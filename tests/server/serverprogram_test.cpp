@@ -42,6 +42,20 @@ TEST(ServerProgram, TheSampleRunsUntilTheConsoleShutsItDown) {
     ExpectCleanScripts(log);
 }
 
+// A server started only to update its mods ends with exit code 0 once the scripts' download is
+// over; with no store workshop there is nothing to fetch, so that is at once.
+TEST(ServerProgram, OnlyUpdatingTheModsEndsWithZero) {
+    testsupport::TempDir root;
+    ServerProcess server(root, {"-offline", "-only_update_server_mods"});
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
+    server.WriteLine("TheNet:BeginServerModSetup() TheNet:ServerModSetup('123') TheNet:DownloadServerMods()");
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+    EXPECT_EQ(server.ExitCode(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("FinishDownloadingServerMods Complete!"), std::string::npos);
+    EXPECT_EQ(log.find("SaveAndShutdown"), std::string::npos);
+}
+
 // A console line that stops without saving leaves the record alone.
 TEST(ServerProgram, AShutdownWithoutSaveCallsShutdown) {
     testsupport::TempDir root;

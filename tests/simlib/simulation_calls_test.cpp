@@ -34,6 +34,32 @@ end
 
 using CallsTest = SimFixture;
 
+// The server's two text hooks answer a string or a number as text, and the empty text for a missing
+// function, another answer or a script error.
+TEST_F(CallsTest, GameModeAndModVersionAnswerTextOrNothing) {
+    const struct {
+        const char* script;
+        const char* mode;
+        const char* version;
+    } cases[] = {
+        {"", "", ""},
+        {"function GetGameModeString(m) return 'mode ' .. m end\n"
+         "function GetModVersion(f, k) return f .. '/' .. k end",
+         "mode survival", "workshop-1/use_existing_mod_info"},
+        {"function GetGameModeString(m) return 7 end function GetModVersion() return 1.5 end", "7", "1.5"},
+        {"function GetGameModeString(m) return {} end function GetModVersion() return true end", "", ""},
+        {"function GetGameModeString(m) error('no mode') end function GetModVersion() error('no version') end", "", ""},
+    };
+    for (const auto& c : cases) {
+        TestSimulation& sim = Start(c.script);
+        lua_State* L = sim.GetLuaState();
+        const int top = lua_gettop(L);
+        EXPECT_EQ(sim.GetGameModeString("survival"), c.mode) << c.script;
+        EXPECT_EQ(sim.GetModVersion("workshop-1", "use_existing_mod_info"), c.version) << c.script;
+        EXPECT_EQ(lua_gettop(L), top) << c.script;
+    }
+}
+
 TEST_F(CallsTest, EachCallPassesItsArgumentsInOrder) {
     TestSimulation& sim = Start(kArgumentRecorder);
     PackedColour red = PackedColour::FromUInt32(0xFF0000FFu);  // r = 255, a = 255

@@ -14,6 +14,7 @@
 #include "systemlib/assert.h"
 #include "systemlib/filesystem/localfilesystem.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
+#include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/storeplatform.h"
 
@@ -65,6 +66,25 @@ TEST_F(OrvuFileTest, WholeFileOpensShareOnlyTheSameFileAndMode) {
         OrvuFile::Close(other);
         OrvuFile::Close(held);
     }
+}
+
+// A controller holding the file-system lock keeps every other thread's file operation waiting,
+// while it still reads files itself.
+TEST_F(OrvuFileTest, TheFileSystemLockHoldsOtherThreadsFiles) {
+    WriteData("held.lua", "held");
+    Mutex& lock = OrvuFile::GetFileSystemLock();
+    ASSERT_TRUE(lock.TryLock(0));
+    std::atomic<bool> loaded{false};
+    std::thread reader([&] {
+        EXPECT_EQ(Load("held.lua"), "held");
+        loaded = true;
+    });
+    EXPECT_EQ(Load("held.lua"), "held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(loaded);
+    lock.Unlock();
+    reader.join();
+    EXPECT_TRUE(loaded);
 }
 
 TEST_F(OrvuFileTest, MissingFilesAndNullHandles) {

@@ -189,6 +189,45 @@ TEST(Locks, RecursiveAndExclusive) {
     ExpectRecursiveExclusion(section);
 }
 
+// Another thread holds the lock: a bounded wait gives up, and succeeds once the lock is free.
+// The holder itself takes it again at once and must release it as often.
+TEST(Locks, TryLockGivesUpOnAHeldLock) {
+    Mutex mutex;
+    EXPECT_TRUE(mutex.TryLock(0));
+    EXPECT_TRUE(mutex.TryLock(0));
+    mutex.Unlock();
+    OrvuSemaphore held, release, released;
+    std::thread holder([&] {
+        mutex.Lock();
+        held.Signal();
+        release.WaitFor(kWaitLimitMs);
+        mutex.Unlock();
+        released.Signal();
+    });
+    mutex.Unlock();
+    ASSERT_TRUE(held.WaitFor(kWaitLimitMs));
+    EXPECT_FALSE(mutex.TryLock(0));
+    EXPECT_FALSE(mutex.TryLock(10));
+    release.Signal();
+    ASSERT_TRUE(released.WaitFor(kWaitLimitMs));
+    EXPECT_TRUE(mutex.TryLock(kWaitLimitMs));
+    mutex.Unlock();
+    holder.join();
+    // A bounded wait that outlasts the holder takes the lock.
+    std::thread brief([&] {
+        mutex.Lock();
+        held.Signal();
+        Thread::Sleep(20);
+        mutex.Unlock();
+    });
+    ASSERT_TRUE(held.WaitFor(kWaitLimitMs));
+    EXPECT_TRUE(mutex.TryLock(kWaitLimitMs));
+    mutex.Unlock();
+    brief.join();
+    EXPECT_TRUE(mutex.TryLock(Mutex::kWaitForever));
+    mutex.Unlock();
+}
+
 TEST(Locks, CriticalSectionLockCountsUnderContention) {
     CriticalSection section;
     long counter = 0;

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "support/disk_faults.h"
+#include "support/flavour_scope.h"
 #include "support/storage_fixture.h"
 #include "support/zip_builder.h"
 #include "systemlib/fileutil.h"
+#include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/zippedfolder.h"
 
@@ -178,6 +180,59 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     PersistentStorage::DropSharedArchive();
     EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/e", "E", 1));
     EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
+}
+
+// A dedicated server whose shard is only its archive: start-up adds the save folders as entries,
+// its log cannot be a file there, and the text of its second log (named by the prefix, or after
+// the cluster and shard without one) becomes the shard's log entry at the next written release.
+// Only the shard's own archive is shared.
+TEST_F(ZippedFolderTest, AZippedShardGetsItsFoldersAndItsLogs) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    PersistentStorage::SetOwnerFolder("");
+    cluster = User() + "Cluster_1/";
+    std::filesystem::create_directories(cluster);
+    testzip::WriteArchive(cluster + "Master.zip", {{"save/", ""}});
+    const std::string shard = PersistentStorage::GetShardFolder();
+    PersistentStorage::CreateShardFolders();
+    EXPECT_FALSE(FileUtil::DirectoryExists(shard));
+    for (const char* entry : {"save/mod_config_data/=", "save/event_match_stats/=", "save/world_presets/=",
+                              "save/server_temp/=", "save/client_temp/=", "save/session/="})
+        EXPECT_NE(Listing().find(entry), std::string::npos) << entry;
+
+    for (const char* prefix : {"mylogs", ""}) {
+        SCOPED_TRACE(prefix);
+        const std::string secondary = PersistentStorage::GetSecondaryLogPath(prefix, "server_log");
+        EXPECT_EQ(secondary, PersistentStorage::GetStorageRoot() +
+                                 (*prefix ? std::string("mylogs_server_log") : "Cluster_1_Master_server_log"));
+        Logger log;
+        log.SetStdoutEnabled(false);
+        EXPECT_FALSE(log.OpenFile((shard + "server_log").c_str()));
+        ASSERT_TRUE(log.OpenSecondaryFile(secondary));
+        SetLogger(&log);
+        log.Log(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "the world turns %s", prefix);
+        EXPECT_TRUE(WriteZippedFolderFile(shard + "save/a", "A", 1));
+        SetLogger(nullptr);
+        const std::string listing = Listing();
+        EXPECT_NE(listing.find("save/a=A"), std::string::npos);
+        EXPECT_NE(listing.find("server_log.txt=["), std::string::npos);
+        EXPECT_NE(listing.find(std::string("the world turns ") + prefix), std::string::npos);
+    }
+
+    // The log's backups are entries too.
+    BackupLogFile(shard.c_str(), "server_log", 2);
+    const std::string listing = Listing();
+    const size_t backup = listing.find("backup/server_log/server_log_");
+    ASSERT_NE(backup, std::string::npos);
+    EXPECT_NE(listing.find("the world turns", backup), std::string::npos);
+
+    // Another cluster's archive of the same shard name is opened on its own.
+    std::filesystem::create_directories(User() + "Cluster_2");
+    zip_t* other = PersistentStorage::OpenZip(User() + "Cluster_2/Master.zip");
+    EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
+    ReleaseZipArchive(other);
+    zip_t* own = PersistentStorage::OpenZip(cluster + "Master.zip");
+    EXPECT_TRUE(PersistentStorage::IsSharedArchiveOpen());
+    ReleaseZipArchive(own);
 }
 
 TEST_F(ZippedFolderTest, ListingAndWholeFolderConversion) {

@@ -1,0 +1,77 @@
+#pragma once
+// The process-wide services both programs create at start-up and release at shutdown, in one
+// order: the cloud-save facade, the logs, the platform service, the metrics settings, the web
+// client, the tile groups, the manifests, the hashed-name table, the settings documents with the
+// file layer and the mounts, the profiler and the system and game services. Each program's
+// application holds one set and adds its own services around it.
+#include <memory>
+#include <string>
+#include <vector>
+
+class Application;
+class ClientDistributionPlatform;
+class CloudSavesFacade;
+class CurlRequestManager;
+class GloamreachGameService;
+class GloamreachSystemService;
+class HashStringLookup;
+class IniFileSet;
+class Logger;
+class ManifestManager;
+class MetricsConfig;
+class Profiler;
+class TileGroupManager;
+
+class ProcessServices {
+public:
+    ProcessServices();
+    ~ProcessServices();
+    ProcessServices(const ProcessServices&) = delete;
+    ProcessServices& operator=(const ProcessServices&) = delete;
+
+    // --- Start-up, in this order; each step that can fail returns 0 or start-up's exit code ---
+    void CreateCloudSaves();
+    // The process's log in the folder (and its backups), the start-up lines and the metrics log.
+    int StartLogging(const std::string& folder, const char* logName, bool submitDataFiles);
+    // The platform service started with the crash handler (application: null on the server),
+    // then the cloud saves initialised.
+    int StartPlatform(Application* application, int argc, char** argv, const std::string& commandLine);
+    // The metrics settings, the web client, the tile groups, the manifests and the hashed-name
+    // table with the name "random".
+    void CreateManagers();
+    // Changes to the data folder ("../data" beside the program when empty), starts the file layer,
+    // makes the settings documents, mounts the data and the add-on folders and loads the settings.
+    int MountAndLoadSettings(const std::string& dataFolder, const std::vector<std::string>& addOnFolders);
+    int PostInitializePlatform(int argc, char** argv);
+    void CreateProfilerAndServices();
+
+    // --- Shutdown: once the game is gone ---
+    // Saves the settings documents the program saves.
+    void SaveSettings();
+    // Releases everything above in reverse order, the platform service shut down, "Shutting
+    // down" logged and the shared save archive closed before the logs go.
+    void Release();
+
+    GloamreachSystemService* GetSystemService() const { return mSystemService.get(); }
+    GloamreachGameService* GetGameService() const { return mGameService.get(); }
+    ClientDistributionPlatform& GetPlatform() const { return *mPlatform; }
+    CloudSavesFacade* GetCloudSaves() const { return mCloudSaves.get(); }
+    MetricsConfig* GetMetricsConfig() const { return mMetricsConfig.get(); }
+    IniFileSet* GetIniFiles() const { return mIniFiles.get(); }
+
+private:
+    std::unique_ptr<GloamreachSystemService> mSystemService;
+    std::unique_ptr<GloamreachGameService> mGameService;
+    std::unique_ptr<ClientDistributionPlatform> mPlatform;
+    std::unique_ptr<CloudSavesFacade> mCloudSaves;
+    std::unique_ptr<Logger> mLogger;
+    std::unique_ptr<Logger> mMetricsLogger;
+    std::unique_ptr<MetricsConfig> mMetricsConfig;
+    std::unique_ptr<CurlRequestManager> mWebRequests;
+    std::unique_ptr<TileGroupManager> mTileGroupManager;
+    std::unique_ptr<ManifestManager> mManifestManager;
+    std::unique_ptr<HashStringLookup> mHashLookup;
+    std::unique_ptr<IniFileSet> mIniFiles;
+    std::unique_ptr<Profiler> mProfiler;
+    bool mFileLayerUp = false;
+};

@@ -1,0 +1,135 @@
+// The server's application in this process on a small data folder: the script lock a cloud server
+// holds around its frames, and the mod download's options.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gamelib/game.h"
+#include "server/serverapplication.h"
+#include "server/servercommandline.h"
+#include "server/servervariants.h"
+#include "support/flavour_scope.h"
+#include "support/test_support.h"
+#include "systemlib/modworkshop.h"
+#include "systemlib/orvusemaphore.h"
+#include "systemlib/persistentstorage.h"
+
+namespace {
+
+constexpr const char* kEmptyWorld = R"lua(
+function Start() end
+function PushEntityEvent(guid, event, data) end
+function OnEntitySleep(guid) end
+function OnEntityWake(guid) end
+function RemoveEntity(guid) end
+function OnRemoveEntity(guid) end
+function WallUpdate(dt) end
+function StaticUpdate(dt) end
+function Update(dt) end
+function PostUpdate() end
+function PostPhysicsWallUpdate(dt) end
+)lua";
+
+class ServerApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        mOldCwd = cwd;
+        root.Write("data/scripts/main.lua", kEmptyWorld);
+        RegisterServerVariants();
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
+        PersistentStorage::ResetState();
+        GetServerSettings() = ServerSettings();
+        SetServerModDownloadOptions(false, false);
+    }
+    int Initialize(ServerApplication& app, std::vector<std::string> extra = {}) {
+        mArguments = {"gloamreach_dedicated_server_nullrenderer_x64",
+                      "-persistent_storage_root",
+                      root.Sub("storage"),
+                      "-offline",
+                      "-bind_ip",
+                      "127.0.0.1"};
+        mArguments.insert(mArguments.end(), extra.begin(), extra.end());
+        mArgv.clear();
+        for (std::string& argument : mArguments) mArgv.push_back(argument.data());
+        mArgv.push_back(nullptr);
+        app.SetDataFolder(root.Sub("data"));
+        app.SetConsoleInputEnabled(false);
+        return app.Initialize(static_cast<int>(mArguments.size()), mArgv.data());
+    }
+
+    testsupport::FlavourScope flavour{ProcessFlavour::DedicatedServer};
+    testsupport::TempDir root;
+
+private:
+    std::string mOldCwd;
+    std::vector<std::string> mArguments;
+    std::vector<char*> mArgv;
+};
+
+// In cloud-server mode a frame waits while another thread holds the script lock, and the lock is
+// free between frames; a plain server's frames never take it.
+TEST_F(ServerApplicationTest, ACloudServerFrameRunsUnderTheScriptLock) {
+    for (bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "cloud server" : "plain server");
+        ServerApplication app;
+        ASSERT_EQ(Initialize(app, cloud ? std::vector<std::string>{"-cloudserver"} : std::vector<std::string>{}), 0);
+        Mutex& lock = app.GetGame()->GetScriptLock();
+        EXPECT_TRUE(app.Frame(1.0f / 60.0f));
+
+        OrvuSemaphore held, release;
+        std::thread holder([&] {
+            lock.Lock();
+            held.Signal();
+            release.WaitFor(10000);
+            lock.Unlock();
+        });
+        ASSERT_TRUE(held.WaitFor(10000));
+        std::atomic<bool> done{false};
+        std::thread frame([&] {
+            app.Frame(1.0f / 60.0f);
+            done = true;
+        });
+        if (cloud) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(done);
+        } else {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+        }
+        release.Signal();
+        frame.join();
+        holder.join();
+        EXPECT_TRUE(done);
+        // Between frames another thread takes it at once.
+        std::thread between([&] {
+            EXPECT_TRUE(lock.TryLock(0));
+            lock.Unlock();
+        });
+        between.join();
+        app.SaveAndShutdown(true);
+        app.Shutdown();
+        PersistentStorage::ResetState();
+    }
+}
+
+// Skipped, the mod download neither finishes nor ends anything.
+TEST(ServerModDownload, ASkippedDownloadDoesNothing) {
+    SetServerModDownloadOptions(true, true);
+    GetModWorkshop().DownloadServerMods();
+    EXPECT_FALSE(IsServerModDownloadDone());
+    SetServerModDownloadOptions(false, false);
+    GetModWorkshop().DownloadServerMods();
+    EXPECT_TRUE(IsServerModDownloadDone());
+    SetServerModDownloadOptions(false, false);
+}
+
+}  // namespace
