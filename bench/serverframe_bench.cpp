@@ -22,24 +22,11 @@
 
 namespace {
 
-constexpr const char* kEmptyWorld = R"lua(
-function Start() end
-function PushEntityEvent(guid, event, data) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function WallUpdate(dt) end
-function StaticUpdate(dt) end
-function Update(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-)lua";
-
 void BM_ServerFrame(benchmark::State& state) {
     benchsupport::TempDir root("serverframe");
     std::filesystem::create_directories(root.Sub("data/scripts"));
-    std::ofstream(root.Sub("data/scripts/main.lua")) << kEmptyWorld;
+    std::filesystem::copy_file(GLR_SOURCE_DIR "/tests/data/emptyworld/scripts/main.lua",
+                               root.Sub("data/scripts/main.lua"));
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) std::abort();
 

@@ -22,27 +22,14 @@
 
 namespace {
 
-constexpr const char* kEmptyWorld = R"lua(
-function Start() end
-function PushEntityEvent(guid, event, data) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function WallUpdate(dt) end
-function StaticUpdate(dt) end
-function Update(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-)lua";
-
 class ServerApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char cwd[PATH_MAX];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         mOldCwd = cwd;
-        root.Write("data/scripts/main.lua", kEmptyWorld);
+        root.Write("data/scripts/main.lua",
+                   testsupport::ReadFile(testsupport::TestDataDir() + "/emptyworld/scripts/main.lua"));
         RegisterServerVariants();
     }
     void TearDown() override {
