@@ -82,7 +82,7 @@ void BM_SaveWorldAndPlayers(benchmark::State& state) {
         world = string.rep("w", 1024 * 1024)
         player = string.rep("p", 64 * 1024)
         ids = {}
-        for i = 1, 64 do ids[i] = "KU_player" .. i end
+        for i = 1, 64 do ids[i] = "QU_player" .. i end
         function save()
             TheNet:SerializeWorldSession(world, "BENCH", nil, nil, "")
             for i = 1, #ids do TheNet:SerializeUserSession(ids[i], player, true, nil, "") end
@@ -111,7 +111,7 @@ void BM_TruncateFiftySnapshotsOfSixtyFourPlayers(benchmark::State& state) {
         std::filesystem::create_directories(session);
         for (uint32_t n = 1; n <= kSnapshots; ++n) WriteFile(SnapshotPath(session, n), content);
         for (int p = 0; p < kPlayers; ++p) {
-            const std::string player = session + "/KU_player" + std::to_string(p) + "_";
+            const std::string player = session + "/QU_player" + std::to_string(p) + "_";
             std::filesystem::create_directories(player);
             for (uint32_t n = 2; n <= kSnapshots; ++n) WriteFile(SnapshotPath(player, n), content);
         }

@@ -26,9 +26,9 @@ void BM_GetClientTable64Clients500Records(benchmark::State& state) {
     HashStringLookup names;
     SetHashStringLookup(&names);
     HashedString prefab;
-    prefab.InitRegistered("wilson");
+    prefab.InitRegistered("hero");
     HashedString skin;
-    skin.InitRegistered("wilson_formal");
+    skin.InitRegistered("hero_formal");
     {
         cNetworkManager net;
         cNetworkManager::SetInstance(&net);
@@ -41,13 +41,13 @@ void BM_GetClientTable64Clients500Records(benchmark::State& state) {
         net.AssumeNetworkGame(RakNet::RakNetGUID(1000), false);  // hosted by none of the players
         for (int i = 0; i < kClients; ++i) {
             auto client = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(1 + i));
-            client->SetUserID(i < kClients / 2 ? "KU_player" + std::to_string(i) : "KU_guest" + std::to_string(i));
+            client->SetUserID(i < kClients / 2 ? "QU_player" + std::to_string(i) : "QU_guest" + std::to_string(i));
             client->SetName("Player " + std::to_string(i));
             net.AssignClientSlot(std::move(client));
         }
         net.GetShardManager().SetRole(cShardManager::kMaster);
         for (int i = 0; i < kClusterRecords; ++i) {
-            cPlayerListingData listing("KU_player" + std::to_string(i));
+            cPlayerListingData listing("QU_player" + std::to_string(i));
             listing.SetPrefab(prefab);
             listing.SetSkin(0, skin);
             listing.SetVanityItems({skin, skin});

@@ -63,7 +63,7 @@ std::string RegionFile(int listings) {
         text += R"({"__addr": "10.1.)" + std::to_string(n / 250) + "." + std::to_string(n % 250) +
                 R"(", "__rowId": "row-)" + std::to_string(n) + R"(", "guid": ")" + std::to_string(5000 + n) +
                 R"(", "name": "A server with a name of ordinary length )" + std::to_string(n) +
-                R"(", "desc": "Come and play, we are friendly", "host": "KU_host)" + std::to_string(n) +
+                R"(", "desc": "Come and play, we are friendly", "host": "QU_host)" + std::to_string(n) +
                 R"(", "session": "8F3A2B1C4D5E6F70", "tags": "survival,english,relaxed", "mode": "survival",)"
                 R"( "intent": "relaxed", "season": "autumn", "port": 10999, "connected": )" +
                 std::to_string(n % 6) +

@@ -103,7 +103,7 @@ void BitStreamSeeds() {
         return Text(std::vector<uint8_t>(s.GetData(), s.GetData() + s.GetNumberOfBytesUsed()));
     }());
     RakNet::BitStream texts;
-    for (const char* t : {"", "a", "Wilson", "a longer text with spaces and UTF-8: \xC3\xA9"})
+    for (const char* t : {"", "a", "Hero", "a longer text with spaces and UTF-8: \xC3\xA9"})
         RakNet::RakString(t).Serialize(texts);
     texts.Write(true);  // misaligns the next text's length
     RakNet::RakString(std::string(300, 'x')).Serialize(texts);
@@ -206,7 +206,7 @@ std::string IniInput(const std::string& section, const std::string& key, const s
 void IniSeeds() {
     const std::string client =
         "[MISC]\nnetbook_mode = false\nintro_movie = true\n\n[GRAPHICS]\nfullscreen = true\nscreen_width = 1280\n";
-    Seed("ini", "client", IniInput("MISC", "name", "Wilson", client));
+    Seed("ini", "client", IniInput("MISC", "name", "Hero", client));
     Seed("ini", "top-level", IniInput("", "top", "value", "top = 1\n; comment\n[A]\nb=c\r\n# other\n"));
     // Values and names that came back as other sections and keys, or not at all.
     Regression("ini", "value-with-line-breaks", IniInput("MISC", "name", "x\n[EVIL]\nowned = yes", client));

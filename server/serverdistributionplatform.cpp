@@ -10,6 +10,7 @@
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
+#include "systemlib/storeplatform.h"
 
 namespace {
 

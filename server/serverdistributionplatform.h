@@ -11,7 +11,6 @@
 
 class ServerDistributionPlatformImp : public ClientDistributionPlatform {
 public:
-    static constexpr uint32_t kStoreAppId = 343050;
     static constexpr uint16_t kDefaultQueryPort = 27016;
     static constexpr uint16_t kDefaultGamePort = 10999;
     static constexpr int kInitAttempts = 10;

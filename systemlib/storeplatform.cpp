@@ -23,8 +23,6 @@ void SetCloudSaveService(CloudSaveService* service) { gCloudSaves.store(service,
 StoreTextFilter* GetStoreTextFilter() { return gTextFilter.load(std::memory_order_acquire); }
 void SetStoreTextFilter(StoreTextFilter* filter) { gTextFilter.store(filter, std::memory_order_release); }
 
-const char* ClientDistributionPlatform::GetName() { return "Steam"; }
-
 int StoreFilterText(int context, uint64_t senderStoreId, const char* text, char* out, uint32_t size) {
     if (StoreTextFilter* filter = GetStoreTextFilter())
         return filter->FilterText(context, senderStoreId, text, out, size);

@@ -57,12 +57,7 @@ public:
 };
 
 // The product's store application id.
-inline constexpr uint32_t kStoreAppId = 2847110;
-
-namespace ClientDistributionPlatform {
-// The distribution platform's name, given to the scripts as DIST_PLATFORM.
-const char* GetName();
-}  // namespace ClientDistributionPlatform
+inline constexpr uint32_t kStoreAppId = 2100000001;
 
 StoreUser* GetStoreUser();
 void SetStoreUser(StoreUser* user);

@@ -26,52 +26,52 @@ protected:
 };
 
 TEST_F(AnimCatalogueTest, MasksOfTwoArchivesMergeAndLeaveOneByOne) {
-    const AnimationFile& low = Load(WriteArchive("low.zip", {Anim("wilson", "idle", 0x0F)}));
-    const AnimationFile& high = Load(WriteArchive("high.zip", {Anim("wilson", "idle", 0xF0)}));
+    const AnimationFile& low = Load(WriteArchive("low.zip", {Anim("hero", "idle", 0x0F)}));
+    const AnimationFile& high = Load(WriteArchive("high.zip", {Anim("hero", "idle", 0xF0)}));
     catalogue.AddFile(low);
     catalogue.AddFile(high);
     for (int facing = 0; facing < 8; ++facing)
-        EXPECT_EQ(Find("wilson", "idle", facing), &(facing < 4 ? low : high).GetAnimations()[0]) << facing;
+        EXPECT_EQ(Find("hero", "idle", facing), &(facing < 4 ? low : high).GetAnimations()[0]) << facing;
 
     catalogue.RemoveFile(low);
-    for (int facing = 0; facing < 4; ++facing) EXPECT_EQ(Find("wilson", "idle", facing), nullptr);
-    EXPECT_EQ(Find("wilson", "idle", 4), &high.GetAnimations()[0]);
+    for (int facing = 0; facing < 4; ++facing) EXPECT_EQ(Find("hero", "idle", facing), nullptr);
+    EXPECT_EQ(Find("hero", "idle", 4), &high.GetAnimations()[0]);
 
     // The last facing gone, the entry goes; the bank stays, empty.
     catalogue.RemoveFile(high);
     ASSERT_EQ(catalogue.GetBanks().size(), 1u);
     EXPECT_TRUE(catalogue.GetBanks()[0].entries.empty());
-    EXPECT_EQ(Find("wilson", "idle", 4), nullptr);
+    EXPECT_EQ(Find("hero", "idle", 4), nullptr);
     EXPECT_TRUE(log.Contains("Could not find anim [idle] in bank [FROMNUM]"));
 }
 
 TEST_F(AnimCatalogueTest, AnOverriddenFacingComesBackFromTheArchiveStillLoaded) {
-    const AnimationFile& base = Load(WriteArchive("base.zip", {Anim("wilson", "idle", 0xFF)}));
-    const AnimationFile& skin = Load(WriteArchive("skin.zip", {Anim("wilson", "idle", 0x01)}));
-    const AnimationFile& third = Load(WriteArchive("third.zip", {Anim("wilson", "idle", 0x01)}));
+    const AnimationFile& base = Load(WriteArchive("base.zip", {Anim("hero", "idle", 0xFF)}));
+    const AnimationFile& skin = Load(WriteArchive("skin.zip", {Anim("hero", "idle", 0x01)}));
+    const AnimationFile& third = Load(WriteArchive("third.zip", {Anim("hero", "idle", 0x01)}));
     catalogue.AddFile(base);
     catalogue.AddFile(skin);
     catalogue.AddFile(third);
-    EXPECT_EQ(Find("wilson", "idle", 0), &third.GetAnimations()[0]);
+    EXPECT_EQ(Find("hero", "idle", 0), &third.GetAnimations()[0]);
 
     // Removing an archive whose facing was already taken over changes nothing.
     catalogue.RemoveFile(skin);
-    EXPECT_EQ(Find("wilson", "idle", 0), &third.GetAnimations()[0]);
+    EXPECT_EQ(Find("hero", "idle", 0), &third.GetAnimations()[0]);
     catalogue.RemoveFile(third);
-    EXPECT_EQ(Find("wilson", "idle", 0), &base.GetAnimations()[0]);
-    EXPECT_EQ(Find("wilson", "idle", 1), &base.GetAnimations()[0]);
+    EXPECT_EQ(Find("hero", "idle", 0), &base.GetAnimations()[0]);
+    EXPECT_EQ(Find("hero", "idle", 1), &base.GetAnimations()[0]);
 }
 
 TEST_F(AnimCatalogueTest, FacingNoneIsFacingZeroAndOthersAreNothing) {
-    const AnimationFile& file = Load(WriteArchive("a.zip", {Anim("wilson", "idle", 0x01), Anim("wilson", "run", 0)}));
+    const AnimationFile& file = Load(WriteArchive("a.zip", {Anim("hero", "idle", 0x01), Anim("hero", "run", 0)}));
     catalogue.AddFile(file);
     log.Clear();
-    EXPECT_EQ(Find("wilson", "idle", kFacingNone), &file.GetAnimations()[0]);
-    EXPECT_EQ(Find("wilson", "idle", 9), nullptr);
-    EXPECT_EQ(Find("wilson", "idle", -1), nullptr);
-    EXPECT_EQ(Find("wilson", "idle", 1), nullptr);
+    EXPECT_EQ(Find("hero", "idle", kFacingNone), &file.GetAnimations()[0]);
+    EXPECT_EQ(Find("hero", "idle", 9), nullptr);
+    EXPECT_EQ(Find("hero", "idle", -1), nullptr);
+    EXPECT_EQ(Find("hero", "idle", 1), nullptr);
     // A mask of 0 serves no facing: it is never found.
-    for (int facing = 0; facing <= kFacingNone; ++facing) EXPECT_EQ(Find("wilson", "run", facing), nullptr);
+    for (int facing = 0; facing <= kFacingNone; ++facing) EXPECT_EQ(Find("hero", "run", facing), nullptr);
     EXPECT_TRUE(log.Texts().empty());
     EXPECT_EQ(Find("nobank", "idle", 0), nullptr);
     // Bank names come from archives as hashes only.

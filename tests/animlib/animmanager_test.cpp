@@ -25,23 +25,23 @@ protected:
 };
 
 TEST_F(AnimManagerTest, AReleasedArchiveLeavesTheTablesAtOnceAndIsDeletedAtTheSecondFrameEnd) {
-    WriteArchive("anim/wilson.zip", {Anim("wilson", "idle", 0xFF)}, "wilson");
-    ResourceHandle h = anims.Load("anim/wilson.zip", true, false);
+    WriteArchive("anim/hero.zip", {Anim("hero", "idle", 0xFF)}, "hero");
+    ResourceHandle h = anims.Load("anim/hero.zip", true, false);
     ASSERT_NE(h, INVALID_RESOURCE_HANDLE);
-    EXPECT_TRUE(log.Contains("ANIM Resource anim/wilson.zip loaded in"));
-    EXPECT_EQ(anims.Load("anim/wilson.zip", true, false), h);  // count 3
+    EXPECT_TRUE(log.Contains("ANIM Resource anim/hero.zip loaded in"));
+    EXPECT_EQ(anims.Load("anim/hero.zip", true, false), h);  // count 3
     const AnimationFile* file = anims.GetResource(h);
-    EXPECT_EQ(Find("wilson", "idle", 3), &file->GetAnimations()[0]);
+    EXPECT_EQ(Find("hero", "idle", 3), &file->GetAnimations()[0]);
 
     anims.Release(h);  // count 2: still in use
-    EXPECT_EQ(anims.FindBuild(HashedString("wilson")), file->GetBuild());
+    EXPECT_EQ(anims.FindBuild(HashedString("hero")), file->GetBuild());
     EXPECT_EQ(anims.GetUnloadGeneration(), 0u);
 
     anims.Release(h);  // the last user
     EXPECT_EQ(anims.GetUnloadGeneration(), 1u);
-    EXPECT_EQ(Find("wilson", "idle", 3), nullptr);
-    EXPECT_EQ(anims.FindBuild(HashedString("wilson")), nullptr);
-    EXPECT_EQ(anims.FindHandle(HashStringNoCase("anim/wilson.zip")), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(Find("hero", "idle", 3), nullptr);
+    EXPECT_EQ(anims.FindBuild(HashedString("hero")), nullptr);
+    EXPECT_EQ(anims.FindHandle(HashStringNoCase("anim/hero.zip")), INVALID_RESOURCE_HANDLE);
     EXPECT_EQ(anims.GetResource(h), file);  // render jobs of this frame may still read it
     EndFrame();
     EXPECT_EQ(anims.GetResource(h), file);
@@ -55,15 +55,15 @@ TEST_F(AnimManagerTest, AReleasedArchiveLeavesTheTablesAtOnceAndIsDeletedAtTheSe
 }
 
 TEST_F(AnimManagerTest, MasksOfTwoArchivesMergeAndUnloadOneByOne) {
-    WriteArchive("low.zip", {Anim("wilson", "idle", 0x0F)});
-    WriteArchive("high.zip", {Anim("wilson", "idle", 0xF0)});
+    WriteArchive("low.zip", {Anim("hero", "idle", 0x0F)});
+    WriteArchive("high.zip", {Anim("hero", "idle", 0xF0)});
     ResourceHandle low = anims.Load("low.zip", true, false), high = anims.Load("high.zip", true, true);
-    for (int facing = 0; facing < 8; ++facing) EXPECT_NE(Find("wilson", "idle", facing), nullptr) << facing;
+    for (int facing = 0; facing < 8; ++facing) EXPECT_NE(Find("hero", "idle", facing), nullptr) << facing;
     anims.Release(low);
-    for (int facing = 0; facing < 4; ++facing) EXPECT_EQ(Find("wilson", "idle", facing), nullptr) << facing;
-    for (int facing = 4; facing < 8; ++facing) EXPECT_NE(Find("wilson", "idle", facing), nullptr) << facing;
-    EXPECT_EQ(Find("wilson", "idle", kFacingNone), nullptr);
-    EXPECT_EQ(Find("wilson", "idle", 9), nullptr);
+    for (int facing = 0; facing < 4; ++facing) EXPECT_EQ(Find("hero", "idle", facing), nullptr) << facing;
+    for (int facing = 4; facing < 8; ++facing) EXPECT_NE(Find("hero", "idle", facing), nullptr) << facing;
+    EXPECT_EQ(Find("hero", "idle", kFacingNone), nullptr);
+    EXPECT_EQ(Find("hero", "idle", 9), nullptr);
     anims.Release(high);
 }
 
@@ -97,7 +97,7 @@ TEST_F(AnimManagerTest, FailedLoadsAndBadBuildsRegisterNothing) {
 }
 
 TEST_F(AnimManagerTest, AddNamedOfAKnownNameKeepsTheLoadedArchive) {
-    WriteArchive("a.zip", {Anim("wilson", "idle", 0xFF)});
+    WriteArchive("a.zip", {Anim("hero", "idle", 0xFF)});
     ResourceHandle h = anims.Load("a.zip", true, false);
     const AnimationFile* loaded = anims.GetResource(h);
     EXPECT_EQ(anims.AddNamed(new AnimationFile, "A.ZIP"), h);  // the offered file is deleted
@@ -109,7 +109,7 @@ TEST_F(AnimManagerTest, AddNamedOfAKnownNameKeepsTheLoadedArchive) {
 }
 
 TEST_F(AnimManagerTest, ADoubleReleaseIsReportedOnceAndUnloadsOnce) {
-    WriteArchive("a.zip", {Anim("wilson", "idle", 0xFF)});
+    WriteArchive("a.zip", {Anim("hero", "idle", 0xFF)});
     ResourceHandle h = anims.Load("a.zip", true, false);
     anims.Release(h);
     EndFrame();
@@ -123,8 +123,8 @@ TEST_F(AnimManagerTest, ADoubleReleaseIsReportedOnceAndUnloadsOnce) {
 
 // Archives released on one thread while another ends frames.
 TEST_F(AnimManagerTest, ReleasesFromAnotherThreadWhileFramesEnd) {
-    WriteArchive("a.zip", {Anim("wilson", "idle", 0xFF)}, "a");
-    WriteArchive("b.zip", {Anim("wilson", "idle", 0x01)}, "b");
+    WriteArchive("a.zip", {Anim("hero", "idle", 0xFF)}, "a");
+    WriteArchive("b.zip", {Anim("hero", "idle", 0x01)}, "b");
     std::atomic<bool> done{false};
     std::thread frames([&] {
         while (!done.load()) EndFrame();

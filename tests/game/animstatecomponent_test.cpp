@@ -16,26 +16,26 @@
 namespace componenttest {
 namespace {
 
-// A bank "wilson" whose animations have ten frames at 30 per second (a third of a second).
+// A bank "hero" whose animations have ten frames at 30 per second (a third of a second).
 class AnimStateTest : public animtest::AnimArchiveTest {
 protected:
     void SetUp() override {
         AnimArchiveTest::SetUp();
         WriteData("scripts/main.lua", kMainScript);
         auto ten = [](const char* name) {
-            animarchive::AnimationSpec a = animtest::Anim("wilson", name, 0xFF);
+            animarchive::AnimationSpec a = animtest::Anim("hero", name, 0xFF);
             a.frames.resize(10);
             return a;
         };
-        WriteArchive("anim/wilson.zip", {ten("idle"), ten("walk")}, "wilson");
-        ASSERT_NE(anims.Load("anim/wilson.zip", true, false), INVALID_RESOURCE_HANDLE);
+        WriteArchive("anim/hero.zip", {ten("idle"), ten("walk")}, "hero");
+        ASSERT_NE(anims.Load("anim/hero.zip", true, false), INVALID_RESOURCE_HANDLE);
         side.game.SetAnimManager(&anims);
         side.game.SetRenderer(&renderer);
         side.Start('n');
         entity = side.Make(false);
         anim = side.manager().AddComponent<AnimStateComponent>(entity);
-        anim->SetBank("wilson");
-        anim->SetBuild(HashedString("wilson"));
+        anim->SetBank("hero");
+        anim->SetBuild(HashedString("hero"));
         side.Run("events = {}");
     }
     void TearDown() override {
@@ -338,14 +338,14 @@ TEST_F(AnimStateTest, DebugStringAndHistory) {
     StringBuilder text(256);
     anim->GetDebugString(text);
     const std::string line = text.GetString();
-    EXPECT_NE(line.find("bank: wilson build: wilson anim: idle "), std::string::npos) << line;
+    EXPECT_NE(line.find("bank: hero build: hero anim: idle "), std::string::npos) << line;
     EXPECT_NE(line.find(":idle Frame: 3/10 Facing: "), std::string::npos) << line;
     EXPECT_EQ(line.find("missing"), std::string::npos);
 
     lua_State* L = side.L();
     anim->SetScale(2.0f, 3.0f);
     ASSERT_EQ(anim->GetHistoryData(L), 6);
-    EXPECT_STREQ(lua_tostring(L, -6), "wilson");
+    EXPECT_STREQ(lua_tostring(L, -6), "hero");
     EXPECT_STREQ(lua_tostring(L, -5), "idle");
     EXPECT_EQ(lua_tonumber(L, -4), 3.0);
     EXPECT_NEAR(lua_tonumber(L, -2), 2.0, 1e-4);

@@ -42,7 +42,7 @@ protected:
     // A cluster with a master world (and caves) in folder form, an id and a file beside the shards.
     void FolderWorld(const std::string& cluster, const std::string& id = "00000000000000A1") {
         Put(cluster + "/cluster.ini", "[NETWORK]\ncluster_cloud_id = " + id + "\n");
-        Put(cluster + "/adminlist.txt", "KU_admin\n");
+        Put(cluster + "/adminlist.txt", "QU_admin\n");
         Put(cluster + "/Master/save/session/ABC/0000000001", "master world");
         Put(cluster + "/Master/server.ini", "[SHARD]\nis_master = true\n");
         Put(cluster + "/Caves/save/session/DEF/0000000001", "caves world");
@@ -117,7 +117,7 @@ TEST_F(ClusterSlotsTest, DuplicateConvertsBetweenFolderAndZipFormsAndGivesANewId
     EXPECT_FALSE(IsFolder("Cluster_2/Master"));
     EXPECT_EQ(ZipEntry("Cluster_2/Master.zip", "save/session/ABC/0000000001"), "master world");
     EXPECT_EQ(ZipEntry("Cluster_2/Caves.zip", "save/session/DEF/0000000001"), "caves world");
-    EXPECT_EQ(Get("Cluster_2/adminlist.txt"), "KU_admin\n");
+    EXPECT_EQ(Get("Cluster_2/adminlist.txt"), "QU_admin\n");
     EXPECT_EQ(CloudId("Cluster_1"), "00000000000000A1");
     EXPECT_EQ(CloudId("Cluster_2").size(), 16u);
     EXPECT_NE(CloudId("Cluster_2"), CloudId("Cluster_1"));

@@ -21,7 +21,7 @@ protected:
         InstallOnlineNetwork(&mOnlineMode);
         mGame.SetNetworkManager(&mNetwork);
         mNetwork.SetOnline(true);
-        GetAccountClient().SetLoggedIn("KU_reporter", "secret-token");
+        GetAccountClient().SetLoggedIn("QU_reporter", "secret-token");
     }
     void TearDown() override {
         mLog.logger().CloseFile();
@@ -63,7 +63,7 @@ TEST_F(ErrorReportTest, FirstErrorOfALoggedInUnmoddedGameIsReported) {
     EXPECT_EQ(post.body.find("\": "), std::string::npos);  // compact
     EXPECT_EQ(post.body.find(", \""), std::string::npos);
     EXPECT_EQ(post.body.find("secret-token"), std::string::npos);
-    EXPECT_EQ(Field(post.body, "user"), "KU_reporter@marrowby");
+    EXPECT_EQ(Field(post.body, "user"), "QU_reporter@marrowby");
     EXPECT_EQ(Field(post.body, "game"), "Gloamreach");
     EXPECT_EQ(Field(post.body, "callstack"), "Broken torch\n    Try again\n");  // the player's form
     EXPECT_EQ(Field(post.body, "fullstack").substr(0, 13), "Broken torch\n");
@@ -98,7 +98,7 @@ TEST_F(ErrorReportTest, NoReportWithoutLoginConsentOrForModdedGames) {
         EXPECT_EQ(Eval("return tostring(#displayed > 0)"), "true");
         EXPECT_TRUE(http.SentRequests().empty());
         // Back to a reportable state for the next case.
-        GetAccountClient().SetLoggedIn("KU_reporter", "secret-token");
+        GetAccountClient().SetLoggedIn("QU_reporter", "secret-token");
         GetAccountClient().SetDataCollectionEnabled(true);
         mNetwork.SetOnline(true);
         mNetwork.SetCurrentServerRunsMods(false);

@@ -290,7 +290,7 @@ TEST_F(NetworkComponentTest, RelevanceFollowsSleepLimboParentsAndLeaders) {
 }
 
 TEST_F(NetworkComponentTest, OwnersAndTheirEvents) {
-    Entity* e = server.Make(true, "wilson");
+    Entity* e = server.Make(true, "hero");
     cNetworkComponent& n = Side::N(e);
     n.SetOwner(RakNet::UNASSIGNED_RAKNET_GUID);
     EXPECT_EQ(server.TakeEvents(), "");
@@ -311,7 +311,7 @@ TEST_F(NetworkComponentTest, OwnersAndTheirEvents) {
     BitStream construction;
     n.SerializeConstruction(&construction, nullptr);
     BitStream expected;
-    RakNet::RakString("wilson").Serialize(expected);
+    RakNet::RakString("hero").Serialize(expected);
     EXPECT_EQ(Bits(construction), Bits(expected));
     n.SetOwner(u1);
     BitStream owned;
@@ -322,8 +322,8 @@ TEST_F(NetworkComponentTest, OwnersAndTheirEvents) {
 TEST_F(NetworkComponentTest, ALocalSeamlessSwapKeepsThePlayer) {
     client.net.SetMyGUID(u1.g);
     AddUser(client.net, 0x1, u1.g, true);
-    Entity* old = client.Make(true, "wilson");
-    Entity* fresh = client.Make(true, "wilson");
+    Entity* old = client.Make(true, "hero");
+    Entity* fresh = client.Make(true, "hero");
     for (Entity* e : {old, fresh}) {
         e->AddTag(cNetworkComponent::kTagPlayer);
         client.Run("Ents[" + std::to_string(e->GetGUID()) + "] = { guid = " + std::to_string(e->GetGUID()) + " }");

@@ -22,7 +22,7 @@ protected:
         net = cNetworkManager::Get();
         ASSERT_NE(net, nullptr);
         auto client = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(kOwner));
-        client->SetUserID("KU_owner");
+        client->SetUserID("QU_owner");
         client->SetName("Owner");
         record = &net->AssignClientSlot(std::move(client));
         record->GetListing().ClearDirty();
@@ -63,7 +63,7 @@ TEST_F(NetworkScriptTest, AForeignValueIsABadArgument) {
 TEST_F(NetworkScriptTest, ListingSettersMarkWhatChanged) {
     MakeOwned(kOwner);
     EXPECT_EQ(Run(R"lua(
-        eq(n:GetClientName(), "Owner", "name") eq(n:GetUserID(), "KU_owner", "user id")
+        eq(n:GetClientName(), "Owner", "name") eq(n:GetUserID(), "QU_owner", "user id")
         n:SetPlayerAge(12345) eq(n:GetPlayerAge(), 9999, "capped")
         n:SetPlayerAge(70000) eq(n:GetPlayerAge(), 4464, "cut to 16 bits first")
         n:AddUserFlag(256) eq(n:GetUserFlags(), 0, "only the low byte counts")

@@ -267,7 +267,7 @@ TEST_F(RurIzeTest, SpawnAndReskinPrefabs) {
         eq(RurIze:SpawnPrefab("nothing"), nil, "unknown prefab")
         plain = RurIze:SpawnPrefab("pig", "hat")
         eq(Ents[plain].skinname, nil, "a skin without creator or id is not applied")
-        skinned = RurIze:SpawnPrefab("pig", "hat", -1, "KU_someone")
+        skinned = RurIze:SpawnPrefab("pig", "hat", -1, "QU_someone")
         eq(Ents[skinned].skinname, "hat_skin", "applied")
         eq(Ents[skinned].skin_id, hash("hat") % 2^31, "the item id of the skin")
         eq(log[1], "init hat_skin", "init_fn")

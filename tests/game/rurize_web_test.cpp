@@ -45,7 +45,7 @@ protected:
         SetMetricsConfig(&metrics);
         SetStoreUser(&user);
         InstallOnlineNetwork(&onlineMode);
-        GetAccountClient().SetLoggedIn("KU_local", "local-token");
+        GetAccountClient().SetLoggedIn("QU_local", "local-token");
         EXPECT_EQ(Run("answers = {} function answer(text, ok, status) "
                       "answers[#answers + 1] = tostring(text) .. '|' .. tostring(ok) .. '|' .. tostring(status) end"),
                   "");
@@ -113,15 +113,15 @@ TEST_F(RurIzeWebTest, QueryServerCallsBackOnTheSimulationThreadWhateverTheMethod
 
 TEST_F(RurIzeWebTest, ReportActionSendsOnlyTheLocalPlayersToken) {
     EXPECT_EQ(Run(R"(
-        RurIze:ReportAction("KU_other", {"axe", "twigs"}, {1, 12}, {"KU_a", "KU_b"}, answer)
+        RurIze:ReportAction("QU_other", {"axe", "twigs"}, {1, 12}, {"QU_a", "QU_b"}, answer)
         RurIze:ReportAction(nil, "not a table", nil, {}, answer)
     )"),
               "");
     auto sent = http.SentRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].params.url, GetWebServiceSettings().itemServiceURL + "/clientitems/GLR/ReportMission/ANR");
-    EXPECT_TRUE(JsonEqual(sent[0].params.body, R"({"UserID":"KU_other","Token":"local-token","Items":["axe","twigs"],)"
-                                               R"("ItemCounts":[1,12],"NearbyUsers":["KU_a","KU_b"]})"))
+    EXPECT_TRUE(JsonEqual(sent[0].params.body, R"({"UserID":"QU_other","Token":"local-token","Items":["axe","twigs"],)"
+                                               R"("ItemCounts":[1,12],"NearbyUsers":["QU_a","QU_b"]})"))
         << sent[0].params.body;
     EXPECT_TRUE(JsonEqual(sent[1].params.body,
                           R"({"UserID":"","Token":"local-token","Items":[],"ItemCounts":[],"NearbyUsers":[]})"))
@@ -154,7 +154,7 @@ TEST_F(RurIzeWebTest, MetricsPostsAreJsonWithTheConfiguredKey) {
                           R"({"clientKey":"ConfiguredKey0123456789abcdefghi","metricData":{"fps":[60,59.5]}})"))
         << sent[0].params.body;
     EXPECT_TRUE(JsonEqual(sent[1].params.body,
-                          R"({"clientKey":"ConfiguredKey0123456789abcdefghi","metricData":{"user":"KU_local@marrowby",)"
+                          R"({"clientKey":"ConfiguredKey0123456789abcdefghi","metricData":{"user":"QU_local@marrowby",)"
                           R"("event":"startup.sysinfo","sysinfo":{"OS":{"name":"Debian"},"RAM":{"megsOfRam":8192}}}})"))
         << sent[1].params.body;
 

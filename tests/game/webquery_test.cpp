@@ -145,9 +145,9 @@ TEST(WebReportsTest, BodiesAreCompactJsonInTheServicesOrder) {
                          R"("sysinfo":{"OS":{"name":"Deb \"12\""},"RAM":{"megsOfRam":4096}}}})");
     EXPECT_FALSE(BuildHardwareStatsBody("K", "U1", "not json"));
 
-    ActionReport report{"KU_1\"x", "tok", {"a", "b"}, {3, -1}, {}};
+    ActionReport report{"QU_1\"x", "tok", {"a", "b"}, {3, -1}, {}};
     EXPECT_EQ(BuildActionReportBody(report),
-              R"({"UserID":"KU_1\"x","Token":"tok","Items":["a","b"],"ItemCounts":[3,-1],"NearbyUsers":[]})");
+              R"({"UserID":"QU_1\"x","Token":"tok","Items":["a","b"],"ItemCounts":[3,-1],"NearbyUsers":[]})");
     // Numbers keep their value through the body.
     std::optional<std::string> metrics = BuildMetricsBody("K", "[0.1,1e300,-7]");
     ASSERT_TRUE(metrics);

@@ -128,7 +128,7 @@ TEST_F(ServerGame, TheWorldPausesWhileEmptyAndStandsStill) {
     EXPECT_EQ(Sim().GetUpdateTickTime().ticks, ticks);  // paused frames have no time
     EXPECT_FALSE(game->HasRun());
 
-    AddPlayer("KU_a", false, true);
+    AddPlayer("QU_a", false, true);
     EXPECT_EQ(Frames(3), 0);
     EXPECT_FALSE(game->IsSimPaused());
     EXPECT_TRUE(game->HasRun());
@@ -136,7 +136,7 @@ TEST_F(ServerGame, TheWorldPausesWhileEmptyAndStandsStill) {
     EXPECT_EQ(Global("unpaused_calls"), "1");
     EXPECT_GT(Sim().GetUpdateTickTime().ticks, ticks);
 
-    Net().SetIsClientInWorld("KU_a", false);
+    Net().SetIsClientInWorld("QU_a", false);
     EXPECT_EQ(Frames(1), 0);
     EXPECT_TRUE(game->IsSimPaused());
     EXPECT_EQ(Global("paused_calls"), "2");
@@ -145,7 +145,7 @@ TEST_F(ServerGame, TheWorldPausesWhileEmptyAndStandsStill) {
 
 TEST_F(ServerGame, PauseRequestsLastOnlyWhileAnAdminIsInTheCluster) {
     Start();
-    AddPlayer("KU_admin", true, true);
+    AddPlayer("QU_admin", true, true);
     Frames(1);
     Net().SendServerPaused(true, "admin");
     Net().SendAutopaused(true);
@@ -173,16 +173,16 @@ TEST_F(ServerGame, ACloudServerReportsItsPlayersOnlyWhilePaused) {
     EXPECT_EQ(log.Count("GLR_NumPlayersChanged"), 0u);
 
     // Players who come and go while the world runs are not reported until it pauses again.
-    AddPlayer("KU_a", false, true);
-    AddPlayer("KU_b", false, false);
+    AddPlayer("QU_a", false, true);
+    AddPlayer("QU_b", false, false);
     Frames(3);
-    RemovePlayer("KU_b");
+    RemovePlayer("QU_b");
     Frames(3);
     EXPECT_EQ(log.Count("GLR_NumPlayersChanged"), 0u);
-    Net().SetIsClientInWorld("KU_a", false);
+    Net().SetIsClientInWorld("QU_a", false);
     Frames(3);
     EXPECT_EQ(log.Count("GLR_NumPlayersChanged|1"), 1u);
-    RemovePlayer("KU_a");
+    RemovePlayer("QU_a");
     Frames(3);
     EXPECT_EQ(log.Count("GLR_NumPlayersChanged|0"), 1u);
     EXPECT_EQ(log.Count("GLR_NumPlayersChanged"), 2u);
@@ -215,7 +215,7 @@ TEST_F(ServerGame, ACloudServerEndsWhenIdleUsedUpOrUnreserved) {
          "Server has run and all clients are gone; shutting down."},
         {"reservation",
          {true, false, -1, 60},
-         "KU_booker",
+         "QU_booker",
          false,
          false,
          70.0f,
@@ -223,8 +223,8 @@ TEST_F(ServerGame, ACloudServerEndsWhenIdleUsedUpOrUnreserved) {
          true,
          "after a reservation with no joins; cycling."},
         {"reservation, nobody reserved", {true, false, -1, 60}, "", false, false, 70.0f, 0, false, nullptr},
-        {"reservation, locked", {true, false, -1, 60}, "KU_booker", true, false, 70.0f, 0, false, nullptr},
-        {"no cloud server", {false, true, 600, 60}, "KU_booker", false, true, 700.0f, 0, false, nullptr},
+        {"reservation, locked", {true, false, -1, 60}, "QU_booker", true, false, 70.0f, 0, false, nullptr},
+        {"no cloud server", {false, true, 600, 60}, "QU_booker", false, true, 700.0f, 0, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +233,9 @@ TEST_F(ServerGame, ACloudServerEndsWhenIdleUsedUpOrUnreserved) {
         Start(c.cloud, c.initiator);
         if (c.locked) Net().SetAllowNewPlayersToConnect(false);
         if (c.used) {
-            AddPlayer("KU_a", false, true);
+            AddPlayer("QU_a", false, true);
             Frames(2);
-            RemovePlayer("KU_a");
+            RemovePlayer("QU_a");
         }
         // Whole seconds of paused time, one frame a second.
         int result = 0;
@@ -262,11 +262,11 @@ TEST_F(ServerGame, IdleTimeCountsOnlyWhilePausedAndEmpty) {
     Start(cloud);
     Frames(60, 1.0f);
     // Running time does not count, and a player resets the idle time.
-    AddPlayer("KU_a", false, true);
+    AddPlayer("QU_a", false, true);
     Frames(200, 1.0f);
-    Net().SetIsClientInWorld("KU_a", false);
+    Net().SetIsClientInWorld("QU_a", false);
     Frames(60, 1.0f);
-    RemovePlayer("KU_a");
+    RemovePlayer("QU_a");
     EXPECT_EQ(Frames(99, 1.0f), 0);
     EXPECT_TRUE(exits.empty());
     EXPECT_EQ(Frames(3, 1.0f), 2);
@@ -277,16 +277,16 @@ TEST_F(ServerGame, StatisticsGoOutOncePerMinuteOfRunningTime) {
     CloudServerSettings cloud;
     cloud.cloudServer = true;
     Start(cloud);
-    AddPlayer("KU_a", false, true);
-    AddPlayer("KU_b", false, true);
+    AddPlayer("QU_a", false, true);
+    AddPlayer("QU_b", false, true);
     Frames(1);
     Frames(59, 1.0f);
     EXPECT_EQ(log.Count("GLR_Stats|"), 0u);
     Frames(1, 1.0f);
     ASSERT_EQ(log.Count("GLR_Stats|"), 1u);
     // Paused time adds nothing.
-    Net().SetIsClientInWorld("KU_a", false);
-    Net().SetIsClientInWorld("KU_b", false);
+    Net().SetIsClientInWorld("QU_a", false);
+    Net().SetIsClientInWorld("QU_b", false);
     Frames(200, 1.0f);
     EXPECT_EQ(log.Count("GLR_Stats|"), 1u);
 

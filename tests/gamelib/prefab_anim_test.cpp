@@ -28,20 +28,20 @@ protected:
 };
 
 TEST_F(PrefabAnimTest, AnimAndDynamicAnimAssetsReachTheAnimationManager) {
-    WriteArchive("anim/wilson.zip", {Anim("wilson", "idle", 0xFF)}, "wilson");
+    WriteArchive("anim/hero.zip", {Anim("hero", "idle", 0xFF)}, "hero");
     WriteArchive("anim/hat.zip", {}, "hat");
-    std::unique_ptr<Prefab> prefab = registry.MakePrefab("wilson");
-    prefab->AddAsset("ANIM", "anim/wilson.zip", 0.0f);
+    std::unique_ptr<Prefab> prefab = registry.MakePrefab("hero");
+    prefab->AddAsset("ANIM", "anim/hero.zip", 0.0f);
     prefab->AddAsset("DYNAMIC_ANIM", "anim/hat.zip", 0.0f);
     registry.RegisterPrefab(std::move(prefab));
 
-    registry.LoadPrefab("wilson");
-    EXPECT_NE(anims.FindAnimation(HashedString("wilson"), HashedString("idle"), 0), nullptr);
+    registry.LoadPrefab("hero");
+    EXPECT_NE(anims.FindAnimation(HashedString("hero"), HashedString("idle"), 0), nullptr);
     EXPECT_NE(anims.FindBuild(HashedString("hat")), nullptr);
     const ResourceHandle hat = anims.FindHandle(HashStringNoCase("anim/hat.zip"));
     ASSERT_NE(hat, INVALID_RESOURCE_HANDLE);
 
-    registry.UnloadPrefab("wilson");
+    registry.UnloadPrefab("hero");
     EXPECT_EQ(anims.FindBuild(HashedString("hat")), nullptr);
     EXPECT_EQ(anims.FindHandle(HashStringNoCase("anim/hat.zip")), INVALID_RESOURCE_HANDLE);
     EXPECT_EQ(anims.GetUnloadGeneration(), 2u);

@@ -108,7 +108,7 @@ TEST_F(AccountClientTest, LoginAnswersAreReadAsTheServiceMeansThem) {
 TEST_F(AccountClientTest, AnExpiredTokenWhileReloggingInStartsANewLoginQuietly) {
     Script("/login/TokenPurpose", {R"({"Error": true, "ErrorCode": "E_EXPIRED_TOKEN"})"});
     testsupport::LogCapture log;
-    account->SetLoggedIn("KU_old", "old-token");
+    account->SetLoggedIn("QU_old", "old-token");
     EXPECT_EQ(account->LoginViaPlatform("Client Login", 0), "") << "an existing token is checked, no ticket asked";
     EXPECT_TRUE(Communication().IsReloginPending());
     Settle();
@@ -167,13 +167,13 @@ TEST_F(AccountClientTest, CreateAccountNamesTheLastFailedCheck) {
 
 TEST_F(AccountClientTest, TwoJoiningPlayersAreCheckedAtOnceWithoutTouchingALogin) {
     Service().Script(
-        R"({"paths": {"/login/TokenPurpose": [{"status": 200, "delay_ms": 100, "body": "{\"Error\": false, \"Server\": \"KU_host\", \"UserID\": \"KU_guest\"}"}],
+        R"({"paths": {"/login/TokenPurpose": [{"status": 200, "delay_ms": 100, "body": "{\"Error\": false, \"Server\": \"QU_host\", \"UserID\": \"QU_guest\"}"}],
         "/login/Login": [)" +
         Answer(R"({"Error": false, "Token": "host-session"})") + "]}}");
     network.server = true;
     network.inNetworkGame = true;
     network.online = true;
-    account->SetLoggedIn("KU_host", "host-session");
+    account->SetLoggedIn("QU_host", "host-session");
     EXPECT_EQ(account->ValidateGameSessionToken("", RakNet::RakNetGUID(5)), "ID_GLR_GAME_SESSION_AUTH_FAILED");
     EXPECT_EQ(network.closed, (std::vector<std::pair<uint64_t, uint8_t>>{{5, 148}}));
 
@@ -185,7 +185,7 @@ TEST_F(AccountClientTest, TwoJoiningPlayersAreCheckedAtOnceWithoutTouchingALogin
     EXPECT_EQ(Communication().GetValidationsInFlight(), 2u);
     ASSERT_TRUE(Pump([&] { return network.admitted.size() == 2 && !Communication().IsBusy(); }));
     EXPECT_EQ(Communication().GetValidationsInFlight(), 0u);
-    EXPECT_EQ(network.admitted[0].second, "KU_guest");
+    EXPECT_EQ(network.admitted[0].second, "QU_guest");
     EXPECT_EQ(network.closed.size(), 1u);
     size_t logins = 0;
     for (const auto& request : Service().Requests()) logins += request.path == "/login/Login";
@@ -234,11 +234,11 @@ TEST_F(AccountClientTest, StartUpChoicesAndTheDataCollectionKey) {
     EXPECT_TRUE(account->SetDataCollectionEnabled(false));
     EXPECT_FALSE(account->IsDataCollectionEnabled());
 
-    account->SetUserInfo({"Name", "KU_first", "", ""});
-    account->SetUserInfo({"Name", "KU_second", "", ""});
-    EXPECT_EQ(testsupport::ReadFile(PersistentStorage::GetClientSavePath() + "cached_userid"), "KU_first");
+    account->SetUserInfo({"Name", "QU_first", "", ""});
+    account->SetUserInfo({"Name", "QU_second", "", ""});
+    EXPECT_EQ(testsupport::ReadFile(PersistentStorage::GetClientSavePath() + "cached_userid"), "QU_first");
     network.online = true;
-    EXPECT_EQ(account->GetUserID(), "KU_second");
+    EXPECT_EQ(account->GetUserID(), "QU_second");
     EXPECT_FALSE(account->IsLoggedIn()) << "no session token";
     SetIniFileSet(nullptr);
 }

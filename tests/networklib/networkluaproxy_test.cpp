@@ -53,7 +53,7 @@ TEST_F(TheNetTest, ArgumentsAreCheckedTheHostsWay) {
     lua_setmetatable(L, -2);
     lua_setglobal(L, "Empty");
     EXPECT_NE(Run("TheNet.IsOnlineMode(Empty)").find("Bad argument supplied."), std::string::npos);
-    EXPECT_EQ(Run("assert(TheNet:SetCloudServerInitiatorUserId('KU_1', 2, 'last') == 'last')"), "");
+    EXPECT_EQ(Run("assert(TheNet:SetCloudServerInitiatorUserId('QU_1', 2, 'last') == 'last')"), "");
 }
 
 TEST_F(TheNetTest, StartServerPicksTheSlotAndItsSavePath) {

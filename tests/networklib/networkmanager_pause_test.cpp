@@ -92,7 +92,7 @@ TEST_F(NetworkPause, AnEmptyHostedWorldPausesOneTickAfterItHasLoaded) {
 
         switch (c.setup) {
             case kUserInWorld:
-                host.SetIsClientInWorld("KU_player", true);
+                host.SetIsClientInWorld("QU_player", true);
                 break;
             case kSaving:
                 host.SetIsWorldSaving(true);

@@ -63,7 +63,7 @@ protected:
         server->net.DoneLoadingMap();
         // Both managers share the process's account: the host's own entry takes another name so
         // that the client's user is not taken for the host.
-        server->net.GetClientObjectByGUID(server->net.GetServerGUID())->SetUserID("KU_host");
+        server->net.GetClientObjectByGUID(server->net.GetServerGUID())->SetUserID("QU_host");
         const uint16_t port = server->net.GetGameInfo().mHostAddress.GetPort();
         ASSERT_TRUE(
             client->net.InitClientConnection(true, "127.0.0.1", port, RakNet::UNASSIGNED_RAKNET_GUID, "", NetID()));

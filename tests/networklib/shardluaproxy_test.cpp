@@ -33,8 +33,8 @@ TEST_F(TheShard, AnswersForAWorldWithoutACluster) {
     EXPECT_EQ(Eval("TheShard:GetShardId()"), "0");
     EXPECT_EQ(Eval("TheShard:IsMaster(), TheShard:IsSecondary(), TheShard:IsPlayer()"), "false,false,false");
     EXPECT_EQ(Eval("TheShard:GetDefaultShardEnabled()"), "false");
-    EXPECT_EQ(Eval("TheShard:StartMigration('KU_a', 2)"), "false");
-    EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "nil");
+    EXPECT_EQ(Eval("TheShard:StartMigration('QU_a', 2)"), "false");
+    EXPECT_EQ(Eval("TheShard:IsMigrating('QU_a')"), "nil");
     EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(0)"), "0,0");
     EXPECT_NE(Eval("TheShard.IsMaster()").find("Bad argument supplied."), std::string::npos);
     EXPECT_NE(Eval("TheShard.GetShardId({})").find("Bad argument supplied."), std::string::npos);
@@ -45,10 +45,10 @@ TEST_F(TheShard, AnswersForEachRole) {
     world.host.Set("is_master", "true");
     world.manager->StartShardMode(false);
     EXPECT_EQ(Eval("TheShard:GetShardId(), TheShard:IsMaster(), TheShard:GetDefaultShardEnabled()"), "1,true,true");
-    EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "false");
-    world.host.clientListings["KU_a"] = cPlayerListingData("KU_a");
-    world.host.clientListings["KU_a"].SetUserFlags(0x03);
-    world.manager->OnPlayerConnected("KU_a", RakNet::SystemAddress("127.0.0.1", 20000));
+    EXPECT_EQ(Eval("TheShard:IsMigrating('QU_a')"), "false");
+    world.host.clientListings["QU_a"] = cPlayerListingData("QU_a");
+    world.host.clientListings["QU_a"].SetUserFlags(0x03);
+    world.manager->OnPlayerConnected("QU_a", RakNet::SystemAddress("127.0.0.1", 20000));
     EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(0)"), "1,0");
     EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(258)"), "1,1");  // cut to its low byte: 2
 
@@ -56,7 +56,7 @@ TEST_F(TheShard, AnswersForEachRole) {
     world.ConfigureSecondary(7, "Caves", 10888);
     world.manager->StartShardMode(false);
     EXPECT_EQ(Eval("TheShard:GetShardId(), TheShard:IsSecondary()"), "7,true");
-    EXPECT_EQ(Eval("TheShard:IsMigrating('KU_a')"), "nil");
+    EXPECT_EQ(Eval("TheShard:IsMigrating('QU_a')"), "nil");
     Eval("TheShard:SetSecondaryLoading(true)");
     EXPECT_TRUE(world.manager->IsSecondaryWaiting());
 }

@@ -64,30 +64,30 @@ protected:
 TEST(ShardPlayersRoles, ConnectedPlayersAreAdmittedOrRefusedByRole) {
     LogCapture log;
     World alone;  // no cluster
-    alone.manager->OnPlayerConnected("KU_a", RakNet::SystemAddress("127.0.0.1", 20000));
-    EXPECT_EQ(alone.host.admitted, (std::vector<std::pair<std::string, bool>>{{"KU_a", false}}));
-    EXPECT_EQ(alone.manager->FindPlayerListing("KU_a"), nullptr);
+    alone.manager->OnPlayerConnected("QU_a", RakNet::SystemAddress("127.0.0.1", 20000));
+    EXPECT_EQ(alone.host.admitted, (std::vector<std::pair<std::string, bool>>{{"QU_a", false}}));
+    EXPECT_EQ(alone.manager->FindPlayerListing("QU_a"), nullptr);
 
     World client;
     client.host.isServer = false;
     client.manager->StartShardMode(true);
     client.manager->SetPlayerListObject(&client.playerList);
-    client.playerList.listings["KU_a"] = Listing("KU_a", "Ann");
-    client.manager->OnPlayerConnected("KU_b", RakNet::SystemAddress("127.0.0.1", 20000));
+    client.playerList.listings["QU_a"] = Listing("QU_a", "Ann");
+    client.manager->OnPlayerConnected("QU_b", RakNet::SystemAddress("127.0.0.1", 20000));
     EXPECT_EQ(client.host.admitted.size(), 1u);
-    ASSERT_NE(client.manager->FindPlayerListing("KU_a"), nullptr);
-    EXPECT_EQ(client.manager->FindPlayerListing("KU_a")->GetName(), "Ann");
+    ASSERT_NE(client.manager->FindPlayerListing("QU_a"), nullptr);
+    EXPECT_EQ(client.manager->FindPlayerListing("QU_a")->GetName(), "Ann");
 
     // Players reach a secondary only by moving there from another world.
     World secondary;
     secondary.ConfigureSecondary(4, "Caves", 10888);
     secondary.manager->StartShardMode(false);
     ASSERT_EQ(secondary.manager->GetRole(), cShardManager::kSecondary);
-    secondary.manager->OnPlayerConnected("KU_a", RakNet::SystemAddress("127.0.0.1", 20000));
+    secondary.manager->OnPlayerConnected("QU_a", RakNet::SystemAddress("127.0.0.1", 20000));
     EXPECT_TRUE(secondary.host.admitted.empty());
     EXPECT_EQ(secondary.host.refused,
-              (std::vector<std::pair<std::string, uint8_t>>{{"KU_a", ID_GLR_USER_CONNECTION_FAILED}}));
-    EXPECT_TRUE(log.Contains("[Shard] Player 'KU_a' connected with no incoming migration, disconnecting them."));
+              (std::vector<std::pair<std::string, uint8_t>>{{"QU_a", ID_GLR_USER_CONNECTION_FAILED}}));
+    EXPECT_TRUE(log.Contains("[Shard] Player 'QU_a' connected with no incoming migration, disconnecting them."));
     EXPECT_TRUE(secondary.manager->GetUserRecords().empty());
 }
 
@@ -96,9 +96,9 @@ TEST_F(ShardPlayers, MasterRecordsItsPlayersAndSendsTheListOnceASecond) {
     EXPECT_FALSE(master.manager->IsAdminPresent());
     const size_t eventsBefore = master.host.CountCalls("PushEntityEvent");
 
-    ConnectToMaster("KU_a", "Ann");
-    EXPECT_EQ(master.host.admitted, (std::vector<std::pair<std::string, bool>>{{"KU_a", false}}));
-    const ShardUserRecord& record = master.manager->GetUserRecords().at("KU_a");
+    ConnectToMaster("QU_a", "Ann");
+    EXPECT_EQ(master.host.admitted, (std::vector<std::pair<std::string, bool>>{{"QU_a", false}}));
+    const ShardUserRecord& record = master.manager->GetUserRecords().at("QU_a");
     EXPECT_EQ(record.currentShard, 1u);
     EXPECT_EQ(record.playerAddress, RakNet::SystemAddress("127.0.0.1", 20000));
     EXPECT_EQ(master.host.CountCalls("PushEntityEvent"), eventsBefore + 1);
@@ -110,25 +110,25 @@ TEST_F(ShardPlayers, MasterRecordsItsPlayersAndSendsTheListOnceASecond) {
 
     // Nothing goes out before the second is up.
     PumpFor(All(), std::chrono::milliseconds(100));
-    EXPECT_EQ(NameIn(caves, "KU_a"), "-");
+    EXPECT_EQ(NameIn(caves, "QU_a"), "-");
     NextSecond(master);
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(caves, "KU_a") == "Ann"; }));
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(caves, "QU_a") == "Ann"; }));
     EXPECT_GT(caves.playerList.dirtyMarks, 0);
-    EXPECT_EQ(caves.manager->FindPlayerListing("KU_a")->GetName(), "Ann");
+    EXPECT_EQ(caves.manager->FindPlayerListing("QU_a")->GetName(), "Ann");
 
     // A world that becomes ready later gets the whole list at once.
-    ConnectToMaster("KU_b", "Bo", true);
+    ConnectToMaster("QU_b", "Bo", true);
     EXPECT_TRUE(master.manager->IsAdminPresent());
     StartAndRegister(ruins, 3, "Ruins");
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "KU_a") == "Ann" && NameIn(ruins, "KU_b") == "Bo"; }));
-    EXPECT_TRUE(ruins.manager->GetUserRecords().at("KU_b").listing.IsServerAdmin());
-    EXPECT_EQ(NameIn(caves, "KU_b"), "-");
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "QU_a") == "Ann" && NameIn(ruins, "QU_b") == "Bo"; }));
+    EXPECT_TRUE(ruins.manager->GetUserRecords().at("QU_b").listing.IsServerAdmin());
+    EXPECT_EQ(NameIn(caves, "QU_b"), "-");
 
     // What the scripts count as players elsewhere: those without a player in the master's world.
-    master.host.inWorld = {"KU_a"};
-    master.host.clientListings["KU_c"] = Listing("KU_c", "Cy");
-    master.host.clientListings["KU_c"].SetUserFlags(0x22);
-    master.manager->OnPlayerConnected("KU_c", RakNet::SystemAddress("127.0.0.1", 20001));
+    master.host.inWorld = {"QU_a"};
+    master.host.clientListings["QU_c"] = Listing("QU_c", "Cy");
+    master.host.clientListings["QU_c"].SetUserFlags(0x22);
+    master.manager->OnPlayerConnected("QU_c", RakNet::SystemAddress("127.0.0.1", 20001));
     struct Case {
         uint8_t mask;
         uint32_t players, flagged;
@@ -139,123 +139,123 @@ TEST_F(ShardPlayers, MasterRecordsItsPlayersAndSendsTheListOnceASecond) {
         EXPECT_EQ(count.flagged, c.flagged) << int(c.mask);
     }
     EXPECT_EQ(caves.manager->CountPlayersElsewhere(0).players, 0u);
-    EXPECT_FALSE(master.manager->IsMigrating("KU_a"));
+    EXPECT_FALSE(master.manager->IsMigrating("QU_a"));
 }
 
 TEST_F(ShardPlayers, SecondariesReportTheirPlayersChangesThroughTheMaster) {
     StartAndRegister(caves, 2, "Caves");
     StartAndRegister(ruins, 3, "Ruins");
-    ConnectToMaster("KU_a", "Ann");
+    ConnectToMaster("QU_a", "Ann");
     NextSecond(master);
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "KU_a") == "Ann"; }));
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "QU_a") == "Ann"; }));
     const size_t eventsBefore = master.host.CountCalls("PushEntityEvent");
 
     // Only the changed fields of changed listings travel; the marks are cleared once sent.
-    cPlayerListingData& local = caves.host.localListings["KU_a"];
-    local = Listing("KU_a", "Ann");
+    cPlayerListingData& local = caves.host.localListings["QU_a"];
+    local = Listing("QU_a", "Ann");
     local.ClearDirty();
     local.SetName("Anna");
-    caves.host.localListings["KU_q"] = Listing("KU_q", "Quiet");
-    caves.host.localListings["KU_q"].ClearDirty();
+    caves.host.localListings["QU_q"] = Listing("QU_q", "Quiet");
+    caves.host.localListings["QU_q"].ClearDirty();
     NextSecond(caves);
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "KU_a") == "Anna"; }));
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "QU_a") == "Anna"; }));
     EXPECT_EQ(local.GetDirty(), 0u);
     EXPECT_EQ(master.host.CountCalls("PushEntityEvent"), eventsBefore + 1);
     NextSecond(master);
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "KU_a") == "Anna"; }));
-    EXPECT_EQ(NameIn(master, "KU_q"), "-");
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(ruins, "QU_a") == "Anna"; }));
+    EXPECT_EQ(NameIn(master, "QU_q"), "-");
 }
 
 TEST_F(ShardPlayers, AnUnknownPlayerEndsASecondarysReportAndKeepsWhatCameBefore) {
     RawLink raw;
     RegisterRaw(raw, 5);
-    ConnectToMaster("KU_a", "Ann");
-    ConnectToMaster("KU_b", "Bo");
+    ConnectToMaster("QU_a", "Ann");
+    ConnectToMaster("QU_b", "Bo");
     LogCapture log;
 
     RakNet::BitStream report;
-    cPlayerListingData a = Listing("KU_a", "Anna");
-    WriteShardString(report, "KU_a");
+    cPlayerListingData a = Listing("QU_a", "Anna");
+    WriteShardString(report, "QU_a");
     a.SerializeAll(report, false);
-    cPlayerListingData stranger = Listing("KU_x", "Xeno");
-    WriteShardString(report, "KU_x");
+    cPlayerListingData stranger = Listing("QU_x", "Xeno");
+    WriteShardString(report, "QU_x");
     stranger.SerializeAll(report, false);
-    cPlayerListingData b = Listing("KU_b", "Bob");
-    WriteShardString(report, "KU_b");
+    cPlayerListingData b = Listing("QU_b", "Bob");
+    WriteShardString(report, "QU_b");
     b.SerializeAll(report, false);
     raw.Send(ID_SHD_S2M_PLAYER_LIST, 5, &report);
     ASSERT_TRUE(
         PumpUntil(All(), [&] { return log.Contains("Cluster player not found in ID_SHD_S2M_PLAYER_LIST packet"); }));
-    EXPECT_EQ(NameIn(master, "KU_a"), "Anna");
-    EXPECT_EQ(NameIn(master, "KU_b"), "Bo");
-    EXPECT_EQ(NameIn(master, "KU_x"), "-");
+    EXPECT_EQ(NameIn(master, "QU_a"), "Anna");
+    EXPECT_EQ(NameIn(master, "QU_b"), "Bo");
+    EXPECT_EQ(NameIn(master, "QU_x"), "-");
 
     // A cut entry stops the reading too.
     RakNet::BitStream cut;
-    WriteShardString(cut, "KU_b");
+    WriteShardString(cut, "QU_b");
     cut.Write(true);
     log.Clear();
     raw.Send(ID_SHD_S2M_PLAYER_LIST, 5, &cut);
     PumpFor(All(), std::chrono::milliseconds(100));
-    EXPECT_EQ(NameIn(master, "KU_b"), "Bo");
+    EXPECT_EQ(NameIn(master, "QU_b"), "Bo");
 }
 
 TEST_F(ShardPlayers, PlayersLeavingAreRemovedOnEveryWorld) {
     StartAndRegister(caves, 2, "Caves");
     RawLink raw;
     RegisterRaw(raw, 5);
-    ConnectToMaster("KU_a", "Ann");
-    ConnectToMaster("KU_b", "Bo");
+    ConnectToMaster("QU_a", "Ann");
+    ConnectToMaster("QU_b", "Bo");
     NextSecond(master);
     ASSERT_TRUE(PumpUntil(All(), [&] {
         raw.Poll();
-        return NameIn(caves, "KU_b") == "Bo" && !ListUpdates(raw).empty();
+        return NameIn(caves, "QU_b") == "Bo" && !ListUpdates(raw).empty();
     }));
     LogCapture log;
 
     // The master's own player leaves: the master hears of it through its own link.
-    master.manager->OnClientDisconnected("KU_a");
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "KU_a") == "-"; }));
-    EXPECT_TRUE(log.Contains("[Shard] (KU_a) disconnected from [SHDMASTER](1)"));
-    EXPECT_EQ(master.manager->GetRemovedPlayers(), std::vector<std::string>{"KU_a"});
+    master.manager->OnClientDisconnected("QU_a");
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "QU_a") == "-"; }));
+    EXPECT_TRUE(log.Contains("[Shard] (QU_a) disconnected from [SHDMASTER](1)"));
+    EXPECT_EQ(master.manager->GetRemovedPlayers(), std::vector<std::string>{"QU_a"});
 
     // A player that leaves and comes back before the update is not removed.
-    master.manager->OnClientDisconnected("KU_b");
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "KU_b") == "-"; }));
-    ConnectToMaster("KU_b", "Bo");
-    EXPECT_EQ(master.manager->GetRemovedPlayers(), std::vector<std::string>{"KU_a"});
+    master.manager->OnClientDisconnected("QU_b");
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "QU_b") == "-"; }));
+    ConnectToMaster("QU_b", "Bo");
+    EXPECT_EQ(master.manager->GetRemovedPlayers(), std::vector<std::string>{"QU_a"});
 
     raw.messages.clear();
     NextSecond(master);
     ASSERT_TRUE(PumpUntil(All(), [&] {
         raw.Poll();
-        return NameIn(caves, "KU_a") == "-" && !ListUpdates(raw).empty();
+        return NameIn(caves, "QU_a") == "-" && !ListUpdates(raw).empty();
     }));
-    EXPECT_EQ(NameIn(caves, "KU_b"), "Bo");
-    // KU_b came back as a new record: its fields go out again, before the removals.
+    EXPECT_EQ(NameIn(caves, "QU_b"), "Bo");
+    // QU_b came back as a new record: its fields go out again, before the removals.
     EXPECT_EQ(ListUpdates(raw)[0].substr(0, 1), "1");
 
     // Removals alone start with the 0 bit.
-    master.manager->OnClientDisconnected("KU_b");
-    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "KU_b") == "-"; }));
+    master.manager->OnClientDisconnected("QU_b");
+    ASSERT_TRUE(PumpUntil(All(), [&] { return NameIn(master, "QU_b") == "-"; }));
     raw.messages.clear();
     NextSecond(master);
     ASSERT_TRUE(PumpUntil(All(), [&] {
         raw.Poll();
-        return NameIn(caves, "KU_b") == "-" && !ListUpdates(raw).empty();
+        return NameIn(caves, "QU_b") == "-" && !ListUpdates(raw).empty();
     }));
-    EXPECT_EQ(ListUpdates(raw)[0], RemovalPart({"KU_b"}));
+    EXPECT_EQ(ListUpdates(raw)[0], RemovalPart({"QU_b"}));
     EXPECT_TRUE(master.manager->GetRemovedPlayers().empty());
 
     // A world reporting a player that is not on it changes nothing; an unknown player is named.
-    ConnectToMaster("KU_c", "Cy");
-    caves.manager->OnClientDisconnected("KU_c");
-    caves.manager->OnClientDisconnected("KU_z");
+    ConnectToMaster("QU_c", "Cy");
+    caves.manager->OnClientDisconnected("QU_c");
+    caves.manager->OnClientDisconnected("QU_z");
     ASSERT_TRUE(PumpUntil(All(), [&] {
-        return log.Contains("[Shard] Received a ID_SHD_D2M_PLAYER_DISCONNECTED message for an unknown player (KU_z).");
+        return log.Contains("[Shard] Received a ID_SHD_D2M_PLAYER_DISCONNECTED message for an unknown player (QU_z).");
     }));
-    EXPECT_TRUE(log.Contains("[Shard] (KU_c) disconnected from Caves(2)"));
-    EXPECT_EQ(NameIn(master, "KU_c"), "Cy");
+    EXPECT_TRUE(log.Contains("[Shard] (QU_c) disconnected from Caves(2)"));
+    EXPECT_EQ(NameIn(master, "QU_c"), "Cy");
 }
 
 TEST_F(ShardPlayers, PlayerListMessagesForAnotherRoleAreRefused) {

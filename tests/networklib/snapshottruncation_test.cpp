@@ -19,8 +19,8 @@ using Names = std::vector<std::string>;
 class SnapshotTruncationTest : public testsession::SessionRootTest {
 protected:
     static std::string W(uint32_t n) { return SnapshotPath("session/S", n); }
-    static std::string P(uint32_t n) { return SnapshotPath("session/S/KU_p", n); }
-    static constexpr const char* kSaveLocation = "session/S/KU_p/savelocation";
+    static std::string P(uint32_t n) { return SnapshotPath("session/S/QU_p", n); }
+    static constexpr const char* kSaveLocation = "session/S/QU_p/savelocation";
 
     SnapshotTruncationPlan Truncate(uint32_t target, uint32_t lower, bool recovery) {
         SnapshotTruncationPlan plan = PlanSnapshotTruncation(location, "session/S", target, lower, recovery);
@@ -48,13 +48,13 @@ protected:
 
 TEST_P(SnapshotTruncationTest, KeepsTheRangeAndWhatThePlayersNeed) {
     for (uint32_t n = 2; n <= 12; ++n) Put(W(n), "world " + std::to_string(n));
-    PutAll({W(3) + ".meta", W(11) + ".meta", P(3), P(4), P(6), P(11), "session/S/KU_p/notes"});
+    PutAll({W(3) + ".meta", W(11) + ".meta", P(3), P(4), P(6), P(11), "session/S/QU_p/notes"});
     PutSaveLocation({{3, 2}, {4, 1}, {6, 2}, {11, 1}});
     const SnapshotTruncationPlan plan = Truncate(10, 5, false);
     EXPECT_EQ(plan.lowestKept, 5u);
     EXPECT_EQ(plan.highestKept, 10u);
     EXPECT_EQ(Present(), (Names{P(4), W(5), W(6), P(6), W(7), W(8), W(9), W(10)}));
-    EXPECT_EQ(Get("session/S/KU_p/notes"), "data of session/S/KU_p/notes");
+    EXPECT_EQ(Get("session/S/QU_p/notes"), "data of session/S/QU_p/notes");
     // 3 -> 2 no longer governs anything; 4 -> 1, back on the master, needs no entry.
     EXPECT_EQ(SaveLocation(), (Entries{{6, 2}}));
     EXPECT_TRUE(log.Contains("Truncating to snapshot #10..."));
@@ -105,14 +105,14 @@ TEST_P(SnapshotTruncationTest, RecoveryCopiesTheOldestSnapshotToTheTarget) {
 }
 
 TEST_P(SnapshotTruncationTest, AWorldWithoutSnapshotsKeepsTheRangeAndRecoversPlayers) {
-    PutAll({P(6), P(9), "session/S/KU_q/0000000002"});
+    PutAll({P(6), P(9), "session/S/QU_q/0000000002"});
     PutSaveLocation({{6, 2}});
     const SnapshotTruncationPlan plan = Truncate(4, 1, true);
     EXPECT_EQ(plan.lowestKept, 1u);
     EXPECT_EQ(plan.highestKept, 4u);
     EXPECT_EQ(Present(), (Names{P(4)}));  // no world file is written
     EXPECT_EQ(Get(P(4)), "data of " + P(6));
-    EXPECT_EQ(Get("session/S/KU_q/0000000002"), "data of session/S/KU_q/0000000002");
+    EXPECT_EQ(Get("session/S/QU_q/0000000002"), "data of session/S/QU_q/0000000002");
     EXPECT_EQ(SaveLocation(), (Entries{{4, 2}}));
     EXPECT_TRUE(log.Contains("Success: False, len: 0, snapshotRecoveryResult"));
 }

@@ -17,9 +17,9 @@ protected:
     void SetUp() override {
         TheNetTest::SetUp();
         SetHashStringLookup(&names);
-        wilson.InitRegistered("wilson");
-        willow.InitRegistered("willow");
-        skin.InitRegistered("wilson_formal");
+        hero.InitRegistered("hero");
+        scout.InitRegistered("scout");
+        skin.InitRegistered("hero_formal");
         me = GetAccountClient().GetUserID();
     }
     void TearDown() override {
@@ -52,14 +52,14 @@ protected:
     }
 
     HashStringLookup names;
-    HashedString wilson, willow, skin;
+    HashedString hero, scout, skin;
     std::string me;
 };
 
 TEST_F(TheNetClientsTest, NobodyGivesNothing) {
     EXPECT_EQ(Order(), "nil");
-    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientTableForUser('KU_x')) == 0)"), "");
-    EXPECT_EQ(Run("assert(select('#', TheNet:GetNetIdForUser('KU_x')) == 0)"), "");
+    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientTableForUser('QU_x')) == 0)"), "");
+    EXPECT_EQ(Run("assert(select('#', TheNet:GetNetIdForUser('QU_x')) == 0)"), "");
     EXPECT_EQ(Run("assert(TheNet:IsConsecutiveMatchForPlayer() == false)"), "");
 }
 
@@ -67,50 +67,50 @@ TEST_F(TheNetClientsTest, AClientHostedHostIsListedOnceAndFirst) {
     net.SetRoles(true, false);
     net.AssumeNetworkGame(RakNet::RakNetGUID(1), false);
     AddClient(1, me).SetPerformance(2);
-    AddClient(2, "KU_b");
-    AddClient(3, "KU_a").GetListing().SetPerformance(1);
-    AddClient(4, "KU_c", true);
+    AddClient(2, "QU_b");
+    AddClient(3, "QU_a").GetListing().SetPerformance(1);
+    AddClient(4, "QU_c", true);
     net.GetShardManager().SetRole(cShardManager::kMaster);
-    AddRecord(me, wilson);
-    AddRecord("KU_b", willow);  // connected without a character yet
-    AddRecord("KU_z", HashedString());
-    EXPECT_EQ(Order(), me + ",KU_c,KU_a,KU_b,KU_z");
+    AddRecord(me, hero);
+    AddRecord("QU_b", scout);  // connected without a character yet
+    AddRecord("QU_z", HashedString());
+    EXPECT_EQ(Order(), me + ",QU_c,QU_a,QU_b,QU_z");
     // The host's player record speaks for its connection, with the host's own grade.
     EXPECT_EQ(Run("local t = TheNet:GetClientTable()"
-                  "assert(t[1].prefab == 'wilson' and t[1].performance == 2 and t[1].netscore == nil) "
-                  "assert(t[4].prefab == 'willow' and t[3].netscore == 1) "
+                  "assert(t[1].prefab == 'hero' and t[1].performance == 2 and t[1].netscore == nil) "
+                  "assert(t[4].prefab == 'scout' and t[3].netscore == 1) "
                   "assert(t[2].admin == true and t[3].admin == false and t[5].prefab == '')"),
               "");
-    EXPECT_EQ(Run("assert(TheNet:GetClientTableForUser('KU_b').prefab == 'willow')"), "");
-    EXPECT_EQ(Run("assert(TheNet:GetClientTableForUser('KU_z').userid == 'KU_z')"), "");
-    EXPECT_EQ(Run("assert(TheNet:GetNetIdForUser('KU_a') == '76561198000000003')"), "");
-    EXPECT_EQ(Run("assert(TheNet:GetNetIdForUser('KU_z') == '')"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetClientTableForUser('QU_b').prefab == 'scout')"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetClientTableForUser('QU_z').userid == 'QU_z')"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetNetIdForUser('QU_a') == '76561198000000003')"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetNetIdForUser('QU_z') == '')"), "");
 }
 
 TEST_F(TheNetClientsTest, ADedicatedHostsOwnObjectIsLeftOut) {
     net.SetRoles(true, false);
     net.AssumeNetworkGame(RakNet::RakNetGUID(1), true);
-    AddClient(1, "KU_host");
-    AddClient(2, "KU_p");
-    EXPECT_EQ(Order(), "KU_p");
-    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientTableForUser('KU_host')) == 0)"), "");
-    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientMetricsForUser('KU_host')) == 0)"), "");
-    EXPECT_EQ(Run("local m = TheNet:GetClientMetricsForUser('KU_p') "
+    AddClient(1, "QU_host");
+    AddClient(2, "QU_p");
+    EXPECT_EQ(Order(), "QU_p");
+    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientTableForUser('QU_host')) == 0)"), "");
+    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientMetricsForUser('QU_host')) == 0)"), "");
+    EXPECT_EQ(Run("local m = TheNet:GetClientMetricsForUser('QU_p') "
                   "assert(m.play_instance == -1 and m.install_id == 0)"),
               "");
 
     // A client of that game: the host's object has no "netid".
     net.SetRoles(false, true);
-    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientMetricsForUser('KU_p')) == 0)"), "");
-    EXPECT_EQ(Run("assert(TheNet:GetClientTableForUser('KU_p').netid == '76561198000000002')"), "");
+    EXPECT_EQ(Run("assert(select('#', TheNet:GetClientMetricsForUser('QU_p')) == 0)"), "");
+    EXPECT_EQ(Run("assert(TheNet:GetClientTableForUser('QU_p').netid == '76561198000000002')"), "");
 }
 
 TEST_F(TheNetClientsTest, ATableCarriesTheListing) {
     net.SetRoles(false, true);
     net.AssumeNetworkGame(RakNet::RakNetGUID(1), false);
-    cPlayerListingData& listing = AddClient(7, "KU_t").GetListing();
+    cPlayerListingData& listing = AddClient(7, "QU_t").GetListing();
     listing.SetName("Tess");
-    listing.SetPrefab(wilson);
+    listing.SetPrefab(hero);
     listing.SetSkin(0, skin);
     listing.SetSkin(1, HashedString("nobody_knows"));
     listing.SetEquip(2, skin);
@@ -123,12 +123,12 @@ TEST_F(TheNetClientsTest, ATableCarriesTheListing) {
     listing.SetPlayerAge(12000);
     listing.SetEventLevel(3);
     listing.SetSkillSelection(0xFFFFFFFF);
-    net.GetVoiceChat().SetPlayerMuted("KU_t", true);
-    EXPECT_EQ(Run("t = TheNet:GetClientTableForUser('KU_t')"), "");
-    EXPECT_EQ(Run("assert(t.name == 'Tess' and t.prefab == 'wilson' and t.lobbycharacter == '')"), "");
-    EXPECT_EQ(Run("assert(t.base_skin == 'wilson_formal' and t.body_skin == nil and t.feet_skin == nil)"), "");
-    EXPECT_EQ(Run("assert(#t.equip == 2 and t.equip[1] == '' and t.equip[2] == 'wilson_formal')"), "");
-    EXPECT_EQ(Run("assert(#t.vanity == 1 and t.vanity[1] == 'wilson_formal')"), "");
+    net.GetVoiceChat().SetPlayerMuted("QU_t", true);
+    EXPECT_EQ(Run("t = TheNet:GetClientTableForUser('QU_t')"), "");
+    EXPECT_EQ(Run("assert(t.name == 'Tess' and t.prefab == 'hero' and t.lobbycharacter == '')"), "");
+    EXPECT_EQ(Run("assert(t.base_skin == 'hero_formal' and t.body_skin == nil and t.feet_skin == nil)"), "");
+    EXPECT_EQ(Run("assert(#t.equip == 2 and t.equip[1] == '' and t.equip[2] == 'hero_formal')"), "");
+    EXPECT_EQ(Run("assert(#t.vanity == 1 and t.vanity[1] == 'hero_formal')"), "");
     EXPECT_EQ(Run("assert(t.colour[1] == 1 and math.abs(t.colour[2] - 128 / 255) < 1e-12 and t.colour[3] == 0 "
                   "and t.colour[4] == 1)"),
               "");
@@ -139,14 +139,14 @@ TEST_F(TheNetClientsTest, ATableCarriesTheListing) {
 
 TEST_F(TheNetClientsTest, APlayersClientListsTheClusterItReceived) {
     shardtest::FakePlayerList list;
-    list.listings.emplace("KU_far", cPlayerListingData("KU_far"));
+    list.listings.emplace("QU_far", cPlayerListingData("QU_far"));
     net.GetShardManager().SetRole(cShardManager::kPlayer);
     net.GetShardManager().SetPlayerListObject(&list);
     net.SetRoles(false, true);
     net.AssumeNetworkGame(RakNet::RakNetGUID(1), false);
-    AddClient(1, "KU_host");
-    AddClient(2, "KU_far");
-    EXPECT_EQ(Order(), "KU_host,KU_far");
+    AddClient(1, "QU_host");
+    AddClient(2, "QU_far");
+    EXPECT_EQ(Order(), "QU_host,QU_far");
     net.GetShardManager().SetPlayerListObject(nullptr);
 }
 
@@ -161,8 +161,8 @@ TEST_F(TheNetClientsTest, UserLookups) {
     EXPECT_LE(name.size(), 15u);
     net.SetRoles(true, false);
     net.AssumeNetworkGame(RakNet::RakNetGUID(1), false);
-    AddClient(2, "KU_again").SetConsecutiveMatch(true);
-    EXPECT_EQ(Run("assert(TheNet:IsConsecutiveMatchForPlayer('KU_again') == true)"), "");
+    AddClient(2, "QU_again").SetConsecutiveMatch(true);
+    EXPECT_EQ(Run("assert(TheNet:IsConsecutiveMatchForPlayer('QU_again') == true)"), "");
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(TheNetSessionTest, SavesTheWorldAndPlayersAndResumesAtTheNewestSnapshot) 
         for day = 1, 2 do
             eq(TheNet:SerializeWorldSession({ day = day }, "WORLD", nil, function(ok) saved[#saved + 1] = ok end,
                                             "day " .. day), true)
-            for _, id in ipairs({ "KU_alice", "KU_bob", "../../evil" }) do
+            for _, id in ipairs({ "QU_alice", "QU_bob", "../../evil" }) do
                 eq(TheNet:SerializeUserSession(id, "return { day = " .. day .. " }", true, nil, ""), true)
             end
             TheNet:IncrementSnapshot()
@@ -159,7 +159,7 @@ TEST_F(TheNetSessionTest, SavesTheWorldAndPlayersAndResumesAtTheNewestSnapshot) 
     EXPECT_EQ(Read("session/WORLD/0000000002.meta"), std::string("day 1\0", 6));
     EXPECT_NE(Read("session/WORLD/0000000003").find("return savedata"), std::string::npos);
     EXPECT_EQ(Read("session/WORLD/0000000003").back(), '\0');
-    for (const char* id : {"KU_alice", "KU_bob"})
+    for (const char* id : {"QU_alice", "QU_bob"})
         EXPECT_EQ(RecordText("session/WORLD" + PlainUser(id) + "/0000000003"), "return { day = 2 }") << id;
     // An id that is not a plain name never becomes a path of its own.
     EXPECT_EQ(RecordText("session/WORLD" + EncodedUser("../../evil") + "/0000000002"), "return { day = 1 }");
@@ -172,15 +172,15 @@ TEST_F(TheNetSessionTest, FindsUserSessionFiles) {
     for (const std::string& name : std::vector<std::string>{
              "session/S/0000000003", "session/S/0000000005", "session/S/0000000007.meta",
              "session/S" + PlainUser(offline) + "/0000000001", "session/S" + PlainUser(offline) + "/0000000004",
-             "session/S" + PlainUser(offline) + "/0000000006", "session/S" + PlainUser("KU_carol") + "/0000000006"})
+             "session/S" + PlainUser(offline) + "/0000000006", "session/S" + PlainUser("QU_carol") + "/0000000006"})
         Put(name, "x");
     ASSERT_EQ(Run(R"lua(
         -- The record that goes with the world's newest snapshot, 5.
         eq(TheNet:GetUserSessionFile("S", nil, false, false), "session/S)lua" +
                   PlainUser(offline) + R"lua(/0000000004")
         eq(TheNet:GetUserSessionFile("S", nil, false, true), nil, "no encoded folder")
-        eq(TheNet:GetUserSessionFile("S", "KU_carol"), "session/S/KU_carol_/0000000006")
-        eq(TheNet:GetUserSessionFile("S", "KU_dave"), nil)
+        eq(TheNet:GetUserSessionFile("S", "QU_carol"), "session/S/QU_carol_/0000000006")
+        eq(TheNet:GetUserSessionFile("S", "QU_dave"), nil)
         eq(TheNet:GetUserSessionFile("empty", nil, false, false), nil)
         eq(TheNet:EncodeUserPath(""), "/")
     )lua"),
@@ -189,27 +189,27 @@ TEST_F(TheNetSessionTest, FindsUserSessionFiles) {
 
 TEST_F(TheNetSessionTest, ReadsBackSavedDeletedAndDamagedUserSessions) {
     Host();
-    Put("session/WORLD/KU_erin_/0000000002", std::string("\x03\x00\x09", 3) + "abc");  // cut short
+    Put("session/WORLD/QU_erin_/0000000002", std::string("\x03\x00\x09", 3) + "abc");  // cut short
     ASSERT_EQ(Run(R"lua(
         local function read(path)
             local results = {}
             TheNet:DeserializeUserSession(path, function(ok, text) results = { ok, text } end)
             return results[1], results[2]
         end
-        eq(TheNet:SerializeUserSession("KU_alice", "return { hp = 10 }", true, nil, ""), true)
-        local ok, text = read(TheNet:GetUserSessionFile("WORLD", "KU_alice"))
+        eq(TheNet:SerializeUserSession("QU_alice", "return { hp = 10 }", true, nil, ""), true)
+        local ok, text = read(TheNet:GetUserSessionFile("WORLD", "QU_alice"))
         eq(ok, true) eq(text, "return { hp = 10 }")
         TheNet:IncrementSnapshot()
-        TheNet:DeleteUserSession("KU_alice")
-        ok, text = read(TheNet:GetUserSessionFile("WORLD", "KU_alice"))
+        TheNet:DeleteUserSession("QU_alice")
+        ok, text = read(TheNet:GetUserSessionFile("WORLD", "QU_alice"))
         eq(ok, true) eq(text, "")
-        ok, text = read("session/WORLD/KU_erin_/0000000002")
+        ok, text = read("session/WORLD/QU_erin_/0000000002")
         eq(ok, false) eq(text, nil)
         ok, text = read("session/WORLD/nobody_/0000000002")
         eq(ok, false)
     )lua"),
               "");
-    EXPECT_EQ(Read("session/WORLD/KU_alice_/0000000003"), "");
+    EXPECT_EQ(Read("session/WORLD/QU_alice_/0000000003"), "");
 }
 
 TEST_F(TheNetSessionTest, TruncatesAsTheWorldsRoleAllows) {
@@ -297,11 +297,11 @@ TEST_F(TheNetSessionTest, AClientSavesOnlyItsOwnUser) {
     Host();
     net->SetRoles(false, true);
     ASSERT_EQ(Run(R"lua(
-        eq(TheNet:SerializeUserSession("KU_other", "return {}", true, nil, ""), false)
-        TheNet:DeleteUserSession("KU_other")
+        eq(TheNet:SerializeUserSession("QU_other", "return {}", true, nil, ""), false)
+        TheNet:DeleteUserSession("QU_other")
     )lua"),
               "");
-    EXPECT_FALSE(std::filesystem::exists(save + "session/WORLD" + EncodedUser("KU_other")));
+    EXPECT_FALSE(std::filesystem::exists(save + "session/WORLD" + EncodedUser("QU_other")));
     net->SetRoles(true, false);
     net->ShutdownNetwork(false);
     EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 1u);  // the session's end

@@ -117,7 +117,7 @@ TEST_F(TheNetState, FixedAnswersOfEachProgram) {
         {"TheNet:IsDedicated()", "false", "true"},
         {"TheNet:GetIsHosting()", "false", "true"},
         {"TheNet:IsNetOverlayEnabled()", "false", "false"},
-        {"TheNet:ViewNetProfile('KU_a')", "false", "false"},
+        {"TheNet:ViewNetProfile('QU_a')", "false", "false"},
         {"TheNet:ViewNetFriends()", "false", "false"},
         {"TheNet:GetCountryCode()", "nil", "nil"},
         {"TheNet:IsDedicatedOfflineCluster()", "false", "false"},
@@ -129,8 +129,8 @@ TEST_F(TheNetState, FixedAnswersOfEachProgram) {
         const bool server = flavour == ProcessFlavour::DedicatedServer;
         for (const Row& row : rows) EXPECT_EQ(Eval(row.call), server ? row.server : row.client) << row.call;
         // Only the server keeps a cloud reservation's initiator.
-        EXPECT_EQ(Eval("TheNet:SetCloudServerInitiatorUserId('KU_booker')"), "KU_booker");
-        EXPECT_EQ(net->GetCloudServerInitiator(), server ? "KU_booker" : "");
+        EXPECT_EQ(Eval("TheNet:SetCloudServerInitiatorUserId('QU_booker')"), "QU_booker");
+        EXPECT_EQ(net->GetCloudServerInitiator(), server ? "QU_booker" : "");
         TearDown();
         nettest::NetworkTest::SetUp();
     }
@@ -164,11 +164,11 @@ TEST_F(TheNetState, TheServerReadsItsLanguageAndClanIdsItself) {
 
 TEST_F(TheNetState, WorldConditionsReachTheManager) {
     Start(ProcessFlavour::DedicatedServer);
-    EXPECT_EQ(Eval("TheNet:SetIsClientInWorld('KU_a', true)"), "nil");
-    EXPECT_EQ(Run("TheNet:SetIsClientInWorld('KU_a', true)"), "");
-    EXPECT_TRUE(net->IsUserInWorld("KU_a"));
-    EXPECT_EQ(Run("TheNet:SetIsClientInWorld('KU_a', false)"), "");
-    EXPECT_FALSE(net->IsUserInWorld("KU_a"));
+    EXPECT_EQ(Eval("TheNet:SetIsClientInWorld('QU_a', true)"), "nil");
+    EXPECT_EQ(Run("TheNet:SetIsClientInWorld('QU_a', true)"), "");
+    EXPECT_TRUE(net->IsUserInWorld("QU_a"));
+    EXPECT_EQ(Run("TheNet:SetIsClientInWorld('QU_a', false)"), "");
+    EXPECT_FALSE(net->IsUserInWorld("QU_a"));
 
     EXPECT_EQ(Run("TheNet:SetIsWorldSaving(false)"), "");
     EXPECT_FALSE(net->TakeSaveCompleted());
@@ -185,7 +185,7 @@ TEST_F(TheNetState, OnlyAnAdminInTheClusterPausesTheServer) {
     Start(ProcessFlavour::DedicatedServer);
     ASSERT_TRUE(net->StartServer());
     MakeMaster();
-    AddClusterPlayer("KU_player", false);
+    AddClusterPlayer("QU_player", false);
 
     // No admin: nothing changes, the arguments are not even read, and the world runs on.
     EXPECT_EQ(Eval("TheNet:SetServerPaused(true), TheNet:SetAutopaused('not read'), TheNet:AdvanceFrame()"), "nil,nil");
@@ -194,7 +194,7 @@ TEST_F(TheNetState, OnlyAnAdminInTheClusterPausesTheServer) {
     EXPECT_EQ(Eval("TheNet:IsServerPaused()"), "false");
     EXPECT_GT(TicksOfOneFrame(), 0u);
 
-    AddClusterPlayer("KU_admin", true);
+    AddClusterPlayer("QU_admin", true);
     EXPECT_EQ(Run("TheNet:SetServerPaused(true, 'maintenance')"), "");
     EXPECT_TRUE(sim->IsServerPaused());
     EXPECT_EQ(sim->GetPauseReason(), "maintenance");

@@ -49,7 +49,7 @@ TEST(DynTextureFile, ScrambleIsTheInverseAndNeverStartsWithTheZipSignature) {
     EXPECT_TRUE(DynTextureFile::IsPlain(pk, 2));
     EXPECT_FALSE(DynTextureFile::IsPlain(p, 2));  // P without K is scrambled
     EXPECT_FALSE(DynTextureFile::IsPlain(pk, 1));
-    EXPECT_EQ(DynTextureFile::PathFor("anim/wilson.zip"), "anim/wilson.dyn");
+    EXPECT_EQ(DynTextureFile::PathFor("anim/hero.zip"), "anim/hero.dyn");
 }
 
 }  // namespace

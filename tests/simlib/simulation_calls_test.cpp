@@ -79,9 +79,9 @@ TEST_F(CallsTest, EachCallPassesItsArgumentsInOrder) {
     sim.NetworkingSlashCmd(7, "ann", "/kick");
     sim.NetworkingAnnouncement("hello", nullptr, "join");
     sim.NetworkingSkinAnnouncement("ann", red, "skin");
-    sim.NetworkingRollAnnouncement("ann", "KU_1", "wilson", red, rolls, 100);
-    sim.NetworkingRollAnnouncement("ann", "KU_1", "", red, noRolls, 6);
-    sim.NetworkingSay(0, "ann", "KU_1", "wilson", red, {"hat", "coat"}, nullptr, true, false);
+    sim.NetworkingRollAnnouncement("ann", "QU_1", "hero", red, rolls, 100);
+    sim.NetworkingRollAnnouncement("ann", "QU_1", "", red, noRolls, 6);
+    sim.NetworkingSay(0, "ann", "QU_1", "hero", red, {"hat", "coat"}, nullptr, true, false);
     sim.NetworkingTalk(8, "hi", 0.0f, "whisper", "");
     sim.NetworkingTalk(8, "hi", 2.5f, "whisper", "");
 
@@ -99,9 +99,9 @@ TEST_F(CallsTest, EachCallPassesItsArgumentsInOrder) {
         "Networking_SlashCmd(7,ann,/kick)",
         "Networking_Announcement(hello,nil,join)",
         "Networking_SkinAnnouncement(ann,{1,0,0,1},skin)",
-        "Networking_RollAnnouncement(ann,KU_1,wilson,{1,0,0,1},{3,17},100)",
-        "Networking_RollAnnouncement(ann,KU_1,,{1,0,0,1},{},6)",
-        "Networking_Say(0,ann,KU_1,wilson,nil,{1,0,0,1},true,false,{hat,coat})",
+        "Networking_RollAnnouncement(ann,QU_1,hero,{1,0,0,1},{3,17},100)",
+        "Networking_RollAnnouncement(ann,QU_1,,{1,0,0,1},{},6)",
+        "Networking_Say(0,ann,QU_1,hero,nil,{1,0,0,1},true,false,{hat,coat})",
         "Networking_Talk(8,hi,nil,whisper,)",
         "Networking_Talk(8,hi,2.5,whisper,)",
     };

@@ -59,22 +59,22 @@ TEST(HashStringLookup, RegistersFindsAndOverwrites) {
     SetHashStringLookup(&lookup);
 
     HashedString first;
-    first.InitRegistered("Wilson");
-    EXPECT_STREQ(first.GetString(), "Wilson");
-    EXPECT_STREQ(lookup.Find(HashStringNoCase("wilson")), "Wilson");
+    first.InitRegistered("Hero");
+    EXPECT_STREQ(first.GetString(), "Hero");
+    EXPECT_STREQ(lookup.Find(HashStringNoCase("hero")), "Hero");
     EXPECT_STREQ(lookup.Find(12345), "FROMNUM");
 
     // Same hash, other spelling: kept without overwrite, replaced in place with it.
     HashedString second;
-    second.InitRegistered("WILSON");
-    EXPECT_STREQ(second.GetString(), "Wilson");
+    second.InitRegistered("HERO");
+    EXPECT_STREQ(second.GetString(), "Hero");
     EXPECT_EQ(capture.Count("Overwriting"), 0u);
     HashedString third;
-    third.InitRegisteredOverwrite("WILSON");
-    EXPECT_STREQ(third.GetString(), "WILSON");
-    EXPECT_STREQ(first.GetString(), "WILSON");  // the cached pointer shares the pool place
-    EXPECT_TRUE(capture.Contains("[WARNING]: Overwriting hash string lookup [Wilson] with [WILSON]"));
-    third.InitRegisteredOverwrite("WILSON");
+    third.InitRegisteredOverwrite("HERO");
+    EXPECT_STREQ(third.GetString(), "HERO");
+    EXPECT_STREQ(first.GetString(), "HERO");  // the cached pointer shares the pool place
+    EXPECT_TRUE(capture.Contains("[WARNING]: Overwriting hash string lookup [Hero] with [HERO]"));
+    third.InitRegisteredOverwrite("HERO");
     EXPECT_EQ(capture.Count("Overwriting"), 1u);  // equal text: nothing to report
 
     EXPECT_EQ(lookup.GetEntryCount(), 1u);

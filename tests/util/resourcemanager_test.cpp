@@ -47,14 +47,14 @@ protected:
 
 TEST_F(ResourceManagerTest, SharedLoadsCountFromTwoAndFreeAtTheLastRelease) {
     ThingManager m;
-    ResourceHandle h = m.Load("anim/wilson.zip", true, false);
+    ResourceHandle h = m.Load("anim/hero.zip", true, false);
     ASSERT_NE(h, INVALID_RESOURCE_HANDLE);
     EXPECT_EQ(m.RefCount(h), 2);
-    EXPECT_EQ(m.Load("ANIM/Wilson.zip", true, false), h);  // names compare without case
+    EXPECT_EQ(m.Load("ANIM/Hero.zip", true, false), h);  // names compare without case
     EXPECT_EQ(m.RefCount(h), 3);
     EXPECT_EQ(m.loads, 1);
-    EXPECT_EQ(m.FindHandle(HashStringNoCase("anim/wilson.zip")), h);
-    EXPECT_EQ(m.FindResource(HashStringNoCase("anim/wilson.zip"))->name, "anim/wilson.zip");
+    EXPECT_EQ(m.FindHandle(HashStringNoCase("anim/hero.zip")), h);
+    EXPECT_EQ(m.FindResource(HashStringNoCase("anim/hero.zip"))->name, "anim/hero.zip");
 
     m.Release(h);
     EXPECT_NE(m.GetResource(h), nullptr);
@@ -63,8 +63,8 @@ TEST_F(ResourceManagerTest, SharedLoadsCountFromTwoAndFreeAtTheLastRelease) {
     EXPECT_EQ(m.RefCount(h), 0);
     EXPECT_EQ(m.releases, 1);
     EXPECT_EQ(m.GetResource(h), nullptr);
-    EXPECT_EQ(m.FindHandle(HashStringNoCase("anim/wilson.zip")), INVALID_RESOURCE_HANDLE);
-    EXPECT_EQ(m.FindResource(HashStringNoCase("anim/wilson.zip")), nullptr);
+    EXPECT_EQ(m.FindHandle(HashStringNoCase("anim/hero.zip")), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(m.FindResource(HashStringNoCase("anim/hero.zip")), nullptr);
     EXPECT_EQ(m.FreeList(), std::vector<ResourceHandle>{h});
     EXPECT_EQ(gLiveThings.load(), 0);
 
