@@ -27,13 +27,16 @@ struct Received {
     RakNet::RakNetGUID guid;
     RakNet::SystemAddress address;
     bool local = false;
+    bool closed = false;  // the transport's notice of a closed connection
 };
 
 // Owns a started peer and keeps what it received that the test did not wait for.
 class TestPeer {
 public:
-    explicit TestPeer(unsigned short maxIncoming = 8, unsigned maxConnections = 16) {
-        RakNet::SocketDescriptor socket(0, "127.0.0.1");
+    // bindAddress: another loopback address (127.0.0.2, ...) stands for another source.
+    explicit TestPeer(unsigned short maxIncoming = 8, unsigned maxConnections = 16,
+                      const char* bindAddress = "127.0.0.1") {
+        RakNet::SocketDescriptor socket(0, bindAddress);
         const RakNet::StartupResult result = peer.Startup(maxConnections, &socket, 1);
         EXPECT_EQ(result, RakNet::RAKNET_STARTED);
         peer.SetMaximumIncomingConnections(maxIncoming);
@@ -51,6 +54,7 @@ public:
             r.guid = p->guid;
             r.address = p->systemAddress;
             r.local = p->wasGeneratedLocally;
+            r.closed = p->closedConnection;
             log.push_back(std::move(r));
             peer.DeallocatePacket(p);
         }
