@@ -42,7 +42,7 @@ void RequestError(const char* text) { LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, 
 constexpr unsigned kCodeBits = 7;
 constexpr unsigned kReceiverCountBits = 6;
 constexpr int kMaxShardReceivers = 63;
-constexpr int64_t kMaxCallValues = 50;
+constexpr int kMaxCallValues = 50;
 // Room the unpackers keep on the script stack beyond the values they push.
 constexpr int64_t kStackHeadroom = 20;
 constexpr const char* kDefaultCharacter = "zezeva";
@@ -204,10 +204,11 @@ bool PushCode(lua_State* L, RakNet::BitStream& in) {
 }
 
 // The data values of the call at the top of the stack into a new table; false when the call
-// ends here (logged where the values said why).
-bool PushData(lua_State* L, RakNet::BitStream& in, EntityRule* rule) {
+// ends here (logged where the values said why). Only the values the unpacker passes on are
+// decoded (maxValues); data.size still counts all.
+bool PushData(lua_State* L, RakNet::BitStream& in, EntityRule* rule, int maxValues) {
     lua_newtable(L);
-    return ReadRPCValues(L, in, rule ? &ResolveEntity : nullptr, rule) == RPCReadResult::kRead;
+    return ReadRPCValues(L, in, rule ? &ResolveEntity : nullptr, rule, maxValues) == RPCReadResult::kRead;
 }
 
 // The script's name for a call's sender: the text, a table's "userid", or a placeholder.
@@ -370,7 +371,7 @@ void cNetworkManager::HandleServerRPC(RakNet::BitStream& in, const RakNet::Packe
         lua_pushstring(L, client->GetUserId().c_str());
     lua_pushboolean(L, parity);
     EntityRule rule{mSimulation, packet.guid};
-    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule)) {
+    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule, kMaxCallValues)) {
         lua_settop(L, base);
         return;
     }
@@ -391,7 +392,7 @@ void cNetworkManager::HandleClientRPCMessage(RakNet::BitStream& in, const RakNet
     lua_getglobal(L, mod ? "HandleClientModRPC" : "HandleClientRPC");
     lua_pushboolean(L, parity);
     EntityRule rule{mSimulation, RakNet::UNASSIGNED_RAKNET_GUID};
-    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule)) {
+    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule, kRPCUnlimitedValues)) {
         lua_settop(L, base);
         return;
     }
@@ -432,7 +433,7 @@ void cNetworkManager::HandleShardRPCMessage(RakNet::BitStream& in, const RakNet:
         }
         forThisWorld = forThisWorld || id == mShardManager.GetShardId();
     }
-    if (!forThisWorld || !PushData(L, in, nullptr)) return stop();
+    if (!forThisWorld || !PushData(L, in, nullptr, kMaxCallValues)) return stop();
     mSimulation->CallLua(mod ? 5 : 4, 0);
 }
 
