@@ -23,6 +23,7 @@
 #include "simlib/networkowner.h"
 #include "simlib/simulation.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
 #include "transport/rakpeer.h"
@@ -444,7 +445,7 @@ bool cNetworkManager::DecodeLuaRPCArgs(lua_State* L) {
     int64_t count = std::max<int64_t>(DataSize(L, 3), 0);
     if (count > kMaxCallValues) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC from sender %s was of size %d, which exceeds %d",
-            SenderText(L, 2), static_cast<int>(count), static_cast<int>(kMaxCallValues));
+            LogText(SenderText(L, 2)).c_str(), static_cast<int>(count), static_cast<int>(kMaxCallValues));
         count = kMaxCallValues;
     }
     if (!mSimulation || !lua_checkstack(L, static_cast<int>(count + kStackHeadroom))) {
@@ -576,15 +577,16 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
     if (!allowed) return;
 
     const bool isHost = owner == RakNet::RakNetGUID(GetMyGUID());
-    NET_LOG("Spawn request: %s from %s%s", requested.c_str(), isHost ? "[Host] " : "",
-            client.GetListing().GetName().c_str());
-    NET_LOG("Skin request: (%s) (%s) (%s) (%s) (%s)", requestedSkins[0].c_str(), requestedSkins[1].c_str(),
-            requestedSkins[2].c_str(), requestedSkins[3].c_str(), requestedSkins[4].c_str());
+    NET_LOG("Spawn request: %s from %s%s", LogText(requested).c_str(), isHost ? "[Host] " : "",
+            LogText(client.GetListing().GetName()).c_str());
+    NET_LOG("Skin request: (%s) (%s) (%s) (%s) (%s)", LogText(requestedSkins[0]).c_str(),
+            LogText(requestedSkins[1]).c_str(), LogText(requestedSkins[2]).c_str(), LogText(requestedSkins[3]).c_str(),
+            LogText(requestedSkins[4]).c_str());
     NET_LOG("Skill Selection request: %d", skillSelection);
 
     std::string character = requested;
     if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
-        NET_LOG("Invalid prefab request by %s, defaulting to %s and clearing skill selection", userId.c_str(),
+        NET_LOG("Invalid prefab request by %s, defaulting to %s and clearing skill selection", LogText(userId).c_str(),
                 kDefaultCharacter);
         character = kDefaultCharacter;
         skillSelection = 0;
@@ -608,7 +610,7 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
     }
     lua_pop(L, 1 + kSpawnSkins);
     if (changed) {
-        NET_LOG("Invalid spawn request, defaulting to %s", validated.c_str());
+        NET_LOG("Invalid spawn request, defaulting to %s", LogText(validated).c_str());
         if (!SameNoCase(validated, character)) {
             NET_LOG("And resetting skill selection");
             skillSelection = 0;
@@ -733,8 +735,8 @@ bool cNetworkManager::ResumeUserSession(const std::string& text, const RakNet::R
     if (character.empty()) {
         NET_LOG("Failed to parse prefab data in: OnResumeRequestLoadComplete");
     } else if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
-        NET_LOG("Invalid resume prefab request. Ownership check of %s failed for %s", character.c_str(),
-                userId.c_str());
+        NET_LOG("Invalid resume prefab request. Ownership check of %s failed for %s", LogText(character).c_str(),
+                LogText(userId).c_str());
     } else if (Entity* entity = mSimulation->SpawnPrefab(character.c_str()); !entity) {
         NET_LOG("Failed to instantiate prefab in: OnResumeRequestLoadComplete");
     } else {
