@@ -45,6 +45,10 @@ WorldSimActual::WorldSimActual(lua_State* L, int tracebackRef)
 // registry references die with the state that is closing.
 WorldSimActual::~WorldSimActual() = default;
 
+void RefuseWhileConverting(const WorldSimActual& self, lua_State* L, const char* method) {
+    if (self.IsConverting()) luaL_error(L, "WorldSim:%s cannot run while ConvertToTileMap runs", method);
+}
+
 void WorldSimActual::ResetAll() {
     mMap = std::make_unique<BoostMap>(kInitialWorldSize, kInitialWorldSize);
     mMap->SetImpassableTile(GetTileGroupManager().GetDefaultImpassableTile());
@@ -119,6 +123,7 @@ int SetResolveNoiseFunction(WorldSimActual& self, lua_State* L) {
 
 // ResetAll()
 int ResetAll(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "ResetAll");
     self.ResetAll();
     return 0;
 }
@@ -174,6 +179,7 @@ int SetSiteFlags(WorldSimActual& self, lua_State* L) {
 
 // SetWorldSize(w, h)
 int SetWorldSize(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "SetWorldSize");
     const uint32_t width = static_cast<uint32_t>(ToInt32(L, 1));
     const uint32_t height = static_cast<uint32_t>(ToInt32(L, 2));
     self.GetMap().SetWorldSize(width, height);
@@ -189,12 +195,14 @@ int GetWorldSize(WorldSimActual& self, lua_State* L) {
 
 // GenerateVoronoiMap() -> ok
 int GenerateVoronoiMap(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "GenerateVoronoiMap");
     lua_pushboolean(L, self.GenerateVoronoiMap());
     return 1;
 }
 
 // WorldGen_AddNewPositions()
 int AddNewPositions(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "WorldGen_AddNewPositions");
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "[WorldSimActual::WorldGen_AddNewPositions]");
     self.GetMap().AddNewPositions();
     return 0;
@@ -202,6 +210,7 @@ int AddNewPositions(WorldSimActual& self, lua_State* L) {
 
 // WorldGen_InitializeNodePoints()
 int InitializeNodePoints(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "WorldGen_InitializeNodePoints");
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "[WorldSimActual::WorldGen_InitializeNodePoints]");
     self.GetMap().InitializeNodePoints();
     return 0;
@@ -209,6 +218,7 @@ int InitializeNodePoints(WorldSimActual& self, lua_State* L) {
 
 // WorldGen_VoronoiPass(n)
 int VoronoiPass(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "WorldGen_VoronoiPass");
     const int32_t iterations = ToInt32(L, 1);
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "[WorldSimActual::WorldGen_VoronoiPass]");
     self.GetMap().GenerateVoronoiMap(iterations);
@@ -217,6 +227,7 @@ int VoronoiPass(WorldSimActual& self, lua_State* L) {
 
 // WorldGen_Commit() -> ok
 int Commit(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "WorldGen_Commit");
     const bool ok = self.Commit();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "[WorldSimActual::WorldGen_Commit] %s",
         ok ? "worldgen success." : "woldgen failed!");

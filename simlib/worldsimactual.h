@@ -36,6 +36,8 @@ public:
     WorldSimActual& operator=(const WorldSimActual&) = delete;
 
     BoostMap& GetMap() { return *mMap; }
+    // While ConvertToTileMap paints (its resolve-noise function may call back into the object).
+    bool IsConverting() const { return mConverting; }
     // Null until ConvertToTileMap (tile map, flags grid) or CreateNodeIdTileMap (node ids).
     TileGrid* GetTileMap() const { return mTiles.get(); }
     TileGrid* GetFlags() const { return mFlags.get(); }
@@ -78,7 +80,12 @@ private:
     int mTracebackRef;
     int mResolveNoiseRef;
     SaveDataBuffer mSaveData;
+    bool mConverting = false;
 };
+
+// Raises a script error when a method that rebuilds the graph or its grids is called while a
+// conversion runs (from its resolve-noise function): the conversion reads them to its end.
+void RefuseWhileConverting(const WorldSimActual& self, lua_State* L, const char* method);
 
 // The method families, in the order they enter the class.
 std::span<const WorldSimActual::Method> WorldSimGraphMethods();

@@ -25,6 +25,11 @@ TileGrid* NewWorldGrid(const BoostMap& map) { return new TileGrid(map.GetWidth()
 }  // namespace
 
 void WorldSimActual::ConvertToTileMap(float size) {
+    mConverting = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{mConverting};
     mMap->SetImpassableTile(GetTileGroupManager().GetDefaultImpassableTile());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "[WorldSimActual::ConvertToTileMap]");
     mTiles.reset();
@@ -90,6 +95,7 @@ using Method = WorldSimActual::Method;
 
 // ConvertToTileMap(size)
 int ConvertToTileMap(WorldSimActual& self, lua_State* L) {
+    RefuseWhileConverting(self, L, "ConvertToTileMap");
     self.ConvertToTileMap(static_cast<float>(lua_tonumber(L, 1)));
     return 0;
 }

@@ -267,6 +267,31 @@ TEST_F(WorldSimActualTest, NoiseTilesResolveThroughTheScriptFunction) {
     EXPECT_FALSE(state().object->HasResolveNoiseFunction());
 }
 
+// The resolve-noise function runs inside the conversion: a call that would rebuild the graph or
+// the grids the conversion is painting raises a script error there, and the conversion ends
+// whole.
+TEST_F(WorldSimActualTest, RebuildingCallsFromInsideAConversionRaise) {
+    const uint32_t noise = groups.AddTileGroup(0);
+    groups.SetValidTileRange(noise, 10, 10);
+    groups.SetRoleGroup(TileRole::Noise, noise);
+    ASSERT_EQ(BuildRooms(10), "");
+    for (const char* call : {"WorldSim:ConvertToTileMap(40)", "WorldSim:ResetAll()", "WorldSim:GenerateVoronoiMap()",
+                             "WorldSim:WorldGen_VoronoiPass(1)", "WorldSim:SetWorldSize(1, 1)"}) {
+        SCOPED_TRACE(call);
+        log.Clear();
+        ASSERT_EQ(state().Run(std::string("WorldSim:SetResolveNoiseFunction(function(tile) ") + call +
+                              " return 3 end) WorldSim:ConvertToTileMap(40)"),
+                  "");
+        EXPECT_TRUE(log.Contains("cannot run while ConvertToTileMap runs"));
+        const TileGrid* tiles = state().object->GetTileMap();
+        ASSERT_NE(tiles, nullptr);
+        EXPECT_EQ(tiles->Width(), static_cast<int>(state().object->GetMap().GetWidth()));
+        EXPECT_FALSE(state().object->IsConverting());
+    }
+    // Outside a conversion the same calls run.
+    EXPECT_EQ(state().Run("WorldSim:ResetAll()"), "");
+}
+
 TEST_F(WorldSimActualTest, MethodsCheckTheirObjectAndStrictArguments) {
     EXPECT_NE(state().Run("WorldSim.GetTile(5, 1, 1)").find("WorldSimActual expected, got number"), std::string::npos);
     EXPECT_NE(state().Run("WorldSimActual.GetWorldSize({})").find("WorldSimActual expected, got table"),
