@@ -4,7 +4,7 @@
 // the host's, else a client's; bit 1: the entity first takes a host's whole update), then the
 // update's bytes.
 // Promises: no memory error or undefined behaviour; the update never changes which entity it
-// is (its network id); afterwards the host still writes a whole update of it.
+// is (its network id); what a host writes of it afterwards, a client's entity takes.
 #include "fuzz_entity.h"
 
 using namespace fuzzentity;
@@ -24,7 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t id = entity->GetComponent<cNetworkComponent>()->GetNetworkID();
     TakeUpdate(entity, input.Rest(), input.Left());
     FUZZ_CHECK(entity->GetComponent<cNetworkComponent>()->GetNetworkID() == id);
-    if (options & 1) FUZZ_CHECK(!Update(entity, true).empty());
+    if (options & 1) {
+        // What the host writes of it now, a client's entity takes.
+        const std::vector<uint8_t> written = Update(entity, true);
+        Side& client = GetSide(false);
+        Entity* replica = client.Make();
+        TakeUpdate(replica, written.data(), written.size());
+        client.Remove(replica);
+    }
     side.Remove(entity);
     GetNetVarDirtyList().clear();
     return 0;

@@ -45,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(lua_isnumber(L, -1));
     const int count = static_cast<int>(lua_tonumber(L, -1));
     lua_pop(L, 1);
-    if (options & 1) return 0;  // entity tables do not travel back without entities
-    // The decoded positions, written again as arguments, read back to the same table.
+    // Entity tables do not travel back without entities; arguments beyond the script stack's
+    // room (a few thousand) cannot be passed to a writer at all.
     const int decoded = std::min(count, limit);
+    if ((options & 1) || decoded > 1000) return 0;
+    // The decoded positions, written again as arguments, read back to the same table.
     FUZZ_CHECK(lua_checkstack(L, decoded + 4));
     for (int i = 1; i <= decoded; ++i) lua_rawgeti(L, 1, i);
     BitStream out;

@@ -3,7 +3,10 @@
 // low 2 bits choose the form (0 compact, 1 handshake lenient, 2 handshake with the mods
 // configuration, 3 handshake strict), then the form's bytes.
 // Promises: no read outside the bytes; a listing read whole is written back to a form that
-// reads back equal.
+// reads back to a listing that writes the same form again (a reader may take more than a writer
+// gives, such as a compact form longer than a pong holds, but never takes it differently).
+#include <cstring>
+
 #include "fuzz_input.h"
 #include "networklib/serverlisting.h"
 #include "transport/bitstream.h"
@@ -17,6 +20,13 @@ bool Read(cServerListing& listing, BitStream& in, unsigned form) {
     return listing.DeserializeWithMods(in, form == 1, form == 2);
 }
 
+void Write(const cServerListing& listing, BitStream& out, unsigned form) {
+    if (form == 0)
+        listing.SerializeForOfflinePing(out);
+    else
+        listing.SerializeForHandshake(out, form == 2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,12 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cServerListing listing;
     if (!Read(listing, in, form) || form == 1 || listing.mods_failed_deserialization) return 0;
     BitStream out;
-    if (form == 0)
-        listing.SerializeForOfflinePing(out);
-    else
-        listing.SerializeForHandshake(out, form == 2);
+    Write(listing, out, form);
     cServerListing again;
-    FUZZ_CHECK(Read(again, out, form));
-    FUZZ_CHECK(again == listing);
+    BitStream view = BitStream::ReadOnlyView(out.GetData(), out.GetNumberOfBitsUsed());
+    FUZZ_CHECK(Read(again, view, form));
+    BitStream rewritten;
+    Write(again, rewritten, form);
+    FUZZ_CHECK(rewritten.GetNumberOfBitsUsed() == out.GetNumberOfBitsUsed());
+    FUZZ_CHECK(std::memcmp(rewritten.GetData(), out.GetData(), out.GetNumberOfBytesUsed()) == 0);
     return 0;
 }

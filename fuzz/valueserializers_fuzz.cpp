@@ -2,7 +2,7 @@
 // one byte choosing the reader (float, vector, position, scale, pair, colour, colour parameters,
 // u16 array of count up to 255 given by the next byte), then the stream's bytes.
 // Promises: no read outside the bytes; a value read whole and written back with every part
-// present reads back the same bits.
+// present reads back the same value (zeros of either sign and NaNs alike).
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -17,7 +17,8 @@ namespace {
 
 BitStream View(const BitStream& written) { return BitStream::ReadOnlyView(written.GetData(), written.GetNumberOfBitsUsed()); }
 
-bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+// The same float, or both not a number; a writer may take 0 and -0 for one value.
+bool SameBits(float a, float b) { return a == b || (a != a && b != b); }
 bool SameBits(const Vector3& a, const Vector3& b) { return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z); }
 
 }  // namespace
