@@ -177,6 +177,8 @@ void cNetworkManager::HandleClientInfo() {
     MetricsUser metrics;
     if (!token.Deserialize(in) || !netId.Deserialize(in) || !name.Deserialize(in) || !userId.Deserialize(in) ||
         !metrics.Deserialize(in)) {
+        NET_LOG("[WARNING] Unreadable client information from %s <%s>", mReceived.address.ToString().c_str(),
+                guid.ToString().c_str());
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }
