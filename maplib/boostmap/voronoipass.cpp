@@ -172,9 +172,7 @@ void BoostMap::AppendCellNeighbours(MapNode& node, const VoronoiCell& cell, size
     const VoronoiEdge* first = cell.incident_edge();
     const VoronoiEdge* edge = first;
     do {
-        size_t j = mDiagram->SiteOfCell(*edge->cell());
-        if (j == site) j = mDiagram->SiteOfCell(*edge->twin()->cell());
-        if (j == site) std::fputs("Hmm same index\n", stderr);
+        const size_t j = mDiagram->NeighbourSite(*edge, site);
         if (j != VoronoiDiagram::kNone) {
             if (MapNode* other = mPoints[j].pData) node.neighbours.push_back(NodeConnection{1, other});
         } else {
