@@ -204,6 +204,8 @@ private:
     bool GetCellPoint(const VoronoiCell& cell, VoronoiPoint& out) const;
     bool GetCellSegment(const VoronoiCell& cell, BorderSegment& out) const;
     void AppendCellNeighbours(MapNode& node, const VoronoiCell& cell, size_t site);
+    // The outlines of the cells one after another, as GetCellPolygon gives them for a name.
+    std::vector<Vector2> OutlineOfCells(std::span<const VoronoiCell* const> cells, const std::string& name) const;
     // The edge as a polyline: its two ends, its sampled arc, or its clipped infinite line. False
     // for an edge with a far or non-finite end.
     bool EdgePolyline(const VoronoiEdge& edge, std::vector<VoronoiPoint>& out) const;

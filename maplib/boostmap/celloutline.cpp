@@ -49,13 +49,20 @@ bool BoostMap::GetCellSegment(const VoronoiCell& cell, BorderSegment& out) const
 }
 
 std::vector<Vector2> BoostMap::GetCellPolygon(const std::string& name) const {
-    std::vector<Vector2> result;
-    if (!mDiagram) return result;
-    std::vector<VoronoiPoint> piece;
+    std::vector<const VoronoiCell*> cells;
+    if (!mDiagram) return {};
     for (const VoronoiCell& cell : mDiagram->diagram.cells()) {
         const size_t site = mDiagram->SiteOfCell(cell);
-        if (site == VoronoiDiagram::kNone || site >= mPoints.size() || mPoints[site].name != name) continue;
-        const VoronoiEdge* first = cell.incident_edge();
+        if (site != VoronoiDiagram::kNone && site < mPoints.size() && mPoints[site].name == name) cells.push_back(&cell);
+    }
+    return OutlineOfCells(cells, name);
+}
+
+std::vector<Vector2> BoostMap::OutlineOfCells(std::span<const VoronoiCell* const> cells, const std::string& name) const {
+    std::vector<Vector2> result;
+    std::vector<VoronoiPoint> piece;
+    for (const VoronoiCell* cell : cells) {
+        const VoronoiEdge* first = cell->incident_edge();
         if (!first) return result;
         const VoronoiEdge* edge = first;
         do {
