@@ -163,6 +163,9 @@ public:
     // The main road from "BoarCourt" to "BoarHamlet" (when found and, unless all, on one
     // landmass) and the joined link roads: computed once, then the same for the map's life.
     const std::vector<Road>& GetRoads(bool all);
+    // A road point as the road builder takes it: the world position of the point on a map of the
+    // grid's size (4 units a tile about its centre), rounded down to a tenth.
+    static Vector2 RoadControlPoint(Vector2 p, const TileGrid& tiles);
     // Paints every road of two points or more into the grids through a road builder.
     void DrawRoads(TileGrid& tiles, TileGrid& flags, Tile tile, int32_t iterations, const RoadWidths& widths,
                    bool all);

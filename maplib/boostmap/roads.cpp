@@ -106,20 +106,21 @@ const std::vector<Road>& BoostMap::GetRoads(bool all) {
     return mRoads;
 }
 
+Vector2 BoostMap::RoadControlPoint(Vector2 p, const TileGrid& tiles) {
+    const float halfWidth = static_cast<float>(tiles.Width()) * 0.5f;
+    const float halfHeight = static_cast<float>(tiles.Height()) * 0.5f;
+    return {std::floor((p.x - halfWidth) * 4.0f * 10.0f) / 10.0f, std::floor((p.y - halfHeight) * 4.0f * 10.0f) / 10.0f};
+}
+
 void BoostMap::DrawRoads(TileGrid& tiles, TileGrid& flags, Tile tile, int32_t iterations, const RoadWidths& widths,
                          bool all) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "[DrawRoads]");
     const std::vector<Road>& roads = GetRoads(all);
-    const float halfWidth = static_cast<float>(tiles.Width()) * 0.5f;
-    const float halfHeight = static_cast<float>(tiles.Height()) * 0.5f;
     RoadBuilder builder;
     for (const Road& road : roads) {
         if (road.size() < 2) continue;
         builder.BeginRoad();
-        // World positions: 4 units a tile about the grid's centre, rounded down to a tenth.
-        for (const Vector2& p : road)
-            builder.AddControlPoint({std::floor((p.x - halfWidth) * 4.0f * 10.0f) / 10.0f,
-                                     std::floor((p.y - halfHeight) * 4.0f * 10.0f) / 10.0f});
+        for (const Vector2& p : road) builder.AddControlPoint(RoadControlPoint(p, tiles));
         builder.GenerateVB(iterations, widths, true);
         builder.RasteriseRoad(tiles, flags, tile, widths);
     }
