@@ -5,7 +5,6 @@
 #include "boostmap_fixture.h"
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/boostmap/voronoidiagram.h"
-#include "maplib/tilegroupmanager.h"
 #include "vector_printing.h"
 
 using namespace boostmaptest;
@@ -25,10 +24,7 @@ void ExpectPoints(const std::vector<Vector2>& actual, const std::vector<Vector2>
 class CellBorders : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallTileGroupManager(&groups);
-        const uint32_t invalid = groups.AddTileGroup(0);
-        groups.SetValidTileRange(invalid, kInvalid, kInvalid);
-        groups.SetRoleGroup(TileRole::Invalid, invalid);
+        groups.AddRole(TileRole::Invalid, kInvalid, kInvalid);
         map.SetWorldSize(100, 100);
         a = &PlaceRoom(map, "a", 30, 50);
         b = &PlaceRoom(map, "b", 70, 50);
@@ -37,8 +33,6 @@ protected:
         map.BuildVoronoiCells();
         Fill(kInvalid);
     }
-    void TearDown() override { InstallTileGroupManager(nullptr); }
-
     void Fill(Tile tile) {
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 100; ++x) tiles.At(x, y) = tile;
@@ -52,7 +46,7 @@ protected:
         return nullptr;
     }
 
-    TileGroupManager groups;
+    InstalledTileGroups groups;
     BoostMap map{257, 257};
     MapNode *a, *b, *c, *far;
     TileGrid tiles{100, 100}, flags{100, 100};

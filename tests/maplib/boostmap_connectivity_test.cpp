@@ -2,7 +2,6 @@
 
 #include "boostmap_fixture.h"
 #include "maplib/boostmap/boostmap.h"
-#include "maplib/tilegroupmanager.h"
 
 using namespace boostmaptest;
 
@@ -13,17 +12,16 @@ constexpr Tile kInvalid = 1, kFrame = 2, kGround = 3, kRoad = 8;
 // node's tile plus 100 and records what it was asked.
 class Connectivity : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InstallTileGroupManager(&groups);
-        const uint32_t invalid = groups.AddTileGroup(0);
-        groups.SetValidTileRange(invalid, kInvalid, kInvalid);
-        groups.SetRoleGroup(TileRole::Invalid, invalid);
+    Connectivity() {
+        groups.AddRole(TileRole::Invalid, kInvalid, kInvalid);
         groups.SetDefaultImpassableTile(kFrame);
         map.SetWorldSize(100, 100);
+        Fill();
+    }
+    void Fill() {
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 100; ++x) tiles.At(x, y) = kInvalid;
     }
-    void TearDown() override { InstallTileGroupManager(nullptr); }
 
     MapNode& Room(const char* name, float x, float y, int32_t type, Tile tile) {
         MapNode& node = PlaceRoom(map, name, x, y, type);
@@ -46,7 +44,7 @@ protected:
         return rows;
     }
 
-    TileGroupManager groups;
+    InstalledTileGroups groups;
     BoostMap map{257, 257};
     TileGrid tiles{100, 100}, flags{100, 100};
     std::vector<Tile> asked;
@@ -60,7 +58,7 @@ TEST_F(Connectivity, FlaggedLinksGetFiveLinesAndEveryLinkThree) {
     EXPECT_EQ(Rows(50, 110), (std::vector<int>{49, 50, 51})) << "the line and its four shifted copies";
     EXPECT_EQ(Rows(20, 110), (std::vector<int>{49, 50, 51})) << "shifted left, from x = 19";
     EXPECT_EQ(asked, (std::vector<Tile>{10})) << "the first node's tile, once";
-    SetUp();
+    Fill();
     asked.clear();
     Run(false, 2);
     EXPECT_EQ(Rows(50, 110), (std::vector<int>{50, 51})) << "the line, shifted right and down";
@@ -79,7 +77,7 @@ TEST_F(Connectivity, OnlyTheFirstNodeOfALinkIsAskedWhetherItTakesLines) {
     EXPECT_TRUE(Rows(50, 110).empty()) << "a link from a type 7 node gets no line";
     EXPECT_EQ(Rows(50, 130), (std::vector<int>{80, 81}));
     EXPECT_EQ(asked, (std::vector<Tile>{30}));
-    SetUp();
+    Fill();
     Run(true, 2);
     EXPECT_EQ(Rows(50, 110), (std::vector<int>{20, 21})) << "forced";
 }
@@ -110,7 +108,7 @@ TEST_F(Connectivity, RoadsOnlyWithForceAndLinesOverInvalidTilesOnly) {
     map.AddLink("b", "c");
     EXPECT_EQ(map.GetRoads(true).front().size(), 3u) << "not computed before: the new link is in";
 
-    SetUp();
+    Fill();
     for (int y = 0; y < 100; ++y) tiles.At(50, y) = kGround;
     BoostMap forced(257, 257);
     forced.SetWorldSize(100, 100);

@@ -3,7 +3,6 @@
 #include "boostmap_fixture.h"
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/roadbuilder.h"
-#include "maplib/tilegroupmanager.h"
 #include "support/test_support.h"
 #include "vector_printing.h"
 
@@ -125,11 +124,8 @@ TEST(BoostMapRoads, RoadPointsBecomeWorldPositionsAndArePainted) {
     EXPECT_EQ(BoostMap::RoadControlPoint({50.01f, 0}, grid), Vector2(0, -200));
     EXPECT_EQ(BoostMap::RoadControlPoint({12.3456f, 99}, grid), Vector2(-150.7f, 196));
 
-    TileGroupManager groups;
-    InstallTileGroupManager(&groups);
-    const uint32_t walls = groups.AddTileGroup(0);
-    groups.SetValidTileRange(walls, 9, 9);
-    groups.SetRoleGroup(TileRole::Impassable, walls);
+    InstalledTileGroups groups;
+    groups.AddRole(TileRole::Impassable, 9, 9);
     RoadWorld world({{"a", 20, 50}, {"b", 80, 50}}, {{"a", "b"}});
     TileGrid tiles(100, 100), flags(100, 100);
     for (int y = 0; y < 100; ++y)
@@ -147,7 +143,6 @@ TEST(BoostMapRoads, RoadPointsBecomeWorldPositionsAndArePainted) {
     }
     EXPECT_EQ(tiles.At(50, 45), 9);
     EXPECT_EQ(tiles.At(90, 50), 9);
-    InstallTileGroupManager(nullptr);
 }
 
 }  // namespace boostmaproadstest

@@ -7,7 +7,6 @@
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/polygon.h"
 #include "maplib/tileflags.h"
-#include "maplib/tilegroupmanager.h"
 #include "support/test_support.h"
 #include "util/pcg32.h"
 #include "vector_printing.h"
@@ -21,10 +20,7 @@ constexpr Tile kInvalid = 1, kGround = 3;
 class Reservations : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallTileGroupManager(&groups);
-        const uint32_t invalid = groups.AddTileGroup(0);
-        groups.SetValidTileRange(invalid, kInvalid, kInvalid);
-        groups.SetRoleGroup(TileRole::Invalid, invalid);
+        groups.AddRole(TileRole::Invalid, kInvalid, kInvalid);
         Fill();
     }
     void Fill() {
@@ -34,8 +30,6 @@ protected:
                 flags.At(x, y) = 0;
             }
     }
-    void TearDown() override { InstallTileGroupManager(nullptr); }
-
     bool Reserve(Vector2 at, float half, std::span<const Tile> stamp = {}, int32_t skipOwnTile = 0,
                  int32_t ignore = 0, bool centre = true) {
         return BoostMap::ReserveSpace(tiles, flags, {at}, half, out, stamp, skipOwnTile, ignore, centre);
@@ -47,7 +41,7 @@ protected:
         return count;
     }
 
-    TileGroupManager groups;
+    InstalledTileGroups groups;
     TileGrid tiles{20, 20}, flags{20, 20};
     Vector2 out{-1, -1};
 };
@@ -146,11 +140,8 @@ TEST(BoostMapSites, ChildrenComeInNameOrderAndThoseWithoutSitesAreReported) {
 }
 
 TEST(BoostMapSites, RandomPointsLieInTheCellOnUsableTiles) {
-    TileGroupManager groups;
-    InstallTileGroupManager(&groups);
-    const uint32_t invalid = groups.AddTileGroup(0);
-    groups.SetValidTileRange(invalid, kInvalid, kInvalid);
-    groups.SetRoleGroup(TileRole::Invalid, invalid);
+    InstalledTileGroups groups;
+    groups.AddRole(TileRole::Invalid, kInvalid, kInvalid);
     groups.SetInvalidTile(kInvalid);
     BoostMap map(257, 257);
     map.SetWorldSize(60, 60);
@@ -168,7 +159,6 @@ TEST(BoostMapSites, RandomPointsLieInTheCellOnUsableTiles) {
         EXPECT_GE(p.x, 15.0f) << "not on reserved tiles";
     }
     EXPECT_TRUE(map.GetRandomPointsForSite("nobody", 5, &tiles, &flags).empty());
-    InstallTileGroupManager(nullptr);
 }
 
 TEST(BoostMapSites, LinkListsFilterByTypeLandmassAndFlags) {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "boostmap_fixture.h"
 #include "maplib/boostmap/boostmap.h"
-#include "maplib/tilegroupmanager.h"
 #include "util/pcg32.h"
 #include "util/sha256.h"
 
@@ -65,13 +65,7 @@ std::string Generate(uint32_t seed, bool print) {
     BoostMap map(257, 257);
     map.SetImpassableTile(kImpassable);
     BuildGraph(map);
-    map.InitializeNodePoints();
-    map.GenerateVoronoiMap(1);
-    map.AddEmptyNodesPass();
-    map.GenerateVoronoiMap(8);
-    const int32_t side = std::max(map.GetSitesWidth(20), map.GetSitesHeight(20));
-    map.SetWorldSize(side, side);
-    map.FitSitesToWorld(1.0f, 1.0f);
+    const int32_t side = boostmaptest::LayOutAndCommit(map, 8);
     map.SetWorldSize(96, 96);
     map.FitSitesToWorld(96.0f / side, 96.0f / side);
     TileGrid tiles(96, 96), flags(96, 96);
@@ -97,28 +91,18 @@ std::string Generate(uint32_t seed, bool print) {
 }
 
 TEST(BoostMapWorld, OneSeedGivesOneWorld) {
-    TileGroupManager groups;
-    InstallTileGroupManager(&groups);
-    const uint32_t land = groups.AddTileGroup(0);
-    groups.SetValidTileRange(land, 2, 7);
-    groups.SetRoleGroup(TileRole::Land, land);
-    const uint32_t impassable = groups.AddTileGroup(0);
-    groups.SetValidTileRange(impassable, kImpassable, kImpassable);
-    groups.SetRoleGroup(TileRole::Impassable, impassable);
+    boostmaptest::InstalledTileGroups groups;
+    groups.AddRole(TileRole::Land, 2, 7);
+    groups.AddRole(TileRole::Impassable, kImpassable, kImpassable);
     // What lies between the rooms counts as no tile: connecting lines may cross it.
-    const uint32_t invalid = groups.AddTileGroup(0);
-    groups.SetValidTileRange(invalid, 0, kImpassable);
-    groups.SetRoleGroup(TileRole::Invalid, invalid);
-    const uint32_t noise = groups.AddTileGroup(0);
-    groups.SetValidTileRange(noise, kNoise, kNoise);
-    groups.SetRoleGroup(TileRole::Noise, noise);
+    groups.AddRole(TileRole::Invalid, 0, kImpassable);
+    groups.AddRole(TileRole::Noise, kNoise, kNoise);
     groups.SetDefaultImpassableTile(kImpassable);
 
     const std::string first = Generate(2024, getenv("GLR_PRINT_WORLD") != nullptr);
     EXPECT_EQ(Generate(2024, false), first);
     EXPECT_NE(Generate(2025, false), first);
     EXPECT_EQ(first, kGoldenDigest);
-    InstallTileGroupManager(nullptr);
 }
 
 }  // namespace boostmapworldtest

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "maplib/tilegroupmanager.h"
+#include "boostmap_fixture.h"
 #include "support/test_support.h"
 #include "vector_printing.h"
 
@@ -26,13 +26,9 @@ protected:
 class RoadPainting : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallTileGroupManager(&groups);
-        const uint32_t walls = groups.AddTileGroup(0);
-        groups.SetValidTileRange(walls, 90, 99);
-        groups.SetRoleGroup(TileRole::Impassable, walls);
+        groups.AddRole(TileRole::Impassable, 90, 99);
         Reset();
     }
-    void TearDown() override { InstallTileGroupManager(nullptr); }
 
     void Reset() {
         for (int y = 0; y < tiles.Height(); ++y)
@@ -49,7 +45,7 @@ protected:
         return cells;
     }
 
-    TileGroupManager groups;
+    boostmaptest::InstalledTileGroups groups;
     TileGrid tiles{20, 12}, flags{20, 12};
 };
 
