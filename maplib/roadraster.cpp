@@ -100,22 +100,18 @@ void RoadBuilder::RasteriseRoad(TileGrid& tiles, TileGrid& flags, Tile roadTile,
     auto reach = [&](float noise) { return widths.Centre(noise, 1.0f) + widths.Edge(noise, 1.0f); };
     for (size_t k = 0; k < spline.NumSegments(); ++k) {
         const float segment = static_cast<float>(k);
-        Vector2 prevP, prevT;
-        spline.Evaluate(k, 0.0f, prevP, prevT);
-        Vector2 prevS{prevT.Normalised().y, -prevT.Normalised().x};
-        float prevR = reach(SimplexNoise1D(segment, nullptr));
-        const float length = (spline.EvaluatePosition(k, 1.0f) - prevP).Length();
+        SplineFrame prev(spline, k, 0.0f);
+        float prevReach = reach(SimplexNoise1D(segment, nullptr));
+        const float length = (spline.EvaluatePosition(k, 1.0f) - prev.position).Length();
         const float delta = 1.0f / (length * 0.25f);
         // A segment of no length (or of none that can be measured) takes one step.
         float t = delta >= 1.0f || !std::isfinite(delta) ? 1.0f : delta;
         for (;;) {
-            Vector2 p, tangent;
-            spline.Evaluate(k, t, p, tangent);
-            const Vector2 unit = tangent.Normalised();
-            const Vector2 s{unit.y, -unit.x};
+            const SplineFrame here(spline, k, t);
             const float r = reach(SimplexNoise1D(5.0f * t + segment, nullptr));
-            const Vector2 a = toTile(prevP + prevS * prevR), b = toTile(prevP - prevS * prevR);
-            const Vector2 c = toTile(p + s * r), d = toTile(p - s * r);
+            const Vector2 a = toTile(prev.position + prev.side * prevReach);
+            const Vector2 b = toTile(prev.position - prev.side * prevReach);
+            const Vector2 c = toTile(here.position + here.side * r), d = toTile(here.position - here.side * r);
             RasteriseLine(tiles, flags, a, b, roadTile);
             RasteriseLine(tiles, flags, c, d, roadTile);
             RasteriseLine(tiles, flags, a, c, roadTile);
@@ -123,9 +119,8 @@ void RoadBuilder::RasteriseRoad(TileGrid& tiles, TileGrid& flags, Tile roadTile,
             if (t >= 1.0f) break;
             // Halved until consecutive cross-sections are at most 4 units apart.
             float new_t = std::min(t + delta, 1.0f);
-            const Vector2 here = spline.EvaluatePosition(k, t);
             auto farApart = [&] {
-                const Vector2 gap = spline.EvaluatePosition(k, new_t) - here;
+                const Vector2 gap = spline.EvaluatePosition(k, new_t) - here.position;
                 return gap.x * gap.x + gap.y * gap.y > 16.0f;
             };
             while (farApart()) {
@@ -135,9 +130,8 @@ void RoadBuilder::RasteriseRoad(TileGrid& tiles, TileGrid& flags, Tile roadTile,
             ORVU_ASSERT(new_t > t);
             // Where single precision cannot step on, the rest of the segment is left unpainted.
             if (!(new_t > t)) break;
-            prevP = p;
-            prevS = s;
-            prevR = r;
+            prev = here;
+            prevReach = r;
             t = new_t;
         }
     }

@@ -12,8 +12,6 @@ constexpr uint32_t kRoadLimitChannel = 512;
 constexpr float kTwoPi = 6.2831855f;
 
 float RoadNoise(float x) { return SimplexNoise1D(x, nullptr); }
-// The right-hand side of a unit direction on the ground.
-Vector2 SideOf(Vector2 direction) { return {direction.y, -direction.x}; }
 RoadVertex GroundVertex(Vector2 p, float u, float v) { return {{p.x, 0.0f, p.y}, u, v}; }
 
 // Two triangles a b c and a c d.
@@ -22,18 +20,13 @@ RoadVertex* EmitQuad(RoadVertex* out, const RoadVertex& a, const RoadVertex& b, 
     for (const RoadVertex* v : {&a, &b, &c, &a, &c, &d}) *out++ = *v;
     return out;
 }
-
-// Where the spline is at t of a segment, with the unit direction and side there.
-struct CrossSection {
-    Vector2 position, direction, side;
-
-    CrossSection(const Spline& spline, size_t segment, float t) {
-        spline.Evaluate(segment, t, position, direction);
-        direction = direction.Normalised();
-        side = SideOf(direction);
-    }
-};
 }  // namespace
+
+SplineFrame::SplineFrame(const Spline& spline, size_t segment, float t) {
+    spline.Evaluate(segment, t, position, direction);
+    direction = direction.Normalised();
+    side = {direction.y, -direction.x};
+}
 
 RoadVertex* SplineVB::EmitEndCap(RoadVertex* out, Vector2 p, Vector2 side, Vector2 dir, float centre, float edge) {
     const float h = centre / 2.0f;
@@ -85,7 +78,7 @@ void SplineVB::Generate(const Spline& spline, int32_t iterations, const RoadWidt
     };
 
     // Caps and corners keep the start's widths at both ends.
-    const CrossSection start(spline, 0, 0.0f);
+    const SplineFrame start(spline, 0, 0.0f);
     const float z = RoadNoise(0.0f);
     const float c0 = widths.Centre(z, scale), e0 = widths.Edge(z, scale), h = c0 / 2.0f;
     *center_vertex++ = GroundVertex(start.position + start.side * h, 0, 0);
@@ -96,7 +89,7 @@ void SplineVB::Generate(const Spline& spline, int32_t iterations, const RoadWidt
     corner_vertex = EmitCorner(corner_vertex, start.position, start.side, back, c0, e0);
     corner_vertex = EmitCorner(corner_vertex, start.position, start.side * -1.0f, back, c0, e0);
 
-    const CrossSection end(spline, static_cast<size_t>(num_segments - 1), 1.0f);
+    const SplineFrame end(spline, static_cast<size_t>(num_segments - 1), 1.0f);
     endcap_vertex = EmitEndCap(endcap_vertex, end.position, end.side, end.direction, c0, e0);
     corner_vertex = EmitCorner(corner_vertex, end.position, end.side, end.direction, c0, e0);
     corner_vertex = EmitCorner(corner_vertex, end.position, end.side * -1.0f, end.direction, c0, e0);
@@ -116,7 +109,7 @@ void SplineVB::Generate(const Spline& spline, int32_t iterations, const RoadWidt
         float t = step;
         for (int32_t i = 0; i < iterations; ++i) {
             const float at = t >= 1.0f ? 1.0f : t;
-            CrossSection here(spline, static_cast<size_t>(k), at);
+            SplineFrame here(spline, static_cast<size_t>(k), at);
             if (wobble) here.position = here.position + here.side * 5.0f * RoadNoise(std::sin(kTwoPi * at) + segment);
             arc += (here.position - prev).Length() * 0.0625f;
             prev = here.position;

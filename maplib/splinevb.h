@@ -32,6 +32,14 @@ struct RoadWidths {
     float Edge(float noise, float scale) const { return minEdge + (maxEdge - minEdge) * noise * scale; }
 };
 
+// Where a spline is at t of a segment: the position, the unit direction and its right-hand
+// side on the ground, across which a road's cross-section lies.
+struct SplineFrame {
+    Vector2 position, direction, side;
+
+    SplineFrame(const Spline& spline, size_t segment, float t);
+};
+
 class SplineVB {
 public:
     enum Strip : int { Corners = 0, EndCaps = 1, Edges = 2, Center = 3, kStripCount = 4 };
