@@ -53,6 +53,6 @@ protected:
 
     std::vector<Vector2> mControlPoints;
     int32_t mCurrentRoad = -1;
-    std::vector<AABB> mRoadVisData;                 // per road, the box of its edge vertices
-    std::vector<SplineVB::Strips> mRoadRawData;     // per road, the strips of its last generation
+    std::vector<AABB> mRoadVisData;              // per road, the box of its edge vertices
+    std::vector<SplineVB::Strips> mRoadRawData;  // per road, the strips of its last generation
 };

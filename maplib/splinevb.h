@@ -13,7 +13,7 @@
 
 // The vertex of every strip, uploaded to the graphics device as it is.
 struct RoadVertex {
-    Vector3 mPos;  // on the ground: y is 0
+    Vector3 mPos;    // on the ground: y is 0
     float u = 0.0f;  // across the road
     float v = 0.0f;  // along the road
 };
@@ -54,8 +54,8 @@ public:
     // to -0.1 ... 0.1 and grows it by every edge vertex. With wobble the centre line swings
     // sideways and the centre strip's v restarts at every segment. A spline without segments,
     // iterations below 1 or too many steps give empty strips and leave the box's x and z alone.
-    static void Generate(const Spline& spline, int32_t iterations, const RoadWidths& widths, AABB& bounds,
-                         float scale, bool wobble, Strips& mStrips);
+    static void Generate(const Spline& spline, int32_t iterations, const RoadWidths& widths, AABB& bounds, float scale,
+                         bool wobble, Strips& mStrips);
 
     // The six vertices of the quad from the cross-section at p (centre width, sides at p +- side)
     // out along dir by the edge width; returns the vertex after them.

@@ -42,7 +42,7 @@ void DrawLine(TileGrid& tiles, TileGrid& flags, Vector2 from, Vector2 to, Tile t
 
 // The pens of thick lines: the offsets by which both ends of a line are shifted for each copy.
 inline constexpr Vector2 kCrossPen[] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};  // five lines
-inline constexpr Vector2 kCornerPen[] = {{0, 0}, {1, 0}, {0, 1}};                  // three lines
+inline constexpr Vector2 kCornerPen[] = {{0, 0}, {1, 0}, {0, 1}};                   // three lines
 
 // DrawLine once per offset of the pen, in its order, with the mark cleared.
 void DrawPenLine(TileGrid& tiles, TileGrid& flags, Vector2 from, Vector2 to, Tile tile, bool onlyInvalid,

@@ -35,8 +35,7 @@ void BoostMap::AddLink(const std::string& a, const std::string& b) {
 void BoostMap::ClearNodeLinks(const std::string& name) { ClearVertexEdges(GetOrAddVertex(name)); }
 
 void BoostMap::ClearVertexEdges(size_t vertex) {
-    while (boost::out_degree(vertex, mGraph) > 0)
-        boost::remove_edge(*boost::out_edges(vertex, mGraph).first, mGraph);
+    while (boost::out_degree(vertex, mGraph) > 0) boost::remove_edge(*boost::out_edges(vertex, mGraph).first, mGraph);
 }
 
 bool BoostMap::FindVertex(const std::string& name, uint32_t& vertex) const {

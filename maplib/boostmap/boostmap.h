@@ -167,8 +167,7 @@ public:
     // grid's size (4 units a tile about its centre), rounded down to a tenth.
     static Vector2 RoadControlPoint(Vector2 p, const TileGrid& tiles);
     // Paints every road of two points or more into the grids through a road builder.
-    void DrawRoads(TileGrid& tiles, TileGrid& flags, Tile tile, int32_t iterations, const RoadWidths& widths,
-                   bool all);
+    void DrawRoads(TileGrid& tiles, TileGrid& flags, Tile tile, int32_t iterations, const RoadWidths& widths, bool all);
     // Draws walkable lines along links, special cells' borders and (with force) the roads; phase
     // 0 runs phases 1, 2, 4, 5 and 7, any of those only itself. The frame ends impassable.
     void ForceConnectivity(TileGrid& tiles, TileGrid& flags, ValidateGroundTile validate, void* data, Tile roadTile,

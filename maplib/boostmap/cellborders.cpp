@@ -56,7 +56,8 @@ void MapNode::AppendRoadPoints(std::vector<Vector2>& points, const MapNode& othe
         case 3:
         case 4: {
             std::vector<Vector2> border;
-            if (AppendSharedBorder(border, cell, other.cell, roadMode)) points.insert(points.end(), border.begin(), border.end() - 1);
+            if (AppendSharedBorder(border, cell, other.cell, roadMode))
+                points.insert(points.end(), border.begin(), border.end() - 1);
             break;
         }
         default:

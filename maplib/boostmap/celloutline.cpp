@@ -53,12 +53,14 @@ std::vector<Vector2> BoostMap::GetCellPolygon(const std::string& name) const {
     if (!mDiagram) return {};
     for (const VoronoiCell& cell : mDiagram->diagram.cells()) {
         const size_t site = mDiagram->SiteOfCell(cell);
-        if (site != VoronoiDiagram::kNone && site < mPoints.size() && mPoints[site].name == name) cells.push_back(&cell);
+        if (site != VoronoiDiagram::kNone && site < mPoints.size() && mPoints[site].name == name)
+            cells.push_back(&cell);
     }
     return OutlineOfCells(cells, name);
 }
 
-std::vector<Vector2> BoostMap::OutlineOfCells(std::span<const VoronoiCell* const> cells, const std::string& name) const {
+std::vector<Vector2> BoostMap::OutlineOfCells(std::span<const VoronoiCell* const> cells,
+                                              const std::string& name) const {
     std::vector<Vector2> result;
     std::vector<VoronoiPoint> piece;
     for (const VoronoiCell* cell : cells) {

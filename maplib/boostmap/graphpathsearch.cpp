@@ -37,7 +37,8 @@ uint32_t GraphPathSearch::Step(uint32_t maxExpansions) {
     int64_t stamp;
     GetTimeStamp(stamp);
     auto inList = [](const std::vector<Record*>& list, uint64_t vertex) {
-        const auto found = std::find_if(list.begin(), list.end(), [vertex](const Record* r) { return r->vertex == vertex; });
+        const auto found =
+            std::find_if(list.begin(), list.end(), [vertex](const Record* r) { return r->vertex == vertex; });
         return found == list.end() ? nullptr : *found;
     };
     std::vector<std::pair<float, uint64_t>> neighbours;

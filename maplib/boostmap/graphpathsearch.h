@@ -52,7 +52,7 @@ private:
     float Estimate(uint64_t vertex) const;
 
     State mState = kSearching;
-    std::vector<Record*> mOpen;    // the smallest f last once sorted
+    std::vector<Record*> mOpen;  // the smallest f last once sorted
     std::vector<Record*> mClosed;
     GraphPathProblem mProblem;
     std::vector<uint64_t> mPath;

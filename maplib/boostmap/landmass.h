@@ -13,6 +13,4 @@ struct Landmass {
     std::map<std::string, std::vector<MapNode*>> areas;  // base name -> nodes, not owned
 };
 
-inline std::string_view LandmassBaseName(std::string_view siteName) {
-    return siteName.substr(0, siteName.find(':'));
-}
+inline std::string_view LandmassBaseName(std::string_view siteName) { return siteName.substr(0, siteName.find(':')); }

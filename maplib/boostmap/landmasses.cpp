@@ -101,7 +101,8 @@ void BoostMap::GrowLandmass(const VoronoiCell& start, LandmassCollection& collec
         const bool direct = kinship.Linked(mPoints[k], mPoints[j]);
         if (!direct && b->IsWalled()) continue;
         const bool kin = kinship.Kin(mPoints[k], mPoints[j]);
-        const bool close = CellKinship::EdgeLength(*edge) >= 4.0f && CellKinship::SiteDistance(mPoints[k], mPoints[j]) <= 40.0f;
+        const bool close =
+            CellKinship::EdgeLength(*edge) >= 4.0f && CellKinship::SiteDistance(mPoints[k], mPoints[j]) <= 40.0f;
         if (!close && !kin) continue;
         // Closeness alone records the connection (roads use it) without spreading the landmass.
         a->connections.push_back(NodeConnection{1, b});
@@ -153,5 +154,6 @@ void BoostMap::MergeConnectedLandmasses(bool all) {
     ForEachNode([&](MapNode& node) {
         if (deleted.count(node.landmass)) node.landmass = nullptr;
     });
-    std::erase_if(mLandmasses, [&](const std::unique_ptr<Landmass>& landmass) { return deleted.count(landmass.get()); });
+    std::erase_if(mLandmasses,
+                  [&](const std::unique_ptr<Landmass>& landmass) { return deleted.count(landmass.get()); });
 }

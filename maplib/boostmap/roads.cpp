@@ -109,7 +109,8 @@ const std::vector<Road>& BoostMap::GetRoads(bool all) {
 Vector2 BoostMap::RoadControlPoint(Vector2 p, const TileGrid& tiles) {
     const float halfWidth = static_cast<float>(tiles.Width()) * 0.5f;
     const float halfHeight = static_cast<float>(tiles.Height()) * 0.5f;
-    return {std::floor((p.x - halfWidth) * 4.0f * 10.0f) / 10.0f, std::floor((p.y - halfHeight) * 4.0f * 10.0f) / 10.0f};
+    return {std::floor((p.x - halfWidth) * 4.0f * 10.0f) / 10.0f,
+            std::floor((p.y - halfHeight) * 4.0f * 10.0f) / 10.0f};
 }
 
 void BoostMap::DrawRoads(TileGrid& tiles, TileGrid& flags, Tile tile, int32_t iterations, const RoadWidths& widths,

@@ -100,7 +100,8 @@ bool BoostMap::ReserveSpace(TileGrid& tiles, TileGrid& flags, std::vector<Vector
         return true;
     };
     ReservedBox box{};
-    const auto taken = std::find_if(candidates.begin(), candidates.end(), [&](const Vector2& p) { return fits(p, box); });
+    const auto taken =
+        std::find_if(candidates.begin(), candidates.end(), [&](const Vector2& p) { return fits(p, box); });
     if (taken == candidates.end()) return false;
 
     size_t i = 0;

@@ -65,7 +65,10 @@ TEST(BoostMapLandmasses, FloodsJoinCellsOverLinksAndKinship) {
          {{"a", "p1", 20, 50}, {"a:blank0", "p1", 50, 50, kNodeTypeBlank}, {"kid", "BLANK_PARENT", 80, 50}},
          {{"a", "a:blank0"}, {"a:blank0", "kid"}},
          {{"a"}}},
-        {"a walled sibling without a link", {{"a", "p1", 30, 50}, {"w", "p1", 70, 50, kNodeTypeWalled}}, {}, {{"a"}, {"w"}}},
+        {"a walled sibling without a link",
+         {{"a", "p1", 30, 50}, {"w", "p1", 70, 50, kNodeTypeWalled}},
+         {},
+         {{"a"}, {"w"}}},
         {"a walled sibling over a link",
          {{"a", "p1", 30, 50}, {"w", "p1", 70, 50, kNodeTypeWalledUnlinked}},
          {{"w", "a"}},
@@ -218,9 +221,9 @@ TEST(BoostMapLandmasses, MergesFollowTheLinksInOrder) {
 
 TEST(BoostMapLandmasses, AMoveStoppedByABlankAreaClearsWhatItLeftBehind) {
     testsupport::LogCapture log;
-    World world({{"n1", "p1", 10, 50}, {"u1", "p1", 30, 50, kNodeTypeUnpainted}, {"n2", "p2", 60, 50},
-                 {":odd", "p2", 85, 50}},
-                {{"n1", "n2"}});
+    World world(
+        {{"n1", "p1", 10, 50}, {"u1", "p1", 30, 50, kNodeTypeUnpainted}, {"n2", "p2", 60, 50}, {":odd", "p2", 85, 50}},
+        {{"n1", "n2"}});
     world.map.GenerateLandmasses();
     Landmass* first = world.LandmassOf("n1");
     ASSERT_EQ(world.LandmassOf(":odd"), world.LandmassOf("n2"));

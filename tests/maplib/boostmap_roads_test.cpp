@@ -48,8 +48,7 @@ TEST(BoostMapRoads, LinkRoadsJoinWhereOneEndsAndTheNextStarts) {
 }
 
 TEST(BoostMapRoads, TheFirstAnswerStaysAndFlaggedLinksGetNone) {
-    RoadWorld world({{"a", A.x, A.y}, {"b", B.x, B.y}, {"c", C.x, C.y}, {"d", D.x, D.y}},
-                    {{"a", "b"}, {"c", "d"}});
+    RoadWorld world({{"a", A.x, A.y}, {"b", B.x, B.y}, {"c", C.x, C.y}, {"d", D.x, D.y}}, {{"a", "b"}, {"c", "d"}});
     world.map.GetNode("d")->siteFlags = kSiteFlagNoRoad;
     Landmass one, two;
     world.map.GetNode("a")->landmass = &one;
@@ -63,7 +62,9 @@ TEST(BoostMapRoads, TheFirstAnswerStaysAndFlaggedLinksGetNone) {
 
 TEST(BoostMapRoads, TheMainRoadRunsFromTheHamletBackToTheCourtAndTakesItsLinks) {
     const Vector2 court{10, 50}, mid{40, 60}, hamlet{80, 50}, side{40, 90};
-    RoadWorld world({{"BoarCourt", court.x, court.y}, {"mid", mid.x, mid.y}, {"BoarHamlet", hamlet.x, hamlet.y},
+    RoadWorld world({{"BoarCourt", court.x, court.y},
+                     {"mid", mid.x, mid.y},
+                     {"BoarHamlet", hamlet.x, hamlet.y},
                      {"side", side.x, side.y}},
                     {{"BoarCourt", "mid"}, {"mid", "BoarHamlet"}, {"side", "mid"}, {"BoarCourt", "BoarHamlet"}});
     // The direct link is the shorter way; cut it to make the main road go round.

@@ -30,8 +30,8 @@ protected:
                 flags.At(x, y) = 0;
             }
     }
-    bool Reserve(Vector2 at, float half, std::span<const Tile> stamp = {}, int32_t skipOwnTile = 0,
-                 int32_t ignore = 0, bool centre = true) {
+    bool Reserve(Vector2 at, float half, std::span<const Tile> stamp = {}, int32_t skipOwnTile = 0, int32_t ignore = 0,
+                 bool centre = true) {
         return BoostMap::ReserveSpace(tiles, flags, {at}, half, out, stamp, skipOwnTile, ignore, centre);
     }
     int ReservedCount() const {

@@ -49,9 +49,9 @@ void BuildGraph(BoostMap& map) {
         if (room.type != kNodeTypeBlank) map.GetOrAddVertex(room.name);
     }
     const std::pair<const char*, const char*> links[] = {
-        {"Forest1", "Forest1:room1"}, {"Forest1", "Forest1:room2"}, {"Forest1:room1", "BoarCourt"},
-        {"Forest1:room2", "Rocks2"},  {"Rocks2", "Rocks2:room1"},   {"Rocks2", "Rocks2:walled"},
-        {"Rocks2:room1", "Marsh3"},   {"Marsh3", "Marsh3:room1"},   {"Marsh3", "Marsh3:room2"},
+        {"Forest1", "Forest1:room1"},   {"Forest1", "Forest1:room2"},   {"Forest1:room1", "BoarCourt"},
+        {"Forest1:room2", "Rocks2"},    {"Rocks2", "Rocks2:room1"},     {"Rocks2", "Rocks2:walled"},
+        {"Rocks2:room1", "Marsh3"},     {"Marsh3", "Marsh3:room1"},     {"Marsh3", "Marsh3:room2"},
         {"Marsh3:room2", "BoarHamlet"}, {"Marsh3:room1", "BoarHamlet"}, {"Isle4", "Isle4:room1"},
     };
     for (const auto& [a, b] : links) map.AddLink(a, b);

@@ -24,8 +24,8 @@ void ExpectStrip(const RawStrip& strip, const std::vector<Expected>& expected, c
     }
 }
 
-SplineVB::Strips Generate(const std::vector<Vector2>& points, int32_t iterations, const RoadWidths& widths,
-                          bool wobble, AABB* box = nullptr) {
+SplineVB::Strips Generate(const std::vector<Vector2>& points, int32_t iterations, const RoadWidths& widths, bool wobble,
+                          AABB* box = nullptr) {
     AABB own;
     SplineVB::Strips strips;
     SplineVB::Generate(Spline(points), iterations, widths, box ? *box : own, 1.0f, wobble, strips);
@@ -52,14 +52,24 @@ TEST(SplineVB, TwoPointsAtOneIterationGiveTheGoldenRibbons) {
                 "Edges");
     // Caps reach back from the start and on from the end by the edge width.
     ExpectStrip(strips[SplineVB::EndCaps],
-                {{0, -2, 0, 0}, {0, 2, 1, 0}, {-2, 2, 1, 1}, {0, -2, 0, 0}, {-2, 2, 1, 1}, {-2, -2, 0, 1},
-                 {10, -2, 0, 0}, {10, 2, 1, 0}, {12, 2, 1, 1}, {10, -2, 0, 0}, {12, 2, 1, 1}, {12, -2, 0, 1}},
+                {{0, -2, 0, 0},
+                 {0, 2, 1, 0},
+                 {-2, 2, 1, 1},
+                 {0, -2, 0, 0},
+                 {-2, 2, 1, 1},
+                 {-2, -2, 0, 1},
+                 {10, -2, 0, 0},
+                 {10, 2, 1, 0},
+                 {12, 2, 1, 1},
+                 {10, -2, 0, 0},
+                 {12, 2, 1, 1},
+                 {12, -2, 0, 1}},
                 "EndCaps");
     ASSERT_EQ(strips[SplineVB::Corners].NumVertices(), 24);
-    ExpectStrip(
-        {std::vector<RoadVertex>(strips[SplineVB::Corners].mVertices.begin(),
-                                 strips[SplineVB::Corners].mVertices.begin() + 6)},
-        {{0, -2, 1, 0}, {0, -4, 0, 0}, {-2, -4, 0, 1}, {0, -2, 1, 0}, {-2, -4, 0, 1}, {-2, -2, 1, 1}}, "Corners");
+    ExpectStrip({std::vector<RoadVertex>(strips[SplineVB::Corners].mVertices.begin(),
+                                         strips[SplineVB::Corners].mVertices.begin() + 6)},
+                {{0, -2, 1, 0}, {0, -4, 0, 0}, {-2, -4, 0, 1}, {0, -2, 1, 0}, {-2, -4, 0, 1}, {-2, -2, 1, 1}},
+                "Corners");
     EXPECT_EQ(box, AABB({0, -0.1f, -4}, {10, 0.1f, 4})) << "the edge vertices and y of +-0.1";
 }
 
@@ -67,7 +77,8 @@ TEST(SplineVB, StripSizesFollowSegmentsAndIterations) {
     struct Case {
         std::vector<Vector2> points;
         int32_t iterations;
-    } cases[] = {{{{0, 0}, {5, 5}}, 3}, {{{0, 0}, {10, 0}, {10, 10}}, 4}, {{{0, 0}, {8, 1}, {9, 9}, {2, 14}, {-5, 3}}, 7}};
+    } cases[] = {
+        {{{0, 0}, {5, 5}}, 3}, {{{0, 0}, {10, 0}, {10, 10}}, 4}, {{{0, 0}, {8, 1}, {9, 9}, {2, 14}, {-5, 3}}, 7}};
     for (const Case& c : cases) {
         const int32_t s = static_cast<int32_t>(c.points.size()) - 1, i = c.iterations;
         const SplineVB::Strips strips = Generate(c.points, i, {2, 6, 1, 3}, false);
@@ -118,7 +129,8 @@ TEST(SplineVB, CapsAndCornersKeepTheStartWidths) {
     // In between, the noise widens the road.
     float widest = 0.0f;
     const std::vector<RoadVertex>& centre = strips[SplineVB::Center].mVertices;
-    for (size_t i = 0; i + 1 < centre.size(); i += 2) widest = std::max(widest, (centre[i].mPos - centre[i + 1].mPos).Length());
+    for (size_t i = 0; i + 1 < centre.size(); i += 2)
+        widest = std::max(widest, (centre[i].mPos - centre[i + 1].mPos).Length());
     EXPECT_GT(widest, 2.5f);
 }
 
