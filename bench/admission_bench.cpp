@@ -16,7 +16,7 @@
 
 #include "bench_support.h"
 #include "networklib/gamemessageids.h"
-#include "networklib/metricsuser.h"
+#include "networklib/clientinformation.h"
 #include "networklib/networkluaproxy.h"
 #include "networklib/networkmanager.h"
 #include "simlib/gameshell.h"
@@ -29,6 +29,7 @@
 #include "transport/pendinglinks.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
+#include "transport/rpc4.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void BM_GateReadsALinksDatagram(benchmark::State& state) {
     ENetProtocolAcknowledge ack{};
     ack.header.command = ENET_PROTOCOL_COMMAND_ACKNOWLEDGE;
     ENetProtocolSendReliable reliable{};
-    reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     reliable.dataLength = ENET_HOST_TO_NET_16(32);
     std::vector<uint8_t> datagram = Header(3);
     Append(datagram, ack, 0);
@@ -76,7 +77,7 @@ void BM_GateRefusesARequestFromAFullSource(benchmark::State& state) {
     uint64_t lines = 0;
     LogRateLimiter log(60000, [&](uint64_t, uint32_t) { ++lines; });
     ENetProtocolConnect connect{};
-    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     std::vector<uint8_t> datagram = Header(ENET_PROTOCOL_MAXIMUM_PEER_ID);
     Append(datagram, connect, 0);
     uint32_t id = 1000;
@@ -150,14 +151,12 @@ std::unique_ptr<RakNet::RakPeer> Join(cNetworkManager& net, const char* userId) 
         net.Update(0.01);
         while (RakNet::Packet* p = peer->Receive()) peer->DeallocatePacket(p);
     }
-    RakNet::BitStream info;
-    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-    RakNet::RakString("").Serialize(info);
-    NetID().Serialize(info);
-    RakNet::RakString("hero").Serialize(info);
-    RakNet::RakString(userId).Serialize(info);
-    MetricsUser().Serialize(info);
-    peer->Send(&info, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
+    ClientInformation info;
+    info.userId = userId;
+    info.name = "hero";
+    RakNet::BitStream message;
+    info.Write(message);
+    peer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
     while (!net.GetClientObjectByUserID(userId)) {
         net.Update(0.01);
         while (RakNet::Packet* p = peer->Receive()) peer->DeallocatePacket(p);
@@ -168,10 +167,7 @@ std::unique_ptr<RakNet::RakPeer> Join(cNetworkManager& net, const char* userId) 
 // A remote call of the code with the payload bytes after it.
 void SendCall(RakNet::RakPeer& peer, unsigned char code, const std::vector<unsigned char>& values) {
     RakNet::BitStream call;
-    call.Write(static_cast<uint8_t>(RakNet::ID_RPC_SIGNAL));
-    call.Write(uint8_t{0});
-    RakNet::RakString("0").Serialize(call);
-    call.AlignWriteToByteBoundary();
+    RakNet::RPC4::WriteSignalHeader(call, "0");
     call.Write(false);
     call.WriteBits(&code, 7);
     if (!values.empty()) call.WriteAlignedBytes(values.data(), static_cast<RakNet::BitSize_t>(values.size()));

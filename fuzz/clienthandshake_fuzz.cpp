@@ -1,17 +1,16 @@
 // The fields of a client's introduction as a host reads them from a stranger: session token,
 // NetID, name, offline user id and metrics, then the checks and log texts the host makes of
 // them. Input: the message's payload after its identifier.
-// Promises: a user id the host takes as a plain name holds only letters, digits, "_" and "-";
-// the log text of any field holds no control character.
+// Promises: an introduction read whole is written back to one that reads the same; a user id
+// the host takes as a plain name holds only letters, digits, "_" and "-"; the log text of any
+// field holds no control character.
 #include <string>
 
 #include "fuzz_input.h"
-#include "networklib/metricsuser.h"
+#include "networklib/clientinformation.h"
 #include "networklib/networkmanager.h"
 #include "systemlib/logtext.h"
 #include "transport/bitstream.h"
-#include "transport/netid.h"
-#include "transport/rakstring.h"
 
 using RakNet::BitStream;
 
@@ -25,16 +24,19 @@ void CheckLogText(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BitStream in = BitStream::ReadOnlyView(data, static_cast<RakNet::BitSize_t>(size * 8));
-    RakNet::RakString token, name, userId;
-    NetID netId;
-    MetricsUser metrics;
-    const bool read = token.Deserialize(in) && netId.Deserialize(in) && name.Deserialize(in) &&
-                      userId.Deserialize(in) && metrics.Deserialize(in);
-    CheckLogText(name.Str());
-    CheckLogText(userId.Str());
-    if (!read) return 0;
-    if (cNetworkManager::IsValidUserIdName(userId.Str())) {
-        for (const char ch : userId.Str())
+    ClientInformation info;
+    if (!info.Read(in)) return 0;
+    CheckLogText(info.name);
+    CheckLogText(info.userId);
+    // Written again, the introduction reads back the same.
+    BitStream written;
+    info.Write(written);
+    written.SetReadOffset(8);
+    ClientInformation again;
+    FUZZ_CHECK(again.Read(written) && again.name == info.name && again.userId == info.userId &&
+               again.token == info.token && again.netId == info.netId);
+    if (cNetworkManager::IsValidUserIdName(info.userId)) {
+        for (const char ch : info.userId)
             FUZZ_CHECK((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' ||
                        ch == '-');
     }

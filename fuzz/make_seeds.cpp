@@ -24,8 +24,8 @@
 #include "maplib/tilegrid.h"
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardforwardheader.h"
+#include "networklib/clientinformation.h"
 #include "networklib/inventorymanager.h"
-#include "networklib/metricsuser.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/playerlistingdata.h"
 #include "networklib/rpcvalues.h"
@@ -349,17 +349,17 @@ void TransportSeeds() {
         bytes.insert(bytes.end(), payload, 0x5A);
     };
     ENetProtocolConnect connect{};
-    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     connect.connectID = 0x01020304;
     std::vector<uint8_t> request = header(ENET_PROTOCOL_MAXIMUM_PEER_ID);
     append(request, connect, 0);
     Seed("linkdatagram", "connect", request);
     ENetProtocolSendFragment fragment{};
-    fragment.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    fragment.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     fragment.dataLength = ENET_HOST_TO_NET_16(32);
     fragment.totalLength = ENET_HOST_TO_NET_32(30u << 20);
     ENetProtocolSendReliable reliable{};
-    reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     reliable.dataLength = ENET_HOST_TO_NET_16(8);
     std::vector<uint8_t> traffic = header(3);
     append(traffic, reliable, 8);
@@ -497,20 +497,20 @@ void ListingSeeds() {
 }
 
 void RecordSeeds() {
-    RakNet::BitStream info;
-    RakNet::RakString("").Serialize(info);
-    NetID().Serialize(info);
-    RakNet::RakString("hero").Serialize(info);
-    RakNet::RakString("OU_222").Serialize(info);
-    MetricsUser().Serialize(info);
-    Seed("clienthandshake", "offline", Bytes(info));
-    RakNet::BitStream forged;
-    RakNet::RakString("").Serialize(forged);
-    NetID().Serialize(forged);
-    RakNet::RakString("a\nClient authenticated: (OU_x)").Serialize(forged);
-    RakNet::RakString("../../OU_1").Serialize(forged);
-    MetricsUser().Serialize(forged);
-    Regression("clienthandshake", "name-with-a-line-break-and-a-path", Bytes(forged));
+    // The introduction after its identifier.
+    const auto introduction = [](const std::string& name, const std::string& userId) {
+        ClientInformation info;
+        info.name = name;
+        info.userId = userId;
+        RakNet::BitStream message;
+        info.Write(message);
+        std::vector<uint8_t> bytes = Bytes(message);
+        bytes.erase(bytes.begin());
+        return bytes;
+    };
+    Seed("clienthandshake", "offline", introduction("hero", "OU_222"));
+    Regression("clienthandshake", "name-with-a-line-break-and-a-path",
+               introduction("a\nClient authenticated: (OU_x)", "../../OU_1"));
 
     RakNet::BitStream payload;
     payload.Write(uint32_t{0xABCDEF01});

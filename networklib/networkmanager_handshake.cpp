@@ -6,6 +6,7 @@
 #include <bit>
 #include <ctime>
 
+#include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/inventorymanager.h"
 #include "networklib/localsubnets.h"
@@ -50,15 +51,14 @@ void cNetworkManager::PerformClientHandshaking() {
     }
     mConnectionState = kClientInfoSent;
     NET_LOG("SendClientHandShakePacket to <%s>", mGameInfo.mHostGUID.ToString().c_str());
-    MetricsUser metrics;
-    GetClientMetricsData(metrics);
+    ClientInformation info;
+    info.token = mGameSessionToken;
+    info.netId = mPunchthrough.GetLocalNetID();
+    info.name = GetLocalUserName();
+    info.userId = GetLocalUserID();
+    GetClientMetricsData(info.metrics);
     RakNet::BitStream message;
-    message.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-    RakNet::RakString(mGameSessionToken.c_str()).Serialize(message);
-    mPunchthrough.GetLocalNetID().Serialize(message);
-    RakNet::RakString(GetLocalUserName().c_str()).Serialize(message);
-    RakNet::RakString(GetLocalUserID().c_str()).Serialize(message);
-    metrics.Serialize(message);
+    info.Write(message);
     if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
         NET_LOG("Failed to PerformClientHandshaking()");
         SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send handshake");
@@ -172,18 +172,15 @@ void cNetworkManager::HandleClientInfo() {
     NET_LOG("Client connected from %s%s <%s>", onLan ? "[LAN] " : "", mReceived.address.ToString().c_str(),
             guid.ToString().c_str());
     RakNet::BitStream in = ReceivedPayload();
-    RakNet::RakString token, name, userId;
-    NetID netId;
-    MetricsUser metrics;
-    if (!token.Deserialize(in) || !netId.Deserialize(in) || !name.Deserialize(in) || !userId.Deserialize(in) ||
-        !metrics.Deserialize(in)) {
+    ClientInformation info;
+    if (!info.Read(in)) {
         NET_LOG("[WARNING] Unreadable client information from %s <%s>", mReceived.address.ToString().c_str(),
                 guid.ToString().c_str());
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }
     if (mShardManager.IsMasterOrSecondary()) {
-        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(netId) & 0xFFFF;
+        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(info.netId) & 0xFFFF;
         const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
         if (reserved != 0 && freeSlots < static_cast<int>(reserved) + 1) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
@@ -191,20 +188,20 @@ void cNetworkManager::HandleClientInfo() {
         }
     }
     auto created = std::make_unique<cNetworkClientObject2>(guid);
-    created->SetNetID(netId);
-    created->SetName(name.Str());
+    created->SetNetID(info.netId);
+    created->SetName(info.name);
     cPlayerListingData& listing = created->GetListing();
     listing.SetUserFlags(listing.GetUserFlags() | cPlayerListingData::kUserFlagJoining);
     created->SetLANClient(onLan);
-    created->GetMetrics() = metrics;
+    created->GetMetrics() = info.metrics;
     AssignClientSlot(std::move(created));
 
     if (mOnlineMode) {
         // No account service checks tokens here: an online client cannot be validated.
-        OnValidateGameSessionToken(guid, std::string(), token.Str());
+        OnValidateGameSessionToken(guid, std::string(), info.token);
         return;
     }
-    std::string offlineId = userId.Str();
+    std::string offlineId = info.userId;
     // The offline id names the user's folders: only a plain name is taken.
     if (!IsValidUserIdName(offlineId)) {
         NET_LOG("[WARNING] Client did not report a valid userid: \"%s\"", LogText(offlineId).c_str());

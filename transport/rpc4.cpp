@@ -74,10 +74,7 @@ void RPC4::Signal(const char* sharedIdentifier, BitStream* bitStream, PacketPrio
     RakPeer* peer = GetRakPeerInterface();
     if (peer && peer->IsActive()) {
         BitStream frame;
-        frame.Write(static_cast<MessageID>(ID_RPC_SIGNAL));
-        frame.Write(kSignalFrame);
-        RakString(sharedIdentifier).Serialize(frame);
-        frame.AlignWriteToByteBoundary();
+        WriteSignalHeader(frame, sharedIdentifier);
         if (bitStream) frame.Write(*bitStream);
         peer->Send(&frame, priority, reliability, orderingChannel, systemIdentifier, broadcast);
     }
@@ -88,6 +85,13 @@ void RPC4::Signal(const char* sharedIdentifier, BitStream* bitStream, PacketPrio
     local.guid = peer ? peer->GetMyGUID() : UNASSIGNED_RAKNET_GUID;
     local.wasGeneratedLocally = true;
     Invoke(sharedIdentifier, payload, local);
+}
+
+void RPC4::WriteSignalHeader(BitStream& frame, const char* sharedIdentifier) {
+    frame.Write(static_cast<MessageID>(ID_RPC_SIGNAL));
+    frame.Write(kSignalFrame);
+    RakString(sharedIdentifier).Serialize(frame);
+    frame.AlignWriteToByteBoundary();
 }
 
 PluginReceiveResult RPC4::OnReceive(Packet* packet) {

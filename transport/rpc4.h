@@ -42,6 +42,10 @@ public:
 
     PluginReceiveResult OnReceive(Packet* packet) override;
 
+    // The frame of a signal up to its payload (identifier, frame kind, slot name, alignment):
+    // the payload's bits follow.
+    static void WriteSignalHeader(BitStream& frame, const char* sharedIdentifier);
+
 private:
     struct Handler {
         SlotFunction function = nullptr;

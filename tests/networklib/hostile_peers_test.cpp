@@ -12,13 +12,14 @@
 
 #include "network_fixture.h"
 #include "networklib/gamemessageids.h"
-#include "networklib/metricsuser.h"
+#include "networklib/clientinformation.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/rpcvalues.h"
 #include "transport/bitstream.h"
 #include "transport/netid.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
+#include "transport/rpc4.h"
 
 using peertest::TestPeer;
 using RakNet::RakNetGUID;
@@ -99,14 +100,12 @@ protected:
     }
     // The client's introduction, as a client writes it.
     static void Introduce(TestPeer& peer, const std::string& userId, const std::string& name = "hero") {
-        RakNet::BitStream info;
-        info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-        RakNet::RakString("").Serialize(info);
-        NetID().Serialize(info);
-        RakNet::RakString(name).Serialize(info);
-        RakNet::RakString(userId).Serialize(info);
-        MetricsUser().Serialize(info);
-        Send(peer, info);
+        ClientInformation info;
+        info.userId = userId;
+        info.name = name;
+        RakNet::BitStream message;
+        info.Write(message);
+        Send(peer, message);
     }
     // Connects and introduces the peer under the user id; true once the host admitted it.
     bool Join(TestPeer& peer, const std::string& userId) {
@@ -178,10 +177,7 @@ TEST_F(HostilePeers, AClientsMessageOverTheBudgetClosesItsConnectionBeforeAnyDec
     const RPCDecodeCounters before = GetRPCDecodeCounters();
     // A remote call of 200 000 ones.
     RakNet::BitStream call;
-    call.Write(static_cast<uint8_t>(RakNet::ID_RPC_SIGNAL));
-    call.Write(uint8_t{0});
-    RakNet::RakString("0").Serialize(call);
-    call.AlignWriteToByteBoundary();
+    RakNet::RPC4::WriteSignalHeader(call, "0");
     call.Write(false);
     const unsigned char code = 1;
     call.WriteBits(&code, 7);

@@ -112,17 +112,7 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         TestClient flooding;
         ASSERT_TRUE(flooding.Join(port, kPassword, "OU_104"));
         const long before = ResidentKb(server.Pid());
-        BitStream call;
-        call.Write(static_cast<uint8_t>(RakNet::ID_RPC_SIGNAL));
-        call.Write(uint8_t{0});
-        RakNet::RakString("0").Serialize(call);
-        call.AlignWriteToByteBoundary();
-        call.Write(false);
-        const unsigned char code = 20;
-        call.WriteBits(&code, 7);
-        const std::vector<unsigned char> ones(30 * 1024 * 1024, 0x33);  // two RPC_One tags a byte
-        call.WriteAlignedBytes(ones.data(), static_cast<RakNet::BitSize_t>(ones.size()));
-        flooding.Send(call);
+        flooding.Call(20, std::vector<unsigned char>(30 * 1024 * 1024, 0x33));  // two RPC_One tags a byte
         EXPECT_TRUE(flooding.WaitFor(RakNet::ID_INCOMPATIBLE_PROTOCOL_VERSION));
         EXPECT_TRUE(ticking.AskTick());
         EXPECT_TRUE(server.LogHas("over the size budget from 127.0.0.1"));

@@ -5,14 +5,15 @@
 // or stops anywhere on the way, or sends what no client should.
 #include <string>
 
+#include <vector>
+
+#include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/inventorymanager.h"
-#include "networklib/metricsuser.h"
-#include "networklib/rpcvalues.h"
 #include "transport/bitstream.h"
-#include "transport/netid.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
+#include "transport/rpc4.h"
 
 namespace servertest {
 
@@ -29,14 +30,12 @@ public:
         return true;
     }
     void Introduce(const std::string& userId, const std::string& name) {
-        RakNet::BitStream info;
-        info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-        RakNet::RakString("").Serialize(info);
-        NetID().Serialize(info);
-        RakNet::RakString(name).Serialize(info);
-        RakNet::RakString(userId).Serialize(info);
-        MetricsUser().Serialize(info);
-        Send(info);
+        ClientInformation info;
+        info.userId = userId;
+        info.name = name;
+        RakNet::BitStream message;
+        info.Write(message);
+        Send(message);
     }
     // The offline join after the introduction, up to the host's replica manager being ready.
     bool CompleteJoin() {
@@ -55,17 +54,19 @@ public:
         Introduce(userId, name);
         return CompleteJoin();
     }
+    // A remote call to the host of the code (a call the sample knows: 20 asks its tick), with the
+    // values' bytes after it.
+    void Call(unsigned char code, const std::vector<unsigned char>& values = {}) {
+        RakNet::BitStream call;
+        RakNet::RPC4::WriteSignalHeader(call, "0");
+        call.Write(false);
+        call.WriteBits(&code, 7);
+        if (!values.empty()) call.WriteAlignedBytes(values.data(), static_cast<RakNet::BitSize_t>(values.size()));
+        Send(call);
+    }
     // Asks the sample's tick (its remote call 20) and waits for the answer (call 21).
     bool AskTick() {
-        RakNet::BitStream call;
-        call.Write(static_cast<uint8_t>(RakNet::ID_RPC_SIGNAL));
-        call.Write(uint8_t{0});
-        RakNet::RakString("0").Serialize(call);
-        call.AlignWriteToByteBoundary();
-        call.Write(false);
-        const unsigned char ask = 20;
-        call.WriteBits(&ask, 7);
-        Send(call);
+        Call(20);
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < deadline) {
             peertest::Received signal;

@@ -99,7 +99,7 @@ void Append(std::vector<uint8_t>& bytes, const Command& command, size_t payload 
 
 ENetProtocolSendFragment Fragment(uint32_t total, uint16_t length) {
     ENetProtocolSendFragment f{};
-    f.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    f.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     f.dataLength = ENET_HOST_TO_NET_16(length);
     f.totalLength = ENET_HOST_TO_NET_32(total);
     return f;
@@ -107,7 +107,7 @@ ENetProtocolSendFragment Fragment(uint32_t total, uint16_t length) {
 
 TEST(LinkDatagram, TellsRequestsToOpenALinkAndTheLargestMessageAFragmentAnnounces) {
     ENetProtocolConnect connect{};
-    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     connect.connectID = 0xCAFEF00D;
     std::vector<uint8_t> request = Header(ENET_PROTOCOL_MAXIMUM_PEER_ID, true);
     Append(request, connect);
