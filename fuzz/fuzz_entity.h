@@ -1,8 +1,8 @@
 #pragma once
 // A live simulation of the game for the entity-update target and its seeds: a network manager
-// in the host's or a client's role, its game object, its simulation with the pools of the
-// replicated components, entities that carry them all, and their update channels as the replica
-// manager writes and hands them over.
+// in the host's or a client's role, its game object, the game's own simulation, entities that
+// carry every replicated component, and their update channels as the replica manager writes and
+// hands them over.
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,12 +16,14 @@
 #include "game/components/networkcomponent.h"
 #include "game/components/physicscomponent.h"
 #include "game/components/transformcomponent.h"
+#include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/netvar.h"
 #include "simlib/simulation.h"
+#include "systemlib/manifestmanager.h"
 #include "systemlib/filesystem/localfilesystem.h"
 #include "systemlib/orvufile.h"
 #include "transport/bitstream.h"
@@ -29,32 +31,20 @@
 
 namespace fuzzentity {
 
-class FuzzSimulation : public Simulation {
-public:
-    using Simulation::Simulation;
-
-protected:
-    void RegisterScriptBindings() override { RegisterNetVars(GetLuaState()); }
-};
-
 // One side of a game: its network manager in the role, its game object and its simulation.
 struct Side {
+    ManifestManager manifests;
     cNetworkManager net;
     cGame game;
-    std::unique_ptr<FuzzSimulation> sim;
+    std::unique_ptr<GloamreachSim> sim;
     uint64_t nextNetworkId = 0;
 
+    // The game's own simulation, with every pool and script class it has.
     explicit Side(bool host) {
         net.SetRoles(host, !host);
         game.SetNetworkManager(&net);
-        sim = std::make_unique<FuzzSimulation>(&game);
+        sim = std::make_unique<GloamreachSim>(&game);
         FUZZ_CHECK(sim->Reset());
-        auto& factory = sim->GetEntityManager()->GetFactory();
-        factory.RegisterPool<cNetworkComponent>(16);
-        factory.RegisterPool<TransformComponent>(16);
-        factory.RegisterPool<AnimStateComponent>(16);
-        factory.RegisterPool<FollowerComponent>(16);
-        factory.RegisterPool<PhysicsComponent>(16);
     }
 
     Entity* Make() {
