@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "networklib/gamemessageids.h"
 #include "networklib/clientinformation.h"
+#include "networklib/gamemessageids.h"
 #include "networklib/networkluaproxy.h"
 #include "networklib/networkmanager.h"
 #include "simlib/gameshell.h"

@@ -10,8 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
     const std::vector<uint8_t> zip = StoredZip(TakeZipMembers(input));
     AnimationFile file;
-    if (!file.LoadArchive(zip.data(), static_cast<uint32_t>(zip.size()), nullptr, nullptr, "fuzz.zip", false))
-        return 0;
+    if (!file.LoadArchive(zip.data(), static_cast<uint32_t>(zip.size()), nullptr, nullptr, "fuzz.zip", false)) return 0;
     FUZZ_CHECK(file.GetFrames().size() <= file.GetFrameTotal());
     FUZZ_CHECK(file.GetElements().size() <= file.GetElementTotal());
     FUZZ_CHECK(file.GetAnimations().size() <= file.GetAnimationCount());

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.DeserializeConstruction(&written, nullptr));
     const cPlayerListingData& a = object.GetListing();
     const cPlayerListingData& b = again.GetListing();
-    FUZZ_CHECK(a.GetUserId() == b.GetUserId() && a.GetNetID() == b.GetNetID() && a.IsServerAdmin() == b.IsServerAdmin());
+    FUZZ_CHECK(a.GetUserId() == b.GetUserId() && a.GetNetID() == b.GetNetID() &&
+               a.IsServerAdmin() == b.IsServerAdmin());
     FUZZ_CHECK(a.GetName() == b.GetName());
     FUZZ_CHECK(again.GetOwner() == object.GetOwner());
     return 0;

@@ -33,12 +33,12 @@
 #include "networklib/serverlisting.h"
 #include "networklib/usersessionserializer.h"
 #include "networklib/valueserializers.h"
+#include "systemlib/manifestmanager.h"
 #include "tools/animarchive/animarchive.h"
+#include "transport/bitstream.h"
 #include "transport/hello.h"
 #include "transport/netid.h"
 #include "transport/offlinemessages.h"
-#include "systemlib/manifestmanager.h"
-#include "transport/bitstream.h"
 #include "transport/rakstring.h"
 #include "util/binarystream.h"
 #include "util/byteorder.h"
@@ -381,9 +381,10 @@ void TransportSeeds() {
     unknown.Write(uint8_t{0});
     RakNet::RakString("no such slot").Serialize(unknown);
     Seed("rpcframe", "unknown-slot", Bytes(unknown));
-    Regression("rpcframe", "name-longer-than-the-frame", std::string("\x00\xFF\xFF"
-                                                                     "ab",
-                                                                     5));
+    Regression("rpcframe", "name-longer-than-the-frame",
+               std::string("\x00\xFF\xFF"
+                           "ab",
+                           5));
 }
 
 // The script's arguments after a code, as an RPC writer takes them.
@@ -492,7 +493,9 @@ void ListingSeeds() {
     object.SerializeConstruction(&construction, nullptr);
     object.GetListing().SerializeForClient(update, true);
     FuzzOutput constructed;
-    constructed.Put(uint8_t{0}).PutText(Text(Bytes(construction))).PutBytes(update.GetData(), update.GetNumberOfBytesUsed());
+    constructed.Put(uint8_t{0})
+        .PutText(Text(Bytes(construction)))
+        .PutBytes(update.GetData(), update.GetNumberOfBytesUsed());
     Seed("clientobject", "construction-and-update", constructed.Bytes());
 }
 
@@ -609,7 +612,8 @@ void FileFormatSeeds() {
     Seed("animarchive", "sample", archive(ArchiveMembers(SampleArchive())));
     Seed("animarchive", "version-1-and-3", archive(ArchiveMembers(SampleArchive(1, 3, 2))));
     for (const auto& [name, corruption] : CorruptionNames())
-        if (corruption != Corruption::kNone) Regression("animarchive", name, archive(ArchiveMembers(SampleArchive(), corruption)));
+        if (corruption != Corruption::kNone)
+            Regression("animarchive", name, archive(ArchiveMembers(SampleArchive(), corruption)));
 
     Seed("textureheader", "rgba-three-levels", EncodeRgbaTexture(8, 8, 0xFF0000FF, 3));
     std::vector<uint8_t> cutTexture = EncodeRgbaTexture(8, 8, 0xFF0000FF, 3);

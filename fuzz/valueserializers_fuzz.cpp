@@ -15,11 +15,15 @@ using RakNet::BitStream;
 
 namespace {
 
-BitStream View(const BitStream& written) { return BitStream::ReadOnlyView(written.GetData(), written.GetNumberOfBitsUsed()); }
+BitStream View(const BitStream& written) {
+    return BitStream::ReadOnlyView(written.GetData(), written.GetNumberOfBitsUsed());
+}
 
 // The same float, or both not a number; a writer may take 0 and -0 for one value.
 bool SameBits(float a, float b) { return a == b || (a != a && b != b); }
-bool SameBits(const Vector3& a, const Vector3& b) { return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z); }
+bool SameBits(const Vector3& a, const Vector3& b) {
+    return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z);
+}
 
 }  // namespace
 
@@ -43,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2:
         case 3: {
             Vector3 value;
-            const auto read = reader == 1 ? &DeserializeOptionalFloat3
+            const auto read = reader == 1   ? &DeserializeOptionalFloat3
                               : reader == 2 ? &DeserializeOptionalVector3
                                             : &DeserializeOptionalTuple;
             if (!read(in, value)) return 0;

@@ -70,8 +70,8 @@ std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vecto
     return BuildPolygonOutline(polygon, centre, radius, INT_MAX, INT_MAX);
 }
 
-std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius,
-                                         int gridWidth, int gridHeight) {
+std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius, int gridWidth,
+                                         int gridHeight) {
     std::vector<Vector2> points;
     const bool finite = IsFinite(centre) && std::isfinite(radius) &&
                         std::all_of(polygon.begin(), polygon.end(), [](Vector2 v) { return IsFinite(v); });

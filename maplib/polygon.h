@@ -24,5 +24,5 @@ Vector2 PolygonCentroid(std::span<const Vector2> polygon);
 // With a grid's size, only the points below it on both axes are scanned and given: a caller
 // that keeps only the cells of its grid gets the same cells whatever the radius.
 std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius);
-std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius,
-                                         int gridWidth, int gridHeight);
+std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius, int gridWidth,
+                                         int gridHeight);

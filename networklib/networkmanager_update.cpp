@@ -25,12 +25,6 @@ double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-uint64_t NowMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 // A connection that passed the password has this long to introduce itself (0: the default).
 uint64_t HandshakeDeadlineMs(int32_t connectionTimeout) {
     return connectionTimeout > 0 ? static_cast<uint64_t>(connectionTimeout) : 8000;
@@ -107,7 +101,7 @@ void cNetworkManager::RunIdlePass() {
     }
     // A link that proved the password but never introduced itself holds a slot of the transport:
     // it goes when its deadline passes.
-    const uint64_t nowMs = NowMs();
+    const uint64_t nowMs = RakNet::GetTime();
     for (const RakNet::RakNetGUID& guid : mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout))) {
         NET_LOG("No handshake from %s <%s> within %d ms, closing the connection",
                 mPeer->GetSystemAddressFromGuid(guid).ToString().c_str(), guid.ToString().c_str(),
@@ -176,7 +170,7 @@ bool cNetworkManager::ReceivePackets() {
             id != RakNet::ID_UNCONNECTED_PONG)
             continue;
         // What the sender's side may not send never reaches a handler.
-        if (!mGuard.Admits(id, mIsServer, mReceived.notice, mReceived.guid, NowMs())) continue;
+        if (!mGuard.Admits(id, mIsServer, mReceived.notice, mReceived.guid)) continue;
         if (!HandlePacket(id)) return false;
     }
     return true;
@@ -202,7 +196,8 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
     }
     switch (id) {
         case RakNet::ID_UNCONNECTED_PING:
-            if (mIsServer && !mOnlineMode && mInNetworkGame) mGuard.CountPing(mReceived.address, mLANDebugging, NowMs());
+            if (mIsServer && !mOnlineMode && mInNetworkGame)
+                mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
             NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s <%s>", address.c_str(), guid.c_str());
@@ -231,7 +226,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
         case RakNet::ID_NEW_INCOMING_CONNECTION:
             if (!mIsServer) break;
             NET_LOG("New incoming connection %s <%s>", address.c_str(), guid.c_str());
-            mGuard.OnConnected(mReceived.guid, NowMs());
+            mGuard.OnConnected(mReceived.guid, RakNet::GetTime());
             break;
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
             NET_LOG("No free incoming connections to %s <%s>", address.c_str(), guid.c_str());

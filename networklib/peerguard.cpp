@@ -2,6 +2,7 @@
 
 #include "networklib/gamemessageids.h"
 #include "networklib/networklog.h"
+#include "transport/gettime.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ cPeerGuard::cPeerGuard()
     : mIgnoredLog(kLogWindowMs, [this](uint64_t sender, uint32_t count) { LogIgnored(sender, count); }),
       mPingLog(kLogWindowMs, [this](uint64_t source, uint32_t count) { LogPings(source, count); }) {}
 
-bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender, uint64_t nowMs) {
+bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender) {
     bool admitted = true;
     switch (GetMessageSender(id)) {
         case MessageSender::kTransport:
@@ -37,7 +38,7 @@ bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNet
     if (admitted) return true;
     ++mIgnored;
     mLastIgnoredId = id;
-    mIgnoredLog.Count(sender.g, nowMs);
+    mIgnoredLog.Count(sender.g, RakNet::GetTime());
     return false;
 }
 

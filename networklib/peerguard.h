@@ -20,8 +20,9 @@ public:
     cPeerGuard();
 
     // Whether the handlers may see a message of the id from the sender. notice: the transport
-    // made the packet (its notice of a closed connection, or a local one).
-    bool Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender, uint64_t nowMs);
+    // made the packet (its notice of a closed connection, or a local one). Reads the clock only
+    // for a message it ignores.
+    bool Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender);
     uint64_t GetIgnoredCount() const { return mIgnored; }
 
     // The host's deadline for a connection's introduction: from the connection's arrival until

@@ -4,7 +4,9 @@
 #include <utility>
 
 LogRateLimiter::LogRateLimiter(uint64_t windowMs, Report report, size_t maxSenders)
-    : mWindowMs(std::max<uint64_t>(windowMs, 1)), mReport(std::move(report)), mMaxSenders(std::max<size_t>(maxSenders, 1)) {}
+    : mWindowMs(std::max<uint64_t>(windowMs, 1)),
+      mReport(std::move(report)),
+      mMaxSenders(std::max<size_t>(maxSenders, 1)) {}
 
 void LogRateLimiter::Count(uint64_t sender, uint64_t nowMs) {
     const auto found = mSenders.find(sender);

@@ -93,7 +93,8 @@ Datagram Read(const uint8_t* data, size_t length) {
         if (size == 0 || static_cast<size_t>(end - at) < size) break;
         const size_t payload = PayloadSize(command, at);
         if (payload > static_cast<size_t>(end - at) - size) break;
-        if (command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT) {
+        if (command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
+            command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT) {
             const uint32_t total = Load32(at + offsetof(ENetProtocolSendFragment, totalLength));
             if (total > out.largestAnnounced) out.largestAnnounced = total;
         }

@@ -15,9 +15,9 @@ struct Datagram {
         kPeer,        // belongs to the link of peer `peerIndex`
     };
     Kind kind = Kind::kUnreadable;
-    uint16_t peerIndex = 0;          // kPeer
-    uint32_t connectId = 0;          // kConnect, as the layer keeps it (the wire's bytes in memory order)
-    uint32_t largestAnnounced = 0;   // kPeer: the largest total length a fragment announces
+    uint16_t peerIndex = 0;         // kPeer
+    uint32_t connectId = 0;         // kConnect, as the layer keeps it (the wire's bytes in memory order)
+    uint32_t largestAnnounced = 0;  // kPeer: the largest total length a fragment announces
 };
 
 // Reads the header and walks the commands the way the layer does, stopping where the layer

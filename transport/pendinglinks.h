@@ -38,9 +38,9 @@ struct PendingLink {
 class PendingLinks {
 public:
     enum class Admission {
-        kAdmitted,      // a new link: let the request through
-        kKnown,         // the layer repeating a request it already made: let it through
-        kSourceFull,    // the source has its share of unanswered links: drop the request
+        kAdmitted,    // a new link: let the request through
+        kKnown,       // the layer repeating a request it already made: let it through
+        kSourceFull,  // the source has its share of unanswered links: drop the request
     };
 
     // A request to open a link. When the table is full, the oldest link leaves it for the new

@@ -135,8 +135,8 @@ void RakPeer::Impl::LogMalformed(uint64_t source, uint32_t count) {
 }
 
 void RakPeer::Impl::LogRefusedMessages(uint64_t source, uint32_t count) {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u message(s) over the size budget from %s; closing",
-        count, SourceText(source).c_str());
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u message(s) over the size budget from %s; closing", count,
+        SourceText(source).c_str());
 }
 
 void RakPeer::Impl::LogTransportIds(uint64_t source, uint32_t count) {

@@ -267,8 +267,8 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
     switch (c->state) {
         case Connection::State::kConnected: {
             const MessageID reason = ClosingReason(data);
-            EnqueueClosed(*c, reason, reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION,
-                          false);
+            EnqueueClosed(*c, reason,
+                          reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION, false);
             break;
         }
         case Connection::State::kConnecting:
@@ -292,8 +292,8 @@ void RakPeer::Impl::CheckDeadlines(Time now) {
     ExpirePendingLinks(now);
     for (size_t i = 0; i < connections.size();) {
         Connection* c = connections[i].get();
-        const bool attempt = !c->incoming && (c->state == Connection::State::kConnecting ||
-                                              c->state == Connection::State::kHello);
+        const bool attempt =
+            !c->incoming && (c->state == Connection::State::kConnecting || c->state == Connection::State::kHello);
         if (!attempt || now < c->deadline) {
             ++i;
             continue;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "systemlib/lograte.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
 #include "transport/passwordthrottle.h"
@@ -22,7 +23,6 @@
 #include "transport/rakpeer.h"
 #include "transport/socketlayeroverride.h"
 #include "transport/trafficcounter.h"
-#include "systemlib/lograte.h"
 
 namespace RakNet {
 
@@ -52,8 +52,8 @@ struct Connection {
     uint8_t nonce[hello::kNonceSize] = {};
     TimeMS timeoutMs = kDefaultTimeoutMs;
     TimeUS startTime = 0;
-    uint32_t connectId = 0;         // the link layer's id of an incoming link (its pending entry)
-    uint32_t refusedMessage = 0;    // the announced size of a message over the budget: closing
+    uint32_t connectId = 0;       // the link layer's id of an incoming link (its pending entry)
+    uint32_t refusedMessage = 0;  // the announced size of a message over the budget: closing
 
     TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
     uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then

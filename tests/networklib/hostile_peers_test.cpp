@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "network_fixture.h"
-#include "networklib/gamemessageids.h"
 #include "networklib/clientinformation.h"
+#include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/rpcvalues.h"
 #include "transport/bitstream.h"
@@ -89,14 +89,17 @@ protected:
     RakNetGUID Connect(TestPeer& peer) {
         peertest::Received accepted;
         if (peer.peer.Connect("127.0.0.1", Port(), nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return {};
-        if (!Pump([&] { return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, std::chrono::milliseconds(0)); }))
+        if (!Pump([&] {
+                return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, std::chrono::milliseconds(0));
+            }))
             return {};
         return accepted.guid;
     }
     static void Send(TestPeer& peer, const RakNet::BitStream& message) {
         // The peer's one connection is the host's.
-        EXPECT_NE(peer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true),
-                  0u);
+        EXPECT_NE(
+            peer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true),
+            0u);
     }
     // The client's introduction, as a client writes it.
     static void Introduce(TestPeer& peer, const std::string& userId, const std::string& name = "hero") {
@@ -199,9 +202,9 @@ TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {
         std::string identifier;
         bool taken;
     } cases[] = {
-        {"0123456789ABCDEF", true}, {"world_2-b", true},      {std::string(64, 'a'), true},
-        {"../../x", false},         {"a/b", false},           {std::string(65, 'a'), false},
-        {"with space", false},      {"line\nbreak", false},   {"..", false},
+        {"0123456789ABCDEF", true}, {"world_2-b", true},    {std::string(64, 'a'), true},
+        {"../../x", false},         {"a/b", false},         {std::string(65, 'a'), false},
+        {"with space", false},      {"line\nbreak", false}, {"..", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);

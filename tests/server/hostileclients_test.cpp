@@ -59,7 +59,8 @@ int ListedPlayers(unsigned short port) {
             !pinger.WaitFor(RakNet::ID_UNCONNECTED_PONG, &pong, std::chrono::seconds(1)))
             return false;
         cServerListing listing;
-        BitStream in = BitStream::ReadOnlyView(pong.bytes.data() + 9, static_cast<RakNet::BitSize_t>(pong.bytes.size() - 9) * 8);
+        BitStream in =
+            BitStream::ReadOnlyView(pong.bytes.data() + 9, static_cast<RakNet::BitSize_t>(pong.bytes.size() - 9) * 8);
         if (!listing.Deserialize(in)) return false;
         connected = listing.connected;
         return true;
@@ -209,8 +210,8 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         << log;
     char name[16];
     std::snprintf(name, sizeof name, "%010u", static_cast<unsigned>(std::stoul(saved[1])));
-    const std::string snapshot = testsupport::ReadFile(
-        root.Sub("Gloamreach/Cluster_1/Master/save/session/" + saved[2].str() + "/" + name));
+    const std::string snapshot =
+        testsupport::ReadFile(root.Sub("Gloamreach/Cluster_1/Master/save/session/" + saved[2].str() + "/" + name));
     EXPECT_NE(snapshot.find("return"), std::string::npos) << "a whole snapshot";
     for (const char* problem : {"LUA ERROR", "Script error", "runtime error"})
         EXPECT_EQ(log.find(problem), std::string::npos) << problem;

@@ -71,8 +71,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             peertest::Received signal;
             if (!mPeer.WaitFor(RakNet::ID_RPC_SIGNAL, &signal, std::chrono::milliseconds(100))) continue;
-            RakNet::BitStream in =
-                RakNet::BitStream::ReadOnlyView(signal.bytes.data(), static_cast<RakNet::BitSize_t>(signal.bytes.size() * 8));
+            RakNet::BitStream in = RakNet::BitStream::ReadOnlyView(
+                signal.bytes.data(), static_cast<RakNet::BitSize_t>(signal.bytes.size() * 8));
             in.SetReadOffset(16);
             RakNet::RakString slot;
             if (!slot.Deserialize(in) || slot.Str() != "2") continue;

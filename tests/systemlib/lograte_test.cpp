@@ -36,7 +36,8 @@ TEST(LogRateLimiter, ReportsASendersFirstEventAtOnceAndTheRestOncePerWindow) {
 
 TEST(LogRateLimiter, AFloodOfNewSendersKeepsTheTableBoundedAndLosesNoCount) {
     std::vector<Line> lines;
-    LogRateLimiter limiter(1000, [&](uint64_t sender, uint32_t count) { lines.emplace_back(sender, count); }, 4);
+    LogRateLimiter limiter(
+        1000, [&](uint64_t sender, uint32_t count) { lines.emplace_back(sender, count); }, 4);
     limiter.Count(1, 0);
     limiter.Count(1, 1);
     limiter.Count(1, 2);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "peer_harness.h"
-#include "unanswered_links.h"
 #include "support/test_support.h"
 #include "transport/linkdatagram.h"
 #include "transport/offlinemessages.h"
 #include "transport/passwordthrottle.h"
 #include "transport/pendinglinks.h"
+#include "unanswered_links.h"
 
 using namespace peertest;
 using namespace RakNet;

@@ -90,8 +90,8 @@ public:
     // To a peer of another process on 127.0.0.1.
     RakNet::ConnectionAttemptResult ConnectTo(unsigned short port, const std::string& password = "",
                                               unsigned attempts = 6, unsigned interval = 1000) {
-        return peer.Connect("127.0.0.1", port, password.data(), static_cast<int>(password.size()), nullptr, 0,
-                            attempts, interval);
+        return peer.Connect("127.0.0.1", port, password.data(), static_cast<int>(password.size()), nullptr, 0, attempts,
+                            interval);
     }
 
     RakNet::RakPeer peer;
