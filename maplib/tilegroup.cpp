@@ -2,7 +2,29 @@
 
 #include <algorithm>
 
-TileGroup::TileGroup(TileGroup* base) : mBaseGroup(base) {
+TileGroup::TileBits::TileBits(const TileBits& other) {
+    for (int i = 0; i < kPageCount; ++i) {
+        if (!other.mPages[i]) continue;
+        mPages[i] = std::make_unique<uint64_t[]>(kWordsPerPage);
+        std::copy_n(other.mPages[i].get(), kWordsPerPage, mPages[i].get());
+    }
+}
+
+void TileGroup::TileBits::Set(Tile tile, bool on) {
+    std::unique_ptr<uint64_t[]>& page = mPages[tile >> kPageShift];
+    if (!page) {
+        if (!on) return;
+        page = std::make_unique<uint64_t[]>(kWordsPerPage);  // zeroed
+    }
+    uint64_t& word = page[(tile >> 6) & (kWordsPerPage - 1)];
+    const uint64_t bit = uint64_t{1} << (tile & 63);
+    word = on ? word | bit : word & ~bit;
+}
+
+TileGroup::TileGroup(TileGroup* base)
+    : mBaseGroup(base),
+      mIncludedAlongChain(base ? base->mIncludedAlongChain : TileBits()),
+      mExcludedAlongChain(base ? base->mExcludedAlongChain : TileBits()) {
     if (base) {
         base->mDerivedGroups.push_back(this);
         // With nothing of its own but the range [0, 0], the group holds what its base holds.
@@ -22,22 +44,9 @@ TileGroup::~TileGroup() {
     for (auto& page : mPages) delete page.load(std::memory_order_relaxed);
 }
 
-bool TileGroup::IsExcluded(Tile tile) const {
-    for (const TileGroup* group = this; group; group = group->mBaseGroup)
-        if (group->mInvalidTiles.count(tile)) return true;
-    return false;
-}
-
-bool TileGroup::IsIncluded(Tile tile) const {
-    for (const TileGroup* group = this; group; group = group->mBaseGroup) {
-        if (group->mLowerBound <= tile && tile <= group->mUpperBound) return true;
-        if (group->mValidTiles.count(tile)) return true;
-    }
-    return false;
-}
-
 void TileGroup::Refresh(Tile first, Tile last) {
-    // Breadth first rather than by recursion: a script may derive groups in a long chain.
+    // Breadth first rather than by recursion (a script may derive groups in a long chain); a base
+    // is always published before the groups derived from it.
     std::vector<TileGroup*> groups{this};
     for (size_t i = 0; i < groups.size(); ++i) {
         groups[i]->Publish(first, last);
@@ -57,7 +66,10 @@ void TileGroup::Publish(Tile first, Tile last) {
         for (; tile <= wordEnd; ++tile) {
             const uint64_t bit = uint64_t{1} << (tile & 63);
             const Tile t = static_cast<Tile>(tile);
-            value = (!IsExcluded(t) && IsIncluded(t)) ? (value | bit) : (value & ~bit);
+            const bool excluded = IsExcluded(t), included = IsIncluded(t);
+            mExcludedAlongChain.Set(t, excluded);
+            mIncludedAlongChain.Set(t, included);
+            value = (!excluded && included) ? (value | bit) : (value & ~bit);
         }
         if (!word && value) {
             page = new Page;

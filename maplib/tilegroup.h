@@ -6,9 +6,12 @@
 // Membership is answered from a bitmap that the manager republishes, word by word, whenever a
 // change under its lock alters a group or one of its bases. So Contains takes no lock and
 // allocates nothing, and a query running beside a configuration sees, per tile, the answer
-// before or after the change, never a torn container.
+// before or after the change, never a torn container. Each group also keeps what its whole base
+// chain includes and excludes, so republishing reads the base's answer in one step and a chain
+// of any depth costs one pass per group.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -39,15 +42,39 @@ private:
         std::atomic<uint64_t> words[kWordsPerPage] = {};
     };
 
+    // One bit per tile in pages made when they first hold a set bit; read and written only under
+    // the manager's lock.
+    class TileBits {
+    public:
+        TileBits() = default;
+        TileBits(const TileBits& other);
+        TileBits& operator=(const TileBits&) = delete;
+        bool Get(Tile tile) const {
+            const uint64_t* page = mPages[tile >> kPageShift].get();
+            return page && (page[(tile >> 6) & (kWordsPerPage - 1)] >> (tile & 63)) & 1;
+        }
+        void Set(Tile tile, bool on);
+
+    private:
+        std::unique_ptr<uint64_t[]> mPages[kPageCount];
+    };
+
     explicit TileGroup(TileGroup* base);
 
-    // The configured rules, read and written only under the manager's lock.
-    bool IsExcluded(Tile tile) const;
-    bool IsIncluded(Tile tile) const;
+    // Excluded somewhere along the base chain (an own exclusion or the base's).
+    bool IsExcluded(Tile tile) const {
+        return mInvalidTiles.count(tile) || (mBaseGroup && mBaseGroup->mExcludedAlongChain.Get(tile));
+    }
+    // Included somewhere along the base chain, the base asked first.
+    bool IsIncluded(Tile tile) const {
+        return (mBaseGroup && mBaseGroup->mIncludedAlongChain.Get(tile)) ||
+               (mLowerBound <= tile && tile <= mUpperBound) || mValidTiles.count(tile);
+    }
     // Republishes the membership of tiles first..last of this group and of every group derived
     // from it, after their rules changed.
     void Refresh(Tile first, Tile last);
-    // Recomputes this group's bits of first..last from its rules.
+    // Recomputes this group's bits of first..last from its rules and its base's chain bits, which
+    // must be current.
     void Publish(Tile first, Tile last);
 
     Tile mLowerBound = 0;
@@ -56,6 +83,8 @@ private:
     std::unordered_set<Tile> mInvalidTiles;
     TileGroup* mBaseGroup;
     std::vector<TileGroup*> mDerivedGroups;
+    TileBits mIncludedAlongChain;
+    TileBits mExcludedAlongChain;
     // Pages are made when they first hold a member and kept until the group dies; a missing page
     // holds no member.
     std::atomic<Page*> mPages[kPageCount] = {};

@@ -6,6 +6,7 @@
 
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/tilegroupmanager.h"
+#include "support/tile_groups.h"
 
 namespace boostmaptest {
 
@@ -41,18 +42,6 @@ inline int32_t LayOutAndCommit(BoostMap& map, int32_t runs) {
     return side;
 }
 
-// A tile-group table installed for as long as it lives (the manager uninstalls itself).
-class InstalledTileGroups : public TileGroupManager {
-public:
-    InstalledTileGroups() { InstallTileGroupManager(this); }
-
-    // A new group of the tiles from ... to that takes the role.
-    uint32_t AddRole(TileRole role, Tile from, Tile to) {
-        const uint32_t group = AddTileGroup(0);
-        SetValidTileRange(group, from, to);
-        SetRoleGroup(role, group);
-        return group;
-    }
-};
+using testsupport::InstalledTileGroups;
 
 }  // namespace boostmaptest
