@@ -2,6 +2,7 @@
 // The cells the maze generators work on (maplib/mazeregion.h): a fine grid over the region's box
 // and the coarse grids laid over it, each cell a state in its low byte and flags in its high
 // byte, and the three generators. Only the maze code includes this.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -70,6 +71,10 @@ void WalkMaze(MazeGrid& fine, std::span<Vector2> candidates, const CellRegionBox
 // back at its corner (local coordinates) under the mask of its open sides, negated for a dead
 // end. False, with the abort logged, when no coarse cell is free.
 bool MetaMaze(const MazeGrid& fine, int32_t cellSize, const CellRegionBox& box, MazeResults& results);
+// The index of the frontier cell (of n, oldest first) that the growing tree takes next, from one
+// raw draw u in [0, 1]: trunc(u ^ (e ^ -bias) x n), at most n - 1. Bias 0 is uniform; a
+// positive bias favours the newest cells, a negative one the oldest.
+size_t PickFrontierIndex(size_t n, int32_t bias);
 // The growing-tree maze on 2 x 2 cells, written back into the fine grid as walls (1) and
 // passages (2); its dead ends come back at their corners under key 0.
 void GrowingTreeMaze(MazeGrid& fine, int32_t kind, int32_t bias, MazeResults& results);

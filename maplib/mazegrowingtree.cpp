@@ -62,6 +62,16 @@ void Expand(MazeGrid& grid, MazeCell c, std::vector<MazeCell>& frontier) {
 
 }  // namespace
 
+size_t PickFrontierIndex(size_t n, int32_t bias) {
+    const double power = PowerOfE(static_cast<uint64_t>(std::abs(static_cast<int64_t>(bias))));
+    const double exponent = bias <= 0 ? power : 1.0 / power;
+    const float u = static_cast<float>(pcg32_rand32()) * 0x1p-32f;
+    const double r = std::pow(static_cast<double>(u), exponent);
+    // Scaled by n, not n - 1: the newest cell is as likely as any other under bias 0 and the one
+    // a positive bias leans to (by n - 1 it would only be taken when the draw is exactly 1).
+    return n == 0 ? 0 : std::min(static_cast<size_t>(r * static_cast<double>(n)), n - 1);
+}
+
 void GrowingTreeMaze(MazeGrid& fine, int32_t kind, int32_t bias, MazeResults& results) {
     // Half the box's sides, truncated: exactly half the fine grid's, as halving a float is exact.
     MazeGrid tree(fine.Width() / kTreeCell, fine.Height() / kTreeCell, 0, 0);
@@ -84,13 +94,8 @@ void GrowingTreeMaze(MazeGrid& fine, int32_t kind, int32_t bias, MazeResults& re
     tree.SetState(free.front(), kMazePassage);
     Expand(tree, free.front(), frontier);
 
-    const double power = PowerOfE(static_cast<uint64_t>(std::abs(static_cast<int64_t>(bias))));
-    const double exponent = bias <= 0 ? power : 1.0 / power;
     while (!frontier.empty()) {
-        const size_t n = frontier.size();
-        const float u = static_cast<float>(pcg32_rand32()) * 0x1p-32f;
-        const double r = std::pow(static_cast<double>(u), exponent);
-        const size_t index = std::min(static_cast<size_t>(r * static_cast<double>(n - 1)), n - 1);
+        const size_t index = PickFrontierIndex(frontier.size(), bias);
         const MazeCell c = frontier[index];
         frontier.erase(frontier.begin() + static_cast<std::ptrdiff_t>(index));
         if (MayCarve(tree, c, kind)) {

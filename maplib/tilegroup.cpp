@@ -10,15 +10,20 @@ TileGroup::TileBits::TileBits(const TileBits& other) {
     }
 }
 
-void TileGroup::TileBits::Set(Tile tile, bool on) {
-    std::unique_ptr<uint64_t[]>& page = mPages[tile >> kPageShift];
+void TileGroup::TileBits::SetWord(size_t w, uint64_t value) {
+    std::unique_ptr<uint64_t[]>& page = mPages[w / kWordsPerPage];
     if (!page) {
-        if (!on) return;
+        if (!value) return;
         page = std::make_unique<uint64_t[]>(kWordsPerPage);  // zeroed
     }
-    uint64_t& word = page[(tile >> 6) & (kWordsPerPage - 1)];
-    const uint64_t bit = uint64_t{1} << (tile & 63);
-    word = on ? word | bit : word & ~bit;
+    page[w % kWordsPerPage] = value;
+}
+
+bool TileGroup::TileBits::Set(Tile tile, bool on) {
+    const uint64_t word = Word(tile >> 6), bit = uint64_t{1} << (tile & 63);
+    const uint64_t changed = on ? word | bit : word & ~bit;
+    SetWord(tile >> 6, changed);
+    return changed != word;
 }
 
 TileGroup::TileGroup(TileGroup* base)
@@ -55,29 +60,31 @@ void TileGroup::Refresh(Tile first, Tile last) {
 }
 
 void TileGroup::Publish(Tile first, Tile last) {
-    for (uint32_t tile = first; tile <= last;) {
-        // One word at a time: the bits of first..last in it are recomputed, the others kept.
-        const uint32_t wordStart = tile & ~63u;
-        const uint32_t wordEnd = std::min<uint32_t>(wordStart + 63, last);
-        std::atomic<Page*>& slot = mPages[tile >> kPageShift];
-        Page* page = slot.load(std::memory_order_relaxed);
-        std::atomic<uint64_t>* word = page ? &page->words[(tile >> 6) & (kWordsPerPage - 1)] : nullptr;
-        uint64_t value = word ? word->load(std::memory_order_relaxed) : 0;
-        for (; tile <= wordEnd; ++tile) {
-            const uint64_t bit = uint64_t{1} << (tile & 63);
-            const Tile t = static_cast<Tile>(tile);
-            const bool excluded = IsExcluded(t), included = IsIncluded(t);
-            mExcludedAlongChain.Set(t, excluded);
-            mIncludedAlongChain.Set(t, included);
-            value = (!excluded && included) ? (value | bit) : (value & ~bit);
+    // Whole words at a time: the bits beside first..last come out as they were, as their rules
+    // did not change.
+    for (uint32_t start = first & ~63u; start <= last; start += 64) {
+        const size_t w = start >> 6;
+        uint64_t range = 0;
+        if (mLowerBound <= mUpperBound && mLowerBound <= start + 63 && mUpperBound >= start) {
+            range = ~uint64_t{0};
+            if (mLowerBound > start) range &= ~uint64_t{0} << (mLowerBound - start);
+            if (mUpperBound < start + 63) range &= ~uint64_t{0} >> (start + 63 - mUpperBound);
         }
-        if (!word && value) {
+        const uint64_t included =
+            (mBaseGroup ? mBaseGroup->mIncludedAlongChain.Word(w) : 0) | range | mValidTiles.Word(w);
+        const uint64_t excluded = mInvalidTiles.Word(w) | (mBaseGroup ? mBaseGroup->mExcludedAlongChain.Word(w) : 0);
+        mIncludedAlongChain.SetWord(w, included);
+        mExcludedAlongChain.SetWord(w, excluded);
+
+        const uint64_t value = included & ~excluded;
+        std::atomic<Page*>& slot = mPages[start >> kPageShift];
+        Page* page = slot.load(std::memory_order_relaxed);
+        if (page) {
+            page->words[w % kWordsPerPage].store(value, std::memory_order_release);
+        } else if (value) {
             page = new Page;
-            word = &page->words[(wordStart >> 6) & (kWordsPerPage - 1)];
-            word->store(value, std::memory_order_relaxed);
+            page->words[w % kWordsPerPage].store(value, std::memory_order_relaxed);
             slot.store(page, std::memory_order_release);
-        } else if (word) {
-            word->store(value, std::memory_order_release);
         }
     }
 }

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "maplib/tile.h"
@@ -49,11 +48,14 @@ private:
         TileBits() = default;
         TileBits(const TileBits& other);
         TileBits& operator=(const TileBits&) = delete;
-        bool Get(Tile tile) const {
-            const uint64_t* page = mPages[tile >> kPageShift].get();
-            return page && (page[(tile >> 6) & (kWordsPerPage - 1)] >> (tile & 63)) & 1;
+        // The 64 bits of tiles 64 w ... 64 w + 63.
+        uint64_t Word(size_t w) const {
+            const uint64_t* page = mPages[w / kWordsPerPage].get();
+            return page ? page[w % kWordsPerPage] : 0;
         }
-        void Set(Tile tile, bool on);
+        void SetWord(size_t w, uint64_t value);
+        // Sets or clears one tile's bit; true when it changed.
+        bool Set(Tile tile, bool on);
 
     private:
         std::unique_ptr<uint64_t[]> mPages[kPageCount];
@@ -61,28 +63,20 @@ private:
 
     explicit TileGroup(TileGroup* base);
 
-    // Excluded somewhere along the base chain (an own exclusion or the base's).
-    bool IsExcluded(Tile tile) const {
-        return mInvalidTiles.count(tile) || (mBaseGroup && mBaseGroup->mExcludedAlongChain.Get(tile));
-    }
-    // Included somewhere along the base chain, the base asked first.
-    bool IsIncluded(Tile tile) const {
-        return (mBaseGroup && mBaseGroup->mIncludedAlongChain.Get(tile)) ||
-               (mLowerBound <= tile && tile <= mUpperBound) || mValidTiles.count(tile);
-    }
     // Republishes the membership of tiles first..last of this group and of every group derived
     // from it, after their rules changed.
     void Refresh(Tile first, Tile last);
-    // Recomputes this group's bits of first..last from its rules and its base's chain bits, which
-    // must be current.
+    // Recomputes this group's words holding tiles first..last from its rules and its base's
+    // chain bits, which must be current.
     void Publish(Tile first, Tile last);
 
     Tile mLowerBound = 0;
     Tile mUpperBound = 0;
-    std::unordered_set<Tile> mValidTiles;
-    std::unordered_set<Tile> mInvalidTiles;
+    TileBits mValidTiles;    // members outside the range
+    TileBits mInvalidTiles;  // never members, whatever the range, the valid tiles or the base say
     TileGroup* mBaseGroup;
     std::vector<TileGroup*> mDerivedGroups;
+    // Included, and excluded, somewhere along the base chain, this group included.
     TileBits mIncludedAlongChain;
     TileBits mExcludedAlongChain;
     // Pages are made when they first hold a member and kept until the group dies; a missing page

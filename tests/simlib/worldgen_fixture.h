@@ -45,8 +45,8 @@ inline bool WaitUntilFinished(const WorldSim& run, double seconds = 120.0) {
 // A world-generation state on the test's thread.
 class GenState {
 public:
-    GenState(const char* parameters = "", const char* modData = "") {
-        L = CreateWorldGenLuaState(&Allocate, nullptr, parameters, modData, traceback);
+    GenState(const char* parameters = "", const char* modData = "", NetworkService* network = nullptr) {
+        L = CreateWorldGenLuaState(&Allocate, nullptr, parameters, modData, traceback, network);
         LuaGetGlobalRaw(L, WorldSimActual::kGlobalName);
         object = LuaBinder<WorldSimActual>::To(L, -1);
         lua_pop(L, 1);
