@@ -47,8 +47,7 @@ int CellRegionBox::GridHeight() const {
 bool CellRegionBox::LocalCell(Vector2 p, int width, int height, int& x, int& y) const {
     const float lx = std::trunc(p.x - minX), ly = std::trunc(p.y - minY);
     // Compared as floats first: a far or non-finite point has no cell.
-    if (!(lx >= 0.0f && ly >= 0.0f && lx < static_cast<float>(width) && ly < static_cast<float>(height)))
-        return false;
+    if (!(lx >= 0.0f && ly >= 0.0f && lx < static_cast<float>(width) && ly < static_cast<float>(height))) return false;
     x = static_cast<int>(lx);
     y = static_cast<int>(ly);
     return true;
@@ -81,8 +80,7 @@ std::vector<Vector2> CellRegionTiles(const CellRegionBox& box, std::span<const C
             const Vector2 p(static_cast<float>(i), static_cast<float>(j));
             for (const CellRegionArea& area : areas) {
                 const float dx = p.x - area.site.x, dy = p.y - area.site.y;
-                if (std::sqrt(dx * dx + dy * dy) < kRegionRadius && PointInPolygon(p, area.outline))
-                    tiles.push_back(p);
+                if (std::sqrt(dx * dx + dy * dy) < kRegionRadius && PointInPolygon(p, area.outline)) tiles.push_back(p);
             }
         }
     }

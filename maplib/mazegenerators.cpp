@@ -122,8 +122,8 @@ bool MetaMaze(const MazeGrid& fine, int32_t cellSize, const CellRegionBox& box, 
     for (const MazeCell& end : deadEnds) {
         const int64_t index = end.x + static_cast<int64_t>(cw) * end.y;
         const uint8_t open = maze.OpenSides(end);
-        const int64_t across = open == kMazeWallLargerY   ? index - cw
-                               : open == kMazeWallLargerX ? index - 1
+        const int64_t across = open == kMazeWallLargerY    ? index - cw
+                               : open == kMazeWallLargerX  ? index - 1
                                : open == kMazeWallSmallerY ? index + cw
                                                            : index + 1;
         bool keep = false;

@@ -24,9 +24,7 @@ double PowerOfE(uint64_t n) {
     return result;
 }
 
-bool IsPassage(const MazeGrid& grid, int x, int y) {
-    return grid.Inside(x, y) && grid.State({x, y}) == kMazePassage;
-}
+bool IsPassage(const MazeGrid& grid, int x, int y) { return grid.Inside(x, y) && grid.State({x, y}) == kMazePassage; }
 
 // The passage neighbours inside the grid: smaller x 1, larger x 2, smaller y 4, larger y 8.
 uint8_t PassageMask(const MazeGrid& grid, MazeCell c) {
@@ -51,7 +49,8 @@ bool MayCarve(const MazeGrid& grid, MazeCell c, int32_t kind) {
 // The cell's free neighbours become frontier cells, appended in shuffled order.
 void Expand(MazeGrid& grid, MazeCell c, std::vector<MazeCell>& frontier) {
     std::vector<MazeCell> found;
-    for (const MazeCell n : {MazeCell{c.x - 1, c.y}, MazeCell{c.x + 1, c.y}, MazeCell{c.x, c.y - 1}, MazeCell{c.x, c.y + 1}}) {
+    for (const MazeCell n :
+         {MazeCell{c.x - 1, c.y}, MazeCell{c.x + 1, c.y}, MazeCell{c.x, c.y - 1}, MazeCell{c.x, c.y + 1}}) {
         if (!grid.Inside(n.x, n.y) || grid.Has(n, kMazeBlocked) || grid.State(n) != kMazeFree) continue;
         grid.SetState(n, kMazeFrontier);
         found.push_back(n);

@@ -65,8 +65,7 @@ void TileGroupManager::RemoveValidTile(uint32_t id, Tile tile) {
 
 void TileGroupManager::AddInvalidTile(uint32_t id, Tile tile) {
     std::unique_lock lock(mLock);
-    if (TileGroup* group = FindLocked(id); group && group->mInvalidTiles.Set(tile, true))
-        group->Refresh(tile, tile);
+    if (TileGroup* group = FindLocked(id); group && group->mInvalidTiles.Set(tile, true)) group->Refresh(tile, tile);
 }
 
 void TileGroupManager::RemoveInvalidTile(uint32_t id, Tile tile) {

@@ -17,8 +17,8 @@ std::span<const WorldSimActual::Method> WorldSimActual::Methods() {
     // Built once; its entries never move, since each method's closure holds its entry's address.
     static const std::vector<Method> table = [] {
         std::vector<Method> all;
-        for (auto family : {&WorldSimGraphMethods, &WorldSimTileMethods, &WorldSimOutputMethods,
-                            &WorldSimPassMethods, &WorldSimSiteMethods}) {
+        for (auto family : {&WorldSimGraphMethods, &WorldSimTileMethods, &WorldSimOutputMethods, &WorldSimPassMethods,
+                            &WorldSimSiteMethods}) {
             std::span<const Method> methods = family();
             all.insert(all.end(), methods.begin(), methods.end());
         }

@@ -14,7 +14,9 @@ namespace {
 
 using Method = WorldSimActual::Method;
 
-Tile ValidateThroughScript(void* self, Tile tile) { return static_cast<WorldSimActual*>(self)->ValidateGroundTile(tile); }
+Tile ValidateThroughScript(void* self, Tile tile) {
+    return static_cast<WorldSimActual*>(self)->ValidateGroundTile(tile);
+}
 
 ValidateGroundTile Validator(const WorldSimActual& self) {
     return self.HasValidateGroundTileFunction() ? &ValidateThroughScript : nullptr;

@@ -211,8 +211,7 @@ int GetWormholesExtra(WorldSimActual& self, lua_State* L) {
 
 // DetectDisconnect() -> the number of land tiles cut off from "START"
 int DetectDisconnect(WorldSimActual& self, lua_State* L) {
-    const int32_t count =
-        self.GetTileMap() ? DetectDisconnect(self.GetMap(), *self.GetTileMap(), *self.GetFlags()) : 0;
+    const int32_t count = self.GetTileMap() ? DetectDisconnect(self.GetMap(), *self.GetTileMap(), *self.GetFlags()) : 0;
     lua_pushnumber(L, count);
     return 1;
 }

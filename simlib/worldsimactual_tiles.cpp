@@ -98,7 +98,8 @@ int ReserveTile(WorldSimActual& self, lua_State* L) {
 // IsTileReserved(x, y) -> bool; true off the grid
 int IsTileReserved(WorldSimActual& self, lua_State* L) {
     int x, y;
-    lua_pushboolean(L, !CellAt(L, 1, self.GetFlags(), x, y) || HasTileFlag(self.GetFlags()->At(x, y), kTileFlagReserved));
+    lua_pushboolean(L,
+                    !CellAt(L, 1, self.GetFlags(), x, y) || HasTileFlag(self.GetFlags()->At(x, y), kTileFlagReserved));
     return 1;
 }
 

@@ -110,7 +110,7 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;  // the application's, which the game's script set-up asks for
+    ManifestManager manifests;                    // the application's, which the game's script set-up asks for
     testsupport::InstalledTileGroups tileGroups;  // likewise
     cGame game;
     GameEvents gameEvents{game};

@@ -25,8 +25,7 @@ struct Maze {
 
     Maze() { std::fill(tiles.Tiles(), tiles.Tiles() + tiles.CellCount(), kBlank); }
     // Generates over the nodes from a fixed seed; the region made.
-    MazeRegion Run(std::vector<const MapNode*> nodes, int32_t kind, int32_t bias, uint32_t seed,
-                   int32_t cellSize = 8) {
+    MazeRegion Run(std::vector<const MapNode*> nodes, int32_t kind, int32_t bias, uint32_t seed, int32_t cellSize = 8) {
         pcg32_srand(seed);
         MazeRegion region(nodes, kind, kA, kB, bias, cellSize);
         region.Generate(&tiles, results);

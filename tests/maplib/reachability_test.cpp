@@ -35,7 +35,9 @@ void DrawRows(PlacedWorld& world, const std::vector<std::string>& rows) {
     std::fill(tiles.Tiles(), tiles.Tiles() + tiles.CellCount(), kWall);
     for (size_t y = 0; y < rows.size(); ++y)
         for (size_t x = 0; x < rows[y].size(); ++x)
-            tiles.At(static_cast<int>(x), static_cast<int>(y)) = rows[y][x] == '.' ? kGround : rows[y][x] == 'f' ? kFake : kWall;
+            tiles.At(static_cast<int>(x), static_cast<int>(y)) = rows[y][x] == '.'   ? kGround
+                                                                 : rows[y][x] == 'f' ? kFake
+                                                                                     : kWall;
 }
 
 TEST_F(Reachability, LandTheStartCannotReachIsCutOff) {
@@ -106,8 +108,9 @@ TEST_F(Reachability, WormholesPairTwoLandmassesOnce) {
     for (const Vector2& corner : {*pair.first, *pair.second})
         for (int dx = 0; dx < 2; ++dx)
             for (int dy = 0; dy < 2; ++dy)
-                EXPECT_TRUE(HasTileFlag(world.flags.At(static_cast<int>(corner.x) + dx, static_cast<int>(corner.y) + dy),
-                                        kTileFlagReserved));
+                EXPECT_TRUE(
+                    HasTileFlag(world.flags.At(static_cast<int>(corner.x) + dx, static_cast<int>(corner.y) + dy),
+                                kTileFlagReserved));
     EXPECT_TRUE(world.map.GetNode("a")->site && pair.first->x < 50 && pair.second->x > 50);
     EXPECT_EQ(world.LandmassOf("a")->wormholePartners, std::vector<MapNode*>{&world.Node("b")});
     EXPECT_EQ(world.LandmassOf("b")->wormholePartners, std::vector<MapNode*>{&world.Node("a")});

@@ -133,8 +133,8 @@ TEST(TileGroupManagerTest, ADeepChainAnswersByItsWholeChain) {
     }
     auto expect = [&](uint32_t id, Tile tile, bool wideBase) {
         const bool excluded = tile % 3 == 0 && tile / 3 >= 2 && tile / 3 <= id;
-        const bool included = tile <= (wideBase ? 0xFFFF : 2000) || (tile > 5001 && tile <= 5000 + id) ||
-                              (id > 1 && tile == 0);
+        const bool included =
+            tile <= (wideBase ? 0xFFFF : 2000) || (tile > 5001 && tile <= 5000 + id) || (id > 1 && tile == 0);
         return !excluded && included;
     };
     for (const bool wide : {false, true}) {

@@ -89,5 +89,4 @@ protected:
     GenState& state() { return *gen; }
 };
 
-
 }  // namespace worldgentest

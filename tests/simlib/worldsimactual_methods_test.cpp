@@ -49,8 +49,7 @@ TEST_F(WorldSimActualTest, StrictArgumentsRaiseAndChangeNothing) {
         "WorldSim:GetEncodedMap()",
     };
     const std::string tiles = state().object->GetTileMap()->GetStringEncode();
-    for (const char* call : calls)
-        EXPECT_NE(state().Run(call).find("expected, got"), std::string::npos) << call;
+    for (const char* call : calls) EXPECT_NE(state().Run(call).find("expected, got"), std::string::npos) << call;
     EXPECT_TRUE(state().object->GetTileMap()->GetStringEncode() == tiles);
     EXPECT_TRUE(state().object->GetMap().GetLandmasses().empty());
     EXPECT_EQ(state().object->GetRoadParameters().iterations, 0);
@@ -79,7 +78,8 @@ TEST_F(WorldSimActualTest, RoadsAreReadBackByIndexWithRoadZeroForTheRest) {
     EXPECT_EQ(road.widths.maxEdge, 4.0f);
     const TileGrid& flags = *state().object->GetFlags();
     int crossed = 0;
-    for (int i = 0; i < flags.Width() * flags.Height(); ++i) crossed += (flags.Tiles()[i] & RoadBuilder::kRoadFlag) != 0;
+    for (int i = 0; i < flags.Width() * flags.Height(); ++i)
+        crossed += (flags.Tiles()[i] & RoadBuilder::kRoadFlag) != 0;
     EXPECT_GT(crossed, 0) << "the road marks the cells it crosses";
 }
 

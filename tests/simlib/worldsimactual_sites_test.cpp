@@ -3,9 +3,9 @@
 // position shows, and the landmass connections of the encoded map.
 #include <cmath>
 
-#include "maplib/tileflags.h"
 #include "maplib/boostmap/reachability.h"
 #include "maplib/cellularautomaton.h"
+#include "maplib/tileflags.h"
 #include "simlib/worldsimactual_fixture.h"
 
 namespace worldgentest {
@@ -39,15 +39,17 @@ TEST_F(WorldSimSitesTest, PointTablesDropReservedPointsAndReportCutOffOnes) {
         NONE = { WorldSim:GetPointsForSite("ghost") }
     )lua"),
               "");
-    EXPECT_EQ(state().Eval("return #XS .. ' ' .. #YS .. ' ' .. #TILES"),
-              std::to_string(points.size() - 1) + " " + std::to_string(points.size() - 1) + " " +
-                  std::to_string(points.size() - 1));
+    EXPECT_EQ(state().Eval("return #XS .. ' ' .. #YS .. ' ' .. #TILES"), std::to_string(points.size() - 1) + " " +
+                                                                             std::to_string(points.size() - 1) + " " +
+                                                                             std::to_string(points.size() - 1));
     EXPECT_EQ(state().Eval(R"lua(
         local out = {}
         for i = 1, #XS do
-            if XS[i] == )lua" + std::to_string(rx) + " and YS[i] == " + std::to_string(ry) +
+            if XS[i] == )lua" +
+                           std::to_string(rx) + " and YS[i] == " + std::to_string(ry) +
                            R"lua( then out[#out + 1] = "reserved" end
-            if XS[i] == )lua" + std::to_string(cx) + " and YS[i] == " + std::to_string(cy) +
+            if XS[i] == )lua" +
+                           std::to_string(cx) + " and YS[i] == " + std::to_string(cy) +
                            R"lua( then out[#out + 1] = "cut off " .. TILES[i] end
             if TILES[i] ~= 77 and TILES[i] ~= 2 then out[#out + 1] = "tile " .. TILES[i] end
         end
@@ -116,7 +118,8 @@ TEST_F(WorldSimSitesTest, DetectDisconnectCountsLandOutOfReach) {
 
 TEST_F(WorldSimSitesTest, AutomataAndMazesPaintTheirCells) {
     const std::vector<Vector2> points = state().object->GetMap().GetPointsForSite("room1");
-    ASSERT_EQ(state().Run("math.randomseed(3) WorldSim:RunCA('room1', 0, 7, 1000)"), "") << "mode 7 seeds one candidate";
+    ASSERT_EQ(state().Run("math.randomseed(3) WorldSim:RunCA('room1', 0, 7, 1000)"), "")
+        << "mode 7 seeds one candidate";
     const TileGrid& tiles = *state().object->GetTileMap();
     int fixed = 0;
     for (const Vector2& p : points) fixed += tiles.At(static_cast<int>(p.x), static_cast<int>(p.y)) == 5;
