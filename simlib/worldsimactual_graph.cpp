@@ -38,21 +38,16 @@ int ResetAll(WorldSimActual& self, lua_State* L) {
     return 0;
 }
 
-// AddLink(a, b), AddExternalLink(a, b)
-int AddLink(WorldSimActual& self, lua_State* L) {
-    RefuseInsideCallback(self, L, "AddLink");
-    const char* a = ToText(L, 1);
-    const char* b = ToText(L, 2);
-    self.GetMap().AddLink(a, b);
-    return 0;
-}
+constexpr char kAddLink[] = "AddLink";
+constexpr char kRemoveLink[] = "RemoveLink";
 
-// RemoveLink(a, b)
-int RemoveLink(WorldSimActual& self, lua_State* L) {
-    RefuseInsideCallback(self, L, "RemoveLink");
+// AddLink(a, b), AddExternalLink(a, b), RemoveLink(a, b)
+template <void (BoostMap::*Edit)(const std::string&, const std::string&), const char* Name>
+int EditLink(WorldSimActual& self, lua_State* L) {
+    RefuseInsideCallback(self, L, Name);
     const char* a = ToText(L, 1);
     const char* b = ToText(L, 2);
-    self.GetMap().RemoveLink(a, b);
+    (self.GetMap().*Edit)(a, b);
     return 0;
 }
 
@@ -194,12 +189,12 @@ std::span<const WorldSimActual::Method> WorldSimGraphMethods() {
         {"SetValidateGroundTileFunction", &SetValidateGroundTileFunction},
         {"SetPointsBarrenOrReservedTile", &SetPointsBarrenOrReservedTile},
         {"ResetAll", &ResetAll},
-        {"AddExternalLink", &AddLink},
-        {"AddLink", &AddLink},
+        {"AddExternalLink", &EditLink<&BoostMap::AddLink, kAddLink>},
+        {"AddLink", &EditLink<&BoostMap::AddLink, kAddLink>},
         {"AddChild", &AddChild},
         {"AddEdgePoints", &DoNothing},
         {"SetSiteFlags", &SetSiteFlags},
-        {"RemoveLink", &RemoveLink},
+        {"RemoveLink", &EditLink<&BoostMap::RemoveLink, kRemoveLink>},
         {"ClearNodeLinks", &ClearNodeLinks},
         {"SetNodeType", &SetNodeType},
         {"ForceDisconectedCells", &ForceDisconnectedCells},

@@ -32,6 +32,16 @@ struct Grids {
     }
 };
 
+// Seeds every candidate (a count beyond them) and writes: exactly the candidates are written, each
+// as a fixed cell.
+void WriteEveryCandidateSeeded(const MapNode& node, Grids& grids) {
+    CellularAutomaton ca(node);
+    ca.Seed(0, 1000000);
+    ca.WriteTiles(grids.tiles, grids.flags);
+    EXPECT_EQ(grids.Written(), static_cast<int>(ca.Candidates().size()));
+    for (const Vector2& p : ca.Candidates()) EXPECT_EQ(grids.tiles.At(static_cast<int>(p.x), static_cast<int>(p.y)), 5);
+}
+
 std::string States(const CellularAutomaton& ca) {
     std::string out;
     for (int y = 0; y < ca.Height(); ++y) {
@@ -100,13 +110,8 @@ TEST(CellularAutomaton, SeedingModes) {
     {
         // More seeds asked than there are candidates: every candidate is seeded and written.
         SquareCell cell(10, 10, 30, 30);
-        CellularAutomaton ca(cell.node);
-        ca.Seed(0, 1000000);
         Grids grids;
-        ca.WriteTiles(grids.tiles, grids.flags);
-        EXPECT_EQ(grids.Written(), static_cast<int>(ca.Candidates().size()));
-        for (const Vector2& p : ca.Candidates())
-            EXPECT_EQ(grids.tiles.At(static_cast<int>(p.x), static_cast<int>(p.y)), 5);
+        WriteEveryCandidateSeeded(cell.node, grids);
     }
     {
         // The outline is fixed; enough passes fill the inside, and every candidate is written.
@@ -148,11 +153,8 @@ TEST(CellularAutomaton, SeedingModes) {
 // candidate has a local cell at or right of the grid's origin, and nothing is written beyond.
 TEST(CellularAutomaton, ABoxOffTheWholeNumbersWritesOnlyItsCandidates) {
     SquareCell cell(10.5f, 10.5f, 30.5f, 30.5f);
-    CellularAutomaton ca(cell.node);
-    ca.Seed(0, 1000000);
     Grids grids;
-    ca.WriteTiles(grids.tiles, grids.flags);
-    EXPECT_EQ(grids.Written(), static_cast<int>(ca.Candidates().size()));
+    WriteEveryCandidateSeeded(cell.node, grids);
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(grids.tiles.At(10, i), kUntouched);
         EXPECT_EQ(grids.tiles.At(i, 10), kUntouched);

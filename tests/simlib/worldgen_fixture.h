@@ -20,6 +20,7 @@
 #include "simlib/worldsimactual.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace worldgentest {
@@ -132,7 +133,7 @@ protected:
         return value;
     }
 
-    TileGroupManager groups;
+    testsupport::InstalledTileGroups groups;
     ManifestManager manifests;
     testsupport::AssertCounter asserts;
 };

@@ -19,18 +19,10 @@ class WorldSimActualTest : public WorldGenFixture {
 protected:
     void SetUp() override {
         WorldGenFixture::SetUp();
-        const uint32_t land = groups.AddTileGroup(0);
-        groups.SetValidTileRange(land, kLand, kOtherLand);
-        groups.SetRoleGroup(TileRole::Land, land);
-        const uint32_t ocean = groups.AddTileGroup(0);
-        groups.SetValidTileRange(ocean, kWater, kWater);
-        groups.SetRoleGroup(TileRole::Ocean, ocean);
-        const uint32_t impassable = groups.AddTileGroup(0);
-        groups.SetValidTileRange(impassable, kImpassable, kImpassable);
-        groups.SetRoleGroup(TileRole::Impassable, impassable);
-        const uint32_t invalid = groups.AddTileGroup(0);
-        groups.SetValidTileRange(invalid, kInvalid, kInvalid);
-        groups.SetRoleGroup(TileRole::Invalid, invalid);
+        groups.AddRole(TileRole::Land, kLand, kOtherLand);
+        groups.AddRole(TileRole::Ocean, kWater, kWater);
+        groups.AddRole(TileRole::Impassable, kImpassable, kImpassable);
+        groups.AddRole(TileRole::Invalid, kInvalid, kInvalid);
         groups.SetDefaultImpassableTile(kImpassable);
         groups.SetInvalidTile(kInvalid);
         gen = std::make_unique<GenState>();
