@@ -89,6 +89,10 @@ void cInventoryManager::AddClientItem(const std::string& userId, HashedString it
     if (ClientRecord* record = FindClient(userId)) record->items.Insert(itemType.GetHash());
 }
 
+void cInventoryManager::SetClientVanityItems(const std::string& userId, std::vector<HashedString> vanity) {
+    if (ClientRecord* record = FindClient(userId)) record->vanity = std::move(vanity);
+}
+
 void cInventoryManager::CopyClientVanityItems(const std::string& userId, std::vector<HashedString>& vanity) const {
     if (const ClientRecord* record = FindClient(userId)) vanity = record->vanity;
 }

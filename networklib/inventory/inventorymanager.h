@@ -67,6 +67,8 @@ public:
     const std::vector<HashedString>* GetClientVanityItems(const std::string& userId) const;
     // Nothing for a user without records.
     void AddClientItem(const std::string& userId, HashedString itemType);
+    // The vanity items the client's inventory named; nothing for a user without records.
+    void SetClientVanityItems(const std::string& userId, std::vector<HashedString> vanity);
     // Replaces the list with the user's vanity items when the user has records.
     void CopyClientVanityItems(const std::string& userId, std::vector<HashedString>& vanity) const;
 
