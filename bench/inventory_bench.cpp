@@ -1,7 +1,8 @@
 // The cosmetic inventory's hot questions, each beside the plainest code that does the same core
 // work: CheckOwnership and IsSkinHashValid for a client owning 3,000 types with 200 skin links,
 // against one std::binary_search over the sorted owned hashes per question; FilterChatEmoji of
-// a 200-byte line with 100 emoji, against one std::string::find pass per emoji.
+// a 200-byte line with 100 emoji, on a client and on a server, against one std::string::find
+// pass per emoji.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "networklib/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
+#include "networklib/onlinenetwork.h"
 #include "systemlib/logger.h"
 
 namespace {
@@ -120,8 +122,9 @@ struct EmojiWorld {
         }
         for (const auto& [name, entry] : inventory.GetEmojiTable().GetEntries())
             needles.push_back(inventory.OwnsItem(entry.item) ? entry.token : entry.text);
-        line = "well met, traveller :emo10: the road north is flooded again and the ferry waits till dawn; "
-               "bring rope, two lanterns and something warm :emo42: we camp by the old mill tonight!";
+        line =
+            "well met, traveller :emo10: the road north is flooded again and the ferry waits till dawn; "
+            "bring rope, two lanterns and something warm :emo42: we camp by the old mill tonight!";
         line.resize(200, '.');
     }
 };
@@ -141,6 +144,24 @@ void BM_FilterChatEmoji(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FilterChatEmoji);
+
+// The same line relayed by a server, for a client owning the same items.
+void BM_FilterChatEmojiOnServer(benchmark::State& state) {
+    struct ServerNetwork : OnlineNetwork {
+        bool IsServer() const override { return true; }
+    } server;
+    InstallOnlineNetwork(&server);
+    EmojiWorld& world = Emoji();
+    world.inventory.CreateClientRecords(kClient, false);
+    for (const InventoryItem& item : world.inventory.GetItems()) world.inventory.AddClientItem(kClient, item.itemType);
+    for (auto _ : state) {
+        std::string line = world.line;
+        world.inventory.FilterChatEmoji(kClient, line);
+        benchmark::DoNotOptimize(line.data());
+    }
+    InstallOnlineNetwork(nullptr);
+}
+BENCHMARK(BM_FilterChatEmojiOnServer);
 
 void BM_FindPassPerEmojiBaseline(benchmark::State& state) {
     EmojiWorld& world = Emoji();

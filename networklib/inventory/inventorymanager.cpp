@@ -9,13 +9,13 @@
 #include "transport/bitstream.h"
 
 namespace {
-std::atomic<cInventoryManager*> gInstalled{nullptr};
+std::atomic<cInventoryManager*> gInventoryManager{nullptr};
 }  // namespace
 
-cInventoryManager* GetInventoryManager() { return gInstalled.load(std::memory_order_acquire); }
+cInventoryManager* GetInventoryManager() { return gInventoryManager.load(std::memory_order_acquire); }
 
 void InstallInventoryManager(cInventoryManager* manager) {
-    gInstalled.store(manager, std::memory_order_release);
+    gInventoryManager.store(manager, std::memory_order_release);
     InstallInventoryService(manager);
     if (manager)
         GetAccountClient().SetItemListDownload([manager] { manager->StartGetAllItems(); });
@@ -108,8 +108,8 @@ void cInventoryManager::AddItem(const InventoryItem& item) {
 }
 
 void cInventoryManager::RemoveItem(uint64_t itemId) {
-    auto found =
-        std::find_if(mItems.begin(), mItems.end(), [itemId](const InventoryItem& held) { return held.itemId == itemId; });
+    auto found = std::find_if(mItems.begin(), mItems.end(),
+                              [itemId](const InventoryItem& held) { return held.itemId == itemId; });
     if (found == mItems.end()) return;
     mItems.erase(found);
     LocalItemsChanged();

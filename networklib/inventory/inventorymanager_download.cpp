@@ -17,18 +17,18 @@
 
 namespace {
 
-struct ReadResult {
+struct ClientFileRead {
     bool success = false;
     std::string text;
 };
 
-void ReadInto(void* target, bool success, const char*, const uint8_t* data, int32_t size, int32_t, void*) {
-    auto* result = static_cast<ReadResult*>(target);
+void OnClientFileRead(void* target, bool success, const char*, const uint8_t* data, int32_t size, int32_t, void*) {
+    auto* result = static_cast<ClientFileRead*>(target);
     result->success = success;
     if (success && data) result->text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
 }
 
-void NoteWritten(void* written, bool success, const char*, const uint8_t*, int32_t, int32_t, void*) {
+void OnClientFileWritten(void* written, bool success, const char*, const uint8_t*, int32_t, int32_t, void*) {
     *static_cast<bool*>(written) = success;
 }
 
@@ -37,8 +37,8 @@ void NoteWritten(void* written, bool success, const char*, const uint8_t*, int32
 // --- Files of the client-save folder (storage operations complete before they return) ------------
 
 bool cInventoryManager::ReadClientFile(const char* name, std::string& text) const {
-    ReadResult result;
-    StorageCallback done{&result, &ReadInto};
+    ClientFileRead result;
+    StorageCallback done{&result, &OnClientFileRead};
     if (PersistentStorage* storage = GetPersistentStorage())
         storage->GetPersistentString(PersistentStorage::GetClientSavePath(), name, &done, 0, nullptr);
     text = std::move(result.text);
@@ -47,7 +47,7 @@ bool cInventoryManager::ReadClientFile(const char* name, std::string& text) cons
 
 bool cInventoryManager::WriteClientFile(const char* name, const std::string& text) const {
     bool written = false;
-    StorageCallback done{&written, &NoteWritten};
+    StorageCallback done{&written, &OnClientFileWritten};
     if (PersistentStorage* storage = GetPersistentStorage())
         storage->SetPersistentString(PersistentStorage::GetClientSavePath(), name, text.data(),
                                      static_cast<int32_t>(text.size()), &done, 0, nullptr);

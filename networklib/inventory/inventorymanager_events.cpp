@@ -36,8 +36,7 @@ void cInventoryManager::RequestEventStatus(const std::string& eventName) {
     SendEventStatusRequest(GetAccountClient().GetSessionToken(), eventName, mFlowOwnsEventStatus);
 }
 
-void cInventoryManager::SendEventStatusRequest(const std::string& token, const std::string& eventName,
-                                               bool flowOwned) {
+void cInventoryManager::SendEventStatusRequest(const std::string& token, const std::string& eventName, bool flowOwned) {
     HashedString event;
     event.InitRegistered(eventName.c_str());
     json_t* body = json_object();
@@ -65,11 +64,11 @@ void cInventoryManager::OnEventStatusReceived(const WebAnswer& answer, HashedStr
     const json_t* experience = json.Get("Experience");
     const json_t* level = json.Get("Level");
     const json_t* achievements = json.Get("UnlockedAchievements");
-    const char* malformed = !json_is_string(json.Get("KU"))                            ? "KU"
-                            : !json_is_number(experience)                              ? "Experience"
-                            : !json_is_number(level)                                   ? "Level"
+    const char* malformed = !json_is_string(json.Get("KU"))                                ? "KU"
+                            : !json_is_number(experience)                                  ? "Experience"
+                            : !json_is_number(level)                                       ? "Level"
                             : !(json_is_null(achievements) || json_is_array(achievements)) ? "UnlockedAchievements"
-                                                                                       : nullptr;
+                                                                                           : nullptr;
     if (malformed) {
         INV_LOG("%s%s", kMalformedEventStatus, malformed);
         RecordEventStatus(flowOwned, false, event, 0, 0);

@@ -76,7 +76,7 @@ bool cInventoryManager::TakeItemListEntries(const JsonDocument& json, const std:
         item.itemId = itemId;
         item.itemType = itemType;
         const json_t* modified = json_object_get(entry, "Modified");
-        item.modified = json_is_number(modified) ? static_cast<float>(json_number_value(modified)) : 0.0f;
+        item.modified = json_is_number(modified) ? JsonNumberToFloat(modified) : 0.0f;
         item.context = context;
         item.boxMessage = JsonText(entry, "BoxMessage");
         item.boxBuildOverride = JsonText(entry, "BoxBuildOverride");

@@ -9,8 +9,8 @@
 #include "networklib/onlinenetwork.h"
 
 void cInventoryManager::SetItemOpened(uint64_t itemId, bool notify) {
-    auto found =
-        std::find_if(mItems.begin(), mItems.end(), [itemId](const InventoryItem& held) { return held.itemId == itemId; });
+    auto found = std::find_if(mItems.begin(), mItems.end(),
+                              [itemId](const InventoryItem& held) { return held.itemId == itemId; });
     if (found == mItems.end()) {
         INV_LOG("SetItemOpened item not found in local inventory: %" PRIu64, itemId);
     } else {
@@ -39,7 +39,7 @@ void cInventoryManager::SetItemOpened(uint64_t itemId, bool notify) {
         if (entry == mItems.end())
             INV_LOG("SetItemOpened_Complete item not found in local inventory: %" PRIu64, openedId);
         else
-            entry->modified = static_cast<float>(json_number_value(modified));
+            entry->modified = JsonNumberToFloat(modified);
     });
 }
 

@@ -91,8 +91,7 @@ bool cInventoryManager::IsSkinHashValidForLocalUser(int64_t skinId, const char* 
     return IsSkinHashValid(skinId, name, GetAccountClient().GetUserID());
 }
 
-HashedString cInventoryManager::FindRestrictedBuildItem(int64_t skinId, HashedString build,
-                                                        const std::string* userId) {
+HashedString cInventoryManager::FindRestrictedBuildItem(int64_t skinId, HashedString build, const std::string* userId) {
     if (skinId < 0 || skinId > 0x7FFFFFFF) return HashedString();
     const std::string user = userId ? *userId : GetAccountClient().GetUserID();
     const SkinsDataset::RestrictedItem* item =
@@ -117,7 +116,8 @@ void cInventoryManager::RebuildDerivedItems() {
     auto latestOpened = [this](uint32_t type) {
         std::optional<float> latest;
         for (const InventoryItem& item : mItems)
-            if (item.IsOpened() && item.itemType.GetHash() == type) latest = std::max(latest.value_or(item.modified), item.modified);
+            if (item.IsOpened() && item.itemType.GetHash() == type)
+                latest = std::max(latest.value_or(item.modified), item.modified);
         return latest;
     };
     for (const auto& [setHash, set] : mSkins.GetSkinSets()) {

@@ -17,7 +17,7 @@ namespace {
 // Item types of the game data that the item service does not list: never reported.
 constexpr const char* kNeverReported[] = {"POTATOCUP", "TORCH_PILLAR", "FIREPIT_KILN", "FIREPIT_HOLE", "TORCH_SHADOW"};
 
-void LogCompletion(const char* name, const WebAnswer& answer) {
+void LogItemServiceCompletion(const char* name, const WebAnswer& answer) {
     INV_LOG("[%s %s:%i] %s", name, answer.succeeded ? "Success" : "Failure", answer.status, answer.body.c_str());
 }
 
@@ -70,8 +70,9 @@ void cInventoryManager::ReportUnknownItemType(const std::string& typeName) {
     json_object_set_new(body, "Token", JsonString(GetAccountClient().GetClientToken()));
     json_object_set_new(body, "ItemType", JsonString(typeName));
     json_object_set_new(body, "Rev", json_integer(AppVersion::GetVersionNumber()));
-    mItemService->Post("clientitems/GLR/ReportUnknownItemType", body,
-                       [](const WebAnswer& answer) { LogCompletion("ReportUnknownItemType_Complete", answer); });
+    mItemService->Post("clientitems/GLR/ReportUnknownItemType", body, [](const WebAnswer& answer) {
+        LogItemServiceCompletion("ReportUnknownItemType_Complete", answer);
+    });
 }
 
 void cInventoryManager::ValidateSkinsSignature() {

@@ -6,24 +6,25 @@
 #include "systemlib/logger.h"
 
 namespace {
-std::atomic<ItemPurchaseManager*> gInstance{nullptr};
+std::atomic<ItemPurchaseManager*> gPurchaseManager{nullptr};
 }  // namespace
 
-ItemPurchaseManager::ItemPurchaseManager() { gInstance.store(this); }
+ItemPurchaseManager::ItemPurchaseManager() { gPurchaseManager.store(this); }
 
 ItemPurchaseManager::~ItemPurchaseManager() {
     ItemPurchaseManager* self = this;
-    gInstance.compare_exchange_strong(self, nullptr);
+    gPurchaseManager.compare_exchange_strong(self, nullptr);
 }
 
-ItemPurchaseManager* ItemPurchaseManager::Get() { return gInstance.load(); }
+ItemPurchaseManager* ItemPurchaseManager::Get() { return gPurchaseManager.load(); }
 
 void ItemPurchaseManager::AddIAPDefinition(HashedString itemType, const std::string& currency, int32_t cents,
                                            int32_t saleCents, int32_t salePercent, int32_t saleEnd) {
     IAPDefinition definition{0, itemType, salePercent, saleEnd, currency, cents, saleCents};
     // After the last of equal hash: the first added stays first.
-    auto at = std::upper_bound(mIAPDefinitions.begin(), mIAPDefinitions.end(), itemType,
-                               [](const HashedString& type, const IAPDefinition& held) { return type < held.itemType; });
+    auto at =
+        std::upper_bound(mIAPDefinitions.begin(), mIAPDefinitions.end(), itemType,
+                         [](const HashedString& type, const IAPDefinition& held) { return type < held.itemType; });
     mIAPDefinitions.insert(at, std::move(definition));
 }
 

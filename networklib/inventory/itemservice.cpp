@@ -1,5 +1,6 @@
 #include "networklib/inventory/itemservice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,6 +24,12 @@ int32_t JsonNumberToInt32(const json_t* number) {
     if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
+}
+
+float JsonNumberToFloat(const json_t* number) {
+    const double value = json_number_value(number);
+    const double limit = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -limit, limit));
 }
 
 json_t* JsonString(const std::string& text) {

@@ -48,6 +48,8 @@ inline bool AnswerCounts(const WebAnswer& answer, const JsonDocument& json) {
 std::string JsonText(const json_t* object, const char* key);
 // A JSON number as a 32-bit integer: truncated, and held to the range of int32_t.
 int32_t JsonNumberToInt32(const json_t* number);
+// A JSON number as a 32-bit float, held to the float's range.
+float JsonNumberToFloat(const json_t* number);
 // A JSON string of the text, never null: text that is not UTF-8 becomes the empty string.
 json_t* JsonString(const std::string& text);
 // Serialised as the item service expects: jansson's default form.

@@ -79,7 +79,7 @@ public:
 private:
     struct Link {
         HashedString target;
-        uint32_t itemSum;     // skinhash sums of the two texts
+        uint32_t itemSum;  // skinhash sums of the two texts
         uint32_t targetSum;
     };
 

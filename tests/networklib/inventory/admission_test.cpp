@@ -66,10 +66,11 @@ protected:
 };
 
 TEST_F(InventoryAdmission, ConfirmedItemsAdmitTheClientWithItsVanityAndEventLevel) {
-    Answers({{"/clientitems/GLR/ValidateItems",
-              {Reply(R"({"Error": false, "UserID": "QU_scout", "Items": [{"ItemID": 31, "ItemType": "hat", "Context": 1},
+    Answers(
+        {{"/clientitems/GLR/ValidateItems",
+          {Reply(R"({"Error": false, "UserID": "QU_scout", "Items": [{"ItemID": 31, "ItemType": "hat", "Context": 1},
                                                                         {"ItemID": 32, "ItemType": "scarf", "Context": 4}]})")}},
-             {"/gameevents/GLR/GetStatus", {kLevel4}}});
+         {"/gameevents/GLR/GetStatus", {kLevel4}}});
     Validate();
     Settle();
     const auto requests = webtest::Service().Requests();
@@ -152,7 +153,7 @@ TEST_F(InventoryAdmission, OfflineTheKnownTypesAreTakenAsTheyAre) {
 
 // The network manager's side: records made on admission and dropped on departure, the vanity
 // items and event level in the player listing, and the admission's end.
-class HostAdmission : public nettest::NetworkTest {
+class InventoryHostAdmission : public nettest::NetworkTest {
 protected:
     void SetUp() override {
         NetworkTest::SetUp();
@@ -175,7 +176,7 @@ protected:
     cNetworkManager net{nettest::HostOnFreePort()};
 };
 
-TEST_F(HostAdmission, TheClientsRecordsLiveFromItsAdmissionToItsDeparture) {
+TEST_F(InventoryHostAdmission, TheClientsRecordsLiveFromItsAdmissionToItsDeparture) {
     auto arriving = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(10));
     arriving->SetNetID(NetID());
     arriving->SetName("scout");

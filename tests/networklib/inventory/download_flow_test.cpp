@@ -19,18 +19,19 @@ constexpr const char* kCachedCheck = "217824539";
 constexpr const char* kPricing =
     R"({"Error": false, "Unchanged": false, "PricingHash": 88, "IAPDefs": [{"ItemType": "cape", "Currency": "USD", "Cents": 199}], "BarterDefs": {"hat": {"Buy": 30, "Sell": 6}}})";
 
-class DownloadFlow : public InventoryTest {
+class InventoryDownload : public InventoryTest {
 protected:
-    DownloadFlow() { network.activeEvent = "festival_winter"; }
+    InventoryDownload() { network.activeEvent = "festival_winter"; }
 
     // Every step answered as the service would when all goes well, GetAllItems with the answer.
     void AnswerAll(const std::string& allItems) {
-        Answers({{"/clientitems/GLR/ValidateSignature", {Reply(R"({"Error": false, "IsValid": true})")}},
-                 {"/iap/GLR/GetPricingInfo", {Reply(kPricing)}},
-                 {"/gameevents/GLR/GetStatus",
-                  {Reply(R"({"KU": "k", "Experience": 120, "Level": 3, "UnlockedAchievements": []})")}},
-                 {"/clientitems/GLR/DailyGift", {Reply(R"({"Error": false, "GiftReceived": true, "ItemType": "cape"})")}},
-                 {"/clientitems/GLR/GetAllItems", {allItems}}});
+        Answers(
+            {{"/clientitems/GLR/ValidateSignature", {Reply(R"({"Error": false, "IsValid": true})")}},
+             {"/iap/GLR/GetPricingInfo", {Reply(kPricing)}},
+             {"/gameevents/GLR/GetStatus",
+              {Reply(R"({"KU": "k", "Experience": 120, "Level": 3, "UnlockedAchievements": []})")}},
+             {"/clientitems/GLR/DailyGift", {Reply(R"({"Error": false, "GiftReceived": true, "ItemType": "cape"})")}},
+             {"/clientitems/GLR/GetAllItems", {allItems}}});
     }
     // Runs the download to its end; the progress values it went through.
     std::vector<int32_t> Download() {
@@ -50,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(DownloadFlow, StepsFollowEachOtherAndTheItemListIsCached) {
+TEST_F(InventoryDownload, StepsFollowEachOtherAndTheItemListIsCached) {
     WriteClientFile("pricing_cache", R"({"Error": false, "Unchanged": false, "PricingHash": 77, "IAPDefs": []})");
     inventory->AddSkinLinkInput("cape", "scarf");
     inventory->ValidateWithSignature("sig-1");
@@ -60,14 +61,14 @@ TEST_F(DownloadFlow, StepsFollowEachOtherAndTheItemListIsCached) {
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/clientitems/GLR/ValidateSignature", "/iap/GLR/GetPricingInfo",
                                                  "/gameevents/GLR/GetStatus", "/clientitems/GLR/DailyGift",
                                                  "/clientitems/GLR/GetAllItems"}));
-    EXPECT_EQ(BodyOf("/clientitems/GLR/ValidateSignature"),
-              R"({"Version": "1", "Signature": "sig-1", "Digest": ")" + inventory->GetSkinsDataset().GetDigest() +
-                  "\"}");
+    EXPECT_EQ(BodyOf("/clientitems/GLR/ValidateSignature"), R"({"Version": "1", "Signature": "sig-1", "Digest": ")" +
+                                                                inventory->GetSkinsDataset().GetDigest() + "\"}");
     EXPECT_EQ(BodyOf("/iap/GLR/GetPricingInfo"), R"({"ClientToken": "token-hero", "PricingHash": 77})");
     EXPECT_EQ(BodyOf("/gameevents/GLR/GetStatus"), R"({"Token": "token-hero", "Event": "festival_winter"})");
     EXPECT_EQ(BodyOf("/clientitems/GLR/DailyGift"), R"({"ClientToken": "token-hero"})");
-    EXPECT_EQ(BodyOf("/clientitems/GLR/GetAllItems"),
-              R"({"ClientToken": "token-hero", "InventoryStateToken": "", "EventHash": "", "CheckTwitchEntitlements": true})");
+    EXPECT_EQ(
+        BodyOf("/clientitems/GLR/GetAllItems"),
+        R"({"ClientToken": "token-hero", "InventoryStateToken": "", "EventHash": "", "CheckTwitchEntitlements": true})");
     for (const auto& request : webtest::Service().Requests()) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.Header("content-type"), "application/json");
@@ -87,13 +88,14 @@ TEST_F(DownloadFlow, StepsFollowEachOtherAndTheItemListIsCached) {
     EXPECT_TRUE(log.Contains("saved inventory_cache_prod_sig"));
 }
 
-TEST_F(DownloadFlow, TheNextDownloadSendsTheCachedTokenAndTakesTheCacheWhenUnchanged) {
+TEST_F(InventoryDownload, TheNextDownloadSendsTheCachedTokenAndTakesTheCacheWhenUnchanged) {
     WriteClientFile("inventory_cache_prod", kCached);
     WriteClientFile("inventory_cache_prod_sig", kCachedCheck);
     AnswerAll(Reply(R"({"Error": false, "Unchanged": true})"));
     EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 7, 0}));
-    EXPECT_EQ(BodyOf("/clientitems/GLR/GetAllItems"),
-              R"({"ClientToken": "token-hero", "InventoryStateToken": "state-1", "EventHash": "ev-1", "CheckTwitchEntitlements": true})");
+    EXPECT_EQ(
+        BodyOf("/clientitems/GLR/GetAllItems"),
+        R"({"ClientToken": "token-hero", "InventoryStateToken": "state-1", "EventHash": "ev-1", "CheckTwitchEntitlements": true})");
     EXPECT_TRUE(log.Contains("using inventory state token from cached file"));
     EXPECT_TRUE(log.Contains("loaded and processing items inventory_cache_prod"));
     EXPECT_TRUE(inventory->HasDownloaded());
@@ -106,7 +108,7 @@ TEST_F(DownloadFlow, TheNextDownloadSendsTheCachedTokenAndTakesTheCacheWhenUncha
     EXPECT_EQ(Paths().front(), "/iap/GLR/GetPricingInfo");
 }
 
-TEST_F(DownloadFlow, ACacheThatFailsItsChecksSendsEmptyTokens) {
+TEST_F(InventoryDownload, ACacheThatFailsItsChecksSendsEmptyTokens) {
     struct Case {
         const char* name;
         std::string cached;
@@ -127,12 +129,13 @@ TEST_F(DownloadFlow, ACacheThatFailsItsChecksSendsEmptyTokens) {
             WriteClientFile("inventory_cache_prod_sig", test.check);
         AnswerAll(Reply("{}", 500));
         Download();
-        EXPECT_EQ(BodyOf("/clientitems/GLR/GetAllItems"),
-                  R"({"ClientToken": "token-hero", "InventoryStateToken": "", "EventHash": "", "CheckTwitchEntitlements": true})");
+        EXPECT_EQ(
+            BodyOf("/clientitems/GLR/GetAllItems"),
+            R"({"ClientToken": "token-hero", "InventoryStateToken": "", "EventHash": "", "CheckTwitchEntitlements": true})");
     }
 }
 
-TEST_F(DownloadFlow, UnchangedWithoutACacheLeavesTheInventoryEmpty) {
+TEST_F(InventoryDownload, UnchangedWithoutACacheLeavesTheInventoryEmpty) {
     AnswerAll(Reply(R"({"Error": false, "Unchanged": true})"));
     Download();
     EXPECT_EQ(log.Count("could not load inventory_cache_prod"), 2u);  // before the request and after it
@@ -140,11 +143,11 @@ TEST_F(DownloadFlow, UnchangedWithoutACacheLeavesTheInventoryEmpty) {
     EXPECT_TRUE(inventory->GetItems().empty());
 }
 
-TEST_F(DownloadFlow, AnAnswerThatDoesNotCountLeavesTheCacheAsItWas) {
+TEST_F(InventoryDownload, AnAnswerThatDoesNotCountLeavesTheCacheAsItWas) {
     WriteClientFile("inventory_cache_prod", "kept");
     WriteClientFile("inventory_cache_prod_sig", "1");
-    for (const std::string& failing : {Reply(kAnswer, 500), Reply(R"({"Error": true, "UserID": "QU_hero"})"),
-                                       Reply("not json")}) {
+    for (const std::string& failing :
+         {Reply(kAnswer, 500), Reply(R"({"Error": true, "UserID": "QU_hero"})"), Reply("not json")}) {
         AnswerAll(failing);
         Download();
         EXPECT_FALSE(inventory->HasDownloaded());
@@ -158,13 +161,14 @@ TEST_F(DownloadFlow, AnAnswerThatDoesNotCountLeavesTheCacheAsItWas) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/clientitems/GLR/GetAllItems"), 3);
 }
 
-TEST_F(DownloadFlow, TheOfflineIdGoesBeforeTheLastBrace) {
-    EXPECT_EQ(cInventoryManager::WithOfflineUserId(R"({"a": {"b": 1}} )", "OU_7"), R"({"a": {"b": 1},"OfflineUserID":"OU_7"} )");
+TEST_F(InventoryDownload, TheOfflineIdGoesBeforeTheLastBrace) {
+    EXPECT_EQ(cInventoryManager::WithOfflineUserId(R"({"a": {"b": 1}} )", "OU_7"),
+              R"({"a": {"b": 1},"OfflineUserID":"OU_7"} )");
     EXPECT_EQ(cInventoryManager::WithOfflineUserId("no brace", "OU_7"), "no brace");
     EXPECT_EQ(cInventoryManager::WithOfflineUserId(R"({"a": 1})", "OU_\"7"), R"({"a": 1,"OfflineUserID":"OU_\"7"})");
 }
 
-TEST_F(DownloadFlow, ASecondStartIsRefusedWhileOneRuns) {
+TEST_F(InventoryDownload, ASecondStartIsRefusedWhileOneRuns) {
     AnswerAll(Reply(kAnswer));
     inventory->StartGetAllItems();
     inventory->StartGetAllItems();
@@ -175,7 +179,7 @@ TEST_F(DownloadFlow, ASecondStartIsRefusedWhileOneRuns) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/clientitems/GLR/ValidateSignature"), 1);
 }
 
-TEST_F(DownloadFlow, ACancelledDownloadIgnoresItsLateAnswers) {
+TEST_F(InventoryDownload, ACancelledDownloadIgnoresItsLateAnswers) {
     AnswerAll(Reply(kAnswer));
     inventory->AddItem(Item(5, "boots", 1));
     inventory->StartGetAllItems();
@@ -200,7 +204,7 @@ TEST_F(DownloadFlow, ACancelledDownloadIgnoresItsLateAnswers) {
     EXPECT_TRUE(inventory->HasDownloaded());
 }
 
-TEST_F(DownloadFlow, ARefusedSignatureClearsTheDatasetAndEndsTheDownload) {
+TEST_F(InventoryDownload, ARefusedSignatureClearsTheDatasetAndEndsTheDownload) {
     struct Case {
         std::string reply;
         std::string line;
@@ -227,7 +231,7 @@ TEST_F(DownloadFlow, ARefusedSignatureClearsTheDatasetAndEndsTheDownload) {
     }
 }
 
-TEST_F(DownloadFlow, TheOfflineCacheLoadsForItsOwnOfflineUserOnly) {
+TEST_F(InventoryDownload, TheOfflineCacheLoadsForItsOwnOfflineUserOnly) {
     network.online = false;
     WriteClientFile("inventory_cache_prod", kCached);
     inventory->ForceLoadOfflineCache();

@@ -69,7 +69,13 @@ inline std::string Reply(const std::string& body, int status = 200) {
     return R"({"status": )" + std::to_string(status) + R"(, "body": )" + encoded + "}";
 }
 
-class InventoryTest : public webtest::WebServicesTest {
+// Made before the request manager's worker starts and gone only after it stopped: the worker
+// logs too.
+struct CapturedLog {
+    testsupport::LogCapture log;
+};
+
+class InventoryTest : protected CapturedLog, public webtest::WebServicesTest {
 protected:
     InventoryTest() {
         SetHashStringLookup(&names);
@@ -110,7 +116,8 @@ protected:
     std::vector<std::string> Listed() const {
         std::vector<std::string> out;
         for (const InventoryItem& item : inventory->GetItems())
-            if (!item.derived) out.push_back(std::string(item.itemType.GetString()) + ":" + std::to_string(item.context));
+            if (!item.derived)
+                out.push_back(std::string(item.itemType.GetString()) + ":" + std::to_string(item.context));
         return out;
     }
     // The answers of each path, in turn (the last repeats).
@@ -137,6 +144,8 @@ protected:
         inventory->ValidateSkinsSignature();
         ASSERT_TRUE(Pump([&] { return inventory->GetSkinsDataset().IsAccepted(); }));
         inventory->CancelGetAllItems();
+        // The prices were asked already; their answer is dropped.
+        ASSERT_TRUE(webtest::Service().WaitForRequests(2));
         webtest::Service().ClearRequests();
         log.Clear();
     }
@@ -158,7 +167,6 @@ protected:
 
     HashStringLookup names;
     testsupport::TempDir dir;
-    testsupport::LogCapture log;
     PersistentStorage storage;
     StoreUserStub storeUser;
     InventoryNetwork network;

@@ -5,7 +5,7 @@
 namespace invtest {
 namespace {
 
-using Manager = InventoryTest;
+using InventoryRecords = InventoryTest;
 
 std::vector<uint64_t> Ids(const std::vector<InventoryItem>& items) {
     std::vector<uint64_t> ids;
@@ -13,7 +13,7 @@ std::vector<uint64_t> Ids(const std::vector<InventoryItem>& items) {
     return ids;
 }
 
-TEST_F(Manager, AddItemKeepsOneCopyOfAKnownIdAndEveryEntryWithoutOne) {
+TEST_F(InventoryRecords, AddItemKeepsOneCopyOfAKnownIdAndEveryEntryWithoutOne) {
     inventory->AddItem(Item(0, "hat", 1));
     inventory->AddItem(Item(0, "hat", 1));
     inventory->AddItem(Item(7, "scarf", 1));
@@ -26,7 +26,7 @@ TEST_F(Manager, AddItemKeepsOneCopyOfAKnownIdAndEveryEntryWithoutOne) {
     EXPECT_EQ(InventoryItem().context, 3);
 }
 
-TEST_F(Manager, TheViewsFilterByContextAndTheUnopenedOnesComeLastFirst) {
+TEST_F(InventoryRecords, TheViewsFilterByContextAndTheUnopenedOnesComeLastFirst) {
     std::vector<InventoryItem> out{Item(99, "cape", 1)};
     inventory->GetUnopenedItems(out);
     EXPECT_TRUE(out.empty());
@@ -49,7 +49,7 @@ TEST_F(Manager, TheViewsFilterByContextAndTheUnopenedOnesComeLastFirst) {
     EXPECT_EQ(inventory->GetAutoBoxItem()->itemId, 5u);
 }
 
-TEST_F(Manager, ClientRecordsAreMadeOnceForTheHostAndEmptiedForAClient) {
+TEST_F(InventoryRecords, ClientRecordsAreMadeOnceForTheHostAndEmptiedForAClient) {
     inventory->CreateClientRecords("", false);
     inventory->CreateClientRecords("", true);
     EXPECT_EQ(inventory->GetClientItems(""), nullptr);
@@ -92,7 +92,7 @@ TEST_F(Manager, ClientRecordsAreMadeOnceForTheHostAndEmptiedForAClient) {
     EXPECT_EQ(inventory->GetClientVanityItems("QU_scout"), nullptr);
 }
 
-TEST_F(Manager, OfflineTheHostsUnopenedItemsAreNoGifts) {
+TEST_F(InventoryRecords, OfflineTheHostsUnopenedItemsAreNoGifts) {
     network.online = false;
     inventory->AddItem(Item(2, "scarf", 4));
     drops.AddClient(kOfflineUser, true);
@@ -100,7 +100,7 @@ TEST_F(Manager, OfflineTheHostsUnopenedItemsAreNoGifts) {
     EXPECT_EQ(drops.GetGiftCount(kOfflineUser), 0u);
 }
 
-TEST_F(Manager, GiftListsKeepOneGiftPerItemIdInArrivalOrder) {
+TEST_F(InventoryRecords, GiftListsKeepOneGiftPerItemIdInArrivalOrder) {
     drops.AddGiftItem("QU_scout", 1, Type("hat"));  // no list yet: nothing
     EXPECT_EQ(drops.GetGifts("QU_scout"), nullptr);
     drops.AddClient("", false);
@@ -123,7 +123,7 @@ TEST_F(Manager, GiftListsKeepOneGiftPerItemIdInArrivalOrder) {
     EXPECT_EQ(drops.GetGifts("QU_scout"), nullptr);
 }
 
-TEST_F(Manager, PurchaseDefinitionsSortByTypeHashAndTheFirstBarterPairStays) {
+TEST_F(InventoryRecords, PurchaseDefinitionsSortByTypeHashAndTheFirstBarterPairStays) {
     const HashedString hat = Type("hat"), scarf = Type("scarf");
     purchases.AddIAPDefinition(scarf, "USD", 500, 0, 0, 0);
     purchases.AddIAPDefinition(hat, "USD", 100, 0, 0, 0);
@@ -148,7 +148,7 @@ TEST_F(Manager, PurchaseDefinitionsSortByTypeHashAndTheFirstBarterPairStays) {
     EXPECT_EQ(purchases.GetBarterPrices(hat), nullptr);
 }
 
-TEST_F(Manager, InstallingItStartsTheDownloadOnTheStoresLogin) {
+TEST_F(InventoryRecords, InstallingItStartsTheDownloadOnTheStoresLogin) {
     InstallInventoryManager(inventory.get());
     EXPECT_EQ(&GetInventoryService(), inventory.get());
     GetAccountClient().StartItemListDownload();

@@ -1,5 +1,6 @@
 // An item-list answer into the local inventory and into a client's records.
 #include <algorithm>
+#include <limits>
 
 #include "inventory_fixture.h"
 #include "systemlib/appversion.h"
@@ -7,7 +8,7 @@
 namespace invtest {
 namespace {
 
-class ItemList : public InventoryTest {
+class InventoryItemList : public InventoryTest {
 protected:
     void SetUp() override { AcceptSkins(); }
     bool Process(const std::string& text, bool succeeded = true, int32_t status = 200,
@@ -16,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(ItemList, AnswersThatDoNotCountOrAreNotThePlayersAreNotTaken) {
+TEST_F(InventoryItemList, AnswersThatDoNotCountOrAreNotThePlayersAreNotTaken) {
     const std::string hat = R"([{"ItemID": 1, "ItemType": "hat", "Context": 1}])";
     struct Case {
         const char* name;
@@ -46,11 +47,11 @@ TEST_F(ItemList, AnswersThatDoNotCountOrAreNotThePlayersAreNotTaken) {
     }
 }
 
-TEST_F(ItemList, EntriesBecomeItemsAndTheBalancesComeAlong) {
+TEST_F(InventoryItemList, EntriesBecomeItemsAndTheBalancesComeAlong) {
     const std::string items = R"([
         {"ItemID": 11, "ItemType": "hat", "Context": 1, "Modified": 12.5, "BoxMessage": "for you", "BoxBuildOverride": 7},
         {"ItemID": "12", "ItemType": "scarf"},
-        {"ItemID": 13, "ItemType": "scarf"},
+        {"ItemID": 13, "ItemType": "scarf", "Modified": 1e300},
         {"ItemID": 14, "ItemType": "boots", "Context": 4, "Modified": "late"}])";
     const std::string currencies = R"("CurrencyMap": {"SKEINS": 40, "RIVETS": 2.9, "ORVU_POINTS": 7}, )";
     EXPECT_TRUE(Process(ItemListAnswer(items, currencies)));
@@ -62,6 +63,7 @@ TEST_F(ItemList, EntriesBecomeItemsAndTheBalancesComeAlong) {
     EXPECT_EQ(hat.boxMessage, "for you");
     EXPECT_EQ(hat.boxBuildOverride, "");
     EXPECT_FALSE(hat.derived);
+    EXPECT_FLOAT_EQ(inventory->GetItems()[1].modified, std::numeric_limits<float>::max());  // held to a float
     EXPECT_FLOAT_EQ(inventory->GetItems()[2].modified, 0.0f);
     EXPECT_EQ(inventory->GetCurrencyAmount(), 40);
     EXPECT_EQ(inventory->GetVirtualIAPCurrencyAmount(), 2);
@@ -69,7 +71,7 @@ TEST_F(ItemList, EntriesBecomeItemsAndTheBalancesComeAlong) {
     EXPECT_EQ(inventory->GetItems().size(), 3u + inventory->GetFreeItems().size());  // and the derived ones
 }
 
-TEST_F(ItemList, AMalformedBalanceMakesTheListCountAsNotDownloaded) {
+TEST_F(InventoryItemList, AMalformedBalanceMakesTheListCountAsNotDownloaded) {
     struct Case {
         const char* currencies;
         bool result;
@@ -97,7 +99,7 @@ TEST_F(ItemList, AMalformedBalanceMakesTheListCountAsNotDownloaded) {
     EXPECT_EQ(inventory->GetCurrencyAmount(), 9);
 }
 
-TEST_F(ItemList, UnknownTypesAreReportedAndUnopenedOnesOpenedAtOnce) {
+TEST_F(InventoryItemList, UnknownTypesAreReportedAndUnopenedOnesOpenedAtOnce) {
     Answers({{"/clientitems/GLR/SetItemOpened", {Reply(R"({"Error": false})")}},
              {"/clientitems/GLR/ReportUnknownItemType", {Reply("{}")}}});
     EXPECT_TRUE(Process(ItemListAnswer(R"([{"ItemID": 21, "ItemType": "glowcap", "Context": 3},
@@ -110,37 +112,39 @@ TEST_F(ItemList, UnknownTypesAreReportedAndUnopenedOnesOpenedAtOnce) {
     std::vector<std::string> bodies;
     for (const auto& request : webtest::Service().Requests()) bodies.push_back(request.path + " " + request.body);
     std::sort(bodies.begin(), bodies.end());
-    EXPECT_EQ(bodies, (std::vector<std::string>{
-                          R"(/clientitems/GLR/ReportUnknownItemType {"Token": "token-hero", "ItemType": "glowcap", "Rev": )" +
-                              std::to_string(AppVersion::GetVersionNumber()) + "}",
-                          R"(/clientitems/GLR/ReportUnknownItemType {"Token": "token-hero", "ItemType": "mossbag", "Rev": )" +
-                              std::to_string(AppVersion::GetVersionNumber()) + "}",
-                          R"(/clientitems/GLR/ReportUnknownItemType {"Token": "token-hero", "ItemType": "torch_shadow", "Rev": )" +
-                              std::to_string(AppVersion::GetVersionNumber()) + "}",
-                          R"(/clientitems/GLR/SetItemOpened {"ClientToken": "token-hero", "ItemID": 21})"}));
+    EXPECT_EQ(
+        bodies,
+        (std::vector<std::string>{
+            R"(/clientitems/GLR/ReportUnknownItemType {"Token": "token-hero", "ItemType": "glowcap", "Rev": )" +
+                std::to_string(AppVersion::GetVersionNumber()) + "}",
+            R"(/clientitems/GLR/ReportUnknownItemType {"Token": "token-hero", "ItemType": "mossbag", "Rev": )" +
+                std::to_string(AppVersion::GetVersionNumber()) + "}",
+            R"(/clientitems/GLR/ReportUnknownItemType {"Token": "token-hero", "ItemType": "torch_shadow", "Rev": )" +
+                std::to_string(AppVersion::GetVersionNumber()) + "}",
+            R"(/clientitems/GLR/SetItemOpened {"ClientToken": "token-hero", "ItemID": 21})"}));
     ASSERT_TRUE(Pump([&] { return log.Contains("[ReportUnknownItemType_Complete Success:200] {}"); }));
 
     // Offline nothing is reported; the unopened item is still opened.
     network.online = false;
     webtest::Service().ClearRequests();
     EXPECT_TRUE(Process(ItemListAnswer(R"([{"ItemID": 25, "ItemType": "glowcap", "Context": 3}])",
-                                 R"("OfflineUserID": "OU_76561198000000077", )")));
+                                       R"("OfflineUserID": "OU_76561198000000077", )")));
     ASSERT_TRUE(webtest::Service().WaitForRequests(1));
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(Paths(), std::vector<std::string>{"/clientitems/GLR/SetItemOpened"});
 }
 
-TEST_F(ItemList, OnlineNothingIsTakenBeforeTheSkinsAreAccepted) {
+TEST_F(InventoryItemList, OnlineNothingIsTakenBeforeTheSkinsAreAccepted) {
     InventoryTest::inventory = std::make_unique<cInventoryManager>();
     EXPECT_FALSE(Process(ItemListAnswer(R"([{"ItemID": 1, "ItemType": "hat", "Context": 1}])")));
     EXPECT_TRUE(inventory->GetItems().empty());
     network.online = false;
     EXPECT_TRUE(Process(ItemListAnswer(R"([{"ItemID": 1, "ItemType": "hat", "Context": 1}])",
-                                 R"("OfflineUserID": "OU_76561198000000077", )")));
+                                       R"("OfflineUserID": "OU_76561198000000077", )")));
     EXPECT_EQ(Listed(), std::vector<std::string>{"hat:1"});
 }
 
-TEST_F(ItemList, AClientsConfirmedItemsBecomeItsTypesAndItsGifts) {
+TEST_F(InventoryItemList, AClientsConfirmedItemsBecomeItsTypesAndItsGifts) {
     const std::string scout = "QU_scout";
     const std::string hero = kUser;
     const std::string answer = R"({"Error": false, "UserID": "QU_scout", "Items": [
@@ -162,8 +166,8 @@ TEST_F(ItemList, AClientsConfirmedItemsBecomeItsTypesAndItsGifts) {
 
     // Appended items add to what is there.
     EXPECT_TRUE(inventory->ProcessItemList(
-        R"({"Error": false, "UserID": "QU_scout", "Items": [{"ItemID": 34, "ItemType": "boots", "Context": 1}]})",
-        true, 200, &scout, true));
+        R"({"Error": false, "UserID": "QU_scout", "Items": [{"ItemID": 34, "ItemType": "boots", "Context": 1}]})", true,
+        200, &scout, true));
     EXPECT_TRUE(inventory->GetClientItems(scout)->Contains(Type("hat").GetHash()));
     EXPECT_TRUE(inventory->GetClientItems(scout)->Contains(Type("boots").GetHash()));
 

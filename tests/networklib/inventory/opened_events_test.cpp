@@ -4,13 +4,14 @@
 namespace invtest {
 namespace {
 
-using Opened = InventoryTest;
-using Events = InventoryTest;
-using Emoji = InventoryTest;
+using InventoryOpened = InventoryTest;
+using InventoryEvents = InventoryTest;
+using InventoryEmoji = InventoryTest;
 
-TEST_F(Opened, OpeningRecordsAtOnceAndTakesTheServicesTime) {
+TEST_F(InventoryOpened, OpeningRecordsAtOnceAndTakesTheServicesTime) {
     Answers({{"/clientitems/GLR/SetItemOpened",
-              {Reply(R"({"Error": false, "ItemID": 41, "Modified": 66.5})"), Reply(R"({"Error": false, "ItemID": 99, "Modified": 1})")}}});
+              {Reply(R"({"Error": false, "ItemID": 41, "Modified": 66.5})"),
+               Reply(R"({"Error": false, "ItemID": 99, "Modified": 1})")}}});
     inventory->AddItem(Item(41, "hat", 3));
     network.inNetworkGame = true;
     inventory->SetItemOpened(41, true);
@@ -19,7 +20,8 @@ TEST_F(Opened, OpeningRecordsAtOnceAndTakesTheServicesTime) {
     EXPECT_EQ(network.openedNotices, std::vector<uint64_t>{41});
     EXPECT_EQ(inventory->GetItems().size(), 1u + inventory->GetFreeItems().size());  // derived again
     ASSERT_TRUE(Pump([&] { return inventory->GetItems()[0].modified > 60.0f; }));
-    EXPECT_TRUE(log.Contains(R"([SetItemOpened_Complete Success:200] {"Error": false, "ItemID": 41, "Modified": 66.5})"));
+    EXPECT_TRUE(
+        log.Contains(R"([SetItemOpened_Complete Success:200] {"Error": false, "ItemID": 41, "Modified": 66.5})"));
 
     // The second opening sends again; its answer names an item that is not listed.
     inventory->SetItemOpened(41, false);
@@ -29,7 +31,7 @@ TEST_F(Opened, OpeningRecordsAtOnceAndTakesTheServicesTime) {
     EXPECT_EQ(webtest::Service().Requests()[0].body, R"({"ClientToken": "token-hero", "ItemID": 41})");
 }
 
-TEST_F(Opened, ItemZeroAndUnlistedItemsAreHandledLocally) {
+TEST_F(InventoryOpened, ItemZeroAndUnlistedItemsAreHandledLocally) {
     inventory->AddItem(Item(0, "scarf", 3));
     inventory->SetItemOpened(0, true);  // outside a network game: no notice either
     EXPECT_EQ(Listed(), std::vector<std::string>{"scarf:1"});
@@ -41,7 +43,7 @@ TEST_F(Opened, ItemZeroAndUnlistedItemsAreHandledLocally) {
     EXPECT_TRUE(network.openedNotices.empty());
 }
 
-TEST_F(Opened, TheDailyGiftReachesTheScriptsOnlyWhenOneWasGiven) {
+TEST_F(InventoryOpened, TheDailyGiftReachesTheScriptsOnlyWhenOneWasGiven) {
     struct Case {
         std::string reply;
         bool called;
@@ -72,9 +74,11 @@ struct StatusAnswers {
     static void Record(void* self, bool success) { static_cast<StatusAnswers*>(self)->results.push_back(success); }
 };
 
-TEST_F(Events, AnAnswerIsRecordedAndItsAchievementsReplaceTheOldOnes) {
-    Answers({{"/gameevents/GLR/GetStatus",
-              {Reply(R"({"KU": "k", "Experience": 120, "Level": 3.0, "UnlockedAchievements": ["first_frost", 7, "yule"]})")}}});
+TEST_F(InventoryEvents, AnAnswerIsRecordedAndItsAchievementsReplaceTheOldOnes) {
+    Answers(
+        {{"/gameevents/GLR/GetStatus",
+          {Reply(
+              R"({"KU": "k", "Experience": 120, "Level": 3.0, "UnlockedAchievements": ["first_frost", 7, "yule"]})")}}});
     const HashedString winter = Type("festival_winter");
     inventory->SetAchievementTempUnlocked(winter, Type("old"));
     inventory->SetAchievementTempUnlocked(winter, Type("old"));
@@ -106,7 +110,7 @@ TEST_F(Events, AnAnswerIsRecordedAndItsAchievementsReplaceTheOldOnes) {
     EXPECT_EQ(webtest::Service().Requests().size(), 1u);
 }
 
-TEST_F(Events, MalformedAnswersRecordAFailure) {
+TEST_F(InventoryEvents, MalformedAnswersRecordAFailure) {
     struct Case {
         std::string reply;
         const char* line;  // null: none
@@ -145,7 +149,8 @@ TEST_F(Events, MalformedAnswersRecordAFailure) {
         EXPECT_EQ(answers.results, (std::vector<bool>{false, true}));
     }
     // null empties the list.
-    Answers({{"/gameevents/GLR/GetStatus", {Reply(R"({"KU": "k", "Experience": 1, "Level": 2, "UnlockedAchievements": null})")}}});
+    Answers({{"/gameevents/GLR/GetStatus",
+              {Reply(R"({"KU": "k", "Experience": 1, "Level": 2, "UnlockedAchievements": null})")}}});
     inventory->SetAchievementTempUnlocked(Type("festival_nulls"), Type("kept"));
     StatusAnswers answers;
     inventory->GetEventStatus("festival_nulls", &StatusAnswers::Record, &answers);
@@ -153,7 +158,7 @@ TEST_F(Events, MalformedAnswersRecordAFailure) {
     EXPECT_FALSE(inventory->IsAchievementUnlocked(Type("festival_nulls"), Type("kept")));
 }
 
-TEST_F(Events, WithoutAnActiveEventNoneIsRecordedAndTheDownloadGoesOn) {
+TEST_F(InventoryEvents, WithoutAnActiveEventNoneIsRecordedAndTheDownloadGoesOn) {
     StatusAnswers answers;
     inventory->GetEventStatus("", &StatusAnswers::Record, &answers);
     EXPECT_EQ(answers.results, std::vector<bool>{true});
@@ -169,11 +174,12 @@ TEST_F(Events, WithoutAnActiveEventNoneIsRecordedAndTheDownloadGoesOn) {
     EXPECT_EQ(paths.back(), "/clientitems/GLR/GetAllItems");
 }
 
-TEST_F(Events, AScriptsQuestionIsAnsweredEvenWhenTheDownloadIsCancelled) {
+TEST_F(InventoryEvents, AScriptsQuestionIsAnsweredEvenWhenTheDownloadIsCancelled) {
     network.activeEvent = "festival_winter";
     AcceptSkins();
-    Answers({{"/gameevents/GLR/GetStatus",
-              {R"({"status": 200, "delay_ms": 150, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
+    Answers(
+        {{"/gameevents/GLR/GetStatus",
+          {R"({"status": 200, "delay_ms": 150, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
     inventory->StartGetAllItems();
     ASSERT_TRUE(Pump([&] { return inventory->GetProgress() == 2; }));
     // The script asks while the download's own question is out; then the download is cancelled.
@@ -190,11 +196,12 @@ TEST_F(Events, AScriptsQuestionIsAnsweredEvenWhenTheDownloadIsCancelled) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/clientitems/GLR/DailyGift"), 0);
 }
 
-TEST_F(Events, TheScriptsQuestionDoesNotTakeTheDownloadsAnswer) {
+TEST_F(InventoryEvents, TheScriptsQuestionDoesNotTakeTheDownloadsAnswer) {
     network.activeEvent = "festival_winter";
     AcceptSkins();
-    Answers({{"/gameevents/GLR/GetStatus",
-              {R"({"status": 200, "delay_ms": 100, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
+    Answers(
+        {{"/gameevents/GLR/GetStatus",
+          {R"({"status": 200, "delay_ms": 100, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
     inventory->StartGetAllItems();
     ASSERT_TRUE(Pump([&] { return inventory->GetProgress() == 2; }));
     StatusAnswers answers;
@@ -207,7 +214,7 @@ TEST_F(Events, TheScriptsQuestionDoesNotTakeTheDownloadsAnswer) {
 
 // --- Emoji ------------------------------------------------------------------------------------------
 
-TEST_F(Emoji, TokensShowForOwnersAndPastedTextGoesBackForOthers) {
+TEST_F(InventoryEmoji, TokensShowForOwnersAndPastedTextGoesBackForOthers) {
     inventory->AddEmoji("hat", "heart", "<3");
     inventory->AddEmoji("scarf", "wave", "~w~");
     inventory->AddEmoji("boots", "blank", "");
@@ -235,7 +242,17 @@ TEST_F(Emoji, TokensShowForOwnersAndPastedTextGoesBackForOthers) {
     EXPECT_EQ(inventory->GetSkinsDataset().GetDigest(), "aehatheart<3aescarfwave~w~aebootsblankaecape<>");
 }
 
-TEST_F(Emoji, TheServerFiltersBySendersOwnership) {
+TEST_F(InventoryEmoji, EachEntrySearchesTheLineAsTheEntriesBeforeItLeftIt) {
+    inventory->AddEmoji("hat", "a", ":b:");
+    inventory->AddEmoji("hat", "b", "B");
+    inventory->AddEmoji("scarf", "c", "B!");
+    inventory->AddItem(Item(1, "hat", 1));
+    std::string line = ":a: then :a:!";
+    inventory->FilterChatEmoji(kUser, line);
+    EXPECT_EQ(line, "B then :c:");
+}
+
+TEST_F(InventoryEmoji, TheServerFiltersBySendersOwnership) {
     network.server = true;
     inventory->AddEmoji("hat", "heart", "<3");
     inventory->AddSkinLinkInput("hat", "cape");

@@ -5,7 +5,7 @@
 namespace invtest {
 namespace {
 
-using Ownership = InventoryTest;
+using InventoryOwnership = InventoryTest;
 
 bool HasEntry(const cInventoryManager& inventory, HashedString type, bool derived) {
     for (const InventoryItem& item : inventory.GetItems())
@@ -19,7 +19,7 @@ size_t CountEntries(const cInventoryManager& inventory, HashedString type) {
     return count;
 }
 
-TEST_F(Ownership, ASetIsOwnedWhenAllItemsOfOneAlternativeAre) {
+TEST_F(InventoryOwnership, ASetIsOwnedWhenAllItemsOfOneAlternativeAre) {
     inventory->AddSkinSetInput("set_hero", 1, "hat");
     inventory->AddSkinSetInput("set_hero", 1, "scarf");
     inventory->AddSkinSetInput("set_hero", 2, "cape");
@@ -57,7 +57,7 @@ TEST_F(Ownership, ASetIsOwnedWhenAllItemsOfOneAlternativeAre) {
     EXPECT_TRUE(inventory->CheckOwnership(scout, set));
 }
 
-TEST_F(Ownership, TheFreeItemsAreEveryonesOnlineAndOffline) {
+TEST_F(InventoryOwnership, TheFreeItemsAreEveryonesOnlineAndOffline) {
     ASSERT_EQ(inventory->GetFreeItems().size(), 45u);
     EXPECT_STREQ(inventory->GetFreeItems().front().GetString(), "bellox_horn_war");
     EXPECT_STREQ(inventory->GetFreeItems()[9].GetString(), "bellox_tail_doll");
@@ -76,7 +76,7 @@ TEST_F(Ownership, TheFreeItemsAreEveryonesOnlineAndOffline) {
     }
 }
 
-TEST_F(Ownership, LinksAreFollowedAndACycleEndsAsNotOwned) {
+TEST_F(InventoryOwnership, LinksAreFollowedAndACycleEndsAsNotOwned) {
     inventory->AddSkinLinkInput("cape", "scarf");
     inventory->AddSkinLinkInput("scarf", "boots");
     inventory->AddItem(Item(1, "boots", 1, 3.0f));
@@ -107,7 +107,7 @@ TEST_F(Ownership, LinksAreFollowedAndACycleEndsAsNotOwned) {
     EXPECT_FALSE(inventory->IsSkinHashValid(1, "hat", "QU_scout"));
 }
 
-TEST_F(Ownership, ACharacterLinkedToAnItemNeedsItsOwner) {
+TEST_F(InventoryOwnership, ACharacterLinkedToAnItemNeedsItsOwner) {
     const uint32_t hero = Type("hero").GetHash();
     EXPECT_TRUE(cInventoryManager::CheckOwnershipViaLink("QU_scout", hero));  // no manager installed
     InstallInventoryManager(inventory.get());
@@ -120,7 +120,7 @@ TEST_F(Ownership, ACharacterLinkedToAnItemNeedsItsOwner) {
     InstallInventoryManager(nullptr);
 }
 
-TEST_F(Ownership, TheDigestCoversTheInputsInOrderAndTheSignatureHashesIt) {
+TEST_F(InventoryOwnership, TheDigestCoversTheInputsInOrderAndTheSignatureHashesIt) {
     inventory->AddRestrictedBuildFromLua("build_hero", "scarf", true);
     inventory->AddSkinSetInput("set_hero", -1, "hat");
     inventory->AddSkinLinkInput("cape", "scarf");
@@ -140,7 +140,7 @@ TEST_F(Ownership, TheDigestCoversTheInputsInOrderAndTheSignatureHashesIt) {
     EXPECT_TRUE(inventory->GetEmojiTable().GetEntries().empty());
 }
 
-TEST_F(Ownership, AnAcceptedDatasetIsFrozen) {
+TEST_F(InventoryOwnership, AnAcceptedDatasetIsFrozen) {
     inventory->AddSkinLinkInput("cape", "scarf");
     AcceptSkins();
     const std::string digest = inventory->GetSkinsDataset().GetDigest();
@@ -158,7 +158,7 @@ TEST_F(Ownership, AnAcceptedDatasetIsFrozen) {
     EXPECT_TRUE(inventory->GetEmojiTable().GetEntries().empty());
 }
 
-TEST_F(Ownership, SkinHashesNameTheItemAndItsUser) {
+TEST_F(InventoryOwnership, SkinHashesNameTheItemAndItsUser) {
     struct Case {
         const char* name;
         const char* user;
@@ -179,7 +179,7 @@ TEST_F(Ownership, SkinHashesNameTheItemAndItsUser) {
     EXPECT_EQ(inventory->HashItemForLocalUser("scarf"), 2042800704u);
 }
 
-TEST_F(Ownership, ASkinHashIsValidThroughALinkEitherWay) {
+TEST_F(InventoryOwnership, ASkinHashIsValidThroughALinkEitherWay) {
     inventory->AddSkinLinkInput("cape", "scarf");
     const std::string scout = "QU_scout";
     auto hash = [&](const char* name) { return static_cast<int64_t>(cInventoryManager::HashItemForUser(name, scout)); };
@@ -199,7 +199,7 @@ TEST_F(Ownership, ASkinHashIsValidThroughALinkEitherWay) {
     EXPECT_TRUE(inventory->IsSkinHashValid(hash("cape"), "boots", scout));
 }
 
-TEST_F(Ownership, ARestrictedBuildNamesTheItemBehindASkinHash) {
+TEST_F(InventoryOwnership, ARestrictedBuildNamesTheItemBehindASkinHash) {
     inventory->AddRestrictedBuildFromLua("build_hero", "hat", false);
     inventory->AddRestrictedBuildFromLua("build_hero", "hero_formal", false);
     const HashedString build = Type("build_hero");
