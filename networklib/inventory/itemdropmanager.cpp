@@ -1,20 +1,6 @@
 #include "networklib/inventory/itemdropmanager.h"
 
 #include <algorithm>
-#include <atomic>
-
-namespace {
-std::atomic<ItemDropManager*> gItemDrops{nullptr};
-}  // namespace
-
-ItemDropManager::ItemDropManager() { gItemDrops.store(this); }
-
-ItemDropManager::~ItemDropManager() {
-    ItemDropManager* self = this;
-    gItemDrops.compare_exchange_strong(self, nullptr);
-}
-
-ItemDropManager* ItemDropManager::Get() { return gItemDrops.load(); }
 
 void ItemDropManager::AddClient(const std::string& userId, bool local) {
     if (userId.empty()) return;

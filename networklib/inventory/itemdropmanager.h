@@ -10,22 +10,19 @@
 #include <vector>
 
 #include "util/hashedstring.h"
+#include "util/publishedinstance.h"
 
-class ItemDropManager {
+// Published while it lives (Get is null without one).
+class ItemDropManager : public PublishedInstance<ItemDropManager> {
 public:
     struct Gift {
         HashedString itemType;
         uint64_t itemId = 0;
     };
 
-    // Publishes the instance.
-    ItemDropManager();
-    ~ItemDropManager();
+    ItemDropManager() = default;
     ItemDropManager(const ItemDropManager&) = delete;
     ItemDropManager& operator=(const ItemDropManager&) = delete;
-
-    // Null when the game has not made it.
-    static ItemDropManager* Get();
 
     void Update(float dt) {}
 

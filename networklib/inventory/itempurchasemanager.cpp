@@ -1,22 +1,8 @@
 #include "networklib/inventory/itempurchasemanager.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "systemlib/logger.h"
-
-namespace {
-std::atomic<ItemPurchaseManager*> gPurchaseManager{nullptr};
-}  // namespace
-
-ItemPurchaseManager::ItemPurchaseManager() { gPurchaseManager.store(this); }
-
-ItemPurchaseManager::~ItemPurchaseManager() {
-    ItemPurchaseManager* self = this;
-    gPurchaseManager.compare_exchange_strong(self, nullptr);
-}
-
-ItemPurchaseManager* ItemPurchaseManager::Get() { return gPurchaseManager.load(); }
 
 void ItemPurchaseManager::AddIAPDefinition(HashedString itemType, const std::string& currency, int32_t cents,
                                            int32_t saleCents, int32_t salePercent, int32_t saleEnd) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "util/hashedstring.h"
+#include "util/publishedinstance.h"
 
-class ItemPurchaseManager {
+// Published while it lives (Get is null without one).
+class ItemPurchaseManager : public PublishedInstance<ItemPurchaseManager> {
 public:
     struct IAPDefinition {
         // 0: a store purchase, the only kind made.
@@ -28,14 +30,9 @@ public:
         int32_t sell = 0;
     };
 
-    // Publishes the instance.
-    ItemPurchaseManager();
-    ~ItemPurchaseManager();
+    ItemPurchaseManager() = default;
     ItemPurchaseManager(const ItemPurchaseManager&) = delete;
     ItemPurchaseManager& operator=(const ItemPurchaseManager&) = delete;
-
-    // Null when the application has not made it.
-    static ItemPurchaseManager* Get();
 
     void AddIAPDefinition(HashedString itemType, const std::string& currency, int32_t cents, int32_t saleCents,
                           int32_t salePercent, int32_t saleEnd);

@@ -174,17 +174,25 @@ TEST_F(InventoryEvents, WithoutAnActiveEventNoneIsRecordedAndTheDownloadGoesOn) 
     EXPECT_EQ(paths.back(), "/clientitems/GLR/GetAllItems");
 }
 
-TEST_F(InventoryEvents, AScriptsQuestionIsAnsweredEvenWhenTheDownloadIsCancelled) {
-    network.activeEvent = "festival_winter";
-    AcceptSkins();
-    Answers(
-        {{"/gameevents/GLR/GetStatus",
-          {R"({"status": 200, "delay_ms": 150, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
-    inventory->StartGetAllItems();
-    ASSERT_TRUE(Pump([&] { return inventory->GetProgress() == 2; }));
-    // The script asks while the download's own question is out; then the download is cancelled.
+// The download waits for the service's late answer about its own event when a script asks about
+// another one.
+class InventoryEventsDuringDownload : public InventoryTest {
+protected:
+    void AskWhileTheDownloadWaits() {
+        network.activeEvent = "festival_winter";
+        AcceptSkins();
+        Answers(
+            {{"/gameevents/GLR/GetStatus",
+              {R"({"status": 200, "delay_ms": 150, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
+        inventory->StartGetAllItems();
+        ASSERT_TRUE(Pump([&] { return inventory->GetProgress() == 2; }));
+        inventory->GetEventStatus("festival_summer", &StatusAnswers::Record, &answers);
+    }
     StatusAnswers answers;
-    inventory->GetEventStatus("festival_summer", &StatusAnswers::Record, &answers);
+};
+
+TEST_F(InventoryEventsDuringDownload, AScriptsQuestionIsAnsweredEvenWhenTheDownloadIsCancelled) {
+    AskWhileTheDownloadWaits();
     inventory->CancelGetAllItems();
     ASSERT_TRUE(Pump([&] { return !answers.results.empty(); }));
     EXPECT_EQ(answers.results, std::vector<bool>{true});
@@ -196,20 +204,18 @@ TEST_F(InventoryEvents, AScriptsQuestionIsAnsweredEvenWhenTheDownloadIsCancelled
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/clientitems/GLR/DailyGift"), 0);
 }
 
-TEST_F(InventoryEvents, TheScriptsQuestionDoesNotTakeTheDownloadsAnswer) {
-    network.activeEvent = "festival_winter";
-    AcceptSkins();
-    Answers(
-        {{"/gameevents/GLR/GetStatus",
-          {R"({"status": 200, "delay_ms": 100, "body": "{\"KU\": \"k\", \"Experience\": 5, \"Level\": 1, \"UnlockedAchievements\": []}"})"}}});
-    inventory->StartGetAllItems();
-    ASSERT_TRUE(Pump([&] { return inventory->GetProgress() == 2; }));
-    StatusAnswers answers;
-    inventory->GetEventStatus("festival_summer", &StatusAnswers::Record, &answers);
+TEST_F(InventoryEventsDuringDownload, TheScriptsQuestionDoesNotTakeTheDownloadsAnswer) {
+    AskWhileTheDownloadWaits();
     ASSERT_TRUE(Pump([&] { return !inventory->IsDownloadingAllItems(); }));
     ASSERT_TRUE(Pump([&] { return !answers.results.empty(); }));
     EXPECT_EQ(answers.results, std::vector<bool>{true});
+
+    // A forgotten question gets no answer.
+    inventory->GetEventStatus("festival_autumn", &StatusAnswers::Record, &answers);
     inventory->ClearEventStatusCallback();
+    PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(inventory->GetWXP(Type("festival_autumn")), 5);
+    EXPECT_EQ(answers.results.size(), 1u);
 }
 
 // --- Emoji ------------------------------------------------------------------------------------------
