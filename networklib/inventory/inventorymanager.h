@@ -192,7 +192,9 @@ public:
     // The host's check of a joining client's event level; completes its connection.
     void ValidateClientEventLevel(const std::string& userId);
 
-    // --- Handshake (the inventory's forms come with the handshake inventory) -----------------
+    // --- Handshake ------------------------------------------------------------------------------
+    // Until the inventory's own forms travel, a client sends only the online bit, 0, and the host
+    // takes such an offline inventory as empty (and refuses an online one).
     static void SerializeHandshakeInventory(RakNet::BitStream& out);
     static bool DeserializeInventory(const std::string& userId, RakNet::BitStream& in);
 
