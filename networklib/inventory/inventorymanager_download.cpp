@@ -110,7 +110,9 @@ void cInventoryManager::ForceLoadOfflineCache() {
 void cInventoryManager::StartItemList() {
     mProgress = kItemList;
     std::string check;
-    const uint32_t expected = ReadClientFile(kItemCacheCheckFile, check) ? std::atoi(check.c_str()) : 0;
+    // The decimal number at the start of the check file; 0 when there is none.
+    const long long expected =
+        ReadClientFile(kItemCacheCheckFile, check) ? std::strtoll(check.c_str(), nullptr, 10) : 0;
     std::string cached;
     const bool loaded = ReadClientFile(kItemCacheFile, cached);
     if (loaded)
