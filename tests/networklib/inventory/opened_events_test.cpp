@@ -141,7 +141,9 @@ TEST_F(InventoryEvents, MalformedAnswersRecordAFailure) {
         inventory->GetEventStatus(name, &StatusAnswers::Record, &answers);
         ASSERT_TRUE(Pump([&] { return !answers.results.empty(); }));
         EXPECT_EQ(answers.results, std::vector<bool>{false});
-        if (test.line) EXPECT_TRUE(log.Contains(test.line));
+        if (test.line) {
+            EXPECT_TRUE(log.Contains(test.line));
+        }
         EXPECT_EQ(inventory->GetEventLevel(HashedString(name)), 0);
         EXPECT_TRUE(inventory->IsAchievementUnlocked(HashedString(name), Type("kept")));
         // A failure is remembered too: asked again, it answers at once with success.

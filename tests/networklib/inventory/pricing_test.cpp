@@ -40,10 +40,11 @@ TEST_F(InventoryPricing, AnswersAreCheckedInOrderAndDefinitionsAddedUpToAFault) 
         int64_t hash = -5;
         EXPECT_EQ(inventory->ParsePricingInfo(test.text, &hash), test.result);
         EXPECT_EQ(purchases.GetIAPDefinitions().size(), test.definitions);
-        if (test.line)
+        if (test.line) {
             EXPECT_TRUE(log.Contains(test.line));
-        else
+        } else {
             EXPECT_FALSE(log.Contains("item server") || log.Contains("inventory server"));
+        }
     }
 }
 
