@@ -5,7 +5,13 @@
 #include "game/components/networkcomponent.h"
 #include "mathlib/vector.h"
 #include "networklib/valueserializers.h"
+#include "simlib/entity.h"
 #include "transport/bitstream.h"
+
+void ShadowComponent::OnAttached() {
+    mCentre = mEntity->GetWorldPosition();
+    mAwake = !mEntity->IsSleeping();
+}
 
 void ShadowComponent::SetSize(float width, float height) {
     if (!(width == mWidth)) mDirty |= kDirtyWidth;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "game/components/shadowcomponent.h"
-#include "simlib/entity.h"
 
 uint32_t WriteShadowQuads(const std::vector<cComponent*>& shadows, float cameraHeadingDegrees, ShadowVertex* out) {
     // The quad's width runs along the camera's right, turned a quarter from its heading.
@@ -11,10 +10,10 @@ uint32_t WriteShadowQuads(const std::vector<cComponent*>& shadows, float cameraH
     const float c = std::cos(theta), s = std::sin(theta);
     ShadowVertex* next = out;
     for (const cComponent* component : shadows) {
+        // Only the shadow is read: it keeps its entity's position and sleep.
         const auto* shadow = static_cast<const ShadowComponent*>(component);
-        const Entity* entity = shadow->GetEntity();
-        if (!shadow->IsEnabled() || !entity || entity->IsSleeping()) continue;
-        const Vector3& centre = entity->GetWorldPosition();
+        if (!shadow->IsEnabled() || !shadow->IsAwake()) continue;
+        const Vector3& centre = shadow->GetCentre();
         const float a = shadow->GetWidth() * 0.5f, b = shadow->GetHeight() * 0.5f;
         // Corner (u, v) of the rectangle at x = cx + u c - v s, z = cz + u s + v c.
         const float ac = a * c, as = a * s, bc = b * c, bs = b * s;

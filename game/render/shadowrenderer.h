@@ -5,8 +5,8 @@
 // never culled: its bounds are a fixed box of 20000 units.
 //
 // Once a frame, while the simulation stands still, the node copies into its job the handle of the
-// static shadows' buffer and writes the dynamic shadows' quads (from the shadows, their entities'
-// sleep and positions and the camera heading) into the frame's scratch memory. In the final pass
+// static shadows' buffer and writes the dynamic shadows' quads (from the shadows, which keep their
+// entities' positions and sleep, and the camera heading) into the frame's scratch memory. In the final pass
 // the job draws the static buffer, then makes a buffer of those quads, draws and releases it: the
 // render thread never reads simulation data.
 #include <cstdint>

@@ -103,7 +103,7 @@ TEST_F(ShadowTest, QuadsLieAroundTheEntityTurnedWithTheCamera) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5f) << i;
 }
 
-TEST_F(ShadowTest, DisabledAndSleepingShadowsAreLeftOut) {
+TEST_F(ShadowTest, QuadsFollowTheirEntitiesAndLeaveOutDisabledAndSleepingShadows) {
     DynamicShadowComponent* a = Cast<DynamicShadowComponent>(0, 0, 1, 1);
     DynamicShadowComponent* b = Cast<DynamicShadowComponent>(5, 0, 1, 1);
     Cast<DynamicShadowComponent>(9, 0, 1, 1)->Enable(false);
@@ -114,6 +114,13 @@ TEST_F(ShadowTest, DisabledAndSleepingShadowsAreLeftOut) {
     EXPECT_EQ(Job()->mDynamicVertices[0].x, a->GetEntity()->GetWorldPosition().x + 0.5f);
     server.manager().SetEntitySleeping(b->GetEntity(), false);
     EXPECT_EQ(Job()->mDynamicCount, 12u);
+    // The quads follow their entities, moved on their own or by a parent.
+    Side::T(a->GetEntity()).SetPosition({20.0f, 1.0f, 0.0f});
+    EXPECT_EQ(Job()->mDynamicVertices[0].x, 20.5f);
+    b->GetEntity()->SetParent(a->GetEntity(), false);
+    Side::T(a->GetEntity()).SetPosition({30.0f, 1.0f, 0.0f});
+    EXPECT_EQ(b->GetCentre(), b->GetEntity()->GetWorldPosition());
+    EXPECT_NE(b->GetCentre().x, 5.0f);
     a->Enable(false);
     b->Enable(false);
     EXPECT_EQ(Job()->mDynamicCount, 0u);
