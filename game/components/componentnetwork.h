@@ -2,6 +2,7 @@
 // The network role of the process a component's entity runs in, as the networked components ask
 // it: through the network service of the entity's simulation; and the channel readers' float.
 #include <cmath>
+#include <initializer_list>
 
 #include "simlib/component.h"
 #include "simlib/entity.h"
@@ -33,4 +34,25 @@ inline bool ReadFiniteFloat(RakNet::BitStream& in, float& value) {
     if (!in.Read(read) || !std::isfinite(read)) return false;
     value = read;
     return true;
+}
+
+// One optional float of a channel, named as its read error names it.
+struct ChannelFloat {
+    float& value;
+    const char* name;
+};
+
+// Reads each field as a presence bit and, when the bit is set, a finite float, stopping quietly
+// where the bits end. Returns the name of the first field whose float is missing or no finite
+// number (null when none); anyRead tells whether a value was stored.
+inline const char* ReadPresentFloats(RakNet::BitStream& in, std::initializer_list<ChannelFloat> fields, bool& anyRead) {
+    anyRead = false;
+    for (const ChannelFloat& field : fields) {
+        bool present = false;
+        if (in.GetNumberOfUnreadBits() == 0 || !in.Read(present)) return nullptr;
+        if (!present) continue;
+        if (!ReadFiniteFloat(in, field.value)) return field.name;
+        anyRead = true;
+    }
+    return nullptr;
 }

@@ -160,21 +160,8 @@ bool LightComponent::Deserialize(RakNet::BitStream& in) {
     // Stored directly: the tag and the maximum are the server's business.
     in.Read(mEnabled);
     bool valuesRead = false;
-    const char* error = nullptr;
-    struct Field {
-        float& value;
-        const char* name;
-    };
-    for (const Field& field : {Field{mRadius, "control radius"}, Field{mIntensity, "control intensity"},
-                               Field{mFalloff, "falloff"}}) {
-        bool present = false;
-        if (!in.Read(present) || !present) continue;
-        if (!ReadFiniteFloat(in, field.value)) {
-            error = field.name;
-            break;
-        }
-        valuesRead = true;
-    }
+    const char* error = ReadPresentFloats(
+        in, {{mRadius, "control radius"}, {mIntensity, "control intensity"}, {mFalloff, "falloff"}}, valuesRead);
     // Values read before an error stay, so the calculated radius must follow them.
     if (valuesRead) Recalculate();
     bool present = false;

@@ -61,8 +61,9 @@ void cLightWatcherComponent::GetDebugString(StringBuilder& builder) {
 bool cLightWatcherComponent::Serialize(RakNet::BitStream& out, bool full) {
     const uint8_t bits = full ? mDirty | mPristineDirty : mDirty;
     if (bits == 0) return false;
-    for (const auto& [bit, value] : {std::pair{kDirtyLightThresh, mLightThresh}, std::pair{kDirtyDarkThresh, mDarkThresh},
-                                     std::pair{kDirtyMinLightThresh, mMinLightThresh}}) {
+    for (const auto& [bit, value] :
+         {std::pair{kDirtyLightThresh, mLightThresh}, std::pair{kDirtyDarkThresh, mDarkThresh},
+          std::pair{kDirtyMinLightThresh, mMinLightThresh}}) {
         out.Write((bits & bit) != 0);
         if (bits & bit) out.Write(value);
     }
@@ -70,21 +71,15 @@ bool cLightWatcherComponent::Serialize(RakNet::BitStream& out, bool full) {
 }
 
 bool cLightWatcherComponent::Deserialize(RakNet::BitStream& in) {
-    struct Field {
-        float& value;
-        const char* name;
-    };
     // The minimum is stored as received, lower or not: the server's value is the one that holds.
-    for (const Field& field : {Field{mLightThresh, "light threshold"}, Field{mDarkThresh, "dark threshold"},
-                               Field{mMinLightThresh, "min light threshold"}}) {
-        bool present = false;
-        if (in.GetNumberOfUnreadBits() == 0 || !in.Read(present)) return true;
-        if (present && !ReadFiniteFloat(in, field.value)) {
-            LogComponentDeserializeError(this, field.name);
-            return false;
-        }
-    }
-    return true;
+    bool anyRead = false;
+    const char* error = ReadPresentFloats(
+        in,
+        {{mLightThresh, "light threshold"}, {mDarkThresh, "dark threshold"}, {mMinLightThresh, "min light threshold"}},
+        anyRead);
+    if (!error) return true;
+    LogComponentDeserializeError(this, error);
+    return false;
 }
 
 void cLightWatcherComponent::ClearDirty() {

@@ -60,14 +60,9 @@ int SetMinLightThresh(LightWatcherLuaProxy& self, lua_State* L) {
 }
 
 const Method kMethods[] = {
-    {"IsInLight", &IsInLight},
-    {"GetTimeInLight", &GetTimeInLight},
-    {"GetTimeInDark", &GetTimeInDark},
-    {"SetLightThresh", &SetLightThresh},
-    {"SetDarkThresh", &SetDarkThresh},
-    {"GetLightAngle", &GetLightAngle},
-    {"GetLightValue", &GetLightValue},
-    {"SetMinLightThresh", &SetMinLightThresh},
+    {"IsInLight", &IsInLight},           {"GetTimeInLight", &GetTimeInLight},       {"GetTimeInDark", &GetTimeInDark},
+    {"SetLightThresh", &SetLightThresh}, {"SetDarkThresh", &SetDarkThresh},         {"GetLightAngle", &GetLightAngle},
+    {"GetLightValue", &GetLightValue},   {"SetMinLightThresh", &SetMinLightThresh},
 };
 
 }  // namespace

@@ -44,8 +44,8 @@ void AdvanceStep(float& timer, float& previous, float& current, float rate, floa
 }
 
 void AdvanceRotation(ShadeRenderer::Shade& shade, const ShadeRenderer::ShadeType& type, float dt) {
-    AdvanceStep(shade.rotationTimer, shade.previousRotation, shade.currentRotation, type.rotationRate,
-                type.maxRotation, dt);
+    AdvanceStep(shade.rotationTimer, shade.previousRotation, shade.currentRotation, type.rotationRate, type.maxRotation,
+                dt);
 }
 
 void AdvanceScale(ShadeRenderer::Shade& shade, const ShadeRenderer::ShadeType& type, float dt) {

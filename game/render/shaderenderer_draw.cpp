@@ -18,7 +18,7 @@ struct ShadeVertex {
 
 // Two triangles of the square from -1 to 1 in x and z at y = 0.
 constexpr ShadeVertex kSquare[6] = {
-    {-1.0f, 0.0f, 1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f, 1.0f, 0.0f},   {1.0f, 0.0f, -1.0f, 1.0f, 1.0f},
+    {-1.0f, 0.0f, 1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f, 1.0f, 0.0f},  {1.0f, 0.0f, -1.0f, 1.0f, 1.0f},
     {-1.0f, 0.0f, 1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, -1.0f, 1.0f, 1.0f}, {-1.0f, 0.0f, -1.0f, 0.0f, 1.0f},
 };
 

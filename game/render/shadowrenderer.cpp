@@ -79,7 +79,8 @@ ShadowRenderJob::ShadowRenderJob(ShadowRenderer& node)
       mTexture(node.GetTexture()) {}
 
 void ShadowRenderJob::Execute(Renderer& renderer, const ViewData&, const PassData*) {
-    if (auto* game = dynamic_cast<GameRenderer*>(&renderer); game && game->GetCurrentPass() != GameRenderer::kPassNormal)
+    if (auto* game = dynamic_cast<GameRenderer*>(&renderer);
+        game && game->GetCurrentPass() != GameRenderer::kPassNormal)
         return;
     // Both kinds share the texture, the effect and whatever blend and depth state the pass set.
     renderer.SetVertexDescription(mVertexDescription);

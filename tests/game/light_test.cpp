@@ -24,12 +24,10 @@ TEST_F(LightTest, CalculatedRadiusReachesTheHundredthAndIsZeroWhenNoNumber) {
     struct Case {
         float radius, intensity, falloff, expected;
     } cases[] = {
-        {5.0f, 0.9f, 0.5f, 11.084f},  // 5 x 43.71^0.2107
-        {1.0f, 1.0f, 1.0f, 1.0f},     // intensity 1: the radius itself
-        {3.0f, 1.0f, 0.2f, 3.0f},
-        {5.0f, 1.5f, 1.0f, 0.0f},  // above 1: a negative base
-        {5.0f, -0.5f, 1.0f, 0.0f},
-        {5.0f, 0.5f, 0.0f, 0.0f},  // no falloff: infinite
+        {5.0f, 0.9f, 0.5f, 11.084f},                            // 5 x 43.71^0.2107
+        {1.0f, 1.0f, 1.0f, 1.0f},                               // intensity 1: the radius itself
+        {3.0f, 1.0f, 0.2f, 3.0f},    {5.0f, 1.5f, 1.0f, 0.0f},  // above 1: a negative base
+        {5.0f, -0.5f, 1.0f, 0.0f},   {5.0f, 0.5f, 0.0f, 0.0f},  // no falloff: infinite
         {nan, 0.5f, 1.0f, 0.0f},
     };
     for (const Case& c : cases)
@@ -161,7 +159,8 @@ TEST_F(LightTest, UnreadableValuesAreErrorsUnderTheirNames) {
         Fill(in, c.bits);
         log.Clear();
         EXPECT_FALSE(light->Deserialize(in)) << c.field;
-        EXPECT_TRUE(log.Contains(std::string("[Light] Error deserializing ") + c.field + " for entity thing[")) << c.field;
+        EXPECT_TRUE(log.Contains(std::string("[Light] Error deserializing ") + c.field + " for entity thing["))
+            << c.field;
         EXPECT_EQ(light->GetRadius(), 1.0f);
         EXPECT_EQ(light->GetCutoffDistance(), 1.0f);
     }

@@ -48,9 +48,9 @@ TEST_F(LightWatcherTest, HysteresisKeepsTheStateBetweenTheThresholds) {
         bool inLight;
         const char* event;
     } cases[] = {
-        {18, true, ""},           // 0.07: above the dark threshold, stays in light
+        {18, true, ""},            // 0.07: above the dark threshold, stays in light
         {13, false, "enterdark"},  // at the dark threshold
-        {23, false, ""},          // 0.09: below the light threshold, stays dark
+        {23, false, ""},           // 0.09: below the light threshold, stays dark
         {26, true, "enterlight"},  // at the light threshold
     };
     for (const Case& c : cases) {

@@ -235,8 +235,8 @@ TEST(ShadeScriptObject, RegisteringBeforeTheInstanceIsReported) {
 TEST_F(ShadeTest, RenderDrawsEachBatchWithItsStrengthAndTexture) {
     rendertest::LoggingGameRenderer renderer;
     const ResourceHandle effect = renderer.PutEffect(ShadeRenderer::kEffectName);
-    const ResourceHandle texture = renderer.GetTextureManager()->AddNamed(
-        new HWTexture(&renderer, "images/canopy.tex"), "images/canopy.tex", nullptr);
+    const ResourceHandle texture = renderer.GetTextureManager()->AddNamed(new HWTexture(&renderer, "images/canopy.tex"),
+                                                                          "images/canopy.tex", nullptr);
     shades.InitRenderResources(&renderer);
     const ResourceHandle square = shades.GetVertexBuffer();
     EXPECT_EQ(renderer.Take(), std::vector<std::string>{"Create 9 6 20 -> " + std::to_string(square)});
@@ -253,13 +253,14 @@ TEST_F(ShadeTest, RenderDrawsEachBatchWithItsStrengthAndTexture) {
     shades.CollectShades(data, 255, 0, 51, Frustum());
     shades.Render(data);
     const std::string vb = std::to_string(square), fx = std::to_string(effect), tex = std::to_string(texture);
-    EXPECT_EQ(renderer.Take(), (std::vector<std::string>{
-                                   "Blend 1",
-                                   "Texture 0 " + tex,
-                                   "Filter 0 1 1 2",
-                                   "Address 0 0 0",
-                                   "Draw vb=" + vb + " 0+4294967295 fx=" + fx + " colour=1,0,0.2,1 strength=0.5 at=3,-4",
-                               }));
+    EXPECT_EQ(renderer.Take(),
+              (std::vector<std::string>{
+                  "Blend 1",
+                  "Texture 0 " + tex,
+                  "Filter 0 1 1 2",
+                  "Address 0 0 0",
+                  "Draw vb=" + vb + " 0+4294967295 fx=" + fx + " colour=1,0,0.2,1 strength=0.5 at=3,-4",
+              }));
     EXPECT_EQ(renderer.GetRenderState().mSelectedVertexDescription, shades.GetVertexDescription());
     EXPECT_EQ(renderer.GetShaderConstants()->GetTop(ShadeRenderer::kShadeColourConstant), nullptr);  // popped
 

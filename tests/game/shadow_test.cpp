@@ -217,8 +217,8 @@ TEST_F(ShadowTest, ChannelOfSwitchAndSize) {
     EXPECT_EQ(Channel(*shadow), Strip("1 0 1" + FloatBits(3.0f)));
     shadow->Enable(false);
     shadow->ClearDirty();
-    EXPECT_EQ(shadow->GetAccumulatedDirty(), ShadowComponent::kDirtyEnabled | ShadowComponent::kDirtyWidth |
-                                                 ShadowComponent::kDirtyHeight);
+    EXPECT_EQ(shadow->GetAccumulatedDirty(),
+              ShadowComponent::kDirtyEnabled | ShadowComponent::kDirtyWidth | ShadowComponent::kDirtyHeight);
     const std::string full = Channel(*shadow, true);
     EXPECT_EQ(full, Strip("0 1" + FloatBits(2.0f) + " 0 1" + FloatBits(3.0f)));
     const float nan = std::numeric_limits<float>::quiet_NaN();
