@@ -16,10 +16,10 @@ constexpr float kHighPassReference = 250.0f;
 // A voice id: the slot in its low byte (plus one, so that no id is kNoVoice), a generation above.
 constexpr uint32_t kSlotBits = 8;
 
-// The level a fourth-order Butterworth filter with this cutoff has at the shelf's frequency: the
+// The level a second-order Butterworth filter with this cutoff has at the shelf's frequency: the
 // gain that makes the EFX shelf stand for a filter with that cutoff.
-float LowPassGain(float cutoff) { return 1.0f / std::sqrt(1.0f + std::pow(kLowPassReference / cutoff, 8.0f)); }
-float HighPassGain(float cutoff) { return 1.0f / std::sqrt(1.0f + std::pow(cutoff / kHighPassReference, 8.0f)); }
+float LowPassGain(float cutoff) { return 1.0f / std::sqrt(1.0f + std::pow(kLowPassReference / cutoff, 4.0f)); }
+float HighPassGain(float cutoff) { return 1.0f / std::sqrt(1.0f + std::pow(cutoff / kHighPassReference, 4.0f)); }
 
 float Millibels(int32_t level, float high) { return std::clamp(std::pow(10.0f, level / 2000.0f), 0.0f, high); }
 
@@ -98,6 +98,8 @@ bool OpenALOutput::OpenDevice(std::string& error) {
         mEfx.alGenEffects(1, &mReverbEffect);
         mEfx.alGenAuxiliaryEffectSlots(1, &mReverbSlot);
         mEfx.alEffecti(mReverbEffect, AL_EFFECT_TYPE, AL_EFFECT_EAXREVERB);
+        // The effect's own defaults are a room: the reverb starts off.
+        ApplyReverb(kReverbOff);
     }
     for (int i = 0; i < kVoices; ++i) {
         auto voice = std::make_unique<OpenALVoice>();
@@ -217,8 +219,8 @@ SoundOutput::VoiceId OpenALOutput::StartFile(const std::string& path, bool loop,
                                                          [voice](const auto& v) { return v.get() == voice; }) -
                                             mVoices.begin());
     const VoiceId id = (++mGeneration << kSlotBits) | (slot + 1);
-    Apply(*voice, settings);
     voice->StartFile(std::move(decoder), path, loop, id);
+    Apply(*voice, settings);
     return id;
 }
 
@@ -232,8 +234,8 @@ SoundOutput::VoiceId OpenALOutput::StartStream(const SoundPcmSource& source, con
                                                          [voice](const auto& v) { return v.get() == voice; }) -
                                             mVoices.begin());
     const VoiceId id = (++mGeneration << kSlotBits) | (slot + 1);
-    Apply(*voice, settings);
     voice->StartStream(source, paused, id);
+    Apply(*voice, settings);
     return id;
 }
 
@@ -254,6 +256,8 @@ void OpenALOutput::Apply(OpenALVoice& voice, const SoundVoiceSettings& s) {
         alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
         alSourcef(source, AL_ROLLOFF_FACTOR, 0.0f);
     }
+    // A stereo source on the listener plays its channels on the two sides as they are.
+    alSourcei(source, AL_DIRECT_CHANNELS_SOFT, !s.positional && voice.GetChannels() == 2 ? AL_TRUE : AL_FALSE);
     if (!mHasEfx) return;
     const bool low = s.lowPassCutoff > 0.0f;
     const bool high = s.highPassCutoff > 0.0f;
@@ -312,10 +316,14 @@ void OpenALOutput::SetListener(const Vector3& position, const Vector3& forward, 
     alListenerfv(AL_ORIENTATION, orientation);
 }
 
-void OpenALOutput::SetReverb(const SoundReverbProperties& p) {
+void OpenALOutput::SetReverb(const SoundReverbProperties& properties) {
     std::lock_guard lock(mMutex);
     if (!mContext || !mHasEfx) return;
     Bind(mContext);
+    ApplyReverb(properties);
+}
+
+void OpenALOutput::ApplyReverb(const SoundReverbProperties& p) {
     const ALuint e = mReverbEffect;
     mEfx.alEffectf(e, AL_EAXREVERB_DENSITY, std::clamp(p.density / 100.0f, 0.0f, 1.0f));
     mEfx.alEffectf(e, AL_EAXREVERB_DIFFUSION, std::clamp(p.environmentDiffusion, 0.0f, 1.0f));

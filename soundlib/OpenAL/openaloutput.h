@@ -61,6 +61,7 @@ private:
     OpenALVoice* Find(VoiceId voice);
     OpenALVoice* FreeVoice();
     void Apply(OpenALVoice& voice, const SoundVoiceSettings& settings);
+    void ApplyReverb(const SoundReverbProperties& properties);
 
     const bool mLoopback;
     std::mutex mMutex;

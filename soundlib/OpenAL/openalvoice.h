@@ -36,6 +36,7 @@ public:
     bool InUse() const { return mId != SoundOutput::kNoVoice; }
     SoundOutput::VoiceId GetId() const { return mId; }
     ALuint GetSource() const { return mSource; }
+    int32_t GetChannels() const { return mChannels; }
     // The settings applied last.
     SoundVoiceSettings mSettings;
 
