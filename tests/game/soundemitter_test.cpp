@@ -42,6 +42,7 @@ protected:
         ASSERT_NE(sound, nullptr);
         ASSERT_NE(sound->LoadEventProject("sound/test.fev"), nullptr);
         client.game.SetSoundSystem(sound.get());
+        server.game.SetSoundSystem(nullptr);  // as the dedicated server's game
         for (componenttest::Side* side : {&server, &client})
             side->manager().GetFactory().RegisterPool<cSoundEmitterComponent>(8);
         onServer = Emitter(server);

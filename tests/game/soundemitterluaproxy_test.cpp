@@ -16,6 +16,7 @@ protected:
         // A server without sound: every command shows as a record.
         net.SetRoles(true, false);
         game.SetNetworkManager(&net);
+        game.SetSoundSystem(nullptr);
     }
     ~SoundEmitterScriptTest() override { sim.reset(); }
 
