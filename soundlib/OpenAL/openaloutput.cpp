@@ -23,15 +23,25 @@ float HighPassGain(float cutoff) { return 1.0f / std::sqrt(1.0f + std::pow(cutof
 
 float Millibels(int32_t level, float high) { return std::clamp(std::pow(10.0f, level / 2000.0f), 0.0f, high); }
 
-// Makes the output's context the current one of this thread.
-void Bind(ALCcontext* context) {
-    static const auto setThreadContext =
-        reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
-    if (setThreadContext)
-        setThreadContext(context);
-    else
-        alcMakeContextCurrent(context);
-}
+// Makes the output's context the current one of this thread while it lives. A context left
+// current on a thread keeps itself alive past its destruction, so the scope always clears it.
+class ContextScope {
+public:
+    explicit ContextScope(ALCcontext* context) { Set(context); }
+    ~ContextScope() { Set(nullptr); }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    static void Set(ALCcontext* context) {
+        static const auto setThreadContext =
+            reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+        if (setThreadContext)
+            setThreadContext(context);
+        else if (context)
+            alcMakeContextCurrent(context);
+    }
+};
 
 }  // namespace
 
@@ -89,7 +99,7 @@ bool OpenALOutput::OpenDevice(std::string& error) {
         mDevice = nullptr;
         return false;
     }
-    Bind(mContext);
+    ContextScope scope(mContext);
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     mHasFloat = alIsExtensionPresent("AL_EXT_FLOAT32");
     mHasEfx = mEfx.Load(mDevice);
@@ -111,15 +121,17 @@ bool OpenALOutput::OpenDevice(std::string& error) {
 
 void OpenALOutput::CloseDevice() {
     if (!mDevice) return;
-    Bind(mContext);
-    mVoices.clear();
-    if (mHasEfx) {
-        mEfx.alDeleteAuxiliaryEffectSlots(1, &mReverbSlot);
-        mEfx.alDeleteEffects(1, &mReverbEffect);
-        mEfx.alDeleteFilters(1, &mFilter);
+    {
+        ContextScope scope(mContext);
+        mVoices.clear();
+        if (mHasEfx) {
+            mEfx.alDeleteAuxiliaryEffectSlots(1, &mReverbSlot);
+            mEfx.alDeleteEffects(1, &mReverbEffect);
+            mEfx.alDeleteFilters(1, &mFilter);
+        }
+        mReverbSlot = mReverbEffect = mFilter = 0;
     }
-    mReverbSlot = mReverbEffect = mFilter = 0;
-    Bind(nullptr);
+    alcMakeContextCurrent(nullptr);
     alcDestroyContext(mContext);
     alcCloseDevice(mDevice);
     mContext = nullptr;
@@ -168,7 +180,7 @@ void OpenALOutput::StreamMain() {
 
 void OpenALOutput::RefillAll() {
     if (!mContext) return;
-    Bind(mContext);
+    ContextScope scope(mContext);
     for (auto& voice : mVoices) voice->Refill();
 }
 
@@ -191,7 +203,6 @@ OpenALVoice* OpenALOutput::Find(VoiceId id) {
     if (id == kNoVoice) return nullptr;
     const uint32_t slot = (id & ((1u << kSlotBits) - 1)) - 1;
     if (slot >= mVoices.size() || mVoices[slot]->GetId() != id) return nullptr;
-    Bind(mContext);
     return mVoices[slot].get();
 }
 
@@ -214,7 +225,7 @@ SoundOutput::VoiceId OpenALOutput::StartFile(const std::string& path, bool loop,
     if (!voice) return kNoVoice;
     auto decoder = std::make_unique<VorbisDecoder>();
     if (!decoder->Open(path, error)) return kNoVoice;
-    Bind(mContext);
+    ContextScope scope(mContext);
     const auto slot = static_cast<uint32_t>(std::find_if(mVoices.begin(), mVoices.end(),
                                                          [voice](const auto& v) { return v.get() == voice; }) -
                                             mVoices.begin());
@@ -229,7 +240,7 @@ SoundOutput::VoiceId OpenALOutput::StartStream(const SoundPcmSource& source, con
     std::lock_guard lock(mMutex);
     OpenALVoice* voice = FreeVoice();
     if (!voice || !mHasFloat || !source.read) return kNoVoice;
-    Bind(mContext);
+    ContextScope scope(mContext);
     const auto slot = static_cast<uint32_t>(std::find_if(mVoices.begin(), mVoices.end(),
                                                          [voice](const auto& v) { return v.get() == voice; }) -
                                             mVoices.begin());
@@ -282,35 +293,40 @@ void OpenALOutput::Apply(OpenALVoice& voice, const SoundVoiceSettings& s) {
 
 void OpenALOutput::SetVoice(VoiceId id, const SoundVoiceSettings& settings) {
     std::lock_guard lock(mMutex);
+    ContextScope scope(mContext);
     if (OpenALVoice* voice = Find(id)) Apply(*voice, settings);
 }
 
 void OpenALOutput::SetVoicePaused(VoiceId id, bool paused) {
     std::lock_guard lock(mMutex);
+    ContextScope scope(mContext);
     if (OpenALVoice* voice = Find(id)) voice->SetPaused(paused);
 }
 
 SoundVoiceState OpenALOutput::GetVoiceState(VoiceId id) {
     std::lock_guard lock(mMutex);
+    ContextScope scope(mContext);
     OpenALVoice* voice = Find(id);
     return voice ? voice->GetState() : SoundVoiceState::kNone;
 }
 
 uint64_t OpenALOutput::GetVoiceFramesPlayed(VoiceId id) {
     std::lock_guard lock(mMutex);
+    ContextScope scope(mContext);
     OpenALVoice* voice = Find(id);
     return voice ? voice->GetFramesPlayed() : 0;
 }
 
 void OpenALOutput::StopVoice(VoiceId id) {
     std::lock_guard lock(mMutex);
+    ContextScope scope(mContext);
     if (OpenALVoice* voice = Find(id)) voice->Reset();
 }
 
 void OpenALOutput::SetListener(const Vector3& position, const Vector3& forward, const Vector3& up) {
     std::lock_guard lock(mMutex);
     if (!mContext) return;
-    Bind(mContext);
+    ContextScope scope(mContext);
     const ALfloat orientation[6] = {forward.x, forward.y, -forward.z, up.x, up.y, -up.z};
     alListener3f(AL_POSITION, position.x, position.y, -position.z);
     alListenerfv(AL_ORIENTATION, orientation);
@@ -319,7 +335,7 @@ void OpenALOutput::SetListener(const Vector3& position, const Vector3& forward, 
 void OpenALOutput::SetReverb(const SoundReverbProperties& properties) {
     std::lock_guard lock(mMutex);
     if (!mContext || !mHasEfx) return;
-    Bind(mContext);
+    ContextScope scope(mContext);
     ApplyReverb(properties);
 }
 
