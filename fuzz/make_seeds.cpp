@@ -23,7 +23,7 @@
 #include "util/byteorder.h"
 #include "util/compressedstring.h"
 #include "util/ziputil.h"
-#include "support/sound/tone_ogg.h"
+#include "tools/tones/toneogg.h"
 
 namespace {
 
@@ -290,8 +290,8 @@ void SoundSeeds() {
     Regression("soundproject", "huge-number",
                std::string(R"({"project": "p", "categories": {"c": {"volume": 1e400}}})"));
 
-    const std::string mono = testsupport::EncodeToneOgg({440.0f, 0.1f, 1, 0.5f, 22050});
-    const std::string stereo = testsupport::EncodeToneOgg({1000.0f, 0.1f, 2, 0.5f, 22050});
+    const std::string mono = tones::EncodeToneOgg({440.0f, 0.1f, 1, 0.5f, 22050});
+    const std::string stereo = tones::EncodeToneOgg({1000.0f, 0.1f, 2, 0.5f, 22050});
     Seed("vorbisfile", "mono", mono);
     Seed("vorbisfile", "stereo", stereo);
     Regression("vorbisfile", "truncated", stereo.substr(0, stereo.size() / 2));

@@ -30,7 +30,8 @@ void cSoundEmitterComponent::OnAttached() {
     auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr;
     mSoundSystem = game ? game->GetSoundSystem() : nullptr;
     mSoundEnabled = mSoundSystem != nullptr;
-    if (RunsOnServer(*this) && !mPendingRecords) {
+    mNetwork = NetworkServiceOf(*this);
+    if (mNetwork && mNetwork->IsServer() && !mPendingRecords) {
         mPendingRecords = std::make_unique<std::vector<SoundRecord>>();
         mPlayingNamedRecords = std::make_unique<std::vector<SoundRecord>>();
     }

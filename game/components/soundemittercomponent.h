@@ -20,6 +20,7 @@
 #include "simlib/networkserializable.h"
 #include "util/hashedstring.h"
 
+class NetworkService;
 class SoundEvent;
 class SoundSystem;
 
@@ -102,6 +103,8 @@ private:
     std::vector<std::string> mPlayedNames;
     std::map<uint32_t, SoundEvent*> mNamedEvents;
     SoundSystem* mSoundSystem = nullptr;
+    // The simulation's network service, whose update count dates the pending records.
+    const NetworkService* mNetwork = nullptr;
     bool mSoundEnabled = false;
     bool mMuted = false;
     uint8_t mDirtySincePristine = 0;

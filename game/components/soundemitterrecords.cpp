@@ -2,10 +2,10 @@
 // them to its clients and how a client applies them.
 #include <cinttypes>
 
-#include "game/components/componentnetwork.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/soundemittercomponent.h"
 #include "simlib/entity.h"
+#include "simlib/networkservice.h"
 #include "soundlib/soundevent.h"
 #include "systemlib/logger.h"
 #include "transport/bitstream.h"
@@ -15,21 +15,18 @@ namespace {
 constexpr int kFlagBits = 7;
 constexpr int kCountBits = 5;
 
-uint32_t UpdateCount(const cComponent& component) {
-    const NetworkService* net = NetworkServiceOf(component);
-    return net ? net->GetNetworkUpdateCount() : 0;
-}
-
 }  // namespace
 
 // --- Recording ---
 
-bool cSoundEmitterComponent::PendingCurrent() const { return UpdateCount(*this) == mRecordUpdateCount; }
+bool cSoundEmitterComponent::PendingCurrent() const {
+    return (mNetwork ? mNetwork->GetNetworkUpdateCount() : 0) == mRecordUpdateCount;
+}
 
 bool cSoundEmitterComponent::RefreshPendingRecords() {
     if (PendingCurrent()) return true;
     if (mPendingRecords) mPendingRecords->clear();
-    mRecordUpdateCount = UpdateCount(*this);
+    mRecordUpdateCount = mNetwork ? mNetwork->GetNetworkUpdateCount() : 0;
     return false;
 }
 

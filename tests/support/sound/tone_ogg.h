@@ -1,22 +1,15 @@
 #pragma once
-// Test sounds made at test time: sine tones encoded as Ogg Vorbis with libvorbisenc, and the
-// measures the tests read a rendered mix with.
+// Test sounds made at test time (tools/tones/) and the measures the tests read a rendered mix with.
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "tools/tones/toneogg.h"
+
 namespace testsupport {
 
-struct Tone {
-    float frequency = 440.0f;
-    float seconds = 1.0f;
-    int channels = 1;
-    float amplitude = 0.5f;  // peak, of full scale
-    int rate = 48000;
-};
-
-// The Ogg Vorbis file of the tone.
-std::string EncodeToneOgg(const Tone& tone);
+using tones::EncodeToneOgg;
+using tones::Tone;
 
 // Interleaved stereo frames as rendered by the loopback device.
 struct StereoBlock {
