@@ -52,18 +52,7 @@ void cSoundEmitterComponent::PlayUnnamedSound(const std::string& eventName, cons
         if (std::find(mPlayedNames.begin(), mPlayedNames.end(), eventName) != mPlayedNames.end()) return;
         mPlayedNames.push_back(eventName);
     }
-    if (Recording()) {
-        RefreshPendingRecords();
-        SoundRecord& record = mPendingRecords->emplace_back();
-        record.flags = SoundRecord::kPlayUnnamed | (predicted ? SoundRecord::kPredicted : 0);
-        record.eventName = RakNet::RakString(eventName);
-        record.volume = volume;
-        if (volume != 1.0f) record.flags |= SoundRecord::kVolumeSet;
-        if (!params.empty()) {
-            record.flags |= SoundRecord::kParamsSet;
-            for (const auto& [name, value] : params) record.params.push_back({RakNet::RakString(name), value});
-        }
-    }
+    if (Recording()) RecordUnnamedPlay(eventName, params, volume, predicted);
     if (mSoundEnabled) StartOneShot(eventName, params, volume);
 }
 
@@ -89,16 +78,7 @@ void cSoundEmitterComponent::KillAllSounds() {
 void cSoundEmitterComponent::SetVolume(const HashedString& name, float volume) {
     if (mMuted) return;
     const uint32_t hash = name.GetHash();
-    if (Recording()) {
-        if (SoundRecord* playing = PlayingNamed(hash)) {
-            if (SoundRecord* pending = PendingChangeRecord(hash)) {
-                pending->flags |= SoundRecord::kVolumeSet;
-                pending->volume = volume;
-            }
-            playing->flags |= SoundRecord::kVolumeSet;
-            playing->volume = volume;
-        }
-    }
+    if (Recording()) RecordVolume(hash, volume);
     if (!NamedSoundsAllowed()) return;
     if (SoundEvent* event = NamedEvent(hash)) event->SetVolume(volume * mVolumeMultiplier);
 }
@@ -106,16 +86,7 @@ void cSoundEmitterComponent::SetVolume(const HashedString& name, float volume) {
 void cSoundEmitterComponent::SetParameter(const HashedString& name, const std::string& parameter, float value) {
     if (mMuted) return;
     const uint32_t hash = name.GetHash();
-    if (Recording()) {
-        if (SoundRecord* playing = PlayingNamed(hash)) {
-            if (SoundRecord* pending = PendingChangeRecord(hash)) {
-                pending->flags |= SoundRecord::kParamsSet;
-                pending->SetParam(parameter.c_str(), value);
-            }
-            playing->flags |= SoundRecord::kParamsSet;
-            playing->SetParam(parameter.c_str(), value);
-        }
-    }
+    if (Recording()) RecordParameter(hash, parameter, value);
     if (!NamedSoundsAllowed()) return;
     if (SoundEvent* event = NamedEvent(hash)) event->SetParameter(parameter, value);
 }

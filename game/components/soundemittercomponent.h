@@ -92,9 +92,12 @@ private:
     // The pending record a volume or parameter change joins (appending one when there is none);
     // null when the last one for the hash carries none of play, volume or parameters.
     SoundRecord* PendingChangeRecord(uint32_t hash);
+    void RecordUnnamedPlay(const std::string& eventName, const Params& params, float volume, bool predicted);
     void RecordNamedPlay(uint32_t hash, const std::string& eventName, float volume, bool predicted);
     void RecordKill(uint32_t hash);
     void RecordKillAll();
+    void RecordVolume(uint32_t hash, float volume);
+    void RecordParameter(uint32_t hash, const std::string& parameter, float value);
     // False (nothing written) for a record with too many parameters.
     bool SerializeRecord(RakNet::BitStream& out, const SoundRecord& record) const;
     bool DeserializeRecord(RakNet::BitStream& in);

@@ -58,6 +58,19 @@ SoundRecord* cSoundEmitterComponent::PendingChangeRecord(uint32_t hash) {
     return &record;
 }
 
+void cSoundEmitterComponent::RecordUnnamedPlay(const std::string& eventName, const Params& params, float volume,
+                                               bool predicted) {
+    RefreshPendingRecords();
+    SoundRecord& record = mPendingRecords->emplace_back();
+    record.flags = SoundRecord::kPlayUnnamed | (predicted ? SoundRecord::kPredicted : 0);
+    record.eventName = RakNet::RakString(eventName);
+    record.volume = volume;
+    if (volume != 1.0f) record.flags |= SoundRecord::kVolumeSet;
+    if (params.empty()) return;
+    record.flags |= SoundRecord::kParamsSet;
+    for (const auto& [name, value] : params) record.params.push_back({RakNet::RakString(name), value});
+}
+
 void cSoundEmitterComponent::RecordNamedPlay(uint32_t hash, const std::string& eventName, float volume,
                                              bool predicted) {
     if (PlayingNamed(hash)) return;
@@ -90,6 +103,36 @@ void cSoundEmitterComponent::RecordKill(uint32_t hash) {
     SoundRecord& stop = mPendingRecords->emplace_back();
     stop.flags = SoundRecord::kStopNamed;
     stop.hash = hash;
+}
+
+namespace {
+
+// A change of a playing named sound goes into its playing record and into the pending record it
+// joins (none when the last pending record for the sound is a bare stop).
+template <class Change>
+void RecordChange(SoundRecord* playing, SoundRecord* pending, Change change) {
+    if (pending) change(*pending);
+    change(*playing);
+}
+
+}  // namespace
+
+void cSoundEmitterComponent::RecordVolume(uint32_t hash, float volume) {
+    SoundRecord* playing = PlayingNamed(hash);
+    if (!playing) return;
+    RecordChange(playing, PendingChangeRecord(hash), [volume](SoundRecord& r) {
+        r.flags |= SoundRecord::kVolumeSet;
+        r.volume = volume;
+    });
+}
+
+void cSoundEmitterComponent::RecordParameter(uint32_t hash, const std::string& parameter, float value) {
+    SoundRecord* playing = PlayingNamed(hash);
+    if (!playing) return;
+    RecordChange(playing, PendingChangeRecord(hash), [&](SoundRecord& r) {
+        r.flags |= SoundRecord::kParamsSet;
+        r.SetParam(parameter.c_str(), value);
+    });
 }
 
 void cSoundEmitterComponent::RecordKillAll() {

@@ -60,6 +60,8 @@ private:
     void RefillAll();
     OpenALVoice* Find(VoiceId voice);
     OpenALVoice* FreeVoice();
+    // A new id for the voice, unlike any it had before.
+    VoiceId NextId(const OpenALVoice& voice);
     void Apply(OpenALVoice& voice, const SoundVoiceSettings& settings);
     void ApplyReverb(const SoundReverbProperties& properties);
 

@@ -145,5 +145,4 @@ void OpenALVoice::Reset() {
     mDecoder.reset();
     mPcm = SoundPcmSource();
     mId = SoundOutput::kNoVoice;
-    mSettings = SoundVoiceSettings();
 }

@@ -37,8 +37,6 @@ public:
     SoundOutput::VoiceId GetId() const { return mId; }
     ALuint GetSource() const { return mSource; }
     int32_t GetChannels() const { return mChannels; }
-    // The settings applied last.
-    SoundVoiceSettings mSettings;
 
 private:
     bool Fill(ALuint buffer);
