@@ -295,4 +295,12 @@ std::unique_ptr<SoundOutput> MakeOpenALOutput() { return std::make_unique<OpenAL
 
 }  // namespace
 
+// OpenAL Soft is not built with ThreadSanitizer: the hand-over between its mixer thread and its
+// callers goes through atomics the sanitizer cannot see, so what it reports inside the library is
+// noise. Programs that link this device take these suppressions (a hook the sanitizer looks for;
+// unused in other builds).
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libopenal.so.1\nrace:libopenal.so.1\n";
+}
+
 void RegisterOpenALSoundOutput() { RegisterSoundOutputFactory(&MakeOpenALOutput); }
