@@ -9,7 +9,7 @@
 
 #include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
-#include "networklib/inventorymanager.h"
+#include "networklib/inventory/inventorymanager.h"
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
