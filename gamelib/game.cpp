@@ -229,6 +229,7 @@ cGame::cGame()
       mExit([](int code) { std::exit(code); }) {
     mNetworkManager = mOwnedNetworkManager.get();
     mOwnedNetworkManager->SetGame(this);
+    mVFXEmitterPool = std::make_unique<VFXEmitterPool>();
     // The first game object's manager is the process's (TheNet and the online services reach it);
     // a test's second game in the same process keeps its own.
     if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());

@@ -62,6 +62,7 @@ MapComponent::MapComponent()
 }
 
 MapComponent::~MapComponent() {
+    ReleaseCollisionMap();
     mUnderGroundNode.reset();
     mOverlayNode.reset();
     mNavGrid.reset();
@@ -100,6 +101,16 @@ PhysicsWorld* MapComponent::Physics() const {
     Entity* entity = GetEntity();
     Simulation* sim = entity ? entity->GetSimulation() : nullptr;
     return sim ? sim->GetPhysicsWorld() : nullptr;
+}
+
+void MapComponent::ReleaseCollisionMap() {
+    PhysicsWorld* physics = Physics();
+    if (physics && mTileGrid && physics->GetCollisionMap() == mTileGrid.get()) physics->SetCollisionMap(nullptr, nullptr);
+}
+
+void MapComponent::SetSize(int width, int height) {
+    ReleaseCollisionMap();
+    MapComponentBase::SetSize(width, height);
 }
 
 void MapComponent::SetTile(int tx, int ty, Tile tile) {
