@@ -104,8 +104,10 @@ PhysicsWorld* MapComponent::Physics() const {
 }
 
 void MapComponent::ReleaseCollisionMap() {
-    PhysicsWorld* physics = Physics();
-    if (physics && mTileGrid && physics->GetCollisionMap() == mTileGrid.get()) physics->SetCollisionMap(nullptr, nullptr);
+    // Through the world the grid was given to: a dying component's entity may be gone already.
+    if (mCollisionPhysics && mTileGrid && mCollisionPhysics->GetCollisionMap() == mTileGrid.get())
+        mCollisionPhysics->SetCollisionMap(nullptr, nullptr);
+    mCollisionPhysics = nullptr;
 }
 
 void MapComponent::SetSize(int width, int height) {
@@ -239,7 +241,8 @@ void MapComponent::Finalize() {
     mGroundCreep = entity ? entity->GetComponent<GroundCreepComponent>() : nullptr;
     mRoads = TheOne<RoadManagerComponent>(manager);
 
-    if (PhysicsWorld* physics = Physics()) physics->SetCollisionMap(mTileGrid.get(), entity);
+    mCollisionPhysics = Physics();
+    if (mCollisionPhysics) mCollisionPhysics->SetCollisionMap(mTileGrid.get(), entity);
     for (const auto& builder : mFalloffBuilders)
         builder->Attach(mLayerManager, mRenderer, *mTileGrid, mTileDataGrid.get());
     if (mWaves) mWaves->BuildGeometry(mTileGrid->Width() * kTileSize, mTileGrid->Height() * kTileSize);

@@ -153,4 +153,6 @@ private:
     bool mOceanEnabled = false;
     bool mAlwaysDrawWaves = true;
     bool mInstantPhysicsRebuild = true;
+    // The physics world that holds the finalised grid (the simulation's; it outlives the map).
+    PhysicsWorld* mCollisionPhysics = nullptr;
 };

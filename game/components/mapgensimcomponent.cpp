@@ -135,7 +135,7 @@ int32_t MapGenSimComponent::CreateBody(float x, float y, BodyKind kind) {
 
 int32_t MapGenSimComponent::CreateConstraint(int64_t a, int64_t b) {
     const int64_t count = GetBodyCount();
-    if (a < 0 || b < 0 || a >= count || b >= count || a == b) return -1;
+    if (a < 0 || b < 0 || a >= count || b >= count) return -1;
     LayoutWorld& layout = *mLayout;
     auto spring = std::make_unique<btGeneric6DofSpringConstraint>(
         *layout.bodies[static_cast<size_t>(a)].body, *layout.bodies[static_cast<size_t>(b)].body, At(10, 0, 0),

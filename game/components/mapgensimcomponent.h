@@ -42,7 +42,7 @@ public:
 
     // The body's node number; -1 without a world or for a position that is no finite number.
     int32_t CreateBody(float x, float y, BodyKind kind);
-    // A spring from node a to node b; -1 unless both are distinct nodes of the current world.
+    // A spring from node a to node b; -1 unless both are nodes of the current world.
     int32_t CreateConstraint(int64_t a, int64_t b);
     // The origin the body's motion state reports; false for a number that names no node.
     bool GetNodePosition(int64_t node, Vector3& position) const;

@@ -3,6 +3,8 @@
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "game/components/mapgensimcomponent.h"
 #include "script_fixture.h"
 #include "util/stringbuilder.h"
@@ -28,13 +30,21 @@ protected:
     }
 };
 
-struct TickCount {
+// Bullet's own count of the world's steps, with the bodies' places after the last one (the motion
+// states report places interpolated over the time Bullet carries over).
+struct StepLog {
     int ticks = 0;
     float step = 0.0f;
+    std::vector<btVector3> places;
+
+    void Attach(btDiscreteDynamicsWorld& world) { world.setInternalTickCallback(&Tick, this); }
     static void Tick(btDynamicsWorld* world, btScalar step) {
-        auto* self = static_cast<TickCount*>(world->getWorldUserInfo());
+        auto* self = static_cast<StepLog*>(world->getWorldUserInfo());
         ++self->ticks;
         self->step = step;
+        self->places.clear();
+        for (int i = 0; i < world->getNumCollisionObjects(); ++i)
+            self->places.push_back(world->getCollisionObjectArray()[i]->getWorldTransform().getOrigin());
     }
 };
 
@@ -42,9 +52,9 @@ TEST_F(MapGenSimTest, EachUpdateSimIsOneStepOfASixtiethOfASecond) {
     MapGenSimComponent& layout = Layout();
     const char* build = R"(
         layout:CreateWorld()
-        local a = layout:CreateBox(0, 0, 1, 1)
-        local b = layout:CreateCircle(3, 0, 1)
-        local c = layout:CreateBox(0, 4, 1, 1)
+        local a = layout:CreateBox(0, 20, 1, 1)
+        local b = layout:CreateCircle(3, 20, 1)
+        local c = layout:CreateBox(0, 24, 1, 1)
         eq(a, 0, "first node") eq(c, 2, "third node")
         eq(layout:CreateConstraint(a, b), 0, "first spring")
         eq(layout:CreateConstraint(b, c), 1, "second spring")
@@ -53,51 +63,52 @@ TEST_F(MapGenSimTest, EachUpdateSimIsOneStepOfASixtiethOfASecond) {
     // The same layout stepped by hand, one fixed step at a time.
     MapGenSimComponent reference;
     reference.CreateWorld();
-    reference.CreateBody(0, 0, MapGenSimComponent::BodyKind::Square);
-    reference.CreateBody(3, 0, MapGenSimComponent::BodyKind::Triangle);
-    reference.CreateBody(0, 4, MapGenSimComponent::BodyKind::Square);
+    reference.CreateBody(0, 20, MapGenSimComponent::BodyKind::Square);
+    reference.CreateBody(3, 20, MapGenSimComponent::BodyKind::Triangle);
+    reference.CreateBody(0, 24, MapGenSimComponent::BodyKind::Square);
     reference.CreateConstraint(0, 1);
     reference.CreateConstraint(1, 2);
 
-    TickCount count;
-    layout.GetDynamicsWorld()->setInternalTickCallback(&TickCount::Tick, &count);
+    StepLog scripted, byHand;
+    scripted.Attach(*layout.GetDynamicsWorld());
+    byHand.Attach(*reference.GetDynamicsWorld());
     for (int n = 1; n <= 30; ++n) {
         ASSERT_EQ(Run("layout:UpdateSim()"), "");
         reference.GetDynamicsWorld()->stepSimulation(MapGenSimComponent::kFixedStep, 1, MapGenSimComponent::kFixedStep);
-        ASSERT_EQ(count.ticks, n);
-        EXPECT_FLOAT_EQ(count.step, 1.0f / 60.0f);
+        ASSERT_EQ(scripted.ticks, n);
+        EXPECT_FLOAT_EQ(scripted.step, 1.0f / 60.0f);
     }
-    Vector3 start;
-    ASSERT_TRUE(reference.GetNodePosition(1, start));
-    for (int node = 0; node < 3; ++node) {
-        Vector3 expected;
-        ASSERT_TRUE(reference.GetNodePosition(node, expected));
-        ASSERT_EQ(Run("x, y = layout:GetNodePosition(" + std::to_string(node) + ")"), "");
-        EXPECT_NEAR(Number("x"), expected.x, 1e-4f) << node;
-        EXPECT_NEAR(Number("y"), expected.y, 1e-4f) << node;
-    }
-    EXPECT_GT(std::abs(start.x - 3.0f), 0.1f) << "the springs moved the nodes";
-    StringBuilder debug;
+    ASSERT_EQ(scripted.places.size(), 4u) << "the ground and three nodes";
+    for (size_t i = 0; i < scripted.places.size(); ++i) EXPECT_EQ(scripted.places[i], byHand.places[i]) << i;
+    EXPECT_GT(scripted.places[2].distance(btVector3(3, 20, 0)), 0.1f) << "the springs moved the nodes";
+    // The scripts read the motion states' places.
+    ASSERT_EQ(Run("x, y = layout:GetNodePosition(1)"), "");
+    Vector3 place;
+    ASSERT_TRUE(layout.GetNodePosition(1, place));
+    EXPECT_EQ(Number("x"), place.x);
+    EXPECT_EQ(Number("y"), place.y);
+
+    StringBuilder debug(64);
     layout.GetDebugString(debug);
     EXPECT_STREQ(debug.GetString(), "Bodies: 3 Constraints: 2");
 }
 
-TEST_F(MapGenSimTest, EveryBoxIsTheSameSmallSquareAndOverlapsArePushedApart) {
-    Layout();
+TEST_F(MapGenSimTest, EveryBoxIsTheSameSmallSquare) {
     EXPECT_EQ(Run(R"(
-        layout:CreateWorld()
-        local wide = layout:CreateBox(0, 0, 10, 20)
-        local small = layout:CreateBox(2.5, 0, 1, 1)
-        local a = layout:CreateBox(0, 10, 1, 1)
-        local b = layout:CreateBox(1, 10, 1, 1)
-        for i = 1, 20 do layout:UpdateSim() end
-        local x = layout:GetNodePosition(wide)
-        eq(x, 0, "a 2 x 2 square does not reach the next one")
-        x = layout:GetNodePosition(small)
-        eq(x, 2.5, "nor is it reached")
-        local ax = layout:GetNodePosition(a)
-        local bx = layout:GetNodePosition(b)
-        eq(bx - ax > 1.5, true, "overlapping squares separate")
+        -- A box pressing 0.1 into its neighbour, if it is 2 wide.
+        local function settle(width, height)
+            local layout = RurIze:CreateEntity():AddMapGenSim()
+            layout:CreateWorld()
+            local box = layout:CreateBox(0, 20, width, height)
+            local neighbour = layout:CreateBox(1.9, 20, 1, 1)
+            for i = 1, 20 do layout:UpdateSim() end
+            local x, y = layout:GetNodePosition(box)
+            return x, y, layout:GetNodePosition(neighbour)
+        end
+        local x, y, pushed = settle(10, 20)
+        local x1, y1, pushed1 = settle(1, 1)
+        eq(x, x1, "x") eq(y, y1, "y") eq(pushed, pushed1, "neighbour")
+        eq(pushed > 2, true, "2 x 2 squares push each other apart")
     )"),
               "");
 }
@@ -124,7 +135,6 @@ TEST_F(MapGenSimTest, NumbersThatNameNothingAndCallsWithoutAWorldDoNothing) {
         local b = layout:CreateCircle(1, 5)
         eq(none(layout:CreateConstraint(a, 7)), true, "unknown node")
         eq(none(layout:CreateConstraint(-1, b)), true, "negative node")
-        eq(none(layout:CreateConstraint(a, a)), true, "a node to itself")
         eq(none(layout:GetNodePosition(2)), true, "unknown position")
         eq(none(layout:GetNodePosition(0 / 0)), false, "NaN reads as node 0")
         eq(none(layout:CreateBox(1 / 0, 0)), true, "no finite place")
