@@ -56,10 +56,20 @@ void BM_CollisionMeshRebuildAfterOneTileChange(benchmark::State& state) {
     IslandMap map;
     WorldCollisionMesh mesh(1, map.land, true, map.ocean, true, 0.25f, 16, map.physics.GetDynamicsWorld());
     mesh.SetMap(&map.grid, nullptr);
-    // The coast tile nearest the corner of chunks (12, 1) .. (13, 2) along the row y = 31.
-    int x = 16 * 13 - 1;
-    const int y = 16 * 2 - 1;
-    while (map.grid.At(x, y) == kOcean) ++x;
+    // A coast tile in the corner of its chunk, where a change marks four chunks.
+    int x = -1, y = -1;
+    for (int ty = 15; ty < kSize - 1 && x < 0; ty += 16)
+        for (int tx = 15; tx < kSize - 1 && x < 0; tx += 16)
+            if (map.grid.At(tx, ty) == kLand && (map.grid.At(tx + 1, ty) == kOcean || map.grid.At(tx, ty + 1) == kOcean))
+                x = tx, y = ty;
+    if (x < 0) {
+        state.SkipWithError("no coast tile in a chunk corner");
+        return;
+    }
+    map.grid.At(x, y) = kOcean;
+    mesh.OnTileChanged(x, y, kLand, kOcean);
+    state.counters["marked"] = static_cast<double>(mesh.GetDirtyChunks().size());
+    mesh.RebuildDirtyChunks();
     for (auto _ : state) {
         const Tile old = map.grid.At(x, y);
         const Tile next = old == kLand ? kOcean : kLand;
@@ -67,7 +77,6 @@ void BM_CollisionMeshRebuildAfterOneTileChange(benchmark::State& state) {
         mesh.OnTileChanged(x, y, old, next);
         mesh.RebuildDirtyChunks();
     }
-    state.counters["x"] = x;
 }
 BENCHMARK(BM_CollisionMeshRebuildAfterOneTileChange)->Unit(benchmark::kMicrosecond);
 
