@@ -489,6 +489,7 @@ public:
 
     // --- Replication (networkmanager_replication.cpp) ------------------------------------------
     cNetworkReplicaManager& GetReplicaManager() { return *mReplicaManager; }
+    uint32_t GetNetworkUpdateCount() const override { return mReplicaManager->GetNetworkUpdateCount(); }
     // A host's new networked entity joins replication.
     void ReferenceReplica(Entity* entity) override;
     // The entity whose Network component has that network id, or null.
