@@ -60,7 +60,8 @@ void BM_CollisionMeshRebuildAfterOneTileChange(benchmark::State& state) {
     int x = -1, y = -1;
     for (int ty = 15; ty < kSize - 1 && x < 0; ty += 16)
         for (int tx = 15; tx < kSize - 1 && x < 0; tx += 16)
-            if (map.grid.At(tx, ty) == kLand && (map.grid.At(tx + 1, ty) == kOcean || map.grid.At(tx, ty + 1) == kOcean))
+            if (map.grid.At(tx, ty) == kLand &&
+                (map.grid.At(tx + 1, ty) == kOcean || map.grid.At(tx, ty + 1) == kOcean))
                 x = tx, y = ty;
     if (x < 0) {
         state.SkipWithError("no coast tile in a chunk corner");

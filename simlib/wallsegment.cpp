@@ -39,6 +39,6 @@ void DiagonalWall::AddToMesh(btTriangleMesh& mesh, WallOrientation orientation, 
     ORVU_ASSERT_TEXT(orientation == WallOrientation_Diagonal,
                      "orientation == WallOrientation_Diagonal && \"Invalid WallOrientation\"");
     if (orientation != WallOrientation_Diagonal) return;
-    AddQuad(mesh, WorldCoordinate(mX, mX0, originX), WorldCoordinate(mY, mZ0, originZ), WorldCoordinate(mX, mX1, originX), WorldCoordinate(mY, mZ1, originZ),
-            height);
+    AddQuad(mesh, WorldCoordinate(mX, mX0, originX), WorldCoordinate(mY, mZ0, originZ),
+            WorldCoordinate(mX, mX1, originX), WorldCoordinate(mY, mZ1, originZ), height);
 }

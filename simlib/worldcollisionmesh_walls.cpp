@@ -10,7 +10,9 @@
 #include "maplib/tilegroup.h"
 #include "simlib/worldcollisionmesh.h"
 
-bool WorldCollisionMesh::HasCollision(Tile tile) const { return mHasCollision->Contains(tile) == mHasCollisionExpected; }
+bool WorldCollisionMesh::HasCollision(Tile tile) const {
+    return mHasCollision->Contains(tile) == mHasCollisionExpected;
+}
 
 bool WorldCollisionMesh::IsColliding(int x, int y) const {
     // Outside the grid nothing collides.

@@ -55,7 +55,8 @@ struct MapGenSimComponent::LayoutWorld {
         world.setGravity(btVector3(0, 0, 0));
         world.addRigidBody(&ground);
         square.setMargin(0.03f);
-        for (const btVector3& point : {btVector3(0, 0.96f, 0), btVector3(-0.96f, -0.96f, 0), btVector3(0.96f, -0.96f, 0)})
+        for (const btVector3& point :
+             {btVector3(0, 0.96f, 0), btVector3(-0.96f, -0.96f, 0), btVector3(0.96f, -0.96f, 0)})
             triangleCore.addPoint(point, false);
         triangleCore.recalcLocalAabb();
     }
@@ -137,9 +138,9 @@ int32_t MapGenSimComponent::CreateConstraint(int64_t a, int64_t b) {
     const int64_t count = GetBodyCount();
     if (a < 0 || b < 0 || a >= count || b >= count) return -1;
     LayoutWorld& layout = *mLayout;
-    auto spring = std::make_unique<btGeneric6DofSpringConstraint>(
-        *layout.bodies[static_cast<size_t>(a)].body, *layout.bodies[static_cast<size_t>(b)].body, At(10, 0, 0),
-        At(0, 0, 0), true);
+    auto spring = std::make_unique<btGeneric6DofSpringConstraint>(*layout.bodies[static_cast<size_t>(a)].body,
+                                                                  *layout.bodies[static_cast<size_t>(b)].body,
+                                                                  At(10, 0, 0), At(0, 0, 0), true);
     spring->setLinearLowerLimit(btVector3(-5, 0, 0));
     spring->setLinearUpperLimit(btVector3(5, 0, 0));
     spring->setAngularLowerLimit(btVector3(0, 0, -1.5f));
@@ -165,9 +166,7 @@ bool MapGenSimComponent::GetNodePosition(int64_t node, Vector3& position) const 
     return true;
 }
 
-int32_t MapGenSimComponent::GetBodyCount() const {
-    return mLayout ? static_cast<int32_t>(mLayout->bodies.size()) : 0;
-}
+int32_t MapGenSimComponent::GetBodyCount() const { return mLayout ? static_cast<int32_t>(mLayout->bodies.size()) : 0; }
 
 int32_t MapGenSimComponent::GetConstraintCount() const {
     return mLayout ? static_cast<int32_t>(mLayout->constraints.size()) : 0;

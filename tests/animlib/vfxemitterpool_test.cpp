@@ -18,7 +18,8 @@ class DotNode : public SceneGraphNode {
 public:
     bool IsOpaque() const override { return true; }
     AABB GetBounds(const Matrix4& world, const Matrix4&) override {
-        return AABB(Vector3(world[3] - 1, world[7] - 1, world[11] - 1), Vector3(world[3] + 1, world[7] + 1, world[11] + 1));
+        return AABB(Vector3(world[3] - 1, world[7] - 1, world[11] - 1),
+                    Vector3(world[3] + 1, world[7] + 1, world[11] + 1));
     }
 };
 

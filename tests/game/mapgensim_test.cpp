@@ -115,8 +115,7 @@ TEST_F(MapGenSimTest, EveryBoxIsTheSameSmallSquare) {
 
 TEST_F(MapGenSimTest, TheMinimumRadiusIsTheFlatHullsBoundingCircle) {
     Layout();
-    ASSERT_EQ(Run("x, y, r = layout:GetMinimumRadius({0, 0, 10, 0}) n = select('#', layout:GetMinimumRadius(7))"),
-              "");
+    ASSERT_EQ(Run("x, y, r = layout:GetMinimumRadius({0, 0, 10, 0}) n = select('#', layout:GetMinimumRadius(7))"), "");
     EXPECT_FLOAT_EQ(Number("x"), 5.0f);
     EXPECT_FLOAT_EQ(Number("y"), 0.0f);
     EXPECT_GT(Number("r"), 5.0f) << "the hull's margin";

@@ -42,7 +42,7 @@ protected:
     }
 
     static BodyComponent& AddBody(Simulation& sim, btCollisionShape* shape, const btVector3& at, float mass,
-                             bool callback) {
+                                  bool callback) {
         Entity* entity = sim.GetEntityManager()->CreateEntity();
         auto* body = sim.GetEntityManager()->AddComponent<BodyComponent>(entity);
         body->callback = callback;
@@ -91,7 +91,8 @@ protected:
             L,
             [](lua_State* state) -> int {
                 auto* owner = static_cast<Simulation*>(lua_touserdata(state, lua_upvalueindex(1)));
-                Entity* entity = owner->GetEntityManager()->GetEntityByGUID(static_cast<uint32_t>(lua_tonumber(state, 1)));
+                Entity* entity =
+                    owner->GetEntityManager()->GetEntityByGUID(static_cast<uint32_t>(lua_tonumber(state, 1)));
                 if (!entity) return 0;
                 static_cast<BodyComponent*>(entity->GetPhysicsBody())->Leave();
                 entity->Retire();

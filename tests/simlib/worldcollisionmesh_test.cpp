@@ -79,8 +79,8 @@ protected:
                 EXPECT_EQ(b.y(), 0.0f);
                 EXPECT_EQ(c, a + btVector3(0, WorldCollisionMesh::kWallHeight, 0));
                 EXPECT_EQ(d, b + btVector3(0, WorldCollisionMesh::kWallHeight, 0));
-                walls.push_back({(a.x() - originX) / 4, (a.z() - originZ) / 4, (b.x() - originX) / 4,
-                                 (b.z() - originZ) / 4});
+                walls.push_back(
+                    {(a.x() - originX) / 4, (a.z() - originZ) / 4, (b.x() - originX) / 4, (b.z() - originZ) / 4});
             }
         }
         return walls;
