@@ -7,6 +7,7 @@
 #include "maplib/minimumradius.h"
 #include "maplib/tilegroupmanager.h"
 #include "mathlib/noise.h"
+#include "simlib/luaargs.h"
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
@@ -37,13 +38,7 @@ int Perlin(lua_State* L) {
 int GetMinimumRadiusGlobal(lua_State* L) {
     const int last = lua_gettop(L);
     if (last == 0 || !lua_istable(L, last)) return 0;
-    std::vector<float> coordinates;
-    lua_pushnil(L);
-    while (lua_next(L, last) != 0) {
-        coordinates.push_back(static_cast<float>(lua_tonumber(L, -1)));
-        lua_pop(L, 1);
-    }
-    const BoundingCircle circle = GetMinimumRadius(coordinates);
+    const BoundingCircle circle = ComputeMinimumRadius(TableValuesAsFloats(L, last));
     lua_pushnumber(L, circle.x);
     lua_pushnumber(L, circle.y);
     lua_pushnumber(L, circle.radius);
