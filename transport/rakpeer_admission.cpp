@@ -71,7 +71,8 @@ void RakPeer::Impl::DropPendingLink(const PendingLink& link) {
         auto* c = static_cast<Connection*>(peer->data);
         if (c && c->state == Connection::State::kConnected) return;  // admitted meanwhile: not pending
         if (c) {
-            enet_peer_disconnect_now(peer, 0);
+            // A refused link that never let go still hears its reason.
+            enet_peer_disconnect_now(peer, c->refusedWith);
             FreeConnection(c);
         } else {
             enet_peer_reset(peer);

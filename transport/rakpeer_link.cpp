@@ -239,6 +239,7 @@ void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
     // The reason travels as the link's disconnect data; nothing reaches the application here.
     enet_peer_disconnect(c.peer, reason);
     c.state = Connection::State::kClosing;
+    c.refusedWith = reason;
     const Time now = GetTime();
     if (reason != ID_INVALID_PASSWORD) refusedHelloLog.Count(c.address.address, now);
     // The link stays pending until it is gone, but long enough for its reason to leave.

@@ -54,6 +54,7 @@ struct Connection {
     TimeUS startTime = 0;
     uint32_t connectId = 0;       // the link layer's id of an incoming link (its pending entry)
     uint32_t refusedMessage = 0;  // the announced size of a message over the budget: closing
+    MessageID refusedWith = 0;    // the reason an incoming link's hello was refused with
 
     TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
     uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then

@@ -179,14 +179,16 @@ TEST(Strangers, ASourceThatKeepsGuessingIsRefusedUncheckedWhileOthersGetIn) {
     testsupport::LogCapture log;
     TestPeer server;
     server.peer.SetIncomingPassword("pw", 2);
-    TestPeer guesser(8, 16, "127.0.0.4");
-    for (uint32_t i = 0; i <= kWrongPasswordsPerMinute; ++i) {
-        ASSERT_EQ(guesser.ConnectTo(server, "guess" + std::to_string(i)), CONNECTION_ATTEMPT_STARTED);
-        ASSERT_TRUE(guesser.WaitFor(ID_INVALID_PASSWORD));
-    }
+    // Each guess from a socket of its own on one address (a reused socket could take a late
+    // refusal of its previous link for its new one).
+    const auto guess = [&](const std::string& password) {
+        TestPeer guesser(8, 16, "127.0.0.4");
+        return guesser.ConnectTo(server, password) == CONNECTION_ATTEMPT_STARTED &&
+               guesser.WaitFor(ID_INVALID_PASSWORD);
+    };
+    for (uint32_t i = 0; i <= kWrongPasswordsPerMinute; ++i) ASSERT_TRUE(guess("guess" + std::to_string(i)));
     // Throttled: even the right password is not checked for the rest of the minute.
-    ASSERT_EQ(guesser.ConnectTo(server, "pw"), CONNECTION_ATTEMPT_STARTED);
-    EXPECT_TRUE(guesser.WaitFor(ID_INVALID_PASSWORD));
+    EXPECT_TRUE(guess("pw"));
     TestPeer client;
     EXPECT_TRUE(Connect(client, server, "pw"));
     EXPECT_EQ(log.Count("Refused 1 wrong password(s) from 127.0.0.4"), 1u);
