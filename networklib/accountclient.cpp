@@ -105,7 +105,10 @@ void AccountClient::MakeDebugIdentity() {
 void AccountClient::Update(float) {
     if (mClientLoginPending) {
         mClientLoginPending = false;
-        mCommunication->LoginViaSteam(kGameName, "Client login", 0);
+        if (mDedicated)
+            mCommunication->TokenPurpose(GetSessionToken());
+        else
+            mCommunication->LoginViaSteam(kGameName, "Client login", 0);
     }
     mCommunication->Update();
 }
@@ -208,7 +211,8 @@ void AccountClient::LogOut() { SetLoggedIn(std::string(), std::string()); }
 
 bool AccountClient::IsLoggedIn() const {
     std::lock_guard<Mutex> lock(mLock);
-    return !mUserInfo.userId.empty() && !mSessionToken.empty();
+    // A server's cluster token is its sign-in: it needs no user id of its own.
+    return (mDedicated || !mUserInfo.userId.empty()) && !mSessionToken.empty();
 }
 
 std::string AccountClient::GetUserID() const {
@@ -243,7 +247,7 @@ std::string AccountClient::GetBanReason() const {
 }
 
 void AccountClient::SaveCachedUserId(const std::string& userId) {
-    if (userId.empty() || !mCachedUserId.empty()) return;
+    if (mDedicated || userId.empty() || !mCachedUserId.empty()) return;
     mCachedUserId = userId;
     StorageCallback saved{nullptr, &OnCachedUserIdSaved};
     PersistentStorage::WriteFile(PersistentStorage::GetClientSavePath() + kCachedUserIdFile, userId.data(),
@@ -254,6 +258,7 @@ void AccountClient::SaveCachedUserId(const std::string& userId) {
 std::string AccountClient::DataCollectionKey() const { return mCommunication->GetNetID().ToString(); }
 
 bool AccountClient::IsDataCollectionEnabled() const {
+    if (mDedicated) return mDataCollection;
     IniFileSet* inis = GetIniFileSet();
     IniFile* agreements = inis ? inis->GetAgreementsIni() : nullptr;
     const std::string key = DataCollectionKey();
@@ -263,6 +268,7 @@ bool AccountClient::IsDataCollectionEnabled() const {
 }
 
 bool AccountClient::SetDataCollectionEnabled(bool enabled) {
+    if (mDedicated) return false;
     IniFileSet* inis = GetIniFileSet();
     IniFile* agreements = inis ? inis->GetAgreementsIni() : nullptr;
     const std::string key = DataCollectionKey();

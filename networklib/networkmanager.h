@@ -153,6 +153,10 @@ public:
     bool ShouldPauseSimulation();
     // Lines made from a format are cut at 255 characters.
     void SendMessageToBackendF(const char* format, ...) const GLR_PRINTF_FORMAT(2, 3);
+    // The hosting tick of an online dedicated server (networkmanager_broadcast.cpp), each frame
+    // with a peer: once its world is loaded and in game, the ready line of a cloud server, then
+    // the store's advertising or the lobby row; the store's view of the server always.
+    void UpdateListingBroadcast();
     // The hosting tick's report that a cloud server's world takes players, once per hosting.
     void SendReadyLineOnce();
     bool IsReadyLineSent() const { return mReadyLineSent; }
@@ -168,7 +172,7 @@ public:
     // The dedicated server's answer to starting its cluster: one world, hosted here.
     bool StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly);
     // Sends the signal of the process's prefix and the suffix to the client that started it.
-    void SignalSupervisor(const char* suffix);
+    void SignalSupervisor(const char* suffix) override;
     bool AreSupervisorSignalsEnabled() const;
     const std::string& GetClusterName() const { return mClusterName; }
     // A secondary world takes its cluster's values from the master; nothing is saved.
@@ -418,6 +422,7 @@ public:
     }
     void SetPopupDialogDuringUpdateReason(const std::string& reason) override;
     void ForceAuthenticationDialog();
+    void CallScriptGlobal(const char* name) override;
 
     // --- Handshake and session (networkmanager_handshake.cpp) ---------------------------------
     // stream: the rest of the host's message (the session identifier with state 4), or null.

@@ -76,11 +76,10 @@ void cNetworkManager::Update(double frameSeconds) {
     }
     if (mPeer) {
         UpdatePendingConnection();
+        // The store's overdue answers are decided online or not.
+        if (mIsServer) mPunchthrough.Update();
         if (mOnlineMode) {
-            if (mIsServer) {
-                SendReadyLineOnce();
-                mPunchthrough.Update();
-            }
+            UpdateListingBroadcast();
             mBrowser.Update();
         }
         if (mIsServer && mPeer) {

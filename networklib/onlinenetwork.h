@@ -45,6 +45,12 @@ public:
     // A joining client's token was valid: admit it under that user id.
     virtual void OnValidateGameSessionToken(const RakNet::RakNetGUID& connection, const std::string& userId,
                                             const std::string& token) {}
+    // A dedicated server's scripts: calls the global with no arguments and no results (nothing
+    // without scripts).
+    virtual void CallScriptGlobal(const char* name) {}
+    // Sends the signal of the process's prefix and the suffix to the client that started this
+    // server; nothing without a prefix.
+    virtual void SignalSupervisor(const char* suffix) {}
 
     // --- Listings ------------------------------------------------------------------------------
     // The unconnected peer that pings listed servers runs.

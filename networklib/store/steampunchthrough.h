@@ -105,7 +105,10 @@ private:
     bool IsSecondary() const;
     // The client of a store answer that may still be handled; null (logged) otherwise.
     cNetworkClientObject2* FindAnsweredClient(uint64_t storeId, const char* handler);
+    // Waits for the store's answer about this connection until the connection time-out.
     void Wait(const RakNet::RakNetGUID& guid, uint64_t storeId);
+    // A denial, or no answer in time: an open server admits the player unverified.
+    void AdmitDenied(cNetworkClientObject2& client);
     uint64_t Now() const { return mClock(); }
 
     cNetworkManager& mNetwork;
