@@ -45,13 +45,7 @@ void AccountClient::Init(const AccountStartup& startup) {
 
     IniFileSet* inis = GetIniFileSet();
     IniFile* client = inis ? inis->GetClientIni() : nullptr;
-    if (client && client->GetValue("NETWORK", "offline_cluster")) {
-        mOffline = IsTrue(client->GetValue("NETWORK", "offline_cluster"));
-    } else if (client && client->GetValue("NETWORK", "offline_server")) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] [%s] %s has been deprecated and replaced with [%s] %s",
-            "NETWORK", "offline_server", "NETWORK", "offline_cluster");
-        mOffline = std::string(client->GetValue("NETWORK", "offline_server")) == "true";
-    }
+    ReadOfflineSetting(client);
 
     if (std::string(AppVersion::GetBranch()) != "release") {
         const bool fromSettings = client && IsTrue(client->GetValue("ACCOUNT", "debug_random_data", "false"));
@@ -78,6 +72,17 @@ void AccountClient::Init(const AccountStartup& startup) {
         inis->SaveAgreements();
     } else if (strcasecmp(choice, "false") == 0) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Data collection is disabled for %s.", key.c_str());
+    }
+}
+
+void AccountClient::ReadOfflineSetting(const IniFile* settings) {
+    if (!settings) return;
+    if (const char* offline = settings->GetValue("NETWORK", "offline_cluster")) {
+        mOffline = IsTrue(offline);
+    } else if (const char* deprecated = settings->GetValue("NETWORK", "offline_server")) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] [%s] %s has been deprecated and replaced with [%s] %s",
+            "NETWORK", "offline_server", "NETWORK", "offline_cluster");
+        mOffline = IsTrue(deprecated);
     }
 }
 

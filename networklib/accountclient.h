@@ -15,6 +15,7 @@
 #include "transport/raknettypes.h"
 
 class cEventDispatcher;
+class IniFile;
 class cServerListing;
 class cSteamAccountCommunication;
 
@@ -121,6 +122,8 @@ private:
     void SaveCachedUserId(const std::string& userId);
     std::string DataCollectionKey() const;
     void MakeDebugIdentity();
+    // [NETWORK] offline_cluster of the settings (or the deprecated offline_server, with a warning).
+    void ReadOfflineSetting(const IniFile* settings);
     // The dedicated server's token and settings steps.
     void LoadClusterToken(const std::string& commandLineToken);
     void LoadServerSettings(const ServerAccountStartup& startup);

@@ -1,7 +1,5 @@
 // The dedicated server's account: its offline identity, its cluster token and the cluster's
 // offline choice. Nothing here reads or writes the per-user agreements or the cached user id.
-#include <strings.h>
-
 #include <mutex>
 
 #include "networklib/accountclient.h"
@@ -17,8 +15,6 @@ namespace {
 constexpr const char* kClusterTokenFile = "cluster_token.txt";
 // A server a client started without naming its owner.
 constexpr const char* kLanServerUserId = "OU_LANSRV";
-
-bool IsClusterSettingTrue(const char* value) { return value && strcasecmp(value, "true") == 0; }
 
 struct TokenFileRead {
     bool success = false;
@@ -90,15 +86,9 @@ void AccountClient::LoadClusterToken(const std::string& commandLineToken) {
 }
 
 void AccountClient::LoadServerSettings(const ServerAccountStartup& startup) {
+    // The server has no client settings: the cluster's say whether it runs offline.
     IniFileSet* inis = GetIniFileSet();
-    IniFile* cluster = inis ? inis->GetClusterIni() : nullptr;
-    if (cluster && cluster->GetValue("NETWORK", "offline_cluster")) {
-        mOffline = IsClusterSettingTrue(cluster->GetValue("NETWORK", "offline_cluster"));
-    } else if (cluster && cluster->GetValue("NETWORK", "offline_server")) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] [%s] %s has been deprecated and replaced with [%s] %s",
-            "NETWORK", "offline_server", "NETWORK", "offline_cluster");
-        mOffline = IsClusterSettingTrue(cluster->GetValue("NETWORK", "offline_server"));
-    }
+    ReadOfflineSetting(inis ? inis->GetClusterIni() : nullptr);
     LoadClusterToken(startup.token);
     // A server that may not collect data may not sign in either.
     if (startup.offlineRequested || !mDataCollection) mOffline = true;

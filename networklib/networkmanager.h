@@ -349,6 +349,9 @@ public:
     const cNetworkGameInfo& GetGameInfo() const { return mGameInfo; }
     const cServerListing& GetServerListing() const { return mGameInfo.mListing; }
     const cNetworkGameInfo::ClientObjectMap& GetClientObjects() const { return mGameInfo.mClientObjects; }
+    // Moves on whenever a client object comes or goes.
+    uint32_t GetClientObjectsRevision() const { return mClientObjectsRevision; }
+    bool OwnListingRefreshedSince(uint32_t& mark) override;
     int32_t GetPlayerCount() const;
     int32_t GetPing() const;
     cShardManager& GetShardManager() { return mShardManager; }
@@ -648,6 +651,9 @@ private:
     // --- Role and state
     bool mDedicated = false;
     bool mReadyLineSent = false;
+    // Refills of the own listing (0 stands for none) and changes of the client objects.
+    uint32_t mListingRefreshes = 1;
+    uint32_t mClientObjectsRevision = 0;
     std::unique_ptr<Logger> mChatLog;
     int64_t mLogBackupStamp = 0;
     // The chat log is opened with the manager and stored into a zipped shard when it goes.

@@ -62,6 +62,10 @@ public:
     virtual bool Ping(const std::string& address, uint16_t port) { return false; }
     // The hosted game's own listing; false unless a running game is hosted with a peer.
     virtual bool BuildOwnServerListing(cServerListing& listing) { return false; }
+    // Whether the own listing may have changed since the mark, which moves on: the network
+    // manager refills its listing twice a second, and between refills there is nothing new to
+    // tell anyone. Without a network manager every call may bring changes.
+    virtual bool OwnListingRefreshedSince(uint32_t& mark) { return true; }
     // Rebuilds the LAN ping response (at once when forced).
     virtual void UpdateOfflinePingResponse(bool forced) {}
     virtual void SetPopupDialogDuringUpdateReason(const std::string& reason) {}

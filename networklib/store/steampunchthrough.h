@@ -55,6 +55,8 @@ public:
     // --- The platform-transport interface ---
     void AttachToPeer(RakNet::RakPeer* peer) override;
     void DetachFromPeer() override;
+    // Every hosting tick: what the store's game server knows of the server and its players, told
+    // again when it may have changed.
     void UpdateServerDetails();
     void OnClientDisconnected(const cNetworkClientObject2& client);
     void AdvertiseServer() { mAdvertised = true; }
@@ -128,6 +130,10 @@ private:
 
     // Dedicated server build.
     bool mAdvertised = false;
+    // What the store was last told of the server: after which listing refill and client change.
+    bool mDetailsTold = false;
+    uint32_t mDetailsListingMark = 0;
+    uint32_t mToldClientsRevision = 0;
     struct Waiting {
         uint64_t storeId = 0;
         uint64_t deadline = 0;

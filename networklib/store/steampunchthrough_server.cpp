@@ -155,7 +155,17 @@ void cSteamPunchthrough::OnClientDisconnected(const cNetworkClientObject2& clien
 }
 
 void cSteamPunchthrough::UpdateServerDetails() {
-    if (!mDedicated || !GameServerReady(true)) return;
+    if (!mDedicated || !GameServerReady(true)) {
+        mDetailsTold = false;
+        return;
+    }
+    // The listing changes only when the network manager refills it, the players when one comes or
+    // goes (a name that changes comes with the next refill): in between the store knows it all.
+    const bool refilled = mNetwork.OwnListingRefreshedSince(mDetailsListingMark);
+    const uint32_t clients = mNetwork.GetClientObjectsRevision();
+    if (mDetailsTold && !refilled && clients == mToldClientsRevision) return;
+    mDetailsTold = true;
+    mToldClientsRevision = clients;
     StoreGameServer* server = GetGameServer();
     const cServerListing& listing = mNetwork.GetServerListing();
     server->SetMaxPlayerCount(listing.maxconnections);
