@@ -497,6 +497,7 @@ public:
 
     // --- Replication (networkmanager_replication.cpp) ------------------------------------------
     cNetworkReplicaManager& GetReplicaManager() { return *mReplicaManager; }
+    uint32_t GetNetworkUpdateCount() const override { return mReplicaManager->GetNetworkUpdateCount(); }
     // A host's new networked entity joins replication.
     void ReferenceReplica(Entity* entity) override;
     // The entity whose Network component has that network id, or null.
@@ -639,7 +640,7 @@ private:
     void RequestServerMods();
     void RequestServerResources();
     void EnsureFolder(const std::string& path);
-    std::string MakeSessionIdentifier() const;
+    std::string MakeSessionIdentifier() const override;
     const TempBan* FindTempBan(const std::string& userId);
     void UpdateTempBans();
     bool IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const;

@@ -78,7 +78,7 @@ void SetWorldGenSeedClock(WorldGenSeedClock clock) { gSeedClock.store(clock ? cl
 void RegisterPerlinGlobal(lua_State* L) { lua_register(L, "perlin", Perlin); }
 
 lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* parameters, const char* modData,
-                                  int& tracebackRef) {
+                                  int& tracebackRef, NetworkService* network) {
     lua_State* L = lua_newstate(alloc, allocData);
     // The state collects only when the scripts ask, unless the alternate collector is chosen.
     if (IsAlternateGCMode())
@@ -125,7 +125,7 @@ lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* 
     SetGlobalBool(L, "IS_STEAM_DECK", false);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "WorldSim::SimThread::SimThread() complete");
 
-    WorldSimActual::Install(L, tracebackRef);
+    WorldSimActual::Install(L, tracebackRef, network);
     ManifestManager::RegisterLuaGlobal(L);
     TileGroupManager::RegisterLuaGlobal(L);
     RegisterBitLibrary(L);

@@ -33,7 +33,7 @@
 #include "game/components/shadowluaproxies.h"
 #include "game/components/shardclientcomponent.h"
 #include "game/components/shardnetworkcomponent.h"
-#include "game/components/soundemittercomponent.h"
+#include "game/components/soundemitterluaproxy.h"
 #include "game/components/texteditwidget.h"
 #include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
@@ -52,8 +52,6 @@ inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
 inline constexpr char kUITransformClassName[] = "UITransform";
 using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
-inline constexpr char kSoundEmitterClassName[] = "SoundEmitter";
-using SoundEmitterLuaProxy = BareComponentLuaProxy<cSoundEmitterComponent, kSoundEmitterClassName>;
 inline constexpr char kAnimStateClassName[] = "AnimState";
 using AnimStateLuaProxy = BareComponentLuaProxy<AnimStateComponent, kAnimStateClassName>;
 inline constexpr char kPhysicsClassName[] = "Physics";

@@ -19,6 +19,7 @@
 #include "simlib/sleepmarkers.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace {
@@ -39,6 +40,7 @@ protected:
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
+    testsupport::InstalledTileGroups tileGroups;
     cGame game;
     GameEvents gameEvents{game};
     OpenGloamreachSim sim{&game};
@@ -286,6 +288,7 @@ protected:
 
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
+    testsupport::InstalledTileGroups tileGroups;
     cGame game;
     GameEvents gameEvents{game};
     std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(&game);
