@@ -30,7 +30,8 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
         settings.resolve.clear();
         for (const std::string& entry : entries) {
             const size_t first = entry.find_first_not_of(" \t");
-            if (first != std::string::npos) settings.resolve.push_back(entry.substr(first, entry.find_last_not_of(" \t") + 1 - first));
+            if (first != std::string::npos)
+                settings.resolve.push_back(entry.substr(first, entry.find_last_not_of(" \t") + 1 - first));
         }
     }
 }

@@ -82,7 +82,10 @@ TEST_F(ServerAccountTest, TheTokenComesFromTheCommandLineOrTheClusterFolder) {
     const std::string empty = "Token file not found: " + TokenPath() + ", success: T, len: 0";
     const Case cases[] = {
         {"line end and blanks after the token", "", std::string(kToken) + "\r\n  ", kToken, found.c_str()},
-        {"control and non-ASCII bytes inside", "", "\tQX7m\x01Tok\xC3\xA9" "en-42\x7F\n", kToken, found.c_str()},
+        {"control and non-ASCII bytes inside", "",
+         "\tQX7m\x01Tok\xC3\xA9"
+         "en-42\x7F\n",
+         kToken, found.c_str()},
         {"the option wins, the file is not read", "Option-Token", std::string("File-Token"), "Option-Token", nullptr},
         {"no file", "", std::nullopt, "", missing.c_str()},
         {"an empty file", "", std::string(), "", empty.c_str()},
@@ -119,7 +122,8 @@ TEST_F(ServerAccountTest, OfflineClustersAndTheDataCollectionSwitchSendNoCheck) 
         {"the deprecated key", "[NETWORK]\noffline_server = True\n", false, true, true,
          "[WARNING] [NETWORK] offline_server has been deprecated and replaced with [NETWORK] offline_cluster"},
         {"-offline", "", true, true, true, nullptr},
-        {"-disabledatacollection", "", true, false, true, "Data collection is disabled. Server will start in offline mode."},
+        {"-disabledatacollection", "", true, false, true,
+         "Data collection is disabled. Server will start in offline mode."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,8 +208,8 @@ TEST_F(ServerAccountTest, AnswersThatDoNotStartTheServer) {
         {"another game", TokenAnswer(kToken, "Elsewhere"),
          "[ACCOUNT_ACTION_TOKEN_PURPOSE] Game mismatch failure, expected Gloamreach, received Elsewhere", false},
         {"another token", TokenAnswer("SomeoneElse", "Gloamreach"), nullptr, false},
-        {"no token in the answer", TokenAnswer("", "Gloamreach"), "[ACCOUNT_ACTION_TOKEN_PURPOSE] Failure to parse token",
-         true},
+        {"no token in the answer", TokenAnswer("", "Gloamreach"),
+         "[ACCOUNT_ACTION_TOKEN_PURPOSE] Failure to parse token", true},
         {"HTTP 500", R"({"status": 500, "body": "oops"})", "[500] Account Failed (6): \"\"", true},
         {"an expired token, not tried again", failure, "[200] Account Failed (6): \"E_EXPIRED_TOKEN\"", true},
     };
@@ -265,8 +269,9 @@ TEST_F(ServerAccountTest, StoreLoginsAndServerTokensAreRefused) {
     EXPECT_EQ(account.LoginViaPlatform("Client Login", 0), cServerAccountCommunication::kNoStoreSupport);
     EXPECT_EQ(account.RequestClusterToken("Console"), cServerAccountCommunication::kNoStoreSupport);
     EXPECT_EQ(account.GetCommunication().RequestAuthTicket(), cServerAccountCommunication::kNoStoreSupport);
-    EXPECT_TRUE(log.Contains("Can not generate a server token from a dedicated server. Please run "
-                             "TheNet:GenerateClusterToken() from a logged-in client."));
+    EXPECT_TRUE(
+        log.Contains("Can not generate a server token from a dedicated server. Please run "
+                     "TheNet:GenerateClusterToken() from a logged-in client."));
     EXPECT_FALSE(account.GetCommunication().IsBusy());
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(Service().Requests().empty());

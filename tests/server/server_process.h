@@ -39,9 +39,10 @@ class ServerProcess {
 public:
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
                   const std::string& environmentEntry = std::string(), const std::string& program = GLR_SERVER_PATH)
-        : ServerProcess(root, std::move(arguments),
-                        environmentEntry.empty() ? std::vector<std::string>{} : std::vector<std::string>{environmentEntry},
-                        program) {}
+        : ServerProcess(
+              root, std::move(arguments),
+              environmentEntry.empty() ? std::vector<std::string>{} : std::vector<std::string>{environmentEntry},
+              program) {}
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
                   const std::vector<std::string>& environment, const std::string& program = GLR_SERVER_PATH)
         : mRoot(root) {

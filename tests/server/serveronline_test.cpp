@@ -85,7 +85,8 @@ protected:
     }
     void ScriptAnswers(const std::map<std::string, std::string>& answers) {
         std::string paths;
-        for (const auto& [path, answer] : answers) paths += (paths.empty() ? "" : ",") + ("\"" + path + "\": [" + answer + "]");
+        for (const auto& [path, answer] : answers)
+            paths += (paths.empty() ? "" : ",") + ("\"" + path + "\": [" + answer + "]");
         Service().Script(R"({"default": {"status": 200, "body": "{}"}, "paths": {)" + paths + "}}");
     }
     std::vector<testsupport::FakeWebService::Request> RequestsTo(const std::string& path) const {
@@ -144,8 +145,7 @@ TEST_F(OnlineServer, AnUnconfirmedTokenStartsNothing) {
     const Case cases[] = {
         {"another game", true, TokenAnswer("Elsewhere"), false,
          "[ACCOUNT_ACTION_TOKEN_PURPOSE] Game mismatch failure, expected Gloamreach, received Elsewhere", false},
-        {"no token, HTTP 500, started by a client", false, Answer("oops", 500), true, "[500] Account Failed (6)",
-         true},
+        {"no token, HTTP 500, started by a client", false, Answer("oops", 500), true, "[500] Account Failed (6)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +182,8 @@ TEST_F(OnlineServer, AnUnconfirmedTokenStartsNothing) {
         if (c.banner) {
             ASSERT_EQ(banner.size(), 14u);
             EXPECT_EQ(banner[1], "!!!! Your Server Will Not Start !!!!");
-            EXPECT_EQ(banner[4], "Please visit " + Service().Base("login.test") + "/account/game/servers?game=Gloamreach");
+            EXPECT_EQ(banner[4],
+                      "Please visit " + Service().Base("login.test") + "/account/game/servers?game=Gloamreach");
             EXPECT_EQ(banner[6], "");
             EXPECT_EQ(banner[13], "into your cluster settings directory.");
         } else {
@@ -216,9 +217,10 @@ TEST_F(OnlineServer, DisablingDataCollectionSendsNothing) {
         ServerProcess server(caseRoot, {"-bind_ip", "127.0.0.1", option}, environment);
         ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Server Started on port") || server.Exited(); }))
             << server.Log();
-        server.WriteLine("print('[dc] ' .. tostring(RurIze:GetDataCollectionSetting()) .. ' ' .. "
-                         "tostring(RurIze:SetDataCollectionSetting(true)) .. ' ' .. "
-                         "tostring(RurIze:GetDataCollectionSetting()))");
+        server.WriteLine(
+            "print('[dc] ' .. tostring(RurIze:GetDataCollectionSetting()) .. ' ' .. "
+            "tostring(RurIze:SetDataCollectionSetting(true)) .. ' ' .. "
+            "tostring(RurIze:GetDataCollectionSetting()))");
         server.WriteLine("RurIze:ReportAction()");
         server.WriteLine("RurIze:SendProfileStats('{}', 'is_only_local_users_data') print('[dc] sent')");
         ASSERT_TRUE(WaitUntil([&] { return server.LogHas("[dc] sent") || server.Exited(); })) << server.Log();
