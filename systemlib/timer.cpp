@@ -1,5 +1,6 @@
 #include "systemlib/timer.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <atomic>
@@ -39,6 +40,10 @@ float GetSecondsSince(int64_t stamp) {
 }
 
 void SleepUntil(int64_t stamp) {
+    // The kernel may otherwise defer a wake-up by the thread's timer slack (50 us by default)
+    // to batch it with others; a frame wants its deadline.
+    thread_local const bool fineSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)fineSlack;
     timespec deadline;
     deadline.tv_sec = static_cast<time_t>(stamp / 1000000000);
     deadline.tv_nsec = static_cast<long>(stamp % 1000000000);
