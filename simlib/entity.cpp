@@ -130,10 +130,13 @@ void Entity::SetTransformProvider(TransformProvider* provider) {
     mIsUISpace = provider->IsUISpace();
     mIsWorldSpace = provider->IsWorldSpace();
     mWorldPosition = provider->GetWorldPosition();
+    if (mGrid) mGrid->SetPosition(this, mGridSlot, mWorldPosition);
 }
 
 void Entity::SyncWorldPosition() {
-    if (mTransformProvider) mWorldPosition = mTransformProvider->GetWorldPosition();
+    if (!mTransformProvider) return;
+    mWorldPosition = mTransformProvider->GetWorldPosition();
+    if (mGrid) mGrid->SetPosition(this, mGridSlot, mWorldPosition);
 }
 
 void Entity::CallPrefabConstructionComplete() {

@@ -12,6 +12,7 @@
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
 #include "simlib/component.h"
+#include "simlib/entityspatialgrid.h"
 #include "util/hashedstring.h"
 #include "util/tagset.h"
 
@@ -298,6 +299,10 @@ private:
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;
     bool mInRetiredList = false;
+    // Kept by the entity manager: where its entity grid files this entity, and that grid while
+    // it does (the entity keeps the grid's copy of its position current).
+    EntitySpatialGrid::Slot mGridSlot;
+    EntitySpatialGrid* mGrid = nullptr;
     bool mDying = false;
     bool mRemoved = false;  // dying and already taken out of the lookups
 };

@@ -89,7 +89,8 @@ void cEntityManager::Flush() {
         predicate.Setup(mSim, true);
         for (Entity* entity : added) {
             if (!entity->IsWorldSpace()) continue;
-            mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
+            mEntityGrid.Move(entity, entity->GetWorldPosition(), entity->mGridSlot);
+            entity->mGrid = &mEntityGrid;
             predicate.Execute(entity);
         }
         mNotInPass = true;
@@ -124,7 +125,8 @@ void cEntityManager::DestroyRetired(std::vector<Entity*>& retired) {
         if (entity->GetLightComponent()) mLightGrid.Remove(entity->GetLightComponent());
         RemoveFromAwakeEntities(entity);
         for (cComponent* component : entity->GetComponents()) RemoveFromAwakeList(component);
-        mEntityGrid.Remove(entity);
+        mEntityGrid.Remove(entity, entity->mGridSlot);
+        entity->mGrid = nullptr;
         entity->mRemoved = true;
         if (mSim) mSim->OnRemoveEntity(entity->GetGUID());
     }
@@ -291,7 +293,7 @@ void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, c
         return;
     MoveInGrids(entity, offset);
     // Entities not flushed in yet take part in no grid and no sleep decision.
-    if (mNotInPass && offset.LengthSquared() > 1.0f && mEntityGrid.Contains(entity)) {
+    if (mNotInPass && offset.LengthSquared() > 1.0f && entity->mGridSlot.IsFiled()) {
         cSleepPredicate& predicate = GetCurrentSleepPredicate();
         predicate.Setup(mSim, false);
         predicate.Execute(entity);
@@ -299,7 +301,7 @@ void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, c
 }
 
 void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset) {
-    if (mEntityGrid.Contains(entity)) mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
+    if (entity->mGridSlot.IsFiled()) mEntityGrid.Move(entity, entity->GetWorldPosition(), entity->mGridSlot);
     const bool server = mSim && mSim->GetNetworkService().IsServer();
     const std::vector<Entity*> riders = entity->GetRiders();
     for (Entity* rider : riders) {
@@ -357,6 +359,8 @@ void cEntityManager::Clear() {
     mLightGrid.Clear();
     for (Entity* entity : entities) {
         entity->mAwakeIndex = -1;
+        entity->mGridSlot = {};
+        entity->mGrid = nullptr;
         entity->mRemoved = true;
     }
     for (Entity* entity : entities) ReleaseEntity(entity);
