@@ -263,6 +263,8 @@ private:
     bool mVisible = true;
     bool mSelected = false;
     uint32_t mCreationStep = 0;
+    // Beside the tag-query cache: a search reads both of every entity in range, nothing else.
+    bool mRetired = false;
     QueryCacheSlot mQueryCache[kQueryCacheSlots];
     mutable TagSet mTags;  // membership tests sort lazily
     uint8_t mNetPristineBits = 0;
@@ -294,7 +296,6 @@ private:
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
     Vector3 mWorldPosition;
-    bool mRetired = false;
     // Kept by the entity manager: the position in its awake list (-1 when absent), and
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;

@@ -42,16 +42,19 @@ TagSet& TagsOf(Entity* entity) { return const_cast<TagSet&>(entity->GetTags()); 
 // as 16-bit values), or kUncached when the filter has no line: every entity then gets the tag test.
 constexpr int16_t kUncached = -1;  // also the id of a free slot, so it never matches one
 
-// A found entity with its squared distance, so that sorting reads neither entity again.
+// An entity in range with its squared distance, so that sorting reads no entity again (but for
+// the GUID of equal distances).
 struct Found {
     float distanceSq;
-    uint32_t guid;
     Entity* entity;
-    bool operator<(const Found& o) const { return distanceSq != o.distanceSq ? distanceSq < o.distanceSq : guid < o.guid; }
+    bool operator<(const Found& o) const {
+        return distanceSq != o.distanceSq ? distanceSq < o.distanceSq : entity->GetGUID() < o.entity->GetGUID();
+    }
 };
 
 // The grid's cells hold the entities' positions: the distance test reads them there, and only the
-// entities within the radius are touched.
+// entities in range are touched, after all of them have been asked for at once (the first pass
+// prefetches what the second reads, so their cache misses overlap).
 void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radius, const TagFilter& filter,
                 int16_t lineId, uint8_t stamp, std::vector<Entity*>& out) {
     thread_local std::vector<Found> found;
@@ -61,15 +64,24 @@ void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radi
         const float distanceSq = (entry.position - centre).LengthSquared();
         if (distanceSq > radiusSq) return;
         Entity* entity = static_cast<Entity*>(entry.item);
-        if (entity->IsRetired()) return;
+        // The flag and the cache may straddle two cache lines.
+        __builtin_prefetch(entity->GetQueryCache());
+        __builtin_prefetch(entity->GetQueryCache() + Entity::kQueryCacheSlots - 1);
+        found.push_back({distanceSq, entity});
+    });
+    size_t kept = 0;
+    for (const Found& candidate : found) {
+        Entity* entity = candidate.entity;
+        if (entity->IsRetired()) continue;
         bool passes = false;
         Entity::QueryCacheSlot* slots = entity->GetQueryCache();
         if (lineId == kUncached || !querycache::Lookup(slots, lineId, stamp, passes)) {
             passes = PassesTagFilter(TagsOf(entity), filter);
             if (lineId != kUncached) querycache::Store(slots, lineId, stamp, passes);
         }
-        if (passes) found.push_back({distanceSq, entity->GetGUID(), entity});
-    });
+        if (passes) found[kept++] = candidate;
+    }
+    found.resize(kept);
     std::sort(found.begin(), found.end());
     out.resize(found.size());
     for (size_t i = 0; i < found.size(); ++i) out[i] = found[i].entity;
