@@ -45,6 +45,16 @@ bool ReadOptionalCount(RakNet::BitStream& in, uint32_t& count) {
     return !present || ReadCount(in, count);
 }
 
+// The parameters of one update, reused from update to update: building their sixteen streams for
+// every replica and connection cost more than a pass in which nothing changed. Their streams come
+// back empty (only what a replica wrote is cleared).
+RakNet::SerializeParameters& ReusedParameters() {
+    thread_local RakNet::SerializeParameters parameters;
+    for (RakNet::BitStream& stream : parameters.outputBitstream)
+        if (stream.GetNumberOfBitsUsed() > 0) stream.Reset();
+    return parameters;
+}
+
 }  // namespace
 
 void WriteCount(RakNet::BitStream& out, uint32_t count) {
@@ -330,7 +340,7 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
         default:
             break;
     }
-    RakNet::SerializeParameters parameters;
+    RakNet::SerializeParameters& parameters = ReusedParameters();
     parameters.destinationConnection = &connection;
     parameters.whenLastSerialized = entry.lastSerialized;
     parameters.curTime = now;
