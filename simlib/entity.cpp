@@ -159,7 +159,8 @@ void Entity::OnEntityAdded() {
 // --- Tags ---
 
 void Entity::ClearQueryCache() {
-    for (QueryCacheSlot& slot : mQueryCache) slot.id = -1;
+    QueryCacheSlot* slots = GetQueryCache();
+    for (int i = 0; i < kQueryCacheSlots; ++i) slots[i].id = -1;
 }
 
 void Entity::AddTag(uint32_t tag) {

@@ -79,13 +79,9 @@ public:
     static constexpr uint8_t kNetDirtyParent = 8;
     static constexpr uint8_t kNetDirtyPlatform = 16;
 
-    // One tag-query result cached per query line.
-    struct QueryCacheSlot {
-        int16_t id = -1;  // -1: free
-        uint8_t result = 0;
-        uint8_t stamp = 0;
-    };
-    static constexpr int kQueryCacheSlots = 8;
+    // One tag-query result cached per query line (simlib/querycacheslot.h).
+    using QueryCacheSlot = ::QueryCacheSlot;
+    static constexpr int kQueryCacheSlots = ::kQueryCacheSlots;
 
     Entity() = default;
     virtual ~Entity();
@@ -144,7 +140,9 @@ public:
     void RemoveTag(uint32_t tag);
     bool HasTag(uint32_t tag) const { return mTags.Contains(tag); }
     const TagSet& GetTags() const { return mTags; }
-    QueryCacheSlot* GetQueryCache() { return mQueryCache; }
+    // The slots beside the entity's entry in the entity grid while it is there (valid until the
+    // grid changes), else the entity's own.
+    QueryCacheSlot* GetQueryCache() { return mGrid ? mGrid->GetQueryCache(this, mGridSlot) : mQueryCache; }
 
     // --- Hierarchy ---
     void SetParent(Entity* parent, bool atFront);
@@ -263,8 +261,6 @@ private:
     bool mVisible = true;
     bool mSelected = false;
     uint32_t mCreationStep = 0;
-    // Beside the tag-query cache: a search reads both of every entity in range, nothing else.
-    bool mRetired = false;
     QueryCacheSlot mQueryCache[kQueryCacheSlots];
     mutable TagSet mTags;  // membership tests sort lazily
     uint8_t mNetPristineBits = 0;
@@ -296,6 +292,7 @@ private:
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
     Vector3 mWorldPosition;
+    bool mRetired = false;
     // Kept by the entity manager: the position in its awake list (-1 when absent), and
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;

@@ -51,6 +51,7 @@ void cEntityManager::DestroyEntity(Entity* entity) {
     if (!entity->IsRetired() || entity->mInRetiredList) return;
     entity->mInRetiredList = true;
     mRetiredEntities.push_back(entity);
+    if (entity->mGridSlot.IsFiled()) mEntityGrid.SetRetired(entity, entity->mGridSlot);
 }
 
 Entity* cEntityManager::GetEntityByGUID(uint32_t guid) const {
@@ -91,6 +92,8 @@ void cEntityManager::Flush() {
             if (!entity->IsWorldSpace()) continue;
             mEntityGrid.Move(entity, entity->GetWorldPosition(), entity->mGridSlot);
             entity->mGrid = &mEntityGrid;
+            // Retired before its first flush: this flush destroys it, scripts meanwhile find it not.
+            if (entity->IsRetired()) mEntityGrid.SetRetired(entity, entity->mGridSlot);
             predicate.Execute(entity);
         }
         mNotInPass = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "simlib/animationstate.h"
 #include "simlib/entityfinder.h"
@@ -42,8 +43,8 @@ TagSet& TagsOf(Entity* entity) { return const_cast<TagSet&>(entity->GetTags()); 
 // as 16-bit values), or kUncached when the filter has no line: every entity then gets the tag test.
 constexpr int16_t kUncached = -1;  // also the id of a free slot, so it never matches one
 
-// An entity in range with its squared distance, so that sorting reads no entity again (but for
-// the GUID of equal distances).
+// An entity found with its squared distance, so that sorting reads no entity again (but for the
+// GUID of equal distances).
 struct Found {
     float distanceSq;
     Entity* entity;
@@ -52,9 +53,8 @@ struct Found {
     }
 };
 
-// The grid's cells hold the entities' positions: the distance test reads them there, and only the
-// entities in range are touched, after all of them have been asked for at once (the first pass
-// prefetches what the second reads, so their cache misses overlap).
+// The grid's entries hold the entities' positions, retirements and tag-query caches: a search
+// reads one array per cell and touches an entity only for a tag test the cache cannot answer.
 void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radius, const TagFilter& filter,
                 int16_t lineId, uint8_t stamp, std::vector<Entity*>& out) {
     thread_local std::vector<Found> found;
@@ -62,26 +62,15 @@ void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radi
     const float radiusSq = radius * radius;
     grid.ForEachEntryInRadius(Ground(centre), radius, [&](const EntitySpatialGrid::Entry& entry) {
         const float distanceSq = (entry.position - centre).LengthSquared();
-        if (distanceSq > radiusSq) return;
+        if (distanceSq > radiusSq || entry.retired) return;
         Entity* entity = static_cast<Entity*>(entry.item);
-        // The flag and the cache may straddle two cache lines.
-        __builtin_prefetch(entity->GetQueryCache());
-        __builtin_prefetch(entity->GetQueryCache() + Entity::kQueryCacheSlots - 1);
-        found.push_back({distanceSq, entity});
-    });
-    size_t kept = 0;
-    for (const Found& candidate : found) {
-        Entity* entity = candidate.entity;
-        if (entity->IsRetired()) continue;
         bool passes = false;
-        Entity::QueryCacheSlot* slots = entity->GetQueryCache();
-        if (lineId == kUncached || !querycache::Lookup(slots, lineId, stamp, passes)) {
+        if (lineId == kUncached || !querycache::Lookup(entry.queryCache, lineId, stamp, passes)) {
             passes = PassesTagFilter(TagsOf(entity), filter);
-            if (lineId != kUncached) querycache::Store(slots, lineId, stamp, passes);
+            if (lineId != kUncached) querycache::Store(entry.queryCache, lineId, stamp, passes);
         }
-        if (passes) found[kept++] = candidate;
-    }
-    found.resize(kept);
+        if (passes) found.push_back({distanceSq, entity});
+    });
     std::sort(found.begin(), found.end());
     out.resize(found.size());
     for (size_t i = 0; i < found.size(); ++i) out[i] = found[i].entity;

@@ -69,6 +69,7 @@ uint32_t EntitySpatialGrid::PlaceOf(const Cell& cell, const void* item, const Sl
 
 void EntitySpatialGrid::Move(void* item, const Vector3& position, Slot& slot) {
     const CellCoord target = CellOf({position.x, position.z});
+    Entry moved{item, position};
     if (slot.IsFiled()) {
         Cell& cell = mCellStore[slot.cell];
         slot.index = PlaceOf(cell, item, slot);
@@ -76,6 +77,9 @@ void EntitySpatialGrid::Move(void* item, const Vector3& position, Slot& slot) {
             cell.entries[slot.index].position = position;
             return;
         }
+        // Into another cell with what the entry holds besides its position.
+        moved = cell.entries[slot.index];
+        moved.position = position;
         cell.entries.erase(cell.entries.begin() + slot.index);
     } else {
         ++mItemCount;
@@ -83,7 +87,7 @@ void EntitySpatialGrid::Move(void* item, const Vector3& position, Slot& slot) {
     slot.cell = FindOrInsertCell(target);
     std::vector<Entry>& entries = mCellStore[slot.cell].entries;
     slot.index = static_cast<uint32_t>(entries.size());
-    entries.push_back({item, position});
+    entries.push_back(moved);
 }
 
 void EntitySpatialGrid::Remove(void* item, Slot& slot) {
@@ -97,6 +101,16 @@ void EntitySpatialGrid::Remove(void* item, Slot& slot) {
 void EntitySpatialGrid::SetPosition(void* item, const Slot& slot, const Vector3& position) {
     Cell& cell = mCellStore[slot.cell];
     cell.entries[PlaceOf(cell, item, slot)].position = position;
+}
+
+void EntitySpatialGrid::SetRetired(void* item, const Slot& slot) {
+    Cell& cell = mCellStore[slot.cell];
+    cell.entries[PlaceOf(cell, item, slot)].retired = true;
+}
+
+QueryCacheSlot* EntitySpatialGrid::GetQueryCache(void* item, const Slot& slot) {
+    Cell& cell = mCellStore[slot.cell];
+    return cell.entries[PlaceOf(cell, item, slot)].queryCache;
 }
 
 void EntitySpatialGrid::Move(void* item, const Vector2& point) { Move(item, {point.x, 0.0f, point.y}, mItemSlots[item]); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mathlib/vector.h"
+#include "simlib/querycacheslot.h"
 
 class EntitySpatialGrid {
 public:
@@ -27,6 +28,11 @@ public:
     struct Entry {
         void* item;
         Vector3 position;
+        // Set by the owner when the item is retired and only waits to be removed: searches that
+        // read the entries pass over it without touching the item.
+        bool retired = false;
+        // An entity's tag-query cache (unused by other items); it moves with the entry.
+        mutable QueryCacheSlot queryCache[kQueryCacheSlots];
     };
     // Where the grid filed an item, kept beside the item by its owner (an entity keeps its slot
     // of the entity grid) so that moving it needs no look-up. Only the grid that filled a slot
@@ -49,6 +55,8 @@ public:
     void Remove(void* item, Slot& slot);
     // The stored position of a filed item, its cell unchanged.
     void SetPosition(void* item, const Slot& slot, const Vector3& position);
+    void SetRetired(void* item, const Slot& slot);
+    QueryCacheSlot* GetQueryCache(void* item, const Slot& slot);
     CellCoord GetCellOf(const Slot& slot) const { return mCellStore[slot.cell].coord; }
 
     // Items without a slot of their own (the grid keeps theirs). The ground point's position
@@ -70,7 +78,7 @@ public:
     template <class Visitor>
     void ForEachInRadius(const Vector2& centre, float radius, Visitor&& visitor) const;
     // The same cells in the same order, the visitor called as void(const Entry&) with nothing
-    // copied: it must not change the grid.
+    // copied: it must not change the grid (an entry's query cache it may).
     template <class Visitor>
     void ForEachEntryInRadius(const Vector2& centre, float radius, Visitor&& visitor) const;
     // Every existing cell that the rectangle spanned by the two corners, grown by the margin on

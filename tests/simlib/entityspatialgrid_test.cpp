@@ -122,9 +122,14 @@ TEST(EntitySpatialGridTest, SlotsFileItemsAndKeepTheirPositions) {
                                                 {items[3], {9.0f, -2.0f, 9.0f}},
                                                 {items[10], {3.5f, 0.0f, 1.0f}},
                                             }));
-    // Out and back: the end of the list, wherever the slot's hint pointed.
+    // Out and back: the end of the list, wherever the slot's hint pointed; what the entry holds
+    // besides its position goes along.
+    grid.GetQueryCache(items[2], slots[2])[3] = {7, 1, 9};
+    grid.SetRetired(items[2], slots[2]);
     grid.Move(items[2], Vector3(40.0f, 0.0f, 1.0f), slots[2]);
     EXPECT_EQ(grid.GetCellOf(slots[2]), (Cell{2, 0}));
+    EXPECT_EQ(grid.GetQueryCache(items[2], slots[2])[3].id, 7);
+    grid.ForEachEntryInRadius({40, 1}, 1, [&](const EntitySpatialGrid::Entry& entry) { EXPECT_TRUE(entry.retired); });
     grid.Move(items[2], Vector3(1.0f, 0.0f, 1.0f), slots[2]);
     EXPECT_EQ(RadiusVisits(grid, {8, 8}, 4), (std::vector<void*>{items[3], items[10], items[2]}));
     EXPECT_EQ(grid.GetItemCount(), 3u);
