@@ -19,6 +19,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,19 @@ end)
 """
 
 
+def free_udp_port(low=0, high=0):
+    """A UDP port of the loopback that nothing holds now (other checkouts run servers too): any
+    port, or the first free one of [low, high]."""
+    for port in range(low, high + 1) if low else [0]:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return probe.getsockname()[1]
+    raise RuntimeError(f"no free UDP port in [{low}, {high}]")
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -105,7 +119,11 @@ def share(command, env, log, ready, settle, seconds):
         process = subprocess.Popen(command, env=env, stdin=nothing_in, stdout=nothing_out, stderr=nothing_out)
     try:
         if not wait_for(log, ready, 120):
-            raise RuntimeError(f"{command[0]} did not get ready (no '{ready}' in {log})")
+            tail = ""
+            if os.path.exists(log):
+                with open(log, errors="replace") as text:
+                    tail = "".join(text.readlines()[-15:])
+            raise RuntimeError(f"{command[0]} did not get ready (no '{ready}' in {log}):\n{tail}")
         time.sleep(settle)
         cpu0, wall0 = cpu_seconds(process.pid), time.monotonic()
         time.sleep(seconds)
@@ -130,6 +148,12 @@ def ours(server, entities, paused, seconds):
         if entities is not None:
             with open(os.path.join(cluster, "Master", "save", "multiplayer_settings"), "w") as settings:
                 settings.write(f"scripted_entities = {entities}\nsave_interval = 100000\nworld_size = 128\n")
+        path = os.path.join(cluster, "Master", "server.ini")
+        with open(path) as ini:
+            # Our server takes its game port from this range only.
+            text = ini.read().replace("server_port = 10999", f"server_port = {free_udp_port(10998, 11018)}")
+        with open(path, "w") as ini:
+            ini.write(text)
         if not paused:
             path = os.path.join(cluster, "cluster.ini")
             with open(path) as ini:
@@ -149,7 +173,8 @@ def luanti(entities, seconds):
         os.makedirs(world)
         config = os.path.join(root, "minetest.conf")
         with open(config, "w") as conf:
-            conf.write("bind_address = 127.0.0.1\nport = 30123\nserver_announce = false\nenable_ipv6 = false\n")
+            conf.write(f"bind_address = 127.0.0.1\nport = {free_udp_port()}\nserver_announce = false\n"
+                       "enable_ipv6 = false\n")
             if entities is not None:
                 conf.write(f"dedicated_server_step = {1.0 / TICKS_PER_SECOND}\nmg_name = singlenode\n"
                            f"max_objects_per_block = 1000\nmax_forceloaded_blocks = 64\n"
