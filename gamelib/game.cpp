@@ -13,11 +13,12 @@
 #include "gamelib/renderjobthread.h"
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
-#include "networklib/inventorymanager.h"
-#include "networklib/itemdropmanager.h"
+#include "networklib/inventory/inventorymanager.h"
+#include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
 #include "simlib/simulation.h"
@@ -66,6 +67,9 @@ bool cGame::InitializeOnMainThread(int soundOption) {
             return false;
         }
     }
+    // A game without sound still plays.
+    if (mSoundSystem && !mSoundSystem->Initialize("sound/", soundOption))
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SoundSystem::Initialize failed");
     return true;
 }
 
@@ -229,6 +233,10 @@ cGame::cGame()
       mExit([](int code) { std::exit(code); }) {
     mNetworkManager = mOwnedNetworkManager.get();
     mOwnedNetworkManager->SetGame(this);
+    if (!GetCommandLineOptions().nosound && !IsDedicatedServer()) {
+        mOwnedSoundSystem = std::make_unique<SoundSystem>();
+        mSoundSystem = mOwnedSoundSystem.get();
+    }
     // The first game object's manager is the process's (TheNet and the online services reach it);
     // a test's second game in the same process keeps its own.
     if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());

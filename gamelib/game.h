@@ -295,6 +295,8 @@ private:
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
     std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
+    // Made at construction unless "-nosound" was given or the process is the dedicated server.
+    std::unique_ptr<SoundSystem> mOwnedSoundSystem;
     std::unique_ptr<cInventoryManager> mInventoryManager;
     std::unique_ptr<ItemDropManager> mItemDropManager;
     std::unique_ptr<BroadcastStream> mBroadcastStream;

@@ -29,6 +29,7 @@ class LightSource;
 class NetworkOwner;
 class PhysicsBody;
 class PhysicsWaker;
+class ShadowCaster;
 class TransformMotion;
 class UIClip;
 
@@ -68,6 +69,8 @@ inline constexpr uint32_t kLight = 0xB7134338;
 inline constexpr uint32_t kPhysics = 0xEA2FFC07;
 inline constexpr uint32_t kPhysicsWaker = 0x248C82C7;
 inline constexpr uint32_t kServerNonSleepable = 0x240F5687;
+inline constexpr uint32_t kDynamicShadow = 0x56462BDF;
+inline constexpr uint32_t kStaticShadow = 0x4FBE6A0E;
 }  // namespace componentids
 
 class Entity {
@@ -244,6 +247,7 @@ private:
     void AttachNodesToRoots(bool atFront);
     bool FollowerHidesEntity() const;
     void ClearQueryCache();
+    void TellShadowCasters();
 
     uint32_t mGUID = INVALID;
     std::string mName;
@@ -289,6 +293,8 @@ private:
     PhysicsBody* mPhysicsBody = nullptr;
     PhysicsWaker* mPhysicsWaker = nullptr;
     UIClip* mUIClip = nullptr;
+    // The DynamicShadow's and the StaticShadow's, told of every change of the world position.
+    ShadowCaster* mShadowCasters[2] = {nullptr, nullptr};
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
     Vector3 mWorldPosition;

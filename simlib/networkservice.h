@@ -60,6 +60,9 @@ public:
     virtual void SetUserPlayerEntity(uint64_t guid, Entity* entity) {}
     // This machine's identity on the network; all ones while it has none.
     virtual uint64_t GetMyGUID() const { return UINT64_MAX; }
+    // The replica manager's count of completed network updates: what a component records for
+    // its clients between two counts goes out in the next update.
+    virtual uint32_t GetNetworkUpdateCount() const { return 0; }
 
     // The clock of replicated movement: the frame's time in milliseconds, the network tick rate
     // (10 to 60 per second) and the game's update period in milliseconds.
