@@ -237,6 +237,7 @@ cGame::cGame()
         mOwnedSoundSystem = std::make_unique<SoundSystem>();
         mSoundSystem = mOwnedSoundSystem.get();
     }
+    mVFXEmitterPool = std::make_unique<VFXEmitterPool>();
     // The first game object's manager is the process's (TheNet and the online services reach it);
     // a test's second game in the same process keeps its own.
     if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());

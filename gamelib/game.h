@@ -77,8 +77,7 @@ public:
     void SetSoundSystem(SoundSystem* sound) { mSoundSystem = sound; }
     cNetworkManager* GetNetworkManager() const { return mNetworkManager; }
     void SetNetworkManager(cNetworkManager* network) { mNetworkManager = network; }
-    VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool; }
-    void SetVFXEmitterPool(VFXEmitterPool* pool) { mVFXEmitterPool = pool; }
+    VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool.get(); }
 
     // The in-memory file system "DEV=DROSK" that descrambled Drosk files go to (gamelib/droskloader.h).
     MemoryFileSystem* GetDroskFileSystem() const { return mDroskFileSystem; }
@@ -276,7 +275,7 @@ private:
     float mFPS = 0.0f;
     SoundSystem* mSoundSystem = nullptr;
     cNetworkManager* mNetworkManager = nullptr;
-    VFXEmitterPool* mVFXEmitterPool = nullptr;
+    std::unique_ptr<VFXEmitterPool> mVFXEmitterPool;
     MemoryFileSystem* mDroskFileSystem = nullptr;
     cEventDispatcher* mEventDispatcher = nullptr;
     cEventDispatcher* mSecondEventDispatcher = nullptr;

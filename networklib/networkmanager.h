@@ -632,7 +632,7 @@ private:
     void RequestServerMods();
     void RequestServerResources();
     void EnsureFolder(const std::string& path);
-    std::string MakeSessionIdentifier() const;
+    std::string MakeSessionIdentifier() const override;
     const TempBan* FindTempBan(const std::string& userId);
     void UpdateTempBans();
     bool IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const;
