@@ -1,0 +1,147 @@
+// The network thread and the passes over the link. The thread sleeps until its socket has a
+// datagram, Send has queued a message (the wake-up) or the link has work due (the timer:
+// resends, pings, time-outs, the deadlines of attempts and pending links, log lines); a fixed
+// period is left only for an override that cannot be waited on. While it sleeps, a caller
+// polling Receive, or sending at IMMEDIATE_PRIORITY, runs the pass itself: a message then
+// crosses no thread on either side.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "transport/rakpeerimpl.h"
+
+namespace RakNet {
+namespace {
+
+// How often an override without a descriptor is asked, and how soon a link in a state that only
+// its own passes move along gets its next one.
+constexpr Time kShortPassMs = 5;
+
+void TakeReadable(int fd) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+void RakPeer::Impl::Wake() {
+    if (wakeFd < 0 || wakePending.exchange(true)) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+}
+
+void RakPeer::Impl::NetworkLoop() {
+    pthread_setname_np(pthread_self(), "RakPeerNetwork");
+    int socketFd = -1;
+    {
+        std::lock_guard lock(mutex);
+        socketFd = host->socket;
+    }
+    std::vector<pollfd> fds;
+    std::vector<int> extra;
+    while (running.load(std::memory_order_acquire)) {
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(mutex);
+            Pass(true);
+            extra.clear();
+            if (!OverrideDescriptors(extra)) timeoutMs = static_cast<int>(kShortPassMs);
+        }
+        fds.assign({{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {timerFd, POLLIN, 0}});
+        for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+        threadIdle.store(true, std::memory_order_release);
+        ::poll(fds.data(), fds.size(), timeoutMs);
+        threadIdle.store(false, std::memory_order_release);
+        if (fds[1].revents & POLLIN) TakeReadable(wakeFd);
+        if (fds[2].revents & POLLIN) TakeReadable(timerFd);
+        // Sends queued from here on wake the thread again; those before are in the next pass.
+        wakePending.store(false, std::memory_order_release);
+    }
+}
+
+void RakPeer::Impl::Pass(bool onNetworkThread) {
+    if (!host) return;
+    ServicingScope servicing(this);
+    if (onNetworkThread) PumpOverride(GetTime());
+    // What waits to be sent goes first, so that the acknowledgements of what arrives ride with it.
+    DrainSends();
+    ServiceLink();
+    ArmTimer(onNetworkThread);
+}
+
+bool RakPeer::Impl::TryPassFromCaller() {
+    if (!threadIdle.load(std::memory_order_acquire)) return false;
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    Pass(false);
+    return true;
+}
+
+bool RakPeer::Impl::TryFlushFromCaller() {
+    if (!threadIdle.load(std::memory_order_acquire)) return false;
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (host) FlushNow();
+    return true;
+}
+
+void RakPeer::Impl::FlushNow() {
+    DrainSends();
+    enet_host_flush(host);
+    ArmTimer(false);
+}
+
+void RakPeer::Impl::ArmTimer(bool exact) {
+    if (timerFd < 0) return;
+    const TimeUS now = GetTimeUS();
+    const TimeUS next = NextDeadline(now);
+    if (next == armedDeadline || (!exact && next > armedDeadline)) return;
+    itimerspec spec{};
+    if (next != kNever) {
+        // A zero value would disarm the timer: work due now fires it at once.
+        const TimeUS wait = next > now ? next - now : 0;
+        spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000);
+        spec.it_value.tv_nsec = static_cast<long>(wait % 1000000) * 1000 + 1;
+    }
+    ::timerfd_settime(timerFd, 0, &spec, nullptr);
+    armedDeadline = next;
+}
+
+TimeUS RakPeer::Impl::NextDeadline(TimeUS now) {
+    TimeUS next = kNever;
+    const auto atMs = [&next](Time ms) {
+        if (ms != kNever) next = std::min(next, ms * 1000);
+    };
+    // The link's own timers run on its millisecond clock: a wait of n of its milliseconds is
+    // n whole milliseconds from now.
+    const enet_uint32 linkNow = enet_time_get();
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        const ENetPeer& peer = host->peers[i];
+        if (peer.state == ENET_PEER_STATE_DISCONNECTED) continue;
+        enet_uint32 due = 0;
+        if (!enet_list_empty(&peer.sentReliableCommands)) {
+            due = peer.nextTimeout;  // a resend, or the time-out
+        } else if (peer.state == ENET_PEER_STATE_CONNECTED && enet_list_empty(&peer.outgoingCommands)) {
+            due = peer.lastReceiveTime + peer.pingInterval;  // the keep-alive ping
+        } else {
+            next = std::min(next, now + kShortPassMs * 1000);
+            continue;
+        }
+        const auto wait = static_cast<int32_t>(due - linkNow);
+        next = std::min(next, now + static_cast<TimeUS>(std::max<int32_t>(wait, 1)) * 1000);
+    }
+    // Events the last flush raised (a closing handshake's last step) are taken by the next pass.
+    if (!enet_list_empty(&host->dispatchQueue)) next = now;
+    for (const auto& c : connections)
+        if (!c->incoming && (c->state == Connection::State::kConnecting || c->state == Connection::State::kHello))
+            atMs(c->deadline);
+    if (const std::optional<Time> pendingDeadline = pending.NextDeadline()) atMs(*pendingDeadline);
+    atMs(NextAdmissionLogFlush());
+    atMs(NextRelaySweep());
+    return next;
+}
+
+}  // namespace RakNet
