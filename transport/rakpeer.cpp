@@ -82,6 +82,8 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->maxConnections = maxConnections;
         mImpl->wakeFd = wakeFd;
         mImpl->timerFd = timerFd;
+        mImpl->linkPeerCapacity = linkPeers;
+        mImpl->FitLinkPeers();
         mImpl->armedDeadline = Impl::kNever;
     }
     mImpl->running = true;
@@ -133,6 +135,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         mImpl->connections.clear();
         mImpl->pending = PendingLinks();
         mImpl->CloseRelays();
+        mImpl->OpenLinkPeers();
         enet_host_destroy(mImpl->host);  // closes the socket as well
         mImpl->host = nullptr;
         mImpl->socket.reset();

@@ -42,7 +42,11 @@ bool RakPeer::Impl::GateLinkDatagram(const ENetAddress& from, const uint8_t* dat
         std::optional<PendingLink> evicted;
         const PendingLinks::Admission admission = pending.Admit(link, now, evicted);
         if (evicted) DropPendingLink(*evicted);
-        if (admission != PendingLinks::Admission::kSourceFull) return false;
+        if (admission != PendingLinks::Admission::kSourceFull) {
+            // The layer looks for a free peer of its own for the request.
+            OpenLinkPeers();
+            return false;
+        }
         droppedLinksLog.Count(link.source, now);
         return true;
     }

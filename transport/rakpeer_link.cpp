@@ -158,6 +158,7 @@ void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t ch
     QueuedItem item;
     item.packet = received;
     Enqueue(item);
+    ++deliveredMessages;
 }
 
 void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t length) {

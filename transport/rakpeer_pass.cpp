@@ -19,6 +19,10 @@ namespace {
 // How often an override without a descriptor is asked, and how soon a link in a state that only
 // its own passes move along gets its next one.
 constexpr Time kShortPassMs = 5;
+// How long after a caller's last poll the network thread leaves the socket to it. Longer than
+// the gaps of a caller that polls in a loop, far shorter than a frame.
+constexpr TimeUS kCallerPollUs = 1000;
+constexpr TimeUS kAckHoldoffUs = 20;
 
 void TakeReadable(int fd) {
     uint64_t count = 0;
@@ -42,23 +46,39 @@ void RakPeer::Impl::NetworkLoop() {
     }
     std::vector<pollfd> fds;
     std::vector<int> extra;
+    bool overrideWaits = true;
+    bool passDue = true;
     while (running.load(std::memory_order_acquire)) {
-        int timeoutMs = -1;
-        {
+        if (passDue) {
             std::lock_guard lock(mutex);
             Pass(true);
             extra.clear();
-            if (!OverrideDescriptors(extra)) timeoutMs = static_cast<int>(kShortPassMs);
+            overrideWaits = OverrideDescriptors(extra);
         }
-        fds.assign({{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {timerFd, POLLIN, 0}});
+        // While a caller polls, the socket is its to read: waking for each datagram would only
+        // take the lock from under it. The thread looks again when the caller has been quiet
+        // for a while, and takes over then.
+        const TimeUS now = GetTimeUS();
+        const TimeUS callerQuietAt = callerPolledAt.load(std::memory_order_relaxed) + kCallerPollUs;
+        const bool callerPolls = callerQuietAt > now;
+        fds.assign({{wakeFd, POLLIN, 0}, {timerFd, POLLIN, 0}});
+        if (!callerPolls) fds.push_back({socketFd, POLLIN, 0});
         for (int fd : extra) fds.push_back({fd, POLLIN, 0});
+        TimeUS waitUs = overrideWaits ? kNever : kShortPassMs * 1000;
+        if (callerPolls) waitUs = std::min(waitUs, callerQuietAt - now);
+        timespec wait{};
+        wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
+        wait.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
         threadIdle.store(true, std::memory_order_release);
-        ::poll(fds.data(), fds.size(), timeoutMs);
+        const int ready = ::ppoll(fds.data(), fds.size(), waitUs == kNever ? nullptr : &wait, nullptr);
         threadIdle.store(false, std::memory_order_release);
-        if (fds[1].revents & POLLIN) TakeReadable(wakeFd);
-        if (fds[2].revents & POLLIN) TakeReadable(timerFd);
+        if (fds[0].revents & POLLIN) TakeReadable(wakeFd);
+        if (fds[1].revents & POLLIN) TakeReadable(timerFd);
         // Sends queued from here on wake the thread again; those before are in the next pass.
         wakePending.store(false, std::memory_order_release);
+        // Nothing to do when only the caller's quiet time was looked at and it still polls.
+        passDue = ready != 0 || !overrideWaits ||
+                  callerPolledAt.load(std::memory_order_relaxed) + kCallerPollUs <= GetTimeUS();
     }
 }
 
@@ -69,14 +89,20 @@ void RakPeer::Impl::Pass(bool onNetworkThread) {
     // What waits to be sent goes first, so that the acknowledgements of what arrives ride with it.
     DrainSends();
     ServiceLink();
+    FitLinkPeers();
     ArmTimer(onNetworkThread);
 }
 
 bool RakPeer::Impl::TryPassFromCaller() {
+    const TimeUS now = GetTimeUS();
+    callerPolledAt.store(now, std::memory_order_relaxed);
+    if (now < ackHoldoffUntil.load(std::memory_order_relaxed)) return false;
     if (!threadIdle.load(std::memory_order_acquire)) return false;
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    const uint64_t before = deliveredMessages;
     Pass(false);
+    if (deliveredMessages != before) ackHoldoffUntil.store(GetTimeUS() + kAckHoldoffUs, std::memory_order_relaxed);
     return true;
 }
 
@@ -92,6 +118,14 @@ void RakPeer::Impl::FlushNow() {
     DrainSends();
     enet_host_flush(host);
     ArmTimer(false);
+}
+
+void RakPeer::Impl::OpenLinkPeers() { host->peerCount = linkPeerCapacity; }
+
+void RakPeer::Impl::FitLinkPeers() {
+    size_t used = linkPeerCapacity;
+    while (used > 1 && host->peers[used - 1].state == ENET_PEER_STATE_DISCONNECTED) --used;
+    host->peerCount = used;
 }
 
 void RakPeer::Impl::ArmTimer(bool exact) {

@@ -43,7 +43,9 @@ ConnectionAttemptResult RakPeer::Connect(const char* host, unsigned short remote
     ENetAddress address;
     address.host = link.address;
     address.port = link.port;
+    mImpl->OpenLinkPeers();
     ENetPeer* peer = enet_host_connect(mImpl->host, &address, kLinkChannelCount, 0);
+    mImpl->FitLinkPeers();
     if (!peer) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "No free connection for an attempt to %s",
             target.ToString().c_str());
@@ -72,18 +74,20 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
     if (!data || length <= 0 || channel >= kNumberOfOrderingChannels || priority >= NUMBER_OF_PRIORITIES ||
         !IsActive())
         return 0;
-    // The copy is made before any lock is taken; the peer's own lock is not taken at all unless
-    // the network thread sleeps (see below).
-    ENetPacket* packet = enet_packet_create(data, static_cast<size_t>(length), LinkFlags(reliability));
-    if (!packet) return 0;
+    // The message is copied into the send queue's buffer; the link's packet is made by the pass
+    // that sends it, so that it is allocated and freed by the same thread. The peer's own lock
+    // is not taken unless the network thread sleeps (see below).
     bool queued = false;
     {
         std::lock_guard lock(mImpl->sendMutex);
-        queued = mImpl->QueueSend(packet, static_cast<uint8_t>(channel + 1), static_cast<uint32_t>(length),
-                                  systemIdentifier, broadcast);
+        queued = mImpl->QueueSend(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length),
+                                  LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier,
+                                  broadcast);
     }
+    // What the application sends carries the acknowledgements of what it received.
+    if (mImpl->ackHoldoffUntil.load(std::memory_order_relaxed) != 0)
+        mImpl->ackHoldoffUntil.store(0, std::memory_order_relaxed);
     if (!queued) {
-        enet_packet_destroy(packet);
         if (!broadcast) return 0;
     } else if (priority != IMMEDIATE_PRIORITY || !mImpl->TryFlushFromCaller()) {
         // The network thread sends it with whatever else is queued by then.
@@ -156,8 +160,8 @@ void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID r
         mImpl->Wake();
 }
 
-bool RakPeer::Impl::QueueSend(ENetPacket* packet, uint8_t linkChannel, uint32_t length, const AddressOrGUID& target,
-                              bool broadcast) {
+bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
+                              const AddressOrGUID& target, bool broadcast) {
     const auto first = static_cast<uint32_t>(sendTargets.size());
     if (broadcast) {
         const ListedConnection* excluded = target.IsUndefined() ? nullptr : FindListed(target);
@@ -168,7 +172,8 @@ bool RakPeer::Impl::QueueSend(ENetPacket* packet, uint8_t linkChannel, uint32_t 
     }
     const auto count = static_cast<uint32_t>(sendTargets.size()) - first;
     if (count == 0) return false;
-    sends.push_back({packet, linkChannel, length, first, count});
+    sends.push_back({sendBytes.size(), length, flags, linkChannel, first, count});
+    sendBytes.insert(sendBytes.end(), data, data + length);
     sendsQueued.store(true, std::memory_order_release);
     return true;
 }
@@ -194,7 +199,7 @@ void RakPeer::Impl::Unlist(Connection& c) {
 }
 
 Connection* RakPeer::Impl::FindTarget(const SendTarget& target) const {
-    if (target.peerIndex >= host->peerCount) return nullptr;
+    if (target.peerIndex >= linkPeerCapacity) return nullptr;
     auto* c = static_cast<Connection*>(host->peers[target.peerIndex].data);
     return c && c->serial == target.serial && c->state == Connection::State::kConnected ? c : nullptr;
 }
@@ -205,27 +210,35 @@ void RakPeer::Impl::DrainSends() {
         std::lock_guard lock(sendMutex);
         drainedSends.swap(sends);
         drainedTargets.swap(sendTargets);
+        drainedBytes.swap(sendBytes);
         sendsQueued.store(false, std::memory_order_relaxed);
     }
     const Time now = GetTime();
     for (const QueuedSend& send : drainedSends) {
+        ENetPacket* packet = enet_packet_create(drainedBytes.data() + send.offset, send.length, send.flags);
+        if (!packet) continue;
         for (uint32_t i = 0; i < send.targetCount; ++i) {
             // A connection that closed since has no use for it.
             Connection* c = FindTarget(drainedTargets[send.firstTarget + i]);
-            if (!c || enet_peer_send(c->peer, send.linkChannel, send.packet) != 0) continue;
+            if (!c || enet_peer_send(c->peer, send.linkChannel, packet) != 0) continue;
             c->counters[USER_MESSAGE_BYTES_PUSHED].Add(send.length, now);
             c->counters[USER_MESSAGE_BYTES_SENT].Add(send.length, now);
         }
-        if (send.packet->referenceCount == 0) enet_packet_destroy(send.packet);
+        if (packet->referenceCount == 0) enet_packet_destroy(packet);
     }
     drainedSends.clear();
     drainedTargets.clear();
+    // The buffer is kept for the next swap unless a burst of large messages grew it far.
+    if (drainedBytes.capacity() > kKeptSendBytes)
+        std::vector<uint8_t>().swap(drainedBytes);
+    else
+        drainedBytes.clear();
 }
 
 void RakPeer::Impl::DropQueuedSends() {
     std::lock_guard lock(sendMutex);
-    for (const QueuedSend& send : sends) enet_packet_destroy(send.packet);
     sends.clear();
+    sendBytes.clear();
     sendTargets.clear();
     directory.clear();
     sendsQueued.store(false, std::memory_order_relaxed);

@@ -86,12 +86,13 @@ struct ListedConnection {
     uint32_t serial = 0;
 };
 
-// A message Send queued: one packet for targetCount connections, whose names follow each
-// other in the queue's target list from firstTarget.
+// A message Send queued: its bytes at offset in the queue's buffer, for targetCount
+// connections, whose names follow each other in the queue's target list from firstTarget.
 struct QueuedSend {
-    ENetPacket* packet = nullptr;
-    uint8_t linkChannel = 0;
+    size_t offset = 0;
     uint32_t length = 0;
+    uint32_t flags = 0;  // the link's packet flags
+    uint8_t linkChannel = 0;
     uint32_t firstTarget = 0;
     uint32_t targetCount = 0;
 };
@@ -114,6 +115,8 @@ struct QueuedItem {
 
 struct RakPeer::Impl {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
+    // The send queue's buffer is given back after a drain when it grew beyond this.
+    static constexpr size_t kKeptSendBytes = size_t{1} << 20;
 
     // --- The link and its records (under mutex) ---
     mutable std::mutex mutex;
@@ -131,6 +134,7 @@ struct RakPeer::Impl {
     std::string offlinePingResponse;
     uint32_t maxIncomingMessage = kDefaultMaxIncomingMessage;
     uint32_t nextSerial = 0;
+    uint64_t deliveredMessages = 0;
     SocketLayerOverride* socketOverride = nullptr;
     std::map<SystemAddress, OverrideRelay> relays;       // by overridden address
     std::map<SystemAddress, SystemAddress> relayOwners;  // relay's local address to overridden address
@@ -139,16 +143,22 @@ struct RakPeer::Impl {
     // The drained half of the send queue, swapped with it by each pass.
     std::vector<QueuedSend> drainedSends;
     std::vector<SendTarget> drainedTargets;
+    std::vector<uint8_t> drainedBytes;
     // The timer of the link's next due work (rakpeer_pass.cpp), in GetTimeUS's clock; kNever
     // when disarmed.
     int timerFd = -1;
     TimeUS armedDeadline = kNever;
+    // The link's peers as created; the layer is shown only those up to the last one in use.
+    size_t linkPeerCapacity = 0;
 
     std::atomic<bool> active{false};
     std::atomic<bool> running{false};
     std::atomic<bool> wakePending{false};
     // The network thread sleeps in its wait: the caller's thread may run a pass itself.
     std::atomic<bool> threadIdle{false};
+    // When a caller last polled an empty queue (GetTimeUS); the socket is its while it polls.
+    std::atomic<TimeUS> callerPolledAt{0};
+    std::atomic<TimeUS> ackHoldoffUntil{0};
     std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
     std::thread thread;
@@ -174,6 +184,7 @@ struct RakPeer::Impl {
     std::mutex sendMutex;
     std::vector<QueuedSend> sends;
     std::vector<SendTarget> sendTargets;
+    std::vector<uint8_t> sendBytes;
     std::vector<ListedConnection> directory;
     std::atomic<bool> sendsQueued{false};
 
@@ -199,6 +210,11 @@ struct RakPeer::Impl {
     // Sets the timer to the next due work; exact: also when that is later than what is set (the
     // network thread's own passes), else only earlier (a pass of the caller's thread).
     void ArmTimer(bool exact);
+    // The layer walks all its peers several times a pass, most of them free (there is room for
+    // every pending link): it is shown its peers only up to the last one in use, and all of
+    // them while it may look for a free one (a request admitted by the gate, Connect).
+    void OpenLinkPeers();
+    void FitLinkPeers();
     // When the link, an attempt, a pending link, a log line or the relays next need a pass.
     TimeUS NextDeadline(TimeUS now);
 
@@ -217,10 +233,10 @@ struct RakPeer::Impl {
 
     // rakpeer_send.cpp: the send queue and the directory it reads. QueueSend and FindListed run
     // under sendMutex; List and Unlist (under mutex) take it themselves.
-    // Queues the packet for the target, or with broadcast for all listed but the target; false
-    // when nobody is listed for it.
-    bool QueueSend(ENetPacket* packet, uint8_t linkChannel, uint32_t length, const AddressOrGUID& target,
-                   bool broadcast);
+    // Queues a copy of the message for the target, or with broadcast for all listed but the
+    // target; false when nobody is listed for it.
+    bool QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
+                   const AddressOrGUID& target, bool broadcast);
     const ListedConnection* FindListed(const AddressOrGUID& target) const;
     // The connection becomes established (it gets its serial) or stops being so.
     void List(Connection& c);
