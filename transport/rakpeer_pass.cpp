@@ -3,7 +3,7 @@
 // resends, pings, time-outs, the deadlines of attempts and pending links, log lines); a fixed
 // period is left only for an override that cannot be waited on. While it sleeps, a caller
 // polling Receive, or sending at IMMEDIATE_PRIORITY, runs the pass itself: a message then
-// crosses no thread on either side.
+// crosses no thread on either side. While a caller polls, the socket is left to it.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/timerfd.h>
@@ -22,6 +22,10 @@ constexpr Time kShortPassMs = 5;
 // How long after a caller's last poll the network thread leaves the socket to it. Longer than
 // the gaps of a caller that polls in a loop, far shorter than a frame.
 constexpr TimeUS kCallerPollUs = 1000;
+// The link acknowledges what a pass reads within that pass. A caller polling a stream would read
+// it a datagram a pass, and acknowledge each alone: after a pass that delivered messages, its
+// next one waits this long (unless the application sends meanwhile), so that one datagram of
+// acknowledgements covers several.
 constexpr TimeUS kAckHoldoffUs = 20;
 
 void TakeReadable(int fd) {
@@ -59,34 +63,43 @@ void RakPeer::Impl::NetworkLoop() {
         // take the lock from under it. The thread looks again when the caller has been quiet
         // for a while, and takes over then.
         const TimeUS now = GetTimeUS();
-        const TimeUS callerQuietAt = callerPolledAt.load(std::memory_order_relaxed) + kCallerPollUs;
+        const TimeUS callerQuietAt = CallerQuietAt();
         const bool callerPolls = callerQuietAt > now;
         fds.assign({{wakeFd, POLLIN, 0}, {timerFd, POLLIN, 0}});
         if (!callerPolls) fds.push_back({socketFd, POLLIN, 0});
         for (int fd : extra) fds.push_back({fd, POLLIN, 0});
         TimeUS waitUs = overrideWaits ? kNever : kShortPassMs * 1000;
         if (callerPolls) waitUs = std::min(waitUs, callerQuietAt - now);
-        timespec wait{};
-        wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
-        wait.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
-        threadIdle.store(true, std::memory_order_release);
-        const int ready = ::ppoll(fds.data(), fds.size(), waitUs == kNever ? nullptr : &wait, nullptr);
-        threadIdle.store(false, std::memory_order_release);
-        if (fds[0].revents & POLLIN) TakeReadable(wakeFd);
-        if (fds[1].revents & POLLIN) TakeReadable(timerFd);
-        // Sends queued from here on wake the thread again; those before are in the next pass.
-        wakePending.store(false, std::memory_order_release);
+        const int ready = Sleep(fds, waitUs);
         // Nothing to do when only the caller's quiet time was looked at and it still polls.
-        passDue = ready != 0 || !overrideWaits ||
-                  callerPolledAt.load(std::memory_order_relaxed) + kCallerPollUs <= GetTimeUS();
+        passDue = ready != 0 || !overrideWaits || CallerQuietAt() <= GetTimeUS();
     }
+}
+
+int RakPeer::Impl::Sleep(std::vector<pollfd>& fds, TimeUS waitUs) {
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
+    wait.tv_nsec = static_cast<long>(waitUs % 1000000) * 1000;
+    threadIdle.store(true, std::memory_order_release);
+    const int ready = ::ppoll(fds.data(), fds.size(), waitUs == kNever ? nullptr : &wait, nullptr);
+    threadIdle.store(false, std::memory_order_release);
+    if (fds[0].revents & POLLIN) TakeReadable(wakeFd);
+    if (fds[1].revents & POLLIN) TakeReadable(timerFd);
+    // Sends queued from here on wake the thread again; those before are in the next pass.
+    wakePending.store(false, std::memory_order_release);
+    return ready;
+}
+
+TimeUS RakPeer::Impl::CallerQuietAt() const {
+    return callerPolledAt.load(std::memory_order_relaxed) + kCallerPollUs;
 }
 
 void RakPeer::Impl::Pass(bool onNetworkThread) {
     if (!host) return;
     ServicingScope servicing(this);
     if (onNetworkThread) PumpOverride(GetTime());
-    // What waits to be sent goes first, so that the acknowledgements of what arrives ride with it.
+    // What waits to be sent goes out in the pass's first datagrams, with the acknowledgements
+    // still due.
     DrainSends();
     ServiceLink();
     FitLinkPeers();

@@ -6,6 +6,7 @@
 // only for a push or a swap, so that sending and receiving never wait for a pass; the plug-in
 // list belongs to the caller's thread.
 #include <enet/enet.h>
+#include <poll.h>
 
 #include <array>
 #include <atomic>
@@ -134,7 +135,7 @@ struct RakPeer::Impl {
     std::string offlinePingResponse;
     uint32_t maxIncomingMessage = kDefaultMaxIncomingMessage;
     uint32_t nextSerial = 0;
-    uint64_t deliveredMessages = 0;
+    uint64_t deliveredMessages = 0;  // counts the messages passes queued for the application
     SocketLayerOverride* socketOverride = nullptr;
     std::map<SystemAddress, OverrideRelay> relays;       // by overridden address
     std::map<SystemAddress, SystemAddress> relayOwners;  // relay's local address to overridden address
@@ -158,6 +159,7 @@ struct RakPeer::Impl {
     std::atomic<bool> threadIdle{false};
     // When a caller last polled an empty queue (GetTimeUS); the socket is its while it polls.
     std::atomic<TimeUS> callerPolledAt{0};
+    // A polling caller's next pass waits until then (0: it need not), see kAckHoldoffUs.
     std::atomic<TimeUS> ackHoldoffUntil{0};
     std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
@@ -194,6 +196,11 @@ struct RakPeer::Impl {
 
     // rakpeer_pass.cpp: the network thread, the passes over the link and the timer between them
     void NetworkLoop();
+    // Waits on the descriptors (the wake-up and the timer first) for at most waitUs (kNever:
+    // no limit) and takes the wake-ups; poll's count of ready descriptors.
+    int Sleep(std::vector<pollfd>& fds, TimeUS waitUs);
+    // Until when the socket is left to the caller that last polled.
+    TimeUS CallerQuietAt() const;
     void Wake();
     // One pass: what was queued to send, what arrived, deadlines; then the timer is set again.
     // Runs under mutex, on the network thread or (without the override's pumping) the caller's.
