@@ -305,18 +305,21 @@ bool Renderer::BeginFrame() {
 }
 
 void Renderer::EndFrame() {
-    // Each entry is read under the lock and called outside it: a callback may add or remove
-    // callbacks (a manager torn down during another one's release), and a removed entry is never
-    // called afterwards.
-    for (size_t i = 0;; ++i) {
-        std::pair<FrameCallback, void*> entry;
+    // Every callback registered when the frame ends runs once, called outside the lock: a callback
+    // may add or remove callbacks (a manager torn down during another one's release). One removed
+    // meanwhile is not called any more; one added meanwhile first runs at the next frame's end.
+    {
+        CriticalSectionLock lock(mCallbackLock);
+        mCallbackSnapshot = mFrameCallbacks;
+    }
+    for (const std::pair<FrameCallback, void*>& entry : mCallbackSnapshot) {
         {
             CriticalSectionLock lock(mCallbackLock);
-            if (i >= mFrameCallbacks.size()) break;
-            entry = mFrameCallbacks[i];
+            if (std::find(mFrameCallbacks.begin(), mFrameCallbacks.end(), entry) == mFrameCallbacks.end()) continue;
         }
         entry.first(entry.second);
     }
+    mCallbackSnapshot.clear();
     mCommands.ReleaseExecuted();
 }
 

@@ -221,6 +221,8 @@ private:
     // Managers register from other threads than the one that ends frames.
     CriticalSection mCallbackLock;
     std::vector<std::pair<FrameCallback, void*>> mFrameCallbacks;
+    // The callbacks of the frame end being run (kept to reuse its storage).
+    std::vector<std::pair<FrameCallback, void*>> mCallbackSnapshot;
     ResourceHandle mActiveFrameBuffer = 0;
     RenderBufferCommandQueue mCommands;
 };

@@ -365,6 +365,19 @@ TEST_F(RecordingDeviceTest, ADrawBindsTheStreamOnceAndNeverReadsPastTheBuffer) {
     renderer.Draw(0, PrimitiveType::TriangleList);
     EXPECT_EQ(gl.Take(),
               (Calls{Call("BindBuffer", GL_ELEMENT_ARRAY_BUFFER, 0), Call("DrawArrays", GL_TRIANGLES, 0, 4)}));
+
+    // Every primitive reaches GL, points (whose GL value is 0) included; a type past the table
+    // draws nothing.
+    const std::pair<PrimitiveType, GLenum> primitives[] = {
+        {PrimitiveType::Points, GL_POINTS},         {PrimitiveType::LineStrip, GL_LINE_STRIP},
+        {PrimitiveType::LineLoop, GL_LINE_LOOP},    {PrimitiveType::LineList, GL_LINES},
+        {PrimitiveType::TriangleFan, GL_TRIANGLE_FAN}};
+    for (auto [type, mode] : primitives) {
+        renderer.Draw(0, type);
+        EXPECT_EQ(gl.Take(), Calls{Call("DrawArrays", mode, 0, 4)}) << static_cast<int>(type);
+    }
+    renderer.Draw(0, static_cast<PrimitiveType>(7));
+    EXPECT_EQ(gl.Take(), Calls{});
 }
 
 TEST_F(RecordingDeviceTest, LayoutsSwitchOnlyTheArraysThatChangeForTheEffectsMask) {
