@@ -85,8 +85,8 @@ private:
 
 bool ReadQshFile(const uint8_t* data, size_t size, QshFile& file, std::string& error) {
     file = QshFile{};
-    if (!data || size > static_cast<size_t>(INT32_MAX)) {
-        error = "no effect file";
+    if (size > static_cast<size_t>(INT32_MAX)) {
+        error = "the file is too large";
         return false;
     }
     QshReader in(data, size);

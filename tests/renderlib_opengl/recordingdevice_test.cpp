@@ -12,16 +12,13 @@
 #include "renderlib/renderer.h"
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
+#include "support/gl/gl_calls.h"
 #include "support/test_support.h"
 
 namespace {
 
-using Calls = std::vector<std::string>;
-
-template <typename... A>
-std::string Call(const char* name, A... args) {
-    return GLRecorder::Call(name, args...);
-}
+using testsupport::Call;
+using testsupport::Calls;
 
 // Any data pointer: the log writes them all as kPtr.
 const void* const kPtr = reinterpret_cast<const void*>(uintptr_t{0x100000});
