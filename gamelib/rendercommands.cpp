@@ -122,14 +122,16 @@ void ReleaseGameTargets(RenderThreadArgs& args) {
 
 }  // namespace
 
-void FinishAsyncTextureLoads() {
-    if (AsyncTextureLoader* loader = GetAsyncTextureLoader()) loader->ProcessAsyncQueueResults();
+void FinishAsyncTextureLoads(cGame* game) {
+    GameRenderer* renderer = game ? game->GetRenderer() : nullptr;
+    if (TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr)
+        textures->ProcessAsyncTextureLoads();
 }
 
 void RunFrame(RenderThreadArgs& args, bool threaded) {
     cGame* game = args.game;
     if (!game) return;
-    FinishAsyncTextureLoads();
+    FinishAsyncTextureLoads(game);
     GameRenderer* renderer = game->GetRenderer();
     RenderFrameData* frame = game->GetRenderFrameData();
     Mutex& simulationLock = GetSimulationLock();

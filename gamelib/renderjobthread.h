@@ -115,8 +115,9 @@ void PostDrawOnlyCommand(RenderThreadArgs& args);
 // be made at once.
 bool IsRenderThread();
 
-// Completes the texture loads the streaming loader has finished (nothing while streaming is off).
-void FinishAsyncTextureLoads();
+// The texture streaming update of the game's renderer (nothing while streaming is off): drops
+// textures left unused, counts the rest, completes what the loader threads have read.
+void FinishAsyncTextureLoads(cGame* game);
 // The work of one command on the calling thread.
 void ExecuteRenderCommand(RenderThreadArgs& args);
 // The frame's caching, drawing and presenting (command 6); with threaded set it also starts the
