@@ -265,4 +265,34 @@ TEST_F(TextureStreamingTest, FetchesOnTwoThreadsRaceTheUpdateStepSafely) {
     EXPECT_EQ(asserts.Count(), 0u);
 }
 
+// Shutdown while a fetch on another thread may be handing the loader a request: cleared under the
+// manager's lock, the loader is never reached once it is going (the address sanitizer watches).
+TEST_F(TextureStreamingTest, ClearingTheLoaderWhileFetchesRunLeavesNoneOfThemOnIt) {
+    std::vector<ResourceHandle> handles;
+    for (const char* name : {"images/a.tex", "images/b.tex", "images/c.tex"})
+        handles.push_back(textures().LoadTexture(name));
+    std::atomic<bool> stop{false};
+    std::atomic<int> fetches{0};
+    std::thread update([&] {
+        for (size_t i = 0; !stop.load(); ++i) {
+            textures().GetTexture(handles[i % handles.size()]);
+            // Dropped again at once, so that every fetch asks anew.
+            textures().EvictUnused(0);
+            fetches.fetch_add(1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
+        const int before = fetches.load();
+        while (fetches.load() < before + 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        textures().ClearAsyncTextureLoader();
+        loader.reset();
+        loader = std::make_unique<AsyncTextureLoader>();
+        SetAsyncTextureLoader(loader.get());
+    }
+    stop.store(true);
+    update.join();
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+}
+
 }  // namespace
