@@ -36,6 +36,8 @@ enum RenderCommand : int32_t {
     kRenderCommandReleaseGameTargets = 9,
     kRenderCommandDeviceFinish = 10,
     kRenderCommandDeviceTeardown = 11,
+    // The window lets go of its context and itself, on the thread the context is current on.
+    kRenderCommandWindowShutdown = 12,
 };
 
 class SimUpdateThread;
@@ -48,7 +50,7 @@ struct RenderThreadArgs {
     SimUpdateThread* simUpdateThread = nullptr;  // 6
     float frameTime = 0.0f;                      // 6, 7
     int32_t command = kRenderCommandFrame;
-    WindowManager* windowManager = nullptr;    // 0, 1, 2
+    WindowManager* windowManager = nullptr;    // 0, 1, 2, 12
     GameRenderer* renderer = nullptr;          // 2, 3, 8, 9
     Renderer* device = nullptr;                // 10, 11: the renderer whose device and managers end
     cEventDispatcher* systemEvents = nullptr;  // 3

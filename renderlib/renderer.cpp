@@ -25,8 +25,9 @@ Renderer::Renderer(std::unique_ptr<RenderDevice> device, size_t commandCapacity)
 }
 
 Renderer::~Renderer() {
-    mDevice->Finish();
-    // The resources' destructors reach the device, which goes before the base's members.
+    // The program tears the managers down on the render thread (where the device's context is
+    // current); what it did not tear down goes here, before the device, which the resources'
+    // destructors still reach.
     DestroyResourceManagers();
 }
 
@@ -59,7 +60,8 @@ void TearDown(std::unique_ptr<Manager>& manager) {
 }  // namespace
 
 void Renderer::DestroyResourceManagers() {
-    mDevice->Finish();
+    // Off the render thread there is no context to wait for.
+    if (IsRenderThread()) mDevice->Finish();
     mConstants.reset();
     TearDown(mRenderTargets);
     TearDown(mEffects);

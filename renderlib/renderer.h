@@ -82,7 +82,8 @@ public:
     // The device of the registered factory (the null device when none is registered).
     Renderer();
     explicit Renderer(std::unique_ptr<RenderDevice> device, size_t commandCapacity = kDefaultCommandCapacity);
-    // Waits for the device, tears down managers nobody tore down, deletes the queued commands.
+    // Tears down managers nobody tore down (waiting for the device on the render thread only) and
+    // deletes the queued commands.
     ~Renderer() override;
 
     RenderDevice& GetDevice() { return *mDevice; }

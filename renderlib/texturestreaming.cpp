@@ -116,7 +116,10 @@ bool TextureManager::PrintTextureInfo(const char* fileName) {
     // The file goes where the scripts' own io.open(file, "w") would put it.
     const bool toFile = fileName && *fileName;
     FileHandle* handle = nullptr;
-    if (toFile && PathPolicy::IsDataPath(fileName)) {
+    const bool allowed = toFile && PathPolicy::IsDataPath(fileName);
+    if (toFile && !allowed)
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] refusing to write texture info to %s", fileName);
+    if (allowed) {
         handle = OrvuFile::OpenWriteStreamOn(fileName, kFileModeBinary, "DEV");
         if (OrvuFile::WaitForFile(handle) != kFileStatusReady) {
             OrvuFile::Close(handle);
@@ -124,7 +127,7 @@ bool TextureManager::PrintTextureInfo(const char* fileName) {
         }
     }
     if (!handle) {
-        if (toFile) LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] cannot write texture info to %s", fileName);
+        if (allowed) LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] cannot write texture info to %s", fileName);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
         return !toFile;
