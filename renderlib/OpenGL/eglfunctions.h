@@ -9,6 +9,7 @@
     X(EGLDisplay, GetPlatformDisplay, (EGLenum platform, void* nativeDisplay, const EGLAttrib* attributes),         \
       (platform, nativeDisplay, attributes))                                                                       \
     X(EGLBoolean, Initialize, (EGLDisplay display, EGLint * major, EGLint * minor), (display, major, minor))       \
+    X(EGLBoolean, Terminate, (EGLDisplay display), (display))                                                      \
     X(EGLBoolean, GetConfigs, (EGLDisplay display, EGLConfig * configs, EGLint size, EGLint * count),               \
       (display, configs, size, count))                                                                             \
     X(EGLBoolean, GetConfigAttrib, (EGLDisplay display, EGLConfig config, EGLint attribute, EGLint * value),        \

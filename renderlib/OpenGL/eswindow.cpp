@@ -35,6 +35,23 @@ void Release(EGLDisplay display, EGLSurface surface, EGLContext context) {
     if (surface != EGL_NO_SURFACE) gEGL.DestroySurface(display, surface);
 }
 
+// The window and what EGL made for it. The display is terminated only when SDL may close the X
+// connection next (a display of a closed connection would be found again for a new connection at
+// the same address); a window replaced on the same connection keeps it.
+void ReleaseWindow(NativeWindowContext& context, bool terminate) {
+    if (context.display != EGL_NO_DISPLAY) {
+        gEGL.MakeCurrent(context.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        Release(context.display, context.surface, context.context);
+        if (terminate) gEGL.Terminate(context.display);
+        gEGL.ReleaseThread();
+    }
+    context.display = EGL_NO_DISPLAY;
+    context.context = EGL_NO_CONTEXT;
+    context.surface = EGL_NO_SURFACE;
+    if (context.window) SDL_DestroyWindow(context.window);
+    context.window = nullptr;
+}
+
 }  // namespace
 
 void esRegisterLogCallback(EsLogCallback callback) { gLogCallback.store(callback); }
@@ -101,7 +118,7 @@ bool esCreateWindow(NativeWindowContext* context, const char* title, int32_t wid
 
 bool WinCreate(NativeWindowContext* context, const char* title) {
     // A second window replaces the first, whose surface and context go with it.
-    if (context->window) esDestroyWindow(context);
+    if (context->window) ReleaseWindow(*context, false);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         EsLogMessage("WinCreate failed - Failed to register class");
         return false;
@@ -170,17 +187,5 @@ bool CreateEGLContext(SDL_Window* window, EGLDisplay* display, EGLContext* conte
 }
 
 void esDestroyWindow(NativeWindowContext* context) {
-    if (!context) return;
-    if (context->display != EGL_NO_DISPLAY) {
-        gEGL.MakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        Release(context->display, context->surface, context->context);
-        // The display stays initialised: terminating it unloads the driver, whose compiler keeps
-        // allocations a leak check would then find without their owner.
-        gEGL.ReleaseThread();
-    }
-    context->display = EGL_NO_DISPLAY;
-    context->context = EGL_NO_CONTEXT;
-    context->surface = EGL_NO_SURFACE;
-    if (context->window) SDL_DestroyWindow(context->window);
-    context->window = nullptr;
+    if (context) ReleaseWindow(*context, true);
 }

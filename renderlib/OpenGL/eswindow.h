@@ -45,5 +45,6 @@ void PrintEGlError();
 void EsLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using EsLogCallback = void (*)(const char* line);
 void esRegisterLogCallback(EsLogCallback callback);
-// Lets go of the context's surface, context and window, on the thread the context is current on.
+// Lets go of the context's surface, context, EGL display and window, on the thread the context is
+// current on.
 void esDestroyWindow(NativeWindowContext* context);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "systemlib/thread.h"
+
 namespace {
 
 GLRecorder* gActive = nullptr;
@@ -157,6 +159,11 @@ GLRecorder::~GLRecorder() {
 }
 
 GLRecorder* GLRecorder::Active() { return gActive; }
+
+void GLRecorder::NoteCount() {
+    ++mCount;
+    if (mRequiredThread != 0 && Thread::GetCurrentId() != mRequiredThread) mCallsOffThread.fetch_add(1);
+}
 
 std::vector<std::string> GLRecorder::Take() {
     std::vector<std::string> calls;

@@ -11,6 +11,7 @@
 // Log lines read "Name(arg, arg, ...)": integers of 256 and above in hex (enums, masks), smaller
 // ones in decimal, texts in quotes, data pointers as "ptr" (a small pointer value, the offset form
 // of VertexAttribPointer, as its number).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -37,6 +38,9 @@ public:
     uint64_t Count() const { return mCount; }
     // Logged calls of one function.
     size_t CountOf(const char* name) const;
+    // From now on, calls made on any thread but this one (a kernel thread id) are counted apart.
+    void RequireThread(uint32_t threadId) { mRequiredThread = threadId; }
+    uint64_t CallsOffThread() const { return mCallsOffThread.load(); }
 
     // The next GetError answers this once.
     void SetNextError(GLenum error) { mNextError = error; }
@@ -93,10 +97,10 @@ public:
     // Used by the table's functions.
     bool Counting() const { return mMode == Mode::Count; }
     void Note(std::string call) {
-        ++mCount;
+        NoteCount();
         mCalls.push_back(std::move(call));
     }
-    void NoteCount() { ++mCount; }
+    void NoteCount();
     GLuint NextName() { return ++mLastName; }
     GLenum TakeError() {
         GLenum error = mNextError;
@@ -116,6 +120,8 @@ public:
 private:
     Mode mMode;
     uint64_t mCount = 0;
+    uint32_t mRequiredThread = 0;
+    std::atomic<uint64_t> mCallsOffThread{0};
     std::vector<std::string> mCalls;
     GLuint mLastName = 0;
     GLenum mNextError = GL_NO_ERROR;
