@@ -6,6 +6,12 @@
 #include "systemlib/assert.h"
 #include "systemlib/processflavour.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The system's D-Bus library (SDL2 reaches it for the screen saver and input methods) keeps one
+// allocation of its own past the process's end: not the engine's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     SetProcessFlavour(ProcessFlavour::Client);
     SetClientRenderThreadQuery(&IsRenderThread);
