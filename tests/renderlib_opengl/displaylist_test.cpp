@@ -42,7 +42,9 @@ TEST(DisplayList, ModesAreListedByResolutionThenRateWithoutSixteenBitOnesOrRepea
         EXPECT_EQ(width, row.width) << row.index;
         EXPECT_EQ(height, row.height) << row.index;
         EXPECT_EQ(refresh, row.refresh) << row.index;
-        if (row.width > 0) EXPECT_EQ(list.ModeIndex(0, row.width, row.height, row.refresh), row.index);
+        if (row.width > 0) {
+            EXPECT_EQ(list.ModeIndex(0, row.width, row.height, row.refresh), row.index);
+        }
     }
     struct Rates {
         int32_t width, height, count;

@@ -537,7 +537,9 @@ TEST_F(RecordingDeviceTest, StreamedTexturesUploadOneLevelAndTooLargeOnesAreRefu
             if (call.rfind("TexImage2D(", 0) == 0) uploads.push_back(call);
         EXPECT_EQ(uploads, c.uploads) << c.side << "/" << c.mips;
         EXPECT_EQ(texture != nullptr, !c.uploads.empty()) << c.side;
-        if (texture) EXPECT_EQ(texture->IsLowResolution(), c.stream && c.mips > 1);
+        if (texture) {
+            EXPECT_EQ(texture->IsLowResolution(), c.stream && c.mips > 1);
+        }
     }
     EXPECT_TRUE(log.Contains("ERROR: t is 32x32, larger than the device's largest texture (16)"));
 }

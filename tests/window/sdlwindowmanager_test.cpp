@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gamelib/renderjobthread.h"
+#include "renderlib/OpenGL/eglfunctions.h"
 #include "renderlib/OpenGL/glfunctions.h"
 #include "window_fixture.h"
 
@@ -54,6 +55,23 @@ TEST_F(SdlWindowManagerTest, OpensAtTheSavedSizeAndAClearedFrameReadsBackBeforeT
     renderer.EndFrame();
     window->Swap();
     renderer.DestroyResourceManagers();
+}
+
+// "-novsync": the window swaps without waiting for the screen.
+TEST_F(SdlWindowManagerTest, WithoutVSyncTheSwapIntervalIsZero) {
+    static std::vector<EGLint> intervals;
+    intervals.clear();
+    gEGL.SwapInterval = [](EGLDisplay display, EGLint interval) -> EGLBoolean {
+        intervals.push_back(interval);
+        return eglSwapInterval(display, interval);
+    };
+    Open();
+    EXPECT_TRUE(intervals.empty());
+    SetNoVSync(true);
+    Open();
+    SetNoVSync(false);
+    LoadDriverEGLFunctions(gEGL);
+    EXPECT_EQ(intervals, std::vector<EGLint>{0});
 }
 
 TEST_F(SdlWindowManagerTest, StartUpTriesEightHundredBySixHundredBeforeItGivesUp) {
