@@ -14,7 +14,7 @@
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
-#include "networklib/itempurchasemanager.h"
+#include "networklib/inventory/itempurchasemanager.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"
