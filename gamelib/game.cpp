@@ -197,7 +197,7 @@ void cGame::ReleaseRenderBuffers() {
 }
 
 void cGame::RenderOneFrame() {
-    FinishAsyncTextureLoads();
+    FinishAsyncTextureLoads(this);
     RenderThreadArgs args;
     args.command = kRenderCommandDrawOnly;
     args.game = this;

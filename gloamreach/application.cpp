@@ -16,6 +16,9 @@
 #include "gloamreach/startupsteps.h"
 #include "networklib/inventory/itempurchasemanager.h"
 #include "renderlib/asynctextureloader.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "platform/store/cloudsavesfacade.h"
 #include "simlib/commandlineoptions.h"
@@ -140,6 +143,9 @@ void Application::ReadClientSettings() {
     if (!client) return;
     mTextureStreaming = strcasecmp(ValueOrWrite(*client, "MISC", "texture_streaming", "true"), "true") == 0;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Texture Streaming: %s", EnabledText(mTextureStreaming));
+    // Both before the game makes its renderer: every texture it loads follows them.
+    TextureManager::SetStreamingEnabled(mTextureStreaming);
+    HWTexture::SetUseSmallTextures(strcasecmp(client->GetValue("GRAPHICS", "use_small_textures", "false"), "true") == 0);
     mThreaded = std::strcmp(ValueOrWrite(*client, "MISC", "use_threaded_renderer", "true"), "true") == 0;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Threaded Renderer: %s", EnabledText(mThreaded));
     if (!IsAlternateGCMode())
@@ -198,10 +204,16 @@ bool Application::MessagePump(float dt) {
 }
 
 void Application::Shutdown() {
-    SetAsyncTextureLoader(nullptr);
-    mTextureLoader.reset();
-    // No update may still run on the game.
+    // No update may still run on the game: one in flight may be fetching textures, and so handing
+    // the loader requests.
     if (mFrameLoop) mFrameLoop->FinishPendingUpdate();
+    // Cleared under the texture manager's lock, which every fetch that queues a request holds.
+    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
+    if (TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr)
+        textures->ClearAsyncTextureLoader();
+    else
+        SetAsyncTextureLoader(nullptr);
+    mTextureLoader.reset();
     mGame.reset();
     mServices.SaveSettings();
     if (mThreaded) StopRenderThreads();

@@ -7,25 +7,37 @@
 #include "renderlib/windowmanager.h"
 #include "soundlib/soundsystem.h"
 
-cGloamreachGame::cGloamreachGame() : mOwnedWindow(CreateWindowManager()), mOwnedRenderer(CreateRenderer()) {
+cGloamreachGame::cGloamreachGame()
+    : mOwnedRenderer(CreateRenderer()), mOwnedWindow(CreateWindowManager(mOwnedRenderer.get(), &mSystemEvents)) {
     SetWindowManager(mOwnedWindow.get());
     SetRenderer(mOwnedRenderer.get());
     SetEventDispatchers(&mGameEvents, &mSystemEvents);
 }
 
-// The simulation still reads the renderer and the window while it goes. The renderer's device
-// work ends on the render thread: the device finishes (command 10) and the managers are torn
-// down there (command 11) before the renderer itself goes.
+// Everything graphic ends on the render thread, where the context is current: frames and updates
+// have stopped, so the renderer's shutdown (command 8) waits for no frame; then the device finishes
+// (10), its managers are torn down (11) and the window lets go of its context (12).
 cGloamreachGame::~cGloamreachGame() {
     if (mMainSoundProject) GetSoundSystem()->UnloadEventProject(mMainSoundProject);
-    ShutdownRenderer();
-    if (!mOwnedRenderer) return;
-    for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
-        RenderThreadArgs args;
-        args.command = command;
-        args.device = mOwnedRenderer.get();
-        PostRenderCommand(args);
+    RenderThreadArgs shutdown;
+    shutdown.command = kRenderCommandRendererShutdown;
+    shutdown.game = this;
+    shutdown.renderer = mOwnedRenderer.get();
+    PostRenderCommand(shutdown);
+    if (mOwnedRenderer) {
+        for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
+            RenderThreadArgs args;
+            args.command = command;
+            args.device = mOwnedRenderer.get();
+            PostRenderCommand(args);
+        }
     }
+    RenderThreadArgs window;
+    window.command = kRenderCommandWindowShutdown;
+    window.windowManager = mOwnedWindow.get();
+    PostRenderCommand(window);
+    SetWindowManager(nullptr);
+    SetRenderer(nullptr);
 }
 
 Simulation* cGloamreachGame::CreateSimulation() { return new GloamreachSim(this); }

@@ -24,7 +24,8 @@ private:
     // The game events (input) and the system events (window, focus, quit).
     cEventDispatcher mGameEvents;
     cEventDispatcher mSystemEvents;
-    std::unique_ptr<WindowManager> mOwnedWindow;
+    // The renderer goes last: the window keeps its size until it goes.
     std::unique_ptr<GameRenderer> mOwnedRenderer;
+    std::unique_ptr<WindowManager> mOwnedWindow;
     SoundEventProject* mMainSoundProject = nullptr;
 };
