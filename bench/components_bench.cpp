@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/playing_game.h"
 #include "game/components/animstatecomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
@@ -64,7 +65,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    cGame mGame;
+    benchsupport::PlayingGame mGame;
     std::unique_ptr<Simulation> mSim;
     std::vector<Entity*> mEntities;
 };

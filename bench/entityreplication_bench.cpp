@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include "bench/playing_game.h"
 #include "game/components/networkcomponent.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
@@ -81,7 +82,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    cGame mGame;
+    benchsupport::PlayingGame mGame;
     std::unique_ptr<NetSimulation> mSim;
     std::vector<Entity*> mEntities;
 };

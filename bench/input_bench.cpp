@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <lua.hpp>
 
+#include "bench/playing_game.h"
 #include "game/gloamreachinputhandler.h"
 #include "gamelib/game.h"
 #include "inputlib/windowinputmanager.h"
@@ -43,7 +44,7 @@ void ReportAllocations(benchmark::State& state, uint64_t allocations) {
 
 void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
     MemoryManager::SetRawAllocator(&CountingMalloc);
-    cGame game;
+    benchsupport::PlayingGame game;
     cEventDispatcher dispatcher;
     game.SetEventDispatchers(&dispatcher, nullptr);
     game.SetWindowSize(1280.0f, 720.0f);

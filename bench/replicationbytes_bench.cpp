@@ -25,6 +25,7 @@
 #include <lua.hpp>
 
 #include "bench/bench_support.h"
+#include "bench/playing_game.h"
 #include "game/components/networkcomponent.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
@@ -242,7 +243,7 @@ private:
     LocalStoreUser mStoreUser;
     TileGroupManager mTileGroups;
     cEventDispatcher mEvents;
-    cGame mGame;
+    benchsupport::PlayingGame mGame;
     std::unique_ptr<cNetworkManager> mNet;
     std::unique_ptr<GloamreachSim> mSim;
     std::map<RakNet::RakNetGUID, Entity*> mWatchers;

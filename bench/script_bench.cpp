@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include "bench/playing_game.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "simlib/entitymanager.h"
@@ -17,9 +18,12 @@ namespace {
 
 // What the game's simulation finds in a running game before it is made.
 struct BenchGame {
-    BenchGame() { game.SetEventDispatchers(&events, nullptr); }
-    ManifestManager manifests;
-    cGame game;
+    BenchGame() {
+        application.HandTo(game);
+        game.SetEventDispatchers(&events, nullptr);
+    }
+    benchsupport::ApplicationObjects application;
+    benchsupport::PlayingGame game;
     cEventDispatcher events;
 };
 

@@ -10,6 +10,8 @@
 
 #include "simlib/windowservice.h"
 
+class GameWindow;
+
 // One message from the window's queue, taken on the thread that owns the window.
 struct WindowMessage {
     enum Kind : int32_t {
@@ -38,6 +40,9 @@ public:
     virtual bool PeekMessage(WindowMessage& message) { return false; }
     // Whether the window takes keyboard input now.
     virtual bool IsActive() const { return mHasFocus; }
+    // The window as input reads it (platform/gamewindow.h); null without a display, where input
+    // reads a null window instead.
+    virtual GameWindow* GetGameWindow() { return nullptr; }
 
     uint32_t GetClientWidth() const override { return mClientWidth; }
     uint32_t GetClientHeight() const override { return mClientHeight; }

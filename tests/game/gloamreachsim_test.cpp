@@ -13,6 +13,7 @@
 #include "game/components/networkcomponent.h"
 #include "game/game_events.h"
 #include "game/inputluaproxy.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
@@ -38,10 +39,10 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;
-    cGame game;
+    ApplicationObjects application;
+    PlayingGame game;
     GameEvents gameEvents{game};
-    OpenGloamreachSim sim{&game};
+    OpenGloamreachSim sim{application.HandTo(game)};
 };
 
 struct PoolRow {
@@ -286,10 +287,10 @@ protected:
     }
 
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;
-    cGame game;
+    ApplicationObjects application;
+    PlayingGame game;
     GameEvents gameEvents{game};
-    std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(&game);
+    std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(application.HandTo(game));
 };
 
 TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgain) {

@@ -12,6 +12,7 @@
 
 #include "game/game_events.h"
 #include "game/gloamreachsim.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "simlib/componentluaproxy.h"
 #include "simlib/entitymanager.h"
@@ -78,6 +79,7 @@ inline constexpr const char* kPrelude = kLuaCheckPrelude;
 class ScriptFixture : public ::testing::Test {
 protected:
     ScriptFixture() {
+        application.HandTo(game);
         sim = std::make_unique<ScriptSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(kPrelude), "");
@@ -109,8 +111,8 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;  // the application's, which the game's script set-up asks for
-    cGame game;
+    ApplicationObjects application;
+    PlayingGame game;
     GameEvents gameEvents{game};
     std::unique_ptr<ScriptSimulation> sim;
 };
