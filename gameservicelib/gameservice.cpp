@@ -20,7 +20,12 @@ void GameServiceRequest::Complete(int32_t status, const PlayerRecord* record) co
 
 bool CreateGameService(uint32_t numSimultaneousPlayers) {
     if (gService) return false;
-    gService = std::make_unique<DefaultGameService>(numSimultaneousPlayers);
+    return InstallGameService(std::make_unique<DefaultGameService>(numSimultaneousPlayers));
+}
+
+bool InstallGameService(std::unique_ptr<GameService> service) {
+    if (gService || !service) return false;
+    gService = std::move(service);
     return true;
 }
 

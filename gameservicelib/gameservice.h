@@ -5,6 +5,7 @@
 // achievement request with "not supported". Requests complete through their callback, at once on
 // this platform. Everything runs on the thread of the scripts and the game update.
 #include <cstdint>
+#include <memory>
 
 #include "gameservicelib/playerid.h"
 
@@ -61,6 +62,8 @@ public:
 
 // Creates the default service for that many players; false, keeping the first, when one exists.
 bool CreateGameService(uint32_t numSimultaneousPlayers);
+// A platform's own service in place of the default; false, keeping the first, when one exists.
+bool InstallGameService(std::unique_ptr<GameService> service);
 // False when there was none.
 bool DestroyGameService();
 // Null while none exists.

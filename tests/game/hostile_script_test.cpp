@@ -34,7 +34,6 @@ protected:
     testsupport::AssertCounter asserts;
     ApplicationObjects application;
     PlayingGame game;
-    GameEvents gameEvents{game};
     std::unique_ptr<scripttest::ScriptSimulation> sim;
 };
 

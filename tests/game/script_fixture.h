@@ -10,7 +10,6 @@
 
 #include <lua.hpp>
 
-#include "game/game_events.h"
 #include "game/gloamreachsim.h"
 #include "game/playing_game.h"
 #include "gamelib/game.h"
@@ -113,7 +112,6 @@ protected:
     testsupport::AssertCounter asserts;
     ApplicationObjects application;
     PlayingGame game;
-    GameEvents gameEvents{game};
     std::unique_ptr<ScriptSimulation> sim;
 };
 
