@@ -16,14 +16,47 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/thread.h"
 #include "util/ziputil.h"
 
 namespace {
 
+// One report: its thread ("BugReport") and what it found.
+class BugReportThread : public Thread {
+public:
+    BugReportThread(std::string storagePath, std::string userId, std::string netId, std::string description)
+        : Thread("BugReport", 1),
+          mStoragePath(std::move(storagePath)),
+          mUserId(std::move(userId)),
+          mNetId(std::move(netId)),
+          mDescription(std::move(description)) {}
+    ~BugReportThread() override { JoinIfRunning(); }
+
+    // Read only once the thread has stopped: it writes them before.
+    bool mSucceeded = false;
+    std::string mUserCode;
+
+protected:
+    void Main() override {
+        std::string archivePath;
+        bool succeeded = BugReport::WriteArchive(mStoragePath, mDescription, archivePath);
+        if (succeeded)
+            succeeded =
+                BugReport::Upload(archivePath, GetWebServiceSettings().bugReportURL, mUserId, mNetId, mUserCode);
+        mSucceeded = succeeded;
+    }
+
+private:
+    std::string mStoragePath;
+    std::string mUserId;
+    std::string mNetId;
+    std::string mDescription;
+};
+
 // The one report; guarded by gReportLock (the scripts' thread starts and asks, -submit_data_files
 // the main thread).
 std::mutex gReportLock;
-std::unique_ptr<BugReport> gReport;
+std::unique_ptr<BugReportThread> gReport;
 
 // A reply larger than this is no user code: the transfer is cut off.
 constexpr size_t kMaxReplySize = 64 * 1024;
@@ -76,41 +109,32 @@ bool ReadUserCode(const std::string& reply, std::string& userCode) {
 
 }  // namespace
 
-BugReport::BugReport(std::string storagePath, std::string userId, std::string netId, std::string description)
-    : Thread("BugReport", 1),
-      mStoragePath(std::move(storagePath)),
-      mUserId(std::move(userId)),
-      mNetId(std::move(netId)),
-      mDescription(std::move(description)) {}
-
-BugReport::~BugReport() { JoinIfRunning(); }
-
 void BugReport::Start(const std::string& description) {
     std::lock_guard<std::mutex> guard(gReportLock);
     if (gReport && gReport->IsRunning()) return;
     std::string netId;
     if (cNetworkManager* network = cNetworkManager::Get())
         netId = network->GetPunchthrough().GetLocalNetID().ToString();
-    auto report = std::make_unique<BugReport>(PersistentStorage::GetUserStoragePath(), GetAccountClient().GetUserID(),
-                                              std::move(netId), description);
+    auto report = std::make_unique<BugReportThread>(PersistentStorage::GetUserStoragePath(),
+                                                    GetAccountClient().GetUserID(), std::move(netId), description);
     if (gReport) gReport->Join();
     gReport = std::move(report);
-    gReport->Thread::Start();
+    gReport->Start();
 }
 
 bool BugReport::IsRunning() {
     std::lock_guard<std::mutex> guard(gReportLock);
-    return gReport && gReport->Thread::IsRunning();
+    return gReport && gReport->IsRunning();
 }
 
 bool BugReport::Succeeded() {
     std::lock_guard<std::mutex> guard(gReportLock);
-    return gReport && !gReport->Thread::IsRunning() && gReport->mSucceeded;
+    return gReport && !gReport->IsRunning() && gReport->mSucceeded;
 }
 
 std::string BugReport::GetUserCode() {
     std::lock_guard<std::mutex> guard(gReportLock);
-    return gReport && !gReport->Thread::IsRunning() ? gReport->mUserCode : std::string();
+    return gReport && !gReport->IsRunning() ? gReport->mUserCode : std::string();
 }
 
 void BugReport::Wait() {
@@ -122,13 +146,6 @@ void BugReport::Wait() {
 void BugReport::Shutdown() {
     std::lock_guard<std::mutex> guard(gReportLock);
     gReport.reset();
-}
-
-void BugReport::Main() {
-    std::string archivePath;
-    bool succeeded = WriteArchive(mStoragePath, mDescription, archivePath);
-    if (succeeded) succeeded = Upload(archivePath, GetWebServiceSettings().bugReportURL, mUserId, mNetId, mUserCode);
-    mSucceeded = succeeded;
 }
 
 bool BugReport::WriteArchive(const std::string& storagePath, const std::string& description, std::string& archivePath) {

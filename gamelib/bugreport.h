@@ -10,9 +10,7 @@
 // bugReportURL, empty (no upload) unless configured.
 #include <string>
 
-#include "systemlib/thread.h"
-
-class BugReport : public Thread {
+class BugReport {
 public:
     static constexpr const char* kArchiveName = "bug_report.zip";
     static constexpr const char* kEntryFolder = "bug_report";
@@ -31,7 +29,7 @@ public:
     // Waits for a running report and deletes it (at shutdown).
     static void Shutdown();
 
-    // The steps of the thread, each on its own for tests.
+    // The steps of the report's thread, each on its own for tests.
     // Writes storagePath + "/bug_report.zip" with the gathered files and the description; logs
     // "ERROR: Could not create zip file: '%s'" and returns false when it cannot be created.
     static bool WriteArchive(const std::string& storagePath, const std::string& description, std::string& archivePath);
@@ -39,19 +37,4 @@ public:
     // "UserCode" (failures are logged).
     static bool Upload(const std::string& archivePath, const std::string& url, const std::string& userId,
                        const std::string& netId, std::string& userCode);
-
-    BugReport(std::string storagePath, std::string userId, std::string netId, std::string description);
-    ~BugReport() override;
-
-protected:
-    void Main() override;
-
-private:
-    std::string mStoragePath;
-    std::string mUserId;
-    std::string mNetId;
-    std::string mDescription;
-    // Written by the report's thread before it stops; read once it has stopped.
-    bool mSucceeded = false;
-    std::string mUserCode;
 };
