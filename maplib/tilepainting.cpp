@@ -107,6 +107,11 @@ void DrawLine(TileGrid& tiles, TileGrid& flags, Vector2 from, Vector2 to, Tile t
     });
 }
 
+void DrawPenLine(TileGrid& tiles, TileGrid& flags, Vector2 from, Vector2 to, Tile tile, bool onlyInvalid,
+                 std::span<const Vector2> pen) {
+    for (const Vector2& offset : pen) DrawLine(tiles, flags, from + offset, to + offset, tile, false, onlyInvalid);
+}
+
 void DrawLineLowByte(TileGrid& grid, Vector2 from, Vector2 to, uint8_t value, bool mark, bool onlyInvalid) {
     const TileGroupManager& groups = GetTileGroupManager();
     WalkLine(grid, from, to, [&](int x, int y) {

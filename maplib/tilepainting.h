@@ -40,6 +40,14 @@ std::vector<Vector2> RasteriseLine(Vector2 from, Vector2 to, int width, int heig
 // flags cell's line mark to mark, also where the tile was kept. The grids must have one size.
 void DrawLine(TileGrid& tiles, TileGrid& flags, Vector2 from, Vector2 to, Tile tile, bool mark, bool onlyInvalid);
 
+// The pens of thick lines: the offsets by which both ends of a line are shifted for each copy.
+inline constexpr Vector2 kCrossPen[] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};  // five lines
+inline constexpr Vector2 kCornerPen[] = {{0, 0}, {1, 0}, {0, 1}};                   // three lines
+
+// DrawLine once per offset of the pen, in its order, with the mark cleared.
+void DrawPenLine(TileGrid& tiles, TileGrid& flags, Vector2 from, Vector2 to, Tile tile, bool onlyInvalid,
+                 std::span<const Vector2> pen);
+
 // The same on one grid whose low byte holds the value and whose high byte holds the line mark.
 void DrawLineLowByte(TileGrid& grid, Vector2 from, Vector2 to, uint8_t value, bool mark, bool onlyInvalid);
 

@@ -12,6 +12,13 @@ struct Vector2 {
     constexpr Vector2 operator-(const Vector2& o) const { return {x - o.x, y - o.y}; }
     constexpr Vector2 operator*(float s) const { return {x * s, y * s}; }
     constexpr bool operator==(const Vector2& o) const = default;
+
+    float Length() const { return std::sqrt(x * x + y * y); }
+    // Divided by the length; a zero vector is not guarded against (it becomes NaN).
+    Vector2 Normalised() const {
+        const float len = Length();
+        return {x / len, y / len};
+    }
 };
 
 constexpr float Dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }

@@ -32,9 +32,22 @@ void BoostMap::AddLink(const std::string& a, const std::string& b) {
     boost::add_edge(va, vb, WorldGraphEdge{1.0}, mGraph);
 }
 
-void BoostMap::ClearNodeLinks(const std::string& name) {
-    uint32_t v = GetOrAddVertex(name);
-    while (boost::out_degree(v, mGraph) > 0) boost::remove_edge(*boost::out_edges(v, mGraph).first, mGraph);
+void BoostMap::ClearNodeLinks(const std::string& name) { ClearVertexEdges(GetOrAddVertex(name)); }
+
+void BoostMap::ClearVertexEdges(size_t vertex) {
+    while (boost::out_degree(vertex, mGraph) > 0) boost::remove_edge(*boost::out_edges(vertex, mGraph).first, mGraph);
+}
+
+bool BoostMap::FindVertex(const std::string& name, uint32_t& vertex) const {
+    const auto found = mVertexByName.find(name);
+    if (found == mVertexByName.end()) return false;
+    vertex = found->second;
+    return true;
+}
+
+bool BoostMap::AreLinked(uint32_t a, uint32_t b) const {
+    const size_t count = boost::num_vertices(mGraph);
+    return a < count && b < count && boost::edge(a, b, mGraph).second;
 }
 
 MapNode* BoostMap::AddNode(const std::string& name, MapNode* parent, uint16_t tile, PackedColour colour, int32_t type,

@@ -8,14 +8,6 @@
 #include "systemlib/logger.h"
 
 namespace {
-// Vertices further out than this come from sites far outside the world: no outline uses them.
-constexpr double kFarCoordinate = 10000.0;
-
-bool IsNear(const VoronoiVertex& v) {
-    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::fabs(v.x()) <= kFarCoordinate &&
-           std::fabs(v.y()) <= kFarCoordinate;
-}
-
 bool AppendPiece(const std::vector<VoronoiPoint>& piece, std::vector<Vector2>& out) {
     if (piece.size() < 2) return false;
     for (const VoronoiPoint& p : piece)
@@ -57,35 +49,45 @@ bool BoostMap::GetCellSegment(const VoronoiCell& cell, BorderSegment& out) const
 }
 
 std::vector<Vector2> BoostMap::GetCellPolygon(const std::string& name) const {
-    std::vector<Vector2> result;
-    if (!mDiagram) return result;
-    std::vector<VoronoiPoint> piece;
+    std::vector<const VoronoiCell*> cells;
+    if (!mDiagram) return {};
     for (const VoronoiCell& cell : mDiagram->diagram.cells()) {
         const size_t site = mDiagram->SiteOfCell(cell);
-        if (site == VoronoiDiagram::kNone || site >= mPoints.size() || mPoints[site].name != name) continue;
-        const VoronoiEdge* first = cell.incident_edge();
+        if (site != VoronoiDiagram::kNone && site < mPoints.size() && mPoints[site].name == name)
+            cells.push_back(&cell);
+    }
+    return OutlineOfCells(cells, name);
+}
+
+std::vector<Vector2> BoostMap::OutlineOfCells(std::span<const VoronoiCell* const> cells,
+                                              const std::string& name) const {
+    std::vector<Vector2> result;
+    std::vector<VoronoiPoint> piece;
+    for (const VoronoiCell* cell : cells) {
+        const VoronoiEdge* first = cell->incident_edge();
         if (!first) return result;
         const VoronoiEdge* edge = first;
         do {
-            piece.clear();
-            const VoronoiVertex* v0 = edge->vertex0();
-            const VoronoiVertex* v1 = edge->vertex1();
-            bool usable = true;
-            if (v0 && v1) {
-                usable = IsNear(*v0) && IsNear(*v1);
-                if (usable) {
-                    piece = {{v0->x(), v0->y()}, {v1->x(), v1->y()}};
-                    if (!edge->is_linear()) SampleCurvedEdge(*edge, piece);
-                }
-            } else {
-                ClipInfiniteEdge(*edge, piece);
-            }
-            if (!usable || !AppendPiece(piece, result))
+            if (!EdgePolyline(*edge, piece) || !AppendPiece(piece, result))
                 LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_WORLDGEN, "Infinite edge! %s", name.c_str());
             edge = edge->next();
         } while (edge != first);
     }
     return result;
+}
+
+bool BoostMap::EdgePolyline(const VoronoiEdge& edge, std::vector<VoronoiPoint>& out) const {
+    out.clear();
+    const VoronoiVertex* v0 = edge.vertex0();
+    const VoronoiVertex* v1 = edge.vertex1();
+    if (!v0 || !v1) {
+        ClipInfiniteEdge(edge, out);
+        return true;
+    }
+    if (!IsNearVertex(*v0) || !IsNearVertex(*v1)) return false;
+    out = {{v0->x(), v0->y()}, {v1->x(), v1->y()}};
+    if (!edge.is_linear()) SampleCurvedEdge(edge, out);
+    return true;
 }
 
 void BoostMap::ClipInfiniteEdge(const VoronoiEdge& edge, std::vector<VoronoiPoint>& out) const {

@@ -4,7 +4,9 @@
 // beyond 32-bit integers, or on a border segment once truncated) stay out of the input, so input
 // numbers and site numbers differ; every cell, edge and neighbour look-up goes through this
 // mapping.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <boost/polygon/voronoi.hpp>
@@ -30,6 +32,14 @@ struct VoronoiDiagram {
         size_t index = cell.source_index();
         return index < inputSites.size() ? inputSites[index] : kNone;
     }
+    // The site across the edge from the cell of site own (kNone beyond the world border). The
+    // same site on both sides would be a broken diagram, and is reported.
+    size_t NeighbourSite(const VoronoiEdge& edge, size_t own) const {
+        size_t j = SiteOfCell(*edge.cell());
+        if (j == own) j = SiteOfCell(*edge.twin()->cell());
+        if (j == own) std::fputs("Hmm same index\n", stderr);
+        return j;
+    }
     // The border segment behind a segment cell (or one of its end points), or kNone.
     size_t SegmentOfCell(const VoronoiCell& cell) const {
         size_t index = cell.source_index();
@@ -38,3 +48,11 @@ struct VoronoiDiagram {
         return index < inputSegments.size() ? inputSegments[index] : kNone;
     }
 };
+
+// Vertices further out than this come from sites far outside the world: no outline or wall uses
+// them.
+inline bool IsNearVertex(const VoronoiVertex& v) {
+    constexpr double kFarCoordinate = 10000.0;
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::fabs(v.x()) <= kFarCoordinate &&
+           std::fabs(v.y()) <= kFarCoordinate;
+}

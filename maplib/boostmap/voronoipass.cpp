@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include <boost/polygon/point_data.hpp>
 #include <boost/polygon/segment_data.hpp>
@@ -133,6 +135,12 @@ void BoostMap::BuildVoronoiCells() {
     boost::polygon::construct_voronoi(inputPoints.begin(), inputPoints.end(), inputSegments.begin(),
                                       inputSegments.end(), &mDiagram->diagram);
 
+    // Every cell of each name, in diagram order, found in one walk rather than one per site.
+    std::unordered_map<std::string_view, std::vector<const VoronoiCell*>> cellsByName;
+    for (const VoronoiCell& cell : mDiagram->diagram.cells()) {
+        const size_t k = mDiagram->SiteOfCell(cell);
+        if (k != VoronoiDiagram::kNone) cellsByName[mPoints[k].name].push_back(&cell);
+    }
     for (const VoronoiCell& cell : mDiagram->diagram.cells()) {
         const size_t k = mDiagram->SiteOfCell(cell);
         if (k == VoronoiDiagram::kNone) continue;
@@ -144,7 +152,7 @@ void BoostMap::BuildVoronoiCells() {
             continue;
         }
         node->cell = &cell;
-        node->polygon = GetCellPolygon(site.name);
+        node->polygon = OutlineOfCells(cellsByName[site.name], site.name);
         if (node->polygon.empty()) {
             LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_WORLDGEN, "[%s] poly.size() == 0", site.name.c_str());
             node->centroid = Vector2(site.x, site.y);
@@ -172,9 +180,7 @@ void BoostMap::AppendCellNeighbours(MapNode& node, const VoronoiCell& cell, size
     const VoronoiEdge* first = cell.incident_edge();
     const VoronoiEdge* edge = first;
     do {
-        size_t j = mDiagram->SiteOfCell(*edge->cell());
-        if (j == site) j = mDiagram->SiteOfCell(*edge->twin()->cell());
-        if (j == site) std::fputs("Hmm same index\n", stderr);
+        const size_t j = mDiagram->NeighbourSite(*edge, site);
         if (j != VoronoiDiagram::kNone) {
             if (MapNode* other = mPoints[j].pData) node.neighbours.push_back(NodeConnection{1, other});
         } else {

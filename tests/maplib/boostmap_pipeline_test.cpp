@@ -43,13 +43,7 @@ std::string GenerateWorld(uint32_t seed) {
     pcg32_srand(seed);
     BoostMap map(257, 257);
     BuildWorld(map, 24);
-    map.InitializeNodePoints();
-    map.GenerateVoronoiMap(1);
-    map.AddEmptyNodesPass();
-    map.GenerateVoronoiMap(3);
-    const int32_t side = std::max(map.GetSitesWidth(20), map.GetSitesHeight(20));
-    map.SetWorldSize(side, side);
-    map.FitSitesToWorld(1.0f, 1.0f);
+    LayOutAndCommit(map, 3);
     EXPECT_TRUE(map.CheckForValidCells());
     return Snapshot(map);
 }
