@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "bench/playing_game.h"
 #include "game/components/animstatecomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
@@ -15,6 +14,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
+#include "tests/game/playing_game.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    benchsupport::PlayingGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<Simulation> mSim;
     std::vector<Entity*> mEntities;
 };

@@ -9,7 +9,6 @@
 
 #include <lua.hpp>
 
-#include "bench/playing_game.h"
 #include "game/components/networkcomponent.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
@@ -18,6 +17,7 @@
 #include "simlib/netvar.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
+#include "tests/game/playing_game.h"
 #include "transport/bitstream.h"
 
 namespace {
@@ -82,7 +82,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    benchsupport::PlayingGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<NetSimulation> mSim;
     std::vector<Entity*> mEntities;
 };

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "bench/playing_game.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "simlib/simulation.h"
+#include "tests/game/playing_game.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ public:
 
 private:
     benchsupport::ScriptDataFolder mData;
-    benchsupport::ApplicationObjects mApplication;
+    ApplicationObjects mApplication;
     BenchGame mGame;
 };
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <lua.hpp>
 
-#include "bench/playing_game.h"
 #include "game/gloamreachinputhandler.h"
 #include "gamelib/game.h"
 #include "inputlib/windowinputmanager.h"
 #include "platform/gamewindow.h"
 #include "simlib/simulation.h"
 #include "systemlib/memorymanager.h"
+#include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
@@ -44,7 +44,7 @@ void ReportAllocations(benchmark::State& state, uint64_t allocations) {
 
 void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
     MemoryManager::SetRawAllocator(&CountingMalloc);
-    benchsupport::PlayingGame game;
+    PlayingGame game;
     cEventDispatcher dispatcher;
     game.SetEventDispatchers(&dispatcher, nullptr);
     game.SetWindowSize(1280.0f, 720.0f);

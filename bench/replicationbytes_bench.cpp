@@ -25,7 +25,6 @@
 #include <lua.hpp>
 
 #include "bench/bench_support.h"
-#include "bench/playing_game.h"
 #include "game/components/networkcomponent.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
@@ -41,6 +40,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
+#include "tests/game/playing_game.h"
 #include "transport/rakpeer.h"
 #include "transport/statistics.h"
 #include "util/event.h"
@@ -243,7 +243,7 @@ private:
     LocalStoreUser mStoreUser;
     TileGroupManager mTileGroups;
     cEventDispatcher mEvents;
-    benchsupport::PlayingGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<cNetworkManager> mNet;
     std::unique_ptr<GloamreachSim> mSim;
     std::map<RakNet::RakNetGUID, Entity*> mWatchers;

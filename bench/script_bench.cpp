@@ -7,11 +7,11 @@
 
 #include <lua.hpp>
 
-#include "bench/playing_game.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "simlib/entitymanager.h"
 #include "systemlib/manifestmanager.h"
+#include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
@@ -22,8 +22,8 @@ struct BenchGame {
         application.HandTo(game);
         game.SetEventDispatchers(&events, nullptr);
     }
-    benchsupport::ApplicationObjects application;
-    benchsupport::PlayingGame game;
+    ApplicationObjects application;
+    PlayingGame game;
     cEventDispatcher events;
 };
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/playing_game.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
 #include "systemlib/manifestmanager.h"
 #include "systemlib/processflavour.h"
+#include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
@@ -94,8 +94,8 @@ private:
     }
 
     benchsupport::ScriptDataFolder mData;
-    benchsupport::ApplicationObjects mApplication;
-    benchsupport::PlayingGame mGame;
+    ApplicationObjects mApplication;
+    PlayingGame mGame;
     cEventDispatcher mEvents;
     std::unique_ptr<GloamreachSim> mSim;
 };

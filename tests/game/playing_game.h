@@ -1,7 +1,7 @@
 #pragma once
-// A game object in the run state StartPlaying gives it, for the tests that build their
-// simulations themselves instead of starting the game; and the application's objects the game's
-// script set-up asks for.
+// A game object in the run state StartPlaying gives it, for the tests and benchmarks that build
+// their simulations themselves instead of starting the game; and the application's objects the
+// game's script set-up asks for.
 #include "game/gloamreachgameservice.h"
 #include "game/gloamreachsystemservice.h"
 #include "game/render/shaderenderer.h"
