@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "game/gloamreachsystemservice.h"
 #include "game/script_fixture.h"
+#include "systemlib/fileutil.h"
+#include "systemlib/persistentstorage.h"
 
 namespace {
 
@@ -271,6 +274,23 @@ TEST_F(SystemServiceTest, FocusEventsPauseThroughTheScripts) {
     service->ClearSimulation();
     platform->events.function(platform->events.context, 2, 0);  // nothing to call now
     EXPECT_FALSE(service->HasFocus());
+}
+
+TEST_F(SystemServiceTest, RetryingAnEraseDeletesTheClientSaveFile) {
+    testsupport::TempDir storage;
+    PersistentStorage::ResetState();
+    PersistentStorage::SetStorageRoot(storage.Sub("root"));
+    PersistentStorage::CreateAgreementsFolders();
+    PersistentStorage::CreateUserFolders();
+    const std::string saves = FileUtil::ToDiskPath(PersistentStorage::GetClientSavePath());
+    const std::string outside = storage.Write("keep.txt", "kept");
+    ASSERT_TRUE(std::ofstream(saves + "profile") << "old");
+    EXPECT_EQ(
+        Run("TheSystemService:RetryOperation(3, 'profile') TheSystemService:RetryOperation(3, '../../../keep.txt')"),
+        "");
+    EXPECT_FALSE(FileUtil::FileExists(saves + "profile"));
+    EXPECT_TRUE(FileUtil::FileExists(outside));  // names stay inside the storage root
+    PersistentStorage::ResetState();
 }
 
 TEST(SystemStorageCache, SameDataKeepsTheItemAndOtherDataReplacesIt) {
