@@ -11,7 +11,7 @@
 #include "gameservicelib/gameservice.h"
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
-#include "networklib/itemdropmanager.h"
+#include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"

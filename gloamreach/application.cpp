@@ -13,7 +13,7 @@
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
-#include "networklib/itempurchasemanager.h"
+#include "networklib/inventory/itempurchasemanager.h"
 #include "platform/store/cloudsavesfacade.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/windowmanager.h"

@@ -219,6 +219,7 @@ bool cNetworkManager::StartServer() {
     own->SetServerAdmin(true);
     own->SetLANClient(true);
     own->SetMigratingIn(false);
+    own->GetListing().SetEventLevel(GetOwnEventLevel());
     CopyInventoryToListing(*own);
     own->MarkAuthenticated();
     GetClientMetricsData(own->GetMetrics());

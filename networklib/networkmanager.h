@@ -454,7 +454,7 @@ public:
     // ClientDisconnected.
     void DestroyClientObject(const RakNet::RakNetGUID& guid, bool leftCleanly);
     void OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin);
-    void CompleteClientConnection(const std::string& userId);
+    void CompleteClientConnection(const std::string& userId) override;
     bool GetIsServerOwner() const;
     void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
     void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) override {
@@ -568,8 +568,20 @@ private:
     void ReadServerModInfo();
     void GetClientMetricsData(MetricsUser& metrics);
     bool JoinServerFilter(const std::string& userId);
-    // The user's items into its player listing: no items exist without the item service.
-    void CopyInventoryToListing(cNetworkClientObject2& client) {}
+    // --- Inventory (networkmanager_inventory.cpp) ----------------------------------------------
+    // The user's vanity items into its player listing.
+    void CopyInventoryToListing(cNetworkClientObject2& client);
+    // The user's item records and gift list: made empty for an admitted client; made from the
+    // local inventory, when missing, for the host's own user.
+    void PrepareClientInventory(const std::string& userId, bool hostOwn);
+    void ForgetClientInventory(const std::string& userId);
+    // The local account's level in the scripts' active festival event.
+    uint16_t GetOwnEventLevel();
+    std::string GetActiveFestivalEventName() override;
+    void CallScriptFunction(const char* name, const std::string& text) override;
+    bool FindClientToken(const std::string& userId, std::string& token) const override;
+    void SetClientEventLevel(const std::string& userId, int32_t level) override;
+    void SendItemOpened(uint64_t itemId) override;
 
     // Packet loop (networkmanager_update.cpp). Each message is copied and released before it is
     // handled, so a handler may end the session; handlers answer false when the frame ends.

@@ -72,8 +72,9 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
         }
     }
     client->SetClientSlotBit(0);
-    if (!client->GetUserId().empty() && mShardManager.GetRole() > cShardManager::kPlayer)
-        mShardManager.OnClientDisconnected(client->GetUserId());
+    if (client->GetUserId().empty()) return;
+    if (mShardManager.GetRole() > cShardManager::kPlayer) mShardManager.OnClientDisconnected(client->GetUserId());
+    ForgetClientInventory(client->GetUserId());
 }
 
 void cNetworkManager::OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin) {
@@ -84,6 +85,7 @@ void cNetworkManager::OnClientAuthenticated(cNetworkClientObject2& client, bool 
         client.SetServerAdmin(IsVerifiedIdentity(client) && (platformAdmin || named));
     }
     client.SetMigratingIn(mShardManager.HasIncomingMigration(client.GetUserId(), true));
+    PrepareClientInventory(client.GetUserId(), false);
     if (client.IsMigratingIn()) {
         CompleteClientConnection(client.GetUserId());
         return;

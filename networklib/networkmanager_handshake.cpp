@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "networklib/gamemessageids.h"
-#include "networklib/inventorymanager.h"
+#include "networklib/inventory/inventorymanager.h"
 #include "networklib/localsubnets.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
@@ -440,7 +440,10 @@ void cNetworkManager::DoneLoadingMap() {
     // A world of a cluster links to the others (or announces itself again) once its own is loaded.
     if (mShardManager.IsMasterOrSecondary()) mShardManager.OnServerStarted();
     if (mShardManager.GetRole() != cShardManager::kSecondary) SignalSupervisor(kSignalReady);
-    if (cNetworkClientObject2* own = GetClientObjectByGUID(mGameInfo.mHostGUID)) CopyInventoryToListing(*own);
+    if (cNetworkClientObject2* own = GetClientObjectByGUID(mGameInfo.mHostGUID)) {
+        PrepareClientInventory(own->GetUserId(), true);
+        CopyInventoryToListing(*own);
+    }
 }
 
 void cNetworkManager::RequestServerMods() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "networklib/inventorymanager.h"
+#include "networklib/inventory/inventorymanager.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
 #include "networklib/playerrequests.h"

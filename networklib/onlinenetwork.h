@@ -1,6 +1,6 @@
 #pragma once
-// What the online services (account, lobby, server browser, lobby registration) ask of the
-// network manager: its state and the few operations they call on it. The network manager
+// What the online services (account, lobby, server browser, lobby registration, inventory) ask
+// of the network manager: its state and the few operations they call on it. The network manager
 // installs itself at start-up; until then, and in a program without one, the default answers
 // as a process that is offline, hosts nothing and joins nothing. Tests install fakes.
 #include <cstdint>
@@ -63,6 +63,20 @@ public:
     virtual void SetRegisteredListingJson(const std::string& json) {}
     // Calls the scripts' OnServerListingUpdated(row).
     virtual void OnServerListingUpdated(const std::string& row) {}
+
+    // --- Inventory -----------------------------------------------------------------------------
+    // The scripts' active festival event; empty when there is none or no scripts run.
+    virtual std::string GetActiveFestivalEventName() { return std::string(); }
+    // Calls the script global with one text and no result; nothing without scripts.
+    virtual void CallScriptFunction(const char* name, const std::string& text) {}
+    // Whether the user has a client object; its item-service token into token when it has.
+    virtual bool FindClientToken(const std::string& userId, std::string& token) const { return false; }
+    // The client's player listing gets the event level (nothing when the client is gone).
+    virtual void SetClientEventLevel(const std::string& userId, int32_t level) {}
+    // Ends a joining client's admission once its inventory checks are done.
+    virtual void CompleteClientConnection(const std::string& userId) {}
+    // Tells the host that the local player opened the item.
+    virtual void SendItemOpened(uint64_t itemId) {}
 };
 
 // Never null: the default until the network manager installs itself; null brings it back.

@@ -16,6 +16,7 @@
 #include "simlib/prefabservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
+#include "systemlib/logger.h"
 #include "util/hashedstring.h"
 #include "util/profiler.h"
 #include "util/tagset.h"
@@ -289,19 +290,34 @@ void ApplySkin(lua_State* L, const char* skin, uint32_t guid, uint32_t skinId) {
     lua_settop(L, top);
 }
 
+// Whether the skin may go on the entity: a skin id given with its creator's user id must be that
+// user's id for the skin, so that nobody wears a skin under an id that is not theirs.
+bool IsSkinIdAllowed(const char* skin, int64_t skinId, const char* creator) {
+    if (skinId == -1 || !creator || GetInventoryService().IsSkinHashValid(skinId, skin, creator)) return true;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Skin %s refused: skin id %lld is not the creator's", skin,
+        static_cast<long long>(skinId));
+    return false;
+}
+
+// The creator argument's user id when it is a string.
+const char* CreatorUserId(lua_State* L, int index) {
+    return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+}
+
 // SpawnPrefab(name, skin?, skinId?, creator?) -> guid | nil
 int SpawnPrefab(SimLuaProxy& self, lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* skin = luaL_optstring(L, 2, nullptr);
     const int64_t skinId = OptInt64(L, 3, -1);
     const bool hasCreator = !lua_isnoneornil(L, 4);
+    const char* creator = CreatorUserId(L, 4);
     Entity* entity = InNeitherRunState(self) ? nullptr : Sim(self).SpawnPrefab(name);
     if (!entity) {
         lua_pushnil(L);
         return 1;
     }
     const uint32_t guid = entity->GetGUID();
-    if (skin && (hasCreator || skinId != -1))
+    if (skin && (hasCreator || skinId != -1) && IsSkinIdAllowed(skin, skinId, creator))
         ApplySkin(L, skin, guid, GetInventoryService().HashItemForLocalUser(skin));
     lua_pushnumber(L, guid);
     return 1;
@@ -337,7 +353,7 @@ int ReskinEntity(SimLuaProxy& self, lua_State* L) {
         lua_call(L, 1, 0);
     }
     lua_settop(L, entity - 1);
-    if (newSkin && (creator || skinId != -1))
+    if (newSkin && (creator || skinId != -1) && IsSkinIdAllowed(newSkin, skinId, creator))
         ApplySkin(L, newSkin, guid, GetInventoryService().HashItemForLocalUser(newSkin));
     return 0;
 }

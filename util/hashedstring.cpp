@@ -6,23 +6,11 @@
 
 #include "systemlib/logger.h"
 #include "systemlib/memorymanager.h"
+#include "util/sortedsearch.h"
 
 namespace {
 std::atomic<HashStringLookup*> gHashStringLookup{nullptr};
 
-// Index of the first hash not less than the key. Branch-free halving: a random name costs no
-// mispredicted jumps, which is most of the time of a plain binary search over 30,000 entries.
-size_t LowerBound(const std::vector<uint32_t>& hashes, uint32_t key) {
-    size_t count = hashes.size();
-    if (count == 0) return 0;
-    const uint32_t* base = hashes.data();
-    while (count > 1) {
-        const size_t half = count / 2;
-        base = base[half] < key ? base + half : base;
-        count -= half;
-    }
-    return static_cast<size_t>(base - hashes.data()) + (*base < key);
-}
 }  // namespace
 
 HashStringLookup* GetHashStringLookup() { return gHashStringLookup.load(std::memory_order_acquire); }
@@ -69,7 +57,7 @@ HashStringLookup::~HashStringLookup() {
 
 const char* HashStringLookup::Find(uint32_t hash) const {
     CriticalSectionLock lock(mLock);
-    const size_t index = LowerBound(mHashes, hash);
+    const size_t index = SortedLowerBound(mHashes.data(), mHashes.size(), hash);
     return index < mHashes.size() && mHashes[index] == hash ? mTexts[index] : kHashTextUnknown;
 }
 
@@ -88,7 +76,7 @@ const char* HashStringLookup::Add(uint32_t hash, const char* text, bool overwrit
     if (!text) text = "";
     const size_t length = std::strlen(text);
     CriticalSectionLock lock(mLock);
-    const size_t index = LowerBound(mHashes, hash);
+    const size_t index = SortedLowerBound(mHashes.data(), mHashes.size(), hash);
     if (index == mHashes.size() || mHashes[index] != hash) {
         char* pooled = CopyToPool(text, length);
         if (!pooled) return kHashTextOutOfSpace;

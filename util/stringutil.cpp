@@ -275,13 +275,16 @@ std::string Utf8ToUpper(const char* text) { return MapLatin1Case(text, true); }
 
 std::string Utf8ToLower(const char* text) { return MapLatin1Case(text, false); }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty()) return;
+size_t ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) return 0;
     size_t pos = 0;
+    size_t count = 0;
     while ((pos = text.find(what, pos)) != std::string::npos) {
         text.replace(pos, what.size(), with);
         pos += with.size();
+        ++count;
     }
+    return count;
 }
 
 size_t SplitByChar(const std::string& text, char delimiter, std::vector<std::string>& out) {

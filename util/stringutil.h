@@ -45,8 +45,8 @@ int utf8_scan_len(const char* text);
 // --- Strings and numbers ---
 
 // Replaces every occurrence in place, searching on after each inserted text. An empty search
-// text replaces nothing.
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with);
+// text replaces nothing. Returns the number of replacements.
+size_t ReplaceAll(std::string& text, const std::string& what, const std::string& with);
 // Appends the pieces; a text without the delimiter yields none. Returns the list's size.
 size_t SplitByChar(const std::string& text, char delimiter, std::vector<std::string>& out);
 size_t SplitString(const std::string& text, const std::string& separator, std::vector<std::string>& out,

@@ -93,11 +93,12 @@ constexpr PoolRow kPools[] = {
     {"ServerNonSleepable", 0x240F5687, 1},
     {"MapExplorer", 0xB66C4A9B, 64},
     {"PhysicsWaker", 0x248C82C7, 32},
+    {"StaticShadow", 0x4FBE6A0E, 256},
 };
 
 TEST_F(GloamreachSimTest, TheFactoryHoldsTheGamesPoolsByUnsignedId) {
     std::vector<PoolRow> expected(std::begin(kPools), std::end(kPools));
-    ASSERT_EQ(expected.size(), 42u);
+    ASSERT_EQ(expected.size(), 43u);
     std::sort(expected.begin(), expected.end(), [](const PoolRow& a, const PoolRow& b) { return a.id < b.id; });
     const std::vector<ComponentFactory::PoolStats> pools = factory().GetPoolStats();
     ASSERT_EQ(pools.size(), expected.size());
@@ -112,13 +113,11 @@ TEST_F(GloamreachSimTest, TheFactoryHoldsTheGamesPoolsByUnsignedId) {
         EXPECT_EQ(component->ComponentID(), expected[i].id) << expected[i].name;
         factory().Destroy(component);
     }
-    // The ids hashed from other words, and the one without a pool.
+    // The ids hashed from other words.
     EXPECT_EQ(LightComponent::kComponentID, HashStringNoCase("LightEmitter"));
     EXPECT_EQ(TwitchComponent::kComponentID, HashStringNoCase("Broadcasting"));
     EXPECT_EQ(EnvelopeComponent::kComponentID, HashStringNoCase("Envelope"));
     EXPECT_EQ(RoadManagerComponent::kComponentID, HashStringNoCase("roadmanager"));
-    EXPECT_EQ(StaticShadowComponent::kComponentID, 0x4FBE6A0Eu);
-    EXPECT_EQ(factory().Create(StaticShadowComponent::kComponentID), nullptr);
     EXPECT_EQ(asserts.Count(), 0u);
 }
 
@@ -299,8 +298,8 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
         end
         assert(adds == 43, "Add methods: " .. adds)
         local e = RurIze:CreateEntity()
-        assert(e:AddStaticShadow() == nil, "no StaticShadow")
-        assert(rawget(Ents[e:GetGUID()], "StaticShadow") == nil, "nothing stored")
+        local flat = e:AddStaticShadow()
+        assert(flat ~= nil and rawget(Ents[e:GetGUID()], "StaticShadow") == flat, "StaticShadow stored")
         assert(e:AddImage() ~= nil and e:AddImage() ~= nil, "Image twice")
         for _, global in ipairs({"TheInputProxy", "TheSystemService", "TheGameService", "TheNet", "TheInventory",
                                  "TheItems", "TheLeaderboards", "ShadeRenderer", "ManifestManager",
@@ -326,7 +325,7 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     EXPECT_EQ(application.gameService.GetSimulation(), sim.get());
     FreeCameraController* firstDebugCamera = sim->GetDebugCameraController();
     EXPECT_EQ(Global<InputProxy>("TheInputProxy")->GetHandler(), &sim->GetGameInputHandler());
-    EXPECT_EQ(asserts.Count(), 1u);  // AddStaticShadow finds no pool
+    EXPECT_EQ(asserts.Count(), 0u);
 
     ASSERT_TRUE(sim->Reset());
     EXPECT_EQ(Run(checks), "");
@@ -339,7 +338,7 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     ASSERT_NE(sim->GetDebugCameraController(), nullptr);
     EXPECT_NE(sim->GetDebugCameraController(), firstDebugCamera);
     EXPECT_EQ(sim->GetMainCamera()->GetHeading(), 0.0f);
-    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST_F(GloamreachSimResetTest, AFailedResetLeavesNoDebugCameraToTurn) {

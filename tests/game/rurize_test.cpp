@@ -7,6 +7,8 @@
 
 #include "game/script_fixture.h"
 #include "gamelib/prefabmanager.h"
+#include "networklib/accountclient.h"
+#include "networklib/inventory/inventorymanager.h"
 #include "renderlib/windowmanager.h"
 #include "util/event.h"
 
@@ -252,7 +254,15 @@ TEST_F(RurIzeTest, SetUIRootTakesValidEntityHandlesOnly) {
     EXPECT_EQ(manager().GetUIRootGUID(), before);
 }
 
+// The skin id of an item for a user, as the game's inventory manager gives it, into a global.
+void SetSkinIdGlobal(lua_State* L, const char* global, const char* item, const std::string& userId) {
+    lua_pushnumber(L, cInventoryManager::HashItemForUser(item, userId));
+    lua_setglobal(L, global);
+}
+
 TEST_F(RurIzeTest, SpawnAndReskinPrefabs) {
+    ASSERT_NE(dynamic_cast<cInventoryManager*>(&GetInventoryService()), nullptr);
+    SetSkinIdGlobal(L(), "local_hat_id", "hat", GetAccountClient().GetUserID());
     ASSERT_EQ(Run(R"lua(
         log = {}
         Prefabs = {
@@ -269,7 +279,7 @@ TEST_F(RurIzeTest, SpawnAndReskinPrefabs) {
         eq(Ents[plain].skinname, nil, "a skin without creator or id is not applied")
         skinned = RurIze:SpawnPrefab("pig", "hat", -1, "QU_someone")
         eq(Ents[skinned].skinname, "hat_skin", "applied")
-        eq(Ents[skinned].skin_id, hash("hat") % 2^31, "the item id of the skin")
+        eq(Ents[skinned].skin_id, local_hat_id, "the local user's id of the skin")
         eq(log[1], "init hat_skin", "init_fn")
 
         Ents[plain].clear_fn = function(inst) log[#log + 1] = "clear own" end
@@ -287,6 +297,24 @@ TEST_F(RurIzeTest, SpawnAndReskinPrefabs) {
               "");
     game.SetRunState(cGame::RUN_STATE_NEITHER);
     EXPECT_EQ(Run("eq(RurIze:SpawnPrefab('pig'), nil, 'run state 2')"), "");
+}
+
+TEST_F(RurIzeTest, ASkinIdGivenWithItsCreatorMustBeTheCreators) {
+    SetSkinIdGlobal(L(), "own", "hat", "QU_someone");
+    ASSERT_EQ(Run(R"lua(
+        Prefabs = {hat = {name = "hat_skin"}}
+        function SpawnPrefabFromSim(name) return RurIze:CreateEntity():GetGUID() end
+        mine = RurIze:SpawnPrefab("pig", "hat", own, "QU_someone")
+        eq(Ents[mine].skinname, "hat_skin", "the creator's own id")
+        forged = RurIze:SpawnPrefab("pig", "hat", own + 1, "QU_someone")
+        eq(Ents[forged].skinname, nil, "another id is refused")
+        RurIze:ReskinEntity(forged, nil, "hat", own + 1, "QU_someone")
+        eq(Ents[forged].skinname, nil, "on a reskin too")
+        RurIze:ReskinEntity(forged, nil, "hat", own + 1)
+        eq(Ents[forged].skinname, "hat_skin", "an id without its creator is not checked")
+    )lua"),
+              "");
+    EXPECT_EQ(log.Count("Skin hat refused: skin id"), 2u);
 }
 
 TEST_F(RurIzeTest, PrefabRegistryFromScripts) {

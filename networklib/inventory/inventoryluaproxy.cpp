@@ -1,6 +1,6 @@
-#include "networklib/inventoryluaproxy.h"
+#include "networklib/inventory/inventoryluaproxy.h"
 
-#include "networklib/inventorymanager.h"
+#include "networklib/inventory/inventorymanager.h"
 #include "systemlib/assert.h"
 
 void InventoryLuaProxy::RegisterLuaGlobal(lua_State* L) {

@@ -1,0 +1,30 @@
+#include "networklib/inventory/itempurchasemanager.h"
+
+#include <algorithm>
+
+#include "systemlib/logger.h"
+
+void ItemPurchaseManager::AddIAPDefinition(HashedString itemType, const std::string& currency, int32_t cents,
+                                           int32_t saleCents, int32_t salePercent, int32_t saleEnd) {
+    IAPDefinition definition{0, itemType, salePercent, saleEnd, currency, cents, saleCents};
+    // After the last of equal hash: the first added stays first.
+    auto at =
+        std::upper_bound(mIAPDefinitions.begin(), mIAPDefinitions.end(), itemType,
+                         [](const HashedString& type, const IAPDefinition& held) { return type < held.itemType; });
+    mIAPDefinitions.insert(at, std::move(definition));
+}
+
+void ItemPurchaseManager::AddBarterDefinition(HashedString itemType, int32_t buy, int32_t sell) {
+    if (!mBarterDefinitions.try_emplace(itemType, BarterPrices{buy, sell}).second)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Found barter definition already for %s", itemType.GetString());
+}
+
+const ItemPurchaseManager::BarterPrices* ItemPurchaseManager::GetBarterPrices(HashedString itemType) const {
+    auto prices = mBarterDefinitions.find(itemType);
+    return prices == mBarterDefinitions.end() ? nullptr : &prices->second;
+}
+
+void ItemPurchaseManager::ClearDefinitions() {
+    mIAPDefinitions.clear();
+    mBarterDefinitions.clear();
+}

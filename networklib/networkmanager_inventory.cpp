@@ -1,0 +1,62 @@
+// What the network manager does with the cosmetic inventory: the records of admitted and
+// departed users, the vanity items and event level of the player listings, and what the
+// inventory asks of the manager (scripts, client objects, the end of an admission, the notice of
+// an opened item).
+#include <algorithm>
+
+#include "networklib/inventory/inventorymanager.h"
+#include "networklib/inventory/itemdropmanager.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/networkmanager.h"
+#include "simlib/simulation.h"
+#include "transport/bitstream.h"
+
+void cNetworkManager::CopyInventoryToListing(cNetworkClientObject2& client) {
+    std::vector<HashedString> vanity;
+    if (const cInventoryManager* inventory = GetInventoryManager())
+        inventory->CopyClientVanityItems(client.GetUserId(), vanity);
+    client.GetListing().SetVanityItems(vanity);
+}
+
+void cNetworkManager::PrepareClientInventory(const std::string& userId, bool hostOwn) {
+    if (cInventoryManager* inventory = GetInventoryManager()) inventory->CreateClientRecords(userId, hostOwn);
+    if (ItemDropManager* drops = ItemDropManager::Get()) drops->AddClient(userId, hostOwn);
+}
+
+void cNetworkManager::ForgetClientInventory(const std::string& userId) {
+    if (cInventoryManager* inventory = GetInventoryManager()) inventory->RemoveClient(userId);
+    if (ItemDropManager* drops = ItemDropManager::Get()) drops->RemoveClient(userId);
+}
+
+uint16_t cNetworkManager::GetOwnEventLevel() {
+    const cInventoryManager* inventory = GetInventoryManager();
+    if (!inventory) return 0;
+    const int32_t level = inventory->GetEventLevel(HashedString(GetActiveFestivalEventName()));
+    return static_cast<uint16_t>(std::clamp(level, 0, 0xFFFF));
+}
+
+std::string cNetworkManager::GetActiveFestivalEventName() {
+    return mSimulation ? mSimulation->GetActiveFestivalEventServerName() : std::string();
+}
+
+void cNetworkManager::CallScriptFunction(const char* name, const std::string& text) {
+    if (mSimulation) mSimulation->CallLuaStringFunction(name, text.c_str(), nullptr);
+}
+
+bool cNetworkManager::FindClientToken(const std::string& userId, std::string& token) const {
+    const cNetworkClientObject2* client = GetClientObjectByUserID(userId);
+    if (!client) return false;
+    token = client->GetSessionText();
+    return true;
+}
+
+void cNetworkManager::SetClientEventLevel(const std::string& userId, int32_t level) {
+    if (cNetworkClientObject2* client = GetClientObjectByUserID(userId))
+        client->GetListing().SetEventLevel(static_cast<uint16_t>(std::clamp(level, 0, 0xFFFF)));
+}
+
+void cNetworkManager::SendItemOpened(uint64_t itemId) {
+    RakNet::BitStream payload;
+    payload.Write(itemId);
+    mMessageChannel.SendToServer(cNetworkMessageChannel::SLOT_ITEM_OPENED, payload);
+}
