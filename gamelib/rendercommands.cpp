@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "animlib/animmanager.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "inputlib/inputmanager.h"
@@ -32,8 +33,8 @@ void InitializeRendererOffMainThread(RenderThreadArgs& args) {
     if (args.renderer) {
         const bool renderer = args.renderer->InitializeOffMainThread();
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Renderer initialize: %s", OkayOrFailed(renderer));
-        // The animation manager needs no set-up of its own yet.
-        const bool anims = renderer;
+        // Tried only once the renderer is up; without a manager there is nothing to set up.
+        const bool anims = renderer && args.animManager && args.animManager->InitRenderResources();
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "AnimManager initialize: %s", OkayOrFailed(anims));
         if (renderer && anims) {
             const bool buffers = args.game->CreateRenderBuffers();

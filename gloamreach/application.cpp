@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "game/render/shaderenderer.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/clientcommandline.h"
@@ -15,12 +14,12 @@
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
 #include "networklib/inventory/itempurchasemanager.h"
+#include "platform/store/cloudsavesfacade.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
-#include "platform/store/cloudsavesfacade.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
 #include "simlib/metricsconfig.h"
@@ -123,12 +122,10 @@ int Application::Initialize(int argc, char** argv) {
     return StartGame(*mGame);
 }
 
-// The client's services beside the shared managers: the mod workshop, the shade renderer and the
-// item purchases.
+// The client's services beside the shared managers: the mod workshop and the item purchases.
 void Application::CreateClientServices() {
     mModWorkshop = std::make_unique<ModWorkshopFacade>();
     SetModWorkshop(mModWorkshop.get());
-    mShadeRenderer = std::make_unique<ShadeRenderer>();
     mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
 }
 
@@ -220,7 +217,6 @@ void Application::Shutdown() {
     SetRenderCommandsInline(false);
     SetThreadedRendererEnabled(false);
     mServices.Release();
-    mShadeRenderer.reset();
     SetModWorkshop(nullptr);
     mModWorkshop.reset();
     mItemPurchaseManager.reset();

@@ -1,48 +1,44 @@
 #include "gloamreach/gloamreachgame.h"
 
 #include "game/gloamreachsim.h"
-#include "gamelib/renderjobthread.h"
+#include "game/render/scene.h"
 #include "gloamreach/programvariants.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "soundlib/soundsystem.h"
+#include "systemlib/logger.h"
+#include "util/pcg32.h"
 
 cGloamreachGame::cGloamreachGame()
-    : mOwnedRenderer(CreateRenderer()), mOwnedWindow(CreateWindowManager(mOwnedRenderer.get(), &mSystemEvents)) {
-    SetWindowManager(mOwnedWindow.get());
-    SetRenderer(mOwnedRenderer.get());
-    SetEventDispatchers(&mGameEvents, &mSystemEvents);
+    : cGame(std::unique_ptr<GameRenderer>(CreateRenderer()), [](RendererBase* renderer, cEventDispatcher* events) {
+          return std::unique_ptr<WindowManager>(CreateWindowManager(renderer, events));
+      }) {
+    SeedRandomGenerator(std::time(nullptr));
 }
 
-// Everything graphic ends on the render thread, where the context is current: frames and updates
-// have stopped, so the renderer's shutdown (command 8) waits for no frame; then the device finishes
-// (10), its managers are torn down (11) and the window lets go of its context (12).
+// The game's events go before the sound system does (the game object's destruction).
 cGloamreachGame::~cGloamreachGame() {
-    if (mMainSoundProject) GetSoundSystem()->UnloadEventProject(mMainSoundProject);
-    RenderThreadArgs shutdown;
-    shutdown.command = kRenderCommandRendererShutdown;
-    shutdown.game = this;
-    shutdown.renderer = mOwnedRenderer.get();
-    PostRenderCommand(shutdown);
-    if (mOwnedRenderer) {
-        for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
-            RenderThreadArgs args;
-            args.command = command;
-            args.device = mOwnedRenderer.get();
-            PostRenderCommand(args);
-        }
-    }
-    RenderThreadArgs window;
-    window.command = kRenderCommandWindowShutdown;
-    window.windowManager = mOwnedWindow.get();
-    PostRenderCommand(window);
-    SetWindowManager(nullptr);
-    SetRenderer(nullptr);
+    if (mSoundProject && GetSoundSystem()) GetSoundSystem()->UnloadEventProject(mSoundProject);
+    mSoundProject = nullptr;
+}
+
+uint32_t cGloamreachGame::SecondsSince2014(std::time_t now) {
+    std::tm start{};
+    start.tm_year = 2014 - 1900;
+    start.tm_mon = 0;
+    start.tm_mday = 1;
+    start.tm_isdst = -1;
+    return static_cast<uint32_t>(static_cast<int64_t>(std::difftime(now, std::mktime(&start))));
+}
+
+void cGloamreachGame::SeedRandomGenerator(std::time_t now) { pcg32_srand(SecondsSince2014(now)); }
+
+bool cGloamreachGame::DoGameSpecificInitialize() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GAME_INIT, "cGloamreachGame::DoGameSpecificInitialize()");
+    if (SoundSystem* sound = GetSoundSystem()) mSoundProject = sound->LoadEventProject(kSoundProject);
+    return true;
 }
 
 Simulation* cGloamreachGame::CreateSimulation() { return new GloamreachSim(this); }
 
-bool cGloamreachGame::DoGameSpecificInitialize() {
-    if (SoundSystem* sound = GetSoundSystem()) mMainSoundProject = sound->LoadEventProject("sound/gloamreach.fev");
-    return true;
-}
+SceneRoots* cGloamreachGame::CreateScene() { return new Scene; }

@@ -10,8 +10,8 @@
 
 #include <lua.hpp>
 
-#include "game/game_events.h"
 #include "game/gloamreachsim.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "simlib/componentluaproxy.h"
 #include "simlib/entitymanager.h"
@@ -78,6 +78,7 @@ inline constexpr const char* kPrelude = kLuaCheckPrelude;
 class ScriptFixture : public ::testing::Test {
 protected:
     ScriptFixture() {
+        application.HandTo(game);
         sim = std::make_unique<ScriptSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(kPrelude), "");
@@ -109,9 +110,8 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;  // the application's, which the game's script set-up asks for
-    cGame game;
-    GameEvents gameEvents{game};
+    ApplicationObjects application;
+    PlayingGame game;
     std::unique_ptr<ScriptSimulation> sim;
 };
 
