@@ -43,6 +43,10 @@ public:
     // tells its clients and the other worlds; a client asks its server.
     virtual void SendServerPaused(bool paused, const std::string& source) {}
     virtual void SendAutopaused(bool requested) {}
+    // A new session identifier: the one given on the command line, else 16 upper-case hex
+    // digits of a fresh random number (two draws from the calling thread's generator). Without a
+    // network manager, the empty text. Any thread.
+    virtual std::string MakeSessionIdentifier() const { return std::string(); }
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.

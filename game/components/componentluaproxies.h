@@ -18,7 +18,7 @@
 #include "game/components/lightluaproxy.h"
 #include "game/components/lightwatcherluaproxy.h"
 #include "game/components/mapexplorercomponent.h"
-#include "game/components/mapgensimcomponent.h"
+#include "game/components/mapgensimluaproxy.h"
 #include "game/components/maplayermanagerluaproxy.h"
 #include "game/components/mapluaproxy.h"
 #include "game/components/minimapcomponent.h"
@@ -44,8 +44,6 @@
 #include "game/components/wavecomponent.h"
 #include "simlib/componentluaproxy.h"
 
-inline constexpr char kMapGenSimClassName[] = "MapGenSim";
-using MapGenSimLuaProxy = BareComponentLuaProxy<MapGenSimComponent, kMapGenSimClassName>;
 inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
 using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
 inline constexpr char kShardClientClassName[] = "ShardClient";

@@ -25,6 +25,7 @@
 #include "support/bit_strings.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 
 namespace componenttest {
 
@@ -132,6 +133,7 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
+    testsupport::InstalledTileGroups tileGroups;  // the application's, as the programs install it
     Side server;
     Side client;
 };

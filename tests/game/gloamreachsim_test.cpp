@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include "animlib/vfxemitterpool.h"
 #include "game/components/componentluaproxies.h"
 #include "game/components/networkcomponent.h"
 #include "game/inputluaproxy.h"
@@ -348,6 +349,20 @@ TEST_F(GloamreachSimResetTest, AFailedResetLeavesNoDebugCameraToTurn) {
     EXPECT_EQ(sim->GetDebugCameraController(), nullptr);
     sim->SetDebugCameraRotation(90.0f);
     sim->SetDebugCameraTarget(Vector3(1.0f, 0.0f, 0.0f));
+}
+
+TEST_F(GloamreachSimResetTest, TheRunningSimulationTicksTheGamesEmitterPoolAndEmptiesItAtItsEnd) {
+    VFXEmitterPool& pool = *game.GetVFXEmitterPool();
+    ASSERT_TRUE(sim->Reset());
+    const int released = pool.Allocate(), kept = pool.Allocate();
+    pool.Release(released);
+    sim->FrameUpdate(kTickLength, false);
+    EXPECT_TRUE(pool.GetSlot(released).mDrained) << "the first tick found it empty";
+    sim->FrameUpdate(kTickLength, false);
+    EXPECT_FALSE(pool.GetSlot(released).mInUse) << "the second freed it";
+    EXPECT_TRUE(pool.GetSlot(kept).mInUse);
+    sim.reset();
+    EXPECT_EQ(pool.CountInUse(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "game/render/shaderenderer.h"
 #include "gamelib/game.h"
 #include "systemlib/manifestmanager.h"
+#include "tests/support/tile_groups.h"
 
 struct PlayingGame : cGame {
     PlayingGame() { SetRunState(RUN_STATE_RUNNING); }
@@ -20,6 +21,7 @@ struct ApplicationObjects {
     }
 
     ManifestManager manifests;
+    testsupport::InstalledTileGroups tileGroups;
     ShadeRenderer shades;
     GloamreachSystemService systemService;
     GloamreachGameService gameService;
