@@ -83,6 +83,7 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->wakeFd = wakeFd;
         mImpl->timerFd = timerFd;
         mImpl->linkPeerCapacity = linkPeers;
+        mImpl->linkSocket = host->socket;
         mImpl->FitLinkPeers();
         mImpl->armedDeadline = Impl::kNever;
     }
@@ -135,6 +136,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         mImpl->connections.clear();
         mImpl->pending = PendingLinks();
         mImpl->CloseRelays();
+        mImpl->linkSocket = -1;
         mImpl->OpenLinkPeers();
         enet_host_destroy(mImpl->host);  // closes the socket as well
         mImpl->host = nullptr;

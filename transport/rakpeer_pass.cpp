@@ -43,11 +43,7 @@ void RakPeer::Impl::Wake() {
 
 void RakPeer::Impl::NetworkLoop() {
     pthread_setname_np(pthread_self(), "RakPeerNetwork");
-    int socketFd = -1;
-    {
-        std::lock_guard lock(mutex);
-        socketFd = host->socket;
-    }
+    const int socketFd = linkSocket.load(std::memory_order_relaxed);
     std::vector<pollfd> fds;
     std::vector<int> extra;
     bool overrideWaits = true;
@@ -111,6 +107,11 @@ bool RakPeer::Impl::TryPassFromCaller() {
     callerPolledAt.store(now, std::memory_order_relaxed);
     if (now < ackHoldoffUntil.load(std::memory_order_relaxed)) return false;
     if (!threadIdle.load(std::memory_order_acquire)) return false;
+    // Without a datagram or a queued send there is nothing for a pass to do: the link's own
+    // work wakes the network thread (the timer). Asking the socket takes none of its locks, so
+    // a caller polling in a loop does not hold up the datagrams coming in.
+    pollfd socketReady{linkSocket.load(std::memory_order_relaxed), POLLIN, 0};
+    if (!sendsQueued.load(std::memory_order_acquire) && ::poll(&socketReady, 1, 0) <= 0) return false;
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     const uint64_t before = deliveredMessages;
@@ -136,7 +137,8 @@ void RakPeer::Impl::FlushNow() {
 void RakPeer::Impl::OpenLinkPeers() { host->peerCount = linkPeerCapacity; }
 
 void RakPeer::Impl::FitLinkPeers() {
-    size_t used = linkPeerCapacity;
+    // Peers are taken up only while all are shown (OpenLinkPeers): those past the count are free.
+    size_t used = host->peerCount;
     while (used > 1 && host->peers[used - 1].state == ENET_PEER_STATE_DISCONNECTED) --used;
     host->peerCount = used;
 }

@@ -163,6 +163,7 @@ struct RakPeer::Impl {
     std::atomic<TimeUS> ackHoldoffUntil{0};
     std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
+    std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
     // The admission of strangers (rakpeer_admission.cpp), and the per-source lines of what it
