@@ -19,8 +19,10 @@ namespace {
 // How often an override without a descriptor is asked, and how soon a link in a state that only
 // its own passes move along gets its next one.
 constexpr Time kShortPassMs = 5;
-// How long after a caller's last poll the network thread leaves the socket to it. Longer than
-// the gaps of a caller that polls in a loop, far shorter than a frame.
+// A caller whose polls of an empty queue follow each other within kTightPollUs polls in a loop:
+// the network thread leaves the socket to it until kCallerPollUs after such a poll. A caller that
+// sleeps in between (a frame loop, say) has its datagrams taken by the thread at once.
+constexpr TimeUS kTightPollUs = 100;
 constexpr TimeUS kCallerPollUs = 1000;
 // The link acknowledges what a pass reads within that pass. A caller polling a stream would read
 // it a datagram a pass, and acknowledge each alone: after a pass that delivered messages, its
@@ -86,9 +88,7 @@ int RakPeer::Impl::Sleep(std::vector<pollfd>& fds, TimeUS waitUs) {
     return ready;
 }
 
-TimeUS RakPeer::Impl::CallerQuietAt() const {
-    return callerPolledAt.load(std::memory_order_relaxed) + kCallerPollUs;
-}
+TimeUS RakPeer::Impl::CallerQuietAt() const { return callerPollsUntil.load(std::memory_order_relaxed); }
 
 void RakPeer::Impl::Pass(bool onNetworkThread) {
     if (!host) return;
@@ -104,7 +104,8 @@ void RakPeer::Impl::Pass(bool onNetworkThread) {
 
 bool RakPeer::Impl::TryPassFromCaller() {
     const TimeUS now = GetTimeUS();
-    callerPolledAt.store(now, std::memory_order_relaxed);
+    if (now - callerPolledAt.exchange(now, std::memory_order_relaxed) < kTightPollUs)
+        callerPollsUntil.store(now + kCallerPollUs, std::memory_order_relaxed);
     if (now < ackHoldoffUntil.load(std::memory_order_relaxed)) return false;
     if (!threadIdle.load(std::memory_order_acquire)) return false;
     // Without a datagram or a queued send there is nothing for a pass to do: the link's own

@@ -157,8 +157,10 @@ struct RakPeer::Impl {
     std::atomic<bool> wakePending{false};
     // The network thread sleeps in its wait: the caller's thread may run a pass itself.
     std::atomic<bool> threadIdle{false};
-    // When a caller last polled an empty queue (GetTimeUS); the socket is its while it polls.
+    // When a caller last polled an empty queue, and until when the socket is left to it
+    // (GetTimeUS's clock).
     std::atomic<TimeUS> callerPolledAt{0};
+    std::atomic<TimeUS> callerPollsUntil{0};
     // A polling caller's next pass waits until then (0: it need not), see kAckHoldoffUs.
     std::atomic<TimeUS> ackHoldoffUntil{0};
     std::atomic<uint32_t> nextReceipt{0};
@@ -200,7 +202,7 @@ struct RakPeer::Impl {
     // Waits on the descriptors (the wake-up and the timer first) for at most waitUs (kNever:
     // no limit) and takes the wake-ups; poll's count of ready descriptors.
     int Sleep(std::vector<pollfd>& fds, TimeUS waitUs);
-    // Until when the socket is left to the caller that last polled.
+    // Until when the socket is left to a caller polling in a loop.
     TimeUS CallerQuietAt() const;
     void Wake();
     // One pass: what was queued to send, what arrived, deadlines; then the timer is set again.
