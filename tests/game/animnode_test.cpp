@@ -192,8 +192,9 @@ TEST_F(AnimNodeTest, FollowerSnapshotsLeaveOutWhatIsNotDrawnAndCycles) {
     shown.mFacing = 5;
 
     AnimRenderJob job(leader, Matrix4());
+    ASSERT_TRUE(job.IsComplete());
     ASSERT_EQ(job.mFigure.mFollowers.size(), 1u);
-    const auto& list = job.mFigure.mFollowers.begin()->second;
+    const auto& list = job.mFigure.mFollowers[0].snapshots;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(list[0].mFollowers.empty());
     EXPECT_EQ(list[0].mMirrorMode, AnimFollowerSnapshot::kMirrorWhenLeaderIsNot);

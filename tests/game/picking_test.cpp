@@ -48,8 +48,11 @@ protected:
         e->SetRenderable(renderables.back().get());
         return e;
     }
+    // An AnimState for the ranking; the stub keeps answering the picks in its place.
     AnimStateComponent* Animate(Entity* e, int layer, const Vector3& offset = {}) {
+        RenderBoundsProvider* stub = e->GetRenderable();
         auto* anim = manager().AddComponent<AnimStateComponent>(e);
+        e->SetRenderable(stub);
         anim->GetNode()->mLayer = layer;
         anim->GetNode()->mPickOffset = offset;
         return anim;
