@@ -15,7 +15,9 @@
 #include "game/render/animframedrawing.h"
 #include "game/render/animnode.h"
 #include "game/render/animrenderjob.h"
+#include "game/level/oceanrenderer.h"
 #include "gamelib/framescratch.h"
+#include "maplib/tilegrid.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/texturemanager.h"
 #include "support/draw_log_device.h"
@@ -419,6 +421,58 @@ TEST_F(AnimJobTest, AScissoredFigureEnablesAndDisablesTheScissor) {
     Execute(GameRenderer::kPassNormal);
     EXPECT_EQ(Lines("Scissor"), std::vector<std::string>{"Scissor 1 2 30 40"});
     EXPECT_EQ(Lines("NoScissor").size(), 1u);
+}
+
+TEST_F(AnimJobTest, GoldenCallLogsOfTheSpriteFlushTheOceanAndTheColourCube) {
+    // Until the interface renderer hands over its batch the flush draws nothing; a batch that
+    // writes its flush into the log shows where it comes.
+    struct LoggedBatch : SpriteBatch {
+        explicit LoggedBatch(DrawLogDevice* d) : device(d) {}
+        void Flush() override { device->Log("SpriteBatch::Flush"); }
+        DrawLogDevice* device;
+    } batch(device);
+    renderer.SetSpriteBatch(&batch);
+    OceanRenderer ocean(nullptr, nullptr);
+    ocean.Initialize(TileGrid(4, 8));
+    ocean.SetTextureBlendAmount(0.5f);
+    renderer.mColourCubeTexture = 44;
+    struct Case {
+        const char* what;
+        bool ocean, cube;
+        std::vector<std::string> first;
+    };
+    const Case cases[] = {
+        {"flush first", false, false, {"SpriteBatch::Flush", "Blend 3"}},
+        {"the ocean", true, false, {"SpriteBatch::Flush", "Texture 4 -", "Address 4 1 1", "Filter 4 1 1 0", "Blend 3"}},
+        {"the colour cube before the ocean", true, true, {"SpriteBatch::Flush", "Texture 4 44", "Blend 3"}},
+    };
+    ShaderConstantSet& constants = *renderer.GetShaderConstants();
+    const uint32_t transform = OceanRenderer::kTextureTransformConstant, blend = OceanRenderer::kBlendParametersConstant;
+    TestAnim anim({Element("head")});
+    for (const Case& c : cases) {
+        AnimRenderJob& j = Job(anim);
+        j.mOcean = c.ocean ? &ocean : nullptr;
+        j.mUseColourCube = c.cube;
+        // The ocean's constants as the draw sees them.
+        std::vector<float> seen;
+        device->onDraw = [&] {
+            for (uint32_t hash : {transform, blend})
+                if (const auto* top = constants.GetTop(hash)) seen.insert(seen.end(), top->mData, top->mData + 4);
+        };
+        Execute(GameRenderer::kPassNormal);
+        device->onDraw = nullptr;
+        ASSERT_GE(device->log.size(), c.first.size()) << c.what;
+        EXPECT_EQ(std::vector<std::string>(device->log.begin(), device->log.begin() + c.first.size()), c.first)
+            << c.what;
+        EXPECT_EQ(Lines("Address 4").size(), c.ocean && !c.cube ? 1u : 0u) << c.what;
+        if (c.ocean && !c.cube)
+            EXPECT_EQ(seen, (std::vector<float>{-10.0f, -18.0f, 1.0f / 16.0f, 1.0f / 32.0f, 0.5f, 0.0f, 0.0f, 0.0f}));
+        else
+            EXPECT_TRUE(seen.empty()) << c.what;
+        EXPECT_EQ(constants.GetTop(transform), nullptr) << c.what;  // popped again
+        EXPECT_EQ(constants.GetTop(blend), nullptr) << c.what;
+    }
+    renderer.SetSpriteBatch(nullptr);
 }
 
 // The whole effect table, with the animation manager's own effects and textures loaded.

@@ -8,6 +8,9 @@
 
 #include "animlib/animmanager.h"
 #include "component_sides.h"
+#include "game/components/mapcomponent.h"
+#include "game/render/animrenderjob.h"
+#include "gamelib/framescratch.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hweffect.h"
@@ -400,6 +403,24 @@ TEST_F(AnimStateTest, AFigureWhoseLaterFrameLeavesItsFirstBoxIsStillCollected) {
     entityNode->UpdateBounds(view);
     anim->Update(1.0f / 30.0f);
     EXPECT_FALSE(entityNode->IsBoundsDirty());
+}
+
+TEST_F(AnimStateTest, FiguresBlendIntoTheFirstMapsOceanUnlessTheirBlendIsNegative) {
+    side.manager().GetFactory().RegisterPool<MapComponent>(2);
+    auto* map = side.manager().AddComponent<MapComponent>(side.Make(false));
+    side.manager().AddComponent<MapComponent>(side.Make(false));
+    side.manager().PostUpdate();
+    CreateFrameScratchArena().Reset();
+    struct Case {
+        float x;
+        bool blends;
+    };
+    for (const Case& c : {Case{0.0f, true}, Case{0.5f, true}, Case{-0.5f, false},
+                          Case{std::numeric_limits<float>::quiet_NaN(), false}}) {
+        anim->SetOceanBlendParams(c.x);
+        const AnimRenderJob job(*anim->GetNode(), Matrix4());
+        EXPECT_EQ(job.mOcean, c.blends ? map->GetOceanRenderer() : nullptr) << c.x;
+    }
 }
 
 TEST_F(AnimStateTest, InterfaceFiguresFaceAsTheirUITransform) {
