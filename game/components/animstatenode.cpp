@@ -121,4 +121,3 @@ void AnimStateComponent::SetWorldSpaceAmbientLightPos(float x, float y, float z)
 void AnimStateComponent::SetUILightParams(float x, float y, float z, float w) {
     if (mUITransform) mNode->mUILightParams = Vector4(x, y, z, w);
 }
-

@@ -46,8 +46,8 @@ struct PickRay {
 
 // The first triangle of the range the ray meets, by the given corners; its hit in the ray's space.
 template <class Corner>
-bool HitTriangles(const PickRay& ray, uint64_t first, uint64_t count, size_t available, bool swapCorners,
-                  Corner corner, Vector3& hit) {
+bool HitTriangles(const PickRay& ray, uint64_t first, uint64_t count, size_t available, bool swapCorners, Corner corner,
+                  Vector3& hit) {
     const uint64_t end = std::min<uint64_t>(first + count, available);
     for (uint64_t k = first; k + 2 < end; k += 3) {
         Vector3 a = corner(k), b = corner(k + 1), c = corner(k + 2);
@@ -92,15 +92,15 @@ bool AnimStateComponent::HitTest(bool world, const Vector2& point, Vector3& outH
         if (!camera) return false;
         camera->ScreenToRay(point, ray.origin, ray.direction);
     }
-    const PickRay local{TransformPoint(inverse, ray.origin),
-                        worldFigure ? TransformDirection(inverse, ray.direction) : ray.direction};
+    const PickRay figureRay{TransformPoint(inverse, ray.origin),
+                            worldFigure ? TransformDirection(inverse, ray.direction) : ray.direction};
 
     const AnimFrame* frame = anim->GetFrameAt(mMode, mTime);
     AnimBuild* figureBuild = mNode->GetBuild();
     if (!frame || !figureBuild) return false;
     Vector3 boxHit;
     const AABB box = mManualBBSet ? AABB(mManualBBMin, mManualBBMax) : frame->bounds;
-    if (!IntersectRayAABB(local.origin, local.direction, box, boxHit)) return false;
+    if (!IntersectRayAABB(figureRay.origin, figureRay.direction, box, boxHit)) return false;
     const Vector3 sortOffset = mNode->GetSortWorldOffset();
     if (mRayTestOnBB || mManualBBSet) {
         outHit = TransformPoint(m, boxHit) + sortOffset;
@@ -125,24 +125,22 @@ bool AnimStateComponent::HitTest(bool world, const Vector2& point, Vector3& outH
         const Matrix4 e = m * ElementMatrix(element);
         Matrix4 elementInverse;
         Matrix4::Inverse(elementInverse, e);
-        const PickRay ray2{TransformPoint(elementInverse, ray.origin),
-                           worldFigure ? TransformDirection(elementInverse, ray.direction) : ray.direction};
+        const PickRay elementRay{TransformPoint(elementInverse, ray.origin),
+                                 worldFigure ? TransformDirection(elementInverse, ray.direction) : ray.direction};
         Vector3 unused;
-        if (!IntersectRayAABB(ray2.origin, ray2.direction, picture->bounds, unused)) continue;
+        if (!IntersectRayAABB(elementRay.origin, elementRay.direction, picture->bounds, unused)) continue;
         const bool swap = !worldFigure;
         const auto& positions = build->vertexPositions;
         const auto& secondary = build->secondaryVertices;
+        auto primaryCorner = [&positions](uint64_t k) { return Vector3(positions[k].x, positions[k].y, 0.0f); };
+        auto secondaryCorner = [&secondary](uint64_t k) {
+            return Vector3(secondary[k].x, secondary[k].y, secondary[k].z);
+        };
         Vector3 hit;
-        const bool hitPrimary = HitTriangles(ray2, picture->firstVertex, picture->vertexCount, positions.size(), swap,
-                                             [&](uint64_t k) { return Vector3(positions[k].x, positions[k].y, 0.0f); },
-                                             hit);
-        if (hitPrimary || HitTriangles(ray2, picture->secondaryFirstVertex, picture->secondaryVertexCount,
-                                       secondary.size(), swap,
-                                       [&](uint64_t k) {
-                                           const BuildVertex& v = secondary[k];
-                                           return Vector3(v.x, v.y, v.z);
-                                       },
-                                       hit)) {
+        if (HitTriangles(elementRay, picture->firstVertex, picture->vertexCount, positions.size(), swap, primaryCorner,
+                         hit) ||
+            HitTriangles(elementRay, picture->secondaryFirstVertex, picture->secondaryVertexCount, secondary.size(),
+                         swap, secondaryCorner, hit)) {
             outHit = TransformPoint(e, hit) + sortOffset;
             return true;
         }

@@ -88,7 +88,6 @@ Vector3 AnimStateComponent::GetSymbolHSB(const HashedString& symbol) const {
                    static_cast<float>(c.GetBrightness()) / 255.0f);
 }
 
-
 // --- Drawn from other builds ---
 
 const SymbolOverride* AnimStateComponent::BuildRecord(const HashedString& symbol) const {

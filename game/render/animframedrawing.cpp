@@ -264,7 +264,8 @@ void DrawAnimFrame(FrameDrawPass& pass, const AnimFrame& frame, const Vector3& p
         if (!figure.mHiddenLayers.empty() &&
             std::binary_search(figure.mHiddenLayers.begin(), figure.mHiddenLayers.end(), element.layer.GetHash()))
             continue;
-        SymbolOverride* record = figure.mSymbolOverrides.empty() ? nullptr : figure.FindOverride(element.symbol.GetHash());
+        SymbolOverride* record =
+            figure.mSymbolOverrides.empty() ? nullptr : figure.FindOverride(element.symbol.GetHash());
         if (record && (record->mFlags & SymbolOverride::kHidden)) continue;
 
         AnimBuild* build = nullptr;

@@ -40,9 +40,9 @@ struct AnimFigureCopy {
     float mTime = 0.0f;
     uint8_t mLightOverride = 0;
     ColourParams mColourParams;
-    std::span<const uint32_t> mHiddenLayers;                // sorted
+    std::span<const uint32_t> mHiddenLayers;                 // sorted
     std::span<SymbolOverrideTable::Entry> mSymbolOverrides;  // by symbol, ascending
-    std::span<FollowerList> mFollowers;                     // by symbol, ascending
+    std::span<FollowerList> mFollowers;                      // by symbol, ascending
     HashedString mExchanges[4];
     Vector2 mHatOffset;
     uint8_t mPointFiltering = 0;

@@ -12,10 +12,10 @@
 #include "animlib/animation.h"
 #include "animlib/animbuild.h"
 #include "animlib/animmanager.h"
+#include "game/level/oceanrenderer.h"
 #include "game/render/animframedrawing.h"
 #include "game/render/animnode.h"
 #include "game/render/animrenderjob.h"
-#include "game/level/oceanrenderer.h"
 #include "gamelib/framescratch.h"
 #include "maplib/tilegrid.h"
 #include "renderlib/gamerenderer.h"
@@ -447,7 +447,8 @@ TEST_F(AnimJobTest, GoldenCallLogsOfTheSpriteFlushTheOceanAndTheColourCube) {
         {"the colour cube before the ocean", true, true, {"SpriteBatch::Flush", "Texture 4 44", "Blend 3"}},
     };
     ShaderConstantSet& constants = *renderer.GetShaderConstants();
-    const uint32_t transform = OceanRenderer::kTextureTransformConstant, blend = OceanRenderer::kBlendParametersConstant;
+    const uint32_t transform = OceanRenderer::kTextureTransformConstant,
+                   blend = OceanRenderer::kBlendParametersConstant;
     TestAnim anim({Element("head")});
     for (const Case& c : cases) {
         AnimRenderJob& j = Job(anim);

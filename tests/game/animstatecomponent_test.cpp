@@ -137,8 +137,8 @@ TEST_F(AnimStateTest, ColourUnitsOverridesAndShade) {
         uint16_t units;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (const Case& c : {Case{1.25f, 16200}, Case{-0.25f, 48600}, Case{0.0f, 0}, Case{nan, 0}, Case{inf, 0},
-                          Case{-inf, 0}})
+    for (const Case& c :
+         {Case{1.25f, 16200}, Case{-0.25f, 48600}, Case{0.0f, 0}, Case{nan, 0}, Case{inf, 0}, Case{-inf, 0}})
         EXPECT_EQ(AnimStateComponent::HueUnits(c.hue), c.units) << c.hue;
     EXPECT_EQ(AnimStateComponent::ChannelUnits(nan), 0);
     EXPECT_EQ(AnimStateComponent::ByteUnits(inf), 0);

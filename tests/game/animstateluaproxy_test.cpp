@@ -211,7 +211,8 @@ TEST_F(AnimStateScriptTest, EveryMethodAsACallAndTheStateItLeaves) {
          nullptr},
         {"a:SetSymbolLightOverride('hat', 0.5) a:SetSymbolBloom('hat') a:ClearSymbolBloom('hat')",
          [&] { EXPECT_EQ(node.GetSymbolOverrides().Find(H("hat").GetHash())->mLight, 128); }},
-        {"a:SetSymbolLightOverride('hat', 0)", [&] { EXPECT_EQ(node.GetSymbolOverrides().Find(H("hat").GetHash()), nullptr); }},
+        {"a:SetSymbolLightOverride('hat', 0)",
+         [&] { EXPECT_EQ(node.GetSymbolOverrides().Find(H("hat").GetHash()), nullptr); }},
         {"a:SetDefaultEffectHandle('shaders/unknown.qsh') a:SetBloomEffectHandle('shaders/unknown.qsh')",
          [&] {
              EXPECT_EQ(anim->GetDefaultEffectName(), H("shaders/unknown.qsh"));
@@ -238,7 +239,8 @@ TEST_F(AnimStateScriptTest, EveryMethodAsACallAndTheStateItLeaves) {
              EXPECT_EQ(node.mFloatParams, Vector3(4.0f, 5.0f, 6.0f));
              EXPECT_EQ(node.mOceanBlendParams.x, 7.0f);
          }},
-        {"a:PlayAnimation('idle', true) a:FastForward(0.25)", [&] { EXPECT_FLOAT_EQ(anim->GetTime(), 0.5f); }},  // at twice the speed
+        {"a:PlayAnimation('idle', true) a:FastForward(0.25)",
+         [&] { EXPECT_FLOAT_EQ(anim->GetTime(), 0.5f); }},  // at twice the speed
         {"a:SetClientsideBuildOverride('snow', 'hero', 'hero_snow') a:SetClientSideBuildOverrideFlag('snow', true) "
          "a:FastForward(0)",
          [&] { EXPECT_EQ(anim->GetDrawnBuild(), H("hero_snow")); }},

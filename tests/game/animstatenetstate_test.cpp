@@ -316,8 +316,8 @@ TEST_F(AnimStateNetTest, MalformedChannelsAreRefusedByField) {
     for (const Case& c : cases) {
         log.Clear();
         EXPECT_FALSE(Receive(*received, Strip(c.bits))) << c.field;
-        EXPECT_TRUE(log.Contains(std::string("[AnimState] Error deserializing ") + c.field + " for entity thing[" +
-                                 guid + "]"))
+        EXPECT_TRUE(
+            log.Contains(std::string("[AnimState] Error deserializing ") + c.field + " for entity thing[" + guid + "]"))
             << c.field;
     }
     EXPECT_EQ(received->GetTime(), 0.0f);

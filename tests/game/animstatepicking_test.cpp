@@ -20,8 +20,8 @@ protected:
     void SetUp() override {
         AnimArchiveTest::SetUp();
         WriteData("scripts/main.lua", kMainScript);
-        WriteMembers("anim/hero.zip", animarchive::ArchiveMembers(animtest::FigureArchive(AS::kPickForced,
-                                                                                            AS::kNoClickLayer)));
+        WriteMembers("anim/hero.zip",
+                     animarchive::ArchiveMembers(animtest::FigureArchive(AS::kPickForced, AS::kNoClickLayer)));
         ASSERT_NE(anims.Load("anim/hero.zip", true, false), INVALID_RESOURCE_HANDLE);
         side.game.SetAnimManager(&anims);
         side.game.SetRenderer(&renderer);

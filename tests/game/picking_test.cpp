@@ -189,8 +189,7 @@ protected:
         side.sim->SetCameraController(controller);
         camera = controller->GetCamera();
         // Above and behind, looking down at the origin.
-        camera->Init({0.0f, 10.0f, -10.0f}, Vector3(0.0f, -1.0f, 1.0f).Normalised(), {0.0f, 1.0f, 0.0f}, 1.0f,
-                     200.0f);
+        camera->Init({0.0f, 10.0f, -10.0f}, Vector3(0.0f, -1.0f, 1.0f).Normalised(), {0.0f, 1.0f, 0.0f}, 1.0f, 200.0f);
     }
     void TearDown() override {
         side.sim.reset();
