@@ -12,7 +12,6 @@
 #include "renderlib/atlasmanager.h"
 #include "renderlib/fontmanager.h"
 #include "renderlib/renderer.h"
-#include "renderlib/spritebatch.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/renderservice.h"
 
@@ -91,13 +90,6 @@ public:
         if (TextureManager* textures = GetTextureManager()) textures->SetStreamingGroup(textureHash, group);
     }
 
-    // The interface renderer's sprite batch (not owned), none before the interface renderer
-    // hands it over; SpriteBatch::Flush of it, which figures call before they draw.
-    void SetSpriteBatch(SpriteBatch* batch) { mSpriteBatch = batch; }
-    void FlushSpriteBatch() {
-        if (mSpriteBatch) mSpriteBatch->Flush();
-    }
-
     // The pass being drawn; set per pass.
     void SetCurrentPass(int pass) { mCurrentPass = pass; }
     int GetCurrentPass() const { return mCurrentPass; }
@@ -109,7 +101,6 @@ public:
 
 private:
     int mCurrentPass = kPassNormal;
-    SpriteBatch* mSpriteBatch = nullptr;
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
     FontManager mFonts;
     AtlasManager mAtlases;
