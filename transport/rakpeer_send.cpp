@@ -84,7 +84,7 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
                                   LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier,
                                   broadcast);
     }
-    // What the application sends carries the acknowledgements of what it received.
+    // The application answers: a polling caller's next pass need not wait (see kAckHoldoffUs).
     if (mImpl->ackHoldoffUntil.load(std::memory_order_relaxed) != 0)
         mImpl->ackHoldoffUntil.store(0, std::memory_order_relaxed);
     if (!queued) {
