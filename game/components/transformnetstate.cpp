@@ -264,7 +264,8 @@ bool TransformComponent::Serialize(RakNet::BitStream& out, bool full) {
         }
     }
     if (group(kDirtyResync)) keep = out.GetWriteOffset();
-    // The Follower's own state would follow here; until it has a channel, nothing does.
+    // The Follower's state closes the channel; without it the trailing absent groups go.
+    if (mFollower && mFollower->Serialize(out, full)) return true;
     out.SetWriteOffset(keep);
     return keep > start;
 }
@@ -341,7 +342,15 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         LogComponentDeserializeError(this, error);
         return false;
     }
+    // The Follower's bits are read before anything is applied: a failed read changes neither.
+    FollowerComponent* follower = nullptr;
+    FollowerComponent::Received followed;
+    if (in.GetNumberOfUnreadBits() > 0) {
+        follower = FindOrAddFollower();
+        if (follower && !follower->Read(in, followed)) return false;
+    }
 
+    if (follower) follower->Apply(followed);
     if (gotPosition) mNetworkPosition = position;
     if (gotRotation) mNetworkRotation = rotation;
     if (gotReset) {
@@ -380,17 +389,24 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         TellAnimState(true);
     } else if (gotScale) {
         UpdateTransform();
+    } else if (!gotPosition && !gotRotation) {
+        return true;
     }
-    // The Follower's step after a move joins here once it replicates.
+    // A move puts the follower back on its leader's symbol.
+    if (mFollower && mFollower->GetLeader()) mFollower->FollowStep();
     return true;
 }
 
 void TransformComponent::ClearDirty() {
     mAccumulatedDirty |= mDirty & kKeptMask;
     mDirty = 0;
+    if (mFollower) mFollower->CommitDirty();
 }
 
-void TransformComponent::SetPristine() { mDirty = mAccumulatedDirty = 0; }
+void TransformComponent::SetPristine() {
+    mDirty = mAccumulatedDirty = 0;
+    if (mFollower) mFollower->ClearDirty();
+}
 
 void TransformComponent::SetClientPristine() {
     mNetworkPosition = mPosition;
