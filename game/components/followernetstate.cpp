@@ -5,6 +5,7 @@
 // missing as unchanged. Everything is read before anything is applied.
 #include <cmath>
 
+#include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
 #include "game/components/networkcomponent.h"
 #include "networklib/valueserializers.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr uint8_t kOffsetBits =
     FollowerComponent::kDirtyOffsetX | FollowerComponent::kDirtyOffsetY | FollowerComponent::kDirtyOffsetZ;
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -98,7 +97,7 @@ bool FollowerComponent::Read(RakNet::BitStream& in, Received& received) const {
         if (in.GetNumberOfUnreadBits() == 0) break;
         // Absent axes keep the sender's last offset.
         received.offset = mReceivedOffset;
-        if (!DeserializeOptionalFloat3(in, received.offset) || !Finite(received.offset)) {
+        if (!DeserializeOptionalFloat3(in, received.offset) || !IsFinite(received.offset)) {
             error = "offset";
             break;
         }

@@ -17,17 +17,18 @@
 
 namespace {
 
-constexpr uint16_t kCollisionBitsMax = 0x7FFF;
 
 // Bullet's own bits of a body's flags (static and kinematic follow its mass), which the
 // component's flags must not clear.
 constexpr int kBulletOwnedFlags = btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT;
 
-void SyncBodyFlags(btRigidBody& body, int32_t flags) {
-    body.setCollisionFlags((body.getCollisionFlags() & kBulletOwnedFlags) | (flags & ~kBulletOwnedFlags));
-}
-
 }  // namespace
+
+void PhysicsComponent::WriteBodyFlags() {
+    if (mBody)
+        mBody->setCollisionFlags((mBody->getCollisionFlags() & kBulletOwnedFlags) |
+                                 (mCollisionFlags & ~kBulletOwnedFlags));
+}
 
 PhysicsComponent::PhysicsComponent() = default;
 
@@ -212,7 +213,7 @@ void PhysicsComponent::BuildBody(std::unique_ptr<btCollisionShape> child, float 
     mChildShape = std::move(child);
     mCompound = std::move(compound);
     mBody->setUserPointer(mEntity);
-    SyncBodyFlags(*mBody, mCollisionFlags);
+    WriteBodyFlags();
     mBody->setFriction(mFriction);
     mBody->setRestitution(mRestitution);
     mBody->setAngularFactor(btVector3(0, 0, 0));
@@ -310,14 +311,14 @@ void PhysicsComponent::SetCollides(bool collides) {
     if (collides == GetCollides()) return;
     mDirty ^= kDirtyCollides;
     mCollisionFlags ^= kFlagNoContactResponse;
-    if (mBody) Reinsert([&] { SyncBodyFlags(*mBody, mCollisionFlags); });
+    if (mBody) Reinsert([&] { WriteBodyFlags(); });
 }
 
 void PhysicsComponent::SetCollisionCallbackEnabled(bool on) {
     mCollisionCallback = on;
     if (((mCollisionFlags & kFlagCustomMaterialCallback) != 0) == on) return;
     mCollisionFlags ^= kFlagCustomMaterialCallback;
-    if (mBody) SyncBodyFlags(*mBody, mCollisionFlags);
+    WriteBodyFlags();
 }
 
 // --- Debug line ---

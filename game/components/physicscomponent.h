@@ -36,6 +36,8 @@ public:
     // Bullet's collision flags the component drives.
     static constexpr int32_t kFlagNoContactResponse = 0x4;
     static constexpr int32_t kFlagCustomMaterialCallback = 0x8;
+    // Masks and groups are 15-bit sets.
+    static constexpr uint16_t kCollisionBitsMax = 0x7FFF;
     // Change bits of the channel.
     enum : uint16_t {
         kDirtyActive = 0x001,
@@ -164,6 +166,8 @@ private:
     template <class Change>
     void Reinsert(Change&& change);
     void ApplyMass(float mass);
+    // The component's collision flags on the body, keeping the bits Bullet sets from the mass.
+    void WriteBodyFlags();
     void ReinsertBody();
     // The body, its shapes and mesh go (after a running step).
     void DestroyBody();

@@ -18,7 +18,6 @@
 
 namespace {
 
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 btVector3 ToBullet(const Vector3& v) { return btVector3(v.x, v.y, v.z); }
 
 // --- The deferred-transform list ---
@@ -107,7 +106,7 @@ bool PhysicsComponent::Authoritative() const {
 }
 
 void PhysicsComponent::SetMotorVel(const Vector3& velocity) {
-    if (!Finite(velocity)) return;
+    if (!IsFinite(velocity)) return;
     if (PredictionDesynced()) {
         // The player waits for the server: its own input must not move it further.
         mMotorVel = Vector3::Zero;
@@ -119,7 +118,7 @@ void PhysicsComponent::SetMotorVel(const Vector3& velocity) {
 }
 
 void PhysicsComponent::SetMotorVelOverride(const Vector3& velocity) {
-    if (!Finite(velocity)) return;
+    if (!IsFinite(velocity)) return;
     mSavedMotorVel = mMotorVel;
     mMotorVel = velocity;
     ApplyMotor();
@@ -132,7 +131,7 @@ void PhysicsComponent::ClearMotorVelOverride() {
 }
 
 void PhysicsComponent::SetVel(const Vector3& velocity) {
-    if (!Finite(velocity)) return;
+    if (!IsFinite(velocity)) return;
     if (mBody) {
         mBody->setActivationState(ACTIVE_TAG);
         mBody->setLinearVelocity(ToBullet(velocity));
@@ -174,7 +173,7 @@ void PhysicsComponent::Update(float) {
 // --- Teleports ---
 
 void PhysicsComponent::Teleport(const Vector3& position) {
-    if (!Finite(position)) return;
+    if (!IsFinite(position)) return;
     SetMotionOrigin(position);
     if (mBody) {
         mBody->setActivationState(ACTIVE_TAG);
@@ -185,7 +184,7 @@ void PhysicsComponent::Teleport(const Vector3& position) {
 }
 
 void PhysicsComponent::TeleportRespectingInterpolation(const Vector3& position) {
-    if (!Finite(position)) return;
+    if (!IsFinite(position)) return;
     if (mBody && mWorld) {
         mBody->setActivationState(ACTIVE_TAG);
         // The next interpolated position Bullet writes back is then the one asked for.
@@ -198,7 +197,7 @@ void PhysicsComponent::TeleportRespectingInterpolation(const Vector3& position) 
 }
 
 void PhysicsComponent::TeleportOffset(const Vector3& offset) {
-    if (!Finite(offset)) return;
+    if (!IsFinite(offset)) return;
     if (mBody) {
         mBody->setActivationState(ACTIVE_TAG);
         btTransform interpolation = mBody->getInterpolationWorldTransform();

@@ -2,6 +2,7 @@
 // updates on clients and the local player's movement prediction.
 #include <cmath>
 
+#include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
@@ -30,8 +31,6 @@ float DistanceSquared(const Vector3& a, const Vector3& b) {
     const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
     return x * x + y * y + z * z;
 }
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool SameVector(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
@@ -287,7 +286,7 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         bool present = false;
         if (!in.Read(present)) break;
         if (present) {
-            if (!DeserializeOptionalVector3(in, position) || !Finite(position)) {
+            if (!DeserializeOptionalVector3(in, position) || !IsFinite(position)) {
                 error = "position";
                 break;
             }
@@ -305,7 +304,7 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         gotReset = present;
         if (!in.Read(present)) break;
         if (present) {
-            if (!DeserializeOptionalTuple(in, scale) || !Finite(scale)) {
+            if (!DeserializeOptionalTuple(in, scale) || !IsFinite(scale)) {
                 error = "scale";
                 break;
             }
