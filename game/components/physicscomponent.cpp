@@ -249,6 +249,8 @@ void PhysicsComponent::ApplyMass(float mass) {
     mCompound->calculateLocalInertia(mass, inertia);
     mBody->setMassProps(mass, inertia);
     mBody->updateInertiaTensor();
+    // Bullet put the body to sleep when it entered the world static; with a mass it must move.
+    mBody->activate();
 }
 
 void PhysicsComponent::SetMass(float mass) {
