@@ -87,7 +87,7 @@ PhysicsWorld::PhysicsWorld(Simulation* owner) : mOwner(owner) {
     mDispatcher = std::make_unique<btCollisionDispatcher>(mCollisionConfiguration.get());
     mSolver = std::make_unique<btSequentialImpulseConstraintSolver>();
     mDynamicsWorld = std::make_unique<InterpolatingWorld>(mDispatcher.get(), mBroadphase.get(), mSolver.get(),
-                                                               mCollisionConfiguration.get());
+                                                          mCollisionConfiguration.get());
     mGroundShape = std::make_unique<btStaticPlaneShape>(btVector3(0, 1, 0), 0);
     mDynamicsWorld->setGravity(btVector3(0, kGravity, 0));
     // Only active bodies need their boxes refreshed each step.

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // Bullet's own bits of a body's flags (static and kinematic follow its mass), which the
 // component's flags must not clear.
 constexpr int kBulletOwnedFlags = btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT;
@@ -39,8 +38,7 @@ PhysicsComponent::~PhysicsComponent() {
     if (mMotionState) {
         mMotionState->Unlink();
         // A running step may still write into it.
-        if (mWorld)
-            mWorld->AfterStep([state = std::shared_ptr<PhysicsMotionState>(std::move(mMotionState))] {});
+        if (mWorld) mWorld->AfterStep([state = std::shared_ptr<PhysicsMotionState>(std::move(mMotionState))] {});
     }
     if (mTrans && mTrans->mPhysics == this) mTrans->mPhysics = nullptr;
     if (mWaker) mWaker->ForgetPhysics(this);
@@ -67,9 +65,7 @@ bool PhysicsComponent::IsAsleepAndUnheld() const {
     return mPhysicsWakerCount == 0 && mEntity && mEntity->IsSleeping() && !mKeepInWorldAsleep;
 }
 
-bool PhysicsComponent::ShouldBeInWorld() const {
-    return !IsAsleepAndUnheld() && !(mEntity && mEntity->GetParent());
-}
+bool PhysicsComponent::ShouldBeInWorld() const { return !IsAsleepAndUnheld() && !(mEntity && mEntity->GetParent()); }
 
 void PhysicsComponent::UpdateAwakeState(bool notify) {
     if (!mBody) return;
@@ -89,14 +85,12 @@ void PhysicsComponent::AddBodyToWorld() {
     if (!mBody || mInWorld || !mWorld) return;
     mWorld->AddBody(mBody.get(), mCollisionGroup, mCollisionMask & mLocalCollisionMask);
     mInWorld = true;
-    if (mConstraint)
-        mWorld->AfterStep([world = mWorld, c = mConstraint.get()] { world->GetDynamicsWorld().addConstraint(c, true); });
+    if (mConstraint) ConstraintJoinsWorld(true);
 }
 
 void PhysicsComponent::RemoveBodyFromWorld() {
     if (!mBody || !mInWorld) return;
-    if (mConstraint)
-        mWorld->AfterStep([world = mWorld, c = mConstraint.get()] { world->GetDynamicsWorld().removeConstraint(c); });
+    if (mConstraint) ConstraintJoinsWorld(false);
     mWorld->RemoveBody(mBody.get());
     mInWorld = false;
 }

@@ -174,6 +174,8 @@ private:
     // Builds the body around a child shape standing offset above the origin.
     void BuildBody(std::unique_ptr<btCollisionShape> child, float offset, bool notify);
     void SetMotionOrigin(const Vector3& origin);
+    // The constraint enters or leaves the world (after a running step).
+    void ConstraintJoinsWorld(bool join);
     void DropConstraint();
     void DropConstraintsOnMe();
     void CallScript(const char* function);

@@ -55,8 +55,7 @@ std::vector<DeferredTransform> TakeDeferred(const PhysicsWorld* world) {
 
 }  // namespace
 
-PhysicsMotionState::PhysicsMotionState(const PhysicsWorld* world, TransformComponent* transform,
-                                       const Vector3& origin)
+PhysicsMotionState::PhysicsMotionState(const PhysicsWorld* world, TransformComponent* transform, const Vector3& origin)
     : mWorld(world), mTransform(transform) {
     (void)kHandlersInstalled;
     SetOrigin(origin);
@@ -189,8 +188,7 @@ void PhysicsComponent::TeleportRespectingInterpolation(const Vector3& position) 
         mBody->setActivationState(ACTIVE_TAG);
         // The next interpolated position Bullet writes back is then the one asked for.
         const btVector3 back = mBody->getInterpolationLinearVelocity() * mWorld->GetInterpolationTime();
-        mBody->setCenterOfMassTransform(
-            btTransform(mBody->getWorldTransform().getBasis(), ToBullet(position) - back));
+        mBody->setCenterOfMassTransform(btTransform(mBody->getWorldTransform().getBasis(), ToBullet(position) - back));
     }
     if (mTrans) mTrans->SetPosition(position);
     ReinsertBody();
@@ -245,16 +243,23 @@ void PhysicsComponent::ConstrainTo(PhysicsComponent* other) {
     mConstraint = std::move(constraint);
     mConstraintTarget = other;
     other->mConstrainedBy.push_back(this);
-    if (mInWorld)
-        mWorld->AfterStep([world = mWorld, c = mConstraint.get()] { world->GetDynamicsWorld().addConstraint(c, true); });
+    if (mInWorld) ConstraintJoinsWorld(true);
+}
+
+void PhysicsComponent::ConstraintJoinsWorld(bool join) {
+    mWorld->AfterStep([world = mWorld, c = mConstraint.get(), join] {
+        // The two linked bodies do not collide with each other.
+        if (join)
+            world->GetDynamicsWorld().addConstraint(c, true);
+        else
+            world->GetDynamicsWorld().removeConstraint(c);
+    });
 }
 
 void PhysicsComponent::DropConstraint() {
     if (!mConstraint) return;
-    if (mInWorld)
-        mWorld->AfterStep([world = mWorld, c = mConstraint.get()] { world->GetDynamicsWorld().removeConstraint(c); });
-    if (mWorld)
-        mWorld->AfterStep([c = std::shared_ptr<btTypedConstraint>(std::move(mConstraint))] {});
+    if (mInWorld) ConstraintJoinsWorld(false);
+    if (mWorld) mWorld->AfterStep([c = std::shared_ptr<btTypedConstraint>(std::move(mConstraint))] {});
     mConstraint.reset();
     if (mConstraintTarget) std::erase(mConstraintTarget->mConstrainedBy, this);
     mConstraintTarget = nullptr;

@@ -16,8 +16,8 @@
 namespace {
 
 // Toggled bits fold into the pristine set by exclusive or, the others by or.
-constexpr uint16_t kToggledBits = PhysicsComponent::kDirtyActive | PhysicsComponent::kDirtyCollides |
-                                  PhysicsComponent::kDirtyTempMass0;
+constexpr uint16_t kToggledBits =
+    PhysicsComponent::kDirtyActive | PhysicsComponent::kDirtyCollides | PhysicsComponent::kDirtyTempMass0;
 constexpr uint16_t kSetBits = static_cast<uint16_t>(~kToggledBits);
 static_assert(kToggledBits == 0x403 && kSetBits == 0xFBFC);
 // Changes that Bullet caches in the broadphase or the mass properties.

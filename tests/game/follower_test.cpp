@@ -33,10 +33,9 @@ protected:
         SidesTest::SetUp();
         SetHashStringLookup(&names);
         std::filesystem::create_directories(Sub("data/anim"));
-        ASSERT_TRUE(animarchive::WriteZip(
-            Sub("data/anim/hero.zip"),
-            animarchive::ArchiveMembers(animtest::FigureArchive(AnimStateComponent::kPickForced,
-                                                                AnimStateComponent::kNoClickLayer))));
+        ASSERT_TRUE(animarchive::WriteZip(Sub("data/anim/hero.zip"),
+                                          animarchive::ArchiveMembers(animtest::FigureArchive(
+                                              AnimStateComponent::kPickForced, AnimStateComponent::kNoClickLayer))));
         ASSERT_NE(anims.Load("anim/hero.zip", true, false), INVALID_RESOURCE_HANDLE);
         for (Side* side : {&server, &client}) {
             side->game.SetAnimManager(&anims);
@@ -142,8 +141,8 @@ TEST_F(FollowerTest, GoldenBitsOfTheTransformChannelsTail) {
     FollowerComponent& f = Follower(server, hat);
     f.FollowSymbol(serverLeader->GetGUID(), HashedString("part1"), {0.0f, 0.5f, 0.0f}, true, false);
     // Seven empty Transform groups (a follower's position is never sent), then the follower.
-    const std::string tail = "1" + Field(kLeaderID, 64) + "1" + Field(HashStringNoCase("part1"), 32) + "01" +
-                             "0 1" + FloatBits(0.5f) + "0";
+    const std::string tail =
+        "1" + Field(kLeaderID, 64) + "1" + Field(HashStringNoCase("part1"), 32) + "01" + "0 1" + FloatBits(0.5f) + "0";
     BitStream out;
     ASSERT_TRUE(Side::T(hat).Serialize(out, false));
     EXPECT_EQ(Bits(out), Strip("0000000" + tail));

@@ -91,8 +91,9 @@ TEST_F(PhysicsScriptTest, BadArgumentsRaiseAndChangeNothing) {
         EXPECT_EQ(server.Eval(std::string("pcall(function() ") + call + " end)"), "false");
     }
     // Numbers that are none reach no body.
-    server.Run("p:SetSphere(0/0) p:SetMass(1/0) p:SetMotorVel(0/0, 0, 0) p:Teleport(0, 0/0, 0) "
-               "p:SetTriangleMesh({0,0,0, 3,0,4, 0,1,0/0}) p:SetTriangleMesh({})");
+    server.Run(
+        "p:SetSphere(0/0) p:SetMass(1/0) p:SetMotorVel(0/0, 0, 0) p:Teleport(0, 0/0, 0) "
+        "p:SetTriangleMesh({0,0,0, 3,0,4, 0,1,0/0}) p:SetTriangleMesh({})");
     EXPECT_EQ(physics->GetBody(), body);
     EXPECT_EQ(physics->GetRadius(), 0.5f);
     EXPECT_EQ(physics->GetMass(), 0.0f);

@@ -134,8 +134,15 @@ TEST_F(PhysicsNetStateTest, MalformedChannelsChangeNothing) {
         {"height missing", "1 1 0 00000 010 0"},
         {"height negative", "1 1 0 00000 010 0" + FloatBits(-2.0f)},
     };
-    const char* fields[] = {"collision mask", "mass", "mass",  "friction",         "restitution",
-                            "collision shape", "collision radius", "collision radius", "collision height",
+    const char* fields[] = {"collision mask",
+                            "mass",
+                            "mass",
+                            "friction",
+                            "restitution",
+                            "collision shape",
+                            "collision radius",
+                            "collision radius",
+                            "collision height",
                             "collision height"};
     PhysicsComponent& c = Body(client, {}, true);
     c.SetShape(PhysicsComponent::kSphere, 0.5f, 0.0f);
