@@ -23,6 +23,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
+#include "tests/game/playing_game.h"
 #include "tools/animarchive/animarchive.h"
 
 namespace {
@@ -80,7 +81,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    cGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<Simulation> mSim;
     std::vector<Entity*> mEntities;
 };

@@ -88,8 +88,6 @@ ResourceHandle AnimRenderJob::ChooseEffect(const GameRenderer* game, int pass, b
 
 void AnimRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassData*) {
     auto* game = dynamic_cast<GameRenderer*>(&renderer);
-    // Interface quads queued before the figure are drawn beneath it.
-    if (game) game->FlushSpriteBatch();
     const int pass = game ? game->GetCurrentPass() : GameRenderer::kPassNormal;
     const AnimFrame* frame =
         mFigure.mAnim ? mFigure.mAnim->GetFrameAt(static_cast<int>(mFigure.mPlayMode), mFigure.mTime) : nullptr;

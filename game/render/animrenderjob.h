@@ -1,12 +1,11 @@
 #pragma once
 // The render job of an animated figure: a copy, taken while the simulation stands still, of
 // everything drawing its node needs (the followers' figures included), so that the render
-// thread never reads the node. Executing it flushes the interface sprites queued before it,
-// chooses the effect for the pass, binds the effect textures (the colour cube, or the ocean a
-// figure blends into), pushes the shader constants, sets blend, depth, stencil and scissor state,
-// draws the current frame (twice with stencil for a translucent figure in the final pass) and
-// puts the state back. The job and its copies live in the frame's scratch memory and own
-// nothing: a job that is never drawn or destroyed leaks nothing.
+// thread never reads the node. Executing it chooses the effect for the pass, binds the effect
+// textures (the colour cube, or the ocean a figure blends into), pushes the shader constants, sets
+// blend, depth, stencil and scissor state, draws the current frame (twice with stencil for a
+// translucent figure in the final pass) and puts the state back. The job and its copies live in
+// the frame's scratch memory and own nothing: a job that is never drawn or destroyed leaks nothing.
 #include <cstdint>
 
 #include "game/render/animframedrawing.h"

@@ -423,15 +423,7 @@ TEST_F(AnimJobTest, AScissoredFigureEnablesAndDisablesTheScissor) {
     EXPECT_EQ(Lines("NoScissor").size(), 1u);
 }
 
-TEST_F(AnimJobTest, GoldenCallLogsOfTheSpriteFlushTheOceanAndTheColourCube) {
-    // Until the interface renderer hands over its batch the flush draws nothing; a batch that
-    // writes its flush into the log shows where it comes.
-    struct LoggedBatch : SpriteBatch {
-        explicit LoggedBatch(DrawLogDevice* d) : device(d) {}
-        void Flush() override { device->Log("SpriteBatch::Flush"); }
-        DrawLogDevice* device;
-    } batch(device);
-    renderer.SetSpriteBatch(&batch);
+TEST_F(AnimJobTest, GoldenCallLogsOfTheOceanAndTheColourCube) {
     OceanRenderer ocean(nullptr, nullptr);
     ocean.Initialize(TileGrid(4, 8));
     ocean.SetTextureBlendAmount(0.5f);
@@ -442,9 +434,9 @@ TEST_F(AnimJobTest, GoldenCallLogsOfTheSpriteFlushTheOceanAndTheColourCube) {
         std::vector<std::string> first;
     };
     const Case cases[] = {
-        {"flush first", false, false, {"SpriteBatch::Flush", "Blend 3"}},
-        {"the ocean", true, false, {"SpriteBatch::Flush", "Texture 4 -", "Address 4 1 1", "Filter 4 1 1 0", "Blend 3"}},
-        {"the colour cube before the ocean", true, true, {"SpriteBatch::Flush", "Texture 4 44", "Blend 3"}},
+        {"neither", false, false, {"Blend 3"}},
+        {"the ocean", true, false, {"Texture 4 -", "Address 4 1 1", "Filter 4 1 1 0", "Blend 3"}},
+        {"the colour cube before the ocean", true, true, {"Texture 4 44", "Blend 3"}},
     };
     ShaderConstantSet& constants = *renderer.GetShaderConstants();
     const uint32_t transform = OceanRenderer::kTextureTransformConstant,
@@ -473,7 +465,6 @@ TEST_F(AnimJobTest, GoldenCallLogsOfTheSpriteFlushTheOceanAndTheColourCube) {
         EXPECT_EQ(constants.GetTop(transform), nullptr) << c.what;  // popped again
         EXPECT_EQ(constants.GetTop(blend), nullptr) << c.what;
     }
-    renderer.SetSpriteBatch(nullptr);
 }
 
 // The whole effect table, with the animation manager's own effects and textures loaded.

@@ -1,5 +1,5 @@
 // An animated figure drawn for real on an off-screen EGL context (Mesa's llvmpipe) with a test
-// effect in plain GLSL: an interface figure of two overlapping pictures, one of them drawn from
+// effect file of its own: an interface figure of two overlapping pictures, one of them drawn from
 // another build, translucent (multiply alpha 254), so that the final pass draws it twice with the
 // stencil. Every pixel must show the build its element was drawn from, blended exactly once.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "renderlib/gamerenderer.h"
 #include "support/anim_fixture.h"
 #include "support/gl/egl_pbuffer.h"
-#include "support/gl/glsl_effect.h"
+#include "tools/animarchive/qshwriter.h"
 
 namespace componenttest {
 namespace {
@@ -27,21 +27,28 @@ constexpr int kSize = 64;
 
 // The builds' vertices (x, y, u + 2 * atlas, v), placed by "matrixw"; half the atlas colour,
 // premultiplied: a pixel drawn once is half its build's colour over half the background.
-const char* const kFigureVertexShader = R"(
-attribute vec4 POSITION;
-uniform mat4 matrixw;
-varying vec2 uv;
-void main() {
-    uv = POSITION.zw;
-    gl_Position = matrixw * vec4(POSITION.xy, 0.0, 1.0);
+animarchive::EffectSpec FigureEffect() {
+    animarchive::EffectSpec spec;
+    spec.name = "figure_test";
+    spec.parameters = {{"matrixw", "", animarchive::kEffectMatrix4, 1, {}},
+                       {"atlas", "", animarchive::kEffectSampler2D, 1, {}}};
+    spec.vertexSource =
+        "attribute vec4 POSITION;\n"
+        "uniform mat4 matrixw;\n"
+        "varying vec2 uv;\n"
+        "void main() {\n"
+        "    uv = POSITION.zw;\n"
+        "    gl_Position = matrixw * vec4(POSITION.xy, 0.0, 1.0);\n"
+        "}\n";
+    spec.pixelSource =
+        "precision mediump float;\n"
+        "uniform sampler2D atlas[1];\n"
+        "varying vec2 uv;\n"
+        "void main() { gl_FragColor = texture2D(atlas[0], vec2(fract(uv.x), uv.y)) * 0.5; }\n";
+    spec.vertexParameters = {0};
+    spec.pixelParameters = {1};
+    return spec;
 }
-)";
-const char* const kFigureFragmentShader = R"(
-precision mediump float;
-uniform sampler2D atlas;
-varying vec2 uv;
-void main() { gl_FragColor = texture2D(atlas, vec2(fract(uv.x), uv.y)) * 0.5; }
-)";
 
 class FigurePixelTest : public SidesTest {
 protected:
@@ -56,10 +63,10 @@ protected:
         ASSERT_TRUE(renderer.InitializeOffMainThread());
         ASSERT_TRUE(renderer.Initialize());
         anims.InitRenderResources();
-        auto* effect = new testsupport::GLSLEffect(kFigureVertexShader, kFigureFragmentShader, {"matrixw"});
-        figureEffect = renderer.GetEffectManager()->AddNamed(effect, "shaders/figure_test.qsh");
-        renderer.InitializeEffect(effect);
-        ASSERT_FALSE(effect->HasFailed()) << effect->BuildLog();
+        const std::vector<uint8_t> effect = animarchive::EncodeEffect(FigureEffect());
+        WriteData("shaders/figure_test.qsh", std::string(effect.begin(), effect.end()));
+        figureEffect = renderer.GetEffectManager()->Load("shaders/figure_test.qsh", true, false);
+        ASSERT_NE(figureEffect, INVALID_RESOURCE_HANDLE);
 
         // "body": part0 and part1, red; "other": part0, blue. The pose puts part0 at x -0.5 and
         // part1 at x 0.5, squares of +-1 that overlap in the middle; part0, first in the frame, is
