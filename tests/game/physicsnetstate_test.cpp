@@ -89,7 +89,6 @@ TEST_F(PhysicsNetStateTest, TheClientReinsertsRebuildsOrOnlyStores) {
     ASSERT_NE(c.GetBody(), nullptr);
     EXPECT_EQ(c.GetMass(), 1.0f);
     EXPECT_FLOAT_EQ(c.GetBody()->getInvMass(), 1.0f);
-    btRigidBody* body = c.GetBody();
     auto proxyId = [&] { return c.GetBody()->getBroadphaseHandle()->m_uniqueId; };
     int id = proxyId();
 
@@ -107,7 +106,7 @@ TEST_F(PhysicsNetStateTest, TheClientReinsertsRebuildsOrOnlyStores) {
     s.SetShape(PhysicsComponent::kCapsule, 0.5f, 0.0f);
     ASSERT_TRUE(Replicate(s, c));
     EXPECT_EQ(c.GetShapeType(), PhysicsComponent::kCapsule);
-    EXPECT_NE(c.GetBody(), body);
+    EXPECT_EQ(c.GetCompound()->getChildShape(0)->getShapeType(), CAPSULE_SHAPE_PROXYTYPE);
 
     TakeCalls(client);
     s.SetActive(false);
