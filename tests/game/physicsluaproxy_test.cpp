@@ -35,7 +35,7 @@ TEST_F(PhysicsScriptTest, MethodsAsATable) {
         {"p:SetCollisionMask(7) p:ClearCollidesWith(1)", "p:GetCollisionMask()", "6"},
         {"p:SetCollisionMask(-1)", "p:GetCollisionMask()", "-1"},  // kept, reported
         {"p:SetCollisionGroup(2.9)", "p:GetCollisionGroup()", "2"},
-        {"p:SetCollides(1)", "p:GetVelocity()", "0"},
+        {"p:SetCollides(1)", "p:IsActive()", "true"},
         {"p:SetSphere(0.5)", "p:GetHeight()", "0"},
         {"p:SetCapsule(0.5, 2) p:SetMass(3) p:SetTempMass0(true)", "p:GetMass()", "3"},
         {"p:SetTriangleMesh({0,0,0, 3,0,4, 0,1,0})", "p:GetRadius()", "5"},
@@ -51,6 +51,7 @@ TEST_F(PhysicsScriptTest, MethodsAsATable) {
     }
     EXPECT_EQ(Side::T(hero).GetLocalPosition(), Vector3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(physics->GetShapeType(), PhysicsComponent::kTriangleMesh);
+    EXPECT_FALSE(physics->GetCollides());  // SetCollides(1): a number is not true
     server.Run("p:SetCollides(true)");
     EXPECT_TRUE(physics->GetCollides());
     server.Run("p:SetCollides(true, 0)");  // the value on top is what counts
