@@ -16,6 +16,7 @@
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
+#include "platform/store/gameserver.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/luaruntime.h"
@@ -25,8 +26,10 @@
 #include "soundlib/soundsystem.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/mutex.h"
 #include "systemlib/processflavour.h"
+#include "systemlib/servermodworkshop.h"
 #include "transport/gettime.h"
 #include "util/event.h"
 #include "util/profiler.h"
@@ -233,6 +236,11 @@ cGame::cGame()
     // a test's second game in the same process keeps its own.
     if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());
     LoadNetbookSetting();
+    if (IsDedicatedServer()) {
+        mServerWorkshop = std::make_unique<ModWorkshopFacade>(
+            std::make_unique<ServerModWorkshop>(StoreGameServer::Process()));
+        SetModWorkshop(mServerWorkshop.get());
+    }
     InstallAccountService(&GetAccountClient());
     InstallMOTDService(&GetMOTDImageLoader());
     InstallShardManager(&mOwnedNetworkManager->GetShardManager());
@@ -243,6 +251,7 @@ cGame::~cGame() {
     // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
     // managers below.
     DropSimulation();
+    mServerWorkshop.reset();
     if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
     if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
 }

@@ -25,6 +25,7 @@ class cNetworkManager;
 class cShardManager;
 class GameRenderer;
 class MemoryFileSystem;
+class ModWorkshopFacade;
 class GloamreachGameService;
 class GloamreachSystemService;
 class PrefabManager;
@@ -298,6 +299,8 @@ private:
     std::unique_ptr<cInventoryManager> mInventoryManager;
     std::unique_ptr<ItemDropManager> mItemDropManager;
     std::unique_ptr<BroadcastStream> mBroadcastStream;
+    // The dedicated server's workshop facade (the client's application makes the client's).
+    std::unique_ptr<ModWorkshopFacade> mServerWorkshop;
 
     // The dedicated server's pause and cloud-server state.
     CloudServerSettings mCloudServer;

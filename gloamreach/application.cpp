@@ -17,7 +17,6 @@
 #include "networklib/inventory/itempurchasemanager.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/windowmanager.h"
-#include "platform/store/cloudsavesfacade.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
 #include "simlib/metricsconfig.h"
@@ -33,6 +32,8 @@
 #include "systemlib/memorystatus.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/steammodworkshop.h"
+#include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
 
@@ -88,7 +89,6 @@ int Application::Initialize(int argc, char** argv) {
 
     if (int result = mServices.StartPlatform(this, argc, argv, commandLine)) return result;
     PersistentStorage::CreateUserFolders();
-    mServices.GetCloudSaves()->OnUserStorageReady();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistUserStorage is now %s ",
         PersistentStorage::GetUserStoragePath().c_str());
     FixDpi();
@@ -120,10 +120,10 @@ int Application::Initialize(int argc, char** argv) {
     return StartGame(*mGame);
 }
 
-// The client's services beside the shared managers: the mod workshop, the shade renderer and the
-// item purchases.
+// The client's services beside the shared managers: the mod workshop (on the store's workshop
+// interface, null without a store), the shade renderer and the item purchases.
 void Application::CreateClientServices() {
-    mModWorkshop = std::make_unique<ModWorkshopFacade>();
+    mModWorkshop = std::make_unique<ModWorkshopFacade>(std::make_unique<SteamModWorkshop>(GetStoreUGC()));
     SetModWorkshop(mModWorkshop.get());
     mShadeRenderer = std::make_unique<ShadeRenderer>();
     mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
@@ -203,14 +203,15 @@ void Application::Shutdown() {
     // No update may still run on the game.
     if (mFrameLoop) mFrameLoop->FinishPendingUpdate();
     mGame.reset();
+    // The workshop goes first: the store it answers from goes with the platform below.
+    SetModWorkshop(nullptr);
+    mModWorkshop.reset();
     mServices.SaveSettings();
     if (mThreaded) StopRenderThreads();
     SetRenderCommandsInline(false);
     SetThreadedRendererEnabled(false);
     mServices.Release();
     mShadeRenderer.reset();
-    SetModWorkshop(nullptr);
-    mModWorkshop.reset();
     mItemPurchaseManager.reset();
     mFrameLoop.reset();
     MemoryManager::Shutdown();
