@@ -34,19 +34,11 @@ void ModVersionCheck::QueryPage(uint32_t page) {
     ids.reserve(mRecords.size());
     for (const ModVersionRecord& record : mRecords) ids.push_back(ParseWorkshopModId(record.name));
     const StoreUGCQueryHandle query = CreateWorkshopDetailsQuery(*mUGC, ids, page);
-    if (query == kInvalidUGCQueryHandle) {
+    if (query == kInvalidUGCQueryHandle ||
+        !SendWorkshopQuery(*mUGC, query, {}, mCall, [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+            OnPage(page, completed, ioFailure);
+        }))
         mFinished();
-        return;
-    }
-    const StoreAPICall call = mUGC->SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
-        mUGC->ReleaseQueryUGCRequest(query);
-        mFinished();
-        return;
-    }
-    mCall.Set(*mUGC, query, call, [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-        OnPage(page, completed, ioFailure);
-    });
 }
 
 void ModVersionCheck::OnPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure) {

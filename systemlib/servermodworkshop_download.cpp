@@ -38,20 +38,16 @@ void ServerModWorkshop::QueryCollectionPage(uint32_t page) {
         mDone = true;
         return;
     }
-    ugc.SetLanguage(query, "english");
-    ugc.SetReturnChildren(query, true);
-    const StoreAPICall call = ugc.SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
+    if (!SendWorkshopQuery(ugc, query, {.english = true, .children = true}, mCollectionCall,
+                           [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+                               OnCollectionPage(page, completed, ioFailure);
+                           })) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
             "[Workshop] Collection query failed to send the handle to get the mod details");
         mDone = true;
-        ugc.ReleaseQueryUGCRequest(query);
         return;
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Collection query sent");
-    mCollectionCall.Set(ugc, query, call, [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-        OnCollectionPage(page, completed, ioFailure);
-    });
 }
 
 void ServerModWorkshop::OnCollectionPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure) {
@@ -135,20 +131,16 @@ void ServerModWorkshop::QueryItemPage(uint32_t page) {
         mDone = true;
         return;
     }
-    ugc.SetLanguage(query, "english");
-    ugc.SetReturnMetadata(query, true);
-    const StoreAPICall call = ugc.SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
+    if (!SendWorkshopQuery(ugc, query, {.english = true, .metadata = true}, mItemCall,
+                           [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+                               OnItemPage(page, completed, ioFailure);
+                           })) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
             "[Workshop] Item query failed to send the handle to get the mod details");
         mDone = true;
-        ugc.ReleaseQueryUGCRequest(query);
         return;
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Item query sent");
-    mItemCall.Set(ugc, query, call, [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-        OnItemPage(page, completed, ioFailure);
-    });
 }
 
 void ServerModWorkshop::OnItemPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure) {
@@ -178,13 +170,7 @@ void ServerModWorkshop::DecideDownloads() {
     mItems.clear();
     for (uint64_t id : mInstalled) {
         auto record = mRecords.find(id);
-        if (record == mRecords.end() || !record->second.ugc) continue;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-            "[Workshop] ItemQuery pending to delete mod from /mods/ folder due to it being UGC and not RemoteStorage "
-            "with ID: %" PRIu64,
-            id);
-        mDeletes.push_back(id);
-        if (!ContainsItem(mDownloads, id)) mDownloads.push_back(id);
+        if (record != mRecords.end() && record->second.ugc) MarkForStoreInstall(id, mDeletes, mDownloads);
     }
     if (!mDeletes.empty()) {
         DeleteWorkshopModFolders(mDeletes);

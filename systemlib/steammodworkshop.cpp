@@ -148,14 +148,21 @@ void SteamModWorkshop::ForgetCallbacks(const void* owner) {
     mVersionCheck.Forget(owner);
 }
 
-std::vector<std::string> SteamModWorkshop::GetInstalledItemFolders() {
-    std::vector<std::string> folders;
-    if (!mUGC) return folders;
+std::vector<std::pair<uint64_t, uint32_t>> SteamModWorkshop::StoreInstalledSubscriptions() const {
+    std::vector<std::pair<uint64_t, uint32_t>> items;
+    if (!mUGC) return items;
     std::vector<uint64_t> subscribed(mUGC->GetNumSubscribedItems());
     subscribed.resize(mUGC->GetSubscribedItems(subscribed.data(), static_cast<uint32_t>(subscribed.size())));
     for (uint64_t id : subscribed) {
         const uint32_t state = mUGC->GetItemState(id);
-        if (!(state & kStoreItemStateInstalled) || (state & kStoreItemStateLegacyItem)) continue;
+        if ((state & kStoreItemStateInstalled) && !(state & kStoreItemStateLegacyItem)) items.emplace_back(id, state);
+    }
+    return items;
+}
+
+std::vector<std::string> SteamModWorkshop::GetInstalledItemFolders() {
+    std::vector<std::string> folders;
+    for (const auto& [id, state] : StoreInstalledSubscriptions()) {
         char folder[kInstallFolderSize] = {};
         uint64_t size = 0;
         uint32_t stamp = 0;
@@ -172,13 +179,8 @@ std::vector<std::string> SteamModWorkshop::GetInstalledItemFolders() {
 }
 
 std::string SteamModWorkshop::GetUGCContentDirectory() {
-    if (!mUGC) return std::string();
     const std::string marker = "/content/" + std::to_string(kStoreAppId);
-    std::vector<uint64_t> subscribed(mUGC->GetNumSubscribedItems());
-    subscribed.resize(mUGC->GetSubscribedItems(subscribed.data(), static_cast<uint32_t>(subscribed.size())));
-    for (uint64_t id : subscribed) {
-        const uint32_t state = mUGC->GetItemState(id);
-        if (!(state & kStoreItemStateInstalled) || (state & kStoreItemStateLegacyItem)) continue;
+    for (const auto& [id, state] : StoreInstalledSubscriptions()) {
         char folder[kInstallFolderSize] = {};
         if (!mUGC->GetItemInstallInfo(id, nullptr, folder, sizeof folder, nullptr)) continue;
         folder[sizeof folder - 1] = '\0';

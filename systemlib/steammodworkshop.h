@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "systemlib/modunpack.h"
@@ -95,6 +96,8 @@ private:
     void OnModName(const StoreUGCQueryCompleted& completed, bool ioFailure);
 
     void ClearIdLists();
+    // Subscribed items the store installed itself, with their states.
+    std::vector<std::pair<uint64_t, uint32_t>> StoreInstalledSubscriptions() const;
     std::vector<ModDownloadRecord> ModsDownloading(bool clientOnly) const;
     std::string RecordVersion(const std::string& mod, bool compatible) const;
 

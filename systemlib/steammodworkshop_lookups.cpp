@@ -18,13 +18,8 @@ void SteamModWorkshop::QueryTopMods(const void* owner, TopModsComplete completio
                                        kStoreCreatorAppId, kStoreAppId, 1);
     if (query == kInvalidUGCQueryHandle) return;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Getting top mod details...");
-    const StoreAPICall call = mUGC->SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
-        mUGC->ReleaseQueryUGCRequest(query);
-        return;
-    }
-    mTopModsCall.Set(*mUGC, query, call,
-                     [this](const StoreUGCQueryCompleted& completed, bool ioFailure) { OnTopMods(completed, ioFailure); });
+    SendWorkshopQuery(*mUGC, query, {}, mTopModsCall,
+                      [this](const StoreUGCQueryCompleted& completed, bool ioFailure) { OnTopMods(completed, ioFailure); });
 }
 
 void SteamModWorkshop::OnTopMods(const StoreUGCQueryCompleted& completed, bool ioFailure) {
@@ -63,13 +58,8 @@ void SteamModWorkshop::QueryModName(const void* owner, uint64_t itemId, ModNameC
     if (!mUGC) return;
     const StoreUGCQueryHandle query = mUGC->CreateQueryUGCDetailsRequest(&itemId, 1);
     if (query == kInvalidUGCQueryHandle) return;
-    const StoreAPICall call = mUGC->SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
-        mUGC->ReleaseQueryUGCRequest(query);
-        return;
-    }
-    mModNameCall.Set(*mUGC, query, call,
-                     [this](const StoreUGCQueryCompleted& completed, bool ioFailure) { OnModName(completed, ioFailure); });
+    SendWorkshopQuery(*mUGC, query, {}, mModNameCall,
+                      [this](const StoreUGCQueryCompleted& completed, bool ioFailure) { OnModName(completed, ioFailure); });
 }
 
 void SteamModWorkshop::OnModName(const StoreUGCQueryCompleted& completed, bool ioFailure) {

@@ -26,21 +26,12 @@ void SteamModWorkshop::QuerySubscribedPage() {
     const StoreUGCQueryHandle query = mUGC->CreateQueryUserUGCRequest(
         user ? user->GetAccountId() : 0, StoreUserUGCList::kSubscribed, StoreUGCMatchingType::kItemsReadyToUse,
         StoreUserUGCListSortOrder::kCreationOrderDesc, kStoreCreatorAppId, kStoreAppId, mSubscribedPage);
-    if (query == kInvalidUGCQueryHandle) {
+    if (query == kInvalidUGCQueryHandle ||
+        !SendWorkshopQuery(*mUGC, query, {.english = true, .metadata = true}, mSubscribedCall,
+                           [this](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+                               OnSubscribedPage(completed, ioFailure);
+                           }))
         OnError("Error updating mod list!");
-        return;
-    }
-    mUGC->SetLanguage(query, "english");
-    mUGC->SetReturnMetadata(query, true);
-    const StoreAPICall call = mUGC->SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
-        mUGC->ReleaseQueryUGCRequest(query);
-        OnError("Error updating mod list!");
-        return;
-    }
-    mSubscribedCall.Set(*mUGC, query, call, [this](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-        OnSubscribedPage(completed, ioFailure);
-    });
 }
 
 void SteamModWorkshop::OnSubscribedPage(const StoreUGCQueryCompleted& completed, bool ioFailure) {
@@ -85,14 +76,7 @@ void SteamModWorkshop::DecideSubscribedDownloads() {
             continue;
         }
         auto record = mRecords.find(id);
-        if (record != mRecords.end() && record->second.ugc) {
-            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-                "[Workshop] ItemQuery pending to delete mod from /mods/ folder due to it being UGC and not "
-                "RemoteStorage with ID: %" PRIu64,
-                id);
-            mDeletes.push_back(id);
-            if (!ContainsItem(mSubscribedDownloads, id)) mSubscribedDownloads.push_back(id);
-        }
+        if (record != mRecords.end() && record->second.ugc) MarkForStoreInstall(id, mDeletes, mSubscribedDownloads);
     }
     for (uint64_t id : mSubscribed) {
         if (ContainsItem(mInstalled, id)) continue;

@@ -31,21 +31,12 @@ void SteamModWorkshop::QueryTempDetailsPage(uint32_t page) {
     const StoreUGCQueryHandle query =
         mUGC ? CreateWorkshopDetailsQuery(*mUGC, mTempQueue, page) : kInvalidUGCQueryHandle;
     // Without a query nothing would ever end the download the scripts wait for.
-    if (query == kInvalidUGCQueryHandle) {
+    if (query == kInvalidUGCQueryHandle ||
+        !SendWorkshopQuery(*mUGC, query, {.english = true, .metadata = true}, mTempDetailsCall,
+                           [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+                               OnTempDetailsPage(page, completed, ioFailure);
+                           }))
         OnError("Failed getting temp mod details");
-        return;
-    }
-    mUGC->SetLanguage(query, "english");
-    mUGC->SetReturnMetadata(query, true);
-    const StoreAPICall call = mUGC->SendQueryUGCRequest(query);
-    if (call == kInvalidStoreAPICall) {
-        mUGC->ReleaseQueryUGCRequest(query);
-        OnError("Failed getting temp mod details");
-        return;
-    }
-    mTempDetailsCall.Set(*mUGC, query, call, [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-        OnTempDetailsPage(page, completed, ioFailure);
-    });
 }
 
 void SteamModWorkshop::OnTempDetailsPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure) {

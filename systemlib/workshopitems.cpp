@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
 
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
@@ -29,6 +30,20 @@ StoreUGCQueryHandle CreateWorkshopDetailsQuery(StoreUGC& ugc, const std::vector<
     const std::vector<uint64_t> pageIds = WorkshopPageIds(ids, page);
     if (pageIds.empty()) return kInvalidUGCQueryHandle;
     return ugc.CreateQueryUGCDetailsRequest(pageIds.data(), static_cast<uint32_t>(pageIds.size()));
+}
+
+bool SendWorkshopQuery(StoreUGC& ugc, StoreUGCQueryHandle query, WorkshopQueryOptions options,
+                       UGCQueryCallResult& holder, StoreUGC::QueryHandler handler) {
+    if (options.english) ugc.SetLanguage(query, "english");
+    if (options.metadata) ugc.SetReturnMetadata(query, true);
+    if (options.children) ugc.SetReturnChildren(query, true);
+    const StoreAPICall call = ugc.SendQueryUGCRequest(query);
+    if (call == kInvalidStoreAPICall) {
+        ugc.ReleaseQueryUGCRequest(query);
+        return false;
+    }
+    holder.Set(ugc, query, call, std::move(handler));
+    return true;
 }
 
 void RecordWorkshopQueryResults(StoreUGC& ugc, const StoreUGCQueryCompleted& completed, WorkshopItemRecords& records,
@@ -78,6 +93,15 @@ void RecordWorkshopQueryResults(StoreUGC& ugc, const StoreUGCQueryCompleted& com
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ModQuery queued to download IDs:%s", queued.c_str());
     if (!present.empty())
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ModQuery already have IDs:%s", present.c_str());
+}
+
+void MarkForStoreInstall(uint64_t id, std::vector<uint64_t>& deletes, std::vector<uint64_t>& downloads) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+        "[Workshop] ItemQuery pending to delete mod from /mods/ folder due to it being UGC and not RemoteStorage "
+        "with ID: %" PRIu64,
+        id);
+    deletes.push_back(id);
+    if (!ContainsItem(downloads, id)) downloads.push_back(id);
 }
 
 std::vector<uint64_t> FindInstalledWorkshopMods() {

@@ -30,11 +30,26 @@ bool HasWorkshopPageAfter(uint32_t page, size_t count);
 // refuses.
 StoreUGCQueryHandle CreateWorkshopDetailsQuery(StoreUGC& ugc, const std::vector<uint64_t>& ids, uint32_t page);
 
+// What a query asks for beyond the items' details.
+struct WorkshopQueryOptions {
+    bool english = false;  // titles in English
+    bool metadata = false;
+    bool children = false;
+};
+// Sets the query up, sends it and binds its answer to the holder; false, with the query released,
+// when it cannot be sent.
+bool SendWorkshopQuery(StoreUGC& ugc, StoreUGCQueryHandle query, WorkshopQueryOptions options,
+                       UGCQueryCallResult& holder, StoreUGC::QueryHandler handler);
+
 // Records a completed query's good results and appends their ids to target ("ModQuery").
 // Without a version query every good result is queued; with one (the dedicated server's) a result
 // whose installed version equals the store's is listed as already there instead.
 void RecordWorkshopQueryResults(StoreUGC& ugc, const StoreUGCQueryCompleted& completed, WorkshopItemRecords& records,
                                 std::vector<uint64_t>& target, const ModWorkshop::ModVersionQuery* installed);
+
+// An installed copy of an item the store now installs itself: its folder is to be deleted and the
+// item downloaded (once).
+void MarkForStoreInstall(uint64_t id, std::vector<uint64_t>& deletes, std::vector<uint64_t>& downloads);
 
 // The ids of the "workshop-" folders in "../mods".
 std::vector<uint64_t> FindInstalledWorkshopMods();

@@ -98,6 +98,7 @@ public:
     const std::string& GetWorkshopFolder() const { return mWorkshopFolder; }
     // Null until BInitWorkshopForGameServer.
     LocalStoreUGC* GetUGC() override { return mUGC.get(); }
+    const LocalStoreUGC* GetUGC() const { return mUGC.get(); }
     uint16_t GetQueryPort() const { return mQueryPort; }
     uint16_t GetGamePort() const { return mGamePort; }
 
