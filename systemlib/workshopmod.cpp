@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/modfilewriter.h"
 #include "util/ziputil.h"
 
 namespace {
@@ -67,8 +69,11 @@ const char* cWorkshopMod::RefusalOf(const std::string& name) {
     if (name.find("/.") != std::string::npos) return kDotWarning;
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* type : kBlockedModFileTypes) {
-        if (lower.find(type) != std::string::npos) return kTypeWarning;
+    // Every blocked text starts with a dot: only the dots of the name need looking at.
+    for (size_t dot = lower.find('.'); dot != std::string::npos; dot = lower.find('.', dot + 1)) {
+        for (const char* type : kBlockedModFileTypes) {
+            if (lower.compare(dot, std::strlen(type), type) == 0) return kTypeWarning;
+        }
     }
     return nullptr;
 }
@@ -85,9 +90,7 @@ bool cWorkshopMod::UnzipMod(const std::string& target, const void* data, size_t 
         unzClose(archive);
         return false;
     }
-    std::vector<uint8_t> buffer;
-    // Members of one folder come together: its folders are made once.
-    std::string madeFolder;
+    ModFileWriter writer(target);
     bool ok = true;
     for (int status = UNZ_OK; status == UNZ_OK && ok; status = unzGoToNextFile(archive)) {
         char rawName[kModMemberNameSize];
@@ -98,6 +101,7 @@ bool cWorkshopMod::UnzipMod(const std::string& target, const void* data, size_t 
             break;
         }
         rawName[sizeof rawName - 1] = '\0';
+        std::vector<uint8_t> buffer;
         if (!ReadModMember(archive, info, rawName, buffer)) {
             ok = false;
             break;
@@ -111,36 +115,31 @@ bool cWorkshopMod::UnzipMod(const std::string& target, const void* data, size_t 
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "\tSkipping file %s", rawName);
             continue;
         }
-        const std::string parent = FileUtil::GetParentPath(name);
-        if (parent != madeFolder) {
-            if (!EnsurePathExists(target, name)) {
-                LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Could not create folders for file [%s] [%s]",
-                    target.c_str(), name.c_str());
-                ok = false;
-                break;
-            }
-            madeFolder = parent;
-        }
-        if (parent != name && !WriteFileFromMemory(target + "/" + name, buffer.data(), buffer.size())) {
-            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Error writing [%s] [%s]", target.c_str(), name.c_str());
-            ok = false;
-        }
+        ok = writer.Write(std::move(name), std::move(buffer));
     }
+    // What was queued before a failure is still written, as it would have been in order.
+    if (!writer.Finish()) ok = false;
     unzClose(archive);
     return ok;
 }
 
 bool WriteFileFromMemory(const std::string& path, const void* data, size_t size) {
-    const std::string folder = FileUtil::GetParentPath(path);
-    if (!folder.empty() && !FileUtil::DirectoryExists(folder) && !FileUtil::MakeDirectoryTree(folder)) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Could not create folder [%s]", folder.c_str());
-        return false;
-    }
+    // The folder is made only when the file cannot be opened without it: a mod's files are many.
     FILE* file = FileUtil::OpenFile(path, "wb");
+    const std::string folder = file ? std::string() : FileUtil::GetParentPath(path);
+    if (!file && !folder.empty() && !FileUtil::DirectoryExists(folder)) {
+        if (!FileUtil::MakeDirectoryTree(folder)) {
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Could not create folder [%s]", folder.c_str());
+            return false;
+        }
+        file = FileUtil::OpenFile(path, "wb");
+    }
     if (!file) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Could not open file for write [%s]", path.c_str());
         return false;
     }
+    // One write of the whole buffer: no stream buffer to fill first.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const size_t written = size ? std::fwrite(data, 1, size, file) : 0;
     const bool closed = std::fclose(file) == 0;
     if (written != size || !closed) {

@@ -81,6 +81,19 @@ TEST_F(WorkshopModTest, ABrokenOrLyingArchiveLeavesNoModFolder) {
     }
 }
 
+// Members are written in archive order while later ones are inflated: a write that fails ends the
+// unzip, what came before is on disk and nothing after it.
+TEST_F(WorkshopModTest, AFailedWriteEndsTheUnzipWithWhatCameBefore) {
+    const std::string archive = testzip::ArchiveBytes(
+        {{"first.lua", "1"}, {"a", "a file"}, {"a/b.lua", "under a file"}, {"later.lua", "2"}});
+    const std::string target = Sub("target");
+    fs::create_directories(target);
+    EXPECT_FALSE(cWorkshopMod::UnzipMod(target, archive.data(), archive.size()));
+    EXPECT_TRUE(log.Contains("Could not create folders for file [" + target + "] [a/b.lua]"));
+    EXPECT_EQ(Read("target/first.lua"), "1");
+    EXPECT_FALSE(Exists("target/later.lua"));
+}
+
 TEST_F(WorkshopModTest, AModFolderThatCannotBeMadeIsTriedThreeTimes) {
     Write("mods", "a file where the folder belongs");
     const std::string archive = testzip::ArchiveBytes({{"modmain.lua", "x"}});
