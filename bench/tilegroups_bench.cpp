@@ -69,4 +69,20 @@ void BM_TileGroupQueriesBesideConfiguration(benchmark::State& state) {
 }
 BENCHMARK(BM_TileGroupQueriesBesideConfiguration)->UseRealTime();
 
+// A script's chain of groups each derived from the one before (state.range(0) deep), then the
+// first group's range set to every tile: each group of the chain republishes all 65,536 tiles.
+void BM_TileGroupDeepChainRange(benchmark::State& state) {
+    TileGroupManager m;
+    const uint32_t first = m.AddTileGroup(0);
+    uint32_t id = first;
+    for (int64_t i = 1; i < state.range(0); ++i) id = m.AddTileGroup(id);
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        m.SetValidTileRange(first, 0, wide ? 0xFFFF : 0);
+    }
+    benchmark::DoNotOptimize(m.FindGroup(id)->Contains(0x8000));
+}
+BENCHMARK(BM_TileGroupDeepChainRange)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+
 }  // namespace

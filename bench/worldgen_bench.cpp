@@ -1,8 +1,11 @@
 // The sample world recipe (data/scripts/worldgen_main.lua, seed 7) at 425 x 425 tiles, as a
 // whole and by phase: the recipe run with the time of each WorldSim phase as counters (the
-// layout runs and Voronoi passes of GenerateVoronoiMap, the conversion to tiles, the node-id map,
-// the text output), then, on the graph the recipe built, a layout run from the starting points,
-// one Voronoi pass and one conversion (which fits the sites and so makes a Voronoi pass too).
+// layout runs and Voronoi passes of GenerateVoronoiMap, the conversion to tiles, the island
+// walls, the landmasses with their connecting lines, the roads, the automaton, the maze, the
+// wormholes, the cut-off of unreachable land, the node-id map, the text output), then, on the
+// world the recipe built, a layout run from the starting points, one Voronoi pass, one
+// conversion (which fits the sites and so makes a Voronoi pass too), and the automaton, the maze
+// and the cut-off over the recipe's rooms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +17,9 @@
 
 #include <lua.hpp>
 
+#include "maplib/boostmap/reachability.h"
+#include "maplib/cellularautomaton.h"
+#include "maplib/mazeregion.h"
 #include "maplib/tilegroupmanager.h"
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
@@ -30,7 +36,9 @@ namespace {
 constexpr const char* kPhaseTimers = R"lua(
 PHASES = {}
 local function pack(...) return { n = select("#", ...), ... } end
-for _, name in ipairs({ "GenerateVoronoiMap", "ConvertToTileMap", "CreateNodeIdTileMap", "GetEncodedMap" }) do
+for _, name in ipairs({ "GenerateVoronoiMap", "ConvertToTileMap", "SeparateIslands", "ForceConnectivity", "DrawRoads",
+                        "RunCA", "RunMaze", "GetWormholesExtra", "DetectDisconnect", "CreateNodeIdTileMap",
+                        "GetEncodedMap" }) do
     local method = WorldSimActual[name]
     WorldSimActual[name] = function(...)
         local start = walltime()
@@ -130,8 +138,28 @@ void LayoutRun(WorldSimActual& world) {
 }
 void VoronoiPass(WorldSimActual& world) { world.GetMap().BuildVoronoiCells(); }
 void Conversion(WorldSimActual& world) { world.ConvertToTileMap(425.0f); }
+// The recipe's passes again over its finished world, as its script calls them.
+void Automaton(WorldSimActual& world) {
+    CellularAutomaton automaton(*world.GetMap().GetNode("BoarCourt"));
+    automaton.Seed(0, 3);
+    automaton.Run(6);
+    automaton.WriteTiles(*world.GetTileMap(), *world.GetFlags());
+}
+void Maze(WorldSimActual& world) {
+    const MapNode* room = world.GetMap().GetNode("BoarCourt");
+    MazeRegion region(std::span(&room, 1), 4, 3, 7, 0, 8);
+    MazeResults results;
+    region.Generate(world.GetTileMap(), results);
+    benchmark::DoNotOptimize(results.size());
+}
+void CutOff(WorldSimActual& world) {
+    benchmark::DoNotOptimize(DetectDisconnect(world.GetMap(), *world.GetTileMap(), *world.GetFlags()));
+}
 BENCHMARK(BM_SamplePhase<&LayoutRun>)->Name("BM_SampleLayoutRun")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SamplePhase<&VoronoiPass>)->Name("BM_SampleVoronoiPass")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SamplePhase<&Conversion>)->Name("BM_SampleConversion")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SamplePhase<&Automaton>)->Name("BM_SampleAutomaton")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplePhase<&Maze>)->Name("BM_SampleMaze")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplePhase<&CutOff>)->Name("BM_SampleDetectDisconnect")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "util/byteorder.h"
 #include "util/compressedstring.h"
 #include "util/ziputil.h"
+#include "tools/tones/toneogg.h"
 
 namespace {
 
@@ -288,6 +289,34 @@ void Utf8Seeds() {
     Regression("utf8", "last-int-max", Utf8Input(0, INT_MAX, hello));
 }
 
+// Event projects, and Ogg Vorbis files made from the tests' tones.
+void SoundSeeds() {
+    Seed("soundproject", "sample", std::string(R"({"project": "gloamreach", "categories": {"set_music": {}, "set_sfx": {"volume": 0.5}},
+  "events": {"creatures/howl": {"category": "set_sfx", "sources": ["a.ogg", "b.ogg"], "volume": 0.8, "loop": true,
+             "fadeout": 0.5, "3d": {"min": 2, "max": 40},
+             "parameters": {"speed": {"min": 0, "max": 2, "default": 1, "volume": [0.5, 1], "pitch": [1, 2]}}},
+             "music/theme": {"category": "set_music", "sources": ["theme.ogg"]}},
+  "reverb": {"cave": {"room": -1000, "roomHF": -600, "decayTime": 2.9, "reflections": -600, "reverb": 200}}})"));
+    Seed("soundproject", "empty", std::string(R"({"project": "p"})"));
+    Regression("soundproject", "climbing-source",
+               std::string(R"({"project": "p", "categories": {"c": {}}, "events": {"e": {"category": "c", "sources": ["../../x.ogg"]}}})"));
+    Regression("soundproject", "duplicate-key", std::string(R"({"project": "p", "project": "q"})"));
+    Regression("soundproject", "deep", std::string(4000, '[') + std::string(4000, ']'));
+    Regression("soundproject", "huge-number",
+               std::string(R"({"project": "p", "categories": {"c": {"volume": 1e400}}})"));
+
+    const std::string mono = tones::EncodeToneOgg({440.0f, 0.1f, 1, 0.5f, 22050});
+    const std::string stereo = tones::EncodeToneOgg({1000.0f, 0.1f, 2, 0.5f, 22050});
+    Seed("vorbisfile", "mono", mono);
+    Seed("vorbisfile", "stereo", stereo);
+    Regression("vorbisfile", "truncated", stereo.substr(0, stereo.size() / 2));
+    Regression("vorbisfile", "headers-only", stereo.substr(0, stereo.size() - 200));
+    std::string damaged = stereo;
+    for (size_t i = damaged.size() / 2; i < damaged.size(); i += 5) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    Regression("vorbisfile", "damaged-audio", damaged);
+    Regression("vorbisfile", "not-ogg", std::string("OggS, or so it says"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,5 +335,6 @@ int main(int argc, char** argv) {
     ManifestSeeds();
     XmlSeeds();
     Utf8Seeds();
+    SoundSeeds();
     return 0;
 }

@@ -51,7 +51,8 @@ void GloamreachSim::RegisterComponentPools() {
     factory.RegisterPool<ServerNonSleepable>(1);
     factory.RegisterPool<MapExplorerComponent>(64);
     factory.RegisterPool<PhysicsWakerComponent>(32);
-    // StaticShadow has a script class but no pool: no entity gets one.
+    // The ShadowManager gathers these when the scripts generate the static shadows.
+    factory.RegisterPool<StaticShadowComponent>(256);
 }
 
 void GloamreachSim::RegisterUpdatePasses() {

@@ -19,6 +19,7 @@
 #include "platform/store/gameserver.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/commandlineoptions.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
 #include "simlib/simulation.h"
@@ -69,6 +70,9 @@ bool cGame::InitializeOnMainThread(int soundOption) {
             return false;
         }
     }
+    // A game without sound still plays.
+    if (mSoundSystem && !mSoundSystem->Initialize("sound/", soundOption))
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SoundSystem::Initialize failed");
     return true;
 }
 
@@ -232,6 +236,11 @@ cGame::cGame()
       mExit([](int code) { std::exit(code); }) {
     mNetworkManager = mOwnedNetworkManager.get();
     mOwnedNetworkManager->SetGame(this);
+    if (!GetCommandLineOptions().nosound && !IsDedicatedServer()) {
+        mOwnedSoundSystem = std::make_unique<SoundSystem>();
+        mSoundSystem = mOwnedSoundSystem.get();
+    }
+    mVFXEmitterPool = std::make_unique<VFXEmitterPool>();
     // The first game object's manager is the process's (TheNet and the online services reach it);
     // a test's second game in the same process keeps its own.
     if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());

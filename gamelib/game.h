@@ -78,8 +78,7 @@ public:
     void SetSoundSystem(SoundSystem* sound) { mSoundSystem = sound; }
     cNetworkManager* GetNetworkManager() const { return mNetworkManager; }
     void SetNetworkManager(cNetworkManager* network) { mNetworkManager = network; }
-    VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool; }
-    void SetVFXEmitterPool(VFXEmitterPool* pool) { mVFXEmitterPool = pool; }
+    VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool.get(); }
 
     // The in-memory file system "DEV=DROSK" that descrambled Drosk files go to (gamelib/droskloader.h).
     MemoryFileSystem* GetDroskFileSystem() const { return mDroskFileSystem; }
@@ -277,7 +276,7 @@ private:
     float mFPS = 0.0f;
     SoundSystem* mSoundSystem = nullptr;
     cNetworkManager* mNetworkManager = nullptr;
-    VFXEmitterPool* mVFXEmitterPool = nullptr;
+    std::unique_ptr<VFXEmitterPool> mVFXEmitterPool;
     MemoryFileSystem* mDroskFileSystem = nullptr;
     cEventDispatcher* mEventDispatcher = nullptr;
     cEventDispatcher* mSecondEventDispatcher = nullptr;
@@ -296,6 +295,8 @@ private:
     AnimManager* mAnimManager = nullptr;
     std::string mHardwareSurvey;
     std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
+    // Made at construction unless "-nosound" was given or the process is the dedicated server.
+    std::unique_ptr<SoundSystem> mOwnedSoundSystem;
     std::unique_ptr<cInventoryManager> mInventoryManager;
     std::unique_ptr<ItemDropManager> mItemDropManager;
     std::unique_ptr<BroadcastStream> mBroadcastStream;

@@ -5,6 +5,7 @@
 #include "gloamreach/programvariants.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "soundlib/soundsystem.h"
 
 cGloamreachGame::cGloamreachGame() : mOwnedWindow(CreateWindowManager()), mOwnedRenderer(CreateRenderer()) {
     SetWindowManager(mOwnedWindow.get());
@@ -16,6 +17,7 @@ cGloamreachGame::cGloamreachGame() : mOwnedWindow(CreateWindowManager()), mOwned
 // work ends on the render thread: the device finishes (command 10) and the managers are torn
 // down there (command 11) before the renderer itself goes.
 cGloamreachGame::~cGloamreachGame() {
+    if (mMainSoundProject) GetSoundSystem()->UnloadEventProject(mMainSoundProject);
     ShutdownRenderer();
     if (!mOwnedRenderer) return;
     for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
@@ -27,3 +29,8 @@ cGloamreachGame::~cGloamreachGame() {
 }
 
 Simulation* cGloamreachGame::CreateSimulation() { return new GloamreachSim(this); }
+
+bool cGloamreachGame::DoGameSpecificInitialize() {
+    if (SoundSystem* sound = GetSoundSystem()) mMainSoundProject = sound->LoadEventProject("sound/gloamreach.fev");
+    return true;
+}

@@ -6,6 +6,8 @@
 #include "gamelib/game.h"
 #include "systemlib/persistentstorage.h"
 
+class SoundEventProject;
+
 class cGloamreachGame : public cGame {
 public:
     cGloamreachGame();
@@ -13,6 +15,8 @@ public:
 
 protected:
     Simulation* CreateSimulation() override;
+    // Loads the game's main event project when there is sound.
+    bool DoGameSpecificInitialize() override;
 
 private:
     // The scripts' persistent strings go through it.
@@ -22,4 +26,5 @@ private:
     cEventDispatcher mSystemEvents;
     std::unique_ptr<WindowManager> mOwnedWindow;
     std::unique_ptr<GameRenderer> mOwnedRenderer;
+    SoundEventProject* mMainSoundProject = nullptr;
 };

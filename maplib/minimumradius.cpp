@@ -3,7 +3,7 @@
 #include <BulletCollision/CollisionShapes/btConvex2dShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 
-BoundingCircle GetMinimumRadius(std::span<const float> coordinates) {
+BoundingCircle ComputeMinimumRadius(std::span<const float> coordinates) {
     const size_t pairs = coordinates.size() / 2;
     if (pairs == 0) return {};
     btConvexHullShape hull;

@@ -12,4 +12,4 @@ struct BoundingCircle {
 
 // coordinates holds x1, y1, x2, y2, ...; an unpaired last value is ignored. No points give the
 // zero circle.
-BoundingCircle GetMinimumRadius(std::span<const float> coordinates);
+BoundingCircle ComputeMinimumRadius(std::span<const float> coordinates);

@@ -2,7 +2,34 @@
 
 #include <algorithm>
 
-TileGroup::TileGroup(TileGroup* base) : mBaseGroup(base) {
+TileGroup::TileBits::TileBits(const TileBits& other) {
+    for (int i = 0; i < kPageCount; ++i) {
+        if (!other.mPages[i]) continue;
+        mPages[i] = std::make_unique<uint64_t[]>(kWordsPerPage);
+        std::copy_n(other.mPages[i].get(), kWordsPerPage, mPages[i].get());
+    }
+}
+
+void TileGroup::TileBits::SetWord(size_t w, uint64_t value) {
+    std::unique_ptr<uint64_t[]>& page = mPages[w / kWordsPerPage];
+    if (!page) {
+        if (!value) return;
+        page = std::make_unique<uint64_t[]>(kWordsPerPage);  // zeroed
+    }
+    page[w % kWordsPerPage] = value;
+}
+
+bool TileGroup::TileBits::Set(Tile tile, bool on) {
+    const uint64_t word = Word(tile >> 6), bit = uint64_t{1} << (tile & 63);
+    const uint64_t changed = on ? word | bit : word & ~bit;
+    SetWord(tile >> 6, changed);
+    return changed != word;
+}
+
+TileGroup::TileGroup(TileGroup* base)
+    : mBaseGroup(base),
+      mIncludedAlongChain(base ? base->mIncludedAlongChain : TileBits()),
+      mExcludedAlongChain(base ? base->mExcludedAlongChain : TileBits()) {
     if (base) {
         base->mDerivedGroups.push_back(this);
         // With nothing of its own but the range [0, 0], the group holds what its base holds.
@@ -22,22 +49,9 @@ TileGroup::~TileGroup() {
     for (auto& page : mPages) delete page.load(std::memory_order_relaxed);
 }
 
-bool TileGroup::IsExcluded(Tile tile) const {
-    for (const TileGroup* group = this; group; group = group->mBaseGroup)
-        if (group->mInvalidTiles.count(tile)) return true;
-    return false;
-}
-
-bool TileGroup::IsIncluded(Tile tile) const {
-    for (const TileGroup* group = this; group; group = group->mBaseGroup) {
-        if (group->mLowerBound <= tile && tile <= group->mUpperBound) return true;
-        if (group->mValidTiles.count(tile)) return true;
-    }
-    return false;
-}
-
 void TileGroup::Refresh(Tile first, Tile last) {
-    // Breadth first rather than by recursion: a script may derive groups in a long chain.
+    // Breadth first rather than by recursion (a script may derive groups in a long chain); a base
+    // is always published before the groups derived from it.
     std::vector<TileGroup*> groups{this};
     for (size_t i = 0; i < groups.size(); ++i) {
         groups[i]->Publish(first, last);
@@ -46,26 +60,31 @@ void TileGroup::Refresh(Tile first, Tile last) {
 }
 
 void TileGroup::Publish(Tile first, Tile last) {
-    for (uint32_t tile = first; tile <= last;) {
-        // One word at a time: the bits of first..last in it are recomputed, the others kept.
-        const uint32_t wordStart = tile & ~63u;
-        const uint32_t wordEnd = std::min<uint32_t>(wordStart + 63, last);
-        std::atomic<Page*>& slot = mPages[tile >> kPageShift];
-        Page* page = slot.load(std::memory_order_relaxed);
-        std::atomic<uint64_t>* word = page ? &page->words[(tile >> 6) & (kWordsPerPage - 1)] : nullptr;
-        uint64_t value = word ? word->load(std::memory_order_relaxed) : 0;
-        for (; tile <= wordEnd; ++tile) {
-            const uint64_t bit = uint64_t{1} << (tile & 63);
-            const Tile t = static_cast<Tile>(tile);
-            value = (!IsExcluded(t) && IsIncluded(t)) ? (value | bit) : (value & ~bit);
+    // Whole words at a time: the bits beside first..last come out as they were, as their rules
+    // did not change.
+    for (uint32_t start = first & ~63u; start <= last; start += 64) {
+        const size_t w = start >> 6;
+        uint64_t range = 0;
+        if (mLowerBound <= mUpperBound && mLowerBound <= start + 63 && mUpperBound >= start) {
+            range = ~uint64_t{0};
+            if (mLowerBound > start) range &= ~uint64_t{0} << (mLowerBound - start);
+            if (mUpperBound < start + 63) range &= ~uint64_t{0} >> (start + 63 - mUpperBound);
         }
-        if (!word && value) {
+        const uint64_t included =
+            (mBaseGroup ? mBaseGroup->mIncludedAlongChain.Word(w) : 0) | range | mValidTiles.Word(w);
+        const uint64_t excluded = mInvalidTiles.Word(w) | (mBaseGroup ? mBaseGroup->mExcludedAlongChain.Word(w) : 0);
+        mIncludedAlongChain.SetWord(w, included);
+        mExcludedAlongChain.SetWord(w, excluded);
+
+        const uint64_t value = included & ~excluded;
+        std::atomic<Page*>& slot = mPages[start >> kPageShift];
+        Page* page = slot.load(std::memory_order_relaxed);
+        if (page) {
+            page->words[w % kWordsPerPage].store(value, std::memory_order_release);
+        } else if (value) {
             page = new Page;
-            word = &page->words[(wordStart >> 6) & (kWordsPerPage - 1)];
-            word->store(value, std::memory_order_relaxed);
+            page->words[w % kWordsPerPage].store(value, std::memory_order_relaxed);
             slot.store(page, std::memory_order_release);
-        } else if (word) {
-            word->store(value, std::memory_order_release);
         }
     }
 }

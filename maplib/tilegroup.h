@@ -6,10 +6,12 @@
 // Membership is answered from a bitmap that the manager republishes, word by word, whenever a
 // change under its lock alters a group or one of its bases. So Contains takes no lock and
 // allocates nothing, and a query running beside a configuration sees, per tile, the answer
-// before or after the change, never a torn container.
+// before or after the change, never a torn container. Each group also keeps what its whole base
+// chain includes and excludes, so republishing reads the base's answer in one step and a chain
+// of any depth costs one pass per group.
 #include <atomic>
 #include <cstdint>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 #include "maplib/tile.h"
@@ -39,23 +41,44 @@ private:
         std::atomic<uint64_t> words[kWordsPerPage] = {};
     };
 
+    // One bit per tile in pages made when they first hold a set bit; read and written only under
+    // the manager's lock.
+    class TileBits {
+    public:
+        TileBits() = default;
+        TileBits(const TileBits& other);
+        TileBits& operator=(const TileBits&) = delete;
+        // The 64 bits of tiles 64 w ... 64 w + 63.
+        uint64_t Word(size_t w) const {
+            const uint64_t* page = mPages[w / kWordsPerPage].get();
+            return page ? page[w % kWordsPerPage] : 0;
+        }
+        void SetWord(size_t w, uint64_t value);
+        // Sets or clears one tile's bit; true when it changed.
+        bool Set(Tile tile, bool on);
+
+    private:
+        std::unique_ptr<uint64_t[]> mPages[kPageCount];
+    };
+
     explicit TileGroup(TileGroup* base);
 
-    // The configured rules, read and written only under the manager's lock.
-    bool IsExcluded(Tile tile) const;
-    bool IsIncluded(Tile tile) const;
     // Republishes the membership of tiles first..last of this group and of every group derived
     // from it, after their rules changed.
     void Refresh(Tile first, Tile last);
-    // Recomputes this group's bits of first..last from its rules.
+    // Recomputes this group's words holding tiles first..last from its rules and its base's
+    // chain bits, which must be current.
     void Publish(Tile first, Tile last);
 
     Tile mLowerBound = 0;
     Tile mUpperBound = 0;
-    std::unordered_set<Tile> mValidTiles;
-    std::unordered_set<Tile> mInvalidTiles;
+    TileBits mValidTiles;    // members outside the range
+    TileBits mInvalidTiles;  // never members, whatever the range, the valid tiles or the base say
     TileGroup* mBaseGroup;
     std::vector<TileGroup*> mDerivedGroups;
+    // Included, and excluded, somewhere along the base chain, this group included.
+    TileBits mIncludedAlongChain;
+    TileBits mExcludedAlongChain;
     // Pages are made when they first hold a member and kept until the group dies; a missing page
     // holds no member.
     std::atomic<Page*> mPages[kPageCount] = {};

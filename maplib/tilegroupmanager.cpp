@@ -55,23 +55,22 @@ void TileGroupManager::SetValidTileRange(uint32_t id, Tile lower, Tile upper) {
 
 void TileGroupManager::AddValidTile(uint32_t id, Tile tile) {
     std::unique_lock lock(mLock);
-    if (TileGroup* group = FindLocked(id); group && group->mValidTiles.insert(tile).second) group->Refresh(tile, tile);
+    if (TileGroup* group = FindLocked(id); group && group->mValidTiles.Set(tile, true)) group->Refresh(tile, tile);
 }
 
 void TileGroupManager::RemoveValidTile(uint32_t id, Tile tile) {
     std::unique_lock lock(mLock);
-    if (TileGroup* group = FindLocked(id); group && group->mValidTiles.erase(tile)) group->Refresh(tile, tile);
+    if (TileGroup* group = FindLocked(id); group && group->mValidTiles.Set(tile, false)) group->Refresh(tile, tile);
 }
 
 void TileGroupManager::AddInvalidTile(uint32_t id, Tile tile) {
     std::unique_lock lock(mLock);
-    if (TileGroup* group = FindLocked(id); group && group->mInvalidTiles.insert(tile).second)
-        group->Refresh(tile, tile);
+    if (TileGroup* group = FindLocked(id); group && group->mInvalidTiles.Set(tile, true)) group->Refresh(tile, tile);
 }
 
 void TileGroupManager::RemoveInvalidTile(uint32_t id, Tile tile) {
     std::unique_lock lock(mLock);
-    if (TileGroup* group = FindLocked(id); group && group->mInvalidTiles.erase(tile)) group->Refresh(tile, tile);
+    if (TileGroup* group = FindLocked(id); group && group->mInvalidTiles.Set(tile, false)) group->Refresh(tile, tile);
 }
 
 void TileGroupManager::SetRoleGroup(TileRole role, uint32_t id) {

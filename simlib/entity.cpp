@@ -18,6 +18,7 @@
 #include "simlib/physicswaker.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
+#include "simlib/shadowcaster.h"
 #include "simlib/simulation.h"
 #include "simlib/transformmotion.h"
 #include "simlib/uiclip.h"
@@ -114,6 +115,12 @@ void Entity::AddComponent(cComponent* component) {
         case componentids::kUITransform:
             mUIClip = dynamic_cast<UIClip*>(component);
             break;
+        case componentids::kDynamicShadow:
+            mShadowCasters[0] = dynamic_cast<ShadowCaster*>(component);
+            break;
+        case componentids::kStaticShadow:
+            mShadowCasters[1] = dynamic_cast<ShadowCaster*>(component);
+            break;
         default:
             break;
     }
@@ -130,10 +137,18 @@ void Entity::SetTransformProvider(TransformProvider* provider) {
     mIsUISpace = provider->IsUISpace();
     mIsWorldSpace = provider->IsWorldSpace();
     mWorldPosition = provider->GetWorldPosition();
+    TellShadowCasters();
 }
 
 void Entity::SyncWorldPosition() {
-    if (mTransformProvider) mWorldPosition = mTransformProvider->GetWorldPosition();
+    if (!mTransformProvider) return;
+    mWorldPosition = mTransformProvider->GetWorldPosition();
+    TellShadowCasters();
+}
+
+void Entity::TellShadowCasters() {
+    for (ShadowCaster* caster : mShadowCasters)
+        if (caster) caster->OnWorldPositionChanged(mWorldPosition);
 }
 
 void Entity::CallPrefabConstructionComplete() {

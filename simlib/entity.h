@@ -28,6 +28,7 @@ class LightSource;
 class NetworkOwner;
 class PhysicsBody;
 class PhysicsWaker;
+class ShadowCaster;
 class TransformMotion;
 class UIClip;
 
@@ -67,6 +68,8 @@ inline constexpr uint32_t kLight = 0xB7134338;
 inline constexpr uint32_t kPhysics = 0xEA2FFC07;
 inline constexpr uint32_t kPhysicsWaker = 0x248C82C7;
 inline constexpr uint32_t kServerNonSleepable = 0x240F5687;
+inline constexpr uint32_t kDynamicShadow = 0x56462BDF;
+inline constexpr uint32_t kStaticShadow = 0x4FBE6A0E;
 }  // namespace componentids
 
 class Entity {
@@ -245,6 +248,7 @@ private:
     void AttachNodesToRoots(bool atFront);
     bool FollowerHidesEntity() const;
     void ClearQueryCache();
+    void TellShadowCasters();
 
     uint32_t mGUID = INVALID;
     std::string mName;
@@ -290,6 +294,8 @@ private:
     PhysicsBody* mPhysicsBody = nullptr;
     PhysicsWaker* mPhysicsWaker = nullptr;
     UIClip* mUIClip = nullptr;
+    // The DynamicShadow's and the StaticShadow's, told of every change of the world position.
+    ShadowCaster* mShadowCasters[2] = {nullptr, nullptr};
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
     Vector3 mWorldPosition;

@@ -125,7 +125,8 @@ public:
         FindPhysicsComponents(centre, radius, margin, found);
         for (cComponent* component : found) out.push_back(static_cast<Physics*>(component));
     }
-    // The program-wide maximum light radius: the largest cut-off distance of the enabled lights.
+    // The program-wide maximum light radius: the largest cut-off distance of the enabled lights of
+    // awake entities, recounted here; a raise ignores a distance that is no finite number.
     void UpdateMaxLightRadius();
     static float GetMaxLightRadius();
     static void RaiseMaxLightRadius(float distance);

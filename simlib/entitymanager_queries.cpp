@@ -197,15 +197,20 @@ void cEntityManager::FindPhysicsComponents(const Vector3& centre, float radius, 
 
 float cEntityManager::GetMaxLightRadius() { return gMaxLightRadius; }
 
-void cEntityManager::RaiseMaxLightRadius(float distance) { gMaxLightRadius = std::max(gMaxLightRadius, distance); }
+void cEntityManager::RaiseMaxLightRadius(float distance) {
+    // A distance that is no number would stick and stop every later raise.
+    if (std::isfinite(distance) && distance > gMaxLightRadius) gMaxLightRadius = distance;
+}
 
 void cEntityManager::UpdateMaxLightRadius() {
-    const ComponentTypeRecord* record = GetTypeRecord(componentids::kLight);
-    if (!record || record->mComponents.empty()) return;
     ProfileScope zone("cEntityManager::UpdateMaxLightRadius", __FILE__, __LINE__);
     gMaxLightRadius = 0.0f;
-    for (const cComponent* component : record->mComponents)
-        if (const auto* light = dynamic_cast<const LightSource*>(component)) light->UpdateMaxLightRadius();
+    // Only awake lights: a sleeping large one would keep every sample searching too far.
+    const ComponentTypeRecord* record = GetTypeRecord(componentids::kLight);
+    if (!record) return;
+    for (const cComponent* component : record->mAwakeComponents)
+        if (const LightSource* light = component->GetEntity() ? component->GetEntity()->GetLightSource() : nullptr)
+            light->UpdateMaxLightRadius();
 }
 
 void cEntityManager::GetLightValue(const Vector3& point, float& total, float threshold) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -59,6 +60,18 @@ inline int PushText(lua_State* L, std::string_view text) {
 // The script's number-to-integer reading: a non-number (or a missing argument) reads as 0.
 inline int64_t ToInt64(lua_State* L, int index) { return SaturatingCast<int64_t>(lua_tonumber(L, index)); }
 inline int32_t ToInt32(lua_State* L, int index) { return SaturatingCast<int32_t>(lua_tonumber(L, index)); }
+// The values of the table at the index, in its traversal order, as floats (a non-number reads as
+// 0). Unchecked: the caller has made sure it is a table.
+inline std::vector<float> TableValuesAsFloats(lua_State* L, int index) {
+    if (index < 0) index = lua_gettop(L) + index + 1;
+    std::vector<float> values;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        values.push_back(static_cast<float>(lua_tonumber(L, -1)));
+        lua_pop(L, 1);
+    }
+    return values;
+}
 // A text argument (numbers converted); the empty text for anything else.
 inline const char* ToText(lua_State* L, int index) {
     const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;

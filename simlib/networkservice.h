@@ -43,6 +43,10 @@ public:
     // tells its clients and the other worlds; a client asks its server.
     virtual void SendServerPaused(bool paused, const std::string& source) {}
     virtual void SendAutopaused(bool requested) {}
+    // A new session identifier: the one given on the command line, else 16 upper-case hex
+    // digits of a fresh random number (two draws from the calling thread's generator). Without a
+    // network manager, the empty text. Any thread.
+    virtual std::string MakeSessionIdentifier() const { return std::string(); }
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.
@@ -60,6 +64,9 @@ public:
     virtual void SetUserPlayerEntity(uint64_t guid, Entity* entity) {}
     // This machine's identity on the network; all ones while it has none.
     virtual uint64_t GetMyGUID() const { return UINT64_MAX; }
+    // The replica manager's count of completed network updates: what a component records for
+    // its clients between two counts goes out in the next update.
+    virtual uint32_t GetNetworkUpdateCount() const { return 0; }
 
     // The clock of replicated movement: the frame's time in milliseconds, the network tick rate
     // (10 to 60 per second) and the game's update period in milliseconds.

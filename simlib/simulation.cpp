@@ -75,7 +75,7 @@ Simulation::~Simulation() {
     // No event may reach a simulation that is being taken apart.
     if (cEventDispatcher* dispatcher = mGame->GetEventDispatcher()) dispatcher->RemoveListener(this);
     if (cEventDispatcher* dispatcher = mGame->GetSecondEventDispatcher()) dispatcher->RemoveListener(&mFocusListener);
-    mGame->GetVFXService().Clear();
+    mGame->GetVFXService().DestroyAll();
     delete mEntityManager;
     mEntityManager = nullptr;
     mFreeCameraController.reset();

@@ -143,9 +143,10 @@ public:
     bool PushEntityEvent(const char* eventName, uint32_t guid);
     void RemoveEntity(uint32_t guid);    // the scripts' RemoveEntity(guid)
     void OnRemoveEntity(uint32_t guid);  // the script global OnRemoveEntity(guid)
-    // OnPhysicsCollision(guidA, guidB, the three vectors' x, y, z, value); true when it succeeded.
-    bool OnPhysicsCollision(uint32_t guidA, uint32_t guidB, const Vector3& first, const Vector3& second,
-                            const Vector3& third, float value);
+    // OnPhysicsCollision(guidA, guidB, the contact's position on A, on B and normal on B as x, y,
+    // z each, its lifetime in refreshes); true when it succeeded.
+    bool OnPhysicsCollision(uint32_t guidA, uint32_t guidB, const Vector3& positionOnA, const Vector3& positionOnB,
+                            const Vector3& normalOnB, float lifetime);
     void OnPhysicsCollisionGUIDs(uint32_t guidA, uint32_t guidB);
     // SpawnPrefabFromSim(name) returns the GUID of the entity the scripts built; its prefab
     // construction is then completed. Null when the call failed or named no live entity.
@@ -300,7 +301,7 @@ protected:
     // After every script PostUpdate.
     virtual void DoPostUpdate() {}
 
-    // Replaces the physics world (owned); the old one is destroyed.
+    // Replaces the physics world (owned; tests record the map's calls); the old one is destroyed.
     void SetPhysicsWorld(std::unique_ptr<PhysicsWorld> world);
 
     // Owned; the entity code creates and wires it.

@@ -86,18 +86,18 @@ void Simulation::OnRemoveEntity(uint32_t guid) {
     CallLua(1, 0);
 }
 
-bool Simulation::OnPhysicsCollision(uint32_t guidA, uint32_t guidB, const Vector3& first, const Vector3& second,
-                                    const Vector3& third, float value) {
+bool Simulation::OnPhysicsCollision(uint32_t guidA, uint32_t guidB, const Vector3& positionOnA,
+                                    const Vector3& positionOnB, const Vector3& normalOnB, float lifetime) {
     if (!PushLuaRef(REF_ON_PHYSICS_COLLISION)) return false;
     lua_State* L = mLuaState;
     lua_pushnumber(L, guidA);
     lua_pushnumber(L, guidB);
-    for (const Vector3* v : {&first, &second, &third}) {
+    for (const Vector3* v : {&positionOnA, &positionOnB, &normalOnB}) {
         lua_pushnumber(L, v->x);
         lua_pushnumber(L, v->y);
         lua_pushnumber(L, v->z);
     }
-    lua_pushnumber(L, value);
+    lua_pushnumber(L, lifetime);
     return CallLua(12, 0);
 }
 

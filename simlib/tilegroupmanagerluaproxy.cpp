@@ -6,6 +6,7 @@
 #include "maplib/tilegroupmanager.h"
 #include "simlib/luaargs.h"
 #include "simlib/luabinder.h"
+#include "systemlib/assert.h"
 
 namespace {
 
@@ -82,9 +83,11 @@ std::span<const LuaBinderMethod<TileGroupManagerLuaProxy>> TileGroupManagerLuaPr
 
 }  // namespace
 
-// Registration needs no manager yet: until the application installs one, the calls reach the
-// process-wide stand-in that GetTileGroupManager gives.
+// Until the application installs its manager the calls reach the process-wide stand-in that
+// GetTileGroupManager gives, and what the scripts configure there is lost: reported, since
+// every later tile query would answer as if the scripts had said nothing.
 void TileGroupManager::RegisterLuaGlobal(lua_State* L) {
+    ORVU_ASSERT(TileGroupManager::Exists() && "Tile group manager not yet instantiated!");
     LuaBinder<TileGroupManagerLuaProxy>::Register(L, false);
     LuaBinder<TileGroupManagerLuaProxy>::Push(L, new TileGroupManagerLuaProxy{});
     lua_setglobal(L, TileGroupManagerLuaProxy::className);

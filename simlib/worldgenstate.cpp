@@ -7,6 +7,7 @@
 #include "maplib/minimumradius.h"
 #include "maplib/tilegroupmanager.h"
 #include "mathlib/noise.h"
+#include "simlib/luaargs.h"
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
@@ -37,13 +38,7 @@ int Perlin(lua_State* L) {
 int GetMinimumRadiusGlobal(lua_State* L) {
     const int last = lua_gettop(L);
     if (last == 0 || !lua_istable(L, last)) return 0;
-    std::vector<float> coordinates;
-    lua_pushnil(L);
-    while (lua_next(L, last) != 0) {
-        coordinates.push_back(static_cast<float>(lua_tonumber(L, -1)));
-        lua_pop(L, 1);
-    }
-    const BoundingCircle circle = GetMinimumRadius(coordinates);
+    const BoundingCircle circle = ComputeMinimumRadius(TableValuesAsFloats(L, last));
     lua_pushnumber(L, circle.x);
     lua_pushnumber(L, circle.y);
     lua_pushnumber(L, circle.radius);
@@ -78,7 +73,7 @@ void SetWorldGenSeedClock(WorldGenSeedClock clock) { gSeedClock.store(clock ? cl
 void RegisterPerlinGlobal(lua_State* L) { lua_register(L, "perlin", Perlin); }
 
 lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* parameters, const char* modData,
-                                  int& tracebackRef) {
+                                  int& tracebackRef, NetworkService* network) {
     lua_State* L = lua_newstate(alloc, allocData);
     // The state collects only when the scripts ask, unless the alternate collector is chosen.
     if (IsAlternateGCMode())
@@ -125,7 +120,7 @@ lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* 
     SetGlobalBool(L, "IS_STEAM_DECK", false);
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "WorldSim::SimThread::SimThread() complete");
 
-    WorldSimActual::Install(L, tracebackRef);
+    WorldSimActual::Install(L, tracebackRef, network);
     ManifestManager::RegisterLuaGlobal(L);
     TileGroupManager::RegisterLuaGlobal(L);
     RegisterBitLibrary(L);

@@ -10,10 +10,13 @@
 using WorldGenSeedClock = double (*)();
 void SetWorldGenSeedClock(WorldGenSeedClock clock);
 
+class NetworkService;
+
 // Creates and fills the state with the given allocation function. tracebackRef receives the
-// registry reference of the error handler every guarded call on the state uses.
+// registry reference of the error handler every guarded call on the state uses. network is the
+// game's network manager for WorldSim:GenerateSessionIdentifier, or none.
 lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* parameters, const char* modData,
-                                  int& tracebackRef);
+                                  int& tracebackRef, NetworkService* network = nullptr);
 
 // perlin(x, y, z): the shared noise at the point. Both the game's and the world-generation
 // state have it.

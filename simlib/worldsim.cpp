@@ -3,6 +3,7 @@
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
 #include "simlib/scriptglobals.h"
+#include "simlib/simulation.h"
 #include "simlib/worldgenstate.h"
 #include "systemlib/logger.h"
 #include "systemlib/thread.h"
@@ -36,7 +37,8 @@ private:
 WorldSim::SimThread::SimThread(const char* parameters, const char* modData, Simulation* owner, const char* script)
     : Thread("WorldSim", 1), mOwner(owner), mScript(script) {
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "WorldSim::SimThread::SimThread()");
-    mLuaState = CreateWorldGenLuaState(&SimThread::LuaAlloc, this, parameters, modData, mTracebackRef);
+    mLuaState = CreateWorldGenLuaState(&SimThread::LuaAlloc, this, parameters, modData, mTracebackRef,
+                                       owner ? &owner->GetNetworkService() : nullptr);
 }
 
 WorldSim::SimThread::~SimThread() {

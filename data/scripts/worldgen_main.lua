@@ -2,10 +2,12 @@
 --
 -- Runs on the world-generation thread in a Lua state of its own, driving the global WorldSim:
 -- it builds a graph of rooms in themed areas, has the engine lay the graph out and cut it into
--- cells, paints the cells into a tile map (the meadow rooms point by point from noise) and
--- returns the map as a table of Lua chunks, each of which rebuilds one piece when the game runs
--- it. GEN_PARAMETERS may hold "size=<tiles>" for the side of the square map (425 by default).
--- The world depends only on SEED: every random draw comes from the thread's own generator.
+-- cells, paints the cells into a tile map (the meadow rooms point by point from noise), walls off
+-- what must not connect and draws the lines and roads that must, grows a patch of mixed ground and
+-- lays a hedge maze, cuts off land the start cannot reach, and returns the map as a table of Lua chunks,
+-- each of which rebuilds one piece when the game runs it. GEN_PARAMETERS may hold "size=<tiles>"
+-- for the side of the square map (425 by default). The world depends only on SEED: every random
+-- draw comes from the thread's own generator.
 
 local TILES = dofile("scripts/worldtiles.lua")
 local world = WorldSim
@@ -36,24 +38,42 @@ local function resolve_noise(tile, noise)
     return TILES.FOREST
 end
 
+-- Lines and walls are drawn with a room's ground: a meadow's is grass.
+local function ground_tile(tile)
+    if tile == TILES.MEADOW_NOISE then
+        return TILES.GRASS
+    end
+    return tile
+end
+
 local function add_room(parent, name, theme, kind)
     local r, g, b = unpack(theme.colour)
     local tile = theme.tiles[math.random(#theme.tiles)]
     world:AddChild(parent, name, tile, r, g, b, 1, kind)
 end
 
--- Areas in a chain: each a hub with rooms around it, some rooms linked to the one before, the
--- last room of an area leading on to the next hub. Returns the painted rooms in order.
+-- Areas in a chain from the court to the hamlet (the main road runs between them): each a hub
+-- with rooms around it, some rooms linked to the one before, the last room of an area leading
+-- on to the next hub. The players start in a room of the court. Returns the painted rooms in
+-- order.
 local function build_graph()
     world:ResetAll()
     world:AddChild("", "WORLD", TILES.IMPASSABLE, 0, 0, 0, 1)
     local rooms = {}
     local previous
-    for a = 1, math.random(4, 6) do
+    local areas = math.random(4, 6)
+    for a = 1, areas do
         local theme = THEMES[math.random(#THEMES)]
-        local hub = theme.name .. a
+        local hub = a == 1 and "BoarCourt" or a == areas and "BoarHamlet" or theme.name .. a
         add_room("WORLD", hub, theme, 0)
         rooms[#rooms + 1] = hub
+        if a == 1 then
+            -- The start takes its area's first tile: no draw, so the areas come out as without it.
+            local r, g, b = unpack(theme.colour)
+            world:AddChild(hub, "START", theme.tiles[1], r, g, b, 1, 0)
+            world:AddLink(hub, "START")
+            rooms[#rooms + 1] = "START"
+        end
         if previous then
             world:AddLink(previous, hub)
         end
@@ -88,9 +108,26 @@ if not rooms then
 end
 
 world:SetResolveNoiseFunction(resolve_noise)
+world:SetValidateGroundTileFunction(ground_tile)
 world:ConvertToTileMap(MAP_SIZE)
+world:SeparateIslands()
+world:ForceConnectivity(false, false, TILES.DIRT)
+world:SetRoadParameters(8, 1.0, 2.0, 0.5, 1.0, 0)
+world:DrawRoads(false, TILES.DIRT)
+
+-- A patch of mixed ground grown from three seeds in one room (the automaton's levels 1 to 4 are
+-- the tiles grass, forest, rocky and marsh), and a hedge maze in another.
+local rock_room = rooms[#rooms]
+world:RunCA(rock_room, 6, 0, 3)
+local maze_room = rooms[math.floor(#rooms / 2)]
+local dead_ends = select(3, world:RunMaze(4, 0, TILES.FOREST, TILES.DIRT, { maze_room })) or {}
+
+-- Wormholes between the landmasses, then nothing the start cannot walk to.
+local first_xs, first_ys, second_xs, second_ys = world:GetWormholesExtra()
+local cut_off = world:DetectDisconnect()
+
 world:CreateNodeIdTileMap(rooms)
-local tiles, flags, mask, _, node_ids = world:GetEncodedMap(true)
+local tiles, flags, mask, connections, node_ids = world:GetEncodedMap(true)
 local width, height = world:GetWorldSize()
 
 -- The room names as one chunk, built piece by piece in the save text.
@@ -107,7 +144,23 @@ local function text(value)
     return string.format("return %q", value)
 end
 
+-- A list of lists of numbers as a chunk.
+local function lists(rows)
+    local out = {}
+    for i, row in ipairs(rows) do
+        out[i] = "{" .. table.concat(row, ",") .. "}"
+    end
+    return "return {" .. table.concat(out, ",") .. "}"
+end
+
+local wormholes = {}
+for i = 1, #(first_xs or {}) do
+    wormholes[i] = { first_xs[i] or -1, first_ys[i] or -1, second_xs[i] or -1, second_ys[i] or -1 }
+end
+
 world:LuaPrint(string.format("[worldgen_main] %d rooms on %d x %d tiles", #rooms, width, height))
+world:LuaPrint(string.format("[worldgen_main] %d maze dead ends, %d wormholes, %d tiles cut off", #dead_ends,
+    #wormholes, cut_off))
 return {
     map = {
         width = "return " .. width,
@@ -116,6 +169,8 @@ return {
         flags = text(flags),
         mask = text(mask),
         node_ids = text(node_ids),
+        connections = lists(connections),
+        wormholes = lists(wormholes),
     },
     rooms = { names = room_names },
     seed = text(tostring(SEED)),

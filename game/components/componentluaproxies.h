@@ -6,7 +6,6 @@
 #include "game/components/accountmanager.h"
 #include "game/components/animstatecomponent.h"
 #include "game/components/debugrendercomponent.h"
-#include "game/components/dynamicshadowcomponent.h"
 #include "game/components/envelopecomponent.h"
 #include "game/components/followercomponent.h"
 #include "game/components/fontcomponent.h"
@@ -16,10 +15,10 @@
 #include "game/components/imagecomponent.h"
 #include "game/components/imagewidget.h"
 #include "game/components/labelcomponent.h"
-#include "game/components/lightcomponent.h"
-#include "game/components/lightwatchercomponent.h"
+#include "game/components/lightluaproxy.h"
+#include "game/components/lightwatcherluaproxy.h"
 #include "game/components/mapexplorercomponent.h"
-#include "game/components/mapgensimcomponent.h"
+#include "game/components/mapgensimluaproxy.h"
 #include "game/components/maplayermanagerluaproxy.h"
 #include "game/components/mapluaproxy.h"
 #include "game/components/minimapcomponent.h"
@@ -31,11 +30,10 @@
 #include "game/components/physicswakercomponent.h"
 #include "game/components/postprocessorcomponent.h"
 #include "game/components/roadmanagercomponent.h"
-#include "game/components/shadowmanagercomponent.h"
+#include "game/components/shadowluaproxies.h"
 #include "game/components/shardclientcomponent.h"
 #include "game/components/shardnetworkcomponent.h"
-#include "game/components/soundemittercomponent.h"
-#include "game/components/staticshadowcomponent.h"
+#include "game/components/soundemitterluaproxy.h"
 #include "game/components/texteditwidget.h"
 #include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
@@ -46,24 +44,16 @@
 #include "game/components/wavecomponent.h"
 #include "simlib/componentluaproxy.h"
 
-inline constexpr char kShadowManagerClassName[] = "ShadowManager";
-using ShadowManagerLuaProxy = BareComponentLuaProxy<ShadowManagerComponent, kShadowManagerClassName>;
-inline constexpr char kMapGenSimClassName[] = "MapGenSim";
-using MapGenSimLuaProxy = BareComponentLuaProxy<MapGenSimComponent, kMapGenSimClassName>;
 inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
 using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
 inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
 inline constexpr char kUITransformClassName[] = "UITransform";
 using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
-inline constexpr char kSoundEmitterClassName[] = "SoundEmitter";
-using SoundEmitterLuaProxy = BareComponentLuaProxy<cSoundEmitterComponent, kSoundEmitterClassName>;
 inline constexpr char kAnimStateClassName[] = "AnimState";
 using AnimStateLuaProxy = BareComponentLuaProxy<AnimStateComponent, kAnimStateClassName>;
 inline constexpr char kPhysicsClassName[] = "Physics";
 using PhysicsLuaProxy = BareComponentLuaProxy<PhysicsComponent, kPhysicsClassName>;
-inline constexpr char kLightClassName[] = "Light";
-using LightLuaProxy = BareComponentLuaProxy<LightComponent, kLightClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
 inline constexpr char kPathfinderClassName[] = "Pathfinder";
@@ -72,12 +62,6 @@ inline constexpr char kLabelClassName[] = "Label";
 using LabelLuaProxy = BareComponentLuaProxy<LabelComponent, kLabelClassName>;
 inline constexpr char kImageClassName[] = "Image";
 using ImageLuaProxy = BareComponentLuaProxy<ImageComponent, kImageClassName>;
-inline constexpr char kLightWatcherClassName[] = "LightWatcher";
-using LightWatcherLuaProxy = BareComponentLuaProxy<cLightWatcherComponent, kLightWatcherClassName>;
-inline constexpr char kStaticShadowClassName[] = "StaticShadow";
-using StaticShadowLuaProxy = BareComponentLuaProxy<StaticShadowComponent, kStaticShadowClassName>;
-inline constexpr char kDynamicShadowClassName[] = "DynamicShadow";
-using DynamicShadowLuaProxy = BareComponentLuaProxy<DynamicShadowComponent, kDynamicShadowClassName>;
 inline constexpr char kMiniMapClassName[] = "MiniMap";
 using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
 inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";

@@ -1,12 +1,12 @@
 #pragma once
-// The DynamicShadow component: the blob shadow under an entity; its drawing and methods come with
-// the shadows.
+// The DynamicShadow component: a blob shadow whose quad follows its entity and the camera, built
+// again every frame the ShadowManager's node draws.
 #include <cstdint>
 
-#include "simlib/component.h"
+#include "game/components/shadowcomponent.h"
 #include "util/hashedstring.h"
 
-class DynamicShadowComponent : public cComponent {
+class DynamicShadowComponent : public ShadowComponent {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("DynamicShadow");
 

@@ -62,6 +62,7 @@ MapComponent::MapComponent()
 }
 
 MapComponent::~MapComponent() {
+    ReleaseCollisionMap();
     mUnderGroundNode.reset();
     mOverlayNode.reset();
     mNavGrid.reset();
@@ -100,6 +101,18 @@ PhysicsWorld* MapComponent::Physics() const {
     Entity* entity = GetEntity();
     Simulation* sim = entity ? entity->GetSimulation() : nullptr;
     return sim ? sim->GetPhysicsWorld() : nullptr;
+}
+
+void MapComponent::ReleaseCollisionMap() {
+    // Through the world the grid was given to: a dying component's entity may be gone already.
+    if (mCollisionPhysics && mTileGrid && mCollisionPhysics->GetCollisionMap() == mTileGrid.get())
+        mCollisionPhysics->SetCollisionMap(nullptr, nullptr);
+    mCollisionPhysics = nullptr;
+}
+
+void MapComponent::SetSize(int width, int height) {
+    ReleaseCollisionMap();
+    MapComponentBase::SetSize(width, height);
 }
 
 void MapComponent::SetTile(int tx, int ty, Tile tile) {
@@ -228,7 +241,8 @@ void MapComponent::Finalize() {
     mGroundCreep = entity ? entity->GetComponent<GroundCreepComponent>() : nullptr;
     mRoads = TheOne<RoadManagerComponent>(manager);
 
-    if (PhysicsWorld* physics = Physics()) physics->SetCollisionMap(mTileGrid.get(), entity);
+    mCollisionPhysics = Physics();
+    if (mCollisionPhysics) mCollisionPhysics->SetCollisionMap(mTileGrid.get(), entity);
     for (const auto& builder : mFalloffBuilders)
         builder->Attach(mLayerManager, mRenderer, *mTileGrid, mTileDataGrid.get());
     if (mWaves) mWaves->BuildGeometry(mTileGrid->Width() * kTileSize, mTileGrid->Height() * kTileSize);

@@ -45,6 +45,8 @@ public:
     // Puts the map's node at the origin and makes the map its entity's pick interface.
     void OnPrefabConstructionComplete() override;
 
+    // New grids: the physics collision lets go of the old one first (hides the base's).
+    void SetSize(int width, int height);
     // Outside the grid nothing changes and nobody is told.
     virtual void SetTile(int tx, int ty, Tile tile);
     void Fill(Tile tile);
@@ -127,6 +129,8 @@ public:
 
 private:
     PhysicsWorld* Physics() const;
+    // The physics collision keeps the finalised grid: it forgets it before the grid goes.
+    void ReleaseCollisionMap();
 
     std::unique_ptr<MapRenderer> mGroundRenderer;
     std::unique_ptr<MapSceneNode> mMapNode;
@@ -149,4 +153,6 @@ private:
     bool mOceanEnabled = false;
     bool mAlwaysDrawWaves = true;
     bool mInstantPhysicsRebuild = true;
+    // The physics world that holds the finalised grid (the simulation's; it outlives the map).
+    PhysicsWorld* mCollisionPhysics = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The Physics component as the entity code sees it: the radius of its body, and moving the
-// body together with its entity.
+// The Physics component as the entity code sees it: the radius of its body, moving the body
+// together with its entity, and whether its contacts reach the scripts.
 #include <cstdint>
 
 #include "mathlib/vector.h"
@@ -20,6 +20,9 @@ public:
     // Places the entity at once (the Transform, until the body simulates).
     void Teleport(const Vector3& position);
     void TeleportOffset(const Vector3& offset) { Translate(offset); }
+    bool HasCollisionCallback() const override { return mCollisionCallback; }
+    void SetCollisionCallbackEnabled(bool on) { mCollisionCallback = on; }
 
     float mRadius = 0.5f;
+    bool mCollisionCallback = false;
 };

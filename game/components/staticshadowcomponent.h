@@ -1,12 +1,12 @@
 #pragma once
-// The StaticShadow component: named by the scripts' StaticShadow class only: the game registers no
-// pool for it, so no entity ever gets one.
+// The StaticShadow component: a blob shadow whose quad is built only when the scripts ask the
+// ShadowManager to generate the static shadows (with the camera heading of that moment).
 #include <cstdint>
 
-#include "simlib/component.h"
+#include "game/components/shadowcomponent.h"
 #include "util/hashedstring.h"
 
-class StaticShadowComponent : public cComponent {
+class StaticShadowComponent : public ShadowComponent {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("StaticShadow");
 

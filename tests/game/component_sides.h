@@ -24,6 +24,7 @@
 #include "support/bit_strings.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 
 namespace componenttest {
 
@@ -131,6 +132,7 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
+    testsupport::InstalledTileGroups tileGroups;  // the application's, which every script state asks for
     Side server;
     Side client;
 };

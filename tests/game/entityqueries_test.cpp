@@ -279,7 +279,7 @@ protected:
         e->SetCanSleep(false);  // lights far from the focus stay awake
         auto* light = manager().AddComponent<LightComponent>(e);
         light->mCutoffDistance = cutoff;
-        light->mColour = colour;
+        light->mColour = PackedColour::FromUInt32(colour);
         light->mIntensity = intensity;
         light->mRadius = radius;
         light->mFalloff = falloff;

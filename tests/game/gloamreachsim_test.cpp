@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include "animlib/vfxemitterpool.h"
 #include "game/components/componentluaproxies.h"
 #include "game/components/networkcomponent.h"
 #include "game/game_events.h"
@@ -19,6 +20,7 @@
 #include "simlib/sleepmarkers.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace {
@@ -39,6 +41,7 @@ protected:
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
+    testsupport::InstalledTileGroups tileGroups;
     cGame game;
     GameEvents gameEvents{game};
     OpenGloamreachSim sim{&game};
@@ -94,11 +97,12 @@ constexpr PoolRow kPools[] = {
     {"ServerNonSleepable", 0x240F5687, 1},
     {"MapExplorer", 0xB66C4A9B, 64},
     {"PhysicsWaker", 0x248C82C7, 32},
+    {"StaticShadow", 0x4FBE6A0E, 256},
 };
 
 TEST_F(GloamreachSimTest, TheFactoryHoldsTheGamesPoolsByUnsignedId) {
     std::vector<PoolRow> expected(std::begin(kPools), std::end(kPools));
-    ASSERT_EQ(expected.size(), 42u);
+    ASSERT_EQ(expected.size(), 43u);
     std::sort(expected.begin(), expected.end(), [](const PoolRow& a, const PoolRow& b) { return a.id < b.id; });
     const std::vector<ComponentFactory::PoolStats> pools = factory().GetPoolStats();
     ASSERT_EQ(pools.size(), expected.size());
@@ -113,13 +117,11 @@ TEST_F(GloamreachSimTest, TheFactoryHoldsTheGamesPoolsByUnsignedId) {
         EXPECT_EQ(component->ComponentID(), expected[i].id) << expected[i].name;
         factory().Destroy(component);
     }
-    // The ids hashed from other words, and the one without a pool.
+    // The ids hashed from other words.
     EXPECT_EQ(LightComponent::kComponentID, HashStringNoCase("LightEmitter"));
     EXPECT_EQ(TwitchComponent::kComponentID, HashStringNoCase("Broadcasting"));
     EXPECT_EQ(EnvelopeComponent::kComponentID, HashStringNoCase("Envelope"));
     EXPECT_EQ(RoadManagerComponent::kComponentID, HashStringNoCase("roadmanager"));
-    EXPECT_EQ(StaticShadowComponent::kComponentID, 0x4FBE6A0Eu);
-    EXPECT_EQ(factory().Create(StaticShadowComponent::kComponentID), nullptr);
     EXPECT_EQ(asserts.Count(), 0u);
 }
 
@@ -287,6 +289,7 @@ protected:
 
     testsupport::AssertCounter asserts;
     ManifestManager manifests;
+    testsupport::InstalledTileGroups tileGroups;
     cGame game;
     GameEvents gameEvents{game};
     std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(&game);
@@ -300,8 +303,8 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
         end
         assert(adds == 43, "Add methods: " .. adds)
         local e = RurIze:CreateEntity()
-        assert(e:AddStaticShadow() == nil, "no StaticShadow")
-        assert(rawget(Ents[e:GetGUID()], "StaticShadow") == nil, "nothing stored")
+        local flat = e:AddStaticShadow()
+        assert(flat ~= nil and rawget(Ents[e:GetGUID()], "StaticShadow") == flat, "StaticShadow stored")
         assert(e:AddImage() ~= nil and e:AddImage() ~= nil, "Image twice")
         for _, global in ipairs({"TheInputProxy", "TheNet", "TheInventory", "TheItems", "TheLeaderboards",
                                  "ManifestManager", "TheShard", "TheRawImgui"}) do
@@ -323,7 +326,7 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     EXPECT_EQ(Run(checks), "");
     FreeCameraController* firstDebugCamera = sim->GetDebugCameraController();
     EXPECT_EQ(Global<InputProxy>("TheInputProxy")->GetHandler(), &sim->GetGameInputHandler());
-    EXPECT_EQ(asserts.Count(), 1u);  // AddStaticShadow finds no pool
+    EXPECT_EQ(asserts.Count(), 0u);
 
     ASSERT_TRUE(sim->Reset());
     EXPECT_EQ(Run(checks), "");
@@ -332,7 +335,7 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     ASSERT_NE(sim->GetDebugCameraController(), nullptr);
     EXPECT_NE(sim->GetDebugCameraController(), firstDebugCamera);
     EXPECT_EQ(sim->GetMainCamera()->GetHeading(), 0.0f);
-    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(asserts.Count(), 0u);
 }
 
 TEST_F(GloamreachSimResetTest, AFailedResetLeavesNoDebugCameraToTurn) {
@@ -342,6 +345,20 @@ TEST_F(GloamreachSimResetTest, AFailedResetLeavesNoDebugCameraToTurn) {
     EXPECT_EQ(sim->GetDebugCameraController(), nullptr);
     sim->SetDebugCameraRotation(90.0f);
     sim->SetDebugCameraTarget(Vector3(1.0f, 0.0f, 0.0f));
+}
+
+TEST_F(GloamreachSimResetTest, TheRunningSimulationTicksTheGamesEmitterPoolAndEmptiesItAtItsEnd) {
+    VFXEmitterPool& pool = *game.GetVFXEmitterPool();
+    ASSERT_TRUE(sim->Reset());
+    const int released = pool.Allocate(), kept = pool.Allocate();
+    pool.Release(released);
+    sim->FrameUpdate(kTickLength, false);
+    EXPECT_TRUE(pool.GetSlot(released).mDrained) << "the first tick found it empty";
+    sim->FrameUpdate(kTickLength, false);
+    EXPECT_FALSE(pool.GetSlot(released).mInUse) << "the second freed it";
+    EXPECT_TRUE(pool.GetSlot(kept).mInUse);
+    sim.reset();
+    EXPECT_EQ(pool.CountInUse(), 0);
 }
 
 }  // namespace

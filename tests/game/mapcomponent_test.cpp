@@ -1,6 +1,7 @@
 // The map component: coordinates and queries, the layer regions queued by tile changes, what a
 // tile change tells its partners before and after Finalize, the network regions, and a script
 // that sizes, loads, finalises and reads a map.
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,6 +59,7 @@ public:
         SetPhysicsWorld(std::move(physics));
         return ref;
     }
+    void UseBulletPhysics() { SetPhysicsWorld(std::make_unique<PhysicsWorld>(this)); }
 };
 
 class MapTest : public scripttest::ScriptFixture {
@@ -70,10 +72,10 @@ protected:
         sim->CreateLuaState();
         EXPECT_EQ(Run(scripttest::kPrelude), "");
 
-        const uint32_t land = groups.AddTileGroup(0);
+        land = groups.AddTileGroup(0);
         groups.SetValidTileRange(land, 1, 9);
         groups.SetRoleGroup(TileRole::Land, land);
-        const uint32_t ocean = groups.AddTileGroup(0);
+        ocean = groups.AddTileGroup(0);
         groups.SetValidTileRange(ocean, 10, 12);
         groups.SetRoleGroup(TileRole::Ocean, ocean);
         const uint32_t invalid = groups.AddTileGroup(0);
@@ -103,6 +105,7 @@ protected:
 
     testsupport::RecordingRenderer renderer;
     TileGroupManager groups;
+    uint32_t land = 0, ocean = 0;
     RecordingPhysics* physics = nullptr;
     Entity* world = nullptr;
     MapComponent* map = nullptr;
@@ -669,4 +672,41 @@ TEST_F(MapTest, LayersFindTheirAtlasAmongTheGamesLoadedFiles) {
     EXPECT_EQ(layers->GetLayer(layer)->GetShapeCount(), 2);
     layers->ReleaseRenderLayer(layer);
     game.GetTextFileManager().Release(handle);
+}
+
+TEST_F(MapTest, ABallRolledAtTheLandsEdgeStopsAtTheCollisionWall) {
+    static_cast<MapSimulation&>(*sim).UseBulletPhysics();
+    physics = nullptr;
+    PhysicsWorld& bullet = *sim->GetPhysicsWorld();
+    MakeWorld();
+    map->SetSize(4, 4);
+    map->Fill(1);
+    for (int y = 0; y < 4; ++y) map->GetTileGrid().At(3, y) = 10;
+    // Land tiles wall off the ocean a quarter tile in: the wall of column 2 stands at x = 1.
+    map->AddTileCollisionSet(1, land, true, ocean, true, 0.25f, 2);
+    map->Finalize();
+    ASSERT_EQ(bullet.GetCollisionMap(), &map->GetTileGrid());
+
+    btSphereShape shape(0.5f);
+    btDefaultMotionState motion(btTransform(btQuaternion::getIdentity(), btVector3(-4, 0.5f, 0)));
+    btVector3 inertia;
+    shape.calculateLocalInertia(1, inertia);
+    btRigidBody ball(btRigidBody::btRigidBodyConstructionInfo(1, &motion, &shape, inertia));
+    ball.setLinearVelocity(btVector3(8, 0, 0));
+    bullet.AddBody(&ball, 1, -1);
+    for (int i = 0; i < 60; ++i) bullet.Step(1.0f / 30.0f);
+    const float x = ball.getWorldTransform().getOrigin().x();
+    EXPECT_GT(x, 0.0f) << "it rolled up to the wall";
+    EXPECT_LT(x, 1.0f - 0.5f + 0.05f) << "and no further";
+    bullet.RemoveBody(&ball);
+
+    // New grids take the walls away until the map is finalised again; so does the map's end.
+    map->SetSize(4, 4);
+    EXPECT_EQ(bullet.GetCollisionMap(), nullptr);
+    EXPECT_EQ(bullet.GetDynamicsWorld().getNumCollisionObjects(), 1);
+    map->Finalize();
+    EXPECT_EQ(bullet.GetCollisionMap(), &map->GetTileGrid());
+    world->Retire();
+    Flush();
+    EXPECT_EQ(bullet.GetCollisionMap(), nullptr);
 }

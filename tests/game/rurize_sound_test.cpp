@@ -1,4 +1,5 @@
-// RurIze sound and input over a recording sound system and a scripted input handler.
+// RurIze sound and input: the calls it makes (over a recording sound system), what the real sound
+// system answers, and a scripted input handler.
 #include <map>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "game/script_fixture.h"
 #include "simlib/inputlistener.h"
 #include "soundlib/soundsystem.h"
+#include "support/sound/loopback_sound.h"
 
 namespace {
 
@@ -105,6 +107,36 @@ TEST_F(RurIzeSoundTest, SoundCallsReachTheSoundSystem) {
     game.SetSoundSystem(nullptr);
     EXPECT_EQ(Run(R"(RurIze:StopAllSounds() eq(RurIze:GetSoundVolume("sfx"), 0, "no sound system"))"), "");
     EXPECT_EQ(sound.calls.size(), 8u);
+}
+
+TEST_F(RurIzeSoundTest, TheRealSoundSystemAnswersForItsCategoriesFiltersAndRemaps) {
+    testsupport::LoopbackSound loopback;
+    std::unique_ptr<SoundSystem> real = loopback.Make();
+    ASSERT_NE(real, nullptr);
+    const std::string project = R"({"project": "p", "categories": {"sfx": {"volume": 0.25}}})";
+    std::string error;
+    ASSERT_NE(real->GetFMODSystem()->Load(reinterpret_cast<const uint8_t*>(project.data()), project.size(), error),
+              nullptr)
+        << error;
+    game.SetSoundSystem(real.get());
+    EXPECT_EQ(Run(R"(
+        eq(RurIze:GetSoundVolume("sfx"), 0.25, "declared")
+        RurIze:SetSoundVolume("sfx", 0.5) eq(RurIze:GetSoundVolume("sfx"), 0.5, "set")
+        RurIze:SetSoundVolume("nothing", 0.5) eq(RurIze:GetSoundVolume("nothing"), 0, "unknown category")
+        RurIze:SetLowPassFilter("sfx", 500) RurIze:SetHighPassFilter("nothing", 80)
+        RurIze:RemapSoundEvent("a", "b")
+    )"),
+              "");
+    EXPECT_EQ(real->FindFilter("sfx", SoundFilter::kLowPass)->cutoff, 500.0f);
+    EXPECT_EQ(real->FindFilter("nothing", SoundFilter::kHighPass)->category, nullptr);
+    EXPECT_EQ(real->GetRemappedEvent("a"), "b");
+    EXPECT_EQ(Run(R"(RurIze:ClearDSP("sfx") RurIze:RemapSoundEvent("a"))"), "");
+    EXPECT_EQ(real->FindFilter("sfx", SoundFilter::kLowPass), nullptr);
+    EXPECT_NE(real->FindFilter("nothing", SoundFilter::kHighPass), nullptr);
+    EXPECT_EQ(real->GetRemappedEvent("a"), "a");
+    EXPECT_EQ(Run(R"(RurIze:StopAllSounds())"), "");
+    EXPECT_EQ(real->FindFilter("nothing", SoundFilter::kHighPass), nullptr) << "stopping clears every filter";
+    game.SetSoundSystem(nullptr);
 }
 
 TEST_F(RurIzeSoundTest, InputReadsTheHandlerWithinItsRanges) {

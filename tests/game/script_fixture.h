@@ -18,6 +18,7 @@
 #include "simlib/simulation.h"
 #include "support/lua_prelude.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace scripttest {
@@ -109,7 +110,8 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;  // the application's, which the game's script set-up asks for
+    ManifestManager manifests;                    // the application's, which the game's script set-up asks for
+    testsupport::InstalledTileGroups tileGroups;  // likewise
     cGame game;
     GameEvents gameEvents{game};
     std::unique_ptr<ScriptSimulation> sim;

@@ -6,6 +6,7 @@
 #include "gamelib/textfilemanager.h"
 #include "soundlib/soundsystem.h"
 #include "support/file_layer_fixture.h"
+#include "support/sound/loopback_sound.h"
 
 namespace {
 
@@ -47,40 +48,56 @@ TEST_F(GameResourceManagerTest, TextFilesAreTheFilesBytesAndAZero) {
     EXPECT_EQ(files.GetManagerName(), "");
 }
 
+const char* kBankProject = R"({"project": "gloamreach", "categories": {"sfx": {}}})";
+
 TEST_F(GameResourceManagerTest, SoundBanksLoadThroughTheSoundSystemAndUnloadOnTheLastRelease) {
-    WriteData("sound/gloamreach.fev", "project");
-    SoundSystem sound;
-    Open<SoundBankManager> banks(&sound);
+    WriteData("sound/gloamreach.fev", kBankProject);
+    WriteData("sound/junk.fev", "project");
+    testsupport::LoopbackSound loopback;
+    std::unique_ptr<SoundSystem> sound = loopback.Make();
+    ASSERT_NE(sound, nullptr);
+    Open<SoundBankManager> banks(sound.get());
     const ResourceHandle first = banks.Load("sound/gloamreach.fev", true, false);
     ASSERT_NE(first, INVALID_RESOURCE_HANDLE);
     const SoundBank* bank = banks.GetResource(first);
     ASSERT_NE(bank->project, nullptr);
     EXPECT_EQ(bank->project->GetPath(), "sound/gloamreach.fev");
+    EXPECT_EQ(bank->project->GetName(), "gloamreach");
     EXPECT_EQ(banks.Load("sound/gloamreach.fev", true, false), first);
     EXPECT_EQ(banks.RefCount(first), 3);
     banks.Release(first);
+    EXPECT_EQ(sound->GetFMODSystem()->GetProjects().size(), 1u);
     banks.Release(first);
     EXPECT_EQ(banks.GetResource(first), nullptr);
+    EXPECT_TRUE(sound->GetFMODSystem()->GetProjects().empty()) << "the last release unloads it";
 
+    testsupport::AssertCounter asserts;
     EXPECT_EQ(banks.Load("sound/missing.fev", true, false), INVALID_RESOURCE_HANDLE);
     EXPECT_TRUE(log.Contains("--- ERROR LOADING sound/missing.fev"));
     EXPECT_EQ(banks.Load("../sound/gloamreach.fev", true, false), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(banks.Load("sound/junk.fev", true, false), INVALID_RESOURCE_HANDLE);
+    EXPECT_TRUE(log.Contains("FMOD Error: sound/junk.fev: not a project"));
 }
 
 TEST_F(GameResourceManagerTest, WithoutASoundSystemNoBankLoads) {
-    WriteData("sound/gloamreach.fev", "project");
+    WriteData("sound/gloamreach.fev", kBankProject);
     SoundBankManager banks(nullptr);
     EXPECT_EQ(banks.Load("sound/gloamreach.fev", true, false), INVALID_RESOURCE_HANDLE);
+    SoundSystem uninitialised;
+    SoundBankManager idle(&uninitialised);
+    EXPECT_EQ(idle.Load("sound/gloamreach.fev", true, false), INVALID_RESOURCE_HANDLE) << "no event system";
 }
 
 TEST_F(GameResourceManagerTest, ABankStillLoadedWhenItsManagerGoesIsUnloaded) {
-    // Leak checking of the sanitized builds catches a project that is never unloaded.
-    WriteData("sound/a.fev", "project");
-    SoundSystem sound;
-    auto banks = std::make_unique<SoundBankManager>(&sound);
+    WriteData("sound/a.fev", kBankProject);
+    testsupport::LoopbackSound loopback;
+    std::unique_ptr<SoundSystem> sound = loopback.Make();
+    ASSERT_NE(sound, nullptr);
+    auto banks = std::make_unique<SoundBankManager>(sound.get());
     EXPECT_NE(banks->Load("sound/a.fev", true, false), INVALID_RESOURCE_HANDLE);
     banks.reset();
     EXPECT_TRUE(log.Contains("ORPHANED"));
+    EXPECT_TRUE(sound->GetFMODSystem()->GetProjects().empty());
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // that the Voronoi geometry is known, the layout a recipe runs, and tile groups set up per test.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "maplib/boostmap/boostmap.h"
 #include "maplib/tilegroupmanager.h"
+#include "support/tile_groups.h"
 
 namespace boostmaptest {
 
@@ -41,17 +44,47 @@ inline int32_t LayOutAndCommit(BoostMap& map, int32_t runs) {
     return side;
 }
 
-// A tile-group table installed for as long as it lives (the manager uninstalls itself).
-class InstalledTileGroups : public TileGroupManager {
-public:
-    InstalledTileGroups() { InstallTileGroupManager(this); }
+using testsupport::InstalledTileGroups;
 
-    // A new group of the tiles from ... to that takes the role.
-    uint32_t AddRole(TileRole role, Tile from, Tile to) {
-        const uint32_t group = AddTileGroup(0);
-        SetValidTileRange(group, from, to);
-        SetRoleGroup(role, group);
-        return group;
+struct PlacedRoom {
+    const char* name;
+    const char* parent;  // made without a site when missing; "BLANK_PARENT" is a blank filler
+    float x, y;
+    int32_t type = 0;
+};
+
+// Rooms in a 100 x 100 world of ground tiles without flags, with their links, laid out by hand and cut into
+// Voronoi cells (so every room has its site, outline and centroid).
+struct PlacedWorld {
+    BoostMap map{257, 257};
+    TileGrid tiles{100, 100}, flags{100, 100};
+    Tile wall;
+
+    PlacedWorld(const std::vector<PlacedRoom>& rooms, const std::vector<std::pair<const char*, const char*>>& links,
+                Tile ground, Tile wallTile)
+        : wall(wallTile) {
+        map.SetWorldSize(100, 100);
+        map.SetImpassableTile(wall);
+        for (const PlacedRoom& room : rooms) {
+            const int32_t parentType = std::string(room.parent) == "BLANK_PARENT" ? kNodeTypeBlank : 0;
+            if (!map.GetNode(room.parent)) map.AddNode(room.parent, nullptr, 0, PackedColour(), parentType, 5);
+            map.AddChild(room.name, room.parent, 0, PackedColour(), room.type, 5);
+            PlaceSite(map, room.name, room.x, room.y);
+        }
+        for (const auto& [a, b] : links) map.AddLink(a, b);
+        map.BuildVoronoiCells();
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                tiles.At(x, y) = ground;
+                flags.At(x, y) = 0;
+            }
+    }
+    MapNode& Node(const char* name) { return *map.GetNode(name); }
+    Landmass* LandmassOf(const char* name) { return Node(name).landmass; }
+    bool Walled(int x, int y) const { return tiles.At(x, y) == wall; }
+    bool Connected(const char* a, const char* b) {
+        const std::vector<NodeConnection>& list = Node(a).connections;
+        return std::any_of(list.begin(), list.end(), [&](const NodeConnection& c) { return c.node == &Node(b); });
     }
 };
 

@@ -16,39 +16,12 @@ using namespace boostmaptest;
 namespace boostmaplandmasstest {
 constexpr Tile kGround = 3, kWall = 9;
 
-struct Room {
-    const char* name;
-    const char* parent;  // made without a site when missing
-    float x, y;
-    int32_t type = 0;
-};
+using Room = PlacedRoom;
 
-// Rooms in a 100 x 100 world, with their links, laid out by hand.
-struct World {
-    BoostMap map{257, 257};
-    TileGrid tiles{100, 100}, flags{100, 100};
-
-    World(const std::vector<Room>& rooms, const std::vector<std::pair<const char*, const char*>>& links) {
-        map.SetWorldSize(100, 100);
-        map.SetImpassableTile(kWall);
-        for (const Room& room : rooms) {
-            const int32_t parentType = std::string(room.parent) == "BLANK_PARENT" ? kNodeTypeBlank : 0;
-            if (!map.GetNode(room.parent)) map.AddNode(room.parent, nullptr, 0, PackedColour(), parentType, 5);
-            map.AddChild(room.name, room.parent, 0, PackedColour(), room.type, 5);
-            PlaceSite(map, room.name, room.x, room.y);
-        }
-        for (const auto& [a, b] : links) map.AddLink(a, b);
-        map.BuildVoronoiCells();
-        for (int y = 0; y < 100; ++y)
-            for (int x = 0; x < 100; ++x) tiles.At(x, y) = kGround;
-    }
-    MapNode& Node(const char* name) { return *map.GetNode(name); }
-    Landmass* LandmassOf(const char* name) { return Node(name).landmass; }
-    bool Walled(int x, int y) const { return tiles.At(x, y) == kWall; }
-    bool Connected(const char* a, const char* b) {
-        const std::vector<NodeConnection>& list = Node(a).connections;
-        return std::any_of(list.begin(), list.end(), [&](const NodeConnection& c) { return c.node == &Node(b); });
-    }
+// Rooms in a 100 x 100 world of ground, with their links, laid out by hand.
+struct World : PlacedWorld {
+    World(const std::vector<Room>& rooms, const std::vector<std::pair<const char*, const char*>>& links)
+        : PlacedWorld(rooms, links, kGround, kWall) {}
 };
 
 TEST(BoostMapLandmasses, FloodsJoinCellsOverLinksAndKinship) {

@@ -119,6 +119,36 @@ TEST_F(TileGroups, RolesAnswerThroughTheirGroupAndFalseWhileUnset) {
     EXPECT_FALSE(empty.IsLandTile(0));
 }
 
+// A chain of groups each derived from the one before, each excluding a tile of its own and adding
+// one: every group answers by its whole chain, also after the first group's range changes.
+TEST(TileGroupManagerTest, ADeepChainAnswersByItsWholeChain) {
+    constexpr uint32_t kDepth = 200;
+    TileGroupManager m;
+    const uint32_t first = m.AddTileGroup(0);
+    m.SetValidTileRange(first, 0, 2000);
+    for (uint32_t id = first + 1; id <= kDepth; ++id) {
+        ASSERT_EQ(m.AddTileGroup(id - 1), id);
+        m.AddInvalidTile(id, static_cast<Tile>(3 * id));
+        m.AddValidTile(id, static_cast<Tile>(5000 + id));
+    }
+    auto expect = [&](uint32_t id, Tile tile, bool wideBase) {
+        const bool excluded = tile % 3 == 0 && tile / 3 >= 2 && tile / 3 <= id;
+        const bool included =
+            tile <= (wideBase ? 0xFFFF : 2000) || (tile > 5001 && tile <= 5000 + id) || (id > 1 && tile == 0);
+        return !excluded && included;
+    };
+    for (const bool wide : {false, true}) {
+        if (wide) m.SetValidTileRange(first, 0, 0xFFFF);
+        for (const uint32_t id : {1u, 2u, 57u, kDepth})
+            for (const Tile tile : {Tile{0}, Tile{6}, Tile{171}, Tile{600}, Tile{601}, Tile{2001}, Tile{5057},
+                                    Tile{5058}, Tile{5200}, Tile{60000}})
+                EXPECT_EQ(m.FindGroup(id)->Contains(tile), expect(id, tile, wide)) << id << ": " << tile;
+    }
+    m.RemoveInvalidTile(57, 171);
+    EXPECT_TRUE(m.FindGroup(kDepth)->Contains(171)) << "the exclusion is gone along the chain";
+    EXPECT_FALSE(m.FindGroup(kDepth)->Contains(174));
+}
+
 TEST(TileGroupManagerTest, SpecialTilesStartAtZeroAndWrapAsTiles) {
     TileGroupManager m;
     EXPECT_EQ(m.GetInvalidTile(), 0);

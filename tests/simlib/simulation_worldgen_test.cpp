@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace simtest {
@@ -51,6 +52,7 @@ protected:
     std::string Worlds() { return Eval("return table.concat(worlds, ' ')"); }
 
     ManifestManager mManifests;
+    testsupport::InstalledTileGroups mTileGroups;  // the application's, which every script state asks for
 };
 
 TEST_F(SimulationWorldGenTest, ASecondRequestIsIgnoredWhileARunIsPending) {

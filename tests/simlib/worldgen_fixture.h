@@ -20,6 +20,7 @@
 #include "simlib/worldsimactual.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace worldgentest {
@@ -45,8 +46,8 @@ inline bool WaitUntilFinished(const WorldSim& run, double seconds = 120.0) {
 // A world-generation state on the test's thread.
 class GenState {
 public:
-    GenState(const char* parameters = "", const char* modData = "") {
-        L = CreateWorldGenLuaState(&Allocate, nullptr, parameters, modData, traceback);
+    GenState(const char* parameters = "", const char* modData = "", NetworkService* network = nullptr) {
+        L = CreateWorldGenLuaState(&Allocate, nullptr, parameters, modData, traceback, network);
         LuaGetGlobalRaw(L, WorldSimActual::kGlobalName);
         object = LuaBinder<WorldSimActual>::To(L, -1);
         lua_pop(L, 1);
@@ -132,7 +133,7 @@ protected:
         return value;
     }
 
-    TileGroupManager groups;
+    testsupport::InstalledTileGroups groups;
     ManifestManager manifests;
     testsupport::AssertCounter asserts;
 };

@@ -33,25 +33,20 @@ protected:
     }
 };
 
-// Every tile is impassable or the tile of a painted room (a meadow room's tiles are what its
-// noise resolves to), and every painted room has a cell of three points or more.
-TEST_F(SampleRecipeTest, TilesComeFromPaintedRoomsWithRealCells) {
+// The recipe runs every pass of the generator; every painted room has a cell of three points or
+// more, and every tile is impassable or land (rooms, lines, roads, the automaton and the maze
+// paint only land; a meadow's noise resolves to land).
+TEST_F(SampleRecipeTest, EveryPassRunsAndLeavesLandAndWalls) {
     GenState state;
     ASSERT_EQ(state.Run(SampleData(WorldSim::kMainScript)), "");
     WorldSimActual& world = *state.object;
-    std::set<Tile> allowed;
     size_t painted = 0;
     for (const auto& [name, node] : world.GetMap().GetNodes()) {
         if (node->IsBlankOrUnpainted() || !node->parent) continue;
         ++painted;
         EXPECT_GE(node->polygon.size(), 3u) << name;
-        if (groups.IsNoiseTile(node->tile)) {
-            for (int step = 0; step <= 100; ++step) allowed.insert(world.ResolveNoise(node->tile, step / 100.0));
-        } else {
-            allowed.insert(node->tile);
-        }
     }
-    EXPECT_GE(painted, 16u) << "four areas of a hub and three rooms at least";
+    EXPECT_GE(painted, 17u) << "four areas of a hub and three rooms at least, and the start";
     const TileGrid& tiles = *world.GetTileMap();
     EXPECT_EQ(tiles.Width(), 425);
     EXPECT_EQ(tiles.Height(), 425);
@@ -61,9 +56,17 @@ TEST_F(SampleRecipeTest, TilesComeFromPaintedRoomsWithRealCells) {
             const Tile tile = tiles.At(x, y);
             if (groups.IsImpassableTile(tile)) continue;
             ++land;
-            ASSERT_EQ(allowed.count(tile), 1u) << "tile " << tile << " at " << x << ", " << y;
+            ASSERT_TRUE(groups.IsLandTile(tile)) << "tile " << tile << " at " << x << ", " << y;
         }
     EXPECT_GT(land, 425u * 425u / 10) << "the rooms cover a good part of the map";
+    for (const char* line :
+         {"[WorldSimActual::SeparateIslands] complete", "[WorldSimActual::ForceConnectivity] complete",
+          "[WorldSimActual::DrawRoads] complete", "[GetWormholesExtra] pushed", "[WorldSimActual::CreateNodeIdTileMap]",
+          "[ReplaceSingleNonLandTiles] Replaced", "maze dead ends"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_FALSE(world.GetMap().GetLandmasses().empty());
+    EXPECT_FALSE(world.GetMap().GetRoads(false).empty());
+    EXPECT_NE(world.GetNodeIdMap(), nullptr);
     EXPECT_EQ(asserts.Count(), 0u);
 }
 

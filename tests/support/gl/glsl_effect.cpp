@@ -97,6 +97,8 @@ void GLSLEffect::Apply(Renderer& renderer, ShaderConstantSet& constants, RenderS
             gGL.UniformMatrix4fv(uniform.location, 1, GL_FALSE, top->mData);
         else if (floats == 4)
             gGL.Uniform4fv(uniform.location, 1, top->mData);
+        else if (floats == 1)
+            gGL.Uniform1fv(uniform.location, 1, top->mData);
     }
 }
 

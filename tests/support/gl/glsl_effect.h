@@ -14,7 +14,7 @@ namespace testsupport {
 
 class GLSLEffect : public HWEffect {
 public:
-    // constants: names of shader constants of 4 or 16 floats the program reads as uniforms.
+    // constants: names of shader constants of 1, 4 or 16 floats the program reads as uniforms.
     GLSLEffect(std::string vertexSource, std::string fragmentSource, std::vector<std::string> constants);
     ~GLSLEffect() override;
 
