@@ -15,8 +15,8 @@ ModFileWriter::~ModFileWriter() { Finish(); }
 bool ModFileWriter::Write(std::string name, std::vector<uint8_t> bytes) {
     std::unique_lock lock(mMutex);
     if (!mPending.empty() && mPendingBytes + bytes.size() > kMaxPendingBytes) {
-        // Full: the caller waits until half of it is written, not for each member (a member larger
-        // than the allowance goes alone).
+        // Full: the caller waits until half of it is written, not for each member; a member larger
+        // than the allowance is then taken all the same.
         mCallerWaiting = true;
         mTaken.wait(lock, [&] { return mFailed || !mCallerWaiting; });
     }
