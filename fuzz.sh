@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang and libFuzzer (under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in build/fuzz) and runs each for the given number of seconds
-# (default 60) from its committed corpus and regression inputs. New inputs the fuzzer finds go to
+# (default 60) from its committed corpus and regression inputs; names after the seconds run
+# only those targets (./fuzz.sh 300 hello rpcvalues). New inputs the fuzzer finds go to
 # build/fuzz/corpus/<target>/, findings (crashes, leaks, timeouts) to build/fuzz/findings/<target>/.
 # Prints the runs of every target; fails when any target made a finding.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 seconds="${1:-60}"
+shift || true
+only=("$@")
 ./scripts/install-deps.sh
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -19,6 +22,7 @@ summary=()
 failed=0
 for binary in build/fuzz/fuzz/fuzz_*; do
   name="${binary##*/fuzz_}"
+  if [ "${#only[@]}" -gt 0 ] && [[ " ${only[*]} " != *" $name "* ]]; then continue; fi
   corpus="build/fuzz/corpus/$name"
   findings="build/fuzz/findings/$name"
   log="build/fuzz/$name.log"

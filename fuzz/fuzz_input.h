@@ -5,6 +5,7 @@
 //
 // Input forms are fixed per target (see each target's top comment) so that the seed generator
 // (make_seeds.cpp) can write inputs that reach deep, and the regression inputs stay meaningful.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,15 @@ public:
     std::vector<uint8_t> TakeBlock() {
         const std::string text = TakeText();
         return std::vector<uint8_t>(text.begin(), text.end());
+    }
+
+    // count bytes (fewer when the input ends).
+    std::vector<uint8_t> TakeBytes(size_t count) {
+        count = std::min(count, mLeft);
+        std::vector<uint8_t> bytes(mData, mData + count);
+        mData += count;
+        mLeft -= count;
+        return bytes;
     }
 
     const uint8_t* Rest() const { return mData; }

@@ -14,16 +14,37 @@
 #include <string>
 #include <vector>
 
+#include <enet/enet.h>
+#include <lua.hpp>
+
+#include "fuzz_entity.h"
 #include "fuzz_input.h"
+#include "fuzz_zip.h"
+#include "inputlib/controlmapping.h"
+#include "maplib/tilegrid.h"
 #include "mathlib/vector.h"
+#include "networklib/Shard/shardforwardheader.h"
+#include "networklib/clientinformation.h"
+#include "networklib/inventory/inventorymanager.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/playerlistingdata.h"
+#include "networklib/rpcvalues.h"
+#include "networklib/savelocation.h"
+#include "networklib/serverlisting.h"
+#include "networklib/usersessionserializer.h"
+#include "networklib/valueserializers.h"
 #include "systemlib/manifestmanager.h"
+#include "tools/animarchive/animarchive.h"
+#include "tools/tones/toneogg.h"
 #include "transport/bitstream.h"
+#include "transport/hello.h"
+#include "transport/netid.h"
+#include "transport/offlinemessages.h"
 #include "transport/rakstring.h"
 #include "util/binarystream.h"
 #include "util/byteorder.h"
 #include "util/compressedstring.h"
 #include "util/ziputil.h"
-#include "tools/tones/toneogg.h"
 
 namespace {
 
@@ -289,6 +310,348 @@ void Utf8Seeds() {
     Regression("utf8", "last-int-max", Utf8Input(0, INT_MAX, hello));
 }
 
+std::vector<uint8_t> Bytes(const RakNet::BitStream& stream) {
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+}
+
+// A byte of options, then the stream.
+std::vector<uint8_t> WithOptions(uint8_t options, const RakNet::BitStream& stream) {
+    std::vector<uint8_t> bytes = Bytes(stream);
+    bytes.insert(bytes.begin(), options);
+    return bytes;
+}
+
+void TransportSeeds() {
+    RakNet::hello::Challenge challenge;
+    challenge.serverGuid = RakNet::RakNetGUID(0x1122334455667788ull);
+    for (size_t i = 0; i < RakNet::hello::kNonceSize; ++i) challenge.nonce[i] = static_cast<uint8_t>(i * 7);
+    challenge.clientAsSeen.FromStringExplicitPort("127.0.0.1", 10999);
+    Seed("hello", "challenge", RakNet::hello::Write(challenge));
+    RakNet::hello::Proof proof;
+    proof.clientGuid = RakNet::RakNetGUID(42);
+    RakNet::hello::MakeProof("secret", challenge.nonce, proof.clientGuid, challenge.serverGuid, proof.proof);
+    proof.serverAsSeen = challenge.clientAsSeen;
+    Seed("hello", "proof", RakNet::hello::Write(proof));
+    Seed("hello", "accepted", RakNet::hello::WriteAccepted());
+    std::vector<uint8_t> otherVersion = RakNet::hello::Write(proof);
+    otherVersion[8] = 99;
+    Regression("hello", "another-version", otherVersion);
+    std::vector<uint8_t> cut = RakNet::hello::Write(proof);
+    cut.resize(cut.size() - 3);
+    Regression("hello", "proof-cut-in-the-address", cut);
+
+    RakNet::offline::Ping ping;
+    ping.id = RakNet::ID_UNCONNECTED_PING;
+    ping.time = 123456789;
+    ping.sender = RakNet::RakNetGUID(77);
+    ping.wantsResponse = true;
+    Seed("offline", "ping", RakNet::offline::WritePing(ping));
+    ping.id = RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS;
+    ping.wantsResponse = false;
+    Seed("offline", "ping-open-connections", RakNet::offline::WritePing(ping));
+    Seed("offline", "pong", RakNet::offline::WritePong(99, RakNet::RakNetGUID(5), "a listing"));
+    std::vector<uint8_t> cutPing = RakNet::offline::WritePing(ping);
+    cutPing.resize(1 + 8 + RakNet::offline::kMarkerSize + 4);
+    Regression("offline", "ping-cut-in-the-guid", cutPing);
+
+    // The link layer's request to open a link, and a datagram of an open link with fragments.
+    const auto header = [](uint16_t peer) {
+        const uint16_t field = static_cast<uint16_t>(peer | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
+        return std::vector<uint8_t>{static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x01, 0x02};
+    };
+    const auto append = [](std::vector<uint8_t>& bytes, const auto& command, size_t payload) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&command);
+        bytes.insert(bytes.end(), p, p + sizeof command);
+        bytes.insert(bytes.end(), payload, 0x5A);
+    };
+    ENetProtocolConnect connect{};
+    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
+    connect.connectID = 0x01020304;
+    std::vector<uint8_t> request = header(ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    append(request, connect, 0);
+    Seed("linkdatagram", "connect", request);
+    ENetProtocolSendFragment fragment{};
+    fragment.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
+    fragment.dataLength = ENET_HOST_TO_NET_16(32);
+    fragment.totalLength = ENET_HOST_TO_NET_32(30u << 20);
+    ENetProtocolSendReliable reliable{};
+    reliable.header.command = ENET_PROTOCOL_COMMAND_SEND_RELIABLE | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
+    reliable.dataLength = ENET_HOST_TO_NET_16(8);
+    std::vector<uint8_t> traffic = header(3);
+    append(traffic, reliable, 8);
+    append(traffic, fragment, 32);
+    Seed("linkdatagram", "fragment-of-30-mb", traffic);
+    fragment.dataLength = ENET_HOST_TO_NET_16(0xFFFF);
+    std::vector<uint8_t> liar = header(3);
+    append(liar, fragment, 16);
+    Regression("linkdatagram", "fragment-longer-than-the-datagram", liar);
+
+    // Signals: the frame kind, the slot name, the payload from the next byte.
+    RakNet::BitStream signal;
+    signal.Write(uint8_t{0});
+    RakNet::RakString("0").Serialize(signal);
+    signal.AlignWriteToByteBoundary();
+    signal.Write(uint32_t{0xDEADBEEF});
+    Seed("rpcframe", "server-rpc", Bytes(signal));
+    RakNet::BitStream unknown;
+    unknown.Write(uint8_t{0});
+    RakNet::RakString("no such slot").Serialize(unknown);
+    Seed("rpcframe", "unknown-slot", Bytes(unknown));
+    Regression("rpcframe", "name-longer-than-the-frame",
+               std::string("\x00\xFF\xFF"
+                           "ab",
+                           5));
+}
+
+// The script's arguments after a code, as an RPC writer takes them.
+void RPCValues(const char* arguments, RakNet::BitStream& out) {
+    lua_State* L = luaL_newstate();
+    luaL_loadstring(L, (std::string("return ") + arguments).c_str());
+    lua_call(L, 0, LUA_MULTRET);
+    WriteRPCValues(L, 1, out, false);
+    lua_close(L);
+}
+
+void RPCValueSeeds() {
+    RakNet::BitStream every, five;
+    RPCValues("nil, true, 0, 1, 5, -5, 40, -40, 200, -200, 30000, -70000, 4000000000, 2.5, 1e30, 'text', ''", every);
+    Seed("rpcvalues", "every-form", WithOptions(0, every));
+    RPCValues("1, 2, 3, 'four', 5", five);
+    Seed("rpcvalues", "limited-to-two", WithOptions(2 << 1, five));
+    RakNet::BitStream entity;
+    entity.WriteBits(reinterpret_cast<const unsigned char*>("\x0F"), 4);
+    entity.Write(uint64_t{7});
+    Seed("rpcvalues", "entity", WithOptions(1, entity));
+    // Many values: only the first ones are decoded, every one is walked.
+    RakNet::BitStream many;
+    for (int i = 0; i < 100000; ++i) {
+        const unsigned char tag = RPC_One;
+        many.WriteBits(&tag, 4);
+    }
+    Regression("rpcvalues", "a-hundred-thousand-ones", WithOptions(50 << 1, many));
+    RakNet::BitStream cutText;
+    const unsigned char text = RPC_String;
+    cutText.WriteBits(&text, 4);
+    cutText.Write(uint16_t{5000});
+    Regression("rpcvalues", "text-longer-than-the-stream", WithOptions(0, cutText));
+}
+
+cServerListing SampleListing() {
+    cServerListing listing;
+    listing.name = "Fixture World";
+    listing.desc = "A test";
+    listing.session = "0123456789ABCDEF";
+    listing.host = "OU_111";
+    listing.mode = "survival";
+    listing.tags = "alpha,beta";
+    listing.maxconnections = 6;
+    listing.connected = 2;
+    listing.v = 1;
+    listing.platform = 1;
+    listing.offline = true;
+    listing.dedicated = true;
+    listing.mods = true;
+    listing.mods_config_data = "return { workshop = { enabled = true } }";
+    SecondaryShardAddress cave;
+    cave.address = "127.0.0.1";
+    cave.id = "2";
+    cave.port = 11000;
+    listing.secondaries["2"] = cave;
+    return listing;
+}
+
+void ListingSeeds() {
+    const cServerListing listing = SampleListing();
+    RakNet::BitStream compact, handshake, withMods;
+    listing.SerializeForOfflinePing(compact);
+    listing.SerializeForHandshake(handshake, false);
+    listing.SerializeForHandshake(withMods, true);
+    Seed("serverlisting", "compact", WithOptions(0, compact));
+    Seed("serverlisting", "handshake", WithOptions(3, handshake));
+    Seed("serverlisting", "handshake-with-mods", WithOptions(2, withMods));
+    std::vector<uint8_t> cut = WithOptions(2, withMods);
+    cut.resize(cut.size() / 2);
+    Regression("serverlisting", "handshake-cut-in-half", cut);
+
+    json_t* row = json_object();
+    listing.WriteJson(row, nullptr);
+    char* text = json_dumps(row, JSON_SORT_KEYS);
+    Seed("listingjson", "row", std::string(1, '\0') + text);
+    free(text);
+    json_decref(row);
+    Seed("listingjson", "regions", std::string("\x01") + R"({"LobbyRegions": [{"Region": "US"}, {"Region": "EU"}]})");
+    Regression("listingjson", "row-of-wrong-types",
+               std::string(1, '\0') + R"({"name": 5, "maxconnections": "six", "v": 1e300, "tick": -1e300,)" +
+                   R"( "secondaries": [1], "steamroom": "x"})");
+    Regression("listingjson", "regions-not-objects", std::string("\x01") + R"({"LobbyRegions": [1, "US", null]})");
+
+    cPlayerListingData player;
+    player.SetUserId("OU_222");
+    player.SetName("hero");
+    NetID netId;
+    netId.SetSteamID(76561197960287930ull);
+    player.SetNetID(netId);
+    player.SetColour(0xFF8040FF);
+    player.SetPlayerAge(3);
+    player.SetEventLevel(2);
+    player.SetVanityItems({HashedString("hat"), HashedString("scarf")});
+    player.SetEquip(0, HashedString("spear"));
+    RakNet::BitStream players;
+    const uint32_t mask = player.SerializeAll(players, true);
+    FuzzOutput out;
+    out.Put(mask).PutBytes(players.GetData(), players.GetNumberOfBytesUsed());
+    Seed("playerlisting", "every-field", out.Bytes());
+
+    cNetworkClientObject2 object(RakNet::RakNetGUID(9));
+    object.GetListing().SetUserId("OU_333");
+    object.GetListing().SetName("scout");
+    RakNet::BitStream construction, update;
+    object.SerializeConstruction(&construction, nullptr);
+    object.GetListing().SerializeForClient(update, true);
+    FuzzOutput constructed;
+    constructed.Put(uint8_t{0})
+        .PutText(Text(Bytes(construction)))
+        .PutBytes(update.GetData(), update.GetNumberOfBytesUsed());
+    Seed("clientobject", "construction-and-update", constructed.Bytes());
+}
+
+void RecordSeeds() {
+    // The introduction after its identifier.
+    const auto introduction = [](const std::string& name, const std::string& userId) {
+        ClientInformation info;
+        info.name = name;
+        info.userId = userId;
+        RakNet::BitStream message;
+        info.Write(message);
+        std::vector<uint8_t> bytes = Bytes(message);
+        bytes.erase(bytes.begin());
+        return bytes;
+    };
+    Seed("clienthandshake", "offline", introduction("hero", "OU_222"));
+    Regression("clienthandshake", "name-with-a-line-break-and-a-path",
+               introduction("a\nClient authenticated: (OU_x)", "../../OU_1"));
+
+    RakNet::BitStream payload;
+    payload.Write(uint32_t{0xABCDEF01});
+    payload.Write(true);
+    RakNet::BitStream shard;
+    WriteShardMessage(shard, 158, true, 2, 1, &payload);
+    std::vector<uint8_t> shardBytes = Bytes(shard);
+    shardBytes.erase(shardBytes.begin());
+    Seed("shardheader", "forwarded-with-payload", shardBytes);
+    RakNet::BitStream bare;
+    WriteShardMessage(bare, 158, false, 0, 5, nullptr);
+    std::vector<uint8_t> bareBytes = Bytes(bare);
+    bareBytes.erase(bareBytes.begin());
+    Seed("shardheader", "without-payload", bareBytes);
+
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"short", "return { health = 100 }"}, {"long", std::string(40000, 'p')}, {"empty", ""}}) {
+        RakNet::BitStream record;
+        UserSessionSerializer::Serialize(record, text);
+        Seed("usersession", name, Bytes(record));
+    }
+    Seed("usersession", "legacy", std::string("return {}"));
+    Regression("usersession", "long-length-beyond-the-record", std::string("\x03\xFF\xFF\xFF\xFF", 5));
+
+    cSaveLocation location;
+    location.SetShardId(1, 1);
+    location.SetShardId(12, 2);
+    location.SetShardId(30, 1);
+    RakNet::BitStream saved;
+    location.Serialize(saved);
+    Seed("savelocation", "three-ranges", Bytes(saved));
+    Seed("savelocation", "legacy", std::string("2"));
+    Regression("savelocation", "unknown-version", std::string("\x85\x00\x00\x00\x01", 5));
+
+    for (const char* name : {"0000000042", "0000000000", "4294967295", "42", "00000000042"})
+        Seed("snapshotname", name, std::string(name));
+    Regression("snapshotname", "beyond-32-bits", std::string("9999999999"));
+}
+
+void ValueSerializerSeeds() {
+    const auto seed = [](const char* name, uint8_t reader, uint8_t count, const RakNet::BitStream& stream) {
+        FuzzOutput out;
+        out.Put(reader).Put(count).PutBytes(stream.GetData(), stream.GetNumberOfBytesUsed());
+        Seed("valueserializers", name, out.Bytes());
+    };
+    RakNet::BitStream s0, s1, s2, s3, s4, s5, s6, s7;
+    SerializeOptionalFloat(s0, 2.5f, true);
+    seed("float", 0, 0, s0);
+    SerializeOptionalFloat3(s1, Vector3(1, 2, 3), true, false, true);
+    seed("float3", 1, 0, s1);
+    SerializeOptionalVector3(s2, Vector3(4, 0, 6), true, true, true);
+    seed("position", 2, 0, s2);
+    SerializeOptionalTuple(s3, Vector3(2, 2, 2), true, true, true);
+    seed("scale", 3, 0, s3);
+    SerializeFloatPair(s4, Vector2(1, 1), true, true);
+    seed("pair", 4, 0, s4);
+    SerializeColour(s5, PackedColour::FromUInt32(0x80808080));
+    seed("grey", 5, 0, s5);
+    ColourParams params;
+    params.SetHue(100);
+    params.SetAddColour(PackedColour::FromUInt32(0x10203040));
+    SerializeColourParams(s6, params);
+    seed("colour-params", 6, 0, s6);
+    uint16_t values[40];
+    for (int i = 0; i < 40; ++i) values[i] = static_cast<uint16_t>(i < 30 ? 7 : i);
+    SerializeCompressedU16Array(s7, values, 40);
+    seed("u16-runs", 7, 40, s7);
+}
+
+void EntitySeeds() {
+    fuzzentity::Side& side = fuzzentity::GetSide(true);
+    Entity* entity = side.Make();
+    entity->AddTag(HashedString("seed").GetHash());
+    entity->GetComponent<TransformComponent>()->SetPosition(Vector3(3, 0, -4));
+    std::vector<uint8_t> input = fuzzentity::Update(entity, true);
+    input.insert(input.begin(), 0);
+    Seed("entityupdates", "whole-on-a-client", input);
+    input[0] = 3;
+    Seed("entityupdates", "whole-on-the-host-after-a-whole", input);
+    entity->GetComponent<TransformComponent>()->SetPosition(Vector3(5, 0, -4));
+    input = fuzzentity::Update(entity, false);
+    input.insert(input.begin(), 2);
+    Seed("entityupdates", "change-on-a-client-after-a-whole", input);
+    side.Remove(entity);
+}
+
+void FileFormatSeeds() {
+    using namespace animarchive;
+    const auto archive = [](const std::vector<Member>& members) {
+        std::vector<FuzzZipMember> zip;
+        for (const Member& m : members) zip.push_back({m.name, m.bytes});
+        FuzzOutput out;
+        PutZipMembers(out, zip);
+        return out.Bytes();
+    };
+    Seed("animarchive", "sample", archive(ArchiveMembers(SampleArchive())));
+    Seed("animarchive", "version-1-and-3", archive(ArchiveMembers(SampleArchive(1, 3, 2))));
+    for (const auto& [name, corruption] : CorruptionNames())
+        if (corruption != Corruption::kNone)
+            Regression("animarchive", name, archive(ArchiveMembers(SampleArchive(), corruption)));
+
+    Seed("textureheader", "rgba-three-levels", EncodeRgbaTexture(8, 8, 0xFF0000FF, 3));
+    std::vector<uint8_t> cutTexture = EncodeRgbaTexture(8, 8, 0xFF0000FF, 3);
+    cutTexture.resize(cutTexture.size() - 1);
+    Regression("textureheader", "last-level-one-byte-short", cutTexture);
+
+    ControlMapping mapping;
+    ByteSink sink(64 * 1024);
+    BinaryWriter writer(&sink);
+    mapping.Save(writer);
+    Seed("controlmapping", "default", std::vector<uint8_t>(sink.GetData(), sink.GetData() + writer.GetPosition()));
+
+    TileGrid grid(5, 3);
+    for (int i = 0; i < 15; ++i) grid.Tiles()[i] = static_cast<Tile>(i * 3);
+    FuzzOutput tiles;
+    tiles.Put(uint8_t{4}).Put(uint8_t{2}).PutBytes(grid.GetStringEncode());
+    Seed("tilegrid", "five-by-three", tiles.Bytes());
+    FuzzOutput small;
+    small.Put(uint8_t{1}).Put(uint8_t{1}).PutBytes(grid.GetStringEncode());
+    Regression("tilegrid", "longer-than-the-grid", small.Bytes());
+}
+
 // Event projects, and Ogg Vorbis files made from the tests' tones.
 void SoundSeeds() {
     Seed("soundproject", "sample", std::string(R"({"project": "gloamreach", "categories": {"set_music": {}, "set_sfx": {"volume": 0.5}},
@@ -324,7 +687,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fuzz_seeds <fuzz folder>\n");
         return 2;
     }
-    gRoot = argv[1];
+    gRoot = std::filesystem::absolute(argv[1]);
     CompressedSeeds();
     BitStreamSeeds();
     NetIdSeeds();
@@ -335,6 +698,13 @@ int main(int argc, char** argv) {
     ManifestSeeds();
     XmlSeeds();
     Utf8Seeds();
+    TransportSeeds();
+    RPCValueSeeds();
+    ListingSeeds();
+    RecordSeeds();
+    ValueSerializerSeeds();
+    EntitySeeds();
+    FileFormatSeeds();
     SoundSeeds();
     return 0;
 }

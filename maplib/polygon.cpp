@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -66,6 +67,11 @@ Vector2 PolygonCentroid(std::span<const Vector2> polygon) {
 }
 
 std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius) {
+    return BuildPolygonOutline(polygon, centre, radius, INT_MAX, INT_MAX);
+}
+
+std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius, int gridWidth,
+                                         int gridHeight) {
     std::vector<Vector2> points;
     const bool finite = IsFinite(centre) && std::isfinite(radius) &&
                         std::all_of(polygon.begin(), polygon.end(), [](Vector2 v) { return IsFinite(v); });
@@ -82,6 +88,9 @@ std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vecto
     }
     // A minimum that truncates below zero wraps the unsigned scan counter past every maximum.
     if (polygon.empty() || std::trunc(minX) < 0.0f || std::trunc(minY) < 0.0f || !(radius > 0.0f)) return points;
+    // Points at or beyond the grid's size are never scanned.
+    maxX = std::min(maxX, static_cast<float>(gridWidth));
+    maxY = std::min(maxY, static_cast<float>(gridHeight));
     int64_t firstX, endX, firstY, endY;
     if (!ClipScan(std::trunc(minX), maxX, centre.x, radius, firstX, endX) ||
         !ClipScan(std::trunc(minY), maxY, centre.y, radius, firstY, endY))

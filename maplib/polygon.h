@@ -21,4 +21,8 @@ Vector2 PolygonCentroid(std::span<const Vector2> polygon);
 // to the centre than radius, x outer and y inner, both ascending. A box reaching below zero on
 // either axis (truncated) gives none. Only the part of the box within the radius is scanned,
 // so a far vertex costs nothing; a non-finite coordinate is refused (no points, a log line).
+// With a grid's size, only the points below it on both axes are scanned and given: a caller
+// that keeps only the cells of its grid gets the same cells whatever the radius.
 std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius);
+std::vector<Vector2> BuildPolygonOutline(std::span<const Vector2> polygon, Vector2 centre, float radius, int gridWidth,
+                                         int gridHeight);

@@ -13,8 +13,15 @@ namespace {
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     auto* active = static_cast<CurlActiveRequest*>(user);
-    active->body.append(data, size * count);
-    return size * count;
+    const size_t bytes = size * count;
+    // The bytes arrive decoded: a small gzip answer may unpack to any size, so the cap is here.
+    if (bytes > CurlActiveRequest::kMaxBodyBytes - active->body.size()) {
+        active->bodyTooLarge = true;
+        std::string().swap(active->body);
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    active->body.append(data, bytes);
+    return bytes;
 }
 
 bool Has(std::string_view text, const char* what) { return text.find(what) != std::string_view::npos; }

@@ -200,7 +200,10 @@ private:
             if (!active->request.callback || active->cancelled) {
                 active->delivered = true;
             } else if (code != CURLE_OK) {
-                if (active->errorText[0] == '\0')
+                if (active->bodyTooLarge)
+                    std::snprintf(active->errorText, sizeof active->errorText, "answer larger than %zu bytes",
+                                  CurlActiveRequest::kMaxBodyBytes);
+                else if (active->errorText[0] == '\0')
                     std::snprintf(active->errorText, sizeof active->errorText, "%s", curl_easy_strerror(code));
                 LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "CURL ERROR: (%s) [%d]%s",
                     UrlHost(active->request.url).c_str(), static_cast<int>(code), active->errorText);

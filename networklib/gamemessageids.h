@@ -1,6 +1,6 @@
 #pragma once
-// The game's own message identifiers, numbered on from the transport's (134 to 171), and the
-// one function that names any identifier for log lines and disconnect reasons.
+// The game's own message identifiers, numbered on from the transport's (134 to 171), the one
+// function that names any identifier for log lines and disconnect reasons, and who may send each.
 #include "transport/messageidentifiers.h"
 
 enum GameMessageIDTypes : RakNet::MessageID {
@@ -48,3 +48,13 @@ enum GameMessageIDTypes : RakNet::MessageID {
 // The fixed name of an identifier below ID_PACKET_ENUM_SIZE; null for it and above. The text
 // is static: neither copied nor freed by the caller. Safe from any thread.
 const char* MessageIDToString(unsigned char id);
+
+// Who sends a message of the identifier on the game's connection, by the identifier table:
+// the host, a client, either, the replica managers (who check their own rules), nobody (named
+// only), or the transport alone (its events and the reasons a connection closes with).
+enum class MessageSender { kHost, kClient, kEither, kReplication, kNobody, kTransport };
+MessageSender GetMessageSender(unsigned char id);
+
+// The identifiers that close a connection with a reason (the transport's and the game's): they
+// arrive only as the transport's notice that the connection closed.
+bool IsDisconnectReasonId(unsigned char id);

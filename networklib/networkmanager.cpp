@@ -183,6 +183,8 @@ bool cNetworkManager::StartServer() {
     mPeer->SetIncomingPassword(mClusterPassword.data(), static_cast<int>(mClusterPassword.size()));
     mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     mPeer->SetMaximumIncomingConnections(IncomingLimit(mMaxPlayers));
+    // Clients are strangers: the transport's own budget is only for the trusted shard links.
+    mPeer->SetMaximumIncomingMessageSize(mMaxClientMessageSize);
     if (mDedicated) mShardManager.StartShardMode(false);
     mPeer->SetOccasionalPing(true);
     mPeer->SetUnreliableTimeout(8000);

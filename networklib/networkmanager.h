@@ -34,6 +34,7 @@
 #include "networklib/networkmessagechannel.h"
 #include "networklib/networkreplicamanager.h"
 #include "networklib/onlinenetwork.h"
+#include "networklib/peerguard.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
 #include "networklib/sleeppredicate.h"
@@ -115,6 +116,10 @@ public:
     static constexpr uint16_t kLanOnlyFirstPort = 10998;
     static constexpr uint16_t kLanOnlyLastPort = 11018;
     static constexpr int32_t kMaxPlayersCap = 64;
+    static constexpr uint32_t kDefaultMaxClientMessageSize = 1024 * 1024;
+    // A user id whose owner was heard from this recently is a live player: a join naming it
+    // never displaces it.
+    static constexpr uint32_t kLiveOwnerMs = 5000;
     // The name of a player whom neither the store, the account nor the machine names.
     static constexpr const char* kPlaceholderPersonName = "Wanderer";
     // The dedicated server's own entry among the client objects, and its local user name.
@@ -247,6 +252,11 @@ public:
     uint16_t GetServerPort() const { return mServerPort; }
     uint16_t GetExternalPort() const;
     int32_t GetConnectionTimeout() const { return mConnectionTimeout; }
+    // The largest message a client may send the host (cluster.ini [NETWORK] max_message_size);
+    // a larger one closes its connection before any of it is read.
+    uint32_t GetMaxClientMessageSize() const { return mMaxClientMessageSize; }
+    // Messages the packet loop ignored because their sender's side may not send them.
+    uint64_t GetIgnoredMessageCount() const { return mGuard.GetIgnoredCount(); }
     int32_t GetWhitelistSlots() const { return mWhitelistSlots; }
     float GetIdleTimeout() const { return mIdleTimeout; }
     const std::string& GetClusterPassword() const { return mClusterPassword; }
@@ -430,7 +440,8 @@ public:
     // --- Handshake and session (networkmanager_handshake.cpp) ---------------------------------
     // stream: the rest of the host's message (the session identifier with state 4), or null.
     void NotifyLoadingState(int32_t state, const std::string& text, RakNet::BitStream* stream);
-    // False when a client refuses the host's identifier (it must be a plain folder name).
+    // False when the identifier is refused: it must be a plain folder name (letters, digits, "_"
+    // and "-", at most 64 bytes); a client in a game then fails its handshake.
     bool BeginSession(const std::string& identifier);
     void SetClientCacheSessionIdentifier(const std::string& identifier);
     void DoneLoadingMap();
@@ -447,6 +458,9 @@ public:
     // Empties the block list, the admin list and the whitelist and reads them again from their
     // files (networkmanager_permissions.cpp); a missing file leaves its list empty.
     void LoadPermissionLists();
+    // Where the permission lists live: a client's save folder, or a dedicated server's cluster
+    // folder (the user's client save folder when a client started the server).
+    std::string GetPermissionListFolder() const;
     bool IsAdminListed(const std::string& userId) const { return IsInPermissionList(userId, mAdminList); }
     bool IsBlockListed(const std::string& userId) const { return IsInPermissionList(userId, mBlockList); }
     void SetIsClientInWorld(const std::string& userId, bool inWorld);
@@ -598,6 +612,7 @@ private:
         RakNet::SystemAddress address;
         RakNet::RakNetGUID guid;
         size_t payloadOffset = 1;  // after the identifier (and a time stamp before it)
+        bool notice = false;       // made by the transport: a closed connection, or a local event
         std::vector<uint8_t> data;
     };
     bool ReceivePackets();
@@ -690,6 +705,7 @@ private:
     int32_t mMaxPlayers = 16;
     int32_t mWhitelistSlots = 0;
     int32_t mConnectionTimeout = 8000;
+    uint32_t mMaxClientMessageSize = kDefaultMaxClientMessageSize;
     std::string mClusterPassword;
     std::string mClusterName;
     std::string mClusterDescription;
@@ -782,6 +798,7 @@ private:
     mutable std::vector<User> mUsers;
     mutable User mFoundUser;
     ReceivedMessage mReceived;
+    cPeerGuard mGuard;
 };
 
 // The names of the peer's start-up and connection-attempt results, for log lines and details.

@@ -6,6 +6,7 @@
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
 #include "simlib/simulation.h"
+#include "systemlib/logtext.h"
 #include "transport/rakpeer.h"
 
 cNetworkClientObject2* cNetworkManager::GetClientObjectByGUID(const RakNet::RakNetGUID& guid) const {
@@ -101,7 +102,7 @@ void cNetworkManager::OnClientAuthenticated(cNetworkClientObject2& client, bool 
 void cNetworkManager::CompleteClientConnection(const std::string& userId) {
     cNetworkClientObject2* client = GetClientObjectByUserID(userId);
     if (!client) {
-        NET_LOG("Missing Network Client Object for %s", userId.c_str());
+        NET_LOG("Missing Network Client Object for %s", LogText(userId).c_str());
         return;
     }
     const RakNet::SystemAddress address =

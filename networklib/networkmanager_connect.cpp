@@ -13,6 +13,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
+#include "systemlib/logtext.h"
 #include "transport/rakpeer.h"
 
 namespace {
@@ -198,7 +199,7 @@ bool cNetworkManager::InternalInitClient() {
             if (!CheckClanAndFriendsOnly(listing)) return false;
             SetOnlineMode(true);
             NET_LOG("[Connect] Starting online connection to %s|%hu", address.c_str(), port);
-            NET_LOG("[Connect] Server name: %s", listing.name.c_str());
+            NET_LOG("[Connect] Server name: %s", LogText(listing.name).c_str());
         }
         mRichPresence->SetServerOnline(!listing.offline);
         mRichPresence->SetStatus(listing.name + "\n" + listing.desc);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <ctime>
 
+#include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/localsubnets.h"
@@ -15,6 +16,7 @@
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/ipcmanager.h"
+#include "systemlib/logtext.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/zippedfolder.h"
 #include "transport/bitstream.h"
@@ -49,15 +51,14 @@ void cNetworkManager::PerformClientHandshaking() {
     }
     mConnectionState = kClientInfoSent;
     NET_LOG("SendClientHandShakePacket to <%s>", mGameInfo.mHostGUID.ToString().c_str());
-    MetricsUser metrics;
-    GetClientMetricsData(metrics);
+    ClientInformation info;
+    info.token = mGameSessionToken;
+    info.netId = mPunchthrough.GetLocalNetID();
+    info.name = GetLocalUserName();
+    info.userId = GetLocalUserID();
+    GetClientMetricsData(info.metrics);
     RakNet::BitStream message;
-    message.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-    RakNet::RakString(mGameSessionToken.c_str()).Serialize(message);
-    mPunchthrough.GetLocalNetID().Serialize(message);
-    RakNet::RakString(GetLocalUserName().c_str()).Serialize(message);
-    RakNet::RakString(GetLocalUserID().c_str()).Serialize(message);
-    metrics.Serialize(message);
+    info.Write(message);
     if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
         NET_LOG("Failed to PerformClientHandshaking()");
         SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send handshake");
@@ -139,7 +140,7 @@ bool cNetworkManager::DeserializeHandShakeServerListing() {
     in.AlignReadToByteBoundary();
     RakNet::RakString cloudId;
     if (in.GetNumberOfUnreadBits() > 0 && cloudId.Deserialize(in)) {
-        NET_LOG("Cloud Id: %s", cloudId.C_String());
+        NET_LOG("Cloud Id: %s", LogText(cloudId.Str()).c_str());
         mCloudServerId = cloudId.Str();
     }
     return true;
@@ -147,6 +148,8 @@ bool cNetworkManager::DeserializeHandShakeServerListing() {
 
 void cNetworkManager::HandleClientInfo() {
     const RakNet::RakNetGUID guid = mReceived.guid;
+    // Introduced, whatever the answer: the handshake deadline no longer applies.
+    mGuard.OnIntroducedOrGone(guid);
     if (!mAllowIncomingConnections || !mWorldLoaded || mConnectionState != kInGame) {
         CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
         return;
@@ -169,16 +172,15 @@ void cNetworkManager::HandleClientInfo() {
     NET_LOG("Client connected from %s%s <%s>", onLan ? "[LAN] " : "", mReceived.address.ToString().c_str(),
             guid.ToString().c_str());
     RakNet::BitStream in = ReceivedPayload();
-    RakNet::RakString token, name, userId;
-    NetID netId;
-    MetricsUser metrics;
-    if (!token.Deserialize(in) || !netId.Deserialize(in) || !name.Deserialize(in) || !userId.Deserialize(in) ||
-        !metrics.Deserialize(in)) {
+    ClientInformation info;
+    if (!info.Read(in)) {
+        NET_LOG("[WARNING] Unreadable client information from %s <%s>", mReceived.address.ToString().c_str(),
+                guid.ToString().c_str());
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }
     if (mShardManager.IsMasterOrSecondary()) {
-        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(netId) & 0xFFFF;
+        const uint32_t reserved = mShardManager.CountReservedMigrationSlots(info.netId) & 0xFFFF;
         const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
         if (reserved != 0 && freeSlots < static_cast<int>(reserved) + 1) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
@@ -186,23 +188,23 @@ void cNetworkManager::HandleClientInfo() {
         }
     }
     auto created = std::make_unique<cNetworkClientObject2>(guid);
-    created->SetNetID(netId);
-    created->SetName(name.Str());
+    created->SetNetID(info.netId);
+    created->SetName(info.name);
     cPlayerListingData& listing = created->GetListing();
     listing.SetUserFlags(listing.GetUserFlags() | cPlayerListingData::kUserFlagJoining);
     created->SetLANClient(onLan);
-    created->GetMetrics() = metrics;
+    created->GetMetrics() = info.metrics;
     AssignClientSlot(std::move(created));
 
     if (mOnlineMode) {
         // No account service checks tokens here: an online client cannot be validated.
-        OnValidateGameSessionToken(guid, std::string(), token.Str());
+        OnValidateGameSessionToken(guid, std::string(), info.token);
         return;
     }
-    std::string offlineId = userId.Str();
+    std::string offlineId = info.userId;
     // The offline id names the user's folders: only a plain name is taken.
     if (!IsValidUserIdName(offlineId)) {
-        NET_LOG("[WARNING] Client did not report a valid userid: \"%s\"", offlineId.c_str());
+        NET_LOG("[WARNING] Client did not report a valid userid: \"%s\"", LogText(offlineId).c_str());
         offlineId.clear();
     }
     OnValidateGameSessionToken(guid, offlineId, std::string());
@@ -243,13 +245,19 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
         }
     }
     if (cNetworkClientObject2* existing = GetClientObjectByUserID(userId)) {
-        if (existing->GetOwner() == mGameInfo.mHostGUID) {
-            NET_LOG("Existing connection present for %s, rejecting incoming connection.", userId.c_str());
+        // An offline user id proves nothing: a join naming a player who is still there is the
+        // newcomer's to lose. Only an owner silent for a while (a crash, say) makes room;
+        // online, the validated token is the proof.
+        const RakNet::RakNetGUID owner = existing->GetOwner();
+        const bool live = owner == mGameInfo.mHostGUID ||
+                          (!mOnlineMode && mPeer && mPeer->GetTimeSinceLastHeard(owner) <= kLiveOwnerMs);
+        if (live) {
+            NET_LOG("Existing connection present for %s, rejecting incoming connection.", LogText(userId).c_str());
             CloseConnectionWithReason(guid, ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
         } else {
             NET_LOG("Existing connection present for %s, terminating existing and incoming connections.",
-                    userId.c_str());
-            CloseConnectionWithReason(existing->GetOwner(), ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
+                    LogText(userId).c_str());
+            CloseConnectionWithReason(owner, ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
             CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
         }
         return;
@@ -280,7 +288,7 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     }
     client->SetUserID(userId);
     client->SetSessionText(token);
-    NET_LOG("Client authenticated: (%s) %s", userId.c_str(), client->GetListing().GetName().c_str());
+    NET_LOG("Client authenticated: (%s) %s", LogText(userId).c_str(), LogText(client->GetListing().GetName()).c_str());
     SendHandShakeServerListing(guid, false, ID_GLR_HANDSHAKE_SERVER_INFO);
 }
 
@@ -294,7 +302,8 @@ void cNetworkManager::HandleClientInventory() {
     }
     RakNet::BitStream in = ReceivedPayload();
     if (!cInventoryManager::DeserializeInventory(client->GetUserId(), in)) {
-        NET_LOG("[WARNING] Failed to deserialize inventory for client (userid: %s)", client->GetUserId().c_str());
+        NET_LOG("[WARNING] Failed to deserialize inventory for client (userid: %s)",
+                LogText(client->GetUserId()).c_str());
         CloseConnectionWithReason(mReceived.guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }
@@ -304,7 +313,7 @@ void cNetworkManager::HandleClientInventory() {
 int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId, bool serverAdmin) {
     cNetworkClientObject2* client = GetClientObjectByUserID(userId);
     if (!client) {
-        NET_LOG("Missing Network Client Object for %s", userId.c_str());
+        NET_LOG("Missing Network Client Object for %s", LogText(userId).c_str());
         return 0;
     }
     if (!mAllowNewPlayers) {
@@ -374,7 +383,7 @@ void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text,
     if (state == kDoneLoading && stream) {
         RakNet::RakString identifier;
         if (!identifier.Deserialize(*stream)) return;
-        NET_LOG("Client received new session identifier: %s", identifier.C_String());
+        NET_LOG("Client received new session identifier: %s", LogText(identifier.Str()).c_str());
         if (!BeginSession(identifier.Str())) return;
         RequestServerMods();
     }
@@ -398,21 +407,25 @@ void cNetworkManager::EnsureFolder(const std::string& path) {
 }
 
 bool cNetworkManager::BeginSession(const std::string& identifier) {
-    NET_LOG("Begin Session: %s", identifier.c_str());
-    SendMessageToBackendF("GLR_SessionId|%s", identifier.c_str());
-    if (!mInNetworkGame) return true;
-    if (!mIsServer && !identifier.empty() && !IsValidUserIdName(identifier)) {
-        // The identifier names a folder of this machine: only a plain name is taken.
-        SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Invalid session identifier");
+    NET_LOG("Begin Session: %s", LogText(identifier).c_str());
+    // The identifier names a folder of this machine, on the host as on a client: only a plain
+    // name is taken (whoever gave it: the host, a script or the command line).
+    const std::string chosen = mIsServer && mInNetworkGame && identifier.empty() ? MakeSessionIdentifier() : identifier;
+    if (!chosen.empty() && !IsValidUserIdName(chosen)) {
+        if (mIsServer || !mInNetworkGame)
+            NET_LOG("[Error] Refused session identifier \"%s\": not a plain name", LogText(chosen).c_str());
+        else
+            SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Invalid session identifier");
         return false;
     }
+    SendMessageToBackendF("GLR_SessionId|%s", identifier.c_str());
+    if (!mInNetworkGame) return true;
     if (!mSessionIdentifier.empty()) NET_LOG("Stomping previously assigned session identifier, two loads issued.");
+    mSessionIdentifier = chosen;
     if (mIsServer) {
-        mSessionIdentifier = identifier.empty() ? MakeSessionIdentifier() : identifier;
         EnsureFolder(PersistentStorage::GetClientSavePath() + "server_temp");
         FillServerListing(mGameInfo.mListing);
     } else {
-        mSessionIdentifier = identifier;
         EnsureFolder(PersistentStorage::GetClientSavePath() + GetClientTempDirectory());
     }
     EnsureFolder(PersistentStorage::GetSavePath() + GetSessionDirectory());
@@ -421,6 +434,10 @@ bool cNetworkManager::BeginSession(const std::string& identifier) {
 
 void cNetworkManager::SetClientCacheSessionIdentifier(const std::string& identifier) {
     if (identifier.empty() || identifier == mCacheSessionIdentifier) return;
+    if (!IsValidUserIdName(identifier)) {
+        NET_LOG("[Error] Refused session identifier \"%s\": not a plain name", LogText(identifier).c_str());
+        return;
+    }
     mCacheSessionIdentifier = identifier;
     FileUtil::MakeDirectoryTree(PersistentStorage::GetSavePath() + GetLocalSessionDirectory());
 }
@@ -510,7 +527,7 @@ void cNetworkManager::UpdateTempBans() {
     if (elapsed <= 0 || mTempBans.empty()) return;
     for (auto it = mTempBans.begin(); it != mTempBans.end();) {
         if (static_cast<float>(elapsed) >= it->mRemainingSeconds) {
-            NET_LOG("%s is no longer banned", it->mUserId.c_str());
+            NET_LOG("%s is no longer banned", LogText(it->mUserId).c_str());
             it = mTempBans.erase(it);
         } else {
             it->mRemainingSeconds -= static_cast<float>(elapsed);

@@ -22,6 +22,7 @@
 #include "simlib/luaargs.h"
 #include "simlib/networkowner.h"
 #include "simlib/simulation.h"
+#include "systemlib/logtext.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
@@ -42,7 +43,7 @@ void RequestError(const char* text) { LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, 
 constexpr unsigned kCodeBits = 7;
 constexpr unsigned kReceiverCountBits = 6;
 constexpr int kMaxShardReceivers = 63;
-constexpr int64_t kMaxCallValues = 50;
+constexpr int kMaxCallValues = 50;
 // Room the unpackers keep on the script stack beyond the values they push.
 constexpr int64_t kStackHeadroom = 20;
 constexpr const char* kDefaultCharacter = "zezeva";
@@ -204,10 +205,11 @@ bool PushCode(lua_State* L, RakNet::BitStream& in) {
 }
 
 // The data values of the call at the top of the stack into a new table; false when the call
-// ends here (logged where the values said why).
-bool PushData(lua_State* L, RakNet::BitStream& in, EntityRule* rule) {
+// ends here (logged where the values said why). Only the values the unpacker passes on are
+// decoded (maxValues); data.size still counts all.
+bool PushData(lua_State* L, RakNet::BitStream& in, EntityRule* rule, int maxValues) {
     lua_newtable(L);
-    return ReadRPCValues(L, in, rule ? &ResolveEntity : nullptr, rule) == RPCReadResult::kRead;
+    return ReadRPCValues(L, in, rule ? &ResolveEntity : nullptr, rule, maxValues) == RPCReadResult::kRead;
 }
 
 // The script's name for a call's sender: the text, a table's "userid", or a placeholder.
@@ -370,7 +372,7 @@ void cNetworkManager::HandleServerRPC(RakNet::BitStream& in, const RakNet::Packe
         lua_pushstring(L, client->GetUserId().c_str());
     lua_pushboolean(L, parity);
     EntityRule rule{mSimulation, packet.guid};
-    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule)) {
+    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule, kMaxCallValues)) {
         lua_settop(L, base);
         return;
     }
@@ -391,7 +393,7 @@ void cNetworkManager::HandleClientRPCMessage(RakNet::BitStream& in, const RakNet
     lua_getglobal(L, mod ? "HandleClientModRPC" : "HandleClientRPC");
     lua_pushboolean(L, parity);
     EntityRule rule{mSimulation, RakNet::UNASSIGNED_RAKNET_GUID};
-    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule)) {
+    if ((mod && !PushNamespace(L, in)) || !PushCode(L, in) || !PushData(L, in, &rule, kRPCUnlimitedValues)) {
         lua_settop(L, base);
         return;
     }
@@ -432,7 +434,7 @@ void cNetworkManager::HandleShardRPCMessage(RakNet::BitStream& in, const RakNet:
         }
         forThisWorld = forThisWorld || id == mShardManager.GetShardId();
     }
-    if (!forThisWorld || !PushData(L, in, nullptr)) return stop();
+    if (!forThisWorld || !PushData(L, in, nullptr, kMaxCallValues)) return stop();
     mSimulation->CallLua(mod ? 5 : 4, 0);
 }
 
@@ -443,7 +445,7 @@ bool cNetworkManager::DecodeLuaRPCArgs(lua_State* L) {
     int64_t count = std::max<int64_t>(DataSize(L, 3), 0);
     if (count > kMaxCallValues) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC from sender %s was of size %d, which exceeds %d",
-            SenderText(L, 2), static_cast<int>(count), static_cast<int>(kMaxCallValues));
+            LogText(SenderText(L, 2)).c_str(), static_cast<int>(count), static_cast<int>(kMaxCallValues));
         count = kMaxCallValues;
     }
     if (!mSimulation || !lua_checkstack(L, static_cast<int>(count + kStackHeadroom))) {
@@ -575,15 +577,16 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
     if (!allowed) return;
 
     const bool isHost = owner == RakNet::RakNetGUID(GetMyGUID());
-    NET_LOG("Spawn request: %s from %s%s", requested.c_str(), isHost ? "[Host] " : "",
-            client.GetListing().GetName().c_str());
-    NET_LOG("Skin request: (%s) (%s) (%s) (%s) (%s)", requestedSkins[0].c_str(), requestedSkins[1].c_str(),
-            requestedSkins[2].c_str(), requestedSkins[3].c_str(), requestedSkins[4].c_str());
+    NET_LOG("Spawn request: %s from %s%s", LogText(requested).c_str(), isHost ? "[Host] " : "",
+            LogText(client.GetListing().GetName()).c_str());
+    NET_LOG("Skin request: (%s) (%s) (%s) (%s) (%s)", LogText(requestedSkins[0]).c_str(),
+            LogText(requestedSkins[1]).c_str(), LogText(requestedSkins[2]).c_str(), LogText(requestedSkins[3]).c_str(),
+            LogText(requestedSkins[4]).c_str());
     NET_LOG("Skill Selection request: %d", skillSelection);
 
     std::string character = requested;
     if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
-        NET_LOG("Invalid prefab request by %s, defaulting to %s and clearing skill selection", userId.c_str(),
+        NET_LOG("Invalid prefab request by %s, defaulting to %s and clearing skill selection", LogText(userId).c_str(),
                 kDefaultCharacter);
         character = kDefaultCharacter;
         skillSelection = 0;
@@ -607,7 +610,7 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
     }
     lua_pop(L, 1 + kSpawnSkins);
     if (changed) {
-        NET_LOG("Invalid spawn request, defaulting to %s", validated.c_str());
+        NET_LOG("Invalid spawn request, defaulting to %s", LogText(validated).c_str());
         if (!SameNoCase(validated, character)) {
             NET_LOG("And resetting skill selection");
             skillSelection = 0;
@@ -732,8 +735,8 @@ bool cNetworkManager::ResumeUserSession(const std::string& text, const RakNet::R
     if (character.empty()) {
         NET_LOG("Failed to parse prefab data in: OnResumeRequestLoadComplete");
     } else if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
-        NET_LOG("Invalid resume prefab request. Ownership check of %s failed for %s", character.c_str(),
-                userId.c_str());
+        NET_LOG("Invalid resume prefab request. Ownership check of %s failed for %s", LogText(character).c_str(),
+                LogText(userId).c_str());
     } else if (Entity* entity = mSimulation->SpawnPrefab(character.c_str()); !entity) {
         NET_LOG("Failed to instantiate prefab in: OnResumeRequestLoadComplete");
     } else {

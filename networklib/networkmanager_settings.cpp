@@ -76,6 +76,8 @@ void cNetworkManager::ReadSettings() {
             SetTickRate(tick ? PositiveOrZero(tick) : 15);
         }
         if (const char* v = value(cluster, "NETWORK", "connection_timeout")) mConnectionTimeout = PositiveOrZero(v);
+        if (const char* v = value(cluster, "NETWORK", "max_message_size"))
+            mMaxClientMessageSize = static_cast<uint32_t>(std::max(PositiveOrZero(v), 1024));
         if (const char* v = value(cluster, "GAMEPLAY", "max_players")) mMaxPlayers = PositiveOrZero(v);
         if (const char* v = value(cluster, "NETWORK", "whitelist_slots")) mWhitelistSlots = PositiveOrZero(v);
         if (const char* v = value(cluster, "NETWORK", "cluster_password")) SetClusterPassword(v, false);

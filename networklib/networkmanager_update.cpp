@@ -26,31 +26,9 @@ double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool IsDisconnectReasonId(uint8_t id) {
-    switch (id) {
-        case RakNet::ID_CONNECTION_BANNED:
-        case RakNet::ID_INVALID_PASSWORD:
-        case RakNet::ID_INCOMPATIBLE_PROTOCOL_VERSION:
-        case ID_GLR_USER_BANNED:
-        case ID_GLR_USER_KICKED:
-        case ID_GLR_SLOT_RESERVATION:
-        case ID_GLR_FRIENDS_ONLY_SERVER:
-        case ID_GLR_GAME_SESSION_AUTH_FAILED:
-        case ID_GLR_USER_CONNECTION_FAILED:
-        case ID_GLR_INCOMING_CONNECTIONS_DISABLED:
-        case ID_GLR_NO_FREE_PLAYER_SLOTS:
-        case ID_GLR_NOT_ACCEPTING_NEW_PLAYERS:
-        case ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION:
-        case ID_GLR_LOGGED_IN_SOMEWHERE_ELSE:
-        case ID_GLR_SERVER_IS_CLAN_ONLY:
-        case ID_GLR_SERVER_IS_LAN_ONLY:
-        case ID_GLR_DESTINATION_SERVER_NOT_AVAILABLE:
-        case ID_GLR_IDLE_TIMEOUT:
-        case ID_GLR_STEAM_NET_CONNECTION_TIMEOUT:
-            return true;
-        default:
-            return false;
-    }
+// A connection that passed the password has this long to introduce itself (0: the default).
+uint64_t HandshakeDeadlineMs(int32_t connectionTimeout) {
+    return connectionTimeout > 0 ? static_cast<uint64_t>(connectionTimeout) : 8000;
 }
 
 const char* IdName(uint8_t id) {
@@ -124,6 +102,16 @@ void cNetworkManager::RunIdlePass() {
         UpdateFrameTimePerformance();
         return;
     }
+    // A link that proved the password but never introduced itself holds a slot of the transport:
+    // it goes when its deadline passes.
+    const uint64_t nowMs = RakNet::GetTime();
+    for (const RakNet::RakNetGUID& guid : mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout))) {
+        NET_LOG("No handshake from %s <%s> within %d ms, closing the connection",
+                mPeer->GetSystemAddressFromGuid(guid).ToString().c_str(), guid.ToString().c_str(),
+                static_cast<int>(HandshakeDeadlineMs(mConnectionTimeout)));
+        CloseConnectionWithReason(guid, ID_GLR_USER_CONNECTION_FAILED, true);
+    }
+    mGuard.Flush(nowMs);
     std::vector<RakNet::RakNetGUID> idle;
     for (const auto& [guid, client] : mGameInfo.mClientObjects) {
         if (guid == mPeer->GetMyGUID())
@@ -176,6 +164,7 @@ bool cNetworkManager::ReceivePackets() {
         mReceived.payloadOffset = packet->length > 0 && packet->data[0] == RakNet::ID_TIMESTAMP
                                       ? RakNet::kTimestampedIdentifierOffset + 1
                                       : 1;
+        mReceived.notice = packet->wasGeneratedLocally || packet->closedConnection;
         mReceived.data.assign(packet->data, packet->data + packet->length);
         mPeer->DeallocatePacket(packet);
         if (!identified) continue;
@@ -183,6 +172,8 @@ bool cNetworkManager::ReceivePackets() {
         if (mIsClient && mGameInfo.mHostGUID.IsAssigned() && mReceived.guid != mGameInfo.mHostGUID &&
             id != RakNet::ID_UNCONNECTED_PONG)
             continue;
+        // What the sender's side may not send never reaches a handler.
+        if (!mGuard.Admits(id, mIsServer, mReceived.notice, mReceived.guid)) continue;
         if (!HandlePacket(id)) return false;
     }
     return true;
@@ -198,18 +189,18 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
     const std::string address = mReceived.address.ToString();
     const std::string guid = mReceived.guid.ToString();
     if (IsDisconnectReasonId(id)) {
-        if (mIsClient)
+        if (mIsClient) {
             GiveReason(IdName(id));
-        else if (mIsServer)
+        } else if (mIsServer) {
+            mGuard.OnIntroducedOrGone(mReceived.guid);
             mClosedConnections.push_back(mReceived.guid);
+        }
         return true;
     }
     switch (id) {
         case RakNet::ID_UNCONNECTED_PING:
-            if (mIsServer && !mOnlineMode && mInNetworkGame) {
-                NET_LOG("Unconnected ping from %s", address.c_str());
-                if (mLANDebugging) NET_LOG("[LANDBG] Unconnected ping from %s", address.c_str());
-            }
+            if (mIsServer && !mOnlineMode && mInNetworkGame)
+                mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
             NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s <%s>", address.c_str(), guid.c_str());
@@ -236,7 +227,9 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             GiveReason("ID_ALREADY_CONNECTED");
             break;
         case RakNet::ID_NEW_INCOMING_CONNECTION:
-            if (mIsServer) NET_LOG("New incoming connection %s <%s>", address.c_str(), guid.c_str());
+            if (!mIsServer) break;
+            NET_LOG("New incoming connection %s <%s>", address.c_str(), guid.c_str());
+            mGuard.OnConnected(mReceived.guid, RakNet::GetTime());
             break;
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
             NET_LOG("No free incoming connections to %s <%s>", address.c_str(), guid.c_str());
@@ -244,10 +237,12 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 GiveReason("ID_NO_FREE_INCOMING_CONNECTIONS");
             break;
         case RakNet::ID_DISCONNECTION_NOTIFICATION:
-            if (mIsClient)
+            if (mIsClient) {
                 GiveReason("ID_DISCONNECTION_NOTIFICATION");
-            else if (mIsServer)
+            } else if (mIsServer) {
+                mGuard.OnIntroducedOrGone(mReceived.guid);
                 DestroyClientObject(mReceived.guid, true);
+            }
             break;
         case RakNet::ID_CONNECTION_LOST:
             NET_LOG("Connection lost to %s <%s>", address.c_str(), guid.c_str());
@@ -255,6 +250,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 if (!(mMigrationInfo.IsActive() && mReceived.guid == mMigrationInfo.mOldServer))
                     GiveReason("ID_CONNECTION_LOST");
             } else if (mIsServer) {
+                mGuard.OnIntroducedOrGone(mReceived.guid);
                 DestroyClientObject(mReceived.guid, false);
             }
             break;

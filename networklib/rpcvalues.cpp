@@ -1,5 +1,6 @@
 #include "networklib/rpcvalues.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <lua.hpp>
@@ -137,90 +138,163 @@ bool WriteRPCValues(lua_State* L, int first, RakNet::BitStream& out, bool forSha
     return true;
 }
 
-RPCReadResult ReadRPCValues(lua_State* L, RakNet::BitStream& in, RPCEntityResolver resolver, void* context) {
+namespace {
+
+std::atomic<uint64_t> gDecodedValues{0};
+std::atomic<uint64_t> gDecodedTextBytes{0};
+
+// The bits of a value of the tag that follow it; strings are told by their own length.
+unsigned FixedValueBits(uint32_t tag) {
+    switch (tag) {
+        case RPC_Uint3:
+        case RPC_Nint3:
+            return 3;
+        case RPC_Uint6:
+        case RPC_Nint6:
+            return 6;
+        case RPC_Uint8:
+        case RPC_Nint8:
+            return 8;
+        case RPC_Int16:
+            return 16;
+        case RPC_Int32:
+        case RPC_Uint32:
+        case RPC_Float:
+            return 32;
+        case RPC_NetworkID:
+            return 64;
+        default:
+            return 0;
+    }
+}
+
+// Moves past one value without decoding it; false when the stream ends inside it.
+bool SkipValue(RakNet::BitStream& in, uint32_t tag) {
+    if (tag != RPC_String) {
+        const unsigned bits = FixedValueBits(tag);
+        if (in.GetNumberOfUnreadBits() < bits) return false;
+        in.SetReadOffset(in.GetReadOffset() + bits);
+        return true;
+    }
+    const RakNet::BitSize_t start = in.GetReadOffset();
+    uint16_t length = 0;
+    if (!in.Read(length)) return false;
+    in.AlignReadToByteBoundary();
+    if (in.GetNumberOfUnreadBits() < RakNet::BitStream::BytesToBits(length)) {
+        in.SetReadOffset(start);
+        return false;
+    }
+    in.SetReadOffset(in.GetReadOffset() + RakNet::BitStream::BytesToBits(length));
+    return true;
+}
+
+// Decodes one value onto the stack; false when it cannot be read. An entity value the resolver
+// refuses sets dropped.
+bool PushValue(lua_State* L, RakNet::BitStream& in, uint32_t tag, RPCEntityResolver resolver, void* context,
+               bool& dropped) {
+    uint32_t small = 0;
+    switch (tag) {
+        case RPC_True:
+            lua_pushboolean(L, 1);
+            return true;
+        case RPC_Zero:
+        case RPC_One:
+            lua_pushnumber(L, tag - RPC_Zero);
+            return true;
+        case RPC_Uint3:
+        case RPC_Nint3:
+        case RPC_Uint6:
+        case RPC_Nint6:
+        case RPC_Uint8:
+        case RPC_Nint8:
+            if (!ReadSmall(in, FixedValueBits(tag), small)) return false;
+            lua_pushnumber(L, (tag & 1) ? -static_cast<double>(small) : static_cast<double>(small));
+            return true;
+        case RPC_Int16: {
+            int16_t v = 0;
+            if (!in.Read(v)) return false;
+            lua_pushnumber(L, v);
+            return true;
+        }
+        case RPC_Int32: {
+            int32_t v = 0;
+            if (!in.Read(v)) return false;
+            lua_pushnumber(L, v);
+            return true;
+        }
+        case RPC_Uint32: {
+            uint32_t v = 0;
+            if (!in.Read(v)) return false;
+            lua_pushnumber(L, v);
+            return true;
+        }
+        case RPC_Float: {
+            float v = 0.0f;
+            if (!in.Read(v)) return false;
+            lua_pushnumber(L, v);
+            return true;
+        }
+        case RPC_String: {
+            RakNet::RakString text;
+            if (!text.Deserialize(in)) return false;
+            lua_pushlstring(L, text.Str().data(), text.Str().size());
+            gDecodedTextBytes.fetch_add(text.Str().size(), std::memory_order_relaxed);
+            return true;
+        }
+        case RPC_NetworkID: {
+            RakNet::NetworkID id = RakNet::UNASSIGNED_NETWORK_ID;
+            if (!in.Read(id)) return false;
+            dropped = !resolver(context, L, id);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+RPCReadResult ReadRPCValues(lua_State* L, RakNet::BitStream& in, RPCEntityResolver resolver, void* context,
+                            int maxValues) {
     const int table = lua_gettop(L);
     int position = 0;
     int highest = 0;
     // A received stream ends on a byte boundary: up to 7 padding bits read as nil tags.
     while (in.GetNumberOfUnreadBits() >= kRPCTagBits) {
-        ++position;
+        if (position < INT32_MAX) ++position;
         uint32_t tag = 0;
         if (!ReadSmall(in, kRPCTagBits, tag)) {
             RPC_LOG("Error decoding lua RPC data type");
             return RPCReadResult::kFailed;
         }
+        if (tag == RPC_Nil) continue;
+        if (tag == RPC_NetworkID && !resolver) {
+            RPC_LOG("Invalid lua RPC data type");
+            return RPCReadResult::kFailed;
+        }
         bool ok = true;
-        uint32_t small = 0;
-        switch (tag) {
-            case RPC_Nil:
-                continue;
-            case RPC_True:
-                lua_pushboolean(L, 1);
-                break;
-            case RPC_Zero:
-            case RPC_One:
-                lua_pushnumber(L, tag - RPC_Zero);
-                break;
-            case RPC_Uint3:
-            case RPC_Nint3:
-            case RPC_Uint6:
-            case RPC_Nint6:
-            case RPC_Uint8:
-            case RPC_Nint8: {
-                const unsigned bits = tag <= RPC_Nint3 ? 3 : tag <= RPC_Nint6 ? 6 : 8;
-                ok = ReadSmall(in, bits, small);
-                if (ok) lua_pushnumber(L, (tag & 1) ? -static_cast<double>(small) : static_cast<double>(small));
-                break;
-            }
-            case RPC_Int16: {
-                int16_t v = 0;
-                ok = in.Read(v);
-                if (ok) lua_pushnumber(L, v);
-                break;
-            }
-            case RPC_Int32: {
-                int32_t v = 0;
-                ok = in.Read(v);
-                if (ok) lua_pushnumber(L, v);
-                break;
-            }
-            case RPC_Uint32: {
-                uint32_t v = 0;
-                ok = in.Read(v);
-                if (ok) lua_pushnumber(L, v);
-                break;
-            }
-            case RPC_Float: {
-                float v = 0.0f;
-                ok = in.Read(v);
-                if (ok) lua_pushnumber(L, v);
-                break;
-            }
-            case RPC_String: {
-                RakNet::RakString text;
-                ok = text.Deserialize(in);
-                if (ok) lua_pushlstring(L, text.Str().data(), text.Str().size());
-                break;
-            }
-            case RPC_NetworkID: {
-                if (!resolver) {
-                    RPC_LOG("Invalid lua RPC data type");
-                    return RPCReadResult::kFailed;
-                }
-                RakNet::NetworkID id = RakNet::UNASSIGNED_NETWORK_ID;
-                ok = in.Read(id);
-                if (ok && !resolver(context, L, id)) return RPCReadResult::kDropped;
-                break;
+        if (position > maxValues) {
+            ok = SkipValue(in, tag);
+        } else {
+            bool dropped = false;
+            ok = PushValue(L, in, tag, resolver, context, dropped);
+            if (ok && dropped) return RPCReadResult::kDropped;
+            if (ok) {
+                lua_rawseti(L, table, position);
+                gDecodedValues.fetch_add(1, std::memory_order_relaxed);
             }
         }
         if (!ok) {
             RPC_LOG("Error decoding lua RPC_%s", kTagNames[tag]);
             return RPCReadResult::kFailed;
         }
-        lua_rawseti(L, table, position);
         highest = position;
     }
     lua_pushnumber(L, highest);
     lua_setfield(L, table, "size");
     return RPCReadResult::kRead;
+}
+
+RPCDecodeCounters GetRPCDecodeCounters() {
+    return {gDecodedValues.load(std::memory_order_relaxed), gDecodedTextBytes.load(std::memory_order_relaxed)};
 }

@@ -56,7 +56,23 @@ using RPCEntityResolver = bool (*)(void* context, lua_State* L, RakNet::NetworkI
 
 enum class RPCReadResult { kRead, kFailed, kDropped };
 
+inline constexpr int kRPCUnlimitedValues = 0x7FFFFFFF;
+
 // Reads the values up to the end of the stream into the table at the top of the stack and sets
 // data.size. kFailed was logged; kDropped was not. A null resolver refuses entity values
 // ("Invalid lua RPC data type").
-RPCReadResult ReadRPCValues(lua_State* L, RakNet::BitStream& in, RPCEntityResolver resolver, void* context);
+//
+// Only the values at positions up to maxValues are decoded into the table: the ones after them
+// are walked over (tags and lengths, nothing allocated, no entity looked up), so a call of any
+// length costs no more than its first values, while data.size still counts every position the
+// sender sent and a damaged value anywhere still fails the call.
+RPCReadResult ReadRPCValues(lua_State* L, RakNet::BitStream& in, RPCEntityResolver resolver, void* context,
+                            int maxValues = kRPCUnlimitedValues);
+
+// What the readers decoded into tables since the process started: values and the bytes of their
+// texts. The walked-over values count in neither.
+struct RPCDecodeCounters {
+    uint64_t values = 0;
+    uint64_t textBytes = 0;
+};
+RPCDecodeCounters GetRPCDecodeCounters();

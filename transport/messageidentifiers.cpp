@@ -39,6 +39,11 @@ const char* TransportMessageIDToString(MessageID id) {
     return id < kNames.size() ? kNames[id].c_str() : nullptr;
 }
 
+bool IsPeerMessageIdentifier(MessageID id) {
+    return id >= ID_USER_PACKET_ENUM || id == ID_RPC_SIGNAL || id == ID_REPLICA_MANAGER_DOWNLOAD_STARTED ||
+           id == ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE;
+}
+
 bool GetMessageIdentifier(const unsigned char* data, size_t length, MessageID& id) {
     if (!data || length == 0) return false;
     if (data[0] != ID_TIMESTAMP) {

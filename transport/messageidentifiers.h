@@ -43,6 +43,12 @@ inline constexpr size_t kTimestampedIdentifierOffset = 9;
 // The name of an identifier of the transport (0 to 133); null above.
 const char* TransportMessageIDToString(MessageID id);
 
+// Whether a peer may send a message with this identifier: the application's own (134 and up)
+// and those of the plug-ins that travel between peers (RPC4 signals, the replica download
+// notices). Everything else below 134 is raised by the transport alone (connection events,
+// reasons, offline messages) or never used.
+bool IsPeerMessageIdentifier(MessageID id);
+
 // The identifier of a message: its first byte, or byte 9 when the message starts with
 // ID_TIMESTAMP. False for an empty message and for a time-stamped one too short to hold its
 // identifier: such a message has none and is dropped.

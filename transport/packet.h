@@ -1,7 +1,7 @@
 #pragma once
-// One received message as the peer hands it to the application: the sender, its bytes and
-// whether the peer made it itself. Packets come from RakPeer::Receive or
-// RakPeer::AllocatePacket and go back through RakPeer::DeallocatePacket.
+// One received message as the peer hands it to the application: the sender, its bytes, whether
+// the peer made it itself and whether it tells of a closed connection. Packets come from
+// RakPeer::Receive or RakPeer::AllocatePacket and go back through RakPeer::DeallocatePacket.
 #include <cstdint>
 
 #include "transport/raknettypes.h"
@@ -17,6 +17,9 @@ struct Packet {
     unsigned char* data = nullptr;
     // Made by this peer (a connection event, a local close, a pushed packet) rather than sent.
     bool wasGeneratedLocally = false;
+    // The transport's notice that this connection closed; the identifier is the reason. No peer
+    // can send one.
+    bool closedConnection = false;
 
     // The received buffer the bytes live in, when they were not copied (the peer's business).
     void* transportBuffer = nullptr;

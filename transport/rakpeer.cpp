@@ -56,7 +56,9 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
     std::unique_ptr<DatagramSocket> socket = MakeUdpSocket();
     if (const StartupResult opened = socket->Open(socketDescriptors[0]); opened != RAKNET_STARTED) return opened;
 
-    ENetHost* host = enet_host_create(nullptr, maxConnections, kLinkChannelCount, 0, 0);
+    // Pending links get peers of their own: strangers never take the place of admitted connections.
+    const size_t linkPeers = std::min<size_t>(size_t{maxConnections} + kMaxPendingLinks, kMaxLinkPeers);
+    ENetHost* host = enet_host_create(nullptr, linkPeers, kLinkChannelCount, 0, 0);
     if (!host) {
         ::close(socket->Descriptor());
         return STARTUP_OTHER_FAILURE;
@@ -126,6 +128,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
     {
         std::lock_guard lock(mImpl->mutex);
         mImpl->connections.clear();
+        mImpl->pending = PendingLinks();
         mImpl->CloseRelays();
         enet_host_destroy(mImpl->host);  // closes the socket as well
         mImpl->host = nullptr;
@@ -216,7 +219,20 @@ std::vector<Connection*> RakPeer::Impl::Snapshot() const {
     return list;
 }
 
+void RakPeer::Impl::EnqueueClosed(Connection& c, MessageID reason, PI2_LostConnectionReason why, bool local) {
+    QueuedItem item;
+    item.packet = MakeLocalPacket(reason, c.IndexedAddress(), c.IndexedGuid());
+    item.packet->wasGeneratedLocally = local;
+    item.packet->closedConnection = true;
+    item.event = QueuedItem::Event::kClosedConnection;
+    item.address = c.IndexedAddress();
+    item.guid = c.IndexedGuid();
+    item.reason = why;
+    Enqueue(item);
+}
+
 void RakPeer::Impl::FreeConnection(Connection* connection) {
+    ForgetPendingLink(*connection);
     if (connection->peer) connection->peer->data = nullptr;
     std::erase_if(connections, [connection](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
 }

@@ -19,6 +19,17 @@
 // with a reason also gives this side that message; closing without notice gives it
 // ID_CONNECTION_LOST; a plain close with notice gives it nothing.
 //
+// Strangers: an incoming link that has not passed the hello is pending. A source address holds
+// at most 4 pending links and all sources together 64 (the oldest goes first when a new one
+// arrives); each has 2 s from its request to pass the hello, whatever the connections' time-out.
+// A source that gives more than 10 wrong passwords within a minute is refused for the rest of it
+// without its proof being checked. A message larger than the incoming budget is refused before
+// the link layer takes any of it, and its connection is closed with ID_INCOMPATIBLE_PROTOCOL_VERSION.
+// What is refused is logged once per source and window with its count. Identifiers that only
+// the transport raises (connection events, reasons, offline messages) never reach the
+// application as a peer's message: they come from the transport alone, and a packet that tells
+// of a closed connection says so (Packet::closedConnection).
+//
 // Unconnected pings and pongs share the socket (see WIRE.md). A pong reaches the application
 // as ID_UNCONNECTED_PONG, the 64-bit time of the ping (network byte order) and the responder's
 // offline ping response, with the responder's GUID in the packet.
@@ -83,6 +94,8 @@ struct SocketDescriptor {
 inline constexpr unsigned kMaxOfflinePingResponse = 401;
 // Time-out of every connection until SetTimeoutTime changes it.
 inline constexpr TimeMS kDefaultTimeoutMs = 10000;
+// The largest message a connection may send until SetMaximumIncomingMessageSize changes it.
+inline constexpr uint32_t kDefaultMaxIncomingMessage = 32u * 1024 * 1024;
 
 class RakPeer {
 public:
@@ -109,6 +122,10 @@ public:
     // The password a connecting peer must prove; empty means a connecting peer must give none.
     void SetIncomingPassword(const char* passwordData, int passwordDataLength);
     std::string GetIncomingPassword() const;
+    // The largest message an established connection may send (bytes, at least 1024); a larger
+    // one closes it. Links still in their hello may send no more than the hello needs.
+    void SetMaximumIncomingMessageSize(uint32_t bytes);
+    uint32_t GetMaximumIncomingMessageSize() const;
 
     // --- Connecting ---
     // Starts an attempt; the answer arrives as a message (see the top of this file). The
@@ -183,6 +200,10 @@ public:
     int GetAveragePing(const AddressOrGUID& target) const;
     int GetLastPing(const AddressOrGUID& target) const;
     int GetLowestPing(const AddressOrGUID& target) const;
+    // Milliseconds since the last datagram of an established connection (its acknowledgements
+    // and pings included, so a live peer is heard from every half second or so); UINT32_MAX for
+    // an unknown target.
+    TimeMS GetTimeSinceLastHeard(const AddressOrGUID& target) const;
 
     // --- Unconnected pings ---
     // Sends ID_UNCONNECTED_PING (or ..._OPEN_CONNECTIONS) asking for the offline ping response.

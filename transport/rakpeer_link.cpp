@@ -1,6 +1,7 @@
 // The link's events on the network thread: connections coming up and going down, the hello
 // that admits them, received messages, deadlines and the link's byte counters. Every function
 // here runs with the peer's mutex held.
+#include <algorithm>
 #include <cstring>
 
 #include "systemlib/logger.h"
@@ -9,6 +10,18 @@
 
 namespace RakNet {
 namespace {
+
+// The notice a closing peer's data gives: the layer's own time-out (0) is a lost connection; a
+// reason is the other side's to give, but never one that stands for a connection event of this
+// side's own (those read as a plain close).
+MessageID ClosingReason(uint32_t data) {
+    if (data == 0 || data > 255) return ID_CONNECTION_LOST;
+    const auto reason = static_cast<MessageID>(data);
+    return reason >= ID_USER_PACKET_ENUM || reason == ID_CONNECTION_BANNED || reason == ID_INVALID_PASSWORD ||
+                   reason == ID_INCOMPATIBLE_PROTOCOL_VERSION
+               ? reason
+               : MessageID{ID_DISCONNECTION_NOTIFICATION};
+}
 
 bool IsRefusal(uint32_t reason) {
     return reason == ID_ALREADY_CONNECTED || reason == ID_NO_FREE_INCOMING_CONNECTIONS ||
@@ -37,7 +50,7 @@ void RakPeer::Impl::ServiceLink() {
     for (;;) {
         const int result = enet_host_service(host, &event, 0);
         if (result < 0) {
-            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Network service failed; carrying on");
+            serviceFailedLog.Count(0, GetTime());
             break;
         }
         if (result == 0) break;
@@ -56,8 +69,10 @@ void RakPeer::Impl::ServiceLink() {
         }
     }
     const Time now = GetTime();
+    CloseRefusedMessages();
     CheckDeadlines(now);
     SampleLinkCounters(now);
+    FlushAdmissionLogs(now);
     enet_host_flush(host);
 }
 
@@ -77,20 +92,28 @@ void RakPeer::Impl::OnLinkConnect(ENetPeer* peer) {
         ours->state = Connection::State::kHello;
         return;
     }
+    // The gate admitted the request; a link it does not know (dropped meanwhile) goes now.
+    const PendingLink* admitted = pending.Find(peer->address.host, peer->address.port, peer->connectID);
+    if (!admitted) {
+        enet_peer_reset(peer);
+        return;
+    }
     auto c = std::make_unique<Connection>();
     c->peer = peer;
     c->incoming = true;
     c->state = Connection::State::kHello;
+    c->connectId = peer->connectID;
     SystemAddress link;
     link.address = peer->address.host;
     link.port = peer->address.port;
     c->address = RemoteAddressOf(link);
-    c->deadline = GetTime() + defaultTimeoutMs;
+    // The challenge has its own short deadline, whatever the connections' time-out is.
+    c->deadline = admitted->deadline;
     c->timeoutMs = defaultTimeoutMs;
     // The challenge is worth only as much as the nonce is unpredictable: there is no weaker fallback.
     while (!SecureRandomBytes(c->nonce, hello::kNonceSize)) {}
     peer->data = c.get();
-    enet_peer_timeout(peer, 0, defaultTimeoutMs, defaultTimeoutMs);
+    enet_peer_timeout(peer, 0, kChallengeDeadlineMs, kChallengeDeadlineMs);
 
     hello::Challenge challenge;
     challenge.serverGuid = myGuid;
@@ -113,7 +136,11 @@ void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t ch
         return;
     }
     MessageID id = 0;
-    if (c->state != Connection::State::kConnected || !GetMessageIdentifier(packet->data, packet->dataLength, id)) {
+    const bool identified =
+        c->state == Connection::State::kConnected && GetMessageIdentifier(packet->data, packet->dataLength, id);
+    // What only this transport raises (connection events, reasons) no peer may send.
+    if (!identified || !IsPeerMessageIdentifier(id)) {
+        if (identified) transportIdLog.Count(c->address.address, now);
         c->counters[USER_MESSAGE_BYTES_RECEIVED_IGNORED].Add(packet->dataLength, now);
         enet_packet_destroy(packet);
         return;
@@ -139,9 +166,16 @@ void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t le
             Refuse(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
             return;
         }
+        // A source that keeps guessing is refused without its proof being checked.
+        const Time now = GetTime();
+        if (!MayCheckPassword(c, now)) {
+            Refuse(c, ID_INVALID_PASSWORD);
+            return;
+        }
         uint8_t expected[hello::kProofSize];
         hello::MakeProof(incomingPassword, c.nonce, proof.clientGuid, myGuid, expected);
         if (!hello::ProofMatches(expected, proof.proof)) {
+            CountWrongPassword(c, now);
             Refuse(c, ID_INVALID_PASSWORD);
             return;
         }
@@ -186,6 +220,7 @@ void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t le
 }
 
 void RakPeer::Impl::Accept(Connection& c) {
+    ForgetPendingLink(c);
     c.state = Connection::State::kConnected;
     c.startTime = GetTimeUS();
     c.password.clear();
@@ -204,6 +239,12 @@ void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
     // The reason travels as the link's disconnect data; nothing reaches the application here.
     enet_peer_disconnect(c.peer, reason);
     c.state = Connection::State::kClosing;
+    c.refusedWith = reason;
+    const Time now = GetTime();
+    if (reason != ID_INVALID_PASSWORD) refusedHelloLog.Count(c.address.address, now);
+    // The link stays pending until it is gone, but long enough for its reason to leave.
+    if (PendingLink* link = pending.Find(c.peer->address.host, c.peer->address.port, c.connectId))
+        link->deadline = std::max(link->deadline, now + kRefusalGraceMs);
 }
 
 void RakPeer::Impl::FailAttempt(Connection& c, MessageID reason) {
@@ -226,16 +267,9 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
     if (!c) return;
     switch (c->state) {
         case Connection::State::kConnected: {
-            const MessageID reason =
-                data == 0 || data > 255 ? MessageID{ID_CONNECTION_LOST} : static_cast<MessageID>(data);
-            QueuedItem item;
-            item.packet = MakeLocalPacket(reason, c->IndexedAddress(), c->IndexedGuid());
-            item.packet->wasGeneratedLocally = false;
-            item.event = QueuedItem::Event::kClosedConnection;
-            item.address = c->IndexedAddress();
-            item.guid = c->IndexedGuid();
-            item.reason = reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION;
-            Enqueue(item);
+            const MessageID reason = ClosingReason(data);
+            EnqueueClosed(*c, reason,
+                          reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION, false);
             break;
         }
         case Connection::State::kConnecting:
@@ -255,20 +289,18 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
 }
 
 void RakPeer::Impl::CheckDeadlines(Time now) {
+    // Strangers end at their own deadline, refused or not (the pending table keeps them).
+    ExpirePendingLinks(now);
     for (size_t i = 0; i < connections.size();) {
         Connection* c = connections[i].get();
-        const bool pending = c->state == Connection::State::kConnecting || c->state == Connection::State::kHello;
-        if (!pending || now < c->deadline) {
+        const bool attempt =
+            !c->incoming && (c->state == Connection::State::kConnecting || c->state == Connection::State::kHello);
+        if (!attempt || now < c->deadline) {
             ++i;
             continue;
         }
-        // Both ways let go of the record, so the next one moves into place i.
-        if (c->incoming) {
-            enet_peer_disconnect_now(c->peer, 0);
-            FreeConnection(c);
-        } else {
-            FailAttempt(*c, ID_CONNECTION_ATTEMPT_FAILED);
-        }
+        // Failing lets go of the record, so the next one moves into place i.
+        FailAttempt(*c, ID_CONNECTION_ATTEMPT_FAILED);
     }
 }
 

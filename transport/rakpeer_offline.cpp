@@ -1,5 +1,6 @@
 // Unconnected pings and pongs. They arrive through the link layer's intercept hook, which sees
-// every datagram the peer's socket receives before the link does.
+// every datagram the peer's socket receives before the link does; the link's own datagrams pass
+// the admission gate there (rakpeer_admission.cpp).
 #include <cstring>
 
 #include "systemlib/logger.h"
@@ -28,13 +29,16 @@ bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, 
     offline::Ping ping;
     offline::Pong pong;
     const offline::Kind kind = offline::Parse(data, length, ping, pong);
-    if (kind == offline::Kind::kNotOffline) return false;
-    if (kind == offline::Kind::kMalformed) return true;
+    if (kind == offline::Kind::kNotOffline) return GateLinkDatagram(from, data, length);
 
     SystemAddress link;
     link.address = from.host;
     link.port = from.port;
     const SystemAddress sender = RemoteAddressOf(link);
+    if (kind == offline::Kind::kMalformed) {
+        malformedLog.Count(sender.address, GetTime());
+        return true;
+    }
     if (kind == offline::Kind::kPing) {
         if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
         SendOffline(sender, offline::WritePong(

@@ -32,6 +32,16 @@ unsigned short RakPeer::Impl::CountConnected(bool incomingOnly) const {
     return count;
 }
 
+TimeMS RakPeer::GetTimeSinceLastHeard(const AddressOrGUID& target) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = mImpl->host ? mImpl->FindConnected(target) : nullptr;
+    if (!c) return UINT32_MAX;
+    // The link stamps every datagram of the peer with its own service clock.
+    const enet_uint32 now = mImpl->host->serviceTime;
+    const enet_uint32 last = c->peer->lastReceiveTime;
+    return now - last < 0x80000000u ? now - last : 0;
+}
+
 void RakPeer::SetMaximumIncomingConnections(unsigned short numberAllowed) {
     std::lock_guard lock(mImpl->mutex);
     mImpl->maxIncoming = numberAllowed;

@@ -127,21 +127,22 @@ void RakPeer::CloseConnection(const AddressOrGUID& target, bool sendDisconnectio
         }
         return;
     }
-    QueuedItem item;
-    item.event = QueuedItem::Event::kClosedConnection;
-    item.address = c->IndexedAddress();
-    item.guid = c->IndexedGuid();
-    item.reason = LCR_CLOSED_BY_USER;
     if (sendDisconnectionNotification) {
+        // A plain close with notice tells this side nothing: the plug-ins alone hear of it.
+        QueuedItem item;
+        item.event = QueuedItem::Event::kClosedConnection;
+        item.address = c->IndexedAddress();
+        item.guid = c->IndexedGuid();
+        item.reason = LCR_CLOSED_BY_USER;
         enet_peer_disconnect_later(c->peer, ID_DISCONNECTION_NOTIFICATION);
         c->state = Connection::State::kClosing;
         if (disconnectionNotificationPriority == IMMEDIATE_PRIORITY) enet_host_flush(mImpl->host);
+        mImpl->Enqueue(item);
     } else {
-        item.packet = mImpl->MakeLocalPacket(ID_CONNECTION_LOST, item.address, item.guid);
+        mImpl->EnqueueClosed(*c, ID_CONNECTION_LOST, LCR_CLOSED_BY_USER, true);
         enet_peer_reset(c->peer);
         mImpl->FreeConnection(c);
     }
-    mImpl->Enqueue(item);
 }
 
 void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID reason, bool immediate) {
@@ -151,13 +152,7 @@ void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID r
     if (!c) return;
     enet_peer_disconnect_later(c->peer, reason);
     c->state = Connection::State::kClosing;
-    QueuedItem item;
-    item.packet = mImpl->MakeLocalPacket(reason, c->IndexedAddress(), c->IndexedGuid());
-    item.event = QueuedItem::Event::kClosedConnection;
-    item.address = item.packet->systemAddress;
-    item.guid = item.packet->guid;
-    item.reason = LCR_CLOSED_BY_USER;
-    mImpl->Enqueue(item);
+    mImpl->EnqueueClosed(*c, reason, LCR_CLOSED_BY_USER, true);
     if (immediate) enet_host_flush(mImpl->host);
 }
 

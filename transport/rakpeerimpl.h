@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "systemlib/lograte.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
+#include "transport/passwordthrottle.h"
+#include "transport/pendinglinks.h"
 #include "transport/plugininterface.h"
 #include "transport/rakpeer.h"
 #include "transport/socketlayeroverride.h"
@@ -49,6 +52,9 @@ struct Connection {
     uint8_t nonce[hello::kNonceSize] = {};
     TimeMS timeoutMs = kDefaultTimeoutMs;
     TimeUS startTime = 0;
+    uint32_t connectId = 0;       // the link layer's id of an incoming link (its pending entry)
+    uint32_t refusedMessage = 0;  // the announced size of a message over the budget: closing
+    MessageID refusedWith = 0;    // the reason an incoming link's hello was refused with
 
     TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
     uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then
@@ -93,6 +99,7 @@ struct RakPeer::Impl {
     bool occasionalPing = false;
     int splitMessageProgressInterval = 0;
     std::string offlinePingResponse;
+    uint32_t maxIncomingMessage = kDefaultMaxIncomingMessage;
     uint32_t nextReceipt = 0;
     SocketLayerOverride* socketOverride = nullptr;
     std::map<SystemAddress, OverrideRelay> relays;       // by overridden address
@@ -104,6 +111,18 @@ struct RakPeer::Impl {
     std::atomic<bool> wakePending{false};
     int wakeFd = -1;
     std::thread thread;
+
+    // The admission of strangers (rakpeer_admission.cpp), and the per-source lines of what it
+    // refused: one line per source per window, with the count.
+    PendingLinks pending;
+    PasswordThrottle passwords;
+    LogRateLimiter droppedLinksLog{60000, &LogDroppedLinks};
+    LogRateLimiter wrongPasswordLog{60000, &LogWrongPasswords};
+    LogRateLimiter refusedHelloLog{10000, &LogRefusedHellos};
+    LogRateLimiter malformedLog{10000, &LogMalformed};
+    LogRateLimiter refusedMessageLog{10000, &LogRefusedMessages};
+    LogRateLimiter transportIdLog{10000, &LogTransportIds};
+    LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
 
     // --- The receive queue (under queueMutex) ---
     std::mutex queueMutex;
@@ -119,6 +138,9 @@ struct RakPeer::Impl {
     void Enqueue(QueuedItem item, bool atHead = false);
     Packet* MakePacket(const SystemAddress& address, RakNetGUID guid, const uint8_t* data, size_t length);
     Packet* MakeLocalPacket(MessageID id, const SystemAddress& address, RakNetGUID guid);
+    // The notice that the connection closed, with the reason as its identifier, and the
+    // plug-ins' closed-connection event; local: this side closed it.
+    void EnqueueClosed(Connection& c, MessageID reason, PI2_LostConnectionReason why, bool local);
     void FreeConnection(Connection* connection);
     // The connection records as they are now, safe to walk while freeing some of them.
     std::vector<Connection*> Snapshot() const;
@@ -136,6 +158,29 @@ struct RakPeer::Impl {
     void SampleLinkCounters(Time now);
     void ApplyTimeout(Connection& c, TimeMS timeoutMs);
     void SendOnChannel0(Connection& c, const std::vector<uint8_t>& bytes);
+
+    // rakpeer_admission.cpp: the gate every datagram of the link passes before the link layer
+    // reads it (requests to open a link, and messages over the budget), pending links' deadlines,
+    // the password throttle and the per-source log lines.
+    bool GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
+    // The source address the limits count for a link address (relays stand for their owners).
+    uint32_t SourceOf(const ENetAddress& link) const;
+    // Drops a link that left the pending table unanswered: its peer, and its record if any.
+    void DropPendingLink(const PendingLink& link);
+    void ExpirePendingLinks(Time now);
+    void ForgetPendingLink(const Connection& c);
+    // Whether the proof may be checked: false while the source is throttled (it counts as wrong).
+    bool MayCheckPassword(const Connection& c, Time now);
+    void CountWrongPassword(const Connection& c, Time now);
+    void CloseRefusedMessages();
+    void FlushAdmissionLogs(Time now);
+    static void LogDroppedLinks(uint64_t source, uint32_t count);
+    static void LogWrongPasswords(uint64_t source, uint32_t count);
+    static void LogRefusedHellos(uint64_t source, uint32_t count);
+    static void LogMalformed(uint64_t source, uint32_t count);
+    static void LogRefusedMessages(uint64_t source, uint32_t count);
+    static void LogTransportIds(uint64_t source, uint32_t count);
+    static void LogServiceFailed(uint64_t source, uint32_t count);
 
     // rakpeer_offline.cpp: datagrams outside the link. The link layer hands every datagram it
     // reads to Intercept first, on the network thread, for the peer that thread serves.

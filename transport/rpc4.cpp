@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "systemlib/logger.h"
+#include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
@@ -51,8 +52,8 @@ void RPC4::Unregister(const char* sharedIdentifier, const Handler& handler) {
 void RPC4::Invoke(const std::string& name, BitStream& payload, Packet& packet) {
     const auto slot = mSlots.find(name);
     if (slot == mSlots.end()) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Signal for unknown slot '%s' from %s", name.c_str(),
-            packet.guid.ToString().c_str());
+        mLastUnknownSlot = name;
+        mUnknownSlotLog.Count(packet.guid.g, GetTime());
         return;
     }
     // A handler may unregister handlers; call the list as it was.
@@ -73,10 +74,7 @@ void RPC4::Signal(const char* sharedIdentifier, BitStream* bitStream, PacketPrio
     RakPeer* peer = GetRakPeerInterface();
     if (peer && peer->IsActive()) {
         BitStream frame;
-        frame.Write(static_cast<MessageID>(ID_RPC_SIGNAL));
-        frame.Write(kSignalFrame);
-        RakString(sharedIdentifier).Serialize(frame);
-        frame.AlignWriteToByteBoundary();
+        WriteSignalHeader(frame, sharedIdentifier);
         if (bitStream) frame.Write(*bitStream);
         peer->Send(&frame, priority, reliability, orderingChannel, systemIdentifier, broadcast);
     }
@@ -89,6 +87,13 @@ void RPC4::Signal(const char* sharedIdentifier, BitStream* bitStream, PacketPrio
     Invoke(sharedIdentifier, payload, local);
 }
 
+void RPC4::WriteSignalHeader(BitStream& frame, const char* sharedIdentifier) {
+    frame.Write(static_cast<MessageID>(ID_RPC_SIGNAL));
+    frame.Write(kSignalFrame);
+    RakString(sharedIdentifier).Serialize(frame);
+    frame.AlignWriteToByteBoundary();
+}
+
 PluginReceiveResult RPC4::OnReceive(Packet* packet) {
     if (packet->length == 0 || packet->data[0] != ID_RPC_SIGNAL) return RR_CONTINUE_PROCESSING;
     BitStream in = BitStream::ReadOnlyView(packet->data, packet->bitSize);
@@ -96,7 +101,7 @@ PluginReceiveResult RPC4::OnReceive(Packet* packet) {
     uint8_t frame = 0;
     RakString name;
     if (!in.Read(frame) || frame != kSignalFrame || !name.Deserialize(in)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Malformed signal from %s", packet->guid.ToString().c_str());
+        mMalformedLog.Count(packet->guid.g, GetTime());
         return RR_STOP_PROCESSING_AND_DEALLOCATE;
     }
     in.AlignReadToByteBoundary();
@@ -104,6 +109,16 @@ PluginReceiveResult RPC4::OnReceive(Packet* packet) {
     BitStream payload = BitStream::ReadOnlyView(packet->data + start, (packet->length - start) * 8);
     Invoke(name.Str(), payload, *packet);
     return RR_STOP_PROCESSING_AND_DEALLOCATE;
+}
+
+void RPC4::LogUnknownSlot(uint64_t sender, uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Signal for unknown slot '%s' from %s (%u in all)",
+        LogText(mLastUnknownSlot).c_str(), RakNetGUID(sender).ToString().c_str(), count);
+}
+
+void RPC4::LogMalformed(uint64_t sender, uint32_t count) {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Malformed signal from %s (%u in all)",
+        RakNetGUID(sender).ToString().c_str(), count);
 }
 
 }  // namespace RakNet

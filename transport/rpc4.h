@@ -7,11 +7,13 @@
 // On the wire a signal is one message: ID_RPC_SIGNAL, a zero byte, the slot name as a
 // RakString, then the payload from the next byte boundary (WIRE.md). The receiving handler's
 // stream holds the payload's bytes, so up to 7 zero bits may follow the payload's last bit; a
-// local call's stream holds the payload's bits exactly.
+// local call's stream holds the payload's bits exactly. Malformed signals and signals for unknown
+// slots are dropped, with one log line per sender per 10 s.
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "systemlib/lograte.h"
 #include "transport/packetpriority.h"
 #include "transport/plugininterface.h"
 
@@ -40,6 +42,10 @@ public:
 
     PluginReceiveResult OnReceive(Packet* packet) override;
 
+    // The frame of a signal up to its payload (identifier, frame kind, slot name, alignment):
+    // the payload's bits follow.
+    static void WriteSignalHeader(BitStream& frame, const char* sharedIdentifier);
+
 private:
     struct Handler {
         SlotFunction function = nullptr;
@@ -56,6 +62,12 @@ private:
     void Invoke(const std::string& name, BitStream& payload, Packet& packet);
 
     std::unordered_map<std::string, std::vector<Handler>> mSlots;
+    std::string mLastUnknownSlot;  // for the next line of mUnknownSlotLog
+    LogRateLimiter mUnknownSlotLog{10000, [this](uint64_t sender, uint32_t count) { LogUnknownSlot(sender, count); }};
+    LogRateLimiter mMalformedLog{10000, &LogMalformed};
+
+    void LogUnknownSlot(uint64_t sender, uint32_t count) const;
+    static void LogMalformed(uint64_t sender, uint32_t count);
 };
 
 }  // namespace RakNet

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <enet/enet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,22 @@ namespace {
 
 // Room for bursts of datagrams while the network thread is busy.
 constexpr int kSocketBufferBytes = 256 * 1024;
+
+// The connection layer reads datagrams into a buffer of its largest size and fails its whole
+// pass on a longer one without telling whose it was. The kernel drops such datagrams instead
+// (the filter sees the UDP header and the payload), so they cost nothing and log nothing.
+void DropDatagramsLongerThanTheLinkReads(int fd) {
+    constexpr uint32_t kLongest = 8 + ENET_PROTOCOL_MAXIMUM_MTU;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, kLongest, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Cannot filter oversized datagrams: errno %d", errno);
+}
 
 class UdpSocket final : public DatagramSocket {
 public:
@@ -36,6 +54,7 @@ public:
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        DropDatagramsLongerThanTheLinkReads(fd);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
             ::close(fd);

@@ -110,16 +110,24 @@ bool MapComponentBase::TileVisited(int tx, int ty) const {
 float MapComponentBase::ShareOfTiles(float x, float z, int radius, bool ocean) const {
     int tx, ty;
     GetTileXYAtPoint(x, z, tx, ty);
-    int r = radius / 4;
-    if (r < 2) r = 1;
+    const int64_t r = radius / 4 < 2 ? 1 : radius / 4;
     const TileGroupManager& groups = GetTileGroupManager();
-    int count = 0;
-    for (int y = ty - r; y <= ty + r; ++y) {
-        for (int cx = tx - r; cx <= tx + r; ++cx) {
-            const Tile tile = GetTile(cx, y);
-            if (ocean ? groups.IsOceanTile(tile) : groups.IsLandTile(tile)) ++count;
+    const auto counts = [&](Tile tile) { return ocean ? groups.IsOceanTile(tile) : groups.IsLandTile(tile); };
+    // The square is clipped to the grid before the loop: every cell outside reads as the invalid
+    // tile, so they count all at once, and a square of any size costs no more than the grid.
+    const int64_t firstX = std::max<int64_t>(int64_t{tx} - r, 0);
+    const int64_t endX = std::min<int64_t>(int64_t{tx} + r + 1, mTileGrid->Width());
+    const int64_t firstY = std::max<int64_t>(int64_t{ty} - r, 0);
+    const int64_t endY = std::min<int64_t>(int64_t{ty} + r + 1, mTileGrid->Height());
+    int64_t count = 0, inside = 0;
+    for (int64_t cy = firstY; cy < endY; ++cy) {
+        for (int64_t cx = firstX; cx < endX; ++cx) {
+            ++inside;
+            if (counts(mTileGrid->At(static_cast<int>(cx), static_cast<int>(cy)))) ++count;
         }
     }
+    const int64_t cells = (2 * r + 1) * (2 * r + 1);
+    if (counts(groups.GetInvalidTile())) count += cells - inside;
     const float side = static_cast<float>(2 * r + 1);
     return static_cast<float>(count) / (side * side);
 }
@@ -311,7 +319,9 @@ int MapComponentBase::RepopulateNodeIdTileMap(uint16_t id, Vector2 centre, std::
     const Vector2 centreTile = ToTiles(*this, std::span<const Vector2>(&centre, 1)).front();
     const TileGroupManager& groups = GetTileGroupManager();
     int changed = 0;
-    for (const Vector2& c : BuildPolygonOutline(tilePolygon, centreTile, radius > 0.0f ? radius : kSiteRadius)) {
+    // Only cells of the map can change: the outline is never scanned beyond it.
+    for (const Vector2& c : BuildPolygonOutline(tilePolygon, centreTile, radius > 0.0f ? radius : kSiteRadius,
+                                                mNodeIdTileMap->Width(), mNodeIdTileMap->Height())) {
         const int tx = static_cast<int>(c.x), ty = static_cast<int>(c.y);
         if (!mNodeIdTileMap->IsInside(tx, ty) || !groups.IsLandTile(GetTile(tx, ty))) continue;
         Tile& cell = mNodeIdTileMap->At(tx, ty);

@@ -11,6 +11,7 @@
 #include "networklib/Shard/shardpayloads.h"
 #include "networklib/Shard/shardplayerlist.h"
 #include "networklib/gamemessageids.h"
+#include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 
 void cShardManager::ClearPlayers() {
@@ -76,7 +77,8 @@ void cShardManager::OnPlayerConnected(const std::string& userId, const RakNet::S
         return;
     }
     if (mRole == kSecondary) {
-        SHARD_LOG("[Shard] Player '%s' connected with no incoming migration, disconnecting them.", userId.c_str());
+        SHARD_LOG("[Shard] Player '%s' connected with no incoming migration, disconnecting them.",
+                  LogText(userId).c_str());
         mHost.CloseClientConnection(userId, ID_GLR_USER_CONNECTION_FAILED);
         return;
     }
@@ -112,10 +114,10 @@ void cShardManager::OnPlayerDisconnectedMessage(const RakNet::Packet&, uint8_t, 
     const auto record = mUsers.find(userId);
     if (record == mUsers.end()) {
         SHARD_LOG("[Shard] Received a ID_SHD_D2M_PLAYER_DISCONNECTED message for an unknown player (%s).",
-                  userId.c_str());
+                  LogText(userId).c_str());
         return;
     }
-    SHARD_LOG("[Shard] (%s) disconnected from %s", userId.c_str(), FormatShardName(source).c_str());
+    SHARD_LOG("[Shard] (%s) disconnected from %s", LogText(userId).c_str(), FormatShardName(source).c_str());
     if (record->second.currentShard != source) return;
     if (record->second.migrationState != ShardUserRecord::kNotMigrating) {
         // On its way to another world: it stays in the list until it arrives or gives up.

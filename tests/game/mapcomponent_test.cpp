@@ -152,6 +152,17 @@ TEST_F(MapTest, PercentRadiiLookAtGrowingSquares) {
     }
     // Outside the grid tiles count as the invalid tile.
     EXPECT_FLOAT_EQ(map->CalcPercentOceanTilesAtPoint(-32, -32, 0), 4.0f / 9.0f);
+    // A square far beyond the grid is clipped before the loop (unclipped, the largest would
+    // visit 2^60 cells): the outside counts all at once, as the invalid tile.
+    for (const int radius : {1000000000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(radius);
+        const float side = static_cast<float>(2 * int64_t{radius / 4} + 1);
+        EXPECT_FLOAT_EQ(map->CalcPercentLandTilesAtPoint(0, 0, radius), 1.0f / (side * side));
+        EXPECT_FLOAT_EQ(map->CalcPercentOceanTilesAtPoint(0, 0, radius), 255.0f / (side * side));
+        groups.SetInvalidTile(10);  // an ocean tile: everything outside counts as ocean
+        EXPECT_FLOAT_EQ(map->CalcPercentOceanTilesAtPoint(0, 0, radius), (side * side - 1.0f) / (side * side));
+        groups.SetInvalidTile(0xFFFF);
+    }
 }
 
 TEST_F(MapTest, PointsNearLandSidesCountAsGround) {
@@ -563,6 +574,11 @@ TEST_F(MapTest, SiteQueriesPickTileCentresAndWriteNodeIdsOnLand) {
         eq(map:GetNodeIdAtPoint(-4, 0, -4), 0, "the ocean tile keeps its id")
         eq(map:RepopulateNodeIdTileMap(7, 0, 0, square), 0, "nothing changes twice")
         eq(map:RepopulateNodeIdTileMap(8, 0, 0, square, 0, 4), 35, "pushed out to tiles 1..6")
+        -- A radius and a polygon far beyond the grid: the grid's cells alone are scanned, with
+        -- the answer of a radius that just covers the grid.
+        local huge = {{-17, -17}, {1e8, -17}, {1e8, 1e8}, {-17, 1e8}}
+        eq(map:RepopulateNodeIdTileMap(9, 0, 0, huge, 1e9), 63, "every land cell of the grid")
+        eq(map:RepopulateNodeIdTileMap(6, 0, 0, huge, 64), 63, "as with a radius covering the grid")
         local xs, zs = map:GetRandomPointsForSite(0, 0, square, 3)
         eq(#xs, 3, "three points")
         for i = 1, 3 do

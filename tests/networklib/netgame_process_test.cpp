@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "netgame_fixture.h"
+#include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/networkreplicamanager.h"
 #include "networklib/serverlisting.h"
@@ -104,15 +105,12 @@ RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
 
 // The client information a peer of the test sends, as a client would.
 void SendClientInfo(TestPeer& peer, const RakNetGUID& host, const char* userId) {
-    BitStream info;
-    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
-    RakString("").Serialize(info);
-    NetID().Serialize(info);
-    RakString("rogue").Serialize(info);
-    RakString(userId).Serialize(info);
-    info.Write(int32_t{-1});
-    info.Write(uint32_t{0});
-    EXPECT_NE(peer.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, host, false), 0u);
+    ClientInformation info;
+    info.name = "rogue";
+    info.userId = userId;
+    BitStream message;
+    info.Write(message);
+    EXPECT_NE(peer.peer.Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, host, false), 0u);
 }
 
 // A peer that speaks the handshake out of turn: its second introduction and its early ready

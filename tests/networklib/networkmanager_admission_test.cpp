@@ -66,7 +66,9 @@ TEST_F(Admission, RefusalsComeInTheirOrder) {
     EXPECT_EQ(Admit(10, "OU_5"), "admitted");
 }
 
-TEST_F(Admission, AUserIdAlreadyConnectedElsewhereClosesBothConnections) {
+// Its owner was never heard from (no connection of the transport is behind it): a reconnect after
+// a crash, which closes both.
+TEST_F(Admission, AUserIdWhoseOwnerIsSilentClosesBothConnections) {
     Host(16);
     Admitted(10, "OU_5");
     Arrive(11);

@@ -11,6 +11,7 @@
 #include "support/bit_strings.h"
 #include "support/test_support.h"
 #include "transport/bitstream.h"
+#include "transport/rakstring.h"
 
 using testsupport::Bits;
 using testsupport::Field;
@@ -34,13 +35,14 @@ protected:
         if (!WriteRPCValues(L, 1, out, forShards)) return "refused";
         return Bits(out);
     }
-    // The values read back from the bits, as "[i]=value" in position order and the size.
-    std::string Read(const std::string& bits) {
+    // The values read back from the bits, as "[i]=value" in position order and the size; only
+    // the first maxValues are decoded.
+    std::string Read(const std::string& bits, int maxValues = kRPCUnlimitedValues) {
         RakNet::BitStream in;
         testsupport::Fill(in, bits);
         lua_settop(L, 0);
         lua_newtable(L);
-        if (ReadRPCValues(L, in, nullptr, nullptr) != RPCReadResult::kRead) return "failed";
+        if (ReadRPCValues(L, in, nullptr, nullptr, maxValues) != RPCReadResult::kRead) return "failed";
         lua_setglobal(L, "data");
         luaL_dostring(L, R"(
             local parts = {}
@@ -132,6 +134,43 @@ TEST_F(RPCValues, AReceiverStopsAtTheFirstValueItCannotRead) {
     }
     // Padding up to a byte boundary reads as empty positions.
     EXPECT_EQ(Read("0011 0000"), "[1]=1 size=1");
+}
+
+// A reader decodes only the values its unpacker passes on: the rest is walked, so the size and
+// the damage still count, but nothing of them is decoded.
+TEST_F(RPCValues, OnlyTheFirstValuesAreDecodedAndTheRestIsWalked) {
+    // 1, 5 and "hi" (its bytes from the next byte boundary), then 6.
+    const std::string three = "0011 0100 101 1110" + Field(2, 16) + "0" + Field('h', 8) + Field('i', 8);
+    const RPCDecodeCounters before = GetRPCDecodeCounters();
+    EXPECT_EQ(Read(three + "0100 110", 2), "[1]=1 [2]=5 size=4");
+    EXPECT_EQ(GetRPCDecodeCounters().values - before.values, 2u);
+    EXPECT_EQ(GetRPCDecodeCounters().textBytes, before.textBytes);
+    EXPECT_EQ(Read(three + "0100 110"), "[1]=1 [2]=5 [3]=hi [4]=6 size=4");
+    // A value cut short is refused wherever it is.
+    EXPECT_EQ(Read("0011 0011 1011 0101", 1), "failed");
+    EXPECT_EQ(Read("0011 1110" + Field(9, 16) + Field('x', 8), 1), "failed");
+    // An entity value with nobody to resolve it is refused, decoded or not.
+    EXPECT_EQ(Read("0011 1111" + Field(7, 64), 1), "failed");
+
+    // A hundred thousand texts cost no more than their first fifty.
+    RakNet::BitStream many;
+    for (int i = 0; i < 100000; ++i) {
+        const unsigned char tag = RPC_String;
+        many.WriteBits(&tag, kRPCTagBits);
+        RakNet::RakString("z").Serialize(many);
+    }
+    const RPCDecodeCounters start = GetRPCDecodeCounters();
+    lua_settop(L, 0);
+    lua_newtable(L);
+    ASSERT_EQ(ReadRPCValues(L, many, nullptr, nullptr, 50), RPCReadResult::kRead);
+    lua_getfield(L, 1, "size");
+    EXPECT_EQ(lua_tonumber(L, -1), 100000);
+    lua_rawgeti(L, 1, 50);
+    EXPECT_STREQ(lua_tostring(L, -1), "z");
+    lua_rawgeti(L, 1, 51);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    EXPECT_EQ(GetRPCDecodeCounters().values - start.values, 50u);
+    EXPECT_EQ(GetRPCDecodeCounters().textBytes - start.textBytes, 50u);
 }
 
 }  // namespace

@@ -235,26 +235,54 @@ TEST_F(TheNetState, TheServerKeepsItsShardsSaveFolderAndOnlyServersKeepSessions)
     EXPECT_EQ(Eval("TheNet:SerializeUserSession('" + GetAccountClient().GetUserID() + "', 'data', true)"), "false");
 }
 
-TEST_F(TheNetState, TheServerReadsItsPermissionListsWhenItTakesUpTheGame) {
+TEST_F(TheNetState, TheServerReadsItsClustersPermissionListsWhenItTakesUpTheGame) {
     testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
-    const std::string folder = PersistentStorage::GetClientSavePath();
     const std::string sep = "\xBA";
-    WriteTextFile(folder + "blocklist.txt", "QU_banned" + sep + sep + "1700000000\n\n76561198000000001\n");
-    WriteTextFile(folder + "adminlist.txt", "OU_admin\n");
-    WriteTextFile(folder + "whitelist.txt", "QU_friend\nnot an id\n");
-    cNetworkManager manager(nettest::HostOnFreePort());
-    EXPECT_FALSE(manager.IsAdminListed("OU_admin"));
-    manager.SetGame(&shell);
-    EXPECT_TRUE(manager.IsBlockListed("QU_banned"));
-    EXPECT_TRUE(manager.IsAdminListed("OU_admin"));
-    EXPECT_TRUE(manager.IsWhiteListed("QU_friend"));
-    EXPECT_FALSE(manager.IsWhiteListed("not an id"));
+    // Edited on Windows: every line ends with a carriage return before its line feed.
+    const std::string cluster = PersistentStorage::GetClusterFolder();
+    WriteTextFile(cluster + "blocklist.txt", "QU_banned" + sep + sep + "1700000000\r\n\r\n76561198000000001\r\n");
+    WriteTextFile(cluster + "adminlist.txt", "OU_admin\r\n");
+    WriteTextFile(cluster + "whitelist.txt", "QU_friend\r\nnot an id\r\n");
+    // The shard's own save folder is no place for them.
+    WriteTextFile(PersistentStorage::GetClientSavePath() + "adminlist.txt", "OU_shard\n");
+    // A server a client started keeps them in that user's client save folder.
+    WriteTextFile(PersistentStorage::GetUserStoragePath() + "client_save/adminlist.txt", "OU_owner\n");
+
+    struct Case {
+        const char* name;
+        const char* shard;
+        const char* signalPrefix;
+        std::vector<const char*> admins, notAdmins;
+    };
+    const Case cases[] = {
+        {"the master", "Master", "", {"OU_admin"}, {"OU_shard", "OU_owner"}},
+        {"another shard of the cluster", "Caves", "", {"OU_admin"}, {"OU_shard"}},
+        {"started by a client", "Master", "GLR_Master", {"OU_owner"}, {"OU_admin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersistentStorage::SetCurrentShard(c.shard);
+        NetworkCommandLine line = nettest::HostOnFreePort();
+        line.signalPrefix = c.signalPrefix;
+        cNetworkManager manager(line);
+        EXPECT_FALSE(manager.IsAdminListed(c.admins[0]));
+        manager.SetGame(&shell);
+        for (const char* admin : c.admins) EXPECT_TRUE(manager.IsAdminListed(admin)) << admin;
+        for (const char* other : c.notAdmins) EXPECT_FALSE(manager.IsAdminListed(other)) << other;
+        if (*c.signalPrefix) continue;
+        EXPECT_TRUE(manager.IsBlockListed("QU_banned"));
+        EXPECT_TRUE(manager.IsWhiteListed("QU_friend"));
+        EXPECT_FALSE(manager.IsWhiteListed("not an id"));
+        EXPECT_FALSE(manager.IsWhiteListed("QU_friend\r"));
+    }
 
     // Missing files leave the lists empty.
-    PersistentStorage::SetCurrentShard("Caves");
+    PersistentStorage::SetCurrentShard("Master");
+    PersistentStorage::SetCurrentCluster("Cluster_9");
     cNetworkManager fresh(nettest::HostOnFreePort());
     fresh.SetGame(&shell);
     EXPECT_FALSE(fresh.IsAdminListed("OU_admin"));
+    EXPECT_FALSE(fresh.IsBlockListed("QU_banned"));
 }
 
 }  // namespace

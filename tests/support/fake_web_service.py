@@ -12,7 +12,8 @@ listen it writes "ports" ("<trusted> <foreign>") into the folder.
 Answers come from "script.json" in the folder, read again whenever it changes (which also starts
 every path's answer list over):
   {"paths": {"/some/path": [answer, ...]}, "default": answer}
-An answer is {"status": 200, "body": "...", "gzip": false, "delay_ms": 0, "headers": {...}};
+An answer is {"status": 200, "body": "...", "gzip": false, "delay_ms": 0, "headers": {...}}
+("repeat": n sends the body n times over);
 the answers of a path are used in turn and the last one repeats. Every request is appended to
 "requests.log" as one JSON line: method, path, host, headers, body.
 """
@@ -103,7 +104,7 @@ class Handler(BaseHTTPRequestHandler):
         reply = next_answer(path)
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000.0)
-        data = reply.get("body", "").encode("utf-8")
+        data = (reply.get("body", "") * reply.get("repeat", 1)).encode("utf-8")
         self.send_response(reply.get("status", 200))
         if reply.get("gzip"):
             data = gzip.compress(data)

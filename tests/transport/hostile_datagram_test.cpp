@@ -197,7 +197,8 @@ TEST(HostileHellos, AreRefusedWithTheirReasonAndNeverReachTheApplication) {
 
 TEST(HostileHellos, AClientThatNeverProvesItselfIsDroppedAtTheDeadline) {
     TestPeer server;
-    server.peer.SetTimeoutTime(300, UNASSIGNED_SYSTEM_ADDRESS);
+    // The hello's deadline is its own: a long time-out of the connections does not stretch it.
+    server.peer.SetTimeoutTime(60000, UNASSIGNED_SYSTEM_ADDRESS);
     RawLinkClient raw(server.Port());
     raw.Challenge();
     EXPECT_TRUE(raw.Closed(5s).has_value());

@@ -27,13 +27,16 @@ struct Received {
     RakNet::RakNetGUID guid;
     RakNet::SystemAddress address;
     bool local = false;
+    bool closed = false;  // the transport's notice of a closed connection
 };
 
 // Owns a started peer and keeps what it received that the test did not wait for.
 class TestPeer {
 public:
-    explicit TestPeer(unsigned short maxIncoming = 8, unsigned maxConnections = 16) {
-        RakNet::SocketDescriptor socket(0, "127.0.0.1");
+    // bindAddress: another loopback address (127.0.0.2, ...) stands for another source.
+    explicit TestPeer(unsigned short maxIncoming = 8, unsigned maxConnections = 16,
+                      const char* bindAddress = "127.0.0.1") {
+        RakNet::SocketDescriptor socket(0, bindAddress);
         const RakNet::StartupResult result = peer.Startup(maxConnections, &socket, 1);
         EXPECT_EQ(result, RakNet::RAKNET_STARTED);
         peer.SetMaximumIncomingConnections(maxIncoming);
@@ -51,6 +54,7 @@ public:
             r.guid = p->guid;
             r.address = p->systemAddress;
             r.local = p->wasGeneratedLocally;
+            r.closed = p->closedConnection;
             log.push_back(std::move(r));
             peer.DeallocatePacket(p);
         }
@@ -81,8 +85,13 @@ public:
 
     RakNet::ConnectionAttemptResult ConnectTo(const TestPeer& other, const std::string& password = "",
                                               unsigned attempts = 6, unsigned interval = 1000) {
-        return peer.Connect("127.0.0.1", other.Port(), password.data(), static_cast<int>(password.size()), nullptr, 0,
-                            attempts, interval);
+        return ConnectTo(other.Port(), password, attempts, interval);
+    }
+    // To a peer of another process on 127.0.0.1.
+    RakNet::ConnectionAttemptResult ConnectTo(unsigned short port, const std::string& password = "",
+                                              unsigned attempts = 6, unsigned interval = 1000) {
+        return peer.Connect("127.0.0.1", port, password.data(), static_cast<int>(password.size()), nullptr, 0, attempts,
+                            interval);
     }
 
     RakNet::RakPeer peer;

@@ -1,0 +1,280 @@
+// How the accepting peer treats strangers: unanswered links are few per source and short-lived,
+// wrong passwords are throttled per source, a message over the budget closes its connection
+// before any of it is kept, identifiers of the transport never come from a peer, and every
+// refusal is logged once per source and window. A well-behaved client gets in throughout.
+// Other loopback addresses (127.0.0.2, ...) stand for other sources.
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer_harness.h"
+#include "support/test_support.h"
+#include "transport/linkdatagram.h"
+#include "transport/offlinemessages.h"
+#include "transport/passwordthrottle.h"
+#include "transport/pendinglinks.h"
+#include "unanswered_links.h"
+
+using namespace peertest;
+using namespace RakNet;
+
+namespace {
+
+// --- The tables ----------------------------------------------------------------------------
+
+PendingLink Link(uint32_t source, uint16_t port, uint32_t id = 1) {
+    PendingLink link;
+    link.linkHost = source;
+    link.linkPort = port;
+    link.connectId = id;
+    link.source = source;
+    return link;
+}
+
+TEST(PendingLinks, ASourceHoldsFourAndTheTableSixtyFourTheOldestGoingFirst) {
+    PendingLinks table;
+    std::optional<PendingLink> evicted;
+    for (uint16_t port = 1; port <= kMaxPendingLinksPerSource; ++port)
+        EXPECT_EQ(table.Admit(Link(7, port), 1000, evicted), PendingLinks::Admission::kAdmitted);
+    EXPECT_EQ(table.Admit(Link(7, 99), 1000, evicted), PendingLinks::Admission::kSourceFull);
+    // The link layer repeating a request is no new link.
+    EXPECT_EQ(table.Admit(Link(7, 2), 1001, evicted), PendingLinks::Admission::kKnown);
+    EXPECT_EQ(table.CountFrom(7), kMaxPendingLinksPerSource);
+
+    for (uint32_t source = 100; table.Count() < kMaxPendingLinks; ++source)
+        ASSERT_EQ(table.Admit(Link(source, 1), 1002, evicted), PendingLinks::Admission::kAdmitted);
+    EXPECT_FALSE(evicted);
+    EXPECT_EQ(table.Admit(Link(5000, 1), 1003, evicted), PendingLinks::Admission::kAdmitted);
+    ASSERT_TRUE(evicted);
+    EXPECT_TRUE(evicted->Is(7, 1, 1));
+    EXPECT_EQ(table.Count(), kMaxPendingLinks);
+    EXPECT_EQ(table.CountFrom(7), kMaxPendingLinksPerSource - 1);
+
+    // Deadlines count from each request; a removed link is gone.
+    EXPECT_TRUE(table.Remove(7, 2, 1));
+    EXPECT_FALSE(table.Remove(7, 2, 1));
+    EXPECT_TRUE(table.TakeExpired(1000 + kChallengeDeadlineMs - 1).empty());
+    EXPECT_EQ(table.TakeExpired(1000 + kChallengeDeadlineMs).size(), 2u);
+    EXPECT_EQ(*table.NextDeadline(), 1002 + kChallengeDeadlineMs);
+}
+
+TEST(PasswordThrottle, TheEleventhWrongPasswordWithinAMinuteThrottlesThatSourceAlone) {
+    PasswordThrottle throttle;
+    for (uint32_t i = 0; i < kWrongPasswordsPerMinute; ++i) throttle.CountFailure(1, 5000 + i);
+    EXPECT_FALSE(throttle.IsThrottled(1, 5100));
+    throttle.CountFailure(1, 5200);
+    EXPECT_TRUE(throttle.IsThrottled(1, 5200));
+    EXPECT_TRUE(throttle.IsThrottled(1, 5000 + kPasswordWindowMs - 1));
+    EXPECT_FALSE(throttle.IsThrottled(2, 5200));
+    // The minute counts from the first failure; the next one starts afresh.
+    EXPECT_FALSE(throttle.IsThrottled(1, 5000 + kPasswordWindowMs));
+    throttle.CountFailure(1, 5000 + kPasswordWindowMs);
+    EXPECT_FALSE(throttle.IsThrottled(1, 5000 + kPasswordWindowMs));
+}
+
+// --- The link layer's datagrams, as the gate reads them --------------------------------------
+
+std::vector<uint8_t> Header(uint16_t peer, bool sentTime) {
+    const uint16_t field = static_cast<uint16_t>(peer | (sentTime ? ENET_PROTOCOL_HEADER_FLAG_SENT_TIME : 0));
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)};
+    if (sentTime) bytes.insert(bytes.end(), {0x12, 0x34});
+    return bytes;
+}
+
+template <typename Command>
+void Append(std::vector<uint8_t>& bytes, const Command& command, size_t payload = 0) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&command);
+    bytes.insert(bytes.end(), p, p + sizeof command);
+    bytes.insert(bytes.end(), payload, 0xAB);
+}
+
+ENetProtocolSendFragment Fragment(uint32_t total, uint16_t length) {
+    ENetProtocolSendFragment f{};
+    f.header.command = ENET_PROTOCOL_COMMAND_SEND_FRAGMENT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
+    f.dataLength = ENET_HOST_TO_NET_16(length);
+    f.totalLength = ENET_HOST_TO_NET_32(total);
+    return f;
+}
+
+TEST(LinkDatagram, TellsRequestsToOpenALinkAndTheLargestMessageAFragmentAnnounces) {
+    ENetProtocolConnect connect{};
+    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
+    connect.connectID = 0xCAFEF00D;
+    std::vector<uint8_t> request = Header(ENET_PROTOCOL_MAXIMUM_PEER_ID, true);
+    Append(request, connect);
+    link::Datagram read = link::Read(request.data(), request.size());
+    EXPECT_EQ(read.kind, link::Datagram::Kind::kConnect);
+    EXPECT_EQ(read.connectId, 0xCAFEF00Du);
+    EXPECT_EQ(link::Read(request.data(), request.size() - 1).kind, link::Datagram::Kind::kUnreadable);
+
+    ENetProtocolPing ping{};
+    ping.header.command = ENET_PROTOCOL_COMMAND_PING;
+    std::vector<uint8_t> traffic = Header(5, false);
+    Append(traffic, ping);
+    Append(traffic, Fragment(30u << 20, 100), 100);
+    Append(traffic, Fragment(2000, 10), 10);
+    read = link::Read(traffic.data(), traffic.size());
+    EXPECT_EQ(read.kind, link::Datagram::Kind::kPeer);
+    EXPECT_EQ(read.peerIndex, 5);
+    EXPECT_EQ(read.largestAnnounced, 30u << 20);
+    // A fragment whose bytes run past the datagram ends the walk, as it ends the layer's.
+    std::vector<uint8_t> cut = Header(5, false);
+    Append(cut, Fragment(30u << 20, 500), 100);
+    EXPECT_EQ(link::Read(cut.data(), cut.size()).largestAnnounced, 0u);
+    const uint8_t compressed[] = {0x40, 0x05, 0, 0, 0, 0};
+    EXPECT_EQ(link::Read(compressed, sizeof compressed).kind, link::Datagram::Kind::kUnreadable);
+}
+
+// --- Strangers against a peer -----------------------------------------------------------------
+
+TEST(Strangers, SixHundredUnansweredLinksFromOneSourceLeaveRoomForAWellBehavedClient) {
+    testsupport::LogCapture log;
+    TestPeer server;
+    {
+        UnansweredLinks flood("127.0.0.2", server.Port(), 600);
+        ASSERT_TRUE(Eventually([&] { return log.Contains("unanswered links from 127.0.0.2"); }));
+        TestPeer client;
+        EXPECT_TRUE(Connect(client, server));
+        // Only a source's share ever got a link.
+        EXPECT_LE(flood.Opened(), static_cast<int>(kMaxPendingLinksPerSource));
+    }
+    EXPECT_EQ(log.Count("unanswered links from 127.0.0.2"), 1u);
+    server.Drain();
+    for (const Received& r : server.log) EXPECT_NE(r.address.ToString(false), "127.0.0.2");
+}
+
+TEST(Strangers, UnansweredLinksFromManySourcesAtAPacedRateLeaveRoomForAWellBehavedClient) {
+    TestPeer server;
+    std::vector<std::unique_ptr<UnansweredLinks>> floods;
+    for (int i = 0; i < 100; ++i) {
+        const std::string source = "127.0.1." + std::to_string(i + 1);
+        floods.push_back(std::make_unique<UnansweredLinks>(source.c_str(), server.Port(), 6, 20));
+    }
+    // Well past the table's size in requests, and each has a deadline far longer than that.
+    std::this_thread::sleep_for(200ms);
+    TestPeer client;
+    EXPECT_TRUE(Connect(client, server));
+}
+
+TEST(Strangers, AnUnansweredLinkEndsAtTheChallengeDeadlineWhateverTheTimeout) {
+    TestPeer server;
+    server.peer.SetTimeoutTime(60000, UNASSIGNED_SYSTEM_ADDRESS);
+    UnansweredLinks one("127.0.0.3", server.Port(), 1);
+    ASSERT_TRUE(Eventually([&] { return one.Opened() == 1; }));
+    testsupport::LogCapture log;
+    EXPECT_TRUE(Eventually([&] { return log.Contains("Dropped 1 unanswered links from 127.0.0.3"); },
+                           std::chrono::milliseconds(kChallengeDeadlineMs) + kWait));
+}
+
+TEST(Strangers, ASourceThatKeepsGuessingIsRefusedUncheckedWhileOthersGetIn) {
+    testsupport::LogCapture log;
+    TestPeer server;
+    server.peer.SetIncomingPassword("pw", 2);
+    // Each guess from a socket of its own on one address (a reused socket could take a late
+    // refusal of its previous link for its new one).
+    const auto guess = [&](const std::string& password) {
+        TestPeer guesser(8, 16, "127.0.0.4");
+        return guesser.ConnectTo(server, password) == CONNECTION_ATTEMPT_STARTED &&
+               guesser.WaitFor(ID_INVALID_PASSWORD);
+    };
+    for (uint32_t i = 0; i <= kWrongPasswordsPerMinute; ++i) ASSERT_TRUE(guess("guess" + std::to_string(i)));
+    // Throttled: even the right password is not checked for the rest of the minute.
+    EXPECT_TRUE(guess("pw"));
+    TestPeer client;
+    EXPECT_TRUE(Connect(client, server, "pw"));
+    EXPECT_EQ(log.Count("Refused 1 wrong password(s) from 127.0.0.4"), 1u);
+    EXPECT_EQ(log.Count("wrong password(s) from 127.0.0.4"), 1u);
+}
+
+TEST(Strangers, AMessageOverTheBudgetClosesItsConnectionBeforeAnyOfItIsKept) {
+    testsupport::LogCapture log;
+    TestPeer server, client;
+    server.peer.SetMaximumIncomingMessageSize(64 * 1024);
+    ASSERT_TRUE(Connect(client, server));
+    const RakNetGUID to = server.peer.GetMyGUID();
+    std::vector<char> fits(60 * 1024, 'a'), over(1024 * 1024, 'b');
+    fits[0] = over[0] = static_cast<char>(ID_USER_PACKET_ENUM);
+    client.peer.Send(fits.data(), static_cast<int>(fits.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
+    client.peer.Send(over.data(), static_cast<int>(over.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
+    Received whole, notice;
+    ASSERT_TRUE(server.WaitFor(ID_USER_PACKET_ENUM, &whole));
+    EXPECT_EQ(whole.bytes.size(), fits.size());
+    ASSERT_TRUE(server.WaitFor(ID_INCOMPATIBLE_PROTOCOL_VERSION, &notice));
+    EXPECT_TRUE(notice.closed);
+    EXPECT_TRUE(client.WaitFor(ID_INCOMPATIBLE_PROTOCOL_VERSION));
+    EXPECT_FALSE(server.Saw(ID_USER_PACKET_ENUM));
+    EXPECT_EQ(log.Count("over the size budget from 127.0.0.1"), 1u);
+}
+
+TEST(Strangers, IdentifiersOfTheTransportNeverComeFromAPeer) {
+    testsupport::LogCapture log;
+    TestPeer server, client;
+    ASSERT_TRUE(Connect(client, server));
+    const RakNetGUID to = server.peer.GetMyGUID();
+    const std::vector<std::vector<char>> forged = {
+        {ID_DISCONNECTION_NOTIFICATION},
+        {ID_CONNECTION_LOST},
+        {ID_NEW_INCOMING_CONNECTION},
+        {ID_INVALID_PASSWORD},
+        {ID_UNCONNECTED_PONG, 0, 0, 0, 0, 0, 0, 0, 0},
+        {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0, ID_CONNECTION_LOST},
+    };
+    for (const std::vector<char>& bytes : forged)
+        client.peer.Send(bytes.data(), static_cast<int>(bytes.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
+    const char own[] = {static_cast<char>(ID_USER_PACKET_ENUM), 'x'};
+    client.peer.Send(own, 2, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
+    ASSERT_TRUE(server.WaitFor(ID_USER_PACKET_ENUM));
+    EXPECT_TRUE(server.log.empty());
+    EXPECT_EQ(log.Count("identifiers of the transport from 127.0.0.1"), 1u);
+
+    // A closing peer's notice may give a reason of the application, never an event of this side.
+    client.peer.CloseConnectionWithReason(to, ID_NEW_INCOMING_CONNECTION, true);
+    Received notice;
+    ASSERT_TRUE(server.WaitFor(ID_DISCONNECTION_NOTIFICATION, &notice));
+    EXPECT_TRUE(notice.closed);
+    EXPECT_FALSE(notice.local);
+}
+
+TEST(Strangers, OversizedAndMalformedDatagramsCostALineAtMost) {
+    testsupport::LogCapture log;
+    TestPeer server, sender;
+    const std::vector<char> oversized(5000, 0x01);
+    std::vector<char> cutPing(9 + 16 + 4, 0);
+    cutPing[0] = ID_UNCONNECTED_PING;
+    std::memcpy(cutPing.data() + 9, offline::kMarker, offline::kMarkerSize);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 1000; ++i) {
+        ::sendto(fd, oversized.data(), oversized.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(fd, cutPing.data(), cutPing.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 100 == 99) std::this_thread::sleep_for(2ms);  // within the socket's buffer
+    }
+    ::close(fd);
+    ASSERT_TRUE(Eventually([&] { return log.Contains("malformed datagram(s) from 127.0.0.1"); }));
+    TestPeer client;
+    EXPECT_TRUE(Connect(client, server));
+    EXPECT_EQ(log.Count("malformed datagram(s) from 127.0.0.1"), 1u);
+    EXPECT_FALSE(log.Contains("Network service failed"));
+}
+
+TEST(Strangers, ALivePeerIsHeardFromWithinASecond) {
+    TestPeer server, client;
+    ASSERT_TRUE(Connect(client, server));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_LT(server.peer.GetTimeSinceLastHeard(client.peer.GetMyGUID()), 1000u);
+    EXPECT_EQ(server.peer.GetTimeSinceLastHeard(RakNetGUID(77)), UINT32_MAX);
+}
+
+}  // namespace
