@@ -75,6 +75,9 @@ private:
     void FinishDownload();
     // servermodworkshop_download.cpp
     void QueryCollectionPage(uint32_t page);
+    // Sends the details query of page p of ids; one that cannot be made or sent ends the download.
+    void SendDetailsPage(const char* name, const std::vector<uint64_t>& ids, uint32_t page,
+                         WorkshopQueryOptions options, UGCQueryCallResult& holder, StoreUGC::QueryHandler handler);
     void OnCollectionPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure);
     void QueueCollectionChildren(StoreUGC& ugc, const StoreUGCQueryCompleted& completed);
     void QueryItemPage(uint32_t page);

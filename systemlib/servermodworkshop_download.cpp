@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "systemlib/logger.h"
@@ -24,30 +25,36 @@ std::string IdList(const std::vector<uint64_t>& ids) {
 }  // namespace
 
 void ServerModWorkshop::QueryCollectionPage(uint32_t page) {
-    StoreUGC& ugc = *UGC();
     const std::vector<uint64_t> ids = WorkshopPageIds(mCollections, page);
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Collection query page %u, size: %u, total size: %u", page,
         static_cast<unsigned>(ids.size()), static_cast<unsigned>(mCollections.size()));
     for (uint64_t id : ids)
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Collection query queued to get details from ID: %" PRIu64,
             id);
-    const StoreUGCQueryHandle query = CreateWorkshopDetailsQuery(ugc, mCollections, page);
+    SendDetailsPage("Collection", mCollections, page, {.english = true, .children = true}, mCollectionCall,
+                    [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+                        OnCollectionPage(page, completed, ioFailure);
+                    });
+}
+
+void ServerModWorkshop::SendDetailsPage(const char* name, const std::vector<uint64_t>& ids, uint32_t page,
+                                        WorkshopQueryOptions options, UGCQueryCallResult& holder,
+                                        StoreUGC::QueryHandler handler) {
+    StoreUGC& ugc = *UGC();
+    const StoreUGCQueryHandle query = CreateWorkshopDetailsQuery(ugc, ids, page);
     if (query == kInvalidUGCQueryHandle) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-            "[Workshop] Collection query failed to obtain a handle to get the mod details");
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] %s query failed to obtain a handle to get the mod details",
+            name);
         mDone = true;
         return;
     }
-    if (!SendWorkshopQuery(ugc, query, {.english = true, .children = true}, mCollectionCall,
-                           [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-                               OnCollectionPage(page, completed, ioFailure);
-                           })) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-            "[Workshop] Collection query failed to send the handle to get the mod details");
+    if (!SendWorkshopQuery(ugc, query, options, holder, std::move(handler))) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] %s query failed to send the handle to get the mod details",
+            name);
         mDone = true;
         return;
     }
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Collection query sent");
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] %s query sent", name);
 }
 
 void ServerModWorkshop::OnCollectionPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure) {
@@ -96,7 +103,8 @@ void ServerModWorkshop::QueueCollectionChildren(StoreUGC& ugc, const StoreUGCQue
         }
         if (details.banned) {
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-                "[Workshop] CollectionQuery found a banned collection at index: %u, of ID: %" PRIu64, i, details.itemId);
+                "[Workshop] CollectionQuery found a banned collection at index: %u, of ID: %" PRIu64, i,
+                details.itemId);
             continue;
         }
         std::vector<uint64_t> children;
@@ -120,27 +128,14 @@ void ServerModWorkshop::QueueCollectionChildren(StoreUGC& ugc, const StoreUGCQue
 }
 
 void ServerModWorkshop::QueryItemPage(uint32_t page) {
-    StoreUGC& ugc = *UGC();
     const std::vector<uint64_t> ids = WorkshopPageIds(mItems, page);
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Item query page %u, size: %u, total size: %u", page,
         static_cast<unsigned>(ids.size()), static_cast<unsigned>(mItems.size()));
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Item query queued IDs:%s", IdList(ids).c_str());
-    const StoreUGCQueryHandle query = CreateWorkshopDetailsQuery(ugc, mItems, page);
-    if (query == kInvalidUGCQueryHandle) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Item query failed to obtain a handle to get the mod details");
-        mDone = true;
-        return;
-    }
-    if (!SendWorkshopQuery(ugc, query, {.english = true, .metadata = true}, mItemCall,
-                           [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
-                               OnItemPage(page, completed, ioFailure);
-                           })) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-            "[Workshop] Item query failed to send the handle to get the mod details");
-        mDone = true;
-        return;
-    }
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Item query sent");
+    SendDetailsPage("Item", mItems, page, {.english = true, .metadata = true}, mItemCall,
+                    [this, page](const StoreUGCQueryCompleted& completed, bool ioFailure) {
+                        OnItemPage(page, completed, ioFailure);
+                    });
 }
 
 void ServerModWorkshop::OnItemPage(uint32_t page, const StoreUGCQueryCompleted& completed, bool ioFailure) {
@@ -172,18 +167,10 @@ void ServerModWorkshop::DecideDownloads() {
         auto record = mRecords.find(id);
         if (record != mRecords.end() && record->second.ugc) MarkForStoreInstall(id, mDeletes, mDownloads);
     }
-    if (!mDeletes.empty()) {
-        DeleteWorkshopModFolders(mDeletes);
-        mDeletes.clear();
-    }
-    if (mDownloads.empty()) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ItemQuery finished downloading everything");
+    if (BeginWorkshopDownloads(mDeletes, mDownloads))
+        StartDownloads();
+    else
         mDone = true;
-        return;
-    }
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ItemQuery downloading %" PRIu64 " pending mods marked to download",
-        static_cast<uint64_t>(mDownloads.size()));
-    StartDownloads();
 }
 
 void ServerModWorkshop::StartDownloads() {

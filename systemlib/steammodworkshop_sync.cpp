@@ -85,17 +85,10 @@ void SteamModWorkshop::DecideSubscribedDownloads() {
             ((state & kStoreItemStateNeedsUpdate) && !(state & kStoreItemStateDownloadPending)))
             mSubscribedDownloads.push_back(id);
     }
-    if (!mDeletes.empty()) {
-        DeleteWorkshopModFolders(mDeletes);
-        mDeletes.clear();
-    }
-    if (mSubscribedDownloads.empty()) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ItemQuery finished downloading everything");
+    if (!BeginWorkshopDownloads(mDeletes, mSubscribedDownloads)) {
         mBusy = false;
         return;
     }
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ItemQuery downloading %" PRIu64 " pending mods marked to download",
-        static_cast<uint64_t>(mSubscribedDownloads.size()));
     for (uint64_t id : std::vector<uint64_t>(mSubscribedDownloads)) {
         if (DownloadPublishedFile(id))
             mDownloading.push_back(id);
@@ -111,8 +104,8 @@ void SteamModWorkshop::OnDownloadPublishedUGCFile(const StoreDownloadItemResult&
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] OnDownloadPublishedUGCFile [%u] %" PRIu64,
         static_cast<unsigned>(result.result), id);
     if (result.appId != kStoreAppId) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ODPUF noticed this content is not for the current game: %u",
-            result.appId);
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "[Workshop] ODPUF noticed this content is not for the current game: %u", result.appId);
         return;
     }
     const bool temporary = ContainsItem(mTempDownloads, id);
@@ -143,7 +136,8 @@ void SteamModWorkshop::UnpackDownloaded(uint64_t itemId, bool temporary) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ODPUF noticed this is a legacy item");
     char location[kSyncInstallFolderSize] = {};
     if (!mUGC->GetItemInstallInfo(itemId, nullptr, location, sizeof location, nullptr)) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ODPUF failed to find the item's install location information");
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "[Workshop] ODPUF failed to find the item's install location information");
         return;
     }
     location[sizeof location - 1] = '\0';

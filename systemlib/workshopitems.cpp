@@ -113,14 +113,26 @@ std::vector<uint64_t> FindInstalledWorkshopMods() {
     return ids;
 }
 
-void DeleteWorkshopModFolders(const std::vector<uint64_t>& ids) {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ItemQuery deleting %" PRIu64 " pending mods marked to delete",
-        static_cast<uint64_t>(ids.size()));
-    for (uint64_t id : ids) {
-        const std::string folder = std::string(kWorkshopModsFolder) + "/" + FormatWorkshopModFolder(id);
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Deleting directory: %s", folder.c_str());
-        FileUtil::DeleteDirectory(folder);
+bool BeginWorkshopDownloads(std::vector<uint64_t>& deletes, const std::vector<uint64_t>& downloads) {
+    if (!deletes.empty()) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "[Workshop] ItemQuery deleting %" PRIu64 " pending mods marked to delete",
+            static_cast<uint64_t>(deletes.size()));
+        for (uint64_t id : deletes) {
+            const std::string folder = std::string(kWorkshopModsFolder) + "/" + FormatWorkshopModFolder(id);
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] Deleting directory: %s", folder.c_str());
+            FileUtil::DeleteDirectory(folder);
+        }
+        deletes.clear();
     }
+    if (downloads.empty()) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Workshop] ItemQuery finished downloading everything");
+        return false;
+    }
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+        "[Workshop] ItemQuery downloading %" PRIu64 " pending mods marked to download",
+        static_cast<uint64_t>(downloads.size()));
+    return true;
 }
 
 bool ContainsItem(const std::vector<uint64_t>& ids, uint64_t id) {

@@ -53,8 +53,9 @@ void MarkForStoreInstall(uint64_t id, std::vector<uint64_t>& deletes, std::vecto
 
 // The ids of the "workshop-" folders in "../mods".
 std::vector<uint64_t> FindInstalledWorkshopMods();
-// Logs "[Workshop] ItemQuery deleting ..." and deletes each id's mod folder.
-void DeleteWorkshopModFolders(const std::vector<uint64_t>& ids);
+// The download phase's start: deletes the mod folders marked for deletion (emptying the list)
+// and logs what is left to download; false when nothing is.
+bool BeginWorkshopDownloads(std::vector<uint64_t>& deletes, const std::vector<uint64_t>& downloads);
 
 bool ContainsItem(const std::vector<uint64_t>& ids, uint64_t id);
 // Removes the first occurrence; false when there is none.
