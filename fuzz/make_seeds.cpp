@@ -220,6 +220,21 @@ void ZipSeeds() {
     }
 }
 
+// Mod archives as a workshop item carries them: files to write, and names a mod may not carry.
+void ModUnzipSeeds() {
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"scripts/", ""},          {"scripts/main.lua", kSaveText}, {"images/.DS_Store", "finder"},
+        {"anim/fx.zip", "nested"}, {"README.docx", "doc"},          {"tools/run.bat", "@echo off"},
+        {"empty.txt", ""},         {"modinfo.lua", "name = \"mymod\""}};
+    Seed("modunzip", "deflated", ArchiveBytes(members, true));
+    Seed("modunzip", "stored", ArchiveBytes(members, false));
+    Regression("modunzip", "declared-size-huge", WithDeclaredSize(ArchiveBytes(members, true), 0xFFFFFFFFu));
+    Regression("modunzip", "name-longer-than-the-buffer",
+               ArchiveBytes({{"scripts/" + std::string(300, 'a') + ".lua.exe", "x"}}, true));
+    Regression("modunzip", "climbing-names",
+               ArchiveBytes({{"..\\..\\escape.lua", "x"}, {"a/../../escape.lua", "x"}, {"/tmp/abs.lua", "x"}}, true));
+}
+
 std::string IniInput(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& document) {
     FuzzOutput out;
@@ -777,6 +792,7 @@ int main(int argc, char** argv) {
     NetIdSeeds();
     BinaryReaderSeeds();
     ZipSeeds();
+    ModUnzipSeeds();
     IniSeeds();
     ManifestSeeds();
     XmlSeeds();

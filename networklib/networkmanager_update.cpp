@@ -13,6 +13,7 @@
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
+#include "systemlib/modworkshop.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
@@ -39,6 +40,8 @@ const char* IdName(uint8_t id) {
 
 void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
+    // Unpack threads that have finished are collected here, once per update.
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->Update();
     // The dedicated server joins nothing the platform asks it to.
     if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
