@@ -3,12 +3,26 @@
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
-#include "systemlib/logger.h"
 
 bool GameRenderer::InitializeOffMainThread() {
-    if (CreateResourceManagers()) return true;
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "GameRenderer::InitializeOffMainThread failed");
-    return false;
+    if (!CreateResourceManagers()) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "GameRenderer::InitializeOffMainThread failed");
+        return false;
+    }
+    mFontRenderer = std::make_unique<BitmapFontRenderer>(*this, mFonts);
+    mUIRenderer = std::make_unique<UIRenderer>(*this);
+    SetSpriteBatch(mUIRenderer->GetSpriteBatch());
+    mUIAnimEffect = mUIRenderer->GetEffect(UIRenderer::kEffectAnim);
+    mUIHoloAnimEffect = mUIRenderer->GetEffect(UIRenderer::kEffectAnimHolo);
+    return true;
+}
+
+void GameRenderer::DestroyResourceManagers() {
+    SetSpriteBatch(nullptr);
+    mUIAnimEffect = mUIHoloAnimEffect = INVALID_RESOURCE_HANDLE;
+    mUIRenderer.reset();
+    mFontRenderer.reset();
+    Renderer::DestroyResourceManagers();
 }
 
 void DebugRenderer::AddText(const char* text, float x, float y, float z, float size, int32_t anchorX, int32_t anchorY) {
@@ -49,8 +63,11 @@ void GameRenderer::SetRenderPassDefaultEffect(int pass, uint32_t effectHash) {
 }
 
 void GameRenderer::LoadFont(const char* file, const char* name, bool option) {
-    if (Font* font = mFonts.GetResource(mFonts.RegisterFont(file, HashStringNoCase(name)))) {
-        font->mOption = option;
+    const ResourceHandle loaded = mFonts.Load(file, true, false);
+    if (BitmapFont* font = mFonts.GetResource(loaded)) {
+        font->mColourFlag = option;
+        mFonts.RegisterFont(file, HashStringNoCase(name));
+        mFonts.Release(loaded);
         return;
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to load font: %s (%s)", file, name);

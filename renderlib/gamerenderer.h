@@ -6,12 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "renderlib/atlasmanager.h"
+#include "renderlib/bitmapfontrenderer.h"
 #include "renderlib/fontmanager.h"
 #include "renderlib/renderer.h"
+#include "renderlib/spritebatch.h"
+#include "renderlib/uirenderer.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/renderservice.h"
 
@@ -46,8 +50,11 @@ public:
 
     // Render thread, window initialisation: the device's information and first state.
     bool Initialize() { return Renderer::Initialize(); }
-    // Render thread: the resource managers and the constant set.
+    // Render thread: the resource managers and the constant set, then the font renderer and the
+    // interface renderer.
     bool InitializeOffMainThread();
+    // The font and interface renderers give their resources back before the managers go.
+    void DestroyResourceManagers() override;
 
     // Null for an index without a layer.
     DebugRenderer* GetDebugRenderer(int index) override;
@@ -55,6 +62,9 @@ public:
                       int32_t anchorY) override;
 
     FontManager& GetFontManager() { return mFonts; }
+    // Null before InitializeOffMainThread.
+    BitmapFontRenderer* GetFontRenderer() const { return mFontRenderer.get(); }
+    UIRenderer* GetUIRenderer() const { return mUIRenderer.get(); }
     // The game object's atlas manager; null until it is handed over.
     AtlasManager* GetAtlasManager() const { return mAtlases; }
     void SetAtlasManager(AtlasManager* atlases) { mAtlases = atlases; }
@@ -71,7 +81,9 @@ public:
     // refused rather than written past it.
     void SetRenderPassDefaultEffect(int pass, uint32_t effectHash) override;
 
-    // Failing to load logs "Failed to load font: %s (%s)" and is reported as an assertion.
+    // Loads the font and registers it under the name, which then holds the font's one reference;
+    // option set, the glyphs take the text colour. Failing to load logs "Failed to load font: %s
+    // (%s)" and is reported as an assertion.
     void LoadFont(const char* file, const char* name, bool option) override;
     void UnloadFont(uint32_t nameHash) override { mFonts.UnloadFont(nameHash); }
     void AddFontFallback(uint32_t fontHash, uint32_t fallbackHash) override {
@@ -79,7 +91,7 @@ public:
     }
     void AdjustFontAdvance(uint32_t fontHash, float advance) override { mFonts.AdjustAdvance(fontHash, advance); }
     bool AtlasContains(uint32_t atlasHash, uint32_t elementHash) override {
-        return mAtlases && mAtlases->Contains(atlasHash, elementHash);
+        return mAtlases && mAtlases->AtlasContains(atlasHash, elementHash);
     }
     // The texture diagnostics answer nothing before the managers exist.
     void PrintTextureInfo(const char* fileName) override {
@@ -90,6 +102,13 @@ public:
     }
     void SetTextureStreamingGroup(uint32_t textureHash, int32_t group) override {
         if (TextureManager* textures = GetTextureManager()) textures->SetStreamingGroup(textureHash, group);
+    }
+
+    // The interface renderer's sprite batch (not owned), none before the interface renderer
+    // hands it over; SpriteBatch::Flush of it, which figures call before they draw.
+    void SetSpriteBatch(SpriteBatch* batch) { mSpriteBatch = batch; }
+    void FlushSpriteBatch() {
+        if (mSpriteBatch) mSpriteBatch->Flush();
     }
 
     // The pass being drawn; set per pass.
@@ -103,8 +122,11 @@ public:
 
 private:
     int mCurrentPass = kPassNormal;
+    SpriteBatch* mSpriteBatch = nullptr;
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
-    FontManager mFonts;
+    FontManager mFonts{this};
+    std::unique_ptr<BitmapFontRenderer> mFontRenderer;
+    std::unique_ptr<UIRenderer> mUIRenderer;
     AtlasManager* mAtlases = nullptr;
     std::map<uint32_t, int32_t> mEffects;
     std::array<int32_t, kRenderPassCount> mDefaultEffects = MakeNoEffects();
