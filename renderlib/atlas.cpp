@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kGlobalTexture[] = "images/global.tex";
 
-bool ByHash(const AtlasElement& a, const AtlasElement& b) { return a.mName.GetHash() < b.mName.GetHash(); }
+bool ByHash(const Atlas::Element& a, const Atlas::Element& b) { return a.mName.GetHash() < b.mName.GetHash(); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ bool Atlas::LoadXMLData(char* text, TextureManager* textures, bool deferTexture,
         mElements.resize(count);
         size_t i = 0;
         for (auto* e = elements->first_node("Element"); e; e = e->next_sibling("Element"), ++i) {
-            AtlasElement& element = mElements[i];
+            Atlas::Element& element = mElements[i];
             std::string name;
             const bool named = GetXmlAttributeString(e, "name", name);
             ORVU_ASSERT(named);
@@ -67,13 +67,13 @@ bool Atlas::LoadXMLData(char* text, TextureManager* textures, bool deferTexture,
     return true;
 }
 
-const AtlasElement* Atlas::FindElement(uint32_t nameHash) const {
+const Atlas::Element* Atlas::FindElement(uint32_t nameHash) const {
     auto at = std::lower_bound(mElements.begin(), mElements.end(), nameHash,
-                               [](const AtlasElement& e, uint32_t key) { return e.mName.GetHash() < key; });
+                               [](const Atlas::Element& e, uint32_t key) { return e.mName.GetHash() < key; });
     return at != mElements.end() && at->mName.GetHash() == nameHash ? &*at : nullptr;
 }
 
-void Atlas::AddElement(const AtlasElement& element) {
+void Atlas::AddElement(const Atlas::Element& element) {
     mElements.insert(std::upper_bound(mElements.begin(), mElements.end(), element, ByHash), element);
 }
 

@@ -12,13 +12,13 @@
 
 class TextureManager;
 
-struct AtlasElement {
-    HashedString mName;
-    float mUVParams[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // u1, v1, u2, v2
-};
-
 class Atlas {
 public:
+    struct Element {
+        HashedString mName;
+        float mUVParams[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // u1, v1, u2, v2
+    };
+
     explicit Atlas(const char* fileName = "") : mFileName(fileName ? fileName : "") {}
 
     // Parses the description in place (text must be zero-terminated and writable). Without defer
@@ -27,7 +27,7 @@ public:
     bool LoadXMLData(char* text, TextureManager* textures, bool deferTexture, bool reportErrors);
 
     // The element of that name hash, or null; one of them when names repeat.
-    const AtlasElement* FindElement(uint32_t nameHash) const;
+    const Element* FindElement(uint32_t nameHash) const;
     // The texture, loading a deferred one on the first call (a failed load is not retried).
     ResourceHandle GetTextureHandle(TextureManager* textures);
     void ReleaseTexture(TextureManager* textures);
@@ -35,14 +35,14 @@ public:
     const std::string& GetFileName() const { return mFileName; }
     const std::string& GetPendingTexturePath() const { return mPendingTexture; }
     bool IsTextureResolved() const { return mTextureResolved; }
-    const std::vector<AtlasElement>& GetElements() const { return mElements; }
+    const std::vector<Element>& GetElements() const { return mElements; }
     // Adds an element (kept sorted by name hash).
-    void AddElement(const AtlasElement& element);
+    void AddElement(const Element& element);
 
 private:
     std::string mFileName;
     ResourceHandle mTexture = INVALID_RESOURCE_HANDLE;
-    std::vector<AtlasElement> mElements;  // sorted by name hash
+    std::vector<Element> mElements;  // sorted by name hash
     std::string mPendingTexture;
     bool mTextureResolved = false;
 };

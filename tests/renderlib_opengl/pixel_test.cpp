@@ -227,6 +227,18 @@ TEST_F(PixelTest, AVertexBufferMadeOnAnotherThreadIsDrawnOnlyAfterTheNextFrameSt
     EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), green));
 }
 
+// The attributes (bits by usage) each sample effect reads.
+uint32_t ExpectedAttributes(const std::string& name) {
+    constexpr uint32_t position = 1u << VERTEX_USAGE_POSITION, uv = 1u << VERTEX_USAGE_TEXCOORD0,
+                       mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
+    if (name == "splat" || name == "shade") return position | uv;
+    // Glyphs in colour read no channel mask.
+    if (name == "ui" || name == "ui_yuv" || name == "debug_tri" || name == "font") return position | uv | colour;
+    if (name.rfind("font", 0) == 0) return position | uv | mask | colour;
+    if (name == "debug_line") return position | colour;
+    return position;  // the animation effects
+}
+
 // The shipped effects are the writer's and build on the real compiler.
 TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
     for (const std::string& name : animarchive::SampleEffectNames()) {
@@ -239,9 +251,7 @@ TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
         WriteData(file, std::string(written.begin(), written.end()));
         GLES2Effect effect(file.c_str());
         EXPECT_TRUE(effect.Initialize()) << name << ::testing::PrintToString(log.Texts());
-        // POSITION only; the ground's quads add TEXCOORD0.
-        const bool ground = name == "splat" || name == "shade";
-        EXPECT_EQ(effect.GetAttributeMask(), ground ? 3u : 1u) << name;
+        EXPECT_EQ(effect.GetAttributeMask(), ExpectedAttributes(name)) << name;
     }
 }
 
