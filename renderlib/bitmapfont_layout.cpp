@@ -234,7 +234,8 @@ float BitmapFont::LayoutText(const TextRenderParams& params, TextLayoutState& st
                 Trial trial(state);
                 pen.bounds = TextBounds();
                 LayoutLine(params, state, limit, nullptr);
-                width = pen.bounds.Width();
+                // From the line's start, so that its first glyph's offset stays inside the region.
+                width = pen.bounds.IsEmpty() ? 0.0f : pen.bounds.max.x - pen.origin.x;
             }
             pen.x = alignedStart(width);
         }
