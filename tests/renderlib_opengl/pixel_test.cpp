@@ -17,6 +17,7 @@
 #include "renderlib/effectmanager.h"
 #include "support/file_layer_fixture.h"
 #include "support/gl/egl_pbuffer.h"
+#include "support/gl/pixel_compare.h"
 #include "support/test_support.h"
 #include "systemlib/fileutil.h"
 #include "tools/animarchive/qshwriter.h"
@@ -24,26 +25,15 @@
 namespace {
 
 using testsupport::EGLPbuffer;
+using testsupport::Near;
+using testsupport::RGBA;
 
 constexpr int kSize = 16;
-
-struct RGBA {
-    int r, g, b, a;
-};
 
 // Packed with red in the lowest byte.
 uint32_t Pack(RGBA c) {
     return static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 |
            static_cast<uint32_t>(c.a) << 24;
-}
-
-::testing::AssertionResult Near(EGLPbuffer::Pixel got, RGBA want) {
-    const int worst = std::max(
-        {std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b), std::abs(got.a - want.a)});
-    if (worst <= 1) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
-                                         << "), want (" << want.r << ", " << want.g << ", " << want.b << ", " << want.a
-                                         << ")";
 }
 
 class PixelTest : public testsupport::FileLayerTest {
