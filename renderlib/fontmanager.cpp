@@ -44,10 +44,9 @@ ResourceHandle FontManager::RegisterFont(const char* file, uint32_t nameHash) {
 
 ResourceHandle FontManager::GetFontHandle(uint32_t nameHash) {
     CriticalSectionLock lock(mLock);
-    auto found = mRegistry.find(nameHash);
-    const bool registered = found != mRegistry.end();
+    const bool registered = mRegistry.count(nameHash) != 0;
     ORVU_ASSERT(registered);
-    return registered ? found->second : INVALID_RESOURCE_HANDLE;
+    return FindRegisteredHandle(nameHash);
 }
 
 void FontManager::UnloadFont(uint32_t nameHash) {
@@ -59,10 +58,15 @@ void FontManager::UnloadFont(uint32_t nameHash) {
     if (handle != INVALID_RESOURCE_HANDLE) Release(handle);
 }
 
-BitmapFont* FontManager::FindFont(uint32_t nameHash) {
+ResourceHandle FontManager::FindRegisteredHandle(uint32_t nameHash) {
     CriticalSectionLock lock(mLock);
     auto found = mRegistry.find(nameHash);
-    return found == mRegistry.end() ? nullptr : GetResource(found->second);
+    return found == mRegistry.end() ? INVALID_RESOURCE_HANDLE : found->second;
+}
+
+BitmapFont* FontManager::FindFont(uint32_t nameHash) {
+    CriticalSectionLock lock(mLock);
+    return GetResource(FindRegisteredHandle(nameHash));
 }
 
 void FontManager::AddFallback(uint32_t fontHash, uint32_t fallbackHash) {

@@ -29,6 +29,8 @@ public:
     // Appends the fallback's font to the font's fallbacks when both names resolve.
     void AddFallback(uint32_t fontHash, uint32_t fallbackHash);
     void AdjustAdvance(uint32_t fontHash, float advance);
+    // The registered font's handle; -1 for an unregistered name (not reported).
+    ResourceHandle FindRegisteredHandle(uint32_t nameHash);
     // The font registered under the name, or null.
     BitmapFont* FindFont(uint32_t nameHash);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The game's renderer: the Renderer with what the game adds, as far as the simulation sees it
-// today: numbered debug layers that queue texts and lines for the next frame, the font manager,
+// today: numbered debug layers that queue labels, lines and shapes for the next frame (7 and 9
+// keep only labels and shapes, 10 everything), the font manager with the font and interface
+// renderers,
 // the game's atlas manager, the effects by name and the default effect of each render pass. The
 // simulation reaches it as its render service (simlib/renderservice.h).
 #include <array>
@@ -12,6 +14,7 @@
 
 #include "renderlib/atlasmanager.h"
 #include "renderlib/bitmapfontrenderer.h"
+#include "renderlib/debugrenderer.h"
 #include "renderlib/fontmanager.h"
 #include "renderlib/renderer.h"
 #include "renderlib/spritebatch.h"
@@ -19,34 +22,16 @@
 #include "renderlib/texturemanager.h"
 #include "simlib/renderservice.h"
 
-class DebugRenderer {
-public:
-    struct Text {
-        std::string text;
-        float x = 0.0f, y = 0.0f, z = 0.0f;
-        float size = 0.0f;
-        int32_t anchorX = 0, anchorY = 0;
-    };
-
-    // Queues the text for the next frame; the anchor codes choose which corner sits at the position.
-    void AddText(const char* text, float x, float y, float z, float size, int32_t anchorX, int32_t anchorY);
-    const std::vector<Text>& GetTexts() const { return mTexts; }
-    // Called once the frame that showed the queued texts has been drawn.
-    void Clear() { mTexts.clear(); }
-
-private:
-    std::vector<Text> mTexts;
-};
-
 class GameRenderer : public Renderer, public RenderService {
 public:
-    static constexpr int kDebugLayerCount = 10;
+    static constexpr int kDebugLayerCount = 11;
     static constexpr int kRenderPassCount = 16;
     static constexpr int32_t kInvalidEffect = -1;
     // The render passes, by index.
     enum Pass : int { kPassZPrepass = 0, kPassBloom = 1, kPassNormal = 2 };
 
-    using Renderer::Renderer;
+    GameRenderer();
+    explicit GameRenderer(std::unique_ptr<RenderDevice> device);
 
     // Render thread, window initialisation: the device's information and first state.
     bool Initialize() { return Renderer::Initialize(); }
@@ -58,6 +43,13 @@ public:
 
     // Null for an index without a layer.
     DebugRenderer* GetDebugRenderer(int index) override;
+    // While the render state is cached: the layer's snapshot (null for no layer), then every
+    // layer but 10 emptied.
+    std::unique_ptr<DebugRenderer::Snapshot> CacheDebugLayer(int layer);
+    void ClearDebugLayers();
+    // Render thread: the snapshot's labels, lines and shapes, then the layer's immediate lines.
+    void RenderDebugLayer(int layer, const DebugRenderer::Snapshot* snapshot);
+    void ClearImmediateDebugLines(int layer);
     void AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
                       int32_t anchorY) override;
 
@@ -123,7 +115,7 @@ public:
 private:
     int mCurrentPass = kPassNormal;
     SpriteBatch* mSpriteBatch = nullptr;
-    std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
+    std::array<std::unique_ptr<DebugRenderer>, kDebugLayerCount> mDebugLayers;
     FontManager mFonts{this};
     std::unique_ptr<BitmapFontRenderer> mFontRenderer;
     std::unique_ptr<UIRenderer> mUIRenderer;

@@ -125,15 +125,15 @@ TEST_F(RurIzeRenderTest, LightingAndRendererState) {
     EXPECT_EQ(renderer.GetDefaultEffect(3), GameRenderer::kInvalidEffect);
     EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_TRUE(log.Contains("SetRenderPassDefaultEffect: no render pass 99"));
-    const auto& texts = renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetTexts();
+    const auto& texts = renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetStrings();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "fps");
     EXPECT_EQ(texts[0].x, 10.0f);
     EXPECT_EQ(texts[0].y, 20.0f);
     EXPECT_EQ(texts[0].z, 0.0f);
     EXPECT_EQ(texts[0].size, 1.5f);
-    EXPECT_EQ(texts[0].anchorX, 1);
-    EXPECT_EQ(texts[0].anchorY, 1);
+    EXPECT_EQ(texts[0].horizontalAlignment, 1);
+    EXPECT_EQ(texts[0].verticalAlignment, 1);
     EXPECT_EQ(scene.GetRenderExtent(), 2048.0f);
     EXPECT_EQ(Run("RurIze:UpdateRenderExtents(4096)"), "");
     EXPECT_EQ(scene.GetRenderExtent(), 4096.0f);
