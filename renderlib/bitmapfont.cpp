@@ -105,6 +105,11 @@ bool BitmapFont::ParseDescription(char* text) {
             StoreKerning(first, second, static_cast<float>(ReadOr<int32_t>(GetXmlAttributeInt, k, "amount", 0)));
         }
     }
+    IndexKernings();
+    for (GlyphEntry& entry : mGlyphs) {
+        entry.glyph.texCoords = GlyphTexCoords(entry.glyph, mScaleWidth, mScaleHeight);
+        entry.glyph.mask = GlyphChannelMask(entry.glyph.channel);
+    }
     return true;
 }
 
@@ -140,16 +145,27 @@ const Glyph* BitmapFont::FindGlyph(uint32_t code) const {
     return at != mGlyphs.end() && at->id == code ? &at->glyph : nullptr;
 }
 
+void BitmapFont::IndexKernings() {
+    size_t at = 0;
+    for (int first = -128; first <= 128; ++first) {
+        while (at < mKernings.size() && mKernings[at].first < first) ++at;
+        mKerningStart[static_cast<size_t>(first + 128)] = static_cast<uint32_t>(at);
+    }
+}
+
 float BitmapFont::FindKerning(int32_t first, int32_t second) const {
-    if (mKernings.empty()) return 0.0f;
-    const KerningEntry key{first, second, 0.0f};
-    auto at = std::lower_bound(mKernings.begin(), mKernings.end(), key, KerningBefore);
-    return at != mKernings.end() && at->first == first && at->second == second ? at->amount : 0.0f;
+    // Stored firsts are signed bytes: any other code has no pair.
+    if (first < -128 || first > 127) return 0.0f;
+    const auto begin = mKernings.begin() + mKerningStart[static_cast<size_t>(first + 128)];
+    const auto end = mKernings.begin() + mKerningStart[static_cast<size_t>(first + 129)];
+    auto at = std::lower_bound(begin, end, second, [](const KerningEntry& e, int32_t key) { return e.second < key; });
+    return at != end && at->second == second ? at->amount : 0.0f;
 }
 
 void BitmapFont::Unload() {
     mFallbacks.clear();
     mKernings.clear();
+    mKerningStart.fill(0);
     mGlyphs.clear();
     mFileName.clear();
 }

@@ -19,6 +19,9 @@ struct Glyph {
     float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
     float xoffset = 0.0f, yoffset = 0.0f, xadvance = 0.0f;
     int32_t channel = 0;
+    // Worked out once the font is read: GlyphTexCoords on the font's texture, GlyphChannelMask.
+    std::array<float, 4> texCoords{};
+    std::array<float, 4> mask{};
 };
 
 class BitmapFont {
@@ -108,9 +111,14 @@ private:
     bool ParseDescription(char* xml);
     void StoreGlyph(uint32_t id, const Glyph& glyph);
     void StoreKerning(int32_t first, int32_t second, float amount);
+    void IndexKernings();
     // The kerning scaled and the glyph's font for a code point: this font, a fallback or "?".
     struct Pick;
     bool PickGlyph(uint32_t code, float scale, Pick& pick) const;
+    // Places the glyphs from the pen to the end of the word; false (failedAt = the code point
+    // that failed) when one cannot be placed.
+    bool PlaceWordGlyphs(uint32_t& count, const TextRenderParams& params, TextLayoutState& state, TextBatch* batch,
+                         uint32_t& failedAt) const;
 
     std::string mFileName;
     uint16_t mLineHeight = 0;
@@ -121,6 +129,9 @@ private:
     int32_t mMode = kModePlain;
     std::vector<GlyphEntry> mGlyphs;
     std::vector<KerningEntry> mKernings;
+    // Where each first code (-128..127) starts in the sorted kerning table: entries
+    // [mKerningStart[first + 128], mKerningStart[first + 129]).
+    std::array<uint32_t, 257> mKerningStart{};
     ResourceHandle mTexture = INVALID_RESOURCE_HANDLE;
     std::vector<Fallback> mFallbacks;
 };

@@ -2,7 +2,9 @@
 // with kerning, fallback fonts, word wrap, line breaks, alignment, the edit cursor's pen and the
 // measured bounds. The layout's y axis points up: the region's top edge is origin y + region
 // height, and the pen's y grows downwards from there by one size per line.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "renderlib/bitmapfont.h"
 #include "renderlib/hwtexture.h"
@@ -70,19 +72,13 @@ bool BitmapFont::PlaceGlyph(const TextRenderParams& params, uint32_t code, uint3
         pen.x += ((space ? space->xadvance : 0.0f) + mOutline + mAdvanceAdjust) * scale * 4.0f;
         return true;
     }
-    Pick pick;
-    if (!PickGlyph(code, scale, pick)) return true;
+    // The font's own glyph first; fallbacks and "?" only when it has none.
+    Pick pick{this, FindGlyph(code), INVALID_RESOURCE_HANDLE, scale};
+    if (!pick.glyph && !PickGlyph(code, scale, pick)) return true;
     const BitmapFont& font = *pick.font;
     const Glyph& g = *pick.glyph;
     const float s = pick.scale;
 
-    TextBatch::Slot* slot = nullptr;
-    if (pen.emit && batch) {
-        // The font asked draws into the slot its caller gave it (slot 0); fallbacks take their own.
-        const int32_t handle = pick.handle == INVALID_RESOURCE_HANDLE ? (*batch)[0].font
-                                                                       : static_cast<int32_t>(pick.handle);
-        slot = batch->SlotFor(&font, handle, font.mMode);
-    }
     const float before = pen.x;
     pen.x += font.FindKerning(static_cast<int32_t>(pen.previous), static_cast<int32_t>(code)) * s;
 
@@ -98,63 +94,72 @@ bool BitmapFont::PlaceGlyph(const TextRenderParams& params, uint32_t code, uint3
         pen.x = before;
         return params.wordWrap == 0;
     }
-    pen.bounds.Grow(left, top, z);
-    pen.bounds.Grow(right, bottom, z);
-    pen.bounds.Grow(extent, pen.origin.y - pen.y - (mLineHeight ? mBase * params.size / mLineHeight : 0.0f), 0.0f);
+    // The quad's corners and the point (extent, base line, 0).
+    const float baseline = pen.origin.y - pen.y - (mLineHeight ? mBase * params.size / mLineHeight : 0.0f);
+    TextBounds& b = pen.bounds;
+    b.min.x = std::min(b.min.x, std::min(left, std::min(right, extent)));
+    b.max.x = std::max(b.max.x, std::max(left, std::max(right, extent)));
+    b.min.y = std::min(b.min.y, std::min(top, std::min(bottom, baseline)));
+    b.max.y = std::max(b.max.y, std::max(top, std::max(bottom, baseline)));
+    b.min.z = std::min(b.min.z, std::min(z, 0.0f));
+    b.max.z = std::max(b.max.z, std::max(z, 0.0f));
+    TextBatch::Slot* slot = nullptr;
+    if (pen.emit && batch) {
+        // The font asked draws into the slot its caller gave it (slot 0); fallbacks take their own.
+        const int32_t handle = pick.handle == INVALID_RESOURCE_HANDLE ? (*batch)[0].font
+                                                                       : static_cast<int32_t>(pick.handle);
+        slot = batch->SlotFor(&font, handle, font.mMode);
+    }
     if (slot) {
         if (TextVertex* out = slot->Reserve()) {
             const uint32_t drawn = font.mColourFlag ? colour : (colour & 0xFF000000u) | 0x00FFFFFFu;
-            EmitGlyphQuad({left, bottom, z}, {left, top, z}, {right, top, z}, {right, bottom, z},
-                          GlyphTexCoords(g, font.mScaleWidth, font.mScaleHeight), drawn, GlyphChannelMask(g.channel),
-                          out);
+            EmitGlyphQuad({left, bottom, z}, {left, top, z}, {right, top, z}, {right, bottom, z}, g.texCoords, drawn,
+                          g.mask, out);
         }
     }
     pen.x += (font.mAdvanceAdjust + g.xadvance + font.mOutline) * s * params.squeeze;
     return true;
 }
 
-bool BitmapFont::PlaceWord(uint32_t& count, const TextRenderParams& given, TextLayoutState& state, uint32_t limit,
-                           TextBatch* batch) const {
-    TextRenderParams params = given;
+bool BitmapFont::PlaceWordGlyphs(uint32_t& count, const TextRenderParams& params, TextLayoutState& state,
+                                 TextBatch* batch, uint32_t& failedAt) const {
     TextPen& pen = state.pen;
-    auto codeAt = [&](uint32_t at) { return IsLineEscape(state, at) ? kLineFeed : state.codes[at]; };
-    auto stepAt = [&](uint32_t at) { return IsLineEscape(state, at) ? 2u : 1u; };
-    count = 0;
-
-    if (params.wordWrap == 1) {
-        bool fits = true;
-        const bool lineStart = pen.x <= 0.0f;
-        {
-            Trial trial(state);
-            for (uint32_t at = pen.position; !EndsWord(state.codes[at]) && at - state.textStart < limit;
-                 at += stepAt(at)) {
-                if (!PlaceGlyph(params, codeAt(at), state.colour, state, nullptr)) {
-                    fits = false;
-                    break;
-                }
-            }
-        }
-        if (!fits) {
-            if (!lineStart) return false;
-            params.wordWrap = 2;
-        }
-    }
     while (!EndsWord(state.codes[pen.position])) {
         const uint32_t at = pen.position;
         const bool escape = IsLineEscape(state, at);
-        const uint32_t code = codeAt(at);
-        const uint32_t colour = escape ? kOpaqueWhite : state.colour;
-        if (params.wordWrap == 2) {
-            Trial trial(state);
-            if (!PlaceGlyph(params, code, colour, state, nullptr)) return false;
+        // A failed glyph leaves the pen as it was (PlaceGlyph's own rule).
+        if (!PlaceGlyph(params, escape ? kLineFeed : state.codes[at], escape ? kOpaqueWhite : state.colour, state,
+                        batch)) {
+            failedAt = at;
+            return false;
         }
-        if (!PlaceGlyph(params, code, colour, state, batch)) return false;
         pen.previous = state.codes[at];
         if (at < state.cursorIndex) pen.cursor = Vector3(pen.x, pen.y, pen.z);
-        pen.position += stepAt(at);
+        pen.position += escape ? 2 : 1;
         ++count;
     }
     return true;
+}
+
+bool BitmapFont::PlaceWord(uint32_t& count, const TextRenderParams& given, TextLayoutState& state, uint32_t limit,
+                           TextBatch* batch) const {
+    TextRenderParams params = given;
+    count = 0;
+    uint32_t failedAt = 0;
+    if (params.wordWrap == 1) {
+        // The word is placed at once and taken back when one of its glyphs up to the limit does not
+        // fit: it then moves to the next line, or, starting its line, breaks where it must.
+        const TextPen start = state.pen;
+        const TextBatch::Checkpoint mark = batch ? batch->Save() : TextBatch::Checkpoint{};
+        if (PlaceWordGlyphs(count, params, state, batch, failedAt)) return true;
+        if (failedAt - state.textStart >= limit) return false;
+        state.pen = start;
+        if (batch) batch->Restore(mark);
+        count = 0;
+        if (start.x > 0.0f) return false;
+        params.wordWrap = 2;
+    }
+    return PlaceWordGlyphs(count, params, state, batch, failedAt);
 }
 
 bool BitmapFont::LayoutLine(const TextRenderParams& params, TextLayoutState& state, uint32_t limit,
@@ -293,23 +298,18 @@ BitmapFont::Caret BitmapFont::MeasureCaret(const char* text, const TextRenderPar
 void BitmapFont::EmitGlyphQuad(const Vector3& bottomLeft, const Vector3& topLeft, const Vector3& topRight,
                                const Vector3& bottomRight, const std::array<float, 4>& uv, uint32_t colour,
                                const std::array<float, 4>& mask, TextVertex* out) {
-    auto vertex = [&](const Vector3& p, float u, float v) {
-        TextVertex t;
-        t.x = p.x;
-        t.y = p.y;
-        t.z = p.z;
-        for (int i = 0; i < 4; ++i) t.rgba[i] = static_cast<uint8_t>(colour >> (8 * i));
-        t.u = u;
-        t.v = v;
-        for (int i = 0; i < 4; ++i) t.mask[i] = mask[i];
-        return t;
-    };
-    const TextVertex bl = vertex(bottomLeft, uv[0], uv[1]), tl = vertex(topLeft, uv[0], uv[3]),
-                     tr = vertex(topRight, uv[2], uv[3]), br = vertex(bottomRight, uv[2], uv[1]);
-    out[0] = bl;
-    out[1] = tl;
-    out[2] = br;
-    out[3] = tl;
-    out[4] = tr;
-    out[5] = br;
+    // Triangles (bottom-left, top-left, bottom-right) and (top-left, top-right, bottom-right).
+    const Vector3* corners[6] = {&bottomLeft, &topLeft, &bottomRight, &topLeft, &topRight, &bottomRight};
+    const float us[6] = {uv[0], uv[0], uv[2], uv[0], uv[2], uv[2]};
+    const float vs[6] = {uv[1], uv[3], uv[1], uv[3], uv[3], uv[1]};
+    for (int i = 0; i < 6; ++i) {
+        TextVertex& t = out[i];
+        t.x = corners[i]->x;
+        t.y = corners[i]->y;
+        t.z = corners[i]->z;
+        for (int k = 0; k < 4; ++k) t.rgba[k] = static_cast<uint8_t>(colour >> (8 * k));
+        t.u = us[i];
+        t.v = vs[i];
+        std::memcpy(t.mask, mask.data(), sizeof t.mask);
+    }
 }

@@ -84,6 +84,23 @@ void TextBatch::Reset(int32_t font, int32_t mode, const BitmapFont* owner) {
     mSlots[0].owner = owner;
 }
 
+TextBatch::Checkpoint TextBatch::Save() const {
+    Checkpoint checkpoint;
+    for (int i = 0; i < kNumSlots; ++i)
+        checkpoint.heads[i] = {mSlots[i].font, mSlots[i].mode, mSlots[i].owner, mSlots[i].count};
+    return checkpoint;
+}
+
+void TextBatch::Restore(const Checkpoint& checkpoint) {
+    for (int i = 0; i < kNumSlots; ++i) {
+        const Checkpoint::Head& head = checkpoint.heads[i];
+        mSlots[i].font = head.font;
+        mSlots[i].mode = head.mode;
+        mSlots[i].owner = head.owner;
+        mSlots[i].count = head.count;
+    }
+}
+
 TextBatch::Slot* TextBatch::SlotFor(const BitmapFont* owner, int32_t font, int32_t mode) {
     for (Slot& slot : mSlots)
         if (slot.owner == owner) return &slot;

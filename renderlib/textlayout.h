@@ -112,8 +112,20 @@ public:
         TextVertex* Reserve();
     };
 
+    // What a word placed optimistically may have to take back: every slot's font and count.
+    struct Checkpoint {
+        struct Head {
+            int32_t font, mode;
+            const BitmapFont* owner;
+            uint32_t count;
+        };
+        std::array<Head, kNumSlots> heads;
+    };
+
     // Every slot free, and slot 0 the text's own font.
     void Reset(int32_t font, int32_t mode, const BitmapFont* owner);
+    Checkpoint Save() const;
+    void Restore(const Checkpoint& checkpoint);
     // The first slot of the font, else the first free slot given to it; null with all taken.
     Slot* SlotFor(const BitmapFont* owner, int32_t font, int32_t mode);
     Slot& operator[](int i) { return mSlots[i]; }
