@@ -691,6 +691,48 @@ void EntitySeeds() {
     side.Remove(leader);
 }
 
+// Fonts, atlases and the text layout.
+void TextSeeds() {
+    const auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const std::string font =
+        "<font><info outline=\"0\"/><common lineHeight=\"20\" base=\"16\" scaleW=\"64\" scaleH=\"64\" "
+        "packed=\"1\"/><pages><page id=\"0\" file=\"font.tex\"/></pages><chars count=\"3\">"
+        "<char id=\"65\" x=\"0\" y=\"0\" width=\"8\" height=\"10\" xoffset=\"1\" yoffset=\"4\" xadvance=\"10\" "
+        "chnl=\"4\"/><char id=\"0x20\" xadvance=\"5\"/><char id=\"63\" width=\"8\" height=\"10\" xadvance=\"10\"/>"
+        "<char id=\"127\" width=\"1\" height=\"1\" xadvance=\"1\"/></chars>"
+        "<kernings><kerning first=\"300\" second=\"65\" amount=\"-2\"/></kernings></font>";
+    const auto archive = [&](const std::vector<FuzzZipMember>& members, const std::string& text) {
+        FuzzOutput out;
+        PutZipMembers(out, members);
+        out.PutText(text);
+        return out.Bytes();
+    };
+    Seed("bitmapfont", "packed", archive({{"font.fnt", bytes(font)}}, "AA A|FF0000FFA||\tA\nA"));
+    Seed("bitmapfont", "with-texture",
+         archive({{"font.fnt", bytes(font)}, {"font.tex", animarchive::EncodeRgbaTexture(4, 4, 0xFFFFFFFFu)}}, "A"));
+    Regression("bitmapfont", "no-description", archive({{"font.tex", bytes("QTEX")}}, "A"));
+
+    FuzzOutput atlas;
+    atlas.Put(uint8_t{2});
+    const std::string atlasText =
+        "<Atlas><Texture filename=\"ui.tex\"/><Elements><Element name=\"b\" u1=\"0.5\" v1=\"0\" u2=\"1\" "
+        "v2=\"0.5\"/><Element name=\"a\" u1=\"0\" v1=\"0\" u2=\"0.5\" v2=\"0.5\"/><Element name=\"a\"/>"
+        "</Elements></Atlas>";
+    atlas.PutBytes(reinterpret_cast<const uint8_t*>(atlasText.data()), atlasText.size());
+    Seed("atlas", "two-names", atlas.Bytes());
+
+    const auto layout = [](uint16_t width, uint8_t wrap, uint8_t whitespace, uint8_t align, const std::string& text) {
+        FuzzOutput out;
+        out.Put(uint16_t{20}).Put(uint16_t{100}).Put(width).Put(uint16_t{200});
+        out.Put(wrap).Put(whitespace).Put(align).Put(uint8_t{1}).Put(uint8_t{3});
+        out.PutBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        return out.Bytes();
+    };
+    Seed("textlayout", "words", layout(60, 1, 0, 0, "AV was here\r\nand\n\nthere|N after"));
+    Seed("textlayout", "utf8", layout(100, 1, 1, 2, "caf\xC3\xA9 \xE2\x82\xAC \xC3" "a \xF0\x9F\x98\x80\tz\v|,"));
+    Regression("textlayout", "long-word", layout(30, 2, 0, 1, std::string(5000, 'w')));
+}
+
 void FileFormatSeeds() {
     using namespace animarchive;
     const auto archive = [](const std::vector<Member>& members) {
@@ -806,5 +848,6 @@ int main(int argc, char** argv) {
     FileFormatSeeds();
     SoundSeeds();
     QshSeeds();
+    TextSeeds();
     return 0;
 }

@@ -1,29 +1,30 @@
 #pragma once
-// Texture atlases by file name hash, each knowing the name hashes of its elements. Without a
-// graphics device an atlas loads as the record of its file, with no elements known.
+// AtlasManager: the game's texture atlases by handle, loaded by file name (a data path). Its
+// textures come from the renderer's texture manager; without a renderer atlases load their
+// elements alone.
 #include <cstdint>
-#include <set>
 
+#include "renderlib/atlas.h"
 #include "util/resourcemanager.h"
 
-struct Atlas {
-    std::set<uint32_t> mElements;
-};
-
 class Renderer;
+class TextureManager;
 
 class AtlasManager : public ResourceManager<Atlas> {
 public:
     // The game object's manager, on its renderer (null without one).
     explicit AtlasManager(Renderer* renderer = nullptr) : mRenderer(renderer) { SetManagerName("Atlas"); }
     Renderer* GetRenderer() const { return mRenderer; }
-    const char* GetTypeName() const override { return "ATLAS"; }
+    // Null without a renderer or before its managers exist.
+    TextureManager* GetTextureManager() const;
 
-    // Whether the atlas with that name hash holds the element.
-    bool Contains(uint32_t atlasHash, uint32_t elementHash);
+    // Whether the atlas with that name hash holds the element; an atlas not loaded is reported.
+    bool AtlasContains(uint32_t atlasHash, uint32_t elementHash);
 
 protected:
-    Atlas* DoLoad(const char* name, bool option, bool report) override;
+    // option: defer the texture to its first use.
+    Atlas* DoLoad(const char* name, bool deferTexture, bool report) override;
+    void DoUnload(ResourceHandle handle) override;
 
 private:
     Renderer* mRenderer;

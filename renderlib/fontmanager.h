@@ -1,39 +1,45 @@
 #pragma once
-// Bitmap fonts registered under a name (its hash), each loaded from its file. Without a graphics
-// device a font is the record of its file: it loads when the file exists in the data file system.
+// FontManager ("FONT"): the bitmap fonts by handle, loaded by file name, and the registry that
+// maps the names scripts and widgets use (their hashes) to loaded fonts. Registering looks a
+// loaded font up and takes a reference of its own, which replacing or removing the registration
+// (or the manager's end) gives back; a fallback takes one of the fallback font likewise, given
+// back with the font it serves.
 #include <cstdint>
 #include <map>
-#include <string>
-#include <vector>
 
+#include "renderlib/bitmapfont.h"
 #include "util/resourcemanager.h"
 
-struct Font {
-    // The option the scripts set when they load the font.
-    bool mOption = false;
-    float mAdvanceAdjust = 0.0f;
-    // Name hashes of the fonts that supply missing glyphs, in the order they were added.
-    std::vector<uint32_t> mFallbacks;
-};
+class Renderer;
 
-class FontManager : public ResourceManager<Font> {
+class FontManager : public ResourceManager<BitmapFont> {
 public:
-    FontManager() { SetManagerName("Font"); }
+    // The renderer makes the fonts' textures (none without one).
+    explicit FontManager(Renderer* renderer = nullptr) : mRenderer(renderer) { SetManagerName("Font"); }
+    ~FontManager() override;
     const char* GetTypeName() const override { return "FONT"; }
 
-    // Loads the file and registers it under the name hash (a name registered again keeps its
-    // first font); INVALID_RESOURCE_HANDLE when the file cannot be loaded.
+    // The font of an already loaded file (no load happens here) under the name; -1 stored and
+    // returned when the file is not loaded. A name registered before gives its font back first.
     ResourceHandle RegisterFont(const char* file, uint32_t nameHash);
-    // Releases the font registered under the name; nothing for an unknown name.
+    // The registered font's handle; an unregistered name is reported and answers -1.
+    ResourceHandle GetFontHandle(uint32_t nameHash);
+    // Gives the name's font back and forgets the name; nothing for an unknown name.
     void UnloadFont(uint32_t nameHash);
+    // Appends the fallback's font to the font's fallbacks when both names resolve.
     void AddFallback(uint32_t fontHash, uint32_t fallbackHash);
     void AdjustAdvance(uint32_t fontHash, float advance);
+    // The registered font's handle; -1 for an unregistered name (not reported).
+    ResourceHandle FindRegisteredHandle(uint32_t nameHash);
     // The font registered under the name, or null.
-    Font* FindFont(uint32_t nameHash);
+    BitmapFont* FindFont(uint32_t nameHash);
 
 protected:
-    Font* DoLoad(const char* name, bool option, bool report) override;
+    BitmapFont* DoLoad(const char* name, bool option, bool report) override;
+    // The texture and the fallbacks' references go with the font.
+    void DoUnload(ResourceHandle handle) override;
 
 private:
-    std::map<uint32_t, ResourceHandle> mRegistered;
+    Renderer* mRenderer;
+    std::map<uint32_t, ResourceHandle> mRegistry;
 };

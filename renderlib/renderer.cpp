@@ -28,7 +28,7 @@ Renderer::~Renderer() {
     // The program tears the managers down on the render thread (where the device's context is
     // current); what it did not tear down goes here, before the device, which the resources'
     // destructors still reach.
-    DestroyResourceManagers();
+    Renderer::DestroyResourceManagers();
 }
 
 void Renderer::ShowMessageBox(const char* caption, const char* text) {

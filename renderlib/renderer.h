@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "mathlib/matrix.h"
 #include "renderlib/hwbuffer.h"
 #include "renderlib/renderbuffercommandqueue.h"
 #include "renderlib/renderdevice.h"
@@ -19,7 +20,6 @@
 #include "systemlib/criticalsection.h"
 #include "util/resourcemanager.h"
 
-struct Matrix4;
 class EffectManager;
 class HWEffect;
 class HWTexture;
@@ -102,7 +102,8 @@ public:
     // vertex-buffer, texture and render-buffer managers in that order, frees what is pending,
     // leaves the frame callbacks and deletes the manager. Render thread (the program's
     // render-thread protocol runs it there).
-    void DestroyResourceManagers();
+    // Virtual: owners of resources held in the managers give them back first.
+    virtual void DestroyResourceManagers();
     // Frees every resource of the texture, effect, index-buffer, vertex-buffer and
     // vertex-description managers that waits for its delayed release.
     void ReleaseAll();
@@ -217,6 +218,15 @@ public:
     // RenderState::Reset and the device's matching state.
     void ResetRenderState();
 
+    // The view and projection of the matrix set in use, which batched drawing places its
+    // vertices with; the game renderer sets them as it makes a set current.
+    void SetCurrentMatrices(const Matrix4& view, const Matrix4& projection) {
+        mCurrentView = view;
+        mCurrentProjection = projection;
+    }
+    const Matrix4& GetCurrentView() const { return mCurrentView; }
+    const Matrix4& GetCurrentProjection() const { return mCurrentProjection; }
+
 private:
     std::unique_ptr<RenderDevice> mDevice;
     // Managers register from other threads than the one that ends frames.
@@ -226,6 +236,8 @@ private:
     std::vector<std::pair<FrameCallback, void*>> mCallbackSnapshot;
     ResourceHandle mActiveFrameBuffer = 0;
     RenderBufferCommandQueue mCommands;
+    Matrix4 mCurrentView;
+    Matrix4 mCurrentProjection;
 };
 
 // A constant pushed for a scope. Mode 0 always pushes, 1 never, 2 only when the floats differ

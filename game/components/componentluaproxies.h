@@ -5,10 +5,10 @@
 // sleep markers' classes are simlib's (simlib/sleepmarkerproxies.h).
 #include "game/components/accountmanager.h"
 #include "game/components/animstateluaproxy.h"
-#include "game/components/debugrendercomponent.h"
+#include "game/components/debugrenderluaproxy.h"
 #include "game/components/envelopecomponent.h"
 #include "game/components/followerluaproxy.h"
-#include "game/components/fontcomponent.h"
+#include "game/components/fontmanagerluaproxy.h"
 #include "game/components/graphicsoptions.h"
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/groundcreepentitycomponent.h"
@@ -68,8 +68,6 @@ inline constexpr char kParticleEmitterClassName[] = "ParticleEmitter";
 using ParticleEmitterLuaProxy = BareComponentLuaProxy<ParticleEmitterComponent, kParticleEmitterClassName>;
 inline constexpr char kEnvelopeManagerClassName[] = "EnvelopeManager";
 using EnvelopeManagerLuaProxy = BareComponentLuaProxy<EnvelopeComponent, kEnvelopeManagerClassName>;
-inline constexpr char kDebugRenderClassName[] = "DebugRender";
-using DebugRenderLuaProxy = BareComponentLuaProxy<DebugRenderComponent, kDebugRenderClassName>;
 inline constexpr char kPostProcessorClassName[] = "PostProcessor";
 using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
 inline constexpr char kImageWidgetClassName[] = "ImageWidget";
@@ -80,8 +78,6 @@ inline constexpr char kTextWidgetClassName[] = "TextWidget";
 using TextWidgetLuaProxy = BareComponentLuaProxy<TextWidget, kTextWidgetClassName>;
 inline constexpr char kTextEditWidgetClassName[] = "TextEditWidget";
 using TextEditWidgetLuaProxy = BareComponentLuaProxy<TextEditWidget, kTextEditWidgetClassName>;
-inline constexpr char kFontManagerClassName[] = "FontManager";
-using FontManagerLuaProxy = BareComponentLuaProxy<FontComponent, kFontManagerClassName>;
 inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
 inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";

@@ -88,6 +88,8 @@ ResourceHandle AnimRenderJob::ChooseEffect(const GameRenderer* game, int pass, b
 
 void AnimRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassData*) {
     auto* game = dynamic_cast<GameRenderer*>(&renderer);
+    // Interface quads queued before the figure lie beneath it.
+    if (game) game->FlushSpriteBatch();
     const int pass = game ? game->GetCurrentPass() : GameRenderer::kPassNormal;
     const AnimFrame* frame =
         mFigure.mAnim ? mFigure.mAnim->GetFrameAt(static_cast<int>(mFigure.mPlayMode), mFigure.mTime) : nullptr;

@@ -412,6 +412,19 @@ TEST_F(AnimJobTest, WithoutAFrameNothingIsTouched) {
     EXPECT_TRUE(device->log.empty());
 }
 
+TEST_F(AnimJobTest, QueuedInterfaceQuadsAreDrawnBeforeTheFigure) {
+    TestAnim anim({Element("head")});
+    Job(anim);
+    SpriteBatch& batch = *renderer.GetUIRenderer()->GetSpriteBatch();
+    const float uv[4] = {0, 0, 1, 1};
+    batch.AddQuad(Matrix4::Identity, 0xFFFFFFFFu, uv);
+    Execute(GameRenderer::kPassNormal);
+    ASSERT_GE(device->draws.size(), 2u);
+    EXPECT_EQ(device->draws[0].vertexDescription, batch.GetVertexDescription());
+    EXPECT_NE(device->draws[1].vertexDescription, batch.GetVertexDescription());
+    EXPECT_EQ(batch.GetNumQueuedVertices(), 0u);
+}
+
 TEST_F(AnimJobTest, AScissoredFigureEnablesAndDisablesTheScissor) {
     TestAnim anim({Element("head")});
     const int16_t rect[4] = {1, 2, 30, 40};

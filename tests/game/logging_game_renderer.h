@@ -46,6 +46,8 @@ public:
     LoggingGameRenderer()
         : GameRenderer(std::make_unique<ShadeLogDevice>()), device(static_cast<ShadeLogDevice*>(&GetDevice())) {
         InitializeOffMainThread();
+        // What the renderer makes for itself (the interface's unit quad) is no test's business.
+        device->Clear();
     }
 
     ResourceHandle CreateVertexBuffer(BufferUsage usage, uint32_t count, uint32_t stride, const void* data) override {

@@ -12,6 +12,7 @@
 #include "renderlib/gamerenderer.h"
 #include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
+#include "support/font_builder.h"
 #include "simlib/cameracontroller.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/orvufile.h"
@@ -48,7 +49,7 @@ protected:
         char cwd[PATH_MAX];
         EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         oldCwd = cwd;
-        root.Write("data/fonts/body.zip", "font");
+        root.Write("data/fonts/body.zip", testfont::Archive(testfont::BoxFont()));
         root.Write("data/fx/erosion.tex", "0123456789");
         EXPECT_EQ(::chdir(root.Sub("data").c_str()), 0);
         EXPECT_TRUE(OrvuFile::Initialize(OrvuFile::Settings{}));
@@ -124,15 +125,15 @@ TEST_F(RurIzeRenderTest, LightingAndRendererState) {
     EXPECT_EQ(renderer.GetDefaultEffect(3), GameRenderer::kInvalidEffect);
     EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_TRUE(log.Contains("SetRenderPassDefaultEffect: no render pass 99"));
-    const auto& texts = renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetTexts();
+    const auto& texts = renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetStrings();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "fps");
     EXPECT_EQ(texts[0].x, 10.0f);
     EXPECT_EQ(texts[0].y, 20.0f);
     EXPECT_EQ(texts[0].z, 0.0f);
     EXPECT_EQ(texts[0].size, 1.5f);
-    EXPECT_EQ(texts[0].anchorX, 1);
-    EXPECT_EQ(texts[0].anchorY, 1);
+    EXPECT_EQ(texts[0].horizontalAlignment, 1);
+    EXPECT_EQ(texts[0].verticalAlignment, 1);
     EXPECT_EQ(scene.GetRenderExtent(), 2048.0f);
     EXPECT_EQ(Run("RurIze:UpdateRenderExtents(4096)"), "");
     EXPECT_EQ(scene.GetRenderExtent(), 4096.0f);
@@ -159,7 +160,8 @@ TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
         new HWTexture(&renderer, 4, 2, PixelFormat::RGBA, TextureType::D2, 0), "fx/erosion.tex", nullptr);
     ASSERT_NE(erosion, INVALID_RESOURCE_HANDLE);
     auto* atlas = new Atlas;
-    atlas->mElements = {HashStringNoCase("icon.tex"), 0};
+    atlas->AddElement({HashedString("icon.tex")});
+    atlas->AddElement({HashedString::FromHash(0)});
     game.GetAtlasManager()->AddNamed(atlas, "images/ui.xml");
 
     EXPECT_EQ(Run(R"(
@@ -169,6 +171,7 @@ TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
         RurIze:AddTextureToStreamingGroup(5, "fx/erosion.tex")
         RurIze:LoadFont("fonts/body.zip", "body")
         RurIze:LoadFont("fonts/none.zip", "other", true)
+        RurIze:LoadFont("fonts/body.zip", "fallback1", true)
         RurIze:SetupFontFallbacks("body", {"fallback1", 12, "fallback2"})
         RurIze:SetupFontFallbacks("body", "not a table")
         RurIze:AdjustFontAdvance("body", -1.5)
@@ -186,10 +189,12 @@ TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
     EXPECT_EQ(textures.GetStreamingGroup(HashStringNoCase("fx/erosion.tex")), 5);
 
     FontManager& fonts = renderer.GetFontManager();
-    Font* body = fonts.FindFont(HashStringNoCase("body"));
+    BitmapFont* body = fonts.FindFont(HashStringNoCase("body"));
     ASSERT_NE(body, nullptr);
-    EXPECT_TRUE(body->mOption);  // the negation of the script's flag
-    EXPECT_EQ(body->mFallbacks, (std::vector<uint32_t>{HashStringNoCase("fallback1"), HashStringNoCase("fallback2")}));
+    EXPECT_FALSE(body->mColourFlag);  // the negation of the script's flag, last set by "fallback1"
+    // Only the registered fallback; it is the same font.
+    ASSERT_EQ(body->GetFallbacks().size(), 1u);
+    EXPECT_EQ(body->GetFallbacks()[0].font, body);
     EXPECT_EQ(body->mAdvanceAdjust, -1.5f);
     EXPECT_TRUE(log.Contains("Failed to load font: fonts/none.zip (other)"));
     // The missing holo texture and the missing font.

@@ -131,8 +131,8 @@ protected:
         mGame.SetWindowSize(800.0f, 600.5f);
         mGame.SetFPS(59.5f);
     }
-    const std::vector<DebugRenderer::Text>& Texts() {
-        return mRenderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetTexts();
+    const std::vector<DebugRenderer::String>& Texts() {
+        return mRenderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetStrings();
     }
     GameRenderer mRenderer;
 };
@@ -145,7 +145,7 @@ TEST_F(OverlayTest, VersionAndFrameRateAreAlwaysDrawn) {
     EXPECT_EQ(Texts()[0].y, 60.0f);
     EXPECT_EQ(Texts()[1].text, "FPS: 59.50\n");
     EXPECT_EQ(Texts()[1].x, 800.0f);
-    EXPECT_EQ(Texts()[1].anchorX, 2);
+    EXPECT_EQ(Texts()[1].horizontalAlignment, 2);
 }
 
 TEST_F(OverlayTest, TheDedicatedServerFormatsNothing) {
@@ -170,7 +170,7 @@ TEST_F(OverlayTest, DebugTextShowsCountersAndTheScriptsTexts) {
                                 &mGame);
     sim.FrameUpdate(0.07f, false);
     ASSERT_EQ(Texts().size(), 5u);
-    const DebugRenderer::Text& counters = Texts()[0];
+    const DebugRenderer::String& counters = Texts()[0];
     EXPECT_EQ(counters.text.substr(0, 8), "lua mem=");
     EXPECT_NE(counters.text.find("kb\nEntity Count:0 (0 awake)\nSim Step:2\nSim Tick:2\nSim Time:0.07\n"
                                  "time scale = 1.00\n \n"),
@@ -181,7 +181,7 @@ TEST_F(OverlayTest, DebugTextShowsCountersAndTheScriptsTexts) {
     EXPECT_EQ(Texts()[1].size, 14.0f);
     EXPECT_EQ(Texts()[1].x, 400.0f);
     EXPECT_EQ(Texts()[1].y, 600.5f);
-    EXPECT_EQ(Texts()[2].anchorX, 2);
+    EXPECT_EQ(Texts()[2].horizontalAlignment, 2);
 }
 
 TEST_F(OverlayTest, BadExtendedSizeIsReportedNotFatal) {

@@ -17,6 +17,7 @@
 #include "renderlib/effectmanager.h"
 #include "support/file_layer_fixture.h"
 #include "support/gl/egl_pbuffer.h"
+#include "support/gl/pixel_compare.h"
 #include "support/test_support.h"
 #include "systemlib/fileutil.h"
 #include "tools/animarchive/qshwriter.h"
@@ -24,26 +25,15 @@
 namespace {
 
 using testsupport::EGLPbuffer;
+using testsupport::Near;
+using testsupport::RGBA;
 
 constexpr int kSize = 16;
-
-struct RGBA {
-    int r, g, b, a;
-};
 
 // Packed with red in the lowest byte.
 uint32_t Pack(RGBA c) {
     return static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 |
            static_cast<uint32_t>(c.a) << 24;
-}
-
-::testing::AssertionResult Near(EGLPbuffer::Pixel got, RGBA want) {
-    const int worst = std::max(
-        {std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b), std::abs(got.a - want.a)});
-    if (worst <= 1) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
-                                         << "), want (" << want.r << ", " << want.g << ", " << want.b << ", " << want.a
-                                         << ")";
 }
 
 class PixelTest : public testsupport::FileLayerTest {
@@ -227,6 +217,18 @@ TEST_F(PixelTest, AVertexBufferMadeOnAnotherThreadIsDrawnOnlyAfterTheNextFrameSt
     EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), green));
 }
 
+// The attributes (bits by usage) each sample effect reads.
+uint32_t ExpectedAttributes(const std::string& name) {
+    constexpr uint32_t position = 1u << VERTEX_USAGE_POSITION, uv = 1u << VERTEX_USAGE_TEXCOORD0,
+                       mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
+    if (name == "splat" || name == "shade") return position | uv;
+    // Glyphs in colour read no channel mask.
+    if (name == "ui" || name == "ui_yuv" || name == "debug_tri" || name == "font") return position | uv | colour;
+    if (name.rfind("font", 0) == 0) return position | uv | mask | colour;
+    if (name == "debug_line") return position | colour;
+    return position;  // the animation effects
+}
+
 // The shipped effects are the writer's and build on the real compiler.
 TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
     for (const std::string& name : animarchive::SampleEffectNames()) {
@@ -239,9 +241,7 @@ TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
         WriteData(file, std::string(written.begin(), written.end()));
         GLES2Effect effect(file.c_str());
         EXPECT_TRUE(effect.Initialize()) << name << ::testing::PrintToString(log.Texts());
-        // POSITION only; the ground's quads add TEXCOORD0.
-        const bool ground = name == "splat" || name == "shade";
-        EXPECT_EQ(effect.GetAttributeMask(), ground ? 3u : 1u) << name;
+        EXPECT_EQ(effect.GetAttributeMask(), ExpectedAttributes(name)) << name;
     }
 }
 

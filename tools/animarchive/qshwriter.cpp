@@ -84,15 +84,19 @@ EffectSpec ColourEffectSpec() {
 }
 
 const std::vector<std::string>& SampleEffectNames() {
-    static const std::vector<std::string> kNames = {
-        "anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade", "anim_fade_haunted",
-        "anim_haunted", "anim_holo",  "shade",              "splat"};
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> names = {"anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade",
+                                          "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat"};
+        names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
+        return names;
+    }();
     return kNames;
 }
 
 bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
     const std::vector<std::string>& names = SampleEffectNames();
     if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+    if (EncodeTextEffect(name, bytes)) return true;
     if (name == "splat")
         bytes = EncodeEffect(SplatEffectSpec());
     else if (name == "shade")

@@ -55,6 +55,10 @@ EffectSpec SplatEffectSpec();
 // as "AMBIENTLIGHT" less "SHADESTRENGTH", covering as the alpha of the texture of stage 0.
 EffectSpec ShadeEffectSpec();
 
+// The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
+const std::vector<std::string>& TextEffectNames();
+bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes);
+
 // The effects of the sample data: data/shaders/<name>.qsh for each name.
 const std::vector<std::string>& SampleEffectNames();
 // The sample effect of that name; false for a name that is none.

@@ -1,0 +1,115 @@
+#pragma once
+// Debug drawing of one debug layer: lines, textured triangles (circles, boxes, polygons) and
+// labels over the world or the screen. The simulation fills the lists during its update; while
+// the render state is cached the layer's strings, lines and triangles are copied into a
+// snapshot, which the render thread draws; the owner then empties the lists (Clear).
+//
+// The drawing resources (two effects, two vertex layouts, the circle and square textures) come
+// with CreateResources on the render thread, once the renderer's managers exist; a layer made
+// before that queues and snapshots alike.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mathlib/vector.h"
+#include "util/resourcemanager.h"
+
+class GameRenderer;
+
+class DebugRenderer {
+public:
+    // 20 bytes: position and texture coordinates.
+    struct Vertex {
+        float x, y, z, u, v;
+    };
+    // The three vertices and the colour: 64 bytes.
+    struct TriangleData {
+        Vertex v[3];
+        uint32_t colour;
+    };
+    static_assert(sizeof(TriangleData) == 64);
+    struct Triangle {
+        TriangleData data;
+        ResourceHandle texture;
+    };
+    struct Line {
+        float x1, y1, z1, x2, y2, z2;
+        uint32_t colour;
+    };
+    struct String {
+        std::string text;
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        float size = 0.0f;
+        int32_t horizontalAlignment = 0, verticalAlignment = 0;
+    };
+    struct Snapshot {
+        std::vector<String> strings;
+        std::vector<Line> lines;
+        std::vector<Triangle> triangles;
+    };
+
+    static constexpr char kSmallFont[] = "glyph-small";
+    static constexpr char kCondensedFont[] = "glyph-condensed";
+    // The font a label of the size is drawn in (its name hash).
+    static uint32_t FontFor(float size);
+
+    explicit DebugRenderer(GameRenderer* renderer = nullptr) : mRenderer(renderer) {}
+    virtual ~DebugRenderer();
+    DebugRenderer(const DebugRenderer&) = delete;
+    DebugRenderer& operator=(const DebugRenderer&) = delete;
+
+    virtual void AddShape(const Triangle& triangle) { mTriangles.push_back(triangle); }
+    // With texture coordinates (0, 1), (1, 1), (0, 0) and the square texture.
+    virtual void AddTriangle(const TriangleData& data);
+    virtual void AddLine(const Line& line) { mLines.push_back(line); }
+    // The square of centre +/- radius along the two axes' plane, with the circle texture.
+    virtual void AddCircle(const Vector3& centre, float radius, uint32_t colour, const Vector3& firstAxis,
+                           const Vector3& secondAxis);
+    virtual void AddString(const String& string) { mStrings.push_back(string); }
+    // Empties the triangle, line and string lists.
+    virtual void Clear();
+    // Lines drawn once on the render thread and then dropped.
+    void AddImmediateLine(const Line& line) { mImmediateLines.push_back(line); }
+
+    // Render thread: the effects, layouts and textures; given back with ReleaseResources.
+    void CreateResources();
+    void ReleaseResources();
+
+    std::unique_ptr<Snapshot> CacheSnapshot() const;
+    // Labels, then lines, then triangles.
+    void DrawSnapshot(const Snapshot& snapshot);
+    void DrawStrings(const Snapshot& snapshot);
+    void DrawLines(const std::vector<Line>& lines);
+    void DrawTriangles(const std::vector<Triangle>& triangles);
+    void DrawImmediateLines();
+    void ClearImmediateLines() { mImmediateLines.clear(); }
+
+    const std::vector<String>& GetStrings() const { return mStrings; }
+    const std::vector<Line>& GetLines() const { return mLines; }
+    const std::vector<Triangle>& GetTriangles() const { return mTriangles; }
+    const std::vector<Line>& GetImmediateLines() const { return mImmediateLines; }
+
+private:
+    std::vector<Triangle> mTriangles;
+    std::vector<Line> mLines;
+    std::vector<String> mStrings;
+    std::vector<Line> mImmediateLines;
+    GameRenderer* mRenderer;
+    ResourceHandle mLineEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mTriangleEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mLineLayout = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mTriangleLayout = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mCircleTexture = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mSquareTexture = INVALID_RESOURCE_HANDLE;
+};
+
+// The layers that keep only labels and shapes (7 and 9): lines, circles and triangles are
+// dropped.
+class DebugLayerRenderer : public DebugRenderer {
+public:
+    using DebugRenderer::DebugRenderer;
+    void AddTriangle(const TriangleData&) override {}
+    void AddLine(const Line&) override {}
+    void AddCircle(const Vector3&, float, uint32_t, const Vector3&, const Vector3&) override {}
+};

@@ -1,0 +1,77 @@
+// A debug layer drawing its snapshot over a device that writes down its draws: one line list of
+// two vertices a line, labels through the font renderer in the font their size picks, shapes by
+// texture, and immediate lines drawn once.
+#include <gtest/gtest.h>
+
+#include "renderlib/gamerenderer.h"
+#include "renderlib/resourcemanagers.h"
+#include "support/draw_log_device.h"
+#include "support/font_builder.h"
+
+namespace {
+
+using testsupport::DrawLogDevice;
+
+class DebugRendererTest : public testing::Test {
+protected:
+    DebugRendererTest() {
+        renderer.InitializeOffMainThread();
+        FontManager& fonts = renderer.GetFontManager();
+        for (const char* name : {DebugRenderer::kSmallFont, DebugRenderer::kCondensedFont}) {
+            const std::string bytes = testfont::Archive(testfont::BoxFont());
+            auto* font = new BitmapFont;
+            font->LoadFromMemory(nullptr, name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            const ResourceHandle h = fonts.AddNamed(font, name);
+            fonts.RegisterFont(name, HashStringNoCase(name));
+            fonts.Release(h);
+        }
+        device.Clear();
+    }
+    // Vertex counts of the draws.
+    std::vector<uint32_t> Drawn() {
+        std::vector<uint32_t> counts;
+        for (const DrawLogDevice::DrawRecord& r : device.draws) {
+            HWBuffer* b = renderer.GetVertexBufferManager()->GetResource(r.vertexBuffer);
+            counts.push_back(b ? b->NumElements() : 0);
+        }
+        device.Clear();
+        return counts;
+    }
+
+    DrawLogDevice& device = *new DrawLogDevice;
+    GameRenderer renderer{std::unique_ptr<RenderDevice>(&device)};
+};
+
+TEST_F(DebugRendererTest, ASnapshotDrawsLabelsLinesAndShapes) {
+    DebugRenderer& layer = *renderer.GetDebugRenderer(10);
+    layer.AddLine({0, 0, 0, 1, 1, 1, 0xFFFFFFFFu});
+    layer.AddLine({0, 0, 0, 2, 2, 2, 0xFFFFFFFFu});
+    layer.AddString({"ab", 10, 20, 0, 19.9f, 0, 0});
+    layer.AddString({"c", 10, 20, 0, 20.0f, 1, 1});
+    layer.AddCircle(Vector3(0, 0, 0), 1, 0xFFFFFFFFu, Vector3(0, 1, 0), Vector3(1, 0, 0));
+    std::unique_ptr<DebugRenderer::Snapshot> snapshot = renderer.CacheDebugLayer(10);
+    ASSERT_NE(snapshot, nullptr);
+    renderer.ClearDebugLayers();  // layer 10 is not emptied there
+    EXPECT_EQ(layer.GetLines().size(), 2u);
+    layer.Clear();
+    EXPECT_TRUE(layer.GetLines().empty());
+
+    layer.AddImmediateLine({0, 0, 0, 3, 3, 3, 0xFFFFFFFFu});
+    renderer.RenderDebugLayer(10, snapshot.get());
+    // Two labels (6 vertices a glyph), the lines, then the circle: its texture did not load, so
+    // it is not drawn; the immediate line last.
+    EXPECT_EQ(Drawn(), (std::vector<uint32_t>{12, 6, 4, 2}));
+    EXPECT_TRUE(layer.GetImmediateLines().empty());
+    renderer.RenderDebugLayer(10, nullptr);
+    EXPECT_TRUE(Drawn().empty());
+}
+
+TEST_F(DebugRendererTest, LabelsNeedBothFonts) {
+    DebugRenderer& layer = *renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer);
+    layer.AddString({"ab", 10, 20, 0, 12.0f, 1, 1});
+    renderer.GetFontManager().UnloadFont(HashStringNoCase(DebugRenderer::kCondensedFont));
+    renderer.RenderDebugLayer(GameRenderer::kScreenDebugLayer, renderer.CacheDebugLayer(9).get());
+    EXPECT_TRUE(Drawn().empty());
+}
+
+}  // namespace
