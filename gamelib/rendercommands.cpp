@@ -132,6 +132,9 @@ void RunFrame(RenderThreadArgs& args, bool threaded) {
         ProfileScope zone("CacheRender", __FILE__, __LINE__);
         simulationLock.Lock();
         if (!args.skipRender) game->ActualCacheRender(frame, args.frameTime);
+        // The layers hold one frame's texts and shapes: what the cache did not take is dropped
+        // rather than piled up under the next frame's.
+        if (renderer) renderer->ClearDebugLayers();
     }
     if (threaded && args.simUpdateThread) {
         args.simUpdateThread->game = game;

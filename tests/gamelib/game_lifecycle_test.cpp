@@ -194,6 +194,17 @@ TEST_F(GameLifecycleTest, CommandThreeWithoutAnAnimationManagerMakesNoBuffers) {
     EXPECT_EQ(game.trace, "");
 }
 
+TEST_F(GameLifecycleTest, AFrameEmptiesTheDebugLayers) {
+    cGame game(std::make_unique<GameRenderer>(), cGame::WindowMaker());
+    GameRenderer& renderer = *game.GetRenderer();
+    renderer.AddDebugText(RenderService::kScreenDebugLayer, "frame 1", 0.0f, 0.0f, 0.0f, 16.0f, 1, 1);
+    RenderThreadArgs args;
+    args.command = kRenderCommandFrame;
+    args.game = &game;
+    ExecuteRenderCommand(args);
+    EXPECT_TRUE(renderer.GetDebugRenderer(RenderService::kScreenDebugLayer)->GetStrings().empty());
+}
+
 TEST_F(GameLifecycleTest, DestructionUnloadsThePrefabsWhileTheirManagersStillExist) {
     WriteData("tuning/values.txt", "speed = 4");
     {
