@@ -136,7 +136,7 @@ void BM_MoveEntities10k(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveEntities10k)->ArgName("step_x10")->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
 
-// The grid's own share of those moves.
+// The grid's own share of those moves: each item keeps its slot, as an entity does.
 void BM_GridMove10k(benchmark::State& state) {
     EntitySpatialGrid grid(cEntityManager::kGridCellSize);
     std::mt19937 rng(3);
@@ -144,19 +144,19 @@ void BM_GridMove10k(benchmark::State& state) {
     std::uniform_real_distribution<float> turn(-1.0f, 1.0f);
     const float step = static_cast<float>(state.range(0)) / 10.0f;
     std::vector<int> items(10000);
-    std::vector<Vector2> position, velocity;
+    std::vector<EntitySpatialGrid::Slot> slots(items.size());
+    std::vector<Vector3> position, velocity;
     for (size_t i = 0; i < items.size(); ++i) {
-        position.push_back({place(rng), place(rng)});
-        Vector2 v{turn(rng), turn(rng)};
-        velocity.push_back(v * (step / std::sqrt(Dot(v, v))));
-        grid.Move(&items[i], position[i]);
+        position.push_back({place(rng), 0.0f, place(rng)});
+        velocity.push_back(Vector3(turn(rng), 0.0f, turn(rng)).Normalised() * step);
+        grid.Move(&items[i], position[i], slots[i]);
     }
     for (auto _ : state) {
         for (size_t i = 0; i < items.size(); ++i) {
             position[i] = position[i] + velocity[i];
             if (position[i].x < -kWorldSize / 2 || position[i].x > kWorldSize / 2) velocity[i].x = -velocity[i].x;
-            if (position[i].y < -kWorldSize / 2 || position[i].y > kWorldSize / 2) velocity[i].y = -velocity[i].y;
-            grid.Move(&items[i], position[i]);
+            if (position[i].z < -kWorldSize / 2 || position[i].z > kWorldSize / 2) velocity[i].z = -velocity[i].z;
+            grid.Move(&items[i], position[i], slots[i]);
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items.size()));

@@ -1,5 +1,6 @@
 #include "gloamreach/processservices.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "game/gloamreachgameservice.h"
@@ -14,6 +15,7 @@
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
 #include "simlib/metricsconfig.h"
+#include "simlib/webservices.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
@@ -25,6 +27,21 @@
 
 namespace {
 constexpr int kFailure = 1;
+// Names a settings file whose [WEB_SERVICES] and [METRICS] point the web services elsewhere (a
+// test's local services, trusted through their own certificate authority).
+constexpr const char* kWebServicesVariable = "GLR_WEB_SERVICES_SETTINGS";
+
+void LoadWebServiceSettingsFile(MetricsConfig& metrics) {
+    const char* path = std::getenv(kWebServicesVariable);
+    if (!path || !*path) return;
+    IniFile file;
+    if (!file.Load(path)) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Cannot read the web service settings %s", path);
+        return;
+    }
+    ApplyWebServiceSettings(file, GetWebServiceSettings());
+    metrics.ApplySettings(file);
+}
 }  // namespace
 
 ProcessServices::ProcessServices() = default;
@@ -52,7 +69,10 @@ void ProcessServices::CreateManagers() {
     SetMetricsConfig(mMetricsConfig.get());
     // The process's web client carries its requests on libcurl from now on; the table of the
     // scripts' web queries is process-wide already.
+    LoadWebServiceSettingsFile(*mMetricsConfig);
     CurlOptions curl;
+    curl.caFile = GetWebServiceSettings().caFile;
+    curl.resolve = GetWebServiceSettings().resolve;
     curl.debugLog = GetCommandLineOptions().curlDebugLog;
     mWebRequests = NewCurlRequestManager(std::move(curl));
     GetHttpClient().InstallClient2(mWebRequests.get());

@@ -45,13 +45,7 @@ void AccountClient::Init(const AccountStartup& startup) {
 
     IniFileSet* inis = GetIniFileSet();
     IniFile* client = inis ? inis->GetClientIni() : nullptr;
-    if (client && client->GetValue("NETWORK", "offline_cluster")) {
-        mOffline = IsTrue(client->GetValue("NETWORK", "offline_cluster"));
-    } else if (client && client->GetValue("NETWORK", "offline_server")) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] [%s] %s has been deprecated and replaced with [%s] %s",
-            "NETWORK", "offline_server", "NETWORK", "offline_cluster");
-        mOffline = std::string(client->GetValue("NETWORK", "offline_server")) == "true";
-    }
+    ReadOfflineSetting(client);
 
     if (std::string(AppVersion::GetBranch()) != "release") {
         const bool fromSettings = client && IsTrue(client->GetValue("ACCOUNT", "debug_random_data", "false"));
@@ -81,6 +75,17 @@ void AccountClient::Init(const AccountStartup& startup) {
     }
 }
 
+void AccountClient::ReadOfflineSetting(const IniFile* settings) {
+    if (!settings) return;
+    if (const char* offline = settings->GetValue("NETWORK", "offline_cluster")) {
+        mOffline = IsTrue(offline);
+    } else if (const char* deprecated = settings->GetValue("NETWORK", "offline_server")) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] [%s] %s has been deprecated and replaced with [%s] %s",
+            "NETWORK", "offline_server", "NETWORK", "offline_cluster");
+        mOffline = IsTrue(deprecated);
+    }
+}
+
 void AccountClient::MakeDebugIdentity() {
     static constexpr const char* kWords[] = {"Alfa",   "Bravo",   "Charlie", "Delta",  "Echo",   "Foxtrot", "Golf",
                                              "Hotel",  "India",   "Juliet",  "Kilo",   "Lima",   "Mike",    "November",
@@ -105,7 +110,10 @@ void AccountClient::MakeDebugIdentity() {
 void AccountClient::Update(float) {
     if (mClientLoginPending) {
         mClientLoginPending = false;
-        mCommunication->LoginViaSteam(kGameName, "Client login", 0);
+        if (mDedicated)
+            mCommunication->TokenPurpose(GetSessionToken());
+        else
+            mCommunication->LoginViaSteam(kGameName, "Client login", 0);
     }
     mCommunication->Update();
 }
@@ -208,7 +216,8 @@ void AccountClient::LogOut() { SetLoggedIn(std::string(), std::string()); }
 
 bool AccountClient::IsLoggedIn() const {
     std::lock_guard<Mutex> lock(mLock);
-    return !mUserInfo.userId.empty() && !mSessionToken.empty();
+    // A server's cluster token is its sign-in: it needs no user id of its own.
+    return (mDedicated || !mUserInfo.userId.empty()) && !mSessionToken.empty();
 }
 
 std::string AccountClient::GetUserID() const {
@@ -243,7 +252,7 @@ std::string AccountClient::GetBanReason() const {
 }
 
 void AccountClient::SaveCachedUserId(const std::string& userId) {
-    if (userId.empty() || !mCachedUserId.empty()) return;
+    if (mDedicated || userId.empty() || !mCachedUserId.empty()) return;
     mCachedUserId = userId;
     StorageCallback saved{nullptr, &OnCachedUserIdSaved};
     PersistentStorage::WriteFile(PersistentStorage::GetClientSavePath() + kCachedUserIdFile, userId.data(),
@@ -254,6 +263,7 @@ void AccountClient::SaveCachedUserId(const std::string& userId) {
 std::string AccountClient::DataCollectionKey() const { return mCommunication->GetNetID().ToString(); }
 
 bool AccountClient::IsDataCollectionEnabled() const {
+    if (mDedicated) return mDataCollection;
     IniFileSet* inis = GetIniFileSet();
     IniFile* agreements = inis ? inis->GetAgreementsIni() : nullptr;
     const std::string key = DataCollectionKey();
@@ -263,6 +273,7 @@ bool AccountClient::IsDataCollectionEnabled() const {
 }
 
 bool AccountClient::SetDataCollectionEnabled(bool enabled) {
+    if (mDedicated) return false;
     IniFileSet* inis = GetIniFileSet();
     IniFile* agreements = inis ? inis->GetAgreementsIni() : nullptr;
     const std::string key = DataCollectionKey();

@@ -1,7 +1,8 @@
 #pragma once
 // The process's account: who the local player is on the web services (the login service's user
 // info and session token), the identity used while online mode is off, the game session token
-// for joining a server, and the per-user data-collection choice. It owns the login service
+// for joining a server, and the per-user data-collection choice. A dedicated server's account
+// holds its cluster token as the session token instead. It owns the login service
 // client, forwards the account operations to it and receives the results it writes back; the
 // game calls Update once per frame.
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "transport/raknettypes.h"
 
 class cEventDispatcher;
+class IniFile;
 class cServerListing;
 class cSteamAccountCommunication;
 
@@ -32,6 +34,18 @@ struct AccountStartup {
     bool debugRandomData = false;
 };
 
+// The dedicated server's start-up choices.
+struct ServerAccountStartup {
+    // Started by a client that hosts its own cluster ("-sigprefix").
+    bool startedByClient = false;
+    // "-token": the cluster token, empty when not given. A secret: never log it.
+    std::string token;
+    // "-offline" or "-disabledatacollection".
+    bool offlineRequested = false;
+    // The process-wide data-collection switch: off after "-disabledatacollection".
+    bool dataCollection = true;
+};
+
 class AccountClient : public AccountService {
 public:
     AccountClient();
@@ -42,6 +56,11 @@ public:
     // Start-up: the offline identity, the offline choice of the settings, the debug identity,
     // the cached user id and the data-collection default of the local user.
     void Init(const AccountStartup& startup);
+    // The dedicated server's start-up in place of Init (accountclient_server.cpp): a server has no
+    // player, so it signs in with the cluster token ("-token", else "cluster_token.txt" of the
+    // cluster folder) through the login service client of a server. Unless the cluster runs
+    // offline, the next Update sends the token check, whose answer starts the server.
+    void InitDedicatedServer(const ServerAccountStartup& startup);
     void Update(float elapsed);
 
     // Each returns an empty text when a request was sent, else the reason.
@@ -80,10 +99,14 @@ public:
     bool IsBanned() const;
     std::string GetBanReason() const;
     bool IsOffline() const { return mOffline; }
+    // A dedicated server's cluster runs offline (its scripts then start it themselves).
+    bool IsOfflineCluster() const { return mDedicated && mOffline; }
     void SetClientLoginPending() { mClientLoginPending = true; }
 
+    // The local user's choice; a dedicated server's process-wide switch.
     bool IsDataCollectionEnabled() const override;
-    // Stores the choice in the agreements settings; true when they were saved.
+    // Stores the choice in the agreements settings; true when they were saved. A dedicated server
+    // stores nothing (its switch is its command line) and answers false.
     bool SetDataCollectionEnabled(bool enabled) override;
 
     cEventDispatcher* GetEventDispatcher() const { return mEventDispatcher; }
@@ -99,6 +122,11 @@ private:
     void SaveCachedUserId(const std::string& userId);
     std::string DataCollectionKey() const;
     void MakeDebugIdentity();
+    // [NETWORK] offline_cluster of the settings (or the deprecated offline_server, with a warning).
+    void ReadOfflineSetting(const IniFile* settings);
+    // The dedicated server's token and settings steps.
+    void LoadClusterToken(const std::string& commandLineToken);
+    void LoadServerSettings(const ServerAccountStartup& startup);
 
     mutable Mutex mLock;
     bool mBanned = false;
@@ -118,8 +146,10 @@ private:
     std::string mGameSessionHost;
     std::string mOfflineUserId;
     std::string mCachedUserId;
-    // The choice while no agreements settings are loaded.
+    // The choice while no agreements settings are loaded; a dedicated server's switch.
     bool mDataCollection = true;
+    // Set up as a dedicated server's account (InitDedicatedServer).
+    bool mDedicated = false;
     std::function<void()> mItemListDownload;
 };
 

@@ -91,11 +91,15 @@ void MasterServerBroadcast::Stop() {
 }
 
 void MasterServerBroadcast::Update() {
-    if (!mEnabled || mFatal) return;
+    if (!mEnabled || mFatal || mInFlight) return;
+    // After the first send, only a refilled listing can bring a change or a due keep-alive: the
+    // listing is not built and compared every frame.
+    OnlineNetwork& network = GetOnlineNetwork();
+    if (mSentOnce && !network.OwnListingRefreshedSince(mListingMark)) return;
     cServerListing own;
-    if (!GetOnlineNetwork().BuildOwnServerListing(own) || !mOwner.IsBroadcasting()) return;
+    if (!network.BuildOwnServerListing(own) || !mOwner.IsBroadcasting()) return;
     const float elapsed = GetSecondsSince(mSendClock);
-    if (mInFlight || (mSentOnce && elapsed <= kMinSecondsBetweenSends)) return;
+    if (mSentOnce && elapsed <= kMinSecondsBetweenSends) return;
 
     std::lock_guard<Mutex> lock(mBroadcastLock);
     const bool changed = !mLastSent || !(*mLastSent == own);

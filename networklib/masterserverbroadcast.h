@@ -61,6 +61,8 @@ private:
     bool mRegistered = false;
     bool mEnabled = false;
     bool mSentOnce = false;
+    // The network manager's listing refill last looked at.
+    uint32_t mListingMark = 0;
     cServerListingBrowser& mOwner;
     int64_t mSendClock = 0;
     Mutex mBroadcastLock;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <vector>
 
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
@@ -27,16 +29,30 @@ cNetworkConnection::ConstructionMode cNetworkConnection::QueryConstructionMode()
                                                    : QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION;
 }
 
+namespace {
+// Removes the leavers (ascending, each in the set) in one pass over the set.
+void EraseSorted(cNetworkReplicaManager::SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers) {
+    if (leavers.empty()) return;
+    std::vector<RakNet::Replica3*> all = set.extract_sequence();
+    std::vector<RakNet::Replica3*> kept;
+    kept.reserve(all.size() - std::min(all.size(), leavers.size()));
+    std::set_difference(all.begin(), all.end(), leavers.begin(), leavers.end(), std::back_inserter(kept));
+    set.adopt_sequence(boost::container::ordered_unique_range, std::move(kept));
+}
+}  // namespace
+
 void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
     ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
     const cNetworkClientObject2* client = mManager.GetNetworkManager().GetClientObjectByGUID(GetRakNetGUID());
     if (!client || client->GetClientSlotBit() == 0) return;
     const int slot = std::countr_zero(client->GetClientSlotBit());
     cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
-    cNetworkReplicaManager::ReplicaSet& constructed = mManager.Constructed(slot);
-    cNetworkReplicaManager::ReplicaSet& preExisting = mManager.PreExisting(slot);
+    cNetworkReplicaManager::SortedReplicaSet& constructed = mManager.Constructed(slot);
+    cNetworkReplicaManager::SortedReplicaSet& preExisting = mManager.PreExisting(slot);
 
-    std::vector<RakNet::Replica3*> decided;
+    // The sets are walked in order, so every list made here is ascending: each set takes its
+    // newcomers, or gives up what leaves it, in one merge.
+    std::vector<RakNet::Replica3*> decided, newlyConstructed, newlyPreExisting;
     for (RakNet::Replica3* replica : pending) {
         if (replica->IsReplicaRetired()) {
             decided.push_back(replica);
@@ -44,15 +60,21 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
         }
         switch (replica->QueryConstruction(this)) {
             case RakNet::RM3CS_SEND_CONSTRUCTION:
-                if (constructed.insert(replica).second) create.push_back({replica, true});
+                if (!constructed.count(replica)) {
+                    newlyConstructed.push_back(replica);
+                    create.push_back({replica, true});
+                }
                 decided.push_back(replica);
                 break;
             case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY:
-                if (preExisting.insert(replica).second) create.push_back({replica, false});
+                if (!preExisting.count(replica)) {
+                    newlyPreExisting.push_back(replica);
+                    create.push_back({replica, false});
+                }
                 decided.push_back(replica);
                 break;
             case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY_DO_NOT_CONSTRUCT:
-                preExisting.insert(replica);
+                if (!preExisting.count(replica)) newlyPreExisting.push_back(replica);
                 decided.push_back(replica);
                 break;
             case RakNet::RM3CS_NEVER_CONSTRUCT:
@@ -62,13 +84,15 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
                 break;  // asked again next pass
         }
     }
+    constructed.insert(boost::container::ordered_unique_range, newlyConstructed.begin(), newlyConstructed.end());
+    preExisting.insert(boost::container::ordered_unique_range, newlyPreExisting.begin(), newlyPreExisting.end());
     for (RakNet::Replica3* replica : decided) pending.erase(replica);
 
     for (RakNet::Replica3* replica : constructed)
         if (replica->QueryDestruction(this) == RakNet::RM3DS_SEND_DESTRUCTION) destroy.push_back(replica);
+    EraseSorted(constructed, destroy);
     const uint64_t slotBit = uint64_t{1} << slot;
     for (RakNet::Replica3* replica : destroy) {
-        constructed.erase(replica);
         // Asleep for this user: it comes back when it wakes.
         if (!(replica->mReportedSleepMask & slotBit)) pending.insert(replica);
     }

@@ -47,9 +47,9 @@ int GetIsServerOwner(NetworkLuaProxy&, lua_State* L) { return PushBool(L, Net().
 // IsDedicated() -> bool
 int IsDedicated(NetworkLuaProxy&, lua_State* L) { return PushBool(L, IsDedicatedServer()); }
 
-// IsDedicatedOfflineCluster() -> bool
+// IsDedicatedOfflineCluster() -> bool: a dedicated server's cluster runs offline
 int IsDedicatedOfflineCluster(NetworkLuaProxy&, lua_State* L) {
-    return PushBool(L, IsDedicatedServer() && GetAccountClient().IsOffline());
+    return PushBool(L, GetAccountClient().IsOfflineCluster());
 }
 
 // GetNetUpdates() -> count

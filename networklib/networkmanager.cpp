@@ -315,7 +315,11 @@ void cNetworkManager::SetPopupDialogDuringUpdateReason(const std::string& reason
 
 void cNetworkManager::ForceAuthenticationDialog() {
     NET_LOG("ForceAuthenticationDialog");
-    if (PushScriptFunction("ForceAuthenticationDialog")) mSimulation->CallLua(0, 0);
+    CallScriptGlobal("ForceAuthenticationDialog");
+}
+
+void cNetworkManager::CallScriptGlobal(const char* name) {
+    if (PushScriptFunction(name)) mSimulation->CallLua(0, 0);
 }
 
 bool cNetworkManager::PushScriptFunction(const char* name) {

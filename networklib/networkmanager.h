@@ -158,6 +158,10 @@ public:
     bool ShouldPauseSimulation();
     // Lines made from a format are cut at 255 characters.
     void SendMessageToBackendF(const char* format, ...) const GLR_PRINTF_FORMAT(2, 3);
+    // The hosting tick of an online dedicated server (networkmanager_broadcast.cpp), each frame
+    // with a peer: once its world is loaded and in game, the ready line of a cloud server, then
+    // the store's advertising or the lobby row; the store's view of the server always.
+    void UpdateListingBroadcast();
     // The hosting tick's report that a cloud server's world takes players, once per hosting.
     void SendReadyLineOnce();
     bool IsReadyLineSent() const { return mReadyLineSent; }
@@ -173,7 +177,7 @@ public:
     // The dedicated server's answer to starting its cluster: one world, hosted here.
     bool StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly);
     // Sends the signal of the process's prefix and the suffix to the client that started it.
-    void SignalSupervisor(const char* suffix);
+    void SignalSupervisor(const char* suffix) override;
     bool AreSupervisorSignalsEnabled() const;
     const std::string& GetClusterName() const { return mClusterName; }
     // A secondary world takes its cluster's values from the master; nothing is saved.
@@ -355,6 +359,9 @@ public:
     const cNetworkGameInfo& GetGameInfo() const { return mGameInfo; }
     const cServerListing& GetServerListing() const { return mGameInfo.mListing; }
     const cNetworkGameInfo::ClientObjectMap& GetClientObjects() const { return mGameInfo.mClientObjects; }
+    // Moves on whenever a client object comes or goes.
+    uint32_t GetClientObjectsRevision() const { return mClientObjectsRevision; }
+    bool OwnListingRefreshedSince(uint32_t& mark) override;
     int32_t GetPlayerCount() const;
     int32_t GetPing() const;
     cShardManager& GetShardManager() { return mShardManager; }
@@ -428,6 +435,7 @@ public:
     }
     void SetPopupDialogDuringUpdateReason(const std::string& reason) override;
     void ForceAuthenticationDialog();
+    void CallScriptGlobal(const char* name) override;
 
     // --- Handshake and session (networkmanager_handshake.cpp) ---------------------------------
     // stream: the rest of the host's message (the session identifier with state 4), or null.
@@ -659,6 +667,9 @@ private:
     // --- Role and state
     bool mDedicated = false;
     bool mReadyLineSent = false;
+    // Refills of the own listing (0 stands for none) and changes of the client objects.
+    uint32_t mListingRefreshes = 1;
+    uint32_t mClientObjectsRevision = 0;
     std::unique_ptr<Logger> mChatLog;
     int64_t mLogBackupStamp = 0;
     // The chat log is opened with the manager and stored into a zipped shard when it goes.

@@ -34,6 +34,7 @@ cNetworkClientObject2* cNetworkManager::GetClientObjectByNetID(const NetID& netI
 
 cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetworkClientObject2> object) {
     cNetworkClientObject2& client = *object;
+    ++mClientObjectsRevision;
     std::unique_ptr<cNetworkClientObject2>& entry = mGameInfo.mClientObjects[client.GetOwner()];
     if (entry) mGameInfo.mPlayerSlotMask &= ~entry->GetClientSlotBit();
     entry = std::move(object);
@@ -59,6 +60,7 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
     if (found == mGameInfo.mClientObjects.end()) return;
     std::unique_ptr<cNetworkClientObject2> client = std::move(found->second);
     mGameInfo.mClientObjects.erase(found);
+    ++mClientObjectsRevision;
     client->SetLeftCleanly(leftCleanly);
     // The dedicated server's own entry only leaves the record.
     if (IsHostEntry(client->GetOwner())) return;

@@ -47,6 +47,7 @@ NetworkCommandLine MakeNetworkCommandLine(const CommandLineOptions& options) {
 
 void cNetworkManager::ApplyCommandLine(const NetworkCommandLine& commandLine) {
     mCommandLine = commandLine;
+    mPlatform.SetOwnerNetID(commandLine.ownerNetId);
     mLocked = mDedicated && commandLine.locked;
     // A world its owner's client started votes only when the cluster says so.
     if (mDedicated) mVoteEnabled = !IsStartedByClient();

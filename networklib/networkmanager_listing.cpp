@@ -77,6 +77,7 @@ void cNetworkManager::UpdateOfflinePingResponse(bool force) {
     if (!force && now - mLastPingResponseRefresh <= 0.5) return;
     mLastPingResponseRefresh = now;
     if (!FillServerListing(mGameInfo.mListing)) return;
+    if (++mListingRefreshes == 0) mListingRefreshes = 1;
     RakNet::BitStream response;
     mGameInfo.mListing.SerializeForOfflinePing(response);
     mPeer->SetOfflinePingResponse(reinterpret_cast<const char*>(response.GetData()), response.GetNumberOfBytesUsed());
@@ -224,6 +225,12 @@ bool cNetworkManager::JoinServerFilter(const std::string& userId) {
 
 bool cNetworkManager::BuildOwnServerListing(cServerListing& listing) {
     return mInNetworkGame && FillServerListing(listing);
+}
+
+bool cNetworkManager::OwnListingRefreshedSince(uint32_t& mark) {
+    if (mark == mListingRefreshes) return false;
+    mark = mListingRefreshes;
+    return true;
 }
 
 void cNetworkManager::StartOfflinePeer() {

@@ -42,7 +42,8 @@ void cNetworkManager::Update(double frameSeconds) {
     // The dedicated server joins nothing the platform asks it to.
     if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
-    if (mIsServer && mWorldLoaded) {
+    // A dedicated server has no store user whose presence could show the server.
+    if (!mDedicated && mIsServer && mWorldLoaded) {
         mRichPresence->SetServerOnline(mOnlineMode);
         mRichPresence->SetServerNetID(mPunchthrough.GetLocalNetID());
     }
@@ -54,11 +55,10 @@ void cNetworkManager::Update(double frameSeconds) {
     }
     if (mPeer) {
         UpdatePendingConnection();
+        // The store's overdue answers are decided online or not.
+        if (mIsServer) mPunchthrough.Update();
         if (mOnlineMode) {
-            if (mIsServer) {
-                SendReadyLineOnce();
-                mPunchthrough.Update();
-            }
+            UpdateListingBroadcast();
             mBrowser.Update();
         }
         if (mIsServer && mPeer) {

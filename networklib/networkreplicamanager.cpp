@@ -45,6 +45,25 @@ bool ReadOptionalCount(RakNet::BitStream& in, uint32_t& count) {
     return !present || ReadCount(in, count);
 }
 
+// The parameters of an update, reused from update to update: building their sixteen streams for
+// every replica and connection cost more than a pass in which nothing changed. Only the first
+// stream is sent: it comes back empty for every update, the others are emptied once a pass.
+RakNet::SerializeParameters& UpdateParameters() {
+    thread_local RakNet::SerializeParameters parameters;
+    return parameters;
+}
+
+RakNet::SerializeParameters& FreshUpdateParameters() {
+    RakNet::SerializeParameters& parameters = UpdateParameters();
+    parameters.outputBitstream[0].Reset();
+    return parameters;
+}
+
+void EmptyUnsentStreams() {
+    for (RakNet::BitStream& stream : UpdateParameters().outputBitstream)
+        if (stream.GetNumberOfBitsUsed() > 0) stream.Reset();
+}
+
 }  // namespace
 
 void WriteCount(RakNet::BitStream& out, uint32_t count) {
@@ -244,6 +263,7 @@ void cNetworkReplicaManager::RunPass() {
             auto& list = connection->GetSerializeList();
             for (size_t index = 0; index < list.size();) SerializeTo(*connection, list[index], mPassTime, index);
         }
+        EmptyUnsentStreams();
     }
     {
         ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
@@ -330,7 +350,7 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
         default:
             break;
     }
-    RakNet::SerializeParameters parameters;
+    RakNet::SerializeParameters& parameters = FreshUpdateParameters();
     parameters.destinationConnection = &connection;
     parameters.whenLastSerialized = entry.lastSerialized;
     parameters.curTime = now;

@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/flat_set.hpp>
+
 #include "networklib/networkconnection.h"
 #include "transport/networkidmanager.h"
 #include "transport/plugininterface.h"
@@ -38,7 +40,12 @@ public:
     static constexpr int kSlots = 64;
     // Network ids travel in 24 bits: the host hands out ids below this.
     static constexpr RakNet::NetworkID kHostIdLimit = 0x1000000;
+    // The pending sets change with every sleep and wake. The constructed and pre-existing sets
+    // change with constructions and destructions only, and every pass walks them for every
+    // connection: they are sorted arrays, which a walk reads in order.
     using ReplicaSet = std::set<RakNet::Replica3*>;
+    using SortedReplicaSet =
+        boost::container::flat_set<RakNet::Replica3*, std::less<RakNet::Replica3*>, std::vector<RakNet::Replica3*>>;
     // Where a connection's frames go when there is no peer (tests); with a peer they are sent.
     using Sender = std::function<void(cNetworkConnection& to, const RakNet::BitStream& frame)>;
 
@@ -79,8 +86,8 @@ public:
     // The slot's constructed and pre-existing replicas become pending again; both sets empty.
     void ReleaseClientSlot(uint64_t slotBit);
     ReplicaSet& Pending(int slot) { return mPending[slot]; }
-    ReplicaSet& Constructed(int slot) { return mConstructed[slot]; }
-    ReplicaSet& PreExisting(int slot) { return mPreExisting[slot]; }
+    SortedReplicaSet& Constructed(int slot) { return mConstructed[slot]; }
+    SortedReplicaSet& PreExisting(int slot) { return mPreExisting[slot]; }
 
     // --- Connections ---
     cNetworkConnection* PushConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid);
@@ -135,8 +142,8 @@ private:
     std::function<uint32_t()> mTicks;
     Sender mSender;
     ReplicaSet mPending[kSlots];
-    ReplicaSet mConstructed[kSlots];
-    ReplicaSet mPreExisting[kSlots];
+    SortedReplicaSet mConstructed[kSlots];
+    SortedReplicaSet mPreExisting[kSlots];
     std::vector<RakNet::Replica3*> mPostTickQueue;
     // Every replica linked to this manager (referenced here or built from a construction).
     std::unordered_map<RakNet::Replica3*, bool> mReplicas;

@@ -45,6 +45,12 @@ public:
     // A joining client's token was valid: admit it under that user id.
     virtual void OnValidateGameSessionToken(const RakNet::RakNetGUID& connection, const std::string& userId,
                                             const std::string& token) {}
+    // A dedicated server's scripts: calls the global with no arguments and no results (nothing
+    // without scripts).
+    virtual void CallScriptGlobal(const char* name) {}
+    // Sends the signal of the process's prefix and the suffix to the client that started this
+    // server; nothing without a prefix.
+    virtual void SignalSupervisor(const char* suffix) {}
 
     // --- Listings ------------------------------------------------------------------------------
     // The unconnected peer that pings listed servers runs.
@@ -56,6 +62,10 @@ public:
     virtual bool Ping(const std::string& address, uint16_t port) { return false; }
     // The hosted game's own listing; false unless a running game is hosted with a peer.
     virtual bool BuildOwnServerListing(cServerListing& listing) { return false; }
+    // Whether the own listing may have changed since the mark, which moves on: the network
+    // manager refills its listing twice a second, and between refills there is nothing new to
+    // tell anyone. Without a network manager every call may bring changes.
+    virtual bool OwnListingRefreshedSince(uint32_t& mark) { return true; }
     // Rebuilds the LAN ping response (at once when forced).
     virtual void UpdateOfflinePingResponse(bool forced) {}
     virtual void SetPopupDialogDuringUpdateReason(const std::string& reason) {}

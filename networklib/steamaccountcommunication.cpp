@@ -292,17 +292,14 @@ void cSteamAccountCommunication::HandleSuccess(json_t* answer, int32_t kind) {
             const std::string token = GetMemberText(answer, "Token");
             if (token.empty()) {
                 LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[ACCOUNT_ACTION_TOKEN_PURPOSE] Failure to parse token");
+                OnTokenUnreadable();
             } else if (token == mOwner.GetSessionToken()) {
                 const std::string game = GetMemberText(answer, "Game");
                 if (game == kGameName) {
                     mOwner.SetUserInfo(userInfo());
                     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Received (%s) from TokenPurpose",
                         mOwner.GetUserInfo().userId.c_str());
-                    if (!network.IsInNetworkGame()) {
-                        network.SetOnlineMode(true);
-                        RequestAuthTicket();
-                        if (mReloginPending) mOwner.StartItemListDownload();
-                    }
+                    if (!network.IsInNetworkGame()) OnTokenConfirmed();
                 } else {
                     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
                         "[ACCOUNT_ACTION_TOKEN_PURPOSE] Game mismatch failure, expected %s, received %s", kGameName,
@@ -336,21 +333,32 @@ void cSteamAccountCommunication::HandleSuccess(json_t* answer, int32_t kind) {
     }
 }
 
+void cSteamAccountCommunication::OnTokenConfirmed() {
+    GetOnlineNetwork().SetOnlineMode(true);
+    RequestAuthTicket();
+    if (mReloginPending) mOwner.StartItemListDownload();
+}
+
+bool cSteamAccountCommunication::OnLoginFailed(int32_t kind, const std::string& code) {
+    OnlineNetwork& network = GetOnlineNetwork();
+    if (kind != kTokenPurpose) network.SetOnlineMode(false);
+    if (code == "E_EXPIRED_TOKEN") {
+        mOwner.SetUserInfo(AccountUserInfo{});
+        mOwner.SetToken(std::string());
+        if (mReloginPending) {
+            mReloginPending = false;
+            mOwner.LoginViaPlatform("Client Login", 0);
+            return false;
+        }
+    }
+    return !network.IsInNetworkGame();
+}
+
 bool cSteamAccountCommunication::HandleFailure(json_t*, const std::string&, int32_t kind, const std::string& code) {
     OnlineNetwork& network = GetOnlineNetwork();
-    if (kind == kLogin || kind == kLoginViaSteam || kind == kServerLoginTokenViaSteam) network.SetOnlineMode(false);
-    if (kind == kLogin || kind == kLoginViaSteam || kind == kServerLoginTokenViaSteam || kind == kTokenPurpose) {
-        if (code == "E_EXPIRED_TOKEN") {
-            mOwner.SetUserInfo(AccountUserInfo{});
-            mOwner.SetToken(std::string());
-            if (mReloginPending) {
-                mReloginPending = false;
-                mOwner.LoginViaPlatform("Client Login", 0);
-                return false;
-            }
-        }
-        if (network.IsInNetworkGame()) return false;
-    }
+    const bool login =
+        kind == kLogin || kind == kLoginViaSteam || kind == kServerLoginTokenViaSteam || kind == kTokenPurpose;
+    if (login && !OnLoginFailed(kind, code)) return false;
     if (kind == kGameSessionToken) {
         if (code == "E_EXPIRED_TOKEN")
             network.PushNetworkDisconnectEvent("INVALID_CLIENT_TOKEN", true);

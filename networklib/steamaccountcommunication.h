@@ -86,6 +86,15 @@ public:
 
 protected:
     void HandleAnswer(const std::string& body, bool succeeded, int32_t status);
+    // A token check confirmed the session token for this game while nothing is hosted or joined:
+    // online mode goes on, the store ticket is asked and a relogin downloads the items.
+    virtual void OnTokenConfirmed();
+    // A token check succeeded without a token (its line is logged already).
+    virtual void OnTokenUnreadable() {}
+    // After the failure lines of a login, store login, server-token request or token check: what
+    // the login means for the session. False when handling stops without an event (a relogin
+    // started over, or an answer that came while in a network game).
+    virtual bool OnLoginFailed(int32_t kind, const std::string& code);
 
     NetID mNetID;
     bool mReloginPending = false;

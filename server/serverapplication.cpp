@@ -15,11 +15,13 @@
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
+#include "networklib/accountclient.h"
 #include "networklib/networkmanager.h"
 #include "networklib/remotecommandinput.h"
 #include "server/servercommandline.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
+#include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
 #include "simlib/simulation.h"
@@ -120,10 +122,13 @@ int ServerApplication::Initialize(int argc, char** argv) {
                                        server.cloudServerReservationTimeout});
         if (cNetworkManager* network = mGame->GetNetworkManager())
             network->ApplyCommandLine(MakeServerNetworkCommandLine());
+        // The account signs in with the cluster token, or learns that the cluster runs offline.
+        GetAccountClient().InitDedicatedServer(MakeServerAccountStartup());
         LogHardwareStats(mHardwareStats);
         result = StartGame(*mGame);
     }
-    if (result == kSuccess && mConsoleInputEnabled) {
+    // An operator who turned the console off (console_enabled) gets no commands from standard input.
+    if (result == kSuccess && mConsoleInputEnabled && IsConsoleEnabledBySettings()) {
         mConsoleInput = std::make_unique<RemoteCommandInput>();
         mConsoleInput->Start();
     }
@@ -139,6 +144,16 @@ NetworkCommandLine MakeServerNetworkCommandLine() {
     line.cloudServerInitiator = server.cloudServerInitiator;
     line.cloudServerOsBindPort = server.cloudServerOsBindPort;
     return line;
+}
+
+ServerAccountStartup MakeServerAccountStartup() {
+    const CommandLineOptions& options = GetCommandLineOptions();
+    ServerAccountStartup startup;
+    startup.startedByClient = !options.signalPrefix.empty();
+    startup.token = options.serverToken;
+    startup.offlineRequested = options.offline;
+    startup.dataCollection = options.dataCollection;
+    return startup;
 }
 
 int ServerApplication::MountAndLoadSettings() {

@@ -60,6 +60,9 @@ private:
 struct NetworkCommandLine;
 // The network manager's options of this process: the shared ones and the server's hosting options.
 NetworkCommandLine MakeServerNetworkCommandLine();
+struct ServerAccountStartup;
+// The account's sign-in options of this process: its token, its offline and data-collection choices.
+ServerAccountStartup MakeServerAccountStartup();
 
 // The server's process body: console events, the signals between processes when a prefix was
 // given, the parent watch, the application and the paced loop, the scripts' save. Returns the

@@ -137,12 +137,14 @@ void Entity::SetTransformProvider(TransformProvider* provider) {
     mIsUISpace = provider->IsUISpace();
     mIsWorldSpace = provider->IsWorldSpace();
     mWorldPosition = provider->GetWorldPosition();
+    if (mGrid) mGrid->SetPosition(this, mGridSlot, mWorldPosition);
     TellShadowCasters();
 }
 
 void Entity::SyncWorldPosition() {
     if (!mTransformProvider) return;
     mWorldPosition = mTransformProvider->GetWorldPosition();
+    if (mGrid) mGrid->SetPosition(this, mGridSlot, mWorldPosition);
     TellShadowCasters();
 }
 
@@ -171,7 +173,8 @@ void Entity::OnEntityAdded() {
 // --- Tags ---
 
 void Entity::ClearQueryCache() {
-    for (QueryCacheSlot& slot : mQueryCache) slot.id = -1;
+    QueryCacheSlot* slots = GetQueryCache();
+    for (int i = 0; i < kQueryCacheSlots; ++i) slots[i].id = -1;
 }
 
 void Entity::AddTag(uint32_t tag) {

@@ -12,6 +12,7 @@
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
 #include "simlib/component.h"
+#include "simlib/entityspatialgrid.h"
 #include "util/hashedstring.h"
 #include "util/tagset.h"
 
@@ -81,13 +82,9 @@ public:
     static constexpr uint8_t kNetDirtyParent = 8;
     static constexpr uint8_t kNetDirtyPlatform = 16;
 
-    // One tag-query result cached per query line.
-    struct QueryCacheSlot {
-        int16_t id = -1;  // -1: free
-        uint8_t result = 0;
-        uint8_t stamp = 0;
-    };
-    static constexpr int kQueryCacheSlots = 8;
+    // One tag-query result cached per query line (simlib/querycacheslot.h).
+    using QueryCacheSlot = ::QueryCacheSlot;
+    static constexpr int kQueryCacheSlots = ::kQueryCacheSlots;
 
     Entity() = default;
     virtual ~Entity();
@@ -146,7 +143,9 @@ public:
     void RemoveTag(uint32_t tag);
     bool HasTag(uint32_t tag) const { return mTags.Contains(tag); }
     const TagSet& GetTags() const { return mTags; }
-    QueryCacheSlot* GetQueryCache() { return mQueryCache; }
+    // The slots beside the entity's entry in the entity grid while it is there (valid until the
+    // grid changes), else the entity's own.
+    QueryCacheSlot* GetQueryCache() { return mGrid ? mGrid->GetQueryCache(this, mGridSlot) : mQueryCache; }
 
     // --- Hierarchy ---
     void SetParent(Entity* parent, bool atFront);
@@ -304,6 +303,10 @@ private:
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;
     bool mInRetiredList = false;
+    // Kept by the entity manager: where its entity grid files this entity, and that grid while
+    // it does (the entity keeps the grid's copy of its position current).
+    EntitySpatialGrid::Slot mGridSlot;
+    EntitySpatialGrid* mGrid = nullptr;
     bool mDying = false;
     bool mRemoved = false;  // dying and already taken out of the lookups
 };

@@ -51,6 +51,7 @@ void cEntityManager::DestroyEntity(Entity* entity) {
     if (!entity->IsRetired() || entity->mInRetiredList) return;
     entity->mInRetiredList = true;
     mRetiredEntities.push_back(entity);
+    if (entity->mGridSlot.IsFiled()) mEntityGrid.SetRetired(entity, entity->mGridSlot);
 }
 
 Entity* cEntityManager::GetEntityByGUID(uint32_t guid) const {
@@ -89,7 +90,10 @@ void cEntityManager::Flush() {
         predicate.Setup(mSim, true);
         for (Entity* entity : added) {
             if (!entity->IsWorldSpace()) continue;
-            mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
+            mEntityGrid.Move(entity, entity->GetWorldPosition(), entity->mGridSlot);
+            entity->mGrid = &mEntityGrid;
+            // Retired before its first flush: this flush destroys it, scripts meanwhile find it not.
+            if (entity->IsRetired()) mEntityGrid.SetRetired(entity, entity->mGridSlot);
             predicate.Execute(entity);
         }
         mNotInPass = true;
@@ -124,7 +128,8 @@ void cEntityManager::DestroyRetired(std::vector<Entity*>& retired) {
         if (entity->GetLightComponent()) mLightGrid.Remove(entity->GetLightComponent());
         RemoveFromAwakeEntities(entity);
         for (cComponent* component : entity->GetComponents()) RemoveFromAwakeList(component);
-        mEntityGrid.Remove(entity);
+        mEntityGrid.Remove(entity, entity->mGridSlot);
+        entity->mGrid = nullptr;
         entity->mRemoved = true;
         if (mSim) mSim->OnRemoveEntity(entity->GetGUID());
     }
@@ -291,7 +296,7 @@ void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, c
         return;
     MoveInGrids(entity, offset);
     // Entities not flushed in yet take part in no grid and no sleep decision.
-    if (mNotInPass && offset.LengthSquared() > 1.0f && mEntityGrid.Contains(entity)) {
+    if (mNotInPass && offset.LengthSquared() > 1.0f && entity->mGridSlot.IsFiled()) {
         cSleepPredicate& predicate = GetCurrentSleepPredicate();
         predicate.Setup(mSim, false);
         predicate.Execute(entity);
@@ -299,7 +304,7 @@ void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, c
 }
 
 void cEntityManager::MoveInGrids(Entity* entity, const Vector3& offset) {
-    if (mEntityGrid.Contains(entity)) mEntityGrid.Move(entity, Ground(entity->GetWorldPosition()));
+    if (entity->mGridSlot.IsFiled()) mEntityGrid.Move(entity, entity->GetWorldPosition(), entity->mGridSlot);
     const bool server = mSim && mSim->GetNetworkService().IsServer();
     const std::vector<Entity*> riders = entity->GetRiders();
     for (Entity* rider : riders) {
@@ -357,6 +362,8 @@ void cEntityManager::Clear() {
     mLightGrid.Clear();
     for (Entity* entity : entities) {
         entity->mAwakeIndex = -1;
+        entity->mGridSlot = {};
+        entity->mGrid = nullptr;
         entity->mRemoved = true;
     }
     for (Entity* entity : entities) ReleaseEntity(entity);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "simlib/animationstate.h"
 #include "simlib/entityfinder.h"
@@ -38,35 +39,41 @@ Vector2 Ground(const Vector3& p) { return {p.x, p.z}; }
 // The tag set of an entity, for the set operations that sort it lazily.
 TagSet& TagsOf(Entity* entity) { return const_cast<TagSet&>(entity->GetTags()); }
 
-void SortByDistance(const Vector3& centre, std::vector<Entity*>& found) {
-    std::sort(found.begin(), found.end(), [&centre](const Entity* a, const Entity* b) {
-        const float da = (a->GetWorldPosition() - centre).LengthSquared();
-        const float db = (b->GetWorldPosition() - centre).LengthSquared();
-        return da != db ? da < db : a->GetGUID() < b->GetGUID();
-    });
-}
-
 // The cached search: lineId is the slot id of the filter's line (registered lines are negative
 // as 16-bit values), or kUncached when the filter has no line: every entity then gets the tag test.
 constexpr int16_t kUncached = -1;  // also the id of a free slot, so it never matches one
 
+// An entity found with its squared distance, so that sorting reads no entity again (but for the
+// GUID of equal distances).
+struct Found {
+    float distanceSq;
+    Entity* entity;
+    bool operator<(const Found& o) const {
+        return distanceSq != o.distanceSq ? distanceSq < o.distanceSq : entity->GetGUID() < o.entity->GetGUID();
+    }
+};
+
+// The grid's entries hold the entities' positions, retirements and tag-query caches: a search
+// reads one array per cell and touches an entity only for a tag test the cache cannot answer.
 void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radius, const TagFilter& filter,
                 int16_t lineId, uint8_t stamp, std::vector<Entity*>& out) {
-    out.clear();
+    thread_local std::vector<Found> found;
+    found.clear();
     const float radiusSq = radius * radius;
-    grid.ForEachInRadius(Ground(centre), radius, [&](void* item) {
-        Entity* entity = static_cast<Entity*>(item);
-        if (entity->IsRetired() || (entity->GetWorldPosition() - centre).LengthSquared() > radiusSq) return true;
+    grid.ForEachEntryInRadius(Ground(centre), radius, [&](const EntitySpatialGrid::Entry& entry) {
+        const float distanceSq = (entry.position - centre).LengthSquared();
+        if (distanceSq > radiusSq || entry.retired) return;
+        Entity* entity = static_cast<Entity*>(entry.item);
         bool passes = false;
-        Entity::QueryCacheSlot* slots = entity->GetQueryCache();
-        if (lineId == kUncached || !querycache::Lookup(slots, lineId, stamp, passes)) {
+        if (lineId == kUncached || !querycache::Lookup(entry.queryCache, lineId, stamp, passes)) {
             passes = PassesTagFilter(TagsOf(entity), filter);
-            if (lineId != kUncached) querycache::Store(slots, lineId, stamp, passes);
+            if (lineId != kUncached) querycache::Store(entry.queryCache, lineId, stamp, passes);
         }
-        if (passes) out.push_back(entity);
-        return true;
+        if (passes) found.push_back({distanceSq, entity});
     });
-    SortByDistance(centre, out);
+    std::sort(found.begin(), found.end());
+    out.resize(found.size());
+    for (size_t i = 0; i < found.size(); ++i) out[i] = found[i].entity;
 }
 
 float LightContribution(const GridLight& item, const Vector3& point, float& groundDistance) {
@@ -94,17 +101,7 @@ uint8_t cEntityManager::GetQueryStamp() const { return mSim ? ComputeQueryStamp(
 
 void cEntityManager::FindEntitiesUncached(const Vector3& centre, float radius, TagSet* must, TagSet* cant,
                                           TagSet* oneOf, std::vector<Entity*>& out) {
-    out.clear();
-    const TagFilter filter{must, cant, oneOf};
-    const float radiusSq = radius * radius;
-    mEntityGrid.ForEachInRadius(Ground(centre), radius, [&](void* item) {
-        Entity* entity = static_cast<Entity*>(item);
-        if (!entity->IsRetired() && PassesTagFilter(TagsOf(entity), filter) &&
-            (entity->GetWorldPosition() - centre).LengthSquared() <= radiusSq)
-            out.push_back(entity);
-        return true;
-    });
-    SortByDistance(centre, out);
+    FindCached(mEntityGrid, centre, radius, {must, cant, oneOf}, kUncached, 0, out);
 }
 
 void cEntityManager::FindEntities(const Vector3& centre, float radius, TagSet* must, TagSet* cant, TagSet* oneOf,

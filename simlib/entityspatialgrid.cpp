@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "systemlib/assert.h"
 #include "systemlib/logger.h"
 
 namespace {
@@ -37,60 +38,104 @@ EntitySpatialGrid::CellCoord EntitySpatialGrid::CellOf(const Vector2& point) con
 }
 
 size_t EntitySpatialGrid::LowerBound(const CellCoord& coord, size_t from) const {
-    auto it = std::lower_bound(mCells.begin() + static_cast<std::ptrdiff_t>(from), mCells.end(), coord,
-                               [](const Cell& cell, const CellCoord& c) { return Less(cell.coord, c); });
-    return static_cast<size_t>(it - mCells.begin());
+    auto it = std::lower_bound(mCellKeys.begin() + static_cast<std::ptrdiff_t>(from), mCellKeys.end(), coord,
+                               [](const CellKey& key, const CellCoord& c) { return Less(key.coord, c); });
+    return static_cast<size_t>(it - mCellKeys.begin());
 }
 
-size_t EntitySpatialGrid::FindCell(const CellCoord& coord) const {
+uint32_t EntitySpatialGrid::FindOrInsertCell(const CellCoord& coord) {
     const size_t at = LowerBound(coord);
-    return at < mCells.size() && mCells[at].coord == coord ? at : mCells.size();
-}
-
-size_t EntitySpatialGrid::FindOrInsertCell(const CellCoord& coord) {
-    const size_t at = LowerBound(coord);
-    if (at < mCells.size() && mCells[at].coord == coord) return at;
-    if (mCells.empty()) {
+    if (at < mCellKeys.size() && mCellKeys[at].coord == coord) return mCellKeys[at].id;
+    if (mCellStore.empty()) {
         mMinCell = mMaxCell = coord;
     } else {
         mMinCell = {std::min(mMinCell.x, coord.x), std::min(mMinCell.z, coord.z)};
         mMaxCell = {std::max(mMaxCell.x, coord.x), std::max(mMaxCell.z, coord.z)};
     }
-    mCells.insert(mCells.begin() + static_cast<std::ptrdiff_t>(at), Cell{coord, {}});
-    return at;
+    const auto id = static_cast<uint32_t>(mCellStore.size());
+    mCellStore.push_back(Cell{coord, {}});
+    mCellKeys.insert(mCellKeys.begin() + static_cast<std::ptrdiff_t>(at), CellKey{coord, id});
+    return id;
+}
+
+uint32_t EntitySpatialGrid::PlaceOf(const Cell& cell, const void* item, const Slot& slot) const {
+    const auto size = static_cast<uint32_t>(cell.entries.size());
+    for (uint32_t i = std::min(slot.index + 1, size); i-- > 0;)
+        if (cell.entries[i].item == item) return i;
+    // A filed item is always in its slot's cell.
+    ORVU_ASSERT_TEXT(false, "item in its slot's cell");
+    return 0;
+}
+
+void EntitySpatialGrid::Move(void* item, const Vector3& position, Slot& slot) {
+    const CellCoord target = CellOf({position.x, position.z});
+    Entry moved{item, position};
+    if (slot.IsFiled()) {
+        Cell& cell = mCellStore[slot.cell];
+        slot.index = PlaceOf(cell, item, slot);
+        if (cell.coord == target) {
+            cell.entries[slot.index].position = position;
+            return;
+        }
+        // Into another cell with what the entry holds besides its position.
+        moved = cell.entries[slot.index];
+        moved.position = position;
+        cell.entries.erase(cell.entries.begin() + slot.index);
+    } else {
+        ++mItemCount;
+    }
+    slot.cell = FindOrInsertCell(target);
+    std::vector<Entry>& entries = mCellStore[slot.cell].entries;
+    slot.index = static_cast<uint32_t>(entries.size());
+    entries.push_back(moved);
+}
+
+void EntitySpatialGrid::Remove(void* item, Slot& slot) {
+    if (!slot.IsFiled()) return;
+    std::vector<Entry>& entries = mCellStore[slot.cell].entries;
+    entries.erase(entries.begin() + PlaceOf(mCellStore[slot.cell], item, slot));
+    slot = Slot{};
+    --mItemCount;
+}
+
+void EntitySpatialGrid::SetPosition(void* item, const Slot& slot, const Vector3& position) {
+    Cell& cell = mCellStore[slot.cell];
+    cell.entries[PlaceOf(cell, item, slot)].position = position;
+}
+
+void EntitySpatialGrid::SetRetired(void* item, const Slot& slot) {
+    Cell& cell = mCellStore[slot.cell];
+    cell.entries[PlaceOf(cell, item, slot)].retired = true;
+}
+
+QueryCacheSlot* EntitySpatialGrid::GetQueryCache(void* item, const Slot& slot) {
+    Cell& cell = mCellStore[slot.cell];
+    return cell.entries[PlaceOf(cell, item, slot)].queryCache;
+}
+
+void EntitySpatialGrid::Move(void* item, const Vector2& point) { Move(item, {point.x, 0.0f, point.y}, mItemSlots[item]); }
+
+void EntitySpatialGrid::Remove(void* item) {
+    auto known = mItemSlots.find(item);
+    if (known == mItemSlots.end()) return;
+    Remove(item, known->second);
+    mItemSlots.erase(known);
 }
 
 bool EntitySpatialGrid::GetItemCell(const void* item, CellCoord& cell) const {
-    auto known = mItemCells.find(const_cast<void*>(item));
-    if (known == mItemCells.end()) return false;
-    cell = known->second;
+    auto known = mItemSlots.find(const_cast<void*>(item));
+    if (known == mItemSlots.end()) return false;
+    cell = GetCellOf(known->second);
     return true;
 }
 
-void EntitySpatialGrid::Move(void* item, const Vector2& point) {
-    const CellCoord target = CellOf(point);
-    auto [known, inserted] = mItemCells.try_emplace(item, target);
-    if (!inserted) {
-        if (known->second == target) return;
-        std::vector<void*>& items = mCells[FindCell(known->second)].items;
-        items.erase(std::find(items.begin(), items.end(), item));
-        known->second = target;
-    }
-    mCells[FindOrInsertCell(target)].items.push_back(item);
-}
-
-void EntitySpatialGrid::Remove(void* item) {
-    auto known = mItemCells.find(item);
-    if (known == mItemCells.end()) return;
-    std::vector<void*>& items = mCells[FindCell(known->second)].items;
-    items.erase(std::find(items.begin(), items.end(), item));
-    mItemCells.erase(known);
-}
-
 void EntitySpatialGrid::Clear() {
-    mCells.clear();
-    mCells.shrink_to_fit();
-    mItemCells.clear();
+    mCellStore.clear();
+    mCellStore.shrink_to_fit();
+    mCellKeys.clear();
+    mCellKeys.shrink_to_fit();
+    mItemSlots.clear();
+    mItemCount = 0;
 }
 
 bool EntitySpatialGrid::CellIntersectsCircle(const Vector2& centre, float radius, const CellCoord& cell) const {
@@ -107,12 +152,22 @@ bool EntitySpatialGrid::CellIntersectsCircle(const Vector2& centre, float radius
 bool EntitySpatialGrid::RangeOf(float lowX, float highX, float lowZ, float highZ, CellRange& range) const {
     if (!std::isfinite(lowX) || !std::isfinite(highX) || !std::isfinite(lowZ) || !std::isfinite(highZ)) return false;
     range = CellRange{};
-    if (mCells.empty()) return true;
+    if (mCellStore.empty()) return true;
     range.x0 = std::max(CellIndex(lowX, mCellSize), mMinCell.x);
     range.x1 = std::min(CellIndex(highX, mCellSize), mMaxCell.x);
     range.z0 = std::max(CellIndex(lowZ, mCellSize), mMinCell.z);
     range.z1 = std::min(CellIndex(highZ, mCellSize), mMaxCell.z);
     return true;
+}
+
+bool EntitySpatialGrid::RadiusRange(const Vector2& centre, float radius, CellRange& range, bool& testCells) const {
+    if (!RangeOf(centre.x - radius, centre.x + radius, centre.y - radius, centre.y + radius, range)) {
+        LogRefusedQuery("ForEachInRadius");
+        return false;
+    }
+    // A circle smaller than a cell spans at most two by two cells: all of them are visited.
+    testCells = !(mCellSize > 2.0f * radius);
+    return !range.IsEmpty();
 }
 
 void EntitySpatialGrid::LogRefusedQuery(const char* query) {

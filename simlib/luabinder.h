@@ -11,11 +11,12 @@
 //   bool IsValid() or IsValid(lua_State*);             // handles only, see below
 //   static constexpr const char* foreignSelfError;     // optional, see below
 //
-// Every method and metamethod first checks that its userdata is of its own class (the metatable,
-// compared by identity): the metatables are reachable from scripts (the registry, the debug
-// library), and a foreign userdata read as T would be read out of bounds or freed as T. The
+// Every method and metamethod first checks that its userdata is of its own class: a foreign
+// userdata read as T would be read out of bounds or freed as T. An instance holds its object and
+// its class's tag, and only Push writes them, together with the class's metatable; the
 // metatable's "__metatable" field (the class name) hides it from getmetatable and keeps
-// setmetatable off it; debug.setmetatable cannot move it either (simlib/luanativeclass.h).
+// setmetatable off it, and debug.setmetatable cannot move it either (simlib/luanativeclass.h).
+// So the tag, one pointer compared, stands for the metatable's identity.
 //
 // Writing a bound method (here and for every bound function):
 //   - A one-line Lua signature above it: "// SpawnPrefab(name, skin?, skinId?, creator?) -> guid | nil".
@@ -79,6 +80,12 @@ template <class T>
 class LuaBinder {
 public:
     using Method = LuaBinderMethod<T>;
+    // The userdata of an object: the object first (code that reads the value as a T** sees it),
+    // then the class's tag.
+    struct Instance {
+        T* object;
+        const void* classTag;
+    };
 
     // Creates the class in the state. Registering again keeps the first metatable and replaces
     // the global method table.
@@ -111,9 +118,11 @@ public:
     static int AddComponent(lua_State* L);
 
 private:
-    // The object slot of the value at the index when it is a full userdata whose metatable is the
-    // table at metatableIndex; null otherwise.
-    static T** SlotOf(lua_State* L, int index, int metatableIndex);
+    // The object slot of the value at the index when it is an instance of this class; null
+    // otherwise.
+    static T** SlotOf(lua_State* L, int index);
+    // Its address is the class's tag.
+    static constexpr char kClassTag = 0;
     static int PushStale(lua_State* L, LuaStaleResult stale);
     static bool IsMethodTable(lua_State* L, int index);
 };
@@ -139,15 +148,11 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
     lua_pushliteral(L, "__index");
     lua_pushvalue(L, methods);
     lua_settable(L, metatable);
-    // The metamethods hold the metatable as upvalue 1 (out of scripts' reach, unlike the
-    // registry) to recognise their class.
     lua_pushliteral(L, "__tostring");
-    lua_pushvalue(L, metatable);
-    lua_pushcclosure(L, &LuaBinder<T>::ToString, 1);
+    lua_pushcfunction(L, &LuaBinder<T>::ToString);
     lua_settable(L, metatable);
     lua_pushliteral(L, "__gc");
-    lua_pushvalue(L, metatable);
-    lua_pushcclosure(L, &LuaBinder<T>::GC, 1);
+    lua_pushcfunction(L, &LuaBinder<T>::GC);
     lua_settable(L, metatable);
     lua_pushliteral(L, "__metatable");
     lua_pushstring(L, T::className);
@@ -170,11 +175,8 @@ void LuaBinder<T>::Register(lua_State* L, bool constructible) {
         if (!method.name) break;
         lua_pushstring(L, method.name);
         if (method.member) {
-            // Upvalue 2, the class metatable, lets the dispatcher test self without the
-            // registry look-up by name.
             lua_pushlightuserdata(L, const_cast<Method*>(&method));
-            lua_pushvalue(L, metatable);
-            lua_pushcclosure(L, &LuaBinder<T>::Thunk, 2);
+            lua_pushcclosure(L, &LuaBinder<T>::Thunk, 1);
         } else {
             lua_pushcfunction(L, method.function);
         }
@@ -190,8 +192,9 @@ T* LuaBinder<T>::Push(lua_State* L, T* object) {
         delete object;  // it was handed over to the userdata that cannot be made
         luaL_error(L, "%s missing metatable", T::className);
     }
-    T** slot = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
-    *slot = object;
+    auto* instance = static_cast<Instance*>(lua_newuserdata(L, sizeof(Instance)));
+    instance->object = object;
+    instance->classTag = &kClassTag;
     lua_insert(L, -2);
     lua_setmetatable(L, -2);
     return object;
@@ -199,25 +202,23 @@ T* LuaBinder<T>::Push(lua_State* L, T* object) {
 
 template <class T>
 T* LuaBinder<T>::Check(lua_State* L, int index) {
-    return *static_cast<T**>(luaL_checkudata(L, index, T::className));
+    T** slot = SlotOf(L, index);
+    if (!slot) luaL_typerror(L, index, T::className);  // luaL_checkudata's error
+    return *slot;
 }
 
 template <class T>
-T** LuaBinder<T>::SlotOf(lua_State* L, int index, int metatableIndex) {
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
-    // A stack index counted from the top moves down by the metatable just pushed.
-    const bool relative = metatableIndex < 0 && metatableIndex > LUA_REGISTRYINDEX;
-    const bool same = lua_rawequal(L, -1, relative ? metatableIndex - 1 : metatableIndex);
-    lua_pop(L, 1);
-    return same ? static_cast<T**>(lua_touserdata(L, index)) : nullptr;
+T** LuaBinder<T>::SlotOf(lua_State* L, int index) {
+    // Only full userdata have a size; the size keeps a smaller foreign block from being read
+    // past its end.
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(Instance)) return nullptr;
+    auto* instance = static_cast<Instance*>(lua_touserdata(L, index));
+    return instance->classTag == &kClassTag ? &instance->object : nullptr;
 }
 
 template <class T>
 T* LuaBinder<T>::To(lua_State* L, int index) {
-    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    lua_getfield(L, LUA_REGISTRYINDEX, T::className);
-    T** slot = SlotOf(L, index, -1);
-    lua_pop(L, 1);
+    T** slot = SlotOf(L, index);
     return slot ? *slot : nullptr;
 }
 
@@ -252,11 +253,11 @@ bool LuaBinder<T>::IsMethodTable(lua_State* L, int index) {
 
 template <class T>
 int LuaBinder<T>::Thunk(lua_State* L) {
-    T** slot = SlotOf(L, 1, lua_upvalueindex(2));
+    T** slot = SlotOf(L, 1);
     if constexpr (LuaForeignSelfError<T>) {
         if (!slot) return luaL_error(L, "%s", T::foreignSelfError);
     }
-    if (!slot) slot = static_cast<T**>(luaL_checkudata(L, 1, T::className));  // raises
+    if (!slot) return luaL_typerror(L, 1, T::className);
     T* self = *slot;
     if (!self) return luaL_error(L, "Bad argument supplied.");  // its object was collected
     lua_remove(L, 1);
@@ -285,7 +286,7 @@ int LuaBinder<T>::New(lua_State* L) {
 
 template <class T>
 int LuaBinder<T>::ToString(lua_State* L) {
-    T** slot = SlotOf(L, 1, lua_upvalueindex(1));
+    T** slot = SlotOf(L, 1);
     if (!slot) return luaL_typerror(L, 1, T::className);
     char address[32];
     std::snprintf(address, sizeof(address), "%p", static_cast<void*>(*slot));
@@ -296,7 +297,7 @@ int LuaBinder<T>::ToString(lua_State* L) {
 template <class T>
 int LuaBinder<T>::GC(lua_State* L) {
     // Called by scripts with anything at all: only this class's userdata are collected here.
-    T** slot = SlotOf(L, 1, lua_upvalueindex(1));
+    T** slot = SlotOf(L, 1);
     if (!slot) return 0;
     if (luaL_getmetafield(L, 1, "do not trash")) {
         lua_pushvalue(L, 1);

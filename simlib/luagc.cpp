@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<float> gCollectionBudget{0.0005f};
+// Steps and full collections run on this thread (each thread runs its own states).
+thread_local uint64_t tCollectorWork = 0;
 
 // Registry key of the automatic-collection switch; absent means off.
 const char kAutomaticKey = 0;
@@ -77,11 +79,13 @@ int LuaGc(lua_State* L, int what, int data) {
             if (!IsAutomatic(L)) return 0;
             return lua_gc(L, LUA_GCRESTART, data);
         case LUA_GCSTEP: {
+            ++tCollectorWork;
             int finished = BudgetedStep(L, data);
             if (!IsAutomatic(L)) lua_gc(L, LUA_GCSTOP, 0);
             return finished;
         }
         case LUA_GCCOLLECT: {
+            ++tCollectorWork;
             int result = lua_gc(L, LUA_GCCOLLECT, data);
             if (!IsAutomatic(L)) lua_gc(L, LUA_GCSTOP, 0);
             return result;
@@ -94,6 +98,8 @@ int LuaGc(lua_State* L, int what, int data) {
 void SetLuaCollectionBudget(float seconds) { gCollectionBudget.store(seconds, std::memory_order_relaxed); }
 
 float GetLuaCollectionBudget() { return gCollectionBudget.load(std::memory_order_relaxed); }
+
+uint64_t GetLuaCollectorWork() { return tCollectorWork; }
 
 namespace luaruntime_detail {
 

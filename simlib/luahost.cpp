@@ -262,7 +262,9 @@ void Simulation::TallyLuaAllocation(size_t oldSize, size_t newSize) {
 void Simulation::DumpMemoryStats() { GetLuaAllocationTally().Dump(); }
 
 void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
-    static_cast<Simulation*>(userData)->TallyLuaAllocation(oldSize, newSize);
+    auto* sim = static_cast<Simulation*>(userData);
+    if (newSize > oldSize) ++sim->mLuaAllocations;
+    sim->TallyLuaAllocation(oldSize, newSize);
     return LuaReallocate(block, oldSize, newSize);
 }
 
@@ -299,6 +301,7 @@ void Simulation::CloseLuaState() {
 
 void Simulation::CreateLuaState() {
     CloseLuaState();
+    mCollectorAtRest = false;
     lua_State* L = lua_newstate(&Simulation::LuaAlloc, this);
     mLuaState = L;
     bool alternateGC = IsAlternateGCMode();
@@ -410,9 +413,25 @@ void Simulation::CollectGarbage() {
         LuaGc(mLuaState, LUA_GCCOLLECT, 0);
         kb = lua_gc(mLuaState, LUA_GCCOUNT, 0);
         mGCThreshold = NextGCThreshold(kb);
+        NoteCollectorAtRest();
     }
     SetLuaCollectionBudget(mGCTimeBudget);
+    // A cycle can free only what became unreachable since the last one ended: objects made
+    // since (every one is an allocation) and what the scripts let go. They let go of an entity's
+    // handles when told of its removal; what they drop in a frame that allocates nothing waits for
+    // the next allocation, and the heap cannot grow meanwhile.
+    const bool nothingNew = mCollectorAtRest && mLuaAllocations == mLuaAllocationsAtRest &&
+                            GetLuaCollectorWork() == mCollectorWorkAtRest && !mScriptsDroppedEntities;
+    if (nothingNew) return;
+    mScriptsDroppedEntities = false;
     ProfileScope zone("Garbage Collection", __FILE__, __LINE__);
     // Works until the budget is spent or a cycle ends, and leaves the collector stopped.
-    LuaGc(mLuaState, LUA_GCSTEP, 0);
+    mCollectorAtRest = false;
+    if (LuaGc(mLuaState, LUA_GCSTEP, 0)) NoteCollectorAtRest();
+}
+
+void Simulation::NoteCollectorAtRest() {
+    mCollectorAtRest = true;
+    mLuaAllocationsAtRest = mLuaAllocations;
+    mCollectorWorkAtRest = GetLuaCollectorWork();
 }

@@ -6,6 +6,7 @@
 // thread's PCG32, the engine's traceback text, and a collector stepped against a wall-clock
 // budget by the host.
 #include <cstddef>
+#include <cstdint>
 
 #include <lua.hpp>
 
@@ -78,3 +79,6 @@ int LuaGc(lua_State* L, int what, int data);
 // The process-wide wall-clock budget of one collection step, in seconds (initially 0.0005).
 void SetLuaCollectionBudget(float seconds);
 float GetLuaCollectionBudget();
+// How many steps and full collections LuaGc has run on the calling thread, scripts' included:
+// a host that saw it unchanged knows that nobody moved its state's collector meanwhile.
+uint64_t GetLuaCollectorWork();

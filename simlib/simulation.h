@@ -118,7 +118,9 @@ public:
     // error since the last ResetLuaError is logged and shown by the scripts' DisplayError.
     bool CallLua(int nargs, int nresults);
     // The per-frame collection policy: a full collection when the state outgrew its threshold,
-    // then one collection step within the time budget.
+    // then one collection step within the time budget, unless the last cycle has ended and
+    // nothing can have become garbage since (no allocation, no entity removal told to the
+    // scripts, no collector work by the scripts).
     void CollectGarbage();
     // The allocator of the simulation's state (user data: the simulation).
     static void* LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize);
@@ -317,6 +319,9 @@ private:
         Simulation& mSim;
     };
 
+    // The collector's cycle ended: remembers what has happened to the state until then.
+    void NoteCollectorAtRest();
+
     struct InputEventRecord {
         std::string text;
         int32_t value = 0;
@@ -412,6 +417,13 @@ private:
     float mStaticAccumulator = 0.0f;
     Vector3 mActiveAreaCenter;
     int mGCThreshold = 0;
+    // Allocations (new or grown blocks) of the state, and the collector's rest between cycles:
+    // the counts when the last cycle ended.
+    uint64_t mLuaAllocations = 0;
+    bool mCollectorAtRest = false;
+    uint64_t mLuaAllocationsAtRest = 0;
+    uint64_t mCollectorWorkAtRest = 0;
+    bool mScriptsDroppedEntities = false;
     bool mResetPending = false;
     float mProfileCountdown = 0.0f;
     int mLuaMemoryKB = 0;

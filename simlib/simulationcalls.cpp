@@ -81,6 +81,8 @@ void Simulation::RemoveEntity(uint32_t guid) {
 }
 
 void Simulation::OnRemoveEntity(uint32_t guid) {
+    // The scripts let go of the entity's handles now: the collector has work again.
+    mScriptsDroppedEntities = true;
     if (!PushGlobal("OnRemoveEntity")) return;
     lua_pushnumber(mLuaState, guid);
     CallLua(1, 0);

@@ -13,6 +13,7 @@ extern "C" {
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
+#include "systemlib/processflavour.h"
 #include "util/profiler.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -85,6 +86,8 @@ void Simulation::DispatchInputEvent(const InputEventRecord& record) {
 // Developer overlay
 
 void Simulation::DrawDeveloperOverlay() {
+    // The dedicated server has no render step: what the overlay formats would never be drawn.
+    if (IsDedicatedServer()) return;
     RenderService& renderer = mGame->GetRenderService();
     constexpr int kLayer = RenderService::kScreenDebugLayer;
     if (!renderer.GetDebugRenderer(kLayer)) return;

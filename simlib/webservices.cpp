@@ -1,6 +1,37 @@
 #include "simlib/webservices.h"
 
+#include "systemlib/inifile.h"
+#include "util/stringutil.h"
+
 WebServiceSettings& GetWebServiceSettings() {
     static WebServiceSettings settings;
     return settings;
+}
+
+void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settings) {
+    static constexpr const char* kSection = "WEB_SERVICES";
+    const struct {
+        const char* key;
+        std::string* value;
+    } texts[] = {
+        {"login_url", &settings.loginURL},
+        {"lobby_url", &settings.lobbyURL},
+        {"lobby_content_url", &settings.lobbyContentURL},
+        {"item_service_url", &settings.itemServiceURL},
+        {"event_service_url", &settings.eventServiceURL},
+        {"event_environment", &settings.eventEnvironment},
+        {"ca_file", &settings.caFile},
+    };
+    for (const auto& text : texts)
+        if (const char* value = document.GetValue(kSection, text.key, nullptr)) *text.value = value;
+    if (const char* resolve = document.GetValue(kSection, "resolve", nullptr)) {
+        std::vector<std::string> entries;
+        SplitString(resolve, ",", entries, false);
+        settings.resolve.clear();
+        for (const std::string& entry : entries) {
+            const size_t first = entry.find_first_not_of(" \t");
+            if (first != std::string::npos)
+                settings.resolve.push_back(entry.substr(first, entry.find_last_not_of(" \t") + 1 - first));
+        }
+    }
 }

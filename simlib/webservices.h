@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class IniFile;
+
 struct WebServiceSettings {
     // The item and inventory service; mission reports go to its "/clientitems/GLR/ReportMission/".
     std::string itemServiceURL = "https://items.gloamreach.net";
@@ -26,3 +28,8 @@ struct WebServiceSettings {
 };
 
 WebServiceSettings& GetWebServiceSettings();
+
+// Takes from the settings document's [WEB_SERVICES] what it holds of login_url, lobby_url,
+// lobby_content_url, item_service_url, event_service_url, event_environment, ca_file and resolve
+// (its entries separated by commas).
+void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settings);

@@ -1,9 +1,11 @@
 #include "systemlib/timer.h"
 
-#include <atomic>
-#include <ctime>
+#include <sys/prctl.h>
+#include <time.h>
 
-#include "systemlib/thread.h"
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 
 namespace {
 constexpr double kTicksPerSecond = 1e9;
@@ -37,15 +39,32 @@ float GetSecondsSince(int64_t stamp) {
     return static_cast<float>(static_cast<double>(GetTimeStamp() - stamp) * GetSecondsPerTick());
 }
 
+void SleepUntil(int64_t stamp) {
+    // The kernel may otherwise defer a wake-up by the thread's timer slack (50 us by default)
+    // to batch it with others; a frame wants its deadline.
+    thread_local const bool fineSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)fineSlack;
+    timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(stamp / 1000000000);
+    deadline.tv_nsec = static_cast<long>(stamp % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
 FrameLimiter::FrameLimiter(float interval, Sleeper sleeper)
-    : mStart(GetTimeStamp()), mInterval(interval), mSleeper(sleeper ? sleeper : &Thread::Sleep) {}
+    : mStart(GetTimeStamp()), mInterval(interval), mSleeper(sleeper ? sleeper : &SleepUntil) {}
 
 void FrameLimiter::Restart() { GetTimeStamp(mStart); }
 
+int64_t FrameLimiter::GetDeadline() const {
+    // Rounded up, so that a wake-up at the deadline finds the interval passed.
+    return mStart + static_cast<int64_t>(std::ceil(static_cast<double>(mInterval) / GetSecondsPerTick()));
+}
+
 void FrameLimiter::Wait(bool maySleep) {
-    for (;;) {
-        const float remaining = mInterval - GetSecondsSince(mStart);
-        if (remaining <= 0.0f) return;
-        if (remaining > kSpinThreshold && maySleep) mSleeper(1);
+    // A platform whose sleep rounds to its scheduler's tick has to spin out the last
+    // milliseconds; the monotonic clock's absolute sleep wakes on time, so the whole wait sleeps.
+    while (mInterval - GetSecondsSince(mStart) > 0.0f) {
+        if (maySleep) mSleeper(GetDeadline());
     }
 }

@@ -17,20 +17,25 @@ float GetSecondsSince(int64_t stamp);
 using TimeStampSource = int64_t (*)();
 void SetTimeStampSource(TimeStampSource source);
 
+// Sleeps until the monotonic counter reaches the stamp; returns at once when it has.
+void SleepUntil(int64_t stamp);
+
 class FrameLimiter {
 public:
-    // Tests replace the millisecond sleep; null means Thread::Sleep.
-    using Sleeper = void (*)(uint32_t milliseconds);
-    // Time left below which the wait spins rather than sleeps: a 1 ms sleep may take longer.
-    static constexpr float kSpinThreshold = 0.002f;
+    // Tests replace the sleep to a deadline (a counter stamp); null means SleepUntil.
+    using Sleeper = void (*)(int64_t deadline);
 
     explicit FrameLimiter(float interval, Sleeper sleeper = nullptr);
 
     void Restart();
     void SetInterval(float seconds) { mInterval = seconds; }
     float GetInterval() const { return mInterval; }
-    // Returns once the interval has passed since the start; does not restart.
+    // Returns once the interval has passed since the start; does not restart. With sleeping
+    // allowed the thread sleeps to the frame's deadline (the kernel's timer wakes it well within
+    // a tenth of a millisecond); otherwise it spins.
     void Wait(bool maySleep);
+    // The counter stamp at which the interval has passed.
+    int64_t GetDeadline() const;
 
 private:
     int64_t mStart;

@@ -144,6 +144,23 @@ local function generate_world(parameters)
     RurIze:GenerateNewWorld(parameters, "", on_world_generated)
 end
 
+-- The server hosts: its world comes back from the newest snapshot or is generated anew.
+local function host(online)
+    local resumed = Multiplayer.StartServer(generate_world, online)
+    if resumed then
+        on_world_generated(resumed.world_text)
+    elseif not Multiplayer.IsHosting() then
+        generate_world("")
+    end
+end
+
+-- The engine calls this once the account service has confirmed the cluster token of an online
+-- cluster.
+function StartDedicatedServer()
+    report("the cluster token is confirmed: hosting online")
+    host(true)
+end
+
 function Start()
     report("Gloamreach sample (build %s on %s): a campfire through a short night", APP_VERSION, PLATFORM)
     -- The tile types first: the world generator paints with them.
@@ -156,12 +173,11 @@ function Start()
         return
     end
     if DEDICATED then
-        -- The server hosts: its world comes back from the newest snapshot or is generated anew.
-        local resumed = Multiplayer.StartServer(generate_world)
-        if resumed then
-            on_world_generated(resumed.world_text)
-        elseif not Multiplayer.IsHosting() then
-            generate_world("")
+        -- An offline cluster hosts at once; an online one waits for StartDedicatedServer.
+        if TheNet:IsDedicatedOfflineCluster() then
+            host(false)
+        else
+            report("waiting for the account service to confirm the cluster token")
         end
     else
         generate_world("")

@@ -215,11 +215,11 @@ local function remember_player(user)
     end
 end
 
--- Hosts the sample offline and brings back the newest snapshot of the last session, or starts a
--- new session; new_world(parameters), of main.lua, generates a world. Answers the resumed
--- snapshot's data, or nil for a new world.
-function Multiplayer.StartServer(new_world)
-    if not TheNet:StartServer(false) then
+-- Hosts the sample (online when asked) and brings back the newest snapshot of the last session,
+-- or starts a new session; new_world(parameters), of main.lua, generates a world. Answers the
+-- resumed snapshot's data, or nil for a new world.
+function Multiplayer.StartServer(new_world, online)
+    if not TheNet:StartServer(online == true) then
         say("the server could not start hosting")
         return nil
     end

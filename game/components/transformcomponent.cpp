@@ -1,6 +1,7 @@
 #include "game/components/transformcomponent.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "game/components/animstatecomponent.h"
 #include "game/components/componentnetwork.h"
@@ -82,6 +83,11 @@ float TransformComponent::GetBoundsExtent() const { return std::max({mScale.x, m
 // --- Placement ---
 
 void TransformComponent::UpdateTransform() {
+    BuildMatrices();
+    PublishTransform();
+}
+
+void TransformComponent::BuildMatrices() {
     Matrix4 translation;
     translation.MakeTranslationXYZ(mPosition.x, mPosition.y, mPosition.z);
     Matrix4 scale;
@@ -104,6 +110,41 @@ void TransformComponent::UpdateTransform() {
         mWorld = mLocal;
         mWorldInverse = mLocalInverse;
     }
+    // A non-finite translation spreads into the block through the products (inf x 0), and a
+    // singular matrix has the zero inverse, whose translation does not follow the matrix's.
+    mBlockRotation = mRotation;
+    mBlockScale = mScale;
+    mBlockReusable = !parent && std::isfinite(mPosition.x) && std::isfinite(mPosition.y) &&
+                     std::isfinite(mPosition.z) && std::isfinite(mScale.x) && std::isfinite(mScale.y) &&
+                     std::isfinite(mScale.z) && mLocalInverse[15] != 0.0f;
+}
+
+void TransformComponent::UpdateTranslation() {
+    const bool keepBlock = mBlockReusable && mBlockRotation == mRotation && mBlockScale == mScale &&
+                           std::isfinite(mPosition.x) && std::isfinite(mPosition.y) && std::isfinite(mPosition.z) &&
+                           !(mEntity && mEntity->GetParent());
+    if (!keepBlock) {
+        UpdateTransform();
+        return;
+    }
+    // T x S x R has the position as its translation column. The inverse of [A | t] is
+    // [A^-1 | -A^-1 t]: its block stays, and its translation is worked out from the new t
+    // directly (not moved by the offset, so rounding does not build up over many moves).
+    const Vector3& t = mPosition;
+    Matrix4& inverse = mLocalInverse;
+    mLocal[3] = t.x;
+    mLocal[7] = t.y;
+    mLocal[11] = t.z;
+    inverse[3] = -(inverse[0] * t.x + inverse[1] * t.y + inverse[2] * t.z);
+    inverse[7] = -(inverse[4] * t.x + inverse[5] * t.y + inverse[6] * t.z);
+    inverse[11] = -(inverse[8] * t.x + inverse[9] * t.y + inverse[10] * t.z);
+    mWorldPosition = mPosition;
+    mWorld = mLocal;
+    mWorldInverse = mLocalInverse;
+    PublishTransform();
+}
+
+void TransformComponent::PublishTransform() {
     if (!mEntity) return;
 
     mEntity->SyncWorldPosition();
@@ -125,7 +166,7 @@ void TransformComponent::SetPosition(const Vector3& position) {
     if (mDirty & (kDirtyPositionX | kDirtyPositionY | kDirtyPositionZ)) mDirty |= kDirtyPosition;
     mPosition = position;
     const Vector3 old = mWorldPosition;
-    UpdateTransform();
+    UpdateTranslation();
     ReportMove(old);
 }
 
@@ -136,7 +177,7 @@ void TransformComponent::OffsetPosition(const Vector3& offset) {
     if (mDirty & (kDirtyPositionX | kDirtyPositionY | kDirtyPositionZ)) mDirty |= kDirtyPosition;
     mPosition = mPosition + offset;
     const Vector3 old = mWorldPosition;
-    UpdateTransform();
+    UpdateTranslation();
     ReportMove(old);
 }
 

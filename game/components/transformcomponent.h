@@ -160,6 +160,14 @@ private:
     void TellAnimState(bool refreshNode);
     void Locomotor(const char* text, const char* event);
     FollowerComponent* FindOrAddFollower();
+    // UpdateTransform's two halves: the matrices and world position, then what follows from
+    // them (the entity's cache, the scene node, the children).
+    void BuildMatrices();
+    void PublishTransform();
+    // A move: when only the translation changed since the matrices were built, their
+    // rotation-scale block stays and only the translation columns follow; otherwise a full
+    // UpdateTransform.
+    void UpdateTranslation();
 
     FollowerComponent* mFollower = nullptr;
     Vector3 mPosition;
@@ -173,6 +181,11 @@ private:
     Matrix4 mLocalInverse;
     Matrix4 mWorld;
     Matrix4 mWorldInverse;
+    // What the matrices' rotation-scale block was built from, and whether a move may keep it: a
+    // parentless, invertible transform built from finite values.
+    float mBlockRotation = 0.0f;
+    Vector3 mBlockScale;
+    bool mBlockReusable = false;
     int32_t mFacing = 0;
     int32_t mFacingModel = kNoFaced;
     int32_t mPredictedFacingModel = -1;

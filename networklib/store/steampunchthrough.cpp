@@ -198,6 +198,7 @@ void cSteamPunchthrough::DetachFromPeer() {
     mPendingOfficerChecks.clear();
     mWaiting.clear();
     mVerified.clear();
+    mDetailsTold = false;
 }
 
 NetID cSteamPunchthrough::GetLocalNetID() const {

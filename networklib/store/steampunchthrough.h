@@ -55,6 +55,8 @@ public:
     // --- The platform-transport interface ---
     void AttachToPeer(RakNet::RakPeer* peer) override;
     void DetachFromPeer() override;
+    // Every hosting tick: what the store's game server knows of the server and its players, told
+    // again when it may have changed.
     void UpdateServerDetails();
     void OnClientDisconnected(const cNetworkClientObject2& client);
     void AdvertiseServer() { mAdvertised = true; }
@@ -105,7 +107,10 @@ private:
     bool IsSecondary() const;
     // The client of a store answer that may still be handled; null (logged) otherwise.
     cNetworkClientObject2* FindAnsweredClient(uint64_t storeId, const char* handler);
+    // Waits for the store's answer about this connection until the connection time-out.
     void Wait(const RakNet::RakNetGUID& guid, uint64_t storeId);
+    // A denial, or no answer in time: an open server admits the player unverified.
+    void AdmitDenied(cNetworkClientObject2& client);
     uint64_t Now() const { return mClock(); }
 
     cNetworkManager& mNetwork;
@@ -125,6 +130,10 @@ private:
 
     // Dedicated server build.
     bool mAdvertised = false;
+    // What the store was last told of the server: after which listing refill and client change.
+    bool mDetailsTold = false;
+    uint32_t mDetailsListingMark = 0;
+    uint32_t mToldClientsRevision = 0;
     struct Waiting {
         uint64_t storeId = 0;
         uint64_t deadline = 0;

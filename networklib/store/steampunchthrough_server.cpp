@@ -31,12 +31,13 @@ void cSteamPunchthrough::Wait(const RakNet::RakNetGUID& guid, uint64_t storeId) 
 void cSteamPunchthrough::ReceiveOnDedicated(cNetworkClientObject2& client, const uint8_t* ticket, uint32_t length,
                                             const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& address) {
     const NetID& netId = client.GetListing().GetNetID();
-    if (GameServerReady(true) && length != 0) {
+    // The store knows its own users only: any other identity has nothing the store could check.
+    if (GameServerReady(true) && length != 0 && netId.GetKind() == NetID::STEAM) {
         StoreGameServer* server = GetGameServer();
         // A store peer's pseudo address is on no LAN, whatever its digits say.
         const bool onLan = !IsStorePeerAddress(address) && IsIPOnSameLAN(address.ToString(false));
         const uint32_t ip = onLan ? server->GetPublicIP() : ntohl(address.address);
-        uint64_t storeId = netId.GetKind() == NetID::STEAM ? netId.GetSteamID() : 0;
+        uint64_t storeId = netId.GetSteamID();
         if (server->SendUserConnectAndAuthenticate(ip, ticket, length, &storeId)) {
             NET_LOG("[Steam] SendUserConnectAndAuthenticate for '%s'", netId.ToString().c_str());
             Wait(guid, netId.GetSteamID());
@@ -99,12 +100,16 @@ void cSteamPunchthrough::onAuthenticationDenied(uint64_t storeId, int32_t reason
             text.c_str(), reason);
     cNetworkClientObject2* client = FindAnsweredClient(storeId, "onAuthenticationDenied");
     if (!client) return;
-    mVerified.erase(client->GetOwner());
+    AdmitDenied(*client);
+}
+
+void cSteamPunchthrough::AdmitDenied(cNetworkClientObject2& client) {
+    mVerified.erase(client.GetOwner());
     // An open server admits a denied player, unverified: it gets no administrator rights.
     if (!mNetwork.GetClanOnly() || IsSecondary())
-        mNetwork.OnClientAuthenticated(*client, false);
+        mNetwork.OnClientAuthenticated(client, false);
     else
-        mNetwork.CloseConnectionWithReason(client->GetOwner(), ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+        mNetwork.CloseConnectionWithReason(client.GetOwner(), ID_GLR_GAME_SESSION_AUTH_FAILED, true);
 }
 
 void cSteamPunchthrough::onUserGroupStatus(uint64_t user, uint64_t group, bool member, bool officer) {
@@ -125,11 +130,18 @@ void cSteamPunchthrough::Update() {
     if (mSocket) mSocket->SetIncomingSessionCap(static_cast<size_t>(std::max(mNetwork.GetMaxPlayers(), 1)) * 4);
     if (!mDedicated || mWaiting.empty()) return;
     const uint64_t now = Now();
-    std::vector<uint64_t> overdue;
+    std::vector<std::pair<RakNet::RakNetGUID, uint64_t>> overdue;
     for (const auto& [guid, waiting] : mWaiting)
-        if (now >= waiting.deadline) overdue.push_back(waiting.storeId);
-    // Without an answer a player would hold its slot for ever: silence counts as a denial.
-    for (uint64_t storeId : overdue) onAuthenticationDenied(storeId, 0, "no answer from the store");
+        if (now >= waiting.deadline) overdue.emplace_back(guid, waiting.storeId);
+    // Without an answer a player would hold its slot for ever: silence counts as a denial, decided
+    // once for the connection that waited.
+    for (const auto& [guid, storeId] : overdue) {
+        mWaiting.erase(guid);
+        NET_LOG("[Warning] Authentication denied for '%llu': %s (%d)", static_cast<unsigned long long>(storeId),
+                "no answer from the store", 0);
+        cNetworkClientObject2* client = mNetwork.GetClientObjectByGUID(guid);
+        if (client && client->IsAwaitingPlatformAuthentication()) AdmitDenied(*client);
+    }
 }
 
 void cSteamPunchthrough::OnClientDisconnected(const cNetworkClientObject2& client) {
@@ -143,7 +155,17 @@ void cSteamPunchthrough::OnClientDisconnected(const cNetworkClientObject2& clien
 }
 
 void cSteamPunchthrough::UpdateServerDetails() {
-    if (!mDedicated || !GameServerReady(true)) return;
+    if (!mDedicated || !GameServerReady(true)) {
+        mDetailsTold = false;
+        return;
+    }
+    // The listing changes only when the network manager refills it, the players when one comes or
+    // goes (a name that changes comes with the next refill): in between the store knows it all.
+    const bool refilled = mNetwork.OwnListingRefreshedSince(mDetailsListingMark);
+    const uint32_t clients = mNetwork.GetClientObjectsRevision();
+    if (mDetailsTold && !refilled && clients == mToldClientsRevision) return;
+    mDetailsTold = true;
+    mToldClientsRevision = clients;
     StoreGameServer* server = GetGameServer();
     const cServerListing& listing = mNetwork.GetServerListing();
     server->SetMaxPlayerCount(listing.maxconnections);

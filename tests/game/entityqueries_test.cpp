@@ -126,6 +126,23 @@ TEST_F(EntityQueryTest, CachedAndUncachedSearchesAgreeWithBruteForce) {
     }
 }
 
+// A child moves when its parent turns, without a move of its own: the search still finds it
+// where it stands (the grid's copy of its position follows the entity's).
+TEST_F(EntityQueryTest, ChildrenTurnedWithTheirParentAreFoundWhereTheyStand) {
+    Entity* pivot = At({8, 0, 8});
+    Entity* rider = At({0, 0, 0});
+    rider->SetParent(pivot, false);
+    rider->GetComponent<TransformComponent>()->SetPosition({3, 0, 0});
+    Tick();
+    ASSERT_EQ(Find({11, 0, 8}, 0.5f), std::vector<Entity*>{rider});
+
+    pivot->GetComponent<TransformComponent>()->SetRotation(90.0f, true, true);
+    const Vector3 now = rider->GetWorldPosition();
+    ASSERT_GT((now - Vector3{11, 0, 8}).LengthSquared(), 1.0f);
+    EXPECT_EQ(Find(now, 0.5f), std::vector<Entity*>{rider});
+    EXPECT_TRUE(Find({11, 0, 8}, 0.5f).empty());
+}
+
 TEST_F(EntityQueryTest, ATagChangeDropsTheCachedResult) {
     Entity* wolf = At({1, 0, 1});
     wolf->AddTag(7);

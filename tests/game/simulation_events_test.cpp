@@ -4,6 +4,7 @@
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
 #include "game/game_sim_fixture.h"
+#include "support/flavour_scope.h"
 #include "util/event.h"
 
 namespace simtest {
@@ -145,6 +146,19 @@ TEST_F(OverlayTest, VersionAndFrameRateAreAlwaysDrawn) {
     EXPECT_EQ(Texts()[1].text, "FPS: 59.50\n");
     EXPECT_EQ(Texts()[1].x, 800.0f);
     EXPECT_EQ(Texts()[1].anchorX, 2);
+}
+
+TEST_F(OverlayTest, TheDedicatedServerFormatsNothing) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    mGame.SetDebugTextEnabled(true);
+    TestSimulation& sim = Start(R"(
+        function GetDebugString() rec("asked") return "" end
+        function GetExtendedDebugString() rec("asked") return "" end
+    )",
+                                &mGame);
+    sim.FrameUpdate(0.0f, true);
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(ValuesOf(TakeCalls(), "asked").empty());
 }
 
 TEST_F(OverlayTest, DebugTextShowsCountersAndTheScriptsTexts) {

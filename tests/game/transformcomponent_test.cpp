@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "component_sides.h"
@@ -136,6 +138,53 @@ TEST_F(TransformTest, ParentedEntitiesComposeTheirParentsMatrix) {
     EXPECT_NEAR(local.x, 0.0f, 1e-4f);
     EXPECT_NEAR(local.z, 0.0f, 1e-4f);
     EXPECT_NEAR(Side::T(child).GetWorldRotation(), 90.0f, 1e-3f);
+}
+
+// A move keeps the matrices that a full rebuild gives: the local matrix exactly, the inverse
+// within rounding, whatever turned or scaled the transform before, with or without a rebuild of
+// its own.
+TEST_F(TransformTest, MovesKeepTheMatricesOfAFullRebuild) {
+    struct Case {
+        const char* what;
+        std::function<void(TransformComponent&)> before;
+    };
+    const Case cases[] = {
+        {"plain", [](TransformComponent&) {}},
+        {"turned and scaled",
+         [](TransformComponent& t) {
+             t.SetRotation(37.0f, true, true);
+             t.SetScale({2.0f, 0.5f, 3.0f});
+         }},
+        {"turned without an update", [](TransformComponent& t) { t.SetRotation(120.0f, true, false); }},
+        {"scaled to nothing", [](TransformComponent& t) { t.SetScale({0.0f, 1.0f, 1.0f}); }},
+        {"at infinity", [](TransformComponent& t) { t.SetPosition({INFINITY, 0.0f, 0.0f}); }},
+    };
+    const std::function<void(TransformComponent&)> moves[] = {
+        [](TransformComponent& t) { t.SetPosition({3.0f, -2.0f, 7.0f}); },
+        [](TransformComponent& t) { t.OffsetPosition({-1.5f, 0.25f, 4.0f}); },
+        [](TransformComponent& t) { t.SetPosition({1e4f, 1.0f, -1e4f}); },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransformComponent& t = Side::T(server.Make(false));
+        TransformComponent& reference = Side::T(server.Make(false));
+        c.before(t);
+        for (const auto& move : moves) {
+            move(t);
+            reference.SetScale(t.GetScale());
+            reference.SetRotation(t.GetRotationDegrees(), true, false);
+            reference.SetPosition(t.GetLocalPosition());
+            reference.UpdateTransform();
+            for (int i = 0; i < 16; ++i) {
+                EXPECT_FLOAT_EQ(t.GetLocalMatrix()[i], reference.GetLocalMatrix()[i]) << i;
+                const float expected = reference.GetLocalInverseMatrix()[i];
+                EXPECT_NEAR(t.GetLocalInverseMatrix()[i], expected, 1e-5f * std::max(1.0f, std::fabs(expected))) << i;
+            }
+            EXPECT_EQ(t.GetWorldMatrix(), t.GetLocalMatrix());
+            EXPECT_EQ(t.GetWorldInverseMatrix(), t.GetLocalInverseMatrix());
+            EXPECT_EQ(t.GetWorldPosition(), t.GetLocalPosition());
+        }
+    }
 }
 
 // --- The network channel ---

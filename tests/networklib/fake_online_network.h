@@ -7,6 +7,7 @@
 
 #include "networklib/onlinenetwork.h"
 #include "networklib/serverlisting.h"
+#include "networklib/store/networkplatform.h"
 #include "networklib/store/steamfriendsmanager.h"
 
 namespace webtest {
@@ -42,6 +43,10 @@ public:
         admitted.emplace_back(connection.g, userId);
     }
 
+    void CallScriptGlobal(const char* name) override { scriptCalls.push_back(name); }
+    void SignalSupervisor(const char* suffix) override { signals.push_back(suffix); }
+    const NetworkPlatform& GetPlatform() const override { return platform; }
+
     void StartOfflinePeer() override { ++offlinePeerStarts; }
     void SendOfflinePing(const cServerListing& listing) override { offlinePings.push_back(listing.ip); }
     bool HasPeer() const override { return peer; }
@@ -67,6 +72,7 @@ public:
     int32_t searchState = kOnlineSearch;
     cServerListing own;
     SteamFriendsManager friends;
+    SteamNetworkPlatform platform;
 
     std::vector<bool> onlineModeCalls;
     int cancelledConnections = 0;
@@ -80,6 +86,8 @@ public:
     int offlinePingResponses = 0;
     std::string popup;
     std::vector<std::string> updatedRows;
+    std::vector<std::string> scriptCalls;
+    std::vector<std::string> signals;
 };
 
 }  // namespace webtest

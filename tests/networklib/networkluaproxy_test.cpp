@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "network_fixture.h"
@@ -46,11 +47,10 @@ TEST_F(TheNetTest, ArgumentsAreCheckedTheHostsWay) {
         else
             EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << ": " << error;
     }
-    // A handle whose object is gone.
+    // A handle whose object is gone (as its collector leaves it).
     lua_State* L = sim->GetLuaState();
-    *static_cast<NetworkLuaProxy**>(lua_newuserdata(L, sizeof(NetworkLuaProxy*))) = nullptr;
-    luaL_getmetatable(L, NetworkLuaProxy::className);
-    lua_setmetatable(L, -2);
+    std::unique_ptr<NetworkLuaProxy> gone(LuaBinder<NetworkLuaProxy>::Push(L, new NetworkLuaProxy(sim.get())));
+    *static_cast<NetworkLuaProxy**>(lua_touserdata(L, -1)) = nullptr;
     lua_setglobal(L, "Empty");
     EXPECT_NE(Run("TheNet.IsOnlineMode(Empty)").find("Bad argument supplied."), std::string::npos);
     EXPECT_EQ(Run("assert(TheNet:SetCloudServerInitiatorUserId('QU_1', 2, 'last') == 'last')"), "");

@@ -168,16 +168,58 @@ TEST_F(StoreAuth, ASecondaryShardNeverClosesForTheGroup) {
     EXPECT_EQ(Join(11, kCy + 10, Ticket(kCy, ServerId())), "admitted");  // denied, and still let in
 }
 
+// Silence is decided once, for the connection that waited: one line, one outcome.
 TEST_F(StoreAuth, AStoreThatNeverAnswersCountsAsADenialAfterTheConnectionTimeOut) {
-    Host(kGroupOnly);
-    server->SetAnswering(false);
-    EXPECT_EQ(Join(10, kBo, Ticket(kBo, ServerId())), "waiting");
-    punch().Update();
-    EXPECT_EQ(Outcome(10, *std::make_unique<testsupport::LogCapture>()), "waiting");
-    testsupport::LogCapture log;
-    clockMs += net->GetConnectionTimeout();
-    punch().Update();
-    EXPECT_EQ(Outcome(10, log), "ID_GLR_GAME_SESSION_AUTH_FAILED");
+    const struct {
+        Rules rules;
+        const char* outcome;
+    } cases[] = {{kOpen, "admitted"}, {kGroupOnly, "ID_GLR_GAME_SESSION_AUTH_FAILED"}};
+    for (const auto& c : cases) {
+        Host(c.rules);
+        server->SetAnswering(false);
+        EXPECT_EQ(Join(10, kBo, Ticket(kBo, ServerId())), "waiting");
+        punch().Update();
+        EXPECT_EQ(Outcome(10, *std::make_unique<testsupport::LogCapture>()), "waiting");
+        testsupport::LogCapture log;
+        clockMs += net->GetConnectionTimeout();
+        for (int tick = 0; tick < 3; ++tick) punch().Update();
+        EXPECT_EQ(Outcome(10, log), c.outcome) << c.rules;
+        EXPECT_EQ(log.Count("[Warning] Authentication denied for '" + std::to_string(kBo) +
+                            "': no answer from the store (0)"),
+                  1u);
+        EXPECT_FALSE(log.Contains("Missing client object"));
+        net.reset();
+        server.reset();
+    }
+}
+
+// The store knows its own users only: a player with another identity (here an offline client's,
+// none at all) presenting a ticket is decided at once without the store, and nothing is left to
+// time out.
+TEST_F(StoreAuth, AnIdentityTheStoreDoesNotKnowIsDecidedAtOnce) {
+    const struct {
+        Rules rules;
+        const char* outcome;
+    } cases[] = {{kOpen, "admitted"}, {kGroupOnly, "ID_GLR_SERVER_IS_CLAN_ONLY"}};
+    for (const auto& c : cases) {
+        Host(c.rules);
+        Arrive(10, kBo);
+        net->GetClientObjectByGUID(RakNet::RakNetGUID(10))->SetNetID(NetID());
+        const std::vector<uint8_t> ticket = Ticket(kBo, ServerId());
+        testsupport::LogCapture log;
+        punch().ReceiveAuthenticationBlob(ticket.data(), static_cast<uint32_t>(ticket.size()), RakNet::RakNetGUID(10),
+                                          kRemote);
+        for (int i = 0; i < 2; ++i) server->RunCallbacks();
+        EXPECT_EQ(Outcome(10, log), c.outcome) << c.rules;
+        EXPECT_FALSE(log.Contains("SendUserConnectAndAuthenticate"));
+        log.Clear();
+        clockMs += net->GetConnectionTimeout();
+        for (int tick = 0; tick < 3; ++tick) punch().Update();
+        for (int i = 0; i < 2; ++i) server->RunCallbacks();
+        EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
+        net.reset();
+        server.reset();
+    }
 }
 
 TEST_F(StoreAuth, AnAnswerAfterTheSetUpChangesNothing) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -32,11 +33,18 @@ inline size_t Count(const std::string& text, const std::string& what) {
 }
 
 // The server with a pipe as its standard input and its output in a file of the storage root.
-// program: the server's path (a test may run a copy beside a data folder of its own).
+// environment: entries ("NAME=value") added to this process's; program: the server's path (a test
+// may run a copy beside a data folder of its own).
 class ServerProcess {
 public:
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
                   const std::string& environmentEntry = std::string(), const std::string& program = GLR_SERVER_PATH)
+        : ServerProcess(
+              root, std::move(arguments),
+              environmentEntry.empty() ? std::vector<std::string>{} : std::vector<std::string>{environmentEntry},
+              program) {}
+    ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
+                  const std::vector<std::string>& environment, const std::string& program = GLR_SERVER_PATH)
         : mRoot(root) {
         arguments.insert(arguments.begin(), {program, "-persistent_storage_root", root.Path()});
         int fds[2];
@@ -53,7 +61,7 @@ public:
         argv.push_back(nullptr);
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) entries.push_back(*entry);
-        if (!environmentEntry.empty()) entries.push_back(environmentEntry);
+        entries.insert(entries.end(), environment.begin(), environment.end());
         std::vector<char*> envp;
         for (std::string& entry : entries) envp.push_back(entry.data());
         envp.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -88,6 +89,51 @@ TEST(EntitySpatialGridTest, MovesKeepOneCellPerItemAndCellsStay) {
     EXPECT_EQ(grid.GetItemCount(), 0u);
     EXPECT_EQ(grid.GetCellCount(), 0u);
     EXPECT_TRUE(RadiusVisits(grid, {8, 8}, 100).empty());
+}
+
+std::vector<std::pair<void*, Vector3>> EntryVisits(const EntitySpatialGrid& grid, Vector2 centre, float radius) {
+    std::vector<std::pair<void*, Vector3>> seen;
+    grid.ForEachEntryInRadius(centre, radius, [&](const EntitySpatialGrid::Entry& entry) {
+        seen.emplace_back(entry.item, entry.position);
+    });
+    return seen;
+}
+
+// Items that keep their own slots: the same cells and order as the grid's own, the positions
+// stored beside them, and the slot's place a hint that removals cannot spoil.
+TEST(EntitySpatialGridTest, SlotsFileItemsAndKeepTheirPositions) {
+    EntitySpatialGrid grid(16.0f);
+    Items items;
+    EntitySpatialGrid::Slot slots[4];
+    for (int i = 0; i < 4; ++i) grid.Move(items[i], Vector3(float(i), 5.0f, 1.0f), slots[i]);
+    grid.Move(items[10], Vector2{3.5f, 1.0f});  // one without a slot shares the cell
+    EXPECT_EQ(grid.GetItemCount(), 5u);
+    EXPECT_EQ(grid.GetCellOf(slots[2]), (Cell{0, 0}));
+
+    grid.Remove(items[0], slots[0]);
+    grid.Remove(items[1], slots[1]);
+    EXPECT_FALSE(slots[0].IsFiled());
+    grid.Remove(items[0], slots[0]);  // not filed: nothing
+    // Within the cell: the position changes, the place does not, though the items before it left.
+    grid.Move(items[3], Vector3(9.0f, -2.0f, 9.0f), slots[3]);
+    grid.SetPosition(items[2], slots[2], Vector3(2.0f, 7.0f, 1.5f));
+    EXPECT_EQ(EntryVisits(grid, {8, 8}, 4), (std::vector<std::pair<void*, Vector3>>{
+                                                {items[2], {2.0f, 7.0f, 1.5f}},
+                                                {items[3], {9.0f, -2.0f, 9.0f}},
+                                                {items[10], {3.5f, 0.0f, 1.0f}},
+                                            }));
+    // Out and back: the end of the list, wherever the slot's hint pointed; what the entry holds
+    // besides its position goes along.
+    grid.GetQueryCache(items[2], slots[2])[3] = {7, 1, 9};
+    grid.SetRetired(items[2], slots[2]);
+    grid.Move(items[2], Vector3(40.0f, 0.0f, 1.0f), slots[2]);
+    EXPECT_EQ(grid.GetCellOf(slots[2]), (Cell{2, 0}));
+    EXPECT_EQ(grid.GetQueryCache(items[2], slots[2])[3].id, 7);
+    grid.ForEachEntryInRadius({40, 1}, 1, [&](const EntitySpatialGrid::Entry& entry) { EXPECT_TRUE(entry.retired); });
+    grid.Move(items[2], Vector3(1.0f, 0.0f, 1.0f), slots[2]);
+    EXPECT_EQ(RadiusVisits(grid, {8, 8}, 4), (std::vector<void*>{items[3], items[10], items[2]}));
+    EXPECT_EQ(grid.GetItemCount(), 3u);
+    EXPECT_EQ(grid.GetCellCount(), 2u);
 }
 
 TEST(EntitySpatialGridTest, RadiusQueriesSkipCellsOutsideTheCircle) {

@@ -1,9 +1,13 @@
 // The Lua host: reset order, the guarded call and its error report, the collection policy.
 #include <filesystem>
+#include <functional>
 
 #include "sim_fixture.h"
 #include "simlib/callstack.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
 #include "systemlib/inifile.h"
 
@@ -279,6 +283,98 @@ TEST_F(LuaHostTest, CollectionPolicyKeepsTheCollectorStoppedBetweenFrames) {
     EXPECT_GT(lua_gc(L(), LUA_GCCOUNT, 0), before);
     sim.FrameUpdate(0.0f, true);  // outgrew the threshold: full collection
     EXPECT_LT(lua_gc(L(), LUA_GCCOUNT, 0), before);
+}
+
+// Every engine entry point, allocating nothing.
+constexpr const char* kQuietScript = R"(
+    function WallUpdate(dt) end
+    function StaticUpdate(dt) end
+    function Update(dt) end
+    function PostUpdate(dt) end
+    function PostPhysicsWallUpdate(dt) end
+)";
+
+// Frames until the collector has finished the cycles that the start left and rests; the heap is
+// small, so one step finishes a cycle.
+void FramesUntilTheCollectorRests(Simulation& sim) {
+    for (int i = 0; i < 3; ++i) sim.FrameUpdate(1.0f / 30.0f, false);
+}
+
+TEST_F(LuaHostTest, CollectorRestsUntilSomethingCanHaveBecomeGarbage) {
+    TestSimulation& sim = Start(std::string(kQuietScript) + R"(
+        function Churn() local t = {} for i = 1, 100 do t[i] = {i} end end
+    )");
+    FramesUntilTheCollectorRests(sim);
+    uint64_t work = GetLuaCollectorWork();
+    for (int i = 0; i < 10; ++i) sim.FrameUpdate(1.0f / 30.0f, false);
+    EXPECT_EQ(GetLuaCollectorWork(), work) << "an unchanged heap is not walked again";
+
+    // Each of these wakes the collector for one more cycle.
+    const std::vector<std::pair<const char*, std::function<void()>>> wakers = {
+        {"an allocation",
+         [&] {
+             lua_getglobal(L(), "Churn");
+             lua_call(L(), 0, 0);
+         }},
+        {"a script's own collection", [&] { LuaGc(L(), LUA_GCCOLLECT, 0); }},
+        {"a script's own step", [&] { LuaGc(L(), LUA_GCSTEP, 0); }},
+    };
+    for (const auto& [what, wake] : wakers) {
+        SCOPED_TRACE(what);
+        wake();
+        work = GetLuaCollectorWork();
+        sim.FrameUpdate(1.0f / 30.0f, false);
+        EXPECT_EQ(GetLuaCollectorWork(), work + 1);
+        sim.FrameUpdate(1.0f / 30.0f, false);
+        EXPECT_EQ(GetLuaCollectorWork(), work + 1) << "and rests again";
+    }
+}
+
+TEST_F(LuaHostTest, HandlesDroppedOnAnEntitysRemovalAreFinalizedWithinTwoFrames) {
+    TestSimulation& sim = Start(std::string(kQuietScript) + R"(
+        finalized = 0
+        held = {}
+        function Hold()
+            local entity = RurIze:CreateEntity()
+            local probe = newproxy(true)
+            getmetatable(probe).__gc = function() finalized = finalized + 1 end
+            held[entity:GetGUID()] = { handle = entity, probe = probe }
+            return entity:GetGUID()
+        end
+        function OnRemoveEntity(guid) held[guid] = nil end
+    )");
+    lua_getglobal(L(), "Hold");
+    lua_call(L(), 0, 1);
+    const auto guid = static_cast<uint32_t>(lua_tonumber(L(), -1));
+    lua_pop(L(), 1);
+    FramesUntilTheCollectorRests(sim);
+    ASSERT_EQ(Eval("return tostring(finalized)"), "0");
+    FramesUntilTheCollectorRests(sim);  // the chunk Eval compiled is gone too
+
+    // The removal's flush tells the scripts, which let go without allocating anything.
+    sim.GetEntityManager()->GetEntityByGUID(guid)->Retire();
+    sim.FrameUpdate(1.0f / 30.0f, false);
+    sim.FrameUpdate(1.0f / 30.0f, false);
+    lua_getglobal(L(), "finalized");
+    EXPECT_EQ(lua_tonumber(L(), -1), 1.0);
+    lua_pop(L(), 1);
+}
+
+TEST_F(LuaHostTest, HeapStaysBoundedWhileScriptsDropGarbageEveryFrame) {
+    TestSimulation& sim = Start(std::string(kQuietScript) + R"(
+        function WallUpdate(dt) for i = 1, 2000 do local t = {i, {}} end end
+    )");
+    // One frame's garbage, in kilobytes.
+    const int before = lua_gc(L(), LUA_GCCOUNT, 0);
+    lua_getglobal(L(), "WallUpdate");
+    lua_pushnumber(L(), 0);
+    lua_call(L(), 1, 0);
+    const int perFrame = lua_gc(L(), LUA_GCCOUNT, 0) - before;
+    ASSERT_GT(perFrame, 50);
+    for (int frame = 0; frame < 300; ++frame) {
+        sim.FrameUpdate(1.0f / 60.0f, false);
+        ASSERT_LE(lua_gc(L(), LUA_GCCOUNT, 0), sim.GetGCThreshold() + perFrame) << "frame " << frame;
+    }
 }
 
 }  // namespace

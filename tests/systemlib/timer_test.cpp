@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/test_support.h"
@@ -13,17 +14,24 @@ namespace {
 
 constexpr int64_t kTicksPerMs = 1000000;
 
-// A hand-driven clock: every reading moves it on by a small step, every sleep by the time slept.
+// A hand-driven clock: every reading moves it on by a small step, every sleep to its deadline.
 int64_t gNow = 0;
 int64_t gStepPerRead = 0;
-int64_t gStart = 0;
-float gInterval = 0;
-std::vector<float> gRemainingAtSleep;
+std::vector<int64_t> gDeadlines;
+// Where a sleep wakes relative to its deadline (a signal, a coarse timer).
+int64_t gWakeOffset = 0;
 
 int64_t FakeNow() { return gNow += gStepPerRead; }
-void FakeSleep(uint32_t milliseconds) {
-    gRemainingAtSleep.push_back(gInterval - static_cast<float>(gNow - gStart) * 1e-9f);
-    gNow += milliseconds * kTicksPerMs;
+void FakeSleepUntil(int64_t deadline) {
+    gDeadlines.push_back(deadline);
+    gNow = std::max(gNow, deadline + gWakeOffset);
+    gWakeOffset = 0;  // an early wake happens once
+}
+
+// The deadline is the interval's nanoseconds after the start, give or take the rounding of the
+// counter's single-precision period.
+void ExpectDeadline(const FrameLimiter& limiter, int64_t start, float interval) {
+    EXPECT_NEAR(static_cast<double>(limiter.GetDeadline() - start), static_cast<double>(interval) * 1e9, 100.0);
 }
 
 class FakeClock : public testing::Test {
@@ -31,44 +39,60 @@ protected:
     void SetUp() override {
         gNow = 1000 * kTicksPerMs;
         gStepPerRead = 0;
-        gRemainingAtSleep.clear();
+        gWakeOffset = 0;
+        gDeadlines.clear();
         InitTimerFrequency();
         SetTimeStampSource(&FakeNow);
     }
     void TearDown() override { SetTimeStampSource(nullptr); }
 };
 
-TEST_F(FakeClock, FrameLimiterSleepsThenSpins) {
+TEST_F(FakeClock, FrameLimiterSleepsToTheDeadline) {
     struct Case {
+        const char* what;
         float interval;
         int64_t elapsedBeforeWait;  // ticks
         bool maySleep;
+        int64_t wakeOffset;  // ticks
         size_t sleeps;
     };
     const Case cases[] = {
-        {0.010f, 20 * kTicksPerMs, true, 0},  // already passed: returns at once
-        {0.010f, 0, true, 8},                 // 10 ms left: sleeps while more than 2 ms are left
-        {0.010f, 0, false, 0},                // not allowed to sleep: spins all the way
-        {0.0025f, 0, true, 1},
+        {"already passed: returns at once", 0.010f, 20 * kTicksPerMs, true, 0, 0},
+        {"one sleep to the deadline", 0.010f, 0, true, 0, 1},
+        {"a short remainder still sleeps", 0.010f, 9900 * 1000, true, 0, 1},
+        {"woken early: sleeps again", 0.010f, 0, true, -3 * kTicksPerMs, 2},
+        {"not allowed to sleep: spins", 0.010f, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.interval << " " << c.elapsedBeforeWait << " " << c.maySleep);
-        gRemainingAtSleep.clear();
+        SCOPED_TRACE(c.what);
+        gDeadlines.clear();
         gStepPerRead = 0;
-        gStart = gNow;
-        gInterval = c.interval;
-        FrameLimiter limiter(c.interval, &FakeSleep);
+        gWakeOffset = c.wakeOffset;
+        const int64_t start = gNow;
+        FrameLimiter limiter(c.interval, &FakeSleepUntil);
+        ExpectDeadline(limiter, start, c.interval);
         gNow += c.elapsedBeforeWait;
-        gStepPerRead = 10000;  // 10 microseconds per reading: the spin makes progress
+        gStepPerRead = 10000;  // 10 microseconds per reading: a spin makes progress
         limiter.Wait(c.maySleep);
-        EXPECT_EQ(gRemainingAtSleep.size(), c.sleeps);
-        for (float remaining : gRemainingAtSleep) EXPECT_GT(remaining, FrameLimiter::kSpinThreshold);
-        EXPECT_GE(static_cast<float>(gNow - gStart) * 1e-9f, c.interval);
-        // The spin after the last sleep ends the wait within one reading of the interval.
-        if (c.elapsedBeforeWait == 0) {
-            EXPECT_LE(gNow - gStart, static_cast<int64_t>(c.interval * 1e9) + 2 * 10000);
+        ASSERT_EQ(gDeadlines.size(), c.sleeps);
+        for (int64_t deadline : gDeadlines) EXPECT_EQ(deadline, limiter.GetDeadline());
+        EXPECT_GE(static_cast<float>(gNow - start) * 1e-9f, c.interval);
+        // Sleeping or spinning, the wait ends within a reading or two of the deadline.
+        if (c.elapsedBeforeWait < static_cast<int64_t>(c.interval * 1e9)) {
+            EXPECT_LE(gNow - limiter.GetDeadline(), 2 * 10000);
         }
     }
+}
+
+TEST(Timer, SleepUntilWakesAtItsDeadlineOnTheMonotonicClock) {
+    SleepUntil(GetTimeStamp() - 1000 * kTicksPerMs);  // passed: returns at once
+    const int64_t deadline = GetTimeStamp() + 2 * kTicksPerMs;
+    SleepUntil(deadline);
+    EXPECT_GE(GetTimeStamp(), deadline);
+
+    FrameLimiter limiter(0.002f);
+    limiter.Wait(true);
+    EXPECT_GE(GetTimeStamp(), limiter.GetDeadline());
 }
 
 TEST_F(FakeClock, SecondsSinceAndRestart) {
@@ -77,15 +101,16 @@ TEST_F(FakeClock, SecondsSinceAndRestart) {
     gNow += 1500 * kTicksPerMs;
     EXPECT_FLOAT_EQ(GetSecondsSince(stamp), 1.5f);
 
-    FrameLimiter limiter(1.0f, &FakeSleep);
+    FrameLimiter limiter(1.0f, &FakeSleepUntil);
     gNow += 5000 * kTicksPerMs;
     limiter.Restart();  // the 5 s before it do not count
     const int64_t restarted = gNow;
+    ExpectDeadline(limiter, restarted, 1.0f);
     gStepPerRead = kTicksPerMs;
     limiter.Wait(true);
-    EXPECT_FALSE(gRemainingAtSleep.empty());
+    EXPECT_EQ(gDeadlines.size(), 1u);
     EXPECT_GE(gNow - restarted, 1000 * kTicksPerMs);
-    EXPECT_LE(gNow - restarted, 1003 * kTicksPerMs);
+    EXPECT_LE(gNow - restarted, 1002 * kTicksPerMs);
 }
 
 TEST_F(FakeClock, PeriodicMemoryReport) {

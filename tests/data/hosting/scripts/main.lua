@@ -1,6 +1,7 @@
--- A dedicated server's world for the hosting tests: it hosts as its scripts start, tells the
--- network manager its world is loaded, and reports the players who come and go. Console lines run
--- as Lua; c_shutdown() stops the server, which saves through SaveAndShutdown.
+-- A dedicated server's world for the hosting tests: an offline cluster hosts as its scripts start,
+-- an online one when the engine calls StartDedicatedServer; it tells the network manager its world
+-- is loaded, and reports the players who come and go. Console lines run as Lua; c_shutdown() stops
+-- the server, which saves through SaveAndShutdown.
 
 local function report(format, ...)
     print("[hosting] " .. string.format(format, ...))
@@ -8,9 +9,9 @@ end
 
 local loaded_notice_pending = false
 
--- The world is loaded at once, while the server is still starting up.
-local function host()
-    if not TheNet:StartServer(false) then
+-- The world is loaded at once.
+local function host(online)
+    if not TheNet:StartServer(online) then
         report("hosting failed")
         return
     end
@@ -20,12 +21,19 @@ local function host()
     TheNet:BeginSession()
     TheNet:DoneLoadingMap()
     TheNet:NotifyLoadingState(4, "")
-    report("hosting")
+    report("hosting %s", online and "online" or "offline")
 end
 
 function Start()
     report("starting on %s", PLATFORM)
-    host()
+    if TheNet:IsDedicatedOfflineCluster() then
+        host(false)
+    end
+end
+
+function StartDedicatedServer()
+    report("StartDedicatedServer")
+    host(true)
 end
 
 -- A client's admission is complete; the next frame tells it the world is loaded.
