@@ -37,12 +37,14 @@
 #include "networklib/peerguard.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
+#include "networklib/remotecommandinput.h"
 #include "networklib/sleeppredicate.h"
 #include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/richpresence.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
+#include "networklib/upnp.h"
 #include "networklib/voicechat.h"
 #include "simlib/networkservice.h"
 #include "systemlib/logger.h"
@@ -77,6 +79,9 @@ struct NetworkCommandLine {
     std::string connectNetId;                    // "+connect_netid" / "+connect_steamid"
     std::string connectRowId;                    // "+connect_rowid"
     std::string connectRegion;                   // "+connect_region"
+    // What a client's console reader reads (standard input); below 0 it starts none. The
+    // dedicated server reads its console in its application.
+    int consoleInput = 0;
     // The dedicated server's hosting options (networkmanager_hosting.cpp); a client leaves them off.
     bool friendsOnly = false;            // "-fo"
     NetID ownerNetId;                    // "-ownernetid"
@@ -167,10 +172,12 @@ public:
     bool IsReadyLineSent() const { return mReadyLineSent; }
     // The remote command interface's stop; none runs in this build, so there is nothing to stop.
     void StopRemoteCommandInterface() {}
-    // A dedicated server's running backup after a world save: "server_log" and "server_chat_log"
-    // once the backup period has passed since the manager was made or last backed them up.
-    void BackupLogsOnSave();
-    // The dedicated server's chat log ("server_chat_log" in the shard folder); null elsewhere.
+    // The running backup after a world save: the process's log and chat log ("client_log" and
+    // "client_chat_log", a dedicated server's "server_log" and "server_chat_log") once the backup
+    // period has passed since the manager was made or last backed them up.
+    void BackupLogsIfDue();
+    // The chat log: "client_chat_log" in the storage root, a dedicated server's "server_chat_log"
+    // in its shard folder.
     Logger* GetChatLog() const { return mChatLog.get(); }
     // "Disconnected", or the session's lines ending with "%u/%u :Players".
     std::string GetNetworkStatisticsText() const;
@@ -348,7 +355,23 @@ public:
     bool IsLANDebugging() const override { return mLANDebugging; }
     // The LAN searches, else the online search.
     int32_t GetSearchState() const override;
-    void SetAutoJoinLanPending(bool pending);
+
+    // --- LAN discovery (networkmanager_lan.cpp) ----------------------------------------------
+    static constexpr uint16_t kLanSearchFirstPort = 10998;
+    static constexpr int kLanSearchPorts = 20;
+    static constexpr float kAutoJoinLanSeconds = 20.0f;
+    // Pings every port of the LAN range at the broadcast address; the answers become listings of
+    // the browser (online servers are left out with offlineOnly).
+    void RequestLANServerList(bool offlineOnly);
+    // Searches the LAN for offline servers and joins the first that answers; without an answer
+    // within kAutoJoinLanSeconds the join fails with "FAILED_TO_AUTOJOIN_LAN".
+    void AutoJoinLanServer();
+    bool IsAutoJoinLanPending() const { return mAutoJoinLanPending; }
+    // Where the LAN search's pings go: "255.255.255.255" (tests search one address).
+    void SetLanBroadcastAddress(const std::string& address) { mLanBroadcastAddress = address; }
+    // The browser's ping of a listing without a known ping.
+    void OfflinePing(const cServerListing& listing) override;
+    UPNPPortMapper& GetPortMapper() { return mPortMapper; }
 
     // --- Peer and game record -----------------------------------------------------------------
     RakNet::RakPeer* GetPeer() const { return mPeer.get(); }
@@ -404,6 +427,8 @@ public:
     const cVoiceChat& GetVoiceChat() const { return mVoiceChat; }
 
     std::string GetLocalUserName() const;
+    // Logs the peer's identity, the replicas it made and its connections.
+    void PrintNetwork() const;
     // The account's user id: the online id, else the offline one.
     std::string GetLocalUserID() const;
     std::string GetSessionDirectory() const;
@@ -463,6 +488,7 @@ public:
     std::string GetPermissionListFolder() const;
     bool IsAdminListed(const std::string& userId) const { return IsInPermissionList(userId, mAdminList); }
     bool IsBlockListed(const std::string& userId) const { return IsInPermissionList(userId, mBlockList); }
+    bool IsNetIDBlockListed(const NetID& netId) const { return IsNetIDInPermissionList(netId, mBlockList); }
     void SetIsClientInWorld(const std::string& userId, bool inWorld);
 
     // --- Hosted game (networkmanager_clients.cpp) ---------------------------------------------
@@ -476,6 +502,11 @@ public:
     // ClientDisconnected.
     void DestroyClientObject(const RakNet::RakNetGUID& guid, bool leftCleanly);
     void OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin);
+    // Tells every player that the user joined; the announcement comes with the chat and the
+    // announcements of the game messages.
+    void SendJoinAnnouncement(const std::string& name, uint32_t colour, const RakNet::RakNetGUID& client) {}
+    // A shard message to the client's owner: ID_GLR_SHARD_PACKET, then the stream's bits.
+    void SendShardPacketToClient(const cNetworkClientObject2& client, const RakNet::BitStream& stream);
     void CompleteClientConnection(const std::string& userId) override;
     bool GetIsServerOwner() const;
     void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
@@ -488,7 +519,6 @@ public:
     void UpdateOfflinePingResponse(bool force) override;
     // The browser's pings: an unconnected peer of its own while no session runs.
     void StartOfflinePeer() override;
-    void SendOfflinePing(const cServerListing& listing) override { mBrowser.QueuePing(listing); }
     bool HasPeer() const override { return mPeer != nullptr; }
     bool Ping(const std::string& address, uint16_t port) override;
     bool BuildOwnServerListing(cServerListing& listing) override;
@@ -516,6 +546,10 @@ public:
     void ReferenceReplica(Entity* entity) override;
     // The entity whose Network component has that network id, or null.
     Entity* GetEntityByNetworkID(uint64_t networkId) const;
+    // The network id of the entity's Network component (-1 when it has none or there is no such
+    // entity), and the GUID of the entity with that network id (0 when none).
+    uint64_t GetEntityNetworkID(uint32_t entityGuid) const;
+    uint32_t GetEntityGUIDByNetworkID(uint64_t networkId) const;
     // The hosted game's player colours; null outside a hosted game.
     cPlayerColourPool* GetColourPool() const { return mColourPool.get(); }
     // A player listing changed: the hosted game's player data follows.
@@ -616,6 +650,8 @@ private:
         std::vector<uint8_t> data;
     };
     bool ReceivePackets();
+    // The received message as a packet (its bytes stay the copy's) and its payload.
+    RakNet::Packet ReceivedPacket();
     RakNet::BitStream ReceivedPayload() const;
     bool HandlePacket(uint8_t id);
     bool HandleUnconnectedPong();
@@ -625,8 +661,9 @@ private:
     void HandleClientInfo();
     void HandleClientInventory();
     void HandleClientReady();
+    void HandleAppendClientInventory();
     void HandleLoadingStateChange();
-    void HandleReplicaManagerReady();
+    bool HandleReplicaManagerReady();
     // On a client: the attempt ends and the reason waits for the end of the frame.
     void GiveReason(const std::string& reason);
     void ProcessClosedConnections();
@@ -747,7 +784,8 @@ private:
     bool mCloudRequestCancelled = false;
     bool mLANDebugging = false;
     bool mAutoJoinLanPending = false;
-    double mAutoJoinLanStart = 0.0;
+    int64_t mAutoJoinLanStart = 0;
+    std::string mLanBroadcastAddress = "255.255.255.255";
     // The host's mods as the scripts gave them when the server started.
     bool mModsEnabled = false;
     bool mClientModsDisabled = false;
@@ -776,6 +814,9 @@ private:
     cSnapshotCounter mSnapshotCounter;
     cVoiceChat mVoiceChat;
     Firewall mFirewall;
+    // Declared after the punchthrough client its threads report to: it goes first.
+    UPNPPortMapper mPortMapper;
+    std::unique_ptr<RemoteCommandInput> mConsoleInput;
     RakNet::RPC4 mRPC4;
     cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace RakNet {
+struct Packet;
+}
+
 class cVoiceChat {
 public:
     // An empty id is ignored.
@@ -18,6 +22,9 @@ public:
         return std::find(mMuted.begin(), mMuted.end(), userId) != mMuted.end();
     }
     void ClearMuted() { mMuted.clear(); }
+    // A voice packet of a connection (the packet loop's ID_GLR_VOICE_PACKET); relayed with the
+    // voice relay, until then dropped.
+    void OnVoicePacket(const RakNet::Packet&) {}
 
 private:
     std::vector<std::string> mMuted;

@@ -328,7 +328,7 @@ function HandleModRPC(sender, parity, namespace, code, data) end
 function DataDumper(players)
     local names = {}
     for _, player in pairs(players) do
-        names[#names + 1] = player.userid
+        names[#names + 1] = player.name
     end
     table.sort(names)
     return table.concat(names, ",")

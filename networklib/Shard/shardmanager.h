@@ -25,6 +25,7 @@
 #include "networklib/Shard/shardlobbylookup.h"
 #include "networklib/Shard/shardtable.h"
 #include "networklib/Shard/sharduserrecord.h"
+#include "networklib/firewall.h"
 #include "transport/netid.h"
 #include "transport/packetpriority.h"
 #include "transport/systemaddress.h"
@@ -38,6 +39,7 @@ class ShardHost;
 class ShardPlayerList;
 class cNetworkManager;
 class ShardWorldData;
+struct lua_State;
 
 class cShardManager {
 public:
@@ -146,6 +148,14 @@ public:
     uint32_t CountReservedMigrationSlots(const NetID& netId) const { return 0; }
     // The players of the cluster.
     uint32_t GetPlayerCount() const { return static_cast<uint32_t>(mUsers.size()); }
+    // The master's players data for its listing: the cluster's players join the table on the
+    // script stack (from key counter + 1), updated from the world's own listings; counter then
+    // counts every player of the cluster. They come with the players' migration between worlds;
+    // until then the table keeps the world's own players and their count.
+    void AppendClusterListingsToLua(lua_State* L, int32_t& counter, const std::vector<cPlayerListingData>& local) {}
+    // A player's client: a shard message of its game connection (ID_GLR_SHARD_PACKET, whole),
+    // which names the world to migrate to. Read with the players' migration between worlds.
+    void HandleLanMigrationInfo(const RakNet::Packet& packet) {}
     // A player's game connection ended: the master hears of it.
     void OnClientDisconnected(const std::string& userId);
     // The cluster's record on the master and the secondaries, the replicated list on a player's
@@ -309,6 +319,8 @@ private:
     double mLastForgedLine = -1.0e9;
 
     cShardTable mTable;
+    // Asked whether the master's link port is open once the link is up (it answers in the log).
+    Firewall mFirewall;
     UserRecordMap mUsers;
     std::vector<std::string> mRemovedPlayers;
     cShardLobbyLookup mLookup;
