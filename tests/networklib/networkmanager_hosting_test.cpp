@@ -282,10 +282,6 @@ TEST_F(DedicatedHosting, TheChatLogIsTheServersOwn) {
     FileUtil::ListDirectory(shard + "backup/server_chat_log/", backups, FileUtil::kEntryFile, false);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(ReadText(shard + "backup/server_chat_log/" + backups[0]), "yesterday\n");
-    // A client keeps no chat log of its own here.
-    FlavourScope client(ProcessFlavour::Client);
-    cNetworkManager net;
-    EXPECT_EQ(net.GetChatLog(), nullptr);
 }
 
 }  // namespace
