@@ -522,20 +522,21 @@ void cNetworkManager::RequestServerResources() {
     if (mSimulation) mSimulation->LoadMapFile((GetClientTempDirectory() + "/server_save").c_str());
 }
 
-bool cNetworkManager::IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const {
-    return std::any_of(list.begin(), list.end(), [&](const PermissionEntry& e) { return e.mUserId == userId; });
+// An entry of the older form has no user id and one of the newer may lack a Net ID: an empty
+// identity names nobody.
+bool cNetworkManager::IsInPermissionList(const std::string& userId,
+                                         const std::vector<cPermissionListEntry>& list) const {
+    if (userId.empty()) return false;
+    return std::any_of(list.begin(), list.end(), [&](const cPermissionListEntry& e) { return e.mUserId == userId; });
 }
 
-bool cNetworkManager::IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const {
-    return std::any_of(list.begin(), list.end(), [&](const PermissionEntry& e) { return e.mNetID == netId; });
+bool cNetworkManager::IsNetIDInPermissionList(const NetID& netId, const std::vector<cPermissionListEntry>& list) const {
+    if (netId.IsEmpty()) return false;
+    return std::any_of(list.begin(), list.end(), [&](const cPermissionListEntry& e) { return e.mNetID == netId; });
 }
 
 bool cNetworkManager::IsWhiteListed(const std::string& userId) const {
     return std::find(mWhiteList.begin(), mWhiteList.end(), userId) != mWhiteList.end();
-}
-
-void cNetworkManager::AddToWhiteList(const std::string& userId) {
-    if (!userId.empty() && !IsWhiteListed(userId)) mWhiteList.push_back(userId);
 }
 
 bool cNetworkManager::IsUserInWorld(const std::string& userId) const {
