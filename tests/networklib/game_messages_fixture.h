@@ -71,6 +71,15 @@ inline std::string Text(const std::string& text) {
     return bits;
 }
 
+// The bits before a message string, then the string: its length right after them, its bytes from
+// the next byte boundary.
+inline std::string AndText(const std::string& before, const std::string& text) {
+    std::string bits = before + Field(text.size(), 16);
+    while (bits.size() % 8 != 0) bits += '0';
+    for (const unsigned char c : text) bits += Field(c, 8);
+    return bits;
+}
+
 class HostMessages : public nettest::NetworkTest {
 protected:
     void SetUp() override {
