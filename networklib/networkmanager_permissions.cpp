@@ -71,9 +71,12 @@ void cNetworkManager::LoadPermissionList(const char* file, std::vector<cPermissi
 
 void cNetworkManager::SaveListFile(const char* file, const std::string& text) {
     if (!mGame) return;
-    // A failed write is logged by the storage; the list in memory keeps the change.
-    PersistentStorage::WriteFile(GetPermissionListFolder() + file, text.data(), static_cast<int32_t>(text.size()),
-                                 nullptr, 0, nullptr);
+    const std::string folder = GetPermissionListFolder();
+    EnsureFolder(folder);
+    // The list in memory keeps the change when the file cannot take it.
+    if (!PersistentStorage::WriteFile(folder + file, text.data(), static_cast<int32_t>(text.size()), nullptr, 0,
+                                      nullptr))
+        NET_LOG("Failed to save %s%s", folder.c_str(), file);
 }
 
 void cNetworkManager::SavePermissionList(const char* file, const std::vector<cPermissionListEntry>& list) {
