@@ -163,8 +163,12 @@ public:
     const cPlayerListingData* FindPlayerListing(const std::string& userId) const;
     void PlayerListChanged();
     const UserRecordMap& GetUserRecords() const { return mUsers; }
-    // Tests and tools fill the cluster's list without a link.
-    void PutUserRecord(const cPlayerListingData& listing) { mUsers[listing.GetUserId()].listing = listing; }
+    // Tests and tools fill the cluster's list without a link (shard: the world the player is on).
+    void PutUserRecord(const cPlayerListingData& listing, uint32_t shard = 0) {
+        ShardUserRecord& record = mUsers[listing.GetUserId()];
+        record.listing = listing;
+        record.currentShard = shard;
+    }
     // Players that the master's next list update removes.
     const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
     // The master: the player is moving between worlds.

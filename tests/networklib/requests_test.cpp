@@ -156,3 +156,27 @@ TEST_F(Requests, AnAdminKicksAndBansOthersButNoAdmin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secondary world passes its players' requests to its master and announces only what comes
+// back (its link is not needed to see that nothing happens meanwhile).
+TEST_F(Requests, ASecondaryWaitsForItsMastersResult) {
+    net.GetShardManager().SetRole(cShardManager::kSecondary);
+    Deliver(Slot::SLOT_DICE_ROLL, Dice(6, 2), kScoutGUID);
+    Deliver(Slot::SLOT_START_VOTE, Field(5, 32), kScoutGUID);
+    Deliver(Slot::SLOT_VOTE, Field(1, 8), kScoutGUID);
+    Deliver(Slot::SLOT_STOP_VOTE, "", kAliceGUID);
+    // The master's forms reach only a master.
+    Deliver(Slot::SLOT_DICE_ROLL, AndText(Dice(6, 2), "OU_scout"), kHostGUID, true);
+    Deliver(Slot::SLOT_START_VOTE, AndText(Field(5, 32) + "01", "OU_scout") + "1", kHostGUID, true);
+    EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(TakeChat(), "");
+
+    // The master's result, replayed here.
+    Deliver(Slot::SLOT_DICE_ROLL, AndText(Dice(6, 2), "OU_scout") + Field(2, 3) + Field(5, 3), kHostGUID, true);
+    EXPECT_EQ(Calls(), "Networking_RollAnnouncement(OU_scout,scout,,{1,0,0,1},{2,5},6)");
+    EXPECT_EQ(TakeChat(), "[Roll Announcement] (OU_scout) scout 2 5 (1-6)");
+}
+
+}  // namespace
