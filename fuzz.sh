@@ -28,9 +28,11 @@ for binary in build/fuzz/fuzz/fuzz_*; do
   log="build/fuzz/$name.log"
   mkdir -p "$corpus" "$findings"
   echo "== $name for ${seconds}s"
+  seeds=("fuzz/corpus/$name")
+  if [ -d "fuzz/regressions/$name" ]; then seeds+=("fuzz/regressions/$name"); fi
   status=0
   "$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$name" "fuzz/regressions/$name" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   if [ "$status" -ne 0 ]; then
     failed=1

@@ -14,6 +14,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
+#include "tests/game/playing_game.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    cGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<Simulation> mSim;
     std::vector<Entity*> mEntities;
 };

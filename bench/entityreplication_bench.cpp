@@ -17,6 +17,7 @@
 #include "simlib/netvar.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
+#include "tests/game/playing_game.h"
 #include "transport/bitstream.h"
 
 namespace {
@@ -81,7 +82,7 @@ public:
 private:
     Logger mLogger;
     cNetworkManager mNet;
-    cGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<NetSimulation> mSim;
     std::vector<Entity*> mEntities;
 };

@@ -14,6 +14,7 @@
 #include "platform/gamewindow.h"
 #include "simlib/simulation.h"
 #include "systemlib/memorymanager.h"
+#include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
@@ -43,7 +44,7 @@ void ReportAllocations(benchmark::State& state, uint64_t allocations) {
 
 void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
     MemoryManager::SetRawAllocator(&CountingMalloc);
-    cGame game;
+    PlayingGame game;
     cEventDispatcher dispatcher;
     game.SetEventDispatchers(&dispatcher, nullptr);
     game.SetWindowSize(1280.0f, 720.0f);

@@ -40,6 +40,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
+#include "tests/game/playing_game.h"
 #include "transport/rakpeer.h"
 #include "transport/statistics.h"
 #include "util/event.h"
@@ -242,7 +243,7 @@ private:
     LocalStoreUser mStoreUser;
     TileGroupManager mTileGroups;
     cEventDispatcher mEvents;
-    cGame mGame;
+    PlayingGame mGame;
     std::unique_ptr<cNetworkManager> mNet;
     std::unique_ptr<GloamreachSim> mSim;
     std::map<RakNet::RakNetGUID, Entity*> mWatchers;

@@ -11,15 +11,19 @@
 #include "gamelib/game.h"
 #include "simlib/entitymanager.h"
 #include "systemlib/manifestmanager.h"
+#include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
 
 // What the game's simulation finds in a running game before it is made.
 struct BenchGame {
-    BenchGame() { game.SetEventDispatchers(&events, nullptr); }
-    ManifestManager manifests;
-    cGame game;
+    BenchGame() {
+        application.HandTo(game);
+        game.SetEventDispatchers(&events, nullptr);
+    }
+    ApplicationObjects application;
+    PlayingGame game;
     cEventDispatcher events;
 };
 

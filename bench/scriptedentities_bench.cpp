@@ -20,6 +20,7 @@
 #include "gamelib/game.h"
 #include "systemlib/manifestmanager.h"
 #include "systemlib/processflavour.h"
+#include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
@@ -73,7 +74,7 @@ class ScriptedWorld {
 public:
     explicit ScriptedWorld(int entities) : mData(MainScript(entities)) {
         mGame.SetEventDispatchers(&mEvents, nullptr);
-        mSim = std::make_unique<GloamreachSim>(&mGame);
+        mSim = std::make_unique<GloamreachSim>(mApplication.HandTo(mGame));
         if (!mSim->Reset()) std::abort();
         Tick();  // the first frame also runs what Start left
     }
@@ -93,8 +94,8 @@ private:
     }
 
     benchsupport::ScriptDataFolder mData;
-    ManifestManager mManifests;
-    cGame mGame;
+    ApplicationObjects mApplication;
+    PlayingGame mGame;
     cEventDispatcher mEvents;
     std::unique_ptr<GloamreachSim> mSim;
 };

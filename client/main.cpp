@@ -1,13 +1,22 @@
 // The windowed client.
+#include "gamelib/renderjobthread.h"
 #include "gloamreach/application.h"
 #include "gloamreach/programvariants.h"
+#include "renderlib/OpenGL/clientgraphics.h"
 #include "soundlib/OpenAL/openaloutput.h"
 #include "systemlib/assert.h"
 #include "systemlib/processflavour.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The system's D-Bus library (SDL2 reaches it for the screen saver and input methods) keeps one
+// allocation of its own past the process's end: not the engine's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     SetProcessFlavour(ProcessFlavour::Client);
-    RegisterClientVariants();
+    SetClientRenderThreadQuery(&IsRenderThread);
+    RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
     RegisterOpenALSoundOutput();
     if (IsDebuggerAttached()) return ProcessMain(argc, argv);
     try {

@@ -35,6 +35,7 @@
 #include "networklib/valueserializers.h"
 #include "systemlib/manifestmanager.h"
 #include "tools/animarchive/animarchive.h"
+#include "tools/animarchive/qshwriter.h"
 #include "tools/tones/toneogg.h"
 #include "transport/bitstream.h"
 #include "transport/hello.h"
@@ -665,6 +666,30 @@ void SoundSeeds() {
     Regression("vorbisfile", "not-ogg", std::string("OggS, or so it says"));
 }
 
+// Effect files as the writer makes them, and the damage a mod's file may carry.
+void QshSeeds() {
+    using namespace animarchive;
+    EffectSpec full = ColourEffectSpec();
+    full.parameters.push_back({"tints", "tint_colours", kEffectFloat4, 3, {1, 2, 3, 4, 5, 6}});
+    full.parameters.push_back({"SAMPLER", "", kEffectSampler2D, 8, {}});
+    full.pixelParameters = {1, 2, 0};
+    Seed("qsh", "colour", EncodeEffect(ColourEffectSpec()));
+    Seed("qsh", "anim", EncodeAnimEffect("anim"));
+    Seed("qsh", "defaults-and-samplers", EncodeEffect(full));
+    EffectSpec nine = full;
+    nine.parameters[2].arraySize = 9;
+    Regression("qsh", "nine-samplers", EncodeEffect(nine));
+    EffectSpec crowded = full;
+    crowded.parameters[1].defaults.assign(13, 0.5f);
+    Regression("qsh", "more-defaults-than-elements", EncodeEffect(crowded));
+    EffectSpec stray = full;
+    stray.pixelParameters.push_back(3);
+    Regression("qsh", "index-past-the-table", EncodeEffect(stray));
+    std::vector<uint8_t> huge = EncodeEffect(full);
+    StoreLittle32(huge.data() + 4 + full.name.size(), 0x7FFFFFFFu);
+    Regression("qsh", "parameter-count-past-the-bytes", huge);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -690,5 +715,6 @@ int main(int argc, char** argv) {
     EntitySeeds();
     FileFormatSeeds();
     SoundSeeds();
+    QshSeeds();
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <lua.hpp>
 
 #include "game/components/transformcomponent.h"
+#include "game/gloamreachgameservice.h"
+#include "game/gloamreachsystemservice.h"
 #include "gamelib/game.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
@@ -40,16 +42,24 @@ int Print(lua_State* L) {
 
 }  // namespace
 
-GloamreachSim::GloamreachSim(cGame* game) : Simulation(game), mGameObject(*game), mInputHandler(*game) {
+GloamreachSim::GloamreachSim(cGame* game)
+    : Simulation(game),
+      mGameObject(*game),
+      mInputHandler(*game),
+      mSystemService(game->GetSystemService()),
+      mGameService(game->GetGameService()) {
     RegisterComponentPools();
     RegisterUpdatePasses();
     mLastCameraHeading = 0.0f;
 }
 
 GloamreachSim::~GloamreachSim() {
-    // The input handler goes before the script state it refers to; the simulation's own
-    // teardown (entities, pools, cameras, script state) follows in the base destructor.
+    // The input handler and the services let go of the script state before it closes; the
+    // simulation's own teardown (entities, pools, cameras, script state) follows in the base
+    // destructor.
     mInputHandler.ReleaseLuaRefs();
+    if (mGameService && mGameService->GetSimulation() == this) mGameService->ClearSimulation();
+    if (mSystemService && mSystemService->GetSimulation() == this) mSystemService->ClearSimulation();
 }
 
 void GloamreachSim::RegisterScriptBindings() {
@@ -85,11 +95,14 @@ bool GloamreachSim::ResetSubclass() {
     SetFreeCameraController(debugCamera);
     mDebugCameraController = debugCamera;
     mInputHandler.SetSimulation(this);
+    if (mSystemService) mSystemService->SetSimulation(this);
+    if (mGameService) mGameService->SetSimulation(this);
     return true;
 }
 
 void GloamreachSim::DoPostUpdate() {
     ProfileScope zone("GRS:DoPostUpdate", __FILE__, __LINE__);
+    if (mSystemService) mSystemService->Update();
     mInputHandler.Update();
     RefreshTransformsForCameraHeading();
 }

@@ -4,12 +4,15 @@
 // script state gets the game's script classes and globals; each reset installs a fresh game
 // camera and debug camera and binds the input handler to the new script state; its post-update
 // step updates the input handler and refreshes the world-space transforms when the game camera
-// turned.
+// turned. The game's system and game services (the application's) are bound to each new script
+// state and released when the simulation goes.
 #include "game/gloamreachinputhandler.h"
 #include "simlib/simulation.h"
 
 class cGame;
 class FreeCameraController;
+class GloamreachGameService;
+class GloamreachSystemService;
 
 class GloamreachSim : public Simulation {
 public:
@@ -49,6 +52,9 @@ private:
 
     cGame& mGameObject;
     GloamreachInputHandler mInputHandler;
+    // The game object's, not owned; null in a game without them (tests, tools).
+    GloamreachSystemService* mSystemService;
+    GloamreachGameService* mGameService;
     FreeCameraController* mDebugCameraController = nullptr;
     float mLastCameraHeading = 0.0f;
 };

@@ -5,10 +5,14 @@
 #include <lua.hpp>
 
 #include "game/components/componentluaproxies.h"
+#include "game/gloamreachgameservice.h"
 #include "game/gloamreachsim.h"
+#include "game/gloamreachsystemservice.h"
 #include "game/imgui_luaproxy.h"
 #include "game/inputluaproxy.h"
+#include "game/render/shadeluaproxy.h"
 #include "gamelib/game.h"
+#include "maplib/tilegroupmanager.h"
 #include "networklib/Shard/shardluaproxy.h"
 #include "networklib/inventory/eventleaderboardproxy.h"
 #include "networklib/inventory/inventoryluaproxy.h"
@@ -18,6 +22,7 @@
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
 #include "simlib/sleepmarkerproxies.h"
+#include "systemlib/assert.h"
 #include "systemlib/manifestmanager.h"
 
 void GloamreachSim::RegisterLuaClasses() {
@@ -67,13 +72,19 @@ void GloamreachSim::RegisterLuaClasses() {
     LuaBinder<PhysicsWakerLuaProxy>::RegisterComponentProxy(L);
 
     InputProxy::RegisterLuaGlobal(L, &mInputHandler);
+    ORVU_ASSERT_TEXT(NULL != mSystemService, "NULL != service");
+    if (mSystemService) mSystemService->RegisterLua(L);
+    ORVU_ASSERT_TEXT(NULL != mGameService, "NULL != service");
+    if (mGameService) mGameService->RegisterLua(L);
     // TheNet exists in a process that has a network manager.
     if (cNetworkManager::Get()) NetworkLuaProxy::Install(this);
     InventoryLuaProxy::RegisterLuaGlobal(L);
     ItemServerLuaProxy::RegisterLuaGlobal(L);
     cEventLeaderboardProxy::RegisterLuaGlobal(L);
     RegisterNetVars(L);
+    ShadeRendererLuaProxy::RegisterLuaGlobal(L);
     ManifestManager::RegisterLuaGlobal(L);
+    TileGroupManager::RegisterLuaGlobal(L);
     ShardLuaProxy::RegisterLuaGlobal(L);
     RegisterBitLibrary(L);
     ImguiLuaProxy::RegisterLuaGlobal(L, &mGameObject);

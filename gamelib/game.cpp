@@ -1,51 +1,236 @@
+// The game object's life: construction and destruction in their fixed order, and the three
+// start-up steps. The frame's steps are in game_update.cpp, the dedicated server's in
+// game_server.cpp.
 #include "gamelib/game.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <lua.hpp>
 
 #include "animlib/animmanager.h"
 #include "animlib/vfxemitterpool.h"
 #include "gamelib/broadcaststream.h"
-#include "gamelib/droskloader.h"
+#include "gamelib/framescratch.h"
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
 #include "gamelib/renderjobthread.h"
+#include "mathlib/noise.h"
+#include "mathlib/vector.h"
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
+#include "renderlib/atlasmanager.h"
+#include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
-#include "simlib/luaruntime.h"
-#include "simlib/processsettings.h"
+#include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
-#include "simlib/simulationlock.h"
 #include "soundlib/soundsystem.h"
-#include "systemlib/inifile.h"
+#include "systemlib/assert.h"
+#include "systemlib/filesystem/memoryfilesystem.h"
 #include "systemlib/logger.h"
-#include "systemlib/mutex.h"
+#include "systemlib/orvufile.h"
+#include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
-#include "transport/gettime.h"
-#include "util/event.h"
-#include "util/profiler.h"
 
 namespace {
 
-void DispatchGameEvent(cEventDispatcher* dispatcher, int32_t id, const char* text) {
-    if (!dispatcher) return;
-    cEvent event;
-    event.type = id;
-    if (text) event.mText = text;
-    dispatcher->Dispatch(event);
-}
+constexpr char kDroskMountSpec[] = "DEV=DROSK";
+constexpr char kSoundFolder[] = "sound/";
 
 }  // namespace
 
+cGame::cGame() : cGame(nullptr, nullptr) {}
+
+cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWindow)
+    : mExit([](int code) { std::exit(code); }) {
+    mEventDispatcher = &mGameEvents;
+    CreateEnvelopes();
+    mSecondEventDispatcher = &mSystemEvents;
+    // The dedicated server plays no sound: it only records its emitters' sounds for the clients.
+    if (!GetCommandLineOptions().nosound && !IsDedicatedServer()) mOwnedSoundSystem = std::make_unique<SoundSystem>();
+    mOwnedRenderer = std::move(renderer);
+    mVFXEmitterPool = std::make_unique<VFXEmitterPool>();
+    // The window keeps the renderer's window size and raises its events on the system events.
+    if (makeWindow) mOwnedWindow = makeWindow(mOwnedRenderer.get(), &mSystemEvents);
+    mOwnedAnimManager = std::make_unique<AnimManager>(mOwnedRenderer.get());
+    mTextFileManager = std::make_unique<TextFileManager>();
+    mAtlasManager = std::make_unique<AtlasManager>(mOwnedRenderer.get());
+    mSoundBankManager = std::make_unique<SoundBankManager>(mOwnedSoundSystem.get());
+    mOwnedPrefabManager = std::make_unique<PrefabManager>();
+    mSoundSystem = mOwnedSoundSystem.get();
+    mRenderer = mOwnedRenderer.get();
+    mWindowManager = mOwnedWindow.get();
+    mAnimManager = mOwnedAnimManager.get();
+    mPrefabManager = mOwnedPrefabManager.get();
+    if (mRenderer) mRenderer->SetAtlasManager(mAtlasManager.get());
+
+    mSystemEvents.AddListener(this, kSystemEventWindowResized);
+    mSystemEvents.AddListener(this, kSystemEventQuitRequest);
+    mStorage = std::make_unique<PersistentStorage>();
+
+    mOwnedNetworkManager = std::make_unique<cNetworkManager>();
+    mNetworkManager = mOwnedNetworkManager.get();
+    mOwnedNetworkManager->SetGame(this);
+    // The first game object's manager is the process's (TheNet and the online services reach it);
+    // a test's second game in the same process keeps its own.
+    if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());
+    if (!GetAccountClient().GetEventDispatcher()) GetAccountClient().SetEventDispatcher(&mSystemEvents);
+    InstallAccountService(&GetAccountClient());
+    mBroadcastStream = std::make_unique<BroadcastStream>(&mSystemEvents);
+    InstallShardManager(&mOwnedNetworkManager->GetShardManager());
+    mInventoryManager = std::make_unique<cInventoryManager>();
+    InstallInventoryManager(mInventoryManager.get());
+    mItemDropManager = std::make_unique<ItemDropManager>();
+    InstallMOTDService(&GetMOTDImageLoader());
+
+    LoadNetbookSetting();
+    CreateFrameScratchArena();
+    MountDroskFileSystem();
+    InstallPrefabResources();
+}
+
+void cGame::CreateEnvelopes() {
+    mEnvelopes = std::make_unique<IndexManager<EnvelopeBase>>(kEnvelopeSlots);
+    auto* colour = new Envelope<uint32_t>(1);
+    colour->AddPoint(0.0f, 0xFFFFFFFFu);
+    mDefaultColourEnvelope = mEnvelopes->Add({kDefaultColourEnvelope, nullptr}, colour);
+    auto* scale = new Envelope<Vector2>(1);
+    scale->AddPoint(0.0f, Vector2(1.0f, 1.0f));
+    mDefaultVector2Envelope = mEnvelopes->Add({kDefaultVector2Envelope, nullptr}, scale);
+}
+
+void cGame::MountDroskFileSystem() {
+    auto drosk = std::make_unique<MemoryFileSystem>();
+    mDroskFileSystem = drosk.get();
+    // Mounted, the file layer owns it; without a file layer (tools, tests) the game keeps it.
+    if (OrvuFile::Mount(drosk.get(), kDroskMountSpec, true)) {
+        mMountedDrosk = drosk.release();
+    } else {
+        mUnmountedDrosk = std::move(drosk);
+    }
+}
+
+// The prefab kinds the game's own managers serve; the renderer's (textures, effects, fonts) join
+// once the renderer has made them (InitializeOffMainThread).
+void cGame::InstallPrefabResources() {
+    PrefabResources& resources = mOwnedPrefabManager->Resources();
+    resources.anim = mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<AnimManager>>(*mOwnedAnimManager));
+    resources.soundBank =
+        mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<SoundBankManager>>(*mSoundBankManager));
+    resources.textFile =
+        mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<TextFileManager>>(*mTextFileManager));
+    resources.atlas = mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<AtlasManager>>(*mAtlasManager));
+}
+
+cGame::~cGame() {
+    // The render thread may still be sending a resize: no event may reach a game half gone.
+    StopListening();
+    // Objects the game was pointed at (tests) are their owners' to take down, and may be gone.
+    mRenderer = mOwnedRenderer.get();
+    mWindowManager = mOwnedWindow.get();
+    mSoundSystem = mOwnedSoundSystem.get();
+    mAnimManager = mOwnedAnimManager.get();
+    mPrefabManager = mOwnedPrefabManager.get();
+    mInputManager = mOwnedInputManager.get();
+    mNetworkManager = mOwnedNetworkManager.get();
+    mEnvelopes->Release(mDefaultColourEnvelope);
+    mEnvelopes->Release(mDefaultVector2Envelope);
+    ReleaseRenderBuffers();
+    if (mOwnedNetworkManager) mOwnedNetworkManager->ShutdownNetwork(false);
+    // The simulation and the scene roots go on the render thread, where their render resources
+    // live (command 8). Frames and updates have stopped: the command waits for no frame.
+    RenderThreadArgs shutdown;
+    shutdown.command = kRenderCommandRendererShutdown;
+    shutdown.game = this;
+    shutdown.renderer = mRenderer;
+    PostRenderCommand(shutdown);
+    StopInputManager();
+    mHeadlessWindow.reset();
+
+    if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
+    mOwnedNetworkManager.reset();
+    mNetworkManager = nullptr;
+    if (GetAccountClient().GetEventDispatcher() == &mSystemEvents) GetAccountClient().SetEventDispatcher(nullptr);
+    mItemDropManager.reset();
+    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
+    mInventoryManager.reset();
+
+    mOwnedPrefabManager->UnloadAllPrefabs();
+    mOwnedPrefabManager.reset();
+    mPrefabManager = nullptr;
+    mBroadcastStream.reset();
+    mSoundBankManager.reset();
+    if (mOwnedRenderer) mOwnedRenderer->SetAtlasManager(nullptr);
+    mAtlasManager.reset();
+    mTextFileManager.reset();
+    mOwnedAnimManager.reset();
+    mAnimManager = nullptr;
+    mEnvelopes.reset();
+    mVFXEmitterPool.reset();
+    DestroyRenderer();
+    mOwnedSoundSystem.reset();
+    mSoundSystem = nullptr;
+    mStorage.reset();
+    mOwnedWindow.reset();
+    mWindowManager = nullptr;
+    // A later game's files must not be shadowed by this one's: its mount stays (the file layer
+    // owns it) but is no longer searched.
+    if (mMountedDrosk) OrvuFile::SetFileSystemEnabled(mMountedDrosk, false);
+    mDroskFileSystem = nullptr;
+    if (mOwnsPerlinNoise) {
+        delete GetPerlinNoise();
+        SetPerlinNoise(nullptr);
+    }
+    mSystemService = nullptr;
+    mGameService = nullptr;
+}
+
+// Everything graphic ends on the render thread, where the context is current: the device
+// finishes its work (command 10), the resource managers go (11) and the window lets go of its
+// context (12). Then the renderer itself goes; the window object goes later, in the game's order.
+void cGame::DestroyRenderer() {
+    if (mOwnedRenderer) {
+        for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
+            RenderThreadArgs args;
+            args.command = command;
+            args.device = mOwnedRenderer.get();
+            PostRenderCommand(args);
+        }
+    }
+    if (mOwnedWindow) {
+        RenderThreadArgs window;
+        window.command = kRenderCommandWindowShutdown;
+        window.windowManager = mOwnedWindow.get();
+        PostRenderCommand(window);
+    }
+    mOwnedRenderer.reset();
+    mRenderer = nullptr;
+}
+
+void cGame::SetAnimManager(AnimManager* anims) { mAnimManager = anims ? anims : mOwnedAnimManager.get(); }
+
+void cGame::SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs ? prefabs : mOwnedPrefabManager.get(); }
+
+void cGame::SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
+    if (mSecondEventDispatcher) mSecondEventDispatcher->RemoveListener(this);
+    mEventDispatcher = main;
+    mSecondEventDispatcher = second;
+    if (second) {
+        second->AddListener(this, kSystemEventWindowResized);
+        second->AddListener(this, kSystemEventQuitRequest);
+    }
+}
+
 bool cGame::InitializeOnMainThread(int soundOption) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::InitializeOnMainThread");
+    if (!GetPerlinNoise()) {
+        SetPerlinNoise(new PerlinNoise);
+        mOwnsPerlinNoise = true;
+    }
+    // The dedicated server has no window, input or renderer work here.
+    if (IsDedicatedServer()) return true;
     bool windowUp = false;
     if (mWindowManager) {
         RenderThreadArgs args;
@@ -54,6 +239,14 @@ bool cGame::InitializeOnMainThread(int soundOption) {
         PostRenderCommand(args);
         windowUp = args.result;
     }
+    // Input reads the window itself (the window of a process without a display is one too); a
+    // game without any window reads a null one.
+    GameWindow* window = mWindowManager;
+    if (!window) {
+        mHeadlessWindow = std::make_unique<NullWindow>(0, 0);
+        window = mHeadlessWindow.get();
+    }
+    StartInputManager(window);
     if (!windowUp) return false;
     if (mRenderer) {
         RenderThreadArgs args;
@@ -67,8 +260,8 @@ bool cGame::InitializeOnMainThread(int soundOption) {
             return false;
         }
     }
-    // A game without sound still plays.
-    if (mSoundSystem && !mSoundSystem->Initialize("sound/", soundOption))
+    // The game runs on without working sound.
+    if (mSoundSystem && !mSoundSystem->Initialize(kSoundFolder, soundOption))
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SoundSystem::Initialize failed");
     return true;
 }
@@ -81,13 +274,26 @@ bool cGame::InitializeOffMainThread() {
     args.animManager = mAnimManager;
     args.systemEvents = mSecondEventDispatcher;
     PostRenderCommand(args);
+    // The renderer's managers exist now: prefabs load their textures, effects and fonts there.
+    if (args.result && mRenderer) {
+        PrefabResources& resources = mOwnedPrefabManager->Resources();
+        if (TextureManager* textures = mRenderer->GetTextureManager())
+            resources.texture = mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<TextureManager>>(*textures));
+        if (EffectManager* effects = mRenderer->GetEffectManager())
+            resources.effect = mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<EffectManager>>(*effects));
+        resources.font =
+            mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<FontManager>>(mRenderer->GetFontManager()));
+    }
     return args.result;
 }
 
 bool cGame::StartPlaying() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::StartPlaying");
     mRunState = RUN_STATE_RUNNING;
+    mClearColour = kDefaultClearColour;
+    mScene.reset(CreateScene());
     mSimulation.reset(CreateSimulation());
+    if (mSimulation) mSimulation->SetScene(mScene.get());
     // The game's own network manager calls the scripts of this simulation (joins, leaves, remote
     // calls) from the scripts' start on; one handed in from outside keeps what its owner set.
     if (mNetworkManager == mOwnedNetworkManager.get()) mOwnedNetworkManager->SetSimulation(mSimulation.get());
@@ -102,90 +308,18 @@ bool cGame::StartPlaying() {
     return OnStartPlaying();
 }
 
-int32_t cGame::Update(float dt) {
-    const bool dedicated = IsDedicatedServer();
-    if (dedicated) {
-        UpdatePauseState();
-        if (mSimPaused) {
-            if (mCloudServer.cloudServer) UpdateCloudServerIdle(dt);
-            dt = 0.0f;
-        }
-        if (mIdleExitRequested) return 2;
-    }
-    ProfileScope zone("Update", __FILE__, __LINE__);
-    if (mResetRequested) return 1;
-    const bool quit = IsQuitRequested() || mCloudShutdownRequested;
-    if (!mSimulation) {
-        if (!quit) return 0;
-        RequestShutdown();
-        return 2;
-    }
-    if (mSimulation->IsQuitRequested() || quit) {
-        RequestShutdown();
-        return 2;
-    }
-    UpdateOnlineManagers(dt);
-    mSimulation->ClearFirstPostUpdateOfFrame();
-    const bool running = mSimulation->FrameUpdate(dt, false);
-    if (dedicated && mCloudServer.cloudServer) SendServerStats(dt);
-    UpdateServices();
-    return running ? 0 : 2;
-}
-
-int32_t cGame::ResetGame() {
-    RenderThreadArgs args;
-    args.command = kRenderCommandRendererShutdown;
-    args.game = this;
-    args.renderer = mRenderer;
-    args.frameSemaphore = &GetFrameSemaphore();
-    args.runInline = GetRenderThread().IsRunInline();
-    PostRenderCommand(args);
-    const bool started = StartPlaying();
-    mResetRequested = false;
-    return started ? 0 : 2;
-}
-
-bool cGame::RequestShutdown() {
-    std::lock_guard<Mutex> guard(GetSimulationLock());
-    CallScriptGlobal("RequestShutdown", nullptr);
-    return true;
-}
-
-void cGame::DisplayAntiAddictionNotification(const std::string& text) {
-    if (!text.empty()) CallScriptGlobal("DisplayAntiAddictionNotification", &text);
-}
-
-void cGame::OnTextInput(const char* text) { DispatchGameEvent(mEventDispatcher, 2, text); }
-
-void cGame::OnFloatingKeyboardDismissed() { DispatchGameEvent(mEventDispatcher, 7, nullptr); }
-
-void cGame::SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second) {
-    if (mSecondEventDispatcher) mSecondEventDispatcher->RemoveListener(this);
-    mEventDispatcher = main;
-    mSecondEventDispatcher = second;
-    if (second) {
-        second->AddListener(this, kSystemEventWindowResized);
-        second->AddListener(this, kSystemEventQuitRequest);
-    }
-}
-
-bool cGame::HandleEvent(const cEvent& event) {
-    switch (event.type) {
-        case kSystemEventWindowResized:
-            CreateRenderBuffers();
-            return true;
-        case kSystemEventQuitRequest:
-            RequestQuit();
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool cGame::ShutdownRenderer() {
     DropSimulation();
+    mScene.reset();
     if (mRenderer) mRenderer->ReleaseAll();
+    mClearColour = kDefaultClearColour;
     return true;
+}
+
+void cGame::DropSimulation() {
+    if (mOwnedNetworkManager && mOwnedNetworkManager->GetSimulation() == mSimulation.get())
+        mOwnedNetworkManager->SetSimulation(nullptr);
+    mSimulation.reset();
 }
 
 void cGame::ReleaseRenderBuffers() {
@@ -196,126 +330,8 @@ void cGame::ReleaseRenderBuffers() {
     PostRenderCommand(args);
 }
 
-void cGame::RenderOneFrame() {
-    FinishAsyncTextureLoads();
-    RenderThreadArgs args;
-    args.command = kRenderCommandDrawOnly;
-    args.game = this;
-    args.frameTime = 0.0f;
-    PostDrawOnlyCommand(args);
-}
-
-bool cGame::PushScriptGlobal(const char* name) {
-    lua_State* L = mSimulation ? mSimulation->GetLuaState() : nullptr;
-    if (!L) return false;
-    LuaGetGlobalRaw(L, name);
-    if (!lua_isnil(L, -1)) return true;
-    lua_pop(L, 1);
-    return false;
-}
-
-void cGame::CallScriptGlobal(const char* name, const std::string* text) {
-    if (!PushScriptGlobal(name)) return;
-    if (text) lua_pushlstring(mSimulation->GetLuaState(), text->data(), text->size());
-    mSimulation->CallLua(text ? 1 : 0, 0);
-}
-
-void cGame::DropSimulation() {
-    if (mOwnedNetworkManager->GetSimulation() == mSimulation.get()) mOwnedNetworkManager->SetSimulation(nullptr);
-    mSimulation.reset();
-}
-
-cGame::cGame()
-    : mOwnedNetworkManager(std::make_unique<cNetworkManager>()),
-      mInventoryManager(std::make_unique<cInventoryManager>()),
-      mItemDropManager(std::make_unique<ItemDropManager>()),
-      mBroadcastStream(std::make_unique<BroadcastStream>()),
-      mExit([](int code) { std::exit(code); }) {
-    mNetworkManager = mOwnedNetworkManager.get();
-    mOwnedNetworkManager->SetGame(this);
-    if (!GetCommandLineOptions().nosound && !IsDedicatedServer()) {
-        mOwnedSoundSystem = std::make_unique<SoundSystem>();
-        mSoundSystem = mOwnedSoundSystem.get();
-    }
-    mVFXEmitterPool = std::make_unique<VFXEmitterPool>();
-    // The first game object's manager is the process's (TheNet and the online services reach it);
-    // a test's second game in the same process keeps its own.
-    if (!cNetworkManager::Get()) cNetworkManager::SetInstance(mOwnedNetworkManager.get());
-    LoadNetbookSetting();
-    InstallAccountService(&GetAccountClient());
-    InstallMOTDService(&GetMOTDImageLoader());
-    InstallShardManager(&mOwnedNetworkManager->GetShardManager());
-    InstallInventoryManager(mInventoryManager.get());
-}
-
-cGame::~cGame() {
-    // The simulation goes first: it still unsubscribes from the game's dispatchers and may call the
-    // managers below.
-    DropSimulation();
-    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
-    if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
-}
-
-void cGame::SetPaused(bool paused) {
-    if (mRunState != RUN_STATE_RUNNING && mRunState != RUN_STATE_PAUSED) return;
-    int32_t state = paused ? RUN_STATE_PAUSED : RUN_STATE_RUNNING;
-    if (state == mRunState) return;
-    mRunState = state;
-    if (mEventDispatcher) {
-        cEvent event;
-        event.type = kEventPause;
-        event.mValue = paused ? 1 : 0;
-        mEventDispatcher->Dispatch(event);
-    }
-}
-
-void cGame::SetNetbookMode(bool on) {
-    mNetbookMode = on;
-    mFrameTime = on ? 1.0f / 30.0f : 1.0f / 60.0f;
-    mFrameRateTarget = on ? 30.0f : 60.0f;
-}
-
-void cGame::LoadNetbookSetting() {
-    IniFileSet* settings = GetIniFileSet();
-    // The dedicated server has no client settings: its game reads the cluster's.
-    IniFile* ini = !settings ? nullptr : IsDedicatedServer() ? settings->GetClusterIni() : settings->GetClientIni();
-    const char* value = ini ? ini->GetValue("MISC", "netbook_mode", "false") : "false";
-    SetNetbookMode(value && std::strncmp(value, "true", 4) == 0);
-    if (ini) ini->Delete("MISC", "legacy_client_hosting_popup");
-}
-
-void cGame::UpdateOnlineManagers(float dt) {
-    if (mNetworkManager) mNetworkManager->SetNetworkTime(RakNet::GetTimeMS());
-    GetAccountClient().Update(dt);
-    mItemDropManager->Update(dt);
-    if (mNetworkManager) mNetworkManager->Update(dt);
-    if (cShardManager* shards = GetShardManager()) shards->Update(dt);
-}
-
-void cGame::UpdateServices() {
-    if (mSoundSystem) {
-        ProfileScope zone("mSoundSystem", __FILE__, __LINE__);
-        mSoundSystem->Update();
-    }
-    mBroadcastStream->Update();
-}
-
-void cGame::SaveNetbookSetting() {
-    IniFileSet* settings = GetIniFileSet();
-    IniFile* client = settings ? settings->GetClientIni() : nullptr;
-    if (!client) return;
-    client->SetValue("MISC", "netbook_mode", mNetbookMode ? "true" : "false");
-    settings->SaveAll();
-}
-
-void cGame::Print(const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "%s", text); }
-
-void cGame::LoadBundleFile(const std::string& name, std::string_view key) {
-    if (mDroskFileSystem) Drosk::LoadFile(*mDroskFileSystem, name, key);
-}
-
-bool cGame::LoadBundleStrings(const std::string& name, std::string_view key, std::string& text) {
-    return Drosk::ReadStrings(name, key, text);
+void cGame::ResetFrameScratch() {
+    if (FrameScratchArena* arena = GetFrameScratchArena()) arena->Reset();
 }
 
 // A service the game holds, or the shell's default while it holds none.

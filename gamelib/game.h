@@ -1,8 +1,15 @@
 #pragma once
-// The game object: owns the simulation, the renderer and the services around it, and drives one
-// frame of play after another. This holds what the simulation reads of it (its game shell,
-// simlib/gameshell.h, through which the simulation also reaches the services the game holds);
-// the application shell builds the rest around it.
+// The game object: owns the renderer it is given and the window it has the program make, the
+// input and sound systems, the resource managers, the envelope registry, the prefab registry, the
+// in-memory file system of the Drosk files, the two event dispatchers, the scene roots and the
+// simulation, and the global online managers; and it drives one frame of play after another. The
+// simulation reads it as its game shell (simlib/gameshell.h), through which it also reaches the
+// services the game holds. The game-specific class (gloamreach/gloamreachgame.h) supplies the
+// simulation and the scene roots.
+//
+// Start-up is three calls, each of which must succeed before the next: InitializeOnMainThread,
+// InitializeOffMainThread, StartPlaying. A reset replaces the simulation and the scene roots and
+// keeps everything else. Construction and destruction keep a fixed order (game.cpp).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,22 +19,29 @@
 #include "gamelib/cloudserversettings.h"
 #include "gamelib/renderframedata.h"
 #include "gamelib/serverstats.h"
+#include "gamelib/soundbankmanager.h"
 #include "gamelib/textfilemanager.h"
+#include "platform/gamewindow.h"
 #include "simlib/gameshell.h"
 #include "systemlib/mutex.h"
+#include "util/envelope.h"
 #include "util/event.h"
+#include "util/indexmanager.h"
 
 class AnimManager;
+class AtlasManager;
 class BroadcastStream;
 class cInventoryManager;
 class ItemDropManager;
 class cNetworkManager;
-class cShardManager;
 class GameRenderer;
 class MemoryFileSystem;
 class GloamreachGameService;
 class GloamreachSystemService;
+class PersistentStorage;
 class PrefabManager;
+class RendererBase;
+class SceneRoots;
 class Simulation;
 class SoundSystem;
 class VFXEmitterPool;
@@ -45,13 +59,30 @@ constexpr int32_t kSystemEventQuitRequest = 9;
 
 class cGame : public GameShell, public cEventListener {
 public:
-    // Installs the process's account client, message-of-the-day loader and inventory manager as
-    // the simulation's services.
+    // Run state before the first StartPlaying.
+    static constexpr int32_t RUN_STATE_NOT_STARTED = 3;
+    static constexpr uint32_t kEnvelopeSlots = 256;
+    // Name hashes of the two default envelopes: a white colour and the two-component (1, 1).
+    static constexpr uint32_t kDefaultColourEnvelope = 0xD2271785u;
+    static constexpr uint32_t kDefaultVector2Envelope = 0x33AB2747u;
+    static constexpr int kUpdateTimeSamples = 120;
+    static constexpr uint32_t kDefaultClearColour = 0xFF000000u;
+
+    // The program's window, made in the game's order on the game's renderer and system events.
+    using WindowMaker =
+        std::function<std::unique_ptr<WindowManager>(RendererBase* renderer, cEventDispatcher* systemEvents)>;
+    // The renderer and the window are the program's (either may be null: no renderer, no window).
+    // Everything else the game makes itself, the sound system only without "-nosound" and never
+    // on the dedicated server.
+    cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWindow);
+    // No window and no renderer (tools, tests).
     cGame();
     ~cGame() override;
 
     int32_t GetRunState() const override { return mRunState; }
     void SetRunState(int32_t state) { mRunState = state; }
+    // Acts only while running or paused: the run state follows, and the pause event is sent when
+    // it changed.
     void SetPaused(bool paused) override;
 
     bool IsDebugCameraEnabled() const override { return mDebugCamera; }
@@ -61,9 +92,6 @@ public:
     bool IsFirstStart() const override { return mFirstStart; }
     void SetFirstStart(bool first) { mFirstStart = first; }
 
-    // Null in a headless build.
-    GameRenderer* GetRenderer() const { return mRenderer; }
-    void SetRenderer(GameRenderer* renderer) { mRenderer = renderer; }
     float GetWindowWidth() const override { return mWindowWidth; }
     float GetWindowHeight() const override { return mWindowHeight; }
     void SetWindowSize(float width, float height) {
@@ -73,19 +101,49 @@ public:
     float GetFPS() const override { return mFPS; }
     void SetFPS(float fps) { mFPS = fps; }
 
+    // --- What the game holds. The setters point the game at another object (tests); the game's
+    // own stays alive and is used again when null is set. ---
+    // Null without a renderer (a tool, a test).
+    GameRenderer* GetRenderer() const { return mRenderer; }
+    void SetRenderer(GameRenderer* renderer) { mRenderer = renderer ? renderer : mOwnedRenderer.get(); }
+    // Null without a window.
+    WindowManager* GetWindowManager() const { return mWindowManager; }
+    void SetWindowManager(WindowManager* window) { mWindowManager = window ? window : mOwnedWindow.get(); }
+    // Null with "-nosound" and on the dedicated server. Unlike the setters around it, null here
+    // means no sound at all: a test's game plays the dedicated server's part that way.
     SoundSystem* GetSoundSystem() const { return mSoundSystem; }
     void SetSoundSystem(SoundSystem* sound) { mSoundSystem = sound; }
     cNetworkManager* GetNetworkManager() const { return mNetworkManager; }
     void SetNetworkManager(cNetworkManager* network) { mNetworkManager = network; }
     VFXEmitterPool* GetVFXEmitterPool() const { return mVFXEmitterPool.get(); }
-
-    // The in-memory file system "DEV=DROSK" that descrambled Drosk files go to (gamelib/droskloader.h).
+    AnimManager* GetAnimManager() const { return mAnimManager; }
+    void SetAnimManager(AnimManager* anims);
+    AtlasManager* GetAtlasManager() const { return mAtlasManager.get(); }
+    TextFileManager& GetTextFileManager() { return *mTextFileManager; }
+    SoundBankManager& GetSoundBankManager() { return *mSoundBankManager; }
+    PrefabManager* GetPrefabManager() const { return mPrefabManager; }
+    void SetPrefabManager(PrefabManager* prefabs);
+    // The envelope registry and the indices of its two default envelopes.
+    IndexManager<EnvelopeBase>& GetEnvelopes() { return *mEnvelopes; }
+    uint32_t GetDefaultColourEnvelope() const { return mDefaultColourEnvelope; }
+    uint32_t GetDefaultVector2Envelope() const { return mDefaultVector2Envelope; }
+    // The in-memory file system "DEV=DROSK" that descrambled Drosk files go to; first in the file
+    // layer's search order while the game lives (when the file layer was up at construction).
     MemoryFileSystem* GetDroskFileSystem() const { return mDroskFileSystem; }
     void SetDroskFileSystem(MemoryFileSystem* fileSystem) { mDroskFileSystem = fileSystem; }
+    // Null before InitializeOnMainThread and on the dedicated server, which has no input devices.
+    Input::IInputManager* GetInputManager() const { return mInputManager; }
+    void SetInputManager(Input::IInputManager* input) { mInputManager = input; }
+    BroadcastStream& GetBroadcastStream() { return *mBroadcastStream; }
+    PersistentStorage& GetPersistentStorage() { return *mStorage; }
+    // The scene roots, made by StartPlaying; null before and without a game-specific scene.
+    SceneRoots* GetScene() const { return mScene.get(); }
 
+    // The game events (input) and the system events (window, focus, quit, network).
     cEventDispatcher* GetEventDispatcher() const override { return mEventDispatcher; }
     cEventDispatcher* GetSecondEventDispatcher() const override { return mSecondEventDispatcher; }
-    // The game listens to the second (system) dispatcher's resize and quit events.
+    // Points the game at other dispatchers (tests); the game listens to the second one's resize
+    // and quit events.
     void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second);
     // Resize: the render targets are made again; quit request: the quit flag. True for both.
     bool HandleEvent(const cEvent& event) override;
@@ -93,15 +151,23 @@ public:
     const std::string& GetInstanceParameters() const override { return mInstanceParameters; }
     void SetInstanceParameters(const std::string& text) override { mInstanceParameters = text; }
 
+    // The scripts' print: DebugLog.
     void Print(const char* text) override;
+    // Level 0, channel 128.
+    virtual void DebugLog(const char* text);
 
     // --- Start-up, the frame and the end: the application and the render thread call these ---
-    // Initialises the window (render command 0) and, when it came up, the renderer (command 2).
-    // False when either failed.
+    // The Perlin generator; then the window (render command 0), the input manager on the window
+    // with the frame-rate target and the game service's player 0 (its thread started), the
+    // renderer (command 2) and the sound system on "sound/" (a failure is logged and ignored).
+    // False when the window or the renderer failed. The dedicated server makes no window, input
+    // or renderer here and answers true.
     virtual bool InitializeOnMainThread(int soundOption);
-    // Initialises the renderer off the main thread (render command 3).
+    // The renderer off the main thread, the animation manager, the render targets and the
+    // game-specific part (render command 3); then the prefabs' renderer managers.
     virtual bool InitializeOffMainThread();
-    // A new simulation, reset by render command 4; false (logged) when its reset failed.
+    // Default clear colour, the scene roots, a new simulation reset by render command 4 (failure
+    // logged "Failed mSimulation->Reset()" and false), then OnStartPlaying.
     virtual bool StartPlaying();
     // One frame of everything but drawing: 0 go on, 1 a reset was requested, 2 quit. On the
     // dedicated server it first settles the world's pause (a paused frame runs with no time) and,
@@ -118,15 +184,15 @@ public:
     virtual void OnTextInput(const char* text);
     // Game event 7.
     virtual void OnFloatingKeyboardDismissed();
-    // The work of render command 8: the simulation is deleted and the renderer releases what
-    // waits for its delayed release. Returns true.
+    // The work of render command 8: the simulation and the scene roots are deleted and the
+    // renderer releases what waits for its delayed release. Returns true.
     virtual bool ShutdownRenderer();
     // Frame caching and drawing: the record of the frame being drawn, filled from the simulation
     // under the simulation lock, drawn from there, and the frame's scratch memory released.
     virtual RenderFrameData* GetRenderFrameData() { return &mRenderFrameData; }
     virtual void ActualCacheRender(RenderFrameData* frame, float dt) {}
     virtual void DrawCacheRender(RenderFrameData* frame) {}
-    virtual void ResetFrameScratch() {}
+    virtual void ResetFrameScratch();
     // The game's render targets; render command 3 makes them and command 9 releases them.
     virtual bool CreateRenderBuffers() { return true; }
     void ReleaseRenderBuffers();
@@ -143,18 +209,22 @@ public:
     GloamreachSystemService* GetSystemService() const { return mSystemService; }
     GloamreachGameService* GetGameService() const { return mGameService; }
 
-    // --- The frame's steps around the simulation ---
-    // Before the simulation: the network clock, then the account client, item drops, network
-    // and shard managers, each with the frame time.
-    void UpdateOnlineManagers(float dt);
-    // After it: the sound system (when there is one) and the broadcast stream.
-    void UpdateServices();
+    // Milliseconds: the mean time between simulation steps over the last 120 updates (slots not
+    // yet written count as 0).
+    float GetAverageUpdateTime() const;
+    // The clock of the update-time ring, in seconds (the monotonic timer unless replaced).
+    void SetUpdateClock(std::function<double()> clock) { mUpdateClock = std::move(clock); }
+    // The network time of the last update, in milliseconds.
+    uint32_t GetNetworkTime() const { return mNetworkTime; }
+    uint32_t GetClearColour() const { return mClearColour; }
+    void SetClearColour(uint32_t colour) { mClearColour = colour; }
 
     // --- Driven by the scripts' RurIze object ---
     void RequestReset() override { mResetRequested = true; }
     bool IsResetRequested() const { return mResetRequested; }
     void ClearResetRequest() { mResetRequested = false; }
-    // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off.
+    // Netbook mode: frame time 1/30 s and frame-rate target 30 when on, 1/60 s and 60 when off;
+    // the input manager samples at the target.
     bool IsNetbookMode() const override { return mNetbookMode; }
     void SetNetbookMode(bool on) override;
     // Netbook mode from [MISC] netbook_mode of the client settings (the dedicated server: the
@@ -169,17 +239,6 @@ public:
     void SaveNetbookSetting() override;
     int32_t GetStashedPlayInstance() const override { return mStashedPlayInstance; }
     void StashPlayInstance(int32_t instance) override { mStashedPlayInstance = instance; }
-    // Null on the dedicated server, which has no input devices.
-    Input::IInputManager* GetInputManager() const { return mInputManager; }
-    void SetInputManager(Input::IInputManager* input) { mInputManager = input; }
-    // Null without a window (a headless process).
-    WindowManager* GetWindowManager() const { return mWindowManager; }
-    void SetWindowManager(WindowManager* windowManager) { mWindowManager = windowManager; }
-    // The registry of the prefabs the scripts register.
-    PrefabManager* GetPrefabManager() const { return mPrefabManager; }
-    // The whole files the game holds in memory (the ground layers' shape atlases among them).
-    TextFileManager& GetTextFileManager() { return mTextFileManager; }
-    void SetPrefabManager(PrefabManager* prefabs) { mPrefabManager = prefabs; }
     // Render-thread command 7, run synchronously: caches the render state, draws one frame and
     // presents it.
     void RenderOneFrame() override;
@@ -189,9 +248,6 @@ public:
     void SetDebugRenderEnabled(bool on) override { mDebugRender = on; }
     bool IsPerfGraphEnabled() const override { return mPerfGraph; }
     void SetPerfGraphEnabled(bool on) override { mPerfGraph = on; }
-    // Null in a headless build.
-    AnimManager* GetAnimManager() const { return mAnimManager; }
-    void SetAnimManager(AnimManager* anims) { mAnimManager = anims; }
     const std::string& GetHardwareSurvey() const override { return mHardwareSurvey; }
     void SetHardwareSurvey(const std::string& json) { mHardwareSurvey = json; }
 
@@ -241,12 +297,30 @@ public:
     Mutex& GetScriptLock() { return mScriptLock; }
 
 protected:
+    // After each simulation step while the run state is neither 1 nor 2.
+    virtual void OnSimulationUpdated() {}
     // The game-specific simulation; null when the game has none.
     virtual Simulation* CreateSimulation() { return nullptr; }
+    // The game-specific scene roots handed to each new simulation; null for none.
+    virtual SceneRoots* CreateScene() { return nullptr; }
     // The last step of a successful StartPlaying.
     virtual bool OnStartPlaying() { return true; }
 
 private:
+    // Construction's steps that make the managers, the envelopes and the Drosk mount.
+    void CreateEnvelopes();
+    void MountDroskFileSystem();
+    void InstallPrefabResources();
+    // The input manager on the window, its thread started; and its end (game_input.cpp).
+    void StartInputManager(GameWindow* window);
+    void StopInputManager();
+    // Destruction's steps.
+    void DestroyRenderer();
+    // The frame's steps (game_update.cpp).
+    void UpdateOnlineManagers(float dt);
+    int32_t StepSimulation(float dt);
+    void RecordUpdateTime();
+    void UpdateServices();
     // Ends the simulation, which the network manager then no longer calls.
     void DropSimulation();
     // Pushes the scripts' global function of that name; false (nothing pushed) without one.
@@ -256,49 +330,84 @@ private:
     // The scripts' c_shutdown(true); the update ends the game in the same frame.
     void RequestCloudShutdown();
 
-    std::unique_ptr<Simulation> mSimulation;
+    // --- In the order of construction ---
+    int32_t mRunState = RUN_STATE_NOT_STARTED;
     Mutex mScriptLock;
-    RenderFrameData mRenderFrameData;
+    cEventDispatcher mGameEvents;
+    std::unique_ptr<IndexManager<EnvelopeBase>> mEnvelopes;
+    uint32_t mDefaultColourEnvelope = IndexManager<EnvelopeBase>::kInvalidIndex;
+    uint32_t mDefaultVector2Envelope = IndexManager<EnvelopeBase>::kInvalidIndex;
+    cEventDispatcher mSystemEvents;
+    std::unique_ptr<SoundSystem> mOwnedSoundSystem;
+    std::unique_ptr<GameRenderer> mOwnedRenderer;
+    std::unique_ptr<VFXEmitterPool> mVFXEmitterPool;
+    std::unique_ptr<WindowManager> mOwnedWindow;
+    std::unique_ptr<AnimManager> mOwnedAnimManager;
+    std::unique_ptr<TextFileManager> mTextFileManager;
+    std::unique_ptr<AtlasManager> mAtlasManager;
+    std::unique_ptr<SoundBankManager> mSoundBankManager;
+    std::unique_ptr<PrefabManager> mOwnedPrefabManager;
+    std::unique_ptr<PersistentStorage> mStorage;
+    std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
+    std::unique_ptr<BroadcastStream> mBroadcastStream;
+    std::unique_ptr<cInventoryManager> mInventoryManager;
+    std::unique_ptr<ItemDropManager> mItemDropManager;
+    // Owned by the file layer's mount list once mounted; by the game while the mount failed.
+    MemoryFileSystem* mMountedDrosk = nullptr;
+    std::unique_ptr<MemoryFileSystem> mUnmountedDrosk;
+    // Made by InitializeOnMainThread.
+    struct InputManagerDeleter {
+        void operator()(Input::IInputManager* input) const;
+    };
+    std::unique_ptr<Input::IInputManager, InputManagerDeleter> mOwnedInputManager;
+    // What input reads in a game without a window (tools, tests).
+    std::unique_ptr<NullWindow> mHeadlessWindow;
+    bool mOwnsPerlinNoise = false;
+    // Made by StartPlaying: the scene roots, then the simulation.
+    std::unique_ptr<SceneRoots> mScene;
+    std::unique_ptr<Simulation> mSimulation;
+
+    // What the game uses: its own objects unless pointed elsewhere.
+    cEventDispatcher* mEventDispatcher = nullptr;
+    cEventDispatcher* mSecondEventDispatcher = nullptr;
+    SoundSystem* mSoundSystem = nullptr;
+    GameRenderer* mRenderer = nullptr;
+    WindowManager* mWindowManager = nullptr;
+    AnimManager* mAnimManager = nullptr;
+    PrefabManager* mPrefabManager = nullptr;
+    cNetworkManager* mNetworkManager = nullptr;
+    Input::IInputManager* mInputManager = nullptr;
+    MemoryFileSystem* mDroskFileSystem = nullptr;
     GloamreachSystemService* mSystemService = nullptr;
     GloamreachGameService* mGameService = nullptr;
+
+    RenderFrameData mRenderFrameData;
     // Set by the render thread's window, read by the update.
     std::atomic<bool> mQuitRequested{false};
     // The game's render targets (colour texture, depth and stencil buffers, the target made of them).
     int32_t mRenderTargetHandles[4] = {-1, -1, -1, -1};
-    int32_t mRunState = RUN_STATE_RUNNING;
+    uint32_t mClearColour = kDefaultClearColour;
+    uint32_t mNetworkTime = 0;
+    bool mResetRequested = false;
     bool mDebugCamera = false;
     bool mDebugText = false;
+    bool mDebugRender = false;
+    bool mPerfGraph = false;
     bool mFirstStart = true;
-    GameRenderer* mRenderer = nullptr;
-    float mWindowWidth = 0.0f;
-    float mWindowHeight = 0.0f;
-    float mFPS = 0.0f;
-    SoundSystem* mSoundSystem = nullptr;
-    cNetworkManager* mNetworkManager = nullptr;
-    std::unique_ptr<VFXEmitterPool> mVFXEmitterPool;
-    MemoryFileSystem* mDroskFileSystem = nullptr;
-    cEventDispatcher* mEventDispatcher = nullptr;
-    cEventDispatcher* mSecondEventDispatcher = nullptr;
-    std::string mInstanceParameters;
-    bool mResetRequested = false;
     bool mNetbookMode = false;
     float mFrameTime = 1.0f / 60.0f;
     float mFrameRateTarget = 60.0f;
+    float mWindowWidth = 0.0f;
+    float mWindowHeight = 0.0f;
+    float mFPS = 0.0f;
     int32_t mStashedPlayInstance = 0;
-    WindowManager* mWindowManager = nullptr;
-    Input::IInputManager* mInputManager = nullptr;
-    PrefabManager* mPrefabManager = nullptr;
-    TextFileManager mTextFileManager;
-    bool mDebugRender = false;
-    bool mPerfGraph = false;
-    AnimManager* mAnimManager = nullptr;
+    std::string mInstanceParameters;
     std::string mHardwareSurvey;
-    std::unique_ptr<cNetworkManager> mOwnedNetworkManager;
-    // Made at construction unless "-nosound" was given or the process is the dedicated server.
-    std::unique_ptr<SoundSystem> mOwnedSoundSystem;
-    std::unique_ptr<cInventoryManager> mInventoryManager;
-    std::unique_ptr<ItemDropManager> mItemDropManager;
-    std::unique_ptr<BroadcastStream> mBroadcastStream;
+    // The update-time ring (milliseconds between simulation steps).
+    float mUpdateTimes[kUpdateTimeSamples] = {};
+    uint32_t mUpdateTimeCount = 0;
+    double mLastStepTime = -1.0;
+    std::function<double()> mUpdateClock;
 
     // The dedicated server's pause and cloud-server state.
     CloudServerSettings mCloudServer;

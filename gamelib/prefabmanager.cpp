@@ -105,3 +105,8 @@ void PrefabManager::UnregisterAllPrefabs() {
     for (size_t i = mPrefabs.size(); i-- > 0;)
         if (!EndsWithGlobal(mPrefabs[i]->GetName())) Remove(i);
 }
+
+PrefabAssetManager* PrefabManager::Adopt(std::unique_ptr<PrefabAssetManager> adapter) {
+    mAdapters.push_back(std::move(adapter));
+    return mAdapters.back().get();
+}

@@ -42,12 +42,17 @@ public:
 
     size_t GetPrefabCount() const { return mPrefabs.size(); }
 
+    // Keeps a manager adapter the resources point at for as long as the registry lives (longer
+    // than every record); returns it.
+    PrefabAssetManager* Adopt(std::unique_ptr<PrefabAssetManager> adapter);
+
 private:
     // The position of the first record whose hash is not below the given one.
     size_t LowerBound(uint32_t hash) const;
     // Removes the record at the position after unloading it completely, then deletes it.
     void Remove(size_t index);
 
+    std::vector<std::unique_ptr<PrefabAssetManager>> mAdapters;
     PrefabResources mResources;
     std::vector<std::unique_ptr<Prefab>> mPrefabs;  // ascending by name hash
 };

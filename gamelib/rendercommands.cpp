@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "animlib/animmanager.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
+#include "inputlib/inputmanager.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/resourcemanagers.h"
@@ -21,23 +23,6 @@ namespace {
 
 const char* OkayOrFailed(bool ok) { return ok ? "Okay" : "Failed"; }
 
-// One UTF-16 code unit as UTF-8; a lone surrogate becomes U+FFFD.
-std::string CodeUnitToUtf8(uint16_t unit) {
-    std::string text;
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-    if (unit < 0x80) {
-        text += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        text += static_cast<char>(0xC0 | (unit >> 6));
-        text += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-        text += static_cast<char>(0xE0 | (unit >> 12));
-        text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-    return text;
-}
-
 void InitializeWindow(RenderThreadArgs& args) {
     args.result = args.windowManager && args.windowManager->Initialize();
     if (!args.result) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "WindowManager::Initialize failed");
@@ -48,8 +33,8 @@ void InitializeRendererOffMainThread(RenderThreadArgs& args) {
     if (args.renderer) {
         const bool renderer = args.renderer->InitializeOffMainThread();
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Renderer initialize: %s", OkayOrFailed(renderer));
-        // The animation manager needs no set-up of its own yet.
-        const bool anims = renderer;
+        // Tried only once the renderer is up; without a manager there is nothing to set up.
+        const bool anims = renderer && args.animManager && args.animManager->InitRenderResources();
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "AnimManager initialize: %s", OkayOrFailed(anims));
         if (renderer && anims) {
             const bool buffers = args.game->CreateRenderBuffers();
@@ -63,17 +48,25 @@ void InitializeRendererOffMainThread(RenderThreadArgs& args) {
     args.result = gameSpecific;
 }
 
-// The window's waiting messages. A quit message is recorded for the main thread, which gives the
-// scripts their RequestShutdown once no update runs; typed characters become text input while
-// the window is active.
+// The window's waiting messages (its window events handled as they come out). A quit message is
+// recorded for the main thread, which gives the scripts their RequestShutdown once no update runs.
+// Every message goes to the input manager; while the window is active typed text becomes the
+// game's text input, and a window that has just become active has its devices cleared.
 void PumpMessages(RenderThreadArgs& args) {
-    WindowManager* window = args.game ? args.game->GetWindowManager() : nullptr;
+    cGame* game = args.game;
+    WindowManager* window = game ? game->GetWindowManager() : nullptr;
     if (!window) return;
+    Input::IInputManager* input = game->GetInputManager();
     WindowMessage message;
     while (window->PeekMessage(message)) {
-        if (message.kind == WindowMessage::kQuit) args.quitRequested = true;
-        if (window->IsActive() && message.kind == WindowMessage::kChar)
-            args.game->OnTextInput(CodeUnitToUtf8(message.codeUnit).c_str());
+        if (message.kind == WindowMessage::Quit) args.quitRequested = true;
+        if (input) input->HandleWindowMessage(message);
+        const bool active = window->IsActive();
+        if (active) {
+            if (message.kind == WindowMessage::Text) game->OnTextInput(message.text);
+            if (!window->WasActiveAtLastMessage() && input) input->Flush();
+        }
+        window->SetActiveAtLastMessage(active);
     }
 }
 
@@ -122,14 +115,16 @@ void ReleaseGameTargets(RenderThreadArgs& args) {
 
 }  // namespace
 
-void FinishAsyncTextureLoads() {
-    if (AsyncTextureLoader* loader = GetAsyncTextureLoader()) loader->ProcessAsyncQueueResults();
+void FinishAsyncTextureLoads(cGame* game) {
+    GameRenderer* renderer = game ? game->GetRenderer() : nullptr;
+    if (TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr)
+        textures->ProcessAsyncTextureLoads();
 }
 
 void RunFrame(RenderThreadArgs& args, bool threaded) {
     cGame* game = args.game;
     if (!game) return;
-    FinishAsyncTextureLoads();
+    FinishAsyncTextureLoads(game);
     GameRenderer* renderer = game->GetRenderer();
     RenderFrameData* frame = game->GetRenderFrameData();
     Mutex& simulationLock = GetSimulationLock();
@@ -195,6 +190,9 @@ void ExecuteRenderCommand(RenderThreadArgs& args) {
             break;
         case kRenderCommandDeviceTeardown:
             if (args.device) args.device->DestroyResourceManagers();
+            break;
+        case kRenderCommandWindowShutdown:
+            if (args.windowManager) args.windowManager->Shutdown();
             break;
         case kRenderCommandFrame:
         default:

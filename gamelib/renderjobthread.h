@@ -36,6 +36,8 @@ enum RenderCommand : int32_t {
     kRenderCommandReleaseGameTargets = 9,
     kRenderCommandDeviceFinish = 10,
     kRenderCommandDeviceTeardown = 11,
+    // The window lets go of its context and itself, on the thread the context is current on.
+    kRenderCommandWindowShutdown = 12,
 };
 
 class SimUpdateThread;
@@ -48,7 +50,7 @@ struct RenderThreadArgs {
     SimUpdateThread* simUpdateThread = nullptr;  // 6
     float frameTime = 0.0f;                      // 6, 7
     int32_t command = kRenderCommandFrame;
-    WindowManager* windowManager = nullptr;    // 0, 1, 2
+    WindowManager* windowManager = nullptr;    // 0, 1, 2, 12
     GameRenderer* renderer = nullptr;          // 2, 3, 8, 9
     Renderer* device = nullptr;                // 10, 11: the renderer whose device and managers end
     cEventDispatcher* systemEvents = nullptr;  // 3
@@ -115,8 +117,9 @@ void PostDrawOnlyCommand(RenderThreadArgs& args);
 // be made at once.
 bool IsRenderThread();
 
-// Completes the texture loads the streaming loader has finished (nothing while streaming is off).
-void FinishAsyncTextureLoads();
+// The texture streaming update of the game's renderer (nothing while streaming is off): drops
+// textures left unused, counts the rest, completes what the loader threads have read.
+void FinishAsyncTextureLoads(cGame* game);
 // The work of one command on the calling thread.
 void ExecuteRenderCommand(RenderThreadArgs& args);
 // The frame's caching, drawing and presenting (command 6); with threaded set it also starts the

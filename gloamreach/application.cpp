@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "game/render/shaderenderer.h"
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/clientcommandline.h"
@@ -15,9 +14,12 @@
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
 #include "networklib/inventory/itempurchasemanager.h"
-#include "renderlib/asynctextureloader.h"
-#include "renderlib/windowmanager.h"
 #include "platform/store/cloudsavesfacade.h"
+#include "renderlib/asynctextureloader.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
+#include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
 #include "simlib/metricsconfig.h"
@@ -120,12 +122,10 @@ int Application::Initialize(int argc, char** argv) {
     return StartGame(*mGame);
 }
 
-// The client's services beside the shared managers: the mod workshop, the shade renderer and the
-// item purchases.
+// The client's services beside the shared managers: the mod workshop and the item purchases.
 void Application::CreateClientServices() {
     mModWorkshop = std::make_unique<ModWorkshopFacade>();
     SetModWorkshop(mModWorkshop.get());
-    mShadeRenderer = std::make_unique<ShadeRenderer>();
     mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
 }
 
@@ -140,6 +140,9 @@ void Application::ReadClientSettings() {
     if (!client) return;
     mTextureStreaming = strcasecmp(ValueOrWrite(*client, "MISC", "texture_streaming", "true"), "true") == 0;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Texture Streaming: %s", EnabledText(mTextureStreaming));
+    // Both before the game makes its renderer: every texture it loads follows them.
+    TextureManager::SetStreamingEnabled(mTextureStreaming);
+    HWTexture::SetUseSmallTextures(strcasecmp(client->GetValue("GRAPHICS", "use_small_textures", "false"), "true") == 0);
     mThreaded = std::strcmp(ValueOrWrite(*client, "MISC", "use_threaded_renderer", "true"), "true") == 0;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Threaded Renderer: %s", EnabledText(mThreaded));
     if (!IsAlternateGCMode())
@@ -198,17 +201,22 @@ bool Application::MessagePump(float dt) {
 }
 
 void Application::Shutdown() {
-    SetAsyncTextureLoader(nullptr);
-    mTextureLoader.reset();
-    // No update may still run on the game.
+    // No update may still run on the game: one in flight may be fetching textures, and so handing
+    // the loader requests.
     if (mFrameLoop) mFrameLoop->FinishPendingUpdate();
+    // Cleared under the texture manager's lock, which every fetch that queues a request holds.
+    GameRenderer* renderer = mGame ? mGame->GetRenderer() : nullptr;
+    if (TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr)
+        textures->ClearAsyncTextureLoader();
+    else
+        SetAsyncTextureLoader(nullptr);
+    mTextureLoader.reset();
     mGame.reset();
     mServices.SaveSettings();
     if (mThreaded) StopRenderThreads();
     SetRenderCommandsInline(false);
     SetThreadedRendererEnabled(false);
     mServices.Release();
-    mShadeRenderer.reset();
     SetModWorkshop(nullptr);
     mModWorkshop.reset();
     mItemPurchaseManager.reset();

@@ -11,7 +11,6 @@ class cGame;
 class AsyncTextureLoader;
 class ItemPurchaseManager;
 class ModWorkshopFacade;
-class ShadeRenderer;
 
 class Application {
 public:
@@ -54,7 +53,6 @@ private:
 
     // The client's own services beside the shared ones.
     std::unique_ptr<ModWorkshopFacade> mModWorkshop;
-    std::unique_ptr<ShadeRenderer> mShadeRenderer;
     std::unique_ptr<ItemPurchaseManager> mItemPurchaseManager;
     std::unique_ptr<AsyncTextureLoader> mTextureLoader;
 

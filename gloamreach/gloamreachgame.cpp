@@ -1,36 +1,44 @@
 #include "gloamreach/gloamreachgame.h"
 
 #include "game/gloamreachsim.h"
-#include "gamelib/renderjobthread.h"
+#include "game/render/scene.h"
 #include "gloamreach/programvariants.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
 #include "soundlib/soundsystem.h"
+#include "systemlib/logger.h"
+#include "util/pcg32.h"
 
-cGloamreachGame::cGloamreachGame() : mOwnedWindow(CreateWindowManager()), mOwnedRenderer(CreateRenderer()) {
-    SetWindowManager(mOwnedWindow.get());
-    SetRenderer(mOwnedRenderer.get());
-    SetEventDispatchers(&mGameEvents, &mSystemEvents);
+cGloamreachGame::cGloamreachGame()
+    : cGame(std::unique_ptr<GameRenderer>(CreateRenderer()), [](RendererBase* renderer, cEventDispatcher* events) {
+          return std::unique_ptr<WindowManager>(CreateWindowManager(renderer, events));
+      }) {
+    SeedRandomGenerator(std::time(nullptr));
 }
 
-// The simulation still reads the renderer and the window while it goes. The renderer's device
-// work ends on the render thread: the device finishes (command 10) and the managers are torn
-// down there (command 11) before the renderer itself goes.
+// The game's events go before the sound system does (the game object's destruction).
 cGloamreachGame::~cGloamreachGame() {
-    if (mMainSoundProject) GetSoundSystem()->UnloadEventProject(mMainSoundProject);
-    ShutdownRenderer();
-    if (!mOwnedRenderer) return;
-    for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
-        RenderThreadArgs args;
-        args.command = command;
-        args.device = mOwnedRenderer.get();
-        PostRenderCommand(args);
-    }
+    if (mSoundProject && GetSoundSystem()) GetSoundSystem()->UnloadEventProject(mSoundProject);
+    mSoundProject = nullptr;
+}
+
+uint32_t cGloamreachGame::SecondsSince2014(std::time_t now) {
+    std::tm start{};
+    start.tm_year = 2014 - 1900;
+    start.tm_mon = 0;
+    start.tm_mday = 1;
+    start.tm_isdst = -1;
+    return static_cast<uint32_t>(static_cast<int64_t>(std::difftime(now, std::mktime(&start))));
+}
+
+void cGloamreachGame::SeedRandomGenerator(std::time_t now) { pcg32_srand(SecondsSince2014(now)); }
+
+bool cGloamreachGame::DoGameSpecificInitialize() {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GAME_INIT, "cGloamreachGame::DoGameSpecificInitialize()");
+    if (SoundSystem* sound = GetSoundSystem()) mSoundProject = sound->LoadEventProject(kSoundProject);
+    return true;
 }
 
 Simulation* cGloamreachGame::CreateSimulation() { return new GloamreachSim(this); }
 
-bool cGloamreachGame::DoGameSpecificInitialize() {
-    if (SoundSystem* sound = GetSoundSystem()) mMainSoundProject = sound->LoadEventProject("sound/gloamreach.fev");
-    return true;
-}
+SceneRoots* cGloamreachGame::CreateScene() { return new Scene; }

@@ -1,30 +1,37 @@
 #pragma once
-// The game object of both programs: the game's simulation on the window and renderer the
-// program registered (gloamreach/programvariants.h).
+// The game object of both programs: the game's simulation and scene roots on the window and
+// renderer the program registered (gloamreach/programvariants.h), the game's sound events, and
+// the random generator seeded from the clock.
+#include <ctime>
 #include <memory>
 
 #include "gamelib/game.h"
-#include "systemlib/persistentstorage.h"
 
 class SoundEventProject;
 
 class cGloamreachGame : public cGame {
 public:
+    static constexpr const char* kSoundProject = "sound/gloamreach.fev";
+
+    // Seeds the calling thread's generator from now (SeedRandomGenerator).
     cGloamreachGame();
+    // Unloads the game's sound events.
     ~cGloamreachGame() override;
+
+    // "cGloamreachGame::DoGameSpecificInitialize()" (channel 32), then the game's sound events when
+    // there is a sound system. Always true.
+    bool DoGameSpecificInitialize() override;
+    SoundEventProject* GetSoundProject() const { return mSoundProject; }
+
+    // Whole seconds from 1 January 2014 00:00:00 local time to the moment given.
+    static uint32_t SecondsSince2014(std::time_t now);
+    // Seeds the calling thread's PCG32 generator with SecondsSince2014(now).
+    static void SeedRandomGenerator(std::time_t now);
 
 protected:
     Simulation* CreateSimulation() override;
-    // Loads the game's main event project when there is sound.
-    bool DoGameSpecificInitialize() override;
+    SceneRoots* CreateScene() override;
 
 private:
-    // The scripts' persistent strings go through it.
-    PersistentStorage mStorage;
-    // The game events (input) and the system events (window, focus, quit).
-    cEventDispatcher mGameEvents;
-    cEventDispatcher mSystemEvents;
-    std::unique_ptr<WindowManager> mOwnedWindow;
-    std::unique_ptr<GameRenderer> mOwnedRenderer;
-    SoundEventProject* mMainSoundProject = nullptr;
+    SoundEventProject* mSoundProject = nullptr;
 };

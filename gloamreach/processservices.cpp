@@ -5,6 +5,8 @@
 
 #include "game/gloamreachgameservice.h"
 #include "game/gloamreachsystemservice.h"
+#include "game/render/shaderenderer.h"
+#include "gamelib/bugreport.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/distributionplatform.h"
 #include "gloamreach/programvariants.h"
@@ -79,6 +81,7 @@ void ProcessServices::CreateManagers() {
     mTileGroupManager = std::make_unique<TileGroupManager>();
     InstallTileGroupManager(mTileGroupManager.get());
     mManifestManager = std::make_unique<ManifestManager>();
+    mShadeRenderer = std::make_unique<ShadeRenderer>();
     mHashLookup = std::make_unique<HashStringLookup>();
     SetHashStringLookup(mHashLookup.get());
     HashedString random;
@@ -107,7 +110,7 @@ void ProcessServices::CreateProfilerAndServices() {
     mProfiler = std::make_unique<Profiler>();
     SetProfiler(mProfiler.get());
     mSystemService = std::make_unique<GloamreachSystemService>();
-    mGameService = std::make_unique<GloamreachGameService>(mSystemService.get());
+    mGameService = std::make_unique<GloamreachGameService>();
 }
 
 void ProcessServices::SaveSettings() {
@@ -115,6 +118,8 @@ void ProcessServices::SaveSettings() {
 }
 
 void ProcessServices::Release() {
+    // A bug report still uploading is waited for: its thread reads the storage path and logs.
+    BugReport::Shutdown();
     mGameService.reset();
     mSystemService.reset();
     SetIniFileSet(nullptr);
@@ -136,6 +141,7 @@ void ProcessServices::Release() {
     SetLogger(nullptr);
     mLogger.reset();
     mManifestManager.reset();
+    mShadeRenderer.reset();
     InstallTileGroupManager(nullptr);
     mTileGroupManager.reset();
     SetCloudSavesFacade(nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide services both programs create at start-up and release at shutdown, in one
 // order: the cloud-save facade, the logs, the platform service, the metrics settings, the web
-// client, the tile groups, the manifests, the hashed-name table, the settings documents with the
-// file layer and the mounts, the profiler and the system and game services. Each program's
+// client, the tile groups, the manifests, the shade renderer, the hashed-name table, the settings
+// documents with the file layer and the mounts, the profiler and the system and game services. Each program's
 // application holds one set and adds its own services around it.
 #include <memory>
 #include <string>
@@ -18,6 +18,7 @@ class HashStringLookup;
 class IniFileSet;
 class Logger;
 class ManifestManager;
+class ShadeRenderer;
 class MetricsConfig;
 class Profiler;
 class TileGroupManager;
@@ -36,8 +37,8 @@ public:
     // The platform service started with the crash handler (application: null on the server),
     // then the cloud saves initialised.
     int StartPlatform(Application* application, int argc, char** argv, const std::string& commandLine);
-    // The metrics settings, the web client, the tile groups, the manifests and the hashed-name
-    // table with the name "random".
+    // The metrics settings, the web client, the tile groups, the manifests, the shade renderer and
+    // the hashed-name table with the name "random".
     void CreateManagers();
     // Changes to the data folder ("../data" beside the program when empty), starts the file layer,
     // makes the settings documents, mounts the data and the add-on folders and loads the settings.
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<CurlRequestManager> mWebRequests;
     std::unique_ptr<TileGroupManager> mTileGroupManager;
     std::unique_ptr<ManifestManager> mManifestManager;
+    std::unique_ptr<ShadeRenderer> mShadeRenderer;
     std::unique_ptr<HashStringLookup> mHashLookup;
     std::unique_ptr<IniFileSet> mIniFiles;
     std::unique_ptr<Profiler> mProfiler;

@@ -14,9 +14,10 @@ ProgramVariants& Variants() {
 }
 
 ClientDistributionPlatform* MakeClientPlatform() { return new ClientDistributionPlatformImp; }
-WindowManager* MakeHeadlessWindow() { return new WindowManager; }
-// Until the client has a window, its renderer runs on the null device.
-std::unique_ptr<RenderDevice> MakeClientDevice() { return std::make_unique<NullRenderDevice>(); }
+WindowManager* MakeHeadlessWindow(RendererBase* renderer, cEventDispatcher* systemEvents) {
+    return new WindowManager(renderer, systemEvents);
+}
+std::unique_ptr<RenderDevice> MakeNullDevice() { return std::make_unique<NullRenderDevice>(); }
 GameRenderer* MakeRenderer() { return new GameRenderer; }
 
 }  // namespace
@@ -25,13 +26,13 @@ void RegisterProgramVariants(const ProgramVariants& variants) { Variants() = var
 
 const ProgramVariants& GetProgramVariants() { return Variants(); }
 
-void RegisterClientVariants() {
+void RegisterClientVariants(WindowMaker window, DeviceMaker device) {
     ProgramVariants variants;
     variants.createPlatform = &MakeClientPlatform;
-    variants.createWindow = &MakeHeadlessWindow;
+    variants.createWindow = window ? window : &MakeHeadlessWindow;
     variants.createRenderer = &MakeRenderer;
     RegisterProgramVariants(variants);
-    RegisterRenderDeviceFactory(&MakeClientDevice);
+    RegisterRenderDeviceFactory(device ? device : &MakeNullDevice);
 }
 
 ClientDistributionPlatform* CreateDistributionPlatform() {
@@ -39,9 +40,10 @@ ClientDistributionPlatform* CreateDistributionPlatform() {
     return variants.createPlatform ? variants.createPlatform() : new ClientDistributionPlatform;
 }
 
-WindowManager* CreateWindowManager() {
+WindowManager* CreateWindowManager(RendererBase* renderer, cEventDispatcher* systemEvents) {
     const ProgramVariants& variants = Variants();
-    return variants.createWindow ? variants.createWindow() : new WindowManager;
+    return variants.createWindow ? variants.createWindow(renderer, systemEvents)
+                                 : new WindowManager(renderer, systemEvents);
 }
 
 GameRenderer* CreateRenderer() {

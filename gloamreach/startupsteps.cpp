@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "gamelib/bugreport.h"
 #include "gamelib/game.h"
 #include "gloamreach/distributionplatform.h"
 #include "simlib/commandlineoptions.h"
@@ -47,8 +48,13 @@ void LogStartingUp(const std::string& storageFolder) {
 
 int SubmitDataFiles() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Uploading data files...");
-    // The bug-report upload is not built yet, so no upload ever succeeds.
-    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "There was a problem uploading your data files.");
+    BugReport::Start(std::string());
+    BugReport::Wait();
+    if (BugReport::Succeeded()) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Data files uploaded. Code: %s", BugReport::GetUserCode().c_str());
+    } else {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "There was a problem uploading your data files.");
+    }
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "systemlib/thread.h"
 
 class InputDevice;
+class PlayerId;
 struct MapControlRequest;
 
 namespace Input {
@@ -48,6 +49,11 @@ public:
     // Whether another frame waits: a manager that samples once per update answers false.
     virtual bool HasMoreFrames() { return false; }
 
+    // The local player the game service signed in, whose devices these are; null until the game
+    // hands it over. Not owned: the game service outlives the manager.
+    void SetLocalPlayer(const PlayerId* player) { mLocalPlayer.store(player, std::memory_order_release); }
+    const PlayerId* GetLocalPlayer() const { return mLocalPlayer.load(std::memory_order_acquire); }
+
     // Bit i: slot i existed and was connected at the last update.
     uint32_t GetConnectedMask() const { return mConnectedMask.load(std::memory_order_relaxed); }
 
@@ -59,6 +65,7 @@ public:
 
 protected:
     std::atomic<uint32_t> mConnectedMask{0};
+    std::atomic<const PlayerId*> mLocalPlayer{nullptr};
 
 private:
     CriticalSection mCallbackLock;

@@ -111,6 +111,8 @@ void KeyboardMouseDevice::HandleWindowMessage(GameWindow* window, const WindowMe
         case WindowMessage::MouseWheel:
             OnMouseMessage(window, message);
             break;
+        default:
+            break;
     }
 }
 
@@ -155,8 +157,8 @@ void KeyboardMouseDevice::OnMouseMessage(GameWindow* window, const WindowMessage
     switch (message.kind) {
         case WindowMessage::MouseMove: {
             if (!moved || !window) return;
-            const bool inside = message.x >= 0 && message.x < window->GetClientWidth() && message.y >= 0 &&
-                                message.y < window->GetClientHeight();
+            const bool inside = message.x >= 0 && static_cast<uint32_t>(message.x) < window->GetClientWidth() &&
+                                message.y >= 0 && static_cast<uint32_t>(message.y) < window->GetClientHeight();
             if (!inside) return;
             mPointerPosition.store(position, std::memory_order_relaxed);
             Post(Input::MouseMove, message.heldButtons);

@@ -1,15 +1,15 @@
 #pragma once
 // The game window as input reads it: its client size, whether it has the keyboard focus (input
 // is sampled only then), and mouse capture, which keeps mouse messages coming while a button is
-// held outside the window. The SDL window (platform/sdl) and the null window implement it.
+// held outside the window. The window manager (renderlib) and the null window implement it.
 #include <cstdint>
 
 class GameWindow {
 public:
     virtual ~GameWindow() = default;
     // Client pixels; any thread may ask.
-    virtual int32_t GetClientWidth() const = 0;
-    virtual int32_t GetClientHeight() const = 0;
+    virtual uint32_t GetClientWidth() const = 0;
+    virtual uint32_t GetClientHeight() const = 0;
     // Any thread may ask.
     virtual bool HasKeyboardFocus() const = 0;
     // Only on the thread that pumps the window.
@@ -20,13 +20,13 @@ public:
 // nothing to capture.
 class NullWindow : public GameWindow {
 public:
-    NullWindow(int32_t width, int32_t height) : mWidth(width), mHeight(height) {}
-    int32_t GetClientWidth() const override { return mWidth; }
-    int32_t GetClientHeight() const override { return mHeight; }
+    NullWindow(uint32_t width, uint32_t height) : mWidth(width), mHeight(height) {}
+    uint32_t GetClientWidth() const override { return mWidth; }
+    uint32_t GetClientHeight() const override { return mHeight; }
     bool HasKeyboardFocus() const override { return true; }
     void SetMouseCapture(bool captured) override {}
 
 private:
-    int32_t mWidth;
-    int32_t mHeight;
+    uint32_t mWidth;
+    uint32_t mHeight;
 };

@@ -1,8 +1,10 @@
 #pragma once
-// One input message of the game window, as the window layer hands it to the input devices:
-// keys by Windows virtual-key number (the numbers saved bindings hold), with Shift, Control and
-// Alt already told apart by side (160-165); mouse moves, buttons and wheel turns in client
-// pixels. The SDL window fills it from its events; tests and headless runs post it themselves.
+// One message of the game window, the one record its pump hands out: input for the devices (keys
+// by Windows virtual-key number, the numbers saved bindings hold, with Shift, Control and Alt
+// already told apart by side (160-165); mouse moves, buttons and wheel turns in client pixels),
+// typed text, the window system's request to end the program, a change of the window's text-input
+// state, and window events the window has already handled itself. The window manager fills it from
+// SDL's events; tests and headless runs post it themselves.
 #include <cstdint>
 
 struct WindowMessage {
@@ -13,7 +15,12 @@ struct WindowMessage {
         MouseButtonDown,
         MouseButtonUp,
         MouseWheel,
+        Text,            // text: typed characters, UTF-8, at most 16 bytes
+        Quit,            // the window system asks the program to end
+        TextInputState,  // textInput: whether the window now takes typed text
+        Window,          // a window event, already handled by the window
     };
+    static constexpr uint32_t kMaxTextBytes = 16;
     enum Button : uint8_t { Left, Right, Middle, X1, X2 };
     // Held-button flags of a mouse move (the Windows MK_ values).
     enum HeldFlag : uint16_t {
@@ -40,6 +47,10 @@ struct WindowMessage {
     uint16_t heldButtons = 0;
     // MouseWheel: kWheelDelta per notch, positive away from the user.
     int32_t wheelDelta = 0;
+    // Text: zero-terminated.
+    char text[kMaxTextBytes + 1] = {};
+    // TextInputState.
+    bool textInput = false;
 
     static WindowMessage Key(Kind kind, uint32_t virtualKey, bool repeat = false) {
         WindowMessage message;
@@ -53,6 +64,11 @@ struct WindowMessage {
         message.kind = kind;
         message.x = x;
         message.y = y;
+        return message;
+    }
+    static WindowMessage Of(Kind kind) {
+        WindowMessage message;
+        message.kind = kind;
         return message;
     }
 };

@@ -77,10 +77,22 @@ void AsyncTextureLoadthread::ProcessAsyncQueueResults() {
     }
 }
 
-AsyncTextureLoader::AsyncTextureLoader() { mThread.Start(); }
+AsyncTextureLoader::AsyncTextureLoader()
+    : mFileThread(std::make_unique<AsyncTextureLoadthread>()),
+      mArchiveThread(std::make_unique<AsyncTextureLoadthread>()) {
+    mFileThread->Start();
+    mArchiveThread->Start();
+}
 
 AsyncTextureLoader::~AsyncTextureLoader() {
     if (GetAsyncTextureLoader() == this) SetAsyncTextureLoader(nullptr);
+    mFileThread.reset();
+    mArchiveThread.reset();
+}
+
+void AsyncTextureLoader::ProcessAsyncQueueResults() {
+    mFileThread->ProcessAsyncQueueResults();
+    mArchiveThread->ProcessAsyncQueueResults();
 }
 
 void AsyncTextureLoader::QueueLoad(TextureManager* manager, int kind, const char* textureName,
@@ -102,6 +114,10 @@ void AsyncTextureLoader::QueueLoad(TextureManager* manager, int kind, const char
             ORVU_ASSERT(request);
             break;
     }
+    if (!request) return;
     // Dynamic textures stand in for art being drawn already: they go first.
-    if (request) mThread.QueueRequest(request, kind == kTextureRequestDynamic);
+    if (kind == kTextureRequestFile)
+        mFileThread->QueueRequest(request, false);
+    else
+        mArchiveThread->QueueRequest(request, kind == kTextureRequestDynamic);
 }

@@ -10,9 +10,13 @@ struct Atlas {
     std::set<uint32_t> mElements;
 };
 
+class Renderer;
+
 class AtlasManager : public ResourceManager<Atlas> {
 public:
-    AtlasManager() { SetManagerName("Atlas"); }
+    // The game object's manager, on its renderer (null without one).
+    explicit AtlasManager(Renderer* renderer = nullptr) : mRenderer(renderer) { SetManagerName("Atlas"); }
+    Renderer* GetRenderer() const { return mRenderer; }
     const char* GetTypeName() const override { return "ATLAS"; }
 
     // Whether the atlas with that name hash holds the element.
@@ -20,4 +24,7 @@ public:
 
 protected:
     Atlas* DoLoad(const char* name, bool option, bool report) override;
+
+private:
+    Renderer* mRenderer;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The game's renderer: the Renderer with what the game adds, as far as the simulation sees it
-// today: numbered debug layers that queue texts and lines for the next frame, the font and atlas
-// managers, the effects by name and the default effect of each render pass. The simulation
-// reaches it as its render service (simlib/renderservice.h).
+// today: numbered debug layers that queue texts and lines for the next frame, the font manager,
+// the game's atlas manager, the effects by name and the default effect of each render pass. The
+// simulation reaches it as its render service (simlib/renderservice.h).
 #include <array>
 #include <cstdint>
 #include <map>
@@ -55,7 +55,9 @@ public:
                       int32_t anchorY) override;
 
     FontManager& GetFontManager() { return mFonts; }
-    AtlasManager& GetAtlasManager() { return mAtlases; }
+    // The game object's atlas manager; null until it is handed over.
+    AtlasManager* GetAtlasManager() const { return mAtlases; }
+    void SetAtlasManager(AtlasManager* atlases) { mAtlases = atlases; }
 
     // The effect table: effect handles by name hash, filled as effects load.
     void RegisterEffect(uint32_t nameHash, int32_t handle) { mEffects[nameHash] = handle; }
@@ -77,7 +79,7 @@ public:
     }
     void AdjustFontAdvance(uint32_t fontHash, float advance) override { mFonts.AdjustAdvance(fontHash, advance); }
     bool AtlasContains(uint32_t atlasHash, uint32_t elementHash) override {
-        return mAtlases.Contains(atlasHash, elementHash);
+        return mAtlases && mAtlases->Contains(atlasHash, elementHash);
     }
     // The texture diagnostics answer nothing before the managers exist.
     void PrintTextureInfo(const char* fileName) override {
@@ -103,7 +105,7 @@ private:
     int mCurrentPass = kPassNormal;
     std::array<DebugRenderer, kDebugLayerCount> mDebugLayers;
     FontManager mFonts;
-    AtlasManager mAtlases;
+    AtlasManager* mAtlases = nullptr;
     std::map<uint32_t, int32_t> mEffects;
     std::array<int32_t, kRenderPassCount> mDefaultEffects = MakeNoEffects();
 

@@ -27,7 +27,9 @@ HWTexture::HWTexture(Renderer* renderer, uint32_t width, uint32_t height, PixelF
     Mip level;
     level.mWidth = static_cast<uint16_t>(width);
     level.mHeight = static_cast<uint16_t>(height);
-    level.mDataSize = device.HasGraphicsObjects() ? LevelDataSize(format, width, height) : 0;
+    // Sizes come from 16-bit sides: a level too big to count is counted as empty.
+    const uint64_t size = device.HasGraphicsObjects() ? LevelDataSize(format, level.mWidth, level.mHeight) : 0;
+    level.mDataSize = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
     mMips.push_back(level);
 }
 
@@ -47,8 +49,8 @@ bool HWTexture::CreateFromPixels(const void* pixels) {
     return mRenderer->GetDevice().CreateTextureFromPixels(*this, pixels);
 }
 
-uint32_t HWTexture::LevelDataSize(PixelFormat format, uint32_t width, uint32_t height) {
-    const uint32_t size = TextureLevelSize(static_cast<uint32_t>(format), width, height);
+uint64_t HWTexture::LevelDataSize(PixelFormat format, uint32_t width, uint32_t height) {
+    const uint64_t size = TextureLevelSize(static_cast<uint32_t>(format), width, height);
     if (size == 0 && width > 0 && height > 0) ORVU_BREAK_AT();  // a format outside the table
     return size;
 }

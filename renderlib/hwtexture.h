@@ -61,7 +61,7 @@ public:
     static bool UseSmallTextures();
 
     // Bytes of a level of the format; 0 (reported) for a format outside the table.
-    static uint32_t LevelDataSize(PixelFormat format, uint32_t width, uint32_t height);
+    static uint64_t LevelDataSize(PixelFormat format, uint32_t width, uint32_t height);
     static bool IsCompressedFormat(PixelFormat format) { return static_cast<uint32_t>(format) <= 2; }
 
     uint32_t HeaderWord() const { return mHeader; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "renderlib/hweffect.h"
 #include "renderlib/nullrenderdevice.h"
 
 namespace {
@@ -16,3 +17,5 @@ std::unique_ptr<RenderDevice> CreateRenderDevice() {
     if (RenderDeviceFactory factory = gFactory.load()) return factory();
     return std::make_unique<NullRenderDevice>();
 }
+
+HWEffect* RenderDevice::CreateEffect(const char* fileName) { return new HWEffect(fileName, HasGraphicsObjects()); }

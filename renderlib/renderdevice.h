@@ -14,6 +14,7 @@
 
 class BinaryReader;
 class HWBuffer;
+class HWEffect;
 class HWTexture;
 class RenderBuffer;
 class RenderTarget;
@@ -73,6 +74,10 @@ public:
     virtual bool DeserializeTexture(HWTexture& texture, BinaryReader& reader, bool stream) = 0;
     virtual bool CreateTextureFromPixels(HWTexture& texture, const void* pixels) = 0;
     virtual void DeleteTexture(uint32_t deviceName) = 0;
+    // A new effect of the effect file, read but not yet initialised: the device's program-building
+    // effect. This default is the record of the file's bytes that a device without programs keeps
+    // (a missing file is reported only on a device with graphics objects).
+    virtual HWEffect* CreateEffect(const char* fileName);
 
 protected:
     Renderer* mRenderer = nullptr;

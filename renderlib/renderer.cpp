@@ -25,8 +25,9 @@ Renderer::Renderer(std::unique_ptr<RenderDevice> device, size_t commandCapacity)
 }
 
 Renderer::~Renderer() {
-    mDevice->Finish();
-    // The resources' destructors reach the device, which goes before the base's members.
+    // The program tears the managers down on the render thread (where the device's context is
+    // current); what it did not tear down goes here, before the device, which the resources'
+    // destructors still reach.
     DestroyResourceManagers();
 }
 
@@ -59,7 +60,8 @@ void TearDown(std::unique_ptr<Manager>& manager) {
 }  // namespace
 
 void Renderer::DestroyResourceManagers() {
-    mDevice->Finish();
+    // Off the render thread there is no context to wait for.
+    if (IsRenderThread()) mDevice->Finish();
     mConstants.reset();
     TearDown(mRenderTargets);
     TearDown(mEffects);
@@ -305,18 +307,21 @@ bool Renderer::BeginFrame() {
 }
 
 void Renderer::EndFrame() {
-    // Each entry is read under the lock and called outside it: a callback may add or remove
-    // callbacks (a manager torn down during another one's release), and a removed entry is never
-    // called afterwards.
-    for (size_t i = 0;; ++i) {
-        std::pair<FrameCallback, void*> entry;
+    // Every callback registered when the frame ends runs once, called outside the lock: a callback
+    // may add or remove callbacks (a manager torn down during another one's release). One removed
+    // meanwhile is not called any more; one added meanwhile first runs at the next frame's end.
+    {
+        CriticalSectionLock lock(mCallbackLock);
+        mCallbackSnapshot = mFrameCallbacks;
+    }
+    for (const std::pair<FrameCallback, void*>& entry : mCallbackSnapshot) {
         {
             CriticalSectionLock lock(mCallbackLock);
-            if (i >= mFrameCallbacks.size()) break;
-            entry = mFrameCallbacks[i];
+            if (std::find(mFrameCallbacks.begin(), mFrameCallbacks.end(), entry) == mFrameCallbacks.end()) continue;
         }
         entry.first(entry.second);
     }
+    mCallbackSnapshot.clear();
     mCommands.ReleaseExecuted();
 }
 

@@ -82,7 +82,8 @@ public:
     // The device of the registered factory (the null device when none is registered).
     Renderer();
     explicit Renderer(std::unique_ptr<RenderDevice> device, size_t commandCapacity = kDefaultCommandCapacity);
-    // Waits for the device, tears down managers nobody tore down, deletes the queued commands.
+    // Tears down managers nobody tore down (waiting for the device on the render thread only) and
+    // deletes the queued commands.
     ~Renderer() override;
 
     RenderDevice& GetDevice() { return *mDevice; }
@@ -221,6 +222,8 @@ private:
     // Managers register from other threads than the one that ends frames.
     CriticalSection mCallbackLock;
     std::vector<std::pair<FrameCallback, void*>> mFrameCallbacks;
+    // The callbacks of the frame end being run (kept to reuse its storage).
+    std::vector<std::pair<FrameCallback, void*>> mCallbackSnapshot;
     ResourceHandle mActiveFrameBuffer = 0;
     RenderBufferCommandQueue mCommands;
 };

@@ -4,8 +4,9 @@
 
 #include "util/byteorder.h"
 
-uint32_t TextureLevelSize(uint32_t pixelFormat, uint32_t width, uint32_t height) {
-    const uint32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+uint64_t TextureLevelSize(uint32_t pixelFormat, uint32_t width, uint32_t height) {
+    const uint64_t w = width, h = height;
+    const uint64_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
     switch (pixelFormat) {
         case kPixelFormatDXT1:
             return blocks * 8;
@@ -14,11 +15,11 @@ uint32_t TextureLevelSize(uint32_t pixelFormat, uint32_t width, uint32_t height)
             return blocks * 16;
         case kPixelFormatRGBA:
         case kPixelFormatBGRA:
-            return width * height * 4;
+            return w * h * 4;
         case kPixelFormatRGB:
-            return width * height * 3;
+            return w * h * 3;
         case kPixelFormatAlpha:
-            return width * height;
+            return w * h;
         default:
             return 0;
     }
@@ -45,7 +46,7 @@ bool ReadTextureFileHeader(const uint8_t* data, size_t size, TextureFileHeader& 
     for (uint32_t level = 0; level < mipCount; ++level) {
         const uint8_t* entry = data + 8 + level * TextureFileHeader::kMipEntrySize;
         TextureMip mip{LoadLittle16(entry), LoadLittle16(entry + 2), LoadLittle16(entry + 4), LoadLittle32(entry + 6)};
-        const uint32_t expected = TextureLevelSize(header.PixelFormat(), mip.width, mip.height);
+        const uint64_t expected = TextureLevelSize(header.PixelFormat(), mip.width, mip.height);
         if (expected == 0 || mip.dataSize != expected) {
             error = "level " + std::to_string(level) + " does not hold its format's size";
             return false;

@@ -39,8 +39,9 @@ struct TextureFileHeader {
     uint32_t MipCount() const { return (headerWord >> 13) & 0x1F; }
 };
 
-// The bytes a level of the format takes; 0 for a format the device cannot take.
-uint32_t TextureLevelSize(uint32_t pixelFormat, uint32_t width, uint32_t height);
+// The bytes a level of the format takes (in 64 bits: a 65535-pixel square level of four bytes a
+// pixel does not fit in 32); 0 for a format the device cannot take.
+uint64_t TextureLevelSize(uint32_t pixelFormat, uint32_t width, uint32_t height);
 
 // Reads and checks the header: the magic, a mip count of 1 or more, the whole table, each
 // level's size against its format and the pixel data of every level within the bytes. False,

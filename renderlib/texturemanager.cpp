@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #include "renderlib/asynctextureloader.h"
@@ -10,7 +9,6 @@
 #include "renderlib/texturefileheader.h"
 #include "systemlib/datafileread.h"
 #include "systemlib/logger.h"
-#include "systemlib/pathpolicy.h"
 
 namespace {
 
@@ -49,10 +47,46 @@ TextureManager::~TextureManager() {
         if (stream.request.kind != kTextureRequestDynamic) delete stream.placeholder;
 }
 
-ResourceHandle TextureManager::LoadTexture(const char* file, int report, int option) {
+TextureManager::StreamRecord& TextureManager::Stream(ResourceHandle handle) {
+    if (mStreams.size() <= handle) mStreams.resize(handle + 1);
+    return mStreams[handle];
+}
+
+int32_t TextureManager::GroupOf(uint32_t nameHash) const {
+    auto found = mStreamingGroups.find(nameHash);
+    return found == mStreamingGroups.end() ? -1 : found->second;
+}
+
+void TextureManager::JoinGroup(ResourceHandle handle, int32_t group) {
+    Stream(handle).group = group;
+    if (group >= 0) mGroupMembers[group].push_back(handle);
+}
+
+ResourceHandle TextureManager::LoadTexture(const char* name) {
     // Without device textures nothing is read and no record is made.
     if (!mRenderer || !mRenderer->GetDevice().HasGraphicsObjects()) return INVALID_RESOURCE_HANDLE;
-    return Load(file, report != 0, option != 0);
+    if (!IsStreamingEnabled()) return Load(name, true, false, nullptr);
+    const TextureLoadRequest request{kTextureRequestFile, std::string(), std::string()};
+    return Load(name, true, true, &request);
+}
+
+ResourceHandle TextureManager::Load(const char* name, bool report, bool stream, const TextureLoadRequest* request) {
+    CriticalSectionLock lock(mLock);
+    const uint32_t hash = HashStringNoCase(name);
+    const bool known = mNameMap.count(hash) != 0;
+    const ResourceHandle handle = Load(name, report, stream);
+    if (known || handle == INVALID_RESOURCE_HANDLE) return handle;
+    StreamRecord& record = Stream(handle);
+    record.state = kTextureLoaded;
+    JoinGroup(handle, GroupOf(hash));
+    if (request) {
+        record.request = *request;
+        if (IsStreamingEnabled()) {
+            record.placeholder = mResources[handle].mResource;
+            mResources[handle].mResource = nullptr;
+        }
+    }
+    return handle;
 }
 
 HWTexture* TextureManager::DoLoad(const char* name, bool stream, bool report) {
@@ -61,11 +95,6 @@ HWTexture* TextureManager::DoLoad(const char* name, bool stream, bool report) {
     if (ReadDataFile(name, bytes)) texture = MakeTextureFromFile(mRenderer, bytes.data(), bytes.size(), name, stream);
     if (!texture) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "Could not load texture %s", name);
     return texture;
-}
-
-TextureManager::StreamRecord& TextureManager::Stream(ResourceHandle handle) {
-    if (mStreams.size() <= handle) mStreams.resize(handle + 1);
-    return mStreams[handle];
 }
 
 ResourceHandle TextureManager::AddNamed(HWTexture* texture, const char* name, const TextureLoadRequest* request) {
@@ -85,11 +114,12 @@ ResourceHandle TextureManager::AddNamed(HWTexture* texture, const char* name, co
     const ResourceHandle handle = Insert(request ? nullptr : texture, name);
     StreamRecord& stream = Stream(handle);
     stream = StreamRecord{};
-    stream.state = kTextureNotRequested;
+    stream.state = kTextureLoaded;
     if (request) {
         stream.placeholder = texture;
         stream.request = *request;
     }
+    JoinGroup(handle, GroupOf(key.GetHash()));
     mNameMap[key.GetHash()] = NameEntry{key, handle};
     OnAdd(texture);
     return handle;
@@ -103,40 +133,43 @@ ResourceHandle TextureManager::AddNamedFromFile(const uint8_t* bytes, size_t siz
     return texture ? AddNamed(texture, name, request) : INVALID_RESOURCE_HANDLE;
 }
 
-HWTexture* TextureManager::GetTexture(ResourceHandle handle, bool noRequest) {
+HWTexture* TextureManager::GetTexture(ResourceHandle handle, bool noStream) {
     CriticalSectionLock lock(mLock);
     if (handle >= mResources.size() || mResources[handle].mRefCount <= 0) return nullptr;
+    HWTexture* result = Fetch(handle, noStream, true);
+    ORVU_ASSERT(result);
+    return result;
+}
+
+HWTexture* TextureManager::Fetch(ResourceHandle handle, bool noStream, bool wholeGroup) {
     Resource& rec = mResources[handle];
     StreamRecord& stream = Stream(handle);
-    if (rec.mResource || !stream.placeholder) return rec.mResource;
-    if (IsStreamingEnabled() && !noRequest && stream.state == kTextureNotRequested && stream.request.kind != 0) {
-        if (AsyncTextureLoader* loader = GetAsyncTextureLoader()) {
-            loader->QueueLoad(this, stream.request.kind, rec.mName.c_str(), &stream.request);
-            stream.state = kTextureRequested;
+    HWTexture* result;
+    if (!IsStreamingEnabled()) {
+        // Only a file can be read again: an archive's texture keeps its placeholder.
+        if (!rec.mResource && !rec.mName.empty() && stream.request.kind <= kTextureRequestFile) {
+            rec.mResource = DoLoad(rec.mName.c_str(), false, true);
+            if (rec.mResource) OnLoad(rec.mResource);
         }
+        result = rec.mResource ? rec.mResource : stream.placeholder;
+    } else {
+        result = rec.mResource;
+        if (!result) {
+            result = stream.placeholder;
+            const bool waiting = stream.state == kTextureEvicted || stream.state == kTextureLoaded;
+            AsyncTextureLoader* loader = GetAsyncTextureLoader();
+            if (waiting && stream.placeholder && !noStream && loader) {
+                loader->QueueLoad(this, stream.request.kind, rec.mName.c_str(), &stream.request);
+                stream.state = kTextureRequested;
+            }
+        }
+        if (wholeGroup && stream.group >= 0)
+            for (ResourceHandle member : mGroupMembers[stream.group])
+                if (member != handle) Fetch(member, noStream, false);
     }
-    return stream.placeholder;
-}
-
-int TextureManager::GetLoadState(ResourceHandle handle) {
-    CriticalSectionLock lock(mLock);
-    return handle < mStreams.size() ? mStreams[handle].state : 0;
-}
-
-void TextureManager::CompleteAsyncLoad(const char* name, const std::vector<uint8_t>& bytes) {
-    CriticalSectionLock lock(mLock);
-    auto found = mNameMap.find(HashStringNoCase(name));
-    if (found == mNameMap.end()) return;
-    const ResourceHandle handle = found->second.mHandle;
-    StreamRecord& stream = Stream(handle);
-    if (stream.state != kTextureRequested) return;
-    HWTexture* texture = MakeTextureFromFile(mRenderer, bytes.data(), bytes.size(), name, false);
-    ORVU_ASSERT(texture);
-    if (!texture) return;
-    delete mResources[handle].mResource;
-    mResources[handle].mResource = texture;
-    stream.state = kTextureLoaded;
-    OnLoad(texture);
+    // Looked up again: a group member's fetch may have grown the records.
+    Stream(handle).idle = 0;
+    return result;
 }
 
 void TextureManager::DoUnload(ResourceHandle handle) {
@@ -151,55 +184,24 @@ void TextureManager::DoUnload(ResourceHandle handle) {
     rec.mName.clear();
     StreamRecord& stream = Stream(handle);
     if (stream.request.kind != kTextureRequestDynamic) delete stream.placeholder;
+    if (stream.group >= 0) {
+        std::vector<ResourceHandle>& members = mGroupMembers[stream.group];
+        members.erase(std::remove(members.begin(), members.end(), handle), members.end());
+    }
     stream = StreamRecord{};
 }
 
-bool TextureManager::PrintTextureInfo(const char* fileName) {
-    const bool toFile = fileName && *fileName;
-    if (toFile && !PathPolicy::IsDataPath(fileName)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] refusing to write texture info to %s", fileName);
-        return false;
-    }
-    FILE* out = toFile ? std::fopen(fileName, "w") : stdout;
-    if (!out) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "[Render] cannot write texture info to %s", fileName);
-        return false;
-    }
-    std::fprintf(out, "Filename,Size,Num_Mips,RefCount\n");
-    {
-        CriticalSectionLock lock(mLock);
-        for (const Resource& rec : mResources) {
-            if (rec.mRefCount <= 0 || !rec.mResource) continue;
-            uint32_t size = 0;
-            for (const HWTexture::Mip& level : rec.mResource->Mips()) size += level.mDataSize;
-            std::fprintf(out, "%s,%u,%d,%d\n", rec.mName.c_str(), size, static_cast<int>(rec.mResource->NumMips()),
-                         rec.mRefCount);
-        }
-    }
-    const bool written = std::ferror(out) == 0;
-    if (toFile) return std::fclose(out) == 0 && written;
-    std::fflush(out);
-    return written;
-}
-
-void TextureManager::PrintLoadedTextureInfo() {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "Name, Width, Height, Mips, DataSize, altDatasize");
-    CriticalSectionLock lock(mLock);
-    for (const Resource& rec : mResources) {
-        if (rec.mRefCount <= 0 || !rec.mResource) continue;
-        const HWTexture& t = *rec.mResource;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "%s, %u, %u, %d, %u, %u", rec.mName.c_str(), t.Width(), t.Height(),
-            static_cast<int>(t.NumMips()), t.DataSize(), 0u);
-    }
-}
-
 void TextureManager::SetStreamingGroup(uint32_t nameHash, int32_t group) {
+    if (group < -1 || group >= kNumStreamingGroups) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_RENDER, "Streaming group %d is not one of -1 to %d", group,
+            kNumStreamingGroups - 1);
+        return;
+    }
     CriticalSectionLock lock(mLock);
     mStreamingGroups[nameHash] = group;
 }
 
 int32_t TextureManager::GetStreamingGroup(uint32_t nameHash) {
     CriticalSectionLock lock(mLock);
-    auto found = mStreamingGroups.find(nameHash);
-    return found == mStreamingGroups.end() ? -1 : found->second;
+    return GroupOf(nameHash);
 }

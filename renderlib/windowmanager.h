@@ -1,29 +1,40 @@
 #pragma once
-// The window as the rest of the engine reads it: the size of its client area, whether it has
-// the input focus, and the system clipboard. The platform window keeps these up to date. The
-// simulation reads it as its window service (simlib/windowservice.h).
+// The game's window as the rest of the engine reads it: the size of its client area, whether it
+// has the focus, the cursor and the clipboard, the displays for the options screen, and the pump
+// of its messages (platform/windowmessage.h). The simulation reads it as its window service
+// (simlib/windowservice.h), input as its game window (platform/gamewindow.h).
 //
 // This base class is the window of a process without a display: it initialises, keeps the focus,
-// has no messages and presents nothing. The platform window derives from it.
+// has no messages, presents nothing and lists no display. The client's window over SDL2 and EGL
+// (renderlib/OpenGL/sdlwindowmanager.h) derives from it.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/gamewindow.h"
+#include "platform/windowmessage.h"
 #include "simlib/windowservice.h"
+#include "systemlib/mutex.h"
+#include "util/event.h"
 
-// One message from the window's queue, taken on the thread that owns the window.
-struct WindowMessage {
-    enum Kind : int32_t {
-        kOther = 0,
-        kQuit = 1,  // the window system asks the program to end
-        kChar = 2,  // one typed UTF-16 code unit
-    };
-    Kind kind = kOther;
-    uint16_t codeUnit = 0;
+class RendererBase;
+
+// The window's system events, on the game's system dispatcher (mX and mY carry the two ints).
+enum WindowEvent : int32_t {
+    kWindowEventApplyMode = 0,  // mDown: fullscreen; the saved size of that mode is applied
+    kWindowEventResized = 1,    // width, height
+    kWindowEventMoved = 2,      // client x, y
+    kWindowEventQuitRequest = 9,
+    kWindowEventFocusLost = 10,
+    kWindowEventFocusGained = 11,
 };
+cEvent MakeWindowEvent(WindowEvent type, int32_t first = 0, int32_t second = 0);
 
-class WindowManager : public WindowService {
+class WindowManager : public WindowService, public GameWindow, public cEventListener {
 public:
-    WindowManager() = default;
+    // renderer: whose window size the window keeps (may be null); systemEvents: where the window
+    // raises its events (may be null).
+    explicit WindowManager(RendererBase* renderer = nullptr, cEventDispatcher* systemEvents = nullptr);
     ~WindowManager() override = default;
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
@@ -31,23 +42,86 @@ public:
     // Creates the window and its graphics surface; false when that failed. Without a display
     // the window has the focus from here on.
     virtual bool Initialize();
-    virtual void SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen) {}
+    // Render-thread command 1: the display's mode by index, or the saved windowed size.
+    virtual bool SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen) { return false; }
     // Presents the frame just drawn.
     virtual void Swap() {}
-    // Takes the next waiting message; false when none is left.
+    // Takes the next waiting message; false when none is left. Window events are handled by the
+    // window before their message comes out.
     virtual bool PeekMessage(WindowMessage& message) { return false; }
     // Whether the window takes keyboard input now.
-    virtual bool IsActive() const { return mHasFocus; }
+    virtual bool IsActive() const { return mHasFocus.load(std::memory_order_relaxed); }
+    // Lets go of the window and its graphics context, on the thread that drew with it.
+    virtual void Shutdown() {}
+    bool HandleEvent(const cEvent& event) override { return false; }
 
-    uint32_t GetClientWidth() const override { return mClientWidth; }
-    uint32_t GetClientHeight() const override { return mClientHeight; }
-    bool HasFocus() const override { return mHasFocus; }
+    // The input scripts' cursor and the window's typed-text state; any thread.
+    virtual void SetCursorVisible(bool visible) { mCursorVisible.store(visible, std::memory_order_relaxed); }
+    bool IsCursorVisible() const { return mCursorVisible.load(std::memory_order_relaxed); }
+    // Client coordinates with y counted from the bottom edge, clamped to the client area.
+    virtual void SetOSCursorPos(int32_t x, int32_t y) {}
+    virtual void GetOSCursorPos(int32_t& x, int32_t& y) {
+        x = 0;
+        y = 0;
+    }
+    virtual void SetTextInputActive(bool active) {}
 
-    uint32_t mClientWidth = 0;
-    uint32_t mClientHeight = 0;
-    bool mHasFocus = false;
+    // The displays and their modes, for the graphics options: none here.
+    virtual int32_t GetNumDisplays() { return -1; }
+    virtual std::string GetDisplayName(int32_t display) { return std::string(); }
+    virtual int32_t GetNumDisplayModes(int32_t display) { return -1; }
+    virtual void GetDisplayMode(int32_t display, int32_t index, int32_t& width, int32_t& height, int32_t& refresh) {
+        width = height = refresh = -1;
+    }
+    virtual int32_t GetNumRefreshRates(int32_t display, int32_t width, int32_t height) { return 1; }
+    virtual int32_t GetRefreshRate(int32_t display, int32_t width, int32_t height, int32_t index) { return 0; }
+    virtual int32_t GetCurrentDisplayModeID(int32_t display) { return 0; }
+    // [GRAPHICS] "display_id" (0) and "refresh_rate" (60).
+    int32_t GetFullscreenDisplayID() const;
+    int32_t GetFullscreenDisplayRefreshRate() const;
+    bool IsFullscreen() const { return mFullscreen.load(std::memory_order_relaxed); }
+
+    // The window service and the game window; any thread.
+    uint32_t GetClientWidth() const override { return mClientWidth.load(std::memory_order_relaxed); }
+    uint32_t GetClientHeight() const override { return mClientHeight.load(std::memory_order_relaxed); }
+    bool HasFocus() const override { return mHasFocus.load(std::memory_order_relaxed); }
+    bool HasKeyboardFocus() const override { return HasFocus(); }
+    void SetMouseCapture(bool captured) override {}
+
+    // The message pump's memory of the active flag after the message before (clear at first).
+    bool WasActiveAtLastMessage() const { return mActiveAtLastMessage; }
+    void SetActiveAtLastMessage(bool active) { mActiveAtLastMessage = active; }
+
+    std::atomic<uint32_t> mClientWidth{0};
+    std::atomic<uint32_t> mClientHeight{0};
+    std::atomic<bool> mHasFocus{false};
+
+protected:
+    // The renderer's window size and the client size together.
+    void SetWindowSize(int32_t width, int32_t height);
+    void Raise(WindowEvent type, int32_t first = 0, int32_t second = 0);
+
+    // Guards the buffer swap.
+    Mutex mSwapLock;
+    RendererBase* mRenderer;
+    cEventDispatcher* mSystemEvents;
+    std::atomic<bool> mCursorVisible{true};
+    std::atomic<bool> mFullscreen{false};
+
+private:
+    bool mActiveAtLastMessage = false;
 };
 
 // "-novsync": the window is created without vertical sync.
 bool IsNoVSync();
 void SetNoVSync(bool on);
+
+// The [GRAPHICS] keys of the client settings (nothing without them): a value, or the fallback.
+std::string GetGraphicsSetting(const char* key, const char* fallback);
+int32_t GetGraphicsInt(const char* key, int32_t fallback);
+bool HasGraphicsSetting(const char* key);
+// "fullscreen": true when the value starts with "true" (letter case counts).
+bool ReadFullscreenSetting();
+// Writes the value ("%d" for ints); saveNow writes the whole settings set to disk at once.
+void SetGraphicsSetting(const char* key, const std::string& value, bool saveNow);
+void SetGraphicsInt(const char* key, int32_t value, bool saveNow);

@@ -5,7 +5,8 @@ Every library folder's '#include "folder/..."' lines, every library's DEPS in it
 call and every test binary's LIBS and includes may name only libraries of lower layers (or their
 own library; the members of one layer only where the layer holds several, as the foundation does).
 No library that the dedicated server may link depends on a client-only (CLIENT) library. Every
-library must be placed in the order, and the README's layout section must list the same order.
+library must be placed in the order, and the README's layout section must list the same order,
+numbered 1, 2, 3 and on.
 
 Each finding is printed as "file:line: message"; the exit status is 1 when there is any.
 
@@ -187,6 +188,10 @@ class Checker:
                 in_layout = text.strip() == "## Layout"
             elif in_layout and re.match(r"^\d+\. ", text):
                 listed.append((number, " ".join(re.findall(r"`([A-Za-z0-9_]+)/?`", text.split(" — ")[0]))))
+                # Two branches that each add a layer leave two items of one number behind.
+                if not text.startswith("%d. " % len(listed)):
+                    self.report(path, number, "the layout section numbers layer %d as %s" %
+                                (len(listed), text.split(" ")[0]))
         wanted = [" ".join(layer.split()) for layer in self.layers]
         if [names for _, names in listed] == wanted:
             return

@@ -12,7 +12,9 @@
 namespace {
 
 ClientDistributionPlatform* MakeServerPlatform() { return new ServerDistributionPlatformImp; }
-WindowManager* MakeNullWindow() { return new WindowManager; }
+WindowManager* MakeNullWindow(RendererBase* renderer, cEventDispatcher* systemEvents) {
+    return new WindowManager(renderer, systemEvents);
+}
 GameRenderer* MakeRenderer() { return new GameRenderer; }
 std::unique_ptr<RenderDevice> MakeNullDevice() { return std::make_unique<NullRenderDevice>(); }
 

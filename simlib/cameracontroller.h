@@ -39,10 +39,12 @@ public:
 
     void Update(float dt) override;
     void SetTarget(const Vector3& target) { mTarget = target; }
-    void SetHeading(float degrees) { mHeadingAngle = degrees * kCameraDegToRad; }
+    // Both the current and the target heading.
+    void SetHeading(float degrees) { mHeadingAngle = mTargetHeadingAngle = degrees * kCameraDegToRad; }
 
     const Vector3& GetTarget() const { return mTarget; }
     float GetHeadingRadians() const { return mHeadingAngle; }
+    float GetTargetHeadingRadians() const { return mTargetHeadingAngle; }
     const SmoothedValue& GetDistance() const { return mDistance; }
     const SmoothedValue& GetPitch() const { return mPitch; }
     bool IsDragging() const { return mDragging; }
@@ -57,6 +59,7 @@ private:
     SmoothedValue mPitch{40.0f * kCameraDegToRad, 40.0f * kCameraDegToRad, 2.0f, 5.0f * kCameraDegToRad,
                          85.0f * kCameraDegToRad, 0.5f * kCameraDegToRad,  true};
     float mHeadingAngle = 45.0f * kCameraDegToRad;
+    float mTargetHeadingAngle = 45.0f * kCameraDegToRad;
     Vector3 mDragAnchor;
     bool mDragging = false;
 };

@@ -16,7 +16,6 @@ extern "C" {
 
 #include <jansson.h>
 
-#include "maplib/tilegroupmanager.h"
 #include "simlib/accountservice.h"
 #include "simlib/callstack.h"
 #include "simlib/commandlineoptions.h"
@@ -318,7 +317,6 @@ void Simulation::CreateLuaState() {
     lua_setglobal(L, "Ents");
     RegisterScriptGlobalFunctions(L);
     RegisterPerlinGlobal(L);
-    TileGroupManager::RegisterLuaGlobal(L);
 
     const char* configuration = AppVersion::GetConfiguration();
     const char* platform = AppVersion::GetPlatform();

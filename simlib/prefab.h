@@ -48,8 +48,8 @@ public:
     explicit PrefabAssetsOf(Manager& manager) : mManager(manager) {}
 
     ResourceHandle Load(const char* file, bool report, bool option) override {
-        if constexpr (requires { mManager.LoadTexture(file, 1, 0); })
-            return mManager.LoadTexture(file, 1, 0);
+        if constexpr (requires { mManager.LoadTexture(file); })
+            return mManager.LoadTexture(file);
         else
             return mManager.Load(file, report, option);
     }

@@ -21,6 +21,8 @@ struct WebServiceSettings {
     // The event service; "{environment}" stands for the event environment ("prod" when empty).
     std::string eventServiceURL = "https://{environment}.events.gloamreach.net";
     std::string eventEnvironment;
+    // The bug-report upload (a multipart POST); empty: no upload is made and a report fails.
+    std::string bugReportURL;
     // Certificate authorities trusted for HTTPS; empty uses the system's store.
     std::string caFile;
     // "host:port:address" entries that pin host names for every request.

@@ -367,6 +367,7 @@ int main(int argc, char** argv) {
         DisconnectWatch disconnects;
         dispatcher.AddListener(&disconnects, cNetworkManager::kEventNetworkDisconnect);
         cGame game;
+        game.SetRunState(cGame::RUN_STATE_RUNNING);
         game.SetEventDispatchers(&dispatcher, nullptr);
         cNetworkManager net(options.network);
         cNetworkManager::SetInstance(&net);

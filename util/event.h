@@ -10,7 +10,12 @@
 // Threads: one lock guards every subscription table, so a listener may subscribe or unsubscribe
 // on one thread while another thread dispatches. Handlers run outside the lock; a listener
 // removed or destroyed while an event is being delivered is not called for it, and one added
-// meanwhile is not called either.
+// meanwhile is not called either. Removing a listener, and destroying one, waits until the
+// deliveries to it that other threads have already begun have returned, so that no handler runs
+// on a listener that is gone. A listener's own thread never waits for itself: a handler may
+// remove or destroy its own listener. Because the base destructor runs after the derived object
+// has been taken apart, a listener that other threads may dispatch to calls StopListening first
+// thing in its own destructor.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,6 +58,11 @@ public:
     // Subscriptions held on the dispatcher (0 for none).
     int32_t GetSubscriptionCount(const cEventDispatcher* dispatcher) const;
 
+protected:
+    // Leaves every dispatcher, then waits for the deliveries to this listener under way on
+    // other threads. Safe to call more than once.
+    void StopListening();
+
 private:
     friend class cEventDispatcher;
     std::map<cEventDispatcher*, int32_t> mSubscriptions;
@@ -70,9 +80,11 @@ public:
 
     // Appends the listener to the id's list, also when it stands there already.
     void AddListener(cEventListener* listener, int32_t type);
-    // Removes the listener from every id of this dispatcher.
+    // Removes the listener from every id of this dispatcher; returns once no other thread is
+    // delivering an event of this dispatcher to it.
     void RemoveListener(cEventListener* listener);
-    // Removes the listener's first subscription to the id; nothing when it has none.
+    // Removes the listener's first subscription to the id; nothing when it has none. Returns once
+    // no other thread is delivering an event of that id of this dispatcher to it.
     void RemoveListener(cEventListener* listener, int32_t type);
     // Calls every listener of the event's id; the OR of their results. False for an id nobody
     // subscribed to.

@@ -63,6 +63,20 @@ end
 -- entity.
 function PushEntityEvent(guid, event, data) end
 
+-- The player's input: the pointer's position, the game's controls, keys, mouse buttons and moves,
+-- and the end of a control's remapping. The sample plays by itself and ignores them all.
+function OnPosition(x, y) end
+
+function OnControl(control, down, value) end
+
+function OnInputKey(key, down) end
+
+function OnMouseButton(button, down, x, y) end
+
+function OnMouseMove(x, y) end
+
+function OnControlMapped(...) end
+
 function OnEntitySleep(guid) end
 
 function OnEntityWake(guid) end

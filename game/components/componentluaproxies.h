@@ -38,7 +38,7 @@
 #include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
 #include "game/components/transformluaproxy.h"
-#include "game/components/twitchcomponent.h"
+#include "game/components/twitchoptionsluaproxy.h"
 #include "game/components/vfxeffectcomponent.h"
 #include "game/components/videowidget.h"
 #include "game/components/wavecomponent.h"
@@ -92,8 +92,6 @@ inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
 inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";
 using GraphicsOptionsLuaProxy = BareComponentLuaProxy<GraphicsOptions, kGraphicsOptionsClassName>;
-inline constexpr char kTwitchOptionsClassName[] = "TwitchOptions";
-using TwitchOptionsLuaProxy = BareComponentLuaProxy<TwitchComponent, kTwitchOptionsClassName>;
 inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";

@@ -1,6 +1,6 @@
 #pragma once
 // The device values of the renderer's enumerations. A value outside a table answers 0, which the
-// device never sends.
+// device never sends (primitives, whose table holds a 0, are checked with HasPrimitive).
 #include "renderlib/OpenGL/glfunctions.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/renderstate.h"
@@ -21,11 +21,12 @@ inline GLenum Stencil(StencilOperation operation) {
     return index < 8 ? kTable[index] : GL_KEEP;
 }
 
+// GL_POINTS is 0 too: whether a type has a primitive is asked apart from its value.
+inline bool HasPrimitive(PrimitiveType type) { return static_cast<unsigned>(type) < 7; }
 inline GLenum Primitive(PrimitiveType type) {
     static constexpr GLenum kTable[] = {GL_POINTS,         GL_LINE_STRIP,   GL_LINE_LOOP, GL_LINES,
                                         GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN, GL_TRIANGLES};
-    const auto index = static_cast<unsigned>(type);
-    return index < 7 ? kTable[index] : 0;
+    return HasPrimitive(type) ? kTable[static_cast<unsigned>(type)] : GL_POINTS;
 }
 
 // Border (2) has no counterpart.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "renderlib/OpenGL/gles2effect.h"
 #include "renderlib/OpenGL/glfunctions.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/renderer.h"
@@ -20,6 +21,8 @@ bool GLES2RenderDevice::IsRenderThread() const {
 uint32_t GLES2RenderDevice::TexturePlatform() const { return PLATFORM_OPENGL; }
 
 void GLES2RenderDevice::Finish() { gGL.Finish(); }
+
+HWEffect* GLES2RenderDevice::CreateEffect(const char* fileName) { return new GLES2Effect(fileName); }
 
 namespace {
 
@@ -83,7 +86,7 @@ bool GLES2RenderDevice::Initialize() {
     LogExtensions();
 
 #define GLR_LIMIT(name) LogLimit(name, #name)
-    GLR_LIMIT(GL_MAX_TEXTURE_SIZE);
+    mMaxTextureSize = GLR_LIMIT(GL_MAX_TEXTURE_SIZE);
     const GLint textureUnits = GLR_LIMIT(GL_MAX_TEXTURE_IMAGE_UNITS);
     GLR_LIMIT(GL_MAX_RENDERBUFFER_SIZE);
     GLR_LIMIT(GL_MAX_VIEWPORT_DIMS);

@@ -61,6 +61,8 @@ public:
     bool DeserializeTexture(HWTexture& texture, BinaryReader& reader, bool stream) override;
     bool CreateTextureFromPixels(HWTexture& texture, const void* pixels) override;
     void DeleteTexture(uint32_t deviceName) override;
+    // A GLES2Effect: the file's program is built when the effect initialises.
+    HWEffect* CreateEffect(const char* fileName) override;
 
     // Attribute arrays currently enabled (bit n: location n).
     uint32_t GetEnabledArrays() const { return mEnabledArrays; }
@@ -88,6 +90,8 @@ private:
     void ReportTextureError(const HWTexture& texture);
 
     bool (*mRenderThreadQuery)() = nullptr;
+    // GL_MAX_TEXTURE_SIZE, read by Initialize (0 until then: no limit known).
+    int32_t mMaxTextureSize = 0;
     std::thread::id mOwnerThread;
     uint32_t mEnabledArrays = 0;
 };

@@ -57,7 +57,6 @@ void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveTy
         state.mBoundIndexBuffer = INVALID_RESOURCE_HANDLE;
     }
 
-    const GLenum mode = glenums::Primitive(type);
     const uint32_t elements = vb->NumElements();
     if (count == kAllVertices) {
         ORVU_ASSERT(vb->NumElements() > 0);
@@ -66,10 +65,10 @@ void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveTy
         ORVU_ASSERT_TEXT(count > 0, "num_indices > 0");
     }
     // Never past the buffer's end, whatever the first vertex.
-    if (mode == 0 || first >= elements) return;
+    if (!glenums::HasPrimitive(type) || first >= elements) return;
     count = std::min(count, elements - first);
     if (count == 0) return;
-    gGL.DrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(count));
+    gGL.DrawArrays(glenums::Primitive(type), static_cast<GLint>(first), static_cast<GLsizei>(count));
 }
 
 namespace {

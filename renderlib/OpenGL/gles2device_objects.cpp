@@ -121,9 +121,10 @@ void GLES2RenderDevice::UploadLevels(HWTexture& texture, BinaryReader& reader, u
         // is never shorter than the level it describes (rows padded to the unpack alignment).
         const void* pixels = nullptr;
         if (mip.mDataSize > 0 && mip.mDataSize <= reader.GetBytesLeft()) {
-            const uint32_t needed =
-                HWTexture::LevelDataSize(format, width, height) + 3u * static_cast<uint32_t>(height);
-            level.assign(std::max(mip.mDataSize, needed), 0);
+            const uint64_t needed = HWTexture::LevelDataSize(format, static_cast<uint32_t>(width),
+                                                             static_cast<uint32_t>(height)) +
+                                    3u * static_cast<uint64_t>(height);
+            level.assign(static_cast<size_t>(std::max<uint64_t>(mip.mDataSize, needed)), 0);
             reader.ReadBytes(mip.mDataSize, level.data());
             pixels = level.data();
         }
@@ -155,6 +156,13 @@ bool GLES2RenderDevice::DeserializeTexture(HWTexture& texture, BinaryReader& rea
         first = std::min<uint32_t>(shrink ? 1 : 0, last);
     } else {
         first = last = std::min<uint32_t>(mipCount - 1, shrink ? 2 : 1);
+    }
+    // The device cannot hold a level larger than its maximum: the texture is refused whole.
+    const HWTexture::Mip& largest = texture.Mips()[first];
+    if (mMaxTextureSize > 0 && (largest.mWidth > mMaxTextureSize || largest.mHeight > mMaxTextureSize)) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "ERROR: %s is %ux%u, larger than the device's largest texture (%d)",
+            texture.GetName().c_str(), largest.mWidth, largest.mHeight, mMaxTextureSize);
+        return false;
     }
     for (uint32_t i = 0; i < first; ++i) {
         const uint32_t size = texture.Mips()[i].mDataSize;

@@ -1,6 +1,9 @@
 #include "renderlib/OpenGL/glrecorder.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "systemlib/thread.h"
 
 namespace {
 
@@ -53,7 +56,9 @@ GLuint GL_APIENTRY CreateProgram() {
 }
 GLuint GL_APIENTRY CreateShader(GLenum type) {
     Note(kCallCreateShader, type);
-    return gActive->NextName();
+    const GLuint shader = gActive->NextName();
+    gActive->NoteShader(shader, type);
+    return shader;
 }
 GLenum GL_APIENTRY GetError() {
     Note(kCallGetError);
@@ -68,28 +73,53 @@ void GL_APIENTRY GetIntegerv(GLenum name, GLint* data) {
     data[0] = gActive->Integer(name);
     if (name == GL_MAX_VIEWPORT_DIMS) data[1] = data[0];
 }
-// Compiled and linked, with empty info logs and no active attribute.
+// Compiled and linked with empty info logs unless the test set failures; the attributes set are
+// the active ones.
+void CopyLog(const std::string& text, GLsizei size, GLsizei* length, GLchar* log) {
+    GLsizei written = 0;
+    if (log && size > 0) {
+        written = static_cast<GLsizei>(std::min<size_t>(text.size(), static_cast<size_t>(size - 1)));
+        std::memcpy(log, text.data(), static_cast<size_t>(written));
+        log[written] = '\0';
+    }
+    if (length) *length = written;
+}
 void GL_APIENTRY GetShaderiv(GLuint shader, GLenum name, GLint* value) {
     Note(kCallGetShaderiv, shader, name, value);
-    *value = name == GL_COMPILE_STATUS ? GL_TRUE : 0;
+    *value = name == GL_COMPILE_STATUS && !gActive->CompileFailure(shader) ? GL_TRUE : 0;
 }
 void GL_APIENTRY GetProgramiv(GLuint program, GLenum name, GLint* value) {
     Note(kCallGetProgramiv, program, name, value);
-    *value = name == GL_LINK_STATUS ? GL_TRUE : 0;
+    *value = 0;
+    if (name == GL_LINK_STATUS) *value = gActive->LinkFailure() ? 0 : GL_TRUE;
+    if (name == GL_ACTIVE_ATTRIBUTES) *value = static_cast<GLint>(gActive->Attributes().size());
 }
 void GL_APIENTRY GetShaderInfoLog(GLuint shader, GLsizei size, GLsizei* length, GLchar* log) {
     Note(kCallGetShaderInfoLog, shader, size, length, log);
-    if (length) *length = 0;
-    if (log && size > 0) log[0] = '\0';
+    const std::string* failure = gActive->CompileFailure(shader);
+    CopyLog(failure ? *failure : std::string(), size, length, log);
 }
 void GL_APIENTRY GetProgramInfoLog(GLuint program, GLsizei size, GLsizei* length, GLchar* log) {
     Note(kCallGetProgramInfoLog, program, size, length, log);
-    if (length) *length = 0;
-    if (log && size > 0) log[0] = '\0';
+    const std::string* failure = gActive->LinkFailure();
+    CopyLog(failure ? *failure : std::string(), size, length, log);
+}
+void GL_APIENTRY GetActiveAttrib(GLuint program, GLuint index, GLsizei size, GLsizei* length, GLint* count,
+                                 GLenum* type, GLchar* name) {
+    Note(kCallGetActiveAttrib, program, index, size, length, count, type, name);
+    auto at = gActive->Attributes().begin();
+    for (GLuint i = 0; i < index && at != gActive->Attributes().end(); ++i) ++at;
+    CopyLog(at != gActive->Attributes().end() ? at->first : std::string(), size, length, name);
+    if (count) *count = 1;
+    if (type) *type = GL_FLOAT_VEC4;
 }
 GLint GL_APIENTRY GetUniformLocation(GLuint program, const GLchar* name) {
     Note(kCallGetUniformLocation, program, name);
-    return 1;
+    return gActive->UniformLocation(name);
+}
+GLint GL_APIENTRY GetAttribLocation(GLuint program, const GLchar* name) {
+    Note(kCallGetAttribLocation, program, name);
+    return gActive->AttribLocation(name);
 }
 const GLubyte* GL_APIENTRY GetString(GLenum name) {
     Note(kCallGetString, name);
@@ -118,6 +148,8 @@ GLRecorder::GLRecorder(Mode mode) : mMode(mode), mPrevious(gGL), mPreviousRecord
     gGL.GetShaderInfoLog = &GetShaderInfoLog;
     gGL.GetProgramInfoLog = &GetProgramInfoLog;
     gGL.GetUniformLocation = &GetUniformLocation;
+    gGL.GetAttribLocation = &GetAttribLocation;
+    gGL.GetActiveAttrib = &GetActiveAttrib;
     gGL.GetString = &GetString;
 }
 
@@ -127,6 +159,11 @@ GLRecorder::~GLRecorder() {
 }
 
 GLRecorder* GLRecorder::Active() { return gActive; }
+
+void GLRecorder::NoteCount() {
+    ++mCount;
+    if (mRequiredThread != 0 && Thread::GetCurrentId() != mRequiredThread) mCallsOffThread.fetch_add(1);
+}
 
 std::vector<std::string> GLRecorder::Take() {
     std::vector<std::string> calls;
@@ -145,5 +182,22 @@ size_t GLRecorder::CountOf(const char* name) const {
 GLint GLRecorder::Integer(GLenum name) const {
     auto found = mIntegers.find(name);
     if (found != mIntegers.end()) return found->second;
-    return name == GL_NUM_COMPRESSED_TEXTURE_FORMATS ? 0 : 8;
+    return name == GL_NUM_COMPRESSED_TEXTURE_FORMATS || name == GL_CURRENT_PROGRAM ? 0 : 8;
+}
+
+GLint GLRecorder::UniformLocation(const char* name) const {
+    auto found = mUniforms.find(name ? name : "");
+    return found == mUniforms.end() ? 1 : found->second;
+}
+
+GLint GLRecorder::AttribLocation(const char* name) const {
+    auto found = mAttributes.find(name ? name : "");
+    return found == mAttributes.end() ? -1 : found->second;
+}
+
+const std::string* GLRecorder::CompileFailure(GLuint shader) const {
+    auto type = mShaderTypes.find(shader);
+    if (type == mShaderTypes.end()) return nullptr;
+    auto failure = mCompileFailures.find(type->second);
+    return failure == mCompileFailures.end() ? nullptr : &failure->second;
 }

@@ -142,7 +142,7 @@ void WaitForLoads(AsyncTextureLoader& loader, TextureManager& textures, const st
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto done = [&] {
         for (ResourceHandle h : handles)
-            if (textures.GetLoadState(h) != kTextureLoaded) return false;
+            if (textures.GetStreamState(h) != kTextureResident) return false;
         return true;
     };
     while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -160,11 +160,11 @@ TEST_F(BuildTexturesTest, WithStreamingTheLoaderBringsTheTexturesWhileTheTranspa
     std::vector<ResourceHandle> dynamicTextures = dynamicBuild->textures;
     HWTexture* trans = textures.GetTexture(anims->GetTransTexture(), true);
     for (ResourceHandle h : dynamicTextures) {
-        EXPECT_EQ(textures.GetLoadState(h), kTextureNotRequested);
+        EXPECT_EQ(textures.GetStreamState(h), kTextureLoaded);
         EXPECT_EQ(textures.GetTexture(h, true), trans);  // no request yet
-        EXPECT_EQ(textures.GetLoadState(h), kTextureNotRequested);
+        EXPECT_EQ(textures.GetStreamState(h), kTextureLoaded);
         EXPECT_EQ(textures.GetTexture(h, false), trans);  // issues it
-        EXPECT_EQ(textures.GetLoadState(h), kTextureRequested);
+        EXPECT_EQ(textures.GetStreamState(h), kTextureRequested);
     }
     WaitForLoads(loader, textures, dynamicTextures);
     for (ResourceHandle h : dynamicTextures) {
@@ -179,7 +179,7 @@ TEST_F(BuildTexturesTest, WithStreamingTheLoaderBringsTheTexturesWhileTheTranspa
     EXPECT_NE(build, dynamicBuild);
     for (ResourceHandle h : build->textures) textures.GetTexture(h, false);
     WaitForLoads(loader, textures, build->textures);
-    for (ResourceHandle h : build->textures) EXPECT_EQ(textures.GetLoadState(h), kTextureLoaded);
+    for (ResourceHandle h : build->textures) EXPECT_EQ(textures.GetStreamState(h), kTextureResident);
 
     // The shared transparent texture survives the release of the kind-2 records.
     anims->Release(dynamicHandle);

@@ -14,6 +14,7 @@
 #include "game/components/networkcomponent.h"
 #include "game/components/physicscomponent.h"
 #include "game/components/transformcomponent.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
@@ -38,7 +39,7 @@ protected:
 
 struct Side {
     cNetworkManager net;
-    cGame game;
+    PlayingGame game;
     std::unique_ptr<NetSimulation> sim;
 
     // role: 's' server, 'c' client, 'n' neither.
@@ -132,7 +133,7 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    testsupport::InstalledTileGroups tileGroups;  // the application's, which every script state asks for
+    testsupport::InstalledTileGroups tileGroups;  // the application's, as the programs install it
     Side server;
     Side client;
 };

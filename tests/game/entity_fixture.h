@@ -11,6 +11,7 @@
 #include "game/components/lightcomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
@@ -108,7 +109,7 @@ protected:
     testsupport::AssertCounter asserts;
     // Neither server nor client until a test gives it a role.
     cNetworkManager net;
-    cGame game;
+    PlayingGame game;
     Simulation sim{&game};
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/developeruicapture.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "inputlib/inputdevice.h"
 #include "inputlib/keyboardmousedevice.h"
@@ -146,7 +147,7 @@ protected:
     }
     KeyboardMouseDevice& Keyboard() { return static_cast<KeyboardMouseDevice&>(*manager.GetDevice(0)); }
 
-    cGame game;
+    PlayingGame game;
     cEventDispatcher dispatcher;
     NullWindow window{800, 600};
     WindowInputManager manager{60.0f, &window};
@@ -365,7 +366,7 @@ TEST_F(InputHandlerTest, SavedControlsRoundTripByNameHash) {
 }
 
 TEST(InputHandlerWithoutManager, WorksOnTheDedicatedServer) {
-    cGame game;
+    PlayingGame game;
     cEventDispatcher dispatcher;
     game.SetEventDispatchers(&dispatcher, nullptr);
     GloamreachInputHandler handler(game);

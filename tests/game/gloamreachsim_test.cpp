@@ -12,15 +12,14 @@
 #include "animlib/vfxemitterpool.h"
 #include "game/components/componentluaproxies.h"
 #include "game/components/networkcomponent.h"
-#include "game/game_events.h"
 #include "game/inputluaproxy.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
 #include "simlib/sleepmarkers.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
-#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace {
@@ -40,11 +39,9 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;
-    testsupport::InstalledTileGroups tileGroups;
-    cGame game;
-    GameEvents gameEvents{game};
-    OpenGloamreachSim sim{&game};
+    ApplicationObjects application;
+    PlayingGame game;
+    OpenGloamreachSim sim{application.HandTo(game)};
 };
 
 struct PoolRow {
@@ -241,6 +238,7 @@ TEST_F(GloamreachSimTest, DebugCameraOperationsReachTheDebugCameraOnceOneIsInsta
     EXPECT_NE(sim.GetCameraController(), nullptr);
     sim.SetDebugCameraRotation(90.0f);
     EXPECT_FLOAT_EQ(debugCamera->GetHeadingRadians(), static_cast<float>(M_PI / 2));
+    EXPECT_FLOAT_EQ(debugCamera->GetTargetHeadingRadians(), static_cast<float>(M_PI / 2));
     sim.SetDebugCameraTarget(Vector3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(debugCamera->GetTarget(), Vector3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(sim.GetInputHandler(), &sim.GetGameInputHandler());
@@ -288,11 +286,9 @@ protected:
     }
 
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;
-    testsupport::InstalledTileGroups tileGroups;
-    cGame game;
-    GameEvents gameEvents{game};
-    std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(&game);
+    ApplicationObjects application;
+    PlayingGame game;
+    std::unique_ptr<GloamreachSim> sim = std::make_unique<GloamreachSim>(application.HandTo(game));
 };
 
 TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgain) {
@@ -306,12 +302,14 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
         local flat = e:AddStaticShadow()
         assert(flat ~= nil and rawget(Ents[e:GetGUID()], "StaticShadow") == flat, "StaticShadow stored")
         assert(e:AddImage() ~= nil and e:AddImage() ~= nil, "Image twice")
-        for _, global in ipairs({"TheInputProxy", "TheNet", "TheInventory", "TheItems", "TheLeaderboards",
-                                 "ManifestManager", "TheShard", "TheRawImgui"}) do
+        for _, global in ipairs({"TheInputProxy", "TheSystemService", "TheGameService", "TheNet", "TheInventory",
+                                 "TheItems", "TheLeaderboards", "ShadeRenderer", "ManifestManager",
+                                 "TileGroupManager", "TheShard", "TheRawImgui"}) do
             assert(type(_G[global]) == "userdata", global)
         end
-        for _, class in ipairs({"InputProxy", "NetworkProxy", "InventoryProxy", "ItemServerProxy",
-                                "EventLeaderboardProxy", "ShardProxy", "RawImgui", "Transform", "bit"}) do
+        for _, class in ipairs({"InputProxy", "SystemService", "GameService", "NetworkProxy", "InventoryProxy",
+                                "ItemServerProxy", "EventLeaderboardProxy", "ShardProxy",
+                                "RawImgui", "Transform", "TwitchOptions", "bit"}) do
             assert(rawget(_G[class], "new") == nil, class .. " has no constructor")
         end
         for _, class in ipairs({"net_float", "net_byte", "net_shortint", "net_ushortint", "net_int", "net_uint",
@@ -324,6 +322,8 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     )lua";
     ASSERT_TRUE(sim->Reset());
     EXPECT_EQ(Run(checks), "");
+    EXPECT_EQ(application.systemService.GetSimulation(), sim.get());
+    EXPECT_EQ(application.gameService.GetSimulation(), sim.get());
     FreeCameraController* firstDebugCamera = sim->GetDebugCameraController();
     EXPECT_EQ(Global<InputProxy>("TheInputProxy")->GetHandler(), &sim->GetGameInputHandler());
     EXPECT_EQ(asserts.Count(), 0u);
@@ -331,6 +331,10 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     ASSERT_TRUE(sim->Reset());
     EXPECT_EQ(Run(checks), "");
     EXPECT_EQ(Global<InputProxy>("TheInputProxy")->GetHandler(), &sim->GetGameInputHandler());
+    EXPECT_EQ(Run("TheSystemService:EnableAutosave(false) TheGameService:RegisterAchievement('night', 'ACH_NIGHT')"),
+              "");
+    EXPECT_FALSE(application.systemService.IsAutosaveEnabled());  // the script objects are new, the services not
+    EXPECT_NE(application.gameService.FindAchievement("night"), nullptr);
     EXPECT_EQ(sim->GetInputHandler(), &sim->GetGameInputHandler());
     ASSERT_NE(sim->GetDebugCameraController(), nullptr);
     EXPECT_NE(sim->GetDebugCameraController(), firstDebugCamera);

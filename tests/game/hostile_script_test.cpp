@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         FileLayerTest::SetUp();
         WriteData("scripts/hostile.txt", "hostile");
-        sim = std::make_unique<scripttest::ScriptSimulation>(&game);
+        sim = std::make_unique<scripttest::ScriptSimulation>(application.HandTo(game));
         sim->CreateLuaState();
     }
     void TearDown() override {
@@ -32,9 +32,8 @@ protected:
     }
 
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;
-    cGame game;
-    GameEvents gameEvents{game};
+    ApplicationObjects application;
+    PlayingGame game;
     std::unique_ptr<scripttest::ScriptSimulation> sim;
 };
 

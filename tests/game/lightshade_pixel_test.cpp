@@ -1,12 +1,14 @@
 // Blob shadows and canopy shades drawn for real on an off-screen EGL context (Mesa's llvmpipe)
-// with test effects in plain GLSL that look straight down: world x and z from -8 to 8 fill the
-// 64 x 64 surface. Each draw must darken exactly its turned quad.
+// with the data folder's compiled effects, seen from straight above: world x and z from -8 to 8
+// fill the 64 x 64 surface. Each draw must darken exactly its turned quad.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "component_sides.h"
@@ -16,52 +18,22 @@
 #include "game/render/shadowrenderer.h"
 #include "gamelib/framescratch.h"
 #include "mathlib/frustum.h"
+#include "mathlib/matrix.h"
 #include "renderlib/OpenGL/gles2device.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
 #include "simlib/cameracontroller.h"
 #include "support/gl/egl_pbuffer.h"
-#include "support/gl/glsl_effect.h"
+#include "systemlib/fileutil.h"
+#include "util/hashedstring.h"
 
 namespace componenttest {
 namespace {
 
 constexpr int kSize = 64;
 constexpr float kExtent = 8.0f;  // world units from the centre to an edge of the surface
-
-// Down the y axis: world x to the right, world z up the surface.
-const char* const kSplatVertexShader = R"(
-attribute vec3 POSITION;
-attribute vec2 TEXCOORD0;
-varying vec2 uv;
-void main() {
-    uv = TEXCOORD0;
-    gl_Position = vec4(POSITION.x / 8.0, POSITION.z / 8.0, 0.0, 1.0);
-}
-)";
-// Half-transparent black wherever the quad lies (its texture coordinates all in 0..1).
-const char* const kSplatFragmentShader = R"(
-precision mediump float;
-varying vec2 uv;
-void main() {
-    float inside = step(0.0, uv.x) * step(uv.x, 1.0) * step(0.0, uv.y) * step(uv.y, 1.0);
-    gl_FragColor = vec4(0.0, 0.0, 0.0, 0.5 * inside);
-}
-)";
-const char* const kShadeVertexShader = R"(
-attribute vec3 POSITION;
-uniform mat4 matrixw;
-void main() {
-    vec4 world = matrixw * vec4(POSITION, 1.0);
-    gl_Position = vec4(world.x / 8.0, world.z / 8.0, 0.0, 1.0);
-}
-)";
-const char* const kShadeFragmentShader = R"(
-precision mediump float;
-uniform vec4 AMBIENTLIGHT;
-uniform float SHADESTRENGTH;
-void main() { gl_FragColor = vec4(AMBIENTLIGHT.rgb, SHADESTRENGTH); }
-)";
 
 // A rectangle turned in the ground plane: half sizes along its own axes (ux, uz) and (vx, vz).
 struct Rect {
@@ -79,29 +51,47 @@ protected:
     void SetUp() override {
         SidesTest::SetUp();
         ASSERT_EQ(context.Error(), "");
+        // The effects as the game loads them: the data folder's files.
+        for (const char* effect : {ShadowRenderer::kEffectName, ShadeRenderer::kEffectName}) {
+            std::vector<uint8_t> bytes;
+            const std::string shipped = std::string(GLR_TEST_DATA_DIR) + "/../../data/" + effect;
+            ASSERT_TRUE(FileUtil::ReadWholeFile(shipped, bytes)) << shipped;
+            WriteData(effect, std::string(bytes.begin(), bytes.end()));
+        }
         renderer.mWindowWidth = renderer.mWindowHeight = kSize;
         ASSERT_TRUE(renderer.InitializeOffMainThread());
         ASSERT_TRUE(renderer.Initialize());
-        Effect(ShadowRenderer::kEffectName, kSplatVertexShader, kSplatFragmentShader, {});
-        Effect(ShadeRenderer::kEffectName, kShadeVertexShader, kShadeFragmentShader,
-               {"matrixw", "AMBIENTLIGHT", "SHADESTRENGTH"});
+        // A blob shadow half covers; a shade type's texture covers fully.
+        Texture("blob", {0, 0, 0, 127});
+        Texture("canopy", {255, 255, 255, 255});
         renderer.BeginFrame();
+        // White ambient light, as the light buffer starts.
         renderer.SetClearColour(0xFFFFFFFFu);
         renderer.ClearAll();
         renderer.SetBlendMode(BlendMode::Alpha);
-        // Seen from below the ground, as this projection does, the triangles turn the other way.
+        // Straight down the y axis: world x to the right, world z up the surface.
+        Matrix4 above = Matrix4::Identity;
+        above[0] = 1.0f / kExtent;
+        above[5] = 0.0f;
+        above[6] = 1.0f / kExtent;
+        above[10] = 0.0f;
+        renderer.PushShaderConstantMatrix(HashedString("matrixp").GetHash(), above);
+        // This view mirrors the ground (z up, x right), so the triangles turn the other way.
         renderer.SetCullMode(CullMode::None);
     }
     void TearDown() override {
+        renderer.PopShaderConstant(HashedString("matrixp").GetHash());
         renderer.EndFrame();
         SidesTest::TearDown();
-        for (ResourceHandle effect : effects) renderer.GetEffectManager()->Release(effect);
+        for (ResourceHandle texture : textures) renderer.GetTextureManager()->ReleaseTexture(texture);
     }
-    void Effect(const char* name, const char* vertex, const char* fragment, std::vector<std::string> constants) {
-        auto* effect = new testsupport::GLSLEffect(vertex, fragment, std::move(constants));
-        effects.push_back(renderer.GetEffectManager()->AddNamed(effect, name));
-        renderer.InitializeEffect(effect);
-        ASSERT_FALSE(effect->HasFailed()) << effect->BuildLog();
+    // A 4 x 4 texture of one colour, registered under the name.
+    void Texture(const char* name, std::array<uint8_t, 4> rgba) {
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), rgba.begin(), rgba.end());
+        auto* texture = new HWTexture(&renderer, 4, 4, PixelFormat::RGBA, TextureType::D2, 0);
+        ASSERT_TRUE(renderer.InitializeTexture(texture, static_cast<uint32_t>(pixels.size()), pixels.data(), false));
+        textures.push_back(renderer.GetTextureManager()->AddNamed(texture, name, nullptr));
     }
     // Every pixel whose centre lies clearly inside a rectangle is the white background half
     // darkened; every one clearly outside stays white. Pixels within a fifth of a unit of an edge
@@ -131,7 +121,7 @@ protected:
 
     testsupport::EGLPbuffer context{kSize, kSize};
     GameRenderer renderer{std::make_unique<GLES2RenderDevice>()};
-    std::vector<ResourceHandle> effects;
+    std::vector<ResourceHandle> textures;
 };
 
 TEST_F(PixelDrawTest, BlobShadowsDarkenTheirTurnedQuads) {
@@ -145,6 +135,7 @@ TEST_F(PixelDrawTest, BlobShadowsDarkenTheirTurnedQuads) {
     server.sim->SetCameraController(camera);
     ASSERT_NEAR(camera->GetCamera()->GetHeading(), 45.0f, 1e-4f);
     auto* manager = server.manager().AddComponent<ShadowManagerComponent>(server.Make(false));
+    manager->SetTexture("blob");
     struct Blob {
         float x, z, width, height;
     } blobs[] = {{-4.0f, -4.0f, 2.0f, 2.0f}, {3.0f, -3.0f, 3.0f, 1.0f}, {-1.0f, 4.0f, 2.0f, 4.0f}};
@@ -173,9 +164,10 @@ TEST_F(PixelDrawTest, AShadeDarkensItsTurnedSquare) {
     shades.InitRenderResources(&renderer);
     const uint32_t type = shades.CreateShadeType();
     shades.FindType(type)->strength = 0.5f;
+    shades.SetShadeTexture(type, "canopy");
     shades.SpawnShade(type, 2.0f, -1.0f, 30.0f, 3.0f);
     ShadeRenderData data;
-    shades.CollectShades(data, 0, 0, 0, Frustum());
+    shades.CollectShades(data, 255, 255, 255, Frustum());
     shades.Render(data);
     // RotationY(30) turns local x towards -z: the square's axes in the world.
     const float c = std::cos(30.0f * 0.017453292f), s = std::sin(30.0f * 0.017453292f);

@@ -8,11 +8,11 @@
 
 #include "animlib/animmanager.h"
 #include "game/render/scene.h"
+#include "game/script_fixture.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/cameracontroller.h"
-#include "game/script_fixture.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/orvufile.h"
 #include "util/hashedstring.h"
@@ -39,6 +39,7 @@ protected:
         window.mClientHeight = 600;
         game.SetWindowManager(&window);
         game.SetRenderer(&renderer);
+        renderer.SetAtlasManager(game.GetAtlasManager());
         game.SetAnimManager(&anims);
         sim->SetScene(&scene);
         sim->SetCameraController(new CameraController(sim.get()));
@@ -159,7 +160,7 @@ TEST_F(RurIzeRenderTest, TexturesFontsAndAtlases) {
     ASSERT_NE(erosion, INVALID_RESOURCE_HANDLE);
     auto* atlas = new Atlas;
     atlas->mElements = {HashStringNoCase("icon.tex"), 0};
-    renderer.GetAtlasManager().AddNamed(atlas, "images/ui.xml");
+    game.GetAtlasManager()->AddNamed(atlas, "images/ui.xml");
 
     EXPECT_EQ(Run(R"(
         RurIze:SetErosionTexture("FX/Erosion.tex")

@@ -10,15 +10,14 @@
 
 #include <lua.hpp>
 
-#include "game/game_events.h"
 #include "game/gloamreachsim.h"
+#include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "simlib/componentluaproxy.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 #include "support/lua_prelude.h"
 #include "support/test_support.h"
-#include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
 namespace scripttest {
@@ -79,6 +78,7 @@ inline constexpr const char* kPrelude = kLuaCheckPrelude;
 class ScriptFixture : public ::testing::Test {
 protected:
     ScriptFixture() {
+        application.HandTo(game);
         sim = std::make_unique<ScriptSimulation>(&game);
         sim->CreateLuaState();
         EXPECT_EQ(Run(kPrelude), "");
@@ -110,10 +110,8 @@ protected:
 
     testsupport::LogCapture log;
     testsupport::AssertCounter asserts;
-    ManifestManager manifests;                    // the application's, which the game's script set-up asks for
-    testsupport::InstalledTileGroups tileGroups;  // likewise
-    cGame game;
-    GameEvents gameEvents{game};
+    ApplicationObjects application;
+    PlayingGame game;
     std::unique_ptr<ScriptSimulation> sim;
 };
 

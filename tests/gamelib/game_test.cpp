@@ -71,6 +71,9 @@ TEST(Game, SetPausedDispatchesOnlyRealChanges) {
     dispatcher.AddListener(&pauses, kEventPause);
     cGame game;
     game.SetEventDispatchers(&dispatcher, nullptr);
+    game.SetPaused(true);  // not started yet: nothing changes
+    EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_NOT_STARTED);
+    game.SetRunState(cGame::RUN_STATE_RUNNING);
     game.SetPaused(true);
     game.SetPaused(true);
     game.SetPaused(false);

@@ -10,6 +10,8 @@
 #include "gamelib/game.h"
 #include "gloamreach/application.h"
 #include "gloamreach/programvariants.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
 #include "simlib/simulation.h"
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
@@ -147,6 +149,27 @@ TEST_F(ApplicationTest, MissingClientSettingsAreWrittenAndSavedAtShutdown) {
     for (const char* key : {"texture_streaming", "use_threaded_renderer", "console_enabled", "autocompiler_enabled"})
         EXPECT_STREQ(saved.GetValue("MISC", key, ""), "true") << key;
     EXPECT_STREQ(saved.GetValue("GRAPHICS", "use_small_textures", ""), "false");
+}
+
+// The two texture settings reach the renderer's textures before the game is made.
+TEST_F(ApplicationTest, TheTextureSettingsSwitchStreamingAndSmallTextures) {
+    struct Case {
+        const char* settings;
+        bool streaming, small;
+    } cases[] = {
+        {"", true, false},
+        {"[MISC]\ntexture_streaming = False\n[GRAPHICS]\nuse_small_textures = TRUE\n", false, true},
+    };
+    for (const Case& c : cases) {
+        root.Write("storage/Gloamreach/client.ini", c.settings);
+        Application app;
+        ASSERT_EQ(Initialize(app), 0);
+        EXPECT_EQ(TextureManager::IsStreamingEnabled(), c.streaming) << c.settings;
+        EXPECT_EQ(HWTexture::UseSmallTextures(), c.small) << c.settings;
+        app.Shutdown();
+    }
+    TextureManager::SetStreamingEnabled(false);
+    HWTexture::SetUseSmallTextures(false);
 }
 
 TEST_F(ApplicationTest, TheUnthreadedRendererRunsTheSameGame) {

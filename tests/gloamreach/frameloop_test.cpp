@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -79,9 +80,10 @@ public:
         mRecorder.Record("window initialize");
         return true;
     }
-    void SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen) override {
+    bool SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen) override {
         std::lock_guard<std::mutex> guard(mLock);
         modes.emplace_back(display, mode);
+        return true;
     }
     void Swap() override { mRecorder.Record("swap"); }
     bool PeekMessage(WindowMessage& message) override {
@@ -386,7 +388,7 @@ TEST_F(FrameLoopTest, AWindowQuitIsAnsweredOnTheMainThreadAfterTheUpdate) {
     FakeGame game;
     FrameLoop loop(true);
     Frame(loop, game);
-    game.window.messages.push_back({WindowMessage::kQuit, 0});
+    game.window.messages.push_back(WindowMessage::Of(WindowMessage::Quit));
     Frame(loop, game);
     loop.FinishPendingUpdate();
     std::vector<Recorder::Event> events = game.recorder.Events();
@@ -396,32 +398,22 @@ TEST_F(FrameLoopTest, AWindowQuitIsAnsweredOnTheMainThreadAfterTheUpdate) {
     EXPECT_LT(game.recorder.IndexOf("post-update 2"), request);
 }
 
-TEST_F(FrameLoopTest, TypedCharactersBecomeTextOnlyWhileTheWindowIsActive) {
+TEST_F(FrameLoopTest, TypedTextBecomesTextInputOnlyWhileTheWindowIsActive) {
     Start(false);
-    struct Case {
-        bool active;
-        uint16_t unit;
-        const char* text;  // null: no text input
-    };
-    const Case cases[] = {
-        {true, 'a', "a"},
-        {true, 0x00E9, "\xC3\xA9"},
-        {true, 0x20AC, "\xE2\x82\xAC"},
-        {true, 0xD800, "\xEF\xBF\xBD"},  // half a surrogate pair
-        {false, 'a', nullptr},
-    };
-    for (const Case& c : cases) {
+    for (bool active : {true, false}) {
         FakeGame game;
-        game.window.active = c.active;
-        game.window.messages.push_back({WindowMessage::kChar, c.unit});
-        game.window.messages.push_back({WindowMessage::kOther, 0});
+        game.window.active = active;
+        WindowMessage text = WindowMessage::Of(WindowMessage::Text);
+        std::strcpy(text.text, "\xC3\xA9t\xC3\xA9");
+        game.window.messages.push_back(text);
+        game.window.messages.push_back(WindowMessage::Of(WindowMessage::Window));
         FrameLoop loop(false);
         EXPECT_FALSE(loop.PumpMessages(&game));
         std::vector<std::string> texts = game.recorder.Texts("text ");
-        if (c.text) {
-            EXPECT_EQ(texts, std::vector<std::string>{std::string("text ") + c.text}) << c.unit;
+        if (active) {
+            EXPECT_EQ(texts, std::vector<std::string>{"text \xC3\xA9t\xC3\xA9"});
         } else {
-            EXPECT_TRUE(texts.empty()) << c.unit;
+            EXPECT_TRUE(texts.empty());
         }
     }
 }

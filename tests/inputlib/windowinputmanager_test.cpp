@@ -15,8 +15,8 @@ using namespace inputtest;
 
 class FocusWindow : public GameWindow {
 public:
-    int32_t GetClientWidth() const override { return 640; }
-    int32_t GetClientHeight() const override { return 480; }
+    uint32_t GetClientWidth() const override { return 640; }
+    uint32_t GetClientHeight() const override { return 480; }
     bool HasKeyboardFocus() const override { return focus.load(); }
     void SetMouseCapture(bool captured) override {}
     std::atomic<bool> focus{true};

@@ -260,7 +260,12 @@ TEST_F(ServerAccountTest, TheBannerTellsTheOperatorWhereToGetAToken) {
         "your client settings directory. Copy this",
         "into your cluster settings directory.",
     };
-    EXPECT_EQ(log.Texts(), banner);
+    // The fixture's request worker announces itself from its own thread whenever it gets there.
+    std::vector<std::string> lines;
+    for (const std::string& text : log.Texts())
+        if (text.rfind("THREAD - started", 0) != 0 && text != "CurlRequestManager::ClientThread::Main()")
+            lines.push_back(text);
+    EXPECT_EQ(lines, banner);
 }
 
 TEST_F(ServerAccountTest, StoreLoginsAndServerTokensAreRefused) {

@@ -99,7 +99,7 @@ TEST(AsyncTextureLoader, RequestsWithoutTheirDataOrOfAnUnknownKindAreReportedAnd
     EXPECT_EQ(asserts.Count(), 3u);
     EXPECT_TRUE(log.Contains("'data'"));
     EXPECT_TRUE(log.Contains("'request'"));
-    EXPECT_EQ(loader.GetThread().GetPendingCount(), 0u);
+    EXPECT_EQ(loader.GetFileThread().GetPendingCount() + loader.GetArchiveThread().GetPendingCount(), 0u);
 }
 
 }  // namespace

@@ -175,6 +175,53 @@ TEST_F(NullRendererTest, FrameStartClearsTheActiveTargetAndRunsNoCommand) {
     EXPECT_EQ(renderer.GetActiveRenderTarget(), 0u);
 }
 
+// Frame-end callbacks that change the list while it runs: each registered one runs once per frame
+// end, one removed before its turn never runs, and one added runs from the next frame end on.
+TEST_F(NullRendererTest, EachFrameCallbackRunsOncePerFrameWhateverTheOthersRemoveOrAdd) {
+    struct Callbacks {
+        Renderer* renderer;
+        std::vector<int> calls;
+        static void First(void* self) { static_cast<Callbacks*>(self)->Call(1); }
+        static void Second(void* self) { static_cast<Callbacks*>(self)->Call(2); }
+        static void Third(void* self) { static_cast<Callbacks*>(self)->Call(3); }
+        static void Fourth(void* self) { static_cast<Callbacks*>(self)->Call(4); }
+        void Call(int which) {
+            calls.push_back(which);
+            // The second takes itself and the first out (as a manager torn down during a release
+            // would) and brings in the fourth.
+            if (which != 2) return;
+            renderer->RemoveFrameCallback(&First, this);
+            renderer->RemoveFrameCallback(&Second, this);
+            renderer->AddFrameCallback(&Fourth, this);
+        }
+    } callbacks{&renderer, {}};
+    Renderer bare(std::make_unique<NullRenderDevice>());
+    callbacks.renderer = &bare;
+    bare.AddFrameCallback(&Callbacks::First, &callbacks);
+    bare.AddFrameCallback(&Callbacks::Second, &callbacks);
+    bare.AddFrameCallback(&Callbacks::Third, &callbacks);
+    bare.EndFrame();
+    EXPECT_EQ(callbacks.calls, (std::vector<int>{1, 2, 3}));
+    callbacks.calls.clear();
+    bare.EndFrame();
+    EXPECT_EQ(callbacks.calls, (std::vector<int>{3, 4}));
+
+    // A callback that removes one not yet run: that one is skipped this frame.
+    struct Remover {
+        Renderer* renderer;
+        int runs = 0;
+        static void Remove(void* self) {
+            auto* r = static_cast<Remover*>(self);
+            r->renderer->RemoveFrameCallback(&Count, self);
+        }
+        static void Count(void* self) { ++static_cast<Remover*>(self)->runs; }
+    } remover{&bare};
+    bare.AddFrameCallback(&Remover::Remove, &remover);
+    bare.AddFrameCallback(&Remover::Count, &remover);
+    bare.EndFrame();
+    EXPECT_EQ(remover.runs, 0);
+}
+
 // Textures and effects of the dedicated server, with a data folder holding the files the client
 // would load.
 class NullTexturesAndEffectsTest : public testsupport::FileLayerTest {

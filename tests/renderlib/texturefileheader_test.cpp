@@ -48,6 +48,8 @@ TEST(TextureFileHeader, TheMipTableIsCheckedAgainstTheBytes) {
         {"no levels", TextureFile(kPixelFormatRGBA, {}, 0, 0), false},
         {"table cut", TextureFile(kPixelFormatRGBA, {{2, 2, 16}}, -20, 3), false},
         {"header only", {'Q', 'T', 'E', 'X'}, false},
+        // 32768 x 32769 x 4 bytes is 128 KiB past 4 GiB: counted in 32 bits it would pass for 128 KiB.
+        {"a size past 32 bits", TextureFile(kPixelFormatRGBA, {{32768, 32769, 131072}}), false},
     };
     for (const Case& c : cases) {
         TextureFileHeader header;

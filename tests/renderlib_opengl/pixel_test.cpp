@@ -1,6 +1,7 @@
 // The OpenGL ES 2 device drawing for real, on an off-screen EGL context (Mesa's llvmpipe): what
 // blend modes, cull modes, render-target clears and the frame start's command run leave in the
-// pixels.
+// pixels, drawn with an effect file loaded as the game loads them; the sample data's effects and
+// the fallback rule on the real compiler.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +13,13 @@
 #include "renderlib/renderer.h"
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
+#include "renderlib/OpenGL/gles2effect.h"
+#include "renderlib/effectmanager.h"
+#include "support/file_layer_fixture.h"
 #include "support/gl/egl_pbuffer.h"
-#include "support/gl/glsl_effect.h"
 #include "support/test_support.h"
+#include "systemlib/fileutil.h"
+#include "tools/animarchive/qshwriter.h"
 
 namespace {
 
@@ -41,19 +46,18 @@ uint32_t Pack(RGBA c) {
                                          << ")";
 }
 
-class PixelTest : public testing::Test {
+class PixelTest : public testsupport::FileLayerTest {
 protected:
     void SetUp() override {
+        FileLayerTest::SetUp();
         ASSERT_EQ(context.Error(), "");
         renderer = std::make_unique<Renderer>(std::make_unique<GLES2RenderDevice>());
         renderer->mWindowWidth = renderer->mWindowHeight = kSize;
         ASSERT_TRUE(renderer->CreateResourceManagers());
         ASSERT_TRUE(renderer->Initialize());
-        auto* effect = new testsupport::GLSLEffect(testsupport::kColourVertexShader, testsupport::kColourFragmentShader,
-                                                   {"matrixw"});
-        effectHandle = renderer->GetEffectManager()->Add(effect);
-        renderer->InitializeEffect(effect);
-        ASSERT_FALSE(effect->HasFailed()) << effect->BuildLog();
+        WriteEffect("shaders/colour.qsh", animarchive::ColourEffectSpec());
+        effectHandle = renderer->GetEffectManager()->Load("shaders/colour.qsh", true, false);
+        ASSERT_NE(effectHandle, INVALID_RESOURCE_HANDLE) << ::testing::PrintToString(log.Texts());
         auto* layout = new HWVertexDescription;
         layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
         layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
@@ -63,6 +67,11 @@ protected:
     void TearDown() override {
         if (renderer) renderer->EndFrame();
         renderer.reset();
+        FileLayerTest::TearDown();
+    }
+    void WriteEffect(const std::string& file, const animarchive::EffectSpec& spec) {
+        const std::vector<uint8_t> bytes = animarchive::EncodeEffect(spec);
+        WriteData(file, std::string(bytes.begin(), bytes.end()));
     }
     void NextFrame() {
         renderer->EndFrame();
@@ -100,7 +109,6 @@ protected:
         renderer->ClearAll();
     }
 
-    testsupport::LogCapture log;
     EGLPbuffer context{kSize, kSize};
     std::unique_ptr<Renderer> renderer;
     ResourceHandle effectHandle = INVALID_RESOURCE_HANDLE;
@@ -217,6 +225,60 @@ TEST_F(PixelTest, AVertexBufferMadeOnAnotherThreadIsDrawnOnlyAfterTheNextFrameSt
     renderer->SetBlendMode(BlendMode::Off);
     Draw(quad);
     EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), green));
+}
+
+// The shipped effects are the writer's and build on the real compiler.
+TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
+    for (const std::string& name : animarchive::SampleEffectNames()) {
+        std::vector<uint8_t> written, shipped;
+        ASSERT_TRUE(animarchive::EncodeSampleEffect(name, written));
+        const std::string path = std::string(GLR_TEST_DATA_DIR) + "/../../data/shaders/" + name + ".qsh";
+        ASSERT_TRUE(FileUtil::ReadWholeFile(path, shipped)) << path;
+        EXPECT_EQ(shipped, written) << name << ": run animarchive --sample-effects data/shaders";
+        const std::string file = "shaders/" + name + ".qsh";
+        WriteData(file, std::string(written.begin(), written.end()));
+        GLES2Effect effect(file.c_str());
+        EXPECT_TRUE(effect.Initialize()) << name << ::testing::PrintToString(log.Texts());
+        // POSITION only; the ground's quads add TEXCOORD0.
+        const bool ground = name == "splat" || name == "shade";
+        EXPECT_EQ(effect.GetAttributeMask(), ground ? 3u : 1u) << name;
+    }
+}
+
+// An effect that fails to build is replaced by its "_fallback.qsh", which then serves its name.
+TEST_F(PixelTest, AFailedEffectFallsBackToItsFallbackFileUnderItsOwnName) {
+    animarchive::EffectSpec broken = animarchive::ColourEffectSpec();
+    broken.vertexSource = "void main() { gl_Position = undeclared; }\n";
+    WriteEffect("shaders/ui.qsh", broken);
+    WriteEffect("shaders/ui_fallback.qsh", animarchive::ColourEffectSpec());
+    WriteEffect("shaders/lone.qsh", broken);
+    WriteEffect("shaders/plain.fx", broken);
+    EffectManager& effects = *renderer->GetEffectManager();
+    log.Clear();
+    const ResourceHandle ui = effects.Load("shaders/ui.qsh", true, true);
+    ASSERT_NE(ui, INVALID_RESOURCE_HANDLE);
+    EXPECT_TRUE(log.Contains("--- Error compiling shader colour_vs:"));
+    EXPECT_TRUE(log.Contains("shaders/ui.qsh failed to init. Falling back to shaders/ui_fallback.qsh"));
+    EXPECT_EQ(effects.Load("shaders/ui.qsh", true, true), ui);
+    EXPECT_EQ(log.Count("failed to init"), 1u);
+
+    // Drawn with the fallback.
+    const RGBA green{0, 255, 0, 255};
+    ClearTo({0, 0, 0, 255});
+    renderer->SetBlendMode(BlendMode::Off);
+    renderer->SetVertexBuffer(Buffer(Quad(-1, -1, 1, 1, green)));
+    renderer->SetVertexDescription(layoutHandle);
+    renderer->SetEffect(ui);
+    renderer->DrawTransformed(Matrix4::Identity, 0, PrimitiveType::TriangleList);
+    EXPECT_TRUE(Near(EGLPbuffer::Read(kSize / 2, kSize / 2), green));
+
+    // No fallback file, no ".qsh" in the name, no fallback allowed: nothing.
+    EXPECT_EQ(effects.Load("shaders/lone.qsh", true, true), INVALID_RESOURCE_HANDLE);
+    EXPECT_TRUE(log.Contains("ERROR: Missing Shader 'shaders/lone_fallback.qsh'."));
+    EXPECT_EQ(effects.Load("shaders/plain.fx", true, true), INVALID_RESOURCE_HANDLE);
+    EXPECT_TRUE(log.Contains("shaders/plain.fx doesn't contain .qsh?"));
+    EXPECT_EQ(effects.Load("shaders/ui_other.qsh", false, false), INVALID_RESOURCE_HANDLE);
+    EXPECT_FALSE(log.Contains("shaders/ui_other.qsh failed to init"));
 }
 
 }  // namespace

@@ -12,16 +12,14 @@
 #include "renderlib/renderer.h"
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
+#include "support/gl/gl_calls.h"
 #include "support/test_support.h"
+#include "tools/animarchive/animarchive.h"
 
 namespace {
 
-using Calls = std::vector<std::string>;
-
-template <typename... A>
-std::string Call(const char* name, A... args) {
-    return GLRecorder::Call(name, args...);
-}
+using testsupport::Call;
+using testsupport::Calls;
 
 // Any data pointer: the log writes them all as kPtr.
 const void* const kPtr = reinterpret_cast<const void*>(uintptr_t{0x100000});
@@ -365,6 +363,19 @@ TEST_F(RecordingDeviceTest, ADrawBindsTheStreamOnceAndNeverReadsPastTheBuffer) {
     renderer.Draw(0, PrimitiveType::TriangleList);
     EXPECT_EQ(gl.Take(),
               (Calls{Call("BindBuffer", GL_ELEMENT_ARRAY_BUFFER, 0), Call("DrawArrays", GL_TRIANGLES, 0, 4)}));
+
+    // Every primitive reaches GL, points (whose GL value is 0) included; a type past the table
+    // draws nothing.
+    const std::pair<PrimitiveType, GLenum> primitives[] = {
+        {PrimitiveType::Points, GL_POINTS},         {PrimitiveType::LineStrip, GL_LINE_STRIP},
+        {PrimitiveType::LineLoop, GL_LINE_LOOP},    {PrimitiveType::LineList, GL_LINES},
+        {PrimitiveType::TriangleFan, GL_TRIANGLE_FAN}};
+    for (auto [type, mode] : primitives) {
+        renderer.Draw(0, type);
+        EXPECT_EQ(gl.Take(), Calls{Call("DrawArrays", mode, 0, 4)}) << static_cast<int>(type);
+    }
+    renderer.Draw(0, static_cast<PrimitiveType>(7));
+    EXPECT_EQ(gl.Take(), Calls{});
 }
 
 TEST_F(RecordingDeviceTest, LayoutsSwitchOnlyTheArraysThatChangeForTheEffectsMask) {
@@ -496,6 +507,41 @@ TEST_F(RecordingDeviceTest, StartUpLogsTheDeviceAndRefusesTooFewTextureUnits) {
     gl.SetInteger(GL_MAX_TEXTURE_IMAGE_UNITS, 4);
     EXPECT_FALSE(renderer.Initialize());
     EXPECT_TRUE(log.Contains("GL_MAX_TEXTURE_IMAGE_UNITS = 4"));
+}
+
+// A streamed texture uploads one small level (a file of one level: that level); a level larger
+// than the device's largest texture is refused before anything is uploaded.
+TEST_F(RecordingDeviceTest, StreamedTexturesUploadOneLevelAndTooLargeOnesAreRefused) {
+    gl.SetInteger(GL_MAX_TEXTURE_SIZE, 16);
+    EXPECT_TRUE(renderer.Initialize());
+    struct Case {
+        uint16_t side;
+        uint32_t mips;
+        bool stream;
+        Calls uploads;
+    } cases[] = {
+        {8, 3, true, {Call("TexImage2D", GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, kPtr)}},
+        {8, 1, true, {Call("TexImage2D", GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, kPtr)}},
+        {8, 2, false,
+         {Call("TexImage2D", GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, kPtr),
+          Call("TexImage2D", GL_TEXTURE_2D, 1, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, kPtr)}},
+        {32, 1, false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = animarchive::EncodeRgbaTexture(c.side, c.side, 0xFF0000FFu, c.mips);
+        gl.Clear();
+        log.Clear();
+        std::unique_ptr<HWTexture> texture(MakeTextureFromFile(&renderer, bytes.data(), bytes.size(), "t", c.stream));
+        Calls uploads;
+        for (const std::string& call : gl.Calls())
+            if (call.rfind("TexImage2D(", 0) == 0) uploads.push_back(call);
+        EXPECT_EQ(uploads, c.uploads) << c.side << "/" << c.mips;
+        EXPECT_EQ(texture != nullptr, !c.uploads.empty()) << c.side;
+        if (texture) {
+            EXPECT_EQ(texture->IsLowResolution(), c.stream && c.mips > 1);
+        }
+    }
+    EXPECT_TRUE(log.Contains("ERROR: t is 32x32, larger than the device's largest texture (16)"));
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         SCOPED_TRACE("identifiers no client may send");
         TestClient forging;
         ASSERT_TRUE(forging.Join(port, kPassword, "OU_105"));
-        const int listed = ListedPlayers(port);
+        // The ticking player and this one; the earlier sections' clients may still be leaving.
+        const int listed = 2;
+        ASSERT_TRUE(WaitUntil([&] { return ListedPlayers(port) == listed; }));
         for (const uint8_t id : {uint8_t{RakNet::ID_DISCONNECTION_NOTIFICATION}, uint8_t{RakNet::ID_CONNECTION_LOST},
                                  uint8_t{ID_GLR_USER_KICKED}})
             forging.SendId(id);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gamelib/game.h"
+#include "gamelib/prefabmanager.h"
 #include "server/serverapplication.h"
 #include "server/servercommandline.h"
 #include "server/servervariants.h"
@@ -117,6 +118,24 @@ TEST(ServerModDownload, ASkippedDownloadDoesNothing) {
     GetModWorkshop().DownloadServerMods();
     EXPECT_TRUE(IsServerModDownloadDone());
     SetServerModDownloadOptions(false, false);
+}
+
+// The server's scripts register and load a prefab whose whole-file asset comes through the game's
+// text-file manager, as the client's do.
+TEST_F(ServerApplicationTest, TheScriptsPrefabsLoadTheirFilesThroughTheGamesManagers) {
+    const std::string fixture = testsupport::TestDataDir() + "/prefabs/";
+    for (const char* file : {"scripts/main.lua", "tuning/campfire.txt"})
+        root.Write(std::string("data/") + file, testsupport::ReadFile(fixture + file));
+    ServerApplication app;
+    ASSERT_EQ(Initialize(app), 0);
+    cGame& game = *app.GetGame();
+    Prefab* prefab = game.GetPrefabManager()->FindPrefab("campfire");
+    ASSERT_NE(prefab, nullptr);
+    const TextFile* file = game.GetTextFileManager().GetResource(prefab->GetAssets()[0].handle);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(file->GetText(), "burn_time = 1.2\n");
+    EXPECT_EQ(game.GetInputManager(), nullptr);  // no input on the server
+    app.Shutdown();
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ public:
         std::ifstream log(mFolder + "/requests.log");
         std::string line;
         while (std::getline(log, line)) {
-            json_t* root = json_loads(line.c_str(), 0, nullptr);
+            // A binary body (an uploaded archive) holds zero bytes.
+            json_t* root = json_loads(line.c_str(), JSON_ALLOW_NUL, nullptr);
             if (!root) continue;
             Request request;
             request.method = Text(root, "method");
@@ -144,7 +145,7 @@ public:
 private:
     static std::string Text(json_t* object, const char* key) {
         json_t* value = json_object_get(object, key);
-        return json_is_string(value) ? json_string_value(value) : "";
+        return json_is_string(value) ? std::string(json_string_value(value), json_string_length(value)) : "";
     }
 
     std::vector<std::string> mNames;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -216,6 +217,82 @@ TEST(EventDispatcher, SubscriptionsChangeWhileAnotherThreadDispatches) {
     dispatcher.Dispatch(Make(1));
     EXPECT_EQ(listeners[0]->calls.load(), 1);
     EXPECT_EQ(listeners[1]->calls.load(), 0);
+}
+
+// A listener is destroyed on one thread while another thread is inside its handler: the
+// destruction waits for the handler, which still writes to the listener after the destroying
+// thread has begun (a use after free, reported by AddressSanitizer, without that wait). Every wait
+// is bounded.
+TEST(EventDispatcher, DestroyingAListenerWaitsForItsDeliveryOnAnotherThread) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> handlerDone{false};
+    struct Slow : cEventListener {
+        Slow(std::atomic<bool>& in, std::atomic<bool>& destroying, std::atomic<bool>& done)
+            : in(in), destroying(destroying), done(done) {}
+        ~Slow() override { StopListening(); }
+        bool HandleEvent(const cEvent& event) override {
+            in.store(true);
+            const auto limit = Clock::now() + std::chrono::seconds(2);
+            while (!destroying.load() && Clock::now() < limit) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            state.assign(64, 'x');  // the listener's own memory, after its destruction began
+            done.store(true);
+            return true;
+        }
+        std::atomic<bool>& in;
+        std::atomic<bool>& destroying;
+        std::atomic<bool>& done;
+        std::string state;
+    };
+    cEventDispatcher dispatcher;
+    auto listener = std::make_unique<Slow>(inHandler, destroying, handlerDone);
+    dispatcher.AddListener(listener.get(), 5);
+    std::thread dispatching([&] { dispatcher.Dispatch(Make(5)); });
+    const auto limit = Clock::now() + std::chrono::seconds(2);
+    while (!inHandler.load() && Clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(inHandler.load());
+    destroying.store(true);
+    listener.reset();
+    EXPECT_TRUE(handlerDone.load());  // the destruction returned only after the handler
+    dispatching.join();
+}
+
+// Listeners made, subscribed and destroyed on one thread while another dispatches to them without
+// pause: no handler runs on a destroyed or half-destroyed listener (ThreadSanitizer and
+// AddressSanitizer watch), and the steady listener hears every event.
+TEST(EventDispatcher, ListenersComeAndGoWhileAnotherThreadDispatches) {
+    struct Counted : cEventListener {
+        explicit Counted(std::atomic<int>& total) : total(total) {}
+        ~Counted() override { StopListening(); }
+        bool HandleEvent(const cEvent&) override {
+            ++own;
+            total.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        std::atomic<int>& total;
+        int own = 0;
+    };
+    std::atomic<int> total{0};
+    cEventDispatcher dispatcher;
+    Counted steady(total);
+    dispatcher.AddListener(&steady, 1);
+    constexpr int kRounds = 3000;
+    std::atomic<bool> done{false};
+    std::thread dispatching([&] {
+        for (int i = 0; i < kRounds; ++i) dispatcher.Dispatch(Make(1));
+        done.store(true);
+    });
+    while (!done.load()) {
+        auto passing = std::make_unique<Counted>(total);
+        dispatcher.AddListener(passing.get(), 1);
+        dispatcher.AddListener(passing.get(), 1);
+        std::this_thread::yield();
+    }
+    dispatching.join();
+    EXPECT_EQ(steady.own, kRounds);
+    EXPECT_GE(total.load(), kRounds);
 }
 
 }  // namespace

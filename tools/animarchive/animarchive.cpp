@@ -8,32 +8,13 @@
 #include "animlib/animarchiveformat.h"
 #include "renderlib/dyntexturefile.h"
 #include "systemlib/fileutil.h"
+#include "tools/animarchive/bytes.h"
 #include "util/hashedstring.h"
 #include "util/ziputil.h"
 
 namespace animarchive {
 
 namespace {
-
-class Bytes {
-public:
-    void Raw(const void* data, size_t size) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        mBytes.insert(mBytes.end(), p, p + size);
-    }
-    void U8(uint8_t v) { mBytes.push_back(v); }
-    void U16(uint16_t v) { Raw(&v, 2); }  // the machine is little-endian, like the formats
-    void U32(uint32_t v) { Raw(&v, 4); }
-    void F32(float v) { Raw(&v, 4); }
-    void Text(const std::string& text) {
-        U32(static_cast<uint32_t>(text.size()));
-        Raw(text.data(), text.size());
-    }
-    std::vector<uint8_t> Take() { return std::move(mBytes); }
-
-private:
-    std::vector<uint8_t> mBytes;
-};
 
 void Vertices(Bytes& out, const std::vector<BuildVertex>& vertices) {
     out.U32(static_cast<uint32_t>(vertices.size()));
@@ -144,52 +125,6 @@ std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t
     const uint8_t pixel[4] = {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
     for (auto [w, h] : sizes)
         for (uint32_t i = 0; i < uint32_t(w) * h; ++i) out.Raw(pixel, 4);
-    return out.Take();
-}
-
-std::vector<uint8_t> EncodeAnimEffect(const std::string& name) {
-    static const char kVertexShader[] =
-        "uniform mat4 matrixpvw;\n"
-        "attribute vec4 POSITION;\n"
-        "varying vec2 PS_TEXCOORD;\n"
-        "void main() {\n"
-        "    gl_Position = matrixpvw * vec4(POSITION.xy, 0.0, 1.0);\n"
-        "    PS_TEXCOORD = POSITION.zw;\n"
-        "}\n";
-    // Atlases 0, 1 and 2 sit at u 0-1, 2-3 and 4-5 and are bound to stages 0, 1 and 5. Stages 2
-    // to 4 are sampled on a branch no build reaches, so that every element of the array is live.
-    static const char kPixelShader[] =
-        "precision mediump float;\n"
-        "uniform sampler2D SAMPLER[6];\n"
-        "varying vec2 PS_TEXCOORD;\n"
-        "void main() {\n"
-        "    vec2 uv = PS_TEXCOORD;\n"
-        "    if (uv.x < 1.5) gl_FragColor = texture2D(SAMPLER[0], uv);\n"
-        "    else if (uv.x < 3.5) gl_FragColor = texture2D(SAMPLER[1], uv - vec2(2.0, 0.0));\n"
-        "    else if (uv.x < 5.5) gl_FragColor = texture2D(SAMPLER[5], uv - vec2(4.0, 0.0));\n"
-        "    else gl_FragColor = texture2D(SAMPLER[2], uv) + texture2D(SAMPLER[3], uv) + texture2D(SAMPLER[4], uv);\n"
-        "}\n";
-    constexpr uint32_t kMatrix4x4 = 20, kSampler2D = 42;
-    Bytes out;
-    out.Text(name);
-    out.U32(2);
-    out.Text("matrixpvw");
-    out.Text("matrixpvw");
-    out.U32(kMatrix4x4);
-    out.U32(1);
-    out.U32(0);  // no default values
-    out.Text("SAMPLER");
-    out.Text("SAMPLER");
-    out.U32(kSampler2D);
-    out.U32(6);
-    out.Text(name + "_vs");
-    out.Text(std::string(kVertexShader, sizeof kVertexShader));  // the NUL included
-    out.Text(name + "_ps");
-    out.Text(std::string(kPixelShader, sizeof kPixelShader));
-    out.U32(1);
-    out.U32(0);
-    out.U32(1);
-    out.U32(1);
     return out.Take();
 }
 

@@ -2,13 +2,14 @@
 // Writes animation archives for tests, benchmarks and sample data: anim.bin of versions 1 to 5,
 // build.bin of versions 3, 4 and 5, tiny RGBA atlas textures, zipped as an archive or as a
 // ".dyn" texture file (plain or scrambled), and the damaged archives the loader must refuse;
-// also the animation effects of the sample data.
+// also the effect files (qshwriter.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "animlib/animbuild.h"
+#include "tools/animarchive/qshwriter.h"
 
 namespace animarchive {
 
@@ -76,11 +77,6 @@ std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec);
 // A texture file of RGBA pixels all of one colour (0xRRGGBBAA), with mipCount levels halving
 // down from width x height.
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount = 1);
-
-// The effect file of an animation effect named name: one vertex of four floats (x, y, u + 2 *
-// atlas, v) at POSITION, placed by "matrixpvw", coloured from the atlas of texture stage 0, 1
-// or 5 that its u selects.
-std::vector<uint8_t> EncodeAnimEffect(const std::string& name);
 
 // Damage done to an archive's descriptions, each a fault the loader must refuse.
 enum class Corruption {

@@ -7,7 +7,9 @@
 //   animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]
 //       a texture of one colour
 //   animarchive --effect <file.qsh> <name>
-//       an animation effect
+//       the sample data's effect of that name
+//   animarchive --sample-effects <folder>
+//       every effect of the sample data, as <folder>/<name>.qsh (the sample's data/shaders)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +27,11 @@ int Usage() {
                  "                   [--corrupt NAME] <archive.zip>\n"
                  "       animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]\n"
                  "       animarchive --effect <file.qsh> <name>\n"
+                 "       animarchive --sample-effects <folder>\n"
                  "corruptions:");
     for (const auto& [name, value] : animarchive::CorruptionNames()) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\neffects:");
+    for (const std::string& name : animarchive::SampleEffectNames()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
 }
@@ -53,12 +58,24 @@ int WriteTexture(int argc, char** argv) {
     return 0;
 }
 
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (FileUtil::WriteWholeFile(path.c_str(), bytes.data(), bytes.size())) return true;
+    std::fprintf(stderr, "animarchive: cannot write %s\n", path.c_str());
+    return false;
+}
+
 int WriteEffect(int argc, char** argv) {
-    if (argc != 4) return Usage();
-    const std::vector<uint8_t> bytes = animarchive::EncodeAnimEffect(argv[3]);
-    if (!FileUtil::WriteWholeFile(argv[2], bytes.data(), bytes.size())) {
-        std::fprintf(stderr, "animarchive: cannot write %s\n", argv[2]);
-        return 1;
+    std::vector<uint8_t> bytes;
+    if (argc != 4 || !animarchive::EncodeSampleEffect(argv[3], bytes)) return Usage();
+    return WriteBytes(argv[2], bytes) ? 0 : 1;
+}
+
+int WriteSampleEffects(int argc, char** argv) {
+    if (argc != 3) return Usage();
+    for (const std::string& name : animarchive::SampleEffectNames()) {
+        std::vector<uint8_t> bytes;
+        animarchive::EncodeSampleEffect(name, bytes);
+        if (!WriteBytes(std::string(argv[2]) + "/" + name + ".qsh", bytes)) return 1;
     }
     return 0;
 }
@@ -68,6 +85,7 @@ int WriteEffect(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--texture") == 0) return WriteTexture(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--effect") == 0) return WriteEffect(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--sample-effects") == 0) return WriteSampleEffects(argc, argv);
 
     unsigned long animVersion = 4, buildVersion = 5, atlases = 1;
     bool dyn = false, plain = false;

@@ -1,92 +1,63 @@
-#include "platform/sdl/sdlwindow.h"
+// SDL's input events as window messages, and what the input manager makes of them.
+#include "platform/sdl/sdlevents.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "input_fixtures.h"
 #include "inputlib/keycodes.h"
 #include "inputlib/windowinputmanager.h"
+#include "platform/gamewindow.h"
 
 namespace {
 
 using namespace inputtest;
 
-// Records what the window hands over, then passes it on to the input manager.
-class RecordingListener : public WindowMessageListener {
-public:
-    explicit RecordingListener(WindowMessageListener& next) : mNext(next) {}
-    void HandleWindowMessage(const WindowMessage& message) override {
-        messages.push_back(message);
-        mNext.HandleWindowMessage(message);
-    }
-    void OnFocusGained() override {
-        ++focusGains;
-        mNext.OnFocusGained();
-    }
-    std::vector<WindowMessage> messages;
-    int focusGains = 0;
-
-private:
-    WindowMessageListener& mNext;
-};
-
-class SdlWindowTest : public ::testing::Test {
+// SDL events as the window manager's pump hands them over: translated, then given to the input
+// manager as its window hook gets them.
+class SdlEventsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy"); }
+    void SetUp() override { events.Take(); }
 
-    void SetUp() override {
-        ASSERT_TRUE(window.IsOpen());
-        PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
-        window.PumpMessages(listener);
-        ASSERT_TRUE(window.HasKeyboardFocus());
-        events.Take();
-        listener.messages.clear();
-        listener.focusGains = 0;
+    void Pump(const SDL_Event& event) {
+        const size_t before = messages.size();
+        translator.Translate(event, messages);
+        for (size_t i = before; i < messages.size(); ++i) manager.HandleWindowMessage(messages[i]);
     }
-
     void PushKey(uint32_t type, SDL_Scancode scancode, bool repeat = false) {
         SDL_Event event{};
         event.type = type;
-        event.key.windowID = window.GetWindowId();
         event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
         event.key.repeat = repeat ? 1 : 0;
         event.key.keysym.scancode = scancode;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-    }
-    void PushWindowEvent(uint8_t kind) {
-        SDL_Event event{};
-        event.type = SDL_WINDOWEVENT;
-        event.window.windowID = window.GetWindowId();
-        event.window.event = kind;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        Pump(event);
     }
     void PushMotion(int32_t x, int32_t y, uint32_t state = 0) {
         SDL_Event event{};
         event.type = SDL_MOUSEMOTION;
-        event.motion.windowID = window.GetWindowId();
         event.motion.x = x;
         event.motion.y = y;
         event.motion.state = state;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        Pump(event);
     }
     void PushButton(uint32_t type, uint8_t button, int32_t x, int32_t y) {
         SDL_Event event{};
         event.type = type;
-        event.button.windowID = window.GetWindowId();
         event.button.button = button;
         event.button.x = x;
         event.button.y = y;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        Pump(event);
     }
     void PushWheel(float notches) {
         SDL_Event event{};
         event.type = SDL_MOUSEWHEEL;
-        event.wheel.windowID = window.GetWindowId();
         event.wheel.y = static_cast<int32_t>(notches);
         event.wheel.preciseY = notches;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        Pump(event);
     }
     InputFrame Sample() {
         InputFrame frame;
@@ -95,10 +66,11 @@ protected:
         return frame;
     }
 
-    SdlWindow window{"input test", 320, 240};
+    NullWindow window{320, 240};
     WindowInputManager manager{60.0f, &window};
     EventRecorder events{manager};
-    RecordingListener listener{manager};
+    SdlEventTranslator translator;
+    std::deque<WindowMessage> messages;
 };
 
 struct KeyRow {
@@ -153,64 +125,47 @@ std::vector<KeyRow> KeyTable() {
     return rows;
 }
 
-TEST_F(SdlWindowTest, EveryKeyReachesItsVirtualKeyAndKeyCode) {
+TEST_F(SdlEventsTest, EveryKeyReachesItsVirtualKeyAndKeyCode) {
     const std::vector<KeyRow> rows = KeyTable();
     for (const KeyRow& row : rows) {
         PushKey(SDL_KEYDOWN, row.scancode);
         PushKey(SDL_KEYUP, row.scancode);
-        window.PumpMessages(listener);
-        ASSERT_EQ(listener.messages.size(), 2u) << SDL_GetScancodeName(row.scancode);
-        EXPECT_EQ(listener.messages[0].kind, WindowMessage::KeyDown);
-        EXPECT_EQ(listener.messages[0].virtualKey, row.virtualKey) << SDL_GetScancodeName(row.scancode);
-        EXPECT_EQ(listener.messages[1].kind, WindowMessage::KeyUp);
+        ASSERT_EQ(messages.size(), 2u) << SDL_GetScancodeName(row.scancode);
+        EXPECT_EQ(messages[0].kind, WindowMessage::KeyDown);
+        EXPECT_EQ(messages[0].virtualKey, row.virtualKey) << SDL_GetScancodeName(row.scancode);
+        EXPECT_EQ(messages[1].kind, WindowMessage::KeyUp);
         const std::vector<InputEvent> posted = events.Take();
         ASSERT_EQ(posted.size(), 2u) << SDL_GetScancodeName(row.scancode);
         EXPECT_EQ(posted[0].mType, Input::KeyDown);
         EXPECT_EQ(posted[0].mCode, row.keyCode) << SDL_GetScancodeName(row.scancode);
         EXPECT_EQ(posted[1].mType, Input::KeyUp);
-        listener.messages.clear();
+        messages.clear();
     }
     // A key with no virtual key is not handed over.
     PushKey(SDL_KEYDOWN, SDL_SCANCODE_MUTE);
-    window.PumpMessages(listener);
-    EXPECT_TRUE(listener.messages.empty());
+    EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(SdlWindowTest, HeldKeysAreForgottenWhenTheFocusReturns) {
+TEST_F(SdlEventsTest, HeldKeysRepeatAndAFlushForgetsThem) {
     PushKey(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
     PushKey(SDL_KEYDOWN, SDL_SCANCODE_SPACE, true);
-    window.PumpMessages(listener);
-    ASSERT_EQ(listener.messages.size(), 2u);
-    EXPECT_TRUE(listener.messages[1].repeat);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[1].repeat);
     EXPECT_TRUE(Sample().GetDigital(37));
-
-    // Without the focus nothing is sampled: the caller's frame stays as it was.
-    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
-    window.PumpMessages(listener);
-    EXPECT_FALSE(window.HasKeyboardFocus());
-    InputFrame untouched;
-    untouched.Clear();
-    manager.Update(untouched);
-    EXPECT_FALSE(untouched.GetDigital(37));
-    EXPECT_EQ(untouched.mPointerY[0], 0);
-
     // Space was released elsewhere; the window never heard of it.
-    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
-    window.PumpMessages(listener);
-    EXPECT_EQ(listener.focusGains, 1);
+    manager.Flush();
     EXPECT_FALSE(Sample().GetDigital(37));
 }
 
-TEST_F(SdlWindowTest, MouseMessagesAndTheWheelAtTheLastPointer) {
+TEST_F(SdlEventsTest, MouseMessagesAndTheWheelAtTheLastPointer) {
     PushMotion(10, 20, SDL_BUTTON_LMASK | SDL_BUTTON_X2MASK);
     PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1, 12, 22);
     PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_X1, 12, 22);
     PushWheel(-1.0f);
-    window.PumpMessages(listener);
-    ASSERT_EQ(listener.messages.size(), 4u);
-    EXPECT_EQ(listener.messages[0].heldButtons, WindowMessage::HeldLeft | WindowMessage::HeldX2);
-    EXPECT_EQ(listener.messages[1].button, WindowMessage::X1);
-    const WindowMessage& wheel = listener.messages[3];
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0].heldButtons, WindowMessage::HeldLeft | WindowMessage::HeldX2);
+    EXPECT_EQ(messages[1].button, WindowMessage::X1);
+    const WindowMessage& wheel = messages[3];
     EXPECT_EQ(wheel.kind, WindowMessage::MouseWheel);
     EXPECT_EQ(wheel.wheelDelta, -WindowMessage::kWheelDelta);
     EXPECT_EQ(wheel.x, 12);
@@ -223,19 +178,44 @@ TEST_F(SdlWindowTest, MouseMessagesAndTheWheelAtTheLastPointer) {
     EXPECT_TRUE(Sample().GetDigital(55));
 }
 
-TEST_F(SdlWindowTest, ClientSizeFollowsTheWindow) {
-    EXPECT_EQ(window.GetClientWidth(), 320);
-    EXPECT_EQ(window.GetClientHeight(), 240);
-    SDL_Event event{};
-    event.type = SDL_WINDOWEVENT;
-    event.window.windowID = window.GetWindowId();
-    event.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
-    event.window.data1 = 640;
-    event.window.data2 = 360;
-    ASSERT_EQ(SDL_PushEvent(&event), 1);
-    window.PumpMessages(listener);
-    EXPECT_EQ(window.GetClientWidth(), 640);
-    EXPECT_EQ(window.GetClientHeight(), 360);
+TEST_F(SdlEventsTest, TextComesInPiecesOfSixteenBytesAndQuitIsAMessage) {
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    // 10 two-byte characters: 20 bytes, cut after the eighth character.
+    std::string typed;
+    for (int i = 0; i < 10; ++i) typed += "\xC3\xA9";
+    std::strcpy(text.text.text, typed.c_str());
+    Pump(text);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    Pump(quit);
+    SDL_Event other{};
+    other.type = SDL_WINDOWEVENT;  // the window's own
+    Pump(other);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].kind, WindowMessage::Text);
+    EXPECT_EQ(std::string(messages[0].text), typed.substr(0, 16));
+    EXPECT_EQ(std::string(messages[1].text), typed.substr(16));
+    EXPECT_EQ(messages[2].kind, WindowMessage::Quit);
+    EXPECT_TRUE(events.Take().empty());  // the devices take no text
+
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"hero", {"hero"}},
+        {std::string(16, 'a') + "b", {std::string(16, 'a'), "b"}},
+        {std::string(15, 'a') + "\xE2\x82\xAC", {std::string(15, 'a'), "\xE2\x82\xAC"}},  // the euro sign stays whole
+        {"\xF0\x9F\x99\x82\x80", {"\xF0\x9F\x99\x82\x80"}},  // a stray continuation byte rides along
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::deque<WindowMessage> out;
+        AppendTextMessages(c.text.c_str(), WindowMessage::kMaxTextBytes, out);
+        std::vector<std::string> pieces;
+        for (const WindowMessage& m : out) pieces.push_back(m.text);
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "platform/sdl/sdlwindow.h"
+#include "platform/sdl/sdlevents.h"
 
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/sdl/sdlkeys.h"
-#include "systemlib/logger.h"
 
 namespace {
 
@@ -37,66 +37,57 @@ uint16_t HeldButtonsFromSdl(uint32_t state) {
     return held;
 }
 
+// The length of the UTF-8 character starting with the byte; 1 for a byte that starts none.
+size_t CharacterLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    return 1;
+}
+
 }  // namespace
 
-SdlWindow::SdlWindow(const char* title, int32_t width, int32_t height) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL video could not start: %s", SDL_GetError());
-        return;
+void AppendTextMessages(const char* text, uint32_t maxBytes, std::deque<WindowMessage>& out) {
+    const size_t length = std::strlen(text);
+    size_t start = 0;
+    while (start < length) {
+        size_t end = start;
+        while (end < length) {
+            size_t next = end + CharacterLength(static_cast<unsigned char>(text[end]));
+            if (next > length) next = length;  // a character cut by the text's own end goes as it is
+            if (next - start > maxBytes) break;
+            end = next;
+        }
+        if (end == start) end = start + 1;  // only when maxBytes is below one character
+        WindowMessage message = WindowMessage::Of(WindowMessage::Text);
+        std::memcpy(message.text, text + start, end - start);
+        out.push_back(message);
+        start = end;
     }
-    mVideoStarted = true;
-    mWindow =
-        SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, SDL_WINDOW_SHOWN);
-    if (!mWindow) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL window could not open: %s", SDL_GetError());
-        return;
-    }
-    mWindowId = SDL_GetWindowID(mWindow);
-    int w = 0;
-    int h = 0;
-    SDL_GetWindowSize(mWindow, &w, &h);
-    mWidth.store(w);
-    mHeight.store(h);
-    mHasFocus.store((SDL_GetWindowFlags(mWindow) & SDL_WINDOW_INPUT_FOCUS) != 0);
 }
 
-SdlWindow::~SdlWindow() {
-    if (mWindow) SDL_DestroyWindow(mWindow);
-    if (mVideoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
-
-void SdlWindow::SetMouseCapture(bool captured) {
-    // A driver without capture (the dummy one) refuses; messages then stop at the window's edge.
-    SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE);
-}
-
-void SdlWindow::PumpMessages(WindowMessageListener& listener) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) HandleEvent(event, listener);
-}
-
-void SdlWindow::HandleEvent(const SDL_Event& event, WindowMessageListener& listener) {
+void SdlEventTranslator::Translate(const SDL_Event& event, std::deque<WindowMessage>& out) {
     switch (event.type) {
         case SDL_QUIT:
-            mCloseRequested = true;
-            return;
-        case SDL_WINDOWEVENT:
-            HandleWindowEvent(event, listener);
+            out.push_back(WindowMessage::Of(WindowMessage::Quit));
             return;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             const uint32_t virtualKey = VirtualKeyFromScancode(event.key.keysym.scancode);
             if (virtualKey == 0) return;
             const auto kind = event.type == SDL_KEYDOWN ? WindowMessage::KeyDown : WindowMessage::KeyUp;
-            listener.HandleWindowMessage(WindowMessage::Key(kind, virtualKey, event.key.repeat != 0));
+            out.push_back(WindowMessage::Key(kind, virtualKey, event.key.repeat != 0));
             return;
         }
+        case SDL_TEXTINPUT:
+            AppendTextMessages(event.text.text, WindowMessage::kMaxTextBytes, out);
+            return;
         case SDL_MOUSEMOTION: {
             mLastX = event.motion.x;
             mLastY = event.motion.y;
             WindowMessage message = WindowMessage::Mouse(WindowMessage::MouseMove, mLastX, mLastY);
             message.heldButtons = HeldButtonsFromSdl(event.motion.state);
-            listener.HandleWindowMessage(message);
+            out.push_back(message);
             return;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -109,7 +100,7 @@ void SdlWindow::HandleEvent(const SDL_Event& event, WindowMessageListener& liste
                 event.type == SDL_MOUSEBUTTONDOWN ? WindowMessage::MouseButtonDown : WindowMessage::MouseButtonUp;
             WindowMessage message = WindowMessage::Mouse(kind, mLastX, mLastY);
             message.button = static_cast<uint8_t>(button);
-            listener.HandleWindowMessage(message);
+            out.push_back(message);
             return;
         }
         case SDL_MOUSEWHEEL: {
@@ -120,31 +111,9 @@ void SdlWindow::HandleEvent(const SDL_Event& event, WindowMessageListener& liste
             if (delta == 0) return;
             WindowMessage message = WindowMessage::Mouse(WindowMessage::MouseWheel, mLastX, mLastY);
             message.wheelDelta = delta;
-            listener.HandleWindowMessage(message);
+            out.push_back(message);
             return;
         }
-        default:
-            return;
-    }
-}
-
-void SdlWindow::HandleWindowEvent(const SDL_Event& event, WindowMessageListener& listener) {
-    if (event.window.windowID != mWindowId) return;
-    switch (event.window.event) {
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            mHasFocus.store(true);
-            listener.OnFocusGained();
-            return;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            mHasFocus.store(false);
-            return;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            mWidth.store(event.window.data1);
-            mHeight.store(event.window.data2);
-            return;
-        case SDL_WINDOWEVENT_CLOSE:
-            mCloseRequested = true;
-            return;
         default:
             return;
     }

@@ -1,0 +1,215 @@
+// The game object's life: what construction makes (the envelope registry's defaults, the Drosk
+// mount first in the search order, the sound system unless "-nosound"), the headless start-up with
+// its input manager, the renderer's command 3 with the animation manager, the scene roots of each
+// start, and a destruction that releases the prefabs' assets while their managers still exist.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "animlib/animmanager.h"
+#include "gamelib/droskloader.h"
+#include "gamelib/game.h"
+#include "gamelib/prefabmanager.h"
+#include "gamelib/renderjobthread.h"
+#include "inputlib/windowinputmanager.h"
+#include "mathlib/noise.h"
+#include "mathlib/vector.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/windowmanager.h"
+#include "simlib/commandlineoptions.h"
+#include "simlib/scenegraphnode.h"
+#include "simlib/sceneroots.h"
+#include "simlib/simulation.h"
+#include "support/file_layer_fixture.h"
+#include "systemlib/filesystem/memoryfilesystem.h"
+
+namespace {
+
+constexpr const char* kMainScript = R"(
+function WallUpdate() end
+function StaticUpdate() end
+function Update() end
+function PostUpdate() end
+function PostPhysicsWallUpdate() end
+)";
+
+// Scene roots whose going is recorded.
+class TracingScene : public SceneRoots {
+public:
+    explicit TracingScene(std::string& trace) : mTrace(trace) {}
+    ~TracingScene() override { mTrace += "scene-gone "; }
+    SceneGraphNode* GetWorldRoot() override { return &mWorld; }
+    SceneGraphNode* GetUIRoot() override { return &mUI; }
+    void SetRenderExtent(float) override {}
+
+private:
+    std::string& mTrace;
+    SceneGraphNode mWorld{this, HashedString("ROOT")};
+    SceneGraphNode mUI{this, HashedString("UI_ROOT")};
+};
+
+class TracingSimulation : public Simulation {
+public:
+    TracingSimulation(GameShell* game, std::string& trace) : Simulation(game), mTrace(trace) {}
+    ~TracingSimulation() override { mTrace += "simulation-gone "; }
+
+private:
+    std::string& mTrace;
+};
+
+// The trace outlives the game: its simulation and scene go in the game's own destructor.
+class TracingGame : public cGame {
+public:
+    explicit TracingGame(std::string& trace) : trace(trace) {}
+    TracingGame(std::string& trace, std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWindow)
+        : cGame(std::move(renderer), makeWindow), trace(trace) {}
+    bool CreateRenderBuffers() override {
+        trace += "buffers ";
+        return true;
+    }
+    bool DoGameSpecificInitialize() override {
+        trace += "game-specific ";
+        return true;
+    }
+    std::string& trace;
+
+protected:
+    Simulation* CreateSimulation() override { return new TracingSimulation(this, trace); }
+    SceneRoots* CreateScene() override { return new TracingScene(trace); }
+};
+
+class GameLifecycleTest : public testsupport::FileLayerTest {
+protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        WriteData("scripts/main.lua", kMainScript);
+        SetRenderCommandsInline(true);
+    }
+    void TearDown() override {
+        SetRenderCommandsInline(false);
+        GetCommandLineOptions().nosound = false;
+        FileLayerTest::TearDown();
+    }
+    std::string trace;
+};
+
+TEST_F(GameLifecycleTest, ConstructionMakesTheDefaultEnvelopesAndTheSoundSystemUnlessNoSound) {
+    {
+        cGame game;
+        IndexManager<EnvelopeBase>& envelopes = game.GetEnvelopes();
+        EXPECT_EQ(game.GetDefaultColourEnvelope(), 0u);
+        EXPECT_EQ(game.GetDefaultVector2Envelope(), 1u);
+        EXPECT_EQ(envelopes.GetKey(0).hash, 0xD2271785u);
+        EXPECT_EQ(envelopes.GetKey(1).hash, 0x33AB2747u);
+        auto* colour = dynamic_cast<Envelope<uint32_t>*>(envelopes.Get(0));
+        auto* scale = dynamic_cast<Envelope<Vector2>*>(envelopes.Get(1));
+        ASSERT_TRUE(colour && scale);
+        ASSERT_EQ(colour->GetNumPoints(), 1u);
+        EXPECT_EQ(colour->GetPoint(0).value, 0xFFFFFFFFu);
+        EXPECT_EQ(scale->GetPoint(0).value, Vector2(1.0f, 1.0f));
+        EXPECT_EQ(envelopes.GetFreeCount(), cGame::kEnvelopeSlots - 2);
+        EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_NOT_STARTED);
+        EXPECT_NE(game.GetSoundSystem(), nullptr);
+        EXPECT_NE(game.GetAnimManager(), nullptr);
+        EXPECT_NE(game.GetAtlasManager(), nullptr);
+        EXPECT_NE(game.GetVFXEmitterPool(), nullptr);
+        EXPECT_NE(game.GetPrefabManager(), nullptr);
+        EXPECT_EQ(&game.GetPrefabService(), static_cast<PrefabService*>(game.GetPrefabManager()));
+        EXPECT_EQ(game.GetEventDispatcher()->Dispatch(cEvent{}), false);  // its own, empty
+        EXPECT_EQ(game.GetSubscriptionCount(game.GetSecondEventDispatcher()), 2);
+    }
+    GetCommandLineOptions().nosound = true;
+    cGame silent;
+    EXPECT_EQ(silent.GetSoundSystem(), nullptr);
+    EXPECT_EQ(silent.GetSoundBankManager().Load("sound/gloamreach.fev", true, false), INVALID_RESOURCE_HANDLE);
+}
+
+TEST_F(GameLifecycleTest, TheDroskFileSystemComesFirstWhileTheGameLives) {
+    WriteData("images/a.xml", "<on disk/>");
+    std::string scrambled = "<from drosk/>";
+    Drosk::Descramble(reinterpret_cast<uint8_t*>(scrambled.data()), scrambled.size(), "key");
+    WriteData("drosk/images/a.xml", scrambled);
+    {
+        cGame game;
+        EXPECT_EQ(testsupport::Load("images/a.xml"), "<on disk/>");
+        game.LoadBundleFile("images/a.xml", "key");
+        EXPECT_TRUE(game.GetDroskFileSystem()->IsPreloaded("images/a.xml"));
+        EXPECT_EQ(testsupport::Load("images/a.xml"), "<from drosk/>");
+    }
+    // The game's mount is searched no more once the game is gone.
+    EXPECT_EQ(testsupport::Load("images/a.xml"), "<on disk/>");
+}
+
+TEST_F(GameLifecycleTest, HeadlessStartUpRunsTheInputManagerAndEachStartMakesTheSceneRoots) {
+    // The window of a process without a display, made on the game's renderer and system events.
+    TracingGame game(trace, std::make_unique<GameRenderer>(), [](RendererBase* renderer, cEventDispatcher* events) {
+        return std::make_unique<WindowManager>(renderer, events);
+    });
+    ASSERT_TRUE(game.InitializeOnMainThread(0));
+    // Input reads the window itself.
+    auto* input = dynamic_cast<WindowInputManager*>(game.GetInputManager());
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->GetWindow(), static_cast<GameWindow*>(game.GetWindowManager()));
+    EXPECT_NE(GetPerlinNoise(), nullptr);
+    game.SetNetbookMode(true);  // the input manager samples at 30 now
+    game.SetNetbookMode(false);
+
+    ASSERT_TRUE(game.InitializeOffMainThread());
+    EXPECT_EQ(game.trace, "buffers game-specific ");
+    EXPECT_TRUE(log.Contains("AnimManager initialize: Okay"));
+    ASSERT_NE(game.GetRenderer()->GetAtlasManager(), nullptr);
+    EXPECT_EQ(game.GetRenderer()->GetAtlasManager(), game.GetAtlasManager());
+
+    game.SetClearColour(0xFF00FF00u);
+    game.trace.clear();
+    ASSERT_TRUE(game.StartPlaying());
+    EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_RUNNING);
+    EXPECT_EQ(game.GetClearColour(), cGame::kDefaultClearColour);
+    ASSERT_NE(game.GetScene(), nullptr);
+    EXPECT_EQ(game.GetSimulation()->GetScene(), game.GetScene());
+
+    // A reset: the simulation goes before its scene roots, and new ones come.
+    game.RequestReset();
+    EXPECT_EQ(game.Update(1.0f / 60.0f), 1);
+    EXPECT_EQ(game.ResetGame(), 0);
+    EXPECT_EQ(game.trace, "simulation-gone scene-gone ");
+    EXPECT_NE(game.GetSimulation(), nullptr);
+}
+
+TEST_F(GameLifecycleTest, CommandThreeWithoutAnAnimationManagerMakesNoBuffers) {
+    TracingGame game(trace);
+    GameRenderer renderer;
+    RenderThreadArgs args;
+    args.command = kRenderCommandRendererInitialize;
+    args.game = &game;
+    args.renderer = &renderer;
+    args.animManager = nullptr;
+    ExecuteRenderCommand(args);
+    EXPECT_FALSE(args.result);
+    EXPECT_TRUE(log.Contains("Renderer initialize: Okay"));
+    EXPECT_TRUE(log.Contains("AnimManager initialize: Failed"));
+    EXPECT_FALSE(log.Contains("Buffers initialize"));
+    EXPECT_TRUE(log.Contains("GameSpecific initialize: Failed"));
+    EXPECT_EQ(game.trace, "");
+}
+
+TEST_F(GameLifecycleTest, DestructionUnloadsThePrefabsWhileTheirManagersStillExist) {
+    WriteData("tuning/values.txt", "speed = 4");
+    {
+        cGame game;
+        PrefabManager& prefabs = *game.GetPrefabManager();
+        Prefab* prefab = prefabs.RegisterNewPrefab("hero");
+        prefab->AddAsset("FILE", "tuning/values.txt", 0.0f);
+        prefabs.LoadPrefab("hero");
+        prefabs.LoadPrefab("hero");  // two loads: destruction drops both
+        const ResourceHandle handle = prefab->GetAssets()[0].handle;
+        ASSERT_NE(handle, INVALID_RESOURCE_HANDLE);
+        const TextFile* file = game.GetTextFileManager().GetResource(handle);
+        ASSERT_NE(file, nullptr);
+        EXPECT_STREQ(file->GetText(), "speed = 4");
+    }
+    EXPECT_FALSE(log.Contains("ORPHANED"));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "tools/animarchive/qshwriter.h"
+
+#include <algorithm>
+
+#include "tools/animarchive/bytes.h"
+
+namespace animarchive {
+
+std::vector<uint8_t> EncodeEffect(const EffectSpec& spec) {
+    Bytes out;
+    out.Text(spec.name);
+    out.U32(static_cast<uint32_t>(spec.parameters.size()));
+    for (const EffectParameter& parameter : spec.parameters) {
+        out.Text(parameter.name);
+        out.Text(parameter.secondName.empty() ? parameter.name : parameter.secondName);
+        out.U32(parameter.type);
+        out.U32(parameter.arraySize);
+        if (parameter.type >= kEffectSampler2D) continue;
+        out.U32(static_cast<uint32_t>(parameter.defaults.size()));
+        for (float value : parameter.defaults) out.F32(value);
+    }
+    out.Text(spec.name + "_vs");
+    out.Text(std::string(spec.vertexSource.c_str(), spec.vertexSource.size() + 1));
+    out.Text(spec.name + "_ps");
+    out.Text(std::string(spec.pixelSource.c_str(), spec.pixelSource.size() + 1));
+    for (const std::vector<uint32_t>* list : {&spec.vertexParameters, &spec.pixelParameters}) {
+        out.U32(static_cast<uint32_t>(list->size()));
+        for (uint32_t index : *list) out.U32(index);
+    }
+    return out.Take();
+}
+
+EffectSpec AnimEffectSpec(const std::string& name) {
+    EffectSpec spec;
+    spec.name = name;
+    spec.parameters = {{"matrixpvw", "", kEffectMatrix4, 1, {}}, {"SAMPLER", "", kEffectSampler2D, 6, {}}};
+    spec.vertexSource =
+        "uniform mat4 matrixpvw;\n"
+        "attribute vec4 POSITION;\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "void main() {\n"
+        "    gl_Position = matrixpvw * vec4(POSITION.xy, 0.0, 1.0);\n"
+        "    PS_TEXCOORD = POSITION.zw;\n"
+        "}\n";
+    // Atlases 0, 1 and 2 sit at u 0-1, 2-3 and 4-5 and are bound to stages 0, 1 and 5. Stages 2
+    // to 4 are sampled on a branch no build reaches, so that every element of the array is live.
+    spec.pixelSource =
+        "precision mediump float;\n"
+        "uniform sampler2D SAMPLER[6];\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "void main() {\n"
+        "    vec2 uv = PS_TEXCOORD;\n"
+        "    if (uv.x < 1.5) gl_FragColor = texture2D(SAMPLER[0], uv);\n"
+        "    else if (uv.x < 3.5) gl_FragColor = texture2D(SAMPLER[1], uv - vec2(2.0, 0.0));\n"
+        "    else if (uv.x < 5.5) gl_FragColor = texture2D(SAMPLER[5], uv - vec2(4.0, 0.0));\n"
+        "    else gl_FragColor = texture2D(SAMPLER[2], uv) + texture2D(SAMPLER[3], uv) + texture2D(SAMPLER[4], uv);\n"
+        "}\n";
+    spec.vertexParameters = {0};
+    spec.pixelParameters = {1};
+    return spec;
+}
+
+std::vector<uint8_t> EncodeAnimEffect(const std::string& name) { return EncodeEffect(AnimEffectSpec(name)); }
+
+EffectSpec ColourEffectSpec() {
+    EffectSpec spec;
+    spec.name = "colour";
+    spec.parameters = {{"matrixw", "", kEffectMatrix4, 1, {}}};
+    spec.vertexSource =
+        "attribute vec3 POSITION;\n"
+        "attribute vec4 DIFFUSE;\n"
+        "uniform mat4 matrixw;\n"
+        "varying vec4 colour;\n"
+        "void main() {\n"
+        "    colour = DIFFUSE;\n"
+        "    gl_Position = matrixw * vec4(POSITION, 1.0);\n"
+        "}\n";
+    spec.pixelSource =
+        "precision mediump float;\n"
+        "varying vec4 colour;\n"
+        "void main() { gl_FragColor = colour; }\n";
+    spec.vertexParameters = {0};
+    return spec;
+}
+
+const std::vector<std::string>& SampleEffectNames() {
+    static const std::vector<std::string> kNames = {
+        "anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade", "anim_fade_haunted",
+        "anim_haunted", "anim_holo",  "shade",              "splat"};
+    return kNames;
+}
+
+bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
+    const std::vector<std::string>& names = SampleEffectNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+    if (name == "splat")
+        bytes = EncodeEffect(SplatEffectSpec());
+    else if (name == "shade")
+        bytes = EncodeEffect(ShadeEffectSpec());
+    else  // every animation effect draws with the one program
+        bytes = EncodeAnimEffect(name);
+    return true;
+}
+
+}  // namespace animarchive

@@ -1,0 +1,63 @@
+#pragma once
+// Writes effect files (.qsh, renderlib/qshfile.h) for the sample data, tests and benchmarks: any
+// effect described by an EffectSpec, and the engine's own effects, whose GLSL ES 1.00 sources
+// live here. data/shaders holds the files these write (the tests compare them).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace animarchive {
+
+// Parameter type codes as effect files number them.
+enum EffectType : uint32_t {
+    kEffectFloat = 0,
+    kEffectFloat2 = 2,
+    kEffectFloat3 = 3,
+    kEffectFloat4 = 4,
+    kEffectMatrix2 = 10,
+    kEffectMatrix3 = 15,
+    kEffectMatrix4 = 20,
+    kEffectSampler2D = 42,
+};
+
+struct EffectParameter {
+    std::string name;
+    std::string secondName;  // the name when empty
+    uint32_t type = kEffectFloat4;
+    uint32_t arraySize = 1;
+    std::vector<float> defaults;  // written for value types only
+};
+
+struct EffectSpec {
+    std::string name;
+    std::vector<EffectParameter> parameters;
+    std::string vertexSource;  // written with its NUL
+    std::string pixelSource;
+    std::vector<uint32_t> vertexParameters;  // indices into parameters
+    std::vector<uint32_t> pixelParameters;
+};
+
+std::vector<uint8_t> EncodeEffect(const EffectSpec& spec);
+
+// The effect of animated figures, named name: one vertex of four floats (x, y, u + 2 * atlas, v)
+// at POSITION, placed by "matrixpvw", coloured from the atlas of texture stage 0, 1 or 5 that its
+// u selects.
+EffectSpec AnimEffectSpec(const std::string& name);
+std::vector<uint8_t> EncodeAnimEffect(const std::string& name);
+
+// Flat colour: a position (float3) and a colour (DIFFUSE) per vertex, placed by "matrixw".
+EffectSpec ColourEffectSpec();
+
+// Blob shadows ("splat"): world positions (float3) and TEXCOORD0 (float2) through "matrixp" and
+// "matrixv", coloured by the texture of stage 0.
+EffectSpec SplatEffectSpec();
+// Canopy shades ("shade"): the same vertices placed by "matrixw" too, drawn into the light buffer
+// as "AMBIENTLIGHT" less "SHADESTRENGTH", covering as the alpha of the texture of stage 0.
+EffectSpec ShadeEffectSpec();
+
+// The effects of the sample data: data/shaders/<name>.qsh for each name.
+const std::vector<std::string>& SampleEffectNames();
+// The sample effect of that name; false for a name that is none.
+bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes);
+
+}  // namespace animarchive
