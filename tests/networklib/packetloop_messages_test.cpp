@@ -61,7 +61,10 @@ protected:
         const unsigned char marker = ID_PACKET_ENUM_SIZE;  // nobody's: counted as ignored on arrival
         from.GetPeer()->Send(reinterpret_cast<const char*>(&marker), 1, RakNet::HIGH_PRIORITY,
                              RakNet::RELIABLE_ORDERED, 0, to, false);
-        ASSERT_TRUE(Pump([&] { return at.GetIgnoredMessageCount() > before; }));
+        // Sent last on the ordered channel: once the marker is ignored, so was what came before.
+        ASSERT_TRUE(Pump([&] {
+            return at.GetIgnoredMessageCount() > before && at.GetLastIgnoredMessageId() == marker;
+        }));
         ignoredMarkers[&at] += 1;
     }
     // The messages the side ignored, without the markers of Settle.
