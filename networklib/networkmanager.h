@@ -267,6 +267,7 @@ public:
     uint32_t GetMaxClientMessageSize() const { return mMaxClientMessageSize; }
     // Messages the packet loop ignored because their sender's side may not send them.
     uint64_t GetIgnoredMessageCount() const { return mGuard.GetIgnoredCount(); }
+    uint8_t GetLastIgnoredMessageId() const { return mGuard.GetLastIgnoredId(); }
     int32_t GetWhitelistSlots() const { return mWhitelistSlots; }
     float GetIdleTimeout() const { return mIdleTimeout; }
     const std::string& GetClusterPassword() const { return mClusterPassword; }

@@ -199,8 +199,8 @@ RakNet::BitStream cNetworkManager::ReceivedPayload() const {
 }
 
 bool cNetworkManager::HandlePacket(uint8_t id) {
-    const std::string address = mReceived.address.ToString();
-    const std::string guid = mReceived.guid.ToString();
+    // The sender as the log names it ("address <guid>"), formatted only for the lines that use it.
+    const auto from = [this] { return mReceived.address.ToString() + " <" + mReceived.guid.ToString() + ">"; };
     if (IsDisconnectReasonId(id)) {
         if (mIsClient) {
             GiveReason(IdName(id));
@@ -216,10 +216,10 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
-            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s", from().c_str());
             break;
         case RakNet::ID_CONNECTION_REQUEST_ACCEPTED:
-            NET_LOG("Connection accepted to %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("Connection accepted to %s", from().c_str());
             if (mIsClient) {
                 NET_LOG("Network external address discovered: %s",
                         mPeer->GetExternalID(mReceived.address).ToString().c_str());
@@ -236,16 +236,16 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             }
             break;
         case RakNet::ID_ALREADY_CONNECTED:
-            NET_LOG("ID_ALREADY_CONNECTED with %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("ID_ALREADY_CONNECTED with %s", from().c_str());
             GiveReason("ID_ALREADY_CONNECTED");
             break;
         case RakNet::ID_NEW_INCOMING_CONNECTION:
             if (!mIsServer) break;
-            NET_LOG("New incoming connection %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("New incoming connection %s", from().c_str());
             mGuard.OnConnected(mReceived.guid, RakNet::GetTime());
             break;
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
-            NET_LOG("No free incoming connections to %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("No free incoming connections to %s", from().c_str());
             if (mIsClient && mConnectionState != kInGame && mReceived.address != mGameInfo.mConnectAddress)
                 GiveReason("ID_NO_FREE_INCOMING_CONNECTIONS");
             break;
@@ -258,7 +258,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             }
             break;
         case RakNet::ID_CONNECTION_LOST:
-            NET_LOG("Connection lost to %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("Connection lost to %s", from().c_str());
             if (mIsClient) {
                 if (!(mMigrationInfo.IsActive() && mReceived.guid == mMigrationInfo.mOldServer))
                     GiveReason("ID_CONNECTION_LOST");

@@ -148,11 +148,11 @@ public:
     uint32_t CountReservedMigrationSlots(const NetID& netId) const { return 0; }
     // The players of the cluster.
     uint32_t GetPlayerCount() const { return static_cast<uint32_t>(mUsers.size()); }
-    // The master's players data for its listing: the cluster's players join the table on the
-    // script stack (from key counter + 1), updated from the world's own listings; counter then
-    // counts every player of the cluster. They come with the players' migration between worlds;
-    // until then the table keeps the world's own players and their count.
-    void AppendClusterListingsToLua(lua_State* L, int32_t& counter, const std::vector<cPlayerListingData>& local) {}
+    // The master's players data for its listing: fills the table on the script stack with the
+    // players of every world of the cluster (keys from 1), the world's own listings updating
+    // theirs; counter becomes their number. Until players move between worlds, the cluster's
+    // players are the world's own.
+    void AppendClusterListingsToLua(lua_State* L, int32_t& counter, const std::vector<cPlayerListingData>& local);
     // A player's client: a shard message of its game connection (ID_GLR_SHARD_PACKET, whole),
     // which names the world to migrate to. Read with the players' migration between worlds.
     void HandleLanMigrationInfo(const RakNet::Packet& packet) {}

@@ -141,7 +141,9 @@ TEST_F(OnlineAdmission, TheHostRefusesWhatTheServiceDoesNotConfirm) {
         TestPeer guest;
         EXPECT_EQ(Join(guest, c.token), ID_GLR_GAME_SESSION_AUTH_FAILED);
         EXPECT_EQ(net->GetClientObjectByUserID("QU_guest"), nullptr);
-        if (c.line) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line));
+        }
         // An empty token is refused without asking the service.
         EXPECT_EQ(Requests("/login/TokenPurpose").empty(), *c.token == '\0');
     }

@@ -183,7 +183,9 @@ TEST_F(UPnPMapping, ARefusedOrUnconfirmedMappingIsNoSuccess) {
         EXPECT_FALSE(outcome.success);
         EXPECT_FALSE(Contains(outcome.progress, "UPNP success."));
         EXPECT_TRUE(Contains(outcome.progress, c.progress));
-        if (c.logLine) EXPECT_TRUE(log.Contains(c.logLine));
+        if (c.logLine) {
+            EXPECT_TRUE(log.Contains(c.logLine));
+        }
         EXPECT_EQ(log.Count("AddPortMapping("), c.logLine ? 1u : 0u);
     }
 }
