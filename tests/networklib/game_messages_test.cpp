@@ -4,14 +4,10 @@
 // host puts on the wire.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "game_messages_fixture.h"
+#include "hosting_fixture.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/playerlistingdata.h"
-#include "transport/peer_harness.h"
 #include "transport/rpc4.h"
 
 using namespace gamemessagetest;
@@ -222,28 +218,11 @@ TEST_F(ChatLines, AnOpenedItemBecomesASkinAnnouncementOrItsErrorLine) {
 }
 
 // The bits a hosting manager sends its connections, read by a raw peer.
-class HostSenders : public nettest::NetworkTest {
+class HostSenders : public nettest::HostingTest {
 protected:
     void SetUp() override {
-        nettest::NetworkTest::SetUp();
-        ASSERT_TRUE(net.StartServer());
-        net.GetClientObjectByGUID(net.GetServerGUID())->SetUserID("QU_host");
-        ASSERT_EQ(listener.peer.Connect("127.0.0.1", net.GetGameInfo().mHostAddress.GetPort(), nullptr, 0),
-                  RakNet::CONNECTION_ATTEMPT_STARTED);
-        ASSERT_TRUE(Pump([&] { return listener.Saw(RakNet::ID_CONNECTION_REQUEST_ACCEPTED); }));
-    }
-    void TearDown() override {
-        net.ShutdownNetwork(false);
-        nettest::NetworkTest::TearDown();
-    }
-    bool Pump(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + peertest::kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            net.Update(0.01);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        nettest::HostingTest::SetUp();
+        ASSERT_TRUE(Connect(listener));
     }
     // The payload bits of the next signal of the slot the listener receives.
     std::string NextSignal(int slot) {
@@ -266,8 +245,6 @@ protected:
         return payload;
     }
 
-    testsupport::LogCapture log;
-    cNetworkManager net{nettest::HostOnFreePort()};
     peertest::TestPeer listener;
 };
 

@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "network_fixture.h"
+#include "hosting_fixture.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
-#include "transport/peer_harness.h"
 #include "transport/rakstring.h"
 
 namespace {
@@ -29,32 +26,15 @@ std::vector<uint8_t> VoicePacket(const std::string& speaker, size_t voiceBytes) 
     return {out.GetData(), out.GetData() + out.GetNumberOfBytesUsed()};
 }
 
-class VoiceRelay : public nettest::NetworkTest {
+class VoiceRelay : public nettest::HostingTest {
 protected:
     void SetUp() override {
-        nettest::NetworkTest::SetUp();
-        ASSERT_TRUE(net.StartServer());
-        net.GetClientObjectByGUID(net.GetServerGUID())->SetUserID("QU_host");
+        nettest::HostingTest::SetUp();
         for (auto [peer, userId] : {std::pair{&scout, "OU_scout"}, std::pair{&alice, "OU_alice"}}) {
-            ASSERT_EQ(peer->peer.Connect("127.0.0.1", net.GetGameInfo().mHostAddress.GetPort(), nullptr, 0),
-                      RakNet::CONNECTION_ATTEMPT_STARTED);
-            ASSERT_TRUE(Pump([&] { return peer->Saw(RakNet::ID_CONNECTION_REQUEST_ACCEPTED); }));
+            ASSERT_TRUE(Connect(*peer));
             auto object = std::make_unique<cNetworkClientObject2>(peer->peer.GetMyGUID());
             net.AssignClientSlot(std::move(object)).SetUserID(userId);
         }
-    }
-    void TearDown() override {
-        net.ShutdownNetwork(false);
-        nettest::NetworkTest::TearDown();
-    }
-    bool Pump(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + peertest::kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            net.Update(0.01);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
     }
     // The host's handling of the bytes as the connection of the peer sent them.
     bool FromPeer(TestPeer& from, std::vector<uint8_t> bytes) {
@@ -67,18 +47,25 @@ protected:
         RakNet::BitStream stream = RakNet::BitStream::ReadOnlyView(packet.data, packet.bitSize);
         return net.GetVoiceChat().HandleVoicePacket(stream, &packet);
     }
-    // The voice packets the peer received within a few frames.
-    std::vector<std::vector<unsigned char>> Received(TestPeer& peer) {
+    // The voice packets the peer received: waits for the expected count, then a few frames more
+    // for any beyond it.
+    std::vector<std::vector<unsigned char>> Received(TestPeer& peer, size_t expected) {
+        std::vector<std::vector<unsigned char>> packets;
+        const auto take = [&] {
+            peertest::Received voice;
+            while (peer.WaitFor(ID_GLR_VOICE_PACKET, &voice, std::chrono::milliseconds(0)))
+                packets.push_back(voice.bytes);
+        };
+        Pump([&] {
+            take();
+            return packets.size() >= expected;
+        });
         int frames = 0;
         Pump([&] { return ++frames > 20; });
-        std::vector<std::vector<unsigned char>> packets;
-        peertest::Received voice;
-        while (peer.WaitFor(ID_GLR_VOICE_PACKET, &voice, std::chrono::milliseconds(0))) packets.push_back(voice.bytes);
+        take();
         return packets;
     }
 
-    testsupport::LogCapture log;
-    cNetworkManager net{nettest::HostOnFreePort()};
     TestPeer scout;
     TestPeer alice;
 };
@@ -87,8 +74,8 @@ TEST_F(VoiceRelay, APacketGoesUnchangedToEveryOtherClient) {
     const std::vector<uint8_t> packet = VoicePacket("OU_scout", 300);
     EXPECT_TRUE(FromPeer(scout, packet));
     EXPECT_TRUE(log.Contains("[Voice] (OU_scout) : 300 bytes"));
-    EXPECT_EQ(Received(alice), (std::vector<std::vector<unsigned char>>{{packet.begin(), packet.end()}}));
-    EXPECT_TRUE(Received(scout).empty());
+    EXPECT_EQ(Received(alice, 1), (std::vector<std::vector<unsigned char>>{{packet.begin(), packet.end()}}));
+    EXPECT_TRUE(Received(scout, 0).empty());
 
     // A muted speaker is relayed all the same, without its log line.
     net.GetVoiceChat().SetPlayerMuted("OU_scout", true);
@@ -97,7 +84,7 @@ TEST_F(VoiceRelay, APacketGoesUnchangedToEveryOtherClient) {
     log.Clear();
     EXPECT_TRUE(FromPeer(scout, packet));
     EXPECT_FALSE(log.Contains("[Voice]"));
-    EXPECT_EQ(Received(alice).size(), 1u);
+    EXPECT_EQ(Received(alice, 1).size(), 1u);
     net.GetVoiceChat().SetPlayerMuted("OU_scout", false);
     EXPECT_FALSE(net.GetVoiceChat().IsMuted("OU_scout"));
 }
@@ -124,22 +111,22 @@ TEST_F(VoiceRelay, RefusedPacketsAreLoggedAndNotRelayed) {
     RakNet::BitStream shard = RakNet::BitStream::ReadOnlyView(stranger.data(), stranger.size() * 8);
     EXPECT_FALSE(net.GetVoiceChat().OnShardVoicePacket(shard));
     EXPECT_TRUE(log.Contains("[Warning] Missing client (OU_stranger) for voice data"));
-    EXPECT_TRUE(Received(alice).empty());
-    EXPECT_TRUE(Received(scout).empty());
+    EXPECT_TRUE(Received(alice, 0).empty());
+    EXPECT_TRUE(Received(scout, 0).empty());
 }
 
 TEST_F(VoiceRelay, AnotherWorldsPacketGoesToEveryClientAndAClientRelaysNothing) {
     const std::vector<uint8_t> packet = VoicePacket("OU_alice", 8);
     RakNet::BitStream shard = RakNet::BitStream::ReadOnlyView(packet.data(), packet.size() * 8);
     EXPECT_TRUE(net.GetVoiceChat().OnShardVoicePacket(shard));
-    EXPECT_EQ(Received(alice).size(), 1u);
-    EXPECT_EQ(Received(scout).size(), 1u);
+    EXPECT_EQ(Received(alice, 1).size(), 1u);
+    EXPECT_EQ(Received(scout, 1).size(), 1u);
 
     net.SetRoles(false, true);
     log.Clear();
     EXPECT_TRUE(FromPeer(scout, VoicePacket("OU_alice", 8)));
     EXPECT_TRUE(log.Contains("[Voice] (OU_alice)"));
-    EXPECT_TRUE(Received(alice).empty());
+    EXPECT_TRUE(Received(alice, 0).empty());
 }
 
 }  // namespace
