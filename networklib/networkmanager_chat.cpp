@@ -90,8 +90,10 @@ void cNetworkManager::HandleSay(RakNet::BitStream& in, const RakNet::Packet& pac
     if (mIsServer && !packet.wasGeneratedLocally) userId.clear();
     if (userId.empty()) {
         if (!mIsServer) return;
+        // Without a user id of its own the client would speak as the host.
         const cNetworkClientObject2* sender = GetClientObjectByGUID(packet.guid);
-        if (sender && !sender->IsSetupPending()) SendSay(message.c_str(), whisper, emote, sender->GetUserId());
+        if (sender && !sender->IsSetupPending() && !sender->GetUserId().empty())
+            SendSay(message.c_str(), whisper, emote, sender->GetUserId());
         return;
     }
 
