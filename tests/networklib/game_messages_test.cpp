@@ -83,6 +83,9 @@ TEST_F(ChatLines, AClientStillSettingUpAndAClientsClientFormAreIgnored) {
     net.AssignClientSlot(std::move(object)).SetUserID("OU_new");
     Deliver(Slot::SLOT_SAY, Text("early"), kAliceGUID);
     EXPECT_EQ(Calls(), "");
+    AddUser(0x6006, "", "ghost", false);
+    Deliver(Slot::SLOT_SAY, Text("boo"), 0x6006);
+    EXPECT_EQ(Calls(), "");
 
     // On a client a line comes from its host in host form only.
     net.SetRoles(false, true);
