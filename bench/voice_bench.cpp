@@ -1,7 +1,8 @@
 // The host's voice relay: a 1 KB voice packet of one player checked and sent on to the other 16
 // players, against the peer broadcasting the same bytes to them. The relay should cost little
 // beyond the broadcast (at most 1.2 times its time) and allocate nothing of its own: the
-// engine's allocations are counted per packet in both.
+// engine's allocations on the sending thread are counted per packet in both (the peer's network
+// thread allocates as it pleases).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,11 +29,11 @@ constexpr size_t kVoiceBytes = 1024;
 // The listeners' receive queues are emptied this often, outside the timing.
 constexpr int64_t kDrainEvery = 256;
 
-std::atomic<bool> gCounting{false};
+thread_local bool tCounting = false;
 std::atomic<uint64_t> gAllocations{0};
 
 void* CountingMalloc(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size);
 }
 
@@ -114,9 +115,9 @@ void Run(benchmark::State& state, Send send) {
             uint64_t allocations = 0;
             int64_t sent = 0;
             for (auto _ : state) {
-                gCounting = true;
+                tCounting = true;
                 send(world);
-                gCounting = false;
+                tCounting = false;
                 if (++sent % kDrainEvery == 0) {
                     state.PauseTiming();
                     allocations += gAllocations.exchange(0);
