@@ -688,6 +688,7 @@ void FileFormatSeeds() {
     Seed("permissionlist", "entries-of-both-forms", permissionlist::FormatPermissionList(banned));
     Seed("permissionlist", "whitelist", permissionlist::FormatUserIdList({"QU_friend", "OU_2"}));
     Regression("permissionlist", "crlf-and-empty-lines", "QU_a" + sep + "76561198000000001\r\n\r\nOU_b\r\n");
+    Regression("permissionlist", "net-id-of-nobody", std::string("QUQU\nban\xBAhero\xBA\n\xBAQ19\n0"));
     Regression("permissionlist", "separators-only", sep + sep + "\n" + sep + "QU_x\n76561198000000004 note\n");
 
     TileGrid grid(5, 3);

@@ -48,8 +48,8 @@ std::vector<cPermissionListEntry> ParsePermissionList(std::string_view text) {
         if (field.empty()) continue;
         cPermissionListEntry entry;
         if (!IsUserIdText(field)) {
-            // The older form names the user by Net ID alone.
-            if (!ParseNetID(field, entry.mNetID)) continue;
+            // The older form names the user by Net ID alone; one that names nobody ("0") adds nothing.
+            if (!ParseNetID(field, entry.mNetID) || entry.mNetID.IsEmpty()) continue;
             entries.push_back(std::move(entry));
             continue;
         }

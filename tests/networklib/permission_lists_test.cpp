@@ -37,6 +37,7 @@ TEST(PermissionListFiles, LinesOfEveryFormRead) {
                              "\n" +
                              "76561198000000004\n" +
                              "nobody\n" +
+                             "0\n" +  // a Net ID that names nobody
                              "QU_5" + kSep + "not a net id" + kSep + "1" + kSep + "scout";
     const std::vector<cPermissionListEntry> expected = {
         Entry("QU_1", Steam(76561198000000001), "1700000000", "hero", "Camp", "Cosy"),
