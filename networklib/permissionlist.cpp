@@ -1,5 +1,7 @@
 #include "networklib/permissionlist.h"
 
+#include <string>
+
 namespace permissionlist {
 
 namespace {
@@ -41,7 +43,11 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 std::vector<cPermissionListEntry> ParsePermissionList(std::string_view text) {
     std::vector<cPermissionListEntry> entries;
-    for (std::string_view line : SplitLines(text)) {
+    for (const std::string_view rawLine : SplitLines(text)) {
+        // No field holds a carriage return (the writer leaves them out), wherever an editor put one.
+        std::string kept(rawLine);
+        std::erase(kept, '\r');
+        std::string_view line = kept;
         bool more = true;
         std::string_view field;
         NextField(line, more, field);
@@ -90,8 +96,11 @@ std::string FormatPermissionList(const std::vector<cPermissionListEntry>& entrie
 
 std::vector<std::string> ParseUserIdList(std::string_view text) {
     std::vector<std::string> userIds;
-    for (std::string_view line : SplitLines(text))
-        if (IsUserIdText(line)) userIds.emplace_back(line);
+    for (const std::string_view line : SplitLines(text)) {
+        std::string userId(line);
+        std::erase(userId, '\r');
+        if (IsUserIdText(userId)) userIds.push_back(std::move(userId));
+    }
     return userIds;
 }
 

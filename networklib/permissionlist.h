@@ -3,7 +3,7 @@
 // ("blocklist.txt", "adminlist.txt") hold one entry a line: user id, Net ID, time of the ban,
 // character, server name and server description, split by the byte 0xBA; an older line holds a
 // Net ID alone. The whitelist ("whitelist.txt") holds one user id a line. Lines end with a line
-// feed; a carriage return before it is taken as part of the ending.
+// feed; carriage returns are no part of any field (an editor's line endings).
 #include <string>
 #include <string_view>
 #include <vector>
