@@ -49,6 +49,8 @@ struct OnlineServer {
         line.players = kClients;
         net = std::make_unique<cNetworkManager>(line);
         cNetworkManager::SetInstance(net.get());
+        // An online host asks its gateway for a port mapping: here there is none.
+        net->GetPortMapper().SetDiscovery([](int) -> UPNPDev* { return nullptr; });
         net->GetPunchthrough().SetGameServer(store.get());
         net->SetOnlineMode(true);
         if (!net->StartServer() || !net->IsOnline()) std::abort();

@@ -22,6 +22,7 @@
 #include "fuzz_zip.h"
 #include "inputlib/controlmapping.h"
 #include "maplib/tilegrid.h"
+#include "networklib/permissionlist.h"
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardforwardheader.h"
 #include "networklib/clientinformation.h"
@@ -758,6 +759,21 @@ void FileFormatSeeds() {
     BinaryWriter writer(&sink);
     mapping.Save(writer);
     Seed("controlmapping", "default", std::vector<uint8_t>(sink.GetData(), sink.GetData() + writer.GetPosition()));
+
+    const std::string sep = "\xBA";
+    std::vector<cPermissionListEntry> banned(2);
+    banned[0].mUserId = "QU_banned";
+    banned[0].mNetID.SetSteamID(76561198000000001ull);
+    banned[0].mTimestamp = "1700000000";
+    banned[0].mCharacter = "hero";
+    banned[0].mServerName = "Camp";
+    banned[0].mServerDescription = "Cosy";
+    banned[1].mNetID.SetSteamID(76561198000000002ull);
+    Seed("permissionlist", "entries-of-both-forms", permissionlist::FormatPermissionList(banned));
+    Seed("permissionlist", "whitelist", permissionlist::FormatUserIdList({"QU_friend", "OU_2"}));
+    Regression("permissionlist", "crlf-and-empty-lines", "QU_a" + sep + "76561198000000001\r\n\r\nOU_b\r\n");
+    Regression("permissionlist", "net-id-of-nobody", std::string("QUQU\nban\xBAhero\xBA\n\xBAQ19\n0"));
+    Regression("permissionlist", "separators-only", sep + sep + "\n" + sep + "QU_x\n76561198000000004 note\n");
 
     TileGrid grid(5, 3);
     for (int i = 0; i < 15; ++i) grid.Tiles()[i] = static_cast<Tile>(i * 3);

@@ -39,6 +39,34 @@ void TileGrid::SetSize(int width, int height) {
     mTiles.assign(static_cast<size_t>(mRegionsAcross) * kRegionSize * mRegionsDown * kRegionSize, kNoTile);
 }
 
+bool TileGrid::RegionStart(const RegionIndex& region, size_t& start) const {
+    if (region.x < 0 || region.x >= mRegionsAcross || region.y < 0 || region.y >= mRegionsDown) {
+        if (!mBadRegionReported)
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "TileGrid: region (%d, %d) lies outside the %d x %d regions",
+                region.x, region.y, mRegionsAcross, mRegionsDown);
+        mBadRegionReported = true;
+        return false;
+    }
+    start = static_cast<size_t>(region.y) * mRegionHeight * mWidth + static_cast<size_t>(region.x) * mRegionWidth;
+    return true;
+}
+
+void TileGrid::GetRegionTiles(const RegionIndex& region, std::span<Tile, kRegionTiles> buffer) const {
+    size_t start = 0;
+    if (!RegionStart(region, start)) return;
+    for (int32_t row = 0; row < mRegionHeight; ++row)
+        std::memcpy(&buffer[static_cast<size_t>(row) * mRegionWidth], &mTiles[start + static_cast<size_t>(row) * mWidth],
+                    sizeof(Tile) * mRegionWidth);
+}
+
+void TileGrid::SetRegionTiles(const RegionIndex& region, std::span<const Tile, kRegionTiles> buffer) {
+    size_t start = 0;
+    if (!RegionStart(region, start)) return;
+    for (int32_t row = 0; row < mRegionHeight; ++row)
+        std::memcpy(&mTiles[start + static_cast<size_t>(row) * mWidth], &buffer[static_cast<size_t>(row) * mRegionWidth],
+                    sizeof(Tile) * mRegionWidth);
+}
+
 std::string TileGrid::GetStringEncode() const {
     const size_t count = static_cast<size_t>(mWidth) * mHeight;
     std::vector<uint8_t> payload(kHeaderSize + 2 * count);

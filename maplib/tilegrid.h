@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@
 class TileGrid {
 public:
     static constexpr int kRegionSize = 16;
+    static constexpr size_t kRegionTiles = size_t{kRegionSize} * kRegionSize;
+
+    // A region's column and row, counted in regions.
+    struct RegionIndex {
+        int32_t x = 0;
+        int32_t y = 0;
+    };
 
     // A grid of width x height cells, every one (spare cells included) kNoTile. A negative
     // size, or one whose region-rounded cell count does not fit a signed 32-bit index, is
@@ -42,6 +50,13 @@ public:
     const Tile* Tiles() const { return mTiles.data(); }
     Tile& At(int x, int y) { return mTiles[static_cast<size_t>(x) + static_cast<size_t>(y) * mWidth]; }
     Tile At(int x, int y) const { return mTiles[static_cast<size_t>(x) + static_cast<size_t>(y) * mWidth]; }
+
+    // One region's tiles and a buffer of its rows without gaps, tile (c, r) at c + r * 16. The
+    // rows lie at the grid's row stride: a region of the last column of a grid whose width is no
+    // multiple of 16 runs on into the next grid rows. An index outside the grid's regions (it
+    // may come from another machine) copies nothing and is reported once per grid.
+    void GetRegionTiles(const RegionIndex& region, std::span<Tile, kRegionTiles> buffer) const;
+    void SetRegionTiles(const RegionIndex& region, std::span<const Tile, kRegionTiles> buffer);
 
     // Base64 of "VRSN", a zero byte, the version 1 as a little-endian 32-bit value, then the
     // Width() x Height() cells in index order as little-endian 16-bit values. The text carries
@@ -70,6 +85,8 @@ private:
     void SetSize(int width, int height);
     template <typename Test>
     uint8_t NeighbourMask(int x, int y, Test test) const;
+    // The index of the region's first tile; none (reported once) for an index outside the grid.
+    bool RegionStart(const RegionIndex& region, size_t& start) const;
 
     int32_t mRegionsAcross = 0;
     int32_t mRegionsDown = 0;
@@ -78,4 +95,5 @@ private:
     int32_t mWidth = 0;
     int32_t mHeight = 0;
     std::vector<Tile> mTiles;
+    mutable bool mBadRegionReported = false;
 };

@@ -8,6 +8,7 @@
 #include "networklib/onlinenetwork.h"
 #include "networklib/steamaccountcommunicationimp.h"
 #include "networklib/store/networkplatform.h"
+#include "simlib/httpclient.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
@@ -286,6 +287,10 @@ bool AccountClient::SetDataCollectionEnabled(bool enabled) {
 }
 
 AccountClient& GetAccountClient() {
+    // The account cancels its requests when it goes at exit: the HTTP client, made first, goes
+    // after it.
+    static HttpClient& http = GetHttpClient();
     static AccountClient client;
+    (void)http;
     return client;
 }

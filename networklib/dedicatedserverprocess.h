@@ -16,6 +16,9 @@ public:
     // The child raised the signal of that suffix; other suffixes change nothing.
     void OnSignal(std::string_view suffix);
     void SetError() { mError = true; }
+    // Every frame: a child that ended before it was stopped is an error. The children's
+    // processes come with the client-hosted clusters; until then none runs to end early.
+    void CheckTerminated() {}
     // A stop or a restart: not started, no error.
     void Reset() {
         mStatus = kNotStarted;

@@ -81,7 +81,9 @@ public:
     }
     bool HasLeftCleanly() const { return mLeftCleanly; }
     void SetLeftCleanly(bool cleanly) { mLeftCleanly = cleanly; }
+    // Why the user leaves: 0 left, 1 kicked, 2 banned (the leave announcement's kind).
     uint32_t GetLeaveKind() const { return mLeaveKind; }
+    void SetLeaveKind(uint32_t kind) { mLeaveKind = kind; }
     // A new session of the host's world: the user has to report ready again.
     void ResetForNewSession();
 

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "networklib/networkclientobject.h"
+#include "networklib/playerlistingdata.h"
 #include "networklib/serverlisting.h"
 #include "transport/raknettypes.h"
 #include "transport/systemaddress.h"
@@ -40,7 +42,10 @@ public:
     std::string mWorldGenData;
     std::string mSeason;
     uint64_t mPaused = 0;
-    // The players-data text the scripts' DataDumper made, and how many players it holds.
+    // The players of the listing, kept from one rebuild to the next (the dirty bits of an entry
+    // tell what changed), the players-data text the scripts' DataDumper made of their tables, and
+    // how many players it holds.
+    std::vector<cPlayerListingData> mPlayers;
     std::string mPlayersData;
     uint16_t mPlayerCount = 0;
     // Set when a player arrives, leaves or changes: the text is rebuilt before it is sent.

@@ -123,7 +123,7 @@ public:
         SetNumber(L, "playerage", listing.GetPlayerAge());
         SetBool(L, "friend", mNet.GetFriendsManager().IsFriend(listing.GetNetID()));
         SetBool(L, "admin", listing.IsServerAdmin());
-        SetBool(L, "muted", mNet.GetVoiceChat().IsPlayerMuted(listing.GetUserId()));
+        SetBool(L, "muted", mNet.GetVoiceChat().IsMuted(listing.GetUserId()));
         SetNumber(L, "eventlevel", listing.GetEventLevel());
         lua_createtable(L, 1, 0);
         lua_pushnumber(L, listing.GetSkillSelection());

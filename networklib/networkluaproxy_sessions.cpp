@@ -271,7 +271,7 @@ int SerializeWorldSession(NetworkLuaProxy& self, lua_State* L) {
     const char* identifier = luaL_checkstring(L, 2);
     const char* metadata = luaL_optstring(L, 5, "");
     const bool written = SaveWorld(self, L, identifier, metadata);
-    Net().BackupLogsOnSave();
+    Net().BackupLogsIfDue();
     lua_pushboolean(L, written);
     return 1;
 }

@@ -118,16 +118,7 @@ int GetNetworkStatistics(NetworkLuaProxy&, lua_State* L) {
 
 // PrintNetwork()
 int PrintNetwork(NetworkLuaProxy&, lua_State* L) {
-    RakNet::RakPeer* peer = Net().GetPeer();
-    if (peer) NET_LOG("Network GUID %s", peer->GetMyGUID().ToString().c_str());
-    // Replicas come with the replica manager; none is made before it.
-    NET_LOG("Number of replicas created by me %u", 0u);
-    if (!peer) return 0;
-    unsigned short count = peer->NumberOfConnections();
-    std::vector<RakNet::SystemAddress> systems(count);
-    if (count > 0 && !peer->GetConnectionList(systems.data(), &count)) count = 0;
-    NET_LOG("Number of connections %u", static_cast<unsigned>(count));
-    for (unsigned short i = 0; i < count; ++i) NET_LOG("System: %s", systems[i].ToString().c_str());
+    Net().PrintNetwork();
     return 0;
 }
 

@@ -8,8 +8,8 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networklog.h"
 #include "networklib/playercolourpool.h"
-#include "networklib/upnp.h"
 #include "simlib/gameshell.h"
+#include "simlib/luahost.h"
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
@@ -71,24 +71,32 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
     mLocked = mDedicated && mCommandLine.locked;
     if (mDedicated) mVoteEnabled = !IsStartedByClient();
     ReadSettings();
-    OpenChatLog();
-    // The dedicated server joins no other server.
-    if (mDedicated) {
-        mFirewall.AuthorizeApp();
-        return;
+    // The dedicated server joins no other server, and its application reads its console.
+    if (!mDedicated) {
+        NetID target;
+        const bool hasNetId = !mCommandLine.connectNetId.empty() &&
+                              target.FromString(mCommandLine.connectNetId.c_str(), mCommandLine.connectNetId.size());
+        if (!mCommandLine.connect.empty() || hasNetId)
+            OnDirectJoinRequested(mCommandLine.connect, mCommandLine.password, target, mCommandLine.connectRowId,
+                                  mCommandLine.connectRegion);
     }
-    NetID target;
-    const bool hasNetId = !mCommandLine.connectNetId.empty() &&
-                          target.FromString(mCommandLine.connectNetId.c_str(), mCommandLine.connectNetId.size());
-    if (!mCommandLine.connect.empty() || hasNetId)
-        OnDirectJoinRequested(mCommandLine.connect, mCommandLine.password, target, mCommandLine.connectRowId,
-                              mCommandLine.connectRegion);
     mFirewall.AuthorizeApp();
+    OpenChatLog();
+    if (!mDedicated && mCommandLine.consoleInput >= 0 && IsConsoleEnabledBySettings()) {
+        mConsoleInput = std::make_unique<RemoteCommandInput>(mCommandLine.consoleInput);
+        mConsoleInput->Start();
+    }
 }
 
 cNetworkManager::~cNetworkManager() {
+    // The reader may be waiting for a line: it notices the stop within its poll interval.
+    mConsoleInput.reset();
+    // A zipped shard takes its chat log into its archive while the session still holds it.
     CloseChatLog();
     ShutdownNetwork(false);
+    // No mapping thread may report to the punchthrough client once the manager goes.
+    mPortMapper.Stop();
+    mBrowser.Shutdown();
     cNetworkManager* self = this;
     gProcessManager.compare_exchange_strong(self, nullptr);
     if (&GetOnlineNetwork() == this) InstallOnlineNetwork(nullptr);
@@ -97,9 +105,13 @@ cNetworkManager::~cNetworkManager() {
 void cNetworkManager::SetGame(GameShell* game) {
     mGame = game;
     mReplicaManager->SetGame(game);
+    if (!game) return;
     // A dedicated server admits and refuses users from its first frame on, so its lists are
-    // read now; it has no use for the client's cached server pings.
-    if (game && IsDedicatedServer()) LoadPermissionLists();
+    // read now; it searches no servers, so it has no use for cached server pings.
+    if (IsDedicatedServer())
+        LoadPermissionLists();
+    else
+        mBrowser.LoadPingCache();
 }
 
 void cNetworkManager::CreatePeer() {
@@ -108,6 +120,7 @@ void cNetworkManager::CreatePeer() {
     mPeer = std::make_unique<RakNet::RakPeer>();
     mPeer->AttachPlugin(mReplicaManager.get());
     mPeer->AttachPlugin(&mRPC4);
+    mPortMapper.SetPeer(mPeer.get());
     mPeer->SetSplitMessageProgressInterval(100);
 }
 
@@ -209,7 +222,8 @@ bool cNetworkManager::StartServer() {
     if (systemPort) mServerPort = mGameInfo.mHostAddress.GetPort();
     NET_LOG("%s Server Started on port: %hu", mOnlineMode ? "Online" : "Lan", mGameInfo.mHostAddress.GetPort());
     if (mOnlineMode) {
-        OpenUPNP(GetExternalPort());
+        mPortMapper.OpenUPNP(mNatPunchthrough, mServerPort);
+        mPortMapper.OpenUPNP(mNatPunchthrough, mMasterServerPort);
         mPunchthrough.AttachToPeer(mPeer.get());
     }
 
@@ -254,6 +268,7 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
         if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
         mPeer->DetachPlugin(&mRPC4);
         mPeer->DetachPlugin(mReplicaManager.get());
+        mPortMapper.SetPeer(nullptr);
         // Only the peer whose Receive is running must outlive this call.
         if (mReceiving && !mRetiredPeer)
             mRetiredPeer = std::move(mPeer);

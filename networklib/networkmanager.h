@@ -35,17 +35,21 @@
 #include "networklib/networkreplicamanager.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/peerguard.h"
+#include "networklib/permissionlist.h"
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
+#include "networklib/remotecommandinput.h"
 #include "networklib/sleeppredicate.h"
 #include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/richpresence.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
+#include "networklib/upnp.h"
 #include "networklib/voicechat.h"
 #include "simlib/networkservice.h"
 #include "systemlib/logger.h"
+#include "util/hashedstring.h"
 #include "transport/rpc4.h"
 #include "transport/systemaddress.h"
 
@@ -56,6 +60,7 @@ struct Packet;
 }  // namespace RakNet
 class GameShell;
 class IniFile;
+class cPlayerListingData;
 class cPlayerColourPool;
 class Simulation;
 struct lua_State;
@@ -77,6 +82,9 @@ struct NetworkCommandLine {
     std::string connectNetId;                    // "+connect_netid" / "+connect_steamid"
     std::string connectRowId;                    // "+connect_rowid"
     std::string connectRegion;                   // "+connect_region"
+    // What a client's console reader reads (standard input); below 0 it starts none. The
+    // dedicated server reads its console in its application.
+    int consoleInput = 0;
     // The dedicated server's hosting options (networkmanager_hosting.cpp); a client leaves them off.
     bool friendsOnly = false;            // "-fo"
     NetID ownerNetId;                    // "-ownernetid"
@@ -167,10 +175,12 @@ public:
     bool IsReadyLineSent() const { return mReadyLineSent; }
     // The remote command interface's stop; none runs in this build, so there is nothing to stop.
     void StopRemoteCommandInterface() {}
-    // A dedicated server's running backup after a world save: "server_log" and "server_chat_log"
-    // once the backup period has passed since the manager was made or last backed them up.
-    void BackupLogsOnSave();
-    // The dedicated server's chat log ("server_chat_log" in the shard folder); null elsewhere.
+    // The running backup after a world save: the process's log and chat log ("client_log" and
+    // "client_chat_log", a dedicated server's "server_log" and "server_chat_log") once the backup
+    // period has passed since the manager was made or last backed them up.
+    void BackupLogsIfDue();
+    // The chat log: "client_chat_log" in the storage root, a dedicated server's "server_chat_log"
+    // in its shard folder.
     Logger* GetChatLog() const { return mChatLog.get(); }
     // "Disconnected", or the session's lines ending with "%u/%u :Players".
     std::string GetNetworkStatisticsText() const;
@@ -257,6 +267,7 @@ public:
     uint32_t GetMaxClientMessageSize() const { return mMaxClientMessageSize; }
     // Messages the packet loop ignored because their sender's side may not send them.
     uint64_t GetIgnoredMessageCount() const { return mGuard.GetIgnoredCount(); }
+    uint8_t GetLastIgnoredMessageId() const { return mGuard.GetLastIgnoredId(); }
     int32_t GetWhitelistSlots() const { return mWhitelistSlots; }
     float GetIdleTimeout() const { return mIdleTimeout; }
     const std::string& GetClusterPassword() const { return mClusterPassword; }
@@ -344,11 +355,95 @@ public:
     void HandleFrameAdvance(RakNet::BitStream& stream, const RakNet::Packet& packet);
     uint64_t GetHostedPausedFlag() const { return mHostedData ? mHostedData->mPaused : 0; }
 
+    // --- Chat and announcements (networkmanager_chat.cpp, networkmanager_announcements.cpp) -----
+    // A client sends its line to its host; a host speaks for the user (its own when the id is
+    // empty) to everyone, itself included, and to the other worlds unless it whispers. A null
+    // message is the empty line.
+    void SendSay(const char* message, bool whisper, bool emote, const std::string& senderUserId);
+    // Speech of a networked entity, to every client (text null: none).
+    void SendTalker(const std::string& message, uint64_t networkId, float duration, int32_t number,
+                    const char* text);
+    void SendSystemMessage(const std::string& message, bool localOnly);
+    void SendModOutOfDate(const std::string& displayName);
+    void SendModOutOfDateEvent(const std::string& fancyName) override { SendModOutOfDate(fancyName); }
+    // The announcements go to everyone but the excluded connection (unassigned: everyone),
+    // this process included, and to the other worlds.
+    enum LeaveKind : int { kLeaveLeft = 0, kLeaveKicked = 1, kLeaveBanned = 2 };
+    void SendJoinAnnouncement(const std::string& name, uint32_t colour, const RakNet::RakNetGUID& client);
+    void SendLeaveAnnouncement(const std::string& name, uint32_t colour, int kind, const RakNet::RakNetGUID& excluded);
+    void SendDeathAnnouncement(const std::string& text, uint32_t colour);
+    void SendResurrectAnnouncement(const std::string& text, uint32_t colour);
+    // colour null: none sent; localOnly: not passed to the other worlds.
+    void SendAnnouncement(const std::string& text, const uint32_t* colour, const RakNet::RakNetGUID& excluded,
+                          const std::string& category, bool localOnly);
+    void SendSkinAnnouncement(const std::string& displayName, uint32_t colour, const HashedString& itemType,
+                              const RakNet::RakNetGUID& excluded);
+    // A user's listing: the client object's on this world, else the cluster's; null when none.
+    const cPlayerListingData* FindPlayerListing(const std::string& userId) const;
+    // A line of the chat log (level 1, general channel); nothing without one.
+    void ChatLogLine(const char* format, ...) GLR_PRINTF_FORMAT(2, 3);
+    // The message channel's handlers (the channel checks their direction first).
+    void HandleSay(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleTalker(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleSystemMessage(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleModOutOfDate(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    // Join, leave, death and resurrect: a text and a colour (the leave's kind bit after them).
+    void HandleColouredAnnouncement(int slot, RakNet::BitStream& stream);
+    void HandleAnnouncement(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleItemOpened(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleSkinAnnouncement(RakNet::BitStream& stream, const RakNet::Packet& packet);
+
+    // --- Admin and world control (networkmanager_admin.cpp) ------------------------------------
+    // A console command for the host: a client's goes to its host, which runs it for an admin.
+    void SendRemoteExecute(const std::string& command, const Vector2* position);
+    // Nothing outside a network game.
+    void SendSlashCommand(const std::string& text);
+    // A host resets its world and the other worlds; a client asks its host.
+    void SendWorldReset();
+    void HandleRemoteExecute(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleSlashCommand(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleWorldReset(RakNet::BitStream& stream, const RakNet::Packet& packet);
+
+    // --- Dice, votes, kicks and bans (networkmanager_dice.cpp, _votes.cpp, _kicks.cpp) ------------
+    static constexpr uint16_t kMaxDiceSides = 10000;
+    static constexpr uint8_t kMaxDiceCount = 10;
+    void SendDiceRoll(uint16_t sides, uint8_t count);
+    void SendStartVote(uint32_t commandId, const std::string& targetUserId);
+    void SendVote(uint8_t selection);
+    void SendStopVote();
+    void SendVotePassed(uint32_t commandId, const std::string& targetUserId);
+    void SendVoteFailed(uint32_t commandId, const std::string& targetUserId);
+    void SendKick(const std::string& targetUserId, float seconds);
+    // seconds null: a permanent ban.
+    void SendBan(const std::string& targetUserId, const float* seconds);
+    void HandleDiceRoll(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleStartVote(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleVote(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleStopVote(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleVoteResult(RakNet::BitStream& stream, bool passed);
+    void HandleKickOrBan(RakNet::BitStream& stream, const RakNet::Packet& packet, bool ban);
+
     bool ToggleLANDebugging() { return mLANDebugging = !mLANDebugging; }
     bool IsLANDebugging() const override { return mLANDebugging; }
     // The LAN searches, else the online search.
     int32_t GetSearchState() const override;
-    void SetAutoJoinLanPending(bool pending);
+
+    // --- LAN discovery (networkmanager_lan.cpp) ----------------------------------------------
+    static constexpr uint16_t kLanSearchFirstPort = 10998;
+    static constexpr int kLanSearchPorts = 20;
+    static constexpr float kAutoJoinLanSeconds = 20.0f;
+    // Pings every port of the LAN range at the broadcast address; the answers become listings of
+    // the browser (online servers are left out with offlineOnly).
+    void RequestLANServerList(bool offlineOnly);
+    // Searches the LAN for offline servers and joins the first that answers; without an answer
+    // within kAutoJoinLanSeconds the join fails with "FAILED_TO_AUTOJOIN_LAN".
+    void AutoJoinLanServer();
+    bool IsAutoJoinLanPending() const { return mAutoJoinLanPending; }
+    // Where the LAN search's pings go: "255.255.255.255" (tests search one address).
+    void SetLanBroadcastAddress(const std::string& address) { mLanBroadcastAddress = address; }
+    // The browser's ping of a listing without a known ping.
+    void OfflinePing(const cServerListing& listing) override;
+    UPNPPortMapper& GetPortMapper() { return mPortMapper; }
 
     // --- Peer and game record -----------------------------------------------------------------
     RakNet::RakPeer* GetPeer() const { return mPeer.get(); }
@@ -404,6 +499,8 @@ public:
     const cVoiceChat& GetVoiceChat() const { return mVoiceChat; }
 
     std::string GetLocalUserName() const;
+    // Logs the peer's identity, the replicas it made and its connections.
+    void PrintNetwork() const;
     // The account's user id: the online id, else the offline one.
     std::string GetLocalUserID() const;
     std::string GetSessionDirectory() const;
@@ -453,8 +550,25 @@ public:
     bool SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast, uint8_t messageId);
     bool IsUserInWorld(const std::string& userId) const;
     bool IsWhiteListed(const std::string& userId) const;
-    // The whitelist in memory (its file comes with the permission lists).
+    // --- Permission lists (networkmanager_permissions.cpp) --------------------------------------
+    // The whitelist's edits save "whitelist.txt" and log; an id already there (or absent when
+    // removing) changes nothing.
     void AddToWhiteList(const std::string& userId);
+    void RemoveFromWhiteList(const std::string& userId);
+    // The scripts' block list replaces the one in memory and is saved.
+    void SetBlocklist(const std::vector<cPermissionListEntry>& entries);
+    // Every entry of the user id takes the entry's fields; without one it is appended.
+    static void AddOrUpdatePermissionEntry(const cPermissionListEntry& entry, std::vector<cPermissionListEntry>& list);
+    // The list's file in the permission-list folder, replaced; nothing without a game object.
+    void SavePermissionList(const char* file, const std::vector<cPermissionListEntry>& list);
+    void SaveUserIdList(const char* file, const std::vector<std::string>& list);
+    // Above 0 seconds a timed ban in memory, else a permanent block-list entry, saved.
+    void BanClient(const cPlayerListingData& listing, float seconds, bool kick);
+    void BanUser(const std::string& userId, float seconds, bool kick);
+    const std::vector<cPermissionListEntry>& GetBlockList() const { return mBlockList; }
+    const std::vector<std::string>& GetWhiteList() const { return mWhiteList; }
+    // A timed ban of the user is in force.
+    bool IsTempBanned(const std::string& userId) { return FindTempBan(userId) != nullptr; }
     // Empties the block list, the admin list and the whitelist and reads them again from their
     // files (networkmanager_permissions.cpp); a missing file leaves its list empty.
     void LoadPermissionLists();
@@ -463,6 +577,7 @@ public:
     std::string GetPermissionListFolder() const;
     bool IsAdminListed(const std::string& userId) const { return IsInPermissionList(userId, mAdminList); }
     bool IsBlockListed(const std::string& userId) const { return IsInPermissionList(userId, mBlockList); }
+    bool IsNetIDBlockListed(const NetID& netId) const { return IsNetIDInPermissionList(netId, mBlockList); }
     void SetIsClientInWorld(const std::string& userId, bool inWorld);
 
     // --- Hosted game (networkmanager_clients.cpp) ---------------------------------------------
@@ -476,6 +591,8 @@ public:
     // ClientDisconnected.
     void DestroyClientObject(const RakNet::RakNetGUID& guid, bool leftCleanly);
     void OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin);
+    // A shard message to the client's owner: ID_GLR_SHARD_PACKET, then the stream's bits.
+    void SendShardPacketToClient(const cNetworkClientObject2& client, const RakNet::BitStream& stream);
     void CompleteClientConnection(const std::string& userId) override;
     bool GetIsServerOwner() const;
     void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
@@ -488,7 +605,6 @@ public:
     void UpdateOfflinePingResponse(bool force) override;
     // The browser's pings: an unconnected peer of its own while no session runs.
     void StartOfflinePeer() override;
-    void SendOfflinePing(const cServerListing& listing) override { mBrowser.QueuePing(listing); }
     bool HasPeer() const override { return mPeer != nullptr; }
     bool Ping(const std::string& address, uint16_t port) override;
     bool BuildOwnServerListing(cServerListing& listing) override;
@@ -516,6 +632,10 @@ public:
     void ReferenceReplica(Entity* entity) override;
     // The entity whose Network component has that network id, or null.
     Entity* GetEntityByNetworkID(uint64_t networkId) const;
+    // The network id of the entity's Network component (-1 when it has none or there is no such
+    // entity), and the GUID of the entity with that network id (0 when none).
+    uint64_t GetEntityNetworkID(uint32_t entityGuid) const;
+    uint32_t GetEntityGUIDByNetworkID(uint64_t networkId) const;
     // The hosted game's player colours; null outside a hosted game.
     cPlayerColourPool* GetColourPool() const { return mColourPool.get(); }
     // A player listing changed: the hosted game's player data follows.
@@ -555,10 +675,6 @@ private:
     void OnClientObjectLeaving(cNetworkClientObject2& client);
     void ApplyTickRateToReplication();
 
-    struct PermissionEntry {
-        std::string mUserId;
-        NetID mNetID;
-    };
     struct TempBan {
         std::string mUserId;
         float mRemainingSeconds = 0.0f;
@@ -573,6 +689,9 @@ private:
     unsigned short IncomingLimit(int32_t players) const;
     // A pause message may change the world: this process's own call, or an admin's connection.
     bool MayChangePause(const RakNet::Packet& packet) const;
+    // Signals an announcement to all but the excluded connection and passes it to the other
+    // worlds when asked.
+    void SignalAnnouncement(int slot, RakNet::BitStream& out, const RakNet::RakNetGUID& excluded, bool forward);
     // Friends only as the dedicated server computes it when it hosts online.
     bool DedicatedFriendsOnly() const;
     // The dedicated server's own reasons to keep a world running (shard roles, pause_when_empty).
@@ -580,7 +699,9 @@ private:
     // Exempt from the idle kick beyond the shared rules: the owner on his own cluster, the
     // cloud server's initiator.
     bool IsIdleExemptOnDedicated(const cNetworkClientObject2& client) const;
-    void LoadPermissionList(const char* file, std::vector<PermissionEntry>& list);
+    void LoadPermissionList(const char* file, std::vector<cPermissionListEntry>& list);
+    void SaveListFile(const char* file, const std::string& text);
+    void BanEntry(const std::string& userId, const cPlayerListingData* listing, float seconds, bool kick);
     // Pushes the script global of that name for a call; false without a script state.
     bool PushScriptFunction(const char* name);
     // Logs and sends the network-disconnect event (details null: none).
@@ -616,6 +737,8 @@ private:
         std::vector<uint8_t> data;
     };
     bool ReceivePackets();
+    // The received message as a packet (its bytes stay the copy's) and its payload.
+    RakNet::Packet ReceivedPacket();
     RakNet::BitStream ReceivedPayload() const;
     bool HandlePacket(uint8_t id);
     bool HandleUnconnectedPong();
@@ -625,8 +748,9 @@ private:
     void HandleClientInfo();
     void HandleClientInventory();
     void HandleClientReady();
+    void HandleAppendClientInventory();
     void HandleLoadingStateChange();
-    void HandleReplicaManagerReady();
+    bool HandleReplicaManagerReady();
     // On a client: the attempt ends and the reason waits for the end of the frame.
     void GiveReason(const std::string& reason);
     void ProcessClosedConnections();
@@ -658,8 +782,8 @@ private:
     std::string MakeSessionIdentifier() const override;
     const TempBan* FindTempBan(const std::string& userId);
     void UpdateTempBans();
-    bool IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const;
-    bool IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const;
+    bool IsInPermissionList(const std::string& userId, const std::vector<cPermissionListEntry>& list) const;
+    bool IsNetIDInPermissionList(const NetID& netId, const std::vector<cPermissionListEntry>& list) const;
     // Whether the identity a client claims was verified: a store ticket the store approved, or the
     // owner's own client over loopback to a server that client started (networkmanager_auth.cpp).
     bool IsVerifiedIdentity(const cNetworkClientObject2& client) const;
@@ -747,14 +871,15 @@ private:
     bool mCloudRequestCancelled = false;
     bool mLANDebugging = false;
     bool mAutoJoinLanPending = false;
-    double mAutoJoinLanStart = 0.0;
+    int64_t mAutoJoinLanStart = 0;
+    std::string mLanBroadcastAddress = "255.255.255.255";
     // The host's mods as the scripts gave them when the server started.
     bool mModsEnabled = false;
     bool mClientModsDisabled = false;
     std::vector<ServerModInfo> mServerMods;
     std::string mModsConfigData;
-    std::vector<PermissionEntry> mBlockList;
-    std::vector<PermissionEntry> mAdminList;
+    std::vector<cPermissionListEntry> mBlockList;
+    std::vector<cPermissionListEntry> mAdminList;
     std::vector<std::string> mWhiteList;
     std::vector<TempBan> mTempBans;
     int64_t mTempBanClock = 0;
@@ -774,8 +899,11 @@ private:
     SteamFriendsManager mFriends;
     cShardManager mShardManager;
     cSnapshotCounter mSnapshotCounter;
-    cVoiceChat mVoiceChat;
+    cVoiceChat mVoiceChat{*this};
     Firewall mFirewall;
+    // Declared after the punchthrough client its threads report to: it goes first.
+    UPNPPortMapper mPortMapper;
+    std::unique_ptr<RemoteCommandInput> mConsoleInput;
     RakNet::RPC4 mRPC4;
     cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;

@@ -116,3 +116,11 @@ bool cNetworkManager::GetIsServerOwner() const {
     const cNetworkClientObject2* host = GetClientObjectByGUID(GetServerGUID());
     return host && host->GetUserId() == GetLocalUserID();
 }
+
+void cNetworkManager::SendShardPacketToClient(const cNetworkClientObject2& client, const RakNet::BitStream& stream) {
+    if (!mPeer) return;
+    RakNet::BitStream message;
+    message.Write(static_cast<uint8_t>(ID_GLR_SHARD_PACKET));
+    message.Write(stream);
+    mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, client.GetOwner(), false);
+}

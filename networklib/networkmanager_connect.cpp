@@ -3,7 +3,6 @@
 // failure becomes the pending disconnect reason that the update turns into an event.
 #include <lua.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -14,13 +13,10 @@
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/logtext.h"
+#include "systemlib/timer.h"
 #include "transport/rakpeer.h"
 
 namespace {
-double NowSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The connection string as a log line may show it: the password's value hidden.
 std::string RedactPassword(const std::vector<std::string>& tokens) {
     std::string text;
@@ -134,7 +130,7 @@ void cNetworkManager::ProcessPendingJoin() {
     } else {
         if (mPendingConnection.GetDirectAddress().empty()) {
             // The LAN auto-join waits for a LAN server to answer.
-            if (mAutoJoinLanPending && NowSeconds() - mAutoJoinLanStart > 20.0) {
+            if (mAutoJoinLanPending && GetSecondsSince(mAutoJoinLanStart) > kAutoJoinLanSeconds) {
                 mAutoJoinLanPending = false;
                 if (mGame && mGame->GetEventDispatcher()) SetDisconnectReason("FAILED_TO_AUTOJOIN_LAN", nullptr);
             }
@@ -161,8 +157,9 @@ bool cNetworkManager::InternalInitClient() {
     CreatePeer();
     mConnectionState = kConnecting;
     mShardManager.StartShardMode(true);
-    // A client takes no incoming connections: it talks to its host alone.
-    mPeer->SetMaximumIncomingConnections(0);
+    // A client's peer takes connections as a host's does (a punchthrough arrives as one); its
+    // packet loop listens to its host alone once it has one.
+    mPeer->SetMaximumIncomingConnections(64);
     RakNet::SocketDescriptor socket(0, "");
     const RakNet::StartupResult started = mPeer->Startup(512, &socket, 1);
     if (started != RakNet::RAKNET_STARTED) {
@@ -224,8 +221,9 @@ void cNetworkManager::UpdatePendingConnection() {
             const cServerListing& listing = mPendingConnection.GetListing();
             if (mPendingConnection.HasListing() && !listing.offline && !mPendingConnection.IsTokenReceived()) {
                 mPendingConnection.SetAwaitingToken();
-                // No account service hands out game session tokens here: the answer is an empty one.
-                OnGameSessionToken(std::string(), listing.host);
+                // The answer comes through the account's update (OnGameSessionToken).
+                AccountClient& account = GetAccountClient();
+                account.RequestGameSessionToken(account.GetSessionToken(), listing.host);
                 return;
             }
             break;

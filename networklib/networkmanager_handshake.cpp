@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <bit>
 #include <ctime>
+#include <set>
 
+#include "networklib/accountclient.h"
 #include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/localsubnets.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/sessionfolders.h"
+#include "networklib/sessionsnapshots.h"
 #include "networklib/store/p2psessiontable.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
@@ -130,13 +134,16 @@ bool cNetworkManager::DeserializeHandShakeServerListing() {
     listing.ip = mReceived.address.ToString(false);
     listing.port = mReceived.address.GetPort();
     listing.guid = mReceived.guid;
-    if (!listing.DeserializeWithMods(in, true, true)) return false;
+    bool whole = false;
+    if (!listing.DeserializeWithMods(in, true, true, &whole)) return false;
     const cServerListing& attempt = mPendingConnection.GetListing();
     if (attempt.found_on_lan && attempt.ip == listing.ip && attempt.port == listing.port) {
         listing.found_on_lan = true;
         listing.internet_ip = attempt.internet_ip;
         listing.internet_port = attempt.internet_port;
     }
+    // A cloud server names itself after a whole listing: after a broken one, the rest is no name.
+    if (!whole) return true;
     in.AlignReadToByteBoundary();
     RakNet::RakString cloudId;
     if (in.GetNumberOfUnreadBits() > 0 && cloudId.Deserialize(in)) {
@@ -197,8 +204,8 @@ void cNetworkManager::HandleClientInfo() {
     AssignClientSlot(std::move(created));
 
     if (mOnlineMode) {
-        // No account service checks tokens here: an online client cannot be validated.
-        OnValidateGameSessionToken(guid, std::string(), info.token);
+        // The account service names the token's user; its answer admits or refuses the client.
+        GetAccountClient().ValidateGameSessionToken(info.token, guid);
         return;
     }
     std::string offlineId = info.userId;
@@ -274,13 +281,31 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     }
     int32_t reserved =
         !secondary && !mWhiteList.empty() && !IsWhiteListed(userId) ? static_cast<int32_t>(mWhiteList.size()) : 0;
+    // A master counts the players of its whole cluster: those here, then those on other worlds.
+    const bool master = mShardManager.GetRole() == cShardManager::kMaster;
+    std::set<std::string> counted;
+    const auto takeSlot = [&](const std::string& user) {
+        if (--freeSlots <= 0) return false;
+        if (reserved > 0 && IsWhiteListed(user)) --reserved;
+        return true;
+    };
     for (const auto& [owner, other] : mGameInfo.mClientObjects) {
         if (other->GetUserId().empty() || IsHostEntry(owner)) continue;
-        if (--freeSlots <= 0) {
+        if (master) counted.insert(other->GetUserId());
+        if (!takeSlot(other->GetUserId())) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
             return;
         }
-        if (reserved > 0 && IsWhiteListed(other->GetUserId())) --reserved;
+    }
+    if (master) {
+        counted.insert(userId);
+        for (const auto& [clusterUser, record] : mShardManager.GetUserRecords()) {
+            if (!counted.insert(clusterUser).second) continue;
+            if (!takeSlot(clusterUser)) {
+                CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+                return;
+            }
+        }
     }
     if (freeSlots <= std::min(mWhitelistSlots, reserved)) {
         CloseConnectionWithReason(guid, ID_GLR_SLOT_RESERVATION, true);
@@ -317,19 +342,18 @@ int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId,
         return 0;
     }
     if (!mAllowNewPlayers) {
-        std::string folder = PersistentStorage::GetSavePath() + GetSessionDirectory();
-        if (mEncodeUserPath)
-            AppendEncodedUserPath(folder, userId);
-        else
-            AppendPlainUserPath(folder, userId);
-        // A returning user has a folder of saved sessions.
-        if (!FileUtil::DirectoryExists(folder) && !IsPathInZippedFolder(folder)) {
+        // A returning user has a saved snapshot in this session; a folder alone is no save.
+        std::optional<std::string> folder = SessionFolders::Current(*this);
+        if (folder) SessionFolders::AppendServerAwareUser(*this, *folder, userId);
+        if (!folder || !GetSessionSnapshotFile(*folder, 1, UINT32_MAX)) {
             CloseConnectionWithReason(client->GetOwner(), ID_GLR_NOT_ACCEPTING_NEW_PLAYERS, true);
             return 0;
         }
     }
     if (mShardManager.GetRole() == cShardManager::kSecondary) client->SetServerAdmin(serverAdmin);
     client->MarkAuthenticated();
+    const NetID& netId = client->GetListing().GetNetID();
+    if (netId.GetKind() == NetID::STEAM) mFriends.SetPlayedWith(netId.GetSteamID());
     CopyInventoryToListing(*client);
     if (PushScriptFunction("ClientAuthenticationComplete")) {
         lua_pushstring(mSimulation->GetLuaState(), userId.c_str());
@@ -453,6 +477,11 @@ void cNetworkManager::DoneLoadingMap() {
                         0, mGameInfo.mHostAddress, false);
         return;
     }
+    // The host's temporary folder is what its clients download (its files are the uploads).
+    const std::string uploads = PersistentStorage::GetClientSavePath() + "server_temp";
+    std::vector<std::string> files;
+    FileUtil::ListDirectory(uploads, files, FileUtil::kEntryFile, true);
+    NET_LOG("%u uploads added to server. From %s", static_cast<unsigned>(files.size()), uploads.c_str());
     mConnectionState = kInGame;
     // A world of a cluster links to the others (or announces itself again) once its own is loaded.
     if (mShardManager.IsMasterOrSecondary()) mShardManager.OnServerStarted();
@@ -493,20 +522,21 @@ void cNetworkManager::RequestServerResources() {
     if (mSimulation) mSimulation->LoadMapFile((GetClientTempDirectory() + "/server_save").c_str());
 }
 
-bool cNetworkManager::IsInPermissionList(const std::string& userId, const std::vector<PermissionEntry>& list) const {
-    return std::any_of(list.begin(), list.end(), [&](const PermissionEntry& e) { return e.mUserId == userId; });
+// An entry of the older form has no user id and one of the newer may lack a Net ID: an empty
+// identity names nobody.
+bool cNetworkManager::IsInPermissionList(const std::string& userId,
+                                         const std::vector<cPermissionListEntry>& list) const {
+    if (userId.empty()) return false;
+    return std::any_of(list.begin(), list.end(), [&](const cPermissionListEntry& e) { return e.mUserId == userId; });
 }
 
-bool cNetworkManager::IsNetIDInPermissionList(const NetID& netId, const std::vector<PermissionEntry>& list) const {
-    return std::any_of(list.begin(), list.end(), [&](const PermissionEntry& e) { return e.mNetID == netId; });
+bool cNetworkManager::IsNetIDInPermissionList(const NetID& netId, const std::vector<cPermissionListEntry>& list) const {
+    if (netId.IsEmpty()) return false;
+    return std::any_of(list.begin(), list.end(), [&](const cPermissionListEntry& e) { return e.mNetID == netId; });
 }
 
 bool cNetworkManager::IsWhiteListed(const std::string& userId) const {
     return std::find(mWhiteList.begin(), mWhiteList.end(), userId) != mWhiteList.end();
-}
-
-void cNetworkManager::AddToWhiteList(const std::string& userId) {
-    if (!userId.empty() && !IsWhiteListed(userId)) mWhiteList.push_back(userId);
 }
 
 bool cNetworkManager::IsUserInWorld(const std::string& userId) const {

@@ -9,7 +9,6 @@
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
 #include "simlib/simulation.h"
-#include "transport/bitstream.h"
 
 void cNetworkManager::CopyInventoryToListing(cNetworkClientObject2& client) {
     std::vector<HashedString> vanity;
@@ -53,10 +52,4 @@ bool cNetworkManager::FindClientToken(const std::string& userId, std::string& to
 void cNetworkManager::SetClientEventLevel(const std::string& userId, int32_t level) {
     if (cNetworkClientObject2* client = GetClientObjectByUserID(userId))
         client->GetListing().SetEventLevel(static_cast<uint16_t>(std::clamp(level, 0, 0xFFFF)));
-}
-
-void cNetworkManager::SendItemOpened(uint64_t itemId) {
-    RakNet::BitStream payload;
-    payload.Write(itemId);
-    mMessageChannel.SendToServer(cNetworkMessageChannel::SLOT_ITEM_OPENED, payload);
 }

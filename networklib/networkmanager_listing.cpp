@@ -3,7 +3,9 @@
 // questions the host asks (mods, metrics, the join filter).
 #include <lua.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "networklib/masterserverbroadcast.h"
 #include "networklib/networklog.h"
@@ -69,6 +71,19 @@ bool cNetworkManager::FillServerListing(cServerListing& listing) {
     listing.secondary_shard = mShardManager.GetRole() == cShardManager::kSecondary;
     listing.serverpaused = mHostedData && mHostedData->mPaused != 0;
     listing.allownewplayers = mAllowNewPlayers;
+    if (mShardManager.GetRole() == cShardManager::kMaster) {
+        // Players find the master's other worlds through its listing.
+        listing.secondaries.clear();
+        for (const uint32_t shardId : mShardManager.GetShardIds()) {
+            if (shardId == cShardManager::kMasterShardId) continue;
+            SecondaryShardAddress world;
+            uint16_t port = 0;
+            if (!mShardManager.GetShardInfo(shardId, world.address, port, world.steamid)) continue;
+            world.id = std::to_string(shardId);
+            world.port = port;
+            listing.secondaries[world.id] = world;
+        }
+    }
     return true;
 }
 
@@ -85,33 +100,52 @@ void cNetworkManager::UpdateOfflinePingResponse(bool force) {
 
 void cNetworkManager::UpdatePlayersData() {
     if (!mHostedData) return;
+    std::vector<cPlayerListingData>& hosted = mHostedData->mPlayers;
     uint16_t count = 0;
     std::string text;
-    if (PushScriptFunction("DataDumper")) {
-        lua_State* L = mSimulation->GetLuaState();
-        lua_newtable(L);
-        int32_t index = mDedicated ? 0 : 1;
-        for (const auto& [guid, client] : mGameInfo.mClientObjects) {
-            int32_t key = 1;
-            // The dedicated server's own entry is nobody: its players are numbered from 1.
-            if (IsHostEntry(guid)) continue;
-            if (guid == mGameInfo.mHostGUID) {
-                if (client->IsSetupPending()) {
-                    --index;
-                    continue;
-                }
-            } else {
-                if (client->IsSetupPending() || client->IsMigratingIn() || client->IsMigratingOut()) continue;
-                key = ++index;
+    lua_State* L = PushScriptFunction("DataDumper") ? mSimulation->GetLuaState() : nullptr;
+    if (L) lua_newtable(L);
+    const bool master = mShardManager.GetRole() == cShardManager::kMaster;
+    // The players gone since the last pass are those whose ids are left in this set.
+    std::set<std::string> gone;
+    for (const cPlayerListingData& player : hosted) gone.insert(player.GetUserId());
+    int32_t index = mDedicated ? 0 : 1;
+    for (const auto& [guid, client] : mGameInfo.mClientObjects) {
+        int32_t key = 1;
+        // The dedicated server's own entry is nobody: its players are numbered from 1.
+        if (IsHostEntry(guid)) continue;
+        if (guid == mGameInfo.mHostGUID) {
+            if (client->IsSetupPending()) {
+                --index;
+                continue;
             }
-            ++count;
+        } else {
+            if (client->IsSetupPending() || client->IsMigratingIn() || client->IsMigratingOut()) continue;
+            key = ++index;
+        }
+        ++count;
+        const cPlayerListingData& listing = client->GetListing();
+        auto entry = std::find_if(hosted.begin(), hosted.end(), [&](const cPlayerListingData& player) {
+            return player.GetUserId() == listing.GetUserId();
+        });
+        if (entry == hosted.end()) {
+            entry = hosted.insert(hosted.end(), listing);
+        } else {
+            entry->UpdateFrom(listing);
+            gone.erase(listing.GetUserId());
+        }
+        if (L && !master) {
             lua_pushinteger(L, key);
-            lua_createtable(L, 0, 2);
-            lua_pushstring(L, client->GetListing().GetName().c_str());
-            lua_setfield(L, -2, "name");
-            lua_pushstring(L, client->GetUserId().c_str());
-            lua_setfield(L, -2, "userid");
+            entry->PushToLua(L);
             lua_settable(L, -3);
+        }
+    }
+    std::erase_if(hosted, [&](const cPlayerListingData& player) { return gone.count(player.GetUserId()) != 0; });
+    if (L) {
+        if (master) {
+            int32_t clusterCount = count;
+            mShardManager.AppendClusterListingsToLua(L, clusterCount, hosted);
+            count = static_cast<uint16_t>(clusterCount);
         }
         if (mSimulation->CallLua(1, 1)) {
             if (lua_type(L, -1) == LUA_TSTRING) text = lua_tostring(L, -1);

@@ -1,19 +1,23 @@
-// Reading the permission lists: the block list and the admin list ("blocklist.txt",
-// "adminlist.txt": one entry a line, fields split by the byte 0xBA, user id then Net ID first)
-// and the whitelist ("whitelist.txt": one user id a line). A client keeps them in its client
-// save folder; a dedicated server in its cluster's folder, which all its shards share (in the
-// user's client save folder when a client started it with a signal prefix).
+// The permission lists of a hosted game: the block list, the admin list and the whitelist, read
+// from and written to their files (networklib/permissionlist.h has their forms), the whitelist's
+// edits, the scripts' new block list, and bans of a user: timed ones in memory, permanent ones
+// in the block list. A client keeps the files in its client save folder; a dedicated server in
+// its cluster's folder, which all its shards share (in the user's client save folder when a
+// client started it with a signal prefix).
+#include <algorithm>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "networklib/gamemessagefields.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/permissionlist.h"
+#include "networklib/playerlistingdata.h"
 #include "systemlib/persistentstorage.h"
 
 namespace {
-
-constexpr char kFieldSeparator = static_cast<char>(0xBA);
 
 // What a read left: the file's text, or nothing when it failed.
 struct ListRead {
@@ -36,29 +40,14 @@ ListRead ReadList(const std::string& folder, const char* file, const char* logNa
     return read;
 }
 
-// Lines end at line feeds; a carriage return before one belongs to the end too, so that a list
-// edited on Windows names the same users.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-bool IsUserIdText(std::string_view text) { return text.starts_with("QU_") || text.starts_with("OU_"); }
-
 }  // namespace
 
 std::string cNetworkManager::GetPermissionListFolder() const {
     if (!mDedicated || IsStartedByClient()) return PersistentStorage::GetUserStoragePath() + "client_save/";
     return PersistentStorage::GetClusterFolder();
 }
+
+// --- Loading -------------------------------------------------------------------------------------
 
 void cNetworkManager::LoadPermissionLists() {
     mBlockList.clear();
@@ -67,28 +56,95 @@ void cNetworkManager::LoadPermissionLists() {
     LoadPermissionList("blocklist.txt", mBlockList);
     LoadPermissionList("adminlist.txt", mAdminList);
     const ListRead whitelist = ReadList(GetPermissionListFolder(), "whitelist.txt", "OnLoadUserIdList");
-    for (std::string_view line : SplitLines(whitelist.text))
-        if (IsUserIdText(line)) mWhiteList.emplace_back(line);
+    mWhiteList = permissionlist::ParseUserIdList(whitelist.text);
 }
 
-void cNetworkManager::LoadPermissionList(const char* file, std::vector<PermissionEntry>& list) {
+void cNetworkManager::LoadPermissionList(const char* file, std::vector<cPermissionListEntry>& list) {
     const ListRead read = ReadList(GetPermissionListFolder(), file, "OnLoadPermissionList");
-    for (std::string_view line : SplitLines(read.text)) {
-        const size_t firstEnd = line.find(kFieldSeparator);
-        const std::string_view first = line.substr(0, firstEnd);
-        if (first.empty()) continue;
-        PermissionEntry entry;
-        if (!IsUserIdText(first)) {
-            // The older form names the user by Net ID alone.
-            if (!entry.mNetID.FromString(first.data(), first.size())) continue;
-        } else {
-            entry.mUserId = first;
-            if (firstEnd != std::string_view::npos) {
-                const std::string_view rest = line.substr(firstEnd + 1);
-                const std::string_view netId = rest.substr(0, rest.find(kFieldSeparator));
-                if (!entry.mNetID.FromString(netId.data(), netId.size())) entry.mNetID = NetID();
-            }
-        }
+    for (cPermissionListEntry& entry : permissionlist::ParsePermissionList(read.text)) {
+        if (entry.mNetID.GetKind() == NetID::STEAM) mFriends.RequestUserName(entry.mNetID.GetSteamID());
         list.push_back(std::move(entry));
     }
+}
+
+// --- Saving --------------------------------------------------------------------------------------
+
+void cNetworkManager::SaveListFile(const char* file, const std::string& text) {
+    if (!mGame) return;
+    const std::string folder = GetPermissionListFolder();
+    EnsureFolder(folder);
+    // The list in memory keeps the change when the file cannot take it.
+    if (!PersistentStorage::WriteFile(folder + file, text.data(), static_cast<int32_t>(text.size()), nullptr, 0,
+                                      nullptr))
+        NET_LOG("Failed to save %s%s", folder.c_str(), file);
+}
+
+void cNetworkManager::SavePermissionList(const char* file, const std::vector<cPermissionListEntry>& list) {
+    SaveListFile(file, permissionlist::FormatPermissionList(list));
+}
+
+void cNetworkManager::SaveUserIdList(const char* file, const std::vector<std::string>& list) {
+    SaveListFile(file, permissionlist::FormatUserIdList(list));
+}
+
+// --- Edits ---------------------------------------------------------------------------------------
+
+void cNetworkManager::AddToWhiteList(const std::string& userId) {
+    if (userId.empty() || IsWhiteListed(userId)) return;
+    mWhiteList.push_back(userId);
+    SaveUserIdList("whitelist.txt", mWhiteList);
+    NET_LOG("Player %s added to whitelist", userId.c_str());
+}
+
+void cNetworkManager::RemoveFromWhiteList(const std::string& userId) {
+    const auto found = std::find(mWhiteList.begin(), mWhiteList.end(), userId);
+    if (found == mWhiteList.end()) return;
+    mWhiteList.erase(found);
+    SaveUserIdList("whitelist.txt", mWhiteList);
+    NET_LOG("Player %s removed from whitelist", userId.c_str());
+}
+
+void cNetworkManager::SetBlocklist(const std::vector<cPermissionListEntry>& entries) {
+    mBlockList = entries;
+    SavePermissionList("blocklist.txt", mBlockList);
+}
+
+void cNetworkManager::AddOrUpdatePermissionEntry(const cPermissionListEntry& entry,
+                                                 std::vector<cPermissionListEntry>& list) {
+    bool matched = false;
+    for (cPermissionListEntry& existing : list) {
+        if (existing.mUserId != entry.mUserId) continue;
+        existing = entry;
+        matched = true;
+    }
+    if (!matched) list.push_back(entry);
+}
+
+// --- Bans ----------------------------------------------------------------------------------------
+
+void cNetworkManager::BanClient(const cPlayerListingData& listing, float seconds, bool kick) {
+    BanEntry(listing.GetUserId(), &listing, seconds, kick);
+}
+
+void cNetworkManager::BanUser(const std::string& userId, float seconds, bool kick) {
+    BanEntry(userId, nullptr, seconds, kick);
+}
+
+void cNetworkManager::BanEntry(const std::string& userId, const cPlayerListingData* listing, float seconds, bool kick) {
+    if (seconds > 0.0f) {
+        UpdateTempBans();
+        mTempBans.push_back(TempBan{userId, seconds, kick});
+        return;
+    }
+    cPermissionListEntry entry;
+    entry.mUserId = userId;
+    entry.mTimestamp = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+    if (listing) {
+        entry.mNetID = listing->GetNetID();
+        entry.mCharacter = gamemessage::NameText(listing->GetPrefab());
+    }
+    entry.mServerName = mGameInfo.mListing.name;
+    entry.mServerDescription = mGameInfo.mListing.desc;
+    AddOrUpdatePermissionEntry(entry, mBlockList);
+    SavePermissionList("blocklist.txt", mBlockList);
 }

@@ -8,7 +8,10 @@
 #include "networklib/playercolourpool.h"
 #include "simlib/component.h"
 #include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/entityreplication.h"
 #include "simlib/gameshell.h"
+#include "simlib/simulation.h"
 #include "util/event.h"
 
 namespace {
@@ -51,6 +54,18 @@ Entity* cNetworkManager::GetEntityByNetworkID(uint64_t networkId) const {
     auto* component = dynamic_cast<cComponent*>(mReplicaManager->GetReplicaByNetworkID(networkId));
     Entity* entity = component ? component->GetEntity() : nullptr;
     return entity && !entity->IsRetired() ? entity : nullptr;
+}
+
+uint64_t cNetworkManager::GetEntityNetworkID(uint32_t entityGuid) const {
+    cEntityManager* entities = mSimulation ? mSimulation->GetEntityManager() : nullptr;
+    const Entity* entity = entities ? entities->GetEntityByGUID(entityGuid) : nullptr;
+    // The unassigned id is all ones: -1.
+    return entity ? ::GetEntityNetworkID(entity) : RakNet::UNASSIGNED_NETWORK_ID;
+}
+
+uint32_t cNetworkManager::GetEntityGUIDByNetworkID(uint64_t networkId) const {
+    const Entity* entity = GetEntityByNetworkID(networkId);
+    return entity ? entity->GetGUID() : 0;
 }
 
 void cNetworkManager::MarkPlayerDataChanged() {

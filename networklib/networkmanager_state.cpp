@@ -2,7 +2,6 @@
 // status lines to a hosting backend, names, user paths and what the sleep code asks.
 #include <unistd.h>
 
-#include <chrono>
 
 #include "networklib/accountclient.h"
 #include "networklib/networklog.h"
@@ -144,14 +143,11 @@ void cNetworkManager::StartCloudServerRequestProcess(const std::vector<std::stri
     mCloudRequestState = 1;
 }
 
-void cNetworkManager::SetAutoJoinLanPending(bool pending) {
-    mAutoJoinLanPending = pending;
-    mAutoJoinLanStart = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::string cNetworkManager::GetLocalUserName() const {
     if (mDedicated) return kHostEntryName;
-    // The store gives no persona name here: the account's name, the machine's, else a person's.
+    // The store's persona, else the account's name, the machine's, else a person's.
+    std::string persona;
+    if (mPlatform.GetUserName(persona) && !persona.empty()) return persona;
     const std::string account = GetAccountClient().GetUserInfo().username;
     if (!account.empty()) return account;
     char host[256] = {};

@@ -1,8 +1,9 @@
-// What the network manager reports about a hosted game: the dedicated server's chat log, its
-// status lines for a hosting backend and the session's statistics text.
+// What the network manager reports: the chat log and the backups of the process's logs, a
+// dedicated server's status lines for a hosting backend and the session's statistics text.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
@@ -14,42 +15,64 @@
 
 namespace {
 
-constexpr const char* kChatLogName = "server_chat_log";
 // A formatted status line is cut to this many characters.
 constexpr size_t kStatusLineLimit = 255;
+
+// Where a process keeps its logs: a dedicated server in its shard's folder, a client in the
+// storage root.
+struct LogPlace {
+    std::string folder;
+    const char* mainLog;
+    const char* chatLog;
+};
+LogPlace GetLogPlace(bool dedicated) {
+    if (dedicated) return {PersistentStorage::GetShardFolder(), "server_log", "server_chat_log"};
+    return {PersistentStorage::GetStorageRoot(), "client_log", "client_chat_log"};
+}
 
 }  // namespace
 
 void cNetworkManager::OpenChatLog() {
-    if (!mDedicated) return;
     const CommandLineOptions& options = GetCommandLineOptions();
-    const std::string shard = PersistentStorage::GetShardFolder();
+    const LogPlace place = GetLogPlace(mDedicated);
     GetTimeStamp(mLogBackupStamp);
-    if (options.backupLogCount != 0) BackupLogFile(shard.c_str(), kChatLogName, options.backupLogCount);
+    if (options.backupLogCount != 0) BackupLogFile(place.folder.c_str(), place.chatLog, options.backupLogCount);
     mChatLog = std::make_unique<Logger>();
     mChatLog->SetStdoutEnabled(false);
-    mChatLog->OpenFile((shard + kChatLogName).c_str());
-    const std::string secondary = PersistentStorage::GetSecondaryLogPath(options.secondaryLogPrefix, kChatLogName);
+    mChatLog->OpenFile((place.folder + place.chatLog).c_str());
+    const std::string secondary = PersistentStorage::GetSecondaryLogPath(options.secondaryLogPrefix, place.chatLog);
     if (!secondary.empty()) mChatLog->OpenSecondaryFile(secondary);
     SetChatLogger(mChatLog.get());
 }
 
 void cNetworkManager::CloseChatLog() {
     if (!mChatLog) return;
-    PersistentStorage::StoreChatLogInArchive();
+    // A zipped shard folder keeps its chat log inside its archive.
+    if (mDedicated) PersistentStorage::StoreChatLogInArchive();
     if (GetChatLogger() == mChatLog.get()) SetChatLogger(nullptr);
     mChatLog.reset();
 }
 
-void cNetworkManager::BackupLogsOnSave() {
-    if (!mDedicated) return;
+void cNetworkManager::BackupLogsIfDue() {
     const CommandLineOptions& options = GetCommandLineOptions();
     if (options.backupLogCount == 0 || options.backupLogPeriod == 0) return;
     if (GetSecondsSince(mLogBackupStamp) < static_cast<float>(options.backupLogPeriod)) return;
     GetTimeStamp(mLogBackupStamp);
-    const std::string shard = PersistentStorage::GetShardFolder();
-    BackupLogFile(shard.c_str(), "server_log", options.backupLogCount);
-    BackupLogFile(shard.c_str(), kChatLogName, options.backupLogCount);
+    const LogPlace place = GetLogPlace(mDedicated);
+    BackupLogFile(place.folder.c_str(), place.mainLog, options.backupLogCount);
+    BackupLogFile(place.folder.c_str(), place.chatLog, options.backupLogCount);
+}
+
+void cNetworkManager::PrintNetwork() const {
+    if (mPeer) NET_LOG("Network GUID %s", mPeer->GetMyGUID().ToString().c_str());
+    // Only a host makes replicas; a client's are its host's.
+    NET_LOG("Number of replicas created by me %u", mIsServer ? static_cast<unsigned>(mReplicaManager->GetReplicaCount()) : 0u);
+    if (!mPeer) return;
+    unsigned short count = mPeer->NumberOfConnections();
+    std::vector<RakNet::SystemAddress> systems(count);
+    if (count > 0 && !mPeer->GetConnectionList(systems.data(), &count)) count = 0;
+    NET_LOG("Number of connections %u", static_cast<unsigned>(count));
+    for (unsigned short i = 0; i < count; ++i) NET_LOG("System: %s", systems[i].ToString(true, ':').c_str());
 }
 
 void cNetworkManager::SendMessageToBackend(const std::string& line) const {

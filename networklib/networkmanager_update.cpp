@@ -7,6 +7,7 @@
 
 #include "networklib/accountclient.h"
 #include "networklib/gamemessageids.h"
+#include "networklib/inventory/inventorymanager.h"
 #include "networklib/localsubnets.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
@@ -42,6 +43,8 @@ void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
     // Unpack threads that have finished are collected here, once per update.
     if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->Update();
+    // Console lines run in the order typed, in the same frame order as the network's messages.
+    if (mConsoleInput) mConsoleInput->Drain(mSimulation);
     // The dedicated server joins nothing the platform asks it to.
     if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
@@ -51,6 +54,8 @@ void cNetworkManager::Update(double frameSeconds) {
         mRichPresence->SetServerNetID(mPunchthrough.GetLocalNetID());
     }
     mRichPresence->Update();
+    if (mMasterProcess) mMasterProcess->CheckTerminated();
+    if (mSecondProcess) mSecondProcess->CheckTerminated();
     mLobby.Update();
     if (mCloudRequestState == 1) {
         NET_LOG("dead code path to be cleaned up");
@@ -179,6 +184,17 @@ bool cNetworkManager::ReceivePackets() {
     return true;
 }
 
+RakNet::Packet cNetworkManager::ReceivedPacket() {
+    RakNet::Packet packet;
+    packet.systemAddress = mReceived.address;
+    packet.guid = mReceived.guid;
+    packet.data = mReceived.data.data();
+    packet.length = static_cast<uint32_t>(mReceived.data.size());
+    packet.bitSize = static_cast<RakNet::BitSize_t>(mReceived.data.size() * 8);
+    packet.wasGeneratedLocally = mReceived.notice;
+    return packet;
+}
+
 RakNet::BitStream cNetworkManager::ReceivedPayload() const {
     const size_t offset = std::min(mReceived.payloadOffset, mReceived.data.size());
     return RakNet::BitStream::ReadOnlyView(mReceived.data.data() + offset,
@@ -186,8 +202,8 @@ RakNet::BitStream cNetworkManager::ReceivedPayload() const {
 }
 
 bool cNetworkManager::HandlePacket(uint8_t id) {
-    const std::string address = mReceived.address.ToString();
-    const std::string guid = mReceived.guid.ToString();
+    // The sender as the log names it ("address <guid>"), formatted only for the lines that use it.
+    const auto from = [this] { return mReceived.address.ToString() + " <" + mReceived.guid.ToString() + ">"; };
     if (IsDisconnectReasonId(id)) {
         if (mIsClient) {
             GiveReason(IdName(id));
@@ -203,10 +219,10 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
-            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s", from().c_str());
             break;
         case RakNet::ID_CONNECTION_REQUEST_ACCEPTED:
-            NET_LOG("Connection accepted to %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("Connection accepted to %s", from().c_str());
             if (mIsClient) {
                 NET_LOG("Network external address discovered: %s",
                         mPeer->GetExternalID(mReceived.address).ToString().c_str());
@@ -223,16 +239,16 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             }
             break;
         case RakNet::ID_ALREADY_CONNECTED:
-            NET_LOG("ID_ALREADY_CONNECTED with %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("ID_ALREADY_CONNECTED with %s", from().c_str());
             GiveReason("ID_ALREADY_CONNECTED");
             break;
         case RakNet::ID_NEW_INCOMING_CONNECTION:
             if (!mIsServer) break;
-            NET_LOG("New incoming connection %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("New incoming connection %s", from().c_str());
             mGuard.OnConnected(mReceived.guid, RakNet::GetTime());
             break;
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
-            NET_LOG("No free incoming connections to %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("No free incoming connections to %s", from().c_str());
             if (mIsClient && mConnectionState != kInGame && mReceived.address != mGameInfo.mConnectAddress)
                 GiveReason("ID_NO_FREE_INCOMING_CONNECTIONS");
             break;
@@ -245,7 +261,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             }
             break;
         case RakNet::ID_CONNECTION_LOST:
-            NET_LOG("Connection lost to %s <%s>", address.c_str(), guid.c_str());
+            NET_LOG("Connection lost to %s", from().c_str());
             if (mIsClient) {
                 if (!(mMigrationInfo.IsActive() && mReceived.guid == mMigrationInfo.mOldServer))
                     GiveReason("ID_CONNECTION_LOST");
@@ -307,7 +323,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             break;
         }
         case ID_GLR_REPLICA_MGR_READY:
-            if (mIsClient) HandleReplicaManagerReady();
+            if (mIsClient) return HandleReplicaManagerReady();
             break;
         case ID_GLR_SHARD_SILENT_DISCONNECT:
             if (!mIsClient) break;
@@ -331,19 +347,28 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
         case ID_GLR_HANDSHAKE_CLIENT_RETRY:
             if (mIsServer) SendHandShakeServerListing(mReceived.address, false, ID_GLR_HANDSHAKE_SERVER_INFO);
             break;
+        case ID_GLR_SHARD_PACKET:
+            // The host's word to this player about the worlds of its cluster.
+            if (mIsClient) mShardManager.HandleLanMigrationInfo(ReceivedPacket());
+            break;
+        case ID_GLR_VOICE_PACKET:
+            mVoiceChat.OnVoicePacket(ReceivedPacket());
+            break;
         case ID_GLR_APPEND_CLIENT_INVENTORY:
-            if (!mIsServer)
-                NET_LOG("[Warning] Received ID_GLR_APPEND_CLIENT_INVENTORY packet, but IsServer check failed");
-            else if (!GetClientObjectByGUID(mReceived.guid))
-                NET_LOG("[Warning] Missing Network Client Object for ID_GLR_APPEND_CLIENT_INVENTORY");
+            HandleAppendClientInventory();
             break;
         case ID_GLR_NOTIFY_INVENTORY_APPENDED:
-            if (!mIsClient)
+            if (mIsClient) {
+                RakNet::BitStream payload = ReceivedPayload();
+                const bool success = cInventoryManager::ReadInventoryAppendedResult(payload);
+                if (cInventoryManager* inventory = GetInventoryManager()) inventory->OnInventoryAppendedNotified(success);
+            } else {
                 NET_LOG("[Warning] Received ID_GLR_NOTIFY_INVENTORY_APPENDED packet, but IsClient check failed");
+            }
             break;
         default:
-            // The shard link's, the voice relay's and the replica manager's messages wait for
-            // their owners; anything else is no message of this game.
+            // The replica manager's frames reach it before this loop; anything else is no message
+            // of this game.
             break;
     }
     return true;
@@ -409,45 +434,17 @@ bool cNetworkManager::HandleUnconnectedPong() {
     return false;
 }
 
-bool cNetworkManager::HandleLANPong(RakNet::BitStream& pong, const std::string& address, uint16_t port, int32_t ping) {
-    cServerListing listing;
-    if (!listing.Deserialize(pong)) {
-        if (mLANDebugging) NET_LOG("[LANDBG] Ping response from %s:%d failed to deserialize.", address.c_str(), port);
-        return true;
-    }
-    listing.ip = address;
-    listing.port = port;
-    listing.ping = ping;
-    listing.guid = mReceived.guid;
-    if (mConnectionState == kLANSearchOffline && !listing.offline) {
-        if (mLANDebugging) NET_LOG("[LANDBG] Excluding online server:%s:%d", address.c_str(), port);
-        return true;
-    }
-    if (mLANDebugging)
-        NET_LOG("[LANDBG] Ping response from %s:%d might get added to the listing.", address.c_str(), port);
-    listing.has_details = listing.offline;
-    listing.is_friend = !listing.dedicated && mFriends.IsFriend(listing.steamid);
-    if (mAutoJoinLanPending) {
-        mAutoJoinLanPending = false;
-        mBrowser.OnListingsUpdated(listing, true);
-        InitClientConnection(true, listing.ip, listing.port, RakNet::UNASSIGNED_RAKNET_GUID, std::string(), NetID());
-        return false;
-    }
-    if (!listing.secondary_shard) {
-        if (mLANDebugging)
-            NET_LOG("[LANDBG] Ping response from %s:%d is trying to get added to the listing.", address.c_str(), port);
-        mBrowser.OnListingsUpdated(listing, false);
-    }
-    return true;
-}
-
 void cNetworkManager::HandleConnectedListingUpdate() {
     const int32_t tick = mGameInfo.mListing.tick;
     const uint64_t lobby = mGameInfo.mListing.steamroom;
     if (!DeserializeHandShakeServerListing()) return;
     if (mGameInfo.mListing.tick != tick) SetTickRate(mGameInfo.mListing.tick);
-    if (mGameInfo.mListing.steamroom != lobby && mGameInfo.mListing.steamroom != 0)
+    const uint64_t newLobby = mGameInfo.mListing.steamroom;
+    if (mIsClient && newLobby != lobby && newLobby != 0) {
         NET_LOG("[Warning] Migrating client to new steam lobby");
+        mPunchthrough.LeaveServerLobby();
+        mPunchthrough.JoinServerLobby(newLobby, mGameInfo.mListing);
+    }
 }
 
 bool cNetworkManager::HandleServerInfo() {
@@ -507,10 +504,29 @@ void cNetworkManager::HandleClientReady() {
         CloseConnectionWithReason(mReceived.guid, ID_GLR_USER_CONNECTION_FAILED, true);
         return;
     }
+    // A user ready again after the world reloaded has joined already.
+    const bool announced = client->IsJoined();
     client->MarkReadyAndJoined();
     // A late joiner sees the world paused as it is.
     SendServerPausedTo(mReceived.guid);
     SendAutopausedTo(mReceived.guid);
+    if (!announced)
+        SendJoinAnnouncement(client->GetListing().GetName(), client->GetListing().GetColour(), mReceived.guid);
+}
+
+void cNetworkManager::HandleAppendClientInventory() {
+    if (!mIsServer) {
+        NET_LOG("[Warning] Received ID_GLR_APPEND_CLIENT_INVENTORY packet, but IsServer check failed");
+        return;
+    }
+    const cNetworkClientObject2* client = GetClientObjectByGUID(mReceived.guid);
+    if (!client) {
+        NET_LOG("[Warning] Missing Network Client Object for ID_GLR_APPEND_CLIENT_INVENTORY");
+        return;
+    }
+    RakNet::BitStream payload = ReceivedPayload();
+    if (cInventoryManager* inventory = GetInventoryManager())
+        inventory->DeserializeAppendItems(client->GetUserId(), payload);
 }
 
 void cNetworkManager::HandleLoadingStateChange() {
@@ -521,10 +537,14 @@ void cNetworkManager::HandleLoadingStateChange() {
     NotifyLoadingState(state, text.Str(), &payload);
 }
 
-void cNetworkManager::HandleReplicaManagerReady() {
+bool cNetworkManager::HandleReplicaManagerReady() {
     mMaxPlayers = mGameInfo.mListing.maxconnections;
-    BeginSession(mGameInfo.mListing.session);
-    if (mConnectionState == kIdle) return;  // the session identifier was refused
+    if (!BeginSession(mGameInfo.mListing.session)) {
+        // A refused session identifier ends the session now: nothing more of this host is handled.
+        FinishFrame();
+        return false;
+    }
     mReplicaManager->PushConnection(mReceived.address, mReceived.guid);
     mConnectionState = kInGame;
+    return true;
 }

@@ -24,6 +24,18 @@ constexpr auto kNames = [] {
 
 constexpr SlotRule kDropped{Direction::kDropped, nullptr};
 
+// A handler that is a member of the manager with the channel's arguments.
+template <void (cNetworkManager::*Member)(RakNet::BitStream&, const RakNet::Packet&)>
+void Call(cNetworkManager& net, RakNet::BitStream& payload, const RakNet::Packet& packet) {
+    (net.*Member)(payload, packet);
+}
+
+// The announcements of a text and a colour: the slot names the kind.
+template <int Slot>
+void Coloured(cNetworkManager& net, RakNet::BitStream& payload, const RakNet::Packet&) {
+    net.HandleColouredAnnouncement(Slot, payload);
+}
+
 const std::array<SlotRule, cNetworkMessageChannel::kSlotCount>& Rules() {
     using C = cNetworkMessageChannel;
     static const auto rules = [] {
@@ -71,6 +83,38 @@ const std::array<SlotRule, cNetworkMessageChannel::kSlotCount>& Rules() {
         table[C::SLOT_FRAME_ADVANCE] = {
             Direction::kToHost,
             [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) { net.HandleFrameAdvance(s, p); }};
+        table[C::SLOT_JOIN_ANNOUNCEMENT] = {Direction::kToClient, &Coloured<C::SLOT_JOIN_ANNOUNCEMENT>};
+        table[C::SLOT_LEAVE_ANNOUNCEMENT] = {Direction::kToClient, &Coloured<C::SLOT_LEAVE_ANNOUNCEMENT>};
+        table[C::SLOT_DEATH_ANNOUNCEMENT] = {Direction::kToClient, &Coloured<C::SLOT_DEATH_ANNOUNCEMENT>};
+        table[C::SLOT_RESURRECT_ANNOUNCEMENT] = {Direction::kToClient, &Coloured<C::SLOT_RESURRECT_ANNOUNCEMENT>};
+        table[C::SLOT_ANNOUNCEMENT] = {Direction::kToClient, &Call<&cNetworkManager::HandleAnnouncement>};
+        table[C::SLOT_MOD_OUT_OF_DATE] = {Direction::kToClient, &Call<&cNetworkManager::HandleModOutOfDate>};
+        table[C::SLOT_SKIN_ANNOUNCEMENT] = {Direction::kToClient, &Call<&cNetworkManager::HandleSkinAnnouncement>};
+        table[C::SLOT_SAY] = {Direction::kBothWays, &Call<&cNetworkManager::HandleSay>};
+        table[C::SLOT_TALKER] = {Direction::kToClient, &Call<&cNetworkManager::HandleTalker>};
+        table[C::SLOT_SYSTEM_MESSAGE] = {Direction::kToClient, &Call<&cNetworkManager::HandleSystemMessage>};
+        table[C::SLOT_ITEM_OPENED] = {Direction::kToHost, &Call<&cNetworkManager::HandleItemOpened>};
+        table[C::SLOT_REMOTE_EXECUTE] = {Direction::kToHost, &Call<&cNetworkManager::HandleRemoteExecute>};
+        table[C::SLOT_SLASH_COMMAND] = {Direction::kToHost, &Call<&cNetworkManager::HandleSlashCommand>};
+        table[C::SLOT_WORLD_RESET] = {Direction::kToHost, &Call<&cNetworkManager::HandleWorldReset>};
+        table[C::SLOT_DICE_ROLL] = {Direction::kBothWays, &Call<&cNetworkManager::HandleDiceRoll>};
+        table[C::SLOT_START_VOTE] = {Direction::kToHost, &Call<&cNetworkManager::HandleStartVote>};
+        table[C::SLOT_VOTE] = {Direction::kToHost, &Call<&cNetworkManager::HandleVote>};
+        table[C::SLOT_STOP_VOTE] = {Direction::kToHost, &Call<&cNetworkManager::HandleStopVote>};
+        table[C::SLOT_VOTE_PASSED] = {
+            Direction::kToClient,
+            [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet&) { net.HandleVoteResult(s, true); }};
+        table[C::SLOT_VOTE_FAILED] = {
+            Direction::kToClient,
+            [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet&) { net.HandleVoteResult(s, false); }};
+        table[C::SLOT_KICK] = {Direction::kToHost,
+                               [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
+                                   net.HandleKickOrBan(s, p, false);
+                               }};
+        table[C::SLOT_BAN] = {Direction::kToHost,
+                              [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
+                                  net.HandleKickOrBan(s, p, true);
+                              }};
         table[C::SLOT_LOBBY_CHARACTER_REQUEST] = {
             Direction::kToHost, [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                 net.HandleLobbyCharacterRequest(s, p.guid);

@@ -56,7 +56,7 @@ public:
     // The unconnected peer that pings listed servers runs.
     virtual void StartOfflinePeer() {}
     // Pings the listing's server (the network manager queues it on the browser).
-    virtual void SendOfflinePing(const cServerListing& listing) {}
+    virtual void OfflinePing(const cServerListing& listing) {}
     virtual bool HasPeer() const { return false; }
     // One unconnected ping on the game peer; false when it could not be sent.
     virtual bool Ping(const std::string& address, uint16_t port) { return false; }

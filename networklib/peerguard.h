@@ -24,6 +24,7 @@ public:
     // for a message it ignores.
     bool Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender);
     uint64_t GetIgnoredCount() const { return mIgnored; }
+    uint8_t GetLastIgnoredId() const { return mLastIgnoredId; }
 
     // The host's deadline for a connection's introduction: from the connection's arrival until
     // its introduction, its close, or the deadline passing (TakeOverdue names it once).

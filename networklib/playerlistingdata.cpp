@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "networklib/gamemessagefields.h"
 #include "systemlib/logger.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
@@ -21,11 +22,7 @@ namespace {
 
 constexpr uint16_t kShortEventLevelLimit = 128;
 
-// The text of a name known by its hash; an unknown hash has none.
-const char* NameText(const HashedString& name) {
-    const char* text = name.GetString();
-    return std::strcmp(text, kHashTextUnknown) == 0 ? "" : text;
-}
+using gamemessage::NameText;
 
 void PushNames(lua_State* L, const std::vector<const HashedString*>& names) {
     lua_createtable(L, static_cast<int>(names.size()), 0);

@@ -127,8 +127,9 @@ public:
     // The compact form, then the handshake's part; the mods configuration only when asked for.
     void SerializeForHandshake(RakNet::BitStream& out, bool withModsConfig) const;
     // The handshake form. A failure inside the compact form is false; a failure after it
-    // answers lenient, the listing keeping what was read.
-    bool DeserializeWithMods(RakNet::BitStream& in, bool lenient, bool withModsConfig);
+    // answers lenient, the listing keeping what was read. whole (when given): every part was read,
+    // so what follows in the stream starts where the form ends.
+    bool DeserializeWithMods(RakNet::BitStream& in, bool lenient, bool withModsConfig, bool* whole = nullptr);
 
     // Adds the lobby members to the object: all of them without a previous listing, else only
     // those whose values differ from it.

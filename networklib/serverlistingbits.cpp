@@ -139,7 +139,8 @@ void cServerListing::SerializeForHandshake(RakNet::BitStream& out, bool withMods
     if (withModsConfig) WriteText(out, mods_config_data);
 }
 
-bool cServerListing::DeserializeWithMods(RakNet::BitStream& in, bool lenient, bool withModsConfig) {
+bool cServerListing::DeserializeWithMods(RakNet::BitStream& in, bool lenient, bool withModsConfig, bool* whole) {
+    if (whole) *whole = false;
     if (!Deserialize(in)) return false;
     uint16_t count = 0;
     if (!in.Read(nat) || !ReadText(in, desc) || !in.Read(count)) return lenient;
@@ -153,5 +154,6 @@ bool cServerListing::DeserializeWithMods(RakNet::BitStream& in, bool lenient, bo
     }
     if (!ReadText(in, tags) || !ReadText(in, data) || !ReadText(in, worldgen) || !ReadText(in, players)) return lenient;
     if (withModsConfig && !ReadText(in, mods_config_data)) return lenient;
+    if (whole) *whole = true;
     return true;
 }

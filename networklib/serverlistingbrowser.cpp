@@ -40,6 +40,12 @@ void cServerListingBrowser::Shutdown() {
     mListings.clear();
     mPingQueue.clear();
     mPendingDetails.clear();
+    mPingCache.SaveIfChanged();
+}
+
+bool cServerListingBrowser::LoadPingCache() {
+    std::lock_guard<Mutex> lock(mListingLock);
+    return mPingCache.Load();
 }
 
 void cServerListingBrowser::StartSearch() {
@@ -53,6 +59,11 @@ void cServerListingBrowser::StartSearch() {
 void cServerListingBrowser::StopSearch() {
     if (GetOnlineNetwork().IsLANDebugging()) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[LANDBG] CMS StopSearch");
     if (mRequest) mRequest->StopListingDownload();
+}
+
+void cServerListingBrowser::StartLANSearch() {
+    ResetListings();
+    mLANSearch = true;
 }
 
 void cServerListingBrowser::ResetListings() {
@@ -156,9 +167,12 @@ void cServerListingBrowser::AddLobbyListing(const cServerListing& listing) {
     cServerListing added = listing;
     added.is_friend = isFriend;
     added.friend_playing = IsFriendPlaying(listing);
-    if (added.ping < 0) added.ping = mPingCache.GetPing(listing);
+    if (added.ping < 0) {
+        std::lock_guard<Mutex> lock(mListingLock);
+        added.ping = mPingCache.GetPing(listing);
+    }
     AppendListing(added);
-    if (added.ping < 0) GetOnlineNetwork().SendOfflinePing(added);
+    if (added.ping < 0) GetOnlineNetwork().OfflinePing(added);
 }
 
 void cServerListingBrowser::OnListingsUpdated(const cServerListing& listing, bool forced) {

@@ -36,6 +36,9 @@ public:
 
     void StartSearch();
     void StopSearch();
+    // A search of the local network: the listings so far are dropped; the answers come from the
+    // network manager's LAN pings.
+    void StartLANSearch();
     void ResetListings();
     bool IsSearching() const;
     // The scripts' copy: clears dirty; LAN servers still waiting for their internet address are
@@ -70,6 +73,8 @@ public:
     void SetCheckVersionOnQuery(bool check) { mCheckVersionOnQuery = check; }
     MasterServerBroadcast& GetBroadcast() { return *mBroadcast; }
     cPingCache& GetPingCache() { return mPingCache; }
+    // Reads the ping cache's file (the network manager has its game now).
+    bool LoadPingCache();
 
     // 14 characters from [0-9A-Za-z] (the shard manager's cluster passwords).
     static std::string RandomString();

@@ -164,19 +164,22 @@ public:
     // other answer and after a script error (logged).
     std::string GetGameModeString(const std::string& mode);
     std::string GetModVersion(const std::string& modFolder, const std::string& key);
-    // The chat and announcement calls of the network layer. A sender is given as its player
-    // entity's GUID (0 without one); a player listing as its name, user id, prefab name and colour.
-    void NetworkingSlashCmd(uint32_t senderGUID, const char* senderName, const char* command);
+    // The chat and announcement calls of the network layer, each argument in the order the script
+    // function takes it. A sender is given as its player entity's GUID (0 without one); a player
+    // listing as its user id, name, prefab name and colour.
+    void NetworkingSlashCmd(uint32_t senderGUID, const char* userId, const char* command);
     void NetworkingAnnouncement(const char* message, const PackedColour* colour, const char* kind);
     void NetworkingSkinAnnouncement(const char* userName, PackedColour colour, const char* skin);
-    void NetworkingRollAnnouncement(const char* playerName, const char* userId, const char* prefabName,
+    // Empties rolls.
+    void NetworkingRollAnnouncement(const char* userId, const char* playerName, const char* prefabName,
                                     PackedColour colour, std::vector<uint16_t>& rolls, uint16_t maximum);
     std::string NetworkingVoteAnnouncement(uint32_t kind, const char* text, bool flag);
-    void NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId, const char* prefabName,
-                       PackedColour colour, const std::vector<std::string>& vanityItems, const char* text, bool flag1,
-                       bool flag2);
-    void NetworkingTalk(uint32_t senderGUID, const char* text, float duration, const char* kind,
-                        const char* secondText);
+    // text null: nil (a muted sender).
+    void NetworkingSay(uint32_t senderGUID, const char* userId, const char* playerName, const char* prefabName,
+                       PackedColour colour, const std::vector<std::string>& vanityItems, const char* text, bool whisper,
+                       bool emote);
+    // duration: nil when not above 0.
+    void NetworkingTalk(uint32_t entityGUID, const char* text, float duration, int32_t number, const char* secondText);
     // Mod queries: called without protection once the global is known to exist.
     bool AreModsEnabled(bool server);
     bool AreClientModsDisabled();

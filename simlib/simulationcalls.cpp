@@ -164,10 +164,10 @@ void Simulation::CallLuaStringFunction(const char* name, const char* text, const
     CallLua(nargs, 0);
 }
 
-void Simulation::NetworkingSlashCmd(uint32_t senderGUID, const char* senderName, const char* command) {
+void Simulation::NetworkingSlashCmd(uint32_t senderGUID, const char* userId, const char* command) {
     if (!PushGlobal("Networking_SlashCmd")) return;
     lua_pushnumber(mLuaState, senderGUID);
-    lua_pushstring(mLuaState, senderName);
+    lua_pushstring(mLuaState, userId);
     lua_pushstring(mLuaState, command);
     CallLua(3, 0);
 }
@@ -191,12 +191,12 @@ void Simulation::NetworkingSkinAnnouncement(const char* userName, PackedColour c
     CallLua(3, 0);
 }
 
-void Simulation::NetworkingRollAnnouncement(const char* playerName, const char* userId, const char* prefabName,
+void Simulation::NetworkingRollAnnouncement(const char* userId, const char* playerName, const char* prefabName,
                                             PackedColour colour, std::vector<uint16_t>& rolls, uint16_t maximum) {
     if (PushGlobal("Networking_RollAnnouncement")) {
         lua_State* L = mLuaState;
-        lua_pushstring(L, playerName);
         lua_pushstring(L, userId);
+        lua_pushstring(L, playerName);
         lua_pushstring(L, prefabName);
         PushColourTable(L, colour);
         lua_createtable(L, static_cast<int>(rolls.size()), 0);
@@ -222,19 +222,19 @@ std::string Simulation::NetworkingVoteAnnouncement(uint32_t kind, const char* te
     return result;
 }
 
-void Simulation::NetworkingSay(uint32_t senderGUID, const char* playerName, const char* userId, const char* prefabName,
+void Simulation::NetworkingSay(uint32_t senderGUID, const char* userId, const char* playerName, const char* prefabName,
                                PackedColour colour, const std::vector<std::string>& vanityItems, const char* text,
-                               bool flag1, bool flag2) {
+                               bool whisper, bool emote) {
     if (!PushGlobal("Networking_Say")) return;
     lua_State* L = mLuaState;
     lua_pushnumber(L, senderGUID);
-    lua_pushstring(L, playerName);
     lua_pushstring(L, userId);
+    lua_pushstring(L, playerName);
     lua_pushstring(L, prefabName);
     PushOptionalString(L, text);
     PushColourTable(L, colour);
-    lua_pushboolean(L, flag1);
-    lua_pushboolean(L, flag2);
+    lua_pushboolean(L, whisper);
+    lua_pushboolean(L, emote);
     lua_createtable(L, static_cast<int>(vanityItems.size()), 0);
     for (size_t i = 0; i < vanityItems.size(); ++i) {
         lua_pushstring(L, vanityItems[i].c_str());
@@ -243,17 +243,17 @@ void Simulation::NetworkingSay(uint32_t senderGUID, const char* playerName, cons
     CallLua(9, 0);
 }
 
-void Simulation::NetworkingTalk(uint32_t senderGUID, const char* text, float duration, const char* kind,
+void Simulation::NetworkingTalk(uint32_t entityGUID, const char* text, float duration, int32_t number,
                                 const char* secondText) {
     if (!PushGlobal("Networking_Talk")) return;
     lua_State* L = mLuaState;
-    lua_pushnumber(L, senderGUID);
+    lua_pushnumber(L, entityGUID);
     lua_pushstring(L, text);
     if (duration > 0.0f)
         lua_pushnumber(L, duration);
     else
         lua_pushnil(L);
-    lua_pushstring(L, kind);
+    lua_pushnumber(L, number);
     lua_pushstring(L, secondText);
     CallLua(5, 0);
 }

@@ -93,7 +93,7 @@ bool NetID::FromString(const char* text, size_t length) {
             }
             case 'R': {
                 uint64_t number = 0;
-                if (!sizeOk || !ParseUInt64Exact(rest, number) || number == 0) {
+                if (!sizeOk || !ParseUInt64Prefix(rest, number) || number == 0) {
                     NETID_LOG("Error string decoding Rail Net ID");
                     return false;
                 }
@@ -105,8 +105,10 @@ bool NetID::FromString(const char* text, size_t length) {
                 return false;
         }
     }
+    // Leading digits, as old permission lists with a note after the id need; no blank or sign
+    // comes before them, and a number beyond 64 bits is refused rather than cut to the largest.
     uint64_t number = 0;
-    if (!ParseUInt64Exact(whole, number) || number == 0) {
+    if (!ParseUInt64Prefix(whole, number) || number == 0) {
         NETID_LOG("Error string decoding Steam Net ID");
         return false;
     }

@@ -343,15 +343,35 @@ uint64_t StringToUInt64(const char* text) {
 
 uint64_t StringToUInt64OrZero(const char* text) { return text ? StringToUInt64(text) : 0; }
 
-bool ParseUInt64Exact(std::string_view text, uint64_t& value) {
-    if (text.empty()) return false;
+namespace {
+// The leading digits into value; false on overflow. consumed: how many characters were digits.
+bool ParseLeadingDigits(std::string_view text, uint64_t& value, size_t& consumed) {
     uint64_t parsed = 0;
+    consumed = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') break;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
         if (parsed > (UINT64_MAX - digit) / 10) return false;
         parsed = parsed * 10 + digit;
+        ++consumed;
     }
+    value = parsed;
+    return true;
+}
+}  // namespace
+
+bool ParseUInt64Exact(std::string_view text, uint64_t& value) {
+    uint64_t parsed = 0;
+    size_t consumed = 0;
+    if (text.empty() || !ParseLeadingDigits(text, parsed, consumed) || consumed != text.size()) return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseUInt64Prefix(std::string_view text, uint64_t& value) {
+    uint64_t parsed = 0;
+    size_t consumed = 0;
+    if (!ParseLeadingDigits(text, parsed, consumed)) return false;
     value = parsed;
     return true;
 }

@@ -61,6 +61,9 @@ uint64_t StringToUInt64OrZero(const char* text);
 // The whole text as an unsigned decimal number: false, with value untouched, for an empty text,
 // any character other than a digit (signs and blanks included) or a number beyond 64 bits.
 bool ParseUInt64Exact(std::string_view text, uint64_t& value);
+// The decimal digits at the start of the text as a number (0 when it starts with none: no blank
+// or sign is skipped); false, with value untouched, when they exceed 64 bits.
+bool ParseUInt64Prefix(std::string_view text, uint64_t& value);
 
 // Two upper-case hexadecimal digits per byte, in byte order; empty for length 0.
 std::string FormatHexBytes(const void* bytes, size_t length);

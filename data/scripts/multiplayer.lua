@@ -328,7 +328,7 @@ function HandleModRPC(sender, parity, namespace, code, data) end
 function DataDumper(players)
     local names = {}
     for _, player in pairs(players) do
-        names[#names + 1] = player.userid
+        names[#names + 1] = player.name
     end
     table.sort(names)
     return table.concat(names, ",")
@@ -376,6 +376,22 @@ function RequestedLobbyCharacter(user, character) end
 function MigrateToServer(listing) end
 
 function OnServerListingUpdated(row) end
+
+-- Chat and announcements: the chat log keeps them; the sample world shows no chat window.
+function Networking_Say(guid, user, name, prefab, message, colour, whisper, emote, vanity) end
+function Networking_Talk(guid, message, duration, number, text) end
+function Networking_SystemMessage(message) end
+function Networking_ModOutOfDateAnnouncement(mod) end
+function Networking_JoinAnnouncement(name, colour) end
+function Networking_LeaveAnnouncement(name, colour) end
+function Networking_KickAnnouncement(name, colour) end
+function Networking_BanAnnouncement(name, colour) end
+function Networking_DeathAnnouncement(text, colour) end
+function Networking_ResurrectAnnouncement(text, colour) end
+function Networking_Announcement(text, colour, category) end
+function Networking_SkinAnnouncement(name, colour, item) end
+function Networking_RollAnnouncement(user, name, prefab, colour, rolls, sides) end
+function Networking_VoteAnnouncement(command, target, passed) return "" end
 
 function ForceAuthenticationDialog()
     say("the server asks for an online login")

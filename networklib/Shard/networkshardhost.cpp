@@ -185,3 +185,12 @@ void NetworkShardHost::CloseClientConnection(const std::string& userId, uint8_t 
 void NetworkShardHost::OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) {
     mNetwork.GetMessageChannel().ReplayFromShard(id, payload);
 }
+
+void NetworkShardHost::OnShardVoicePacket(RakNet::BitStream& payload) {
+    mNetwork.GetVoiceChat().OnShardVoicePacket(payload);
+}
+
+void NetworkShardHost::SendPlayerLeftEvent(const cPlayerListingData& listing) {
+    mNetwork.SendLeaveAnnouncement(listing.GetName(), listing.GetColour(), cNetworkManager::kLeaveLeft,
+                                   RakNet::UNASSIGNED_RAKNET_GUID);
+}

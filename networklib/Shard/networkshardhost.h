@@ -58,6 +58,8 @@ public:
     void CompleteClientAuthentication(const std::string& userId, bool admin) override;
     void CloseClientConnection(const std::string& userId, uint8_t reason) override;
     void OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) override;
+    void OnShardVoicePacket(RakNet::BitStream& payload) override;
+    void SendPlayerLeftEvent(const cPlayerListingData& listing) override;
 
 private:
     cNetworkManager& mNetwork;

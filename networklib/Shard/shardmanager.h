@@ -25,6 +25,7 @@
 #include "networklib/Shard/shardlobbylookup.h"
 #include "networklib/Shard/shardtable.h"
 #include "networklib/Shard/sharduserrecord.h"
+#include "networklib/firewall.h"
 #include "transport/netid.h"
 #include "transport/packetpriority.h"
 #include "transport/systemaddress.h"
@@ -38,6 +39,7 @@ class ShardHost;
 class ShardPlayerList;
 class cNetworkManager;
 class ShardWorldData;
+struct lua_State;
 
 class cShardManager {
 public:
@@ -146,6 +148,14 @@ public:
     uint32_t CountReservedMigrationSlots(const NetID& netId) const { return 0; }
     // The players of the cluster.
     uint32_t GetPlayerCount() const { return static_cast<uint32_t>(mUsers.size()); }
+    // The master's players data for its listing: fills the table on the script stack with the
+    // players of every world of the cluster (keys from 1), the world's own listings updating
+    // theirs; counter becomes their number. Until players move between worlds, the cluster's
+    // players are the world's own.
+    void AppendClusterListingsToLua(lua_State* L, int32_t& counter, const std::vector<cPlayerListingData>& local);
+    // A player's client: a shard message of its game connection (ID_GLR_SHARD_PACKET, whole),
+    // which names the world to migrate to. Read with the players' migration between worlds.
+    void HandleLanMigrationInfo(const RakNet::Packet& packet) {}
     // A player's game connection ended: the master hears of it.
     void OnClientDisconnected(const std::string& userId);
     // The cluster's record on the master and the secondaries, the replicated list on a player's
@@ -153,8 +163,12 @@ public:
     const cPlayerListingData* FindPlayerListing(const std::string& userId) const;
     void PlayerListChanged();
     const UserRecordMap& GetUserRecords() const { return mUsers; }
-    // Tests and tools fill the cluster's list without a link.
-    void PutUserRecord(const cPlayerListingData& listing) { mUsers[listing.GetUserId()].listing = listing; }
+    // Tests and tools fill the cluster's list without a link (shard: the world the player is on).
+    void PutUserRecord(const cPlayerListingData& listing, uint32_t shard = 0) {
+        ShardUserRecord& record = mUsers[listing.GetUserId()];
+        record.listing = listing;
+        record.currentShard = shard;
+    }
     // Players that the master's next list update removes.
     const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
     // The master: the player is moving between worlds.
@@ -309,6 +323,8 @@ private:
     double mLastForgedLine = -1.0e9;
 
     cShardTable mTable;
+    // Asked whether the master's link port is open once the link is up (it answers in the log).
+    Firewall mFirewall;
     UserRecordMap mUsers;
     std::vector<std::string> mRemovedPlayers;
     cShardLobbyLookup mLookup;

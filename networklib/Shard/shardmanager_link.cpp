@@ -143,6 +143,7 @@ void cShardManager::StartLink() {
     if (master) {
         const RakNet::SystemAddress bound = mPeer->GetMyBoundAddress();
         SHARD_LOG("[Shard] Shard server started on port: %hu", bound.GetPort());
+        mFirewall.IsPortOpen(bound.GetPort(), Firewall::kUDP);
         mTable.SetLink(mPeer->GetMyGUID(), bound);
         mLinkState = kLinkUp;
     } else {

@@ -2,6 +2,8 @@
 // sends the changes to the secondaries once a second; each secondary keeps a copy and reports
 // the changes of its own players. Migrations between worlds stay idle: a player is admitted on
 // the master and a secondary admits nobody.
+#include <lua.hpp>
+
 #include <algorithm>
 
 #include "networklib/Shard/shardhost.h"
@@ -20,6 +22,16 @@ void cShardManager::ClearPlayers() {
 }
 
 bool cShardManager::HasIncomingMigrations() const { return false; }
+
+void cShardManager::AppendClusterListingsToLua(lua_State* L, int32_t& counter,
+                                               const std::vector<cPlayerListingData>& local) {
+    counter = 0;
+    for (const cPlayerListingData& player : local) {
+        lua_pushinteger(L, ++counter);
+        player.PushToLua(L);
+        lua_settable(L, -3);
+    }
+}
 
 void cShardManager::SetPlayerListObject(ShardPlayerList* list) {
     mPlayerList = list;

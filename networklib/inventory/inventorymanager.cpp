@@ -159,3 +159,14 @@ bool cInventoryManager::DeserializeInventory(const std::string& userId, RakNet::
     bool online = false;
     return in.Read(online) && !online;
 }
+
+// Nothing is appended yet: clients send no items after the handshake until the inventory's own
+// forms travel between machines.
+void cInventoryManager::DeserializeAppendItems(const std::string&, RakNet::BitStream&) {}
+
+void cInventoryManager::OnInventoryAppendedNotified(bool) {}
+
+bool cInventoryManager::ReadInventoryAppendedResult(RakNet::BitStream& in) {
+    bool failed = false;
+    return !in.Read(failed) || !failed;
+}

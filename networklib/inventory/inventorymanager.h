@@ -198,6 +198,15 @@ public:
     static void SerializeHandshakeInventory(RakNet::BitStream& out);
     static bool DeserializeInventory(const std::string& userId, RakNet::BitStream& in);
 
+    // --- Items appended after the handshake (they travel with the inventory between machines) ---
+    // The host: items a client appended to its inventory (ID_GLR_APPEND_CLIENT_INVENTORY's payload).
+    void DeserializeAppendItems(const std::string& userId, RakNet::BitStream& in);
+    // A client: the host's answer to its appended items.
+    void OnInventoryAppendedNotified(bool success);
+    // The answer's form (ID_GLR_NOTIFY_INVENTORY_APPENDED's payload): success unless one more bit
+    // follows and it is 1.
+    static bool ReadInventoryAppendedResult(RakNet::BitStream& in);
+
 private:
     struct ClientRecord {
         TypeList items;

@@ -1,5 +1,6 @@
 #include "networklib/store/steamfriendsmanager.h"
 
+#include "platform/store/storeuser.h"
 #include "systemlib/storeplatform.h"
 
 bool SteamFriendsManager::IsFriend(const NetID& id) const {
@@ -7,4 +8,9 @@ bool SteamFriendsManager::IsFriend(const NetID& id) const {
     StoreUser* user = GetStoreUser();
     const uint64_t own = user ? user->GetUserId() : 0;
     return own != 0 && id.ToString() == std::to_string(own);
+}
+
+void SteamFriendsManager::SetPlayedWith(uint64_t storeUserId) {
+    if (auto* user = dynamic_cast<StoreUserSession*>(GetStoreUser()); user && user->IsLoggedOn())
+        user->SetPlayedWith(storeUserId);
 }

@@ -17,6 +17,11 @@ public:
     virtual bool IsFriendPlayingOnServer(const std::string& address, uint16_t port) const { return false; }
     virtual bool IsFriendPlayingHosted(const NetID& host) const { return false; }
     virtual bool IsInClan(const NetID& clan) const { return false; }
+    // Records a store user of the hosted game as played with; nothing without a signed-in user.
+    virtual void SetPlayedWith(uint64_t storeUserId);
+    // Asks the store for the name of a user known by store id, for the lists that show it later;
+    // this store answers names when they are read, so nothing is fetched ahead.
+    virtual void RequestUserName(uint64_t storeUserId) {}
     // The friends list is read again on its next use.
     virtual void RefreshFriends() { mRefreshPending = true; }
     bool IsRefreshPending() const { return mRefreshPending; }

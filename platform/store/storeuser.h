@@ -50,6 +50,9 @@ public:
     bool SetRichPresence(const std::string& key, const std::string& value);
     // Every SetRichPresence in order, for tests of what was sent.
     const std::vector<std::pair<std::string, std::string>>& GetPresenceSent() const { return mPresenceSent; }
+    // The store's list of users the signed-in user played with (its recent players).
+    void SetPlayedWith(uint64_t otherUser) { mPlayedWith.push_back(otherUser); }
+    const std::vector<uint64_t>& GetPlayedWith() const { return mPlayedWith; }
     int GetFriendRichPresenceKeyCount(uint64_t friendId) const;
     std::string GetFriendRichPresenceKeyByIndex(uint64_t friendId, int index) const;
     std::string GetFriendRichPresence(uint64_t friendId, const std::string& key) const;
@@ -75,5 +78,6 @@ private:
     std::map<uint64_t, Call> mCalls;
     std::vector<uint64_t> mPresenceRequests;
     std::vector<std::pair<std::string, std::string>> mPresenceSent;
+    std::vector<uint64_t> mPlayedWith;
     StoreP2PEndpoint mNetworking;
 };

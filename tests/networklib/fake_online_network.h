@@ -48,7 +48,7 @@ public:
     const NetworkPlatform& GetPlatform() const override { return platform; }
 
     void StartOfflinePeer() override { ++offlinePeerStarts; }
-    void SendOfflinePing(const cServerListing& listing) override { offlinePings.push_back(listing.ip); }
+    void OfflinePing(const cServerListing& listing) override { offlinePings.push_back(listing.ip); }
     bool HasPeer() const override { return peer; }
     bool Ping(const std::string& address, uint16_t port) override {
         pings.push_back(address + ":" + std::to_string(port));

@@ -45,6 +45,8 @@ protected:
         line.locked = options.locked;
         net = std::make_unique<cNetworkManager>(line);
         cNetworkManager::SetInstance(net.get());
+        // An online host asks its gateway for a port mapping: here there is none.
+        net->GetPortMapper().SetDiscovery([](int) -> UPNPDev* { return nullptr; });
         if (options.gameServer) server = StartGameServer();
         net->GetPunchthrough().SetGameServer(server.get());
         net->SetOnlineMode(options.online);

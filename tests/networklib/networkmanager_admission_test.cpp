@@ -2,9 +2,14 @@
 // the whitelist's reservation, and what an admitted client has to do next.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "network_fixture.h"
+#include "networklib/sessionfolders.h"
+#include "networklib/sessionsnapshots.h"
+#include "systemlib/persistentstorage.h"
 
 using nettest::SettingsDocuments;
 
@@ -120,6 +125,48 @@ TEST_F(Admission, AClientIsCompletedOnlyAfterThePlatformAndItsInventory) {
     net->CompleteClientConnection("OU_5");
     EXPECT_TRUE(client->IsAuthenticated());
     EXPECT_FALSE(client->IsSetupPending());
+}
+
+// A master's slots are the cluster's: its players on the other worlds take theirs, each once.
+TEST_F(Admission, AMasterCountsThePlayersOnItsSecondaries) {
+    Host(4);  // the host and three players
+    cShardManager& shards = net->GetShardManager();
+    shards.SetRole(cShardManager::kMaster);
+    Admitted(10, "OU_A");
+    for (const char* elsewhere : {"OU_A", "OU_S1", "OU_S2"}) {
+        cPlayerListingData listing;
+        listing.SetUserId(elsewhere);
+        shards.PutUserRecord(listing);
+    }
+    Arrive(11);
+    EXPECT_EQ(Admit(11, "OU_B"), "ID_GLR_NO_FREE_PLAYER_SLOTS");
+    // A player of the cluster arriving here is counted once.
+    EXPECT_EQ(Admit(11, "OU_S2"), "admitted");
+
+    shards.SetRole(cShardManager::kSecondary);  // a secondary counts its own players only
+    Arrive(12);
+    EXPECT_EQ(Admit(12, "OU_C"), "admitted");
+    shards.SetRole(cShardManager::kDisabled);
+}
+
+// A server that takes no new players admits a user whose folder holds a saved snapshot only.
+TEST_F(Admission, NoNewPlayersAdmitsOnlyUsersWithASnapshot) {
+    Host(16);
+    net->SetAllowNewPlayersToConnect(false);
+    std::string folder = *SessionFolders::Current(*net);
+    SessionFolders::AppendServerAwareUser(*net, folder, "OU_5");
+    std::filesystem::create_directories(PersistentStorage::GetSavePath() + folder);
+    Admitted(10, "OU_5");
+    testsupport::LogCapture log;
+    EXPECT_EQ(net->ClientAuthenticationComplete("OU_5", false), 0);
+    EXPECT_TRUE(log.Contains("CloseConnectionWithReason: ID_GLR_NOT_ACCEPTING_NEW_PLAYERS"));
+
+    std::ofstream(PersistentStorage::GetSavePath() + SnapshotPath(folder, 3)) << "player";
+    Admitted(11, "OU_6");  // the folder of another user is no save of OU_5
+    EXPECT_EQ(net->ClientAuthenticationComplete("OU_6", false), 0);
+    log.Clear();
+    EXPECT_EQ(net->ClientAuthenticationComplete("OU_5", false), 1);
+    EXPECT_FALSE(log.Contains("ID_GLR_NOT_ACCEPTING_NEW_PLAYERS"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "network_fixture.h"
+#include "networklib/Shard/shardrecord.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/upnp.h"
 #include "simlib/commandlineoptions.h"
@@ -282,10 +283,47 @@ TEST_F(DedicatedHosting, TheChatLogIsTheServersOwn) {
     FileUtil::ListDirectory(shard + "backup/server_chat_log/", backups, FileUtil::kEntryFile, false);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(ReadText(shard + "backup/server_chat_log/" + backups[0]), "yesterday\n");
-    // A client keeps no chat log of its own here.
-    FlavourScope client(ProcessFlavour::Client);
-    cNetworkManager net;
-    EXPECT_EQ(net.GetChatLog(), nullptr);
+}
+
+// The players data is DataDumper of the players' listing tables, kept from pass to pass; a
+// master's table is its cluster's players and its listing names its other worlds.
+TEST_F(DedicatedHostingScripts, ThePlayersDataAreListingTables) {
+    ASSERT_EQ(luaL_dostring(sim->GetLuaState(), R"(
+        function DataDumper(players)
+            dumped = players
+            return "players"
+        end)"),
+              0);
+    ASSERT_TRUE(net.StartServer());
+    for (int i = 0; i < 2; ++i) net.AssignClientSlot(AdmittedClient(1000 + i, "U" + std::to_string(i)));
+    cServerListing listing;
+    net.MarkPlayersDirty();
+    ASSERT_TRUE(net.FillServerListing(listing));
+    EXPECT_EQ(listing.players, "players");
+    EXPECT_EQ(Eval("dumped[1].name .. ',' .. dumped[2].name"), "player U0,player U1");
+    EXPECT_EQ(Eval("type(dumped[1].netid) .. type(dumped[1].colour) .. type(dumped[1].prefab)"),
+              "stringstringstring");
+
+    // A player gone leaves the table; one renamed shows the new name.
+    net.DestroyClientObject(RakNet::RakNetGUID(1000), true);
+    net.GetClientObjectByUserID("U1")->GetListing().SetName("scout");
+    net.MarkPlayersDirty();
+    ASSERT_TRUE(net.FillServerListing(listing));
+    EXPECT_EQ(Eval("dumped[1].name .. tostring(dumped[2])"), "scoutnil");
+
+    cShardManager& shards = net.GetShardManager();
+    shards.SetRole(cShardManager::kSecondary);  // a secondary learns of worlds without a link
+    shards.OnRemoteShardStateChanged(2, ShardRecord::kAvailable, "cave", "10.0.0.2", 11000, "S2");
+    shards.SetRole(cShardManager::kMaster);
+    listing.secondaries["9"] = {};  // a world the cluster no longer has
+    net.MarkPlayersDirty();
+    ASSERT_TRUE(net.FillServerListing(listing));
+    ASSERT_EQ(listing.secondaries.size(), 1u);
+    EXPECT_EQ(listing.secondaries["2"].id, "2");
+    EXPECT_EQ(listing.secondaries["2"].port, 11000);
+    EXPECT_EQ(Eval("dumped[1].name .. tostring(dumped[2])"), "scoutnil");
+    EXPECT_EQ(listing.connected, 1);
+    shards.SetRole(cShardManager::kDisabled);
 }
 
 }  // namespace

@@ -240,7 +240,9 @@ TEST_F(TheNetState, TheServerReadsItsClustersPermissionListsWhenItTakesUpTheGame
     const std::string sep = "\xBA";
     // Edited on Windows: every line ends with a carriage return before its line feed.
     const std::string cluster = PersistentStorage::GetClusterFolder();
-    WriteTextFile(cluster + "blocklist.txt", "QU_banned" + sep + sep + "1700000000\r\n\r\n76561198000000001\r\n");
+    // The older form names a user by Net ID alone, some lines with a note after it.
+    WriteTextFile(cluster + "blocklist.txt",
+                  "QU_banned" + sep + sep + "1700000000\r\n\r\n76561198000000001\r\n76561198000000002 spammed chat\r\n");
     WriteTextFile(cluster + "adminlist.txt", "OU_admin\r\n");
     WriteTextFile(cluster + "whitelist.txt", "QU_friend\r\nnot an id\r\n");
     // The shard's own save folder is no place for them.
@@ -271,6 +273,11 @@ TEST_F(TheNetState, TheServerReadsItsClustersPermissionListsWhenItTakesUpTheGame
         for (const char* other : c.notAdmins) EXPECT_FALSE(manager.IsAdminListed(other)) << other;
         if (*c.signalPrefix) continue;
         EXPECT_TRUE(manager.IsBlockListed("QU_banned"));
+        for (const uint64_t steamId : {76561198000000001ull, 76561198000000002ull}) {
+            NetID old;
+            old.SetSteamID(steamId);
+            EXPECT_TRUE(manager.IsNetIDBlockListed(old)) << steamId;
+        }
         EXPECT_TRUE(manager.IsWhiteListed("QU_friend"));
         EXPECT_FALSE(manager.IsWhiteListed("not an id"));
         EXPECT_FALSE(manager.IsWhiteListed("QU_friend\r"));

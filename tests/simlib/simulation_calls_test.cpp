@@ -76,14 +76,14 @@ TEST_F(CallsTest, EachCallPassesItsArgumentsInOrder) {
     sim.CallNamedLuaFunction("Named", "x", nullptr);
     sim.CallNamedLuaFunction("Named", "x", "y");
     sim.CallLuaStringFunction("Named", "z", &red);
-    sim.NetworkingSlashCmd(7, "ann", "/kick");
+    sim.NetworkingSlashCmd(7, "QU_1", "/kick");
     sim.NetworkingAnnouncement("hello", nullptr, "join");
     sim.NetworkingSkinAnnouncement("ann", red, "skin");
-    sim.NetworkingRollAnnouncement("ann", "QU_1", "hero", red, rolls, 100);
-    sim.NetworkingRollAnnouncement("ann", "QU_1", "", red, noRolls, 6);
-    sim.NetworkingSay(0, "ann", "QU_1", "hero", red, {"hat", "coat"}, nullptr, true, false);
-    sim.NetworkingTalk(8, "hi", 0.0f, "whisper", "");
-    sim.NetworkingTalk(8, "hi", 2.5f, "whisper", "");
+    sim.NetworkingRollAnnouncement("QU_1", "ann", "hero", red, rolls, 100);
+    sim.NetworkingRollAnnouncement("QU_1", "ann", "", red, noRolls, 6);
+    sim.NetworkingSay(0, "QU_1", "ann", "hero", red, {"hat", "coat"}, nullptr, true, false);
+    sim.NetworkingTalk(8, "hi", 0.0f, 0, "");
+    sim.NetworkingTalk(8, "hi", 2.5f, -3, "text");
 
     std::vector<std::string> expected = {
         "PushEntityEvent(100001,entitywake,nil)",
@@ -96,14 +96,14 @@ TEST_F(CallsTest, EachCallPassesItsArgumentsInOrder) {
         "Named(x)",
         "Named(x,y)",
         "Named(z,{1,0,0,1})",
-        "Networking_SlashCmd(7,ann,/kick)",
+        "Networking_SlashCmd(7,QU_1,/kick)",
         "Networking_Announcement(hello,nil,join)",
         "Networking_SkinAnnouncement(ann,{1,0,0,1},skin)",
-        "Networking_RollAnnouncement(ann,QU_1,hero,{1,0,0,1},{3,17},100)",
-        "Networking_RollAnnouncement(ann,QU_1,,{1,0,0,1},{},6)",
-        "Networking_Say(0,ann,QU_1,hero,nil,{1,0,0,1},true,false,{hat,coat})",
-        "Networking_Talk(8,hi,nil,whisper,)",
-        "Networking_Talk(8,hi,2.5,whisper,)",
+        "Networking_RollAnnouncement(QU_1,ann,hero,{1,0,0,1},{3,17},100)",
+        "Networking_RollAnnouncement(QU_1,ann,,{1,0,0,1},{},6)",
+        "Networking_Say(0,QU_1,ann,hero,nil,{1,0,0,1},true,false,{hat,coat})",
+        "Networking_Talk(8,hi,nil,0,)",
+        "Networking_Talk(8,hi,2.5,-3,text)",
     };
     std::vector<Call> calls = TakeCalls();
     ASSERT_EQ(calls.size(), expected.size());

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted HTTPS service for tests and benchmarks (tests/support/fake_web_service.py): Python's
 // http.server over TLS on 127.0.0.1, with a certificate authority made by the openssl tool at
-// start. The test scripts the answers per path and reads back the requests it received.
+// start. The test scripts the answers per path and reads back the requests it received. Made with
+// PlainHttp it serves plain HTTP on one port instead (an internet gateway's UPnP services).
 #include <jansson.h>
 #include <stdlib.h>
 
@@ -46,6 +47,8 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "glr-fakeweb-XXXXXX").string();
         if (::mkdtemp(pattern.data())) mFolder = pattern;
     }
+    struct PlainHttp {};
+    explicit FakeWebService(PlainHttp) : FakeWebService(std::vector<std::string>{}) { mPlain = true; }
     ~FakeWebService() {
         if (mProcess) {
             mProcess->Terminate(false);
@@ -61,6 +64,7 @@ public:
     bool Start() {
         if (mFolder.empty()) return false;
         std::vector<std::string> arguments{GLR_FAKE_WEB_SERVICE_SCRIPT, mFolder};
+        if (mPlain) arguments.push_back("--plain");
         arguments.insert(arguments.end(), mNames.begin(), mNames.end());
         mProcess = std::make_unique<ChildProcess>("/usr/bin/python3", arguments, std::string());
         if (!mProcess->Start(std::string(), std::string())) return false;
@@ -79,9 +83,9 @@ public:
     int ForeignPort() const { return mForeignPort; }
     std::string CaFile() const { return mFolder + "/ca.pem"; }
     const std::string& Folder() const { return mFolder; }
-    // "https://host:port" (no trailing "/").
+    // "https://host:port" ("http://" when plain; no trailing "/").
     std::string Base(const std::string& host, int port = 0) const {
-        return "https://" + host + ":" + std::to_string(port ? port : mPort);
+        return (mPlain ? "http://" : "https://") + host + ":" + std::to_string(port ? port : mPort);
     }
     // Every name on both ports pinned to 127.0.0.1, for the request manager's resolve list.
     std::vector<std::string> ResolveList() const {
@@ -145,6 +149,7 @@ private:
     }
 
     std::vector<std::string> mNames;
+    bool mPlain = false;
     std::string mFolder;
     std::unique_ptr<ChildProcess> mProcess;
     int mPort = 0;

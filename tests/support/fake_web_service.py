@@ -2,20 +2,23 @@
 """A scripted HTTPS service for the web tests, on 127.0.0.1 only.
 
 Run as: fake_web_service.py <folder> <host name>...
+    or: fake_web_service.py <folder> --plain
 
 At start it makes, with the openssl tool, a certificate authority and a server certificate for the
 host names (plus localhost and 127.0.0.1) in the folder ("ca.pem"), and a second authority with its
 own certificate for the same names. It then serves HTTPS on two ports picked by the system: the
 first with the trusted certificate, the second ("foreign") with the other authority's. When both
-listen it writes "ports" ("<trusted> <foreign>") into the folder.
+listen it writes "ports" ("<trusted> <foreign>") into the folder. With --plain it serves plain
+HTTP on one port instead (an internet gateway's UPnP services) and writes "<port> 0".
 
 Answers come from "script.json" in the folder, read again whenever it changes (which also starts
 every path's answer list over):
   {"paths": {"/some/path": [answer, ...]}, "default": answer}
 An answer is {"status": 200, "body": "...", "gzip": false, "delay_ms": 0, "headers": {...}}
 ("repeat": n sends the body n times over);
-the answers of a path are used in turn and the last one repeats. Every request is appended to
-"requests.log" as one JSON line: method, path, host, headers, body.
+the answers of a path are used in turn and the last one repeats. A request with a SOAPAction
+header ("...#Action") takes the answers of "<path>#<Action>" when the script has them. Every
+request is appended to "requests.log" as one JSON line: method, path, host, headers, body.
 """
 import gzip
 import json
@@ -29,7 +32,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 FOLDER = sys.argv[1]
-NAMES = sys.argv[2:]
+PLAIN = sys.argv[2:] == ["--plain"]
+NAMES = [] if PLAIN else sys.argv[2:]
 LOCK = threading.Lock()
 STATE = {"stamp": None, "script": {}, "used": {}}
 
@@ -76,6 +80,9 @@ def next_answer(path):
     with LOCK:
         script = current_script()
         answers = script.get("paths", {}).get(path)
+        if not answers and "#" in path:
+            path = path.split("#", 1)[0]
+            answers = script.get("paths", {}).get(path)
         if not answers:
             return script.get("default", {"status": 404, "body": "{}"})
         index = STATE["used"].get(path, 0)
@@ -101,7 +108,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             with open(os.path.join(FOLDER, "requests.log"), "a") as log:
                 log.write(json.dumps(record) + "\n")
-        reply = next_answer(path)
+        action = self.headers.get("SOAPAction", "").strip('"')
+        reply = next_answer(path + "#" + action.split("#", 1)[1] if "#" in action else path)
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000.0)
         data = (reply.get("body", "") * reply.get("repeat", 1)).encode("utf-8")
@@ -120,6 +128,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 class TlsServer(ThreadingHTTPServer):
+    """Serves HTTPS with the context, plain HTTP without one."""
     daemon_threads = True
     # Many connections may open at once; a short backlog drops them for a second.
     request_queue_size = 128
@@ -130,6 +139,8 @@ class TlsServer(ThreadingHTTPServer):
 
     def get_request(self):
         connection, address = self.socket.accept()
+        if self.context is None:
+            return connection, address
         return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
 
     def handle_error(self, request, client_address):
@@ -147,15 +158,29 @@ def serve(ca_prefix):
 
 def main():
     os.chdir(FOLDER)
+    if PLAIN:
+        server = TlsServer(None)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        publish(f"{server.server_address[1]} 0")
+        wait_for_parent()
+        return
     foreign = threading.Thread(target=make_authority, args=("foreign", NAMES))
     foreign.start()
     ca, _, _ = make_authority("trusted", NAMES)
     foreign.join()
     os.replace(ca, "ca.pem")
     trusted, foreign = serve("trusted"), serve("foreign")
+    publish(f"{trusted} {foreign}")
+    wait_for_parent()
+
+
+def publish(ports):
     with open("ports.tmp", "w") as out:
-        out.write(f"{trusted} {foreign}\n")
+        out.write(ports + "\n")
     os.replace("ports.tmp", "ports")
+
+
+def wait_for_parent():
     # Ends with the test program that started it, however that ends.
     parent = os.getppid()
     while os.getppid() == parent:

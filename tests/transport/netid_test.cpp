@@ -40,6 +40,11 @@ TEST(NetID, ParsesTheTextForms) {
          "X:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 0},
         {"I:a", NetID::IOS, "a", "I:a", 0},
         {"R:007", NetID::RAIL, "7", "R:7", 0},
+        // Numbers are the digits they start with: a note after them is left out.
+        {"12345abc", NetID::STEAM, "12345", "12345", 12345},
+        {"123 griefer", NetID::STEAM, "123", "123", 123},
+        {std::string("12\0", 3), NetID::STEAM, "12", "12", 12},
+        {"R:12x", NetID::RAIL, "12", "R:12", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -51,9 +56,9 @@ TEST(NetID, ParsesTheTextForms) {
     }
 }
 
-// Numbers are digits only and fit 64 bits; platform texts hold no zero byte (it would end the
-// stored text early, so two different ids would compare equal and the text form would not
-// parse back).
+// A number starts with a digit (no blank, no sign) and fits 64 bits (a longer one is refused,
+// not cut to the largest); platform texts hold no zero byte (it would end the stored text early,
+// so two different ids would compare equal and the text form would not parse back).
 TEST(NetID, RejectsMalformedTextAndKeepsTheValue) {
     struct Case {
         std::string text;
@@ -67,17 +72,15 @@ TEST(NetID, RejectsMalformedTextAndKeepsTheValue) {
         {std::string("X:\0", 3), "Error string decoding XB1 Net ID"},
         {"R:0", "Error string decoding Rail Net ID"},
         {"R:abc", "Error string decoding Rail Net ID"},
-        {"R:12x", "Error string decoding Rail Net ID"},
         {"R:18446744073709551616", "Error string decoding Rail Net ID"},
         {"Q:1", "Error string decoding unsupported Net ID type: 'Q'"},
         {"abc", "Error string decoding Steam Net ID"},
         {"00", "Error string decoding Steam Net ID"},
-        {"12345abc", "Error string decoding Steam Net ID"},
-        {"123 ", "Error string decoding Steam Net ID"},
         {"+5", "Error string decoding Steam Net ID"},
         {"-1", "Error string decoding Steam Net ID"},
-        {std::string("12\0", 3), "Error string decoding Steam Net ID"},
+        {" 12", "Error string decoding Steam Net ID"},
         {"18446744073709551616", "Error string decoding Steam Net ID"},
+        {"18446744073709551616abc", "Error string decoding Steam Net ID"},
         {"99999999999999999999999", "Error string decoding Steam Net ID"},
     };
     for (const Case& c : cases) {

@@ -231,6 +231,23 @@ TEST(StringUtil, ParseUInt64ExactTakesDigitsOnlyAndNothingBeyond64Bits) {
     }
 }
 
+TEST(StringUtil, ParseUInt64PrefixTakesTheLeadingDigits) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"12a", true, 12},  {"", true, 0},          {" 12", true, 0}, {"-1", true, 0},
+        {"+5", true, 0},    {"007x", true, 7},      {"18446744073709551615 ", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},         {"99999999999999999999999z", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t value = 99;
+        EXPECT_EQ(ParseUInt64Prefix(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 99u) << c.text;
+    }
+}
+
 TEST(StringUtil, HexFormsAndLinesWithoutCarriageReturns) {
     EXPECT_EQ(FormatHex64(255), "00000000000000FF");
     const unsigned char bytes[] = {0x00, 0xAB, 0x7F};

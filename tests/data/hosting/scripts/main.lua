@@ -42,6 +42,10 @@ function ClientAuthenticationComplete(userid)
     loaded_notice_pending = true
 end
 
+-- The announcements every world hears when a user joins or leaves.
+function Networking_JoinAnnouncement(name, colour) end
+function Networking_LeaveAnnouncement(name, colour) end
+
 function ClientDisconnected(userid)
     report("left %s", userid)
 end

@@ -43,6 +43,10 @@ end
 
 function OnPlayerLeave(guid, cleanly) end
 
+-- The announcements every world hears when a user joins or leaves.
+function Networking_JoinAnnouncement(name, colour) end
+function Networking_LeaveAnnouncement(name, colour) end
+
 function ClientDisconnected(userid)
     report("left " .. userid)
 end
