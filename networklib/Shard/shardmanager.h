@@ -155,6 +155,7 @@ public:
     const UserRecordMap& GetUserRecords() const { return mUsers; }
     // Tests and tools fill the cluster's list without a link.
     void PutUserRecord(const cPlayerListingData& listing) { mUsers[listing.GetUserId()].listing = listing; }
+    void EraseUserRecord(const std::string& userId) { mUsers.erase(userId); }
     // Players that the master's next list update removes.
     const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
     // The master: the player is moving between worlds.
