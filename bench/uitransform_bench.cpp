@@ -103,7 +103,12 @@ void BM_UITreeMatrixProductsAlone(benchmark::State& state) {
             Matrix4Multiply(local, t, s);
             Matrix4Multiply(local, local, r);
             Matrix4::Inverse(localInverse, local);
-            const int parent = i == 0 ? 0 : (i <= InterfaceTree::kPanels ? 0 : i % InterfaceTree::kPanels + 1);
+            if (i == 0) {  // the screen-placed root
+                worlds[0] = local;
+                inverses[0] = localInverse;
+                continue;
+            }
+            const int parent = i <= InterfaceTree::kPanels ? 0 : i % InterfaceTree::kPanels + 1;
             Matrix4Multiply(worlds[i], worlds[parent], local);
             Matrix4Multiply(inverses[i], localInverse, inverses[parent]);
         }

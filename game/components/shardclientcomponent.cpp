@@ -59,25 +59,31 @@ void ShardClientComponent::Prepare() {
         if (!record) record = &mRecords.emplace_back(userId);
         hint = static_cast<size_t>(record - mRecords.data()) + 1;
         record->UpdateFrom(user.listing);
-        mDirty = mDirty || record->GetDirty() != 0;
     }
-    if (!mRemoved.empty()) {
+    if (!mRemoved.empty())
         std::erase_if(mRecords, [&](const cPlayerListingData& record) { return gone(record.GetUserId()); });
-        mDirty = true;
-    }
+    // A delta then writes the changed records without walking the whole cluster again.
+    mChanged.clear();
+    for (uint32_t i = 0; i < mRecords.size(); ++i)
+        if (mRecords[i].GetDirty() != 0) mChanged.push_back(i);
+    mDirty = !mChanged.empty() || !mRemoved.empty();
 }
 
 bool ShardClientComponent::Serialize(RakNet::BitStream& out, bool full) {
     Prepare();
     if (!full && !mDirty) return false;
     const RakNet::BitSize_t start = out.GetNumberOfBitsUsed();
-    for (const cPlayerListingData& record : mRecords) {
-        if (!full && record.GetDirty() == 0) continue;
+    const auto write = [&](const cPlayerListingData& record) {
         out.Write(true);
         RakNet::RakString(record.GetUserId()).Serialize(out);
         record.SerializeAll(out, full);
+    };
+    if (full) {
+        for (const cPlayerListingData& record : mRecords) write(record);
+        return out.GetNumberOfBitsUsed() > start;
     }
-    if (!full && !mRemoved.empty()) {
+    for (uint32_t index : mChanged) write(mRecords[index]);
+    if (!mRemoved.empty()) {
         out.Write(false);
         for (const std::string& userId : mRemoved) RakNet::RakString(userId).Serialize(out);
     }
@@ -114,6 +120,7 @@ bool ShardClientComponent::Deserialize(RakNet::BitStream& in) {
 void ShardClientComponent::ClearDirty() {
     for (cPlayerListingData& record : mRecords) record.ClearDirty();
     mRemoved.clear();
+    mChanged.clear();
     mDirty = false;
     mPrepared = false;
 }

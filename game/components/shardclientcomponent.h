@@ -57,6 +57,7 @@ private:
     cShardManager* mShards = nullptr;
     std::vector<cPlayerListingData> mRecords;  // in order of first appearance
     std::vector<std::string> mRemoved;         // since the last serialization tick
+    std::vector<uint32_t> mChanged;            // indices of the records with changes, ascending
     bool mDirty = false;
     bool mPrepared = false;
 };

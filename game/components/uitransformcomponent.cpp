@@ -43,7 +43,9 @@ void ForgetScissor(Entity& entity, const int16_t* rect) {
 }  // namespace
 
 bool UITransformComponent::Listener::HandleEvent(const cEvent&) {
-    mOwner.UpdateTransform();
+    // Every UITransform hears the resize; one below another is re-placed by its parent's update,
+    // so the tree costs one pass, not one per level.
+    if (!Of(mOwner.GetEntity() ? mOwner.GetEntity()->GetParent() : nullptr)) mOwner.UpdateTransform();
     if (!mPushesEvent) return true;
     if (Entity* entity = mOwner.GetEntity()) entity->PushEvent("windowresize");
     // Others listen for the resize too.
