@@ -11,7 +11,8 @@
 #include "systemlib/logger.h"
 
 void AnimationFile::LoadFromAtlas(Renderer* renderer, AtlasSource* atlases, const char* atlasName, float scale) {
-    const ResourceHandle atlas = atlases ? atlases->FindAtlas(HashedString(atlasName).GetHash()) : INVALID_RESOURCE_HANDLE;
+    const ResourceHandle atlas =
+        atlases ? atlases->FindAtlas(HashedString(atlasName).GetHash()) : INVALID_RESOURCE_HANDLE;
     if (atlas == INVALID_RESOURCE_HANDLE) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Error converting build to atlas. No atlas handle.");
         return;

@@ -14,17 +14,23 @@ namespace {
 // Offsets of the anchors 0..3 from the window's width and height (3: not anchored).
 float HorizontalOffset(int32_t anchor, float width) {
     switch (anchor) {
-        case 0: return width / 2.0f;
-        case 2: return width;
-        default: return 0.0f;
+        case 0:
+            return width / 2.0f;
+        case 2:
+            return width;
+        default:
+            return 0.0f;
     }
 }
 
 float VerticalOffset(int32_t anchor, float height) {
     switch (anchor) {
-        case 0: return height / 2.0f;
-        case 1: return height;
-        default: return 0.0f;
+        case 0:
+            return height / 2.0f;
+        case 1:
+            return height;
+        default:
+            return 0.0f;
     }
 }
 
@@ -74,7 +80,8 @@ void UITransformComponent::OnAttached() {
         events->AddListener(&mGameListener, kGameEventWindowResized);
     entity->CreateUINode();
     if (cEntityManager* entities = sim->GetEntityManager()) entities->SetEntitySleeping(entity, false);
-    if (cEventDispatcher* input = game.GetEventDispatcher()) input->AddListener(&mWindowListener, kInputEventWindowResized);
+    if (cEventDispatcher* input = game.GetEventDispatcher())
+        input->AddListener(&mWindowListener, kInputEventWindowResized);
     entity->SetTransformProvider(this);
     UpdateTransform();
 }
@@ -168,7 +175,8 @@ bool UITransformComponent::ComposeLocal() {
             mScale = {width / kReferenceWidth, height / kReferenceHeight, 1.0f};
             parentRelative = false;
             break;
-        default: break;
+        default:
+            break;
     }
     Matrix4 translation;
     translation.MakeTranslationXYZ(ax + mPosition.x, ay + mPosition.y, mPosition.z);

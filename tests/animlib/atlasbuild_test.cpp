@@ -112,7 +112,8 @@ TEST_F(AtlasBuildTest, LaterRequestsShareTheBuildAndReportAnotherScale) {
     EXPECT_FALSE(log.Contains("different scale"));
     EXPECT_EQ(anims->CreateBuildFromAtlas("hud", 3.0f), first);
     EXPECT_TRUE(log.Contains("Failed at animlib/animmanager.cpp:"));
-    EXPECT_TRUE(log.Contains("Tried to create build [hud] from atlas but we've already added it at a different scale!"));
+    EXPECT_TRUE(
+        log.Contains("Tried to create build [hud] from atlas but we've already added it at a different scale!"));
     EXPECT_EQ(anims->GetAtlasBuildScale(HashedString("hud").GetHash()), 2.0f);
 
     // Three references: the build stays until the last goes.
@@ -142,7 +143,8 @@ TEST_F(AtlasBuildTest, AtlasesThatCannotBeHadAreReported) {
 
     // No atlas object, or no texture object behind it.
     atlases.atlases[HashedString("gone").GetHash()] = {sheet, {}, false};
-    atlases.atlases[HashedString("blank").GetHash()] = {INVALID_RESOURCE_HANDLE, {{HashedString("a"), 0, 0, 1, 1}}, true};
+    atlases.atlases[HashedString("blank").GetHash()] = {
+        INVALID_RESOURCE_HANDLE, {{HashedString("a"), 0, 0, 1, 1}}, true};
     for (const char* name : {"gone", "blank"}) {
         log.Clear();
         const ResourceHandle handle = anims->CreateBuildFromAtlas(name, 1.0f);

@@ -63,11 +63,9 @@ TEST_F(UITransformTest, ScaleModesFollowTheWindow) {
         Vector3 scale;
     };
     const Case cases[] = {
-        {1920, 1080, 2, 3.0f, {1.5f, 1.5f, 1.5f}},
-        {1920, 1080, 2, 1.2f, {1.2f, 1.2f, 1.2f}},
+        {1920, 1080, 2, 3.0f, {1.5f, 1.5f, 1.5f}}, {1920, 1080, 2, 1.2f, {1.2f, 1.2f, 1.2f}},
         {640, 480, 2, 0.1f, {0.5f, 0.5f, 0.5f}},  // the limit only bounds upscaling
-        {1920, 1440, 3, 3.0f, {1.5f, 2.0f, 1.0f}},
-        {1920, 1440, 4, 3.0f, {1.5f, 2.0f, 1.0f}},
+        {1920, 1440, 3, 3.0f, {1.5f, 2.0f, 1.0f}}, {1920, 1440, 4, 3.0f, {1.5f, 2.0f, 1.0f}},
         {1920, 1440, 1, 3.0f, {1.0f, 1.0f, 1.0f}},  // no pick bounds
         {1920, 1440, 7, 3.0f, {2.0f, 3.0f, 4.0f}},  // unknown modes keep the scale
     };
@@ -226,7 +224,8 @@ TEST_F(UITransformTest, WorldScissorValuesSaturate) {
     const std::pair<float, int16_t> cases[] = {
         {12.9f, 12}, {-12.9f, -12}, {40000.0f, 32767}, {-40000.0f, -32768}, {nan, 0}, {inf, 32767}, {-inf, -32768},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(UITransformComponent::ToScissorValue(value), expected) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(UITransformComponent::ToScissorValue(value), expected) << value;
 
     UITransformComponent* panel = Widget();
     panel->SetScale({1000, 1000, 1});
