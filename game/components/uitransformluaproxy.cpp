@@ -22,13 +22,6 @@ Vector3 Triple(lua_State* L) {
     return {x, y, z};
 }
 
-int PushTriple(lua_State* L, const Vector3& v) {
-    lua_pushnumber(L, v.x);
-    lua_pushnumber(L, v.y);
-    lua_pushnumber(L, v.z);
-    return 3;
-}
-
 // UITransform:SetPosition(x, y, z)
 int SetPosition(UITransformLuaProxy& self, lua_State* L) {
     U(self).SetPosition(Triple(L));
@@ -38,11 +31,11 @@ int SetPosition(UITransformLuaProxy& self, lua_State* L) {
 // UITransform:GetWorldPosition() -> x, y, z, placed afresh first
 int GetWorldPosition(UITransformLuaProxy& self, lua_State* L) {
     U(self).UpdateTransform();
-    return PushTriple(L, U(self).GetWorldPosition());
+    return PushVector3(L, U(self).GetWorldPosition());
 }
 
 // UITransform:GetLocalPosition() -> x, y, z
-int GetLocalPosition(UITransformLuaProxy& self, lua_State* L) { return PushTriple(L, U(self).GetLocalPosition()); }
+int GetLocalPosition(UITransformLuaProxy& self, lua_State* L) { return PushVector3(L, U(self).GetLocalPosition()); }
 
 // UITransform:GetRotation() -> degrees
 int GetRotation(UITransformLuaProxy& self, lua_State* L) {
@@ -57,7 +50,7 @@ int SetRotation(UITransformLuaProxy& self, lua_State* L) {
 }
 
 // UITransform:GetScale() -> x, y, z
-int GetScale(UITransformLuaProxy& self, lua_State* L) { return PushTriple(L, U(self).GetScale()); }
+int GetScale(UITransformLuaProxy& self, lua_State* L) { return PushVector3(L, U(self).GetScale()); }
 
 // UITransform:SetScale(x, y, z)
 int SetScale(UITransformLuaProxy& self, lua_State* L) {
