@@ -16,6 +16,7 @@
 #include "animlib/animbuild.h"
 
 class AnimManager;
+class AtlasSource;
 class BufferReader;
 class Renderer;
 
@@ -35,6 +36,12 @@ public:
     // texture names.
     bool LoadArchive(const uint8_t* data, uint32_t size, Renderer* renderer, AnimManager* manager, const char* path,
                      bool dynamic);
+
+    // Fills this empty file with a build made from the named atlas: one symbol of one frame and
+    // one quad per element, the quad scale wide and as high as the element's pixel aspect makes
+    // it. An atlas that is not loaded, has no object or whose texture cannot be had is logged and
+    // leaves the file without a build.
+    void LoadFromAtlas(Renderer* renderer, AtlasSource* atlases, const char* atlasName, float scale);
 
     // Reads the ".dyn" file and puts a texture made from each atlas member found in place of the
     // build's texture of that atlas (the trans texture until then). Under the manager's lock,

@@ -131,6 +131,8 @@ const Animation* AnimCatalogue::FindAnimation(HashedString bankName, HashedStrin
     return entry->GetFacing(facing);
 }
 
+bool AnimCatalogue::HasBuild(uint32_t hash) const { return Find(mBuilds, hash) != nullptr; }
+
 AnimBuild* AnimCatalogue::FindBuild(HashedString build) const {
     const BuildEntry* entry = Find(mBuilds, build.GetHash());
     if (!entry) {

@@ -51,6 +51,8 @@ public:
     const Animation* FindAnimation(HashedString bank, HashedString animation, int facing) const;
     // Logs a missing build ("Could not find anim build %s") and answers null.
     AnimBuild* FindBuild(HashedString build) const;
+    // Whether some loaded archive or atlas gives a build of that name hash; nothing logged.
+    bool HasBuild(uint32_t hash) const;
 
     const std::vector<AnimBank>& GetBanks() const { return mBanks; }
     size_t GetBuildCount() const { return mBuilds.size(); }

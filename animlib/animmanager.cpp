@@ -1,5 +1,7 @@
 #include "animlib/animmanager.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "renderlib/effectmanager.h"
@@ -70,8 +72,54 @@ AnimationFile* AnimManager::DoLoad(const char* path, bool dynamic, bool report) 
     return file.release();
 }
 
+AnimationScale& AnimManager::ScaleEntry(const HashedString& name) {
+    auto entry = std::lower_bound(mScales.begin(), mScales.end(), name.GetHash(),
+                                  [](const AnimationScale& s, uint32_t hash) { return s.name.GetHash() < hash; });
+    if (entry == mScales.end() || entry->name.GetHash() != name.GetHash()) entry = mScales.insert(entry, {name, 0.0f});
+    return *entry;
+}
+
+float AnimManager::GetAtlasBuildScale(uint32_t nameHash) const {
+    auto entry = std::lower_bound(mScales.begin(), mScales.end(), nameHash,
+                                  [](const AnimationScale& s, uint32_t hash) { return s.name.GetHash() < hash; });
+    return entry != mScales.end() && entry->name.GetHash() == nameHash ? entry->scale : 0.0f;
+}
+
+ResourceHandle AnimManager::CreateBuildFromAtlas(const char* atlasName, float scale) {
+    if (!atlasName) return INVALID_RESOURCE_HANDLE;
+    CriticalSectionLock lock(mLock);
+    HashedString name;
+    name.InitRegistered(atlasName);
+    if (!mCatalogue.HasBuild(name.GetHash())) {
+        auto file = std::make_unique<AnimationFile>();
+        file->LoadFromAtlas(mRenderer, mAtlases, atlasName, scale);
+        if (file->GetBuild()) {
+            mCatalogue.AddFile(*file);
+            ScaleEntry(name).scale = scale;
+        }
+        return AddNamed(file.release(), atlasName);
+    }
+    // Made before at another scale (or by an archive, with no scale of its own): the build there
+    // is used as it is.
+    if (ScaleEntry(name).scale != scale) {
+        char where[48];
+        std::snprintf(where, sizeof where, "animlib/animmanager.cpp:%d", __LINE__);
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
+            "Failed at %s: Tried to create build [%s] from atlas but we've already added it at a different scale!",
+            where, atlasName);
+    }
+    const ResourceHandle handle = FindHandle(name.GetHash());
+    if (handle != INVALID_RESOURCE_HANDLE) AddRef(handle);
+    return handle;
+}
+
 void AnimManager::OnRelease(AnimationFile* file) {
     mCatalogue.RemoveFile(*file);
+    // An atlas-made file (it has no path) takes its scale along.
+    if (AnimBuild* build = file->GetBuild(); build && file->GetPath().empty()) {
+        const uint32_t hash = HashedString(build->name.c_str()).GetHash();
+        std::erase_if(mScales, [&](const AnimationScale& s) { return s.name.GetHash() == hash; });
+    }
     if (AnimBuild* build = file->GetBuild(); build && mRenderer) {
         mRenderer->ReleaseVertexBuffer(build->primaryVertexBuffer);
         mRenderer->ReleaseVertexBuffer(build->secondaryVertexBuffer);

@@ -16,14 +16,22 @@
 // textures as the game's animation service (simlib/animationservice.h).
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "animlib/animationfile.h"
 #include "animlib/animcatalogue.h"
 #include "renderlib/framedelayedresourcemanager.h"
 #include "simlib/animationservice.h"
 
+class AtlasSource;
 class Renderer;
 class TextureManager;
+
+// The scale an atlas-made build was created at.
+struct AnimationScale {
+    HashedString name;
+    float scale = 0.0f;
+};
 
 class AnimManager : public FrameDelayedResourceManager<AnimationFile>, public AnimationService {
 public:
@@ -48,6 +56,18 @@ public:
     // Null (logged) for a build no loaded archive has.
     AnimBuild* FindBuild(HashedString build) const { return mCatalogue.FindBuild(build); }
     const AnimCatalogue& GetCatalogue() const { return mCatalogue; }
+
+    // Builds made from texture atlases. The first request for an atlas name makes a file whose
+    // build has one symbol per atlas element (logged when the atlas cannot be had: the file is
+    // then kept without a build); later ones add a reference, after an error line when they ask
+    // for another scale. -1 for a name an archive's build already has.
+    ResourceHandle CreateBuildFromAtlas(const char* atlasName, float scale);
+    // The prefab layer's name for it.
+    ResourceHandle LoadAtlasBuild(const char* atlasName, float scale) { return CreateBuildFromAtlas(atlasName, scale); }
+    // Where atlases are found; none: every atlas build is logged as having no atlas.
+    void SetAtlasSource(AtlasSource* atlases) { mAtlases = atlases; }
+    // The scale the atlas-made build of that name was created at; 0 for none.
+    float GetAtlasBuildScale(uint32_t nameHash) const;
 
     // The loaded texture whose name hash matches; an unknown name stores the invalid handle
     // and reports it.
@@ -87,7 +107,11 @@ protected:
 private:
     ResourceHandle FindTexture(const char* name) const;
     TextureManager* Textures() const;
+    // The scales entry of the name, inserted with scale 0 when absent.
+    AnimationScale& ScaleEntry(const HashedString& name);
 
+    AtlasSource* mAtlases = nullptr;
+    std::vector<AnimationScale> mScales;  // ascending by name hash
     Renderer* mRenderer;
     AnimCatalogue mCatalogue;
     std::atomic<uint32_t> mUnloadGeneration{0};

@@ -1,6 +1,6 @@
 // Entity update channels (the entity's own channel and every replicated component's) as they
 // reach a live simulation of the game: a fresh entity with the network, transform, animation,
-// follower and physics components takes the update. Input: one byte (bit 0: the simulation is
+// follower, physics and cluster player-list components takes the update. Input: one byte (bit 0: the simulation is
 // the host's, else a client's; bit 1: the entity first takes a host's whole update), then the
 // update's bytes.
 // Promises: no memory error or undefined behaviour; the update never changes which entity it

@@ -15,6 +15,7 @@
 #include "game/components/followercomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/physicscomponent.h"
+#include "game/components/shardclientcomponent.h"
 #include "game/components/transformcomponent.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
@@ -56,6 +57,7 @@ struct Side {
         manager.AddComponent<AnimStateComponent>(e);
         manager.AddComponent<FollowerComponent>(e);
         manager.AddComponent<PhysicsComponent>(e);
+        manager.AddComponent<ShardClientComponent>(e);
         return e;
     }
     void Remove(Entity* e) {

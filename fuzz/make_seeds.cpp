@@ -25,6 +25,7 @@
 #include "networklib/permissionlist.h"
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardforwardheader.h"
+#include "networklib/Shard/shardmanager.h"
 #include "networklib/clientinformation.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/networkclientobject.h"
@@ -616,6 +617,28 @@ void EntitySeeds() {
     input.insert(input.begin(), 2);
     Seed("entityupdates", "change-on-a-client-after-a-whole", input);
     side.Remove(entity);
+
+    // The cluster's player list: two users, then one of them gone.
+    Entity* world = side.Make();
+    cShardManager& shards = side.net.GetShardManager();
+    for (const char* userId : {"QU_alice", "OU_42"}) {
+        cPlayerListingData listing(userId);
+        listing.SetName(userId);
+        listing.SetColour(0x80C0FFFF);
+        shards.PutUserRecord(listing);
+    }
+    shards.PlayerListChanged();
+    input = fuzzentity::Update(world, true);
+    input.insert(input.begin(), 0);
+    Seed("entityupdates", "cluster-list-on-a-client", input);
+    world->GetComponent<cNetworkComponent>()->OnUserReplicaPreSerializeTick();
+    shards.EraseUserRecord("OU_42");
+    shards.PlayerListChanged();
+    input = fuzzentity::Update(world, false);
+    input.insert(input.begin(), 2);
+    Seed("entityupdates", "cluster-leave-on-a-client-after-a-whole", input);
+    shards.EraseUserRecord("QU_alice");
+    side.Remove(world);
 
     // An animated figure: every row of its channel, the symbol records with each kind of payload,
     // the exchanges, hidden layers and the manual box.

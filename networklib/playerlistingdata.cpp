@@ -86,6 +86,15 @@ void cPlayerListingData::SetVanityItems(const std::vector<HashedString>& items) 
     mDirty |= kDirtyVanity;
 }
 
+namespace {
+
+bool SameHashes(const std::vector<HashedString>& a, const std::vector<HashedString>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const HashedString& x, const HashedString& y) { return x.GetHash() == y.GetHash(); });
+}
+
+}  // namespace
+
 void cPlayerListingData::UpdateFrom(const cPlayerListingData& other) {
     SetName(other.mName);
     SetNetID(other.mNetID);
@@ -103,7 +112,9 @@ void cPlayerListingData::UpdateFrom(const cPlayerListingData& other) {
     SetFeetSkin(other.mSkins[4]);
     SetEventLevel(other.mEventLevel);
     SetSkillSelection(other.mSkillSelection);
-    SetVanityItems(other.mVanity);
+    // An unchanged list is not marked: the ShardClient's records take every listing of the
+    // cluster again at each change of its user table and would all be resent.
+    if (!SameHashes(mVanity, other.mVanity)) SetVanityItems(other.mVanity);
     for (size_t i = 0; i < other.mEquipment.size(); ++i) SetEquip(i + 1, other.mEquipment[i].item);
     for (size_t i = other.mEquipment.size(); i < mEquipment.size(); ++i) SetEquip(i + 1, HashedString());
 }

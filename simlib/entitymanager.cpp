@@ -371,6 +371,8 @@ void cEntityManager::Clear() {
     auto destroyAll = [this](std::vector<cComponent*>& list) {
         for (cComponent* component : list) {
             component->mInAwakeList = false;
+            // The owners are gone already: destructors must not reach them.
+            component->mEntity = nullptr;
             mFactory.Destroy(component);
         }
         list.clear();

@@ -14,6 +14,7 @@
 
 #include <lua.hpp>
 
+#include "mathlib/vector.h"
 #include "util/hashedstring.h"
 #include "util/numberutil.h"
 
@@ -76,4 +77,11 @@ inline std::vector<float> TableValuesAsFloats(lua_State* L, int index) {
 inline const char* ToText(lua_State* L, int index) {
     const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
     return text ? text : "";
+}
+// Pushes x, y and z; returns 3, the number of results.
+inline int PushVector3(lua_State* L, const Vector3& v) {
+    lua_pushnumber(L, v.x);
+    lua_pushnumber(L, v.y);
+    lua_pushnumber(L, v.z);
+    return 3;
 }

@@ -11,6 +11,7 @@
 #include "animlib/animmanager.h"
 #include "game/components/followercomponent.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/uitransformcomponent.h"
 #include "simlib/entity.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"

@@ -39,6 +39,7 @@
 #include "game/components/transformcomponent.h"
 #include "game/components/transformluaproxy.h"
 #include "game/components/twitchoptionsluaproxy.h"
+#include "game/components/uitransformluaproxy.h"
 #include "game/components/vfxeffectcomponent.h"
 #include "game/components/videowidget.h"
 #include "game/components/wavecomponent.h"
@@ -48,8 +49,6 @@ inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
 using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
 inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
-inline constexpr char kUITransformClassName[] = "UITransform";
-using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
 inline constexpr char kPathfinderClassName[] = "Pathfinder";

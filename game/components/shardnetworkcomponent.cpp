@@ -1,21 +1,9 @@
 #include "game/components/shardnetworkcomponent.h"
 
-#include "networklib/Shard/shardmanager.h"
-#include "networklib/networkmanager.h"
+#include "game/components/shardmanagerof.h"
 #include "simlib/entity.h"
 #include "simlib/simulation.h"
 #include "transport/bitstream.h"
-
-namespace {
-
-// The shard manager of the network manager that serves this entity's world, when it has one.
-cShardManager* ShardsOf(Entity* entity) {
-    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
-    auto* network = sim ? dynamic_cast<cNetworkManager*>(&sim->GetNetworkService()) : nullptr;
-    return network ? &network->GetShardManager() : nullptr;
-}
-
-}  // namespace
 
 ShardNetworkComponent::~ShardNetworkComponent() {
     if (mShards && mShards->GetWorldDataComponent() == this) mShards->SetWorldDataComponent(nullptr);
@@ -24,7 +12,7 @@ ShardNetworkComponent::~ShardNetworkComponent() {
 void ShardNetworkComponent::OnAttached() {
     Simulation* sim = GetEntity()->GetSimulation();
     SIM_ASSERT_TEXT(sim && sim->GetNetworkService().IsServer(), "GetNetworkManager().IsServer()");
-    mShards = ShardsOf(GetEntity());
+    mShards = ShardManagerOf(*this);
     if (mShards) mShards->SetWorldDataComponent(this);
 }
 

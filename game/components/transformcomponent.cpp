@@ -470,19 +470,3 @@ void TransformComponent::GetDebugString(StringBuilder& builder) {
     builder.Append("Heading=").AppendFloat(GetRotationDegrees());
     builder.Append(" Prediction=").AppendFloat(mPrediction ? mPrediction->GetFillRatio() : -1.0f);
 }
-
-// --- UITransform ---
-
-void UITransformComponent::OnAttached() {
-    mEntity->SetTransformProvider(this);
-    mEntity->CreateUINode();
-}
-
-bool UITransformComponent::GetClipRect(float& x, float& y, float& width, float& height) const {
-    if (!mClip) return false;
-    x = mClipRect[0];
-    y = mClipRect[1];
-    width = mClipRect[2];
-    height = mClipRect[3];
-    return true;
-}

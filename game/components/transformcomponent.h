@@ -13,7 +13,6 @@
 #include "simlib/entity.h"
 #include "simlib/networkserializable.h"
 #include "simlib/transformmotion.h"
-#include "simlib/uiclip.h"
 #include "util/hashedstring.h"
 
 class FollowerComponent;
@@ -196,35 +195,4 @@ private:
     int32_t mDesyncState = kNoPrediction;
     uint16_t mAccumulatedDirty = 0;
     uint16_t mDirty = 0;
-};
-
-// The user-interface counterpart: its entity lives in interface space and may clip hit tests.
-class UITransformComponent : public cComponent, public TransformProvider, public UIClip {
-public:
-    static constexpr uint32_t kComponentID = HashStringNoCase("UITransform");
-
-    uint32_t ComponentID() const override { return kComponentID; }
-    const char* GetName() const override { return "UITransform"; }
-    void OnAttached() override;
-
-    const Matrix4& GetLocalMatrix() const override { return mMatrix; }
-    const Matrix4& GetLocalInverseMatrix() const override { return mMatrix; }
-    const Matrix4& GetWorldMatrix() const override { return mMatrix; }
-    const Matrix4& GetWorldInverseMatrix() const override { return mMatrix; }
-    float GetBoundsExtent() const override { return 0.0f; }
-    Vector3 GetLocalPosition() const override { return Vector3::Zero; }
-    Vector3 GetWorldPosition() const override { return Vector3::Zero; }
-    bool IsUISpace() const override { return true; }
-    bool IsWorldSpace() const override { return false; }
-    bool GetClipRect(float& x, float& y, float& width, float& height) const override;
-    // The facing the entity's animation shows (8: none).
-    void SetFacing(int32_t facing) { mFacing = facing; }
-    int32_t GetFacing() const { return mFacing; }
-
-    bool mClip = false;
-    int16_t mClipRect[4] = {0, 0, 0, 0};  // x, y, width, height
-
-private:
-    Matrix4 mMatrix;
-    int32_t mFacing = 8;
 };

@@ -24,13 +24,6 @@ Vector3 Triple(lua_State* L) {
     return {x, y, z};
 }
 
-int PushTriple(lua_State* L, const Vector3& v) {
-    lua_pushnumber(L, v.x);
-    lua_pushnumber(L, v.y);
-    lua_pushnumber(L, v.z);
-    return 3;
-}
-
 // Transform:SetPosition(x, y, z)
 int SetPosition(TransformLuaProxy& self, lua_State* L) {
     T(self).TeleportTo(Triple(L));
@@ -44,15 +37,15 @@ int OffsetPosition(TransformLuaProxy& self, lua_State* L) {
 }
 
 // Transform:GetWorldPosition() -> x, y, z
-int GetWorldPosition(TransformLuaProxy& self, lua_State* L) { return PushTriple(L, T(self).GetWorldPosition()); }
+int GetWorldPosition(TransformLuaProxy& self, lua_State* L) { return PushVector3(L, T(self).GetWorldPosition()); }
 
 // Transform:GetLocalPosition() -> x, y, z
-int GetLocalPosition(TransformLuaProxy& self, lua_State* L) { return PushTriple(L, T(self).GetLocalPosition()); }
+int GetLocalPosition(TransformLuaProxy& self, lua_State* L) { return PushVector3(L, T(self).GetLocalPosition()); }
 
 // Transform:GetPredictionPosition() -> x, y, z, or nothing without a pending prediction
 int GetPredictionPosition(TransformLuaProxy& self, lua_State* L) {
     if (!T(self).HasPendingPrediction()) return 0;
-    return PushTriple(L, T(self).GetPredictionPosition());
+    return PushVector3(L, T(self).GetPredictionPosition());
 }
 
 // Transform:UpdateTransform()
@@ -80,7 +73,7 @@ int LoadRotation(TransformLuaProxy& self, lua_State* L) {
 }
 
 // Transform:GetScale() -> x, y, z
-int GetScale(TransformLuaProxy& self, lua_State* L) { return PushTriple(L, T(self).GetScale()); }
+int GetScale(TransformLuaProxy& self, lua_State* L) { return PushVector3(L, T(self).GetScale()); }
 
 // Transform:SetScale(x, y, z)
 int SetScale(TransformLuaProxy& self, lua_State* L) {

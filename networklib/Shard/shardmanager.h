@@ -169,6 +169,7 @@ public:
         record.listing = listing;
         record.currentShard = shard;
     }
+    void EraseUserRecord(const std::string& userId) { mUsers.erase(userId); }
     // Players that the master's next list update removes.
     const std::vector<std::string>& GetRemovedPlayers() const { return mRemovedPlayers; }
     // The master: the player is moving between worlds.

@@ -14,6 +14,7 @@
 #include "game/components/networkcomponent.h"
 #include "game/components/physicscomponent.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/uitransformcomponent.h"
 #include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"

@@ -11,6 +11,7 @@
 #include "game/components/lightcomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/uitransformcomponent.h"
 #include "game/playing_game.h"
 #include "gamelib/game.h"
 #include "networklib/networkmanager.h"
