@@ -5,7 +5,14 @@
 #include "util/binarystream.h"
 #include "util/hashedstring.h"
 
-InputDevice::InputDevice(Input::IInputManager* manager, int32_t deviceId) : mDeviceId(deviceId), mManager(manager) {}
+InputDevice::InputDevice(Input::IInputManager* manager, int32_t deviceId) : mDeviceId(deviceId), mManager(manager) {
+    mVibrator.SetDevice(this);
+    mVibrator.SetEnabled(false);
+}
+
+void InputDevice::EnableVibration(bool on) {
+    if (SupportsVibration() && mDisconnected == 0) mVibrator.SetEnabled(on);
+}
 
 void InputDevice::LockManager() const {
     ORVU_ASSERT(NULL != mManager);

@@ -9,6 +9,7 @@
 #include "inputlib/controlmapping.h"
 #include "inputlib/inputevent.h"
 #include "inputlib/inputframe.h"
+#include "inputlib/vibration.h"
 
 class BinaryReader;
 class BinaryWriter;
@@ -49,6 +50,19 @@ public:
     virtual int32_t GetInputSubType(int32_t input) const { return 0; }
     virtual bool IsEnabled() const { return mEnabled.load(std::memory_order_relaxed); }
     virtual void SetEnabled(bool enabled) { mEnabled.store(enabled, std::memory_order_relaxed); }
+
+    // Vibration: devices with motors answer true. Every device keeps the list running; the
+    // vibrator starts disabled and a pad enables it while it is connected.
+    virtual bool SupportsVibration() const { return false; }
+    virtual void AddVibration(const Vibration& vibration) { mVibrator.Add(vibration); }
+    virtual void RemoveVibration(uint32_t id) { mVibrator.Remove(id); }
+    virtual void StopVibration() { mVibrator.Clear(); }
+    // Only a connected device with motors takes it.
+    virtual void EnableVibration(bool on);
+    virtual void UpdateVibration(float dt) { mVibrator.Update(dt); }
+    // The motors' strength, 0 to 1; nothing on a device without motors.
+    virtual void SetVibration(double magnitude) {}
+    const Vibrator& GetVibrator() const { return mVibrator; }
 
     // Fills a zeroed frame; false when no frame was produced. Under the manager's lock.
     virtual bool Sample(bool active, InputFrame& frame) = 0;
@@ -99,4 +113,5 @@ protected:
     ControlMapping mMapping;
     ControlMapping mDefaultMapping;
     MapControlRequest mCapture;
+    Vibrator mVibrator;
 };
