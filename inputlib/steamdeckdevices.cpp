@@ -37,10 +37,12 @@ void SteamDeckDevice::HandleWindowMessage(GameWindow* window, const WindowMessag
         queue.Push(1);
         type = Input::KeyDown;
     }
-    if (IsCaptureArmed()) {
-        if (type == Input::KeyUp) DeliverCapture(new DigitalBinding(static_cast<int32_t>(kFirstFKey + key)));
-        return;
-    }
+    // Captures are delivered under the manager's lock, as the sampler delivers its own.
+    LockManager();
+    const bool armed = IsCaptureArmed();
+    if (armed && type == Input::KeyUp) DeliverCapture(new DigitalBinding(static_cast<int32_t>(kFirstFKey + key)));
+    UnlockManager();
+    if (armed) return;
     InputEvent event;
     event.mType = type;
     event.mDeviceId = mDeviceId;
