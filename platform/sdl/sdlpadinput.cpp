@@ -31,8 +31,10 @@ constexpr ButtonBit kButtons[] = {
 // SDL's stick y grows downwards; the pad state's grows upwards.
 int16_t Upwards(int16_t value) { return static_cast<int16_t>(value == -32768 ? 32767 : -value); }
 
-// SDL's triggers run 0-32767.
-uint8_t TriggerByte(int16_t value) { return static_cast<uint8_t>(std::clamp<int32_t>(value, 0, 32767) * 255 / 32767); }
+// SDL's triggers run 0-32767; the nearest byte.
+uint8_t TriggerByte(int16_t value) {
+    return static_cast<uint8_t>((std::clamp<int32_t>(value, 0, 32767) * 255 + 32767 / 2) / 32767);
+}
 
 uint32_t HatBits(uint8_t hat) {
     uint32_t bits = 0;
