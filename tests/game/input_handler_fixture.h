@@ -92,6 +92,7 @@ public:
         frame.Clear();
     }
     bool Sample(bool, InputFrame& out) override {
+        ++samples;
         out = frame;
         return true;
     }
@@ -123,6 +124,7 @@ public:
     }
     InputFrame frame;
     bool connected = true;
+    int samples = 0;
 };
 
 class InputHandlerTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "input_handler_fixture.h"
+#include "renderlib/windowmanager.h"
 #include "support/lua_eval.h"
 
 namespace {
@@ -39,8 +40,8 @@ TEST_F(InputProxyTest, DeviceQueriesOfEmptySlotsAndOfTheKeyboardAlone) {
     pad->connected = false;
     Update();
     EXPECT_EQ(Eval("TheInputProxy:IsAnyInputDeviceConnected(), TheInputProxy:IsAnyControllerConnected(), "
-                   "TheInputProxy:GetLastActiveControllerIndex()"),
-              "true,false,nil");
+                   "select('#', TheInputProxy:GetLastActiveControllerIndex())"),
+              "true,false,0");
     EXPECT_EQ(Eval("TheInputProxy:IsInputDeviceConnected(0), TheInputProxy:IsInputDeviceEnabled(1)"), "true,true");
     Eval("TheInputProxy:EnableInputDevice(1, false)");
     EXPECT_EQ(Eval("TheInputProxy:IsInputDeviceEnabled(1)"), "false");
@@ -118,6 +119,24 @@ TEST_F(InputProxyTest, VibrationGoesToEveryDeviceAndTheKeyboardIsOptional) {
 TEST_F(InputProxyTest, TheNullWindowHasNoCursorButKeepsTheFocus) {
     EXPECT_EQ(Eval("TheInputProxy:GetOSCursorPos()"), "nil") << "the game has no window here";
     EXPECT_EQ(Eval("TheInputProxy:SetOSCursorPos(10, 20)"), "nil");
+}
+
+TEST_F(InputProxyTest, PlacingTheCursorFromInsideTheUpdateWaitsForTheNextFrame) {
+    WindowManager window;  // no display: it keeps the focus once initialised
+    ASSERT_TRUE(window.Initialize());
+    game.SetWindowManager(&window);
+    Update();
+    ASSERT_EQ(luaL_dostring(sim->GetLuaState(),
+                            "function OnControl(id) rec('control', id) TheInputProxy:SetOSCursorPos(1, 2) end"),
+              0);
+    handler->SetSimulation(sim.get());  // the handler takes the scripts' functions when attached
+    const int before = pad->samples;
+    pad->frame.SetDigital(36);
+    EXPECT_EQ(Update({"control"}), Lines{"control 2"});
+    EXPECT_EQ(pad->samples, before + 1) << "the nested call ran no second update";
+    Eval("TheInputProxy:SetOSCursorPos(1, 2)");
+    EXPECT_EQ(pad->samples, before + 2) << "outside the update it runs one";
+    game.SetWindowManager(nullptr);
 }
 
 }  // namespace
