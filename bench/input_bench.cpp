@@ -2,7 +2,8 @@
 // input handler updated (a key pressed or released every frame, so controls, script calls and
 // engine events all run), against copying a bare frame. And one sampling step of the manager
 // with four pads (SDL's virtual game controllers, sticks moving, each pad running vibrations)
-// beside the keyboard, against the keyboard-only step. Neither may allocate: the engine's
+// beside the keyboard, against the keyboard-only step of the client (its SDL pad layer installed,
+// no pad plugged in) and that of a manager without a pad layer. None may allocate: the engine's
 // allocator and the C++ heap are counted while they run.
 #include <benchmark/benchmark.h>
 
@@ -83,9 +84,10 @@ void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyboardFrameAndHandlerUpdate);
 
-// One manager step; with pads, four virtual pads whose left sticks sweep and which each run a
-// persistent and a long timed vibration (the motors set once, then steady).
-void SamplingStep(benchmark::State& state, bool withPads) {
+// One manager step, with or without the SDL pad layer; with pads, four virtual pads whose left
+// sticks sweep and which each run a persistent and a long timed vibration (the motors set once,
+// then steady).
+void SamplingStep(benchmark::State& state, bool padLayer, bool withPads) {
     MemoryManager::SetRawAllocator(&CountingMalloc);
     {
         inputtest::VirtualDevices devices;
@@ -94,7 +96,7 @@ void SamplingStep(benchmark::State& state, bool withPads) {
             for (SDL_Joystick*& pad : pads) pad = devices.AttachPad("hero pad");
         SdlPadInput layer;
         NullWindow window(1280, 720);
-        WindowInputManager manager(60.0f, &window, withPads ? &layer : nullptr);
+        WindowInputManager manager(60.0f, &window, padLayer ? &layer : nullptr);
         InputFrame frame;
         manager.Update(frame);
         if (withPads) {
@@ -120,10 +122,13 @@ void SamplingStep(benchmark::State& state, bool withPads) {
     MemoryManager::SetRawAllocator(nullptr);
 }
 
-void BM_SamplingStepKeyboardOnly(benchmark::State& state) { SamplingStep(state, false); }
+void BM_SamplingStepKeyboardWithoutPadLayer(benchmark::State& state) { SamplingStep(state, false, false); }
+BENCHMARK(BM_SamplingStepKeyboardWithoutPadLayer);
+
+void BM_SamplingStepKeyboardOnly(benchmark::State& state) { SamplingStep(state, true, false); }
 BENCHMARK(BM_SamplingStepKeyboardOnly);
 
-void BM_SamplingStepKeyboardAndFourVibratingPads(benchmark::State& state) { SamplingStep(state, true); }
+void BM_SamplingStepKeyboardAndFourVibratingPads(benchmark::State& state) { SamplingStep(state, true, true); }
 BENCHMARK(BM_SamplingStepKeyboardAndFourVibratingPads);
 
 void BM_CopyBareFrame(benchmark::State& state) {

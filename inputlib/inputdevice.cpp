@@ -28,6 +28,7 @@ void InputDevice::ResetMappingToDefault() { SetMapping(mDefaultMapping); }
 void InputDevice::SetMapping(const ControlMapping& mapping) {
     LockManager();
     mMapping = mapping;
+    ++mMappingVersion;
     UnlockManager();
 }
 
@@ -40,6 +41,7 @@ void InputDevice::SetDefaultMapping(const ControlMapping& mapping) {
 bool InputDevice::LoadMapping(BinaryReader& reader) {
     LockManager();
     const bool loaded = mMapping.Load(reader);
+    ++mMappingVersion;
     UnlockManager();
     return loaded;
 }

@@ -91,6 +91,9 @@ public:
     virtual void HandleWindowMessage(GameWindow* window, const WindowMessage& message) {}
 
     int32_t GetDeviceId() const { return mDeviceId; }
+    // Counts the changes of the current mapping (under the manager's lock), so a sampler can keep
+    // what it derives from the mapping until the next change.
+    uint32_t GetMappingVersion() const { return mMappingVersion; }
     // The manager and the handler read the flag directly: 0 is connected.
     bool IsDisconnected() const { return mDisconnected != 0; }
     // The identity under which a device's controls are saved: two devices of one name share it.
@@ -114,4 +117,5 @@ protected:
     ControlMapping mDefaultMapping;
     MapControlRequest mCapture;
     Vibrator mVibrator;
+    uint32_t mMappingVersion = 0;
 };

@@ -113,12 +113,55 @@ float SdlPadDevice::BindingValue(const ControlBinding* binding) const {
     return std::clamp(value, 0.0f, 1.0f);
 }
 
-void SdlPadDevice::BuildFrame(InputFrame& frame) const {
-    const ControlMapping& mapping = mMapping;
+void SdlPadDevice::PlanBindings() {
+    mBoundVersion = mMappingVersion;
+    mBoundCount = 0;
     for (int32_t input = 0; input < Input::NumDigitalInputs; ++input) {
-        const ControlBinding* binding = mapping.GetDigital(input);
-        if (binding && BindingValue(binding) > kThreshold) frame.SetDigital(input);
+        const ControlBinding* binding = mMapping.GetDigital(input);
+        if (!binding) continue;
+        Bound bound = {input, Source::kNone, 1, binding->GetId(), binding};
+        const int32_t id = binding->GetId();
+        if (IsOwnBinding(binding)) {
+            bound.source = Source::kOwn;
+        } else if (binding->GetType() == Input::Digital) {
+            bound.source = Source::kButtons;
+        } else if (binding->GetType() == Input::Analog && id >= 0 && id < 4) {
+            bound.source = Source::kStick;
+            bound.sign = binding->GetExtra() == 1 ? 1 : -1;
+        } else if (binding->GetType() == Input::Analog && (id == 4 || id == 5)) {
+            bound.source = Source::kTrigger;
+            bound.id = id - 4;
+        }
+        mBound[mBoundCount++] = bound;
     }
+}
+
+// The threshold in raw units: a stick value v / 32768 passes 0.3 from 9831 up, a trigger byte
+// b / 255 from 77 up.
+bool SdlPadDevice::IsOn(const Bound& bound) const {
+    constexpr int32_t kStickThreshold = 9830;
+    constexpr int32_t kTriggerThreshold = 76;
+    switch (bound.source) {
+        case Source::kButtons:
+            return (mState.buttons & bound.id) != 0;
+        case Source::kStick: {
+            const int16_t sticks[4] = {mState.thumbLX, mState.thumbLY, mState.thumbRX, mState.thumbRY};
+            return bound.sign * static_cast<int32_t>(sticks[bound.id]) > kStickThreshold;
+        }
+        case Source::kTrigger:
+            return (bound.id == 0 ? mState.leftTrigger : mState.rightTrigger) > kTriggerThreshold;
+        case Source::kOwn:
+            return BindingValue(bound.binding) > kThreshold;
+        default:
+            return false;
+    }
+}
+
+void SdlPadDevice::BuildFrame(InputFrame& frame) {
+    const ControlMapping& mapping = mMapping;
+    if (mBoundVersion != mMappingVersion) PlanBindings();
+    for (int32_t index = 0; index < mBoundCount; ++index)
+        if (IsOn(mBound[index])) frame.SetDigital(mBound[index].input);
     for (int32_t analog = 0; analog < Input::NumInputs; ++analog) {
         const ControlBinding* negative = mapping.GetAnalog(analog, 0);
         const ControlBinding* positive = mapping.GetAnalog(analog, 1);

@@ -30,8 +30,10 @@ public:
 protected:
     // The value (0 to 1) of a binding in the last reading.
     virtual float BindingValue(const ControlBinding* binding) const;
+    // Whether the binding reads state of the derived device rather than the pad.
+    virtual bool IsOwnBinding(const ControlBinding* binding) const { return false; }
     void ProcessKeystrokes(const PadState& state);
-    void BuildFrame(InputFrame& frame) const;
+    void BuildFrame(InputFrame& frame);
 
     const uint32_t mUserId;
     PadInput* const mPads;
@@ -39,4 +41,21 @@ protected:
     // The reading the frame is built from, and the one before it (for keystrokes).
     PadState mState;
     PadState mPreviousState;
+
+private:
+    // The bound digital inputs of the current mapping, rebuilt when it changes: a sample visits
+    // only these, and tells "above the threshold" from the raw reading.
+    enum class Source : uint8_t { kButtons, kStick, kTrigger, kNone, kOwn };
+    struct Bound {
+        int32_t input;
+        Source source;
+        int8_t sign;    // kStick: +1 the positive side, -1 the negative
+        int32_t id;     // kButtons: the mask; kStick: the stick axis; kTrigger: 0 left, 1 right
+        const ControlBinding* binding;
+    };
+    void PlanBindings();
+    bool IsOn(const Bound& bound) const;
+    Bound mBound[Input::NumDigitalInputs] = {};
+    int32_t mBoundCount = 0;
+    uint32_t mBoundVersion = UINT32_MAX;
 };

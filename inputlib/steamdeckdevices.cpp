@@ -64,10 +64,15 @@ void SteamDeckDevice::ResetState() {
     for (auto& state : mCurrentKeys) state.store(0, std::memory_order_relaxed);
 }
 
+bool SteamDeckDevice::IsOwnBinding(const ControlBinding* binding) const {
+    return binding->GetType() == Input::Digital &&
+           static_cast<uint32_t>(binding->GetId()) - kFirstFKey < static_cast<uint32_t>(kNumFKeys);
+}
+
 float SteamDeckDevice::BindingValue(const ControlBinding* binding) const {
+    if (!IsOwnBinding(binding)) return SdlPadDevice::BindingValue(binding);
     const uint32_t key = static_cast<uint32_t>(binding->GetId()) - kFirstFKey;
-    if (binding->GetType() == Input::Digital && key < static_cast<uint32_t>(kNumFKeys)) return mCurrentKeys[key].load(std::memory_order_relaxed) ? 1.0f : 0.0f;
-    return SdlPadDevice::BindingValue(binding);
+    return mCurrentKeys[key].load(std::memory_order_relaxed) ? 1.0f : 0.0f;
 }
 
 void SteamDeckDevice::DescribeBinding(const ControlBinding& binding, InputDescription& description) const {

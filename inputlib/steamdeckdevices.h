@@ -40,6 +40,7 @@ public:
 
 protected:
     float BindingValue(const ControlBinding* binding) const override;
+    bool IsOwnBinding(const ControlBinding* binding) const override;
 
 private:
     StateQueue mQueues[kNumFKeys];

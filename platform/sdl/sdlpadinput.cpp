@@ -11,7 +11,7 @@ struct ButtonBit {
     SDL_GameControllerButton button;
     uint16_t bit;
 };
-constexpr ButtonBit kButtons[] = {
+constexpr ButtonBit kButtons[SdlPadInput::kNumButtons] = {
     {SDL_CONTROLLER_BUTTON_DPAD_UP, kPadDpadUp},
     {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kPadDpadDown},
     {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kPadDpadLeft},
@@ -113,29 +113,48 @@ void SdlPadInput::DropPulledPads() {
         if (!pad.controller || SDL_GameControllerGetAttached(pad.controller)) continue;
         SDL_GameControllerClose(pad.controller);
         pad = Pad();
+        mScannedSignature = 0;  // a pad waiting for a free index may take this one
     }
 }
 
 void SdlPadInput::OpenNewPads() {
-    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-        if (!SDL_IsGameController(index) || HasPad(SDL_JoystickGetDeviceInstanceID(index))) continue;
+    // Telling a game controller from a joystick searches SDL's mapping list: only when the set of
+    // joysticks changed. New joysticks get larger instance ids, so count and sum tell a change.
+    const int count = SDL_NumJoysticks();
+    uint64_t signature = static_cast<uint64_t>(count) << 32 | 1u;
+    for (int index = 0; index < count; ++index) signature += static_cast<uint32_t>(SDL_JoystickGetDeviceInstanceID(index));
+    if (signature == mScannedSignature) return;
+    mScannedSignature = signature;
+    for (int index = 0; index < count; ++index) {
+        if (HasPad(SDL_JoystickGetDeviceInstanceID(index)) || !SDL_IsGameController(index)) continue;
         Pad* free = std::find_if(std::begin(mPads), std::end(mPads), [](const Pad& pad) { return !pad.controller; });
         if (free == std::end(mPads)) return;
         if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
             free->controller = controller;
-            free->instance = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+            free->joystick = SDL_GameControllerGetJoystick(controller);
+            free->instance = SDL_JoystickInstanceID(free->joystick);
+            // A button mapped from a joystick button reads straight from it: SDL's own read of
+            // a pad button searches the mapping each time.
+            for (int32_t i = 0; i < kNumButtons; ++i) {
+                const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForButton(controller, kButtons[i].button);
+                free->buttons[i] = bind.bindType == SDL_CONTROLLER_BINDTYPE_BUTTON && bind.value.button < 128
+                                       ? static_cast<int8_t>(bind.value.button)
+                                       : int8_t{-1};
+            }
         }
     }
 }
 
 void SdlPadInput::ReadPads() {
-    const uint64_t now = SDL_GetTicks64();
     for (Pad& pad : mPads) {
         if (!pad.controller) continue;
         SDL_GameController* controller = pad.controller;
         PadState state;
-        for (const ButtonBit& entry : kButtons)
-            if (SDL_GameControllerGetButton(controller, entry.button)) state.buttons |= entry.bit;
+        for (int32_t i = 0; i < kNumButtons; ++i) {
+            const bool down = pad.buttons[i] >= 0 ? SDL_JoystickGetButton(pad.joystick, pad.buttons[i]) != 0
+                                                  : SDL_GameControllerGetButton(controller, kButtons[i].button) != 0;
+            if (down) state.buttons |= kButtons[i].bit;
+        }
         state.thumbLX = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX);
         state.thumbLY = Upwards(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY));
         state.thumbRX = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTX);
@@ -143,8 +162,8 @@ void SdlPadInput::ReadPads() {
         state.leftTrigger = TriggerByte(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
         state.rightTrigger = TriggerByte(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
         pad.state = state;
-        const bool rumbling = pad.rumble[0] || pad.rumble[1];
-        if (rumbling && now - pad.rumbleSent >= kRumbleRenewMs) {
+        if (!pad.rumble[0] && !pad.rumble[1]) continue;
+        if (const uint64_t now = SDL_GetTicks64(); now - pad.rumbleSent >= kRumbleRenewMs) {
             SDL_GameControllerRumble(controller, pad.rumble[0], pad.rumble[1], kRumbleDurationMs);
             pad.rumbleSent = now;
         }

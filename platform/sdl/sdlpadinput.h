@@ -17,6 +17,8 @@ public:
     // A running rumble is sent again after this long.
     static constexpr uint64_t kRumbleRenewMs = 30000;
     static constexpr uint32_t kRumbleDurationMs = 0xFFFF;
+    // The buttons of the common gamepad a pad state holds.
+    static constexpr int32_t kNumButtons = 14;
 
     // Starts SDL's game-controller subsystem (with SDL's joystick events off: nothing pumps them
     // for input) and opens the controllers present now.
@@ -38,7 +40,11 @@ public:
 private:
     struct Pad {
         _SDL_GameController* controller = nullptr;
+        _SDL_Joystick* joystick = nullptr;
         int32_t instance = -1;
+        // The joystick button behind each pad button, -1 where SDL maps it from an axis or a hat
+        // (read through the controller then).
+        int8_t buttons[kNumButtons] = {};
         PadState state;
         uint16_t rumble[2] = {};
         uint64_t rumbleSent = 0;
@@ -60,6 +66,8 @@ private:
     const Joystick* FindJoystick(int32_t handle) const;
 
     bool mStarted = false;
+    // The joysticks' count and instance ids at the last search for new pads (0: search again).
+    uint64_t mScannedSignature = 0;
     Pad mPads[kMaxPads];
     std::vector<Joystick> mJoysticks;
 };
