@@ -647,6 +647,33 @@ void EntitySeeds() {
     input.insert(input.begin(), 2);
     Seed("entityupdates", "figure-change-on-a-client-after-a-whole", input);
     side.Remove(figure);
+
+    // A body with every row of the Physics channel and a shape, following a leader's symbol: the
+    // Follower's tail of the Transform channel.
+    Entity* leader = side.Make();
+    Entity* body = side.Make();
+    PhysicsComponent& physics = *body->GetComponent<PhysicsComponent>();
+    physics.SetCollides(false);
+    physics.SetTempMass0(true);
+    physics.SetCollisionMask(0x21);
+    physics.SetCollisionGroup(2);
+    physics.SetMass(3.0f);
+    physics.SetFriction(0.5f);
+    physics.SetRestitution(0.25f);
+    physics.SetShape(PhysicsComponent::kCapsule, 0.5f, 2.0f);
+    body->GetComponent<FollowerComponent>()->FollowSymbol(leader->GetGUID(), HashedString("hat"),
+                                                          Vector3(0, 1, 0), true, false);
+    input = fuzzentity::Update(body, true);
+    input.insert(input.begin(), 0);
+    Seed("entityupdates", "body-whole-on-a-client", input);
+    physics.ClearDirty();
+    physics.SetActive(false);
+    physics.SetFriction(0.75f);
+    input = fuzzentity::Update(body, false);
+    input.insert(input.begin(), 2);
+    Seed("entityupdates", "body-change-on-a-client-after-a-whole", input);
+    side.Remove(body);
+    side.Remove(leader);
 }
 
 void FileFormatSeeds() {
