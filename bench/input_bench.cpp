@@ -1,7 +1,10 @@
 // One frame of input: the keyboard device sampled through the input manager and the game's
 // input handler updated (a key pressed or released every frame, so controls, script calls and
-// engine events all run), against copying a bare frame. The frame must not allocate: the
-// engine's allocator and the C++ heap are counted while it runs.
+// engine events all run), against copying a bare frame. And one sampling step of the manager
+// with four pads (SDL's virtual game controllers, sticks moving, each pad running vibrations)
+// beside the keyboard, against the keyboard-only step of the client (its SDL pad layer installed,
+// no pad plugged in) and that of a manager without a pad layer. None may allocate: the engine's
+// allocator and the C++ heap are counted while they run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,8 +13,11 @@
 
 #include "game/gloamreachinputhandler.h"
 #include "gamelib/game.h"
+#include "inputlib/vibration.h"
 #include "inputlib/windowinputmanager.h"
 #include "platform/gamewindow.h"
+#include "platform/sdl/sdlpadinput.h"
+#include "tests/inputlib/virtual_pads.h"
 #include "simlib/simulation.h"
 #include "systemlib/memorymanager.h"
 #include "tests/game/playing_game.h"
@@ -77,6 +83,53 @@ void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
     MemoryManager::SetRawAllocator(nullptr);
 }
 BENCHMARK(BM_KeyboardFrameAndHandlerUpdate);
+
+// One manager step, with or without the SDL pad layer; with pads, four virtual pads whose left
+// sticks sweep and which each run a persistent and a long timed vibration (the motors set once,
+// then steady).
+void SamplingStep(benchmark::State& state, bool padLayer, bool withPads) {
+    MemoryManager::SetRawAllocator(&CountingMalloc);
+    {
+        inputtest::VirtualDevices devices;
+        SDL_Joystick* pads[4] = {};
+        if (withPads)
+            for (SDL_Joystick*& pad : pads) pad = devices.AttachPad("hero pad");
+        SdlPadInput layer;
+        NullWindow window(1280, 720);
+        WindowInputManager manager(60.0f, &window, padLayer ? &layer : nullptr);
+        InputFrame frame;
+        manager.Update(frame);
+        if (withPads) {
+            manager.AddVibrationAll(Vibration(1, 1.0, 0.3, true));
+            manager.AddVibrationAll(Vibration(2, 1.0e6, 0.6, false));
+        }
+        Sint16 stick = 0;
+        auto step = [&] {
+            stick = static_cast<Sint16>(stick + 997);
+            for (SDL_Joystick* pad : pads)
+                if (pad) SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, stick);
+            manager.HandleWindowMessage(WindowMessage::Mouse(WindowMessage::MouseMove, stick & 511, 100));
+            manager.Update(frame);
+            benchmark::DoNotOptimize(frame);
+        };
+        for (int warm = 0; warm < 64; ++warm) step();
+        gAllocations = 0;
+        gCounting = true;
+        for (auto _ : state) step();
+        gCounting = false;
+        ReportAllocations(state, gAllocations.load());
+    }
+    MemoryManager::SetRawAllocator(nullptr);
+}
+
+void BM_SamplingStepKeyboardWithoutPadLayer(benchmark::State& state) { SamplingStep(state, false, false); }
+BENCHMARK(BM_SamplingStepKeyboardWithoutPadLayer);
+
+void BM_SamplingStepKeyboardOnly(benchmark::State& state) { SamplingStep(state, true, false); }
+BENCHMARK(BM_SamplingStepKeyboardOnly);
+
+void BM_SamplingStepKeyboardAndFourVibratingPads(benchmark::State& state) { SamplingStep(state, true, true); }
+BENCHMARK(BM_SamplingStepKeyboardAndFourVibratingPads);
 
 void BM_CopyBareFrame(benchmark::State& state) {
     InputFrame source;

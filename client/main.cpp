@@ -2,6 +2,8 @@
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/application.h"
 #include "gloamreach/programvariants.h"
+#include "platform/padinput.h"
+#include "platform/sdl/sdlpadinput.h"
 #include "renderlib/OpenGL/clientgraphics.h"
 #include "soundlib/OpenAL/openaloutput.h"
 #include "systemlib/assert.h"
@@ -13,15 +15,28 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-int main(int argc, char** argv) {
-    SetProcessFlavour(ProcessFlavour::Client);
-    SetClientRenderThreadQuery(&IsRenderThread);
-    RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
-    RegisterOpenALSoundOutput();
+namespace {
+
+int Run(int argc, char** argv) {
     if (IsDebuggerAttached()) return ProcessMain(argc, argv);
     try {
         return ProcessMain(argc, argv);
     } catch (...) {
         return -1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetProcessFlavour(ProcessFlavour::Client);
+    SetClientRenderThreadQuery(&IsRenderThread);
+    RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
+    RegisterOpenALSoundOutput();
+    // Pads and game controllers through SDL2, for the input manager the game makes.
+    SdlPadInput pads;
+    if (pads.IsStarted()) InstallPadInput(&pads);
+    const int result = Run(argc, argv);
+    InstallPadInput(nullptr);
+    return result;
 }

@@ -8,6 +8,9 @@
 #include "gamelib/game.h"
 #include "inputlib/inputdevice.h"
 #include "inputlib/inputmanager.h"
+#include "simlib/entity.h"
+#include "simlib/networkowner.h"
+#include "simlib/networkservice.h"
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
 #include "util/binarystream.h"
@@ -72,7 +75,7 @@ bool IsButton(int32_t button) { return button >= Input::MB_First && button < Inp
 }  // namespace
 
 GloamreachInputHandler::GloamreachInputHandler(cGame& game)
-    : mGame(game), mInput(game.GetInputManager()), mEvents(game.GetEventDispatcher()) {
+    : mGame(game), mInput(game.GetInputManager()), mEvents(game.GetEventDispatcher()), mControlMapper(mInput) {
     ORVU_ASSERT(NULL != mEvents);
     for (int& reference : mScriptRefs) reference = LUA_NOREF;
     mControls.reserve(NumControls);
@@ -90,6 +93,8 @@ GloamreachInputHandler::GloamreachInputHandler(cGame& game)
 
 GloamreachInputHandler::~GloamreachInputHandler() {
     if (mInput) mInput->SetEventCallback(nullptr, nullptr);
+    ReleaseLuaRefs();
+    mControlMapper.Stop();
 }
 
 // --- Scripts ---
@@ -99,6 +104,8 @@ void GloamreachInputHandler::SetSimulation(Simulation* sim) {
     if (!sim) return;
     ORVU_ASSERT(NULL != sim->GetLuaState());
     if (!sim->GetLuaState()) return;
+    // Attaching again lets go of the references the last state holds first.
+    ReleaseLuaRefs();
     mSim = sim;
     mLua = sim->GetLuaState();
     for (int function = 0; function < kNumScriptFunctions; ++function) {
@@ -108,9 +115,12 @@ void GloamreachInputHandler::SetSimulation(Simulation* sim) {
 }
 
 void GloamreachInputHandler::ReleaseLuaRefs() {
+    for (int& reference : mScriptRefs) {
+        if (mLua && reference != LUA_NOREF) luaL_unref(mLua, LUA_REGISTRYINDEX, reference);
+        reference = LUA_NOREF;
+    }
     mSim = nullptr;
     mLua = nullptr;
-    for (int& reference : mScriptRefs) reference = LUA_NOREF;
 }
 
 bool GloamreachInputHandler::PushScriptFunction(int reference) const {
@@ -161,6 +171,16 @@ void GloamreachInputHandler::CallMouseMove(float x, float y) const {
     CallScript(2);
 }
 
+void GloamreachInputHandler::CallControlMapped() const {
+    if (!PushScriptFunction(mScriptRefs[kOnControlMapped])) return;
+    const ControlMapper::Mapping& mapping = mControlMapper.GetMapping();
+    lua_pushnumber(mLua, mapping.mDeviceId);
+    lua_pushnumber(mLua, mapping.mControl.mControlId);
+    lua_pushnumber(mLua, mControlMapper.GetMappedInputId());
+    lua_pushnumber(mLua, mControlMapper.GetMappingChanged() ? 1 : 0);
+    CallScript(4);
+}
+
 void GloamreachInputHandler::Dispatch(int32_t type, int32_t value, bool down, float x, float y) const {
     if (!mEvents) return;
     cEvent event;
@@ -184,7 +204,9 @@ float GloamreachInputHandler::WindowHeight() const { return mGame.GetWindowHeigh
 
 void GloamreachInputHandler::Update() {
     ProfileScope zone("GloamreachInputHandler::Update", __FILE__, __LINE__);
+    mUpdating = true;
     std::memset(mButtonPressed, 0, sizeof mButtonPressed);
+    bool reported = false;
     do {
         if (mInput) mInput->Update(mFrame);
         ProcessPointer();
@@ -194,13 +216,28 @@ void GloamreachInputHandler::Update() {
             analogChanged |= !(mFrame.mAnalog[axis] == mPreviousFrame.mAnalog[axis]);  // NaN counts as changed
         for (InputControl& control : mControls) {
             if (control.mType == Input::Digital && digitalChanged)
-                ProcessDigitalControl(control);
+                reported |= ProcessDigitalControl(control);
             else if (control.mType == Input::Analog && analogChanged)
-                ProcessAnalogControl(control);
+                reported |= ProcessAnalogControl(control);
         }
         mPreviousFrame = mFrame;
     } while (mInput && mInput->HasMoreFrames());
+    if (reported) ResetLocalPlayerIdleTimer();
+    if (mControlMapper.IsMappingDone()) {
+        ORVU_ASSERT_TEXT(!mControlMapper.IsMapping(), "!mControlMapper.mIsMapping");
+        CallControlMapped();
+        mControlMapper.ResetRecord();
+    }
     ProcessEvents();
+    mUpdating = false;
+}
+
+void GloamreachInputHandler::ResetLocalPlayerIdleTimer() const {
+    if (!mSim) return;
+    NetworkService& net = mSim->GetNetworkService();
+    const Entity* player = net.GetLocalPlayerEntity();
+    const NetworkOwner* owner = player ? player->GetNetworkOwner() : nullptr;
+    if (owner && owner->GetOwner() != NetworkOwner::kUnassignedOwner) net.ResetUserIdleTimer(owner->GetOwner());
 }
 
 void GloamreachInputHandler::ProcessPointer() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "game/controlmapper.h"
+#include "game/inputcontrol.h"
 #include "inputlib/inputevent.h"
 #include "inputlib/inputframe.h"
 #include "simlib/inputlistener.h"
@@ -17,7 +19,9 @@
 class cEventDispatcher;
 class cGame;
 class DeveloperUiCapture;
+class GameWindow;
 class Simulation;
+struct InputDescription;
 struct lua_State;
 
 namespace Input {
@@ -32,14 +36,16 @@ public:
     static constexpr int32_t kSavedControlsTag = 10;
     static constexpr uint32_t kSavedControlsCapacity = 4096;
 
-    // One control of the game: a digital input of the frame or one side of an analog input.
-    struct InputControl {
-        int32_t mControlId;
-        int32_t mType;       // Input::Digital or Input::Analog
-        int32_t mIndex;      // digital input 0-79 or analog input 0-3
-        int32_t mDirection;  // analog: 0 the negative side, 1 the positive side
-        bool mDown;
-        float mValue;
+    using InputControl = ::InputControl;
+
+    // How the scripts show one control's binding: a kind, a count, four codes and, for some
+    // kinds, an extra number.
+    struct LocalizedControl {
+        int32_t kind = 9;
+        int32_t count = 1;
+        int32_t codes[4] = {1, 0, 0, 0};
+        bool hasExtra = false;
+        int32_t extra = 0;
     };
 
     struct SavedControls {
@@ -82,6 +88,28 @@ public:
     // Forgets the frames and every control's state without telling the scripts.
     void FlushInput();
 
+    // The control-remapping session (the mapper's, looked up by control id here).
+    ControlMapper& GetControlMapper() { return mControlMapper; }
+    void MapControl(uint32_t slot, int32_t controlId);
+    bool UnMapControl(uint32_t slot, int32_t controlId);
+    bool HasMappingChanged(uint32_t slot, int32_t controlId);
+    // The control's binding in the device's default, current or working mapping, for display;
+    // false when there is nothing to describe.
+    bool GetLocalizedControl(uint32_t slot, int32_t controlId, bool defaultMapping, bool workingMapping,
+                             LocalizedControl& out);
+    static void DescribeControl(const InputDescription& input, LocalizedControl& out);
+
+    // Vibration of every device.
+    void AddVibration(uint32_t id, double duration, double magnitude, bool persistent);
+    Input::IInputManager* GetInputManager() const { return mInput; }
+    // The game's window (the cursor's); null when the game has none.
+    GameWindow* GetWindow() const;
+    // Whether Update is running (a script it calls may ask for another).
+    bool IsUpdating() const { return mUpdating; }
+
+    // The list entry of a control id; null for none.
+    const InputControl* FindControl(int32_t controlId) const;
+
     const std::vector<InputControl>& GetControls() const { return mControls; }
 
 private:
@@ -107,6 +135,9 @@ private:
     void CallKey(int32_t code, bool down) const;
     void CallMouseButton(int32_t button, bool down, float x, float y) const;
     void CallMouseMove(float x, float y) const;
+    void CallControlMapped() const;
+    // Step 3 of the update: the local player's client was active.
+    void ResetLocalPlayerIdleTimer() const;
     void Dispatch(int32_t type, int32_t value, bool down, float x, float y) const;
 
     const cGame& mGame;
@@ -139,4 +170,7 @@ private:
     CriticalSection mQueueLock;
     std::vector<InputEvent> mQueue;
     std::vector<InputEvent> mHandling;
+
+    ControlMapper mControlMapper;
+    bool mUpdating = false;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The scripts' TheInputProxy: the game input handler's controls and devices as the scripts ask
-// for them. It holds the simulation's input handler, which outlives every script state. Its
-// methods come with the input handler.
+// The scripts' TheInputProxy: the game input handler's devices, the control-remapping session,
+// saved controls, flushing, vibration, the operating-system cursor and the store's on-screen
+// keyboard, as 32 methods. It holds the simulation's input handler, which outlives every script
+// state.
 #include <span>
 
 #include "simlib/luabinder.h"
@@ -11,7 +12,8 @@ class GloamreachInputHandler;
 class InputProxy {
 public:
     static constexpr const char* className = "InputProxy";
-    static std::span<const LuaBinderMethod<InputProxy>> Methods() { return {}; }
+    static constexpr const char* foreignSelfError = "Bad argument supplied.";
+    static std::span<const LuaBinderMethod<InputProxy>> Methods();
 
     explicit InputProxy(GloamreachInputHandler* handler) : mHandler(handler) {}
     GloamreachInputHandler* GetHandler() const { return mHandler; }

@@ -15,7 +15,7 @@ void cGame::StartInputManager(GameWindow* window) {
     if (mGameService) {
         const PlayerId* thePlayer = GetGameServicePlayer(0);
         ORVU_ASSERT(NULL != thePlayer);
-        mInputManager->SetLocalPlayer(thePlayer);
+        mInputManager->SetPlayer(thePlayer);
     }
     mInputManager->Start();
 }

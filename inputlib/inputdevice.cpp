@@ -5,7 +5,14 @@
 #include "util/binarystream.h"
 #include "util/hashedstring.h"
 
-InputDevice::InputDevice(Input::IInputManager* manager, int32_t deviceId) : mDeviceId(deviceId), mManager(manager) {}
+InputDevice::InputDevice(Input::IInputManager* manager, int32_t deviceId) : mDeviceId(deviceId), mManager(manager) {
+    mVibrator.SetDevice(this);
+    mVibrator.SetEnabled(false);
+}
+
+void InputDevice::EnableVibration(bool on) {
+    if (SupportsVibration() && mDisconnected == 0) mVibrator.SetEnabled(on);
+}
 
 void InputDevice::LockManager() const {
     ORVU_ASSERT(NULL != mManager);
@@ -21,6 +28,7 @@ void InputDevice::ResetMappingToDefault() { SetMapping(mDefaultMapping); }
 void InputDevice::SetMapping(const ControlMapping& mapping) {
     LockManager();
     mMapping = mapping;
+    ++mMappingVersion;
     UnlockManager();
 }
 
@@ -33,6 +41,7 @@ void InputDevice::SetDefaultMapping(const ControlMapping& mapping) {
 bool InputDevice::LoadMapping(BinaryReader& reader) {
     LockManager();
     const bool loaded = mMapping.Load(reader);
+    ++mMappingVersion;
     UnlockManager();
     return loaded;
 }

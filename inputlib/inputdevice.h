@@ -9,6 +9,7 @@
 #include "inputlib/controlmapping.h"
 #include "inputlib/inputevent.h"
 #include "inputlib/inputframe.h"
+#include "inputlib/vibration.h"
 
 class BinaryReader;
 class BinaryWriter;
@@ -50,6 +51,19 @@ public:
     virtual bool IsEnabled() const { return mEnabled.load(std::memory_order_relaxed); }
     virtual void SetEnabled(bool enabled) { mEnabled.store(enabled, std::memory_order_relaxed); }
 
+    // Vibration: devices with motors answer true. Every device keeps the list running; the
+    // vibrator starts disabled and a pad enables it while it is connected.
+    virtual bool SupportsVibration() const { return false; }
+    virtual void AddVibration(const Vibration& vibration) { mVibrator.Add(vibration); }
+    virtual void RemoveVibration(uint32_t id) { mVibrator.Remove(id); }
+    virtual void StopVibration() { mVibrator.Clear(); }
+    // Only a connected device with motors takes it.
+    virtual void EnableVibration(bool on);
+    virtual void UpdateVibration(float dt) { mVibrator.Update(dt); }
+    // The motors' strength, 0 to 1; nothing on a device without motors.
+    virtual void SetVibration(double magnitude) {}
+    const Vibrator& GetVibrator() const { return mVibrator; }
+
     // Fills a zeroed frame; false when no frame was produced. Under the manager's lock.
     virtual bool Sample(bool active, InputFrame& frame) = 0;
     // Refreshes and answers the disconnected flag. Under the manager's lock.
@@ -77,6 +91,9 @@ public:
     virtual void HandleWindowMessage(GameWindow* window, const WindowMessage& message) {}
 
     int32_t GetDeviceId() const { return mDeviceId; }
+    // Counts the changes of the current mapping (under the manager's lock), so a sampler can keep
+    // what it derives from the mapping until the next change.
+    uint32_t GetMappingVersion() const { return mMappingVersion; }
     // The manager and the handler read the flag directly: 0 is connected.
     bool IsDisconnected() const { return mDisconnected != 0; }
     // The identity under which a device's controls are saved: two devices of one name share it.
@@ -99,4 +116,6 @@ protected:
     ControlMapping mMapping;
     ControlMapping mDefaultMapping;
     MapControlRequest mCapture;
+    Vibrator mVibrator;
+    uint32_t mMappingVersion = 0;
 };

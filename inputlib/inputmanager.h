@@ -14,6 +14,7 @@
 class InputDevice;
 class PlayerId;
 struct MapControlRequest;
+struct Vibration;
 
 namespace Input {
 
@@ -48,6 +49,21 @@ public:
     virtual void Unlock() = 0;
     // Whether another frame waits: a manager that samples once per update answers false.
     virtual bool HasMoreFrames() { return false; }
+
+    // Vibration of one device (an invalid slot is reported and ignored) or of every device.
+    virtual void AddVibration(uint32_t slot, const Vibration& vibration) {}
+    virtual void AddVibrationAll(const Vibration& vibration) {}
+    virtual void RemoveVibration(uint32_t slot, uint32_t id) {}
+    virtual void RemoveVibrationAll(uint32_t id) {}
+    virtual void StopVibration(uint32_t slot) {}
+    virtual void StopVibrationAll() {}
+    virtual void EnableVibrationAll(bool enabled) {}
+
+    // Receives the game service's player at start-up; answers true.
+    virtual bool SetPlayer(const PlayerId* player) {
+        SetLocalPlayer(player);
+        return true;
+    }
 
     // The local player the game service signed in, whose devices these are; null until the game
     // hands it over. Not owned: the game service outlives the manager.

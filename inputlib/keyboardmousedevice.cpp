@@ -133,7 +133,7 @@ void KeyboardMouseDevice::OnKeyDown(uint32_t virtualKey) {
     StateQueue& queue = mKeyQueues[virtualKey];
     // Auto-repeat (the key is down, or its press is still queued) queues nothing.
     const bool up = mCurrentKeys[virtualKey].load(std::memory_order_relaxed) == 0;
-    if (up && (queue.Empty() || queue.Back() != 1)) {
+    if (up && !queue.PressPending()) {
         queue.Push(1);
         Post(Input::KeyDown, KeyCodes::FromVirtualKey(virtualKey));
     } else {
@@ -205,17 +205,11 @@ bool KeyboardMouseDevice::Sample(bool active, InputFrame& frame) {
 }
 
 void KeyboardMouseDevice::DrainQueues() {
-    // Each key changes at most once per sample: states equal to the previous one are skipped.
-    uint8_t state = 0;
-    for (int32_t button = 0; button < kNumButtons; ++button) {
-        if (!mButtonQueues[button].Pop(state)) continue;
-        while (state == mPreviousButtons[button] && mButtonQueues[button].Pop(state)) {}
-        mCurrentButtons[button] = state;
-    }
+    for (int32_t button = 0; button < kNumButtons; ++button)
+        mButtonQueues[button].DrainInto(mPreviousButtons[button], mCurrentButtons[button]);
     for (int32_t key = 0; key < kNumKeys; ++key) {
-        if (!mKeyQueues[key].Pop(state)) continue;
-        while (state == mPreviousKeys[key] && mKeyQueues[key].Pop(state)) {}
-        mCurrentKeys[key].store(state, std::memory_order_relaxed);
+        uint8_t state = 0;
+        if (mKeyQueues[key].DrainInto(mPreviousKeys[key], state)) mCurrentKeys[key].store(state, std::memory_order_relaxed);
     }
 }
 

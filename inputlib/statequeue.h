@@ -33,6 +33,18 @@ public:
         mRead.store((read + 1) & kMask, std::memory_order_release);
         return true;
     }
+    // Reader side: takes one state into current, skipping those equal to previous, so the state
+    // changes at most once per sample. False (current untouched) when the ring is empty.
+    template <class State>
+    bool DrainInto(uint8_t previous, State& current) {
+        uint8_t state = 0;
+        if (!Pop(state)) return false;
+        while (state == previous && Pop(state)) {}
+        current = state;
+        return true;
+    }
+    // Writer side: a press is queued and not yet taken.
+    bool PressPending() const { return !Empty() && Back() == 1; }
     // Reader side: forgets what is queued.
     void Discard() { mRead.store(mWrite.load(std::memory_order_acquire), std::memory_order_release); }
 

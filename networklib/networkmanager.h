@@ -618,6 +618,7 @@ public:
     // The client objects as the simulation sees them: slot bit, player entity, identity, readiness.
     const std::vector<User>& GetUsers() const override;
     const User* FindUser(uint64_t guid) const override;
+    void ResetUserIdleTimer(uint64_t guid) override;
     void SetUserPlayerEntity(uint64_t guid, Entity* entity) override;
     cSleepPredicate& GetServerSleepPredicate() { return mServerSleepPred; }
     cSleepPredicate& GetClientSleepPredicate() { return mClientSleepPred; }

@@ -223,6 +223,10 @@ const NetworkService::User* cNetworkManager::FindUser(uint64_t guid) const {
     return &mFoundUser;
 }
 
+void cNetworkManager::ResetUserIdleTimer(uint64_t guid) {
+    if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid))) client->ResetIdleTimer();
+}
+
 void cNetworkManager::SetUserPlayerEntity(uint64_t guid, Entity* entity) {
     if (cNetworkClientObject2* client = GetClientObjectByGUID(RakNet::RakNetGUID(guid)))
         client->SetPlayerEntity(entity);

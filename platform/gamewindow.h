@@ -14,6 +14,16 @@ public:
     virtual bool HasKeyboardFocus() const = 0;
     // Only on the thread that pumps the window.
     virtual void SetMouseCapture(bool captured) = 0;
+
+    // The operating-system cursor, for the scripts; any thread. Positions are client pixels with
+    // y counted from the bottom edge, clamped to the client area. A window without a display has
+    // no cursor: nothing moves and the position is the origin.
+    virtual void SetCursorVisible(bool visible) {}
+    virtual void SetOSCursorPos(int32_t x, int32_t y) {}
+    virtual void GetOSCursorPos(int32_t& x, int32_t& y) {
+        x = 0;
+        y = 0;
+    }
 };
 
 // The window of a headless process: a fixed client size, the keyboard focus kept for good and

@@ -56,14 +56,8 @@ public:
     bool HandleEvent(const cEvent& event) override { return false; }
 
     // The input scripts' cursor and the window's typed-text state; any thread.
-    virtual void SetCursorVisible(bool visible) { mCursorVisible.store(visible, std::memory_order_relaxed); }
+    void SetCursorVisible(bool visible) override { mCursorVisible.store(visible, std::memory_order_relaxed); }
     bool IsCursorVisible() const { return mCursorVisible.load(std::memory_order_relaxed); }
-    // Client coordinates with y counted from the bottom edge, clamped to the client area.
-    virtual void SetOSCursorPos(int32_t x, int32_t y) {}
-    virtual void GetOSCursorPos(int32_t& x, int32_t& y) {
-        x = 0;
-        y = 0;
-    }
     virtual void SetTextInputActive(bool active) {}
 
     // The displays and their modes, for the graphics options: none here.

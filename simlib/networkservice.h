@@ -60,6 +60,8 @@ public:
     virtual const std::vector<User>& GetUsers() const;
     // The connected user with that identity, or null; valid until the next call.
     virtual const User* FindUser(uint64_t guid) const { return nullptr; }
+    // The connected user with that identity was active: its client record's idle time restarts.
+    virtual void ResetUserIdleTimer(uint64_t guid) {}
     // Binds the player entity (or none) to the connected user with that identity.
     virtual void SetUserPlayerEntity(uint64_t guid, Entity* entity) {}
     // This machine's identity on the network; all ones while it has none.

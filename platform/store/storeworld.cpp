@@ -69,6 +69,7 @@ bool StoreWorld::LoadText(const std::string& text) {
     mTicketLifetime = ini.GetLongValue("STORE", "ticket_lifetime", kDefaultTicketLifetime);
     if (mTicketLifetime <= 0) mTicketLifetime = kDefaultTicketLifetime;
     mRegistry = ini.GetValue("STORE", "registry", "");
+    mSteamDeck = ini.GetBoolValue("STORE", "steam_deck", false);
     if (!mRegistry.empty() && mRegistry.back() != '/') mRegistry += '/';
     mUsers.clear();
     mGroups.clear();

@@ -8,6 +8,7 @@
 //   secret = ...            ; no tickets are made or accepted without one
 //   ticket_lifetime = 300   ; seconds
 //   registry = /some/folder
+//   steam_deck = false      ; true: the game runs on a Steam Deck (its pad and keys)
 //   [USER.76561190000000001]
 //   name = Ada
 //   friends = 76561190000000002, 76561190000000003
@@ -49,6 +50,7 @@ public:
     bool HasSecret() const { return !mSecret.empty(); }
     int64_t GetTicketLifetime() const { return mTicketLifetime; }
     const std::string& GetRegistry() const { return mRegistry; }
+    bool IsSteamDeck() const { return mSteamDeck; }
 
     bool HasUser(uint64_t user) const { return mUsers.count(user) != 0; }
     std::string GetUserName(uint64_t user) const;
@@ -88,6 +90,7 @@ private:
     std::string mSecret;
     int64_t mTicketLifetime = kDefaultTicketLifetime;
     std::string mRegistry;
+    bool mSteamDeck = false;
     std::map<uint64_t, User> mUsers;
     std::map<uint64_t, Group> mGroups;
     LocalUGCSettings mUGC;

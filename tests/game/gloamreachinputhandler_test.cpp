@@ -2,164 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <future>
-#include <lua.hpp>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "game/developeruicapture.h"
-#include "game/playing_game.h"
-#include "gamelib/game.h"
-#include "inputlib/inputdevice.h"
-#include "inputlib/keyboardmousedevice.h"
-#include "inputlib/windowinputmanager.h"
-#include "platform/gamewindow.h"
-#include "simlib/simulation.h"
-#include "support/test_support.h"
-#include "util/compressedstring.h"
-#include "util/event.h"
-#include "util/hashedstring.h"
+#include "game/components/networkcomponent.h"
+#include "input_handler_fixture.h"
+#include "networklib/networkclientobject.h"
+#include "networklib/networkmanager.h"
+#include "simlib/entitymanager.h"
 
 namespace {
 
-// The scripts' input functions and the engine's input events write into one log, in order.
-constexpr const char* kRecorderScript = R"lua(
-function OnPosition(x, y) rec("pos", x, y) end
-function OnControl(id, down, value) rec("control", id, down, value) end
-function OnInputKey(key, down) rec("key", key, down) end
-function OnMouseButton(button, down, x, y) rec("button", button, down, x, y) end
-function OnMouseMove(x, y) rec("move", x, y) end
-)lua";
+using namespace inputtest;
 
-std::string Describe(lua_State* L, int index) {
-    if (lua_isboolean(L, index)) return lua_toboolean(L, index) ? "true" : "false";
-    if (lua_type(L, index) == LUA_TNUMBER) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(static_cast<float>(lua_tonumber(L, index))));
-        return text;
-    }
-    const char* text = lua_tostring(L, index);
-    return text ? text : "nil";
-}
-
-int Record(lua_State* L) {
-    auto* log = static_cast<std::vector<std::string>*>(lua_touserdata(L, lua_upvalueindex(1)));
-    std::string line;
-    for (int index = 1; index <= lua_gettop(L); ++index) line += (index > 1 ? " " : "") + Describe(L, index);
-    log->push_back(line);
-    return 0;
-}
-
-class EngineEvents : public cEventListener {
-public:
-    explicit EngineEvents(std::vector<std::string>& log) : mLog(log) {}
-    bool HandleEvent(const cEvent& event) override {
-        char text[96];
-        std::snprintf(text, sizeof text, "event%d %d %s %g %g", event.type, event.mValue,
-                      event.mDown ? "true" : "false", static_cast<double>(event.mX), static_cast<double>(event.mY));
-        mLog.push_back(text);
-        return false;
-    }
-
-private:
-    std::vector<std::string>& mLog;
-};
-
-class FakeUi : public DeveloperUiCapture {
-public:
-    bool WantCaptureMouse() const override { return mouse; }
-    bool WantCaptureKeyboard() const override { return keyboard; }
-    bool mouse = false;
-    bool keyboard = false;
-};
-
-// A pad in slot 1 whose frame the test sets, and which posts whatever events the test asks.
-class FakePad : public InputDevice {
-public:
-    FakePad(Input::IInputManager* manager, int32_t id) : InputDevice(manager, id) {
-        mDisconnected = 0;
-        frame.Clear();
-    }
-    bool Sample(bool, InputFrame& out) override {
-        out = frame;
-        return true;
-    }
-    bool CheckDisconnected() override { return false; }
-    const char* GetName() const override { return "Fake Pad"; }
-    const char* GetProductName() const override { return "Fake Pad"; }
-    int32_t GetDeviceType() const override { return Input::GenericPad; }
-    void Post(int32_t type, int32_t code) const {
-        InputEvent event;
-        event.mType = type;
-        event.mDeviceId = mDeviceId;
-        event.mCode = code;
-        PostEvent(event);
-    }
-    InputFrame frame;
-};
-
-class InputHandlerTest : public ::testing::Test {
-protected:
-    InputHandlerTest() {
-        game.SetEventDispatchers(&dispatcher, nullptr);
-        game.SetWindowSize(800.0f, 600.0f);
-        game.SetInputManager(&manager);
-        auto device = std::make_unique<FakePad>(&manager, 1);
-        pad = device.get();
-        manager.AddDevice(std::move(device));
-        for (int32_t type : {0, 1, 3}) dispatcher.AddListener(&engineEvents, type);
-
-        sim = std::make_unique<Simulation>(&game);
-        sim->CreateLuaState();
-        lua_State* L = sim->GetLuaState();
-        lua_pushlightuserdata(L, &log);
-        lua_pushcclosure(L, &Record, 1);
-        lua_setglobal(L, "rec");
-        EXPECT_EQ(luaL_dostring(L, kRecorderScript), 0);
-        handler = std::make_unique<GloamreachInputHandler>(game);
-        handler->SetSimulation(sim.get());
-        handler->SetDeveloperUi(&ui);
-    }
-    ~InputHandlerTest() override {
-        handler->ReleaseLuaRefs();
-        handler.reset();
-        sim.reset();
-    }
-
-    // One update; the log lines it produced whose first word is one of the kinds (all without).
-    std::vector<std::string> Update(std::vector<std::string> kinds = {}) {
-        log.clear();
-        handler->Update();
-        std::vector<std::string> lines;
-        for (const std::string& line : log) {
-            const std::string kind = line.substr(0, line.find(' '));
-            if (kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) lines.push_back(line);
-        }
-        return lines;
-    }
-    void MoveMouseTo(int32_t x, int32_t y) {
-        manager.HandleWindowMessage(WindowMessage::Mouse(WindowMessage::MouseMove, x, y));
-    }
-    KeyboardMouseDevice& Keyboard() { return static_cast<KeyboardMouseDevice&>(*manager.GetDevice(0)); }
-
-    PlayingGame game;
-    cEventDispatcher dispatcher;
-    NullWindow window{800, 600};
-    WindowInputManager manager{60.0f, &window};
-    FakePad* pad = nullptr;
-    FakeUi ui;
-    std::vector<std::string> log;
-    EngineEvents engineEvents{log};
-    std::unique_ptr<Simulation> sim;
-    std::unique_ptr<GloamreachInputHandler> handler;
-};
-
-using Lines = std::vector<std::string>;
 
 TEST_F(InputHandlerTest, AnalogControlReportsOnlyWhenItCrossesTheThreshold) {
     Update();
@@ -377,6 +229,63 @@ TEST(InputHandlerWithoutManager, WorksOnTheDedicatedServer) {
     EXPECT_TRUE(handler.SaveControls(0).enabled);
     handler.LoadControls(HashStringNoCase("Keyboard and Mouse"), "CgAAAA==", true);
     handler.EnableInputDevice(0, true);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace inputtest;
+
+// How many registry values are the script function of that global.
+int RegistryReferences(lua_State* L, const char* global) {
+    lua_getglobal(L, global);
+    int count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+        if (lua_rawequal(L, -1, -3)) ++count;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return count;
+}
+
+TEST_F(InputHandlerTest, AttachingAgainLetsGoOfTheScriptReferences) {
+    lua_State* L = sim->GetLuaState();
+    EXPECT_EQ(RegistryReferences(L, "OnControl"), 1);
+    handler->SetSimulation(sim.get());
+    handler->SetSimulation(sim.get());
+    EXPECT_EQ(RegistryReferences(L, "OnControl"), 1);
+    handler->ReleaseLuaRefs();
+    EXPECT_EQ(RegistryReferences(L, "OnControl"), 0);
+    EXPECT_EQ(RegistryReferences(L, "OnControlMapped"), 0);
+}
+
+TEST_F(InputHandlerTest, AReportedControlRestartsTheLocalPlayersIdleTime) {
+    cNetworkManager net;
+    game.SetNetworkManager(&net);
+    cEntityManager& entities = *sim->GetEntityManager();
+    entities.GetFactory().RegisterPool<cNetworkComponent>(2);
+    entities.Reset();
+    Entity* player = entities.CreateEntity();
+    entities.AddComponent<cNetworkComponent>(player);
+    constexpr uint64_t kGuid = 0x5151;
+    player->GetNetworkOwner()->SetOwner(kGuid);
+    net.SetLocalPlayerEntity(player);
+    cNetworkClientObject2& client =
+        net.AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(kGuid)));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(client.IsIdle(0.0f));  // now idle until the next reset
+    Update();
+    EXPECT_TRUE(client.IsIdle(1000.0f)) << "nothing reported, nothing reset";
+    pad->frame.SetDigital(36);
+    EXPECT_EQ(Update({"control"}), Lines{"control 2 true 1"});
+    EXPECT_FALSE(client.IsIdle(1000.0f));
+
+    net.SetLocalPlayerEntity(nullptr);
+    entities.Reset();
+    game.SetNetworkManager(nullptr);
 }
 
 }  // namespace
