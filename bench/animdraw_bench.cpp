@@ -78,9 +78,12 @@ void BM_AnimJobPerFigure(benchmark::State& state) {
             job->mFigure.mAnim = &figure.anim;
             job->mFigure.mBuild = &figure.build;
             if (i % 2) {
-                AnimFollowerSnapshot follower;
-                static_cast<AnimFigureCopy&>(follower) = job->mFigure;
-                job->mFigure.mFollowers[figure.elements[3].symbol.GetHash()].push_back(std::move(follower));
+                // A follower copied as a job copies it: into the frame's scratch memory.
+                auto* follower = new (FrameScratchAlloc(sizeof(AnimFollowerSnapshot))) AnimFollowerSnapshot();
+                static_cast<AnimFigureCopy&>(*follower) = job->mFigure;
+                auto* list = new (FrameScratchAlloc(sizeof(FollowerList)))
+                    FollowerList{figure.elements[3].symbol.GetHash(), std::span(follower, 1)};
+                job->mFigure.mFollowers = std::span(list, 1);
             }
             job->Execute(renderer, view, nullptr);
             job->~AnimRenderJob();

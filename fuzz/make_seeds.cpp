@@ -600,6 +600,53 @@ void EntitySeeds() {
     input.insert(input.begin(), 2);
     Seed("entityupdates", "change-on-a-client-after-a-whole", input);
     side.Remove(entity);
+
+    // An animated figure: every row of its channel, the symbol records with each kind of payload,
+    // the exchanges, hidden layers and the manual box.
+    Entity* figure = side.Make();
+    AnimStateComponent& anim = *figure->GetComponent<AnimStateComponent>();
+    anim.PlayAnimation(HashedString("idle"), true);
+    anim.PushAnimation(HashedString("walk"), false);
+    anim.SetBuild(HashedString("hero"));
+    anim.SetBank("hero");
+    anim.OverrideSymbol(HashedString("arm"), HashedString("hero_alt"), HashedString("hand"));
+    anim.SetSymbolAddColour(HashedString("arm"), PackedColour::FromUInt32(0x10203040));
+    anim.SetSymbolLightOverride(HashedString("hat"), 0.5f);
+    anim.SetSymbolBloom(HashedString("hat"));
+    anim.HideSymbol(HashedString("tail"));
+    anim.SetSymbolExchange(HashedString("arm"), HashedString("leg"));
+    anim.Hide(HashedString("cape").GetHash());
+    anim.SetAnimateWhilePaused(true);
+    anim.SetScale(200.0f, 150.0f);
+    anim.SetLayer(5);
+    anim.SetOrientation(2, 45.0f);
+    anim.SetFinalOffset(-3);
+    anim.SetSortOrder(2);
+    anim.SetDeltaTimeMultiplier(1.5f);
+    anim.SetRayTestOnBB(true);
+    anim.SetAddColour(PackedColour::FromUInt32(0x80808080));
+    anim.SetMultColour(PackedColour::FromUInt32(0xFF102030));
+    anim.SetHue(0.25f);
+    anim.SetSaturation(0.5f);
+    anim.SetBrightness(2.0f);
+    anim.SetDefaultEffectHandle("shaders/anim_custom.qsh");
+    anim.SetHaunted(1.0f);
+    anim.SetLightOverride(0.25f);
+    anim.SetErosionParams(0.1f, 0.2f, 0.3f);
+    anim.SetDepthBias(0.5f);
+    anim.SetDepthWriteEnabled(true);
+    anim.SetDepthTestEnabled(true);
+    anim.SetManualBB(1.0f, 2.0f, 4.0f, 6.0f);
+    input = fuzzentity::Update(figure, true);
+    input.insert(input.begin(), 0);
+    Seed("entityupdates", "figure-whole-on-a-client", input);
+    anim.ClearDirty();
+    anim.SetPaused(true);
+    anim.SetTime(0.5f);
+    input = fuzzentity::Update(figure, false);
+    input.insert(input.begin(), 2);
+    Seed("entityupdates", "figure-change-on-a-client-after-a-whole", input);
+    side.Remove(figure);
 }
 
 void FileFormatSeeds() {

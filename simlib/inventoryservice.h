@@ -23,6 +23,9 @@ public:
     virtual HashedString FindRestrictedBuildItem(int64_t skinId, HashedString build, const std::string* userId) {
         return HashedString();
     }
+    // Whether the name's hash is a key of the user's item-key table: a build the user owns as an
+    // item. No key until the inventory answers.
+    virtual bool HasHashedKey(HashedString name) const { return false; }
     // Whether the skin id is not -1 and stands for an item of the restricted build for the local
     // user.
     bool IsRestrictedBuildItem(int64_t skinId, HashedString build) {

@@ -1,12 +1,16 @@
 #pragma once
 // The AnimState component: which bank, animation, build, facing, play mode and time its entity's
 // animation node shows. It advances the time each update, plays queued animations one after the
-// other, pushes "animover" and "animqueueover", takes the facing from the entity's Transform and
-// records every change in the dirty bits its network state sends.
+// other, pushes "animover" and "animqueueover", takes the facing from the entity's Transform (or
+// UITransform) and records every change in the dirty bits its network channel sends. Its look
+// (colours, symbol overrides, effects, client-side build swaps) is animstatelook.cpp, its channel
+// animstatenetstate.cpp, and its answers as the entity's pick provider animstatepicking.cpp.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "game/render/animnode.h"
@@ -14,6 +18,7 @@
 #include "mathlib/vector.h"
 #include "simlib/animationstate.h"
 #include "simlib/component.h"
+#include "simlib/entity.h"
 #include "simlib/networkserializable.h"
 #include "util/hashedstring.h"
 
@@ -41,9 +46,10 @@ private:
 // own current facing and its transform's facing (what is kept when the table keeps nothing).
 int32_t MapLeaderFacing(int32_t model, int32_t c, int32_t own, int32_t transformFacing);
 
-// Replicated: its channel takes its place among the entity's channels (in type-id order, before
-// the Transform's) but carries nothing yet.
-class AnimStateComponent : public cComponent, public AnimationState, public NetworkSerializable {
+class AnimStateComponent : public cComponent,
+                           public AnimationState,
+                           public NetworkSerializable,
+                           public RenderBoundsProvider {
 public:
     static constexpr uint32_t kComponentID = 0x1F59DA00;  // "AnimState"
 
@@ -81,6 +87,8 @@ public:
         kDirtyDepthWrite = 0x20000000,
         kDirtyDepthTest = 0x40000000,
         kDirtyManualBB = 0x80000000u,
+        // The bits of booleans: flipped on each change, so a change and its undo cancel.
+        kToggledBits = kDirtyPaused | kDirtyRayTestOnBB | kDirtyHaunted | kDirtyDepthWrite | kDirtyDepthTest,
     };
     // Override flags: while set the node shows the override instead of the base value.
     enum : uint8_t {
@@ -90,6 +98,16 @@ public:
         kOverrideSaturation = 0x08,
         kOverrideBrightness = 0x10
     };
+    // Elements on this layer are never picked; elements whose layer or symbol is kPickForced are
+    // picked even while hidden.
+    static constexpr uint32_t kNoClickLayer = 0xBD10E867;  // "NOCLICK"
+    static constexpr uint32_t kPickForced = 0xA166E579;
+    static constexpr float kPickRadius = 5.0f;
+    // Scripts give scales in units of 1/150.
+    static constexpr float kScriptScale = 0.006666667f;
+    // The channel's list limits.
+    static constexpr uint32_t kMaxSymbolRecords = 127;
+    static constexpr uint32_t kMaxHiddenLayers = 63;
 
     AnimStateComponent();
     ~AnimStateComponent() override;
@@ -119,6 +137,7 @@ public:
     }
     void SetPercent(const HashedString& name, float fraction);
     void SetTime(float seconds);
+    // Below 0 is frame 0.
     void SetFrame(int64_t frame);
     void SetPaused(bool paused);
     void SetDeltaTimeMultiplier(float multiplier);
@@ -128,12 +147,19 @@ public:
     float GetCurrentAnimationLength();
     float GetCurrentAnimationTime();
     uint32_t GetCurrentAnimationNumFrames();
+    // 0xFFFFFFFF without an animation.
     uint32_t GetCurrentAnimationFrame();
     float GetTime() const { return mTime; }
     int32_t GetMode() const { return mMode; }
     int32_t GetFacing() const { return mFacing; }
     bool IsPaused() const { return mPaused; }
+    bool GetAnimateWhilePaused() const { return mAnimateWhilePaused; }
+    float GetDeltaTimeMultiplier() const { return mDeltaTimeMultiplier; }
+    const HashedString& GetAnimation() const { return mAnimation; }
+    const HashedString& GetBank() const { return mBank; }
     const HashedString& GetBuild() const { return mBuild; }
+    // The build the node draws: the build, or its client-side swap.
+    const HashedString& GetDrawnBuild() const { return mDrawnBuild; }
     const std::string& GetCurrentBankName() const { return mBankText; }
     size_t GetQueueLength() const { return mQueue.size(); }
 
@@ -160,6 +186,7 @@ public:
     // The haunt amount moves toward the target (0 or 1) by one unit a second.
     void SetHaunted(float target);
     float GetHauntAmount() const { return mHauntAmount; }
+    float GetHauntTarget() const { return mHauntTarget; }
     void SetErosionParams(float x, float y, float z);
     void SetHatOffset(float x, float y) { mNode->mHatOffset = Vector2(x, y); }
     void UsePointFiltering(bool on) { mNode->mPointFiltering = on ? 1 : 0; }
@@ -172,9 +199,30 @@ public:
     // Ignored unless the node is the tagged kind.
     void SetSortWorldOffset(float x, float y, float z) { mNode->SetSortWorldOffset(Vector3(x, y, z)); }
 
-    // --- Symbols: a change the node reports sets kDirtySymbols ---
+    // --- Symbols: a change the node reports sets kDirtySymbols (animstatelook.cpp) ---
     void HideSymbol(const HashedString& symbol);
     void ShowSymbol(const HashedString& symbol);
+    // The symbol is drawn from the build's picture of the source symbol; an unknown build draws
+    // nothing for it. Always a change.
+    bool OverrideSymbol(const HashedString& symbol, const HashedString& build, const HashedString& source);
+    bool OverrideSkinSymbol(const HashedString& symbol, const HashedString& skin, const HashedString& source) {
+        return OverrideSymbol(symbol, skin, source);
+    }
+    void ClearOverrideSymbol(const HashedString& symbol);
+    void ClearAllOverrideSymbols();
+    // Every symbol of the build drawn from it; false (nothing changed) for an unknown build.
+    bool AddOverrideBuild(const HashedString& build);
+    bool ClearOverrideBuild(const HashedString& build);
+    // The override build and source symbol of an overridden symbol.
+    std::optional<std::pair<HashedString, HashedString>> GetSymbolOverride(const HashedString& symbol) const;
+    // Overridden at all (source hash 0), or from that source symbol.
+    bool IsSymbolOverridden(const HashedString& symbol, const HashedString& source) const;
+    // The two symbols are drawn from the same build.
+    bool CompareSymbolBuilds(const HashedString& a, const HashedString& b);
+    // The build (not its client-side swap) has the symbol.
+    bool BuildHasSymbol(const HashedString& symbol) const;
+    // The build when the inventory knows it as an item key, else the empty name.
+    HashedString GetSkinBuild() const;
     // A pair already set stays until cleared; the bit is set either way.
     void SetSymbolExchange(const HashedString& a, const HashedString& b);
     void SetMultiSymbolExchange(const HashedString& a, const HashedString& b);
@@ -195,6 +243,15 @@ public:
     PackedColour GetSymbolMultColour(const HashedString& symbol) const;
     // Hue (turns), saturation and brightness (1 is unchanged).
     Vector3 GetSymbolHSB(const HashedString& symbol) const;
+
+    // --- Client-side build swaps: this machine draws another build while a flag is on ---
+    // Replaces the entry of the build.
+    void SetClientsideBuildOverride(const HashedString& flag, const HashedString& build,
+                                    const HashedString& overrideBuild);
+    // Process-wide: every AnimState reads the same flags.
+    static void SetClientSideBuildOverrideFlag(const HashedString& flag, bool on);
+    // The drawn build for the current flags; true when it changed.
+    bool ResolveClientBuild();
 
     // --- Effects, by the name of their effect file ---
     // None or an unknown name draws with the standard effect; the name is kept as given.
@@ -228,9 +285,34 @@ public:
     // Darkens the shown multiply colour (1 leaves it).
     void OverrideShade(float v);
     void SetLightOverride(float v);
+    // Conversions of script values; a value that is no number, or infinite, is 0.
     static uint16_t HueUnits(float h);
     static uint16_t ChannelUnits(float v);
     static uint8_t ByteUnits(float v);
+
+    // --- Picking and symbol positions (animstatepicking.cpp) ---
+    // The screen point against the figure drawn: world entities answer world picks, interface
+    // entities interface tests. The hit is where the ray meets it (plus the sort offset).
+    bool HitTest(bool world, const Vector2& point, Vector3& outHit) override;
+    // The current frame's box (not the manual one), or the empty box.
+    void GetBounds(AABB& out) override;
+    float GetBoundingRadius() override { return kPickRadius; }
+    // The placement of the symbol's last element drawn, moved by the offset, through the figure's
+    // matrix; the figure's placement moved by the offset (and false) when the frame lacks it.
+    bool GetSymbolPosition(const HashedString& symbol, const Vector3& offset, Matrix4& out);
+    void AddSymbolFollower(AnimStateComponent& follower, const HashedString& symbol, const Vector3& offset);
+    void RemoveSymbolFollower(AnimStateComponent& follower);
+
+    // --- Network channel (animstatenetstate.cpp) ---
+    bool HasLargeNetChannel() const override { return false; }
+    bool Serialize(RakNet::BitStream& out, bool full) override;
+    bool Deserialize(RakNet::BitStream& in) override;
+    void ClearDirty() override;
+    void SetPristine() override;
+    void SetClientPristine() override;
+    uint32_t GetDirty() const { return mDirty; }
+    uint32_t GetPristine() const { return mPristine; }
+    void ClearDirtyBits() { mDirty = 0; }
 
     // "bank: ... build: ... anim: ..." with the frame and facing.
     void GetDebugString(StringBuilder& builder) override;
@@ -240,17 +322,15 @@ public:
     // Picks the facing and hands the node what to show.
     void RefreshNode();
     // The node draws again although no facing applies.
-    void MarkNodeDirty() {
-        ++mNodeDirtyMarks;
-        mNode->InvalidateBounds();
-    }
+    void MarkNodeDirty() { mNode->InvalidateBounds(); }
     void Update(float dt, bool facingOnly);
 
-    uint32_t GetDirty() const { return mDirty; }
-    void ClearDirtyBits() { mDirty = 0; }
-    int mNodeDirtyMarks = 0;
-
 private:
+    // Build hash to (flag hash, override build hash).
+    using ClientBuildOverrides = std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>>;
+    struct NetReader;
+    struct NetWriter;
+
     const Animation* CurrentAnimation() { return mNode->GetAnimation(); }
     float WrapTime(float t);
     void CheckFacing();
@@ -262,13 +342,20 @@ private:
     void MarkSymbols(bool changed) {
         if (changed) mDirty |= kDirtySymbols;
     }
+    const SymbolOverride* BuildRecord(const HashedString& symbol) const;
     const SymbolOverride* ColourRecord(const HashedString& symbol) const;
     // The effect file's handle by name hash from the renderer's effects; none when unknown.
     ResourceHandle FindEffect(uint32_t nameHash) const;
     // Anim effect for world figures, the renderer's interface effect for the others.
     ResourceHandle StandardEffect() const;
+    // The named effect, or the standard one for hash 0 or an unknown name.
+    void ApplyDefaultEffect(uint32_t nameHash);
+    // False (reported, nothing changed) for an unknown name.
+    bool ApplyBloomEffect(uint32_t nameHash);
     void OverrideChannel(std::optional<float> value, uint8_t bit, uint16_t& stored, uint16_t base,
                          bool (ColourParams::*setter)(uint16_t), uint16_t (*convert)(float));
+    // The figure's matrix: for picking (flip applied to interface figures) or for positions.
+    Matrix4 FigureMatrix(bool picking) const;
 
     float mTime = 0.0f;
     float mDeltaTimeMultiplier = 1.0f;
@@ -282,8 +369,10 @@ private:
     int32_t mMode = kPlayOnce;
     int32_t mQueuedMode = kLoop;
     bool mPaused = false;
+    uint32_t mPristine = 0;
     uint32_t mDirty = 0;
     float mTimeAtSet = 0.0f;
+    uint32_t mLastAnimationHash = 0;
     std::vector<HashedString> mQueue;
     int32_t mFacing = 8;
     TransformComponent* mTransform = nullptr;
@@ -306,4 +395,5 @@ private:
     Vector3 mManualBBMax{-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
     bool mManualBBSet = false;
     std::unique_ptr<AnimNode> mNode;
+    std::unique_ptr<ClientBuildOverrides> mClientBuildOverrides;
 };

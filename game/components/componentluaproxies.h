@@ -4,7 +4,7 @@
 // its component and hold a handle to it; each component's owner gives its class the methods. The
 // sleep markers' classes are simlib's (simlib/sleepmarkerproxies.h).
 #include "game/components/accountmanager.h"
-#include "game/components/animstatecomponent.h"
+#include "game/components/animstateluaproxy.h"
 #include "game/components/debugrendercomponent.h"
 #include "game/components/envelopecomponent.h"
 #include "game/components/followercomponent.h"
@@ -50,8 +50,6 @@ inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
 inline constexpr char kUITransformClassName[] = "UITransform";
 using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
-inline constexpr char kAnimStateClassName[] = "AnimState";
-using AnimStateLuaProxy = BareComponentLuaProxy<AnimStateComponent, kAnimStateClassName>;
 inline constexpr char kPhysicsClassName[] = "Physics";
 using PhysicsLuaProxy = BareComponentLuaProxy<PhysicsComponent, kPhysicsClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";

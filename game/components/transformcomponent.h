@@ -217,10 +217,14 @@ public:
     bool IsUISpace() const override { return true; }
     bool IsWorldSpace() const override { return false; }
     bool GetClipRect(float& x, float& y, float& width, float& height) const override;
+    // The facing the entity's animation shows (8: none).
+    void SetFacing(int32_t facing) { mFacing = facing; }
+    int32_t GetFacing() const { return mFacing; }
 
     bool mClip = false;
     int16_t mClipRect[4] = {0, 0, 0, 0};  // x, y, width, height
 
 private:
     Matrix4 mMatrix;
+    int32_t mFacing = 8;
 };

@@ -2,55 +2,133 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "animlib/animation.h"
 #include "animlib/animbuild.h"
+#include "gamelib/framescratch.h"
 #include "renderlib/renderer.h"
 
 // --- Copies ---
 
-void AnimFigureCopy::CopyFigure(AnimNode& node, std::vector<const AnimNode*>& chain) {
+namespace {
+
+// count default-made objects in the frame's scratch memory (none for 0); false when it is full.
+template <class T>
+bool ScratchArray(size_t count, std::span<T>& out) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    out = {};
+    if (count == 0) return true;
+    void* memory = FrameScratchAlloc(count * sizeof(T));
+    if (!memory) return false;
+    T* data = static_cast<T*>(memory);
+    std::uninitialized_value_construct_n(data, count);
+    out = std::span<T>(data, count);
+    return true;
+}
+
+template <class T, class Source>
+bool ScratchCopy(const Source& source, std::span<T>& out) {
+    std::span<std::remove_const_t<T>> copy;
+    if (!ScratchArray(source.size(), copy)) return false;
+    std::copy(source.begin(), source.end(), copy.begin());
+    out = copy;
+    return true;
+}
+
+// Hidden followers, followers under a hidden node and followers without an animation or a build
+// are not drawn; nor is a follower that leads, directly or not, a node being copied above it
+// (it would copy itself forever).
+bool DrawnFollower(AnimNode* follower, const std::vector<const AnimNode*>& chain) {
+    if (!follower || follower->mHidden) return false;
+    if (follower->GetParent() && follower->GetParent()->mHidden) return false;
+    if (!follower->GetAnimation() || !follower->GetBuild()) return false;
+    return std::find(chain.begin(), chain.end(), follower) == chain.end();
+}
+
+size_t CountDrawn(const std::vector<SymbolFollowerEntry>& entries, const std::vector<const AnimNode*>& chain) {
+    return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&chain](const SymbolFollowerEntry& e) {
+        return DrawnFollower(e.mFollower, chain);
+    }));
+}
+
+}  // namespace
+
+bool AnimFigureCopy::CopyFigure(AnimNode& node, std::vector<const AnimNode*>& chain) {
     mAnim = node.GetAnimation();
     mBuild = node.GetBuild();
     mPlayMode = node.mPlayMode;
     mTime = node.mTime;
     mLightOverride = node.mLightOverride;
     mColourParams = node.mColourParams;
-    mHiddenLayers = node.mHiddenLayers;
-    mSymbolOverrides = node.GetSymbolOverrides();
     node.GetSymbolExchanges(mExchanges);
     mHatOffset = node.mHatOffset;
     mPointFiltering = node.mPointFiltering;
     mAnySymbolBloom = node.mAnySymbolBloom;
+    if (!ScratchCopy(node.mHiddenLayers, mHiddenLayers) ||
+        !ScratchCopy(node.GetSymbolOverrides().Entries(), mSymbolOverrides))
+        return false;
 
+    const auto& followers = node.GetSymbolFollowers();
     chain.push_back(&node);
-    for (const auto& [symbol, entries] : node.GetSymbolFollowers()) {
-        for (const SymbolFollowerEntry& entry : entries) {
-            AnimNode* follower = entry.mFollower;
-            if (!follower || follower->mHidden) continue;
-            if (follower->GetParent() && follower->GetParent()->mHidden) continue;
-            if (!follower->GetAnimation() || !follower->GetBuild()) continue;
-            // A follower that leads, directly or not, a node above it would copy itself forever.
-            if (std::find(chain.begin(), chain.end(), follower) != chain.end()) continue;
-            AnimFollowerSnapshot snapshot;
-            snapshot.CopyFigure(*follower, chain);
+    size_t symbols = 0;
+    for (const auto& [symbol, entries] : followers) symbols += CountDrawn(entries, chain) > 0 ? 1 : 0;
+    bool ok = ScratchArray(symbols, mFollowers);
+    size_t next = 0;
+    for (auto it = followers.begin(); ok && it != followers.end(); ++it) {
+        const size_t count = CountDrawn(it->second, chain);
+        if (count == 0) continue;
+        FollowerList& list = mFollowers[next++];
+        list.symbol = it->first;
+        ok = ScratchArray(count, list.snapshots);
+        size_t slot = 0;
+        for (const SymbolFollowerEntry& entry : it->second) {
+            if (!ok) break;
+            if (!DrawnFollower(entry.mFollower, chain)) continue;
+            AnimNode& follower = *entry.mFollower;
+            AnimFollowerSnapshot& snapshot = list.snapshots[slot++];
+            ok = snapshot.CopyFigure(follower, chain);
             snapshot.mOffset = entry.mOffset;
-            snapshot.mHasBloomEffect = follower->mBloomEffect != INVALID_RESOURCE_HANDLE;
-            if (follower->mFollowFlags & AnimNode::kFollowOwnFacing)
-                snapshot.mMirrorMode = IsMirroredFacing(follower->mFacing)
-                                           ? AnimFollowerSnapshot::kMirrorWhenLeaderIsNot
-                                           : AnimFollowerSnapshot::kMirror;
-            mFollowers[symbol].push_back(std::move(snapshot));
+            snapshot.mHasBloomEffect = follower.mBloomEffect != INVALID_RESOURCE_HANDLE;
+            if (follower.mFollowFlags & AnimNode::kFollowOwnFacing)
+                snapshot.mMirrorMode = IsMirroredFacing(follower.mFacing) ? AnimFollowerSnapshot::kMirrorWhenLeaderIsNot
+                                                                          : AnimFollowerSnapshot::kMirror;
         }
     }
     chain.pop_back();
+    return ok;
+}
+
+SymbolOverride* AnimFigureCopy::FindOverride(uint32_t symbol) const {
+    auto it = std::lower_bound(mSymbolOverrides.begin(), mSymbolOverrides.end(), symbol,
+                               [](const SymbolOverrideTable::Entry& e, uint32_t key) { return e.first < key; });
+    return it != mSymbolOverrides.end() && it->first == symbol ? &it->second : nullptr;
+}
+
+const FollowerList* AnimFigureCopy::FindFollowers(uint32_t symbol) const {
+    auto it = std::lower_bound(mFollowers.begin(), mFollowers.end(), symbol,
+                               [](const FollowerList& list, uint32_t key) { return list.symbol < key; });
+    return it != mFollowers.end() && it->symbol == symbol ? &*it : nullptr;
 }
 
 bool AnimFollowerSnapshot::HasBloom() const {
     if (mHasBloomEffect || mAnySymbolBloom) return true;
-    for (const auto& [symbol, list] : mFollowers)
-        for (const AnimFollowerSnapshot& follower : list)
+    for (const FollowerList& list : mFollowers)
+        for (const AnimFollowerSnapshot& follower : list.snapshots)
             if (follower.HasBloom()) return true;
+    return false;
+}
+
+bool ResolveSymbolBuildFrame(uint32_t symbol, uint32_t frameNumber, AnimBuild* defaultBuild,
+                             const SymbolOverride* record, AnimBuild*& build, const BuildFrame*& picture) {
+    if (record && (record->mFlags & SymbolOverride::kBuild)) {
+        if (!record->mOverrideBuild) return true;
+        build = record->mOverrideBuild;
+        picture = build->FindSymbolFrame(record->mOverrideSymbol.GetHash(), frameNumber);
+        return true;
+    }
+    build = defaultBuild;
+    picture = defaultBuild ? defaultBuild->FindSymbolFrame(symbol, frameNumber) : nullptr;
     return false;
 }
 
@@ -102,7 +180,7 @@ Matrix4 FigureModelMatrix(const Matrix4& world, const Matrix4& view, const Matri
     if (facing == AnimNode::kNoFacing) return facingScale;
     if (orientation == 1 || orientation == 2) {
         float angle = angleDegrees;
-        if (orientation == 2) angle -= cameraHeading * (180.0f / kMathPi);
+        if (orientation == 2) angle -= cameraHeading;
         Matrix4 rotY, rotX;
         Matrix4RotationY(rotY, angle);
         rotX.MakeRotationX(90.0f);
@@ -187,17 +265,12 @@ void DrawAnimFrame(FrameDrawPass& pass, const AnimFrame& frame, const Vector3& p
             std::binary_search(figure.mHiddenLayers.begin(), figure.mHiddenLayers.end(), element.layer.GetHash()))
             continue;
         SymbolOverride* record =
-            figure.mSymbolOverrides.Empty() ? nullptr : figure.mSymbolOverrides.Find(element.symbol.GetHash());
+            figure.mSymbolOverrides.empty() ? nullptr : figure.FindOverride(element.symbol.GetHash());
         if (record && (record->mFlags & SymbolOverride::kHidden)) continue;
 
-        AnimBuild* build = figure.mBuild;
+        AnimBuild* build = nullptr;
         const BuildFrame* picture = nullptr;
-        if (record && (record->mFlags & SymbolOverride::kBuild)) {
-            build = record->mOverrideBuild;
-            if (build) picture = build->FindSymbolFrame(record->mOverrideSymbol.GetHash(), element.buildFrame);
-        } else if (build) {
-            picture = build->FindSymbolFrame(element.symbol.GetHash(), element.buildFrame);
-        }
+        ResolveSymbolBuildFrame(element.symbol.GetHash(), element.buildFrame, figure.mBuild, record, build, picture);
         if (build && build != pass.currentBuild) {
             pass.currentBuild = build;
             if (figure.mPointFiltering)
@@ -245,10 +318,10 @@ void DrawAnimFrame(FrameDrawPass& pass, const AnimFrame& frame, const Vector3& p
         }
 
         if (figure.mFollowers.empty()) continue;
-        auto list = figure.mFollowers.find(element.symbol.GetHash());
-        if (list == figure.mFollowers.end()) continue;
+        const FollowerList* list = figure.FindFollowers(element.symbol.GetHash());
+        if (!list) continue;
         if (!haveMatrix) em = ComputeElementMatrix(element, parent, offset, figure.mHatOffset);
-        for (AnimFollowerSnapshot& follower : list->second) {
+        for (AnimFollowerSnapshot& follower : list->snapshots) {
             const AnimFrame* followerFrame =
                 follower.mAnim ? follower.mAnim->GetFrameAt(static_cast<int>(follower.mPlayMode), follower.mTime)
                                : nullptr;

@@ -73,7 +73,11 @@ AnimNode::AnimNode(AnimManager* manager, bool isUI, bool drawSeed)
     ClearSymbolExchanges();
 }
 
-AnimNode::~AnimNode() = default;
+AnimNode::~AnimNode() {
+    if (mLeader) mLeader->RemoveSymbolFollower(this);
+    for (auto& [symbol, entries] : mSymbolFollowers)
+        for (SymbolFollowerEntry& entry : entries) entry.mFollower->mLeader = nullptr;
+}
 
 void AnimNode::SetManager(AnimManager* manager) {
     mManager = manager;
@@ -229,6 +233,18 @@ bool AnimNode::ClearAllBuildOverrides() {
     return changed;
 }
 
+void AnimNode::ReplaceSymbolOverrides(SymbolOverrideTable& table) {
+    std::swap(mSymbolOverrides.Entries(), table.Entries());
+    ResolveIfStale();
+    bool anyBloom = false;
+    for (auto& [symbol, record] : mSymbolOverrides.Entries()) {
+        anyBloom = anyBloom || (record.mFlags & SymbolOverride::kBloom) != 0;
+        if (record.mFlags & SymbolOverride::kBuild)
+            record.mOverrideBuild = mManager ? mManager->FindBuild(record.mOverrideBuildName) : nullptr;
+    }
+    mAnySymbolBloom = anyBloom ? 1 : 0;
+}
+
 AnimBuild* AnimNode::GetSymbolBuild(uint32_t symbol) {
     ResolveIfStale();
     if (const SymbolOverride* record = mSymbolOverrides.Find(symbol);
@@ -275,8 +291,10 @@ void AnimNode::AddSymbolFollower(AnimNode* follower, const HashedString& symbol,
                 return;
             }
     }
+    if (follower->mLeader && follower->mLeader != this) follower->mLeader->RemoveSymbolFollower(follower);
     RemoveSymbolFollower(follower);
     mSymbolFollowers[symbol.GetHash()].push_back(SymbolFollowerEntry{follower, offset});
+    follower->mLeader = this;
 }
 
 void AnimNode::RemoveSymbolFollower(AnimNode* follower) {
@@ -287,6 +305,7 @@ void AnimNode::RemoveSymbolFollower(AnimNode* follower) {
         if (entry == list.end()) continue;
         list.erase(entry);
         if (list.empty()) mSymbolFollowers.erase(it);
+        follower->mLeader = nullptr;
         return;
     }
 }
@@ -353,7 +372,9 @@ void AnimNode::CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& job
     if (!GetAnimation() || !GetBuild()) return;
     void* memory = FrameScratchAlloc(sizeof(AnimRenderJob));
     if (!memory) return;
-    jobs.push_back(new (memory) AnimRenderJob(*this, world));
+    auto* job = new (memory) AnimRenderJob(*this, world);
+    // A job whose copies did not fit is left in the arena unused; it owns nothing.
+    if (job->IsComplete()) jobs.push_back(job);
 }
 
 void AnimNode::Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,

@@ -85,7 +85,8 @@ public:
     // Drawn far to near with the other blended figures.
     bool IsTransparent() const override { return true; }
     int8_t GetSortOrder() const override { return mSortOrder; }
-    // Nothing without an animation and a build, or while attached to a leader that draws it.
+    // Nothing without an animation and a build, while attached to a leader that draws it, or
+    // when the frame's scratch memory cannot hold the job.
     void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
     void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
                 bool destroyAfter) override;
@@ -133,6 +134,9 @@ public:
         return mSymbolOverrides.ClearFlags(symbol, bits, mAnySymbolBloom);
     }
     bool ClearAllBuildOverrides();
+    // Takes the table's records in place of the node's own (their override builds looked up by
+    // name) and recomputes mAnySymbolBloom; the table gets the old records.
+    void ReplaceSymbolOverrides(SymbolOverrideTable& table);
     // The build a symbol is drawn from (an override build may be null).
     AnimBuild* GetSymbolBuild(uint32_t symbol);
     const SymbolOverrideTable& GetSymbolOverrides() const { return mSymbolOverrides; }
@@ -145,20 +149,23 @@ public:
     bool GetSymbolExchanges(HashedString out[4]) const;
 
     // --- Followers (not owned) ---
-    // A follower already on the symbol only gets the new offset; one on another symbol moves.
+    // A follower already on the symbol only gets the new offset; one on another symbol moves. A
+    // node follows one leader at a time, and leader and follower forget each other when either
+    // is destroyed.
     void AddSymbolFollower(AnimNode* follower, const HashedString& symbol, const Vector3& offset);
     void RemoveSymbolFollower(AnimNode* follower);
+    AnimNode* GetLeader() const { return mLeader; }
     const std::map<uint32_t, std::vector<SymbolFollowerEntry>>& GetSymbolFollowers() const { return mSymbolFollowers; }
 
     // --- Geometry ---
     Matrix4 GetFacingScaleMatrix(const Matrix4& world) const;
     Matrix4 GetFacingFlipMatrix() const;
-    // The model matrix of the figure for a world transform, view and camera heading (radians).
+    // The model matrix of the figure for a world transform, view and camera heading (degrees).
     Matrix4 GetModelMatrix(const Matrix4& world, const Matrix4& view, float cameraHeading) const;
     // The transform of the symbol's element drawn first (nearest the end of the list) times the
     // offset; the offset alone and false without one.
     bool GetSymbolTransform(uint32_t symbol, const Vector3& offset, Matrix4& out);
-    // The heading of the simulation's current camera, radians; 0 without one.
+    // The heading of the simulation's current camera, degrees; 0 without one.
     float CameraHeading() const;
 
     const HashedString& GetBankName() const { return mBankName; }
@@ -218,4 +225,5 @@ private:
     SymbolOverrideTable mSymbolOverrides;
     HashedString mSymbolExchanges[4];
     std::map<uint32_t, std::vector<SymbolFollowerEntry>> mSymbolFollowers;
+    AnimNode* mLeader = nullptr;
 };

@@ -5,8 +5,11 @@
 
 #include "animlib/animation.h"
 #include "animlib/animmanager.h"
+#include "game/components/mapcomponent.h"
+#include "game/level/oceanrenderer.h"
 #include "game/render/animnode.h"
 #include "renderlib/gamerenderer.h"
+#include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
 
 AnimRenderJob::AnimRenderJob(AnimNode& node, const Matrix4& world)
@@ -31,7 +34,9 @@ AnimRenderJob::AnimRenderJob(AnimNode& node, const Matrix4& world)
       mUseColourCube(node.mUseColourCube),
       mManager(node.GetManager()) {
     std::vector<const AnimNode*> chain;
-    mFigure.CopyFigure(node, chain);
+    mComplete = mFigure.CopyFigure(node, chain);
+    // An x below 0 (or not a number) blends into no ocean.
+    if (mOceanBlendParams.x >= 0.0f) mOcean = FindOceanRenderer(node.GetSimulation());
     if (mUseColourCube) {
         mWorldSpaceAmbientLightPos = node.mWorldSpaceAmbientLightPos;
         mUILightParams = node.mUILightParams;
@@ -40,9 +45,16 @@ AnimRenderJob::AnimRenderJob(AnimNode& node, const Matrix4& world)
     mCameraHeading = node.CameraHeading();
 }
 
+const OceanRenderer* FindOceanRenderer(const Simulation* simulation) {
+    const cEntityManager* manager = simulation ? simulation->GetEntityManager() : nullptr;
+    const ComponentTypeRecord* maps = manager ? manager->GetTypeRecord(MapComponent::kComponentID) : nullptr;
+    if (!maps || maps->mComponents.empty()) return nullptr;
+    return static_cast<const MapComponent*>(maps->mComponents.front())->GetOceanRenderer();
+}
+
 bool AnimRenderJob::HasBloomFollower() const {
-    for (const auto& [symbol, list] : mFigure.mFollowers)
-        for (const AnimFollowerSnapshot& follower : list)
+    for (const FollowerList& list : mFigure.mFollowers)
+        for (const AnimFollowerSnapshot& follower : list.snapshots)
             if (follower.HasBloom()) return true;
     return false;
 }
@@ -115,6 +127,11 @@ void AnimRenderJob::Execute(Renderer& renderer, const ViewData& view, const Pass
                                   mWorldSpaceAmbientLightPos.z};
         renderer.PushShaderConstant(kUILightParamsConstant, 4, light);
         renderer.PushShaderConstant(kAmbientLightPosConstant, 3, ambient);
+    } else if (mOcean) {
+        mOcean->SetNoiseUniforms(renderer, false);
+        renderer.SetTexture(4, mOcean->GetTexture());
+        renderer.SetTextureAddressMode(4, TextureAddressMode::Clamp);
+        renderer.SetTextureFilter(4, TextureFilter::Linear, TextureFilter::Linear, MipFilter::None);
     }
 
     const bool hauntPushed = mHaunt > 0.0f;
@@ -179,6 +196,8 @@ void AnimRenderJob::Execute(Renderer& renderer, const ViewData& view, const Pass
     if (mUseColourCube) {
         renderer.PopShaderConstant(kAmbientLightPosConstant);
         renderer.PopShaderConstant(kUILightParamsConstant);
+    } else if (mOcean) {
+        mOcean->PopShaderConstants(renderer, false);
     }
     if (draw.passCount == 2) renderer.SetStencilFunc(CompareFunction::TestOff, 0, 0xFFFFFFFFu);
     renderer.SetDepthFunc(CompareFunction::TestOff);

@@ -132,7 +132,7 @@ public:
     bool CheckOwnership(const std::string& userId, HashedString item) const;
     // OwnsItem with the greatest modified time of the opened entries found (0 when not owned).
     bool CheckOwnershipGetLatest(HashedString item, float& modified) const;
-    bool HasHashedKey(HashedString build) const { return mSkins.HasRestrictedBuild(build.GetHash()); }
+    bool HasHashedKey(HashedString build) const override { return mSkins.HasRestrictedBuild(build.GetHash()); }
     // Whether the user may play the name (a character): true unless it is linked to an item the
     // user does not own. Answered by the installed manager; without one nothing is linked.
     static bool CheckOwnershipViaLink(const std::string& userId, uint32_t nameHash);

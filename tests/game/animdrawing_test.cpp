@@ -12,9 +12,12 @@
 #include "animlib/animation.h"
 #include "animlib/animbuild.h"
 #include "animlib/animmanager.h"
+#include "game/level/oceanrenderer.h"
 #include "game/render/animframedrawing.h"
 #include "game/render/animnode.h"
 #include "game/render/animrenderjob.h"
+#include "gamelib/framescratch.h"
+#include "maplib/tilegrid.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/texturemanager.h"
 #include "support/draw_log_device.h"
@@ -122,7 +125,25 @@ protected:
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
 
+    // Points the figure at the fixture's lists (a job's copies live in the frame's scratch
+    // memory; a test's figures read these).
+    void Bind(AnimFigureCopy& figure) {
+        figure.mHiddenLayers = hidden;
+        figure.mSymbolOverrides = overrides.Entries();
+        lists.clear();
+        for (auto& [symbol, snapshots] : followers) lists.push_back(FollowerList{symbol, snapshots});
+        figure.mFollowers = lists;
+    }
+    void AddFollower(AnimFigureCopy& figure, const char* symbol, const AnimFollowerSnapshot& follower) {
+        followers[HashedString(symbol).GetHash()].push_back(follower);
+        Bind(figure);
+    }
+
     DrawLogDevice* device = nullptr;
+    std::vector<uint32_t> hidden;
+    SymbolOverrideTable overrides;
+    std::map<uint32_t, std::vector<AnimFollowerSnapshot>> followers;
+    std::vector<FollowerList> lists;
     GameRenderer renderer;
     TestBuild body{{"head", "torso", "arm", "hat"}, {10, 11, 12}, 100, 0};
     TestBuild other{{"head", "torso"}, {20}, 200, 600};
@@ -142,16 +163,18 @@ TEST_F(AnimDrawingTest, ElementsDrawFromTheEndAndBindEachBuildOnce) {
     EXPECT_EQ(device->log[6].rfind("Draw vb=100 ", 0), 0u);
 
     // A symbol drawn from another build rebinds, and the next element binds the first again.
-    figure.mSymbolOverrides.FindOrInsert(HashedString("torso").GetHash()).mFlags = SymbolOverride::kBuild;
-    auto& record = *figure.mSymbolOverrides.Find(HashedString("torso").GetHash());
+    SymbolOverride& record = overrides.FindOrInsert(HashedString("torso").GetHash());
+    record.mFlags = SymbolOverride::kBuild;
     record.mOverrideBuild = &other.build;
     record.mOverrideSymbol = HashedString("head");
+    Bind(figure);
     EXPECT_EQ(Draw(figure), "arm head head");
     EXPECT_EQ(Count("Texture"), 7u);  // body, other, body again
     EXPECT_EQ(device->draws[1].vertexBuffer, 200u);
 
     // Point filtering: nearest, no mipmaps.
-    figure.mSymbolOverrides = SymbolOverrideTable();
+    overrides = SymbolOverrideTable();
+    Bind(figure);
     figure.mPointFiltering = 1;
     Draw(figure);
     EXPECT_EQ(device->log[1], "Filter 0 0 0 0");
@@ -187,16 +210,17 @@ TEST_F(AnimDrawingTest, HiddenLayersSymbolsAndMissingPicturesAndTheirFollowers) 
     TestAnim bladeAnim({Element("blade")});
     AnimFigureCopy figure = Figure(anim, body);
     // A follower on each symbol: "cape" has no picture in the build but still carries its own.
-    for (const char* s : {"head", "torso", "arm", "cape"})
-        figure.mFollowers[HashedString(s).GetHash()].push_back(Follower(bladeAnim, tool));
+    for (const char* s : {"head", "torso", "arm", "cape"}) AddFollower(figure, s, Follower(bladeAnim, tool));
     EXPECT_EQ(Draw(figure), "blade arm blade torso blade head blade");
 
-    figure.mHiddenLayers = {HashedString("face").GetHash()};
-    figure.mSymbolOverrides.FindOrInsert(HashedString("torso").GetHash()).mFlags = SymbolOverride::kHidden;
+    hidden = {HashedString("face").GetHash()};
+    overrides.FindOrInsert(HashedString("torso").GetHash()).mFlags = SymbolOverride::kHidden;
+    Bind(figure);
     EXPECT_EQ(Draw(figure), "blade arm blade");
 
     // Drawn from a build that does not exist: not drawn, its followers are.
-    figure.mSymbolOverrides.FindOrInsert(HashedString("arm").GetHash()).mFlags = SymbolOverride::kBuild;
+    overrides.FindOrInsert(HashedString("arm").GetHash()).mFlags = SymbolOverride::kBuild;
+    Bind(figure);
     EXPECT_EQ(Draw(figure), "blade blade");
 }
 
@@ -222,7 +246,8 @@ TEST_F(AnimDrawingTest, FollowersMirrorByTheirMode) {
                           {1, false, false}, {255, false, true}, {0, false, false}};
     for (const Case& c : cases) {
         AnimFigureCopy figure = Figure(anim, body);
-        figure.mFollowers[HashedString("arm").GetHash()].push_back(Follower(bladeAnim, tool, c.mode));
+        followers.clear();
+        AddFollower(figure, "arm", Follower(bladeAnim, tool, c.mode));
         Draw(figure, c.leaderMirrored);
         ASSERT_EQ(device->draws.size(), 2u);
         const Matrix4& m = device->draws[1].world;
@@ -253,6 +278,7 @@ TEST_F(AnimDrawingTest, TheHatOffsetMovesOnlyTheHatAlongItsOwnAxes) {
 class AnimJobTest : public AnimDrawingTest {
 protected:
     AnimJobTest() {
+        CreateFrameScratchArena().Reset();
         node.mDefaultEffect = 7;
         node.mVertexDescription = 4;
     }
@@ -285,7 +311,7 @@ TEST_F(AnimJobTest, ATranslucentFigureTakesTwoStencilPassesInTheFinalPassOnly) {
     TestAnim bladeAnim({Element("blade")});
     node.mColourParams.SetMultColour(PackedColour::FromUInt32(0xFEFFFFFFu));  // alpha 254
     AnimRenderJob& j = Job(anim);
-    j.mFigure.mFollowers[HashedString("torso").GetHash()].push_back(Follower(bladeAnim, tool));
+    AddFollower(j.mFigure, "torso", Follower(bladeAnim, tool));
 
     Execute(GameRenderer::kPassNormal);
     ASSERT_EQ(device->draws.size(), 6u);
@@ -397,6 +423,50 @@ TEST_F(AnimJobTest, AScissoredFigureEnablesAndDisablesTheScissor) {
     EXPECT_EQ(Lines("NoScissor").size(), 1u);
 }
 
+TEST_F(AnimJobTest, GoldenCallLogsOfTheOceanAndTheColourCube) {
+    OceanRenderer ocean(nullptr, nullptr);
+    ocean.Initialize(TileGrid(4, 8));
+    ocean.SetTextureBlendAmount(0.5f);
+    renderer.mColourCubeTexture = 44;
+    struct Case {
+        const char* what;
+        bool ocean, cube;
+        std::vector<std::string> first;
+    };
+    const Case cases[] = {
+        {"neither", false, false, {"Blend 3"}},
+        {"the ocean", true, false, {"Texture 4 -", "Address 4 1 1", "Filter 4 1 1 0", "Blend 3"}},
+        {"the colour cube before the ocean", true, true, {"Texture 4 44", "Blend 3"}},
+    };
+    ShaderConstantSet& constants = *renderer.GetShaderConstants();
+    const uint32_t transform = OceanRenderer::kTextureTransformConstant,
+                   blend = OceanRenderer::kBlendParametersConstant;
+    TestAnim anim({Element("head")});
+    for (const Case& c : cases) {
+        AnimRenderJob& j = Job(anim);
+        j.mOcean = c.ocean ? &ocean : nullptr;
+        j.mUseColourCube = c.cube;
+        // The ocean's constants as the draw sees them.
+        std::vector<float> seen;
+        device->onDraw = [&] {
+            for (uint32_t hash : {transform, blend})
+                if (const auto* top = constants.GetTop(hash)) seen.insert(seen.end(), top->mData, top->mData + 4);
+        };
+        Execute(GameRenderer::kPassNormal);
+        device->onDraw = nullptr;
+        ASSERT_GE(device->log.size(), c.first.size()) << c.what;
+        EXPECT_EQ(std::vector<std::string>(device->log.begin(), device->log.begin() + c.first.size()), c.first)
+            << c.what;
+        EXPECT_EQ(Lines("Address 4").size(), c.ocean && !c.cube ? 1u : 0u) << c.what;
+        if (c.ocean && !c.cube)
+            EXPECT_EQ(seen, (std::vector<float>{-10.0f, -18.0f, 1.0f / 16.0f, 1.0f / 32.0f, 0.5f, 0.0f, 0.0f, 0.0f}));
+        else
+            EXPECT_TRUE(seen.empty()) << c.what;
+        EXPECT_EQ(constants.GetTop(transform), nullptr) << c.what;  // popped again
+        EXPECT_EQ(constants.GetTop(blend), nullptr) << c.what;
+    }
+}
+
 // The whole effect table, with the animation manager's own effects and textures loaded.
 class AnimEffectTableTest : public AnimJobTest {
 protected:
@@ -489,7 +559,8 @@ TEST_F(AnimEffectTableTest, EveryRowOfTheEffectChoice) {
         if (c.extra == kBloomFollower) {
             AnimFollowerSnapshot follower = Follower(bladeAnim, tool);
             follower.mHasBloomEffect = true;
-            j.mFigure.mFollowers[HashedString("head").GetHash()].push_back(follower);
+            followers.clear();
+            AddFollower(j.mFigure, "head", follower);
         }
         Execute(c.pass);
         ASSERT_FALSE(device->draws.empty()) << row;

@@ -154,6 +154,26 @@ TEST_F(AnimNodeTest, ExchangesAndFollowers) {
     EXPECT_TRUE(node.GetSymbolFollowers().empty());
 }
 
+TEST_F(AnimNodeTest, LeadersAndFollowersForgetEachOtherWhenEitherGoes) {
+    AnimNode& leader = Node();
+    AnimNode& other = Node();
+    {
+        AnimNode follower(&anims);
+        leader.AddSymbolFollower(&follower, HashedString("hand"), Vector3());
+        // Following another leader leaves the first.
+        other.AddSymbolFollower(&follower, HashedString("hand"), Vector3());
+        EXPECT_TRUE(leader.GetSymbolFollowers().empty());
+        EXPECT_EQ(follower.GetLeader(), &other);
+    }
+    EXPECT_TRUE(other.GetSymbolFollowers().empty());
+    AnimNode& follower = Node();
+    {
+        AnimNode gone(&anims);
+        gone.AddSymbolFollower(&follower, HashedString("hand"), Vector3());
+    }
+    EXPECT_EQ(follower.GetLeader(), nullptr);
+}
+
 TEST_F(AnimNodeTest, TheSymbolTransformIsThatOfTheElementDrawnFirst) {
     AnimNode& node = Node("pose");
     Matrix4 out;
@@ -166,12 +186,46 @@ TEST_F(AnimNodeTest, TheSymbolTransformIsThatOfTheElementDrawnFirst) {
 
 TEST_F(AnimNodeTest, JobsAreCachedOnlyForDrawableLeaders) {
     AnimNode& node = Node();
-    std::vector<RenderJob*> jobs = Cache(node);
-    ASSERT_EQ(jobs.size(), 1u);
-    jobs[0]->~RenderJob();
+    ASSERT_EQ(Cache(node).size(), 1u);
     node.mFollowFlags = AnimNode::kFollowAttach;
     EXPECT_TRUE(Cache(node).empty());
     EXPECT_TRUE(Cache(Node("idle", "nosuchbuild")).empty());
+}
+
+TEST_F(AnimNodeTest, AJobAndItsCopiesLiveInTheFramesScratchMemory) {
+    FrameScratchArena& arena = *GetFrameScratchArena();
+    arena.Reset();
+    AnimNode& node = Node();
+    AnimNode& follower = Node();
+    node.mHiddenLayers = {1, 2, 3};
+    node.HideSymbol(HashedString("part1").GetHash());
+    node.SetSymbolBloom(HashedString("part0").GetHash());
+    node.AddSymbolFollower(&follower, HashedString("part0"), Vector3());
+    follower.HideSymbol(HashedString("part0").GetHash());
+    // Made and never drawn or destroyed: the arena's reset is all it needs (the leak check at exit
+    // would see any heap copy).
+    std::vector<RenderJob*> jobs = Cache(node);
+    ASSERT_EQ(jobs.size(), 1u);
+    const AnimFigureCopy& copy = static_cast<AnimRenderJob*>(jobs[0])->mFigure;
+    auto inArena = [&arena](const void* p) {
+        const auto* byte = static_cast<const uint8_t*>(p);
+        return byte >= arena.GetBase() && byte < arena.GetBase() + arena.GetOffset();
+    };
+    EXPECT_TRUE(inArena(jobs[0]));
+    EXPECT_TRUE(inArena(copy.mHiddenLayers.data()));
+    EXPECT_TRUE(inArena(copy.mSymbolOverrides.data()));
+    ASSERT_EQ(copy.mFollowers.size(), 1u);
+    EXPECT_TRUE(inArena(copy.mFollowers[0].snapshots.data()));
+    EXPECT_TRUE(inArena(copy.mFollowers[0].snapshots[0].mSymbolOverrides.data()));
+
+    // A full arena makes no job, whether the job itself or one of its copies does not fit.
+    const uint32_t jobSize = (sizeof(AnimRenderJob) + 15) / 16 * 16;
+    for (uint32_t room : {0u, jobSize}) {
+        arena.Reset();
+        ASSERT_NE(arena.Allocate(FrameScratchArena::kSize - room), nullptr);
+        EXPECT_TRUE(Cache(node).empty()) << room;
+    }
+    arena.Reset();
 }
 
 TEST_F(AnimNodeTest, FollowerSnapshotsLeaveOutWhatIsNotDrawnAndCycles) {
@@ -192,8 +246,9 @@ TEST_F(AnimNodeTest, FollowerSnapshotsLeaveOutWhatIsNotDrawnAndCycles) {
     shown.mFacing = 5;
 
     AnimRenderJob job(leader, Matrix4());
+    ASSERT_TRUE(job.IsComplete());
     ASSERT_EQ(job.mFigure.mFollowers.size(), 1u);
-    const auto& list = job.mFigure.mFollowers.begin()->second;
+    const auto& list = job.mFigure.mFollowers[0].snapshots;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(list[0].mFollowers.empty());
     EXPECT_EQ(list[0].mMirrorMode, AnimFollowerSnapshot::kMirrorWhenLeaderIsNot);

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
-#include <memory>
 
 #include <functional>
+#include <limits>
+#include <memory>
 
 #include "animlib/animmanager.h"
 #include "component_sides.h"
+#include "game/components/mapcomponent.h"
+#include "game/render/animrenderjob.h"
+#include "gamelib/framescratch.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hweffect.h"
+#include "simlib/inventoryservice.h"
 #include "support/anim_fixture.h"
 #include "util/stringbuilder.h"
 
@@ -131,8 +136,12 @@ TEST_F(AnimStateTest, ColourUnitsOverridesAndShade) {
         float hue;
         uint16_t units;
     };
-    for (const Case& c : {Case{1.25f, 16200}, Case{-0.25f, 48600}, Case{0.0f, 0}})
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const Case& c :
+         {Case{1.25f, 16200}, Case{-0.25f, 48600}, Case{0.0f, 0}, Case{nan, 0}, Case{inf, 0}, Case{-inf, 0}})
         EXPECT_EQ(AnimStateComponent::HueUnits(c.hue), c.units) << c.hue;
+    EXPECT_EQ(AnimStateComponent::ChannelUnits(nan), 0);
+    EXPECT_EQ(AnimStateComponent::ByteUnits(inf), 0);
     anim->SetSaturation(2.0f);
     EXPECT_EQ(anim->GetNode()->mColourParams.GetSaturation(), 510);
     EXPECT_FLOAT_EQ(anim->GetSaturation(), 2.0f);
@@ -276,6 +285,155 @@ TEST_F(AnimStateTest, SymbolCallsSetTheSymbolBitOnlyForChanges) {
     EXPECT_EQ(anim->GetSymbolAddColour(arm).ToUInt32(), 0u);
     EXPECT_EQ(anim->GetSymbolMultColour(hat).ToUInt32(), 0xFFFFFFFFu);
     EXPECT_EQ(anim->GetSymbolHSB(HashedString("leg")), Vector3(0.0f, 1.0f, 1.0f));
+}
+
+TEST_F(AnimStateTest, SymbolsDrawnFromOtherBuilds) {
+    WriteArchive("anim/cape.zip", {}, "cape", 2);  // symbols part0 and part1
+    ASSERT_NE(anims.Load("anim/cape.zip", true, false), INVALID_RESOURCE_HANDLE);
+    const HashedString arm("arm"), part0("part0"), part1("part1"), cape("cape");
+    AnimNode& node = *anim->GetNode();
+    auto dirtied = [&](const std::function<void()>& call) {
+        anim->ClearDirtyBits();
+        call();
+        return anim->GetDirty() == AnimStateComponent::kDirtySymbols;
+    };
+
+    EXPECT_TRUE(dirtied([&] { anim->OverrideSymbol(arm, cape, part1); }));
+    EXPECT_TRUE(dirtied([&] { anim->OverrideSymbol(arm, cape, part1); }));  // always a change
+    ASSERT_TRUE(anim->GetSymbolOverride(arm));
+    EXPECT_EQ(anim->GetSymbolOverride(arm)->first, cape);
+    EXPECT_EQ(anim->GetSymbolOverride(arm)->second, part1);
+    EXPECT_FALSE(anim->GetSymbolOverride(part0));
+    EXPECT_TRUE(anim->IsSymbolOverridden(arm, HashedString("")));
+    EXPECT_TRUE(anim->IsSymbolOverridden(arm, part1));
+    EXPECT_FALSE(anim->IsSymbolOverridden(arm, part0));
+    EXPECT_EQ(node.GetSymbolBuild(arm.GetHash()), anims.FindBuild(cape));
+    EXPECT_FALSE(anim->CompareSymbolBuilds(arm, part0));
+    EXPECT_TRUE(anim->CompareSymbolBuilds(part0, HashedString("leg")));
+    EXPECT_TRUE(dirtied([&] { anim->ClearOverrideSymbol(arm); }));
+    EXPECT_FALSE(dirtied([&] { anim->ClearOverrideSymbol(arm); }));
+
+    // A whole build: each of its symbols from its own picture there; an unknown build changes nothing.
+    EXPECT_TRUE(anim->AddOverrideBuild(cape));
+    EXPECT_TRUE(anim->IsSymbolOverridden(part0, part0));
+    EXPECT_TRUE(anim->IsSymbolOverridden(part1, part1));
+    EXPECT_FALSE(dirtied([&] { EXPECT_FALSE(anim->AddOverrideBuild(HashedString("nothing"))); }));
+    EXPECT_FALSE(dirtied([&] { EXPECT_FALSE(anim->ClearOverrideBuild(HashedString("nothing"))); }));
+    // Clearing all keeps what else a record holds.
+    anim->HideSymbol(part0);
+    EXPECT_TRUE(dirtied([&] { anim->ClearAllOverrideSymbols(); }));
+    EXPECT_EQ(node.GetSymbolOverrides().Size(), 1u);
+    EXPECT_EQ(node.GetSymbolOverrides().Find(part0.GetHash())->mFlags, SymbolOverride::kHidden);
+    anim->AddOverrideBuild(cape);
+    EXPECT_TRUE(dirtied([&] { EXPECT_TRUE(anim->ClearOverrideBuild(cape)); }));
+    EXPECT_FALSE(anim->IsSymbolOverridden(part1, HashedString("")));
+
+    // The build's own symbols, not those of a build drawn in its place.
+    EXPECT_TRUE(anim->BuildHasSymbol(part0));
+    EXPECT_FALSE(anim->BuildHasSymbol(part1));
+    anim->SetClientsideBuildOverride(HashedString("cape_flag"), HashedString("hero"), cape);
+    AnimStateComponent::SetClientSideBuildOverrideFlag(HashedString("cape_flag"), true);
+    anim->Update(0.0f);
+    EXPECT_EQ(node.GetBuild(), anims.FindBuild(cape));
+    EXPECT_FALSE(anim->BuildHasSymbol(part1));
+}
+
+TEST_F(AnimStateTest, ClientSideBuildsFollowTheirFlags) {
+    WriteArchive("anim/winter.zip", {}, "hero_winter");
+    ASSERT_NE(anims.Load("anim/winter.zip", true, false), INVALID_RESOURCE_HANDLE);
+    const HashedString flag("winter_flag");
+    anim->SetClientsideBuildOverride(flag, HashedString("hero"), HashedString("hero_winter"));
+    // A flag never set draws the plain build.
+    anim->Update(0.0f);
+    EXPECT_EQ(anim->GetNode()->GetBuild(), anims.FindBuild(HashedString("hero")));
+    AnimStateComponent::SetClientSideBuildOverrideFlag(flag, true);
+    anim->ClearDirtyBits();
+    anim->Update(0.0f);
+    EXPECT_EQ(anim->GetDrawnBuild(), HashedString("hero_winter"));
+    EXPECT_EQ(anim->GetNode()->GetBuild(), anims.FindBuild(HashedString("hero_winter")));
+    EXPECT_EQ(anim->GetBuild(), HashedString("hero"));  // what is sent stays the build
+    EXPECT_EQ(anim->GetDirty(), 0u);
+    AnimStateComponent::SetClientSideBuildOverrideFlag(flag, false);
+    anim->Update(0.0f);
+    EXPECT_EQ(anim->GetNode()->GetBuild(), anims.FindBuild(HashedString("hero")));
+}
+
+TEST_F(AnimStateTest, TheSkinBuildIsTheBuildOnlyWhenTheInventoryHoldsItsKey) {
+    struct Inventory : InventoryService {
+        bool HasHashedKey(HashedString name) const override { return name == HashedString("hero"); }
+    } inventory;
+    EXPECT_EQ(anim->GetSkinBuild().GetHash(), 0u);
+    InstallInventoryService(&inventory);
+    EXPECT_EQ(anim->GetSkinBuild(), HashedString("hero"));
+    anim->SetSkin(HashedString("scout"));
+    EXPECT_EQ(anim->GetSkinBuild().GetHash(), 0u);
+    InstallInventoryService(nullptr);
+}
+
+TEST_F(AnimStateTest, AFigureWhoseLaterFrameLeavesItsFirstBoxIsStillCollected) {
+    animarchive::AnimationSpec stride = animtest::Anim("hero", "stride", 0xFF);
+    stride.frames.resize(2);
+    stride.frames[0].w = stride.frames[0].h = stride.frames[1].w = stride.frames[1].h = 2.0f;
+    stride.frames[1].x = 300.0f;  // far right of the first frame's box
+    WriteArchive("anim/stride.zip", {stride});
+    ASSERT_NE(anims.Load("anim/stride.zip", true, false), INVALID_RESOURCE_HANDLE);
+    entity->CreateNode();
+    anim = side.manager().AddComponent<AnimStateComponent>(side.Make(false));
+    anim->GetEntity()->CreateNode();
+    anim->SetBank("hero");
+    anim->SetBuild(HashedString("hero"));
+    anim->PlayAnimation(HashedString("stride"), false);
+    SceneGraphNode* entityNode = anim->GetEntity()->GetNode();
+    ASSERT_EQ(anim->GetNode()->GetParent(), entityNode);
+    const Matrix4 view;
+    const AABB& figure = anim->GetNode()->mBounds;
+    entityNode->UpdateBounds(view);
+    const float firstRight = figure.max.x;
+
+    // The tick that moves onto the later frame marks the bounds for the culling to recompute.
+    anim->Update(1.0f / 30.0f);
+    ASSERT_EQ(anim->GetCurrentAnimationFrame(), 1u);
+    EXPECT_TRUE(entityNode->IsBoundsDirty());
+    entityNode->UpdateBounds(view);
+    EXPECT_FLOAT_EQ(figure.max.x, 301.0f / 150.0f);
+    EXPECT_GT(figure.min.x, firstRight);
+    EXPECT_FLOAT_EQ(entityNode->mBounds.max.x, figure.max.x);
+    // Once done, a play-once figure no longer moves its box.
+    anim->Update(1.0f / 30.0f);
+    entityNode->UpdateBounds(view);
+    anim->Update(1.0f / 30.0f);
+    EXPECT_FALSE(entityNode->IsBoundsDirty());
+}
+
+TEST_F(AnimStateTest, FiguresBlendIntoTheFirstMapsOceanUnlessTheirBlendIsNegative) {
+    side.manager().GetFactory().RegisterPool<MapComponent>(2);
+    auto* map = side.manager().AddComponent<MapComponent>(side.Make(false));
+    side.manager().AddComponent<MapComponent>(side.Make(false));
+    side.manager().PostUpdate();
+    CreateFrameScratchArena().Reset();
+    struct Case {
+        float x;
+        bool blends;
+    };
+    for (const Case& c : {Case{0.0f, true}, Case{0.5f, true}, Case{-0.5f, false},
+                          Case{std::numeric_limits<float>::quiet_NaN(), false}}) {
+        anim->SetOceanBlendParams(c.x);
+        const AnimRenderJob job(*anim->GetNode(), Matrix4());
+        EXPECT_EQ(job.mOcean, c.blends ? map->GetOceanRenderer() : nullptr) << c.x;
+    }
+}
+
+TEST_F(AnimStateTest, InterfaceFiguresFaceAsTheirUITransform) {
+    side.manager().GetFactory().RegisterPool<UITransformComponent>(4);
+    Entity* panel = side.manager().CreateEntity();
+    auto* ui = side.manager().AddComponent<UITransformComponent>(panel);
+    auto* figure = side.manager().AddComponent<AnimStateComponent>(panel);
+    EXPECT_EQ(figure->GetFacing(), 8);
+    EXPECT_TRUE(figure->GetNode()->IsUI());
+    ui->SetFacing(2);
+    figure->Update(0.0f);
+    EXPECT_EQ(figure->GetFacing(), 2);
+    EXPECT_EQ(figure->GetNode()->mFacing, 2u);
 }
 
 TEST_F(AnimStateTest, EffectsByNameFallBackOrAreRefused) {

@@ -140,19 +140,30 @@ TEST_F(NetworkComponentTest, UpdatesCarryChannelsUpToTheLastThatWrote) {
     EXPECT_EQ(copy->GetComponent<FakeB>()->received.back(), "0110");
 }
 
-TEST_F(NetworkComponentTest, TheAnimStateChannelComesBeforeTheTransformsAndIsEmpty) {
+TEST_F(NetworkComponentTest, TheAnimStateChannelComesBeforeTheTransforms) {
     Entity* e = server.Make(true);
-    server.manager().AddComponent<AnimStateComponent>(e);
+    AnimStateComponent& anim = *server.manager().AddComponent<AnimStateComponent>(e);
+    e->SetPristine();
     EndTick(e);
     Side::T(e).SetRotation(90.0f, true, true);
-    const std::string bits = Update(e, 5);
+    // Quiet: an empty channel of its own, then the Transform's.
     const std::string transform = "01" + FloatBits(Side::T(e).GetRotationDegrees());
-    EXPECT_EQ(bits, Field(0, 16) + Field(0, 16) + Field(transform.size(), 16) + transform);
+    EXPECT_EQ(Update(e, 5), Field(0, 16) + Field(0, 16) + Field(transform.size(), 16) + transform);
+    EndTick(e);
+
+    anim.SetBuild(HashedString("hero"));
+    Side::T(e).SetRotation(45.0f, true, true);
+    const std::string build = "001" + Field(HashedString("hero").GetHash(), 32);
+    const std::string turned = "01" + FloatBits(Side::T(e).GetRotationDegrees());
+    const std::string bits = Update(e, 5);
+    const std::string toByte(8 - build.size() % 8, '0');  // the next channel starts on a byte
+    EXPECT_EQ(bits, Field(0, 16) + Field(build.size(), 16) + build + toByte + Field(turned.size(), 16) + turned);
 
     Entity* copy = client.Make(true);
     client.manager().AddComponent<AnimStateComponent>(copy);
     Receive(copy, bits);
-    EXPECT_NEAR(Side::T(copy).GetRotationDegrees(), 90.0f, 1e-4f);
+    EXPECT_EQ(static_cast<AnimStateComponent*>(copy->GetAnimStateComponent())->GetBuild(), HashedString("hero"));
+    EXPECT_NEAR(Side::T(copy).GetRotationDegrees(), 45.0f, 1e-4f);
 }
 
 TEST_F(NetworkComponentTest, OneFullAndOneDeltaBuildPerTick) {

@@ -1,8 +1,12 @@
 #include <cfloat>
 
+#include "animlib/animmanager.h"
+#include "component_sides.h"
 #include "entity_fixture.h"
 #include "game/components/animstatecomponent.h"
+#include "renderlib/gamerenderer.h"
 #include "simlib/cameracontroller.h"
+#include "support/anim_fixture.h"
 
 using namespace entitytest;
 
@@ -48,8 +52,11 @@ protected:
         e->SetRenderable(renderables.back().get());
         return e;
     }
+    // An AnimState for the ranking; the stub keeps answering the picks in its place.
     AnimStateComponent* Animate(Entity* e, int layer, const Vector3& offset = {}) {
+        RenderBoundsProvider* stub = e->GetRenderable();
         auto* anim = manager().AddComponent<AnimStateComponent>(e);
+        e->SetRenderable(stub);
         anim->GetNode()->mLayer = layer;
         anim->GetNode()->mPickOffset = offset;
         return anim;
@@ -164,6 +171,50 @@ TEST_F(PickingTest, InterfacePickStartsAtTheRoot) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].entity, root);
     EXPECT_EQ(records[1].entity, nullptr);
+}
+
+// A real figure as the pick provider: the ray must meet a triangle drawn, not just the box.
+class FigurePickingTest : public animtest::AnimArchiveTest {
+protected:
+    void SetUp() override {
+        AnimArchiveTest::SetUp();
+        WriteData("scripts/main.lua", componenttest::kMainScript);
+        WriteMembers("anim/hero.zip", animarchive::ArchiveMembers(animtest::FigureArchive(
+                                          AnimStateComponent::kPickForced, AnimStateComponent::kNoClickLayer)));
+        ASSERT_NE(anims.Load("anim/hero.zip", true, false), INVALID_RESOURCE_HANDLE);
+        side.game.SetAnimManager(&anims);
+        side.game.SetRenderer(&renderer);
+        side.Start('n');
+        auto* controller = new CameraController(side.sim.get());
+        side.sim->SetCameraController(controller);
+        camera = controller->GetCamera();
+        // Above and behind, looking down at the origin.
+        camera->Init({0.0f, 10.0f, -10.0f}, Vector3(0.0f, -1.0f, 1.0f).Normalised(), {0.0f, 1.0f, 0.0f}, 1.0f, 200.0f);
+    }
+    void TearDown() override {
+        side.sim.reset();
+        AnimArchiveTest::TearDown();
+    }
+
+    GameRenderer renderer;
+    AnimManager anims{&renderer};
+    componenttest::Side side;
+    Camera* camera = nullptr;
+};
+
+TEST_F(FigurePickingTest, ADrawnTriangleIsPickedAndATransparentCornerIsNot) {
+    Entity* figure = side.Make(false);
+    auto* anim = side.manager().AddComponent<AnimStateComponent>(figure);
+    anim->SetBank("hero");
+    anim->SetBuild(HashedString("hero"));
+    anim->PlayAnimation(HashedString("pose"), true);
+    anim->SetScale(150.0f, 150.0f);
+    side.manager().PostUpdate();
+    auto pick = [&](float x, float y) {
+        return side.manager().GetEntitiesAtScreenPoint(true, animtest::FigureScreenPoint(*camera, {}, x, y), nullptr);
+    };
+    EXPECT_EQ(pick(3.5f, -0.5f), figure);
+    EXPECT_EQ(pick(2.5f, 0.5f), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // stencil, depth, colour write, the tops of "params" and "colour_xform", the world matrix).
 // Draw tests compare these logs instead of pixels.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ public:
     }
     void DisableScissor() override { Log("NoScissor"); }
     void Draw(const Matrix4* world, uint32_t first, uint32_t count, PrimitiveType type) override {
+        if (onDraw) onDraw();
         RenderState& state = mRenderer->GetRenderState();
         DrawRecord r{};
         r.world = world ? *world : Matrix4();
@@ -92,6 +94,8 @@ public:
 
     std::vector<std::string> log;
     std::vector<DrawRecord> draws;
+    // Called at each draw first, to look at state the record leaves out.
+    std::function<void()> onDraw;
 };
 
 }  // namespace testsupport

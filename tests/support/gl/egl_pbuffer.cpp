@@ -5,6 +5,13 @@
 
 #include <cstdlib>
 
+// Mesa's driver libraries reach their thread-local storage through TLS descriptors, which the
+// address sanitizer's runtime of this toolchain misreads when it intercepts __tls_get_addr: it
+// records a bogus block for the thread, and the leak check at exit dies scanning it (whether it
+// does depends on the program's layout). Without the interception only the dynamic TLS blocks of
+// loaded libraries go unscanned. Options given in ASAN_OPTIONS still come after these.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace testsupport {
 
 EGLPbuffer::EGLPbuffer(int width, int height) : mPrevious(gGL) {
