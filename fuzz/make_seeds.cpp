@@ -220,6 +220,21 @@ void ZipSeeds() {
     }
 }
 
+// Mod archives as a workshop item carries them: files to write, and names a mod may not carry.
+void ModUnzipSeeds() {
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"scripts/", ""},          {"scripts/main.lua", kSaveText}, {"images/.DS_Store", "finder"},
+        {"anim/fx.zip", "nested"}, {"README.docx", "doc"},          {"tools/run.bat", "@echo off"},
+        {"empty.txt", ""},         {"modinfo.lua", "name = \"mymod\""}};
+    Seed("modunzip", "deflated", ArchiveBytes(members, true));
+    Seed("modunzip", "stored", ArchiveBytes(members, false));
+    Regression("modunzip", "declared-size-huge", WithDeclaredSize(ArchiveBytes(members, true), 0xFFFFFFFFu));
+    Regression("modunzip", "name-longer-than-the-buffer",
+               ArchiveBytes({{"scripts/" + std::string(300, 'a') + ".lua.exe", "x"}}, true));
+    Regression("modunzip", "climbing-names",
+               ArchiveBytes({{"..\\..\\escape.lua", "x"}, {"a/../../escape.lua", "x"}, {"/tmp/abs.lua", "x"}}, true));
+}
+
 std::string IniInput(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& document) {
     FuzzOutput out;
@@ -647,6 +662,33 @@ void EntitySeeds() {
     input.insert(input.begin(), 2);
     Seed("entityupdates", "figure-change-on-a-client-after-a-whole", input);
     side.Remove(figure);
+
+    // A body with every row of the Physics channel and a shape, following a leader's symbol: the
+    // Follower's tail of the Transform channel.
+    Entity* leader = side.Make();
+    Entity* body = side.Make();
+    PhysicsComponent& physics = *body->GetComponent<PhysicsComponent>();
+    physics.SetCollides(false);
+    physics.SetTempMass0(true);
+    physics.SetCollisionMask(0x21);
+    physics.SetCollisionGroup(2);
+    physics.SetMass(3.0f);
+    physics.SetFriction(0.5f);
+    physics.SetRestitution(0.25f);
+    physics.SetShape(PhysicsComponent::kCapsule, 0.5f, 2.0f);
+    body->GetComponent<FollowerComponent>()->FollowSymbol(leader->GetGUID(), HashedString("hat"),
+                                                          Vector3(0, 1, 0), true, false);
+    input = fuzzentity::Update(body, true);
+    input.insert(input.begin(), 0);
+    Seed("entityupdates", "body-whole-on-a-client", input);
+    physics.ClearDirty();
+    physics.SetActive(false);
+    physics.SetFriction(0.75f);
+    input = fuzzentity::Update(body, false);
+    input.insert(input.begin(), 2);
+    Seed("entityupdates", "body-change-on-a-client-after-a-whole", input);
+    side.Remove(body);
+    side.Remove(leader);
 }
 
 void FileFormatSeeds() {
@@ -750,6 +792,7 @@ int main(int argc, char** argv) {
     NetIdSeeds();
     BinaryReaderSeeds();
     ZipSeeds();
+    ModUnzipSeeds();
     IniSeeds();
     ManifestSeeds();
     XmlSeeds();

@@ -19,6 +19,7 @@
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
+#include "platform/store/gameserver.h"
 #include "renderlib/atlasmanager.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
@@ -30,9 +31,11 @@
 #include "systemlib/assert.h"
 #include "systemlib/filesystem/memoryfilesystem.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
+#include "systemlib/servermodworkshop.h"
 
 namespace {
 
@@ -86,6 +89,11 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
     InstallMOTDService(&GetMOTDImageLoader());
 
     LoadNetbookSetting();
+    if (IsDedicatedServer()) {
+        mServerWorkshop =
+            std::make_unique<ModWorkshopFacade>(std::make_unique<ServerModWorkshop>(StoreGameServer::Process()));
+        SetModWorkshop(mServerWorkshop.get());
+    }
     CreateFrameScratchArena();
     MountDroskFileSystem();
     InstallPrefabResources();
@@ -148,6 +156,8 @@ cGame::~cGame() {
     PostRenderCommand(shutdown);
     StopInputManager();
     mHeadlessWindow.reset();
+    // After the simulation, whose scripts may still ask it for mod versions.
+    mServerWorkshop.reset();
 
     if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
     mOwnedNetworkManager.reset();

@@ -36,6 +36,7 @@ class ItemDropManager;
 class cNetworkManager;
 class GameRenderer;
 class MemoryFileSystem;
+class ModWorkshopFacade;
 class GloamreachGameService;
 class GloamreachSystemService;
 class PersistentStorage;
@@ -352,6 +353,8 @@ private:
     std::unique_ptr<BroadcastStream> mBroadcastStream;
     std::unique_ptr<cInventoryManager> mInventoryManager;
     std::unique_ptr<ItemDropManager> mItemDropManager;
+    // The dedicated server's workshop facade (the client's application makes the client's).
+    std::unique_ptr<ModWorkshopFacade> mServerWorkshop;
     // Owned by the file layer's mount list once mounted; by the game while the mount failed.
     MemoryFileSystem* mMountedDrosk = nullptr;
     std::unique_ptr<MemoryFileSystem> mUnmountedDrosk;

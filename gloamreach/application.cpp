@@ -14,7 +14,6 @@
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
 #include "networklib/inventory/itempurchasemanager.h"
-#include "platform/store/cloudsavesfacade.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"
@@ -35,6 +34,8 @@
 #include "systemlib/memorystatus.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/steammodworkshop.h"
+#include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
 #include "util/profiler.h"
 
@@ -90,7 +91,6 @@ int Application::Initialize(int argc, char** argv) {
 
     if (int result = mServices.StartPlatform(this, argc, argv, commandLine)) return result;
     PersistentStorage::CreateUserFolders();
-    mServices.GetCloudSaves()->OnUserStorageReady();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistUserStorage is now %s ",
         PersistentStorage::GetUserStoragePath().c_str());
     FixDpi();
@@ -122,9 +122,10 @@ int Application::Initialize(int argc, char** argv) {
     return StartGame(*mGame);
 }
 
-// The client's services beside the shared managers: the mod workshop and the item purchases.
+// The client's services beside the shared managers: the mod workshop (on the store's workshop
+// interface, null without a store) and the item purchases.
 void Application::CreateClientServices() {
-    mModWorkshop = std::make_unique<ModWorkshopFacade>();
+    mModWorkshop = std::make_unique<ModWorkshopFacade>(std::make_unique<SteamModWorkshop>(GetStoreUGC()));
     SetModWorkshop(mModWorkshop.get());
     mItemPurchaseManager = std::make_unique<ItemPurchaseManager>();
 }
@@ -212,13 +213,14 @@ void Application::Shutdown() {
         SetAsyncTextureLoader(nullptr);
     mTextureLoader.reset();
     mGame.reset();
+    // The workshop goes first: the store it answers from goes with the platform below.
+    SetModWorkshop(nullptr);
+    mModWorkshop.reset();
     mServices.SaveSettings();
     if (mThreaded) StopRenderThreads();
     SetRenderCommandsInline(false);
     SetThreadedRendererEnabled(false);
     mServices.Release();
-    SetModWorkshop(nullptr);
-    mModWorkshop.reset();
     mItemPurchaseManager.reset();
     mFrameLoop.reset();
     MemoryManager::Shutdown();

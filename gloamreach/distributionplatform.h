@@ -3,9 +3,11 @@
 // frame and at shutdown. The base class is a complete store that does nothing; each program
 // registers the one it runs with (gloamreach/programvariants.h).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class Application;
+class LocalStoreUGC;
 
 class ClientDistributionPlatform {
 public:
@@ -34,8 +36,19 @@ public:
 };
 
 // The client's platform: the store as a local stand-in that runs without a store client, named
-// "Steam" as the scripts expect. The crash handler comes with the crash reports.
+// "Steam" as the scripts expect. When the store's settings (GLR_STORE_SETTINGS) name a workshop
+// library ([UGC] root), its workshop is the process's store workshop interface, pumped every frame.
+// The crash handler comes with the crash reports.
 class ClientDistributionPlatformImp : public ClientDistributionPlatform {
 public:
+    ClientDistributionPlatformImp();
+    ~ClientDistributionPlatformImp() override;
+
+    int32_t Initialize(int argc, char** argv) override;
+    void Update() override;
+    int32_t Shutdown() override;
     std::string GetName() override { return "Steam"; }
+
+private:
+    std::unique_ptr<LocalStoreUGC> mWorkshop;
 };

@@ -235,8 +235,9 @@ int GetDeferredServerShutdownRequested(NetworkLuaProxy& self, lua_State* L) {
 
 // BeginServerModSetup(...)
 int BeginServerModSetup(NetworkLuaProxy& self, lua_State* L) {
-    if (!IsDedicatedServer()) return 0;
-    GetModWorkshop().SetModVersionQuery([](const std::string& modFolder, const std::string& key) {
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    if (!IsDedicatedServer() || !workshop) return 0;
+    workshop->SetModVersionQuery([](const std::string& modFolder, const std::string& key) {
         Simulation* simulation = cNetworkManager::Get() ? cNetworkManager::Get()->GetSimulation() : nullptr;
         return simulation ? simulation->GetModVersion(modFolder, key) : std::string();
     });
@@ -246,20 +247,23 @@ int BeginServerModSetup(NetworkLuaProxy& self, lua_State* L) {
 // ServerModSetup(mod)
 int ServerModSetup(NetworkLuaProxy& self, lua_State* L) {
     const char* mod = luaL_checkstring(L, 1);
-    if (IsDedicatedServer()) GetModWorkshop().ServerModSetup(mod);
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    if (IsDedicatedServer() && workshop) workshop->ServerModSetup(mod);
     return 0;
 }
 
 // ServerModCollectionSetup(collection)
 int ServerModCollectionSetup(NetworkLuaProxy& self, lua_State* L) {
     const char* collection = luaL_checkstring(L, 1);
-    if (IsDedicatedServer()) GetModWorkshop().ServerModCollectionSetup(collection);
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    if (IsDedicatedServer() && workshop) workshop->ServerModCollectionSetup(collection);
     return 0;
 }
 
 // DownloadServerMods()
 int DownloadServerMods(NetworkLuaProxy& self, lua_State* L) {
-    if (IsDedicatedServer()) GetModWorkshop().DownloadServerMods();
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    if (IsDedicatedServer() && workshop) workshop->DownloadServerMods();
     return 0;
 }
 

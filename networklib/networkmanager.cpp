@@ -13,6 +13,7 @@
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "transport/rakpeer.h"
@@ -248,6 +249,8 @@ bool cNetworkManager::StartServer() {
 }
 
 void cNetworkManager::ShutdownNetwork(bool keepRole) {
+    // Temporary mods fetched for the session that ends are not wanted any more.
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->CancelPendingDownloads();
     mWorldLoaded = false;
     mConnectionState = kIdle;
     mLoadingState = 0;

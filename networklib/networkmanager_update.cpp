@@ -14,6 +14,7 @@
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
+#include "systemlib/modworkshop.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
@@ -42,6 +43,8 @@ void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
     // Console lines run in the order typed, in the same frame order as the network's messages.
     if (mConsoleInput) mConsoleInput->Drain(mSimulation);
+    // Unpack threads that have finished are collected here, once per update.
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->Update();
     // The dedicated server joins nothing the platform asks it to.
     if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();

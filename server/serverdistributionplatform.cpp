@@ -24,20 +24,11 @@ uint16_t PortSetting(IniFile* ini, const char* section, const char* key, uint16_
 
 }  // namespace
 
-ServerDistributionPlatformImp::ServerDistributionPlatformImp() {
-    for (int32_t id : {StoreGameServer::kCallbackServersConnected, StoreGameServer::kCallbackServerConnectFailure,
-                       StoreGameServer::kCallbackServersDisconnected})
-        mGameServer.RegisterCallback(id, &OnServerCallback, this);
-    StoreGameServer::SetProcess(&mGameServer);
-}
+ServerDistributionPlatformImp::ServerDistributionPlatformImp() { StoreGameServer::SetProcess(&mGameServer); }
 
 ServerDistributionPlatformImp::~ServerDistributionPlatformImp() {
+    if (mGameServer.GetUGC() && GetStoreUGC() == mGameServer.GetUGC()) SetStoreUGC(nullptr);
     if (StoreGameServer::Process() == &mGameServer) StoreGameServer::SetProcess(nullptr);
-    mGameServer.UnregisterCallbacks(this);
-}
-
-void ServerDistributionPlatformImp::OnServerCallback(void* context, int32_t) {
-    static_cast<ServerDistributionPlatformImp*>(context)->mSettled = true;
 }
 
 uint16_t ServerDistributionPlatformImp::ChooseQueryPort() {
@@ -98,10 +89,13 @@ int32_t ServerDistributionPlatformImp::PostInitialize(int, char**) {
                                    ? server.ugcDirectory
                                    : "../ugc_mods/" + options.clusterName + "/" + options.shardName;
     mGameServer.BInitWorkshopForGameServer(kStoreAppId, folder);
+    // The scripts load the items the store installed through the workshop file system.
+    SetStoreUGC(mGameServer.GetUGC());
     return 0;
 }
 
 int32_t ServerDistributionPlatformImp::Shutdown() {
+    if (mGameServer.GetUGC() && GetStoreUGC() == mGameServer.GetUGC()) SetStoreUGC(nullptr);
     if (mGameServer.IsStarted() && mGameServer.BLoggedOn()) {
         mGameServer.LogOff();
         mGameServer.Shutdown();

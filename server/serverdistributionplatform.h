@@ -2,7 +2,8 @@
 // The dedicated server's platform service: the store's game-server side (the local stand-in,
 // platform/store/gameserver.h) in place of the client's store. It starts the game server once
 // the settings are loaded, runs its callbacks every frame and logs it off at shutdown. A game
-// server that cannot start is logged, and the server runs on without it.
+// server that cannot start is logged, and the server runs on without it. Its workshop is the
+// process's store workshop interface while it runs.
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,7 @@ public:
     std::string GetName() override { return "Steam"; }
 
     bool IsGameServerStarted() const { return mGameServer.IsStarted(); }
-    bool IsConnectionSettled() const { return mSettled; }
+    bool IsConnectionSettled() const { return mGameServer.HasLogOnAnswer(); }
     const StoreGameServer& GetGameServer() const { return mGameServer; }
 
     // The ports the game server starts with, from server.ini, cluster.ini and the command line.
@@ -33,8 +34,5 @@ public:
     static uint16_t ChooseGamePort();
 
 private:
-    static void OnServerCallback(void* context, int32_t callbackId);
-
     StoreGameServer mGameServer;
-    bool mSettled = false;
 };

@@ -10,8 +10,10 @@ class Follower {
 public:
     virtual ~Follower() = default;
     // Leader 0, an empty symbol and a zero offset stop following.
-    virtual void FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool flagA,
-                              bool flagB) = 0;
+    // attach: the leader's figure draws the follower's at the symbol; ownFacing: the follower keeps
+    // its own facing instead of the leader's.
+    virtual void FollowSymbol(uint32_t leaderGUID, const HashedString& symbol, const Vector3& offset, bool attach,
+                              bool ownFacing) = 0;
     // Leaves the old leader's follower list and joins the one of the leader now named.
     virtual void UpdateFollow() = 0;
     virtual bool HidesEntity() const = 0;

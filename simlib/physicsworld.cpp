@@ -2,7 +2,9 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "simlib/entity.h"
 #include "simlib/gameshell.h"
@@ -12,6 +14,17 @@
 #include "systemlib/logger.h"
 
 namespace {
+
+// Bullet keeps the time it interpolates motion states by to itself.
+class InterpolatingWorld : public btDiscreteDynamicsWorld {
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+    float InterpolationTime() const { return m_localTime - m_fixedTimeStep; }
+};
+
+std::atomic<bool> gStepsOnOwnThread{false};
+std::atomic<PhysicsWorld::DeferredHandler> gApplyDeferred{nullptr};
+std::atomic<PhysicsWorld::DeferredHandler> gClearDeferred{nullptr};
 
 constexpr int kPersistentManifolds = 4096;
 constexpr int kCollisionAlgorithms = 4096;
@@ -73,8 +86,8 @@ PhysicsWorld::PhysicsWorld(Simulation* owner) : mOwner(owner) {
     mCollisionConfiguration = std::make_unique<btDefaultCollisionConfiguration>(info);
     mDispatcher = std::make_unique<btCollisionDispatcher>(mCollisionConfiguration.get());
     mSolver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    mDynamicsWorld = std::make_unique<btDiscreteDynamicsWorld>(mDispatcher.get(), mBroadphase.get(), mSolver.get(),
-                                                               mCollisionConfiguration.get());
+    mDynamicsWorld = std::make_unique<InterpolatingWorld>(mDispatcher.get(), mBroadphase.get(), mSolver.get(),
+                                                          mCollisionConfiguration.get());
     mGroundShape = std::make_unique<btStaticPlaneShape>(btVector3(0, 1, 0), 0);
     mDynamicsWorld->setGravity(btVector3(0, kGravity, 0));
     // Only active bodies need their boxes refreshed each step.
@@ -93,6 +106,7 @@ PhysicsWorld::PhysicsWorld(Simulation* owner) : mOwner(owner) {
 }
 
 PhysicsWorld::~PhysicsWorld() {
+    if (DeferredHandler clear = gClearDeferred.load()) clear(this);
     mDynamicsWorld->removeRigidBody(mGroundBody.get());
     mGroundMotionState.reset();
     mGroundBody.reset();
@@ -113,12 +127,33 @@ void PhysicsWorld::Step(float dt) {
     if (!(dt < kLongestStep)) dt = kLongestStep;
     const bool netbook = mOwner && mOwner->GetGame().IsNetbookMode();
     mStepping = true;
-    if (netbook)
-        mDynamicsWorld->stepSimulation(dt, 2, 1.0f / 30.0f);
-    else
-        mDynamicsWorld->stepSimulation(dt, 4, 1.0f / 60.0f);
+    auto step = [this, dt, netbook] {
+        if (netbook)
+            mDynamicsWorld->stepSimulation(dt, 2, 1.0f / 30.0f);
+        else
+            mDynamicsWorld->stepSimulation(dt, 4, 1.0f / 60.0f);
+    };
+    if (StepsOnOwnThread()) {
+        std::thread(step).join();
+        if (DeferredHandler apply = gApplyDeferred.load()) apply(this);
+    } else {
+        step();
+    }
     mStepping = false;
     RunDeferred();
+}
+
+void PhysicsWorld::SetStepsOnOwnThread(bool on) { gStepsOnOwnThread.store(on); }
+
+bool PhysicsWorld::StepsOnOwnThread() { return gStepsOnOwnThread.load(std::memory_order_relaxed); }
+
+void PhysicsWorld::SetDeferredTransformHandlers(DeferredHandler apply, DeferredHandler clear) {
+    gApplyDeferred.store(apply);
+    gClearDeferred.store(clear);
+}
+
+float PhysicsWorld::GetInterpolationTime() const {
+    return static_cast<const InterpolatingWorld&>(*mDynamicsWorld).InterpolationTime();
 }
 
 void PhysicsWorld::AfterStep(std::function<void()> work) {

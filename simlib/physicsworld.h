@@ -46,6 +46,19 @@ public:
     void Step(float dt);
     bool IsStepping() const { return mStepping; }
 
+    // The process's physics-thread option (off unless set): each step then runs on a thread of its
+    // own while the simulation's thread waits, the bodies' motion states queue the positions they
+    // write, and the handlers given here apply them once the step is over (and drop them when a
+    // world goes); each is given the world whose positions it handles.
+    static void SetStepsOnOwnThread(bool on);
+    static bool StepsOnOwnThread();
+    using DeferredHandler = void (*)(const PhysicsWorld* world);
+    static void SetDeferredTransformHandlers(DeferredHandler apply, DeferredHandler clear);
+
+    // The time Bullet interpolates motion states by after the last step: its local time minus its
+    // fixed sub-step.
+    float GetInterpolationTime() const;
+
     // Bodies of entities join and leave through these, so that a change asked during a step
     // waits for its end. group and mask are 16-bit sets; -1 collides with every group.
     void AddBody(btRigidBody* body, int group, int mask);

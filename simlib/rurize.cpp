@@ -67,7 +67,7 @@ SimLuaProxy::~SimLuaProxy() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~SimLuaProxy()");
     GetLuaQueryCallbackTable().CancelAll(mSimulation);
     GetMOTDService().CancelAll();
-    GetModWorkshop().CancelPendingDownloads();
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->CancelPendingDownloads();
     FilesExistAsyncThread::Get().Abort();
     // The registry references still held are not released: the state is closing.
 }

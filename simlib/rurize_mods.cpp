@@ -5,7 +5,6 @@
 // Requests are made on behalf of the simulation, which has the workshop forget them when it
 // ends (before its Lua state, and with it this proxy, goes away).
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,21 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/modworkshop.h"
+#include "systemlib/storeplatform.h"
+#include "systemlib/workshopnames.h"
 
 namespace {
 
 using Method = SimLuaProxy::Method;
 
 constexpr const char* kModsRoot = "../mods/";
-constexpr const char* kWorkshopPrefix = "workshop-";
 
 std::atomic<bool> gShouldWarnModsLoaded{true};
 
-// The facade when the store's workshop interface exists; otherwise logs and gives null.
+// The workshop when the store's workshop interface exists; otherwise logs and gives null.
 ModWorkshopFacade* Workshop() {
-    ModWorkshopFacade& workshop = GetModWorkshop();
-    if (workshop.IsAvailable()) return &workshop;
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    if (workshop && GetStoreUGC()) return workshop;
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SteamUGC returned NULL");
     return nullptr;
 }
@@ -71,19 +71,21 @@ int StartWorkshopQuery(SimLuaProxy& self, lua_State* L) {
 
 // TryLockModDir() -> bool
 int TryLockModDir(SimLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, GetModWorkshop().TryLockModDir());
+    // Without a workshop nothing ever holds the lock.
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    lua_pushboolean(L, !workshop || workshop->TryLockModDir());
     return 1;
 }
 
 // LockModDir()
 int LockModDir(SimLuaProxy& self, lua_State* L) {
-    GetModWorkshop().LockModDir();
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->LockModDir();
     return 0;
 }
 
 // UnlockModDir()
 int UnlockModDir(SimLuaProxy& self, lua_State* L) {
-    GetModWorkshop().UnlockModDir();
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->UnlockModDir();
     return 0;
 }
 
@@ -107,19 +109,23 @@ int GetWorkshopVersionCompatible(SimLuaProxy& self, lua_State* L) {
 
 // UpdateWorkshopMod(mod)
 int UpdateWorkshopMod(SimLuaProxy& self, lua_State* L) {
-    if (const char* mod = ModArgument(L, 1)) GetModWorkshop().UpdateMod(mod);
+    const char* mod = ModArgument(L, 1);
+    ModWorkshopFacade* workshop = mod ? Workshop() : nullptr;
+    if (workshop) workshop->UpdateMod(mod);
     return 0;
 }
 
 // SubscribeToMod(mod)
 int SubscribeToMod(SimLuaProxy& self, lua_State* L) {
-    if (const char* mod = ModArgument(L, 1)) GetModWorkshop().Subscribe(mod);
+    const char* mod = ModArgument(L, 1);
+    ModWorkshopFacade* workshop = mod ? Workshop() : nullptr;
+    if (workshop) workshop->Subscribe(mod);
     return 0;
 }
 
 // CleanAllMods()
 int CleanAllMods(SimLuaProxy& self, lua_State* L) {
-    GetModWorkshop().CleanAllMods();
+    if (ModWorkshopFacade* workshop = Workshop()) workshop->CleanAllMods();
     return 0;
 }
 
@@ -239,13 +245,15 @@ int GetModDirectoryNames(SimLuaProxy& self, lua_State* L) {
 
 // GetClientModsDownloading() -> {{modname, fancy_name}}
 int GetClientModsDownloading(SimLuaProxy& self, lua_State* L) {
-    PushDownloads(L, GetModWorkshop().GetClientModsDownloading());
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    PushDownloads(L, workshop ? workshop->GetClientModsDownloading() : std::vector<ModDownloadRecord>());
     return 1;
 }
 
 // GetServerModsDownloading() -> {{modname, fancy_name}}
 int GetServerModsDownloading(SimLuaProxy& self, lua_State* L) {
-    PushDownloads(L, GetModWorkshop().GetServerModsDownloading());
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    PushDownloads(L, workshop ? workshop->GetServerModsDownloading() : std::vector<ModDownloadRecord>());
     return 1;
 }
 
@@ -304,13 +312,15 @@ int VerifyModVersions(SimLuaProxy& self, lua_State* L) {
             const int entry = lua_gettop(L);
             ModVersionRecord mod{TextField(L, entry, "name"), TextField(L, entry, "version"),
                                  TextField(L, entry, "version_compatible")};
-            if (mod.name.compare(0, std::strlen(kWorkshopPrefix), kWorkshopPrefix) == 0) mods.push_back(std::move(mod));
+            if (IsWorkshopModName(mod.name)) mods.push_back(std::move(mod));
             lua_pop(L, 1);
         }
     }
+    ModWorkshopFacade* workshop = GetModWorkshop();
+    if (!workshop) return 0;
     SimLuaProxy* proxy = &self;
-    GetModWorkshop().VerifyModVersions(self.GetSimulation(), mods,
-                                       [proxy](const std::string& modName) { OnModVersionMismatch(*proxy, modName); });
+    workshop->VerifyModVersions(self.GetSimulation(), mods,
+                                [proxy](const std::string& modName) { OnModVersionMismatch(*proxy, modName); });
     return 0;
 }
 

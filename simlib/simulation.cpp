@@ -63,8 +63,10 @@ Simulation::Simulation(GameShell* game)
 
 Simulation::~Simulation() {
     // Nothing the workshop or the web client finishes later may reach this simulation.
-    GetModWorkshop().CancelPendingDownloads();
-    GetModWorkshop().ForgetCallbacks(this);
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) {
+        workshop->CancelPendingDownloads();
+        workshop->ForgetCallbacks(this);
+    }
     GetLuaQueryCallbackTable().CancelAll(this);
     if (mProfileCountdown > 0.0f) {
         mProfileCountdown = 0.0f;

@@ -25,6 +25,8 @@ public:
     void Flush(uint64_t nowMs);
 
     size_t SenderCount() const { return mSenders.size(); }
+    // From when Flush may have something to do; UINT64_MAX while no sender is known.
+    uint64_t NextFlush() const { return mSenders.empty() ? UINT64_MAX : mNextFlush; }
 
 private:
     struct Entry {

@@ -10,6 +10,7 @@
 #include "systemlib/orvufile.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/workshopnames.h"
 #include "util/byteorder.h"
 #include "util/hashedstring.h"
 

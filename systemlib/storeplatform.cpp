@@ -34,18 +34,6 @@ int StoreFilterText(int context, uint64_t senderStoreId, const char* text, char*
     return 0;
 }
 
-uint64_t ParseWorkshopModId(const std::string& folderName) {
-    static const char kPrefix[] = "workshop-";
-    if (folderName.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return 0;
-    uint64_t id = 0;
-    for (size_t i = sizeof kPrefix - 1; i < folderName.size(); ++i) {
-        char c = folderName[i];
-        if (c < '0' || c > '9') break;
-        id = id * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return id;
-}
-
 bool GetInstalledItemFolder(uint64_t itemId, std::string& folder, bool logFailure) {
     StoreUGC* ugc = GetStoreUGC();
     if (!ugc || itemId == 0) return false;

@@ -6,32 +6,7 @@
 #include <string>
 #include <vector>
 
-// Item state bits of a workshop item.
-enum StoreItemState : uint32_t {
-    kStoreItemStateNone = 0,
-    kStoreItemStateSubscribed = 1,
-    kStoreItemStateLegacyItem = 2,
-    kStoreItemStateInstalled = 4,
-    kStoreItemStateNeedsUpdate = 8,
-    kStoreItemStateDownloading = 16,
-    kStoreItemStateDownloadPending = 32,
-};
-
-// The store's user-generated-content interface: what it knows about installed workshop items.
-class StoreUGC {
-public:
-    virtual ~StoreUGC() = default;
-    // StoreItemState bits of the item.
-    virtual uint32_t GetItemState(uint64_t itemId) = 0;
-    // The item's install folder (zero-terminated, at most folderSize bytes with the terminator),
-    // its size on disk and install time; false when the item is not installed.
-    virtual bool GetItemInstallInfo(uint64_t itemId, uint64_t* sizeOnDisk, char* folder, uint32_t folderSize,
-                                    uint32_t* timeStamp) = 0;
-};
-
-// The registered interface, or null when no store runs. Set before the file systems are used.
-StoreUGC* GetStoreUGC();
-void SetStoreUGC(StoreUGC* ugc);
+#include "systemlib/storeugc.h"  // the store's workshop interface
 
 // The store's notion of the current user.
 class StoreUser {
@@ -58,6 +33,8 @@ public:
 
 // The product's store application id.
 inline constexpr uint32_t kStoreAppId = 2100000001;
+// The store application id of the product's mod tools, which create its workshop items.
+inline constexpr uint32_t kStoreCreatorAppId = 2100000002;
 
 StoreUser* GetStoreUser();
 void SetStoreUser(StoreUser* user);
@@ -95,10 +72,6 @@ inline constexpr int32_t CLOUD_SAVES_SAVE_OFFSET = 100000;
 
 CloudSaveService* GetCloudSaveService();
 void SetCloudSaveService(CloudSaveService* service);
-
-// The store item id of a mod folder name: the decimal number after "workshop-" (0 when it holds
-// no leading digits); any other name gives 0.
-uint64_t ParseWorkshopModId(const std::string& folderName);
 
 // The install folder of an installed, non-legacy workshop item; false (folder untouched) when
 // there is no store or the item is not installed. With logFailure, a store that reports the item

@@ -1,8 +1,7 @@
 #include "transport/rakpeer.h"
 
-#include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +15,6 @@
 namespace RakNet {
 namespace {
 
-// The longest the network thread sleeps when nothing happens: the link's own timers (resends,
-// pings, time-outs) need a pass at least this often.
-constexpr int kIdlePassMs = 5;
 // ENet numbers its peers with 12 bits.
 constexpr unsigned kMaxLinkPeers = 4095;
 
@@ -72,7 +68,10 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
     host->intercept = &Impl::Intercept;
 
     const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
+    const int timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (wakeFd < 0 || timerFd < 0) {
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (timerFd >= 0) ::close(timerFd);
         enet_host_destroy(host);
         return FAILED_TO_CREATE_NETWORK_THREAD;
     }
@@ -82,6 +81,11 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->socket = std::move(socket);
         mImpl->maxConnections = maxConnections;
         mImpl->wakeFd = wakeFd;
+        mImpl->timerFd = timerFd;
+        mImpl->linkPeerCapacity = linkPeers;
+        mImpl->linkSocket = host->socket;
+        mImpl->FitLinkPeers();
+        mImpl->armedDeadline = Impl::kNever;
     }
     mImpl->running = true;
     mImpl->active = true;
@@ -97,10 +101,12 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
     if (!IsActive()) return;
     {
         std::lock_guard lock(mImpl->mutex);
+        // What was sent before goes ahead of the notices.
+        mImpl->DrainSends();
         for (Connection* c : mImpl->Snapshot()) {
             if (c->state == Connection::State::kConnected && blockDurationMs > 0) {
                 enet_peer_disconnect_later(c->peer, ID_DISCONNECTION_NOTIFICATION);
-                c->state = Connection::State::kClosing;
+                mImpl->SetClosing(*c);
             } else if (c->state == Connection::State::kConnected) {
                 enet_peer_disconnect_now(c->peer, ID_DISCONNECTION_NOTIFICATION);
                 mImpl->FreeConnection(c);
@@ -130,56 +136,26 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         mImpl->connections.clear();
         mImpl->pending = PendingLinks();
         mImpl->CloseRelays();
+        mImpl->linkSocket = -1;
+        mImpl->OpenLinkPeers();
         enet_host_destroy(mImpl->host);  // closes the socket as well
         mImpl->host = nullptr;
         mImpl->socket.reset();
         ::close(mImpl->wakeFd);
         mImpl->wakeFd = -1;
+        ::close(mImpl->timerFd);
+        mImpl->timerFd = -1;
     }
     mImpl->active = false;
+    mImpl->DropQueuedSends();
     std::deque<QueuedItem> dropped;
     {
         std::lock_guard lock(mImpl->queueMutex);
         dropped.swap(mImpl->queue);
+        mImpl->queued.store(0, std::memory_order_relaxed);
     }
     for (QueuedItem& item : dropped) DeallocatePacket(item.packet);
     for (PluginInterface2* plugin : std::vector<PluginInterface2*>(mImpl->plugins)) plugin->OnRakPeerShutdown();
-}
-
-void RakPeer::Impl::Wake() {
-    if (wakeFd < 0 || wakePending.exchange(true)) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
-}
-
-void RakPeer::Impl::NetworkLoop() {
-    pthread_setname_np(pthread_self(), "RakPeerNetwork");
-    BindToThisThread(this);
-    int socketFd = -1;
-    {
-        std::lock_guard lock(mutex);
-        socketFd = host->socket;
-    }
-    std::vector<pollfd> fds;
-    std::vector<int> extra;
-    while (running.load(std::memory_order_acquire)) {
-        fds.assign({{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}});
-        {
-            std::lock_guard lock(mutex);
-            extra.clear();
-            OverrideDescriptors(extra);
-        }
-        for (int fd : extra) fds.push_back({fd, POLLIN, 0});
-        ::poll(fds.data(), fds.size(), kIdlePassMs);
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
-        }
-        wakePending = false;
-        std::lock_guard lock(mutex);
-        PumpOverride(GetTime());
-        ServiceLink();
-    }
 }
 
 void RakPeer::Impl::Enqueue(QueuedItem item, bool atHead) {
@@ -188,6 +164,7 @@ void RakPeer::Impl::Enqueue(QueuedItem item, bool atHead) {
         queue.push_front(item);
     else
         queue.push_back(item);
+    queued.fetch_add(1, std::memory_order_release);
 }
 
 Packet* RakPeer::Impl::MakePacket(const SystemAddress& address, RakNetGUID guid, const uint8_t* data, size_t length) {
@@ -231,7 +208,13 @@ void RakPeer::Impl::EnqueueClosed(Connection& c, MessageID reason, PI2_LostConne
     Enqueue(item);
 }
 
+void RakPeer::Impl::SetClosing(Connection& c) {
+    Unlist(c);
+    c.state = Connection::State::kClosing;
+}
+
 void RakPeer::Impl::FreeConnection(Connection* connection) {
+    Unlist(*connection);
     ForgetPendingLink(*connection);
     if (connection->peer) connection->peer->data = nullptr;
     std::erase_if(connections, [connection](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
@@ -240,13 +223,23 @@ void RakPeer::Impl::FreeConnection(Connection* connection) {
 Packet* RakPeer::Receive() {
     const std::vector<PluginInterface2*> plugins = mImpl->plugins;
     for (PluginInterface2* plugin : plugins) plugin->Update();
+    bool serviced = false;
     for (;;) {
+        // An empty queue is seen without its lock; while the network thread sleeps, this thread
+        // takes what has arrived itself, once per call.
+        if (mImpl->queued.load(std::memory_order_acquire) == 0) {
+            if (serviced || !IsActive()) return nullptr;
+            serviced = true;
+            mImpl->TryPassFromCaller();
+            if (mImpl->queued.load(std::memory_order_acquire) == 0) return nullptr;
+        }
         QueuedItem item;
         {
             std::lock_guard lock(mImpl->queueMutex);
             if (mImpl->queue.empty()) return nullptr;
             item = mImpl->queue.front();
             mImpl->queue.pop_front();
+            mImpl->queued.fetch_sub(1, std::memory_order_relaxed);
         }
         for (PluginInterface2* plugin : plugins) {
             // A handler may have detached a plug-in (or shut the peer down) meanwhile.

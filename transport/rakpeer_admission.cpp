@@ -3,6 +3,7 @@
 // before the layer allocates them. Also the pending links' deadlines, the password throttle and
 // the per-source lines of what was refused. Every function here runs with the peer's mutex held.
 #include <algorithm>
+#include <array>
 
 #include "systemlib/logger.h"
 #include "transport/linkdatagram.h"
@@ -41,7 +42,11 @@ bool RakPeer::Impl::GateLinkDatagram(const ENetAddress& from, const uint8_t* dat
         std::optional<PendingLink> evicted;
         const PendingLinks::Admission admission = pending.Admit(link, now, evicted);
         if (evicted) DropPendingLink(*evicted);
-        if (admission != PendingLinks::Admission::kSourceFull) return false;
+        if (admission != PendingLinks::Admission::kSourceFull) {
+            // The layer looks for a free peer of its own for the request.
+            OpenLinkPeers();
+            return false;
+        }
         droppedLinksLog.Count(link.source, now);
         return true;
     }
@@ -101,19 +106,28 @@ void RakPeer::Impl::CountWrongPassword(const Connection& c, Time now) {
 }
 
 void RakPeer::Impl::CloseRefusedMessages() {
-    for (Connection* c : Snapshot()) {
+    for (const auto& c : connections) {
         if (c->refusedMessage == 0 || c->state != Connection::State::kConnected) continue;
         // The refused message blocks its channel for good: the connection cannot go on.
         enet_peer_disconnect(c->peer, ID_INCOMPATIBLE_PROTOCOL_VERSION);
-        c->state = Connection::State::kClosing;
+        SetClosing(*c);
         EnqueueClosed(*c, ID_INCOMPATIBLE_PROTOCOL_VERSION, LCR_CLOSED_BY_USER, true);
     }
 }
 
+std::array<LogRateLimiter*, 7> RakPeer::Impl::AdmissionLogs() {
+    return {&droppedLinksLog, &wrongPasswordLog, &refusedHelloLog,  &malformedLog,
+            &refusedMessageLog, &transportIdLog,  &serviceFailedLog};
+}
+
 void RakPeer::Impl::FlushAdmissionLogs(Time now) {
-    for (LogRateLimiter* log : {&droppedLinksLog, &wrongPasswordLog, &refusedHelloLog, &malformedLog,
-                                &refusedMessageLog, &transportIdLog, &serviceFailedLog})
-        log->Flush(now);
+    for (LogRateLimiter* log : AdmissionLogs()) log->Flush(now);
+}
+
+Time RakPeer::Impl::NextAdmissionLogFlush() {
+    Time next = kNever;
+    for (const LogRateLimiter* log : AdmissionLogs()) next = std::min<Time>(next, log->NextFlush());
+    return next;
 }
 
 void RakPeer::Impl::LogDroppedLinks(uint64_t source, uint32_t count) {

@@ -1,6 +1,6 @@
-// The link's events on the network thread: connections coming up and going down, the hello
-// that admits them, received messages, deadlines and the link's byte counters. Every function
-// here runs with the peer's mutex held.
+// The link's events in a pass: connections coming up and going down, the hello that admits
+// them, received messages, deadlines and the link's byte counters. Every function here runs
+// with the peer's mutex held.
 #include <algorithm>
 #include <cstring>
 
@@ -73,6 +73,8 @@ void RakPeer::Impl::ServiceLink() {
     CheckDeadlines(now);
     SampleLinkCounters(now);
     FlushAdmissionLogs(now);
+    // What was queued during the pass leaves with the rest.
+    DrainSends();
     enet_host_flush(host);
 }
 
@@ -156,6 +158,7 @@ void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t ch
     QueuedItem item;
     item.packet = received;
     Enqueue(item);
+    ++deliveredMessages;
 }
 
 void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t length) {
@@ -225,6 +228,8 @@ void RakPeer::Impl::Accept(Connection& c) {
     c.startTime = GetTimeUS();
     c.password.clear();
     ApplyTimeout(c, c.timeoutMs);
+    // Listed before the application hears of it, so that it can send to it at once.
+    List(c);
     QueuedItem item;
     item.packet = MakeLocalPacket(c.incoming ? ID_NEW_INCOMING_CONNECTION : ID_CONNECTION_REQUEST_ACCEPTED,
                                   c.IndexedAddress(), c.IndexedGuid());
@@ -238,7 +243,7 @@ void RakPeer::Impl::Accept(Connection& c) {
 void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
     // The reason travels as the link's disconnect data; nothing reaches the application here.
     enet_peer_disconnect(c.peer, reason);
-    c.state = Connection::State::kClosing;
+    SetClosing(c);
     c.refusedWith = reason;
     const Time now = GetTime();
     if (reason != ID_INVALID_PASSWORD) refusedHelloLog.Count(c.address.address, now);
@@ -256,7 +261,7 @@ void RakPeer::Impl::FailAttempt(Connection& c, MessageID reason) {
     item.packet = MakeLocalPacket(reason, c.address, c.guid);
     Enqueue(item);
     if (reason == ID_INCOMPATIBLE_PROTOCOL_VERSION) {
-        c.state = Connection::State::kClosing;
+        SetClosing(c);
     } else {
         FreeConnection(&c);
     }

@@ -14,7 +14,9 @@ thread_local RakPeer::Impl* tServicing = nullptr;
 
 }  // namespace
 
-void RakPeer::Impl::BindToThisThread(Impl* impl) { tServicing = impl; }
+RakPeer::Impl::ServicingScope::ServicingScope(Impl* impl) : mPrevious(tServicing) { tServicing = impl; }
+
+RakPeer::Impl::ServicingScope::~ServicingScope() { tServicing = mPrevious; }
 
 int RakPeer::Impl::Intercept(ENetHost* host, ENetEvent*) {
     if (!tServicing || tServicing->host != host) return 0;

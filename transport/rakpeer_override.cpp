@@ -25,10 +25,14 @@ bool IsLoopbackNetworkOrder(uint32_t address) { return (ntohl(address) >> 24) ==
 }  // namespace
 
 void RakPeer::SetSocketLayerOverride(SocketLayerOverride* socketOverride) {
-    std::lock_guard lock(mImpl->mutex);
-    if (mImpl->socketOverride == socketOverride) return;
-    mImpl->CloseRelays();
-    mImpl->socketOverride = socketOverride;
+    {
+        std::lock_guard lock(mImpl->mutex);
+        if (mImpl->socketOverride == socketOverride) return;
+        mImpl->CloseRelays();
+        mImpl->socketOverride = socketOverride;
+    }
+    // The network thread waits on other descriptors now.
+    mImpl->Wake();
 }
 
 SocketLayerOverride* RakPeer::GetSocketLayerOverride() const {
@@ -130,10 +134,15 @@ void RakPeer::Impl::CloseRelays() {
     relayOwners.clear();
 }
 
-void RakPeer::Impl::OverrideDescriptors(std::vector<int>& out) {
-    if (!socketOverride) return;
-    if (const int fd = socketOverride->WaitDescriptor(); fd >= 0) out.push_back(fd);
+bool RakPeer::Impl::OverrideDescriptors(std::vector<int>& out) {
+    if (!socketOverride) return true;
     for (const auto& [remote, relay] : relays) out.push_back(relay.fd);
+    const int fd = socketOverride->WaitDescriptor();
+    if (fd < 0) return false;
+    out.push_back(fd);
+    return true;
 }
+
+Time RakPeer::Impl::NextRelaySweep() const { return relays.empty() ? kNever : lastRelaySweep + kRelaySweepMs; }
 
 }  // namespace RakNet

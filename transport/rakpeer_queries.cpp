@@ -10,12 +10,13 @@ constexpr float kLinkLossScale = static_cast<float>(ENET_PEER_PACKET_LOSS_SCALE)
 
 }  // namespace
 
+bool RakPeer::Impl::Names(const AddressOrGUID& target, const RakNetGUID& guid, const SystemAddress& address) {
+    return target.rakNetGuid.IsAssigned() ? guid == target.rakNetGuid : address == target.systemAddress;
+}
+
 Connection* RakPeer::Impl::FindConnected(const AddressOrGUID& target) const {
-    for (const auto& c : connections) {
-        if (c->state != Connection::State::kConnected) continue;
-        if (target.rakNetGuid.IsAssigned() ? c->guid == target.rakNetGuid : c->address == target.systemAddress)
-            return c.get();
-    }
+    for (const auto& c : connections)
+        if (c->state == Connection::State::kConnected && Names(target, c->guid, c->address)) return c.get();
     return nullptr;
 }
 
@@ -191,6 +192,8 @@ RakNetStatistics* RakPeer::GetStatistics(const SystemAddress& systemAddress, Rak
     RakNetStatistics* out = rns ? rns : &mImpl->statisticsBuffer;
     std::lock_guard lock(mImpl->mutex);
     const Time now = GetTime();
+    // The link's byte counters are otherwise read once a pass, which may be a while ago.
+    if (mImpl->host) mImpl->SampleLinkCounters(now);
     if (systemAddress.IsAssigned()) {
         Connection* c = mImpl->FindConnected(AddressOrGUID(systemAddress));
         if (!c) return nullptr;

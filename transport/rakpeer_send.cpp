@@ -43,7 +43,9 @@ ConnectionAttemptResult RakPeer::Connect(const char* host, unsigned short remote
     ENetAddress address;
     address.host = link.address;
     address.port = link.port;
+    mImpl->OpenLinkPeers();
     ENetPeer* peer = enet_host_connect(mImpl->host, &address, kLinkChannelCount, 0);
+    mImpl->FitLinkPeers();
     if (!peer) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "No free connection for an attempt to %s",
             target.ToString().c_str());
@@ -59,7 +61,9 @@ ConnectionAttemptResult RakPeer::Connect(const char* host, unsigned short remote
     enet_peer_timeout(peer, 0, linkLimit, linkLimit);
     peer->data = c.get();
     mImpl->connections.push_back(std::move(c));
-    enet_host_flush(mImpl->host);
+    mImpl->FlushNow();
+    // A relay made for the attempt is a descriptor more to wait on.
+    if (mImpl->socketOverride) mImpl->Wake();
     return CONNECTION_ATTEMPT_STARTED;
 }
 
@@ -67,40 +71,31 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
                        char orderingChannel, const AddressOrGUID& systemIdentifier, bool broadcast,
                        uint32_t forceReceiptNumber) {
     const auto channel = static_cast<unsigned char>(orderingChannel);
-    if (!data || length <= 0 || channel >= kNumberOfOrderingChannels || priority >= NUMBER_OF_PRIORITIES) return 0;
-    uint32_t receipt = 0;
+    if (!data || length <= 0 || channel >= kNumberOfOrderingChannels || priority >= NUMBER_OF_PRIORITIES ||
+        !IsActive())
+        return 0;
+    // The message is copied into the send queue's buffer; the link's packet is made by the pass
+    // that sends it, so that it is allocated and freed by the same thread. The peer's own lock
+    // is not taken unless the network thread sleeps (see below).
+    bool queued = false;
     {
-        std::lock_guard lock(mImpl->mutex);
-        if (!mImpl->host) return 0;
-        std::vector<Connection*> targets;
-        if (broadcast) {
-            const Connection* excluded =
-                systemIdentifier.IsUndefined() ? nullptr : mImpl->FindConnected(systemIdentifier);
-            for (const auto& c : mImpl->connections)
-                if (c->state == Connection::State::kConnected && c.get() != excluded) targets.push_back(c.get());
-        } else if (Connection* c = mImpl->FindConnected(systemIdentifier)) {
-            targets.push_back(c);
-        }
-        if (targets.empty() && !broadcast) return 0;
-        if (!targets.empty()) {
-            ENetPacket* packet = enet_packet_create(data, static_cast<size_t>(length), LinkFlags(reliability));
-            if (!packet) return 0;
-            const Time now = GetTime();
-            for (Connection* c : targets) {
-                if (enet_peer_send(c->peer, static_cast<enet_uint8>(channel + 1), packet) != 0) continue;
-                c->counters[USER_MESSAGE_BYTES_PUSHED].Add(static_cast<uint64_t>(length), now);
-                c->counters[USER_MESSAGE_BYTES_SENT].Add(static_cast<uint64_t>(length), now);
-            }
-            if (packet->referenceCount == 0) enet_packet_destroy(packet);
-            if (priority == IMMEDIATE_PRIORITY) enet_host_flush(mImpl->host);
-        }
-        receipt = forceReceiptNumber;
-        if (receipt == 0) {
-            receipt = ++mImpl->nextReceipt;
-            if (receipt == 0) receipt = ++mImpl->nextReceipt;
-        }
+        std::lock_guard lock(mImpl->sendMutex);
+        queued = mImpl->QueueSend(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length),
+                                  LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier,
+                                  broadcast);
     }
-    if (priority != IMMEDIATE_PRIORITY) mImpl->Wake();
+    // The application answers: a polling caller's next pass need not wait (see kAckHoldoffUs).
+    if (mImpl->ackHoldoffUntil.load(std::memory_order_relaxed) != 0)
+        mImpl->ackHoldoffUntil.store(0, std::memory_order_relaxed);
+    if (!queued) {
+        if (!broadcast) return 0;
+    } else if (priority != IMMEDIATE_PRIORITY || !mImpl->TryFlushFromCaller()) {
+        // The network thread sends it with whatever else is queued by then.
+        mImpl->Wake();
+    }
+    if (forceReceiptNumber != 0) return forceReceiptNumber;
+    uint32_t receipt = ++mImpl->nextReceipt;
+    if (receipt == 0) receipt = ++mImpl->nextReceipt;
     return receipt;
 }
 
@@ -117,6 +112,8 @@ void RakPeer::CloseConnection(const AddressOrGUID& target, bool sendDisconnectio
                               unsigned char orderingChannel, PacketPriority disconnectionNotificationPriority) {
     std::lock_guard lock(mImpl->mutex);
     if (!mImpl->host) return;
+    // What was sent before goes ahead of the notice.
+    mImpl->DrainSends();
     Connection* c = mImpl->FindConnected(target);
     if (!c) {
         // An attempt still under way is abandoned without a word.
@@ -135,9 +132,12 @@ void RakPeer::CloseConnection(const AddressOrGUID& target, bool sendDisconnectio
         item.guid = c->IndexedGuid();
         item.reason = LCR_CLOSED_BY_USER;
         enet_peer_disconnect_later(c->peer, ID_DISCONNECTION_NOTIFICATION);
-        c->state = Connection::State::kClosing;
-        if (disconnectionNotificationPriority == IMMEDIATE_PRIORITY) enet_host_flush(mImpl->host);
+        mImpl->SetClosing(*c);
         mImpl->Enqueue(item);
+        if (disconnectionNotificationPriority == IMMEDIATE_PRIORITY)
+            mImpl->FlushNow();
+        else
+            mImpl->Wake();
     } else {
         mImpl->EnqueueClosed(*c, ID_CONNECTION_LOST, LCR_CLOSED_BY_USER, true);
         enet_peer_reset(c->peer);
@@ -148,12 +148,100 @@ void RakPeer::CloseConnection(const AddressOrGUID& target, bool sendDisconnectio
 void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID reason, bool immediate) {
     std::lock_guard lock(mImpl->mutex);
     if (!mImpl->host) return;
+    mImpl->DrainSends();
     Connection* c = mImpl->FindConnected(target);
     if (!c) return;
     enet_peer_disconnect_later(c->peer, reason);
-    c->state = Connection::State::kClosing;
+    mImpl->SetClosing(*c);
     mImpl->EnqueueClosed(*c, reason, LCR_CLOSED_BY_USER, true);
-    if (immediate) enet_host_flush(mImpl->host);
+    if (immediate)
+        mImpl->FlushNow();
+    else
+        mImpl->Wake();
+}
+
+bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
+                              const AddressOrGUID& target, bool broadcast) {
+    const auto first = static_cast<uint32_t>(sendTargets.size());
+    if (broadcast) {
+        const ListedConnection* excluded = target.IsUndefined() ? nullptr : FindListed(target);
+        for (const ListedConnection& listed : directory)
+            if (&listed != excluded) sendTargets.push_back({listed.peerIndex, listed.serial});
+    } else if (const ListedConnection* listed = FindListed(target)) {
+        sendTargets.push_back({listed->peerIndex, listed->serial});
+    }
+    const auto count = static_cast<uint32_t>(sendTargets.size()) - first;
+    if (count == 0) return false;
+    sends.push_back({sendBytes.size(), length, flags, linkChannel, first, count});
+    sendBytes.insert(sendBytes.end(), data, data + length);
+    sendsQueued.store(true, std::memory_order_release);
+    return true;
+}
+
+const ListedConnection* RakPeer::Impl::FindListed(const AddressOrGUID& target) const {
+    for (const ListedConnection& listed : directory)
+        if (Names(target, listed.guid, listed.address)) return &listed;
+    return nullptr;
+}
+
+void RakPeer::Impl::List(Connection& c) {
+    c.serial = ++nextSerial;
+    if (c.serial == 0) c.serial = ++nextSerial;
+    std::lock_guard lock(sendMutex);
+    directory.push_back({c.guid, c.address, c.peer->incomingPeerID, c.serial});
+}
+
+void RakPeer::Impl::Unlist(Connection& c) {
+    if (c.serial == 0) return;
+    std::lock_guard lock(sendMutex);
+    std::erase_if(directory, [&c](const ListedConnection& listed) { return listed.serial == c.serial; });
+    c.serial = 0;
+}
+
+Connection* RakPeer::Impl::FindTarget(const SendTarget& target) const {
+    if (target.peerIndex >= linkPeerCapacity) return nullptr;
+    auto* c = static_cast<Connection*>(host->peers[target.peerIndex].data);
+    return c && c->serial == target.serial && c->state == Connection::State::kConnected ? c : nullptr;
+}
+
+void RakPeer::Impl::DrainSends() {
+    if (!sendsQueued.load(std::memory_order_acquire)) return;
+    {
+        std::lock_guard lock(sendMutex);
+        drainedSends.swap(sends);
+        drainedTargets.swap(sendTargets);
+        drainedBytes.swap(sendBytes);
+        sendsQueued.store(false, std::memory_order_relaxed);
+    }
+    const Time now = GetTime();
+    for (const QueuedSend& send : drainedSends) {
+        ENetPacket* packet = enet_packet_create(drainedBytes.data() + send.offset, send.length, send.flags);
+        if (!packet) continue;
+        for (uint32_t i = 0; i < send.targetCount; ++i) {
+            // A connection that closed since has no use for it.
+            Connection* c = FindTarget(drainedTargets[send.firstTarget + i]);
+            if (!c || enet_peer_send(c->peer, send.linkChannel, packet) != 0) continue;
+            c->counters[USER_MESSAGE_BYTES_PUSHED].Add(send.length, now);
+            c->counters[USER_MESSAGE_BYTES_SENT].Add(send.length, now);
+        }
+        if (packet->referenceCount == 0) enet_packet_destroy(packet);
+    }
+    drainedSends.clear();
+    drainedTargets.clear();
+    // The buffer is kept for the next swap unless a burst of large messages grew it far.
+    if (drainedBytes.capacity() > kKeptSendBytes)
+        std::vector<uint8_t>().swap(drainedBytes);
+    else
+        drainedBytes.clear();
+}
+
+void RakPeer::Impl::DropQueuedSends() {
+    std::lock_guard lock(sendMutex);
+    sends.clear();
+    sendBytes.clear();
+    sendTargets.clear();
+    directory.clear();
+    sendsQueued.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace RakNet

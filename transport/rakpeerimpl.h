@@ -1,10 +1,14 @@
 #pragma once
 // The inside of RakPeer, shared by its source files: the connection records, the queue of
-// received messages and the network thread. Everything under `mutex` is touched by both the
-// network thread and the caller's thread; the queue has a lock of its own so that receiving
-// never waits for the network thread's pass; the plug-in list belongs to the caller's thread.
+// received messages, the queue of messages to send and the network thread. Everything under
+// `mutex` is touched by whichever thread runs a pass over the link: the network thread, or the
+// caller's thread while the network thread sleeps. The two queues have locks of their own, held
+// only for a push or a swap, so that sending and receiving never wait for a pass; the plug-in
+// list belongs to the caller's thread.
 #include <enet/enet.h>
+#include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -54,6 +58,7 @@ struct Connection {
     TimeUS startTime = 0;
     uint32_t connectId = 0;       // the link layer's id of an incoming link (its pending entry)
     uint32_t refusedMessage = 0;  // the announced size of a message over the budget: closing
+    uint32_t serial = 0;          // names the connection in the send directory once established
     MessageID refusedWith = 0;    // the reason an incoming link's hello was refused with
 
     TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
@@ -73,6 +78,31 @@ struct OverrideRelay {
     Time lastTraffic = 0;
 };
 
+// An established connection as Send finds it without the peer's lock: its identities, and the
+// link peer and serial under which the pass finds its record again (if it is still there).
+struct ListedConnection {
+    RakNetGUID guid;
+    SystemAddress address;
+    uint16_t peerIndex = 0;
+    uint32_t serial = 0;
+};
+
+// A message Send queued: its bytes at offset in the queue's buffer, for targetCount
+// connections, whose names follow each other in the queue's target list from firstTarget.
+struct QueuedSend {
+    size_t offset = 0;
+    uint32_t length = 0;
+    uint32_t flags = 0;  // the link's packet flags
+    uint8_t linkChannel = 0;
+    uint32_t firstTarget = 0;
+    uint32_t targetCount = 0;
+};
+
+struct SendTarget {
+    uint16_t peerIndex = 0;
+    uint32_t serial = 0;
+};
+
 // One entry of the receive queue: a packet, a connection event for the plug-ins, or both.
 struct QueuedItem {
     enum class Event { kNone, kNewConnection, kClosedConnection };
@@ -85,7 +115,11 @@ struct QueuedItem {
 };
 
 struct RakPeer::Impl {
-    // --- Shared with the network thread (under mutex) ---
+    static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
+    // The send queue's buffer is given back after a drain when it grew beyond this.
+    static constexpr size_t kKeptSendBytes = size_t{1} << 20;
+
+    // --- The link and its records (under mutex) ---
     mutable std::mutex mutex;
     ENetHost* host = nullptr;
     std::unique_ptr<DatagramSocket> socket;
@@ -100,16 +134,38 @@ struct RakPeer::Impl {
     int splitMessageProgressInterval = 0;
     std::string offlinePingResponse;
     uint32_t maxIncomingMessage = kDefaultMaxIncomingMessage;
-    uint32_t nextReceipt = 0;
+    uint32_t nextSerial = 0;
+    uint64_t deliveredMessages = 0;  // counts the messages passes queued for the application
     SocketLayerOverride* socketOverride = nullptr;
     std::map<SystemAddress, OverrideRelay> relays;       // by overridden address
     std::map<SystemAddress, SystemAddress> relayOwners;  // relay's local address to overridden address
     Time lastRelaySweep = 0;
 
+    // The drained half of the send queue, swapped with it by each pass.
+    std::vector<QueuedSend> drainedSends;
+    std::vector<SendTarget> drainedTargets;
+    std::vector<uint8_t> drainedBytes;
+    // The timer of the link's next due work (rakpeer_pass.cpp), in GetTimeUS's clock; kNever
+    // when disarmed.
+    int timerFd = -1;
+    TimeUS armedDeadline = kNever;
+    // The link's peers as created; the layer is shown only those up to the last one in use.
+    size_t linkPeerCapacity = 0;
+
     std::atomic<bool> active{false};
     std::atomic<bool> running{false};
     std::atomic<bool> wakePending{false};
+    // The network thread sleeps in its wait: the caller's thread may run a pass itself.
+    std::atomic<bool> threadIdle{false};
+    // When a caller last polled an empty queue, and until when the socket is left to it
+    // (GetTimeUS's clock).
+    std::atomic<TimeUS> callerPolledAt{0};
+    std::atomic<TimeUS> callerPollsUntil{0};
+    // A polling caller's next pass waits until then (0: it need not), see kAckHoldoffUs.
+    std::atomic<TimeUS> ackHoldoffUntil{0};
+    std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
+    std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
     // The admission of strangers (rakpeer_admission.cpp), and the per-source lines of what it
@@ -124,17 +180,55 @@ struct RakPeer::Impl {
     LogRateLimiter transportIdLog{10000, &LogTransportIds};
     LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
 
-    // --- The receive queue (under queueMutex) ---
+    // --- The receive queue (under queueMutex; its size readable without) ---
     std::mutex queueMutex;
     std::deque<QueuedItem> queue;
+    std::atomic<size_t> queued{0};
+
+    // --- The send queue and the directory of established connections (under sendMutex) ---
+    std::mutex sendMutex;
+    std::vector<QueuedSend> sends;
+    std::vector<SendTarget> sendTargets;
+    std::vector<uint8_t> sendBytes;
+    std::vector<ListedConnection> directory;
+    std::atomic<bool> sendsQueued{false};
 
     // --- The caller's thread only ---
     std::vector<PluginInterface2*> plugins;
     RakNetStatistics statisticsBuffer;
 
-    // rakpeer.cpp
+    // rakpeer_pass.cpp: the network thread, the passes over the link and the timer between them
     void NetworkLoop();
+    // Waits on the descriptors (the wake-up and the timer first) for at most waitUs (kNever:
+    // no limit) and takes the wake-ups; poll's count of ready descriptors.
+    int Sleep(std::vector<pollfd>& fds, TimeUS waitUs);
+    // Until when the socket is left to a caller polling in a loop.
+    TimeUS CallerQuietAt() const;
     void Wake();
+    // One pass: what was queued to send, what arrived, deadlines; then the timer is set again.
+    // Runs under mutex, on the network thread or (without the override's pumping) the caller's.
+    void Pass(bool onNetworkThread);
+    // A pass run by the caller's thread when the network thread sleeps and the peer's lock is
+    // free at once; false when it did not run.
+    bool TryPassFromCaller();
+    // Sends what is queued and pushes it out within the call, by the caller's thread when the
+    // network thread sleeps; false when it did not run (the network thread is to be woken).
+    bool TryFlushFromCaller();
+    // After the application's thread changed the link under mutex: what is queued leaves now
+    // and the timer covers what the link now waits for.
+    void FlushNow();
+    // Sets the timer to the next due work; exact: also when that is later than what is set (the
+    // network thread's own passes), else only earlier (a pass of the caller's thread).
+    void ArmTimer(bool exact);
+    // The layer walks all its peers several times a pass, most of them free (there is room for
+    // every pending link): it is shown its peers only up to the last one in use, and all of
+    // them while it may look for a free one (a request admitted by the gate, Connect).
+    void OpenLinkPeers();
+    void FitLinkPeers();
+    // When the link, an attempt, a pending link, a log line or the relays next need a pass.
+    TimeUS NextDeadline(TimeUS now);
+
+    // rakpeer.cpp
     void Enqueue(QueuedItem item, bool atHead = false);
     Packet* MakePacket(const SystemAddress& address, RakNetGUID guid, const uint8_t* data, size_t length);
     Packet* MakeLocalPacket(MessageID id, const SystemAddress& address, RakNetGUID guid);
@@ -142,8 +236,27 @@ struct RakPeer::Impl {
     // plug-ins' closed-connection event; local: this side closed it.
     void EnqueueClosed(Connection& c, MessageID reason, PI2_LostConnectionReason why, bool local);
     void FreeConnection(Connection* connection);
+    // The connection stops being established (its messages wait for the link to close).
+    void SetClosing(Connection& c);
     // The connection records as they are now, safe to walk while freeing some of them.
     std::vector<Connection*> Snapshot() const;
+
+    // rakpeer_send.cpp: the send queue and the directory it reads. QueueSend and FindListed run
+    // under sendMutex; List and Unlist (under mutex) take it themselves.
+    // Queues a copy of the message for the target, or with broadcast for all listed but the
+    // target; false when nobody is listed for it.
+    bool QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
+                   const AddressOrGUID& target, bool broadcast);
+    const ListedConnection* FindListed(const AddressOrGUID& target) const;
+    // The connection becomes established (it gets its serial) or stops being so.
+    void List(Connection& c);
+    void Unlist(Connection& c);
+    // The record a queued message was meant for, if it is still established.
+    Connection* FindTarget(const SendTarget& target) const;
+    // Hands what Send queued to the link, in order, to those of its targets still established.
+    void DrainSends();
+    // Shutdown: the queue's packets are freed and nobody is listed.
+    void DropQueuedSends();
 
     // rakpeer_link.cpp: the link's events, the hello, deadlines and counters
     void ServiceLink();
@@ -173,7 +286,10 @@ struct RakPeer::Impl {
     bool MayCheckPassword(const Connection& c, Time now);
     void CountWrongPassword(const Connection& c, Time now);
     void CloseRefusedMessages();
+    std::array<LogRateLimiter*, 7> AdmissionLogs();
     void FlushAdmissionLogs(Time now);
+    // When FlushAdmissionLogs may next have a line to write; kNever when no log knows a source.
+    Time NextAdmissionLogFlush();
     static void LogDroppedLinks(uint64_t source, uint32_t count);
     static void LogWrongPasswords(uint64_t source, uint32_t count);
     static void LogRefusedHellos(uint64_t source, uint32_t count);
@@ -183,8 +299,15 @@ struct RakPeer::Impl {
     static void LogServiceFailed(uint64_t source, uint32_t count);
 
     // rakpeer_offline.cpp: datagrams outside the link. The link layer hands every datagram it
-    // reads to Intercept first, on the network thread, for the peer that thread serves.
-    static void BindToThisThread(Impl* impl);
+    // reads to Intercept first, on the thread running the pass, for the peer that pass serves.
+    class ServicingScope {
+    public:
+        explicit ServicingScope(Impl* impl);
+        ~ServicingScope();
+
+    private:
+        Impl* mPrevious;
+    };
     static int Intercept(ENetHost* host, ENetEvent* event);
     bool OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
     void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);
@@ -199,10 +322,15 @@ struct RakPeer::Impl {
     // A datagram outside the link: through the override when it claims the address, else UDP.
     bool SendDatagram(const SystemAddress& to, const void* data, size_t length);
     void CloseRelays();
-    // The descriptors the network thread waits on besides its socket and wake-up.
-    void OverrideDescriptors(std::vector<int>& out);
+    // The descriptors the network thread waits on besides its socket, wake-up and timer; false
+    // when the override has none and must be asked on a short period instead.
+    bool OverrideDescriptors(std::vector<int>& out);
+    // When the relays are next swept; kNever without relays.
+    Time NextRelaySweep() const;
 
     // rakpeer_queries.cpp and the lookups every file uses
+    // Whether target names a connection of that GUID and address (the GUID, when it has one).
+    static bool Names(const AddressOrGUID& target, const RakNetGUID& guid, const SystemAddress& address);
     Connection* FindConnected(const AddressOrGUID& target) const;
     Connection* FindAny(const SystemAddress& address) const;
     unsigned short CountConnected(bool incomingOnly) const;

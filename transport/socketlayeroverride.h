@@ -9,8 +9,9 @@
 // RakNetRecvFrom gives to the connection layer through the relay. Connections, pings and every
 // address the application sees name the overridden address, never the relay.
 //
-// All calls come from the peer's network thread, or from a thread that makes the peer send
-// directly (Ping), with the peer's lock held: an override must not call back into the peer.
+// All calls come with the peer's lock held, from the thread running one of its passes (the
+// network thread, or a caller polling Receive while that thread sleeps) or from a thread that
+// makes the peer send directly (Ping): an override must not call back into the peer.
 #include "transport/systemaddress.h"
 
 namespace RakNet {
@@ -29,7 +30,7 @@ public:
     // Whether datagrams to the address are the override's to carry (or drop).
     virtual bool IsOverriddenAddress(const SystemAddress& address) = 0;
     // A descriptor that becomes readable when RakNetRecvFrom may have something; -1 for none (the
-    // network thread then asks on each of its passes).
+    // network thread then asks every few milliseconds).
     virtual int WaitDescriptor() { return -1; }
 };
 

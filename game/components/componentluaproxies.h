@@ -7,7 +7,7 @@
 #include "game/components/animstateluaproxy.h"
 #include "game/components/debugrendercomponent.h"
 #include "game/components/envelopecomponent.h"
-#include "game/components/followercomponent.h"
+#include "game/components/followerluaproxy.h"
 #include "game/components/fontcomponent.h"
 #include "game/components/graphicsoptions.h"
 #include "game/components/groundcreepcomponent.h"
@@ -26,8 +26,8 @@
 #include "game/components/networkcomponentluaproxy.h"
 #include "game/components/particleemittercomponent.h"
 #include "game/components/pathfindercomponent.h"
-#include "game/components/physicscomponent.h"
-#include "game/components/physicswakercomponent.h"
+#include "game/components/physicsluaproxy.h"
+#include "game/components/physicswakerluaproxy.h"
 #include "game/components/postprocessorcomponent.h"
 #include "game/components/roadmanagercomponent.h"
 #include "game/components/shadowluaproxies.h"
@@ -50,8 +50,6 @@ inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
 inline constexpr char kUITransformClassName[] = "UITransform";
 using UITransformLuaProxy = BareComponentLuaProxy<UITransformComponent, kUITransformClassName>;
-inline constexpr char kPhysicsClassName[] = "Physics";
-using PhysicsLuaProxy = BareComponentLuaProxy<PhysicsComponent, kPhysicsClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
 inline constexpr char kPathfinderClassName[] = "Pathfinder";
@@ -70,8 +68,6 @@ inline constexpr char kParticleEmitterClassName[] = "ParticleEmitter";
 using ParticleEmitterLuaProxy = BareComponentLuaProxy<ParticleEmitterComponent, kParticleEmitterClassName>;
 inline constexpr char kEnvelopeManagerClassName[] = "EnvelopeManager";
 using EnvelopeManagerLuaProxy = BareComponentLuaProxy<EnvelopeComponent, kEnvelopeManagerClassName>;
-inline constexpr char kFollowerClassName[] = "Follower";
-using FollowerLuaProxy = BareComponentLuaProxy<FollowerComponent, kFollowerClassName>;
 inline constexpr char kDebugRenderClassName[] = "DebugRender";
 using DebugRenderLuaProxy = BareComponentLuaProxy<DebugRenderComponent, kDebugRenderClassName>;
 inline constexpr char kPostProcessorClassName[] = "PostProcessor";
@@ -98,5 +94,3 @@ inline constexpr char kGroundCreepClassName[] = "GroundCreep";
 using GroundCreepLuaProxy = BareComponentLuaProxy<GroundCreepComponent, kGroundCreepClassName>;
 inline constexpr char kGroundCreepEntityClassName[] = "GroundCreepEntity";
 using GroundCreepEntityLuaProxy = BareComponentLuaProxy<GroundCreepEntityComponent, kGroundCreepEntityClassName>;
-inline constexpr char kPhysicsWakerClassName[] = "PhysicsWaker";
-using PhysicsWakerLuaProxy = BareComponentLuaProxy<PhysicsWakerComponent, kPhysicsWakerClassName>;

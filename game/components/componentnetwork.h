@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "mathlib/vector.h"
 #include "simlib/component.h"
 #include "simlib/entity.h"
 #include "simlib/networkservice.h"
@@ -26,6 +27,9 @@ inline bool RunsOnClient(const cComponent& component) {
     const NetworkService* net = NetworkServiceOf(component);
     return net && net->IsClient();
 }
+
+// Every axis a finite number: what reaches the physics world or the wire.
+inline bool IsFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A float of a component channel: false, the value untouched, when the stream runs out or the
 // float is no finite number (a peer's NaN or infinity is a read error, never a stored value).

@@ -34,7 +34,10 @@ TransformComponent* TransformOf(const Entity* entity) {
 
 }  // namespace
 
-TransformComponent::~TransformComponent() = default;
+TransformComponent::~TransformComponent() {
+    if (mPhysics) mPhysics->ForgetTransform();
+    if (mFollower) mFollower->ForgetTransform();
+}
 
 // --- Services ---
 
@@ -156,6 +159,15 @@ void TransformComponent::PublishTransform() {
     for (Entity* child : mEntity->GetChildren()) {
         TransformComponent* transform = TransformOf(child);
         if (transform && (!transform->mFollower || !transform->mFollower->GetLeader())) transform->UpdateTransform();
+    }
+    // The post-update pass skips sleeping entities: their followers of this leader move now.
+    if (!mEntity->GetFollowers().empty()) {
+        const std::vector<Follower*> followers = mEntity->GetFollowers();
+        for (Follower* follower : followers) {
+            auto* component = static_cast<FollowerComponent*>(follower);
+            const Entity* entity = component->GetEntity();
+            if (entity && entity->IsSleeping() && !entity->IsRetired()) component->FollowStep();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "game/components/transformluaproxy.h"
 
+#include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 
 extern "C" {
@@ -108,7 +109,7 @@ int SetFacingModel(TransformLuaProxy& self, lua_State* L) {
 
 // Transform:SetFromProxy(guid): copies the placement of the entity with that GUID
 int SetFromProxy(TransformLuaProxy& self, lua_State* L) {
-    const auto guid = static_cast<uint32_t>(luaL_checknumber(L, 1));
+    const uint32_t guid = CheckBits32(L, 1);
     Entity* entity = T(self).GetEntity();
     Simulation* sim = entity ? entity->GetSimulation() : nullptr;
     cEntityManager* manager = sim ? sim->GetEntityManager() : nullptr;

@@ -2,6 +2,7 @@
 // updates on clients and the local player's movement prediction.
 #include <cmath>
 
+#include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
@@ -30,8 +31,6 @@ float DistanceSquared(const Vector3& a, const Vector3& b) {
     const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
     return x * x + y * y + z * z;
 }
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool SameVector(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
@@ -264,7 +263,8 @@ bool TransformComponent::Serialize(RakNet::BitStream& out, bool full) {
         }
     }
     if (group(kDirtyResync)) keep = out.GetWriteOffset();
-    // The Follower's own state would follow here; until it has a channel, nothing does.
+    // The Follower's state closes the channel; without it the trailing absent groups go.
+    if (mFollower && mFollower->Serialize(out, full)) return true;
     out.SetWriteOffset(keep);
     return keep > start;
 }
@@ -286,7 +286,7 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         bool present = false;
         if (!in.Read(present)) break;
         if (present) {
-            if (!DeserializeOptionalVector3(in, position) || !Finite(position)) {
+            if (!DeserializeOptionalVector3(in, position) || !IsFinite(position)) {
                 error = "position";
                 break;
             }
@@ -304,7 +304,7 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         gotReset = present;
         if (!in.Read(present)) break;
         if (present) {
-            if (!DeserializeOptionalTuple(in, scale) || !Finite(scale)) {
+            if (!DeserializeOptionalTuple(in, scale) || !IsFinite(scale)) {
                 error = "scale";
                 break;
             }
@@ -341,7 +341,15 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         LogComponentDeserializeError(this, error);
         return false;
     }
+    // The Follower's bits are read before anything is applied: a failed read changes neither.
+    FollowerComponent* follower = nullptr;
+    FollowerComponent::Received followed;
+    if (in.GetNumberOfUnreadBits() > 0) {
+        follower = FindOrAddFollower();
+        if (follower && !follower->Read(in, followed)) return false;
+    }
 
+    if (follower) follower->Apply(followed);
     if (gotPosition) mNetworkPosition = position;
     if (gotRotation) mNetworkRotation = rotation;
     if (gotReset) {
@@ -380,17 +388,24 @@ bool TransformComponent::Deserialize(RakNet::BitStream& in) {
         TellAnimState(true);
     } else if (gotScale) {
         UpdateTransform();
+    } else if (!gotPosition && !gotRotation) {
+        return true;
     }
-    // The Follower's step after a move joins here once it replicates.
+    // A move puts the follower back on its leader's symbol.
+    if (mFollower && mFollower->GetLeader()) mFollower->FollowStep();
     return true;
 }
 
 void TransformComponent::ClearDirty() {
     mAccumulatedDirty |= mDirty & kKeptMask;
     mDirty = 0;
+    if (mFollower) mFollower->CommitDirty();
 }
 
-void TransformComponent::SetPristine() { mDirty = mAccumulatedDirty = 0; }
+void TransformComponent::SetPristine() {
+    mDirty = mAccumulatedDirty = 0;
+    if (mFollower) mFollower->ClearDirty();
+}
 
 void TransformComponent::SetClientPristine() {
     mNetworkPosition = mPosition;

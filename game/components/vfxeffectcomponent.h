@@ -12,4 +12,11 @@ public:
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "VFXEffect"; }
+
+    // The entity's Follower lost (true) or found again (false) its leader's symbol.
+    void SetFollowing(bool symbolMissing) { mSymbolMissing = symbolMissing; }
+    bool IsSymbolMissing() const { return mSymbolMissing; }
+
+private:
+    bool mSymbolMissing = false;
 };

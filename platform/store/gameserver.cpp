@@ -1,12 +1,12 @@
 #include "platform/store/gameserver.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <atomic>
 
+#include "platform/store/registration.h"
 #include "platform/store/storeworld.h"
 #include "systemlib/inifile.h"
 #include "systemlib/storeplatform.h"
@@ -46,16 +46,8 @@ bool StoreGameServer::Init(uint32_t, uint16_t, uint16_t gamePort, uint16_t query
     if (registry.empty()) return false;
     if (registry.back() != '/') registry += '/';
     const std::string portFile = registry + std::to_string(queryPort) + ".port";
-    // The registration is the file's creation: exactly one game server gets each port.
-    const int descriptor = ::open(portFile.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (descriptor < 0) return false;
-    const std::string owner = std::to_string(::getpid()) + "\n";
-    const ssize_t written = ::write(descriptor, owner.data(), owner.size());
-    ::close(descriptor);
-    if (written != static_cast<ssize_t>(owner.size())) {
-        ::unlink(portFile.c_str());
-        return false;
-    }
+    // The registration is the file's creation: exactly one live game server gets each port.
+    if (!TakeRegistration(portFile, queryPort)) return false;
     mPortFile = portFile;
     mSteamId = kGameServerIdBase + queryPort;
     mGamePort = gamePort;
@@ -77,6 +69,10 @@ void StoreGameServer::LogOff() {
 bool StoreGameServer::BInitWorkshopForGameServer(uint32_t, const std::string& folder) {
     if (!mStarted) return false;
     mWorkshopFolder = folder;
+    if (mUGC)
+        mUGC->SetRoot(folder);
+    else
+        mUGC = std::make_unique<LocalStoreUGC>(World(), folder);
     return true;
 }
 
@@ -92,6 +88,7 @@ void StoreGameServer::RunCallbacks() {
     std::vector<int32_t> pending;
     pending.swap(mPending);
     for (int32_t id : pending) {
+        mLogOnAnswered = true;
         if (id == kCallbackServersConnected) {
             mLoggedOn = true;
             const StoreWorld* world = World();
@@ -114,6 +111,7 @@ void StoreGameServer::RunCallbacks() {
             mListener->OnClientGroupStatus(answer.user, answer.other, answer.member, answer.officer);
     }
     mNetworking.RunCallbacks();
+    if (mUGC) mUGC->RunCallbacks();
 }
 
 const StoreWorld* StoreGameServer::World() const { return mWorld ? mWorld : StoreWorld::Process(); }

@@ -11,16 +11,25 @@
 // the product, its age and the nonces already seen, and the answer (approved or denied) comes
 // with a later RunCallbacks to the auth listener, as does a group status. What the server tells
 // the store about itself (name, tags, key values, players) is recorded for anyone to read.
+//
+// Its workshop is an instance of its own (the store world's items), made when the workshop
+// folder is set and pumped by RunCallbacks; items install into that folder.
+//
+// A query port file names the process that holds it; the file of a process that is gone (a
+// crashed server) is taken over.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/store/localugc.h"
 #include "platform/store/storep2p.h"
+#include "systemlib/storeugc.h"
 
 class StoreWorld;
 
-class StoreGameServer {
+class StoreGameServer : public StoreGameServerLink {
 public:
     // The store's callbacks of the game server.
     static constexpr int32_t kCallbackServersConnected = 101;
@@ -65,25 +74,31 @@ public:
     };
 
     StoreGameServer() = default;
-    ~StoreGameServer();
+    ~StoreGameServer() override;
     StoreGameServer(const StoreGameServer&) = delete;
     StoreGameServer& operator=(const StoreGameServer&) = delete;
 
     // False without settings, or when the query port is registered by another game server.
     bool Init(uint32_t ip, uint16_t storePort, uint16_t gamePort, uint16_t queryPort, int32_t serverMode,
               const char* version);
-    bool IsStarted() const { return mStarted; }
+    bool IsStarted() const override { return mStarted; }
     void SetProduct(const char* text) { mProduct = text; }
     void SetModDir(const char* text) { mModDir = text; }
     void SetGameDescription(const char* text) { mDescription = text; }
     void SetDedicatedServer(bool dedicated) { mDedicated = dedicated; }
     // Logs on at the next RunCallbacks, which reports callback 101.
     void LogOnAnonymous();
-    bool BLoggedOn() const { return mLoggedOn; }
+    bool BLoggedOn() const override { return mLoggedOn; }
+    // Stays set once callback 101, 102 or 103 was delivered.
+    bool HasLogOnAnswer() const override { return mLogOnAnswered; }
     // Reports callback 103 at the next RunCallbacks.
     void LogOff();
+    // Items of the game server's workshop install into the folder from now on.
     bool BInitWorkshopForGameServer(uint32_t appId, const std::string& folder);
     const std::string& GetWorkshopFolder() const { return mWorkshopFolder; }
+    // Null until BInitWorkshopForGameServer.
+    LocalStoreUGC* GetUGC() override { return mUGC.get(); }
+    const LocalStoreUGC* GetUGC() const { return mUGC.get(); }
     uint16_t GetQueryPort() const { return mQueryPort; }
     uint16_t GetGamePort() const { return mGamePort; }
 
@@ -118,8 +133,8 @@ public:
 
     void RegisterCallback(int32_t callbackId, Callback callback, void* context);
     void UnregisterCallbacks(void* context);
-    // Delivers the queued callbacks on the calling thread.
-    void RunCallbacks();
+    // Delivers the queued callbacks on the calling thread, the workshop's too.
+    void RunCallbacks() override;
     // Unregisters the query port; the game server stops.
     void Shutdown();
 
@@ -136,6 +151,7 @@ private:
 
     bool mStarted = false;
     bool mLoggedOn = false;
+    bool mLogOnAnswered = false;
     bool mDedicated = false;
     uint16_t mGamePort = 0;
     uint16_t mQueryPort = 0;
@@ -167,4 +183,5 @@ private:
     std::map<std::string, int64_t> mSeenNonces;
     Details mDetails;
     StoreP2PEndpoint mNetworking;
+    std::unique_ptr<LocalStoreUGC> mUGC;
 };

@@ -1,16 +1,15 @@
 #include "platform/store/storep2p.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fstream>
+
+#include "platform/store/registration.h"
 
 namespace {
 
@@ -36,15 +35,6 @@ uint16_t ReadRegistration(const std::string& path) {
     return static_cast<uint16_t>(port);
 }
 
-// A registration whose process is gone may be taken over.
-bool IsStale(const std::string& path) {
-    std::ifstream in(path);
-    unsigned port = 0;
-    long pid = 0;
-    if (!(in >> port >> pid) || pid <= 0) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 StoreP2PEndpoint::~StoreP2PEndpoint() { Close(); }
@@ -66,20 +56,7 @@ bool StoreP2PEndpoint::Open(const std::string& registry, uint64_t storeId) {
         return false;
     }
     const std::string path = RegistrationPath(folder, storeId);
-    int file = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (file < 0 && errno == EEXIST && IsStale(path)) {
-        ::unlink(path.c_str());
-        file = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    }
-    if (file < 0) {
-        ::close(fd);
-        return false;
-    }
-    const std::string text = std::to_string(ntohs(address.sin_port)) + " " + std::to_string(::getpid()) + "\n";
-    const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(file);
-    if (!written) {
-        ::unlink(path.c_str());
+    if (!TakeRegistration(path, ntohs(address.sin_port))) {
         ::close(fd);
         return false;
     }

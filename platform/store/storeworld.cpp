@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "systemlib/inifile.h"
+#include "systemlib/storeplatform.h"
 #include "systemlib/securerandom.h"
 #include "util/hmacsha256.h"
 
@@ -25,24 +26,6 @@ uint64_t GetBig(const uint8_t*& in, int bytes) {
     uint64_t value = 0;
     for (int i = 0; i < bytes; ++i) value = value << 8 | *in++;
     return value;
-}
-
-// A list of decimal ids separated by commas or blanks; anything else in it is skipped.
-std::vector<uint64_t> ParseIds(const char* text) {
-    std::vector<uint64_t> ids;
-    if (!text) return ids;
-    const char* p = text;
-    while (*p) {
-        if (*p < '0' || *p > '9') {
-            ++p;
-            continue;
-        }
-        char* end = nullptr;
-        const unsigned long long id = std::strtoull(p, &end, 10);
-        if (id != 0) ids.push_back(id);
-        p = end;
-    }
-    return ids;
 }
 
 // A section name "<prefix><decimal id>"; 0 when it is not one.
@@ -89,17 +72,18 @@ bool StoreWorld::LoadText(const std::string& text) {
     if (!mRegistry.empty() && mRegistry.back() != '/') mRegistry += '/';
     mUsers.clear();
     mGroups.clear();
+    mUGC = ReadUGCSettings(ini, kStoreAppId);
     IniFile::TNamesDepend sections;
     ini.GetAllSections(sections);
     for (const auto& section : sections) {
         if (const uint64_t id = SectionId(section.pItem, "USER.")) {
             User& user = mUsers[id];
             user.name = ini.GetValue(section.pItem, "name", "");
-            user.friends = ParseIds(ini.GetValue(section.pItem, "friends", ""));
+            user.friends = ParseStoreIdList(ini.GetValue(section.pItem, "friends", ""));
         } else if (const uint64_t group = SectionId(section.pItem, "GROUP.")) {
             Group& entry = mGroups[group];
-            entry.members = ParseIds(ini.GetValue(section.pItem, "members", ""));
-            entry.officers = ParseIds(ini.GetValue(section.pItem, "officers", ""));
+            entry.members = ParseStoreIdList(ini.GetValue(section.pItem, "members", ""));
+            entry.officers = ParseStoreIdList(ini.GetValue(section.pItem, "officers", ""));
         }
     }
     return true;

@@ -16,6 +16,8 @@
 //   officers = 76561190000000001
 //
 // Several signed-in users may share one process (each a StoreUserSession over the same world).
+// The workshop's items and the user's subscriptions come from the same file (ugcsettings.h).
+//
 // Tickets: user id, game-server id, application id, issue time and a random nonce, signed with
 // HMAC-SHA256 under the secret. A ticket names the one game server it was made for.
 #include <cstdint>
@@ -24,6 +26,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/store/ugcsettings.h"
 
 class StoreWorld {
 public:
@@ -60,6 +64,8 @@ public:
     TicketCheck CheckTicket(const uint8_t* ticket, size_t length, uint64_t gameServer, uint32_t appId, uint64_t& user,
                             std::string& nonce, int64_t& issued) const;
 
+    const LocalUGCSettings& GetUGC() const { return mUGC; }
+
     // What users announce to their friends; shared by every user of the process.
     void SetRichPresence(uint64_t user, const std::string& key, const std::string& value);
     std::map<std::string, std::string> GetRichPresence(uint64_t user) const;
@@ -84,6 +90,7 @@ private:
     std::string mRegistry;
     std::map<uint64_t, User> mUsers;
     std::map<uint64_t, Group> mGroups;
+    LocalUGCSettings mUGC;
     Clock mClock;
     mutable std::mutex mPresenceLock;
     std::map<uint64_t, std::map<std::string, std::string>> mPresence;

@@ -3,6 +3,7 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/workshopnames.h"
 
 bool WorkshopFileSystem::Init(const char* spec) {
     if (SplitSpec(spec).size() >= 2) return false;
@@ -15,9 +16,8 @@ uint64_t WorkshopFileSystem::ParseWorkshopPath(const std::string& path, std::str
     if (slash == std::string::npos) return 0;
     // A mod folder present beside the data folder is used as it is.
     if (FileUtil::DirectoryExists(path.substr(0, slash + 1))) return 0;
-    uint64_t id = 0;
-    for (size_t i = kPrefixLength; i < slash && path[i] >= '0' && path[i] <= '9'; ++i)
-        id = id * 10 + static_cast<uint64_t>(path[i] - '0');
+    // Digits that overflow name no item: an over-long id must not wrap onto another one.
+    const uint64_t id = ParseWorkshopItemId(path.c_str() + kPrefixLength);
     rest = path.substr(slash + 1);
     // The rest is joined to a folder the store chose: it must stay inside it.
     if (!PathPolicy::IsConfinedPath(rest)) return 0;

@@ -120,10 +120,12 @@ protected:
     void SetUp() override {
         testsupport::FileLayerTest::SetUp();
         GetNetVarDirtyList().clear();
-        WriteData("scripts/main.lua", kMainScript);
+        WriteData("scripts/main.lua", std::string(kMainScript) + MainScriptExtra());
         server.Start('s');
         client.Start('c');
     }
+    // More of the main script, for handlers the simulation looks up when it starts.
+    virtual std::string MainScriptExtra() const { return ""; }
     void TearDown() override {
         server.sim.reset();
         client.sim.reset();

@@ -8,16 +8,18 @@
 
 #include "networklib/networkmanager.h"
 #include "game/script_fixture.h"
+#include "support/ugc_stub.h"
 #include "systemlib/modworkshop.h"
+#include "systemlib/steammodworkshop.h"
+#include "systemlib/storeplatform.h"
 
 namespace {
 
-class FakeWorkshop : public ModWorkshopFacade {
+// The client's workshop without a store, with the calls the tests drive answered by the test.
+class FakeWorkshop : public SteamModWorkshop {
 public:
-    FakeWorkshop() { SetModWorkshop(this); }
-    ~FakeWorkshop() override { SetModWorkshop(nullptr); }
+    FakeWorkshop() : SteamModWorkshop(nullptr) {}
 
-    bool IsAvailable() const override { return available; }
     void CancelPendingDownloads() override { ++cancelled; }
     void ForgetCallbacks(const void* owner) override {
         ++forgotten;
@@ -43,7 +45,6 @@ public:
     std::vector<ModDownloadRecord> GetClientModsDownloading() override { return {{"workshop-1", "One"}}; }
     std::vector<std::string> GetInstalledItemFolders() override { return {"workshop-77"}; }
 
-    bool available = true;
     bool startResult = true;
     int forgotten = 0;
     int cancelled = 0;
@@ -91,7 +92,13 @@ protected:
         return count;
     }
 
-    FakeWorkshop workshop;
+    ~RurIzeModsTest() override { SetStoreUGC(nullptr); }
+
+    ModWorkshopFacade facade{std::make_unique<FakeWorkshop>()};
+    FakeWorkshop& workshop = static_cast<FakeWorkshop&>(facade.GetImplementation());
+    // The store's workshop interface is there: the methods reach the workshop.
+    testsupport::StubStoreUGC storeUGC;
+    bool installed = (SetModWorkshop(&facade), SetStoreUGC(&storeUGC), true);
     RecordingNetwork network;
 };
 
@@ -181,7 +188,7 @@ TEST_F(RurIzeModsTest, VersionsAndTheVersionCheck) {
 }
 
 TEST_F(RurIzeModsTest, WithoutTheStoreInterfaceOnlyTheLogLine) {
-    workshop.available = false;
+    SetStoreUGC(nullptr);
     EXPECT_EQ(Run(R"(
         RurIze:StartWorkshopQuery()
         eq(RurIze:GetWorkshopVersion("workshop-1"), nil, "version")

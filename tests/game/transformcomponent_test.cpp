@@ -431,6 +431,24 @@ TEST_F(PredictionTest, WaitingBufferingResyncAndResume) {
     EXPECT_EQ(client.TakeEvents(), Guid() + ":desync_resumed");
 }
 
+TEST_F(PredictionTest, AWaitingPlayersMotorStoresZero) {
+    PhysicsComponent* physics = client.manager().AddComponent<PhysicsComponent>(player);
+    physics->SetMass(1.0f);
+    physics->SetShape(PhysicsComponent::kSphere, 0.5f, 0.0f);
+    physics->SetMotorVel({1.0f, 0.0f, 0.0f});
+    EXPECT_EQ(physics->GetMotorVel(), Vector3(1.0f, 0.0f, 0.0f));
+    Step(0.0f);
+    WanderUntilWaiting();
+    ASSERT_EQ(t->GetDesyncState(), TransformComponent::kWaiting);
+    physics->SetMotorVel({2.0f, 0.0f, 0.0f});
+    EXPECT_EQ(physics->GetMotorVel(), Vector3::Zero);
+    EXPECT_EQ(physics->GetVelocity(), Vector3::Zero);
+    Server(0.02f, false);
+    ASSERT_EQ(t->GetDesyncState(), TransformComponent::kBuffering);
+    physics->SetMotorVel({2.0f, 0.0f, 0.0f});
+    EXPECT_EQ(physics->GetMotorVel(), Vector3::Zero);
+}
+
 TEST_F(PredictionTest, StandingStillCollapsesAndAMismatchCancels) {
     for (int i = 0; i < 70; ++i) Step(0.0f);
     EXPECT_EQ(t->GetDesyncState(), TransformComponent::kInSync);

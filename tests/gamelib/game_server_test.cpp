@@ -19,7 +19,9 @@
 #include "support/file_layer_fixture.h"
 #include "support/flavour_scope.h"
 #include "systemlib/inifile.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/servermodworkshop.h"
 
 namespace {
 
@@ -328,6 +330,25 @@ TEST_F(ServerGame, NetbookModeComesFromTheClusterSettings) {
     EXPECT_TRUE(netbook.IsNetbookMode());
     EXPECT_EQ(netbook.GetFrameRateTarget(), 30.0f);
     EXPECT_EQ(mSettings.GetClusterIni()->GetValue("MISC", "legacy_client_hosting_popup", nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's game object makes the process's workshop, the server's own, and deletes it.
+TEST_F(ServerGame, TheGameObjectOwnsTheServersWorkshop) {
+    ASSERT_EQ(GetModWorkshop(), nullptr);
+    {
+        ScriptedGame server;
+        ModWorkshopFacade* workshop = GetModWorkshop();
+        ASSERT_NE(workshop, nullptr);
+        EXPECT_NE(dynamic_cast<ServerModWorkshop*>(&workshop->GetImplementation()), nullptr);
+    }
+    EXPECT_EQ(GetModWorkshop(), nullptr);
+    testsupport::FlavourScope client{ProcessFlavour::Client};
+    ScriptedGame clientGame;
+    EXPECT_EQ(GetModWorkshop(), nullptr) << "the client's application makes the client's";
 }
 
 }  // namespace

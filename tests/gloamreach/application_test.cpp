@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/steammodworkshop.h"
+#include "systemlib/storeplatform.h"
 
 namespace {
 
@@ -100,10 +102,16 @@ TEST_F(ApplicationTest, StartsUpInOrderRunsToTheScriptsQuitAndShutsDown) {
     Application app;
     ASSERT_EQ(Initialize(app, {"+password", "secret", "-tick", "99"}), 0);
     ASSERT_NE(app.GetGame(), nullptr);
+    // The store's facades: the cloud saves installed as the process's service, and the workshop.
+    EXPECT_NE(GetCloudSaveService(), nullptr);
+    ASSERT_NE(GetModWorkshop(), nullptr);
+    EXPECT_NE(dynamic_cast<SteamModWorkshop*>(&GetModWorkshop()->GetImplementation()), nullptr);
     int frames = 0;
     while (app.MessagePump(1.0f / 30.0f) && frames < 100) ++frames;
     EXPECT_LT(frames, 100);
     app.Shutdown();
+    EXPECT_EQ(GetCloudSaveService(), nullptr);
+    EXPECT_EQ(GetModWorkshop(), nullptr);
 
     ExpectInOrder({
         "PersistRootStorage is now " + root.Sub("storage") + "//Gloamreach/",

@@ -20,6 +20,7 @@
 #include "systemlib/modworkshop.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/servermodworkshop.h"
 
 namespace {
 
@@ -111,13 +112,19 @@ TEST_F(ServerApplicationTest, ACloudServerFrameRunsUnderTheScriptLock) {
 
 // Skipped, the mod download neither finishes nor ends anything.
 TEST(ServerModDownload, ASkippedDownloadDoesNothing) {
+    ServerModWorkshop workshop(nullptr);
+    int finished = 0;
+    workshop.SetFinish([&] { ++finished; });
     SetServerModDownloadOptions(true, true);
-    GetModWorkshop().DownloadServerMods();
-    EXPECT_FALSE(IsServerModDownloadDone());
+    workshop.ServerModSetup("123");
+    workshop.DownloadServerMods();
+    EXPECT_FALSE(workshop.IsDone());
+    EXPECT_TRUE(workshop.GetItems().empty());
+    EXPECT_EQ(finished, 0);
     SetServerModDownloadOptions(false, false);
-    GetModWorkshop().DownloadServerMods();
-    EXPECT_TRUE(IsServerModDownloadDone());
-    SetServerModDownloadOptions(false, false);
+    workshop.DownloadServerMods();
+    EXPECT_TRUE(workshop.IsDone());
+    EXPECT_EQ(finished, 1);
 }
 
 // The server's scripts register and load a prefab whose whole-file asset comes through the game's

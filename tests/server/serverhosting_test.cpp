@@ -25,9 +25,6 @@ namespace {
 using namespace servertest;
 namespace fs = std::filesystem;
 
-// What a joining client and the server need of each other comes within seconds.
-bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, std::chrono::seconds(60)); }
-
 // A storage root whose cluster holds six players on a port the system chooses.
 void WriteCluster(const testsupport::TempDir& root, const std::string& extraCluster = std::string()) {
     root.Write("Gloamreach/Cluster_1/cluster.ini",

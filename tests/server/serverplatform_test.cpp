@@ -14,6 +14,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
+#include "systemlib/storeplatform.h"
 
 namespace {
 
@@ -83,10 +84,12 @@ TEST_F(ServerSettingsTest, GamePortsFromTheSettingsAndTheCommandLine) {
     EXPECT_EQ(ServerDistributionPlatformImp::ChooseQueryPort(), 27016);
 }
 
-TEST_F(ServerSettingsTest, ATakenQueryPortMovesToTheNextAndTheServerLogsOn) {
+TEST_F(ServerSettingsTest, ATakenQueryPortMovesToTheNextAStaleOneIsReusedAndTheServerLogsOn) {
     Load("", "[STEAM]\nmaster_server_port = 40000\n");
     testsupport::LogCapture log;
-    mRoot.Write("registry/40000.port", "taken\n");
+    // 40000 is held by a live process (this one); 40001 by a server that crashed.
+    mRoot.Write("registry/40000.port", "40000 " + std::to_string(::getpid()) + "\n");
+    mRoot.Write("registry/40001.port", "40001 2147483632\n");
     GetCommandLineOptions().clusterName = "MyCluster";
     GetCommandLineOptions().shardName = "Caves";
     {
@@ -98,12 +101,16 @@ TEST_F(ServerSettingsTest, ATakenQueryPortMovesToTheNextAndTheServerLogsOn) {
         EXPECT_TRUE(log.Contains("[Steam] SteamGameServer_Init(10999, 40001)"));
         EXPECT_TRUE(log.Contains("[Steam] SteamGameServer_Init success"));
         EXPECT_EQ(platform.GetGameServer().GetWorkshopFolder(), "../ugc_mods/MyCluster/Caves");
+        // The scripts find the game server's items through the process's store workshop.
+        ASSERT_NE(platform.GetGameServer().GetUGC(), nullptr);
+        EXPECT_EQ(GetStoreUGC(), platform.GetGameServer().GetUGC());
         EXPECT_FALSE(platform.IsConnectionSettled());
         platform.Update();
         EXPECT_TRUE(platform.IsConnectionSettled());
         EXPECT_TRUE(platform.GetGameServer().BLoggedOn());
         EXPECT_EQ(::access((mRegistry + "/40001.port").c_str(), F_OK), 0);
         platform.Shutdown();
+        EXPECT_EQ(GetStoreUGC(), nullptr);
     }
     EXPECT_NE(::access((mRegistry + "/40001.port").c_str(), F_OK), 0);
 }

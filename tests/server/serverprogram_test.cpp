@@ -43,15 +43,18 @@ TEST(ServerProgram, TheSampleRunsUntilTheConsoleShutsItDown) {
 }
 
 // A server started only to update its mods ends with exit code 0 once the scripts' download is
-// over; with no store workshop there is nothing to fetch, so that is at once.
+// over: here the store's game server knows no item 123, so there is nothing to fetch.
 TEST(ServerProgram, OnlyUpdatingTheModsEndsWithZero) {
     testsupport::TempDir root;
-    ServerProcess server(root, {"-offline", "-only_update_server_mods"});
+    const std::string settings = root.Write("store_gameserver.ini", "[GAMESERVER]\nregistry = " + root.Path() + "\n");
+    ServerProcess server(root, {"-offline", "-only_update_server_mods"}, "GLR_STORE_GAMESERVER_SETTINGS=" + settings);
     ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
     server.WriteLine("TheNet:BeginServerModSetup() TheNet:ServerModSetup('123') TheNet:DownloadServerMods()");
     ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
     EXPECT_EQ(server.ExitCode(), 0);
     const std::string log = server.Log();
+    EXPECT_NE(log.find("[Workshop] Item query queued IDs: 123"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Workshop] ItemQuery finished downloading everything"), std::string::npos);
     EXPECT_NE(log.find("FinishDownloadingServerMods Complete!"), std::string::npos);
     EXPECT_EQ(log.find("SaveAndShutdown"), std::string::npos);
 }

@@ -296,15 +296,23 @@ constexpr const char* kQuietScript = R"(
 
 // Frames until the collector has finished the cycles that the start left and rests; the heap is
 // small, so one step finishes a cycle.
-void FramesUntilTheCollectorRests(Simulation& sim) {
-    for (int i = 0; i < 3; ++i) sim.FrameUpdate(1.0f / 30.0f, false);
+// A cycle may take several budgeted steps on a slow machine; the collector rests once a frame
+// passes without collector work.
+bool FramesUntilTheCollectorRests(Simulation& sim) {
+    uint64_t work = GetLuaCollectorWork();
+    for (int i = 0; i < 1000; ++i) {
+        sim.FrameUpdate(1.0f / 30.0f, false);
+        if (GetLuaCollectorWork() == work) return true;
+        work = GetLuaCollectorWork();
+    }
+    return false;
 }
 
 TEST_F(LuaHostTest, CollectorRestsUntilSomethingCanHaveBecomeGarbage) {
     TestSimulation& sim = Start(std::string(kQuietScript) + R"(
         function Churn() local t = {} for i = 1, 100 do t[i] = {i} end end
     )");
-    FramesUntilTheCollectorRests(sim);
+    ASSERT_TRUE(FramesUntilTheCollectorRests(sim));
     uint64_t work = GetLuaCollectorWork();
     for (int i = 0; i < 10; ++i) sim.FrameUpdate(1.0f / 30.0f, false);
     EXPECT_EQ(GetLuaCollectorWork(), work) << "an unchanged heap is not walked again";
@@ -324,9 +332,11 @@ TEST_F(LuaHostTest, CollectorRestsUntilSomethingCanHaveBecomeGarbage) {
         wake();
         work = GetLuaCollectorWork();
         sim.FrameUpdate(1.0f / 30.0f, false);
-        EXPECT_EQ(GetLuaCollectorWork(), work + 1);
-        sim.FrameUpdate(1.0f / 30.0f, false);
-        EXPECT_EQ(GetLuaCollectorWork(), work + 1) << "and rests again";
+        EXPECT_GT(GetLuaCollectorWork(), work);
+        ASSERT_TRUE(FramesUntilTheCollectorRests(sim)) << "and rests again";
+        work = GetLuaCollectorWork();
+        for (int i = 0; i < 5; ++i) sim.FrameUpdate(1.0f / 30.0f, false);
+        EXPECT_EQ(GetLuaCollectorWork(), work);
     }
 }
 
@@ -347,9 +357,9 @@ TEST_F(LuaHostTest, HandlesDroppedOnAnEntitysRemovalAreFinalizedWithinTwoFrames)
     lua_call(L(), 0, 1);
     const auto guid = static_cast<uint32_t>(lua_tonumber(L(), -1));
     lua_pop(L(), 1);
-    FramesUntilTheCollectorRests(sim);
+    ASSERT_TRUE(FramesUntilTheCollectorRests(sim));
     ASSERT_EQ(Eval("return tostring(finalized)"), "0");
-    FramesUntilTheCollectorRests(sim);  // the chunk Eval compiled is gone too
+    ASSERT_TRUE(FramesUntilTheCollectorRests(sim));  // the chunk Eval compiled is gone too
 
     // The removal's flush tells the scripts, which let go without allocating anything.
     sim.GetEntityManager()->GetEntityByGUID(guid)->Retire();

@@ -11,6 +11,7 @@
 #include "support/disk_faults.h"
 #include "support/file_layer_fixture.h"
 #include "support/test_support.h"
+#include "support/ugc_stub.h"
 #include "systemlib/assert.h"
 #include "systemlib/filesystem/localfilesystem.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
@@ -310,7 +311,7 @@ TEST_F(OrvuFileTest, FourReadersShareTheLayer) {
 }
 
 // A store stand-in that counts what it is asked.
-class FakeUGC : public StoreUGC {
+class FakeUGC : public testsupport::StubStoreUGC {
 public:
     uint32_t GetItemState(uint64_t id) override {
         ++stateQueries;
@@ -346,6 +347,7 @@ TEST_F(OrvuFileTest, WorkshopPathsRedirectToTheStoreFolder) {
         "../mods/workshop-8/modmain.lua",         // subscribed, not installed
         "../mods/workshop-9/modmain.lua",         // installed, but the store cannot name the folder
         "../mods/workshop-abc/x.lua",             // no id
+        "../mods/workshop-18446744073709551739/modmain.lua",  // 2^64 + 123: no id, not item 123
         "../mods/workshop-123",                   // no folder part
         "../mods/workshop-123/../../secret.txt",  // climbs out of the item's folder
     };
