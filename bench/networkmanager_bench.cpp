@@ -171,9 +171,9 @@ void BM_OwnedMessagePerMessage(benchmark::State& state) {
         receiver = &pair->client;
         sender = pair->client.GetGameInfo().mHostGUID;
     }
-    const std::vector<unsigned char> message =
-        id != 0 ? GameMessage(id)
-                : RemoteCall(toHost ? cNetworkMessageChannel::SLOT_SERVER_RPC : cNetworkMessageChannel::SLOT_CLIENT_RPC);
+    const std::vector<unsigned char> message = id != 0 ? GameMessage(id)
+                                                       : RemoteCall(toHost ? cNetworkMessageChannel::SLOT_SERVER_RPC
+                                                                           : cNetworkMessageChannel::SLOT_CLIENT_RPC);
     for (auto _ : state) {
         state.PauseTiming();
         PushBurst(*receiver->GetPeer(), message, sender);

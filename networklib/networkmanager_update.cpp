@@ -361,7 +361,8 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             if (mIsClient) {
                 RakNet::BitStream payload = ReceivedPayload();
                 const bool success = cInventoryManager::ReadInventoryAppendedResult(payload);
-                if (cInventoryManager* inventory = GetInventoryManager()) inventory->OnInventoryAppendedNotified(success);
+                if (cInventoryManager* inventory = GetInventoryManager())
+                    inventory->OnInventoryAppendedNotified(success);
             } else {
                 NET_LOG("[Warning] Received ID_GLR_NOTIFY_INVENTORY_APPENDED packet, but IsClient check failed");
             }

@@ -21,7 +21,9 @@ constexpr int kPollMilliseconds = 50;
 
 StreamInput::StreamInput() : Thread("StreamInput", 2) {}
 
-StreamInput::~StreamInput() { JoinIfRunning(); }
+// The reader stops by itself at the end of its input, and may still be inside that Stop: waiting
+// only for a running reader would let this object go under it.
+StreamInput::~StreamInput() { Join(); }
 
 void StreamInput::Main() {
     while (IsRunning()) {
@@ -36,7 +38,7 @@ void StreamInput::Main() {
 
 RemoteCommandInput::RemoteCommandInput(int descriptor) : mDescriptor(descriptor) {}
 
-RemoteCommandInput::~RemoteCommandInput() { JoinIfRunning(); }
+RemoteCommandInput::~RemoteCommandInput() { Join(); }
 
 bool RemoteCommandInput::ReadLine(char* buffer, size_t size) {
     for (;;) {

@@ -301,8 +301,7 @@ TEST_F(DedicatedHostingScripts, ThePlayersDataAreListingTables) {
     ASSERT_TRUE(net.FillServerListing(listing));
     EXPECT_EQ(listing.players, "players");
     EXPECT_EQ(Eval("dumped[1].name .. ',' .. dumped[2].name"), "player U0,player U1");
-    EXPECT_EQ(Eval("type(dumped[1].netid) .. type(dumped[1].colour) .. type(dumped[1].prefab)"),
-              "stringstringstring");
+    EXPECT_EQ(Eval("type(dumped[1].netid) .. type(dumped[1].colour) .. type(dumped[1].prefab)"), "stringstringstring");
 
     // A player gone leaves the table; one renamed shows the new name.
     net.DestroyClientObject(RakNet::RakNetGUID(1000), true);

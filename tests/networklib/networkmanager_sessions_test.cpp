@@ -160,6 +160,20 @@ TEST_F(ConsoleLines, AProductionBuildWithTheConsoleOffReadsNone) {
     }
 }
 
+// A reader that met the end of its input stopped itself; it is still waited for when it goes.
+TEST(ConsoleReader, AReaderThatStoppedItselfIsWaitedFor) {
+    for (int i = 0; i < 10; ++i) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[1]);
+        auto reader = std::make_unique<RemoteCommandInput>(ends[0]);
+        reader->Start();
+        ASSERT_TRUE(peertest::Eventually([&] { return !reader->IsRunning(); }));
+        reader.reset();
+        ::close(ends[0]);
+    }
+}
+
 // The store's persona names the local user before the account's name and the machine's.
 TEST_F(ClientSessions, TheStorePersonaNamesTheLocalUser) {
     storetest::StoreWorldFixture store;

@@ -33,8 +33,8 @@ protected:
         host->GetClientObjectByGUID(host->GetServerGUID())->SetUserID("QU_host");
         client = std::make_unique<cNetworkManager>();
         client->SetGame(&clientShell);
-        ASSERT_TRUE(client->InitClientConnection(true, "127.0.0.1", HostPort(), RakNet::UNASSIGNED_RAKNET_GUID, "",
-                                                 NetID()));
+        ASSERT_TRUE(
+            client->InitClientConnection(true, "127.0.0.1", HostPort(), RakNet::UNASSIGNED_RAKNET_GUID, "", NetID()));
         ASSERT_TRUE(Pump([&] { return Remote() && !Remote()->IsSetupPending() && client->IsClient(); }));
     }
     void TearDown() override {
@@ -59,12 +59,11 @@ protected:
     void Settle(cNetworkManager& from, const RakNet::AddressOrGUID& to, cNetworkManager& at) {
         const uint64_t before = at.GetIgnoredMessageCount();
         const unsigned char marker = ID_PACKET_ENUM_SIZE;  // nobody's: counted as ignored on arrival
-        from.GetPeer()->Send(reinterpret_cast<const char*>(&marker), 1, RakNet::HIGH_PRIORITY,
-                             RakNet::RELIABLE_ORDERED, 0, to, false);
+        from.GetPeer()->Send(reinterpret_cast<const char*>(&marker), 1, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED,
+                             0, to, false);
         // Sent last on the ordered channel: once the marker is ignored, so was what came before.
-        ASSERT_TRUE(Pump([&] {
-            return at.GetIgnoredMessageCount() > before && at.GetLastIgnoredMessageId() == marker;
-        }));
+        ASSERT_TRUE(
+            Pump([&] { return at.GetIgnoredMessageCount() > before && at.GetLastIgnoredMessageId() == marker; }));
         ignoredMarkers[&at] += 1;
     }
     // The messages the side ignored, without the markers of Settle.
