@@ -32,8 +32,9 @@ protected:
         request.userData = answers.Tag(tag);
         return request;
     }
-    bool Pump(CurlRequestManager& manager, size_t count) {
-        return PumpUntil([&] { manager.Update(); }, [&] { return answers.entries.size() >= count; });
+    bool Pump(CurlRequestManager& manager, size_t count,
+              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return PumpUntil([&] { manager.Update(); }, [&] { return answers.entries.size() >= count; }, limit);
     }
 
     AnswerLog answers;
@@ -162,7 +163,8 @@ TEST_F(CurlRequestManagerTest, AnAnswerOverSixteenMegabytesAfterDecodingFailsThe
     auto manager = NewCurlRequestManager(webtest::ServiceOptions());
     manager->Queue(Get("/huge", 1));
     manager->Queue(Get("/fits", 2));
-    ASSERT_TRUE(Pump(*manager, 2));
+    // Sixteen megabytes inflated twice: slow under the thread sanitizer on a busy machine.
+    ASSERT_TRUE(Pump(*manager, 2, std::chrono::minutes(2)));
     std::map<int, webtest::Answer> byTag;
     for (const auto& entry : answers.entries) byTag[entry.tag] = entry.answer;
     EXPECT_FALSE(byTag[1].succeeded);

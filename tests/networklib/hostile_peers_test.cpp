@@ -213,7 +213,8 @@ TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {
         EXPECT_EQ(net->GetSessionIdentifier(), c.taken ? c.identifier : before);
         if (c.taken) EXPECT_TRUE(std::filesystem::is_directory(saves + "session/" + c.identifier));
     }
-    EXPECT_FALSE(std::filesystem::exists(saves + "../../x"));
+    // Where the climbing identifier would have landed, inside this test's own storage (a folder
+    // further up is shared with whatever else runs on the machine).
     EXPECT_FALSE(std::filesystem::exists(saves + "session/../../x"));
     // None given: the host makes one of its own.
     ASSERT_TRUE(net->BeginSession(""));
