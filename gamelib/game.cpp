@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "animlib/animmanager.h"
+#include "animlib/atlasmanagersource.h"
 #include "animlib/vfxemitterpool.h"
 #include "gamelib/broadcaststream.h"
 #include "gamelib/framescratch.h"
@@ -60,6 +61,8 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
     mOwnedAnimManager = std::make_unique<AnimManager>(mOwnedRenderer.get());
     mTextFileManager = std::make_unique<TextFileManager>();
     mAtlasManager = std::make_unique<AtlasManager>(mOwnedRenderer.get());
+    mAtlasSource = std::make_unique<AtlasManagerSource>(*mAtlasManager);
+    mOwnedAnimManager->SetAtlasSource(mAtlasSource.get());
     mSoundBankManager = std::make_unique<SoundBankManager>(mOwnedSoundSystem.get());
     mOwnedPrefabManager = std::make_unique<PrefabManager>();
     mSoundSystem = mOwnedSoundSystem.get();
@@ -173,6 +176,8 @@ cGame::~cGame() {
     mBroadcastStream.reset();
     mSoundBankManager.reset();
     if (mOwnedRenderer) mOwnedRenderer->SetAtlasManager(nullptr);
+    mOwnedAnimManager->SetAtlasSource(nullptr);
+    mAtlasSource.reset();
     mAtlasManager.reset();
     mTextFileManager.reset();
     mOwnedAnimManager.reset();

@@ -30,6 +30,7 @@
 
 class AnimManager;
 class AtlasManager;
+class AtlasManagerSource;
 class BroadcastStream;
 class cInventoryManager;
 class ItemDropManager;
@@ -346,6 +347,7 @@ private:
     std::unique_ptr<AnimManager> mOwnedAnimManager;
     std::unique_ptr<TextFileManager> mTextFileManager;
     std::unique_ptr<AtlasManager> mAtlasManager;
+    std::unique_ptr<AtlasManagerSource> mAtlasSource;  // the animation manager's view of mAtlasManager
     std::unique_ptr<SoundBankManager> mSoundBankManager;
     std::unique_ptr<PrefabManager> mOwnedPrefabManager;
     std::unique_ptr<PersistentStorage> mStorage;

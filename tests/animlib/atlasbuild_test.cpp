@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "animlib/animmanager.h"
+#include "animlib/atlasmanagersource.h"
 #include "animlib/atlassource.h"
+#include "renderlib/atlasmanager.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/prefab.h"
 #include "support/anim_fixture.h"
 #include "support/recording_renderer.h"
+#include "tools/animarchive/animarchive.h"
 
 namespace {
 
@@ -162,6 +165,38 @@ TEST_F(AtlasBuildTest, AtlasesThatCannotBeHadAreReported) {
     EXPECT_EQ(anims->CreateBuildFromAtlas("hero", 1.0f), INVALID_RESOURCE_HANDLE);
     EXPECT_TRUE(log.Contains("already added it at a different scale"));
     anims->Release(archive);
+}
+
+// The game hands the animation manager its loaded atlases: a build made from one takes the atlas's
+// own texture and elements, and an atlas unloaded since gives nothing to build from.
+TEST_F(AtlasBuildTest, BuildsComeFromTheAtlasesTheGameLoaded) {
+    const std::vector<uint8_t> pixels = animarchive::EncodeRgbaTexture(128, 64, 0xFFFFFFFFu);
+    WriteData("images/bar.tex", std::string(pixels.begin(), pixels.end()));
+    WriteData("images/bar.xml",
+              "<Atlas><Texture filename=\"bar.tex\"/><Elements>"
+              "<Element name=\"fill\" u1=\"0\" v1=\"0\" u2=\"0.5\" v2=\"0.5\"/>"
+              "</Elements></Atlas>");
+    AtlasManager loaded(&renderer);
+    AtlasManagerSource source(loaded);
+    anims->SetAtlasSource(&source);
+
+    const ResourceHandle atlas = loaded.Load("images/bar.xml", true, true);
+    ASSERT_NE(atlas, INVALID_RESOURCE_HANDLE);
+    const ResourceHandle handle = anims->CreateBuildFromAtlas("images/bar.xml", 1.0f);
+    AnimBuild* build = anims->FindBuild(HashedString("images/bar.xml"));
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ(build->textures, std::vector<ResourceHandle>{textures.FindHandle(HashedString("images/bar.tex").GetHash())});
+    const BuildFrame& fill = FrameOf(*build, "fill");
+    EXPECT_EQ(fill.bounds, AABB(Vector3(-0.25f, -0.125f, 0.0f), Vector3(0.25f, 0.125f, 0.0f)));  // 64 x 32 pixels
+    anims->Release(handle);
+    anims->FlushReleases();
+
+    ResourceHandle texture = INVALID_RESOURCE_HANDLE;
+    std::vector<AtlasElementRect> elements;
+    loaded.Release(atlas);
+    EXPECT_FALSE(source.GetAtlas(atlas, texture, elements));
+    EXPECT_EQ(source.FindAtlas(HashedString("images/bar.xml").GetHash()), INVALID_RESOURCE_HANDLE);
+    anims->SetAtlasSource(&atlases);
 }
 
 }  // namespace
