@@ -256,8 +256,9 @@ protected:
     }
 
     void CreateServer(Program& program, const std::string& folder, const std::string& shardSettings) {
-        program.Create(application, Write(folder + "/cluster.ini", "[GAMEPLAY]\npause_when_empty = false\n"),
-                       Write(folder + "/server.ini", "[SHARD]\nshard_enabled = true\ncluster_key = key\n" + shardSettings));
+        program.Create(
+            application, Write(folder + "/cluster.ini", "[GAMEPLAY]\npause_when_empty = false\n"),
+            Write(folder + "/server.ini", "[SHARD]\nshard_enabled = true\ncluster_key = key\n" + shardSettings));
     }
 
     // Frames of every program (the secondary's player list replicated to the client after its
