@@ -32,8 +32,10 @@ struct EnvelopeKey {
 
 template <typename T>
 constexpr EnvelopeType EnvelopeTypeOf() {
-    if constexpr (std::is_same_v<T, PackedColour>) return EnvelopeType::kColour;
-    else if constexpr (std::is_same_v<T, Vector2>) return EnvelopeType::kVector2;
+    if constexpr (std::is_same_v<T, PackedColour>)
+        return EnvelopeType::kColour;
+    else if constexpr (std::is_same_v<T, Vector2>)
+        return EnvelopeType::kVector2;
     else {
         static_assert(std::is_same_v<T, float>, "envelopes hold colours, floats or Vector2s");
         return EnvelopeType::kFloat;
@@ -43,9 +45,12 @@ constexpr EnvelopeType EnvelopeTypeOf() {
 // Keys not yet written read as these.
 template <typename T>
 inline T EnvelopeUnwrittenValue() {
-    if constexpr (std::is_same_v<T, PackedColour>) return PackedColour::FromUInt32(0xFF000000u);
-    else if constexpr (std::is_same_v<T, Vector2>) return Vector2(0.0f, 0.0f);
-    else return T{};
+    if constexpr (std::is_same_v<T, PackedColour>)
+        return PackedColour::FromUInt32(0xFF000000u);
+    else if constexpr (std::is_same_v<T, Vector2>)
+        return Vector2(0.0f, 0.0f);
+    else
+        return T{};
 }
 
 // The value at normalised age t of count keys (count > 0): the first key at or after t and the

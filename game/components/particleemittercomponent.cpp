@@ -53,8 +53,8 @@ void ParticleEmitterComponent::AddRotatingParticle(float lifetime, const Vector3
 
 void ParticleEmitterComponent::AddRotatingParticleUV(float lifetime, const Vector3& position, const Vector3& velocity,
                                                      float angle, float angularVelocity, const Vector2& uvOffset) {
-    ParticleEmitterCore::AddRotatingParticleUV(lifetime, position + EntityPosition(), velocity, angle,
-                                               angularVelocity, uvOffset);
+    ParticleEmitterCore::AddRotatingParticleUV(lifetime, position + EntityPosition(), velocity, angle, angularVelocity,
+                                               uvOffset);
 }
 
 void ParticleEmitterComponent::SetRenderResources(const char* textureName, const char* effectName) {

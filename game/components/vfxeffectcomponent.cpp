@@ -72,14 +72,13 @@ Vector3 VFXEffectComponent::SpawnPosition(const VFXEmitter& emitter, const Vecto
     return position + mEntity->GetWorldPosition();
 }
 
-void VFXEffectComponent::AddParticle(uint32_t index, float lifetime, const Vector3& position,
-                                     const Vector3& velocity) {
+void VFXEffectComponent::AddParticle(uint32_t index, float lifetime, const Vector3& position, const Vector3& velocity) {
     VFXEmitter* emitter = mSuspended ? nullptr : GetEmitter(index);
     if (emitter) emitter->AddParticle(lifetime, SpawnPosition(*emitter, position), velocity);
 }
 
-void VFXEffectComponent::AddParticleUV(uint32_t index, float lifetime, const Vector3& position,
-                                       const Vector3& velocity, const Vector2& uvOffset) {
+void VFXEffectComponent::AddParticleUV(uint32_t index, float lifetime, const Vector3& position, const Vector3& velocity,
+                                       const Vector2& uvOffset) {
     VFXEmitter* emitter = mSuspended ? nullptr : GetEmitter(index);
     if (emitter) emitter->AddParticleUV(lifetime, SpawnPosition(*emitter, position), velocity, uvOffset);
 }
@@ -96,8 +95,8 @@ void VFXEffectComponent::AddRotatingParticleUV(uint32_t index, float lifetime, c
                                                const Vector2& uvOffset) {
     VFXEmitter* emitter = mSuspended ? nullptr : GetEmitter(index);
     if (emitter)
-        emitter->AddRotatingParticleUV(lifetime, SpawnPosition(*emitter, position), velocity, angle,
-                                       angularVelocity, uvOffset);
+        emitter->AddRotatingParticleUV(lifetime, SpawnPosition(*emitter, position), velocity, angle, angularVelocity,
+                                       uvOffset);
 }
 
 void VFXEffectComponent::SetRenderResources(uint32_t index, const char* textureName, const char* effectName) {

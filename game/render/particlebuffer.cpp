@@ -75,14 +75,26 @@ void ParticleBuffer::Update(float dt, const Vector3& acceleration, float drag, f
     const float keep = 1.0f - drag;
     const float ax = dt * acceleration.x, ay = dt * acceleration.y, az = dt * acceleration.z;
     if (!groundPhysics) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const float vx = (v[3 * i] + ax) * keep, vy = (v[3 * i + 1] + ay) * keep, vz = (v[3 * i + 2] + az) * keep;
-            v[3 * i] = vx;
-            v[3 * i + 1] = vy;
-            v[3 * i + 2] = vz;
-            p[3 * i] += vx;
-            p[3 * i + 1] += vy;
-            p[3 * i + 2] += vz;
+        // Four particles are twelve floats: the acceleration repeats every three, so a block of
+        // four runs as plain float lanes.
+        constexpr uint32_t kBlock = 4;
+        float push[3 * kBlock];
+        for (uint32_t k = 0; k < 3 * kBlock; k += 3) {
+            push[k] = ax;
+            push[k + 1] = ay;
+            push[k + 2] = az;
+        }
+        const uint32_t blocked = n - n % kBlock;
+        for (uint32_t j = 0; j < 3 * blocked; j += 3 * kBlock)
+            for (uint32_t k = 0; k < 3 * kBlock; ++k) {
+                const float velocity = (v[j + k] + push[k]) * keep;
+                v[j + k] = velocity;
+                p[j + k] += velocity;
+            }
+        for (uint32_t j = 3 * blocked; j < 3 * n; ++j) {
+            const float velocity = (v[j] + push[j % 3]) * keep;
+            v[j] = velocity;
+            p[j] += velocity;
         }
     } else {
         for (uint32_t i = 0; i < n; ++i) {
@@ -112,12 +124,13 @@ void ParticleBuffer::Update(float dt, const Vector3& acceleration, float drag, f
     // slot is then only tested, which is what ageing it after the move would give.
     float* __restrict age = mAges.get();
     const float* __restrict life = mLifetimes.get();
-    bool anyDead = false;
+    uint32_t dead = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        age[i] += dt;
-        anyDead |= age[i] > life[i];
+        const float aged = age[i] + dt;
+        age[i] = aged;
+        dead |= aged > life[i] ? 1u : 0u;
     }
-    if (!anyDead) return;
+    if (!dead) return;
     uint32_t count = n;
     for (uint32_t i = 0; i < count;) {
         if (mAges[i] <= mLifetimes[i]) {

@@ -221,8 +221,10 @@ bool ParticleEmitterCore::CaptureDrawState(ParticleDrawState& out, bool withVelo
     out.rotation = mRotation;
     out.rotateOnVelocity = mRotateOnVelocity;
     const auto scratch = [](size_t size) { return FrameScratchAlloc(size); };
-    out.colour = SnapshotEnvelope(ResolveEnvelope<PackedColour>(mRegistry, mColourEnvelope, kDefaultColourEnvelopeHash), scratch);
-    out.scale = SnapshotEnvelope(ResolveEnvelope<Vector2>(mRegistry, mScaleEnvelope, kDefaultScaleEnvelopeHash), scratch);
+    out.colour = SnapshotEnvelope(ResolveEnvelope<PackedColour>(mRegistry, mColourEnvelope, kDefaultColourEnvelopeHash),
+                                  scratch);
+    out.scale =
+        SnapshotEnvelope(ResolveEnvelope<Vector2>(mRegistry, mScaleEnvelope, kDefaultScaleEnvelopeHash), scratch);
     return true;
 }
 

@@ -8,43 +8,39 @@
 #include "renderlib/gamerenderer.h"
 #include "systemlib/assert.h"
 
-AABB ParticleBounds(const Matrix4& world, float radius) {
-    const Vector3 centre(world[3], world[7], world[11]);
-    const Vector3 half(radius, radius, radius);
-    return AABB(centre - half, centre + half);
-}
-
-ParticleEmitterNode::ParticleEmitterNode(ParticleEmitterComponent* emitter, GameRenderer* renderer, int layer)
-    : SceneGraphNode(nullptr, HashedString("ParticleEmitterNode")),
-      mEmitter(emitter),
-      mRenderer(renderer),
-      mVertexDescription(renderer ? renderer->GetParticleVertexDescription() : INVALID_RESOURCE_HANDLE) {
+ParticleNodeBase::ParticleNodeBase(const ParticleEmitterCore* emitter, GameRenderer* renderer, int layer,
+                                   const char* name)
+    : SceneGraphNode(nullptr, HashedString(name)), mCore(emitter), mRenderer(renderer) {
     mLayer = layer;
 }
 
-int8_t ParticleEmitterNode::GetSortOrder() const { return mEmitter->GetSortOrder(); }
-
-AABB ParticleEmitterNode::GetBounds(const Matrix4& world, const Matrix4&) {
-    return ParticleBounds(world, mEmitter->GetRadius());
+AABB ParticleNodeBase::GetBounds(const Matrix4& world, const Matrix4&) {
+    const Vector3 centre(world[3], world[7], world[11]);
+    const float r = mCore->GetRadius();
+    return AABB(centre - Vector3(r, r, r), centre + Vector3(r, r, r));
 }
 
+void ParticleNodeBase::Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
+                              bool destroyAfter) {
+    if (!job) return;
+    job->Execute(renderer, view, pass);
+    if (destroyAfter) job->~RenderJob();
+}
+
+ParticleEmitterNode::ParticleEmitterNode(ParticleEmitterComponent* emitter, GameRenderer* renderer, int layer)
+    : ParticleNodeBase(emitter, renderer, layer, "ParticleEmitterNode") {}
+
 void ParticleEmitterNode::CacheRenderJob(const Matrix4&, std::vector<RenderJob*>& jobs) {
-    if (mEmitter->GetNumLiveParticles() == 0) return;
+    if (mCore->GetNumLiveParticles() == 0) return;
     void* memory = FrameScratchAlloc(sizeof(ParticleEmitterRenderJob));
     if (!memory) return;
-    auto* job = new (memory) ParticleEmitterRenderJob(this, mRenderer, mVertexDescription);
-    if (!mEmitter->CaptureDrawState(job->mState, false)) {
+    auto* job = new (memory) ParticleEmitterRenderJob(
+        this, mRenderer, mRenderer ? mRenderer->GetParticleVertexDescription() : INVALID_RESOURCE_HANDLE);
+    if (!mCore->CaptureDrawState(job->mState, false)) {
         job->~ParticleEmitterRenderJob();
         return;
     }
     jobs.push_back(job);
-}
-
-void ParticleEmitterNode::Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
-                                 bool destroyAfter) {
-    if (!job) return;
-    job->Execute(renderer, view, pass);
-    if (destroyAfter) job->~RenderJob();
 }
 
 void ParticleEmitterRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassData*) {
@@ -56,6 +52,6 @@ void ParticleEmitterRenderJob::Execute(Renderer& renderer, const ViewData& view,
     const uint32_t vertexCount = count * kVerticesPerQuad;
     const std::unique_ptr<ParticleVertex[]> vertices(new ParticleVertex[vertexCount]);
     BuildParticleQuads(vertices.get(), mState.Frame(pvw), mState.particles, mState.rotation);
-    DrawParticleVertices(renderer, mState, mVertexDescription, vertices.get(), vertexCount, sizeof(ParticleVertex),
-                         pvw, Matrix4::Identity, false);
+    DrawParticleVertices(renderer, mState, mVertexDescription, vertices.get(), vertexCount, sizeof(ParticleVertex), pvw,
+                         Matrix4::Identity, false);
 }

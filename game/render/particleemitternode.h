@@ -1,8 +1,8 @@
 #pragma once
-// The scene node of a ParticleEmitter component and its render job. At collection the node
-// copies the live particles and every setting the draw needs into the frame's scratch memory;
-// the job builds one quad per particle (24-byte vertices) and draws them with one call in the
-// normal pass, and in the bloom pass too when bloom is on.
+// The scene nodes of both particle emitters, and the ParticleEmitter component's node with its
+// render job. At collection a node copies the live particles and every setting the draw needs
+// into the frame's scratch memory; the job builds one quad per particle (24-byte vertices) and
+// draws them with one call in the normal pass, and in the bloom pass too when bloom is on.
 #include <cstdint>
 #include <vector>
 
@@ -12,21 +12,28 @@
 class GameRenderer;
 class ParticleEmitterComponent;
 
-class ParticleEmitterNode : public SceneGraphNode {
+// What both emitters' nodes share: the emitter's sort order, culling by its radius, drawing a
+// job that needs nothing of the node.
+class ParticleNodeBase : public SceneGraphNode {
 public:
-    ParticleEmitterNode(ParticleEmitterComponent* emitter, GameRenderer* renderer, int layer);
+    ParticleNodeBase(const ParticleEmitterCore* emitter, GameRenderer* renderer, int layer, const char* name);
 
-    int8_t GetSortOrder() const override;
-    void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
+    int8_t GetSortOrder() const override { return mCore->GetSortOrder(); }
     void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
                 bool destroyAfter) override;
     // A cube of the emitter's radius around the node's world position.
     AABB GetBounds(const Matrix4& world, const Matrix4& view) override;
 
-private:
-    ParticleEmitterComponent* mEmitter;
+protected:
+    const ParticleEmitterCore* mCore;
     GameRenderer* mRenderer;
-    ResourceHandle mVertexDescription;
+};
+
+class ParticleEmitterNode : public ParticleNodeBase {
+public:
+    ParticleEmitterNode(ParticleEmitterComponent* emitter, GameRenderer* renderer, int layer);
+
+    void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
 };
 
 class ParticleEmitterRenderJob : public RenderJob {
@@ -39,6 +46,3 @@ public:
     ResourceHandle mVertexDescription;
     ParticleDrawState mState;
 };
-
-// Both emitters' bounds: a cube of half-size radius around the world matrix's translation.
-AABB ParticleBounds(const Matrix4& world, float radius);

@@ -54,7 +54,8 @@ V* BuildQuad(V* out, const QuadFrame& frame, const QuadParticle& particle) {
         r = Rotate(q, r);
         u = Rotate(q, u);
     }
-    if constexpr (UV) return WriteQuad(out, particle.position, r, u, particle.uvOffset, frame.uvFrame, particle.t, colour);
+    if constexpr (UV)
+        return WriteQuad(out, particle.position, r, u, particle.uvOffset, frame.uvFrame, particle.t, colour);
     return WriteQuad(out, particle.position, r, u, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), particle.t, colour);
 }
 

@@ -72,8 +72,7 @@ struct QuadParticle {
 ParticleVertex* BuildParticleQuad(ParticleVertex* out, const QuadFrame& frame, const QuadParticle& particle);
 ParticleVertex* BuildParticleQuadUV(ParticleVertex* out, const QuadFrame& frame, const QuadParticle& particle);
 ParticleVertex* BuildRotatingParticleQuad(ParticleVertex* out, const QuadFrame& frame, const QuadParticle& particle);
-ParticleVertex* BuildRotatingParticleQuadUV(ParticleVertex* out, const QuadFrame& frame,
-                                            const QuadParticle& particle);
+ParticleVertex* BuildRotatingParticleQuadUV(ParticleVertex* out, const QuadFrame& frame, const QuadParticle& particle);
 // The 28-byte builders.
 VFXVertex* BuildVFXQuad(VFXVertex* out, const QuadFrame& frame, const QuadParticle& particle);
 VFXVertex* BuildVFXQuadUV(VFXVertex* out, const QuadFrame& frame, const QuadParticle& particle);

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "game/render/particleemitternode.h"
 #include "gamelib/framescratch.h"
 #include "renderlib/gamerenderer.h"
 #include "systemlib/logger.h"
@@ -27,20 +26,14 @@ void VFXEmitter::SetLayer(int32_t layer) {
 }
 
 VFXEmitterNode::VFXEmitterNode(VFXEmitter* emitter, GameRenderer* renderer, int layer)
-    : SceneGraphNode(nullptr, HashedString("VFXEmitterNode")), mEmitter(emitter), mRenderer(renderer) {
-    mLayer = layer;
-}
-
-AABB VFXEmitterNode::GetBounds(const Matrix4& world, const Matrix4&) {
-    return ParticleBounds(world, mEmitter->GetRadius());
-}
+    : ParticleNodeBase(emitter, renderer, layer, "VFXEmitterNode"), mEmitter(emitter) {}
 
 void VFXEmitterNode::CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) {
     if (mEmitter->GetNumLiveParticles() == 0) return;
     void* memory = FrameScratchAlloc(sizeof(VFXEmitterRenderJob));
     if (!memory) return;
-    auto* job = new (memory) VFXEmitterRenderJob(
-        this, mRenderer ? mRenderer->GetVFXVertexDescription() : INVALID_RESOURCE_HANDLE);
+    auto* job = new (memory)
+        VFXEmitterRenderJob(this, mRenderer ? mRenderer->GetVFXVertexDescription() : INVALID_RESOURCE_HANDLE);
     if (!mEmitter->CaptureDrawState(job->mState, mEmitter->IsRotatingOnVelocity())) {
         job->~VFXEmitterRenderJob();
         return;
@@ -49,13 +42,6 @@ void VFXEmitterNode::CacheRenderJob(const Matrix4& world, std::vector<RenderJob*
     job->mState.follow = mEmitter->IsFollowing();
     job->mTranslation.MakeTranslationXYZ(world[3], world[7], world[11]);
     jobs.push_back(job);
-}
-
-void VFXEmitterNode::Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
-                            bool destroyAfter) {
-    if (!job) return;
-    job->Execute(renderer, view, pass);
-    if (destroyAfter) job->~RenderJob();
 }
 
 void VFXEmitterRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassData*) {

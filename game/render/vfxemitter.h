@@ -11,6 +11,7 @@
 
 #include "animlib/pooledvfxemitter.h"
 #include "game/render/particleemittercore.h"
+#include "game/render/particleemitternode.h"
 #include "simlib/scenegraphnode.h"
 
 class GameRenderer;
@@ -52,20 +53,16 @@ private:
     std::unique_ptr<VFXEmitterNode> mNode;
 };
 
-class VFXEmitterNode : public SceneGraphNode {
+class VFXEmitterNode : public ParticleNodeBase {
 public:
     VFXEmitterNode(VFXEmitter* emitter, GameRenderer* renderer, int layer);
 
-    int8_t GetSortOrder() const override { return mEmitter->GetSortOrder(); }
+    // The emitter's sort offset in place of the node's.
     int8_t GetFinalOffset() const override { return mEmitter->GetSortOffset(); }
     void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
-    void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
-                bool destroyAfter) override;
-    AABB GetBounds(const Matrix4& world, const Matrix4& view) override;
 
 private:
     VFXEmitter* mEmitter;
-    GameRenderer* mRenderer;
 };
 
 class VFXEmitterRenderJob : public RenderJob {

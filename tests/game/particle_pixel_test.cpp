@@ -56,9 +56,7 @@ protected:
         renderer.GetTextureManager()->ReleaseTexture(texture);
         renderer.GetEffectManager()->Release(effect);
     }
-    void Run(const std::string& code) {
-        ASSERT_EQ(luaL_dostring(server.L(), code.c_str()), 0) << lua_tostring(server.L(), -1);
-    }
+    void Run(const std::string& code) { server.Run(code); }
 
     testsupport::EGLPbuffer context{kSize, kSize};
     GameRenderer renderer{std::make_unique<GLES2RenderDevice>()};
@@ -93,7 +91,8 @@ TEST_F(ParticlePixelTest, ThreeParticlesShowTheEnvelopesColoursAtTheirAges) {
     std::vector<uint8_t> pixels(kSize * kSize * 4);
     gGL.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     auto at = [&](float x, float y) {
-        const int column = static_cast<int>((x + 1.0f) / 2.0f * kSize), row = static_cast<int>((y + 1.0f) / 2.0f * kSize);
+        const int column = static_cast<int>((x + 1.0f) / 2.0f * kSize),
+                  row = static_cast<int>((y + 1.0f) / 2.0f * kSize);
         const uint8_t* p = &pixels[(row * kSize + column) * 4];
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     };

@@ -28,6 +28,7 @@ TEST(ParticleBuffer, StepCases) {
         Vector3 expectedPosition, expectedVelocity;
         bool alive;
     };
+    // clang-format off
     const Case cases[] = {
         {"dt 0 changes nothing", 0.0f, 0.5f, {0, -10, 0}, false, {1, 2, 3}, {1, 1, 1}, 0.0f, 0.0f, {1, 2, 3}, {1, 1, 1}, true},
         {"drag 0 keeps velocity plus acceleration", 0.5f, 0.0f, {0, -2, 0}, false, {0, 5, 0}, {1, 0, 0}, 2.0f, 0.0f,
@@ -43,6 +44,7 @@ TEST(ParticleBuffer, StepCases) {
         {"ground: falling through lands on the plane", 1.0f, 0.0f, kNone, true, {4, 1, 0}, {1, -5, 0}, 9.0f, 0.0f,
          {5, 0, 0}, {1, -5, 0}, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ParticleBuffer buffer(4, false);
         buffer.AddParticle(c.lifetime, c.position, c.velocity);

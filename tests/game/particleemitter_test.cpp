@@ -186,11 +186,10 @@ TEST_F(ParticleEmitterTest, TheJobDrawsItsCopyInTheNormalAndBloomPasses) {
     renderer.SetCurrentPass(GameRenderer::kPassNormal);
     job->Execute(renderer, ViewData{}, nullptr);
     const std::string vb = std::to_string(renderer.buffers.rbegin()->first);
-    EXPECT_EQ(renderer.Take(), (std::vector<std::string>{"Create 10 12 24 -> " + vb, "Blend 2",
-                                                         "Texture 0 " + std::to_string(texture),
-                                                         "Draw vb=" + vb + " 0+4294967295 fx=" +
-                                                             std::to_string(effect) + " at=0,0",
-                                                         "Release " + vb}));
+    EXPECT_EQ(renderer.Take(),
+              (std::vector<std::string>{"Create 10 12 24 -> " + vb, "Blend 2", "Texture 0 " + std::to_string(texture),
+                                        "Draw vb=" + vb + " 0+4294967295 fx=" + std::to_string(effect) + " at=0,0",
+                                        "Release " + vb}));
     const testsupport::DrawLogDevice::DrawRecord& draw = renderer.device->draws.back();
     EXPECT_EQ(draw.depthFunction, CompareFunction::LessEqual);  // as collected
     EXPECT_EQ(draw.vertexDescription, renderer.GetParticleVertexDescription());

@@ -122,7 +122,8 @@ TEST_F(ParticleQuadsTest, ATrailOfFourGivesOneQuadBetweenTheMiddlePoints) {
     VFXVertex out[12];
     EXPECT_EQ(BuildTrail(out, Frame(300, {1, 1}, {2, 1}), arrays), out + 6);
     // Tangents +x; side = forward x T = +y, scaled by s.x = 2 only (no texture size).
-    ExpectCorners(out, {{1, -2, 0, 0, 1}, {1, 2, 0, 1, 1}, {2, 2, 0, 1, 0}, {1, -2, 0, 0, 1}, {2, 2, 0, 1, 0}, {2, -2, 0, 0, 0}});
+    ExpectCorners(
+        out, {{1, -2, 0, 0, 1}, {1, 2, 0, 1, 1}, {2, 2, 0, 1, 0}, {1, -2, 0, 0, 1}, {2, 2, 0, 1, 0}, {2, -2, 0, 0, 0}});
     EXPECT_EQ(out[0].t, 0.5f);
     arrays.count = 3;
     EXPECT_EQ(BuildTrail(out, Frame(300, {1, 1}, {2, 1}), arrays), out);

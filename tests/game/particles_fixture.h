@@ -48,7 +48,7 @@ protected:
 
     lua_State* L() { return server.L(); }
     VFXEmitterPool& Pool() { return *server.game.GetVFXEmitterPool(); }
-    void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L(), code.c_str()), 0) << lua_tostring(L(), -1); }
+    void Run(const std::string& code) { server.Run(code); }
     // The script error of the code, empty when it ran.
     std::string Error(const std::string& code) {
         if (luaL_dostring(L(), code.c_str()) == 0) return "";
@@ -56,13 +56,7 @@ protected:
         lua_pop(L(), 1);
         return text;
     }
-    std::string Eval(const std::string& expression) {
-        Run("__result = tostring(" + expression + ")");
-        lua_getglobal(L(), "__result");
-        std::string text = lua_tostring(L(), -1);
-        lua_pop(L(), 1);
-        return text;
-    }
+    std::string Eval(const std::string& expression) { return server.Eval(expression); }
     // An entity at the position, as global `global`.
     Entity* Spawn(Vector3 at, const char* global = "E") {
         Entity* e = server.Make(false);

@@ -85,8 +85,9 @@ TEST_F(VFXEffectTest, AddsAreCheckedAndSpawnInTheEmittersSpace) {
     log.Clear();
     Run("V:SetRotationStatus(0, true) V:SetRotateOnVelocity(0, true) "
         "V:AddRotatingParticle(0, 1, 0, 0, 0, 0, 0, 0, 0, 0)");
-    EXPECT_TRUE(log.Contains("[VFXEffectEmit] Cannot AddRotatingParticle with SetRotateOnVelocity set; remove "
-                             "SetRotateOnVelocity."));
+    EXPECT_TRUE(
+        log.Contains("[VFXEffectEmit] Cannot AddRotatingParticle with SetRotateOnVelocity set; remove "
+                     "SetRotateOnVelocity."));
     EXPECT_EQ(log.Count("[VFXEffectEmit]"), 1u);
 
     // Suspended: silently ignored, not updated.

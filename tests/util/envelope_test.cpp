@@ -9,7 +9,9 @@
 
 namespace {
 
-PackedColour Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return PackedColour::FromUInt32(r | g << 8 | b << 16 | uint32_t(a) << 24); }
+PackedColour Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return PackedColour::FromUInt32(r | g << 8 | b << 16 | uint32_t(a) << 24);
+}
 
 TEST(Envelope, KindsAndUnwrittenKeys) {
     Envelope<PackedColour> colour(2);
