@@ -124,6 +124,11 @@ TEST_F(VFXEffectTest, DestroyedEffectsKillOrDrainTheirEmittersEvenWhenSuspended)
     EXPECT_EQ(Pool().CountInUse(), 1);
     Pool().Update(1.0f / 30.0f);
     EXPECT_EQ(Pool().CountInUse(), 0);
+    // The script's handle is stale now.
+    log.Clear();
+    Run("V:SetSortOrder(0, 1) V:InitEmitters(1)");
+    EXPECT_EQ(log.Count("Stale Component Reference"), 2u);
+    EXPECT_EQ(Pool().CountInUse(), 0);
 }
 
 // Golden draw lines: depth state, the follow translation, trails and the unfinished UV trails.
