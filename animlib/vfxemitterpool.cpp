@@ -12,6 +12,10 @@ VFXEmitterPool::VFXEmitterPool(EmitterFactory factory) : mFactory(std::move(fact
 
 VFXEmitterPool::~VFXEmitterPool() = default;
 
+void VFXEmitterPool::SetFactory(EmitterFactory factory) {
+    mFactory = factory ? std::move(factory) : [] { return std::make_unique<PooledVFXEmitter>(); };
+}
+
 int VFXEmitterPool::Allocate() {
     for (int i = 0; i < kSlotCount; ++i) {
         Slot& slot = mSlots[static_cast<size_t>(i)];

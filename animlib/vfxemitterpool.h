@@ -43,6 +43,10 @@ public:
     VFXEmitterPool(const VFXEmitterPool&) = delete;
     VFXEmitterPool& operator=(const VFXEmitterPool&) = delete;
 
+    // The factory of the emitters allocated from now on (the game's particle emitter, which lives
+    // above this library); none gives the neutral emitter again.
+    void SetFactory(EmitterFactory factory);
+
     // The lowest free slot, owned and holding a new emitter; kNoSlot when all are in use. The
     // slot keeps the suspension its previous user left: the owning effect sets it.
     int Allocate();

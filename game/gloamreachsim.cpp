@@ -5,7 +5,9 @@
 
 #include <lua.hpp>
 
+#include "animlib/vfxemitterpool.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/vfxeffectcomponent.h"
 #include "game/gloamreachgameservice.h"
 #include "game/gloamreachsystemservice.h"
 #include "gamelib/game.h"
@@ -50,6 +52,7 @@ GloamreachSim::GloamreachSim(cGame* game)
       mGameService(game->GetGameService()) {
     RegisterComponentPools();
     RegisterUpdatePasses();
+    if (VFXEmitterPool* pool = game->GetVFXEmitterPool()) InstallVFXEmitterFactory(*pool);
     mLastCameraHeading = 0.0f;
 }
 

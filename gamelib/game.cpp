@@ -104,8 +104,8 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
 
 void cGame::CreateEnvelopes() {
     mEnvelopes = std::make_unique<IndexManager<EnvelopeBase>>(kEnvelopeSlots);
-    auto* colour = new Envelope<uint32_t>(1);
-    colour->AddPoint(0.0f, 0xFFFFFFFFu);
+    auto* colour = new Envelope<PackedColour>(1);
+    colour->AddPoint(0.0f, PackedColour::FromUInt32(0xFFFFFFFFu));
     mDefaultColourEnvelope = mEnvelopes->Add({kDefaultColourEnvelope, nullptr}, colour);
     auto* scale = new Envelope<Vector2>(1);
     scale->AddPoint(0.0f, Vector2(1.0f, 1.0f));

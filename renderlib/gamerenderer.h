@@ -103,6 +103,12 @@ public:
         if (mSpriteBatch) mSpriteBatch->Flush();
     }
 
+    // The particle vertex layouts: position, texture coordinate and colour (24 bytes), and the
+    // same with the particle's age as a third texture coordinate (28 bytes). Made with the
+    // resource managers.
+    ResourceHandle GetParticleVertexDescription() const { return mParticleLayout; }
+    ResourceHandle GetVFXVertexDescription() const { return mVFXLayout; }
+
     // The pass being drawn; set per pass.
     void SetCurrentPass(int pass) { mCurrentPass = pass; }
     int GetCurrentPass() const { return mCurrentPass; }
@@ -113,7 +119,11 @@ public:
     ResourceHandle mColourCubeTexture = INVALID_RESOURCE_HANDLE;
 
 private:
+    void CreateParticleLayouts();
+
     int mCurrentPass = kPassNormal;
+    ResourceHandle mParticleLayout = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mVFXLayout = INVALID_RESOURCE_HANDLE;
     SpriteBatch* mSpriteBatch = nullptr;
     std::array<std::unique_ptr<DebugRenderer>, kDebugLayerCount> mDebugLayers;
     FontManager mFonts{this};

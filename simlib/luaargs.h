@@ -79,6 +79,11 @@ inline const char* ToText(lua_State* L, int index) {
     return text ? text : "";
 }
 // Pushes x, y and z; returns 3, the number of results.
+// Three number arguments from first on.
+inline Vector3 CheckVector3(lua_State* L, int first) {
+    const float x = CheckFloat(L, first), y = CheckFloat(L, first + 1), z = CheckFloat(L, first + 2);
+    return Vector3(x, y, z);
+}
 inline int PushVector3(lua_State* L, const Vector3& v) {
     lua_pushnumber(L, v.x);
     lua_pushnumber(L, v.y);

@@ -6,7 +6,7 @@
 #include "game/components/accountmanager.h"
 #include "game/components/animstateluaproxy.h"
 #include "game/components/debugrenderluaproxy.h"
-#include "game/components/envelopecomponent.h"
+#include "game/components/envelopemanagerluaproxy.h"
 #include "game/components/followerluaproxy.h"
 #include "game/components/fontmanagerluaproxy.h"
 #include "game/components/graphicsoptions.h"
@@ -24,7 +24,7 @@
 #include "game/components/minimapcomponent.h"
 #include "game/components/minimapentitycomponent.h"
 #include "game/components/networkcomponentluaproxy.h"
-#include "game/components/particleemittercomponent.h"
+#include "game/components/particleemitterluaproxy.h"
 #include "game/components/pathfindercomponent.h"
 #include "game/components/physicsluaproxy.h"
 #include "game/components/physicswakerluaproxy.h"
@@ -40,7 +40,7 @@
 #include "game/components/transformluaproxy.h"
 #include "game/components/twitchoptionsluaproxy.h"
 #include "game/components/uitransformluaproxy.h"
-#include "game/components/vfxeffectcomponent.h"
+#include "game/components/vfxeffectluaproxy.h"
 #include "game/components/videowidget.h"
 #include "game/components/wavecomponent.h"
 #include "simlib/componentluaproxy.h"
@@ -61,12 +61,6 @@ inline constexpr char kMiniMapClassName[] = "MiniMap";
 using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
 inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";
 using MiniMapEntityLuaProxy = BareComponentLuaProxy<MiniMapEntityComponent, kMiniMapEntityClassName>;
-inline constexpr char kVFXEffectClassName[] = "VFXEffect";
-using VFXEffectLuaProxy = BareComponentLuaProxy<VFXEffectComponent, kVFXEffectClassName>;
-inline constexpr char kParticleEmitterClassName[] = "ParticleEmitter";
-using ParticleEmitterLuaProxy = BareComponentLuaProxy<ParticleEmitterComponent, kParticleEmitterClassName>;
-inline constexpr char kEnvelopeManagerClassName[] = "EnvelopeManager";
-using EnvelopeManagerLuaProxy = BareComponentLuaProxy<EnvelopeComponent, kEnvelopeManagerClassName>;
 inline constexpr char kPostProcessorClassName[] = "PostProcessor";
 using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
 inline constexpr char kImageWidgetClassName[] = "ImageWidget";

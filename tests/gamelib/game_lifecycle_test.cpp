@@ -102,13 +102,13 @@ TEST_F(GameLifecycleTest, ConstructionMakesTheDefaultEnvelopesAndTheSoundSystemU
         EXPECT_EQ(game.GetDefaultVector2Envelope(), 1u);
         EXPECT_EQ(envelopes.GetKey(0).hash, 0xD2271785u);
         EXPECT_EQ(envelopes.GetKey(1).hash, 0x33AB2747u);
-        auto* colour = dynamic_cast<Envelope<uint32_t>*>(envelopes.Get(0));
+        auto* colour = dynamic_cast<Envelope<PackedColour>*>(envelopes.Get(0));
         auto* scale = dynamic_cast<Envelope<Vector2>*>(envelopes.Get(1));
         ASSERT_TRUE(colour && scale);
         ASSERT_EQ(colour->GetNumPoints(), 1u);
-        EXPECT_EQ(colour->GetPoint(0).value, 0xFFFFFFFFu);
+        EXPECT_EQ(colour->GetPoint(0).value.ToUInt32(), 0xFFFFFFFFu);
         EXPECT_EQ(scale->GetPoint(0).value, Vector2(1.0f, 1.0f));
-        EXPECT_EQ(envelopes.GetFreeCount(), cGame::kEnvelopeSlots - 2);
+        EXPECT_EQ(envelopes.GetFreeCount(), 253u);  // slot 255 is never handed out
         EXPECT_EQ(game.GetRunState(), cGame::RUN_STATE_NOT_STARTED);
         EXPECT_NE(game.GetSoundSystem(), nullptr);
         EXPECT_NE(game.GetAnimManager(), nullptr);

@@ -223,7 +223,8 @@ uint32_t ExpectedAttributes(const std::string& name) {
                        mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
     if (name == "splat" || name == "shade") return position | uv;
     // Glyphs in colour read no channel mask.
-    if (name == "ui" || name == "ui_yuv" || name == "debug_tri" || name == "font") return position | uv | colour;
+    if (name == "ui" || name == "ui_yuv" || name == "debug_tri" || name == "font" || name == "particle")
+        return position | uv | colour;
     if (name.rfind("font", 0) == 0) return position | uv | mask | colour;
     if (name == "debug_line") return position | colour;
     return position;  // the animation effects

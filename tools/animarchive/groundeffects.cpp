@@ -1,5 +1,5 @@
 // The effects of what lies flat on the ground: blob shadows splatted in the world pass, and the
-// canopy shades drawn into the light buffer.
+// canopy shades drawn into the light buffer; and of particles, textured quads of a colour.
 #include "tools/animarchive/qshwriter.h"
 
 namespace animarchive {
@@ -65,6 +65,34 @@ EffectSpec ShadeEffectSpec() {
         "}\n";
     spec.vertexParameters = {0, 1, 2};
     spec.pixelParameters = {3, 4, 5};
+    return spec;
+}
+
+EffectSpec ParticleEffectSpec() {
+    EffectSpec spec;
+    spec.name = "particle";
+    spec.parameters = {{"matrixpvw", "", kEffectMatrix4, 1, {}}, {"SAMPLER", "", kEffectSampler2D, 1, {}}};
+    // Both particle layouts: the VFX emitters' third texture coordinate (the age) goes unused.
+    spec.vertexSource =
+        "uniform mat4 matrixpvw;\n"
+        "attribute vec3 POSITION;\n"
+        "attribute vec3 TEXCOORD0;\n"
+        "attribute vec4 DIFFUSE;\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "varying vec4 PS_COLOUR;\n"
+        "void main() {\n"
+        "    gl_Position = matrixpvw * vec4(POSITION, 1.0);\n"
+        "    PS_TEXCOORD = TEXCOORD0.xy;\n"
+        "    PS_COLOUR = DIFFUSE;\n"
+        "}\n";
+    spec.pixelSource =
+        "precision mediump float;\n"
+        "uniform sampler2D SAMPLER[1];\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "varying vec4 PS_COLOUR;\n"
+        "void main() { gl_FragColor = texture2D(SAMPLER[0], PS_TEXCOORD) * PS_COLOUR; }\n";
+    spec.vertexParameters = {0};
+    spec.pixelParameters = {1};
     return spec;
 }
 

@@ -54,6 +54,9 @@ EffectSpec SplatEffectSpec();
 // Canopy shades ("shade"): the same vertices placed by "matrixw" too, drawn into the light buffer
 // as "AMBIENTLIGHT" less "SHADESTRENGTH", covering as the alpha of the texture of stage 0.
 EffectSpec ShadeEffectSpec();
+// Particles ("particle"): world positions (float3), TEXCOORD0 (two or three floats) and a colour
+// (DIFFUSE) placed by "matrixpvw", the texture of stage 0 times the colour.
+EffectSpec ParticleEffectSpec();
 
 // The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
 const std::vector<std::string>& TextEffectNames();
