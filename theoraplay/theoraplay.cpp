@@ -490,3 +490,10 @@ void FreeAudio(AudioPacket* packet) {
     delete[] packet->samples;
     delete packet;
 }
+
+const MovieDecoderApi& TheoraMovieDecoder() {
+    static constexpr MovieDecoderApi kApi{&StartDecode,      &StopDecode,        &IsDecoding, &IsInitialized,
+                                          &HasVideoStream,   &HasAudioStream,    &QueuedVideoFrames,
+                                          &GetVideo,         &GetAudio,          &FreeVideo,  &FreeAudio};
+    return kApi;
+}

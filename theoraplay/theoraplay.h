@@ -8,44 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The caller's input, kept for the decoder's lifetime.
-struct DecoderInput {
-    // The bytes read into buffer, 0 or less at the end of the input or on an error.
-    long (*read)(DecoderInput* input, void* buffer, long bytes) = nullptr;
-    void (*close)(DecoderInput* input) = nullptr;
-    void* userdata = nullptr;
-    // Pictures wider or taller than this are refused before anything is allocated for them (0:
-    // the format's own limit).
-    uint32_t maxPictureSide = 0;
-};
-
-// Pixel layouts of the decoded pictures.
-enum TheoraPixelFormat : int {
-    kTheoraYV12 = 0,  // Y, then V, then U (each chroma plane a quarter of Y)
-    kTheoraIYUV = 1,  // Y, then U, then V
-    kTheoraRGB = 2,   // 3 bytes a pixel
-    kTheoraRGBA = 3,  // 4 bytes a pixel, alpha 255
-};
-
-struct VideoFrame {
-    uint32_t playms = 0;
-    double fps = 0.0;
-    uint32_t width = 0, height = 0;
-    int format = 0;
-    uint8_t* pixels = nullptr;  // owned
-    VideoFrame* next = nullptr;
-};
-
-struct AudioPacket {
-    uint32_t playms = 0;
-    int channels = 0;
-    int freq = 0;
-    int frames = 0;
-    float* samples = nullptr;  // owned; interleaved frame by frame
-    AudioPacket* next = nullptr;
-};
-
-struct TheoraDecoder;
+#include "renderlib/moviedecoder.h"
 
 // Null (the input closed) for an unknown pixel format or when the worker cannot start.
 TheoraDecoder* StartDecode(DecoderInput* input, unsigned maxFrames, int pixelFormat);
@@ -64,6 +27,9 @@ VideoFrame* GetVideo(TheoraDecoder* decoder);
 AudioPacket* GetAudio(TheoraDecoder* decoder);
 void FreeVideo(VideoFrame* frame);
 void FreeAudio(AudioPacket* packet);
+
+// The table of these calls, for InstallMovieDecoder.
+const MovieDecoderApi& TheoraMovieDecoder();
 
 // The conversions of one picture, exposed for their tests and benchmark. planes: Y, U, V with
 // their strides; (x, y) the picture's offset in the Y plane, w x h its size. out holds

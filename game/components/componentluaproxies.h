@@ -37,7 +37,6 @@
 #include "game/components/uiluaproxies.h"
 #include "game/components/uitransformluaproxy.h"
 #include "game/components/vfxeffectcomponent.h"
-#include "game/components/videowidget.h"
 #include "game/components/wavecomponent.h"
 #include "simlib/componentluaproxy.h"
 
@@ -61,8 +60,6 @@ inline constexpr char kEnvelopeManagerClassName[] = "EnvelopeManager";
 using EnvelopeManagerLuaProxy = BareComponentLuaProxy<EnvelopeComponent, kEnvelopeManagerClassName>;
 inline constexpr char kPostProcessorClassName[] = "PostProcessor";
 using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
-inline constexpr char kVideoWidgetClassName[] = "VideoWidget";
-using VideoWidgetLuaProxy = BareComponentLuaProxy<VideoWidget, kVideoWidgetClassName>;
 inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
 inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";

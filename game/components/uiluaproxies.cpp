@@ -473,8 +473,66 @@ const LuaBinderMethod<TextEditWidgetLuaProxy> kTextEditWidgetMethods[] = {
     {"GetEditCursorPos", &EditGetEditCursorPos},
 };
 
+// ---- VideoWidget ----------------------------------------------------------------------------
+
+VideoWidget& V(VideoWidgetLuaProxy& self) { return *ComponentOf(self); }
+VideoNode& VN(VideoWidgetLuaProxy& self) { return *V(self).GetNode(); }
+
+template <int VideoNode::*Field>
+int VideoSetAnchor(VideoWidgetLuaProxy& self, lua_State* L) {
+    const int32_t anchor = CheckInt32(L, 1);
+    if (anchor >= 0 && anchor <= 3) VN(self).*Field = anchor;
+    return 0;
+}
+
+int VideoSetSize(VideoWidgetLuaProxy& self, lua_State* L) {
+    VN(self).mRegion[0] = CheckFloat(L, 1);
+    VN(self).mRegion[1] = CheckFloat(L, 2);
+    return 0;
+}
+
+int VideoGetSize(VideoWidgetLuaProxy& self, lua_State* L) { return PushSize(L, VN(self).mRegion[0], VN(self).mRegion[1]); }
+
+int VideoLoad(VideoWidgetLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, VN(self).Load(luaL_checkstring(L, 1)));
+    return 1;
+}
+
+int VideoPlay(VideoWidgetLuaProxy& self, lua_State*) {
+    VN(self).Play();
+    return 0;
+}
+
+int VideoIsDone(VideoWidgetLuaProxy& self, lua_State* L) {
+    lua_pushboolean(L, V(self).IsDone());
+    return 1;
+}
+
+int VideoPause(VideoWidgetLuaProxy& self, lua_State*) {
+    VN(self).Pause();
+    return 0;
+}
+
+int VideoStop(VideoWidgetLuaProxy& self, lua_State*) {
+    VN(self).Stop(false);
+    return 0;
+}
+
+const LuaBinderMethod<VideoWidgetLuaProxy> kVideoWidgetMethods[] = {
+    {"SetVAnchor", &VideoSetAnchor<&VideoNode::mVAnchor>},
+    {"SetHAnchor", &VideoSetAnchor<&VideoNode::mHAnchor>},
+    {"SetSize", &VideoSetSize},
+    {"GetSize", &VideoGetSize},
+    {"Load", &VideoLoad},
+    {"Play", &VideoPlay},
+    {"IsDone", &VideoIsDone},
+    {"Pause", &VideoPause},
+    {"Stop", &VideoStop},
+};
+
 }  // namespace
 
+std::span<const LuaBinderMethod<VideoWidgetLuaProxy>> VideoWidgetLuaProxy::Methods() { return kVideoWidgetMethods; }
 std::span<const LuaBinderMethod<ImageLuaProxy>> ImageLuaProxy::Methods() { return kImageMethods; }
 std::span<const LuaBinderMethod<LabelLuaProxy>> LabelLuaProxy::Methods() { return kLabelMethods; }
 std::span<const LuaBinderMethod<ImageWidgetLuaProxy>> ImageWidgetLuaProxy::Methods() { return kImageWidgetMethods; }

@@ -1,7 +1,7 @@
 #pragma once
 // The script classes of the components that draw images and text: Image and Label on world
 // entities, ImageWidget, TextWidget and TextEditWidget on interface entities
-// (Entity:AddImageWidget(), Ents[guid].ImageWidget).
+// and the movie's VideoWidget (Entity:AddImageWidget(), Ents[guid].ImageWidget).
 #include <span>
 
 #include "game/components/imagecomponent.h"
@@ -9,6 +9,7 @@
 #include "game/components/labelcomponent.h"
 #include "game/components/texteditwidget.h"
 #include "game/components/textwidget.h"
+#include "game/components/videowidget.h"
 #include "simlib/componentluaproxy.h"
 
 #define GLR_COMPONENT_PROXY(Proxy, Type, Name)                           \
@@ -25,5 +26,6 @@ GLR_COMPONENT_PROXY(LabelLuaProxy, LabelComponent, "Label");
 GLR_COMPONENT_PROXY(ImageWidgetLuaProxy, ImageWidget, "ImageWidget");
 GLR_COMPONENT_PROXY(TextWidgetLuaProxy, TextWidget, "TextWidget");
 GLR_COMPONENT_PROXY(TextEditWidgetLuaProxy, TextEditWidget, "TextEditWidget");
+GLR_COMPONENT_PROXY(VideoWidgetLuaProxy, VideoWidget, "VideoWidget");
 
 #undef GLR_COMPONENT_PROXY
