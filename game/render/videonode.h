@@ -51,6 +51,8 @@ public:
     // and state 0 a few frames later.
     void Stop(bool release);
 
+    // Drawn with the interface's other blended quads.
+    bool IsTransparent() const override { return true; }
     void CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) override;
     void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
                 bool destroyAfter) override;
