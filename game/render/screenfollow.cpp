@@ -18,6 +18,15 @@ ScreenCamera ScreenCamera::Of(const Simulation* sim) {
     return From(Camera());
 }
 
+ScreenCamera ScreenCamera::SizeOf(const Simulation* sim) {
+    ScreenCamera out;
+    if (const Camera* camera = sim ? sim->GetCamera() : nullptr) {
+        out.mWidth = camera->GetViewportWidth();
+        out.mHeight = camera->GetViewportHeight();
+    }
+    return out;
+}
+
 Vector3 ScreenCamera::PixelPosition(const Vector3& world, const Vector3& worldOffset, const Vector3& uiOffset) const {
     // The view's rotation rows are the camera's axes in world space: its transpose takes the
     // offset out of camera space.

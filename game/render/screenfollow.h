@@ -18,6 +18,8 @@ struct ScreenCamera {
     static ScreenCamera From(const Camera& camera);
     // The simulation's active camera; the default camera's values without one.
     static ScreenCamera Of(const Simulation* sim);
+    // Only its viewport (what culling needs), the matrices left as they are.
+    static ScreenCamera SizeOf(const Simulation* sim);
 
     // The pixel position of a world point moved by an offset given in the camera's axes (x
     // right, y up, z towards the viewer), then by a pixel offset.

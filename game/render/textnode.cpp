@@ -272,7 +272,7 @@ TextRenderJob::TextRenderJob(TextNode& node, const Matrix4& world)
       mParams(node.mRenderParams),
       mBuffers(node.mBuffers),
       mWorld(world),
-      mCamera(ScreenCamera::Of(node.mSim)),
+      mCamera(node.mScreenFollow ? ScreenCamera::Of(node.mSim) : ScreenCamera::SizeOf(node.mSim)),
       mScreenFollow(node.mScreenFollow),
       mWorldOffset(node.mWorldOffset),
       mUIOffset(node.mUIOffset),
