@@ -8,6 +8,7 @@
 #include "soundlib/OpenAL/openaloutput.h"
 #include "systemlib/assert.h"
 #include "systemlib/processflavour.h"
+#include "theoraplay/theoraplay.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The system's D-Bus library (SDL2 reaches it for the screen saver and input methods) keeps one
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     SetClientRenderThreadQuery(&IsRenderThread);
     RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
     RegisterOpenALSoundOutput();
+    InstallMovieDecoder(&TheoraMovieDecoder());
     // Pads and game controllers through SDL2, for the input manager the game makes.
     SdlPadInput pads;
     if (pads.IsStarted()) InstallPadInput(&pads);

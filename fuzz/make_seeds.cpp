@@ -43,6 +43,7 @@
 #include "transport/hello.h"
 #include "transport/netid.h"
 #include "transport/offlinemessages.h"
+#include "tools/movies/moviewriter.h"
 #include "transport/rakstring.h"
 #include "util/binarystream.h"
 #include "util/byteorder.h"
@@ -836,6 +837,24 @@ void SoundSeeds() {
     Regression("vorbisfile", "not-ogg", std::string("OggS, or so it says"));
 }
 
+// Small movies as the movie writer makes them, and the damage a mod's file may carry.
+void MovieSeeds() {
+    movies::MovieSpec spec;
+    spec.width = spec.height = 16;
+    spec.frames = 3;
+    const std::vector<uint8_t> movie = movies::WriteMovie(spec);
+    spec.audio = false;
+    Seed("theoramovie", "with-sound", movie);
+    Seed("theoramovie", "pictures-only", movies::WriteMovie(spec));
+    spec.video = false;
+    spec.audio = true;
+    Seed("theoramovie", "sound-only", movies::WriteMovie(spec));
+    Regression("theoramovie", "truncated", std::vector<uint8_t>(movie.begin(), movie.begin() + movie.size() / 2));
+    std::vector<uint8_t> damaged = movie;
+    for (size_t i = damaged.size() / 3; i < damaged.size(); i += 7) damaged[i] ^= 0x5A;
+    Regression("theoramovie", "damaged", damaged);
+}
+
 // Effect files as the writer makes them, and the damage a mod's file may carry.
 void QshSeeds() {
     using namespace animarchive;
@@ -886,6 +905,7 @@ int main(int argc, char** argv) {
     EntitySeeds();
     FileFormatSeeds();
     SoundSeeds();
+    MovieSeeds();
     QshSeeds();
     TextSeeds();
     return 0;

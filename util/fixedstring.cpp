@@ -47,6 +47,11 @@ void FixedString1000::InsertChar(char c) {
     mText[mLength] = '\0';
 }
 
+void FixedString1000::SetCursor(uint32_t position) {
+    mCursor = position < mLength ? position : mLength;
+    while (mCursor > 0 && (static_cast<unsigned char>(mText[mCursor]) & 0xC0) == 0x80) --mCursor;
+}
+
 void FixedString1000::RemoveRange(uint32_t from, uint32_t to) {
     std::memmove(mText + from, mText + to, mLength - to + 1);  // the terminator moves too
     mLength -= to - from;

@@ -30,6 +30,8 @@ public:
     // Copies at most 999 bytes; the cursor goes to the end.
     void Assign(const char* text);
     void InsertChar(char c);
+    // Limited to the text and moved back to the start of the character it falls in.
+    void SetCursor(uint32_t position);
     // Any value outside 0 to 10 does nothing.
     void HandleEditKey(uint32_t command);
 

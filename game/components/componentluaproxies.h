@@ -12,9 +12,6 @@
 #include "game/components/graphicsoptions.h"
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/groundcreepentitycomponent.h"
-#include "game/components/imagecomponent.h"
-#include "game/components/imagewidget.h"
-#include "game/components/labelcomponent.h"
 #include "game/components/lightluaproxy.h"
 #include "game/components/lightwatcherluaproxy.h"
 #include "game/components/mapexplorercomponent.h"
@@ -34,14 +31,12 @@
 #include "game/components/shardclientcomponent.h"
 #include "game/components/shardnetworkcomponent.h"
 #include "game/components/soundemitterluaproxy.h"
-#include "game/components/texteditwidget.h"
-#include "game/components/textwidget.h"
 #include "game/components/transformcomponent.h"
 #include "game/components/transformluaproxy.h"
 #include "game/components/twitchoptionsluaproxy.h"
+#include "game/components/uiluaproxies.h"
 #include "game/components/uitransformluaproxy.h"
 #include "game/components/vfxeffectluaproxy.h"
-#include "game/components/videowidget.h"
 #include "game/components/wavecomponent.h"
 #include "simlib/componentluaproxy.h"
 
@@ -53,24 +48,12 @@ inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
 inline constexpr char kPathfinderClassName[] = "Pathfinder";
 using PathfinderLuaProxy = BareComponentLuaProxy<PathfinderComponent, kPathfinderClassName>;
-inline constexpr char kLabelClassName[] = "Label";
-using LabelLuaProxy = BareComponentLuaProxy<LabelComponent, kLabelClassName>;
-inline constexpr char kImageClassName[] = "Image";
-using ImageLuaProxy = BareComponentLuaProxy<ImageComponent, kImageClassName>;
 inline constexpr char kMiniMapClassName[] = "MiniMap";
 using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
 inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";
 using MiniMapEntityLuaProxy = BareComponentLuaProxy<MiniMapEntityComponent, kMiniMapEntityClassName>;
 inline constexpr char kPostProcessorClassName[] = "PostProcessor";
 using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
-inline constexpr char kImageWidgetClassName[] = "ImageWidget";
-using ImageWidgetLuaProxy = BareComponentLuaProxy<ImageWidget, kImageWidgetClassName>;
-inline constexpr char kVideoWidgetClassName[] = "VideoWidget";
-using VideoWidgetLuaProxy = BareComponentLuaProxy<VideoWidget, kVideoWidgetClassName>;
-inline constexpr char kTextWidgetClassName[] = "TextWidget";
-using TextWidgetLuaProxy = BareComponentLuaProxy<TextWidget, kTextWidgetClassName>;
-inline constexpr char kTextEditWidgetClassName[] = "TextEditWidget";
-using TextEditWidgetLuaProxy = BareComponentLuaProxy<TextEditWidget, kTextEditWidgetClassName>;
 inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
 inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";

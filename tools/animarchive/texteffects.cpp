@@ -110,11 +110,12 @@ bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes) {
     if (name == "ui") {
         spec = InterfaceSpec(name, 1, "    gl_FragColor = texture2D(SAMPLER[0], PS_TEXCOORD) * PS_COLOUR;\n");
     } else if (name == "ui_yuv") {
-        // Movie planes: luma at stage 0, the two chroma planes at stages 1 and 2 (BT.601).
+        // Movie planes: luma at stage 0, the two chroma planes at stages 1 and 2 (BT.601). The
+        // planes are one-channel alpha textures: their bytes sample as alpha.
         spec = InterfaceSpec(name, 3,
-                             "    float y = texture2D(SAMPLER[0], PS_TEXCOORD).r - 0.0625;\n"
-                             "    float u = texture2D(SAMPLER[1], PS_TEXCOORD).r - 0.5;\n"
-                             "    float v = texture2D(SAMPLER[2], PS_TEXCOORD).r - 0.5;\n"
+                             "    float y = texture2D(SAMPLER[0], PS_TEXCOORD).a - 0.0625;\n"
+                             "    float u = texture2D(SAMPLER[1], PS_TEXCOORD).a - 0.5;\n"
+                             "    float v = texture2D(SAMPLER[2], PS_TEXCOORD).a - 0.5;\n"
                              "    vec3 rgb = vec3(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v,\n"
                              "                    1.164 * y + 2.017 * u);\n"
                              "    gl_FragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0) * PS_COLOUR;\n");
