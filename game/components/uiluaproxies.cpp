@@ -24,11 +24,6 @@ uint32_t CheckColour(lua_State* L, int first, bool withAlpha) {
     return PackedColour(r, g, b, a).ToUInt32();
 }
 
-Vector3 CheckVector3(lua_State* L, int first) {
-    const float x = CheckFloat(L, first), y = CheckFloat(L, first + 1), z = CheckFloat(L, first + 2);
-    return {x, y, z};
-}
-
 bool CheckBoolean(lua_State* L, int index) {
     luaL_checktype(L, index, LUA_TBOOLEAN);
     return lua_toboolean(L, index) != 0;
