@@ -10,8 +10,7 @@
 #include "game/components/followerluaproxy.h"
 #include "game/components/fontmanagerluaproxy.h"
 #include "game/components/graphicsoptions.h"
-#include "game/components/groundcreepcomponent.h"
-#include "game/components/groundcreepentitycomponent.h"
+#include "game/components/groundcreepluaproxies.h"
 #include "game/components/imagecomponent.h"
 #include "game/components/imagewidget.h"
 #include "game/components/labelcomponent.h"
@@ -25,7 +24,7 @@
 #include "game/components/minimapentitycomponent.h"
 #include "game/components/networkcomponentluaproxy.h"
 #include "game/components/particleemittercomponent.h"
-#include "game/components/pathfindercomponent.h"
+#include "game/components/pathfinderluaproxy.h"
 #include "game/components/physicsluaproxy.h"
 #include "game/components/physicswakerluaproxy.h"
 #include "game/components/postprocessorcomponent.h"
@@ -51,8 +50,6 @@ inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
-inline constexpr char kPathfinderClassName[] = "Pathfinder";
-using PathfinderLuaProxy = BareComponentLuaProxy<PathfinderComponent, kPathfinderClassName>;
 inline constexpr char kLabelClassName[] = "Label";
 using LabelLuaProxy = BareComponentLuaProxy<LabelComponent, kLabelClassName>;
 inline constexpr char kImageClassName[] = "Image";
@@ -85,7 +82,3 @@ inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";
 using RoadManagerLuaProxy = BareComponentLuaProxy<RoadManagerComponent, kRoadManagerClassName>;
-inline constexpr char kGroundCreepClassName[] = "GroundCreep";
-using GroundCreepLuaProxy = BareComponentLuaProxy<GroundCreepComponent, kGroundCreepClassName>;
-inline constexpr char kGroundCreepEntityClassName[] = "GroundCreepEntity";
-using GroundCreepEntityLuaProxy = BareComponentLuaProxy<GroundCreepEntityComponent, kGroundCreepEntityClassName>;
