@@ -17,6 +17,7 @@
 #include "renderlib/shaderconstantset.h"
 #include "transport/bitstream.h"
 #include "util/compressedstring.h"
+#include "mathlib/matrix.h"
 
 namespace {
 
@@ -151,6 +152,205 @@ TEST_F(GroundCreepTest, TwentyStepsNearAPlayerGiveTheSavedText) {
             bytes.push_back(0);
         }
     EXPECT_EQ(creep->GetAsString(), Base64Encode(bytes.data(), bytes.size()));
+}
+
+TEST_F(GroundCreepTest, TheSavedTextRoundTripsAndShortTextChangesNothing) {
+    MakeWorld(4, 2);
+    EXPECT_EQ(creep->GetAsString(), Base64Encode(std::vector<uint8_t>(16, 0).data(), 16)) << "fresh: all zero";
+    creep->GetGrid()->At(1, 0) = 1;
+    creep->GetGrid()->At(3, 1) = 1;
+    const std::string text = creep->GetAsString();
+    const std::vector<uint8_t> bytes = Base64Decode(text);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(bytes[2], 1) << "cell (1, 0), low byte first";
+    EXPECT_EQ(bytes[14], 1) << "cell (3, 1)";
+    creep->GetGrid()->At(1, 0) = 0;
+    creep->SetFromString(text);
+    EXPECT_EQ(creep->GetAsString(), text);
+
+    const uint64_t reports = asserts.Count();
+    creep->SetFromString(Base64Encode(bytes.data(), 14));
+    EXPECT_EQ(asserts.Count(), reports + 1) << "decoded_string.length() == data_size";
+    EXPECT_EQ(creep->GetAsString(), text) << "a short text leaves the grid";
+
+    std::vector<uint8_t> big(18, 0);
+    big[0] = 7;
+    big[3] = 2;  // cell 1 = 0x0200
+    creep->SetFromString(Base64Encode(big.data(), big.size()));
+    EXPECT_EQ(asserts.Count(), reports + 2) << "a long one is reported and read";
+    EXPECT_EQ(creep->GetGrid()->At(0, 0), 1);
+    EXPECT_EQ(creep->GetGrid()->At(1, 0), 1) << "values above 1 become 1";
+}
+
+TEST_F(GroundCreepTest, TextBeforeTheGridsWaitsAndWithoutAMapThereIsNoGrid) {
+    std::vector<uint8_t> bytes(8, 0);
+    bytes[6] = 1;
+    Entity* entity = manager().CreateEntity();
+    entity->SetCanSleep(false);
+    auto* lonely = manager().AddComponent<GroundCreepComponent>(entity);
+    lonely->SetFromString(Base64Encode(bytes.data(), bytes.size()));
+    manager().PostUpdate();  // no map in the world: reported, no grid
+    EXPECT_EQ(lonely->GetAsString(), "");
+    EXPECT_FALSE(lonely->IsOnCreep(Vector3()));
+    lonely->Step(true);
+    lonely->Update(kTickLength);
+
+    world = manager().CreateEntity();
+    manager().AddComponent<TransformComponent>(world);
+    map = manager().AddComponent<MapComponent>(world);
+    map->SetSize(2, 2);
+    manager().AddComponent<MapLayerManagerComponent>(world)->SetServices(&renderer, nullptr);
+    creep = manager().AddComponent<GroundCreepComponent>(world);
+    creep->SetFromString(Base64Encode(bytes.data(), bytes.size()));
+    manager().PostUpdate();
+    EXPECT_EQ(Picture(0, 0, 1, 1), "../.#") << "decoded once the grids exist";
+    EXPECT_TRUE(creep->IsOnCreep(Vector3(0.0f, 0.0f, 0.0f)));
+    EXPECT_FALSE(creep->IsOnCreep(Vector3(6.1f, 0.0f, 0.0f))) << "just outside the grid";
+    EXPECT_FALSE(creep->IsOnCreep(Vector3(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f)));
+}
+
+TEST_F(GroundCreepTest, SpawnersWithinTheirRadiusPlusTwoAreTriggered) {
+    MakeWorld(8, 8);
+    Entity* exact = AddSpawner(Vector3(3.0f, 4.0f, 0.0f), 3.0f);   // 5 away, reach 5
+    Entity* above = AddSpawner(Vector3(0.0f, 5.5f, 0.0f), 3.0f);   // 5.5 away, in height only
+    Entity* wide = AddSpawner(Vector3(-20.0f, 0.0f, 0.0f), 18.5f);  // 20 away, reach 20.5
+    std::vector<Entity*> found;
+    creep->CollectTriggeredSpawners(Vector3(), found);
+    EXPECT_EQ(found, (std::vector<Entity*>{exact, wide}));
+    (void)above;
+
+    LuaBinder<GroundCreepLuaProxy>::Push(L(), new GroundCreepLuaProxy(creep));
+    lua_setglobal(L(), "creep");
+    EXPECT_EQ(Run(R"(
+        eq(#creep:GetTriggeredCreepSpawners(100, 0, 100), 0, "nobody near")
+        eq(type(creep:GetTriggeredCreepSpawners(0, 0, 0)), "table", "a table")
+        creep:TriggerCreepSpawners(0, 0, 0)
+    )"),
+              "");
+}
+
+TEST_F(GroundCreepTest, TheRadiusChannelCarriesChangesAndRefusesNonsense) {
+    MakeWorld(8, 8);
+    auto* spawner = AddSpawner(Vector3(), 4.0f)->GetComponent<GroundCreepEntityComponent>();
+    auto bits = [&](bool full) {
+        RakNet::BitStream out;
+        spawner->Serialize(out, full);
+        return out.GetNumberOfBitsUsed();
+    };
+    EXPECT_EQ(spawner->GetFlags(), 7);
+    EXPECT_EQ(bits(false), 32u);
+    spawner->ClearDirty();
+    EXPECT_EQ(bits(false), 0u) << "sent already";
+    EXPECT_EQ(bits(true), 32u) << "set since the pristine mark";
+    spawner->SetPristine();
+    EXPECT_EQ(bits(true), 0u);
+    EXPECT_EQ(spawner->GetFlags(), 1) << "the seed stays";
+    EXPECT_TRUE(spawner->TakeSeed());
+
+    auto receive = [&](float value) {
+        RakNet::BitStream in;
+        in.Write(value);
+        return spawner->Deserialize(in);
+    };
+    EXPECT_TRUE(receive(4.0f));
+    EXPECT_EQ(spawner->GetFlags(), 0) << "the same radius seeds nothing";
+    EXPECT_TRUE(receive(6.0f));
+    EXPECT_EQ(spawner->GetRadius(), 6.0f);
+    EXPECT_EQ(spawner->GetFlags(), 1);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0f}) {
+        log.Clear();
+        EXPECT_FALSE(receive(bad));
+        EXPECT_TRUE(log.Contains("Error deserializing radius")) << bad;
+        EXPECT_EQ(spawner->GetRadius(), 6.0f);
+    }
+    RakNet::BitStream empty;
+    EXPECT_TRUE(spawner->Deserialize(empty));
+    RakNet::BitStream shortStream;
+    shortStream.Write(uint8_t{1});
+    EXPECT_FALSE(spawner->Deserialize(shortStream));
+}
+
+TEST_F(GroundCreepTest, CachingRebuildsTheChangedRegionsAndTheDrawUsesOnlyHandles) {
+    MakeWorld(32, 16);
+    AddPlayer(Vector3(-60.0f, 0.0f, 0.0f));  // wakes the left region only
+    MapLayerRenderData* data = layers->GetLayer(layer);
+    std::string atlas = "<Atlas><Texture filename=\"mask.tex\"/><Elements>";
+    for (int n = 1; n <= 48; ++n) atlas += "<Element name=\"" + std::to_string(n) + "\" u1=\"0\" v1=\"0\" u2=\"1\" v2=\"1\"/>";
+    data->LoadAtlas((atlas + "</Elements></Atlas>").c_str());
+    AddSpawner(Vector3(-32.0f, 0.0f, 0.0f), 8.0f);
+
+    creep->Step(false);
+    ASSERT_TRUE(creep->NeedsRebuild());
+    const GroundCreepDraw draw = creep->CacheRender();
+    EXPECT_FALSE(creep->NeedsRebuild());
+    EXPECT_EQ(data->GetRegions().size(), 1u) << "region 0 rebuilt from the creep grid";
+    EXPECT_EQ(data->GetRegions().count(0), 1u);
+    EXPECT_EQ(draw.layers, std::vector<uint32_t>{layer});
+    ASSERT_EQ(draw.renderer, creep->GetTileRenderer());
+    EXPECT_EQ(draw.renderer->GetGroundEffect(), "shaders/creep.qsh");
+    const size_t buffers = renderer.buffers.size();
+    creep->CacheRender();
+    EXPECT_EQ(renderer.buffers.size(), buffers) << "nothing to rebuild without a new step";
+
+    // The draw: the normal pass only, two layer draws, first pass then the rest.
+    GameRenderer game;
+    game.InitializeOffMainThread();
+    for (const int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
+        game.SetCurrentPass(pass);
+        GroundCreepComponent::Draw(game, Matrix4(), ViewData(), draw);
+    }
+    EXPECT_EQ(draw.renderer->GetDraws(),
+              (std::vector<std::string>{"DrawGroundLayers 1 -1 1 1", "DrawGroundLayers 1 -1 1 0"}));
+
+    // The map's overlay job takes the same at caching and outlives the component's renderer.
+    Run("");
+    creep->Step(false);
+    map->Finalize();
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    map->GetSceneNode(MapRenderJob::kOverlay)->CacheRenderJob(Matrix4(), jobs);
+    ASSERT_EQ(jobs.size(), 1u);
+    auto* job = static_cast<MapRenderJob*>(jobs[0]);
+    EXPECT_FALSE(creep->NeedsRebuild()) << "rebuilt while caching";
+    EXPECT_EQ(job->mCreep.layers, std::vector<uint32_t>{layer});
+    draw.renderer->ClearDraws();
+    job->mNode->Render(game, job, ViewData(), nullptr, true);
+    EXPECT_EQ(draw.renderer->GetDraws().size(), 2u);
+}
+
+TEST_F(GroundCreepTest, TheScriptClassesSeedSaveAndRefuseStaleHandles) {
+    MakeActiveWorld();
+    Entity* source = AddSpawner(Vector3(), 8.5f);
+    LuaBinder<GroundCreepLuaProxy>::Push(L(), new GroundCreepLuaProxy(creep));
+    lua_setglobal(L(), "creep");
+    LuaBinder<GroundCreepEntityLuaProxy>::Push(L(), new GroundCreepEntityLuaProxy(source->GetComponent<GroundCreepEntityComponent>()));
+    lua_setglobal(L(), "spawner");
+    creep->Step(false);
+    EXPECT_EQ(Run(R"(
+        eq(creep:OnCreep(0, 0, 0), true, "the seed")
+        local saved = creep:GetAsString()
+        creep:FastForward()
+        creep:SetMaxRadius(3)
+        creep:SetUpdateInterval(5)
+        creep:SetFromString(saved)
+        eq(creep:GetAsString(), saved, "unchanged")
+        eq(pcall(creep.SetFromString, creep, {}), false, "not text")
+        creep:SetFromString(12)  -- a number is taken as its text (too short: reported, unchanged)
+        eq(creep:GetAsString(), saved, "still")
+        spawner:SetRadius(8.5)
+    )"), "");
+    EXPECT_EQ(creep->GetMaxRadius(), 3.0f);
+    EXPECT_EQ(source->GetComponent<GroundCreepEntityComponent>()->GetFlags(), 7) << "the same radius seeds again";
+
+    // Stale handles: the call does nothing.
+    source->Retire();
+    manager().PostUpdate();
+    log.Clear();
+    EXPECT_EQ(Run("spawner:SetRadius(1)"), "");
+    EXPECT_TRUE(log.Contains("Stale Component Reference"));
+    world->Retire();
+    manager().PostUpdate();
+    EXPECT_EQ(Run("creep:AddRenderLayer(5) eq(creep:OnCreep(0, 0, 0), nil, 'stale')"), "");
 }
 
 }  // namespace
