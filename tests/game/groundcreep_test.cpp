@@ -353,4 +353,22 @@ TEST_F(GroundCreepTest, TheScriptClassesSeedSaveAndRefuseStaleHandles) {
     EXPECT_EQ(Run("creep:AddRenderLayer(5) eq(creep:OnCreep(0, 0, 0), nil, 'stale')"), "");
 }
 
+TEST_F(GroundCreepTest, ADyingCreepGivesItsLayersBackToALivingManager) {
+    Entity* keeper = manager().CreateEntity();
+    layers = manager().AddComponent<MapLayerManagerComponent>(keeper);
+    layers->SetServices(&renderer, nullptr);
+    world = manager().CreateEntity();
+    manager().AddComponent<TransformComponent>(world);
+    map = manager().AddComponent<MapComponent>(world);
+    map->SetSize(4, 4);
+    creep = manager().AddComponent<GroundCreepComponent>(world);
+    manager().PostUpdate();
+    const uint32_t handle = layers->CreateRenderLayer(1, "a.xml", "b.tex", "c.tex");
+    creep->AddRenderLayer(handle);
+    ASSERT_NE(layers->GetLayer(handle), nullptr);
+    world->Retire();
+    manager().PostUpdate();
+    EXPECT_EQ(layers->GetLayer(handle), nullptr) << "the creep held the last reference the scripts passed";
+}
+
 }  // namespace
