@@ -233,6 +233,11 @@ void GroundCreepComponent::Step(bool fast) {
             const double x0 = std::max(0.0, cx - g), x1 = std::min(double(w - 1), cx + g + 1.0);
             const double y0 = std::max(0.0, cy - g), y1 = std::min(double(h - 1), cy + g + 1.0);
             if (!(x0 <= x1) || !(y0 <= y1)) continue;
+            // Reach is read only inside active regions: a spawner far from every player costs
+            // nothing more.
+            if (!TouchesActiveRegion(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1),
+                                     static_cast<int>(y1)))
+                continue;
             const float r2 = r * r;
             for (int y = static_cast<int>(y0); y <= static_cast<int>(y1); ++y)
                 for (int x = static_cast<int>(x0); x <= static_cast<int>(x1); ++x) {
@@ -254,17 +259,39 @@ void GroundCreepComponent::Step(bool fast) {
     mRebuild = 1;
 }
 
+bool GroundCreepComponent::TouchesActiveRegion(int x0, int y0, int x1, int y1) const {
+    const int across = mCurrent->RegionsAcross();
+    for (int ry = y0 / kRegionSize; ry <= y1 / kRegionSize; ++ry)
+        for (int rx = x0 / kRegionSize; rx <= x1 / kRegionSize; ++rx)
+            if (mRegionFlags[static_cast<size_t>(ry) * across + rx]) return true;
+    return false;
+}
+
 void GroundCreepComponent::SpreadRegion(int rx, int ry, bool fast, const std::vector<uint64_t>& reach,
                                         const MapComponent* map) {
     const TileGrid& current = *mCurrent;
     TileGrid& next = *mNext;
     const int w = current.Width();
     const int x1 = std::min((rx + 1) * kRegionSize, w), y1 = std::min((ry + 1) * kRegionSize, current.Height());
-    for (int y = ry * kRegionSize; y < y1; ++y)
-        for (int x = rx * kRegionSize; x < x1; ++x) {
+    const Tile* cells = current.Tiles();
+    const int x0 = rx * kRegionSize, n = x1 - x0;
+    const uint64_t rowMask = (uint64_t{1} << n) - 1;
+    for (int y = ry * kRegionSize; y < y1; ++y) {
+        // Most rows are bare and out of reach, or covered and in reach: nothing changes there.
+        const size_t start = static_cast<size_t>(x0) + static_cast<size_t>(y) * w;
+        uint64_t reachBits = reach[start >> 6] >> (start & 63);
+        if ((start & 63) + n > 64) reachBits |= reach[(start >> 6) + 1] << (64 - (start & 63));
+        reachBits &= rowMask;
+        Tile anyCreep = 0, allCreep = 0xFF;
+        for (int k = 0; k < n; ++k) {
+            anyCreep |= cells[start + k];
+            allCreep &= (cells[start + k] & 0xFF) ? Tile{0xFF} : Tile{0};
+        }
+        if ((reachBits == 0 && (anyCreep & 0xFF) == 0) || (reachBits == rowMask && allCreep)) continue;
+        for (int x = x0; x < x1; ++x) {
             const size_t i = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
             const bool inReach = (reach[i >> 6] >> (i & 63)) & 1;
-            const uint8_t cell = current.At(x, y) & 0xFF;
+            const uint8_t cell = cells[i] & 0xFF;
             if (inReach && cell == 0) {
                 if (map && MapComponent::IsLandTile(map->GetTile(x, y)) &&
                     (fast || CountNeighbours(current, x, y, 1) > 0))
@@ -273,6 +300,7 @@ void GroundCreepComponent::SpreadRegion(int rx, int ry, bool fast, const std::ve
                 if (fast || CountNeighbours(current, x, y, 0) > 2) next.At(x, y) = 0;
             }
         }
+    }
 }
 
 // --- Drawing ---

@@ -104,6 +104,7 @@ private:
     // The cell of a world point, by the map's geometry; false outside the grid.
     bool CellAt(float x, float z, int& tx, int& ty) const;
     void DecodeCells(std::string_view text);
+    bool TouchesActiveRegion(int x0, int y0, int x1, int y1) const;
     void SpreadRegion(int rx, int ry, bool fast, const std::vector<uint64_t>& reach, const MapComponent* map);
 
     float mElapsed = 0.0f;
