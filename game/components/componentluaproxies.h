@@ -10,8 +10,7 @@
 #include "game/components/followerluaproxy.h"
 #include "game/components/fontmanagerluaproxy.h"
 #include "game/components/graphicsoptions.h"
-#include "game/components/groundcreepcomponent.h"
-#include "game/components/groundcreepentitycomponent.h"
+#include "game/components/groundcreepluaproxies.h"
 #include "game/components/lightluaproxy.h"
 #include "game/components/lightwatcherluaproxy.h"
 #include "game/components/mapexplorercomponent.h"
@@ -22,7 +21,7 @@
 #include "game/components/minimapentitycomponent.h"
 #include "game/components/networkcomponentluaproxy.h"
 #include "game/components/particleemitterluaproxy.h"
-#include "game/components/pathfindercomponent.h"
+#include "game/components/pathfinderluaproxy.h"
 #include "game/components/physicsluaproxy.h"
 #include "game/components/physicswakerluaproxy.h"
 #include "game/components/postprocessorcomponent.h"
@@ -46,8 +45,6 @@ inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
 inline constexpr char kMapExplorerClassName[] = "MapExplorer";
 using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
-inline constexpr char kPathfinderClassName[] = "Pathfinder";
-using PathfinderLuaProxy = BareComponentLuaProxy<PathfinderComponent, kPathfinderClassName>;
 inline constexpr char kMiniMapClassName[] = "MiniMap";
 using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
 inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";
@@ -62,7 +59,3 @@ inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";
 using RoadManagerLuaProxy = BareComponentLuaProxy<RoadManagerComponent, kRoadManagerClassName>;
-inline constexpr char kGroundCreepClassName[] = "GroundCreep";
-using GroundCreepLuaProxy = BareComponentLuaProxy<GroundCreepComponent, kGroundCreepClassName>;
-inline constexpr char kGroundCreepEntityClassName[] = "GroundCreepEntity";
-using GroundCreepEntityLuaProxy = BareComponentLuaProxy<GroundCreepEntityComponent, kGroundCreepEntityClassName>;

@@ -375,6 +375,7 @@ void MapComponent::CacheRenderJob(int kind, const Matrix4& world, std::vector<Re
         job->mRebuildAllLayers = work.rebuildAllLayers;
         job->mFalloffCommands = CollectFalloffCommands();
     }
+    if (kind == MapRenderJob::kOverlay && mGroundCreep) job->mCreep = mGroundCreep->CacheRender();
     jobs.push_back(job);
 }
 

@@ -27,7 +27,6 @@ MapRenderJob::MapRenderJob(SceneGraphNode* node, MapComponent& map, Kind kind, c
       mAlwaysDrawWaves(map.GetAlwaysDrawWaves()),
       mWaves(map.GetWaves()),
       mRoads(map.GetRoads()),
-      mGroundCreep(map.GetGroundCreep()),
       mUndergroundFadeHeight(map.GetUndergroundFadeHeight()) {
     for (int i = 0; i < 3; ++i) std::copy(map.GetOverlayColors()[i], map.GetOverlayColors()[i] + 4, mOverlayColors[i]);
 }
@@ -107,7 +106,7 @@ void MapRenderJob::DrawOverlay(Renderer& renderer, const ViewData& view) {
     renderer.SetStencilWriteMask(0xFFFFFFFFu);
     ground->DrawOverlay(renderer, mWorld, view, layers, -1, 1, 0, 0.0f);
     renderer.SetStencilFunc(CompareFunction::TestOff, 2, 2);
-    if (mGroundCreep) mGroundCreep->Render(renderer, mWorld, view);
+    GroundCreepComponent::Draw(renderer, mWorld, view, mCreep);
     ground->PopOverlayLerp(renderer);
     for (int i = 2; i >= 0; --i) renderer.PopShaderConstantByIndex(kConstantGroundColour0 + i);
 }

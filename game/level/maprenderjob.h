@@ -9,12 +9,12 @@
 // rebuild of every layer.
 #include <vector>
 
+#include "game/components/groundcreepcomponent.h"
 #include "game/components/mapcomponentbase.h"
 #include "mathlib/aabb.h"
 #include "mathlib/matrix.h"
 #include "simlib/scenegraphnode.h"
 
-class GroundCreepComponent;
 class MapComponent;
 class RoadManagerComponent;
 class WaveComponent;
@@ -41,7 +41,8 @@ public:
     bool mAlwaysDrawWaves;
     WaveComponent* mWaves;
     RoadManagerComponent* mRoads;
-    GroundCreepComponent* mGroundCreep;
+    // The overlay job's creep layer: handles and renderer only, never the component.
+    GroundCreepDraw mCreep;
     float mUndergroundFadeHeight;
 
 private:

@@ -1,13 +1,13 @@
 #pragma once
-// Best-first search for the cheapest chain of links between two vertices of the world graph,
-// in slices of a bounded number of expansions. Step costs and the estimate to the target both
-// come from the graph's all-pairs distance table, so the estimate is exact and the search walks
-// straight along a cheapest chain.
+// Best-first search for the cheapest chain of links between two vertices of the world graph, in
+// slices of a bounded number of expansions, on the shared A* engine (maplib/astarsearch.h). Step
+// costs and the estimate to the target both come from the graph's all-pairs distance table, so
+// the estimate is exact and the search walks straight along a cheapest chain.
 #include <cstdint>
-#include <deque>
 #include <utility>
 #include <vector>
 
+#include "maplib/astarsearch.h"
 #include "maplib/boostmap/boostmap.h"
 
 struct GraphPathProblem {
@@ -19,43 +19,47 @@ struct GraphPathProblem {
 // Appends (D[u][v] as a 32-bit float, v) for every link of u, in link order.
 void GetNeighbourWeights(const GraphPathProblem& problem, uint64_t u, std::vector<std::pair<float, uint64_t>>& out);
 
+// The A* engine's view of the problem: vertices are cells, and among equal f the lower vertex is
+// expanded first, so that results do not depend on the order the links were found in.
+struct GraphAStarProblem {
+    using Cell = uint64_t;
+    GraphPathProblem problem;
+
+    Cell GetStart() const { return problem.start; }
+    bool IsGoal(uint64_t vertex) const { return vertex == problem.target; }
+    float GetCostEstimate(uint64_t vertex) const {
+        return static_cast<float>(problem.distances->rows[vertex][problem.target]);
+    }
+    void GetNeighbours(uint64_t vertex, std::vector<std::pair<float, uint64_t>>& out) const {
+        GetNeighbourWeights(problem, vertex, out);
+    }
+    uint64_t Key(uint64_t vertex) const { return vertex; }
+    uint64_t Rank(uint64_t vertex) const { return vertex; }
+};
+
 class GraphPathSearch {
 public:
     enum State : int32_t { kSearching = 0, kFound = 1, kFailed = 2 };
 
-    struct Record {
-        Record* parent;
-        uint64_t vertex;
-        float g;  // cost from the start
-        float h;  // estimate to the target
-        float F() const { return g + h; }
-    };
-
     // A search with the start open. A start or target outside the distance table fails at once.
     explicit GraphPathSearch(const GraphPathProblem& problem);
-    virtual ~GraphPathSearch() { Clear(); }
     GraphPathSearch(const GraphPathSearch&) = delete;
     GraphPathSearch& operator=(const GraphPathSearch&) = delete;
 
-    // Expands up to maxExpansions records, returning how many it did (finding the target is not
+    // Expands up to maxExpansions vertices, returning how many it did (finding the target is not
     // one); nothing once found or failed. A later call goes on where this one stopped.
     uint32_t Step(uint32_t maxExpansions);
     // Frees every record of both lists.
-    void Clear();
+    void Clear() { mEngine.Reset(); }
 
-    State GetState() const { return mState; }
+    State GetState() const { return mFailedAtStart ? kFailed : static_cast<State>(mEngine.GetStatus()); }
     // Once found: the target first, the start last.
-    const std::vector<uint64_t>& GetPath() const { return mPath; }
+    const std::vector<uint64_t>& GetPath() const { return mEngine.GetPath(); }
     float GetTotalTime() const { return mTotalTime; }
 
 private:
-    float Estimate(uint64_t vertex) const;
-
-    State mState = kSearching;
-    std::vector<Record*> mOpen;  // the smallest f last once sorted
-    std::vector<Record*> mClosed;
-    GraphPathProblem mProblem;
-    std::vector<uint64_t> mPath;
+    GraphAStarProblem mProblem;
+    AStarSearch<GraphAStarProblem> mEngine;
+    bool mFailedAtStart = false;
     float mTotalTime = 0.0f;
-    std::deque<Record> mRecords;  // owns the records of both lists
 };

@@ -326,7 +326,7 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
 TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
     MakeWorld();
     WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
-    GroundCreepComponent* creep = manager().AddComponent<GroundCreepComponent>(world);
+    manager().AddComponent<GroundCreepComponent>(world);
     map->SetSize(40, 40);
     AddLayer(3);
     map->AddFalloffTexture(7, 1.0f, 2.0f, 3.0f, 4.0f);
@@ -367,9 +367,8 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
     EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
     EXPECT_EQ(map->GetWaterfallRenderer()->mRenders, 1);
     EXPECT_EQ(waves->mRenders, 1) << "walls drew and waves are always drawn";
-    // The overlay also draws the roads (no effect of their own) and the creep.
+    // The overlay also draws the roads (no effect of their own).
     EXPECT_EQ(map->GetRoads()->GetDraws(), std::vector<std::string>{"Render -1"});
-    EXPECT_EQ(creep->mRenders, 1);
     const ShaderConstantSet::Value* scale = renderer.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant);
     EXPECT_EQ(scale, nullptr) << "popped again";
 
