@@ -9,7 +9,7 @@
 #include "game/components/envelopecomponent.h"
 #include "game/components/followerluaproxy.h"
 #include "game/components/fontmanagerluaproxy.h"
-#include "game/components/graphicsoptions.h"
+#include "game/components/graphicsoptionsluaproxy.h"
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/groundcreepentitycomponent.h"
 #include "game/components/imagecomponent.h"
@@ -79,8 +79,6 @@ inline constexpr char kTextEditWidgetClassName[] = "TextEditWidget";
 using TextEditWidgetLuaProxy = BareComponentLuaProxy<TextEditWidget, kTextEditWidgetClassName>;
 inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
-inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";
-using GraphicsOptionsLuaProxy = BareComponentLuaProxy<GraphicsOptions, kGraphicsOptionsClassName>;
 inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";
