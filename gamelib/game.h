@@ -209,8 +209,8 @@ public:
     void ReleaseRenderBuffers();
     // The target, colour texture, depth and stencil buffers of "PrimaryRT" (-1: none).
     const int32_t* GetRenderTargetHandles() const { return mRenderTargetHandles; }
-    // Render command 3, once the renderer is up: the light buffer and the post processor of the
-    // game-specific game.
+    // Render command 3, once the renderer is up: the light buffer, the depth pre-pass and the post
+    // processor of the game-specific game.
     void CreateFramePasses();
     LightBufferPass* GetLightBufferPass() const { return mLightBufferPass.get(); }
     PostProcessPass* GetPostProcessPass() const { return mPostProcessPass.get(); }
@@ -330,6 +330,9 @@ protected:
     virtual bool OnStartPlaying() { return true; }
     // The game's passes above this library; none by default.
     virtual std::unique_ptr<LightBufferPass> CreateLightBufferPass();
+    // The depth pre-pass renderer keeps its target at the window's size on its own (it listens
+    // to the resize event); no pass draws with it.
+    virtual std::unique_ptr<cEventListener> CreateDepthPrepass();
     virtual std::unique_ptr<PostProcessPass> CreatePostProcessPass();
 
 private:
@@ -423,6 +426,7 @@ private:
     // The collection's entries, reused from frame to frame.
     std::vector<CollectedNode> mRenderList;
     std::unique_ptr<LightBufferPass> mLightBufferPass;
+    std::unique_ptr<cEventListener> mDepthPrepass;
     std::unique_ptr<PostProcessPass> mPostProcessPass;
     // The frame-rate ring and the simulation's three per-step timings (milliseconds).
     static constexpr int kFrameSamples = 120;

@@ -41,10 +41,12 @@ RenderFrameData* cGame::GetRenderFrameData() {
 }
 
 std::unique_ptr<LightBufferPass> cGame::CreateLightBufferPass() { return nullptr; }
+std::unique_ptr<cEventListener> cGame::CreateDepthPrepass() { return nullptr; }
 std::unique_ptr<PostProcessPass> cGame::CreatePostProcessPass() { return nullptr; }
 
 void cGame::CreateFramePasses() {
     mLightBufferPass = CreateLightBufferPass();
+    mDepthPrepass = CreateDepthPrepass();
     mPostProcessPass = CreatePostProcessPass();
 }
 

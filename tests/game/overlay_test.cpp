@@ -74,8 +74,9 @@ TEST_F(FullScreenOverlayTest, ADrawBindsItsFramePushesItsParamsForTheDrawOnly) {
     sprite.SetTime(1.0f / 30.0f);
     device.Clear();
     sprite.Draw();
-    for (const std::string& line : device.Take())
+    for (const std::string& line : device.Take()) {
         if (line.rfind("Texture 0", 0) == 0) EXPECT_EQ(line, "Texture 0 -");
+    }
 }
 
 TEST_F(FullScreenOverlayTest, TheOverlayDrawsFourMirroredCornersThenTheOverSprite) {

@@ -86,7 +86,8 @@ EffectSpec ColourEffectSpec() {
 const std::vector<std::string>& SampleEffectNames() {
     static const std::vector<std::string> kNames = [] {
         std::vector<std::string> names = {"anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade",
-                                          "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat"};
+                                          "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat",
+                                          "lighting",     "render_depth", "sprite"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -101,6 +102,12 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(SplatEffectSpec());
     else if (name == "shade")
         bytes = EncodeEffect(ShadeEffectSpec());
+    else if (name == "lighting")
+        bytes = EncodeEffect(LightingEffectSpec());
+    else if (name == "render_depth")
+        bytes = EncodeEffect(RenderDepthEffectSpec());
+    else if (name == "sprite")
+        bytes = EncodeEffect(SpriteEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

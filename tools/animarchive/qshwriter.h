@@ -55,6 +55,12 @@ EffectSpec SplatEffectSpec();
 // as "AMBIENTLIGHT" less "SHADESTRENGTH", covering as the alpha of the texture of stage 0.
 EffectSpec ShadeEffectSpec();
 
+// The game's pass effects (passeffects.cpp): lights into the light buffer ("lighting"), the depth
+// pre-pass ("render_depth") and the overlay's sprites ("sprite").
+EffectSpec LightingEffectSpec();
+EffectSpec RenderDepthEffectSpec();
+EffectSpec SpriteEffectSpec();
+
 // The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
 const std::vector<std::string>& TextEffectNames();
 bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes);
