@@ -201,18 +201,17 @@ cGame::~cGame() {
 // finishes its work (command 10), the resource managers go (11) and the window lets go of its
 // context (12). Then the renderer itself goes; the window object goes later, in the game's order.
 void cGame::DestroyRenderer() {
-    // The passes give their resources back while the renderer's managers still exist.
-    mPostProcessPass.reset();
-    mDepthPrepass.reset();
-    mLightBufferPass.reset();
     if (mOwnedRenderer) {
         for (int32_t command : {kRenderCommandDeviceFinish, kRenderCommandDeviceTeardown}) {
             RenderThreadArgs args;
             args.command = command;
             args.device = mOwnedRenderer.get();
+            args.game = this;
             PostRenderCommand(args);
         }
     }
+    // Passes on a renderer the game does not own (tests) go here.
+    DestroyFramePasses();
     if (mOwnedWindow) {
         RenderThreadArgs window;
         window.command = kRenderCommandWindowShutdown;

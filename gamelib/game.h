@@ -212,6 +212,9 @@ public:
     // Render command 3, once the renderer is up: the light buffer, the depth pre-pass and the post
     // processor of the game-specific game.
     void CreateFramePasses();
+    // Render thread, before the renderer's managers go (the device's teardown command): the passes
+    // give their resources back.
+    void DestroyFramePasses();
     LightBufferPass* GetLightBufferPass() const { return mLightBufferPass.get(); }
     PostProcessPass* GetPostProcessPass() const { return mPostProcessPass.get(); }
     // The graphics options' stencil switch of the depth pre-pass (off at first; no pass reads it).

@@ -44,6 +44,12 @@ std::unique_ptr<LightBufferPass> cGame::CreateLightBufferPass() { return nullptr
 std::unique_ptr<cEventListener> cGame::CreateDepthPrepass() { return nullptr; }
 std::unique_ptr<PostProcessPass> cGame::CreatePostProcessPass() { return nullptr; }
 
+void cGame::DestroyFramePasses() {
+    mPostProcessPass.reset();
+    mDepthPrepass.reset();
+    mLightBufferPass.reset();
+}
+
 void cGame::CreateFramePasses() {
     mLightBufferPass = CreateLightBufferPass();
     mDepthPrepass = CreateDepthPrepass();

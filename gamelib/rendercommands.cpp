@@ -195,6 +195,7 @@ void ExecuteRenderCommand(RenderThreadArgs& args) {
             if (args.device) args.device->GetDevice().Finish();
             break;
         case kRenderCommandDeviceTeardown:
+            if (args.game) args.game->DestroyFramePasses();
             if (args.device) args.device->DestroyResourceManagers();
             break;
         case kRenderCommandWindowShutdown:

@@ -6,10 +6,8 @@
 #include "gamelib/game.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
-#include "renderlib/hwtexture.h"
 #include "renderlib/hwvertexdescription.h"
 #include "renderlib/resourcemanagers.h"
-#include "renderlib/texturemanager.h"
 
 namespace {
 
@@ -57,7 +55,7 @@ DepthPrepassRenderer::DepthPrepassRenderer(GameRenderer& renderer, cEventDispatc
 }
 
 DepthPrepassRenderer::~DepthPrepassRenderer() {
-    ReleaseTarget();
+    mTarget.Release(mRenderer);
     if (VertexDescriptionManager* layouts = mRenderer.GetVertexDescriptionManager())
         if (mConeDescription != INVALID_RESOURCE_HANDLE) layouts->Release(mConeDescription);
     mRenderer.ReleaseVertexBuffer(mConeBuffer);
@@ -68,27 +66,9 @@ DepthPrepassRenderer::~DepthPrepassRenderer() {
     if (mSystemEvents) mSystemEvents->RemoveListener(this);
 }
 
-void DepthPrepassRenderer::ReleaseTarget() {
-    if (mTarget != INVALID_RESOURCE_HANDLE) mRenderer.ReleaseRenderTarget(mTarget);
-    if (mTexture != INVALID_RESOURCE_HANDLE)
-        if (TextureManager* textures = mRenderer.GetTextureManager()) textures->ReleaseTexture(mTexture);
-    mTarget = mTexture = INVALID_RESOURCE_HANDLE;
-}
-
 bool DepthPrepassRenderer::CreateDepthBuffer() {
-    ReleaseTarget();
-    TextureManager* textures = mRenderer.GetTextureManager();
-    if (!textures) return false;
-    const auto width = static_cast<uint32_t>(std::max(mRenderer.mWindowWidth, 1));
-    const auto height = static_cast<uint32_t>(std::max(mRenderer.mWindowHeight, 1));
-    auto* texture = new HWTexture(&mRenderer, width, height, PixelFormat::RGBA, TextureType::D2, 0);
-    if (!mRenderer.InitializeTexture(texture, 0, nullptr, false)) {
-        delete texture;
-        return false;
-    }
-    mTexture = textures->AddTexture(texture);
-    mTarget = mRenderer.CreateRenderTarget(mTexture, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE);
-    return true;
+    return mTarget.Create(mRenderer, static_cast<uint32_t>(std::max(mRenderer.mWindowWidth, 1)),
+                          static_cast<uint32_t>(std::max(mRenderer.mWindowHeight, 1)));
 }
 
 bool DepthPrepassRenderer::HandleEvent(const cEvent& event) {

@@ -4,6 +4,7 @@
 // target); it is made with the light buffer and kept up to date on every resize.
 #include <vector>
 
+#include "game/render/offscreentarget.h"
 #include "mathlib/vector.h"
 #include "util/event.h"
 #include "util/resourcemanager.h"
@@ -32,17 +33,14 @@ public:
     // The cone: a fan of rings at z -4, then 26 spokes to a ring four times wider at z 46.
     static std::vector<Vector3> BuildCone();
 
-    ResourceHandle GetTexture() const { return mTexture; }
-    ResourceHandle GetTarget() const { return mTarget; }
+    ResourceHandle GetTexture() const { return mTarget.GetTexture(); }
+    ResourceHandle GetTarget() const { return mTarget.GetTarget(); }
     ResourceHandle GetConeBuffer() const { return mConeBuffer; }
 
 private:
-    void ReleaseTarget();
-
     GameRenderer& mRenderer;
     cEventDispatcher* mSystemEvents;
-    ResourceHandle mTexture = INVALID_RESOURCE_HANDLE;
-    ResourceHandle mTarget = INVALID_RESOURCE_HANDLE;
+    OffscreenTarget mTarget;
     ResourceHandle mConeBuffer = INVALID_RESOURCE_HANDLE;
     ResourceHandle mConeDescription = INVALID_RESOURCE_HANDLE;
     ResourceHandle mDepthEffect = INVALID_RESOURCE_HANDLE;

@@ -10,10 +10,8 @@
 #include "mathlib/frustum.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
-#include "renderlib/hwtexture.h"
 #include "renderlib/hwvertexdescription.h"
 #include "renderlib/resourcemanagers.h"
-#include "renderlib/texturemanager.h"
 #include "simlib/camera.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
@@ -76,7 +74,7 @@ LightBufferRenderer::LightBufferRenderer(GameRenderer& renderer, cEventDispatche
 }
 
 LightBufferRenderer::~LightBufferRenderer() {
-    ReleaseTarget();
+    mTarget.Release(mRenderer);
     if (VertexDescriptionManager* layouts = mRenderer.GetVertexDescriptionManager())
         if (mQuadDescription != INVALID_RESOURCE_HANDLE) layouts->Release(mQuadDescription);
     mRenderer.ReleaseVertexBuffer(mQuadBuffer);
@@ -162,38 +160,17 @@ void LightBufferRenderer::CacheLights(const std::vector<cComponent*>* lights, ui
     mData.mapComponent = mMapComponent;
 }
 
-bool LightBufferRenderer::CreateTarget() {
-    ReleaseTarget();
-    TextureManager* textures = mRenderer.GetTextureManager();
-    if (!textures) return false;
-    const auto width = static_cast<uint32_t>(std::max(1.0f, std::trunc(mRenderer.mWindowWidth * 0.5f)));
-    const auto height = static_cast<uint32_t>(std::max(1.0f, std::trunc(mRenderer.mWindowHeight * 0.5f)));
-    auto* texture = new HWTexture(&mRenderer, width, height, PixelFormat::RGBA, TextureType::D2, 0);
-    if (!mRenderer.InitializeTexture(texture, 0, nullptr, false)) {
-        delete texture;
-        return false;
-    }
-    mTexture = textures->AddTexture(texture);
-    mTarget = mRenderer.CreateRenderTarget(mTexture, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE);
-    return mTarget != INVALID_RESOURCE_HANDLE;
-}
-
-void LightBufferRenderer::ReleaseTarget() {
-    if (mTarget != INVALID_RESOURCE_HANDLE) mRenderer.ReleaseRenderTarget(mTarget);
-    if (mTexture != INVALID_RESOURCE_HANDLE)
-        if (TextureManager* textures = mRenderer.GetTextureManager()) textures->ReleaseTexture(mTexture);
-    mTarget = mTexture = INVALID_RESOURCE_HANDLE;
-}
-
 void LightBufferRenderer::BindLightTexture() {
-    mRenderer.SetTexture(kLightStage, mTexture);
+    mRenderer.SetTexture(kLightStage, mTarget.GetTexture());
     mRenderer.SetTextureFilter(kLightStage, TextureFilter::Linear, TextureFilter::Linear, MipFilter::None);
 }
 
 void LightBufferRenderer::Render() {
-    if (mData.dirty || mTarget == INVALID_RESOURCE_HANDLE) {
+    if (mData.dirty || mTarget.GetTarget() == INVALID_RESOURCE_HANDLE) {
         mData.dirty = false;
-        if (!CreateTarget()) {
+        const auto width = static_cast<uint32_t>(std::trunc(mRenderer.mWindowWidth * 0.5f));
+        const auto height = static_cast<uint32_t>(std::trunc(mRenderer.mWindowHeight * 0.5f));
+        if (!mTarget.Create(mRenderer, width, height)) {
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "ERROR. Failed to create renderbuffer.");
             if (mSystemEvents) {
                 cEvent quit;
@@ -209,7 +186,7 @@ void LightBufferRenderer::Render() {
     mRenderer.PushShaderConstantMatrix(kMatrixV, mData.lightView);
     const uint32_t clear = mRenderer.GetRenderState().mClearColour;
     mRenderer.SetClearColour(mData.baseColour);
-    mRenderer.BindRenderTarget(mTarget, Renderer::CLEAR_ALL);
+    mRenderer.BindRenderTarget(mTarget.GetTarget(), Renderer::CLEAR_ALL);
     if (mShades) mShades->Render(mData.shades);
     if (!mData.lights.empty()) {
         mRenderer.SetVertexBuffer(mQuadBuffer);

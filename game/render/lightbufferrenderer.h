@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/render/offscreentarget.h"
 #include "game/render/shaderenderer.h"
 #include "gamelib/framepasses.h"
 #include "mathlib/aabb.h"
@@ -94,19 +95,16 @@ public:
     const LightBufferData& GetData() const { return mData; }
     const AABB& GetFootprint() const { return mFootprint; }
     bool IsUsingMapComponent() const { return mUseMap; }
-    ResourceHandle GetTexture() const { return mTexture; }
-    ResourceHandle GetTarget() const { return mTarget; }
+    ResourceHandle GetTexture() const { return mTarget.GetTexture(); }
+    ResourceHandle GetTarget() const { return mTarget.GetTarget(); }
 
 private:
-    bool CreateTarget();
-    void ReleaseTarget();
     void BindLightTexture();
 
     GameRenderer& mRenderer;
     cEventDispatcher* mSystemEvents;
     bool mDirty = true;
-    ResourceHandle mTexture = INVALID_RESOURCE_HANDLE;
-    ResourceHandle mTarget = INVALID_RESOURCE_HANDLE;
+    OffscreenTarget mTarget;
     AABB mFootprint;
     bool mUseMap = false;
     cComponent* mMapComponent = nullptr;
