@@ -5,6 +5,7 @@
 #include "platform/padinput.h"
 #include "platform/sdl/sdlpadinput.h"
 #include "renderlib/OpenGL/clientgraphics.h"
+#include "renderlib/gamerenderer.h"
 #include "soundlib/OpenAL/openaloutput.h"
 #include "systemlib/assert.h"
 #include "systemlib/processflavour.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     SetProcessFlavour(ProcessFlavour::Client);
     SetClientRenderThreadQuery(&IsRenderThread);
     RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
+    GameRenderer::SetMessageBoxPresenter(&ShowClientMessageBox);
     RegisterOpenALSoundOutput();
     InstallMovieDecoder(&TheoraMovieDecoder());
     // Pads and game controllers through SDL2, for the input manager the game makes.

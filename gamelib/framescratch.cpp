@@ -16,8 +16,10 @@ FrameScratchArena::FrameScratchArena()
 FrameScratchArena::~FrameScratchArena() { ::operator delete(mBase, std::align_val_t(kAlignment)); }
 
 void* FrameScratchArena::Allocate(size_t size) {
-    const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-    if (rounded > kSize - mOffset) {
+    // Checked before rounding: a size near SIZE_MAX would wrap to a small block when rounded.
+    const bool fits = size <= kSize - mOffset;
+    const size_t rounded = fits ? (size + kAlignment - 1) / kAlignment * kAlignment : 0;
+    if (!fits || rounded > kSize - mOffset) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "Frame scratch arena full: %zu bytes asked at offset %u", size,
             mOffset);
         return nullptr;

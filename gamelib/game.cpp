@@ -211,9 +211,12 @@ void cGame::DestroyRenderer() {
             RenderThreadArgs args;
             args.command = command;
             args.device = mOwnedRenderer.get();
+            args.game = this;
             PostRenderCommand(args);
         }
     }
+    // Passes on a renderer the game does not own (tests) go here.
+    DestroyFramePasses();
     if (mOwnedWindow) {
         RenderThreadArgs window;
         window.command = kRenderCommandWindowShutdown;

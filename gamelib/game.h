@@ -15,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gamelib/cloudserversettings.h"
+#include "gamelib/framepasses.h"
 #include "gamelib/renderframedata.h"
 #include "gamelib/serverstats.h"
 #include "gamelib/soundbankmanager.h"
@@ -189,15 +191,38 @@ public:
     // The work of render command 8: the simulation and the scene roots are deleted and the
     // renderer releases what waits for its delayed release. Returns true.
     virtual bool ShutdownRenderer();
-    // Frame caching and drawing: the record of the frame being drawn, filled from the simulation
-    // under the simulation lock, drawn from there, and the frame's scratch memory released.
-    virtual RenderFrameData* GetRenderFrameData() { return &mRenderFrameData; }
-    virtual void ActualCacheRender(RenderFrameData* frame, float dt) {}
-    virtual void DrawCacheRender(RenderFrameData* frame) {}
+    // Frame caching and drawing (game_frame.cpp): the record of the frame being drawn, filled
+    // from the simulation under the simulation lock, drawn from there, and the frame's scratch
+    // memory released. Caching collects the world root (sorted batches of render jobs) under
+    // matrix set 6 and, while running, the interface root (jobs in tree order) under set 8;
+    // drawing runs the light buffer, the "Bloom" and "Normal" passes into their targets,
+    // "WorldCleanup", "PostProcess", the interface and the debug layers. Nothing without a
+    // renderer.
+    virtual RenderFrameData* GetRenderFrameData();
+    virtual void ActualCacheRender(RenderFrameData* frame, float dt);
+    virtual void DrawCacheRender(RenderFrameData* frame);
     virtual void ResetFrameScratch();
-    // The game's render targets; render command 3 makes them and command 9 releases them.
-    virtual bool CreateRenderBuffers() { return true; }
+    // Render thread (command 3 and a resize): "PrimaryRT", RGBA at the renderer's size, with a
+    // combined depth and stencil buffer (separate ones where the device has none) and its render
+    // target; then the passes' own targets. False when the texture could not be initialised;
+    // true without a texture manager, which makes nothing.
+    virtual bool CreateRenderBuffers();
     void ReleaseRenderBuffers();
+    // The target, colour texture, depth and stencil buffers of "PrimaryRT" (-1: none).
+    const int32_t* GetRenderTargetHandles() const { return mRenderTargetHandles; }
+    // Render command 3, once the renderer is up: the light buffer, the depth pre-pass and the post
+    // processor of the game-specific game.
+    void CreateFramePasses();
+    // Render thread, before the renderer's managers go (the device's teardown command): the passes
+    // give their resources back.
+    void DestroyFramePasses();
+    LightBufferPass* GetLightBufferPass() const { return mLightBufferPass.get(); }
+    PostProcessPass* GetPostProcessPass() const { return mPostProcessPass.get(); }
+    // The graphics options' stencil switch of the depth pre-pass (off at first; no pass reads it).
+    void SetDepthPrepassStencil(bool on) { mDepthPrepassStencil = on; }
+    bool IsDepthPrepassStencilEnabled() const { return mDepthPrepassStencil; }
+    // Frames per second over the last 120 drawn frames.
+    float GetAverageFrameRate() const { return mAverageFrameRate; }
     // Set by the quit request of the system events; the next Update returns 2.
     void RequestQuit() { mQuitRequested.store(true, std::memory_order_release); }
     bool IsQuitRequested() const { return mQuitRequested.load(std::memory_order_acquire); }
@@ -307,6 +332,12 @@ protected:
     virtual SceneRoots* CreateScene() { return nullptr; }
     // The last step of a successful StartPlaying.
     virtual bool OnStartPlaying() { return true; }
+    // The game's passes above this library; none by default.
+    virtual std::unique_ptr<LightBufferPass> CreateLightBufferPass();
+    // The depth pre-pass renderer keeps its target at the window's size on its own (it listens
+    // to the resize event); no pass draws with it.
+    virtual std::unique_ptr<cEventListener> CreateDepthPrepass();
+    virtual std::unique_ptr<PostProcessPass> CreatePostProcessPass();
 
 private:
     // Construction's steps that make the managers, the envelopes and the Drosk mount.
@@ -318,6 +349,16 @@ private:
     void StopInputManager();
     // Destruction's steps.
     void DestroyRenderer();
+    // The frame's caching and drawing steps (game_frame.cpp).
+    void CacheWorld(WorldRenderData& world);
+    void CacheWorldSceneGraph(WorldRenderData& world, const Matrix4& view, const Matrix4& projection,
+                              SceneGraphNode* root);
+    void CacheOrthoSceneGraph(UIRenderData& ui, const Matrix4& view, const Matrix4& projection,
+                              SceneGraphNode* root);
+    void CacheWorldRender(WorldRenderData& world);
+    void DrawWorldPass(WorldRenderData& world, const char* name, int pass, int32_t target);
+    void CacheRenderUI(UIRenderData& ui);
+    void RecordFrameStatistics(float frameTime);
     // The frame's steps (game_update.cpp).
     void UpdateOnlineManagers(float dt);
     int32_t StepSimulation(float dt);
@@ -387,6 +428,20 @@ private:
     GloamreachGameService* mGameService = nullptr;
 
     RenderFrameData mRenderFrameData;
+    // The collection's entries, reused from frame to frame.
+    std::vector<CollectedNode> mRenderList;
+    std::unique_ptr<LightBufferPass> mLightBufferPass;
+    std::unique_ptr<cEventListener> mDepthPrepass;
+    std::unique_ptr<PostProcessPass> mPostProcessPass;
+    // The frame-rate ring and the simulation's three per-step timings (milliseconds).
+    static constexpr int kFrameSamples = 120;
+    float mFrameRates[kFrameSamples] = {};
+    float mStepTimes[kFrameSamples] = {};
+    float mScriptTimes[kFrameSamples] = {};
+    float mPhysicsTimes[kFrameSamples] = {};
+    uint32_t mFrameCount = 0;
+    float mAverageFrameRate = 0.0f;
+    bool mDepthPrepassStencil = false;
     // Set by the render thread's window, read by the update.
     std::atomic<bool> mQuitRequested{false};
     // The game's render targets (colour texture, depth and stencil buffers, the target made of them).

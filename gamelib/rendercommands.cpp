@@ -37,6 +37,7 @@ void InitializeRendererOffMainThread(RenderThreadArgs& args) {
         const bool anims = renderer && args.animManager && args.animManager->InitRenderResources();
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "AnimManager initialize: %s", OkayOrFailed(anims));
         if (renderer && anims) {
+            args.game->CreateFramePasses();
             const bool buffers = args.game->CreateRenderBuffers();
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Buffers initialize: %s", OkayOrFailed(buffers));
             if (buffers) gameSpecific = args.game->DoGameSpecificInitialize();
@@ -106,7 +107,9 @@ void ReleaseGameTargets(RenderThreadArgs& args) {
     }
     for (int i = 2; i < 4 && renderer; ++i) {
         RenderBufferManager* buffers = renderer->GetRenderBufferManager();
-        if (handles[i] == -1 || !buffers) continue;
+        // A combined depth-stencil buffer is held in both slots and released once.
+        const bool shared = i == 3 && handles[3] == handles[2];
+        if (handles[i] == -1 || !buffers || shared) continue;
         if (RenderBuffer* buffer = buffers->GetResource(handles[i])) renderer->DeleteGLRenderbuffer(*buffer);
         buffers->Release(handles[i]);
     }
@@ -192,6 +195,7 @@ void ExecuteRenderCommand(RenderThreadArgs& args) {
             if (args.device) args.device->GetDevice().Finish();
             break;
         case kRenderCommandDeviceTeardown:
+            if (args.game) args.game->DestroyFramePasses();
             if (args.device) args.device->DestroyResourceManagers();
             break;
         case kRenderCommandWindowShutdown:

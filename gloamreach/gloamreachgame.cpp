@@ -1,6 +1,8 @@
 #include "gloamreach/gloamreachgame.h"
 
 #include "game/gloamreachsim.h"
+#include "game/render/depthprepassrenderer.h"
+#include "game/render/lightbufferrenderer.h"
 #include "game/render/scene.h"
 #include "gloamreach/programvariants.h"
 #include "renderlib/gamerenderer.h"
@@ -42,3 +44,13 @@ bool cGloamreachGame::DoGameSpecificInitialize() {
 Simulation* cGloamreachGame::CreateSimulation() { return new GloamreachSim(this); }
 
 SceneRoots* cGloamreachGame::CreateScene() { return new Scene; }
+
+std::unique_ptr<LightBufferPass> cGloamreachGame::CreateLightBufferPass() {
+    if (!GetRenderer()) return nullptr;
+    return std::make_unique<LightBufferRenderer>(*GetRenderer(), GetSecondEventDispatcher());
+}
+
+std::unique_ptr<cEventListener> cGloamreachGame::CreateDepthPrepass() {
+    if (!GetRenderer()) return nullptr;
+    return std::make_unique<DepthPrepassRenderer>(*GetRenderer(), GetSecondEventDispatcher());
+}

@@ -31,6 +31,9 @@ public:
 protected:
     Simulation* CreateSimulation() override;
     SceneRoots* CreateScene() override;
+    // The light buffer on the game's renderer (none without one).
+    std::unique_ptr<LightBufferPass> CreateLightBufferPass() override;
+    std::unique_ptr<cEventListener> CreateDepthPrepass() override;
 
 private:
     SoundEventProject* mSoundProject = nullptr;

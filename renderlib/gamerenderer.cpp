@@ -1,18 +1,82 @@
 #include "renderlib/gamerenderer.h"
 
+#include <atomic>
+
 #include "renderlib/hwvertexdescription.h"
 #include "renderlib/resourcemanagers.h"
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
+#include "systemlib/timer.h"
 #include "util/hashedstring.h"
 #include "util/profiler.h"
+
+namespace {
+
+std::atomic<GameRenderer::MessageBoxPresenter> gMessageBoxPresenter{nullptr};
+
+}  // namespace
+
+void GameRenderer::SetMessageBoxPresenter(MessageBoxPresenter presenter) { gMessageBoxPresenter.store(presenter); }
 
 GameRenderer::GameRenderer() : GameRenderer(CreateRenderDevice()) {}
 
 GameRenderer::GameRenderer(std::unique_ptr<RenderDevice> device) : Renderer(std::move(device)) {
+    InitializeMatrixSets();
     mDebugLayers[kWorldDebugLayer] = std::make_unique<DebugLayerRenderer>(this);
     mDebugLayers[kScreenDebugLayer] = std::make_unique<DebugLayerRenderer>(this);
     mDebugLayers[10] = std::make_unique<DebugRenderer>(this);
+    InitTimerFrequency();
+    GetTimeStamp(mTimerStart);
+}
+
+GameRenderer::~GameRenderer() {
+    ReleaseSharedDescriptions();
+    if (IsRenderThread()) GetDevice().Finish();
+    mDebugLayers[kWorldDebugLayer].reset();
+    mDebugLayers[kScreenDebugLayer].reset();
+    mDebugLayers[10].reset();
+    SetSpriteBatch(nullptr);
+    mUIRenderer.reset();
+    mFontRenderer.reset();
+}
+
+void GameRenderer::ShowMessageBox(const char* caption, const char* text) {
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%s", text ? text : "");
+    if (MessageBoxPresenter presenter = gMessageBoxPresenter.load()) presenter(caption, text);
+}
+
+float GameRenderer::GetTime() const { return GetSecondsSince(mTimerStart); }
+
+void GameRenderer::CreateSharedDescriptions() {
+    VertexDescriptionManager* descriptions = GetVertexDescriptionManager();
+    if (!descriptions) return;
+    struct Element {
+        int usage, type;
+        uint16_t count;
+    };
+    const std::vector<Element> layouts[kDescriptionCount] = {
+        {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+         {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 3},
+         {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}},
+        {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+         {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2},
+         {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}},
+        {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}},
+        {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 4}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}},
+    };
+    for (int i = 0; i < kDescriptionCount; ++i) {
+        auto* description = new HWVertexDescription;
+        for (const Element& element : layouts[i]) description->AddElement(element.usage, element.type, element.count);
+        mSharedDescriptions[static_cast<size_t>(i)] = descriptions->Add(description);
+    }
+}
+
+void GameRenderer::ReleaseSharedDescriptions() {
+    VertexDescriptionManager* descriptions = GetVertexDescriptionManager();
+    for (ResourceHandle& handle : mSharedDescriptions) {
+        if (descriptions && handle != INVALID_RESOURCE_HANDLE) descriptions->Release(handle);
+        handle = INVALID_RESOURCE_HANDLE;
+    }
 }
 
 bool GameRenderer::InitializeOffMainThread() {
@@ -20,6 +84,7 @@ bool GameRenderer::InitializeOffMainThread() {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "GameRenderer::InitializeOffMainThread failed");
         return false;
     }
+    CreateSharedDescriptions();
     mFontRenderer = std::make_unique<BitmapFontRenderer>(*this, mFonts);
     mUIRenderer = std::make_unique<UIRenderer>(*this);
     SetSpriteBatch(mUIRenderer->GetSpriteBatch());
@@ -44,6 +109,7 @@ void GameRenderer::CreateParticleLayouts() {
 }
 
 void GameRenderer::DestroyResourceManagers() {
+    ReleaseSharedDescriptions();
     SetSpriteBatch(nullptr);
     mUIAnimEffect = mUIHoloAnimEffect = INVALID_RESOURCE_HANDLE;
     mParticleLayout = mVFXLayout = INVALID_RESOURCE_HANDLE;
@@ -79,8 +145,12 @@ void GameRenderer::ClearDebugLayers() {
 void GameRenderer::RenderDebugLayer(int layer, const DebugRenderer::Snapshot* snapshot) {
     DebugRenderer* renderer = GetDebugRenderer(layer);
     if (!renderer || !snapshot) return;
+    // Layer 10 has no matrix set of its number: it draws under the set in use.
+    const bool ownSet = layer < kMatrixSetCount;
+    if (ownSet) PushMatrixSet(layer);
     renderer->DrawSnapshot(*snapshot);
     renderer->DrawImmediateLines();
+    if (ownSet) PopMatrixSet();
 }
 
 void GameRenderer::ClearImmediateDebugLines(int layer) {

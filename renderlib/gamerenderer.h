@@ -1,10 +1,15 @@
 #pragma once
-// The game's renderer: the Renderer with what the game adds, as far as the simulation sees it
-// today: numbered debug layers that queue labels, lines and shapes for the next frame (7 and 9
-// keep only labels and shapes, 10 everything), the font manager with the font and interface
-// renderers,
-// the game's atlas manager, the effects by name and the default effect of each render pass. The
+// The game's renderer: the Renderer with what the game's passes add: ten matrix sets with a stack
+// of the set in use (gamerenderer_matrices.cpp), four shared vertex descriptions, numbered debug
+// layers that queue labels, lines and shapes for the next frame (7 and 9 keep only labels and
+// shapes, 10 everything), the font manager with the font and interface renderers, the game's
+// atlas manager, the effects by name, the default effect of each render pass and a clock. The
 // simulation reaches it as its render service (simlib/renderservice.h).
+//
+// Matrix sets 0 to 7 (the world sets) share one view and projection, sets 8 and 9 (the screen
+// sets) another: setting a matrix through any world set changes it for all eight, while each set
+// keeps its own stamps (the push counter when its matrix was last set), which readers compare
+// with values they cached to learn whether the matrices changed.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -21,17 +26,78 @@
 #include "renderlib/uirenderer.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/renderservice.h"
+#include "util/fixedstack.h"
 
 class GameRenderer : public Renderer, public RenderService {
 public:
     static constexpr int kDebugLayerCount = 11;
-    static constexpr int kRenderPassCount = 16;
+    static constexpr int kRenderPassCount = 3;
+    static constexpr int kMatrixSetCount = 10;
+    static constexpr size_t kMatrixStackDepth = 8;
+    // SetMatrix's which.
+    enum MatrixKind : int { kViewMatrix = 0, kProjectionMatrix = 1 };
+    // The matrix sets the game's passes use.
+    enum MatrixSetId : int {
+        kSetOcean = 3,
+        kSetCamera = 6,
+        kSetWorldDebug = 7,
+        kSetUI = 8,
+        kSetScreenDebug = 9,
+    };
+    // The shared vertex descriptions: A position, normal, colour (28 bytes); B position, uv,
+    // colour (24); C position, uv (20); D four-float position, uv (24).
+    enum SharedDescription : int { kDescriptionA = 0, kDescriptionB, kDescriptionC, kDescriptionD, kDescriptionCount };
+    // Shows a modal box over the desktop; the client registers one, elsewhere the text is only
+    // logged.
+    using MessageBoxPresenter = void (*)(const char* caption, const char* text);
+    static void SetMessageBoxPresenter(MessageBoxPresenter presenter);
     static constexpr int32_t kInvalidEffect = -1;
     // The render passes, by index.
     enum Pass : int { kPassZPrepass = 0, kPassBloom = 1, kPassNormal = 2 };
 
     GameRenderer();
     explicit GameRenderer(std::unique_ptr<RenderDevice> device);
+    // The shared vertex descriptions go back, the device finishes its work, then the layers and
+    // the interface and font renderers go.
+    ~GameRenderer() override;
+
+    // Logs the text ("%s", level 2) and shows it in a box with one OK button when the program
+    // has a presenter.
+    void ShowMessageBox(const char* caption, const char* text) override;
+
+    // Frame start: Renderer::BeginFrame, then every world set gets the 45-degree perspective of
+    // the window, every screen set the pixel orthographic projection (y down), all views
+    // identity.
+    bool BeginFrame();
+    // Makes the set current and pushes its projection as "matrixp", then its view as "matrixv".
+    // A ninth nested push (or a set outside 0..9) is refused and reported; its pop is then
+    // consumed without touching the stack, so that pushes and pops stay paired.
+    void PushMatrixSet(int set);
+    // Pops "matrixv" then "matrixp"; the set below becomes current.
+    void PopMatrixSet();
+    // The set on top; -1 (reported) when the stack is empty.
+    int GetCurrentMatrixSet() const;
+    // Copies the matrix into the storage the top set refers to and stamps it; pushes no constant:
+    // the new matrix reaches the shaders with the next PushMatrixSet.
+    void SetMatrix(int which, const Matrix4& matrix);
+    // Of the top set (identity, reported, when the stack is empty).
+    const Matrix4& GetMatrix(int which) const;
+    // Of any set, without the stack.
+    const Matrix4& GetSetMatrix(int which, int set) const;
+    // The stamps of a set's view and projection.
+    uint32_t GetViewStamp(int set) const { return mSets[ClampSet(set)].viewStamp; }
+    uint32_t GetProjectionStamp(int set) const { return mSets[ClampSet(set)].projectionStamp; }
+    size_t GetMatrixStackDepth() const { return mSetStack.Size(); }
+    // The set made current last (none: -1).
+    int GetCurrentSetId() const { return mCurrentSet; }
+
+    // A shared vertex description's handle (-1 before InitializeOffMainThread).
+    ResourceHandle GetSharedDescription(int which) const {
+        return which >= 0 && which < kDescriptionCount ? mSharedDescriptions[static_cast<size_t>(which)]
+                                                       : INVALID_RESOURCE_HANDLE;
+    }
+    // Seconds since construction.
+    float GetTime() const;
 
     // Render thread, window initialisation: the device's information and first state.
     bool Initialize() { return Renderer::Initialize(); }
@@ -47,7 +113,8 @@ public:
     // layer but 10 emptied.
     std::unique_ptr<DebugRenderer::Snapshot> CacheDebugLayer(int layer);
     void ClearDebugLayers();
-    // Render thread: the snapshot's labels, lines and shapes, then the layer's immediate lines.
+    // Render thread, under the matrix set numbered as the layer: the snapshot's labels, lines and
+    // shapes, then the layer's immediate lines. Nothing for no snapshot or no layer.
     void RenderDebugLayer(int layer, const DebugRenderer::Snapshot* snapshot);
     void ClearImmediateDebugLines(int layer);
     void AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
@@ -65,7 +132,7 @@ public:
     void RegisterEffect(uint32_t nameHash, int32_t handle) { mEffects[nameHash] = handle; }
     // kInvalidEffect for a name without an effect.
     int32_t FindEffect(uint32_t nameHash) const;
-    // False (nothing stored) for a pass outside 0..kRenderPassCount-1.
+    // False (nothing stored) for a pass outside 0 (Z-prepass), 1 (bloom) and 2 (normal).
     bool SetDefaultEffect(int pass, int32_t handle);
     // kInvalidEffect for a pass without one.
     int32_t GetDefaultEffect(int pass) const;
@@ -120,6 +187,31 @@ public:
 
 private:
     void CreateParticleLayouts();
+    struct MatrixPair {
+        Matrix4 view;
+        Matrix4 projection;
+    };
+    struct MatrixSet {
+        MatrixPair* pair = nullptr;
+        uint32_t viewStamp = 0;
+        uint32_t projectionStamp = 0;
+    };
+    static int ClampSet(int set) { return set < 0 ? 0 : set >= kMatrixSetCount ? kMatrixSetCount - 1 : set; }
+    void InitializeMatrixSets();
+    void MakeCurrent(int set);
+    void CreateSharedDescriptions();
+    void ReleaseSharedDescriptions();
+
+    // Pairs 6 (the world pair) and 8 (the screen pair) are the ones the sets refer to.
+    std::array<MatrixPair, kMatrixSetCount> mMatrixStorage{};
+    std::array<MatrixSet, kMatrixSetCount> mSets{};
+    FixedStack<int, kMatrixStackDepth> mSetStack;
+    // Pushes refused beyond the stack's depth, whose pops are still to come.
+    uint32_t mRefusedPushes = 0;
+    int mCurrentSet = -1;
+    std::array<ResourceHandle, kDescriptionCount> mSharedDescriptions{
+        INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE};
+    int64_t mTimerStart = 0;
 
     int mCurrentPass = kPassNormal;
     ResourceHandle mParticleLayout = INVALID_RESOURCE_HANDLE;

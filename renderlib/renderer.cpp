@@ -269,11 +269,12 @@ void Renderer::PushShaderConstantMatrix(uint32_t nameHash, const Matrix4& matrix
     PushShaderConstant(nameHash, 16, transposed);
 }
 
-void Renderer::PushShaderConstantByIndex(int index, uint32_t numFloats, const float* floats) {
+bool Renderer::PushShaderConstantByIndex(int index, uint32_t numFloats, const float* floats) {
     ShaderConstantSet::Constant* constant = mConstants ? mConstants->GetConstant(index) : nullptr;
     ORVU_ASSERT(constant);
-    if (constant) mConstants->PushAt(*constant, mPushCounter, numFloats, floats);
+    const bool pushed = constant && mConstants->PushAt(*constant, mPushCounter, numFloats, floats);
     ++mPushCounter;
+    return pushed;
 }
 
 void Renderer::PushShaderConstantMatrixByIndex(int index, const Matrix4& matrix) {
@@ -347,8 +348,8 @@ ScopedShaderConstant::ScopedShaderConstant(Renderer& renderer, int mode, int ind
             std::memcmp(constant->mValues[constant->mFreeIndex - 1].mData, floats, numFloats * sizeof(float)) == 0)
             return;
     }
-    renderer.PushShaderConstantByIndex(index, numFloats, floats);
-    mPushed = true;
+    // A refused push must not pop the value the caller had pushed before.
+    mPushed = renderer.PushShaderConstantByIndex(index, numFloats, floats);
 }
 
 ScopedShaderConstant::~ScopedShaderConstant() {

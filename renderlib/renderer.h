@@ -200,7 +200,8 @@ public:
     void PushShaderConstant(uint32_t nameHash, uint32_t numFloats, const float* floats);
     // Pushes the transpose (16 floats).
     void PushShaderConstantMatrix(uint32_t nameHash, const Matrix4& matrix);
-    void PushShaderConstantByIndex(int index, uint32_t numFloats, const float* floats);
+    // False when the set refused the value (wrong size, full stack or pool): nothing to pop.
+    bool PushShaderConstantByIndex(int index, uint32_t numFloats, const float* floats);
     void PushShaderConstantMatrixByIndex(int index, const Matrix4& matrix);
     void PopShaderConstant(uint32_t nameHash);
     void PopShaderConstantByIndex(int index);

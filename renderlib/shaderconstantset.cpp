@@ -97,22 +97,23 @@ void ShaderConstantSet::Push(uint32_t nameHash, uint32_t stamp, uint32_t numFloa
     mBuckets[bucket] = static_cast<int>(mIndexNodes.size()) - 1;
 }
 
-void ShaderConstantSet::PushAt(Constant& constant, uint32_t stamp, uint32_t numFloats, const float* floats) {
+bool ShaderConstantSet::PushAt(Constant& constant, uint32_t stamp, uint32_t numFloats, const float* floats) {
     // A value of another size would be read with the constant's size: refused.
     const bool sameSize = numFloats == constant.mNumFloats;
     ORVU_ASSERT_TEXT(sameSize, "num_floats == data_vec_info.mNumFloats");
-    if (!sameSize) return;
+    if (!sameSize) return false;
     const bool stackRoom = constant.mFreeIndex < MaxNumElements;
     ORVU_ASSERT_TEXT(stackRoom, "mFreeIndex < MaxNumElements");
-    if (!stackRoom) return;
+    if (!stackRoom) return false;
     if (constant.mFreeIndex > 0 && constant.mValues[constant.mFreeIndex - 1].mStamp == stamp) {
         constant.mValues[constant.mFreeIndex] = constant.mValues[constant.mFreeIndex - 1];
         ++constant.mFreeIndex;
-        return;
+        return true;
     }
     const float* data = TakeFloats(numFloats, floats);
-    if (!data) return;
+    if (!data) return false;
     constant.mValues[constant.mFreeIndex++] = Value{stamp, data};
+    return true;
 }
 
 void ShaderConstantSet::Pop(Constant& constant) {

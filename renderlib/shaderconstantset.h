@@ -40,7 +40,8 @@ public:
     void Push(uint32_t nameHash, uint32_t stamp, uint32_t numFloats, const float* floats);
     // Refused with a report when the float count is not the constant's, the stack holds eight
     // values or the pool is full. A second push with the top value's stamp repeats that value.
-    void PushAt(Constant& constant, uint32_t stamp, uint32_t numFloats, const float* floats);
+    // True when a value went on the stack.
+    bool PushAt(Constant& constant, uint32_t stamp, uint32_t numFloats, const float* floats);
     // The pool gets the floats back only when they are its last allocation; otherwise they stay
     // taken until the frame ends.
     void Pop(Constant& constant);

@@ -9,7 +9,6 @@ public:
     virtual ~SceneRoots() = default;
     virtual SceneGraphNode* GetWorldRoot() = 0;
     virtual SceneGraphNode* GetUIRoot() = 0;
-    // The world root's box becomes -size/2..size/2 on both ground axes (x and z); every height
-    // stays inside it.
+    // The world root covers -size/2..size/2 on both ground axes (x and z).
     virtual void SetRenderExtent(float size) = 0;
 };

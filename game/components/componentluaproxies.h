@@ -9,7 +9,7 @@
 #include "game/components/envelopemanagerluaproxy.h"
 #include "game/components/followerluaproxy.h"
 #include "game/components/fontmanagerluaproxy.h"
-#include "game/components/graphicsoptions.h"
+#include "game/components/graphicsoptionsluaproxy.h"
 #include "game/components/groundcreepluaproxies.h"
 #include "game/components/lightluaproxy.h"
 #include "game/components/lightwatcherluaproxy.h"
@@ -53,8 +53,6 @@ inline constexpr char kPostProcessorClassName[] = "PostProcessor";
 using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
 inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
-inline constexpr char kGraphicsOptionsClassName[] = "GraphicsOptions";
-using GraphicsOptionsLuaProxy = BareComponentLuaProxy<GraphicsOptions, kGraphicsOptionsClassName>;
 inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;
 inline constexpr char kRoadManagerClassName[] = "RoadManager";

@@ -1,6 +1,6 @@
 #pragma once
-// The GraphicsOptions component: the scripts' access to the graphics options; its methods come with
-// the options.
+// The GraphicsOptions component: the scripts' access to the graphics options
+// (graphicsoptionsluaproxy.h). It has no state of its own.
 #include <cstdint>
 
 #include "simlib/component.h"

@@ -1,8 +1,8 @@
 #pragma once
-// The two scene roots: the world root "ROOT", under which entities without a parent hang their
-// world nodes, and the user-interface root "UI_ROOT" (layer 8) for their interface nodes.
-#include <cfloat>
-
+// The two scene roots: the world root "ROOT", a quadtree under which entities without a parent
+// hang their world nodes, and the user-interface root "UI_ROOT" (layer 8) for their interface
+// nodes.
+#include "game/render/quadtreenode.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
 
@@ -14,18 +14,17 @@ public:
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
-    SceneGraphNode* GetWorldRoot() override { return &mWorldRoot; }
+    QuadTreeRootNode* GetWorldRoot() override { return &mWorldRoot; }
     SceneGraphNode* GetUIRoot() override { return &mUIRoot; }
 
     void SetRenderExtent(float size) override {
-        const float half = size * 0.5f;
-        mWorldRoot.mBounds = AABB(Vector3(-half, -FLT_MAX, -half), Vector3(half, FLT_MAX, half));
+        mWorldRoot.SetExtents(size);
         mRenderExtent = size;
     }
     float GetRenderExtent() const { return mRenderExtent; }
 
 private:
-    SceneGraphNode mWorldRoot;
+    QuadTreeRootNode mWorldRoot;
     SceneGraphNode mUIRoot;
     float mRenderExtent = 0.0f;
 };

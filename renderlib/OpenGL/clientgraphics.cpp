@@ -50,3 +50,8 @@ std::unique_ptr<RenderDevice> MakeClientDevice() {
 }
 
 void SetClientRenderThreadQuery(bool (*query)()) { gRenderThreadQuery.store(query); }
+
+void ShowClientMessageBox(const char* caption, const char* text) {
+    if (!IsClientVideoAvailable()) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption ? caption : "", text ? text : "", nullptr);
+}

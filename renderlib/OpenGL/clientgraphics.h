@@ -13,5 +13,8 @@ class WindowManager;
 bool IsClientVideoAvailable();
 WindowManager* MakeClientWindow(RendererBase* renderer, cEventDispatcher* systemEvents);
 std::unique_ptr<RenderDevice> MakeClientDevice();
+// The game renderer's message box: SDL's modal box with one OK button (no owner window). Shown only
+// where SDL's video runs on X11, so that a headless client never blocks on it.
+void ShowClientMessageBox(const char* caption, const char* text);
 // The program's answer to "is this the render thread", given to every device made here.
 void SetClientRenderThreadQuery(bool (*query)());

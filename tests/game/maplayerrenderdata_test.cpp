@@ -19,7 +19,7 @@ using testsupport::RecordingRenderer;
 
 // An atlas whose element i (in document order) has the given name and u1 = i, v1 = 100 + i,
 // u2 = 200 + i, v2 = 300 + i.
-std::string Atlas(const std::vector<std::string>& names) {
+std::string AtlasXml(const std::vector<std::string>& names) {
     std::string xml = "<Atlas><Texture filename=\"mask.tex\"/><Elements>";
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string n = std::to_string(i);
@@ -46,7 +46,7 @@ protected:
     std::unique_ptr<MapLayerRenderData> Layer(Tile type, int style, const std::vector<std::string>& names) {
         auto layer =
             std::make_unique<MapLayerRenderData>(&renderer, nullptr, type, style, "atlas.xml", "mask.tex", "noise.tex");
-        layer->LoadAtlas(Atlas(names).c_str());
+        layer->LoadAtlas(AtlasXml(names).c_str());
         return layer;
     }
     const RecordingRenderer::Buffer& BufferOf(ResourceHandle handle) { return renderer.buffers.at(handle); }
@@ -76,13 +76,13 @@ TEST_F(LayerTest, AtlasNamesFillTheShapeLists) {
     for (int n = 1; n <= 61; ++n)
         if (n != 17) sixty.push_back(std::to_string(n));
     const uint64_t before = asserts.Count();
-    layer->LoadAtlas(Atlas(sixty).c_str());
+    layer->LoadAtlas(AtlasXml(sixty).c_str());
     EXPECT_EQ(layer->GetShapeCount(), 48);
     EXPECT_EQ(layer->GetShape(47).size(), 1u);
     EXPECT_EQ(asserts.Count() - before, 12u) << "names 50-61";
 
     // A name without digits or below 1 is dropped like one past the count; same names share a list.
-    layer->LoadAtlas(Atlas({"5", "x", "-3", "5", "1"}).c_str());
+    layer->LoadAtlas(AtlasXml({"5", "x", "-3", "5", "1"}).c_str());
     EXPECT_EQ(layer->GetShapeCount(), 5);
     EXPECT_EQ(layer->GetShape(4).size(), 2u);
     EXPECT_EQ(layer->GetShape(0).size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(LayerTest, AtlasNamesFillTheShapeLists) {
 
 TEST_F(LayerTest, AtlasIsParsedFromAPrivateCopy) {
     TextFileManager files;
-    const std::string xml = Atlas(FullNames());
+    const std::string xml = AtlasXml(FullNames());
     auto* file = new TextFile;
     file->bytes.assign(xml.begin(), xml.end());
     file->bytes.push_back(0);

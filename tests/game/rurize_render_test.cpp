@@ -137,8 +137,9 @@ TEST_F(RurIzeRenderTest, LightingAndRendererState) {
     EXPECT_EQ(scene.GetRenderExtent(), 2048.0f);
     EXPECT_EQ(Run("RurIze:UpdateRenderExtents(4096)"), "");
     EXPECT_EQ(scene.GetRenderExtent(), 4096.0f);
-    EXPECT_EQ(scene.GetWorldRoot()->mBounds.min.x, -2048.0f);
-    EXPECT_EQ(scene.GetWorldRoot()->mBounds.max.z, 2048.0f);
+    // Loose cells: the root cell reaches half a leaf (8 units) beyond the square.
+    EXPECT_EQ(scene.GetWorldRoot()->GetRootCell()->mMinX, -2056.0f);
+    EXPECT_EQ(scene.GetWorldRoot()->GetRootCell()->mMaxZ, 2056.0f);
 
     EXPECT_EQ(Run(R"(
         RurIze:SetDebugRenderEnabled(true) eq(RurIze:GetDebugRenderEnabled(), true, "on")

@@ -29,6 +29,12 @@ TEST(FrameScratchArena, AllocationsBumpBySixteensAndAResetStartsAtTheBase) {
     EXPECT_EQ(arena.Allocate(1), nullptr);
     EXPECT_TRUE(log.Contains("Frame scratch arena full"));
     EXPECT_EQ(arena.GetHighWaterMark(), FrameScratchArena::kSize);
+
+    // Sizes whose rounding would wrap round to a small block are refused, not handed out.
+    arena.Reset();
+    EXPECT_EQ(arena.Allocate(SIZE_MAX), nullptr);
+    EXPECT_EQ(arena.Allocate(SIZE_MAX - 14), nullptr);
+    EXPECT_EQ(arena.GetOffset(), 0u);
 }
 
 }  // namespace

@@ -168,6 +168,18 @@ TEST_F(RendererConstantsTest, ScopedConstantPushesByModeAndPopsWhatItPushed) {
     }
     EXPECT_EQ(Set().GetConstant(haunt)->mFreeIndex, 1u);
     EXPECT_EQ(Top(Set(), "hauntparams"), (std::vector<float>{1, 1, 1, 1}));
+
+    // A refused push (a value of the wrong size) pops nothing: the caller's value stays on top.
+    testsupport::AssertCounter asserts;
+    const float wrongSize[2] = {3, 3};
+    renderer.PushShaderConstantByIndex(haunt, 4, other);
+    {
+        ScopedShaderConstant refused(renderer, 0, haunt, 2, wrongSize);
+        EXPECT_FALSE(refused.Pushed());
+    }
+    EXPECT_EQ(asserts.Count(), 1u);
+    EXPECT_EQ(Set().GetConstant(haunt)->mFreeIndex, 2u);
+    EXPECT_EQ(Top(Set(), "hauntparams"), (std::vector<float>{2, 2, 2, 2}));
 }
 
 }  // namespace

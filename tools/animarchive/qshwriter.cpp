@@ -87,7 +87,7 @@ const std::vector<std::string>& SampleEffectNames() {
     static const std::vector<std::string> kNames = [] {
         std::vector<std::string> names = {"anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade",
                                           "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat",
-                                          "particle"};
+                                          "particle",     "lighting",   "render_depth",       "sprite"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -104,6 +104,12 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(ShadeEffectSpec());
     else if (name == "particle")
         bytes = EncodeEffect(ParticleEffectSpec());
+    else if (name == "lighting")
+        bytes = EncodeEffect(LightingEffectSpec());
+    else if (name == "render_depth")
+        bytes = EncodeEffect(RenderDepthEffectSpec());
+    else if (name == "sprite")
+        bytes = EncodeEffect(SpriteEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

@@ -58,6 +58,12 @@ EffectSpec ShadeEffectSpec();
 // (DIFFUSE) placed by "matrixpvw", the texture of stage 0 times the colour.
 EffectSpec ParticleEffectSpec();
 
+// The game's pass effects (passeffects.cpp): lights into the light buffer ("lighting"), the depth
+// pre-pass ("render_depth") and the overlay's sprites ("sprite").
+EffectSpec LightingEffectSpec();
+EffectSpec RenderDepthEffectSpec();
+EffectSpec SpriteEffectSpec();
+
 // The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
 const std::vector<std::string>& TextEffectNames();
 bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes);

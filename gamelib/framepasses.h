@@ -1,0 +1,40 @@
+#pragma once
+// The game's render passes that the frame (game_frame.cpp) drives but the game above this library
+// implements (game/render/): the light buffer and the post processor. The game-specific game
+// makes them in render command 3; a game without them draws the world straight to the screen.
+#include <cstdint>
+
+class Simulation;
+struct WorldRenderData;
+
+class LightBufferPass {
+public:
+    virtual ~LightBufferPass() = default;
+    // Caching, under the simulation lock: the frame's lights from the simulation's Light
+    // components, its visual ambient colour and its main camera.
+    virtual void CacheLights(Simulation& simulation) = 0;
+    // First of the world's passes: the light buffer from the cached lights.
+    virtual void Render() = 0;
+    virtual void EndFrame() = 0;
+    // Around the interface's drawing.
+    virtual void BeginUI() = 0;
+    virtual void EndUI() = 0;
+    // The game's targets were made again at the window's size: the pass's own follow.
+    virtual void Resize() = 0;
+    // The graphics options' light-map switch: whether the map component's light map is used.
+    virtual void SetUseMapComponent(bool on) = 0;
+};
+
+class PostProcessPass {
+public:
+    virtual ~PostProcessPass() = default;
+    // Caching: the scripts' values become the render side's.
+    virtual void CacheForRender(const WorldRenderData& world) = 0;
+    // Before the world's passes: the chain's targets for this frame.
+    virtual void PrepareFrame() = 0;
+    // The "Bloom" pass's target; -1 skips the pass.
+    virtual int32_t GetBloomTarget() const = 0;
+    // To the screen from the texture the "Normal" pass drew.
+    virtual void Render(int32_t sourceTexture) = 0;
+    virtual void Resize() = 0;
+};

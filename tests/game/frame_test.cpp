@@ -1,0 +1,234 @@
+// The game's frame over a device that writes down its target binds and clears, with scene nodes
+// that write down the pass and matrix set each of their jobs is drawn under.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "game/render/scene.h"
+#include "gamelib/framescratch.h"
+#include "gamelib/game.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
+#include "simlib/sim_fixture.h"
+#include "support/draw_log_device.h"
+
+namespace {
+
+using testsupport::DrawLogDevice;
+
+class PassLogDevice : public DrawLogDevice {
+public:
+    void BindRenderTarget(ResourceHandle target, int clearMode) override {
+        Log("Bind " + std::to_string(target) + " " + std::to_string(clearMode));
+    }
+    void UnbindRenderTarget() override { Log("Unbind"); }
+    void ClearAll() override { Log("ClearAll"); }
+};
+
+class MarkJob : public RenderJob {
+public:
+    using RenderJob::RenderJob;
+    void Execute(Renderer&, const ViewData&, const PassData*) override {}
+};
+
+// A drawn node at a point in front of the camera; its jobs log "<name> pass <p> set <s>".
+class MarkNode : public SceneGraphNode {
+public:
+    MarkNode(PassLogDevice& device, const char* name, int layer, float z, bool cachesJob = true)
+        : mDevice(device), mText(name), mCachesJob(cachesJob) {
+        mLayer = layer;
+        Matrix4 local;
+        local.MakeTranslationXYZ(0, 0, z);
+        SetTransform(local);
+    }
+    bool IsOpaque() const override { return mDrawn; }
+    void CacheRenderJob(const Matrix4&, std::vector<RenderJob*>& jobs) override {
+        if (!mCachesJob) return;
+        void* memory = FrameScratchAlloc(sizeof(MarkJob));
+        if (memory) jobs.push_back(new (memory) MarkJob(this));
+    }
+    void Render(Renderer& renderer, RenderJob* job, const ViewData&, const PassData*, bool destroyAfter) override {
+        auto& game = static_cast<GameRenderer&>(renderer);
+        mDevice.Log(mText + " pass " + std::to_string(game.GetCurrentPass()) + " set " +
+                    std::to_string(game.GetCurrentMatrixSet()));
+        if (destroyAfter) job->~RenderJob();
+    }
+    bool mDrawn = true;
+
+private:
+    PassLogDevice& mDevice;
+    std::string mText;
+    bool mCachesJob;
+};
+
+class FakePostProcess : public PostProcessPass {
+public:
+    explicit FakePostProcess(PassLogDevice& device) : mDevice(device) {}
+    void CacheForRender(const WorldRenderData&) override { mDevice.Log("PostCache"); }
+    void PrepareFrame() override { mDevice.Log("PostPrepare"); }
+    int32_t GetBloomTarget() const override { return mBloomTarget; }
+    void Render(int32_t texture) override { mDevice.Log("PostRender " + std::to_string(texture)); }
+    void Resize() override { mDevice.Log("PostResize"); }
+    int32_t mBloomTarget = -1;
+
+private:
+    PassLogDevice& mDevice;
+};
+
+class FrameGame : public cGame {
+public:
+    explicit FrameGame(PassLogDevice& device) : mDevice(device) {}
+    FakePostProcess* post = nullptr;
+    bool withPostProcess = false;
+
+protected:
+    Simulation* CreateSimulation() override { return new simtest::TestSimulation(this); }
+    SceneRoots* CreateScene() override { return new Scene; }
+    std::unique_ptr<PostProcessPass> CreatePostProcessPass() override {
+        if (!withPostProcess) return nullptr;
+        auto made = std::make_unique<FakePostProcess>(mDevice);
+        post = made.get();
+        return made;
+    }
+
+private:
+    PassLogDevice& mDevice;
+};
+
+class FrameTest : public simtest::SimFixture {
+protected:
+    void SetUp() override {
+        simtest::SimFixture::SetUp();
+        WriteMain(simtest::kRecorderScript);
+        renderer.mWindowWidth = 64;
+        renderer.mWindowHeight = 32;
+        ASSERT_TRUE(renderer.InitializeOffMainThread());
+        // The sets' frame defaults: the world seen from the origin down -z (the simulation has
+        // no camera).
+        renderer.BeginFrame();
+        renderer.EndFrame();
+        game.SetRenderer(&renderer);
+        ASSERT_TRUE(game.StartPlaying());
+        scene = static_cast<Scene*>(game.GetScene());
+    }
+    void TearDown() override {
+        for (MarkNode* node : nodes) delete node;
+        game.ShutdownRenderer();
+        simtest::SimFixture::TearDown();
+    }
+    MarkNode& World(const char* name, int layer, float z, bool cachesJob = true) {
+        nodes.push_back(new MarkNode(device, name, layer, z, cachesJob));
+        scene->GetWorldRoot()->AddChild(nodes.back(), false);
+        return *nodes.back();
+    }
+    MarkNode& UI(const char* name) {
+        nodes.push_back(new MarkNode(device, name, SceneGraphNode::kUILayer, 0));
+        scene->GetUIRoot()->AddChild(nodes.back(), false);
+        return *nodes.back();
+    }
+    // One frame as render command 6 draws it; the device's log of it.
+    std::vector<std::string> Frame() {
+        device.Clear();
+        RenderFrameData* frame = game.GetRenderFrameData();
+        game.ActualCacheRender(frame, 1.0f / 60.0f);
+        renderer.BeginFrame();
+        game.DrawCacheRender(frame);
+        renderer.EndFrame();
+        game.ResetFrameScratch();
+        std::vector<std::string> lines;
+        for (const std::string& line : device.Take())
+            if (line.rfind("Blend", 0) != 0 && line.rfind("Draw", 0) != 0) lines.push_back(line);
+        return lines;
+    }
+
+    PassLogDevice& device = *new PassLogDevice;
+    GameRenderer renderer{std::unique_ptr<RenderDevice>(&device)};
+    FrameGame game{device};
+    Scene* scene = nullptr;
+    std::vector<MarkNode*> nodes;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(FrameTest, WorldBatchesDrawSortedUnderTheirLayersSetsThenTheInterfaceInTreeOrder) {
+    World("near6", 6, -10);
+    World("far6", 6, -40);
+    World("layer2", 2, -20);
+    World("nothing", 6, -15, false);
+    UI("panel");
+    UI("label");
+    // Without a post processor the world goes straight to the screen: no target is bound.
+    EXPECT_EQ(Frame(), (Lines{"ClearAll", "layer2 pass 2 set 2", "near6 pass 2 set 6", "far6 pass 2 set 6",
+                              "panel pass 2 set 8", "label pass 2 set 8"}));
+    EXPECT_EQ(renderer.GetMatrixStackDepth(), 0u);
+    EXPECT_EQ(game.GetRenderFrameData()->mWorld.mUsedBatches.load(), 0u);
+
+    // Paused: the world still draws, the interface does not.
+    game.SetRunState(cGame::RUN_STATE_PAUSED);
+    EXPECT_EQ(Frame(), (Lines{"ClearAll", "layer2 pass 2 set 2", "near6 pass 2 set 6", "far6 pass 2 set 6"}));
+}
+
+TEST_F(FrameTest, EqualKeysDrawInCollectionOrder) {
+    // Two nodes at one point under one group: equal keys, collected in child order.
+    nodes.push_back(new MarkNode(device, "group", 6, -10));
+    MarkNode& group = *nodes.back();
+    group.mDrawn = false;
+    scene->GetWorldRoot()->AddChild(&group, false);
+    for (const char* name : {"first", "second"}) {
+        nodes.push_back(new MarkNode(device, name, 6, 0));
+        group.AddChild(nodes.back(), false);
+    }
+    EXPECT_EQ(Frame(), (Lines{"ClearAll", "first pass 2 set 6", "second pass 2 set 6"}));
+    nodes[1]->MoveToFront();  // "first" now after its sibling
+    EXPECT_EQ(Frame(), (Lines{"ClearAll", "second pass 2 set 6", "first pass 2 set 6"}));
+}
+
+TEST_F(FrameTest, WithAPostProcessorTheWorldPassesDrawIntoTheirTargetsAndPrimaryRTGoesToTheScreen) {
+    game.withPostProcess = true;
+    game.CreateFramePasses();
+    ASSERT_TRUE(game.CreateRenderBuffers());
+    const int32_t* handles = game.GetRenderTargetHandles();
+    ASSERT_NE(handles[0], -1);
+    World("figure", 5, -10);
+    const std::string primary = std::to_string(handles[0]);
+    const std::string texture = std::to_string(handles[1]);
+    // No bloom target: the "Bloom" pass is skipped.
+    EXPECT_EQ(Frame(), (Lines{"PostCache", "ClearAll", "PostPrepare", "Bind " + primary + " 1", "figure pass 2 set 5",
+                              "Unbind", "PostRender " + texture}));
+    game.post->mBloomTarget = 40;
+    EXPECT_EQ(Frame(), (Lines{"PostCache", "ClearAll", "PostPrepare", "Bind 40 1", "figure pass 1 set 5", "Unbind",
+                              "Bind " + primary + " 1", "figure pass 2 set 5", "Unbind", "PostRender " + texture}));
+}
+
+TEST_F(FrameTest, AResizeMakesPrimaryRTAgainAtTheNewSize) {
+    ASSERT_TRUE(game.CreateRenderBuffers());
+    const HWTexture* before = renderer.GetTextureManager()->GetResource(game.GetRenderTargetHandles()[1]);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->Width(), 64u);
+    EXPECT_EQ(before->Height(), 32u);
+    renderer.mWindowWidth = 128;
+    renderer.mWindowHeight = 96;
+    cEvent resize;
+    resize.type = kSystemEventWindowResized;
+    EXPECT_TRUE(game.HandleEvent(resize));
+    const HWTexture* after = renderer.GetTextureManager()->GetResource(game.GetRenderTargetHandles()[1]);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->Width(), 128u);
+    EXPECT_EQ(after->Height(), 96u);
+}
+
+TEST_F(FrameTest, ScratchMemoryBumpsBySixteensAndStartsAgainAfterTheFrame) {
+    FrameScratchArena& arena = *GetFrameScratchArena();
+    game.ResetFrameScratch();
+    auto* first = static_cast<uint8_t*>(FrameScratchAlloc(1));
+    EXPECT_EQ(first, arena.GetBase());
+    EXPECT_EQ(FrameScratchAlloc(0), first + 16);
+    EXPECT_EQ(FrameScratchAlloc(1), first + 16);
+    game.ResetFrameScratch();
+    EXPECT_EQ(FrameScratchAlloc(32), arena.GetBase());
+}
+
+}  // namespace
