@@ -48,11 +48,17 @@ void VFXEmitterPool::SetSuspended(int index, bool suspended) {
     if (IsSlot(index)) mSlots[static_cast<size_t>(index)].mSuspended = suspended;
 }
 
-void VFXEmitterPool::Destroy(int index) {
-    if (!IsSlot(index)) return;
-    Slot& slot = mSlots[static_cast<size_t>(index)];
+void VFXEmitterPool::Free(Slot& slot) {
+    if (slot.mEmitter && mFramesCollect) {
+        slot.mEmitter->SetEntity(nullptr);  // the entity may go before the emitter does
+        mRetired.push_back(std::move(slot.mEmitter));
+    }
     slot.mEmitter.reset();
     slot.mInUse = slot.mOwned = slot.mDrained = false;
+}
+
+void VFXEmitterPool::Destroy(int index) {
+    if (IsSlot(index)) Free(mSlots[static_cast<size_t>(index)]);
 }
 
 void VFXEmitterPool::DestroyAll() {
@@ -68,12 +74,14 @@ void VFXEmitterPool::Update(float dt) {
             slot.mDrained = true;
             continue;
         }
-        slot.mEmitter.reset();
-        slot.mInUse = slot.mDrained = false;
+        Free(slot);
     }
 }
 
-void VFXEmitterPool::CacheForRender(const ViewData& view, std::vector<CollectedNode>& list, uint64_t parentKey) const {
+void VFXEmitterPool::CacheForRender(const ViewData& view, std::vector<CollectedNode>& list, uint64_t parentKey) {
+    // The frame before this one is drawn by now.
+    mRetired.clear();
+    mFramesCollect = true;
     for (const Slot& slot : mSlots) {
         if (!slot.mInUse || slot.mSuspended || !slot.mEmitter) continue;
         SceneGraphNode* node = slot.mEmitter->GetNode();

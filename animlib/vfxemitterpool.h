@@ -9,6 +9,8 @@
 //
 // The simulation reaches the pool as its VFX service (simlib/vfxservice.h). Simulation thread,
 // except CacheForRender, which runs while the render state is copied under the simulation lock.
+// The frame drawn last may still hold jobs of a freed emitter's node while the next tick runs, so
+// once a frame collects from the pool, freed emitters are deleted only at the next collection.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -62,14 +64,20 @@ public:
     // Places each live emitter's node at its entity (parent's world matrix times the entity's
     // local one when it has a parent) and lets the nodes that meet the view's frustum add
     // themselves to the list under the parent key.
-    void CacheForRender(const ViewData& view, std::vector<CollectedNode>& list, uint64_t parentKey) const;
+    void CacheForRender(const ViewData& view, std::vector<CollectedNode>& list, uint64_t parentKey);
 
     // Every per-slot call ignores kNoSlot and indices outside the slots.
     static bool IsSlot(int index) { return static_cast<unsigned>(index) < static_cast<unsigned>(kSlotCount); }
     const Slot& GetSlot(int index) const { return mSlots[static_cast<size_t>(index)]; }
     int CountInUse() const;
+    // Freed emitters waiting for the frame that may still draw them.
+    size_t CountRetired() const { return mRetired.size(); }
 
 private:
+    void Free(Slot& slot);
+
     std::array<Slot, kSlotCount> mSlots;
+    std::vector<std::unique_ptr<PooledVFXEmitter>> mRetired;
+    bool mFramesCollect = false;  // no frame ever collects on the dedicated server
     EmitterFactory mFactory;
 };

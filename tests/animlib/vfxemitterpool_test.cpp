@@ -196,6 +196,30 @@ TEST_F(VFXEmitterPoolTest, NodesFollowTheirEntityAndOnlyVisibleOnesAreCollected)
     pool.DestroyAll();
 }
 
+// The frame drawn last may still run jobs of a freed emitter's node while the next tick frees it:
+// once frames collect from the pool, freed emitters live until the next collection. Without frames
+// (the dedicated server) they go at once.
+TEST_F(VFXEmitterPoolTest, FreedEmittersOutliveTheFrameThatMayStillDrawThem) {
+    const int destroyed = pool.Allocate(), drained = pool.Allocate();
+    pool.Destroy(destroyed);
+    EXPECT_EQ(deletions, 1) << "no frame has collected yet";
+
+    const int again = pool.Allocate();
+    std::vector<CollectedNode> list;
+    pool.CacheForRender(ViewData{}, list, 0);
+    pool.Destroy(again);
+    pool.Release(drained);
+    pool.Update(0.1f);
+    pool.Update(0.1f);
+    EXPECT_EQ(pool.CountInUse(), 0);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(pool.CountRetired(), 2u);
+    list.clear();
+    pool.CacheForRender(ViewData{}, list, 0);
+    EXPECT_EQ(deletions, 3);
+    EXPECT_EQ(pool.CountRetired(), 0u);
+}
+
 TEST(VFXEmitterPool, ASlotWhoseEmitterCouldNotBeMadeIsSkipped) {
     VFXEmitterPool pool([]() -> std::unique_ptr<PooledVFXEmitter> { return nullptr; });
     const int slot = pool.Allocate();
