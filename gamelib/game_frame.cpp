@@ -64,6 +64,8 @@ void cGame::ActualCacheRender(RenderFrameData* frame, float dt) {
     if (!frame || !mRenderer || !mRenderer->GetShaderConstants()) return;
     frame->mFrameTime = dt;
     frame->mSimulationTime = mSimulation ? mSimulation->GetSimulationTime() : 0.0f;
+    // Here, not while drawing: the next simulation step writes its timings as the frame draws.
+    RecordFrameStatistics(dt);
     if (mSimulation) {
         mRenderer->PushMatrixSet(GameRenderer::kSetCamera);
         CacheWorld(frame->mWorld);
@@ -159,7 +161,6 @@ void cGame::DrawCacheRender(RenderFrameData* frame) {
     renderer.SetColourWrite(true);
     renderer.SetStencilWrite(false);
     renderer.SetCullMode(CullMode::None);
-    RecordFrameStatistics(frame->mFrameTime);
 
     const Vector3& right = frame->mWorld.mCameraRight;
     const float cameraRight[4] = {right.x, right.y, right.z, 1.0f};

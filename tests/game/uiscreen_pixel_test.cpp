@@ -78,7 +78,9 @@ protected:
         movies::MovieSpec spec;
         spec.width = 64;
         spec.height = 48;
-        spec.frames = 8;
+        // Long enough that a slow sanitizer build still draws it before it ends.
+        spec.fps = 1;
+        spec.frames = 30;
         spec.lumaBase = 126;  // mid grey
         spec.lumaStep = 0;
         spec.audio = false;
