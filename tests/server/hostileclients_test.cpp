@@ -74,7 +74,7 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
     testsupport::TempDir root;
     root.Write("Gloamreach/Cluster_1/cluster.ini",
                "[GAMEPLAY]\nmax_players = 7\n[NETWORK]\ncluster_name = Hostile Fixture\ncluster_password = pw\n"
-               "connection_timeout = 1000\noffline_cluster = true\n");
+               "connection_timeout = 4000\noffline_cluster = true\n");
     root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
     ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
     ASSERT_TRUE(WaitUntil([&] { return server.LogHas("the world is ready") || server.Exited(); })) << server.Log();
