@@ -14,11 +14,6 @@ namespace {
 
 using Handler = GloamreachInputHandler;
 
-bool CheckBool(lua_State* L, int index) {
-    luaL_checktype(L, index, LUA_TBOOLEAN);
-    return lua_toboolean(L, index) != 0;
-}
-
 // The device of a slot argument; null for an empty slot or one out of range (reported).
 InputDevice* SlotDevice(Handler& handler, uint32_t index) {
     ORVU_ASSERT(Input::IInputManager::MaxDeviceId > index);
@@ -112,7 +107,7 @@ int IsInputDeviceEnabled(InputProxy& self, lua_State* L) {
 // EnableInputDevice(slot, enabled)
 int EnableInputDevice(InputProxy& self, lua_State* L) {
     const uint32_t slot = CheckUInt32(L, 1);
-    Of(self).EnableInputDevice(slot, CheckBool(L, 2));
+    Of(self).EnableInputDevice(slot, CheckBoolean(L, 2));
     return 0;
 }
 
@@ -132,8 +127,8 @@ int StopMappingControls(InputProxy& self, lua_State*) {
 int GetLocalizedControl(InputProxy& self, lua_State* L) {
     const uint32_t slot = CheckUInt32(L, 1);
     const int32_t control = CheckInt32(L, 2);
-    const bool defaultMapping = CheckBool(L, 3);
-    const bool workingMapping = CheckBool(L, 4);
+    const bool defaultMapping = CheckBoolean(L, 3);
+    const bool workingMapping = CheckBoolean(L, 4);
     Handler::LocalizedControl answer;
     if (!Of(self).GetLocalizedControl(slot, control, defaultMapping, workingMapping, answer)) return 0;
     lua_pushnumber(L, answer.kind);
@@ -194,7 +189,7 @@ int ApplyControlMapping(InputProxy& self, lua_State*) {
 int LoadControls(InputProxy& self, lua_State* L) {
     const uint32_t hash = ToBits32(luaL_checknumber(L, 1));
     const std::string_view text = CheckText(L, 2);
-    const bool enable = CheckBool(L, 3);
+    const bool enable = CheckBoolean(L, 3);
     Of(self).LoadControls(hash, std::string(text), enable);
     return 0;
 }
@@ -217,7 +212,7 @@ int FlushInput(InputProxy& self, lua_State*) {
 
 // SetCursorVisible(visible)
 int SetCursorVisible(InputProxy& self, lua_State* L) {
-    const bool visible = CheckBool(L, 1);
+    const bool visible = CheckBoolean(L, 1);
     if (GameWindow* window = Of(self).GetWindow()) window->SetCursorVisible(visible);
     return 0;
 }
@@ -253,7 +248,7 @@ int AddVibration(InputProxy& self, lua_State* L) {
     const uint32_t id = CheckUInt32(L, 1);
     const double duration = luaL_checknumber(L, 2);
     const double magnitude = luaL_checknumber(L, 3);
-    Of(self).AddVibration(id, duration, magnitude, CheckBool(L, 4));
+    Of(self).AddVibration(id, duration, magnitude, CheckBoolean(L, 4));
     return 0;
 }
 
@@ -278,7 +273,7 @@ int StopVibration(InputProxy& self, lua_State*) {
 
 // EnableVibration(enabled)
 int EnableVibration(InputProxy& self, lua_State* L) {
-    const bool enabled = CheckBool(L, 1);
+    const bool enabled = CheckBoolean(L, 1);
     if (Input::IInputManager* input = CheckedInput(self)) input->EnableVibrationAll(enabled);
     return 0;
 }
@@ -289,7 +284,7 @@ int OpenVirtualKeyboard(InputProxy& self, lua_State* L) {
     const int32_t y = CheckInt32(L, 2);
     const int32_t width = CheckInt32(L, 3);
     const int32_t height = CheckInt32(L, 4);
-    const bool multiLine = !lua_isnoneornil(L, 5) && CheckBool(L, 5);
+    const bool multiLine = !lua_isnoneornil(L, 5) && CheckBoolean(L, 5);
     const StoreKeyboardMode mode = multiLine ? StoreKeyboardMode::kMultipleLines : StoreKeyboardMode::kSingleLine;
     lua_pushboolean(L, StoreShowFloatingKeyboard(mode, x, y, width, height));
     return 1;

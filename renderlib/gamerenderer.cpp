@@ -92,27 +92,13 @@ bool GameRenderer::InitializeOffMainThread() {
     mUIHoloAnimEffect = mUIRenderer->GetEffect(UIRenderer::kEffectAnimHolo);
     for (auto& layer : mDebugLayers)
         if (layer) layer->CreateResources();
-    CreateParticleLayouts();
     return true;
-}
-
-void GameRenderer::CreateParticleLayouts() {
-    VertexDescriptionManager* layouts = GetVertexDescriptionManager();
-    if (!layouts) return;
-    for (int texcoords : {2, 3}) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, texcoords);
-        layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
-        (texcoords == 2 ? mParticleLayout : mVFXLayout) = layouts->Add(layout);
-    }
 }
 
 void GameRenderer::DestroyResourceManagers() {
     ReleaseSharedDescriptions();
     SetSpriteBatch(nullptr);
     mUIAnimEffect = mUIHoloAnimEffect = INVALID_RESOURCE_HANDLE;
-    mParticleLayout = mVFXLayout = INVALID_RESOURCE_HANDLE;
     mUIRenderer.reset();
     mFontRenderer.reset();
     for (auto& layer : mDebugLayers)

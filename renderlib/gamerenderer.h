@@ -170,11 +170,11 @@ public:
         if (mSpriteBatch) mSpriteBatch->Flush();
     }
 
-    // The particle vertex layouts: position, texture coordinate and colour (24 bytes), and the
-    // same with the particle's age as a third texture coordinate (28 bytes). Made with the
-    // resource managers.
-    ResourceHandle GetParticleVertexDescription() const { return mParticleLayout; }
-    ResourceHandle GetVFXVertexDescription() const { return mVFXLayout; }
+    // The particle vertex layouts among the shared descriptions: position, texture coordinate
+    // and colour (B, 24 bytes), and the same with the particle's age as a third texture
+    // coordinate (A, 28 bytes).
+    ResourceHandle GetParticleVertexDescription() const { return GetSharedDescription(kDescriptionB); }
+    ResourceHandle GetVFXVertexDescription() const { return GetSharedDescription(kDescriptionA); }
 
     // The pass being drawn; set per pass.
     void SetCurrentPass(int pass) { mCurrentPass = pass; }
@@ -186,7 +186,6 @@ public:
     ResourceHandle mColourCubeTexture = INVALID_RESOURCE_HANDLE;
 
 private:
-    void CreateParticleLayouts();
     struct MatrixPair {
         Matrix4 view;
         Matrix4 projection;
@@ -214,8 +213,6 @@ private:
     int64_t mTimerStart = 0;
 
     int mCurrentPass = kPassNormal;
-    ResourceHandle mParticleLayout = INVALID_RESOURCE_HANDLE;
-    ResourceHandle mVFXLayout = INVALID_RESOURCE_HANDLE;
     SpriteBatch* mSpriteBatch = nullptr;
     std::array<std::unique_ptr<DebugRenderer>, kDebugLayerCount> mDebugLayers;
     FontManager mFonts{this};

@@ -35,6 +35,12 @@ inline uint32_t CheckBits32(lua_State* L, int index) {
 inline uint32_t ToBits32(lua_Number number) { return static_cast<uint32_t>(SaturatingCast<int64_t>(number)); }
 inline float CheckFloat(lua_State* L, int index) { return static_cast<float>(luaL_checknumber(L, index)); }
 
+// A boolean argument; any other type raises the argument error.
+inline bool CheckBoolean(lua_State* L, int index) {
+    luaL_checktype(L, index, LUA_TBOOLEAN);
+    return lua_toboolean(L, index) != 0;
+}
+
 // A string argument (a number is taken as its text, as luaL_checklstring does), zero bytes kept.
 inline std::string_view CheckText(lua_State* L, int index) {
     size_t size = 0;

@@ -24,11 +24,6 @@ HashedString RegisteredName(lua_State* L, int index) {
     return name;
 }
 
-bool Boolean(lua_State* L, int index) {
-    luaL_checktype(L, index, LUA_TBOOLEAN);
-    return lua_toboolean(L, index) != 0;
-}
-
 // True only for the boolean true; anything else (a number included) is false.
 bool IsTrue(lua_State* L, int index) { return lua_type(L, index) == LUA_TBOOLEAN && lua_toboolean(L, index); }
 
@@ -96,7 +91,7 @@ int FourNumbers(AnimStateLuaProxy& self, lua_State* L) {
 
 template <void (C::*F)(bool)>
 int OneBoolean(AnimStateLuaProxy& self, lua_State* L) {
-    (A(self).*F)(Boolean(L, 1));
+    (A(self).*F)(CheckBoolean(L, 1));
     return 0;
 }
 
@@ -328,7 +323,7 @@ int GetSortOrder(AnimStateLuaProxy& self, lua_State* L) {
 
 // SetInheritsSortKey(on), GetInheritsSortKey() -> on
 int SetInheritsSortKey(AnimStateLuaProxy& self, lua_State* L) {
-    A(self).GetNode()->mInheritsSortKey = Boolean(L, 1);
+    A(self).GetNode()->mInheritsSortKey = CheckBoolean(L, 1);
     return 0;
 }
 int GetInheritsSortKey(AnimStateLuaProxy& self, lua_State* L) {
@@ -345,7 +340,7 @@ int SetOrientation(AnimStateLuaProxy& self, lua_State* L) {
 
 // SetHaunted(on)
 int SetHaunted(AnimStateLuaProxy& self, lua_State* L) {
-    A(self).SetHaunted(Boolean(L, 1) ? 1.0f : 0.0f);
+    A(self).SetHaunted(CheckBoolean(L, 1) ? 1.0f : 0.0f);
     return 0;
 }
 
@@ -394,7 +389,7 @@ int FastForward(AnimStateLuaProxy& self, lua_State* L) {
 // SetClientSideBuildOverrideFlag(flag, on)
 int SetClientSideBuildOverrideFlag(AnimStateLuaProxy&, lua_State* L) {
     const HashedString flag = Name(L, 1);
-    C::SetClientSideBuildOverrideFlag(flag, Boolean(L, 2));
+    C::SetClientSideBuildOverrideFlag(flag, CheckBoolean(L, 2));
     return 0;
 }
 
@@ -435,7 +430,7 @@ int EffectName(AnimStateLuaProxy& self, lua_State* L) {
 
 // AnimateWhilePaused(on?)
 int AnimateWhilePaused(AnimStateLuaProxy& self, lua_State* L) {
-    A(self).SetAnimateWhilePaused(!lua_isnoneornil(L, 1) && Boolean(L, 1));
+    A(self).SetAnimateWhilePaused(!lua_isnoneornil(L, 1) && CheckBoolean(L, 1));
     return 0;
 }
 

@@ -12,13 +12,9 @@ using Method = LuaBinderMethod<GroundCreepLuaProxy>;
 
 GroundCreepComponent& Creep(GroundCreepLuaProxy& self) { return *ComponentOf(self); }
 
-Vector3 CheckPoint(lua_State* L, int first) {
-    return Vector3(CheckFloat(L, first), CheckFloat(L, first + 1), CheckFloat(L, first + 2));
-}
-
 // GroundCreep:OnCreep(x, y, z) -> boolean
 int OnCreep(GroundCreepLuaProxy& self, lua_State* L) {
-    lua_pushboolean(L, Creep(self).IsOnCreep(CheckPoint(L, 1)));
+    lua_pushboolean(L, Creep(self).IsOnCreep(CheckVector3(L, 1)));
     return 1;
 }
 
@@ -30,13 +26,13 @@ int SetUpdateInterval(GroundCreepLuaProxy& self, lua_State* L) {
 
 // GroundCreep:TriggerCreepSpawners(x, y, z): "creepactivate" to the spawners within reach
 int TriggerCreepSpawners(GroundCreepLuaProxy& self, lua_State* L) {
-    Creep(self).TriggerCreepSpawners(CheckPoint(L, 1));
+    Creep(self).TriggerCreepSpawners(CheckVector3(L, 1));
     return 0;
 }
 
 // GroundCreep:GetTriggeredCreepSpawners(x, y, z) -> {Ents[guid], ...}
 int GetTriggeredCreepSpawners(GroundCreepLuaProxy& self, lua_State* L) {
-    const Vector3 point = CheckPoint(L, 1);
+    const Vector3 point = CheckVector3(L, 1);
     std::vector<Entity*> spawners;
     Creep(self).CollectTriggeredSpawners(point, spawners);
     lua_createtable(L, static_cast<int>(spawners.size()), 0);

@@ -15,14 +15,10 @@ constexpr uint32_t kOceanOnly = 0x173FBD9D;
 
 PathfinderComponent& Pathfinder(PathfinderLuaProxy& self) { return *ComponentOf(self); }
 
-Vector3 CheckPoint(lua_State* L, int first) {
-    return Vector3(CheckFloat(L, first), CheckFloat(L, first + 1), CheckFloat(L, first + 2));
-}
-
 // The path tile of the point at the index as a path-tile node; false for a point without one.
 bool CheckPathTile(PathfinderComponent& pathfinder, lua_State* L, int first, PathNode& node) {
     node.kind = PathNode::kPathTile;
-    return pathfinder.GetPathTileIndexFromPoint(CheckPoint(L, first), node.x, node.y);
+    return pathfinder.GetPathTileIndexFromPoint(CheckVector3(L, first), node.x, node.y);
 }
 
 // Pathfinder:IsClear(x1, y1, z1, x2, y2, z2, options?) -> boolean
@@ -57,7 +53,7 @@ int HasWall(PathfinderLuaProxy& self, lua_State* L) {
 
 // Pathfinder:SubmitSearch(x1, y1, z1, x2, y2, z2, options?, limit?) -> id
 int SubmitSearch(PathfinderLuaProxy& self, lua_State* L) {
-    const Vector3 start = CheckPoint(L, 1), end = CheckPoint(L, 4);
+    const Vector3 start = CheckVector3(L, 1), end = CheckVector3(L, 4);
     const PathSearchOptions options = ReadPathSearchOptions(L, 7);
     const int32_t limit = lua_isnoneornil(L, 8) ? -1 : CheckInt32(L, 8);
     lua_pushnumber(L, Pathfinder(self).SubmitSearch(start, end, options, limit));

@@ -16,18 +16,6 @@ using Method = LuaBinderMethod<PhysicsLuaProxy>;
 
 PhysicsComponent& P(PhysicsLuaProxy& self) { return *ComponentOf(self); }
 
-Vector3 CheckVector(lua_State* L, int first) {
-    const float x = CheckFloat(L, first), y = CheckFloat(L, first + 1), z = CheckFloat(L, first + 2);
-    return Vector3(x, y, z);
-}
-
-int PushVector(lua_State* L, const Vector3& v) {
-    lua_pushnumber(L, v.x);
-    lua_pushnumber(L, v.y);
-    lua_pushnumber(L, v.z);
-    return 3;
-}
-
 int PushNumber(lua_State* L, float value) {
     lua_pushnumber(L, value);
     return 1;
@@ -43,14 +31,14 @@ uint16_t CheckBits16(lua_State* L, int index) { return static_cast<uint16_t>(Che
 
 // Physics:SetMotorVel(x, y, z), in the entity's own frame
 int SetMotorVel(PhysicsLuaProxy& self, lua_State* L) {
-    P(self).SetMotorVel(CheckVector(L, 1));
+    P(self).SetMotorVel(CheckVector3(L, 1));
     return 0;
 }
 
-int GetMotorVel(PhysicsLuaProxy& self, lua_State* L) { return PushVector(L, P(self).GetMotorVel()); }
+int GetMotorVel(PhysicsLuaProxy& self, lua_State* L) { return PushVector3(L, P(self).GetMotorVel()); }
 
 int SetMotorVelOverride(PhysicsLuaProxy& self, lua_State* L) {
-    P(self).SetMotorVelOverride(CheckVector(L, 1));
+    P(self).SetMotorVelOverride(CheckVector3(L, 1));
     return 0;
 }
 
@@ -63,7 +51,7 @@ int GetMotorSpeed(PhysicsLuaProxy& self, lua_State* L) { return PushNumber(L, P(
 
 // Physics:SetVel(x, y, z), in the world's frame; a motor overrides it
 int SetVel(PhysicsLuaProxy& self, lua_State* L) {
-    P(self).SetVel(CheckVector(L, 1));
+    P(self).SetVel(CheckVector3(L, 1));
     return 0;
 }
 
@@ -73,7 +61,7 @@ int Stop(PhysicsLuaProxy& self, lua_State*) {
     return 0;
 }
 
-int GetVelocity(PhysicsLuaProxy& self, lua_State* L) { return PushVector(L, P(self).GetVelocity()); }
+int GetVelocity(PhysicsLuaProxy& self, lua_State* L) { return PushVector3(L, P(self).GetVelocity()); }
 
 int SetSphere(PhysicsLuaProxy& self, lua_State* L) {
     P(self).SetShape(PhysicsComponent::kSphere, CheckFloat(L, 1), 0.0f);
@@ -117,18 +105,18 @@ int AnswerFalse(PhysicsLuaProxy&, lua_State* L) { return PushBoolean(L, false); 
 int AnswerTrue(PhysicsLuaProxy&, lua_State* L) { return PushBoolean(L, true); }
 
 int Teleport(PhysicsLuaProxy& self, lua_State* L) {
-    P(self).Teleport(CheckVector(L, 1));
+    P(self).Teleport(CheckVector3(L, 1));
     P(self).ClearTransformationHistory();
     return 0;
 }
 
 int TeleportRespectingInterpolation(PhysicsLuaProxy& self, lua_State* L) {
-    P(self).TeleportRespectingInterpolation(CheckVector(L, 1));
+    P(self).TeleportRespectingInterpolation(CheckVector3(L, 1));
     return 0;
 }
 
 int TeleportOffset(PhysicsLuaProxy& self, lua_State* L) {
-    P(self).TeleportOffset(CheckVector(L, 1));
+    P(self).TeleportOffset(CheckVector3(L, 1));
     return 0;
 }
 

@@ -24,11 +24,6 @@ uint32_t CheckColour(lua_State* L, int first, bool withAlpha) {
     return PackedColour(r, g, b, a).ToUInt32();
 }
 
-bool CheckBoolean(lua_State* L, int index) {
-    luaL_checktype(L, index, LUA_TBOOLEAN);
-    return lua_toboolean(L, index) != 0;
-}
-
 void CheckParams(lua_State* L, float out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = CheckFloat(L, i + 1);
 }
