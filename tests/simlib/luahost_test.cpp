@@ -10,6 +10,7 @@
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
 #include "systemlib/inifile.h"
+#include "systemlib/timer.h"
 
 namespace simtest {
 namespace {
@@ -361,10 +362,16 @@ TEST_F(LuaHostTest, HandlesDroppedOnAnEntitysRemovalAreFinalizedWithinTwoFrames)
     ASSERT_EQ(Eval("return tostring(finalized)"), "0");
     ASSERT_TRUE(FramesUntilTheCollectorRests(sim));  // the chunk Eval compiled is gone too
 
-    // The removal's flush tells the scripts, which let go without allocating anything.
+    // The removal's flush tells the scripts, which let go without allocating anything. A clock
+    // that barely moves keeps a loaded machine from spending the steps' budget before the cycle
+    // ends: what is tested is that the drop wakes the collector, not how fast it walks.
     sim.GetEntityManager()->GetEntityByGUID(guid)->Retire();
+    static int64_t slowNow;
+    slowNow = GetTimeStamp();
+    SetTimeStampSource([]() -> int64_t { return ++slowNow; });
     sim.FrameUpdate(1.0f / 30.0f, false);
     sim.FrameUpdate(1.0f / 30.0f, false);
+    SetTimeStampSource(nullptr);
     lua_getglobal(L(), "finalized");
     EXPECT_EQ(lua_tonumber(L(), -1), 1.0);
     lua_pop(L(), 1);
