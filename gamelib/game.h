@@ -19,6 +19,7 @@
 
 #include "gamelib/cloudserversettings.h"
 #include "gamelib/framepasses.h"
+#include "gamelib/perfgraphs.h"
 #include "gamelib/renderframedata.h"
 #include "gamelib/serverstats.h"
 #include "gamelib/soundbankmanager.h"
@@ -223,6 +224,8 @@ public:
     bool IsDepthPrepassStencilEnabled() const { return mDepthPrepassStencil; }
     // Frames per second over the last 120 drawn frames.
     float GetAverageFrameRate() const { return mAverageFrameRate; }
+    // The debug performance graphs' layout and data series.
+    PerfGraphs& GetPerfGraphs() { return mPerfGraphs; }
     // Set by the quit request of the system events; the next Update returns 2.
     void RequestQuit() { mQuitRequested.store(true, std::memory_order_release); }
     bool IsQuitRequested() const { return mQuitRequested.load(std::memory_order_acquire); }
@@ -441,6 +444,7 @@ private:
     float mPhysicsTimes[kFrameSamples] = {};
     uint32_t mFrameCount = 0;
     float mAverageFrameRate = 0.0f;
+    PerfGraphs mPerfGraphs;
     bool mDepthPrepassStencil = false;
     // Set by the render thread's window, read by the update.
     std::atomic<bool> mQuitRequested{false};

@@ -273,6 +273,7 @@ bool cGame::CreateRenderBuffers() {
     const auto width = static_cast<uint32_t>(std::max(renderer->mWindowWidth, 1));
     const auto height = static_cast<uint32_t>(std::max(renderer->mWindowHeight, 1));
     auto* texture = new HWTexture(renderer, width, height, PixelFormat::RGBA, TextureType::D2, 0);
+    texture->SetName("PrimaryRT");
     if (!renderer->InitializeTexture(texture, 0, nullptr, false)) {
         delete texture;
         return false;

@@ -3,6 +3,7 @@
 #include "game/gloamreachsim.h"
 #include "game/render/depthprepassrenderer.h"
 #include "game/render/lightbufferrenderer.h"
+#include "game/render/postprocessor.h"
 #include "game/render/scene.h"
 #include "gloamreach/programvariants.h"
 #include "renderlib/gamerenderer.h"
@@ -53,4 +54,9 @@ std::unique_ptr<LightBufferPass> cGloamreachGame::CreateLightBufferPass() {
 std::unique_ptr<cEventListener> cGloamreachGame::CreateDepthPrepass() {
     if (!GetRenderer()) return nullptr;
     return std::make_unique<DepthPrepassRenderer>(*GetRenderer(), GetSecondEventDispatcher());
+}
+
+std::unique_ptr<PostProcessPass> cGloamreachGame::CreatePostProcessPass() {
+    if (!GetRenderer()) return nullptr;
+    return std::make_unique<PostProcessor>(*GetRenderer(), GetSecondEventDispatcher());
 }

@@ -34,6 +34,7 @@ protected:
     // The light buffer on the game's renderer (none without one).
     std::unique_ptr<LightBufferPass> CreateLightBufferPass() override;
     std::unique_ptr<cEventListener> CreateDepthPrepass() override;
+    std::unique_ptr<PostProcessPass> CreatePostProcessPass() override;
 
 private:
     SoundEventProject* mSoundProject = nullptr;

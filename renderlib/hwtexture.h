@@ -81,6 +81,8 @@ public:
     uint32_t DataSize() const;
 
     const std::string& GetName() const { return mName; }
+    // Names a texture made in memory (a render target's), for the texture lists and logs.
+    void SetName(const char* name) { mName = name ? name : ""; }
     Renderer* GetRenderer() const { return mRenderer; }
     bool IsLowResolution() const { return mLowResolution; }
     void SetLowResolution(bool low) { mLowResolution = low; }

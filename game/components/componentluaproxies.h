@@ -24,7 +24,7 @@
 #include "game/components/pathfinderluaproxy.h"
 #include "game/components/physicsluaproxy.h"
 #include "game/components/physicswakerluaproxy.h"
-#include "game/components/postprocessorcomponent.h"
+#include "game/components/postprocessorluaproxy.h"
 #include "game/components/roadmanagercomponent.h"
 #include "game/components/shadowluaproxies.h"
 #include "game/components/shardclientcomponent.h"
@@ -49,8 +49,6 @@ inline constexpr char kMiniMapClassName[] = "MiniMap";
 using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
 inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";
 using MiniMapEntityLuaProxy = BareComponentLuaProxy<MiniMapEntityComponent, kMiniMapEntityClassName>;
-inline constexpr char kPostProcessorClassName[] = "PostProcessor";
-using PostProcessorLuaProxy = BareComponentLuaProxy<PostProcessorComponent, kPostProcessorClassName>;
 inline constexpr char kWaveComponentClassName[] = "WaveComponent";
 using WaveComponentLuaProxy = BareComponentLuaProxy<WaveComponent, kWaveComponentClassName>;
 inline constexpr char kAccountManagerClassName[] = "AccountManager";

@@ -68,7 +68,7 @@ DepthPrepassRenderer::~DepthPrepassRenderer() {
 
 bool DepthPrepassRenderer::CreateDepthBuffer() {
     return mTarget.Create(mRenderer, static_cast<uint32_t>(std::max(mRenderer.mWindowWidth, 1)),
-                          static_cast<uint32_t>(std::max(mRenderer.mWindowHeight, 1)));
+                          static_cast<uint32_t>(std::max(mRenderer.mWindowHeight, 1)), "depth_buffer");
 }
 
 bool DepthPrepassRenderer::HandleEvent(const cEvent& event) {

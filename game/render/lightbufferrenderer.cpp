@@ -170,7 +170,7 @@ void LightBufferRenderer::Render() {
         mData.dirty = false;
         const auto width = static_cast<uint32_t>(std::trunc(mRenderer.mWindowWidth * 0.5f));
         const auto height = static_cast<uint32_t>(std::trunc(mRenderer.mWindowHeight * 0.5f));
-        if (!mTarget.Create(mRenderer, width, height)) {
+        if (!mTarget.Create(mRenderer, width, height, "light_buffer")) {
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "ERROR. Failed to create renderbuffer.");
             if (mSystemEvents) {
                 cEvent quit;

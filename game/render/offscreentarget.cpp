@@ -6,12 +6,13 @@
 #include "renderlib/renderer.h"
 #include "renderlib/texturemanager.h"
 
-bool OffscreenTarget::Create(Renderer& renderer, uint32_t width, uint32_t height) {
+bool OffscreenTarget::Create(Renderer& renderer, uint32_t width, uint32_t height, const char* name,
+                             PixelFormat format) {
     Release(renderer);
     TextureManager* textures = renderer.GetTextureManager();
     if (!textures) return false;
-    auto* texture =
-        new HWTexture(&renderer, std::max(width, 1u), std::max(height, 1u), PixelFormat::RGBA, TextureType::D2, 0);
+    auto* texture = new HWTexture(&renderer, std::max(width, 1u), std::max(height, 1u), format, TextureType::D2, 0);
+    texture->SetName(name);
     if (!renderer.InitializeTexture(texture, 0, nullptr, false)) {
         delete texture;
         return false;

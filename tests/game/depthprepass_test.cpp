@@ -32,6 +32,7 @@ TEST(DepthPrepassRenderer, TheTargetFollowsTheWindowOnEventOne) {
         const HWTexture* texture = renderer.GetTextureManager()->GetResource(depth.GetTexture());
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(texture->Width(), 64u);
+        EXPECT_EQ(texture->GetName(), "depth_buffer");
         renderer.mWindowWidth = 128;
         cEvent resize;
         resize.type = kSystemEventWindowResized;

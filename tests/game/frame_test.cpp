@@ -209,6 +209,7 @@ TEST_F(FrameTest, AResizeMakesPrimaryRTAgainAtTheNewSize) {
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before->Width(), 64u);
     EXPECT_EQ(before->Height(), 32u);
+    EXPECT_EQ(before->GetName(), "PrimaryRT");
     renderer.mWindowWidth = 128;
     renderer.mWindowHeight = 96;
     cEvent resize;
@@ -229,6 +230,39 @@ TEST_F(FrameTest, ScratchMemoryBumpsBySixteensAndStartsAgainAfterTheFrame) {
     EXPECT_EQ(FrameScratchAlloc(1), first + 16);
     game.ResetFrameScratch();
     EXPECT_EQ(FrameScratchAlloc(32), arena.GetBase());
+}
+
+TEST_F(FrameTest, FourPerformanceGraphsShareFifteenSeries) {
+    PerfGraphs& graphs = game.GetPerfGraphs();
+    const struct {
+        int graph;
+        float x, y;
+        std::vector<std::string> series;
+        size_t gridSets;
+        float top;
+    } cases[] = {
+        {PerfGraphs::kAverages, 0.05f, 0.05f, {"SimAvg", "LUAAvg", "PhysicsAvg", "RenderAvg", "FPSAvg"}, 2, 50},
+        {PerfGraphs::kTimings, 0.55f, 0.05f, {"simtime", "LuaTime", "PhysicsTime", "RenderTime", "FPSAvg"}, 2, 50},
+        {PerfGraphs::kNetworkTraffic, 0.05f, 0.55f, {"Pushed", "Sent", "Resent", "Processed", "ActualSent"}, 2, 102400},
+        {PerfGraphs::kPing, 0.55f, 0.55f, {"Ping"}, 2, 500},
+    };
+    for (const auto& c : cases) {
+        const PerfGraph& graph = graphs.GetGraph(c.graph);
+        EXPECT_EQ(graph.x, c.x);
+        EXPECT_EQ(graph.y, c.y);
+        EXPECT_EQ(graph.width, 0.4f);
+        std::vector<std::string> names;
+        for (const PerfDataSeries* series : graph.series) names.push_back(series->name);
+        EXPECT_EQ(names, c.series) << graph.name;
+        ASSERT_EQ(graph.grid.size(), c.gridSets);
+        EXPECT_EQ(graph.grid[0].to, c.top);
+    }
+    // "FPSAvg" is one series in two graphs; only the ping's draws in mode 3.
+    EXPECT_EQ(graphs.GetGraph(PerfGraphs::kAverages).series[4], graphs.GetGraph(PerfGraphs::kTimings).series[4]);
+    EXPECT_EQ(graphs.FindSeries("Ping")->mode, 3);
+    EXPECT_EQ(graphs.FindSeries("Processed")->colour, 0xFF800080u);
+    EXPECT_EQ(graphs.GetGraph(PerfGraphs::kPing).grid[1].from, 50.0f);
+    EXPECT_EQ(graphs.GetGraph(PerfGraphs::kPing).grid[1].colour, 0xFF808080u);
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ TEST_F(LightBufferTest, AFrameDrawsOneQuadPerLightIntoAHalfSizeTargetAndLeavesTh
     const HWTexture* texture = renderer.GetTextureManager()->GetResource(lights->GetTexture());
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->Width(), 100u);
+    EXPECT_EQ(texture->GetName(), "light_buffer");
     EXPECT_EQ(texture->Height(), 50u);
     EXPECT_EQ(device.draws.size(), 2u);
     ShaderConstantSet& constants = *renderer.GetShaderConstants();

@@ -1,5 +1,5 @@
 // The effects of the game's own passes: the lights added into the light buffer, the depth
-// pre-pass and the full-screen overlay's flip-book sprites.
+// pre-pass, the full-screen overlay's flip-book sprites and the post processor's pass-through.
 #include "tools/animarchive/qshwriter.h"
 
 namespace animarchive {
@@ -95,6 +95,29 @@ EffectSpec SpriteEffectSpec() {
         "void main() { gl_FragColor = texture2D(SAMPLER[0], PS_TEXCOORD); }\n";
     spec.vertexParameters = {0};
     spec.pixelParameters = {1};
+    return spec;
+}
+
+// The post processor's pass-through: the full-screen quad (clip-space positions) showing the
+// texture of stage 0 as it is.
+EffectSpec PostProcessNoneEffectSpec() {
+    EffectSpec spec;
+    spec.name = "postprocess_none";
+    spec.parameters = {{"SAMPLER", "", kEffectSampler2D, 1, {}}};
+    spec.vertexSource =
+        "attribute vec3 POSITION;\n"
+        "attribute vec2 TEXCOORD0;\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "void main() {\n"
+        "    gl_Position = vec4(POSITION, 1.0);\n"
+        "    PS_TEXCOORD = TEXCOORD0;\n"
+        "}\n";
+    spec.pixelSource =
+        "precision mediump float;\n"
+        "uniform sampler2D SAMPLER[1];\n"
+        "varying vec2 PS_TEXCOORD;\n"
+        "void main() { gl_FragColor = texture2D(SAMPLER[0], PS_TEXCOORD); }\n";
+    spec.pixelParameters = {0};
     return spec;
 }
 

@@ -87,7 +87,8 @@ const std::vector<std::string>& SampleEffectNames() {
     static const std::vector<std::string> kNames = [] {
         std::vector<std::string> names = {"anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade",
                                           "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat",
-                                          "particle",     "lighting",   "render_depth",       "sprite"};
+                                          "particle",     "lighting",   "render_depth",       "sprite",
+                                          "postprocess_none"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -110,6 +111,8 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(RenderDepthEffectSpec());
     else if (name == "sprite")
         bytes = EncodeEffect(SpriteEffectSpec());
+    else if (name == "postprocess_none")
+        bytes = EncodeEffect(PostProcessNoneEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

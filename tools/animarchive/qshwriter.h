@@ -59,10 +59,12 @@ EffectSpec ShadeEffectSpec();
 EffectSpec ParticleEffectSpec();
 
 // The game's pass effects (passeffects.cpp): lights into the light buffer ("lighting"), the depth
-// pre-pass ("render_depth") and the overlay's sprites ("sprite").
+// pre-pass ("render_depth"), the overlay's sprites ("sprite") and the post processor's
+// pass-through ("postprocess_none").
 EffectSpec LightingEffectSpec();
 EffectSpec RenderDepthEffectSpec();
 EffectSpec SpriteEffectSpec();
+EffectSpec PostProcessNoneEffectSpec();
 
 // The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
 const std::vector<std::string>& TextEffectNames();
