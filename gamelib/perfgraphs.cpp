@@ -11,10 +11,10 @@ struct SeriesSpec {
     uint32_t colour;
 };
 constexpr SeriesSpec kSeries[PerfGraphs::kNumSeries] = {
-    {"SimAvg", 0xFF0000FFu},    {"LUAAvg", 0xFFFF0000u},    {"PhysicsAvg", 0xFFEE82EEu}, {"RenderAvg", 0xFF008000u},
-    {"FPSAvg", 0xFFFFFF00u},    {"simtime", 0xFF0000FFu},   {"LuaTime", 0xFFFF0000u},    {"PhysicsTime", 0xFFEE82EEu},
-    {"RenderTime", 0xFF008000u}, {"Pushed", 0xFF0000FFu},   {"Sent", 0xFFFF0000u},       {"Resent", 0xFF008000u},
-    {"Processed", 0xFF800080u}, {"ActualSent", 0xFFFFFF00u}, {"Ping", 0xFF0000FFu},
+    {"SimAvg", 0xFF0000FFu},     {"LUAAvg", 0xFFFF0000u},     {"PhysicsAvg", 0xFFEE82EEu}, {"RenderAvg", 0xFF008000u},
+    {"FPSAvg", 0xFFFFFF00u},     {"simtime", 0xFF0000FFu},    {"LuaTime", 0xFFFF0000u},    {"PhysicsTime", 0xFFEE82EEu},
+    {"RenderTime", 0xFF008000u}, {"Pushed", 0xFF0000FFu},     {"Sent", 0xFFFF0000u},       {"Resent", 0xFF008000u},
+    {"Processed", 0xFF800080u},  {"ActualSent", 0xFFFFFF00u}, {"Ping", 0xFF0000FFu},
 };
 
 }  // namespace
@@ -34,7 +34,10 @@ PerfGraphs::PerfGraphs() {
     } layout[kNumGraphs] = {
         {"averages", 0.05f, 0.05f, {"SimAvg", "LUAAvg", "PhysicsAvg", "RenderAvg", "FPSAvg"}, milliseconds},
         {"timings", 0.55f, 0.05f, {"simtime", "LuaTime", "PhysicsTime", "RenderTime", "FPSAvg"}, milliseconds},
-        {"network traffic", 0.05f, 0.55f, {"Pushed", "Sent", "Resent", "Processed", "ActualSent"},
+        {"network traffic",
+         0.05f,
+         0.55f,
+         {"Pushed", "Sent", "Resent", "Processed", "ActualSent"},
          {{0, 102400, 5120, kWhite}, {0, 102400, 25600, kCyan}}},
         {"ping", 0.55f, 0.55f, {"Ping"}, {{0, 500, 100, kWhite}, {50, 500, 100, kGrey}}},
     };

@@ -14,7 +14,7 @@ struct PerfDataSeries {
     uint32_t colour = 0;  // packed RGBA
     int mode = 1;         // 3 for the ping's series
     float samples[kSamples] = {};
-    uint32_t count = 0;   // running write position, taken modulo kSamples
+    uint32_t count = 0;  // running write position, taken modulo kSamples
     void Add(float value) { samples[count++ % kSamples] = value; }
 };
 

@@ -157,8 +157,8 @@ int LinkEffect(Proxy& self, lua_State* L) {
     const uint32_t source = CheckBits32(L, 1), target = CheckBits32(L, 2);
     PostProcessor* post = PostOf(self);
     if (!post) return 0;
-    lua_pushboolean(L, After ? post->SetPostProcessEffectAfter(source, target)
-                             : post->SetPostProcessEffectBefore(source, target));
+    lua_pushboolean(
+        L, After ? post->SetPostProcessEffectAfter(source, target) : post->SetPostProcessEffectBefore(source, target));
     return 1;
 }
 

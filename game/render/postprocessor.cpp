@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "gamelib/game.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwvertexdescription.h"
 #include "renderlib/resourcemanagers.h"
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
-#include "util/event.h"
 
 namespace {
 
-struct QuadVertex {
+struct ScreenVertex {
     float x, y, z, u, v;
 };
-constexpr QuadVertex kScreenQuad[6] = {{-1, -1, 0, 0, 0}, {1, -1, 0, 1, 0}, {1, 1, 0, 1, 1},
+constexpr ScreenVertex kScreenQuad[6] = {{-1, -1, 0, 0, 0}, {1, -1, 0, 1, 0}, {1, 1, 0, 1, 1},
                                        {-1, -1, 0, 0, 0}, {1, 1, 0, 1, 1},  {-1, 1, 0, 0, 1}};
 
 // The node's ancestors from its tree's root down to itself.
@@ -61,8 +59,9 @@ PostProcessor::PostProcessor(GameRenderer& renderer, cEventDispatcher* systemEve
         layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
         mQuad.vertexDescription = layouts->Add(layout);
     }
-    mQuad.vertexBuffer = renderer.CreateVertexBuffer(BufferUsage::Stream, 6, sizeof(QuadVertex), kScreenQuad);
-    if (EffectManager* effects = renderer.GetEffectManager()) mPassThrough = effects->Load(kPassThroughEffect, true, false);
+    mQuad.vertexBuffer = renderer.CreateVertexBuffer(BufferUsage::Stream, 6, sizeof(ScreenVertex), kScreenQuad);
+    if (EffectManager* effects = renderer.GetEffectManager())
+        mPassThrough = effects->Load(kPassThroughEffect, true, false);
 }
 
 PostProcessor::~PostProcessor() {
@@ -178,30 +177,31 @@ void PostProcessor::AddSampler(uint32_t id, int kind, std::optional<uint32_t> sa
 
 SamplerEffectBase* PostProcessor::GetSampler(int kind, std::optional<uint32_t> id) {
     switch (kind) {
-    case SamplerEffectBase::kChainInput:
-        return mChainInput.get();
-    case SamplerEffectBase::kBloom:
-        if (!mBloom)
-            mBloom = std::make_unique<BloomSampler>(mRenderer, mBloomParams.absolute, mBloomParams.width,
-                                                    mBloomParams.height, mBloomParams.rgb);
-        return mBloom.get();
-    case SamplerEffectBase::kSamplerEffect: {
-        SamplerEffect* found = id ? FindSamplerEffect(*id) : nullptr;
-        ORVU_ASSERT_TEXT(found, "s_it != mSamplerEffectMap.end()");
-        return found;
-    }
-    case SamplerEffectBase::kTexture: {
-        TextureSampler* found = id ? FindTextureSampler(*id) : nullptr;
-        ORVU_ASSERT_TEXT(found, "t_it != mTextureSamplerMap.end()");
-        return found;
-    }
-    case SamplerEffectBase::kOverlay:
-        if (!mOverlay) mOverlay = std::make_unique<OverlaySampler>(mRenderer);
-        return mOverlay.get();
-    default:
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%u is not a valid SamplerEffectBase", static_cast<unsigned>(kind));
-        ORVU_ASSERT_TEXT(false, "false");
-        return nullptr;
+        case SamplerEffectBase::kChainInput:
+            return mChainInput.get();
+        case SamplerEffectBase::kBloom:
+            if (!mBloom)
+                mBloom = std::make_unique<BloomSampler>(mRenderer, mBloomParams.absolute, mBloomParams.width,
+                                                        mBloomParams.height, mBloomParams.rgb);
+            return mBloom.get();
+        case SamplerEffectBase::kSamplerEffect: {
+            SamplerEffect* found = id ? FindSamplerEffect(*id) : nullptr;
+            ORVU_ASSERT_TEXT(found, "s_it != mSamplerEffectMap.end()");
+            return found;
+        }
+        case SamplerEffectBase::kTexture: {
+            TextureSampler* found = id ? FindTextureSampler(*id) : nullptr;
+            ORVU_ASSERT_TEXT(found, "t_it != mTextureSamplerMap.end()");
+            return found;
+        }
+        case SamplerEffectBase::kOverlay:
+            if (!mOverlay) mOverlay = std::make_unique<OverlaySampler>(mRenderer);
+            return mOverlay.get();
+        default:
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%u is not a valid SamplerEffectBase",
+                static_cast<unsigned>(kind));
+            ORVU_ASSERT_TEXT(false, "false");
+            return nullptr;
     }
 }
 
@@ -309,148 +309,3 @@ PostProcessEffect* PostProcessor::FindEffect(uint32_t id) const {
 SamplerEffect* PostProcessor::FindSamplerEffect(uint32_t id) const { return Find(mSamplerEffects, id); }
 TextureSampler* PostProcessor::FindTextureSampler(uint32_t id) const { return Find(mTextureSamplers, id); }
 UniformVariable* PostProcessor::FindUniform(uint32_t hash) const { return Find(mUniforms, hash); }
-
-// --- Render side ---
-
-void PostProcessor::SyncObjects() {
-    for (auto& [id, sampler] : mSamplerEffects) sampler->Sync();
-    for (auto& [id, sampler] : mTextureSamplers) sampler->Sync();
-    for (auto& [id, effect] : mEffects) effect->Sync();
-}
-
-void PostProcessor::CacheForRender(const WorldRenderData&) {
-    if (mResetPending) {
-        // The last frame that could draw what Reset dropped has been drawn.
-        mRender.chain.clear();
-        mRender.retain.clear();
-        mRender.release.clear();
-        mRender.uniforms.clear();
-        mDropped = {};
-        mResetPending = false;
-    }
-    if (mChanged) SyncObjects();
-    mChanged = false;
-    mRender.uniforms = mActiveUniforms;
-    for (UniformVariable* uniform : mRender.uniforms) uniform->Commit();
-    for (TextureSampler* sampler : mActiveTextureSamplers) sampler->CacheTexture();
-    if (mEnabledChain.empty()) mRender.chain.clear();
-    if (!mRetain.empty() || !mRender.retain.empty() || !mRelease.empty() || !mRender.release.empty()) {
-        mRender.chain = mEnabledChain;
-        mRender.retain = std::exchange(mRetain, {});
-        mRender.release = std::exchange(mRelease, {});
-    }
-    mRender.enabled = mEnabled;
-    mRender.buffersDirty = mBuffersDirty;
-    mBuffersDirty = false;
-    mRender.colourCube = mColourCube;
-    mRender.bloom = mBloom.get();
-}
-
-void PostProcessor::ReportTargetFailure() {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "ERROR. Failed to create renderbuffer.");
-    if (!mSystemEvents) return;
-    cEvent quit;
-    quit.type = kSystemEventQuitRequest;
-    mSystemEvents->Dispatch(quit);
-}
-
-bool PostProcessor::CreateBuffers() {
-    ReleaseBuffers();
-    const auto width = static_cast<uint32_t>(std::max(mRenderer.mWindowWidth, 1));
-    const auto height = static_cast<uint32_t>(std::max(mRenderer.mWindowHeight, 1));
-    mBuffersCreated = mBuffers[0].Create(mRenderer, width, height, "postprocessing_buffer") &&
-                      mBuffers[1].Create(mRenderer, width, height, "postprocessing_buffer");
-    if (!mBuffersCreated) ReleaseBuffers();
-    return mBuffersCreated;
-}
-
-void PostProcessor::ReleaseBuffers() {
-    for (OffscreenTarget& buffer : mBuffers) buffer.Release(mRenderer);
-    mBuffersCreated = false;
-}
-
-void PostProcessor::PrepareFrame() {
-    if (mRender.buffersDirty) mRebuildPending = true;
-    mRender.buffersDirty = false;
-    if (!mRender.chain.empty()) {
-        for (PostProcessEffect* effect : mRender.release)
-            for (SamplerEffectBase* sampler : effect->GetRenderSamplers()) sampler->ReleaseResources(false);
-        // Made again at a new size, and made whenever a chain finds them missing (a resize spent
-        // while the chain was empty, or an earlier failure).
-        const bool rebuild = mRebuildPending || !mBuffersCreated;
-        mRebuildPending = false;
-        const auto createAll = [this](const std::vector<PostProcessEffect*>& effects) {
-            for (PostProcessEffect* effect : effects)
-                for (SamplerEffectBase* sampler : effect->GetRenderSamplers())
-                    if (!sampler->CreateResources()) {
-                        ReportTargetFailure();
-                        break;
-                    }
-        };
-        if (!rebuild) {
-            createAll(mRender.retain);
-        } else if (!CreateBuffers()) {
-            ReportTargetFailure();
-        } else {
-            for (PostProcessEffect* effect : mRender.chain)
-                for (SamplerEffectBase* sampler : effect->GetRenderSamplers()) sampler->ReleaseResources(true);
-            createAll(mRender.chain);
-        }
-    }
-    // Image and animation nodes bind it when they draw with a colour cube.
-    mRenderer.mColourCubeTexture = mRender.colourCube ? mRender.colourCube->GetTexture() : INVALID_RESOURCE_HANDLE;
-}
-
-int32_t PostProcessor::GetBloomTarget() const {
-    return mRender.bloom ? mRender.bloom->GetTarget() : INVALID_RESOURCE_HANDLE;
-}
-
-void PostProcessor::DrawPassThrough(ResourceHandle sceneTexture) {
-    mQuad.Select(mRenderer);
-    mRenderer.SetEffect(mPassThrough);
-    mRenderer.SetBlendMode(BlendMode::Off);
-    mRenderer.SetTexture(0, sceneTexture);
-    // A render target has one level: a mip filter would read an incomplete texture.
-    mRenderer.SetTextureFilter(0, TextureFilter::Nearest, TextureFilter::Nearest, MipFilter::None);
-    mQuad.Draw(mRenderer);
-}
-
-void PostProcessor::Render(int32_t sceneHandle) {
-    const auto sceneTexture = static_cast<ResourceHandle>(sceneHandle);
-    const std::vector<PostProcessEffect*>& chain = mRender.chain;
-    // Without both buffers a chain of two or more has nothing to draw through.
-    if (!mRender.enabled || chain.empty() || (chain.size() > 1 && !mBuffersCreated)) {
-        DrawPassThrough(sceneTexture);
-        return;
-    }
-    for (UniformVariable* uniform : mRender.uniforms) uniform->Apply(mRenderer);
-    ResourceHandle target = mBuffers[0].GetTarget(), spare = mBuffers[1].GetTarget();
-    ResourceHandle targetTexture = mBuffers[0].GetTexture();
-    ResourceHandle input = sceneTexture;
-    mChainInput->SetTexture(input);
-    for (size_t i = 0; i < chain.size(); ++i) {
-        PostProcessEffect& effect = *chain[i];
-        const bool last = i + 1 == chain.size();
-        const std::vector<SamplerEffectBase*>& samplers = effect.GetRenderSamplers();
-        for (SamplerEffectBase* sampler : samplers) sampler->Render();
-        mRenderer.SetTexture(0, input);
-        effect.GetState().Apply(mRenderer, 0);
-        mRenderer.SetBlendMode(BlendMode::Off);
-        if (!last) mRenderer.BindRenderTarget(target, Renderer::CLEAR_ALL);
-        mQuad.Select(mRenderer);
-        mRenderer.SetEffect(effect.GetEffect());
-        for (size_t s = 0; s < samplers.size(); ++s) samplers[s]->Bind(static_cast<int>(s + 1));
-        mQuad.Draw(mRenderer);
-        if (last) break;
-        mRenderer.UnbindRenderTarget();
-        const ResourceHandle next = input == sceneTexture ? mBuffers[1].GetTexture() : input;
-        input = targetTexture;
-        mChainInput->SetTexture(input);
-        std::swap(target, spare);
-        targetTexture = next;
-        for (SamplerEffectBase* sampler : samplers) sampler->UpdateDirty();
-    }
-    for (PostProcessEffect* effect : chain)
-        for (SamplerEffectBase* sampler : effect->GetRenderSamplers()) sampler->Invalidate();
-    for (auto it = mRender.uniforms.rbegin(); it != mRender.uniforms.rend(); ++it) (*it)->Unapply(mRenderer);
-}

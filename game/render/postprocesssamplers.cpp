@@ -41,7 +41,8 @@ void PostProcessQuad::Select(GameRenderer& renderer) const {
 void PostProcessQuad::Draw(GameRenderer& renderer) const { renderer.Draw(0, PrimitiveType::TriangleList); }
 
 void SamplerState::Apply(GameRenderer& renderer, int stage) const {
-    if (address >= 0 && address < kKeep) renderer.SetTextureAddressMode(stage, static_cast<TextureAddressMode>(address));
+    if (address >= 0 && address < kKeep)
+        renderer.SetTextureAddressMode(stage, static_cast<TextureAddressMode>(address));
     if (filter[0] >= 0 && filter[0] < kKeep)
         renderer.SetTextureFilter(stage, static_cast<TextureFilter>(filter[0]), static_cast<TextureFilter>(filter[1]),
                                   static_cast<MipFilter>(filter[2]));
@@ -71,8 +72,7 @@ void SamplerTarget::Release(GameRenderer& renderer) {
 
 bool UseCount::Release() {
     int count = mCount.load(std::memory_order_relaxed);
-    while (count > 0 && !mCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-    }
+    while (count > 0 && !mCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {}
     return count == 1;
 }
 
@@ -127,7 +127,9 @@ void UniformVariable::Release(UniformList& active) {
 
 SamplerEffect::SamplerEffect(GameRenderer& renderer, const PostProcessQuad& quad, const char* file, int absolute,
                              float width, float height, bool rgb, SamplerEffectBase* firstInput)
-    : mRenderer(renderer), mQuad(quad), mEffect(LoadEffect(renderer, file)),
+    : mRenderer(renderer),
+      mQuad(quad),
+      mEffect(LoadEffect(renderer, file)),
       mTarget("sampler_buffer", absolute, width, height, rgb) {
     if (firstInput) mInputs.push_back(firstInput);
 }
@@ -213,7 +215,8 @@ void SamplerEffect::Release(UniformList& uniforms, TextureSamplerList& textures)
 }
 
 OverlaySampler::OverlaySampler(GameRenderer& renderer)
-    : mRenderer(renderer), mTarget("smoke_buffer", 0, 0.25f, 0.25f, false),
+    : mRenderer(renderer),
+      mTarget("smoke_buffer", 0, 0.25f, 0.25f, false),
       mOverlay(std::make_unique<Overlay>(renderer)) {}
 
 OverlaySampler::~OverlaySampler() { mTarget.Release(mRenderer); }

@@ -32,6 +32,11 @@ struct SamplerState {
     static constexpr int kKeep = 4;
     int address = kKeep;
     int filter[3] = {kKeep, kKeep, 3};
+    void SetFilter(int mag, int min, int mip) {
+        filter[0] = mag;
+        filter[1] = min;
+        filter[2] = mip;
+    }
     void Apply(GameRenderer& renderer, int stage) const;
 };
 
@@ -151,7 +156,7 @@ public:
     // Script side.
     void SetTexture(ResourceHandle texture);
     void SetAddressMode(int mode) { mState.address = mode; }
-    void SetFilter(int mag, int min, int mip) { mState.filter[0] = mag, mState.filter[1] = min, mState.filter[2] = mip; }
+    void SetFilter(int mag, int min, int mip) { mState.SetFilter(mag, min, mip); }
     // Caching: the script's texture becomes the one drawn.
     void CacheTexture() { mRenderTexture = mTexture; }
     ResourceHandle GetRenderTexture() const { return mRenderTexture; }
@@ -215,7 +220,7 @@ public:
     void AddUniform(UniformVariable* uniform) { mUniforms.push_back(uniform); }
     void SetUsesSamplerParams() { mUsesSamplerParams = true; }
     void SetAddressMode(int mode) { mState.address = mode; }
-    void SetFilter(int mag, int min, int mip) { mState.filter[0] = mag, mState.filter[1] = min, mState.filter[2] = mip; }
+    void SetFilter(int mag, int min, int mip) { mState.SetFilter(mag, min, mip); }
 
     ResourceHandle GetTexture() const { return mTarget.GetTexture(); }
     bool IsDirty() const { return mDirty; }

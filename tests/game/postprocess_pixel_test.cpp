@@ -26,10 +26,11 @@ constexpr int kSize = 32;
 std::string PassEffect(const char* name, const char* expression) {
     animarchive::EffectSpec spec = animarchive::PostProcessNoneEffectSpec();
     spec.name = name;
-    spec.pixelSource = std::string("precision mediump float;\n"
-                                   "uniform sampler2D SAMPLER[1];\n"
-                                   "varying vec2 PS_TEXCOORD;\n"
-                                   "void main() { vec4 c = texture2D(SAMPLER[0], PS_TEXCOORD); gl_FragColor = ") +
+    spec.pixelSource = std::string(
+                           "precision mediump float;\n"
+                           "uniform sampler2D SAMPLER[1];\n"
+                           "varying vec2 PS_TEXCOORD;\n"
+                           "void main() { vec4 c = texture2D(SAMPLER[0], PS_TEXCOORD); gl_FragColor = ") +
                        expression + "; }\n";
     const std::vector<uint8_t> bytes = animarchive::EncodeEffect(spec);
     return std::string(bytes.begin(), bytes.end());
@@ -52,7 +53,9 @@ protected:
         // The scene: red on the left half, green on the right.
         std::vector<uint8_t> pixels;
         for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x) pixels.insert(pixels.end(), {uint8_t(x < kSize / 2 ? 255 : 0), uint8_t(x < kSize / 2 ? 0 : 255), 0, 255});
+            for (int x = 0; x < kSize; ++x)
+                pixels.insert(pixels.end(),
+                              {uint8_t(x < kSize / 2 ? 255 : 0), uint8_t(x < kSize / 2 ? 0 : 255), 0, 255});
         auto* texture = new HWTexture(&renderer, kSize, kSize, PixelFormat::RGBA, TextureType::D2, 0);
         ASSERT_TRUE(renderer.InitializeTexture(texture, static_cast<uint32_t>(pixels.size()), pixels.data(), false));
         scene = renderer.GetTextureManager()->AddTexture(texture);

@@ -59,9 +59,12 @@ protected:
         FileLayerTest::TearDown();
     }
 
-    uint32_t Effect(const char* name) { return post->AddPostProcessEffect((std::string("shaders/") + name + ".qsh").c_str()); }
+    uint32_t Effect(const char* name) {
+        return post->AddPostProcessEffect((std::string("shaders/") + name + ".qsh").c_str());
+    }
     uint32_t Sampler(const char* name, int kind, std::optional<uint32_t> input = std::nullopt) {
-        return post->AddSamplerEffect((std::string("shaders/") + name + ".qsh").c_str(), 0, 0.5f, 0.5f, true, kind, input);
+        return post->AddSamplerEffect((std::string("shaders/") + name + ".qsh").c_str(), 0, 0.5f, 0.5f, true, kind,
+                                      input);
     }
     // The effect file an effect handle was loaded from, without folder and extension.
     std::string Name(ResourceHandle fx) {

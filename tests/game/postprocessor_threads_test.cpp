@@ -23,7 +23,8 @@ class PostProcessorThreadsTest : public testsupport::FileLayerTest {
 protected:
     void SetUp() override {
         FileLayerTest::SetUp();
-        for (const char* name : {"postprocess_none", "a", "b", "s"}) WriteData(std::string("shaders/") + name + ".qsh", "fx");
+        for (const char* name : {"postprocess_none", "a", "b", "s"})
+            WriteData(std::string("shaders/") + name + ".qsh", "fx");
         renderer.mWindowWidth = 64;
         renderer.mWindowHeight = 32;
         ASSERT_TRUE(renderer.InitializeOffMainThread());

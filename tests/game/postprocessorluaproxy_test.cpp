@@ -66,7 +66,8 @@ TEST_F(PostProcessorScriptTest, EffectIdsComeBackAboveTheSignBitAndFindTheirEffe
         eq(pp:EnablePostProcessEffect(2147483650, true), false, "unknown")
         eq(pp:AddUniformVariable("strength", 2), pp:AddUniformVariable("STRENGTH", 1), "the name's hash")
         eq(pp:AddSamplerEffect("shaders/blur.qsh", 0, 0.5, 0.5, true, 0), 0, "first sampler effect")
-    )"), "");
+    )"),
+              "");
     EXPECT_EQ(post->GetLinks().size(), 2u);
     EXPECT_NE(post->FindSamplerEffect(0), nullptr);
 }
@@ -78,7 +79,8 @@ TEST_F(PostProcessorScriptTest, RemovingTheComponentResetsAndItsStaleHandleDoesN
         local id = pp:AddPostProcessEffect("shaders/one.qsh")
         pp:SetBasePostProcessEffect(id)
         ent:Retire()
-    )"), "");
+    )"),
+              "");
     ASSERT_EQ(post->GetLinks().size(), 1u);
     sim->GetEntityManager()->PostUpdate();
     EXPECT_TRUE(post->GetLinks().empty());

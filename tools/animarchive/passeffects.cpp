@@ -77,8 +77,7 @@ EffectSpec RenderDepthEffectSpec() {
 EffectSpec SpriteEffectSpec() {
     EffectSpec spec;
     spec.name = "sprite";
-    spec.parameters = {{"sprite_params", "", kEffectFloat4, 1, {1, 1, 0, 0}},
-                       {"SAMPLER", "", kEffectSampler2D, 1, {}}};
+    spec.parameters = {{"sprite_params", "", kEffectFloat4, 1, {1, 1, 0, 0}}, {"SAMPLER", "", kEffectSampler2D, 1, {}}};
     spec.vertexSource =
         "uniform vec4 sprite_params;\n"
         "attribute vec3 POSITION;\n"
