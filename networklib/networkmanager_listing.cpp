@@ -17,6 +17,9 @@
 #include "transport/rakpeer.h"
 
 namespace {
+// The keys of a listing's script table.
+constexpr int kListingTableKeys = 43;
+
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -170,7 +173,8 @@ void cNetworkManager::PushServerListing(lua_State* L, const cServerListing& list
         lua_pushboolean(L, value);
         lua_setfield(L, -2, key);
     };
-    lua_newtable(L);
+    // Sized for its keys: the browser pushes thousands of these at once.
+    lua_createtable(L, 0, kListingTableKeys);
     setNumber("current_players", listing.connected);
     setNumber("max_players", listing.maxconnections);
     setText("name", listing.name);
