@@ -1,6 +1,8 @@
 // TheNet:GetClientTable on a master world with 64 connected players and 500 players of the
 // cluster (the first 32 of them connected here, without a character yet): the script call, the
-// merge of the two lists, the sort and one table per player.
+// merge of the two lists, the sort and one table per player. TheNet:GetServerListings with 5,000
+// listings in the browser, beside the same number of tables of the same keys pushed from
+// constants (the target: at most 1.5 times as long).
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -10,6 +12,7 @@
 #include "bench_support.h"
 #include "networklib/networkluaproxy.h"
 #include "networklib/networkmanager.h"
+#include "networklib/serverlisting.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/persistentstorage.h"
@@ -75,5 +78,152 @@ void BM_GetClientTable64Clients500Records(benchmark::State& state) {
     PersistentStorage::ResetState();
 }
 BENCHMARK(BM_GetClientTable64Clients500Records)->Unit(benchmark::kMicrosecond);
+
+constexpr int kListings = 5000;
+
+cServerListing LobbyListing(int i) {
+    cServerListing listing;
+    listing.name = "Server " + std::to_string(i);
+    listing.desc = "A quiet world by the lake";
+    listing.ip = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    listing.port = 10999;
+    listing.row = "row-" + std::to_string(i);
+    listing.region = "US";
+    listing.host = "QU_owner" + std::to_string(i);
+    listing.tags = "endless,relaxed";
+    listing.mode = "endless";
+    listing.intent = "relaxed";
+    listing.season = "autumn";
+    listing.maxconnections = 6;
+    listing.connected = 2;
+    listing.ping = 40;
+    listing.v = 1;
+    listing.platform = 1;
+    listing.guid = RakNet::RakNetGUID(1000 + i);
+    listing.steamid.FromString("76561190000000100", 17);
+    listing.dedicated = true;
+    listing.clienthosted = false;
+    return listing;
+}
+
+// Calls the TheNet method and checks the length of the list it gives.
+bool CallListMethod(lua_State* L, const char* method, size_t expected) {
+    lua_getglobal(L, "TheNet");
+    lua_getfield(L, -1, method);
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0 || lua_objlen(L, -1) != expected) return false;
+    lua_pop(L, 1);
+    return true;
+}
+
+// TheNet over a manager whose browser holds the listings.
+struct ListingWorld {
+    benchsupport::TempDir root{"thenet-listings-bench"};
+    std::unique_ptr<cNetworkManager> net;
+    std::unique_ptr<Simulation> sim;
+
+    ListingWorld() {
+        PersistentStorage::SetStorageRoot(root.Path());
+        net = std::make_unique<cNetworkManager>();
+        cNetworkManager::SetInstance(net.get());
+        sim = std::make_unique<Simulation>(&GameShell::Headless());
+        sim->CreateLuaState();
+        NetworkLuaProxy::Install(sim.get());
+        net->SetSimulation(sim.get());
+        for (int i = 0; i < kListings; ++i) net->GetBrowser().OnListingsUpdated(LobbyListing(i), true);
+    }
+    ~ListingWorld() {
+        net->SetSimulation(nullptr);
+        sim.reset();
+        cNetworkManager::SetInstance(nullptr);
+        net.reset();
+        PersistentStorage::ResetState();
+    }
+};
+
+void BM_GetServerListings5000(benchmark::State& state) {
+    ListingWorld world;
+    lua_State* L = world.sim->GetLuaState();
+    for (auto _ : state) {
+        if (!CallListMethod(L, "GetServerListings", kListings)) {
+            state.SkipWithError("unexpected listing count");
+            break;
+        }
+        lua_gc(L, LUA_GCSTEP, 0);
+    }
+    state.counters["listings"] = kListings;
+}
+BENCHMARK(BM_GetServerListings5000)->Unit(benchmark::kMillisecond);
+
+// The floor: the same tables with the same keys, their values constants.
+void BM_PushListingTablesFromConstants5000(benchmark::State& state) {
+    ListingWorld world;
+    lua_State* L = world.sim->GetLuaState();
+    const auto text = [L](const char* key, const char* value) {
+        lua_pushstring(L, value);
+        lua_setfield(L, -2, key);
+    };
+    const auto number = [L](const char* key, double value) {
+        lua_pushnumber(L, value);
+        lua_setfield(L, -2, key);
+    };
+    const auto flag = [L](const char* key, bool value) {
+        lua_pushboolean(L, value);
+        lua_setfield(L, -2, key);
+    };
+    for (auto _ : state) {
+        lua_createtable(L, kListings, 0);
+        for (int i = 0; i < kListings; ++i) {
+            lua_createtable(L, 0, 43);
+            number("current_players", 2);
+            number("max_players", 6);
+            text("name", "Server");
+            text("ip", "10.0.0.1");
+            text("description", "A quiet world by the lake");
+            lua_createtable(L, 0, 0);
+            lua_setfield(L, -2, "mods_description");
+            flag("mods_failed_deserialization", false);
+            number("port", 10999);
+            text("guid", "1000");
+            number("ping", 40);
+            flag("dedicated", true);
+            flag("orvuofficial", false);
+            flag("pvp", false);
+            text("session", "");
+            flag("mods_enabled", false);
+            flag("client_mods_disabled", false);
+            number("nat", 5);
+            flag("has_password", false);
+            number("version", 1);
+            flag("friend", false);
+            text("tags", "endless,relaxed");
+            flag("friends_only", false);
+            flag("friend_playing", false);
+            flag("steamnat", true);
+            text("steamnatstr", "76561190000000100");
+            flag("offline", false);
+            text("row", "row-1");
+            text("mode", "endless");
+            text("game_data", "");
+            text("playstyle", "relaxed");
+            text("world_gen_data", "");
+            text("players_data", "");
+            text("season", "autumn");
+            text("mods_config_data", "");
+            flag("has_details", false);
+            flag("clan_server", false);
+            flag("clan_only", false);
+            flag("belongs_to_clan", false);
+            flag("lan_only", false);
+            flag("allow_new_players", true);
+            flag("serverpaused", false);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_pop(L, 1);
+        lua_gc(L, LUA_GCSTEP, 0);
+    }
+    state.counters["listings"] = kListings;
+}
+BENCHMARK(BM_PushListingTablesFromConstants5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

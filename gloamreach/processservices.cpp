@@ -75,6 +75,7 @@ void ProcessServices::CreateManagers() {
     CurlOptions curl;
     curl.caFile = GetWebServiceSettings().caFile;
     curl.resolve = GetWebServiceSettings().resolve;
+    curl.maxAnswerBytes = GetWebServiceSettings().maxAnswerBytes;
     curl.debugLog = GetCommandLineOptions().curlDebugLog;
     mWebRequests = NewCurlRequestManager(std::move(curl));
     GetHttpClient().InstallClient2(mWebRequests.get());

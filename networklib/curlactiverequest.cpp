@@ -15,7 +15,7 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     auto* active = static_cast<CurlActiveRequest*>(user);
     const size_t bytes = size * count;
     // The bytes arrive decoded: a small gzip answer may unpack to any size, so the cap is here.
-    if (bytes > CurlActiveRequest::kMaxBodyBytes - active->body.size()) {
+    if (bytes > active->maxBodyBytes - active->body.size()) {
         active->bodyTooLarge = true;
         std::string().swap(active->body);
         return 0;  // libcurl ends the transfer with a write error
@@ -117,6 +117,7 @@ void CurlActiveRequest::Fail(const char* reason) {
 
 bool CurlActiveRequest::Begin(CURLM* multiHandle, const CurlOptions& options) {
     multi = multiHandle;
+    maxBodyBytes = options.maxAnswerBytes;
     errorText[0] = '\0';
     easy = curl_easy_init();
     if (!easy) return false;

@@ -12,9 +12,6 @@
 
 struct CurlActiveRequest {
     static constexpr size_t kErrorTextSize = 256;
-    // The most an answer's body may hold after decoding (gzip included); a larger one fails the
-    // request.
-    static constexpr size_t kMaxBodyBytes = 16u * 1024 * 1024;
 
     uint32_t id = 0;
     HttpRequest request;
@@ -28,6 +25,8 @@ struct CurlActiveRequest {
     bool cancelled = false;
     bool delivered = false;
     std::string body;
+    // The most the body may hold after decoding (gzip included); a larger one fails the request.
+    size_t maxBodyBytes = WebServiceSettings::kDefaultMaxAnswerBytes;
     bool bodyTooLarge = false;
     int32_t status = 0;
     bool succeeded = false;

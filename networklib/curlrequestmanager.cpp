@@ -202,7 +202,7 @@ private:
             } else if (code != CURLE_OK) {
                 if (active->bodyTooLarge)
                     std::snprintf(active->errorText, sizeof active->errorText, "answer larger than %zu bytes",
-                                  CurlActiveRequest::kMaxBodyBytes);
+                                  active->maxBodyBytes);
                 else if (active->errorText[0] == '\0')
                     std::snprintf(active->errorText, sizeof active->errorText, "%s", curl_easy_strerror(code));
                 LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "CURL ERROR: (%s) [%d]%s",

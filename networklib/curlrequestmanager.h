@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "simlib/httprequest.h"
+#include "simlib/webservices.h"
 
 struct CurlOptions {
     // Certificate authorities trusted for HTTPS; empty uses the system's store.
@@ -24,6 +25,8 @@ struct CurlOptions {
     std::vector<std::string> resolve;
     // The network settings' DNS servers; empty for the system's resolver.
     std::string dnsServers;
+    // The most an answer's body may hold after decoding (the web service settings' value).
+    size_t maxAnswerBytes = WebServiceSettings::kDefaultMaxAnswerBytes;
     // Logs libcurl's trace of every request ("-curl_debug_log"); the Authorization header never appears.
     bool debugLog = false;
     // The multi interface's perform step; tests replace it to make it fail.

@@ -110,7 +110,8 @@ std::span<const NetworkLuaProxy::Method> NetworkLuaProxy::Methods() {
     // The binder keeps the address of each entry: one table for the life of the process.
     static const std::vector<Method> all = [] {
         std::vector<Method> methods(std::begin(kMethods), std::end(kMethods));
-        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods(), RPCMethods(), StateMethods()})
+        for (std::span<const Method> part : {SessionMethods(), SnapshotMethods(), RPCMethods(), StateMethods(),
+                                                   AdminMethods(), ListingMethods()})
             methods.insert(methods.end(), part.begin(), part.end());
         std::stable_sort(methods.begin(), methods.end(), [](const Method& a, const Method& b) {
             return TablePosition(a.name) < TablePosition(b.name);

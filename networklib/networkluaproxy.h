@@ -26,6 +26,10 @@ public:
     static std::span<const Method> RPCMethods();
     // The network state, pause and platform-query methods (networklib/networkluaproxy_state.cpp).
     static std::span<const Method> StateMethods();
+    // Kicks, bans, the permission lists and the admin questions (networkluaproxy_admin.cpp).
+    static std::span<const Method> AdminMethods();
+    // The server browser and the listings' fields (networkluaproxy_listings.cpp).
+    static std::span<const Method> ListingMethods();
     // A method's place in the binding table (networklib/networkluaproxy_order.cpp); names the
     // table does not list come after all others.
     static size_t TablePosition(const char* name);

@@ -2,6 +2,8 @@
 // TheNet's methods that live in their family's own file, for the binding table of
 // networkluaproxy.cpp. Each takes the object and the script state whose argument 1 is the first
 // argument after the object, and returns the number of results it pushed.
+#include <string>
+
 #include "networklib/networkluaproxy.h"
 
 struct lua_State;
@@ -32,5 +34,9 @@ Method GetAutosaverEnabled, GetDefaultServerIntention, SetDefaultServerIntention
 // Client tables and user lookups (networkluaproxy_clients.cpp).
 Method GetClientTableForUser, GetClientTable, GetClientMetricsForUser, GetNetIdForUser, GetUserID, HasCachedUserID,
     GetLocalUserName, IsConsecutiveMatchForPlayer;
+
+// Whether the user is an admin: its client object's flag, else (no object here, or the dedicated
+// host's own entry) its player listing of the cluster (networkluaproxy_admin.cpp).
+bool IsUserAdmin(const std::string& userId);
 
 }  // namespace thenet

@@ -8,9 +8,9 @@
 
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/accountclient.h"
-#include "networklib/networkclientobject.h"
 #include "networklib/networklog.h"
 #include "networklib/networkluaproxy.h"
+#include "networklib/networkluaproxy_methods.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
@@ -37,8 +37,8 @@ int GetIsClient(NetworkLuaProxy&, lua_State* L) { return PushBool(L, Net().IsCli
 
 // GetIsHosting() -> bool
 int GetIsHosting(NetworkLuaProxy&, lua_State* L) {
-    // A client hosts only through child server processes, which it does not start yet.
-    return PushBool(L, IsDedicatedServer());
+    // A client hosts a cluster only through its master world's child process.
+    return PushBool(L, IsDedicatedServer() || Net().GetMasterProcess() != nullptr);
 }
 
 // GetIsServerOwner() -> bool
@@ -54,8 +54,7 @@ int IsDedicatedOfflineCluster(NetworkLuaProxy&, lua_State* L) {
 
 // GetNetUpdates() -> count
 int GetNetUpdates(NetworkLuaProxy&, lua_State* L) {
-    // Each replication pass counts here; no pass runs without the replica manager.
-    lua_pushnumber(L, 0);
+    lua_pushnumber(L, Net().GetNetworkUpdateCount());
     return 1;
 }
 
@@ -155,17 +154,12 @@ int SetIsMatchStarting(NetworkLuaProxy&, lua_State* L) {
     return 0;
 }
 
-// Whether the world may be paused or stepped from this process's scripts. The server asks the
-// cluster's player records; a client its own admission as the server granted it.
+// Whether the world may be paused or stepped from this process's scripts. The dedicated server
+// has no user of its own: an admin anywhere in the cluster speaks for it; a client must be an
+// admin itself.
 bool LocalUserMayPause() {
-    cNetworkManager& net = Net();
-    if (IsDedicatedServer()) return net.GetShardManager().IsAdminPresent();
-    const std::string userId = GetAccountClient().GetUserID();
-    if (const cNetworkClientObject2* client = net.GetClientObjectByUserID(userId))
-        if (client->IsServerAdmin()) return true;
-    const auto& records = net.GetShardManager().GetUserRecords();
-    const auto record = records.find(userId);
-    return record != records.end() && record->second.listing.IsServerAdmin();
+    if (IsDedicatedServer()) return Net().GetShardManager().IsAdminPresent();
+    return thenet::IsUserAdmin(GetAccountClient().GetUserID());
 }
 
 // SetServerPaused(paused, reason?)

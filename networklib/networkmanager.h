@@ -307,6 +307,7 @@ public:
         mGameInfo.mListing.dedicated = dedicatedHost;
         mGameInfo.mListing.clienthosted = !dedicatedHost;
     }
+    void AssumeServerListing(const cServerListing& listing) { mGameInfo.mListing = listing; }
     bool IsOnline() const override { return mOnlineMode; }
     bool IsOnlineMode() const override { return mOnlineMode; }
     // Online only with a connected account of a user who is not banned.
@@ -432,6 +433,8 @@ public:
     static constexpr uint16_t kLanSearchFirstPort = 10998;
     static constexpr int kLanSearchPorts = 20;
     static constexpr float kAutoJoinLanSeconds = 20.0f;
+    // The browser's lobby search; a LAN search's connection stage ends with it.
+    void StartServerSearch();
     // Pings every port of the LAN range at the broadcast address; the answers become listings of
     // the browser (online servers are left out with offlineOnly).
     void RequestLANServerList(bool offlineOnly);

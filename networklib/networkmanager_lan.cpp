@@ -1,6 +1,7 @@
-// Servers of the local network, found without any lobby: the search that pings every port of
-// the LAN range at the broadcast address, the answers that become the browser's listings, the
-// automatic join of the first offline server that answers, and the ping of one listing.
+// The browser's searches: the lobby's, and the servers of the local network, found without any
+// lobby: the search that pings every port of the LAN range at the broadcast address, the answers
+// that become the browser's listings, the automatic join of the first offline server that
+// answers, and the ping of one listing.
 #include <string>
 
 #include "networklib/networklog.h"
@@ -8,6 +9,11 @@
 #include "systemlib/logtext.h"
 #include "systemlib/timer.h"
 #include "transport/rakpeer.h"
+
+void cNetworkManager::StartServerSearch() {
+    mConnectionState = kIdle;
+    mBrowser.StartSearch();
+}
 
 void cNetworkManager::RequestLANServerList(bool offlineOnly) {
     if (mLANDebugging) NET_LOG("[LANDBG] RequestLANServerList offline_only:%d", offlineOnly ? 1 : 0);

@@ -17,6 +17,56 @@
 #include "transport/rakpeer.h"
 
 namespace {
+// The keys of a listing's script table (and of its mods' tables), in the order they are set.
+enum ListingKey : int {
+    kCurrentPlayers, kMaxPlayers, kName, kIp, kDescription, kModsDescription, kModName, kModinfoName,
+    kVersion, kVersionCompatible, kAllClientsRequireMod, kModsFailedDeserialization, kPort, kGuid, kPing,
+    kDedicated, kOrvuofficial, kPvp, kSession, kModsEnabled, kClientModsDisabled, kNat, kHasPassword, kOwner,
+    kFriend, kTags, kFriendsOnly, kFriendPlaying, kSteamnat, kSteamnatstr, kOffline, kRow, kMode, kGameData,
+    kPlaystyle, kWorldGenData, kPlayersData, kSeason, kModsConfigData, kHasDetails, kClanServer, kClanOnly,
+    kBelongsToClan, kNetGroupId, kLanOnly, kAllowNewPlayers, kServerpaused, kListingKeyCount
+};
+constexpr const char* kListingKeyNames[kListingKeyCount] = {
+    "current_players", "max_players", "name", "ip", "description", "mods_description", "mod_name", "modinfo_name",
+    "version", "version_compatible", "all_clients_require_mod", "mods_failed_deserialization", "port", "guid", "ping",
+    "dedicated", "orvuofficial", "pvp", "session", "mods_enabled", "client_mods_disabled", "nat", "has_password",
+    "owner", "friend", "tags", "friends_only", "friend_playing", "steamnat", "steamnatstr", "offline", "row", "mode",
+    "game_data", "playstyle", "world_gen_data", "players_data", "season", "mods_config_data", "has_details",
+    "clan_server", "clan_only", "belongs_to_clan", "net_group_id", "lan_only", "allow_new_players", "serverpaused",
+};
+// The keys of a listing's own table: all but the four of a mod alone ("version" is both's).
+constexpr int kListingTableKeys = kListingKeyCount - 4;
+
+// The key names as script strings, made once per script state and kept in its registry: a list
+// of thousands of listings does not hash every name for every listing. Lives on the stack while
+// the listing is pushed.
+class ListingKeys {
+public:
+    explicit ListingKeys(lua_State* L) : mL(L) {
+        lua_pushlightuserdata(L, const_cast<char*>(&kRegistryTag));
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            lua_createtable(L, kListingKeyCount, 0);
+            for (int key = 0; key < kListingKeyCount; ++key) {
+                lua_pushstring(L, kListingKeyNames[key]);
+                lua_rawseti(L, -2, key + 1);
+            }
+            lua_pushlightuserdata(L, const_cast<char*>(&kRegistryTag));
+            lua_pushvalue(L, -2);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        }
+        mIndex = lua_gettop(L);
+    }
+    ~ListingKeys() { lua_remove(mL, mIndex); }
+    void Push(ListingKey key) const { lua_rawgeti(mL, mIndex, key + 1); }
+
+private:
+    static constexpr char kRegistryTag = 0;
+    lua_State* mL;
+    int mIndex = 0;
+};
+
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -158,73 +208,79 @@ void cNetworkManager::UpdatePlayersData() {
 }
 
 void cNetworkManager::PushServerListing(lua_State* L, const cServerListing& listing) const {
-    const auto setText = [L](const char* key, const std::string& value) {
+    const ListingKeys keys(L);
+    const auto setText = [&](ListingKey key, const std::string& value) {
+        keys.Push(key);
         lua_pushlstring(L, value.data(), value.size());
-        lua_setfield(L, -2, key);
+        lua_rawset(L, -3);
     };
-    const auto setNumber = [L](const char* key, double value) {
+    const auto setNumber = [&](ListingKey key, double value) {
+        keys.Push(key);
         lua_pushnumber(L, value);
-        lua_setfield(L, -2, key);
+        lua_rawset(L, -3);
     };
-    const auto setFlag = [L](const char* key, bool value) {
+    const auto setFlag = [&](ListingKey key, bool value) {
+        keys.Push(key);
         lua_pushboolean(L, value);
-        lua_setfield(L, -2, key);
+        lua_rawset(L, -3);
     };
-    lua_newtable(L);
-    setNumber("current_players", listing.connected);
-    setNumber("max_players", listing.maxconnections);
-    setText("name", listing.name);
-    setText("ip", listing.ip);
-    setText("description", listing.desc);
+    // Sized for its keys: the browser pushes thousands of these at once.
+    lua_createtable(L, 0, kListingTableKeys);
+    setNumber(kCurrentPlayers, listing.connected);
+    setNumber(kMaxPlayers, listing.maxconnections);
+    setText(kName, listing.name);
+    setText(kIp, listing.ip);
+    setText(kDescription, listing.desc);
+    keys.Push(kModsDescription);
     lua_createtable(L, static_cast<int>(listing.mods_info.size()), 0);
     for (size_t i = 0; i < listing.mods_info.size(); ++i) {
         const ServerModInfo& mod = listing.mods_info[i];
         lua_createtable(L, 0, 5);
-        setText("mod_name", mod.mod_name);
-        setText("modinfo_name", mod.modinfo_name);
-        setText("version", mod.version);
-        setText("version_compatible", mod.version_compatible);
-        setFlag("all_clients_require_mod", mod.all_clients_require_mod);
+        setText(kModName, mod.mod_name);
+        setText(kModinfoName, mod.modinfo_name);
+        setText(kVersion, mod.version);
+        setText(kVersionCompatible, mod.version_compatible);
+        setFlag(kAllClientsRequireMod, mod.all_clients_require_mod);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
-    lua_setfield(L, -2, "mods_description");
-    setFlag("mods_failed_deserialization", listing.mods_failed_deserialization);
-    setNumber("port", listing.port);
-    setText("guid", listing.guid.ToString());
-    setNumber("ping", listing.ping);
-    setFlag("dedicated", listing.dedicated && !listing.clienthosted);
-    setFlag("orvuofficial", listing.orvuofficial && listing.dedicated);
-    setFlag("pvp", listing.pvp);
-    setText("session", listing.session);
-    setFlag("mods_enabled", listing.mods);
-    setFlag("client_mods_disabled", listing.clientmodsoff);
-    setNumber("nat", listing.nat);
-    setFlag("has_password", listing.password);
-    setNumber("version", listing.v);
-    if (!listing.host.empty() && listing.host == GetLocalUserID()) setFlag("owner", true);
-    setFlag("friend", listing.is_friend);
-    setText("tags", listing.tags);
-    setFlag("friends_only", listing.fo);
-    setFlag("friend_playing", listing.friend_playing);
-    setFlag("steamnat", !listing.steamid.IsEmpty());
-    setText("steamnatstr", listing.steamid.ToString());
-    setFlag("offline", listing.offline);
-    setText("row", listing.row);
-    setText("mode", listing.mode);
-    setText("game_data", listing.data);
-    setText("playstyle", listing.intent);
-    setText("world_gen_data", listing.worldgen);
-    setText("players_data", listing.players);
-    setText("season", listing.season);
-    setText("mods_config_data", listing.mods_config_data);
-    setFlag("has_details", listing.has_details);
-    setFlag("clan_server", !listing.steamclanid.IsEmpty());
-    setFlag("clan_only", listing.clanonly);
-    setFlag("belongs_to_clan", const_cast<SteamFriendsManager&>(mFriends).IsInClan(listing.steamclanid));
-    if (!listing.steamclanid.IsEmpty()) setText("net_group_id", listing.steamclanid.ToString());
-    setFlag("lan_only", listing.lanonly);
-    setFlag("allow_new_players", listing.allownewplayers);
-    setFlag("serverpaused", listing.serverpaused);
+    lua_rawset(L, -3);
+    setFlag(kModsFailedDeserialization, listing.mods_failed_deserialization);
+    setNumber(kPort, listing.port);
+    setText(kGuid, listing.guid.ToString());
+    setNumber(kPing, listing.ping);
+    setFlag(kDedicated, listing.dedicated && !listing.clienthosted);
+    setFlag(kOrvuofficial, listing.orvuofficial && listing.dedicated);
+    setFlag(kPvp, listing.pvp);
+    setText(kSession, listing.session);
+    setFlag(kModsEnabled, listing.mods);
+    setFlag(kClientModsDisabled, listing.clientmodsoff);
+    setNumber(kNat, listing.nat);
+    setFlag(kHasPassword, listing.password);
+    setNumber(kVersion, listing.v);
+    if (!listing.host.empty() && listing.host == GetLocalUserID()) setFlag(kOwner, true);
+    setFlag(kFriend, listing.is_friend);
+    setText(kTags, listing.tags);
+    setFlag(kFriendsOnly, listing.fo);
+    setFlag(kFriendPlaying, listing.friend_playing);
+    setFlag(kSteamnat, !listing.steamid.IsEmpty());
+    setText(kSteamnatstr, listing.steamid.ToString());
+    setFlag(kOffline, listing.offline);
+    setText(kRow, listing.row);
+    setText(kMode, listing.mode);
+    setText(kGameData, listing.data);
+    setText(kPlaystyle, listing.intent);
+    setText(kWorldGenData, listing.worldgen);
+    setText(kPlayersData, listing.players);
+    setText(kSeason, listing.season);
+    setText(kModsConfigData, listing.mods_config_data);
+    setFlag(kHasDetails, listing.has_details);
+    setFlag(kClanServer, !listing.steamclanid.IsEmpty());
+    setFlag(kClanOnly, listing.clanonly);
+    setFlag(kBelongsToClan, const_cast<SteamFriendsManager&>(mFriends).IsInClan(listing.steamclanid));
+    if (!listing.steamclanid.IsEmpty()) setText(kNetGroupId, listing.steamclanid.ToString());
+    setFlag(kLanOnly, listing.lanonly);
+    setFlag(kAllowNewPlayers, listing.allownewplayers);
+    setFlag(kServerpaused, listing.serverpaused);
 }
 
 void cNetworkManager::ReadServerModInfo() {

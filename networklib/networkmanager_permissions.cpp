@@ -15,6 +15,7 @@
 #include "networklib/networkmanager.h"
 #include "networklib/permissionlist.h"
 #include "networklib/playerlistingdata.h"
+#include "systemlib/logtext.h"
 #include "systemlib/persistentstorage.h"
 
 namespace {
@@ -91,6 +92,11 @@ void cNetworkManager::SaveUserIdList(const char* file, const std::vector<std::st
 
 void cNetworkManager::AddToWhiteList(const std::string& userId) {
     if (userId.empty() || IsWhiteListed(userId)) return;
+    // The file holds one id a line: a line feed inside one would add another.
+    if (std::any_of(userId.begin(), userId.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+        NET_LOG("AddToWhiteList refused a user id holding a control character: %s", LogText(userId).c_str());
+        return;
+    }
     mWhiteList.push_back(userId);
     SaveUserIdList("whitelist.txt", mWhiteList);
     NET_LOG("Player %s added to whitelist", userId.c_str());
@@ -105,7 +111,9 @@ void cNetworkManager::RemoveFromWhiteList(const std::string& userId) {
 }
 
 void cNetworkManager::SetBlocklist(const std::vector<cPermissionListEntry>& entries) {
-    mBlockList = entries;
+    // The list in memory holds what its file will give back.
+    mBlockList.clear();
+    for (const cPermissionListEntry& entry : entries) mBlockList.push_back(permissionlist::CleanEntry(entry));
     SavePermissionList("blocklist.txt", mBlockList);
 }
 

@@ -65,8 +65,7 @@ void cNetworkManager::BackupLogsIfDue() {
 
 void cNetworkManager::PrintNetwork() const {
     if (mPeer) NET_LOG("Network GUID %s", mPeer->GetMyGUID().ToString().c_str());
-    // Only a host makes replicas; a client's are its host's.
-    NET_LOG("Number of replicas created by me %u", mIsServer ? static_cast<unsigned>(mReplicaManager->GetReplicaCount()) : 0u);
+    NET_LOG("Number of replicas created by me %u", static_cast<unsigned>(mReplicaManager->GetReplicaCount()));
     if (!mPeer) return;
     unsigned short count = mPeer->NumberOfConnections();
     std::vector<RakNet::SystemAddress> systems(count);

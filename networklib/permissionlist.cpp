@@ -28,6 +28,21 @@ bool ParseNetID(std::string_view text, NetID& netId) { return netId.FromString(t
 
 bool IsUserIdText(std::string_view text) { return text.starts_with("QU_") || text.starts_with("OU_"); }
 
+std::string CleanField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    AppendField(out, field);
+    return out;
+}
+
+cPermissionListEntry CleanEntry(const cPermissionListEntry& entry) {
+    cPermissionListEntry clean = entry;
+    for (std::string* field : {&clean.mUserId, &clean.mTimestamp, &clean.mCharacter, &clean.mServerName,
+                               &clean.mServerDescription})
+        *field = CleanField(*field);
+    return clean;
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {

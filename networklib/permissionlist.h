@@ -26,6 +26,11 @@ namespace permissionlist {
 inline constexpr char kFieldSeparator = static_cast<char>(0xBA);
 
 bool IsUserIdText(std::string_view text);
+// The field without the bytes that would end a field or a line in the files (0xBA, line feed,
+// carriage return), as the writer stores it.
+std::string CleanField(std::string_view field);
+// Every field of the entry as the writer stores it.
+cPermissionListEntry CleanEntry(const cPermissionListEntry& entry);
 // The text's lines without their endings; the last line needs no line feed.
 std::vector<std::string_view> SplitLines(std::string_view text);
 

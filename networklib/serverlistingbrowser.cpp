@@ -93,6 +93,7 @@ bool cServerListingBrowser::GetListings(std::vector<cServerListing>& out) {
         std::stable_partition(mListings.begin(), mListings.end(),
                               [](const cServerListing& listing) { return !ListingIsUnresolvedLAN(listing); });
     out.clear();
+    out.reserve(mListings.size());
     for (const cServerListing& listing : mListings) {
         if (ListingIsUnresolvedLAN(listing)) break;
         out.push_back(listing);

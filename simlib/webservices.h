@@ -2,12 +2,15 @@
 // Addresses (scheme included) of the web services the engine talks to, and how their
 // certificates are checked. They are settings: the application replaces these defaults from its
 // configuration; tests point them at local fakes.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 class IniFile;
 
 struct WebServiceSettings {
+    static constexpr size_t kDefaultMaxAnswerBytes = 64u * 1024 * 1024;
+
     // The item and inventory service; mission reports go to its "/clientitems/GLR/ReportMission/".
     std::string itemServiceURL = "https://items.gloamreach.net";
     // The login service; its paths begin "/login/".
@@ -27,6 +30,9 @@ struct WebServiceSettings {
     std::string caFile;
     // "host:port:address" entries that pin host names for every request.
     std::vector<std::string> resolve;
+    // The most an answer's body may hold once decoded: a small gzip answer can unpack to any
+    // size. A larger answer fails its request.
+    size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
 };
 
 WebServiceSettings& GetWebServiceSettings();

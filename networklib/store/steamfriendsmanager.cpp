@@ -14,3 +14,10 @@ void SteamFriendsManager::SetPlayedWith(uint64_t storeUserId) {
     if (auto* user = dynamic_cast<StoreUserSession*>(GetStoreUser()); user && user->IsLoggedOn())
         user->SetPlayedWith(storeUserId);
 }
+
+std::string SteamFriendsManager::GetPersonaName(uint64_t storeUserId) const {
+    // The signed-in user's store knows every user of its world; without one the process's world.
+    const auto* user = dynamic_cast<StoreUserSession*>(GetStoreUser());
+    const StoreWorld* world = user ? &user->GetWorld() : StoreWorld::Process();
+    return world && storeUserId != 0 ? world->GetUserName(storeUserId) : std::string();
+}

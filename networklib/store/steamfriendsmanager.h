@@ -22,6 +22,8 @@ public:
     // Asks the store for the name of a user known by store id, for the lists that show it later;
     // this store answers names when they are read, so nothing is fetched ahead.
     virtual void RequestUserName(uint64_t storeUserId) {}
+    // The store's name of a user known by store id; empty when the store names nobody by it.
+    virtual std::string GetPersonaName(uint64_t storeUserId) const;
     // The friends list is read again on its next use.
     virtual void RefreshFriends() { mRefreshPending = true; }
     bool IsRefreshPending() const { return mRefreshPending; }

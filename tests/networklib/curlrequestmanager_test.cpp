@@ -155,23 +155,28 @@ TEST_F(CurlRequestManagerTest, HttpErrorsSucceedAndTransportFailuresDoNot) {
     EXPECT_TRUE(log.Contains("CURL ERROR: (127.0.0.1:" + std::to_string(refused) + ") [7]"));
 }
 
-// A small gzip answer may unpack to any size: the body is capped after decoding.
-TEST_F(CurlRequestManagerTest, AnAnswerOverSixteenMegabytesAfterDecodingFailsTheRequest) {
-    Service().Script(R"({"paths": {"/huge": [{"status": 200, "body": "a", "repeat": 17825792, "gzip": true}],
-                                   "/fits": [{"status": 200, "body": "b", "repeat": 16777216, "gzip": true}]}})");
+// A small gzip answer may unpack to any size: the body is capped after decoding, at the web
+// service settings' limit.
+TEST_F(CurlRequestManagerTest, AnAnswerOverTheLimitAfterDecodingFailsOnlyItsOwnRequest) {
+    EXPECT_EQ(CurlOptions().maxAnswerBytes, 64u * 1024 * 1024);
+    EXPECT_EQ(WebServiceSettings().maxAnswerBytes, CurlOptions().maxAnswerBytes);
+    Service().Script(R"({"paths": {"/huge": [{"status": 200, "body": "a", "repeat": 1048577, "gzip": true}],
+                                   "/fits": [{"status": 200, "body": "b", "repeat": 1048576, "gzip": true}]}})");
     LogCapture log;
-    auto manager = NewCurlRequestManager(webtest::ServiceOptions());
+    CurlOptions options = webtest::ServiceOptions();
+    options.maxAnswerBytes = 1024 * 1024;
+    auto manager = NewCurlRequestManager(options);
     manager->Queue(Get("/huge", 1));
+    ASSERT_TRUE(Pump(*manager, 1, std::chrono::minutes(1)));
     manager->Queue(Get("/fits", 2));
-    // Sixteen megabytes inflated twice: slow under the thread sanitizer on a busy machine.
-    ASSERT_TRUE(Pump(*manager, 2, std::chrono::minutes(2)));
+    ASSERT_TRUE(Pump(*manager, 2, std::chrono::minutes(1)));
     std::map<int, webtest::Answer> byTag;
     for (const auto& entry : answers.entries) byTag[entry.tag] = entry.answer;
     EXPECT_FALSE(byTag[1].succeeded);
     EXPECT_TRUE(byTag[1].body.empty());
-    EXPECT_TRUE(log.Contains("CURL ERROR: (login.test") && log.Contains("answer larger than 16777216 bytes"));
+    EXPECT_TRUE(log.Contains("CURL ERROR: (login.test") && log.Contains("answer larger than 1048576 bytes"));
     EXPECT_TRUE(byTag[2].succeeded);
-    EXPECT_EQ(byTag[2].body.size(), 16777216u);
+    EXPECT_EQ(byTag[2].body.size(), 1048576u);
 }
 
 TEST_F(CurlRequestManagerTest, CertificatesOfAnotherAuthorityOrNameAreRefused) {

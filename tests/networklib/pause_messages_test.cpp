@@ -12,6 +12,7 @@
 
 #include "network_fixture.h"
 #include "networklib/networkclientobject.h"
+#include "networklib/networkluaproxy.h"
 #include "simlib/simulation.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
@@ -156,6 +157,22 @@ TEST_F(PauseMessages, AnyoneElsesRequestsAndForgedStatesAreRefused) {
     EXPECT_FALSE(client->sim->IsServerPaused());
     EXPECT_EQ(server->Notices(), 0);
     EXPECT_EQ(log.Count("Received frame advance request from invalid admin"), 1u);
+}
+
+TEST_F(PauseMessages, ANonAdminClientsScriptsSendNoRequestAndRaiseNothing) {
+    cNetworkManager::SetInstance(&client->net);
+    NetworkLuaProxy::Install(client->sim.get());
+    // The arguments are not even read: no script error either.
+    const int failed = luaL_dostring(client->sim->GetLuaState(),
+                                     "TheNet:SetServerPaused(true) TheNet:SetAutopaused('unread') TheNet:AdvanceFrame()");
+    // The proxy goes with the client's simulation, after the test has let the instance go.
+    cNetworkManager::SetInstance(nullptr);
+    EXPECT_EQ(failed, 0);
+    Settle();
+    EXPECT_FALSE(log.Contains("from invalid admin"));
+    EXPECT_FALSE(server->sim->IsServerPaused());
+    EXPECT_FALSE(server->sim->IsAutoPauseEnabled());
+    EXPECT_FALSE(server->sim->IsFrameAdvancePending());
 }
 
 TEST_F(PauseMessages, TruncatedMessagesChangeNothing) {

@@ -107,6 +107,33 @@ TEST_F(TheNetState, TheServersRoleBeforeAndAfterHosting) {
     EXPECT_TRUE(net->IsLANDebugging());
 }
 
+TEST_F(TheNetState, AHostCountsItsReplicationPassesAndReplicas) {
+    Start(ProcessFlavour::Client);
+    ASSERT_TRUE(net->StartServer());
+    AddClusterPlayer("OU_guest", false);
+    const uint32_t before = net->GetNetworkUpdateCount();
+    EXPECT_EQ(Eval("TheNet:GetNetUpdates()"), std::to_string(before));
+    net->GetReplicaManager().RunPass();
+    EXPECT_EQ(Eval("TheNet:GetNetUpdates()"), std::to_string(before + 1));
+    net->GetReplicaManager().RunPass();
+    EXPECT_EQ(Eval("TheNet:GetNetUpdates()"), std::to_string(before + 2));
+
+    testsupport::LogCapture log;
+    EXPECT_EQ(Eval("TheNet:PrintNetwork()"), "nil");
+    // The host's own client object and its player's.
+    EXPECT_TRUE(log.Contains("Number of replicas created by me 2"));
+    EXPECT_TRUE(log.Contains("Number of connections 0"));
+}
+
+TEST_F(TheNetState, AClientHostsThroughItsMasterWorldsProcess) {
+    Start(ProcessFlavour::Client);
+    EXPECT_EQ(Eval("TheNet:GetIsHosting()"), "false");
+    net->SetDedicatedServerProcesses(std::make_unique<cDedicatedServerProcess>(), nullptr);
+    EXPECT_EQ(Eval("TheNet:GetIsHosting()"), "true");
+    net->SetDedicatedServerProcesses(nullptr, std::make_unique<cDedicatedServerProcess>());
+    EXPECT_EQ(Eval("TheNet:GetIsHosting()"), "false");
+}
+
 TEST_F(TheNetState, FixedAnswersOfEachProgram) {
     struct Row {
         const char* call;
