@@ -9,7 +9,7 @@
 class IniFile;
 
 struct WebServiceSettings {
-    static constexpr size_t kDefaultMaxAnswerBytes = 64u * 1024 * 1024;
+    static constexpr size_t kDefaultMaxAnswerBytes = 16u * 1024 * 1024;
 
     // The item and inventory service; mission reports go to its "/clientitems/GLR/ReportMission/".
     std::string itemServiceURL = "https://items.gloamreach.net";

@@ -158,7 +158,7 @@ TEST_F(CurlRequestManagerTest, HttpErrorsSucceedAndTransportFailuresDoNot) {
 // A small gzip answer may unpack to any size: the body is capped after decoding, at the web
 // service settings' limit.
 TEST_F(CurlRequestManagerTest, AnAnswerOverTheLimitAfterDecodingFailsOnlyItsOwnRequest) {
-    EXPECT_EQ(CurlOptions().maxAnswerBytes, 64u * 1024 * 1024);
+    EXPECT_EQ(CurlOptions().maxAnswerBytes, 16u * 1024 * 1024);
     EXPECT_EQ(WebServiceSettings().maxAnswerBytes, CurlOptions().maxAnswerBytes);
     Service().Script(R"({"paths": {"/huge": [{"status": 200, "body": "a", "repeat": 1048577, "gzip": true}],
                                    "/fits": [{"status": 200, "body": "b", "repeat": 1048576, "gzip": true}]}})");
