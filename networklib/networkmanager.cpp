@@ -120,6 +120,11 @@ void cNetworkManager::CreatePeer() {
     mPeer = std::make_unique<RakNet::RakPeer>();
     mPeer->AttachPlugin(mReplicaManager.get());
     mPeer->AttachPlugin(&mRPC4);
+    mPeer->AttachPlugin(&mFileListTransfer);
+    mPeer->AttachPlugin(&mDirectoryDeltaTransfer);
+    mFileListTransfer.SetIncrementalReader(&mVfsReader);
+    mFileListTransfer.SetChunkSize(RakNet::FileListTransfer::kDefaultChunkSize);
+    mDirectoryDeltaTransfer.ClearUploads();
     mPortMapper.SetPeer(mPeer.get());
     mPeer->SetSplitMessageProgressInterval(100);
 }

@@ -130,6 +130,7 @@ bool cNetworkManager::IsIdleExemptOnDedicated(const cNetworkClientObject2& clien
 }
 
 bool cNetworkManager::StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly) {
+    if (!mDedicated) return StartChildServers(slot, sharded, friendsOnly);
     // A dedicated server hosts its one world itself; the cluster's other worlds are processes of
     // their own that the client starts.
     if (sharded) {
