@@ -273,6 +273,8 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
         if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
         mPeer->DetachPlugin(&mRPC4);
         mPeer->DetachPlugin(mReplicaManager.get());
+        mPeer->DetachPlugin(&mDirectoryDeltaTransfer);
+        mPeer->DetachPlugin(&mFileListTransfer);
         mPortMapper.SetPeer(nullptr);
         // Only the peer whose Receive is running must outlive this call.
         if (mReceiving && !mRetiredPeer)

@@ -311,8 +311,12 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
     std::string subdirectory;
     uint32_t count = 0;
     if (!in.Read(id) || !in.Read(setId) || !ReadText(in, subdirectory) || !in.Read(count)) return;
-    // Only what was offered leaves this machine, whatever folder the request names.
-    if (!mUploads.count(subdirectory)) return;
+    // Only what was offered leaves this machine, whatever folder the request names: a folder not
+    // offered (or not yet) answers as an empty set, so the asker is not left waiting.
+    if (!mUploads.count(subdirectory)) {
+        mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, setId, HIGH_PRIORITY, 0);
+        return;
+    }
     std::map<std::string, std::pair<uint32_t, uint32_t>> held;
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;

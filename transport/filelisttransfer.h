@@ -1,6 +1,7 @@
 #pragma once
 // Moving a folder from one peer to another. The host offers subfolders of its application folder
-// (DirectoryDeltaTransfer::AddUploadsFromSubdirectory); a client asks for one with the list of
+// (DirectoryDeltaTransfer::AddUploadsFromSubdirectory; a folder not offered answers as an empty
+// set); a client asks for one with the list of
 // what its output folder already holds (names, sizes, hashes) and the host sends, in parts read
 // through an IncrementalReadInterface, only the files that are missing or differ. The client's
 // FileListTransfer writes them below the output folder and tells a FileListTransferCBInterface.
@@ -97,6 +98,8 @@ public:
     void OnClosedConnection(const SystemAddress& systemAddress, RakNetGUID rakNetGUID,
                             PI2_LostConnectionReason lostConnectionReason) override;
     void OnRakPeerShutdown() override;
+    // Sets still open end with the peer they came through.
+    void OnDetach() override { OnRakPeerShutdown(); }
 
 private:
     struct Receive;

@@ -20,6 +20,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "systemlib/childprocess.h"
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
@@ -70,16 +71,6 @@ public:
     std::string GetCloudIdForDuplicatedSlot(int32_t) override { return "New"; }
     void AddCloudClusterFolderNames(std::vector<std::string>&) override {}
 };
-
-std::vector<std::string> ArchiveNames(const std::string& path) {
-    std::vector<std::string> names;
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!archive) return names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) names.emplace_back(zip_get_name(archive, i, 0));
-    zip_close(archive);
-    return names;
-}
 
 class ClusterFiles : public nettest::NetworkTest {
 protected:
@@ -165,7 +156,7 @@ TEST_F(ClusterFiles, CloudAndZippedShardsAndWriteFailures) {
     ASSERT_TRUE(Write("4, true, " + table + ", false, false, false, true"));
     for (const char* shard : {"Master", "Caves"}) {
         SCOPED_TRACE(shard);
-        const std::vector<std::string> names = ArchiveNames(user + "Cluster_4/" + shard + ".zip");
+        const std::vector<std::string> names = testzip::ArchiveNames(user + "Cluster_4/" + shard + ".zip");
         for (const char* name : {"save/", "leveldataoverride.lua", "modoverrides.lua", "server.ini"})
             EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_FALSE(std::filesystem::exists(user + "Cluster_4/" + shard));

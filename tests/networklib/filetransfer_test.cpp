@@ -28,16 +28,6 @@ namespace {
 using namespace RakNet;
 using testsupport::ReadFile;
 
-std::vector<std::string> ArchiveNames(const std::string& path) {
-    std::vector<std::string> names;
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!archive) return names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) names.emplace_back(zip_get_name(archive, i, 0));
-    zip_close(archive);
-    return names;
-}
-
 std::string Bytes(size_t size, char seed = 'a') {
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
@@ -138,7 +128,7 @@ TEST_F(FileLayer, ReceivedFilesCreateTheirFoldersInsideAndOutsideArchives) {
     std::filesystem::create_directories(UserPath() + "Cluster_3");
     testzip::WriteArchive(UserPath() + "Cluster_3/Master.zip", {{"save/", ""}});
     ASSERT_TRUE(FileList::WriteFileWithDirectories(UserPath() + "Cluster_3/Master/x/y/file.txt", "abc", 3));
-    EXPECT_EQ(ArchiveNames(UserPath() + "Cluster_3/Master.zip"),
+    EXPECT_EQ(testzip::ArchiveNames(UserPath() + "Cluster_3/Master.zip"),
               (std::vector<std::string>{"save/", "x/", "x/y/", "x/y/file.txt"}));
 
     ASSERT_TRUE(FileList::WriteFileWithDirectories(UserPath() + "plain/x/y/file.txt", "abc", 3));
@@ -315,16 +305,22 @@ TEST_F(Download, ANestedFolderArrivesAndLaterOnlyWhatChanged) {
 TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
     MakeFolder("hostside/secret", {{"key", "k"}}, false);
     MakeFolder("hostside/server_temp", {{"x", "1"}}, false);
-    // A folder never offered is not answered.
-    const uint16_t set = client->delta.DownloadFromSubdirectory("secret", "client_temp", true,
-                                                                host->peer.peer.GetMyBoundAddress(), &callback,
-                                                                HIGH_PRIORITY, 0, nullptr);
-    ASSERT_NE(set, kInvalidFileListSetId);
-    host->peer.Drain();
-    client->peer.Drain();
-    EXPECT_TRUE(client->transfer.IsReceiving(set));
+    // A folder never offered comes as an empty set.
+    ASSERT_NE(client->delta.DownloadFromSubdirectory("secret", "client_temp", true, host->peer.peer.GetMyBoundAddress(),
+                                                     &counting, HIGH_PRIORITY, 0, nullptr),
+              kInvalidFileListSetId);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        client->peer.Drain();
+        return completions == 1;
+    }));
+    EXPECT_TRUE(log.Contains("Download complete[0] Files: 0 Size: 0"));
+    EXPECT_FALSE(std::filesystem::exists(clientRoot + "/client_temp/key"));
+    completions = 0;
 
     // A host that names files outside the download folder: each is refused, the set completes.
+    // This host's own answer is left out: the test speaks for it.
+    host->peer.peer.DetachPlugin(&host->delta);
     const uint16_t evil = client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
                                                                  host->peer.peer.GetMyBoundAddress(), &counting,
                                                                  HIGH_PRIORITY, 0, nullptr);
