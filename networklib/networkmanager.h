@@ -806,6 +806,8 @@ private:
     void RequestServerResources();
     // The download's end: the world loads from the files it brought.
     void OnServerResourcesDownloaded();
+    // One world hosted in this process from the slot's cluster (online unless it says offline).
+    bool StartServerInSlot(uint32_t slot, bool friendsOnly);
     // The child records of a client-hosted cluster.
     bool StartChildServers(uint32_t slot, bool startSecondary, bool friendsOnly);
     std::vector<std::string> ChildServerArguments(uint32_t slot, bool master, bool friendsOnly) const;

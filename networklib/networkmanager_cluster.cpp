@@ -1,8 +1,6 @@
 // A cluster the client hosts: the cluster's settings files written from the scripts' table, then
 // either two dedicated-server child processes (a master world and "Caves") that the client
 // supervises through named signals, or the one world hosted in this process.
-#include <strings.h>
-
 #include <lua.hpp>
 
 #include "networklib/networklog.h"
@@ -135,12 +133,7 @@ bool cNetworkManager::StartHosting(lua_State* L) {
     lua_pop(L, 1);
     if (arguments.sharded) return StartDedicatedServers(arguments.slot, true, friendsOnly);
 
-    mFriendsOnly = friendsOnly && mFriends.AllowsFriendsOnlyGames();
-    SetClusterSlot(arguments.slot);
-    IniFile* cluster = GetClusterIni();
-    const char* offline = cluster ? cluster->GetValue("NETWORK", "offline_cluster", nullptr) : nullptr;
-    SetOnlineMode(!(offline && strcasecmp(offline, "true") == 0));
-    const bool started = StartServer();
+    const bool started = StartServerInSlot(arguments.slot, friendsOnly);
     if (started && !arguments.noSave) {
         PersistentStorage::SetSavePathOverride(PersistentStorage::GetClusterPath(arguments.slot, true, false) +
                                                "/Master/save/");

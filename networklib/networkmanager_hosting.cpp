@@ -137,6 +137,10 @@ bool cNetworkManager::StartDedicatedServers(uint32_t slot, bool sharded, bool fr
         NET_LOG("[Warning] A dedicated server hosts one world; no cluster is started.");
         return false;
     }
+    return StartServerInSlot(slot, friendsOnly);
+}
+
+bool cNetworkManager::StartServerInSlot(uint32_t slot, bool friendsOnly) {
     SetFriendsOnly(friendsOnly);
     SetClusterSlot(slot);
     IniFile* cluster = GetClusterIni();

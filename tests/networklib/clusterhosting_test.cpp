@@ -185,6 +185,18 @@ TEST_F(ClusterFiles, CloudAndZippedShardsAndWriteFailures) {
     EXPECT_TRUE(log.Contains("Failed to create directory: " + user + "Cluster_6"));
 }
 
+TEST_F(ClusterFiles, OneWorldIsHostedHereFromItsSaveFolder) {
+    ClientSettings settings("");
+    ScriptCall call("7, false, {mods_config = '', world1gen = '', world2gen = '',"
+                    " settings = {NETWORK = {offline_cluster = 'true'}}}, false, false");
+    ASSERT_TRUE(net.StartHosting(call.L));
+    EXPECT_TRUE(net.IsServer());
+    EXPECT_EQ(PersistentStorage::GetSavePathOverride(), user + "Cluster_7/Master/save/");
+    EXPECT_EQ(net.GetRunningClusterName(), "Cluster_7");
+    EXPECT_EQ(net.GetMasterProcess(), nullptr);
+    net.ShutdownNetwork(false);
+}
+
 // --- The children -------------------------------------------------------------------------------
 
 // The process's signal manager, as the client's main loop has it.
