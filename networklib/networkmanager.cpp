@@ -120,6 +120,11 @@ void cNetworkManager::CreatePeer() {
     mPeer = std::make_unique<RakNet::RakPeer>();
     mPeer->AttachPlugin(mReplicaManager.get());
     mPeer->AttachPlugin(&mRPC4);
+    mPeer->AttachPlugin(&mFileListTransfer);
+    mPeer->AttachPlugin(&mDirectoryDeltaTransfer);
+    mFileListTransfer.SetIncrementalReader(&mVfsReader);
+    mFileListTransfer.SetChunkSize(RakNet::FileListTransfer::kDefaultChunkSize);
+    mDirectoryDeltaTransfer.ClearUploads();
     mPortMapper.SetPeer(mPeer.get());
     mPeer->SetSplitMessageProgressInterval(100);
 }
@@ -268,6 +273,8 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
         if (mPeer->IsActive()) mPeer->Shutdown(250, 0, RakNet::LOW_PRIORITY);
         mPeer->DetachPlugin(&mRPC4);
         mPeer->DetachPlugin(mReplicaManager.get());
+        mPeer->DetachPlugin(&mDirectoryDeltaTransfer);
+        mPeer->DetachPlugin(&mFileListTransfer);
         mPortMapper.SetPeer(nullptr);
         // Only the peer whose Receive is running must outlive this call.
         if (mReceiving && !mRetiredPeer)

@@ -15,6 +15,7 @@
 //
 // Everything runs on the thread of the game update; the peer's own thread only fills its
 // receive queue.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -29,6 +30,7 @@
 #include "networklib/firewall.h"
 #include "networklib/lobbyclient.h"
 #include "networklib/migrationinfo.h"
+#include "networklib/networkfiletransfer.h"
 #include "networklib/natpunchthroughclient.h"
 #include "networklib/networkgameinfo.h"
 #include "networklib/networkmessagechannel.h"
@@ -184,8 +186,31 @@ public:
     Logger* GetChatLog() const { return mChatLog.get(); }
     // "Disconnected", or the session's lines ending with "%u/%u :Players".
     std::string GetNetworkStatisticsText() const;
-    // The dedicated server's answer to starting its cluster: one world, hosted here.
+    // A client starts the cluster's worlds as dedicated-server child processes (the secondary
+    // "Caves" too when asked); the dedicated server hosts its one world here.
     bool StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly);
+
+    // --- Client-hosted clusters (networkmanager_cluster.cpp) ------------------------------------
+    // TheSystemService:StartDedicatedServers(slot, sharded, options, encode_user_path, no_save,
+    // [cloud], [zipped]): writes the cluster's files, then starts the child processes (sharded) or
+    // hosts the one world in this process.
+    bool StartHosting(lua_State* L);
+    // cluster.ini and the shard files of the call's arguments; false when one could not be written.
+    bool WriteClusterFiles(lua_State* L);
+    bool WriteShardFiles(const std::string& shardFolder, const std::string& worldGen, const std::string& modsConfig,
+                         bool secondary, bool encodeUserPaths, bool zippedDefault);
+    // Stops and deletes both child-process records; true when every one stopped cleanly.
+    bool StopDedicatedServers();
+    bool StopDedicatedServers(bool) override { return StopDedicatedServers(); }
+    // The child program and its working folder; by default the dedicated server beside this program.
+    void SetDedicatedServerProgram(const std::string& program, const std::string& workingFolder);
+    // Makes one child-process record (tests hand out records of their own).
+    virtual std::unique_ptr<cDedicatedServerProcess> MakeDedicatedServerProcess(const std::string& program,
+                                                                                std::vector<std::string> arguments,
+                                                                                const char* signalPrefix,
+                                                                                const std::string& workingFolder);
+    // How long a stop waits for each child before ending it.
+    void SetDedicatedServerStopLimit(std::chrono::milliseconds limit) { mChildStopLimit = limit; }
     // Sends the signal of the process's prefix and the suffix to the client that started it.
     void SignalSupervisor(const char* suffix) override;
     bool AreSupervisorSignalsEnabled() const;
@@ -782,6 +807,13 @@ private:
     bool DeserializeHandShakeServerListing();
     void RequestServerMods();
     void RequestServerResources();
+    // The download's end: the world loads from the files it brought.
+    void OnServerResourcesDownloaded();
+    // One world hosted in this process from the slot's cluster (online unless it says offline).
+    bool StartServerInSlot(uint32_t slot, bool friendsOnly);
+    // The child records of a client-hosted cluster.
+    bool StartChildServers(uint32_t slot, bool startSecondary, bool friendsOnly);
+    std::vector<std::string> ChildServerArguments(uint32_t slot, bool master, bool friendsOnly) const;
     void EnsureFolder(const std::string& path);
     std::string MakeSessionIdentifier() const override;
     const TempBan* FindTempBan(const std::string& userId);
@@ -909,6 +941,12 @@ private:
     UPNPPortMapper mPortMapper;
     std::unique_ptr<RemoteCommandInput> mConsoleInput;
     RakNet::RPC4 mRPC4;
+    // The host's "server_temp" offered to its clients and the client's download of it.
+    RakNet::FileListTransfer mFileListTransfer;
+    RakNet::DirectoryDeltaTransfer mDirectoryDeltaTransfer{mFileListTransfer};
+    VfsIncrementalReader mVfsReader;
+    cNetworkFileTransferCB mFileTransferCB{[this] { OnServerResourcesDownloaded(); }};
+    uint16_t mDownloadSetId = RakNet::kInvalidFileListSetId;
     cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;
     cMigrationInfo mMigrationInfo;
@@ -916,6 +954,9 @@ private:
     std::unique_ptr<cHostedServerData> mHostedData;
     std::unique_ptr<cDedicatedServerProcess> mMasterProcess;
     std::unique_ptr<cDedicatedServerProcess> mSecondProcess;
+    std::string mChildProgram;
+    std::string mChildWorkingFolder;
+    std::chrono::milliseconds mChildStopLimit = kDedicatedServerStopLimit;
     std::unique_ptr<RakNet::RakPeer> mPeer;
     // A script may end the session from a handler the peer runs inside its Receive (a remote
     // call, a replica's construction): the peer is shut down at once but destroyed only after

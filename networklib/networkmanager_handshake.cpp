@@ -479,9 +479,9 @@ void cNetworkManager::DoneLoadingMap() {
     }
     // The host's temporary folder is what its clients download (its files are the uploads).
     const std::string uploads = PersistentStorage::GetClientSavePath() + "server_temp";
-    std::vector<std::string> files;
-    FileUtil::ListDirectory(uploads, files, FileUtil::kEntryFile, true);
-    NET_LOG("%u uploads added to server. From %s", static_cast<unsigned>(files.size()), uploads.c_str());
+    mDirectoryDeltaTransfer.SetApplicationDirectory(PersistentStorage::GetClientSavePath());
+    const uint32_t offered = mDirectoryDeltaTransfer.AddUploadsFromSubdirectory("server_temp");
+    NET_LOG("%u uploads added to server. From %s", offered, uploads.c_str());
     mConnectionState = kInGame;
     // A world of a cluster links to the others (or announces itself again) once its own is loaded.
     if (mShardManager.IsMasterOrSecondary()) mShardManager.OnServerStarted();
@@ -518,7 +518,19 @@ void cNetworkManager::RequestServerResources() {
         NET_LOG("Requesting server resources, as server");
         return;
     }
-    // The host offers no files to download yet: the transfer is complete at once.
+    // Only what this host sends counts: the world loads once its set is complete.
+    mDirectoryDeltaTransfer.SetApplicationDirectory(PersistentStorage::GetClientSavePath());
+    mDownloadSetId = mDirectoryDeltaTransfer.DownloadFromSubdirectory(
+        "server_temp", GetClientTempDirectory(), true, mGameInfo.mHostAddress, &mFileTransferCB,
+        RakNet::HIGH_PRIORITY, 0, nullptr);
+    if (mDownloadSetId == RakNet::kInvalidFileListSetId) {
+        NET_LOG("Download failed.  Host unreachable.");
+        return;
+    }
+    NET_LOG("Downloading [%i] From: %s", static_cast<int>(mDownloadSetId), "server_temp");
+}
+
+void cNetworkManager::OnServerResourcesDownloaded() {
     if (mSimulation) mSimulation->LoadMapFile((GetClientTempDirectory() + "/server_save").c_str());
 }
 

@@ -130,12 +130,17 @@ bool cNetworkManager::IsIdleExemptOnDedicated(const cNetworkClientObject2& clien
 }
 
 bool cNetworkManager::StartDedicatedServers(uint32_t slot, bool sharded, bool friendsOnly) {
+    if (!mDedicated) return StartChildServers(slot, sharded, friendsOnly);
     // A dedicated server hosts its one world itself; the cluster's other worlds are processes of
     // their own that the client starts.
     if (sharded) {
         NET_LOG("[Warning] A dedicated server hosts one world; no cluster is started.");
         return false;
     }
+    return StartServerInSlot(slot, friendsOnly);
+}
+
+bool cNetworkManager::StartServerInSlot(uint32_t slot, bool friendsOnly) {
     SetFriendsOnly(friendsOnly);
     SetClusterSlot(slot);
     IniFile* cluster = GetClusterIni();

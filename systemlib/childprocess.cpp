@@ -1,5 +1,6 @@
 #include "systemlib/childprocess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -160,6 +161,7 @@ bool ChildProcess::Start(const std::string& stopSignalName, const std::string& n
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (mNullInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
     // The child starts with no blocked signals and default handling, whatever this process set.
     posix_spawnattr_t attributes;
@@ -225,6 +227,19 @@ void ChildProcess::WaitForExit() {
         mRunning = false;
         ReleaseHandle();
     }
+}
+
+bool ChildProcess::WaitForExit(std::chrono::milliseconds limit) {
+    if (!mRunning) return true;
+    if (!WaitForProcessEnd(mProcess, limit)) return false;
+    WaitForExit();
+    return true;
+}
+
+bool ChildProcess::Kill() {
+    if (!mRunning) return true;
+    if (!SendProcessSignal(mProcess, SIGKILL) && errno != ESRCH) return false;
+    return WaitForExit(kKillWait);
 }
 
 bool ChildProcess::Terminate(bool noSave) {

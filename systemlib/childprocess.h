@@ -32,6 +32,10 @@ public:
     bool Start(const std::string& stopSignalName, const std::string& noSaveStopSignalName);
     bool HasExited();
     void WaitForExit();
+    // Waits at most the limit; true once the process has ended (and was reaped).
+    bool WaitForExit(std::chrono::milliseconds limit);
+    // Ends the process with SIGKILL and reaps it; true once it has ended.
+    bool Kill();
     bool Terminate(bool noSave);
 
     bool IsRunning() const { return mRunning; }
@@ -40,6 +44,9 @@ public:
     // Once the end was observed: the exit code, or 128 + the signal number for a process that
     // a signal ended. False while no end was observed.
     bool GetExitCode(int& code) const;
+
+    // The child reads the null device instead of this process's standard input.
+    void SetNullInput(bool nullInput) { mNullInput = nullInput; }
 
     // The time SafeTerminateProcess leaves between SIGTERM and SIGKILL.
     void SetTerminateGrace(std::chrono::milliseconds grace) { mTerminateGrace = grace; }
@@ -62,6 +69,7 @@ private:
     int mExitCode = 0;
     bool mHasExitCode = false;
     bool mRunning = false;
+    bool mNullInput = false;
 };
 
 // Ends a running process: SIGTERM, then SIGKILL when it has not ended after the grace period.

@@ -6,6 +6,8 @@
 //   -sigprefix <prefix>             signal prefix; without one no signal is used
 //   -monitor_parent_process <pid>   end when that process ends
 //   -ignore_sigterm                 refuse SIGTERM (only SIGKILL ends it)
+//   -ignore_kill                    stay when "<prefix>_Kill" or "<prefix>_ShutdownNoSave" arrives
+//   -signals <suffix,...>           the signals raised at the start instead of "_Starting,_Ready"
 //   -write_args <file>              write the working folder and every argument, each ended by a NUL
 //   -exit <code>                    end at once with that code (after -write_args)
 //   -max_seconds <n>                upper bound of the run (default 30)
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
     int exitCode = -1;
     int maxSeconds = 30;
     bool ignoreTerm = false;
+    bool ignoreKill = false;
+    std::string raised = std::string(kSignalStarting) + "," + kSignalReady;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "-sigprefix") == 0 && hasValue) {
@@ -58,6 +62,10 @@ int main(int argc, char** argv) {
             exitCode = static_cast<int>(StringToULong(argv[++i]));
         } else if (std::strcmp(argv[i], "-max_seconds") == 0 && hasValue) {
             maxSeconds = static_cast<int>(StringToULong(argv[++i]));
+        } else if (std::strcmp(argv[i], "-signals") == 0 && hasValue) {
+            raised = argv[++i];
+        } else if (std::strcmp(argv[i], "-ignore_kill") == 0) {
+            ignoreKill = true;
         } else if (std::strcmp(argv[i], "-ignore_sigterm") == 0) {
             ignoreTerm = true;
         }
@@ -77,14 +85,18 @@ int main(int argc, char** argv) {
         const IPCSignalHandler stop = IPCSignalHandler::FromFunction(&OnStop);
         ipc.RegisterSignalHandler(ipc.GetSignal(prefix + kSignalKill), stop);
         ipc.RegisterSignalHandler(ipc.GetSignal(prefix + kSignalShutdownNoSave), stop);
-        ipc.SendSignal(ipc.GetSignal(prefix + kSignalStarting));
-        ipc.SendSignal(ipc.GetSignal(prefix + kSignalReady));
+        for (size_t start = 0; start < raised.size();) {
+            size_t end = raised.find(',', start);
+            if (end == std::string::npos) end = raised.size();
+            if (end > start) ipc.SendSignal(ipc.GetSignal(prefix + raised.substr(start, end - start)));
+            start = end + 1;
+        }
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         ipc.Poll();
-        if (gStopRequested) return 0;
+        if (gStopRequested && !ignoreKill) return 0;
         if (parent.HasEnded()) return 3;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

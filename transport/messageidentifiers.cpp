@@ -30,6 +30,9 @@ const char* TransportMessageIDToString(MessageID id) {
             {ID_REMOTE_NEW_INCOMING_CONNECTION, "ID_REMOTE_NEW_INCOMING_CONNECTION"},
             {ID_REPLICA_MANAGER_DOWNLOAD_STARTED, "ID_REPLICA_MANAGER_DOWNLOAD_STARTED"},
             {ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE, "ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE"},
+            {ID_DDT_DOWNLOAD_REQUEST, "ID_DDT_DOWNLOAD_REQUEST"},
+            {ID_FILE_LIST_TRANSFER_HEADER, "ID_FILE_LIST_TRANSFER_HEADER"},
+            {ID_FILE_LIST_TRANSFER_FILE, "ID_FILE_LIST_TRANSFER_FILE"},
             {ID_RPC_SIGNAL, "ID_RPC_SIGNAL"},
             {ID_RESERVED_9, "ID_RESERVED_9"},
         };
@@ -41,7 +44,8 @@ const char* TransportMessageIDToString(MessageID id) {
 
 bool IsPeerMessageIdentifier(MessageID id) {
     return id >= ID_USER_PACKET_ENUM || id == ID_RPC_SIGNAL || id == ID_REPLICA_MANAGER_DOWNLOAD_STARTED ||
-           id == ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE;
+           id == ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE || id == ID_DDT_DOWNLOAD_REQUEST ||
+           id == ID_FILE_LIST_TRANSFER_HEADER || id == ID_FILE_LIST_TRANSFER_FILE;
 }
 
 bool GetMessageIdentifier(const unsigned char* data, size_t length, MessageID& id) {

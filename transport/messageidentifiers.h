@@ -31,6 +31,10 @@ enum DefaultMessageIDTypes : MessageID {
     ID_REMOTE_NEW_INCOMING_CONNECTION = 33,
     ID_REPLICA_MANAGER_DOWNLOAD_STARTED = 42,
     ID_REPLICA_MANAGER_DOWNLOAD_COMPLETE = 43,
+    // File-list transfers: a folder's download request, a file set's header and one part of a file.
+    ID_DDT_DOWNLOAD_REQUEST = 58,
+    ID_FILE_LIST_TRANSFER_HEADER = 59,
+    ID_FILE_LIST_TRANSFER_FILE = 60,
     // The frame of a signal of the remote-procedure-call plug-in (RPC4).
     ID_RPC_SIGNAL = 80,
     ID_RESERVED_9 = 133,

@@ -1,9 +1,12 @@
 #pragma once
 // The dedicated server as a child process of a test: a pipe as its standard input, its output in
 // a file of the storage root, its log read back from the shard folder, bounded waits.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,19 @@ namespace servertest {
 constexpr auto kBound = std::chrono::seconds(240);
 
 inline bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
+
+// A UDP port nobody holds right now on loopback, for a master's link.
+inline unsigned short FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 inline size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;

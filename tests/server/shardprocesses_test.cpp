@@ -18,19 +18,6 @@ namespace {
 
 using namespace servertest;
 
-// A UDP port nobody holds right now on loopback, for the master's link.
-unsigned short FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // One storage root per world, both with the cluster's settings: worlds meet over the link only.
 void WriteWorld(const testsupport::TempDir& root, unsigned short linkPort, const std::string& shard,
                 const std::string& shardSection) {

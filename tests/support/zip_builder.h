@@ -1,6 +1,7 @@
 #pragma once
 // Zip archives made at test time, and the damage tests do to them.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,17 @@ inline void WriteArchive(const std::string& path, const std::vector<Member>& mem
     for (const Member& m : members)
         ASSERT_TRUE(writer.AddBuffer(m.content.data(), m.name, static_cast<uint32_t>(m.content.size()), m.compress));
     ASSERT_TRUE(writer.Close());
+}
+
+// The entry names of an archive, in archive order; empty when it cannot be opened.
+inline std::vector<std::string> ArchiveNames(const std::string& path) {
+    std::vector<std::string> names;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) names.emplace_back(zip_get_name(archive, i, 0));
+    zip_close(archive);
+    return names;
 }
 
 // The bytes of such an archive.

@@ -1,0 +1,374 @@
+// The host's resources downloaded by a client: the part reader, file lists and their hashes, the
+// files written through the file layer (plain and zipped folders), the progress lines, and a
+// host and a client peer in this process moving a folder, only what changed, and refusing names
+// that would leave the download folder.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "network_fixture.h"
+#include "networklib/networkfiletransfer.h"
+#include "support/storage_fixture.h"
+#include "support/zip_builder.h"
+#include "transport/bitstream.h"
+#include "transport/filelist.h"
+#include "transport/filelisttransfer.h"
+#include "transport/peer_harness.h"
+#include "transport/rakstring.h"
+
+namespace {
+
+using namespace RakNet;
+using testsupport::ReadFile;
+
+std::string Bytes(size_t size, char seed = 'a') {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+// A storage root whose user folder holds the folders of one test; "<name>" zipped is "<name>.zip".
+class FileLayer : public testsupport::StorageTest {
+protected:
+    std::string UserPath() const { return User(); }
+    // A folder (plain or zipped) with the files given, named relative to it.
+    std::string MakeFolder(const std::string& name, const std::map<std::string, std::string>& files, bool zipped) {
+        const std::string folder = User() + name;
+        if (zipped) {
+            std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+            std::vector<testzip::Member> members;
+            for (const auto& [file, content] : files) members.push_back({file, content});
+            testzip::WriteArchive(folder + ".zip", members);
+        } else {
+            for (const auto& [file, content] : files) {
+                std::filesystem::create_directories(std::filesystem::path(folder + "/" + file).parent_path());
+                std::ofstream(folder + "/" + file, std::ios::binary) << content;
+            }
+            std::filesystem::create_directories(folder);
+        }
+        return folder + "/";
+    }
+};
+
+TEST_F(FileLayer, PartsAreReadInOrderAndTheFileClosedAfterItsLastByte) {
+    for (bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "zipped" : "plain");
+        const std::map<std::string, std::string> files = {{"exact.bin", Bytes(1000000)}, {"over.bin", Bytes(1000001, 'k')}};
+        const std::string folder = MakeFolder(zipped ? "Cluster_1/Zipped" : "Cluster_1/Plain", files, zipped);
+        VfsIncrementalReader reader;
+        std::vector<char> buffer(1000000);
+        struct Case {
+            const char* name;
+            std::vector<uint32_t> parts;
+        };
+        for (const Case& c : {Case{"exact.bin", {1000000}}, Case{"over.bin", {1000000, 1}}}) {
+            SCOPED_TRACE(c.name);
+            FileListNodeContext context;
+            std::string read;
+            uint32_t offset = 0;
+            for (size_t i = 0; i < c.parts.size(); ++i) {
+                const uint32_t got = reader.GetFilePart(folder + c.name, offset, 1000000, buffer.data(), context);
+                ASSERT_EQ(got, c.parts[i]);
+                read.append(buffer.data(), got);
+                offset += got;
+                // Open until the last part, closed after it.
+                const bool last = i + 1 == c.parts.size();
+                EXPECT_EQ(context.file == nullptr && context.member == nullptr, last);
+                EXPECT_EQ(context.totalSize, last ? 0u : 1000001u);
+            }
+            EXPECT_TRUE(read == files.at(c.name));
+        }
+        // A missing file and a later part without a first one read nothing.
+        FileListNodeContext context;
+        EXPECT_EQ(reader.GetFilePart(folder + "missing.bin", 0, 10, buffer.data(), context), 0u);
+        EXPECT_EQ(reader.GetFilePart(folder + "over.bin", 10, 10, buffer.data(), context), 0u);
+    }
+}
+
+TEST_F(FileLayer, HashesAndListsAreTheSamePlainAndZipped) {
+    EXPECT_EQ(SuperFastHashFile(dir.Write("empty", "")), 0u);
+    EXPECT_EQ(SuperFastHashFile(dir.Sub("missing")), 0u);
+    const std::string block = Bytes(65536);
+    const auto* data = reinterpret_cast<const unsigned char*>(block.data());
+    EXPECT_EQ(SuperFastHashFile(dir.Write("block", block)), SuperFastHashIncremental(data, 65536, 65536));
+    const std::string more = block + "xyz";
+    EXPECT_EQ(SuperFastHashFile(dir.Write("more", more)),
+              SuperFastHashIncremental(reinterpret_cast<const unsigned char*>("xyz"), 3,
+                                       SuperFastHashIncremental(data, 65536, 65539)));
+
+    const std::map<std::string, std::string> files = {
+        {"top.txt", "top"}, {"a/one.txt", "one"}, {"a/b/two.bin", Bytes(70000)}, {"c/empty", ""}};
+    std::vector<std::vector<std::tuple<std::string, uint32_t, uint32_t>>> lists;
+    for (bool zipped : {false, true}) {
+        const std::string name = zipped ? "Cluster_2/Zipped" : "Cluster_2/Plain";
+        MakeFolder(name, files, zipped);
+        FileList list;
+        list.AddFilesFromDirectory(UserPath() + "Cluster_2", zipped ? "Zipped" : "Plain");
+        std::vector<std::tuple<std::string, uint32_t, uint32_t>> entries;
+        for (const FileListNode& node : list.fileList) {
+            const std::string relative = node.filename.substr(node.filename.find('/') + 1);
+            entries.emplace_back(relative, node.fileLengthBytes, node.hash);
+            EXPECT_EQ(node.hash, SuperFastHashFile(UserPath() + "Cluster_2/" + node.filename));
+        }
+        std::sort(entries.begin(), entries.end());
+        lists.push_back(entries);
+    }
+    ASSERT_EQ(lists[0].size(), files.size());
+    EXPECT_EQ(lists[0], lists[1]);
+}
+
+TEST_F(FileLayer, ReceivedFilesCreateTheirFoldersInsideAndOutsideArchives) {
+    std::filesystem::create_directories(UserPath() + "Cluster_3");
+    testzip::WriteArchive(UserPath() + "Cluster_3/Master.zip", {{"save/", ""}});
+    ASSERT_TRUE(FileList::WriteFileWithDirectories(UserPath() + "Cluster_3/Master/x/y/file.txt", "abc", 3));
+    EXPECT_EQ(testzip::ArchiveNames(UserPath() + "Cluster_3/Master.zip"),
+              (std::vector<std::string>{"save/", "x/", "x/y/", "x/y/file.txt"}));
+
+    ASSERT_TRUE(FileList::WriteFileWithDirectories(UserPath() + "plain/x/y/file.txt", "abc", 3));
+    EXPECT_EQ(ReadFile(UserPath() + "plain/x/y/file.txt"), "abc");
+    EXPECT_TRUE(FileList::WriteFileWithDirectories(UserPath() + "plain/folder", nullptr, 0));
+    EXPECT_TRUE(std::filesystem::is_directory(UserPath() + "plain/folder"));
+    EXPECT_FALSE(FileList::WriteFileWithDirectories("", "abc", 3));
+
+    // A file where a folder stands cannot be written: the line and its fingerprint.
+    EXPECT_FALSE(FileList::WriteFileWithDirectories(UserPath() + "plain/folder", "abc", 3));
+    EXPECT_TRUE(log.Contains("[CRITICAL] Failed to create file " + UserPath() + "plain/folder"));
+    EXPECT_TRUE(log.Contains("[CRITICAL] Fingerprint:"));
+}
+
+TEST(FileTransferCallback, ProgressPercentAndTooLargeFiles) {
+    struct Case {
+        uint32_t downloaded, length, partCount, partTotal;
+        int percent;
+    };
+    const Case cases[] = {
+        {1000000, 2500000, 1, 3, 33}, {2000000, 2500000, 2, 3, 66}, {2500000, 2500000, 3, 3, 100},
+        // The last part is 100 percent whatever the counts say.
+        {2500000, 2500000, 2, 3, 100}, {0, 0, 1, 1, 100},
+    };
+    for (const Case& c : cases) {
+        FileListTransferCBInterface::OnFileStruct file;
+        file.bytesDownloadedForThisFile = c.downloaded;
+        file.byteLengthOfThisFile = c.length;
+        FileListTransferCBInterface::FileProgressStruct progress;
+        progress.onFileStruct = &file;
+        progress.partCount = c.partCount;
+        progress.partTotal = c.partTotal;
+        EXPECT_EQ(cNetworkFileTransferCB::ProgressPercent(progress), c.percent) << c.downloaded << "/" << c.length;
+    }
+    testsupport::LogCapture log;
+    cNetworkFileTransferCB callback(nullptr);
+    FileListTransferCBInterface::OnFileStruct file;
+    file.fileName = "big";
+    file.bytesDownloadedForThisFile = 12;
+    file.byteLengthOfThisFile = 10;
+    file.numberOfFilesInThisSet = 1;
+    FileListTransferCBInterface::FileProgressStruct progress{&file, 2, 2, 2, nullptr};
+    callback.OnFileProgress(&progress);
+    EXPECT_TRUE(log.Contains("0 (66%) 1/1 big 12b / 10b") || log.Contains("0 (100%) 1/1 big 12b / 10b"));
+    EXPECT_TRUE(callback.OnFile(&file));
+    EXPECT_EQ(log.Count("cNetworkFileTransferCB::OnFileProgress - File too large 12/10"), 2u);
+}
+
+// --- A host and a client peer -------------------------------------------------------------------
+
+struct Side {
+    explicit Side(const std::string& application) {
+        delta.SetApplicationDirectory(application);
+        transfer.SetIncrementalReader(&reader);
+        peer.peer.AttachPlugin(&transfer);
+        peer.peer.AttachPlugin(&delta);
+    }
+    ~Side() {
+        peer.peer.DetachPlugin(&delta);
+        peer.peer.DetachPlugin(&transfer);
+    }
+    peertest::TestPeer peer;
+    FileListTransfer transfer;
+    DirectoryDeltaTransfer delta{transfer};
+    VfsIncrementalReader reader;
+};
+
+class Download : public FileLayer {
+protected:
+    void SetUp() override {
+        FileLayer::SetUp();
+        hostRoot = UserPath() + "hostside";
+        clientRoot = UserPath() + "clientside";
+        std::filesystem::create_directories(hostRoot);
+        std::filesystem::create_directories(clientRoot);
+        host = std::make_unique<Side>(hostRoot);
+        client = std::make_unique<Side>(clientRoot);
+        ASSERT_TRUE(peertest::Connect(client->peer, host->peer));
+    }
+    void TearDown() override {
+        client.reset();
+        host.reset();
+        FileLayer::TearDown();
+    }
+    // Downloads "server_temp" into "client_temp"; the files sent.
+    std::vector<std::string> Fetch() {
+        sent.clear();
+        completions = 0;
+        struct Recorder : cNetworkFileTransferCB {
+            Recorder(std::vector<std::string>& names, std::function<void()> done)
+                : cNetworkFileTransferCB(std::move(done)), names(names) {}
+            bool OnFile(OnFileStruct* file) override {
+                names.push_back(file->fileName);
+                return cNetworkFileTransferCB::OnFile(file);
+            }
+            std::vector<std::string>& names;
+        } recorder(sent, [&] { ++completions; });
+        host->delta.AddUploadsFromSubdirectory("server_temp");
+        const uint16_t set = client->delta.DownloadFromSubdirectory(
+            "server_temp", "client_temp", true, host->peer.peer.GetMyBoundAddress(), &recorder, HIGH_PRIORITY, 0, nullptr);
+        EXPECT_NE(set, kInvalidFileListSetId);
+        EXPECT_TRUE(peertest::Eventually([&] {
+            host->peer.Drain();
+            client->peer.Drain();
+            return completions > 0;
+        }));
+        client->peer.Drain();
+        EXPECT_EQ(completions, 1);
+        std::sort(sent.begin(), sent.end());
+        return sent;
+    }
+    // What the client holds, as names to contents, read through the file layer.
+    std::map<std::string, std::string> Held() {
+        std::map<std::string, std::string> held;
+        FileList list;
+        list.AddFilesFromDirectory(clientRoot, "client_temp");
+        VfsIncrementalReader reader;
+        for (const FileListNode& node : list.fileList) {
+            std::string data(node.fileLengthBytes, '\0');
+            FileListNodeContext context;
+            const uint32_t got = node.fileLengthBytes ? reader.GetFilePart(clientRoot + "/" + node.filename, 0,
+                                                                           node.fileLengthBytes, data.data(), context)
+                                                      : 0;
+            data.resize(got);
+            held[node.filename.substr(std::string("client_temp/").size())] = data;
+        }
+        return held;
+    }
+
+    std::string hostRoot, clientRoot;
+    std::unique_ptr<Side> host, client;
+    std::vector<std::string> sent;
+    int completions = 0;
+    // Handlers outlive the peers that may still call them.
+    cNetworkFileTransferCB callback{nullptr};
+    cNetworkFileTransferCB counting{[this] { ++completions; }};
+};
+
+TEST_F(Download, ANestedFolderArrivesAndLaterOnlyWhatChanged) {
+    for (bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "zipped" : "plain");
+        std::filesystem::remove_all(hostRoot + "/server_temp");
+        std::filesystem::remove(hostRoot + "/server_temp.zip");
+        std::filesystem::remove_all(clientRoot + "/client_temp");
+        std::filesystem::remove(clientRoot + "/client_temp.zip");
+        std::map<std::string, std::string> files = {{"server_save", "world"},
+                                                    {"mods/a/modinfo.lua", "name = 'a'"},
+                                                    {"mods/a/big.bin", Bytes(2300000)},
+                                                    {"empty", ""}};
+        MakeFolder("hostside/server_temp", files, zipped);
+        // The client's download folder is an archive too, holding another host's files.
+        if (zipped) testzip::WriteArchive(clientRoot + "/client_temp.zip", {{"server_save", "other world"}});
+
+        EXPECT_EQ(Fetch(), (std::vector<std::string>{"empty", "mods/a/big.bin", "mods/a/modinfo.lua", "server_save"}));
+        EXPECT_TRUE(Held() == files);
+        EXPECT_EQ(std::filesystem::exists(clientRoot + "/client_temp.zip"), zipped);
+
+        // Nothing changed: an empty set; one file changed: only that one.
+        EXPECT_TRUE(Fetch().empty());
+        files["mods/a/modinfo.lua"] = "name = 'b'";
+        if (zipped) {
+            std::filesystem::create_directories(hostRoot);
+            std::vector<testzip::Member> members;
+            for (const auto& [file, content] : files) members.push_back({file, content});
+            testzip::WriteArchive(hostRoot + "/server_temp.zip", members);
+        } else {
+            std::ofstream(hostRoot + "/server_temp/mods/a/modinfo.lua", std::ios::binary) << files["mods/a/modinfo.lua"];
+        }
+        EXPECT_EQ(Fetch(), (std::vector<std::string>{"mods/a/modinfo.lua"}));
+        EXPECT_TRUE(Held() == files);
+    }
+}
+
+TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
+    MakeFolder("hostside/secret", {{"key", "k"}}, false);
+    MakeFolder("hostside/server_temp", {{"x", "1"}}, false);
+    // A folder never offered comes as an empty set.
+    ASSERT_NE(client->delta.DownloadFromSubdirectory("secret", "client_temp", true, host->peer.peer.GetMyBoundAddress(),
+                                                     &counting, HIGH_PRIORITY, 0, nullptr),
+              kInvalidFileListSetId);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        client->peer.Drain();
+        return completions == 1;
+    }));
+    EXPECT_TRUE(log.Contains("Download complete[0] Files: 0 Size: 0"));
+    EXPECT_FALSE(std::filesystem::exists(clientRoot + "/client_temp/key"));
+    completions = 0;
+
+    // A host that names files outside the download folder: each is refused, the set completes.
+    // This host's own answer is left out: the test speaks for it.
+    host->peer.peer.DetachPlugin(&host->delta);
+    const uint16_t evil = client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
+                                                                 host->peer.peer.GetMyBoundAddress(), &counting,
+                                                                 HIGH_PRIORITY, 0, nullptr);
+    const std::vector<std::string> names = {"../escaped", "/tmp/absolute", "a/../../escaped", "a\\..\\escaped"};
+    const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
+    BitStream header;
+    header.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_HEADER));
+    header.Write(evil);
+    header.Write(static_cast<uint32_t>(names.size()));
+    header.Write(static_cast<uint32_t>(names.size()));
+    host->peer.peer.Send(&header, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(clientGuid), false);
+    for (uint32_t i = 0; i < names.size(); ++i) {
+        BitStream part;
+        part.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
+        part.Write(evil);
+        part.Write(i);
+        RakString(names[i].c_str()).Serialize(part);
+        for (uint32_t value : {1u, 0u, 0u, 1u, 1u}) part.Write(value);
+        part.WriteAlignedBytes(reinterpret_cast<const unsigned char*>("E"), 1);
+        host->peer.peer.Send(&part, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(clientGuid), false);
+    }
+    ASSERT_TRUE(peertest::Eventually([&] {
+        client->peer.Drain();
+        return completions == 1;
+    }));
+    EXPECT_EQ(log.Count("Refused downloaded file"), names.size());
+    EXPECT_FALSE(std::filesystem::exists(clientRoot + "/escaped"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absolute"));
+    EXPECT_FALSE(std::filesystem::exists(clientRoot + "/client_temp/escaped"));
+
+    // Nobody to ask: no set.
+    peertest::TestPeer alone;
+    DirectoryDeltaTransfer unconnected(client->transfer);
+    alone.peer.AttachPlugin(&unconnected);
+    EXPECT_EQ(unconnected.DownloadFromSubdirectory("server_temp", "client_temp", true,
+                                                   host->peer.peer.GetMyBoundAddress(), &callback, HIGH_PRIORITY, 0,
+                                                   nullptr),
+              kInvalidFileListSetId);
+    alone.peer.DetachPlugin(&unconnected);
+}
+
+using ServerResources = nettest::TheNetTest;
+
+TEST_F(ServerResources, AnUnreachableHostLogsItsLineAndLoadsNothing) {
+    // No connection to a host: the download cannot start and the world does not load.
+    net.ServerModsDownloadCompleted(true, "", "");
+    EXPECT_TRUE(log.Contains("Download failed.  Host unreachable."));
+    EXPECT_FALSE(log.Contains("Downloading ["));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "transport/filelist.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "systemlib/fileutil.h"
+#include "systemlib/logger.h"
+#include "systemlib/persistentstorage.h"
+#include "systemlib/zippedfolder.h"
+
+namespace RakNet {
+
+namespace {
+
+uint32_t Get16Bits(const unsigned char* d) { return static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8); }
+
+// Hashes a stream of blocks that read(buffer, size) hands out until it returns 0.
+template <typename Read>
+uint32_t HashBlocks(uint64_t length, Read read) {
+    uint32_t hash = static_cast<uint32_t>(length);
+    std::vector<unsigned char> block(FileList::kHashBlockBytes);
+    for (;;) {
+        const size_t got = read(block.data(), block.size());
+        if (got == 0) break;
+        hash = SuperFastHashIncremental(block.data(), got, hash);
+        if (got < block.size()) break;
+    }
+    return hash;
+}
+
+uint32_t SuperFastHashZipMember(const std::string& path) {
+    zip_t* archive = nullptr;
+    zip_file_t* member = nullptr;
+    zip_stat_t stat;
+    if (!OpenZippedFolderEntry(path, archive, member, stat)) return 0;
+    const uint32_t hash = HashBlocks(stat.size, [&](unsigned char* out, size_t size) {
+        const zip_int64_t got = zip_fread(member, out, size);
+        return got > 0 ? static_cast<size_t>(got) : size_t{0};
+    });
+    CloseZippedFolderEntry(archive, member);
+    return hash;
+}
+
+}  // namespace
+
+std::string WithTrailingSlash(std::string path) {
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    return path;
+}
+
+uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint32_t lastHash) {
+    uint32_t hash = lastHash;
+    if (length == 0 || data == nullptr) return 0;
+    const size_t rem = length & 3;
+    for (size_t pairs = length >> 2; pairs > 0; --pairs) {
+        hash += Get16Bits(data);
+        const uint32_t tmp = (Get16Bits(data + 2) << 11) ^ hash;
+        hash = (hash << 16) ^ tmp;
+        data += 4;
+        hash += hash >> 11;
+    }
+    switch (rem) {
+        case 3:
+            hash += Get16Bits(data);
+            hash ^= hash << 16;
+            hash ^= static_cast<uint32_t>(static_cast<signed char>(data[2])) << 18;
+            hash += hash >> 11;
+            break;
+        case 2:
+            hash += Get16Bits(data);
+            hash ^= hash << 11;
+            hash += hash >> 17;
+            break;
+        case 1:
+            hash += static_cast<signed char>(*data);
+            hash ^= hash << 10;
+            hash += hash >> 1;
+            break;
+        default:
+            break;
+    }
+    hash ^= hash << 3;
+    hash += hash >> 5;
+    hash ^= hash << 4;
+    hash += hash >> 17;
+    hash ^= hash << 25;
+    hash += hash >> 6;
+    return hash;
+}
+
+uint32_t SuperFastHashFile(const std::string& path) {
+    if (IsPathInZippedFolderCStr(path.c_str())) return SuperFastHashZipMember(path);
+    FILE* file = FileUtil::OpenFile(path, "rb");
+    if (!file) return 0;
+    std::fseek(file, 0, SEEK_END);
+    const long length = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    const uint32_t hash = HashBlocks(length > 0 ? static_cast<uint64_t>(length) : 0,
+                                     [&](unsigned char* out, size_t size) { return std::fread(out, 1, size, file); });
+    std::fclose(file);
+    return hash;
+}
+
+void FileList::AddFilesFromDirectory(const std::string& applicationDirectory, const std::string& subdirectory,
+                                     FileListProgress* progress) {
+    const std::string application = WithTrailingSlash(applicationDirectory);
+    const std::string root = WithTrailingSlash(application + subdirectory);
+    if (progress) progress->OnAddFilesFromDirectoryStarted(root);
+    const std::string relativeRoot = root.substr(application.size());
+
+    std::vector<std::string> names;
+    std::vector<uint32_t> sizes;
+    if (IsPathInZippedFolderCStr(root.c_str())) {
+        std::string archivePath, entry;
+        SplitZippedFolderPath(root, archivePath, entry);
+        zip_t* archive = OpenZippedFolder(archivePath);
+        if (!archive) return;
+        ListZipFolder(archive, entry, names, FileUtil::kEntryFile, true);
+        for (const std::string& name : names)
+            sizes.push_back(static_cast<uint32_t>(ZipGetEntrySize(archive, entry + name)));
+        ReleaseZipArchive(archive);
+    } else {
+        FileUtil::ListDirectory(root, names, FileUtil::kEntryFile, true);
+        for (const std::string& name : names) {
+            FILE* file = FileUtil::OpenFile(root + name, "rb");
+            long size = 0;
+            if (file) {
+                std::fseek(file, 0, SEEK_END);
+                size = std::ftell(file);
+                std::fclose(file);
+            }
+            sizes.push_back(size > 0 ? static_cast<uint32_t>(size) : 0);
+        }
+    }
+    std::string lastFolder;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string folder = root + name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        if (progress && folder != lastFolder) progress->OnDirectory(folder);
+        lastFolder = folder;
+        if (progress) progress->OnFile(folder, name, sizes[i]);
+        FileListNode node;
+        node.filename = relativeRoot + name;
+        node.fileLengthBytes = sizes[i];
+        node.hash = SuperFastHashFile(root + name);
+        fileList.push_back(std::move(node));
+    }
+}
+
+bool FileList::WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length) {
+    if (path.empty()) return false;
+    const bool zipped = IsPathInZippedFolderCStr(path.c_str());
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/' && path[i] != '\\') continue;
+        const std::string folder = path.substr(0, i);
+        if (zipped && IsPathInZippedFolderCStr((folder + "/").c_str())) {
+            std::string archivePath, entry;
+            SplitZippedFolderPath(folder + "/", archivePath, entry);
+            if (!entry.empty() && entry != "/") AddZippedFolderDirectory(folder + "/");
+        } else if (!FileUtil::DirectoryExists(folder)) {
+            FileUtil::MakeDirectory(folder);
+        }
+    }
+    if (!data) {
+        if (zipped) return AddZippedFolderDirectory(WithTrailingSlash(path));
+        return FileUtil::MakeDirectory(path) == 0 || FileUtil::DirectoryExists(path);
+    }
+    bool written;
+    if (zipped) {
+        written = WriteZippedFolderFile(path, data, length);
+    } else {
+        FILE* file = FileUtil::OpenFile(path, "wb");
+        written = file && std::fwrite(data, 1, length, file) == length;
+        if (file) written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to create file %s", path.c_str());
+        LogPathFingerprint(path);
+    }
+    return written;
+}
+
+}  // namespace RakNet

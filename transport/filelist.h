@@ -1,0 +1,62 @@
+#pragma once
+// Lists of files for the file-list transfer: names relative to an application folder, sizes and
+// 4-byte SuperFastHash fingerprints, read and written through the program's file layer, so a
+// folder kept as a zip archive (systemlib/zippedfolder.h) lists, hashes and receives like any.
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace RakNet {
+
+// What the part reader keeps between the parts of one file it uploads: the open file or archive,
+// the open archive member and the file's size. All null/0 while no file is being read.
+struct FileListNodeContext {
+    FILE* file = nullptr;
+    zip_t* archive = nullptr;
+    zip_file_t* member = nullptr;
+    uint64_t totalSize = 0;
+};
+
+struct FileListNode {
+    std::string filename;  // relative to the application folder, "/" separated
+    uint32_t fileLengthBytes = 0;
+    uint32_t hash = 0;
+    FileListNodeContext context;
+};
+
+// Told of a directory walk's progress.
+class FileListProgress {
+public:
+    virtual ~FileListProgress() = default;
+    virtual void OnAddFilesFromDirectoryStarted(const std::string& directory) {}
+    virtual void OnDirectory(const std::string& directory) {}
+    virtual void OnFile(const std::string& directory, const std::string& file, uint32_t bytes) {}
+};
+
+// The path with a "/" at its end (an empty path stays empty).
+std::string WithTrailingSlash(std::string path);
+
+// The published SuperFastHash, continued from a previous value.
+uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint32_t lastHash);
+// The file's length as seed, then the data in 65,536-byte blocks; 0 for a file that cannot be read.
+uint32_t SuperFastHashFile(const std::string& path);
+
+class FileList {
+public:
+    static constexpr uint32_t kHashBlockBytes = 65536;
+
+    // Every file below applicationDirectory + subdirectory with its size and hash, named relative to
+    // the application folder; a zipped folder's members are listed from its archive.
+    void AddFilesFromDirectory(const std::string& applicationDirectory, const std::string& subdirectory,
+                               FileListProgress* progress = nullptr);
+    // Creates the folders on the way, then the file (data may be null: the path is a folder).
+    // Names that could leave the folder they are written to are the caller's to refuse.
+    static bool WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length);
+
+    std::vector<FileListNode> fileList;
+};
+
+}  // namespace RakNet

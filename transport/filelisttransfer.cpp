@@ -1,0 +1,339 @@
+#include "transport/filelisttransfer.h"
+
+#include <algorithm>
+
+#include "systemlib/logger.h"
+#include "systemlib/zippedfolder.h"
+#include "transport/bitstream.h"
+#include "transport/messageidentifiers.h"
+#include "transport/rakpeer.h"
+#include "transport/rakstring.h"
+
+namespace RakNet {
+
+namespace {
+
+bool ReadText(BitStream& in, std::string& out) {
+    RakString text;
+    if (!text.Deserialize(in)) return false;
+    out = text.C_String();
+    return true;
+}
+
+void WriteText(BitStream& out, const std::string& text) { RakString(text.c_str()).Serialize(out); }
+
+// A name a sender gives may only reach below the folder it is written to.
+bool IsSafeRelativeName(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
+        name.find(':') != std::string::npos || name.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == ".." || part == "." || (part.empty() && end != name.size())) return false;
+        start = end + 1;
+    }
+    return name.back() != '/';
+}
+
+}  // namespace
+
+struct FileListTransfer::Receive {
+    FileListTransferCBInterface* handler = nullptr;
+    std::string outputDirectory;
+    RakNetGUID sender;
+    SystemAddress senderAddress;
+    bool headerSeen = false;
+    uint32_t fileCount = 0;
+    uint32_t setBytes = 0;
+    uint32_t setBytesReceived = 0;
+    uint32_t filesDone = 0;
+    // The file being received.
+    uint32_t fileIndex = UINT32_MAX;
+    std::string fileName;
+    uint32_t fileLength = 0;
+    uint32_t partsReceived = 0;
+    std::vector<char> data;
+};
+
+FileListTransfer::FileListTransfer() = default;
+// Handlers of sets still open may be gone by now: they are not called.
+FileListTransfer::~FileListTransfer() = default;
+
+uint16_t FileListTransfer::NewSetId() {
+    uint16_t id = mNextSetId++;
+    if (id == kInvalidFileListSetId) id = mNextSetId++;
+    return id;
+}
+
+void FileListTransfer::SetupReceive(uint16_t setId, FileListTransferCBInterface* handler,
+                                    const std::string& outputDirectory, const RakNetGUID& sender) {
+    auto receive = std::make_unique<Receive>();
+    receive->handler = handler;
+    receive->outputDirectory = WithTrailingSlash(outputDirectory);
+    receive->sender = sender;
+    mReceives[setId] = std::move(receive);
+}
+
+void FileListTransfer::Send(const FileList& list, const std::string& applicationDirectory, const RakNetGUID& recipient,
+                            uint16_t setId, PacketPriority priority, char orderingChannel) {
+    RakPeer* peer = GetRakPeerInterface();
+    if (!peer || !mReader) return;
+    const std::string root = WithTrailingSlash(applicationDirectory);
+    uint64_t setBytes = 0;
+    for (const FileListNode& node : list.fileList) setBytes += node.fileLengthBytes;
+
+    BitStream header;
+    header.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_HEADER));
+    header.Write(setId);
+    header.Write(static_cast<uint32_t>(list.fileList.size()));
+    header.Write(static_cast<uint32_t>(std::min<uint64_t>(setBytes, UINT32_MAX)));
+    peer->Send(&header, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(recipient), false);
+
+    std::vector<char> buffer(mChunkSize);
+    for (uint32_t index = 0; index < list.fileList.size(); ++index) {
+        const FileListNode& node = list.fileList[index];
+        FileListNodeContext context;
+        const uint32_t length = node.fileLengthBytes;
+        const uint32_t parts = std::max<uint32_t>(1, (length + mChunkSize - 1) / mChunkSize);
+        uint32_t offset = 0;
+        for (uint32_t part = 0; part < parts; ++part) {
+            const uint32_t want = std::min(mChunkSize, length - offset);
+            const uint32_t got =
+                want ? std::min(want, mReader->GetFilePart(root + node.filename, offset, want, buffer.data(), context))
+                     : 0;
+            BitStream frame;
+            frame.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
+            frame.Write(setId);
+            frame.Write(index);
+            WriteText(frame, node.filename);
+            frame.Write(length);
+            frame.Write(offset);
+            frame.Write(part);
+            frame.Write(parts);
+            frame.Write(got);
+            frame.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(buffer.data()), got);
+            peer->Send(&frame, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(recipient), false);
+            // A file that shrank since it was listed still ends its parts: the rest comes empty.
+            offset += got;
+        }
+        // The reader closes a file after its last byte; one cut short is closed here.
+        if (context.file) std::fclose(context.file);
+        if (context.member || context.archive) CloseZippedFolderEntry(context.archive, context.member);
+    }
+}
+
+PluginReceiveResult FileListTransfer::OnReceive(Packet* packet) {
+    if (packet->length == 0) return RR_CONTINUE_PROCESSING;
+    switch (packet->data[0]) {
+        case ID_FILE_LIST_TRANSFER_HEADER:
+            OnHeader(packet);
+            return RR_STOP_PROCESSING_AND_DEALLOCATE;
+        case ID_FILE_LIST_TRANSFER_FILE:
+            OnFilePart(packet);
+            return RR_STOP_PROCESSING_AND_DEALLOCATE;
+        default:
+            return RR_CONTINUE_PROCESSING;
+    }
+}
+
+void FileListTransfer::OnHeader(Packet* packet) {
+    BitStream in = BitStream::ReadOnlyView(packet->data, BitStream::BytesToBits(packet->length));
+    MessageID id;
+    uint16_t setId = 0;
+    uint32_t fileCount = 0, setBytes = 0;
+    if (!in.Read(id) || !in.Read(setId) || !in.Read(fileCount) || !in.Read(setBytes)) return;
+    auto found = mReceives.find(setId);
+    // Only the peer the set was asked from may fill it.
+    if (found == mReceives.end() || found->second->sender != packet->guid || found->second->headerSeen) return;
+    Receive& receive = *found->second;
+    receive.headerSeen = true;
+    receive.senderAddress = packet->systemAddress;
+    receive.fileCount = fileCount;
+    receive.setBytes = setBytes;
+    if (fileCount == 0) Finish(setId);
+}
+
+void FileListTransfer::OnFilePart(Packet* packet) {
+    BitStream in = BitStream::ReadOnlyView(packet->data, BitStream::BytesToBits(packet->length));
+    MessageID id;
+    uint16_t setId = 0;
+    uint32_t index = 0, length = 0, offset = 0, part = 0, parts = 0, chunk = 0;
+    std::string name;
+    if (!in.Read(id) || !in.Read(setId) || !in.Read(index) || !ReadText(in, name) || !in.Read(length) ||
+        !in.Read(offset) || !in.Read(part) || !in.Read(parts) || !in.Read(chunk))
+        return;
+    auto found = mReceives.find(setId);
+    if (found == mReceives.end() || found->second->sender != packet->guid || !found->second->headerSeen) return;
+    Receive& receive = *found->second;
+    in.AlignReadToByteBoundary();
+    if (index >= receive.fileCount || part >= parts || chunk > in.GetNumberOfUnreadBits() / 8 ||
+        length > kMaxFileBytes)
+        return;
+    if (part == 0) {
+        receive.fileIndex = index;
+        receive.fileName = name;
+        receive.fileLength = length;
+        receive.partsReceived = 0;
+        receive.data.clear();
+    } else if (index != receive.fileIndex || offset != receive.data.size()) {
+        return;  // not the next part of the file under way
+    }
+    if (receive.data.size() + chunk > kMaxFileBytes) return;
+    const size_t at = receive.data.size();
+    receive.data.resize(at + chunk);
+    if (chunk && !in.ReadAlignedBytes(reinterpret_cast<unsigned char*>(receive.data.data() + at), chunk)) return;
+    ++receive.partsReceived;
+    receive.setBytesReceived += chunk;
+
+    FileListTransferCBInterface::OnFileStruct file;
+    file.fileIndex = index;
+    file.fileName = receive.fileName;
+    file.byteLengthOfThisFile = receive.fileLength;
+    file.bytesDownloadedForThisFile = static_cast<uint32_t>(receive.data.size());
+    file.setID = setId;
+    file.numberOfFilesInThisSet = receive.fileCount;
+    file.byteLengthOfThisSet = receive.setBytes;
+    file.bytesDownloadedForThisSet = receive.setBytesReceived;
+    file.senderSystemAddress = receive.senderAddress;
+    file.senderGuid = receive.sender;
+    FileListTransferCBInterface::FileProgressStruct progress;
+    progress.onFileStruct = &file;
+    progress.partCount = receive.partsReceived;
+    progress.partTotal = parts;
+    progress.dataChunkLength = chunk;
+    progress.firstDataChunk = receive.data.data();
+    if (receive.handler) receive.handler->OnFileProgress(&progress);
+    if (part + 1 < parts) return;
+
+    if (IsSafeRelativeName(receive.fileName)) {
+        // An empty file is still a file, not a folder: its data is never null.
+        static const char kNoBytes[1] = {};
+        const char* data = receive.data.empty() ? kNoBytes : receive.data.data();
+        FileList::WriteFileWithDirectories(receive.outputDirectory + receive.fileName, data,
+                                           static_cast<uint32_t>(receive.data.size()));
+        file.fileData = data;
+        if (receive.handler) receive.handler->OnFile(&file);
+    } else {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Refused downloaded file \"%s\": not a plain relative name",
+            receive.fileName.c_str());
+    }
+    receive.data = {};
+    receive.fileIndex = UINT32_MAX;
+    if (++receive.filesDone == receive.fileCount) Finish(setId);
+}
+
+void FileListTransfer::Finish(uint16_t setId) {
+    auto found = mReceives.find(setId);
+    if (found == mReceives.end()) return;
+    std::unique_ptr<Receive> receive = std::move(found->second);
+    mReceives.erase(found);
+    FileListTransferCBInterface::DownloadCompleteStruct done;
+    done.setID = setId;
+    done.numberOfFilesInThisSet = receive->fileCount;
+    done.byteLengthOfThisSet = receive->setBytes;
+    done.senderSystemAddress = receive->senderAddress;
+    done.senderGuid = receive->sender;
+    if (receive->handler) {
+        receive->handler->OnDownloadComplete(&done);
+        receive->handler->OnDereference();
+    }
+}
+
+void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
+    for (auto it = mReceives.begin(); it != mReceives.end();) {
+        if (it->second->sender == rakNetGUID) {
+            if (it->second->handler) it->second->handler->OnDereference();
+            it = mReceives.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileListTransfer::OnRakPeerShutdown() {
+    for (auto& [id, receive] : mReceives)
+        if (receive->handler) receive->handler->OnDereference();
+    mReceives.clear();
+}
+
+uint32_t DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const std::string& subdirectory) {
+    mUploads.insert(subdirectory);
+    FileList list;
+    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "");
+    return static_cast<uint32_t>(list.fileList.size());
+}
+
+uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& subdirectory,
+                                                          const std::string& outputSubdirectory,
+                                                          bool prependAppDirToOutputSubdir, const SystemAddress& host,
+                                                          FileListTransferCBInterface* handler,
+                                                          PacketPriority priority, char orderingChannel,
+                                                          FileListProgress* progress) {
+    RakPeer* peer = GetRakPeerInterface();
+    const RakNetGUID hostGuid = peer ? peer->GetGuidFromSystemAddress(host) : UNASSIGNED_RAKNET_GUID;
+    if (!hostGuid.IsAssigned()) return kInvalidFileListSetId;
+    const std::string output =
+        prependAppDirToOutputSubdir ? WithTrailingSlash(mApplicationDirectory) + outputSubdirectory : outputSubdirectory;
+
+    // What we hold already: the host sends only what is missing or differs.
+    FileList held;
+    held.AddFilesFromDirectory(output, "", progress);
+    const uint16_t setId = mTransfer.NewSetId();
+    BitStream request;
+    request.Write(static_cast<MessageID>(ID_DDT_DOWNLOAD_REQUEST));
+    request.Write(setId);
+    WriteText(request, subdirectory);
+    request.Write(static_cast<uint32_t>(held.fileList.size()));
+    for (const FileListNode& node : held.fileList) {
+        WriteText(request, node.filename);
+        request.Write(node.fileLengthBytes);
+        request.Write(node.hash);
+    }
+    if (peer->Send(&request, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(hostGuid), false) == 0)
+        return kInvalidFileListSetId;
+    mTransfer.SetupReceive(setId, handler, output, hostGuid);
+    return setId;
+}
+
+PluginReceiveResult DirectoryDeltaTransfer::OnReceive(Packet* packet) {
+    if (packet->length == 0 || packet->data[0] != ID_DDT_DOWNLOAD_REQUEST) return RR_CONTINUE_PROCESSING;
+    OnDownloadRequest(packet);
+    return RR_STOP_PROCESSING_AND_DEALLOCATE;
+}
+
+void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
+    BitStream in = BitStream::ReadOnlyView(packet->data, BitStream::BytesToBits(packet->length));
+    MessageID id;
+    uint16_t setId = 0;
+    std::string subdirectory;
+    uint32_t count = 0;
+    if (!in.Read(id) || !in.Read(setId) || !ReadText(in, subdirectory) || !in.Read(count)) return;
+    // Only what was offered leaves this machine, whatever folder the request names: a folder not
+    // offered (or not yet) answers as an empty set, so the asker is not left waiting.
+    if (!mUploads.count(subdirectory)) {
+        mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, setId, HIGH_PRIORITY, 0);
+        return;
+    }
+    std::map<std::string, std::pair<uint32_t, uint32_t>> held;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        uint32_t size = 0, hash = 0;
+        if (!ReadText(in, name) || !in.Read(size) || !in.Read(hash)) return;
+        held[name] = {size, hash};
+    }
+    const std::string root = WithTrailingSlash(mApplicationDirectory) + subdirectory;
+    FileList local;
+    local.AddFilesFromDirectory(root, "");
+    FileList changed;
+    for (FileListNode& node : local.fileList) {
+        auto found = held.find(node.filename);
+        if (found == held.end() || found->second != std::make_pair(node.fileLengthBytes, node.hash))
+            changed.fileList.push_back(std::move(node));
+    }
+    mTransfer.Send(changed, root, packet->guid, setId, HIGH_PRIORITY, 0);
+}
+
+}  // namespace RakNet

@@ -1,0 +1,143 @@
+#pragma once
+// Moving a folder from one peer to another. The host offers subfolders of its application folder
+// (DirectoryDeltaTransfer::AddUploadsFromSubdirectory; a folder not offered answers as an empty
+// set); a client asks for one with the list of
+// what its output folder already holds (names, sizes, hashes) and the host sends, in parts read
+// through an IncrementalReadInterface, only the files that are missing or differ. The client's
+// FileListTransfer writes them below the output folder and tells a FileListTransferCBInterface.
+// Forms on the wire: WIRE.md, "File-list transfers".
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "transport/filelist.h"
+#include "transport/packetpriority.h"
+#include "transport/plugininterface.h"
+#include "transport/raknettypes.h"
+#include "transport/systemaddress.h"
+
+namespace RakNet {
+
+// The set id of a download that did not start.
+inline constexpr uint16_t kInvalidFileListSetId = 0xFFFF;
+
+class FileListTransferCBInterface {
+public:
+    struct OnFileStruct {
+        uint32_t fileIndex = 0;
+        std::string fileName;
+        const char* fileData = nullptr;
+        uint32_t byteLengthOfThisFile = 0;
+        uint32_t bytesDownloadedForThisFile = 0;
+        uint16_t setID = 0;
+        uint32_t numberOfFilesInThisSet = 0;
+        uint32_t byteLengthOfThisSet = 0;
+        uint32_t bytesDownloadedForThisSet = 0;
+        SystemAddress senderSystemAddress;
+        RakNetGUID senderGuid;
+    };
+    struct FileProgressStruct {
+        OnFileStruct* onFileStruct = nullptr;
+        uint32_t partCount = 0;  // parts of this file received, this one included
+        uint32_t partTotal = 0;
+        uint32_t dataChunkLength = 0;
+        const char* firstDataChunk = nullptr;
+    };
+    struct DownloadCompleteStruct {
+        uint16_t setID = 0;
+        uint32_t numberOfFilesInThisSet = 0;
+        uint32_t byteLengthOfThisSet = 0;
+        SystemAddress senderSystemAddress;
+        RakNetGUID senderGuid;
+    };
+
+    virtual ~FileListTransferCBInterface() = default;
+    // A whole file arrived (already written below the output folder); true lets the data go.
+    virtual bool OnFile(OnFileStruct* onFileStruct) = 0;
+    virtual void OnFileProgress(FileProgressStruct* fps) {}
+    virtual bool Update() { return true; }
+    // The set is complete; the answer is not used.
+    virtual bool OnDownloadComplete(DownloadCompleteStruct* dcs) { return false; }
+    virtual void OnDereference() {}
+};
+
+class IncrementalReadInterface {
+public:
+    virtual ~IncrementalReadInterface() = default;
+    // Up to numBytesToRead bytes of the file from startReadBytes on; parts of one file come in order.
+    virtual uint32_t GetFilePart(const std::string& filename, uint32_t startReadBytes, uint32_t numBytesToRead,
+                                 void* preallocatedDestination, FileListNodeContext& context) = 0;
+};
+
+// The receiving and the sending side of file sets, on one peer.
+class FileListTransfer : public PluginInterface2 {
+public:
+    static constexpr uint32_t kDefaultChunkSize = 1000000;
+    // The most one file or one set may claim.
+    static constexpr uint32_t kMaxFileBytes = 512u * 1024 * 1024;
+
+    FileListTransfer();
+    ~FileListTransfer() override;
+
+    // Sends the files of the list (their names relative to applicationDirectory) as set setId.
+    void Send(const FileList& list, const std::string& applicationDirectory, const RakNetGUID& recipient,
+              uint16_t setId, PacketPriority priority, char orderingChannel);
+    // Expects set setId from sender, written below outputDirectory.
+    void SetupReceive(uint16_t setId, FileListTransferCBInterface* handler, const std::string& outputDirectory,
+                      const RakNetGUID& sender);
+    uint16_t NewSetId();
+
+    void SetIncrementalReader(IncrementalReadInterface* reader) { mReader = reader; }
+    void SetChunkSize(uint32_t bytes) { mChunkSize = bytes ? bytes : kDefaultChunkSize; }
+    bool IsReceiving(uint16_t setId) const { return mReceives.count(setId) != 0; }
+
+    PluginReceiveResult OnReceive(Packet* packet) override;
+    void OnClosedConnection(const SystemAddress& systemAddress, RakNetGUID rakNetGUID,
+                            PI2_LostConnectionReason lostConnectionReason) override;
+    void OnRakPeerShutdown() override;
+    // Sets still open end with the peer they came through.
+    void OnDetach() override { OnRakPeerShutdown(); }
+
+private:
+    struct Receive;
+    void OnHeader(Packet* packet);
+    void OnFilePart(Packet* packet);
+    void Finish(uint16_t setId);
+
+    std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
+    IncrementalReadInterface* mReader = nullptr;
+    uint32_t mChunkSize = kDefaultChunkSize;
+    uint16_t mNextSetId = 0;
+};
+
+// The request for a folder's changes and the host's answer to it.
+class DirectoryDeltaTransfer : public PluginInterface2 {
+public:
+    explicit DirectoryDeltaTransfer(FileListTransfer& transfer) : mTransfer(transfer) {}
+
+    void SetApplicationDirectory(const std::string& directory) { mApplicationDirectory = directory; }
+    const std::string& GetApplicationDirectory() const { return mApplicationDirectory; }
+    // Offers the subfolder to any peer that asks; the number of files it holds now.
+    uint32_t AddUploadsFromSubdirectory(const std::string& subdirectory);
+    void ClearUploads() { mUploads.clear(); }
+    // Asks the host for the subfolder's files that the output subfolder lacks or holds otherwise.
+    // The set id, or kInvalidFileListSetId when the host is not connected.
+    uint16_t DownloadFromSubdirectory(const std::string& subdirectory, const std::string& outputSubdirectory,
+                                      bool prependAppDirToOutputSubdir, const SystemAddress& host,
+                                      FileListTransferCBInterface* handler, PacketPriority priority,
+                                      char orderingChannel, FileListProgress* progress);
+
+    PluginReceiveResult OnReceive(Packet* packet) override;
+
+private:
+    void OnDownloadRequest(Packet* packet);
+
+    FileListTransfer& mTransfer;
+    std::string mApplicationDirectory;
+    std::set<std::string> mUploads;
+};
+
+}  // namespace RakNet
