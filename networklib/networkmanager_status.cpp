@@ -145,7 +145,9 @@ std::string FormatNetworkStatistics(const NetworkStatisticsLines& lines) {
 std::string cNetworkManager::GetNetworkStatisticsText() const {
     if (!mPeer || !mInNetworkGame) return "Disconnected";
     NetworkStatisticsLines lines;
-    if (!mPeer->GetStatistics(RakNet::UNASSIGNED_SYSTEM_ADDRESS, &lines.statistics)) return "Disconnected";
+    // Without a connection the counters are all zero.
+    if (!mPeer->GetStatistics(RakNet::UNASSIGNED_SYSTEM_ADDRESS, &lines.statistics))
+        lines.statistics = RakNet::RakNetStatistics();
     lines.userId = GetLocalUserID();
     lines.hostKnown = mGameInfo.mHostGUID.IsAssigned();
     if (lines.hostKnown) {
@@ -160,8 +162,8 @@ std::string cNetworkManager::GetNetworkStatisticsText() const {
                                          static_cast<unsigned>(connection->GetHeldCount())});
         }
     }
-    const size_t clients = mGameInfo.mClientObjects.size();
-    lines.players = static_cast<unsigned>(clients - (mIsClient && mGameInfo.mListing.dedicated && clients > 0 ? 1 : 0));
+    // A dedicated server's own entry is nobody, there as on its clients.
+    lines.players = static_cast<unsigned>(GetPlayerCount());
     lines.maxPlayers = static_cast<unsigned>(mMaxPlayers);
     return FormatNetworkStatistics(lines);
 }

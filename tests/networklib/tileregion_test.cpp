@@ -13,6 +13,7 @@
 #include "networklib/networkmanager.h"
 #include "networklib/networkreplicamanager.h"
 #include "networklib/networktileregion.h"
+#include "networklib/valueserializers.h"
 #include "support/bit_strings.h"
 #include "support/test_support.h"
 #include "transport/bitstream.h"
@@ -68,7 +69,8 @@ std::vector<uint8_t> Update(const std::array<Tile, NetworkTileRegion::kTiles>& t
 
 void Apply(NetworkTileRegion& region, const std::vector<uint8_t>& bytes, BitSize_t bits = 0) {
     DeserializeParameters parameters;
-    parameters.serializationBitstream[0].Write(bytes.data(), bits ? bits : static_cast<BitSize_t>(bytes.size() * 8));
+    const BitStream view = BitStream::ReadOnlyView(bytes.data(), bits ? bits : static_cast<BitSize_t>(bytes.size() * 8));
+    parameters.serializationBitstream[0].Write(view);
     parameters.bitstreamWrittenTo[0] = true;
     region.Deserialize(&parameters);
 }
@@ -212,6 +214,7 @@ TEST_F(TileRegionHost, EachReadyUserGetsEveryRegionOnceAndAChangedRegionAgain) {
     rm().RunPass();
     EXPECT_TRUE(frames[2].empty()) << "sent once";
 
+    map.grid.At(20, 30) = 4;  // in region (1, 1)
     regions[3]->MarkChanged();
     net->GetClientObjectByGUID(RakNetGUID(3))->MarkReadyAndJoined();
     frames.clear();
