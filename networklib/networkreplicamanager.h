@@ -9,10 +9,12 @@
 // through its sleep mask (awake bits) and goes back there when it is destroyed at a user while
 // still awake for it; a replica asleep for a slot costs that slot nothing until it wakes.
 //
-// One pass runs every N simulation ticks (or, with N = 0 or no simulation, every interval in
-// milliseconds): scope passes and constructions per connection, then every constructed replica's
+// One pass runs every N simulation ticks (or, with N = 0, no simulation or while the game's frame
+// countdown runs, every interval in milliseconds): scope passes and constructions per connection, then every constructed replica's
 // update per connection (each at most once per pass), then every serialized replica's
-// post-serialize tick, then each connection's frames go out.
+// post-serialize tick, then each connection's frames go out. An update every connection gets
+// alike is serialized once a pass. A client sends the replicas it made itself to its host at its
+// own send interval.
 //
 // Frames: 135 (constructions, then updates), 136 (updates), 139 (destructions); network ids are
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
