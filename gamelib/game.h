@@ -104,6 +104,7 @@ public:
         mWindowHeight = height;
     }
     float GetFPS() const override { return mFPS; }
+    float GetAverageFrameTimeMs() const override { return GetAverageUpdateTime(); }
     void SetFPS(float fps) { mFPS = fps; }
 
     // --- What the game holds. The setters point the game at another object (tests); the game's

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "networklib/networkconnection.h"
 #include "networklib/networkmanager.h"
 #include "networklib/networkreplicamanager.h"
 #include "networklib/playercolourpool.h"
 #include "simlib/entity.h"
+#include "simlib/gameshell.h"
 #include "systemlib/logger.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"
@@ -177,6 +179,16 @@ void cNetworkClientObject2::UpdatePerformance() {
     AddQualitySample(peer->GetLastPing(mOwner), loss);
 }
 
+int cNetworkClientObject2::GradeFrameTime(float milliseconds) {
+    if (milliseconds <= 20.0f) return 0;
+    return milliseconds <= 33.333332f ? 1 : 2;
+}
+
+void cNetworkClientObject2::UpdateFrameTimePerformance() {
+    const GameShell* game = mNet ? mNet->GetGame() : nullptr;
+    mListing.SetPerformance(GradeFrameTime(game ? game->GetAverageFrameTimeMs() : 0.0f));
+}
+
 // --- Replica ---
 
 void cNetworkClientObject2::WriteAllocationID(RakNet::Connection_RM3*, RakNet::BitStream* out) const {
@@ -196,7 +208,7 @@ void cNetworkClientObject2::SerializeConstruction(RakNet::BitStream* out, RakNet
     if (!mListing.GetName().empty()) RakNet::RakString(mListing.GetName()).Serialize(*out);
 }
 
-bool cNetworkClientObject2::DeserializeConstruction(RakNet::BitStream* in, RakNet::Connection_RM3*) {
+bool cNetworkClientObject2::DeserializeConstruction(RakNet::BitStream* in, RakNet::Connection_RM3* source) {
     const auto fail = [](const char* field) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "cNetworkClientObject2::DeserializeConstruction Failed to read %s",
             field);
@@ -220,6 +232,9 @@ bool cNetworkClientObject2::DeserializeConstruction(RakNet::BitStream* in, RakNe
         if (!name.Deserialize(*in)) return fail("name");
         mListing.SetName(name.Str());
     }
+    if (netId.GetKind() == NetID::STEAM)
+        if (auto* connection = dynamic_cast<cNetworkConnection*>(source))
+            connection->GetManager().GetNetworkManager().GetFriendsManager().SetPlayedWith(netId.GetSteamID());
     return true;
 }
 

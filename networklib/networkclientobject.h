@@ -59,6 +59,8 @@ public:
     void SetServerAdmin(bool admin);
     void SetLANClient(bool lan);
     void SetMigratingIn(bool migrating);
+    // The arrival through a migration is over (the setup bit stays as it is).
+    void ClearMigratingIn() { mMigratingIn = false; }
     void MarkAuthenticated() { mPendingSetup ^= kSetupAuthenticated; }
     uint8_t GetPendingSetup() const { return mPendingSetup; }
     bool IsSetupPending() const { return mPendingSetup != 0; }
@@ -72,6 +74,11 @@ public:
     bool IsLANClient() const { return mLANClient; }
     bool IsMigratingIn() const { return mMigratingIn; }
     bool IsMigratingOut() const { return mMigratingOut; }
+    // A migration of this user to another world of the cluster has started.
+    void SetMigratingOut(bool migrating) { mMigratingOut = migrating; }
+    // The user came from another world of the cluster and its session began here anew.
+    bool IsRemoteShardClient() const { return mRemoteShardClient; }
+    void SetRemoteShardClient(bool remote) { mRemoteShardClient = remote; }
     bool IsReady() const { return mReady; }
     bool IsJoined() const { return (mJoined & 1) != 0; }
     // The user reported ready: replicas may now be made for it, and its departure is announced.
@@ -115,6 +122,10 @@ public:
     static int GradeConnection(float ping, float loss, float spikes);
     // From the peer's statistics of the owner's connection; nothing without a peer.
     void UpdatePerformance();
+    // The host's own user: the grade of the game's frames (their mean over the last 120).
+    void UpdateFrameTimePerformance();
+    // 0 up to 20 ms, 1 up to 33.333332 ms (a 30 Hz frame), else 2.
+    static int GradeFrameTime(float milliseconds);
 
     // --- Replica ---
     void WriteAllocationID(RakNet::Connection_RM3* destination, RakNet::BitStream* out) const override;

@@ -33,6 +33,7 @@ public:
     cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
                        cNetworkReplicaManager& manager);
 
+    cNetworkReplicaManager& GetManager() const { return mManager; }
     ConstructionMode QueryConstructionMode() const;
     bool QueryGroupDownloadMessages() const { return true; }
     // Host: from the pending replicas of the user's slot, those to construct; from those

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "networklib/networkluaproxy.h"
 #include "networklib/networkmanager.h"
@@ -15,6 +16,7 @@
 #include "simlib/entityluaproxy.h"
 #include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
+#include "simlib/recordedmaps.h"
 #include "simlib/scriptglobals.h"
 #include "simlib/simulation.h"
 #include "systemlib/fileutil.h"
@@ -276,7 +278,8 @@ int SerializeWorldSession(NetworkLuaProxy& self, lua_State* L) {
     return 1;
 }
 
-bool SaveUser(const std::string& user, std::string_view text, const char* metadata) {
+// player: the user's entity whose explored map the record carries (null: none).
+bool SaveUser(const std::string& user, std::string_view text, const char* metadata, const Entity* player) {
     const cNetworkManager& net = Net();
     if (!net.IsInNetworkGame()) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to serialize user session, already disconnected");
@@ -286,8 +289,10 @@ bool SaveUser(const std::string& user, std::string_view text, const char* metada
     if (!net.IsServer() && (IsDedicatedServer() || user != net.GetLocalUserID())) return false;
     const std::optional<std::string> folder = SessionFolders::OwnPlayer(net, user);
     if (!folder) return false;
+    std::vector<uint8_t> mapData;
+    if (const RecordedMaps* maps = FindRecordedMaps(player)) maps->SerializeRecordedMaps(mapData);
     RakNet::BitStream record;
-    if (!UserSessionSerializer::Serialize(record, text)) return false;
+    if (!UserSessionSerializer::Serialize(record, text, mapData)) return false;
     SessionFolders::Ensure(PersistentStorage::GetSavePath() + *folder);
     const std::string path = SnapshotPath(*folder, Net().GetSnapshotCounter().GetCurrent());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing user: %s", path.c_str());
@@ -306,10 +311,13 @@ int SerializeUserSession(NetworkLuaProxy&, lua_State* L) {
     const char* metadata = luaL_optstring(L, 5, "");
     const cNetworkManager& net = Net();
     // The player's explored map is saved from its entity on the server.
-    if (net.IsInNetworkGame() && net.IsServer() && !withoutMap && !lua_isnoneornil(L, 4) &&
-        !LuaBinder<EntityLuaProxy>::To(L, 4))
-        return luaL_error(L, kBadArgument);
-    lua_pushboolean(L, SaveUser(user, std::string_view(text, length), metadata));
+    const Entity* player = nullptr;
+    if (net.IsInNetworkGame() && net.IsServer() && !withoutMap && !lua_isnoneornil(L, 4)) {
+        const EntityLuaProxy* proxy = LuaBinder<EntityLuaProxy>::To(L, 4);
+        if (!proxy) return luaL_error(L, kBadArgument);
+        player = proxy->GetEntity();
+    }
+    lua_pushboolean(L, SaveUser(user, std::string_view(text, length), metadata, player));
     return 1;
 }
 

@@ -197,6 +197,7 @@ bool cNetworkManager::StartServer() {
     ApplyTickRateToReplication();
     mHostedData = std::make_unique<cHostedServerData>();
     mConnectionState = kConnecting;
+    mReplicaManager->UseHostIdRange();
 
     mPeer->SetIncomingPassword(mClusterPassword.data(), static_cast<int>(mClusterPassword.size()));
     mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout), RakNet::UNASSIGNED_SYSTEM_ADDRESS);

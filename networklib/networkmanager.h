@@ -53,6 +53,7 @@
 #include "systemlib/logger.h"
 #include "util/hashedstring.h"
 #include "transport/rpc4.h"
+#include "transport/statistics.h"
 #include "transport/systemaddress.h"
 
 namespace RakNet {
@@ -64,6 +65,7 @@ class GameShell;
 class IniFile;
 class cPlayerListingData;
 class cPlayerColourPool;
+struct UserSessionData;
 class Simulation;
 struct lua_State;
 
@@ -101,6 +103,27 @@ struct CommandLineOptions;
 // The manager's options from the process's parsed command line (the dedicated server adds its
 // own hosting options).
 NetworkCommandLine MakeNetworkCommandLine(const CommandLineOptions& options);
+
+// What the session's statistics text is made of: the peer's statistics summed over all its
+// connections, and per replica-manager connection the name of its user (when it has a client
+// object) and the replicas held there.
+struct NetworkStatisticsLines {
+    struct Connection {
+        bool named = false;
+        std::string name;
+        unsigned replicas = 0;
+    };
+    std::string userId;
+    bool hostKnown = false;
+    int lastPing = 0;
+    int averagePing = 0;
+    unsigned replicas = 0;
+    std::vector<Connection> connections;
+    RakNet::RakNetStatistics statistics;
+    unsigned players = 0;
+    unsigned maxPlayers = 0;
+};
+std::string FormatNetworkStatistics(const NetworkStatisticsLines& lines);
 
 class cNetworkManager : public NetworkService, public OnlineNetwork {
 public:
@@ -244,12 +267,13 @@ public:
     // The game's update period in milliseconds, which predicting clients step by.
     uint32_t GetUpdatePeriodMs() const override { return mUpdatePeriodMs; }
     void SetUpdatePeriodMs(uint32_t milliseconds) { mUpdatePeriodMs = milliseconds; }
-    void SendResyncRequest() override { ++mResyncRequests; }
     int GetResyncRequestCount() const { return mResyncRequests; }
     // A client host's pause decision: ShouldPauseSimulation while it hosts and no world flag is
     // set.
     bool ShouldHoldSimulation();
     void Update(double frameSeconds);
+    // The host's own user is graded by the game's frame times (every frame while hosting).
+    void UpdateFrameTimePerformance();
 
     // --- Settings (networkmanager_settings.cpp) ------------------------------------------------
     void ReadSettings();
@@ -612,6 +636,8 @@ public:
     cNetworkClientObject2* GetClientObjectByGUID(const RakNet::RakNetGUID& guid) const;
     cNetworkClientObject2* GetClientObjectByUserID(const std::string& userId) const;
     cNetworkClientObject2* GetClientObjectByNetID(const NetID& netId) const;
+    // The connection's client object exists and reported ready.
+    bool IsClientReady(const RakNet::RakNetGUID& guid) const;
     // Registers the object under its owner GUID (replacing one there); a host gives it the lowest
     // free slot bit.
     cNetworkClientObject2& AssignClientSlot(std::unique_ptr<cNetworkClientObject2> object);
@@ -697,6 +723,27 @@ public:
     void SpawnNewPlayerOnServer(const std::string& character, const std::string (&skins)[kSpawnSkins],
                                 const std::map<uint32_t, uint32_t>& names, int32_t skillSelection,
                                 cNetworkClientObject2& client);
+    // The host swaps the user's player for a new character without a reconnect: the user's
+    // ownership and the scripts' validation decide the character, and the new player takes over
+    // the user.
+    void SpawnSeamlessPlayerReplacement(const std::string& character, const std::string (&skins)[kSpawnSkins],
+                                        cNetworkClientObject2& client);
+    // --- Player session messages (networkmanager_session.cpp) -----------------------------------
+    // A client asks its host to send its player's transform again (nothing on a host).
+    void SendResyncRequest() override;
+    // A client has applied the host's map tiles.
+    void SendDisableLoadingProtection();
+    // Whether a friend of the local user is among the game's users, to the host.
+    void SendPlayingWithFriends();
+    // The item-drop manager's messages (the caller owns and keeps the stream).
+    void SendGiftReceipt(RakNet::BitStream& stream);
+    void SendInventoryNotification(RakNet::BitStream& stream, const RakNet::RakNetGUID& client);
+    void HandleResyncRequest(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleDisableLoadingProtection(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandlePlayingWithFriends(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleAchievement(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleGiftReceipt(RakNet::BitStream& stream, const RakNet::Packet& packet);
+    void HandleInventoryNotification(RakNet::BitStream& stream, const RakNet::Packet& packet);
 
 private:
     // The replica manager's part of registering and destroying a client object.
@@ -713,7 +760,13 @@ private:
     void SetWorldFlag(uint8_t flag, bool on);
     // Spawns the player of a saved session's text again (ParseUserSessionData, then
     // ResumeExistingUserSession) for the client; true when one was spawned.
-    bool ResumeUserSession(const std::string& text, const RakNet::RakNetGUID& client);
+    bool ResumeUserSession(const UserSessionData& session, const RakNet::RakNetGUID& client);
+    // VerifySpawnNewPlayerOnServerRequest(user id): whether the scripts allow a new player.
+    bool VerifySpawnRequest(const std::string& userId);
+    // ValidateSpawnPrefabRequest: the scripts' character and skins replace the request's (logged
+    // when they differ); false when the scripts cannot answer.
+    bool ValidateSpawnPrefab(const std::string& userId, std::string& character, std::string (&skins)[kSpawnSkins],
+                             bool seamless);
     // The peer's maximum of incoming connections for a player limit.
     unsigned short IncomingLimit(int32_t players) const;
     // A pause message may change the world: this process's own call, or an admin's connection.
@@ -784,8 +837,6 @@ private:
     void GiveReason(const std::string& reason);
     void ProcessClosedConnections();
     void RunIdlePass();
-    // The host's own performance grade comes with the player listings' grades.
-    void UpdateFrameTimePerformance() {}
     void FinishFrame();
 
     // Client connection (networkmanager_connect.cpp).

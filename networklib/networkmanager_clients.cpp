@@ -14,6 +14,11 @@ cNetworkClientObject2* cNetworkManager::GetClientObjectByGUID(const RakNet::RakN
     return found == mGameInfo.mClientObjects.end() ? nullptr : found->second.get();
 }
 
+bool cNetworkManager::IsClientReady(const RakNet::RakNetGUID& guid) const {
+    const cNetworkClientObject2* client = GetClientObjectByGUID(guid);
+    return client && client->IsReady();
+}
+
 cNetworkClientObject2* cNetworkManager::GetClientObjectByUserID(const std::string& userId) const {
     // Nobody is known by no name: an object waiting for its user id matches nothing.
     if (userId.empty()) return nullptr;
@@ -69,6 +74,11 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
         mPunchthrough.OnClientDisconnected(*client);
         mGameInfo.mPlayerSlotMask &= ~client->GetClientSlotBit();
         if (mHostedData) mHostedData->mPlayersDirty = true;
+        // Only a user who had joined leaves in the others' eyes; one moving to another world of
+        // the cluster is announced there.
+        if (client->IsJoined() && !client->IsMigratingOut())
+            SendLeaveAnnouncement(client->GetListing().GetName(), client->GetListing().GetColour(),
+                                  static_cast<int>(client->GetLeaveKind()), client->GetOwner());
         if (PushScriptFunction("ClientDisconnected")) {
             lua_pushstring(mSimulation->GetLuaState(), client->GetUserId().c_str());
             mSimulation->CallLua(1, 0);

@@ -168,6 +168,7 @@ bool cNetworkManager::InternalInitClient() {
     }
     NET_LOG("[Connect] InternalInitClient <%s>", mPeer->GetMyGUID().ToString().c_str());
     mPeer->SetOccasionalPing(true);
+    mReplicaManager->UseClientIdRange();
     mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout), RakNet::UNASSIGNED_SYSTEM_ADDRESS);
 
     cServerListing found;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "networklib/inventory/inventorymanager.h"
+#include "networklib/gamemessageids.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
 #include "networklib/playerrequests.h"
@@ -21,6 +22,7 @@
 #include "simlib/entityreplication.h"
 #include "simlib/luaargs.h"
 #include "simlib/networkowner.h"
+#include "simlib/recordedmaps.h"
 #include "simlib/simulation.h"
 #include "systemlib/logtext.h"
 #include "systemlib/persistentstorage.h"
@@ -561,6 +563,79 @@ void cNetworkManager::HandleSpawnRequest(RakNet::BitStream& in, const RakNet::Ra
     SpawnNewPlayerOnServer(HashText(character), skins, names, selection, *client);
 }
 
+bool cNetworkManager::VerifySpawnRequest(const std::string& userId) {
+    if (!PushScriptFunction("VerifySpawnNewPlayerOnServerRequest")) return false;
+    lua_State* L = mSimulation->GetLuaState();
+    lua_pushstring(L, userId.c_str());
+    if (!mSimulation->CallLua(1, 1)) return false;
+    const bool allowed = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return allowed;
+}
+
+bool cNetworkManager::ValidateSpawnPrefab(const std::string& userId, std::string& character,
+                                          std::string (&skins)[kSpawnSkins], bool seamless) {
+    if (!PushScriptFunction("ValidateSpawnPrefabRequest")) return false;
+    lua_State* L = mSimulation->GetLuaState();
+    lua_pushstring(L, userId.c_str());
+    lua_pushstring(L, character.c_str());
+    for (const std::string& skin : skins) lua_pushstring(L, skin.c_str());
+    lua_pushboolean(L, seamless);
+    if (!mSimulation->CallLua(3 + kSpawnSkins, 1 + kSpawnSkins)) return false;
+    const int first = lua_gettop(L) - kSpawnSkins;
+    // Without a character in the answer the request keeps its own.
+    const std::string validated = lua_type(L, first) == LUA_TSTRING ? lua_tostring(L, first) : character;
+    bool changed = !SameNoCase(validated, character);
+    for (int i = 0; i < kSpawnSkins; ++i) {
+        const std::string skin = lua_type(L, first + 1 + i) == LUA_TSTRING ? lua_tostring(L, first + 1 + i) : "";
+        changed = changed || !SameNoCase(skin, skins[i]);
+        skins[i] = skin;
+    }
+    lua_pop(L, 1 + kSpawnSkins);
+    if (changed) NET_LOG("Invalid spawn request, defaulting to %s", LogText(validated).c_str());
+    character = validated;
+    return true;
+}
+
+void cNetworkManager::SpawnSeamlessPlayerReplacement(const std::string& requested,
+                                                     const std::string (&requestedSkins)[kSpawnSkins],
+                                                     cNetworkClientObject2& client) {
+    if (!mGameInfo.mHostGUID.IsAssigned() || !mSimulation) return;
+    const RakNet::RakNetGUID owner = client.GetOwner();
+    const std::string userId = client.GetUserId();
+    if (!VerifySpawnRequest(userId)) return;
+    NET_LOG("Seamless Spawn request: %s", LogText(requested).c_str());
+    NET_LOG("Skin request: (%s) (%s) (%s) (%s) (%s)", LogText(requestedSkins[0]).c_str(),
+            LogText(requestedSkins[1]).c_str(), LogText(requestedSkins[2]).c_str(), LogText(requestedSkins[3]).c_str(),
+            LogText(requestedSkins[4]).c_str());
+    std::string character = requested;
+    if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
+        NET_LOG("Invalid prefab request by %s, defaulting to %s", LogText(userId).c_str(), kDefaultCharacter);
+        character = kDefaultCharacter;
+    }
+    std::string skins[kSpawnSkins];
+    for (int i = 0; i < kSpawnSkins; ++i) skins[i] = requestedSkins[i];
+    if (!ValidateSpawnPrefab(userId, character, skins, true)) return;
+    // The scripts hear which player the new one replaces: the one the user has until the swap.
+    const Entity* previous = client.GetPlayerEntity();
+    const uint32_t previousGuid = previous ? previous->GetGUID() : 0;
+    Entity* entity = mSimulation->SpawnPrefab(character.c_str());
+    if (!entity) return;
+    if (NetworkOwner* network = entity->GetNetworkOwner()) network->HandleSeamlessPlayerSwap(owner.g);
+    if (PushScriptFunction("SpawnSeamlessPlayerReplacementFromSim")) {
+        lua_State* L = mSimulation->GetLuaState();
+        lua_pushnumber(L, entity->GetGUID());
+        if (previous)
+            lua_pushnumber(L, previousGuid);
+        else
+            lua_pushnil(L);
+        for (const std::string& skin : skins) lua_pushstring(L, skin.c_str());
+        mSimulation->CallLua(2 + kSpawnSkins, 0);
+    }
+    if (cNetworkClientObject2* still = GetClientObjectByGUID(owner)) still->ResetIdleTimer();
+    if (mHostedData) mHostedData->mPlayersDirty = true;
+}
+
 void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
                                              const std::string (&requestedSkins)[kSpawnSkins],
                                              const std::map<uint32_t, uint32_t>& names, int32_t skillSelection,
@@ -569,12 +644,7 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
     lua_State* L = mSimulation->GetLuaState();
     const RakNet::RakNetGUID owner = client.GetOwner();
     const std::string userId = client.GetUserId();
-    if (!PushScriptFunction("VerifySpawnNewPlayerOnServerRequest")) return;
-    lua_pushstring(L, userId.c_str());
-    if (!mSimulation->CallLua(1, 1)) return;
-    const bool allowed = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-    if (!allowed) return;
+    if (!VerifySpawnRequest(userId)) return;
 
     const bool isHost = owner == RakNet::RakNetGUID(GetMyGUID());
     NET_LOG("Spawn request: %s from %s%s", LogText(requested).c_str(), isHost ? "[Host] " : "",
@@ -593,28 +663,11 @@ void cNetworkManager::SpawnNewPlayerOnServer(const std::string& requested,
     }
     std::string skins[kSpawnSkins];
     for (int i = 0; i < kSpawnSkins; ++i) skins[i] = requestedSkins[i];
-    if (!PushScriptFunction("ValidateSpawnPrefabRequest")) return;
-    lua_pushstring(L, userId.c_str());
-    lua_pushstring(L, character.c_str());
-    for (const std::string& skin : skins) lua_pushstring(L, skin.c_str());
-    lua_pushboolean(L, 0);
-    if (!mSimulation->CallLua(3 + kSpawnSkins, 1 + kSpawnSkins)) return;
-    const int first = lua_gettop(L) - kSpawnSkins;
-    // Without a character in the answer the request keeps its own.
-    const std::string validated = lua_type(L, first) == LUA_TSTRING ? lua_tostring(L, first) : character;
-    bool changed = !SameNoCase(validated, character);
-    for (int i = 0; i < kSpawnSkins; ++i) {
-        const std::string skin = lua_type(L, first + 1 + i) == LUA_TSTRING ? lua_tostring(L, first + 1 + i) : "";
-        changed = changed || !SameNoCase(skin, skins[i]);
-        skins[i] = skin;
-    }
-    lua_pop(L, 1 + kSpawnSkins);
-    if (changed) {
-        NET_LOG("Invalid spawn request, defaulting to %s", LogText(validated).c_str());
-        if (!SameNoCase(validated, character)) {
-            NET_LOG("And resetting skill selection");
-            skillSelection = 0;
-        }
+    std::string validated = character;
+    if (!ValidateSpawnPrefab(userId, validated, skins, false)) return;
+    if (!SameNoCase(validated, character)) {
+        NET_LOG("And resetting skill selection");
+        skillSelection = 0;
     }
 
     Entity* entity = mSimulation->SpawnPrefab(validated.c_str());
@@ -676,6 +729,17 @@ void cNetworkManager::HandleResumeRequest(const RakNet::RakNetGUID& sender) {
         NET_LOG("Ignored request to resume during migration");
         return;
     }
+    if (client->IsRemoteShardClient() && mShardManager.IsMasterOrSecondary()) {
+        // The user's player lives on the world the cluster last saw it on.
+        NET_LOG("Restarting player migration on master server");
+        bool startedOut = false;
+        if (!mShardManager.RestartMigration(client->GetUserId(), startedOut)) {
+            CloseConnectionWithReason(sender, ID_GLR_USER_CONNECTION_FAILED, false);
+            return;
+        }
+        if (startedOut) return;
+        client->SetRemoteShardClient(false);
+    }
     std::optional<std::string> folder = SessionFolders::Current(*this);
     std::optional<uint32_t> newest;
     if (folder) {
@@ -700,17 +764,18 @@ void cNetworkManager::OnResumeRequestLoadComplete(bool success, const uint8_t* d
         UserSessionData session;
         RakNet::BitStream record =
             RakNet::BitStream::ReadOnlyView(data, RakNet::BitStream::BytesToBits(static_cast<uint32_t>(size)));
-        if (UserSessionSerializer::Deserialize(record, session)) resumed = ResumeUserSession(session.text, guid);
+        if (UserSessionSerializer::Deserialize(record, session)) resumed = ResumeUserSession(session, guid);
     } else if (mIdleTimeout <= 60.0f) {
         GetClientObjectByGUID(guid)->ResetIdleTimer();
     }
     cNetworkClientObject2* client = GetClientObjectByGUID(guid);
     if (!client) return;
+    client->ClearMigratingIn();
     if (mHostedData) mHostedData->mPlayersDirty = true;
     if (mShardManager.GetRole() == cShardManager::kSecondary && !resumed) {
-        // Passing the user on to the master world is the shard manager's; until it can, the user
-        // stays here without a player.
         NET_LOG("Forwarding despawned player to master server");
+        bool startedOut = false;
+        mShardManager.RestartMigration(client->GetUserId(), startedOut);
         return;
     }
     cPlayerListingData& listing = client->GetListing();
@@ -722,11 +787,31 @@ void cNetworkManager::OnResumeRequestLoadComplete(bool success, const uint8_t* d
     out.Reset();
 }
 
-bool cNetworkManager::ResumeUserSession(const std::string& text, const RakNet::RakNetGUID& guid) {
+namespace {
+// The session table's data.migration.sessionid (the table at index), when it is a text.
+std::optional<std::string> MigrationSessionId(lua_State* L, int index) {
+    std::optional<std::string> id;
+    if (lua_type(L, index) != LUA_TTABLE) return id;
+    lua_getfield(L, index, "data");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        lua_getfield(L, -1, "migration");
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_getfield(L, -1, "sessionid");
+            if (lua_type(L, -1) == LUA_TSTRING) id = lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return id;
+}
+}  // namespace
+
+bool cNetworkManager::ResumeUserSession(const UserSessionData& session, const RakNet::RakNetGUID& guid) {
     lua_State* L = mSimulation->GetLuaState();
     const int base = lua_gettop(L);
     if (!PushScriptFunction("ParseUserSessionData")) return false;
-    lua_pushlstring(L, text.data(), text.size());
+    lua_pushlstring(L, session.text.data(), session.text.size());
     if (!mSimulation->CallLua(1, 2)) return false;
     // The session table stays at base + 1 until the end.
     const std::string character = lua_type(L, base + 2) == LUA_TSTRING ? lua_tostring(L, base + 2) : "";
@@ -737,17 +822,31 @@ bool cNetworkManager::ResumeUserSession(const std::string& text, const RakNet::R
     } else if (!cInventoryManager::CheckOwnershipViaLink(userId, HashStringNoCase(character))) {
         NET_LOG("Invalid resume prefab request. Ownership check of %s failed for %s", LogText(character).c_str(),
                 LogText(userId).c_str());
-    } else if (Entity* entity = mSimulation->SpawnPrefab(character.c_str()); !entity) {
-        NET_LOG("Failed to instantiate prefab in: OnResumeRequestLoadComplete");
     } else {
-        if (NetworkOwner* network = entity->GetNetworkOwner()) network->SetOwner(guid.g);
-        if (cNetworkClientObject2* client = GetClientObjectByGUID(guid)) client->ResetIdleTimer();
-        if (PushScriptFunction("ResumeExistingUserSession")) {
-            lua_pushvalue(L, base + 1);
-            lua_pushnumber(L, entity->GetGUID());
-            mSimulation->CallLua(2, 1);
+        // What the player brings from another world belongs to that migration's session while the
+        // player is made.
+        cInventoryManager* inventory = GetInventoryManager();
+        if (const std::optional<std::string> sessionId = MigrationSessionId(L, base + 1); sessionId && inventory)
+            inventory->SetSpawnSessionId(*sessionId);
+        if (Entity* entity = mSimulation->SpawnPrefab(character.c_str()); !entity) {
+            NET_LOG("Failed to instantiate prefab in: OnResumeRequestLoadComplete");
+        } else {
+            if (NetworkOwner* network = entity->GetNetworkOwner()) network->SetOwner(guid.g);
+            if (cNetworkClientObject2* client = GetClientObjectByGUID(guid)) client->ResetIdleTimer();
+            const Entity* player = nullptr;
+            if (PushScriptFunction("ResumeExistingUserSession")) {
+                lua_pushvalue(L, base + 1);
+                lua_pushnumber(L, entity->GetGUID());
+                if (mSimulation->CallLua(2, 1))
+                    if (const EntityLuaProxy* proxy = LuaBinder<EntityLuaProxy>::To(L, -1)) player = proxy->GetEntity();
+            }
+            // The explored map goes to the player the scripts answered with, while it lives.
+            if (session.mapDataLength > 0 && player && !player->IsRetired())
+                if (RecordedMaps* maps = FindRecordedMaps(player))
+                    maps->DeserializeRecordedMaps(session.mapData, session.mapDataLength);
+            resumed = true;
         }
-        resumed = true;
+        if (inventory) inventory->ClearSpawnSessionId();
     }
     lua_settop(L, base);
     return resumed;

@@ -12,6 +12,7 @@
 #include "systemlib/persistentstorage.h"
 #include "systemlib/timer.h"
 #include "transport/rakpeer.h"
+#include "transport/statistics.h"
 
 namespace {
 
@@ -102,22 +103,66 @@ void cNetworkManager::SendReadyLineOnce() {
     mReadyLineSent = true;
 }
 
-std::string cNetworkManager::GetNetworkStatisticsText() const {
-    if (!mPeer || !mInNetworkGame) return "Disconnected";
+std::string FormatNetworkStatistics(const NetworkStatisticsLines& lines) {
     std::string text;
     char line[256];
-    const std::string user = GetLocalUserID();
-    if (!user.empty()) text += "UserID: " + user + "\n";
-    if (mGameInfo.mHostGUID.IsAssigned() && !mIsServer) {
-        std::snprintf(line, sizeof line, "Ping: (last)%3i (average)%3i\n", mPeer->GetLastPing(mGameInfo.mHostGUID),
-                      mPeer->GetAveragePing(mGameInfo.mHostGUID));
+    if (!lines.userId.empty()) text += "UserID: " + lines.userId + "\n";
+    if (lines.hostKnown) {
+        std::snprintf(line, sizeof line, "Ping: (last)%3i (average)%3i\n", lines.lastPing, lines.averagePing);
         text += line;
     }
-    std::snprintf(line, sizeof line, "%8u :Total Network Entities\n",
-                  static_cast<unsigned>(mReplicaManager->GetReplicaCount()));
+    std::snprintf(line, sizeof line, "%8u :Total Network Entities\n", lines.replicas);
     text += line;
-    std::snprintf(line, sizeof line, "%u/%u :Players\n", static_cast<unsigned>(GetPlayerCount()),
-                  static_cast<unsigned>(mMaxPlayers));
+    for (size_t i = 0; i < lines.connections.size(); ++i) {
+        const NetworkStatisticsLines::Connection& connection = lines.connections[i];
+        if (connection.named)
+            std::snprintf(line, sizeof line, "%8s (%2u) %8u :Network Entities\n", connection.name.c_str(),
+                          static_cast<unsigned>(i), connection.replicas);
+        else
+            std::snprintf(line, sizeof line, "         (%2u) %8u :Network Entities\n", static_cast<unsigned>(i),
+                          connection.replicas);
+        text += line;
+    }
+    text += RakNet::StatisticsToString(lines.statistics, 1);
+    const auto limit = [&](bool limited, uint64_t bytes, const char* name) {
+        if (!limited) {
+            text += "\n";
+            return;
+        }
+        std::snprintf(line, sizeof line, "%10llu !! %s\n", static_cast<unsigned long long>(bytes), name);
+        text += line;
+    };
+    limit(lines.statistics.isLimitedByCongestionControl, lines.statistics.BPSLimitByCongestionControl,
+          "isLimitedByCongestionControl");
+    limit(lines.statistics.isLimitedByOutgoingBandwidthLimit, lines.statistics.BPSLimitByOutgoingBandwidthLimit,
+          "isLimitedByOutgoingBandwidthLimit");
+    std::snprintf(line, sizeof line, "%u/%u :Players\n", lines.players, lines.maxPlayers);
     text += line;
     return text;
+}
+
+std::string cNetworkManager::GetNetworkStatisticsText() const {
+    if (!mPeer || !mInNetworkGame) return "Disconnected";
+    NetworkStatisticsLines lines;
+    // Without a connection the counters are all zero.
+    if (!mPeer->GetStatistics(RakNet::UNASSIGNED_SYSTEM_ADDRESS, &lines.statistics))
+        lines.statistics = RakNet::RakNetStatistics();
+    lines.userId = GetLocalUserID();
+    lines.hostKnown = mGameInfo.mHostGUID.IsAssigned();
+    if (lines.hostKnown) {
+        lines.lastPing = mPeer->GetLastPing(mGameInfo.mHostGUID);
+        lines.averagePing = mPeer->GetAveragePing(mGameInfo.mHostGUID);
+    }
+    lines.replicas = static_cast<unsigned>(mReplicaManager->GetReplicaCount());
+    if (mIsServer) {
+        for (const auto& connection : mReplicaManager->GetConnections()) {
+            const cNetworkClientObject2* client = GetClientObjectByGUID(connection->GetRakNetGUID());
+            lines.connections.push_back({client != nullptr, client ? client->GetListing().GetName() : std::string(),
+                                         static_cast<unsigned>(connection->GetHeldCount())});
+        }
+    }
+    // A dedicated server's own entry is nobody, there as on its clients.
+    lines.players = static_cast<unsigned>(GetPlayerCount());
+    lines.maxPlayers = static_cast<unsigned>(mMaxPlayers);
+    return FormatNetworkStatistics(lines);
 }

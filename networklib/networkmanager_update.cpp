@@ -132,6 +132,11 @@ void cNetworkManager::RunIdlePass() {
     mLastIdlePass = now;
 }
 
+void cNetworkManager::UpdateFrameTimePerformance() {
+    if (cNetworkClientObject2* own = GetClientObjectByGUID(RakNet::RakNetGUID(GetMyGUID())))
+        own->UpdateFrameTimePerformance();
+}
+
 void cNetworkManager::ProcessClosedConnections() {
     while (!mClosedConnections.empty() && mPeer) {
         const RakNet::RakNetGUID guid = mClosedConnections.front();

@@ -115,6 +115,14 @@ const std::array<SlotRule, cNetworkMessageChannel::kSlotCount>& Rules() {
                               [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                                   net.HandleKickOrBan(s, p, true);
                               }};
+        table[C::SLOT_RESYNC_REQUEST] = {Direction::kToHost, &Call<&cNetworkManager::HandleResyncRequest>};
+        table[C::SLOT_DISABLE_LOADING_PROTECTION] = {Direction::kToHost,
+                                                     &Call<&cNetworkManager::HandleDisableLoadingProtection>};
+        table[C::SLOT_PLAYING_WITH_FRIENDS] = {Direction::kToHost, &Call<&cNetworkManager::HandlePlayingWithFriends>};
+        table[C::SLOT_GIFT_RECEIPT] = {Direction::kToHost, &Call<&cNetworkManager::HandleGiftReceipt>};
+        table[C::SLOT_INVENTORY_NOTIFICATION] = {Direction::kToClient,
+                                                 &Call<&cNetworkManager::HandleInventoryNotification>};
+        table[C::SLOT_ACHIEVEMENT] = {Direction::kToClient, &Call<&cNetworkManager::HandleAchievement>};
         table[C::SLOT_LOBBY_CHARACTER_REQUEST] = {
             Direction::kToHost, [](cNetworkManager& net, RakNet::BitStream& s, const RakNet::Packet& p) {
                 net.HandleLobbyCharacterRequest(s, p.guid);

@@ -6,6 +6,7 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
+#include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "transport/gettime.h"
@@ -81,7 +82,7 @@ bool ReadCount(RakNet::BitStream& in, uint32_t& count) {
                 : in.ReadBitsFromIntegerRange<uint32_t>(count, 0, kShortCount);
 }
 
-cNetworkReplicaManager::cNetworkReplicaManager(cNetworkManager& net) : mNet(net) { mIds.SetRange(0, kHostIdLimit - 1); }
+cNetworkReplicaManager::cNetworkReplicaManager(cNetworkManager& net) : mNet(net) { UseHostIdRange(); }
 
 cNetworkReplicaManager::~cNetworkReplicaManager() { Clear(); }
 
@@ -100,6 +101,9 @@ void cNetworkReplicaManager::Reference(RakNet::Replica3* replica) {
 
 void cNetworkReplicaManager::Reference(RakNet::Replica3* replica, uint64_t changedBits) {
     if (!replica || mReplicas.count(replica)) return;
+    // A replica that comes without an id of its own was made here: a client sends its own.
+    const bool made = replica->GetNetworkID() == RakNet::UNASSIGNED_NETWORK_ID;
+    if (made && !mNet.IsServer()) mOwnReplicas.push_back(replica);
     replica->SetNetworkIDManager(&mIds);
     replica->GetNetworkID();
     replica->SetReplicaManager(this);
@@ -145,6 +149,9 @@ void cNetworkReplicaManager::ReleaseClientSlot(uint64_t slotBit) {
 
 void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
     RemoveFromUpdateLists(replica);
+    std::erase(mOwnReplicas, replica);
+    mOwnDecided.erase(replica);
+    mIdenticalThisPass.erase(replica);
     mReplicas.erase(replica);
     for (const auto& connection : mConnections) connection->RemoveHeld(replica);
     std::erase(mPostTickQueue, replica);
@@ -201,8 +208,14 @@ void cNetworkReplicaManager::Clear() {
         mPreExisting[slot].clear();
     }
     mPostTickQueue.clear();
+    mOwnReplicas.clear();
+    mOwnDecided.clear();
     mIds.Clear();
 }
+
+void cNetworkReplicaManager::UseHostIdRange() { mIds.SetRange(kFirstHostId, kHostIdLimit - 1); }
+
+void cNetworkReplicaManager::UseClientIdRange() { mIds.SetRange(kHostIdLimit, RakNet::UNASSIGNED_NETWORK_ID - 1); }
 
 void cNetworkReplicaManager::OnClosedConnection(const RakNet::SystemAddress&, RakNet::RakNetGUID guid,
                                                 RakNet::PI2_LostConnectionReason reason) {
@@ -215,7 +228,10 @@ void cNetworkReplicaManager::OnClosedConnection(const RakNet::SystemAddress&, Ra
 
 bool cNetworkReplicaManager::PassDue() {
     Simulation* sim = mNet.GetSimulation();
-    if (mEveryNTicks != 0 && (sim || mTicks)) {
+    // Ticks count only while the game steps normally: while its frame countdown runs the
+    // simulation may not step, and the clock keeps the passes going.
+    const bool countdown = mGame && mGame->GetFrameCountdown() != 0;
+    if (mEveryNTicks != 0 && (sim || mTicks) && !countdown) {
         const uint32_t tick = mTicks ? mTicks() : sim->GetStepCount();
         if (tick == mLastSerializedTick) return false;
         mLastSerializedTick = tick;
@@ -226,20 +242,61 @@ bool cNetworkReplicaManager::PassDue() {
         mTickCountdown = mEveryNTicks;
         return true;
     }
-    const RakNet::Time now = mClock ? mClock() : RakNet::GetTime();
+    const RakNet::Time now = Now();
     if (now - mLastPassTime < mInterval) return false;
     mLastPassTime = now;
     return true;
 }
 
+RakNet::Time cNetworkReplicaManager::Now() const { return mClock ? mClock() : RakNet::GetTime(); }
+
 void cNetworkReplicaManager::Update() {
     ProfileScope scope("cNetworkReplicaManager::Update", "networklib/NetworkReplicaManager", __LINE__);
     if (PassDue()) RunPass();
+    if (!mNet.IsServer() && mClientSendInterval != 0) {
+        const RakNet::Time now = Now();
+        if (now - mLastClientSend >= mClientSendInterval) {
+            mLastClientSend = now;
+            SendOwnReplicas();
+        }
+    }
+}
+
+void cNetworkReplicaManager::SendOwnReplicas() {
+    if (mOwnReplicas.empty() || !mNet.IsClient()) return;
+    cNetworkConnection* host = GetConnection(mNet.GetServerGUID());
+    if (!host) return;
+    const RakNet::Time now = Now();
+    mPassTime = std::max(now, mPassTime + 1);
+    // The client's side of scope: each of its replicas is asked until it decides.
+    std::vector<cNetworkConnection::NewReplica> create;
+    for (RakNet::Replica3* replica : mOwnReplicas) {
+        if (mOwnDecided.count(replica) || replica->IsReplicaRetired()) continue;
+        switch (replica->QueryConstruction(host)) {
+            case RakNet::RM3CS_SEND_CONSTRUCTION:
+                create.push_back({replica, true});
+                break;
+            case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY:
+                create.push_back({replica, false});
+                break;
+            case RakNet::RM3CS_NO_ACTION:
+                continue;
+            default:
+                break;
+        }
+        mOwnDecided.insert(replica);
+    }
+    if (!create.empty()) WriteConstructions(*host, create, {}, mPassTime);
+    auto& list = host->GetSerializeList();
+    for (size_t index = 0; index < list.size();) SerializeTo(*host, list[index], mPassTime, index);
+    EmptyUnsentStreams();
+    mIdenticalThisPass.clear();
+    SendFrames(*host);
 }
 
 void cNetworkReplicaManager::RunPass() {
     // Each pass has a time of its own: what was serialized in it is not serialized again.
-    const RakNet::Time now = mClock ? mClock() : RakNet::GetTime();
+    const RakNet::Time now = Now();
     mPassTime = std::max(now, mPassTime + 1);
     const bool host = mNet.IsServer();
     if (host) {
@@ -264,6 +321,7 @@ void cNetworkReplicaManager::RunPass() {
             for (size_t index = 0; index < list.size();) SerializeTo(*connection, list[index], mPassTime, index);
         }
         EmptyUnsentStreams();
+        mIdenticalThisPass.clear();
     }
     {
         ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
@@ -340,6 +398,16 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
         ++index;
         return;
     }
+    // Serialized for another connection in this pass already, for every connection alike.
+    if (!mIdenticalThisPass.empty()) {
+        if (auto found = mIdenticalThisPass.find(replica); found != mIdenticalThisPass.end()) {
+            const RakNet::BitStream state =
+                RakNet::BitStream::ReadOnlyView(found->second.bytes.data(), found->second.bits);
+            WriteUpdate(connection, entry, state, RakNet::RM3SR_BROADCAST_IDENTICALLY, now);
+            ++index;
+            return;
+        }
+    }
     switch (replica->QuerySerialization(&connection)) {
         case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
@@ -363,16 +431,30 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
         case RakNet::RM3SR_DO_NOT_SERIALIZE:
             ++index;
             return;
+        case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
+            IdenticalState& kept = mIdenticalThisPass[replica];
+            kept.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
+            kept.bits = state.GetNumberOfBitsUsed();
+            break;
+        }
+        default:
+            break;
+    }
+    WriteUpdate(connection, entry, state, result, now);
+    ++index;
+}
+
+void cNetworkReplicaManager::WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                                         const RakNet::BitStream& state, RakNet::RM3SerializationResult result,
+                                         RakNet::Time now) {
+    switch (result) {
         case RakNet::RM3SR_BROADCAST_IDENTICALLY:
         case RakNet::RM3SR_SERIALIZED_UNIQUELY:
         case RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY: {
             // Sent only when it differs from what this connection has.
             const bool same = entry.lastSentBits == state.GetNumberOfBitsUsed() &&
                               std::equal(entry.lastSent.begin(), entry.lastSent.end(), state.GetData());
-            if (same && result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY) {
-                ++index;
-                return;
-            }
+            if (same && result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY) return;
             entry.lastSent.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
             entry.lastSentBits = state.GetNumberOfBitsUsed();
             break;
@@ -382,7 +464,7 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
     }
     const uint32_t bits = state.GetNumberOfBitsUsed();
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
-    WriteId(out, replica->GetNetworkID());
+    WriteId(out, entry.replica->GetNetworkID());
     out.Write(bits > kShortUpdate);
     if (bits > kShortUpdate)
         out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kLongUpdate);
@@ -390,7 +472,6 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
         out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kShortUpdate);
     out.Write(state);
     entry.lastSerialized = now;
-    ++index;
 }
 
 void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {

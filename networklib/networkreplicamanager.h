@@ -9,10 +9,12 @@
 // through its sleep mask (awake bits) and goes back there when it is destroyed at a user while
 // still awake for it; a replica asleep for a slot costs that slot nothing until it wakes.
 //
-// One pass runs every N simulation ticks (or, with N = 0 or no simulation, every interval in
-// milliseconds): scope passes and constructions per connection, then every constructed replica's
+// One pass runs every N simulation ticks (or, with N = 0, no simulation or while the game's frame
+// countdown runs, every interval in milliseconds): scope passes and constructions per connection, then every constructed replica's
 // update per connection (each at most once per pass), then every serialized replica's
-// post-serialize tick, then each connection's frames go out.
+// post-serialize tick, then each connection's frames go out. An update every connection gets
+// alike is serialized once a pass. A client sends the replicas it made itself to its host at its
+// own send interval.
 //
 // Frames: 135 (constructions, then updates), 136 (updates), 139 (destructions); network ids are
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
@@ -23,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/container/flat_set.hpp>
@@ -38,7 +41,10 @@ class GameShell;
 class cNetworkReplicaManager : public RakNet::PluginInterface2, public RakNet::ReplicaManagerLink {
 public:
     static constexpr int kSlots = 64;
-    // Network ids travel in 24 bits: the host hands out ids below this.
+    // Network ids travel in 24 bits: the host hands out ids below this, from kFirstHostId (the
+    // ids below it are the map's tile regions, which both sides number alike); a client hands out
+    // ids from kHostIdLimit up, so that its own never meet the host's.
+    static constexpr RakNet::NetworkID kFirstHostId = 0x4000;
     static constexpr RakNet::NetworkID kHostIdLimit = 0x1000000;
     // The pending sets change with every sleep and wake. The constructed and pre-existing sets
     // change with constructions and destructions only, and every pass walks them for every
@@ -64,8 +70,12 @@ public:
     uint8_t GetSerializeEveryNTicks() const { return mEveryNTicks; }
     void SetAutoSerializeInterval(RakNet::Time milliseconds) { mInterval = milliseconds; }
     RakNet::Time GetAutoSerializeInterval() const { return mInterval; }
-    // The client's send interval (its own updates; clients send none yet).
+    // The client's send interval: a client sends the replicas it made to its host this often;
+    // never at 0.
     void SetClientSendInterval(RakNet::Time milliseconds) { mClientSendInterval = milliseconds; }
+    RakNet::Time GetClientSendInterval() const { return mClientSendInterval; }
+    void UseHostIdRange();
+    void UseClientIdRange();
     uint32_t GetNetworkUpdateCount() const { return mUpdateCount; }
     // The clock of the time cadence (GetTime unless a test sets one).
     void SetClock(std::function<RakNet::Time()> clock) { mClock = std::move(clock); }
@@ -94,6 +104,7 @@ public:
     cNetworkConnection* GetConnection(const RakNet::RakNetGUID& guid) const;
     void PopConnection(const RakNet::RakNetGUID& guid);
     size_t GetConnectionCount() const { return mConnections.size(); }
+    const std::vector<std::unique_ptr<cNetworkConnection>>& GetConnections() const { return mConnections; }
     // Forgets every connection and replica (the replicas stay where they are).
     void Clear();
 
@@ -112,11 +123,16 @@ public:
 
 private:
     bool PassDue();
+    RakNet::Time Now() const;
+    // A client's own replicas to its host: their constructions and changed updates.
+    void SendOwnReplicas();
     void WriteConstructions(cNetworkConnection& connection, const std::vector<cNetworkConnection::NewReplica>& create,
                             const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now);
     // Writes the replica's update to the connection (a record of the frame) when it has one.
     void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now,
                      size_t& index);
+    void WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                     const RakNet::BitStream& state, RakNet::RM3SerializationResult result, RakNet::Time now);
     void QueueForPostTick(RakNet::Replica3* replica);
     void SendFrames(cNetworkConnection& connection);
     void Send(cNetworkConnection& connection, const RakNet::BitStream& frame);
@@ -137,6 +153,7 @@ private:
     RakNet::Time mInterval = 100;
     RakNet::Time mClientSendInterval = 0;
     RakNet::Time mLastPassTime = 0;
+    RakNet::Time mLastClientSend = 0;
     RakNet::Time mPassTime = 0;
     std::function<RakNet::Time()> mClock;
     std::function<uint32_t()> mTicks;
@@ -145,9 +162,20 @@ private:
     SortedReplicaSet mConstructed[kSlots];
     SortedReplicaSet mPreExisting[kSlots];
     std::vector<RakNet::Replica3*> mPostTickQueue;
+    // The updates of this pass that every connection gets alike (RM3SR_BROADCAST_IDENTICALLY):
+    // serialized for the first connection, copied to the others.
+    struct IdenticalState {
+        std::vector<unsigned char> bytes;
+        RakNet::BitSize_t bits = 0;
+    };
+    std::unordered_map<RakNet::Replica3*, IdenticalState> mIdenticalThisPass;
     // Every replica linked to this manager (referenced here or built from a construction).
     std::unordered_map<RakNet::Replica3*, bool> mReplicas;
     std::vector<std::unique_ptr<cNetworkConnection>> mConnections;
+    // A client's replicas made here (not built from the host's constructions), in the order they
+    // came, and those whose construction at the host is decided.
+    std::vector<RakNet::Replica3*> mOwnReplicas;
+    std::unordered_set<RakNet::Replica3*> mOwnDecided;
 };
 
 // The 10/32 form of a count or length.

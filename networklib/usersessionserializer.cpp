@@ -6,7 +6,7 @@
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
 
-bool UserSessionSerializer::Serialize(RakNet::BitStream& out, std::string_view text) {
+bool UserSessionSerializer::Serialize(RakNet::BitStream& out, std::string_view text, std::span<const uint8_t> mapData) {
     ORVU_ASSERT_TEXT(text.size() <= kLongLengthMax, "len <= MAX_31_BIT");
     if (text.size() > kLongLengthMax) return false;
     const auto length = static_cast<uint32_t>(text.size());
@@ -21,9 +21,10 @@ bool UserSessionSerializer::Serialize(RakNet::BitStream& out, std::string_view t
     }
     out.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(text.data()), length);
     out.Write(kTextEnd);
+    out.WriteAlignedBytes(mapData.data(), static_cast<uint32_t>(mapData.size()));
     // A stream that could not grow that far has dropped part of the record: take it all back.
     const uint64_t textStart = (uint64_t{start} + 8 + 1 + (longForm ? 31 : 15) + 7) & ~uint64_t{7};
-    const uint64_t expected = textStart + uint64_t{length} * 8 + 8;
+    const uint64_t expected = textStart + uint64_t{length} * 8 + 8 + uint64_t{mapData.size()} * 8;
     if (out.GetWriteOffset() == expected) return true;
     out.SetWriteOffset(start);
     return false;

@@ -7,9 +7,9 @@
 // map data to the end. Read also: version 2 (the byte 2, the text as a RakString, the byte 1, the
 // map data) and legacy records, which are the text alone.
 //
-// The map explorer does not exist yet: records are written without map data, and the map data of
-// a record read back is only handed out.
+// The map data is the player's MapExplorer's block (simlib/recordedmaps.h), carried as it is.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,7 +34,7 @@ public:
 
     // False, with nothing written, for a text the record cannot hold: above 0x7FFFFFFF bytes
     // (reported as an assertion) or beyond what the stream can grow to.
-    static bool Serialize(RakNet::BitStream& out, std::string_view text);
+    static bool Serialize(RakNet::BitStream& out, std::string_view text, std::span<const uint8_t> mapData = {});
     // A record that starts with the byte 3 or 2 must read whole in that form; any other non-empty
     // record is legacy text. False for an empty or a damaged record (out is then cleared).
     static bool Deserialize(RakNet::BitStream& in, UserSessionData& out);

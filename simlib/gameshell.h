@@ -52,6 +52,13 @@ public:
     virtual float GetWindowWidth() const { return 0.0f; }
     virtual float GetWindowHeight() const { return 0.0f; }
     virtual float GetFPS() const { return 0.0f; }
+    // Milliseconds: the mean of the game's last 120 frame times (0 before any).
+    virtual float GetAverageFrameTimeMs() const { return 0.0f; }
+    // Frames the game still lets pass before the simulation steps by ticks again; replication
+    // follows the clock while it is not 0.
+    virtual uint8_t GetFrameCountdown() const { return 0; }
+    // An achievement the host granted; a platform without achievements ignores it.
+    virtual void UnlockAchievement(uint32_t achievement) {}
 
     // Input events; focus events go to the second dispatcher. Either may be null.
     virtual cEventDispatcher* GetEventDispatcher() const { return nullptr; }

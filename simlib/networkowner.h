@@ -9,6 +9,8 @@ public:
 
     virtual ~NetworkOwner() = default;
     virtual void SetOwner(uint64_t owner) = 0;
+    // The owner's player is being replaced by this entity: both hear of the swap first.
+    virtual void HandleSeamlessPlayerSwap(uint64_t owner) { SetOwner(owner); }
     virtual uint64_t GetOwner() const = 0;
     virtual uint64_t GetNetworkID() const = 0;
     // Stores the mask (flag set) or its complement (flag clear) as the per-user sleep mask.

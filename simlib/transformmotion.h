@@ -1,6 +1,6 @@
 #pragma once
 // What the entity core asks of its Transform component beyond the matrices it provides: moving
-// it, its movement prediction, and its entity's Follower linked to it.
+// it, its movement prediction, its entity's Follower linked to it, and a full resend of its state.
 #include "mathlib/vector.h"
 
 class Follower;
@@ -19,4 +19,7 @@ public:
 
     // The entity's Follower linked to this Transform, or null.
     virtual Follower* GetFollower() const = 0;
+
+    // The whole state goes to the clients again (a client's prediction lost track of it).
+    virtual void ForceNetworkResync() = 0;
 };

@@ -1,5 +1,7 @@
 // What the application asks of the peer: its settings, its connections and their identities,
 // pings and statistics.
+#include <algorithm>
+
 #include "transport/rakpeerimpl.h"
 
 namespace RakNet {
@@ -186,6 +188,23 @@ void RakPeer::Impl::FillStatistics(Connection& c, RakNetStatistics& out, Time no
     out.bytesInResendBuffer = peer.reliableDataInTransit;
     out.packetlossLastSecond = static_cast<float>(peer.packetLoss) / kLinkLossScale;
     out.packetlossTotal = out.packetlossLastSecond;
+    // What waits in the link's queue is held back when the next reliable piece does not fit the
+    // window the throttle leaves (congestion), or while the host caps its upstream bandwidth.
+    uint64_t queued = 0;
+    uint32_t next = 0;
+    for (ENetListIterator it = enet_list_begin(&c.peer->outgoingCommands); it != enet_list_end(&c.peer->outgoingCommands);
+         it = enet_list_next(it)) {
+        const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(it);
+        if (queued == 0) next = command->fragmentLength;
+        queued += command->fragmentLength;
+    }
+    out.bytesInSendBuffer[HIGH_PRIORITY] = static_cast<double>(queued);
+    const uint64_t window =
+        std::max<uint64_t>(uint64_t{peer.windowSize} * peer.packetThrottle / ENET_PEER_PACKET_THROTTLE_SCALE, peer.mtu);
+    out.isLimitedByCongestionControl = queued > 0 && peer.reliableDataInTransit + next > window;
+    out.BPSLimitByCongestionControl = out.isLimitedByCongestionControl ? queued : 0;
+    out.isLimitedByOutgoingBandwidthLimit = queued > 0 && peer.host && peer.host->outgoingBandwidth != 0;
+    out.BPSLimitByOutgoingBandwidthLimit = out.isLimitedByOutgoingBandwidthLimit ? queued : 0;
 }
 
 RakNetStatistics* RakPeer::GetStatistics(const SystemAddress& systemAddress, RakNetStatistics* rns) {

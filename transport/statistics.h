@@ -29,6 +29,8 @@ struct RakNetStatistics {
     uint64_t valueOverLastSecond[RNS_PER_SECOND_METRICS_COUNT] = {};
     uint64_t runningTotal[RNS_PER_SECOND_METRICS_COUNT] = {};
     TimeUS connectionStartTime = 0;
+    // Whether the link holds queued bytes back (its reliable window is full, or the host caps
+    // its upstream), and how many bytes wait because of it.
     bool isLimitedByCongestionControl = false;
     uint64_t BPSLimitByCongestionControl = 0;
     bool isLimitedByOutgoingBandwidthLimit = false;

@@ -17,6 +17,8 @@
 #include "gamelib/framescratch.h"
 #include "gamelib/game.h"
 #include "maplib/tilegroupmanager.h"
+#include "networklib/networkmanager.h"
+#include "networklib/networkreplicamanager.h"
 #include "networklib/networktileregion.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/entity.h"
@@ -115,22 +117,22 @@ void MapComponent::SetSize(int width, int height) {
     MapComponentBase::SetSize(width, height);
 }
 
+NetworkTileRegion* MapComponent::GetNetworkRegion(int rx, int ry) const {
+    const int across = mTileGrid->RegionsAcross(), down = mTileGrid->RegionsDown();
+    if (rx < 0 || ry < 0 || rx >= across || ry >= down) return nullptr;
+    const size_t index = static_cast<size_t>(rx) + static_cast<size_t>(ry) * across;
+    return index < mNetworkRegions.size() ? mNetworkRegions[index].get() : nullptr;
+}
+
 void MapComponent::SetTile(int tx, int ty, Tile tile) {
     if (!mTileGrid->IsInside(tx, ty)) return;
-    if (!mNetworkRegions.empty()) {
-        const size_t index = static_cast<size_t>(tx / TileGrid::kRegionSize) +
-                             static_cast<size_t>(ty / TileGrid::kRegionSize) * mTileGrid->RegionsAcross();
-        if (index < mNetworkRegions.size()) mNetworkRegions[index]->MarkChanged();
-    }
+    if (NetworkTileRegion* region = GetNetworkRegion(tx / TileGrid::kRegionSize, ty / TileGrid::kRegionSize))
+        region->MarkChanged();
     Tile& cell = mTileGrid->At(tx, ty);
     const Tile old = cell;
     if (tile != old) cell = tile;
     OnTileChanged(old, tile, tx, ty);
-    if (cEntityManager* manager = ManagerOf(*this)) {
-        if (ComponentTypeRecord* record = manager->GetTypeRecord(MiniMapComponent::kComponentID);
-            record && !record->mComponents.empty())
-            static_cast<MiniMapComponent*>(record->mComponents.front())->OnTileChanged(old, tile, tx, ty);
-    }
+    RegionMinimapChanged(tx, ty, old, tile);
     UpdateNavForTileChange(tx, ty, old, tile);
     if (mFinalizeComplete) {
         UpdateFalloffForTileChange(tx, ty, old, tile);
@@ -250,13 +252,21 @@ void MapComponent::Finalize() {
     // until then the map has none, as when the file is missing.
     if (mOceanRenderer) mOceanRenderer->Initialize(*mTileGrid);
 
-    if (mNetworkRegions.empty()) {
-        const int across = mTileGrid->RegionsAcross(), down = mTileGrid->RegionsDown();
+    const int across = mTileGrid->RegionsAcross(), down = mTileGrid->RegionsDown();
+    // A region's network id is column + row x 128: a larger map would give two regions one id
+    // (or one of the host's), so it gets none and its tiles do not travel.
+    const bool numbered = across <= NetworkTileRegion::kMaxColumns && down <= NetworkTileRegion::kMaxColumns;
+    ORVU_ASSERT_TEXT(numbered, "across <= 128 && down <= 128 && \"network tile regions need unique network ids\"");
+    if (mNetworkRegions.empty() && numbered) {
+        cNetworkReplicaManager* replicas = nullptr;
+        if (Simulation* sim = entity ? entity->GetSimulation() : nullptr)
+            if (auto* net = dynamic_cast<cNetworkManager*>(&sim->GetGame().GetNetworkService()))
+                replicas = &net->GetReplicaManager();
         mNetworkRegions.resize(static_cast<size_t>(across) * down);
         for (int rx = 0; rx < across; ++rx)
             for (int ry = 0; ry < down; ++ry)
                 mNetworkRegions[static_cast<size_t>(rx + ry * across)] =
-                    std::make_unique<NetworkTileRegion>(rx, ry, this);
+                    std::make_unique<NetworkTileRegion>(rx, ry, *this, replicas);
     }
     mFinalizeComplete = true;
 }
@@ -281,6 +291,29 @@ void MapComponent::OnRegionDeserialized() {
     if (PhysicsWorld* physics = Physics()) physics->RebuildCollision();
     if (mOceanRenderer) mOceanRenderer->RebuildAll(*mTileGrid);
 }
+
+bool MapComponent::IsRegionTileType(Tile tile) const {
+    if (tile == kNoTile || mTileLayers.count(tile)) return true;
+    const TileGroupManager& groups = GetTileGroupManager();
+    for (int role = 0; role < kTileRoleCount; ++role)
+        if (groups.IsRoleTile(static_cast<TileRole>(role), tile)) return true;
+    return false;
+}
+
+void MapComponent::RegionGroundChanged(int x, int y, Tile oldTile, Tile newTile) {
+    OnTileChanged(oldTile, newTile, x, y);
+    OceanTileChanged(x, y, oldTile, newTile);
+}
+
+void MapComponent::RegionMinimapChanged(int x, int y, Tile oldTile, Tile newTile) {
+    if (cEntityManager* manager = ManagerOf(*this)) {
+        if (ComponentTypeRecord* record = manager->GetTypeRecord(MiniMapComponent::kComponentID);
+            record && !record->mComponents.empty())
+            static_cast<MiniMapComponent*>(record->mComponents.front())->OnTileChanged(oldTile, newTile, x, y);
+    }
+}
+
+void MapComponent::OnRegionBatchComplete() { RebuildDirtyPhysics(); }
 
 void MapComponent::AddFalloffTexture(ResourceHandle texture, float a, float b, float c, float d) {
     mFalloffBuilders.push_back(std::make_unique<Underground>(texture, a, b, c, d));

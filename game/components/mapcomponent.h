@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "game/components/mapcomponentbase.h"
+#include "networklib/networktileregion.h"
 
 class MapRenderer;
 class MapSceneNode;
 struct Matrix4;
 class RenderJob;
 struct ViewData;
-class NetworkTileRegion;
 class OceanRenderer;
 class PhysicsWorld;
 class RoadManagerComponent;
@@ -31,7 +31,7 @@ struct MapGroundWork {
     bool rebuildAllLayers = false;
 };
 
-class MapComponent : public MapComponentBase {
+class MapComponent : public MapComponentBase, public TileRegionMap {
 public:
     static constexpr uint32_t kComponentID = 0xFDF0D3A1;
 
@@ -70,9 +70,9 @@ public:
     // the grid to physics and the ocean, makes the network tile regions.
     void Finalize();
     bool IsFinalizeComplete() const { return mFinalizeComplete; }
-    // A network region applied its first tiles; the last one rebuilds everything derived from
-    // the tiles. A count beyond the regions (a peer controls it) is reported and ignored.
-    void OnRegionDeserialized();
+    // A network region applied its first tiles (OnRegionDeserialized); the last one rebuilds
+    // everything derived from the tiles. A count beyond the regions (a peer controls it) is
+    // reported and ignored.
     int GetNumRegionsDeserialized() const { return mNumRegionsDeserialized; }
 
     // The wall builders, one per falloff texture.
@@ -120,6 +120,27 @@ public:
     void ApplyGroundWork(const MapGroundWork& work);
 
     const std::vector<std::unique_ptr<NetworkTileRegion>>& GetNetworkRegions() const { return mNetworkRegions; }
+    // The region (rx, ry) of the tile grid, null outside the regions or before Finalize.
+    NetworkTileRegion* GetNetworkRegion(int rx, int ry) const;
+
+    // --- What the network tile regions tell the map (a client applying its host's tiles) ---
+    TileGrid& GetRegionTileGrid() override { return *mTileGrid; }
+    // The empty cell, a type some ground layer draws, or one the tile groups name.
+    bool IsRegionTileType(Tile tile) const override;
+    void RegionGroundChanged(int x, int y, Tile oldTile, Tile newTile) override;
+    void RegionMinimapChanged(int x, int y, Tile oldTile, Tile newTile) override;
+    void RegionFalloffChanged(int x, int y, Tile oldTile, Tile newTile) override {
+        UpdateFalloffForTileChange(x, y, oldTile, newTile);
+    }
+    void RegionCollisionChanged(int x, int y, Tile oldTile, Tile newTile) override {
+        PhysicsTileChanged(x, y, oldTile, newTile);
+    }
+    void RegionTileFlagChanged(int x, int y, Tile oldTile, Tile newTile) override {
+        UpdateNavForTileChange(x, y, oldTile, newTile);
+    }
+    void OnRegionDeserialized() override;
+    // The collision chunks the batch marked are rebuilt once.
+    void OnRegionBatchComplete() override;
     OceanRenderer* GetOceanRenderer() const { return mOceanRenderer.get(); }
     MapRenderer* GetGroundRenderer() const { return mGroundRenderer.get(); }
     WaterfallRenderer* GetWaterfallRenderer() const { return mWaterfallRenderer.get(); }

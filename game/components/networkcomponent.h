@@ -53,6 +53,7 @@ public:
     bool IsRelevantToGUID(const RakNet::RakNetGUID& user) const;
     bool IsRelevantToClient(uint64_t user) const override { return IsRelevantToGUID(RakNet::RakNetGUID(user)); }
     void HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner);
+    void HandleSeamlessPlayerSwap(uint64_t owner) override { HandleSeamlessPlayerSwap(RakNet::RakNetGUID(owner)); }
 
     // The Network type's handler of the wall pass, once per pass: on the server, every entity
     // whose network variables changed since the last pass pushes their events; elsewhere the

@@ -131,6 +131,7 @@ public:
     bool FlattenMovementPrediction() override { return SettlePrediction(); }
     void UpdateMovementPrediction(float dt) override { RecordPrediction(dt); }
     Follower* GetFollower() const override;
+    void ForceNetworkResync() override { ForceResync(); }
 
     // --- Network channel ---
     bool Serialize(RakNet::BitStream& out, bool full) override;

@@ -156,6 +156,14 @@ public:
     // A player's client: a shard message of its game connection (ID_GLR_SHARD_PACKET, whole),
     // which names the world to migrate to. Read with the players' migration between worlds.
     void HandleLanMigrationInfo(const RakNet::Packet& packet) {}
+    // Moves a player who is not in this world on to the world the cluster's records give (a
+    // secondary: towards the master); startedOut tells whether a migration began. Players move
+    // between worlds with the cluster's migration: until then nobody is moved and the answer is
+    // false.
+    bool RestartMigration(const std::string& userId, bool& startedOut) {
+        startedOut = false;
+        return false;
+    }
     // A player's game connection ended: the master hears of it.
     void OnClientDisconnected(const std::string& userId);
     // The cluster's record on the master and the secondaries, the replicated list on a player's

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "transport/raknettypes.h"
 #include "util/hashedstring.h"
 #include "util/publishedinstance.h"
+
+namespace RakNet {
+class BitStream;
+}
 
 // Published while it lives (Get is null without one).
 class ItemDropManager : public PublishedInstance<ItemDropManager> {
@@ -33,6 +38,11 @@ public:
     // Appends to the user's list unless it holds that item id; nothing for a user without one.
     void AddGiftItem(const std::string& userId, uint64_t itemId, HashedString itemType);
     void ClearGifts(const std::string& userId);
+    // The message-channel handlers of the gift receipts a client sends its host and the host's
+    // inventory notifications to one client; they read their messages with the item drops, until
+    // then nothing is read.
+    void OnGiftReceiptRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender) {}
+    void OnInventoryNotification(RakNet::BitStream& stream) {}
     // 0 without a list.
     size_t GetGiftCount(const std::string& userId) const;
     // Null without a list.

@@ -27,6 +27,7 @@
 #include "script_fixture.h"
 #include "simlib/physicsworld.h"
 #include "support/recording_renderer.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -266,14 +267,31 @@ TEST_F(MapTest, FinalizeOrdersLayersAndMakesTheRegions) {
     // 40 x 40 tiles: 3 x 3 regions, index rx + ry * 3.
     const auto& regions = map->GetNetworkRegions();
     ASSERT_EQ(regions.size(), 9u);
-    EXPECT_EQ(regions[5]->GetRegionX(), 2);
-    EXPECT_EQ(regions[5]->GetRegionY(), 1);
+    EXPECT_EQ(regions[5]->GetColumn(), 2);
+    EXPECT_EQ(regions[5]->GetRow(), 1);
+    EXPECT_EQ(map->GetNetworkRegion(2, 1), regions[5].get());
+    EXPECT_EQ(map->GetNetworkRegion(3, 0), nullptr);
+    // What a region may bring: the empty cell and the types the layers draw.
+    EXPECT_TRUE(map->IsRegionTileType(kNoTile));
+    EXPECT_TRUE(map->IsRegionTileType(4));
+    EXPECT_FALSE(map->IsRegionTileType(977));
 
     // The first ground work rebuilds every layer once, from the render copies.
     const MapGroundWork work = map->TakeGroundWork();
     EXPECT_TRUE(work.rebuildAllLayers);
     EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
     map->ApplyGroundWork(work);
+}
+
+TEST_F(MapTest, AMapTooWideForUniqueRegionIdsGetsNoRegions) {
+    MakeWorld();
+    map->SetSize((NetworkTileRegion::kMaxColumns + 1) * TileGrid::kRegionSize, TileGrid::kRegionSize);
+    testsupport::AssertCounter asserts;
+    map->Finalize();
+    EXPECT_EQ(asserts.Count(), 1u);
+    EXPECT_TRUE(map->GetNetworkRegions().empty());
+    EXPECT_TRUE(map->IsFinalizeComplete());
+    map->SetTile(5, 5, 2);  // no region to mark
 }
 
 TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
@@ -292,7 +310,7 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
 
     map->SetTile(20, 17, 1);  // the tile it holds: still told, its region marked
     EXPECT_EQ(map->GetNetworkRegions()[1 + 1 * 3]->GetState(), NetworkTileRegion::kChanged);
-    EXPECT_EQ(map->GetNetworkRegions()[0]->GetState(), NetworkTileRegion::kNew);
+    EXPECT_EQ(map->GetNetworkRegions()[0]->GetState(), NetworkTileRegion::kSent);
     EXPECT_EQ(physics->calls, (std::vector<std::string>{"OnTileChanged 20 17", "RebuildDirtyCollision"}));
     EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "OnTileChanged 20 17 700 1 1");
     map->SetTile(40, 0, 2);  // outside: nobody is told

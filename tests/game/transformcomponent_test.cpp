@@ -398,6 +398,12 @@ protected:
     TransformComponent* t = nullptr;
 };
 
+TEST_F(PredictionTest, AHostsResyncResendsPositionAndResyncBits) {
+    t->ClearDirty();
+    static_cast<TransformMotion*>(t)->ForceNetworkResync();
+    EXPECT_EQ(t->GetDirty(), TransformComponent::kDirtyPosition | TransformComponent::kDirtyResync);
+}
+
 TEST_F(PredictionTest, WaitingBufferingResyncAndResume) {
     Step(0.0f);
     WanderUntilWaiting();

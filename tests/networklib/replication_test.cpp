@@ -395,3 +395,89 @@ TEST_F(ReplicaManagerTest, PassesFollowTheTickOrTheInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game whose frame countdown the test sets.
+class CountdownShell : public GameShell {
+public:
+    uint8_t GetFrameCountdown() const override { return countdown; }
+    uint8_t countdown = 0;
+};
+
+TEST_F(ReplicaManagerTest, ACountdownTurnsTheTickCadenceToTheClock) {
+    CountdownShell shell;
+    net->SetGame(&shell);
+    uint32_t tick = 10;
+    RakNet::Time now = 1000;
+    rm().SetTickSource([&] { return tick; });
+    rm().SetClock([&] { return now; });
+    rm().SetSerializeEveryNTicks(2);
+    rm().SetAutoSerializeInterval(100);
+    struct Step {
+        uint8_t countdown;
+        uint32_t tick;
+        RakNet::Time now;
+        bool pass;
+    };
+    // Ticks stand still while the countdown runs; the clock alone paces the passes then.
+    const std::vector<Step> steps = {{0, 11, 1000, true},  {0, 12, 1010, false}, {3, 12, 1020, true},
+                                     {2, 12, 1100, false}, {1, 12, 1150, true},  {0, 13, 1160, true},
+                                     {0, 14, 1170, false}};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        shell.countdown = steps[i].countdown;
+        tick = steps[i].tick;
+        now = steps[i].now;
+        const uint32_t before = rm().GetNetworkUpdateCount();
+        rm().Update();
+        EXPECT_EQ(rm().GetNetworkUpdateCount() != before, steps[i].pass);
+    }
+    net->SetGame(nullptr);
+}
+
+TEST_F(ReplicaManagerTest, HostIdsStartAboveTheTileRegions) {
+    EXPECT_EQ(net->GetClientObjectByGUID(RakNetGUID(kUser))->GetNetworkID(), NetworkID{0x4000});
+    EXPECT_EQ(Add().GetNetworkID(), NetworkID{0x4001});
+}
+
+class ClientReplicas : public nettest::NetworkTest {};
+
+TEST_F(ClientReplicas, AClientSendsItsOwnReplicasAtItsIntervalAndNeverWithoutOne) {
+    for (const RakNet::Time interval : {RakNet::Time{66}, RakNet::Time{0}}) {
+        SCOPED_TRACE(interval);
+        cNetworkManager net;
+        net.SetRoles(false, true);
+        net.SetMyGUID(7);
+        net.AssumeNetworkGame(RakNetGUID(1), true);
+        cNetworkReplicaManager& rm = net.GetReplicaManager();
+        rm.UseClientIdRange();
+        RakNet::Time now = 1000;
+        rm.SetClock([&] { return now; });
+        rm.SetClientSendInterval(interval);
+        std::vector<std::string> sent;
+        rm.SetSender([&](cNetworkConnection& to, const BitStream& frame) {
+            if (to.GetRakNetGUID() == RakNetGUID(1)) sent.push_back(Bits(frame));
+        });
+        rm.PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(1));
+        FakeReplica own;
+        own.state = "101";
+        rm.Reference(&own);
+        EXPECT_EQ(own.GetNetworkID(), NetworkID{0x1000000}) << "the client's own range";
+        std::string pattern;
+        for (const RakNet::Time at : {1000, 1030, 1066, 1100, 1132}) {
+            now = at;
+            sent.clear();
+            rm.Update();
+            pattern += sent.empty() ? "." : "S";
+            if (at == 1000 && !sent.empty()) {
+                EXPECT_EQ(sent[0].substr(0, 8), Field(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE, 8));
+            }
+            own.state = own.state == "101" ? "110" : "101";
+        }
+        EXPECT_EQ(pattern, interval ? "S.S.S" : ".....");
+        rm.Clear();
+    }
+}
+
+}  // namespace
