@@ -151,11 +151,12 @@ void BitmapFont::IndexKernings() {
         while (at < mKernings.size() && mKernings[at].first < first) ++at;
         mKerningStart[static_cast<size_t>(first + 128)] = static_cast<uint32_t>(at);
     }
+    mKerningSeconds.fill(0);
+    for (const KerningEntry& k : mKernings)
+        mKerningSeconds[static_cast<size_t>(k.first + 128)] |= uint64_t{1} << (static_cast<uint32_t>(k.second) & 63);
 }
 
-float BitmapFont::FindKerning(int32_t first, int32_t second) const {
-    // Stored firsts are signed bytes: any other code has no pair.
-    if (first < -128 || first > 127) return 0.0f;
+float BitmapFont::SearchKerning(int32_t first, int32_t second) const {
     const auto begin = mKernings.begin() + mKerningStart[static_cast<size_t>(first + 128)];
     const auto end = mKernings.begin() + mKerningStart[static_cast<size_t>(first + 129)];
     auto at = std::lower_bound(begin, end, second, [](const KerningEntry& e, int32_t key) { return e.second < key; });
@@ -166,6 +167,7 @@ void BitmapFont::Unload() {
     mFallbacks.clear();
     mKernings.clear();
     mKerningStart.fill(0);
+    mKerningSeconds.fill(0);
     mGlyphs.clear();
     mFileName.clear();
 }

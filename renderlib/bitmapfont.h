@@ -55,16 +55,17 @@ public:
     // Null when the font has no glyph of that code.
     const Glyph* FindGlyph(uint32_t code) const;
     // 0 when the pair has no kerning.
-    float FindKerning(int32_t first, int32_t second) const;
+    float FindKerning(int32_t first, int32_t second) const {
+        // Stored firsts are signed bytes: any other code has no pair.
+        if (first < -128 || first > 127) return 0.0f;
+        if (!(mKerningSeconds[static_cast<size_t>(first + 128)] >> (static_cast<uint32_t>(second) & 63) & 1))
+            return 0.0f;
+        return SearchKerning(first, second);
+    }
 
     // The layout (UTF-8 text into glyph quads inside a region); see bitmapfont_layout.cpp.
     float LayoutText(const TextRenderParams& params, TextLayoutState& state, uint32_t limit, TextBatch* batch,
                      const Vector3& origin) const;
-    bool LayoutLine(const TextRenderParams& params, TextLayoutState& state, uint32_t limit, TextBatch* batch) const;
-    bool PlaceWord(uint32_t& count, const TextRenderParams& params, TextLayoutState& state, uint32_t limit,
-                   TextBatch* batch) const;
-    bool PlaceGlyph(const TextRenderParams& params, uint32_t code, uint32_t colour, TextLayoutState& state,
-                    TextBatch* batch) const;
     TextBounds MeasureText(const char* text, const TextRenderParams& params) const;
     // A fresh emitting layout of the text into the batch; the final pen y.
     float LayoutIntoBatch(const char* text, const TextRenderParams& params, const Vector3& origin,
@@ -112,12 +113,21 @@ private:
     void StoreGlyph(uint32_t id, const Glyph& glyph);
     void StoreKerning(int32_t first, int32_t second, float amount);
     void IndexKernings();
-    // The kerning scaled and the glyph's font for a code point: this font, a fallback or "?".
+    // The pair in the sorted table, for a first code of -128..127.
+    float SearchKerning(int32_t first, int32_t second) const;
+    // The glyph's font and scale for a code point the font lacks: a fallback or "?".
     struct Pick;
     bool PickGlyph(uint32_t code, float scale, Pick& pick) const;
+    // What one layout works out once from its parameters (bitmapfont_layout.cpp).
+    struct Run;
+    Run MakeRun(const TextRenderParams& params) const;
+    bool LayoutLine(const Run& run, TextLayoutState& state, uint32_t limit, TextBatch* batch) const;
+    bool PlaceWord(uint32_t& count, const Run& run, TextLayoutState& state, uint32_t limit, TextBatch* batch) const;
+    // False when the glyph ends the line: a break, or one that does not fit unless the run cuts.
+    bool PlaceGlyph(const Run& run, uint32_t code, uint32_t colour, TextLayoutState& state, TextBatch* batch) const;
     // Places the glyphs from the pen to the end of the word; false (failedAt = the code point
     // that failed) when one cannot be placed.
-    bool PlaceWordGlyphs(uint32_t& count, const TextRenderParams& params, TextLayoutState& state, TextBatch* batch,
+    bool PlaceWordGlyphs(uint32_t& count, const Run& run, TextLayoutState& state, TextBatch* batch,
                          uint32_t& failedAt) const;
 
     std::string mFileName;
@@ -132,6 +142,9 @@ private:
     // Where each first code (-128..127) starts in the sorted kerning table: entries
     // [mKerningStart[first + 128], mKerningStart[first + 129]).
     std::array<uint32_t, 257> mKerningStart{};
+    // Per first code, bit (second & 63) of every second it has a pair with: most pairs of a
+    // text have no kerning, and this tells them without a search.
+    std::array<uint64_t, 256> mKerningSeconds{};
     ResourceHandle mTexture = INVALID_RESOURCE_HANDLE;
     std::vector<Fallback> mFallbacks;
 };

@@ -36,6 +36,26 @@ private:
     TextPen mSaved;
 };
 
+// EmitGlyphQuad for an upright box: one vertex made whole, then only what differs per corner.
+inline void WriteGlyphQuad(float left, float top, float right, float bottom, float z, const std::array<float, 4>& uv,
+                           uint32_t colour, const std::array<float, 4>& mask, TextVertex* out) {
+    TextVertex t;
+    t.z = z;
+    for (int k = 0; k < 4; ++k) t.rgba[k] = static_cast<uint8_t>(colour >> (8 * k));
+    std::memcpy(t.mask, mask.data(), sizeof t.mask);
+    const float xs[6] = {left, left, right, left, right, right};
+    const float ys[6] = {bottom, top, bottom, top, top, bottom};
+    const float us[6] = {uv[0], uv[0], uv[2], uv[0], uv[2], uv[2]};
+    const float vs[6] = {uv[1], uv[3], uv[1], uv[3], uv[3], uv[1]};
+    for (int i = 0; i < 6; ++i) {
+        t.x = xs[i];
+        t.y = ys[i];
+        t.u = us[i];
+        t.v = vs[i];
+        out[i] = t;
+    }
+}
+
 }  // namespace
 
 struct BitmapFont::Pick {
@@ -44,6 +64,23 @@ struct BitmapFont::Pick {
     ResourceHandle handle;  // INVALID_RESOURCE_HANDLE for the font asked
     float scale;
 };
+
+struct BitmapFont::Run {
+    const TextRenderParams* params;
+    float scale;         // font units to pixels at the size asked
+    float baselineDrop;  // from a line's top to its base line
+    float tabAdvance;
+    // A glyph that does not fit is skipped and the line goes on (no word wrap); else it ends the word.
+    bool skipMisfits;
+};
+
+BitmapFont::Run BitmapFont::MakeRun(const TextRenderParams& params) const {
+    Run run{&params, mLineHeight ? params.size / mLineHeight : 0.0f,
+            mLineHeight ? mBase * params.size / mLineHeight : 0.0f, 0.0f, params.wordWrap == 0};
+    const Glyph* space = FindGlyph(kSpace);
+    run.tabAdvance = ((space ? space->xadvance : 0.0f) + mOutline + mAdvanceAdjust) * run.scale * 4.0f;
+    return run;
+}
 
 bool BitmapFont::PickGlyph(uint32_t code, float scale, Pick& pick) const {
     pick = Pick{this, FindGlyph(code), INVALID_RESOURCE_HANDLE, scale};
@@ -62,19 +99,18 @@ bool BitmapFont::PickGlyph(uint32_t code, float scale, Pick& pick) const {
     return pick.glyph != nullptr;
 }
 
-bool BitmapFont::PlaceGlyph(const TextRenderParams& params, uint32_t code, uint32_t colour, TextLayoutState& state,
+bool BitmapFont::PlaceGlyph(const Run& run, uint32_t code, uint32_t colour, TextLayoutState& state,
                             TextBatch* batch) const {
     TextPen& pen = state.pen;
-    const float scale = mLineHeight ? params.size / mLineHeight : 0.0f;
     if (code == 0 || code == kLineFeed || code == kReturn) return false;
     if (code == kTab) {
-        const Glyph* space = FindGlyph(kSpace);
-        pen.x += ((space ? space->xadvance : 0.0f) + mOutline + mAdvanceAdjust) * scale * 4.0f;
+        pen.x += run.tabAdvance;
         return true;
     }
+    const TextRenderParams& params = *run.params;
     // The font's own glyph first; fallbacks and "?" only when it has none.
-    Pick pick{this, FindGlyph(code), INVALID_RESOURCE_HANDLE, scale};
-    if (!pick.glyph && !PickGlyph(code, scale, pick)) return true;
+    Pick pick{this, FindGlyph(code), INVALID_RESOURCE_HANDLE, run.scale};
+    if (!pick.glyph && !PickGlyph(code, run.scale, pick)) return true;
     const BitmapFont& font = *pick.font;
     const Glyph& g = *pick.glyph;
     const float s = pick.scale;
@@ -92,10 +128,10 @@ bool BitmapFont::PlaceGlyph(const TextRenderParams& params, uint32_t code, uint3
                       (pen.y + g.height * s + g.yoffset * s) - params.regionHeight < 0.1f * params.size;
     if (!fits) {
         pen.x = before;
-        return params.wordWrap == 0;
+        return run.skipMisfits;
     }
     // The quad's corners and the point (extent, base line, 0).
-    const float baseline = pen.origin.y - pen.y - (mLineHeight ? mBase * params.size / mLineHeight : 0.0f);
+    const float baseline = pen.origin.y - pen.y - run.baselineDrop;
     TextBounds& b = pen.bounds;
     b.min.x = std::min(b.min.x, std::min(left, std::min(right, extent)));
     b.max.x = std::max(b.max.x, std::max(left, std::max(right, extent)));
@@ -103,32 +139,28 @@ bool BitmapFont::PlaceGlyph(const TextRenderParams& params, uint32_t code, uint3
     b.max.y = std::max(b.max.y, std::max(top, std::max(bottom, baseline)));
     b.min.z = std::min(b.min.z, std::min(z, 0.0f));
     b.max.z = std::max(b.max.z, std::max(z, 0.0f));
-    TextBatch::Slot* slot = nullptr;
     if (pen.emit && batch) {
         // The font asked draws into the slot its caller gave it (slot 0); fallbacks take their own.
         const int32_t handle = pick.handle == INVALID_RESOURCE_HANDLE ? (*batch)[0].font
                                                                        : static_cast<int32_t>(pick.handle);
-        slot = batch->SlotFor(&font, handle, font.mMode);
-    }
-    if (slot) {
-        if (TextVertex* out = slot->Reserve()) {
-            const uint32_t drawn = font.mColourFlag ? colour : (colour & 0xFF000000u) | 0x00FFFFFFu;
-            EmitGlyphQuad({left, bottom, z}, {left, top, z}, {right, top, z}, {right, bottom, z}, g.texCoords, drawn,
-                          g.mask, out);
-        }
+        if (TextBatch::Slot* slot = batch->SlotFor(&font, handle, font.mMode))
+            if (TextVertex* out = slot->Reserve()) {
+                const uint32_t drawn = font.mColourFlag ? colour : (colour & 0xFF000000u) | 0x00FFFFFFu;
+                WriteGlyphQuad(left, top, right, bottom, z, g.texCoords, drawn, g.mask, out);
+            }
     }
     pen.x += (font.mAdvanceAdjust + g.xadvance + font.mOutline) * s * params.squeeze;
     return true;
 }
 
-bool BitmapFont::PlaceWordGlyphs(uint32_t& count, const TextRenderParams& params, TextLayoutState& state,
-                                 TextBatch* batch, uint32_t& failedAt) const {
+bool BitmapFont::PlaceWordGlyphs(uint32_t& count, const Run& run, TextLayoutState& state, TextBatch* batch,
+                                 uint32_t& failedAt) const {
     TextPen& pen = state.pen;
     while (!EndsWord(state.codes[pen.position])) {
         const uint32_t at = pen.position;
         const bool escape = IsLineEscape(state, at);
         // A failed glyph leaves the pen as it was (PlaceGlyph's own rule).
-        if (!PlaceGlyph(params, escape ? kLineFeed : state.codes[at], escape ? kOpaqueWhite : state.colour, state,
+        if (!PlaceGlyph(run, escape ? kLineFeed : state.codes[at], escape ? kOpaqueWhite : state.colour, state,
                         batch)) {
             failedAt = at;
             return false;
@@ -141,29 +173,29 @@ bool BitmapFont::PlaceWordGlyphs(uint32_t& count, const TextRenderParams& params
     return true;
 }
 
-bool BitmapFont::PlaceWord(uint32_t& count, const TextRenderParams& given, TextLayoutState& state, uint32_t limit,
+bool BitmapFont::PlaceWord(uint32_t& count, const Run& given, TextLayoutState& state, uint32_t limit,
                            TextBatch* batch) const {
-    TextRenderParams params = given;
+    Run run = given;
     count = 0;
     uint32_t failedAt = 0;
-    if (params.wordWrap == 1) {
+    if (run.params->wordWrap == 1) {
         // The word is placed at once and taken back when one of its glyphs up to the limit does not
         // fit: it then moves to the next line, or, starting its line, breaks where it must.
         const TextPen start = state.pen;
         const TextBatch::Checkpoint mark = batch ? batch->Save() : TextBatch::Checkpoint{};
-        if (PlaceWordGlyphs(count, params, state, batch, failedAt)) return true;
+        if (PlaceWordGlyphs(count, run, state, batch, failedAt)) return true;
         if (failedAt - state.textStart >= limit) return false;
         state.pen = start;
         if (batch) batch->Restore(mark);
         count = 0;
         if (start.x > 0.0f) return false;
-        params.wordWrap = 2;
+        run.skipMisfits = false;
     }
-    return PlaceWordGlyphs(count, params, state, batch, failedAt);
+    return PlaceWordGlyphs(count, run, state, batch, failedAt);
 }
 
-bool BitmapFont::LayoutLine(const TextRenderParams& params, TextLayoutState& state, uint32_t limit,
-                            TextBatch* batch) const {
+bool BitmapFont::LayoutLine(const Run& run, TextLayoutState& state, uint32_t limit, TextBatch* batch) const {
+    const TextRenderParams& params = *run.params;
     TextPen& pen = state.pen;
     auto passed = [&](uint32_t at) {
         if (at < state.cursorIndex) pen.cursor = Vector3(pen.x, pen.y, pen.z);
@@ -188,7 +220,7 @@ bool BitmapFont::LayoutLine(const TextRenderParams& params, TextLayoutState& sta
             continue;
         }
         uint32_t placed = 0;
-        if (!PlaceWord(placed, params, state, limit, batch)) {
+        if (!PlaceWord(placed, run, state, limit, batch)) {
             if (placed > 0) ++words;
             break;
         }
@@ -197,7 +229,7 @@ bool BitmapFont::LayoutLine(const TextRenderParams& params, TextLayoutState& sta
             const uint32_t next = pen.position;
             const uint32_t b = state.codes[next];
             if (!IsBlank(b) && b != kLineFeed && b != kReturn) break;
-            if (PlaceGlyph(params, b, state.colour, state, batch)) {
+            if (PlaceGlyph(run, b, state.colour, state, batch)) {
                 pen.previous = b;
             } else if (b == kLineFeed || b == kReturn || params.whitespaceWrap) {
                 break;
@@ -211,6 +243,7 @@ bool BitmapFont::LayoutLine(const TextRenderParams& params, TextLayoutState& sta
 
 float BitmapFont::LayoutText(const TextRenderParams& params, TextLayoutState& state, uint32_t limit, TextBatch* batch,
                              const Vector3& origin) const {
+    const Run run = MakeRun(params);
     TextPen& pen = state.pen;
     pen.origin = origin;
     pen.origin.y += params.regionHeight;
@@ -238,13 +271,13 @@ float BitmapFont::LayoutText(const TextRenderParams& params, TextLayoutState& st
             {
                 Trial trial(state);
                 pen.bounds = TextBounds();
-                LayoutLine(params, state, limit, nullptr);
+                LayoutLine(run, state, limit, nullptr);
                 // From the line's start, so that its first glyph's offset stays inside the region.
                 width = pen.bounds.IsEmpty() ? 0.0f : pen.bounds.max.x - pen.origin.x;
             }
             pen.x = alignedStart(width);
         }
-        if (!LayoutLine(params, state, limit, batch)) return 0.0f;
+        if (!LayoutLine(run, state, limit, batch)) return 0.0f;
         pen.y += params.size;
     }
     return pen.y;
@@ -265,7 +298,8 @@ TextBounds BitmapFont::MeasureText(const char* text, const TextRenderParams& par
         pen.bounds.Grow(pen.x, pen.y, 0.0f);
         return pen.bounds;
     }
-    while (LayoutLine(params, state, UINT32_MAX, nullptr) && state.codes[pen.position] != 0) {
+    const Run run = MakeRun(params);
+    while (LayoutLine(run, state, UINT32_MAX, nullptr) && state.codes[pen.position] != 0) {
         pen.y += params.size;
         pen.x = 0.0f;
     }
@@ -302,14 +336,15 @@ void BitmapFont::EmitGlyphQuad(const Vector3& bottomLeft, const Vector3& topLeft
     const Vector3* corners[6] = {&bottomLeft, &topLeft, &bottomRight, &topLeft, &topRight, &bottomRight};
     const float us[6] = {uv[0], uv[0], uv[2], uv[0], uv[2], uv[2]};
     const float vs[6] = {uv[1], uv[3], uv[1], uv[3], uv[3], uv[1]};
+    TextVertex t;
+    for (int k = 0; k < 4; ++k) t.rgba[k] = static_cast<uint8_t>(colour >> (8 * k));
+    std::memcpy(t.mask, mask.data(), sizeof t.mask);
     for (int i = 0; i < 6; ++i) {
-        TextVertex& t = out[i];
         t.x = corners[i]->x;
         t.y = corners[i]->y;
         t.z = corners[i]->z;
-        for (int k = 0; k < 4; ++k) t.rgba[k] = static_cast<uint8_t>(colour >> (8 * k));
         t.u = us[i];
         t.v = vs[i];
-        std::memcpy(t.mask, mask.data(), sizeof t.mask);
+        out[i] = t;
     }
 }

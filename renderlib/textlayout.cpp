@@ -1,5 +1,6 @@
 #include "renderlib/textlayout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "renderlib/bitmapfont.h"
@@ -36,16 +37,19 @@ uint32_t DecodeUtf8(const uint8_t*& p) {
 
 void TextLayoutState::SetText(const char* text, size_t cursorByteOffset) {
     source = text ? text : "";
-    codes.clear();
-    codes.reserve(source.size() + 1);
-    cursorIndex = 0;
+    // No more code points than bytes: written in place, then cut to size.
+    codes.resize(source.size() + 1);
+    uint32_t* out = codes.data();
     const auto* begin = reinterpret_cast<const uint8_t*>(source.c_str());
-    for (const uint8_t* p = begin; *p;) {
-        if (static_cast<size_t>(p - begin) < cursorByteOffset) ++cursorIndex;
-        codes.push_back(DecodeUtf8(p));
-    }
-    count = static_cast<uint32_t>(codes.size());
-    codes.push_back(0);
+    const uint8_t* p = begin;
+    const uint8_t* cursor = begin + std::min(cursorByteOffset, source.size());
+    // The code points starting before the cursor, then the rest.
+    for (const uint8_t* end = cursor; p < end;) *out++ = *p < 0x80 ? *p++ : DecodeUtf8(p);
+    cursorIndex = static_cast<uint32_t>(out - codes.data());
+    while (*p) *out++ = *p < 0x80 ? *p++ : DecodeUtf8(p);
+    count = static_cast<uint32_t>(out - codes.data());
+    *out = 0;
+    codes.resize(count + 1);
     textStart = 0;
     pen.position = 0;
 }
@@ -65,13 +69,7 @@ std::array<float, 4> GlyphChannelMask(int32_t channel) {
     }
 }
 
-TextVertex* TextBatch::Slot::Reserve() {
-    if (count + 6 > kSlotVertices) return nullptr;
-    if (!vertices) vertices = std::make_unique<TextVertex[]>(kSlotVertices);
-    TextVertex* out = vertices.get() + count;
-    count += 6;
-    return out;
-}
+void TextBatch::Slot::Allocate() { vertices = std::make_unique<TextVertex[]>(kSlotVertices); }
 
 void TextBatch::Reset(int32_t font, int32_t mode, const BitmapFont* owner) {
     for (Slot& slot : mSlots) {
@@ -101,7 +99,7 @@ void TextBatch::Restore(const Checkpoint& checkpoint) {
     }
 }
 
-TextBatch::Slot* TextBatch::SlotFor(const BitmapFont* owner, int32_t font, int32_t mode) {
+TextBatch::Slot* TextBatch::FindOrTakeSlot(const BitmapFont* owner, int32_t font, int32_t mode) {
     for (Slot& slot : mSlots)
         if (slot.owner == owner) return &slot;
     for (Slot& slot : mSlots) {

@@ -109,7 +109,16 @@ public:
 
         bool IsFree() const { return owner == nullptr; }
         // Room for six more vertices (allocated on first use); null when the slot is full.
-        TextVertex* Reserve();
+        TextVertex* Reserve() {
+            if (count + 6 > kSlotVertices) return nullptr;
+            if (!vertices) Allocate();
+            TextVertex* out = vertices.get() + count;
+            count += 6;
+            return out;
+        }
+
+    private:
+        void Allocate();
     };
 
     // What a word placed optimistically may have to take back: every slot's font and count.
@@ -127,10 +136,15 @@ public:
     Checkpoint Save() const;
     void Restore(const Checkpoint& checkpoint);
     // The first slot of the font, else the first free slot given to it; null with all taken.
-    Slot* SlotFor(const BitmapFont* owner, int32_t font, int32_t mode);
+    Slot* SlotFor(const BitmapFont* owner, int32_t font, int32_t mode) {
+        // Nearly every glyph is the text's own font's, in slot 0.
+        return mSlots[0].owner == owner ? &mSlots[0] : FindOrTakeSlot(owner, font, mode);
+    }
     Slot& operator[](int i) { return mSlots[i]; }
     const Slot& operator[](int i) const { return mSlots[i]; }
 
 private:
+    Slot* FindOrTakeSlot(const BitmapFont* owner, int32_t font, int32_t mode);
+
     std::array<Slot, kNumSlots> mSlots;
 };

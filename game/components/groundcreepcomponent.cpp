@@ -66,9 +66,9 @@ void GroundCreepComponent::OnEntityAdded() {
     if (!map) return;
     const int w = map->Width(), h = map->Height();
     mCurrent = std::make_unique<TileGrid>(w, h);
-    mNext = std::make_unique<TileGrid>(w, h);
     std::fill_n(mCurrent->Tiles(), mCurrent->CellCount(), Tile{0});
-    std::fill_n(mNext->Tiles(), mNext->CellCount(), Tile{0});
+    mReach.assign((static_cast<size_t>(w) * h + 63) / 64, 0);
+    mReachWindows.clear();
     mRegionFlags.assign(static_cast<size_t>(mCurrent->RegionsAcross()) * mCurrent->RegionsDown(), 1);
     if (mHasPendingText) {
         DecodeCells(mPendingText);
@@ -196,10 +196,19 @@ void GroundCreepComponent::Step(bool fast) {
         for (const NetworkService::User& user : sim->GetNetworkService().GetUsers())
             if (user.mPlayerEntity) MarkRegionsNearPlayer(user.mPlayerEntity->GetWorldPosition());
 
-    std::copy_n(mCurrent->Tiles(), mCurrent->CellCount(), mNext->Tiles());
-    const int w = mCurrent->Width(), h = mCurrent->Height();
     const std::vector<cComponent*>* spawners = WorldComponentsOfType(*this, GroundCreepEntityComponent::kComponentID);
     {
+        ProfileScope zone("TileUpdate", __FILE__, __LINE__);
+        MarkReach(spawners);
+        mChanges.clear();
+        const MapComponent* map = TheMap();
+        const int across = mCurrent->RegionsAcross(), down = mCurrent->RegionsDown();
+        for (int ry = 0; ry < down; ++ry)
+            for (int rx = 0; rx < across; ++rx)
+                if (mRegionFlags[static_cast<size_t>(ry) * across + rx]) SpreadRegion(rx, ry, fast, map);
+    }
+    {
+        // Seeds land first; what the spread decided from the cells before the step goes over them.
         ProfileScope seeds("spawners", __FILE__, __LINE__);
         if (spawners)
             for (cComponent* component : *spawners) {
@@ -209,54 +218,56 @@ void GroundCreepComponent::Step(bool fast) {
                 int tx = 0, ty = 0;
                 const Vector3& p = entity->GetWorldPosition();
                 if (CellAt(p.x, p.z, tx, ty)) {
-                    Tile& cell = mNext->At(tx, ty);
+                    Tile& cell = mCurrent->At(tx, ty);
                     cell = static_cast<Tile>((cell & 0xFF00) | 1);
                 }
             }
     }
-
-    ProfileScope zone("TileUpdate", __FILE__, __LINE__);
-    // The cells some spawner's radius reaches, one bit each.
-    std::vector<uint64_t> reach((static_cast<size_t>(w) * h + 63) / 64, 0);
-    const float halfW = static_cast<float>(w) * 2.0f, halfH = static_cast<float>(h) * 2.0f;
-    if (spawners)
-        for (cComponent* component : *spawners) {
-            Entity* entity = component->GetEntity();
-            const float r = static_cast<GroundCreepEntityComponent*>(component)->GetRadius();
-            if (!entity || !std::isfinite(r) || r < 0.0f) continue;  // such a radius reaches nothing
-            const Vector3& p = entity->GetWorldPosition();
-            // In doubles and clamped to the grid before anything becomes an integer: neither a
-            // huge radius nor a far spawner can overflow the window.
-            const double cx = std::trunc((double{halfW} + p.x + 2.0) * 0.25);
-            const double cy = std::trunc((double{halfH} + p.z + 2.0) * 0.25);
-            const double g = 1.0 + std::trunc(double{r} / 4.0);
-            const double x0 = std::max(0.0, cx - g), x1 = std::min(double(w - 1), cx + g + 1.0);
-            const double y0 = std::max(0.0, cy - g), y1 = std::min(double(h - 1), cy + g + 1.0);
-            if (!(x0 <= x1) || !(y0 <= y1)) continue;
-            // Reach is read only inside active regions: a spawner far from every player costs
-            // nothing more.
-            if (!TouchesActiveRegion(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1),
-                                     static_cast<int>(y1)))
-                continue;
-            const float r2 = r * r;
-            for (int y = static_cast<int>(y0); y <= static_cast<int>(y1); ++y)
-                for (int x = static_cast<int>(x0); x <= static_cast<int>(x1); ++x) {
-                    const float dx = static_cast<float>(x) * 4.0f - halfW - p.x;
-                    const float dz = static_cast<float>(y) * 4.0f - halfH - p.z;
-                    if (r2 >= dx * dx + dz * dz) {
-                        const size_t i = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
-                        reach[i >> 6] |= uint64_t{1} << (i & 63);
-                    }
-                }
-        }
-
-    const MapComponent* map = TheMap();
-    const int across = mCurrent->RegionsAcross(), down = mCurrent->RegionsDown();
-    for (int ry = 0; ry < down; ++ry)
-        for (int rx = 0; rx < across; ++rx)
-            if (mRegionFlags[static_cast<size_t>(ry) * across + rx]) SpreadRegion(rx, ry, fast, reach, map);
-    std::swap(mCurrent, mNext);
+    Tile* tiles = mCurrent->Tiles();
+    for (const Change& change : mChanges) tiles[change.cell] = change.value;
     mRebuild = 1;
+}
+
+void GroundCreepComponent::MarkReach(const std::vector<cComponent*>* spawners) {
+    const int w = mCurrent->Width(), h = mCurrent->Height();
+    for (const Window& window : mReachWindows)
+        for (int y = window.y0; y <= window.y1; ++y) {
+            const size_t first = (static_cast<size_t>(y) * w + window.x0) >> 6;
+            const size_t last = (static_cast<size_t>(y) * w + window.x1) >> 6;
+            std::fill(mReach.begin() + first, mReach.begin() + last + 1, uint64_t{0});
+        }
+    mReachWindows.clear();
+    if (!spawners) return;
+    const float halfW = static_cast<float>(w) * 2.0f, halfH = static_cast<float>(h) * 2.0f;
+    for (cComponent* component : *spawners) {
+        Entity* entity = component->GetEntity();
+        const float r = static_cast<GroundCreepEntityComponent*>(component)->GetRadius();
+        if (!entity || !std::isfinite(r) || r < 0.0f) continue;  // such a radius reaches nothing
+        const Vector3& p = entity->GetWorldPosition();
+        // In doubles and clamped to the grid before anything becomes an integer: neither a
+        // huge radius nor a far spawner can overflow the window.
+        const double cx = std::trunc((double{halfW} + p.x + 2.0) * 0.25);
+        const double cy = std::trunc((double{halfH} + p.z + 2.0) * 0.25);
+        const double g = 1.0 + std::trunc(double{r} / 4.0);
+        const double x0 = std::max(0.0, cx - g), x1 = std::min(double(w - 1), cx + g + 1.0);
+        const double y0 = std::max(0.0, cy - g), y1 = std::min(double(h - 1), cy + g + 1.0);
+        if (!(x0 <= x1) || !(y0 <= y1)) continue;
+        const Window window{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+        // Reach is read only inside active regions: a spawner far from every player costs
+        // nothing more.
+        if (!TouchesActiveRegion(window.x0, window.y0, window.x1, window.y1)) continue;
+        mReachWindows.push_back(window);
+        const float r2 = r * r;
+        for (int y = window.y0; y <= window.y1; ++y)
+            for (int x = window.x0; x <= window.x1; ++x) {
+                const float dx = static_cast<float>(x) * 4.0f - halfW - p.x;
+                const float dz = static_cast<float>(y) * 4.0f - halfH - p.z;
+                if (r2 >= dx * dx + dz * dz) {
+                    const size_t i = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
+                    mReach[i >> 6] |= uint64_t{1} << (i & 63);
+                }
+            }
+    }
 }
 
 bool GroundCreepComponent::TouchesActiveRegion(int x0, int y0, int x1, int y1) const {
@@ -267,10 +278,9 @@ bool GroundCreepComponent::TouchesActiveRegion(int x0, int y0, int x1, int y1) c
     return false;
 }
 
-void GroundCreepComponent::SpreadRegion(int rx, int ry, bool fast, const std::vector<uint64_t>& reach,
-                                        const MapComponent* map) {
+void GroundCreepComponent::SpreadRegion(int rx, int ry, bool fast, const MapComponent* map) {
     const TileGrid& current = *mCurrent;
-    TileGrid& next = *mNext;
+    const std::vector<uint64_t>& reach = mReach;
     const int w = current.Width();
     const int x1 = std::min((rx + 1) * kRegionSize, w), y1 = std::min((ry + 1) * kRegionSize, current.Height());
     const Tile* cells = current.Tiles();
@@ -295,9 +305,9 @@ void GroundCreepComponent::SpreadRegion(int rx, int ry, bool fast, const std::ve
             if (inReach && cell == 0) {
                 if (map && MapComponent::IsLandTile(map->GetTile(x, y)) &&
                     (fast || CountNeighbours(current, x, y, 1) > 0))
-                    next.At(x, y) = 1;
+                    mChanges.push_back({static_cast<uint32_t>(i), Tile{1}});
             } else if (!inReach && cell != 0) {
-                if (fast || CountNeighbours(current, x, y, 0) > 2) next.At(x, y) = 0;
+                if (fast || CountNeighbours(current, x, y, 0) > 2) mChanges.push_back({static_cast<uint32_t>(i), Tile{0}});
             }
         }
     }

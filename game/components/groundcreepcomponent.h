@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "maplib/tile.h"
 #include "mathlib/aabb.h"
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
@@ -105,13 +106,30 @@ private:
     bool CellAt(float x, float z, int& tx, int& ty) const;
     void DecodeCells(std::string_view text);
     bool TouchesActiveRegion(int x0, int y0, int x1, int y1) const;
-    void SpreadRegion(int rx, int ry, bool fast, const std::vector<uint64_t>& reach, const MapComponent* map);
+    // Sets the reach bits of the spawners' windows that touch an active region, after clearing
+    // only the windows the step before set.
+    void MarkReach(const std::vector<cComponent*>* spawners);
+    // Lists what a step changes in the region, reading the cells as they were before it.
+    void SpreadRegion(int rx, int ry, bool fast, const MapComponent* map);
+
+    struct Window {
+        int x0, y0, x1, y1;
+    };
+    struct Change {
+        uint32_t cell;
+        Tile value;
+    };
 
     float mElapsed = 0.0f;
     float mMaxRadius = 1.0f;  // set by the scripts, read by nothing
     float mUpdateInterval = 1.0f;
     std::unique_ptr<TileGrid> mCurrent;
-    std::unique_ptr<TileGrid> mNext;
+    // A step changes few cells: it lists them and writes them after reading the whole grid, in
+    // place of building a second one.
+    std::vector<Change> mChanges;
+    // The cells some spawner's radius reaches, one bit each, and the windows of the last step.
+    std::vector<uint64_t> mReach;
+    std::vector<Window> mReachWindows;
     std::vector<uint8_t> mRegionFlags;
     std::vector<uint32_t> mRenderLayers;
     std::shared_ptr<MapRenderer> mTileRenderer;

@@ -22,7 +22,7 @@ TEST(BitmapFontTest, ReadsGlyphsKerningsAndModeFromTheDescription) {
     testfont::FontSpec spec = testfont::BoxFont();
     spec.glyphs.push_back({200, 1, 2, 3, 4, 5, 6, 7, 4, /*writeXoffset=*/false});
     spec.glyphs.push_back({65, 9, 9, 9, 9, 9, 9, 12});  // a repeated id overwrites
-    spec.kernings = {{300, 'B', -2}, {'A', 'V', -3}};
+    spec.kernings = {{300, 'B', -2}, {'A', 'V', -3}, {'A', 200, -4}};
     spec.texture = false;
     const BitmapFont font = FromSpec(spec);
     EXPECT_EQ(font.GetLineHeight(), 20);
@@ -39,6 +39,11 @@ TEST(BitmapFontTest, ReadsGlyphsKerningsAndModeFromTheDescription) {
     EXPECT_EQ(font.FindKerning(44, 'B'), -2.0f);  // 300 keeps its low byte
     EXPECT_EQ(font.FindKerning('A', 'V'), -3.0f);
     EXPECT_EQ(font.FindKerning('V', 'A'), 0.0f);
+    EXPECT_EQ(font.FindKerning('A', -56), -4.0f);  // 200 as a signed byte
+    // Seconds sharing a kerned second's low six bits, without a pair of their own.
+    EXPECT_EQ(font.FindKerning('A', 'V' - 64), 0.0f);
+    EXPECT_EQ(font.FindKerning('A', 'V' + 64), 0.0f);
+    EXPECT_EQ(font.FindKerning('A', 200), 0.0f);
     EXPECT_TRUE(std::is_sorted(font.GetGlyphs().begin(), font.GetGlyphs().end(),
                                [](auto& a, auto& b) { return a.id < b.id; }));
 
