@@ -9,6 +9,7 @@
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/clientcommandline.h"
+#include "gloamreach/crashhandler.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
@@ -118,8 +119,10 @@ int Application::Initialize(int argc, char** argv) {
         SetAsyncTextureLoader(mTextureLoader.get());
     }
     LogHardwareStats(mHardwareStats);
+    if (int result = StartGame(*mGame)) return result;
+    PublishCrashModLists(this);
     // "+connect_lobby" (mLobbyId) is joined by the network manager's party service once it has one.
-    return StartGame(*mGame);
+    return kSuccess;
 }
 
 // The client's services beside the shared managers: the mod workshop (on the store's workshop
@@ -189,6 +192,11 @@ bool Application::MessagePump(float dt) {
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
 
     RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
+    // The crash handler cannot ask the scripts for their mods itself; every few seconds is fresh enough.
+    if (++mFramesSinceModPublish >= kModPublishInterval) {
+        mFramesSinceModPublish = 0;
+        PublishCrashModLists(this);
+    }
 
     if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
 
@@ -223,5 +231,6 @@ void Application::Shutdown() {
     mServices.Release();
     mItemPurchaseManager.reset();
     mFrameLoop.reset();
+    CrashHandler::Uninstall();
     MemoryManager::Shutdown();
 }

@@ -60,6 +60,9 @@ private:
     std::string mLobbyId;
     bool mThreaded = false;
     bool mTextureStreaming = false;
+    // Frames between two publications of the mod lists to the crash handler.
+    static constexpr int kModPublishInterval = 300;
+    int mFramesSinceModPublish = 0;
     std::unique_ptr<FrameLoop> mFrameLoop;
 };
 
