@@ -1,0 +1,83 @@
+#include "game/developerui.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "systemlib/logger.h"
+
+namespace {
+DeveloperUi* gDeveloperUi = nullptr;
+
+void LogRecovery(void*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Developer UI] %s", text);
+}
+}  // namespace
+
+DeveloperUi::DeveloperUi() : mContext(ImGui::CreateContext()) {
+    ImGui::SetCurrentContext(mContext);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (!gDeveloperUi) gDeveloperUi = this;
+}
+
+DeveloperUi::~DeveloperUi() {
+    if (gDeveloperUi == this) gDeveloperUi = nullptr;
+    ImGui::DestroyContext(mContext);
+}
+
+DeveloperUi* DeveloperUi::Get() { return gDeveloperUi; }
+
+bool DeveloperUi::IsFrameOpen() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    return context && context->WithinFrameScope;
+}
+
+void DeveloperUi::BeginFrame(float width, float height, float seconds) {
+    ImGui::SetCurrentContext(mContext);
+    if (IsFrameOpen()) EndFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width > 0.0f ? width : 1.0f, height > 0.0f ? height : 1.0f);
+    io.DeltaTime = seconds > 0.0f ? seconds : 1.0f / 60.0f;
+    ImGui::NewFrame();
+}
+
+ImDrawData* DeveloperUi::EndFrame() {
+    ImGui::SetCurrentContext(mContext);
+    if (!IsFrameOpen()) return nullptr;
+    ImGui::ErrorCheckEndFrameRecover(&LogRecovery, nullptr);
+    ImGui::Render();
+    return ImGui::GetDrawData();
+}
+
+void DeveloperUi::OnMouseMove(float x, float y) { mContext->IO.MousePos = ImVec2(x, y); }
+
+void DeveloperUi::OnMouseButton(int button, bool down) {
+    if (button >= 0 && button < ImGuiMouseButton_COUNT) mContext->IO.MouseDown[button] = down;
+}
+
+void DeveloperUi::OnMouseWheel(float steps) { mContext->IO.MouseWheel += steps; }
+
+void DeveloperUi::OnKey(int key, bool down) {
+    if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(mContext->IO.KeysDown))) mContext->IO.KeysDown[key] = down;
+}
+
+void DeveloperUi::OnCharacter(uint32_t codepoint) { mContext->IO.AddInputCharacter(codepoint); }
+
+void DeveloperUi::GetFontPixels(const unsigned char*& pixels, int& width, int& height) const {
+    unsigned char* data = nullptr;
+    mContext->IO.Fonts->GetTexDataAsRGBA32(&data, &width, &height);
+    pixels = data;
+}
