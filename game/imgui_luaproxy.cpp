@@ -428,14 +428,15 @@ int PopStyleVar(Proxy&, lua_State* L) {
     ImGui::PopStyleVar(count);
     return 0;
 }
-int PushClipRect(Proxy&, lua_State* L) {
+int PushClipRect(Proxy& self, lua_State* L) {
     const ImVec2 a(static_cast<float>(CheckInt(L, 1)), static_cast<float>(CheckInt(L, 2)));
     const ImVec2 b(static_cast<float>(CheckInt(L, 3)), static_cast<float>(CheckInt(L, 4)));
     ImGui::PushClipRect(a, b, OptBool(L, 5, true));
+    self.PushedClip(GImGui->CurrentWindow->DrawList);
     return 0;
 }
-int PopClipRect(Proxy&, lua_State* L) {
-    if (GImGui->CurrentWindow->DrawList->_ClipRectStack.Size <= 1) luaL_error(L, "RawImgui:PopClipRect without a push");
+int PopClipRect(Proxy& self, lua_State* L) {
+    if (!self.PopClip(GImGui->CurrentWindow->DrawList)) luaL_error(L, "RawImgui:PopClipRect without a push");
     ImGui::PopClipRect();
     return 0;
 }
@@ -1000,6 +1001,31 @@ const LuaBinderMethod<ImguiLuaProxy> kMethods[] = {
 #undef D
 
 }  // namespace
+
+void ImguiLuaProxy::PushedClip(const void* list) {
+    if (mClipFrame != GImGui->FrameCount) {
+        mClipPushes.clear();
+        mClipFrame = GImGui->FrameCount;
+    }
+    for (auto& entry : mClipPushes) {
+        if (entry.first == list) {
+            ++entry.second;
+            return;
+        }
+    }
+    mClipPushes.emplace_back(list, 1);
+}
+
+bool ImguiLuaProxy::PopClip(const void* list) {
+    if (mClipFrame != GImGui->FrameCount) return false;
+    for (auto& entry : mClipPushes) {
+        if (entry.first == list && entry.second > 0) {
+            --entry.second;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::span<const LuaBinderMethod<ImguiLuaProxy>> ImguiLuaProxy::Methods() { return kMethods; }
 

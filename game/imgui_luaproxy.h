@@ -8,6 +8,7 @@
 // frame, and every end and pop checks the stack it unwinds first.
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simlib/luabinder.h"
@@ -41,6 +42,15 @@ public:
     // Combo item texts back to back, each followed by a zero byte.
     std::vector<char> mItemText;
 
+    // Clip rectangles the scripts pushed on each draw list this frame: only those may be popped.
+    void PushedClip(const void* list);
+    bool PopClip(const void* list);
+
+private:
+    std::vector<std::pair<const void*, int>> mClipPushes;
+    int mClipFrame = -1;
+
+public:
 private:
     lua_State* mLuaState;
     cGame* mGame;

@@ -91,16 +91,17 @@ namespace imguidraw {
 using Proxy = ImguiLuaProxy;
 
 // PushDrawClipRect(selector, x1, y1, x2, y2, intersect?)
-int PushDrawClipRect(Proxy&, lua_State* L) {
+int PushDrawClipRect(Proxy& self, lua_State* L) {
     Target t;
     if (!Select(L, 1, t)) return 0;
     t.list->PushClipRect(t.At(CheckPoint(L, 2)), t.At(CheckPoint(L, 4)), OptBool(L, 6, true));
+    self.PushedClip(t.list);
     return 0;
 }
-int PopDrawClipRect(Proxy&, lua_State* L) {
+int PopDrawClipRect(Proxy& self, lua_State* L) {
     Target t;
     if (!Select(L, 1, t)) return 0;
-    if (t.list->_ClipRectStack.Size <= 1) luaL_error(L, "RawImgui:PopDrawClipRect without a push");
+    if (!self.PopClip(t.list)) luaL_error(L, "RawImgui:PopDrawClipRect without a push");
     t.list->PopClipRect();
     return 0;
 }
