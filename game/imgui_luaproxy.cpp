@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "game/imgui_args.h"
+#include "game/imgui_curveeditor.h"
 #include "simlib/processsettings.h"
 #include "systemlib/logger.h"
 
@@ -659,6 +660,25 @@ int ComboOf(Proxy& self, lua_State* L, bool popup) {
 int Combo(Proxy& self, lua_State* L) { return ComboOf(self, L, false); }
 int PopupCombo(Proxy& self, lua_State* L) { return ComboOf(self, L, true); }
 
+// CurveEditor(label, points, w?, h?, snapEnds?) -> changed; the points are written back when changed.
+int CurveEditorMethod(Proxy&, lua_State* L) {
+    const char* label = luaL_checkstring(L, 1);
+    std::vector<ImVec2> points = CheckPoints(L, 2);
+    const ImVec2 size(OptFloat(L, 3, 600), OptFloat(L, 4, 200));
+    const bool snapEnds = OptBool(L, 5, true);
+    if (!(size.x > 0 && size.y > 0)) luaL_argerror(L, 3, "a size above 0 expected");
+    const bool changed = CurveEditor(label, size, static_cast<int>(points.size()), points.data(), snapEnds);
+    if (changed) {
+        for (size_t k = 0; k < points.size(); ++k) {
+            lua_pushnumber(L, points[k].x);
+            lua_rawseti(L, 2, static_cast<int>(2 * k + 1));
+            lua_pushnumber(L, points[k].y);
+            lua_rawseti(L, 2, static_cast<int>(2 * k + 2));
+        }
+    }
+    return PushBool(L, changed);
+}
+
 int NotImplemented(Proxy&, lua_State* L) {
     lua_Debug ar;
     const char* name = lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name ? ar.name : "?";
@@ -986,6 +1006,7 @@ const LuaBinderMethod<ImguiLuaProxy> kMethods[] = {
     {"Image", &Framed<&NotImplemented>},
     {"DragCheckbox", &Framed<&NotImplemented>},
     {"TimelineEditor", &NoEffect},
+    {"CurveEditor", &Framed<&CurveEditorMethod>},
     M(InputFloat), M(InputFloat2), M(InputFloat3), M(InputInt), M(DragFloat), M(DragFloat2), M(DragFloat3),
     M(DragInt), M(SliderFloat), M(SliderInt), M(VSliderFloat), M(VSliderInt), M(ColorEdit3), M(ColorPicker3),
     M(ColorEdit4), M(ColorPicker4), M(ColorButton), M(InputTextWithHint), M(InputTextMultiline),

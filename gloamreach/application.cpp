@@ -8,6 +8,7 @@
 
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
+#include "game/developerui.h"
 #include "gloamreach/clientcommandline.h"
 #include "gloamreach/crashhandler.h"
 #include "gloamreach/datamounting.h"
@@ -118,6 +119,8 @@ int Application::Initialize(int argc, char** argv) {
         mTextureLoader = std::make_unique<AsyncTextureLoader>();
         SetAsyncTextureLoader(mTextureLoader.get());
     }
+    // The developer UI runs beside the inline renderer only: its frames are the main thread's.
+    mDeveloperUi = std::make_unique<DeveloperUi>();
     LogHardwareStats(mHardwareStats);
     if (int result = StartGame(*mGame)) return result;
     PublishCrashModLists(this);
@@ -183,6 +186,8 @@ bool Application::MessagePump(float dt) {
         ProfileScope zone("MessagePump", __FILE__, __LINE__);
         windowQuit = mFrameLoop->PumpMessages(mGame.get());
     }
+    const bool developerFrame = mDeveloperUi && !mThreaded;
+    if (developerFrame) mDeveloperUi->BeginFrame(mGame->GetWindowWidth(), mGame->GetWindowHeight(), dt);
     int result = mFrameLoop->UpdateGame(mGame.get(), dt);
     // Asked for while the update ran: the scripts hear of it now that no update runs.
     if (windowQuit) mGame->RequestShutdown();
@@ -199,6 +204,7 @@ bool Application::MessagePump(float dt) {
     }
 
     if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
+    if (developerFrame) mDeveloperUi->EndFrame();
 
     // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.
     if (mKeepAwakeCountdown <= 0.0f) {
@@ -221,6 +227,7 @@ void Application::Shutdown() {
         SetAsyncTextureLoader(nullptr);
     mTextureLoader.reset();
     mGame.reset();
+    mDeveloperUi.reset();
     // The workshop goes first: the store it answers from goes with the platform below.
     SetModWorkshop(nullptr);
     mModWorkshop.reset();

@@ -9,6 +9,7 @@
 
 class cGame;
 class AsyncTextureLoader;
+class DeveloperUi;
 class ItemPurchaseManager;
 class ModWorkshopFacade;
 
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<ModWorkshopFacade> mModWorkshop;
     std::unique_ptr<ItemPurchaseManager> mItemPurchaseManager;
     std::unique_ptr<AsyncTextureLoader> mTextureLoader;
+    std::unique_ptr<DeveloperUi> mDeveloperUi;
 
     std::string mDataFolder;
     std::string mLobbyId;

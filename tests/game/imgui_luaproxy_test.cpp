@@ -7,6 +7,7 @@
 #include <string>
 
 #include "game/developerui.h"
+#include "game/imgui_curveeditor.h"
 #include "game/imgui_luaproxy.h"
 #include "simlib/processsettings.h"
 #include "support/lua_eval.h"
@@ -225,6 +226,62 @@ TEST(FuzzyMatch, Scores) {
         EXPECT_EQ(FuzzyMatch(c.pattern, c.text, score), c.matched);
         if (c.matched) EXPECT_EQ(score, c.score);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EvaluateEasing, Goldens) {
+    struct Case {
+        int kind;
+        double x;
+        double y;
+    } cases[] = {
+        {0, 0.3, 0.3},        {1, 0.25, 0.0625},    {1, 0.75, 0.5625},  {2, 0.5, 0.75},      {3, 0.25, 0.125},
+        {3, 0.75, 0.875},     {5, 0.5, 0.875},      {8, 0.5, 0.9375},   {14, 1.0, 1.0},      {16, 0.0, 0.0},
+        {17, 1.0, 1.0},       {18, 0.5, 0.5},       {29, 1.0, 1.0},     {29, 0.0, 0.0},      {32, 0.5, 0.5},
+        {33, 0.5, 0.5},       {37, 0.5, 0.5},       {38, 0.4, 0.4},     {-1, 0.4, 0.4},      {28, 1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_NEAR(EvaluateEasing(c.kind, c.x), c.y, 1e-9);
+    }
+    // The back curves overshoot below 0 on their way in.
+    EXPECT_LT(EvaluateEasing(25, 0.3), 0.0);
+}
+
+class CurveEditorTest : public RawImguiTest {};
+
+TEST_F(CurveEditorTest, StartsFromTheLineAndDragsAFullArray) {
+    ASSERT_EQ(Run("pts = {-1, 0, 0.5, 0.5, 0.7, 0.2, 0.9, 0.9} changed = TheRawImgui:CurveEditor('c', pts, 200, 100)"), "");
+    EXPECT_EQ(LuaEval(L, "changed"), "false");
+    // The line (0, 0)-(1, 1) with the end marker at point 2 is what the widget drew; the table is
+    // written back only on a change.
+    ASSERT_TRUE(ui.EndFrame());
+
+    // A full array (every x in use) pressed near its last point: the right-neighbour test stays
+    // inside the array.
+    ui.BeginFrame(800, 600, 1.0f / 60.0f);
+    ASSERT_EQ(Run("TheRawImgui:SetNextWindowPos(0, 0) TheRawImgui:SetNextWindowSize(400, 300) TheRawImgui:Begin('w')"), "");
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetIO().MousePos = ImVec2(at.x + 200 * 0.98f, at.y + 100 * 0.5f);
+    ImGui::GetIO().MouseDown[0] = true;
+    ui.EndFrame();
+    ui.BeginFrame(800, 600, 1.0f / 60.0f);
+    ASSERT_EQ(Run("TheRawImgui:SetNextWindowPos(0, 0) TheRawImgui:SetNextWindowSize(400, 300) TheRawImgui:Begin('w') "
+                  "full = {0, 0, 0.3, 0.1, 0.6, 0.4, 1, 1} changed = TheRawImgui:CurveEditor('c', full, 200, 100)"),
+              "");
+    EXPECT_EQ(LuaEval(L, "changed"), "true");
+    EXPECT_EQ(LuaEval(L, "full[1], full[7]"), "0,1") << "the ends snap to 0 and 1";
+    EXPECT_EQ(LuaEval(L, "math.abs(full[8] - 0.5) < 0.02"), "true") << "the last point follows the mouse";
+    ImGui::GetIO().MouseDown[0] = false;
+}
+
+TEST(CurveEditorPresets, ThirtyNineNames) {
+    EXPECT_STREQ(kCurvePresets[0], "Custom");
+    EXPECT_STREQ(kCurvePresets[2], "Quad in");
+    EXPECT_STREQ(kCurvePresets[38], "Swing");
 }
 
 }  // namespace
