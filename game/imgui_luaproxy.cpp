@@ -10,6 +10,7 @@
 
 #include "game/imgui_args.h"
 #include "game/imgui_curveeditor.h"
+#include "game/imgui_selectors.h"
 #include "simlib/processsettings.h"
 #include "systemlib/logger.h"
 
@@ -638,20 +639,9 @@ int ComboOf(Proxy& self, lua_State* L, bool popup) {
     bool changed = false;
     if (items.empty()) {
         ImGui::Combo(label, &current, items.data(), 0, height);
-    } else if (popup) {
-        if (ImGui::BeginPopup(label, 0)) {
-            for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-                if (ImGui::Selectable(items[static_cast<size_t>(i)], i == current)) {
-                    current = i;
-                    changed = true;
-                }
-            }
-            ImGui::EndPopup();
-        } else {
-            current = -1;
-        }
     } else {
-        changed = ImGui::Combo(label, &current, items.data(), static_cast<int>(items.size()), height);
+        const std::vector<std::string> texts(items.begin(), items.end());
+        changed = ComboWithFilter(label, current, texts, height, popup);
     }
     lua_pushboolean(L, changed);
     lua_pushnumber(L, current + 1);
@@ -677,6 +667,16 @@ int CurveEditorMethod(Proxy&, lua_State* L) {
         }
     }
     return PushBool(L, changed);
+}
+
+// ColorSelector(label, colour, showAlpha?) -> r, g, b, a
+int ColorSelectorMethod(Proxy&, lua_State* L) {
+    const char* label = luaL_checkstring(L, 1);
+    const ImVec4 c = CheckColour(L, 2);
+    float colour[4] = {c.x, c.y, c.z, c.w};
+    ColorSelector(label, colour, OptBool(L, 3, true));
+    for (float component : colour) lua_pushnumber(L, component);
+    return 4;
 }
 
 int NotImplemented(Proxy&, lua_State* L) {
@@ -1007,6 +1007,7 @@ const LuaBinderMethod<ImguiLuaProxy> kMethods[] = {
     {"DragCheckbox", &Framed<&NotImplemented>},
     {"TimelineEditor", &NoEffect},
     {"CurveEditor", &Framed<&CurveEditorMethod>},
+    {"ColorSelector", &Framed<&ColorSelectorMethod>},
     M(InputFloat), M(InputFloat2), M(InputFloat3), M(InputInt), M(DragFloat), M(DragFloat2), M(DragFloat3),
     M(DragInt), M(SliderFloat), M(SliderInt), M(VSliderFloat), M(VSliderInt), M(ColorEdit3), M(ColorPicker3),
     M(ColorEdit4), M(ColorPicker4), M(ColorButton), M(InputTextWithHint), M(InputTextMultiline),

@@ -151,7 +151,7 @@ TEST_F(RawImguiTest, WidgetResultsAndDefaults) {
     EXPECT_EQ(LuaEval(L, "TheRawImgui:Button('b', 0, 0, true)"), "nil") << "a disabled button returns nothing";
     EXPECT_EQ(LuaEval(L, "TheRawImgui:Button('b')"), "false");
     EXPECT_EQ(LuaEval(L, "TheRawImgui:Checkbox('c', 1)"), "false,true") << "Lua truth";
-    EXPECT_EQ(LuaEval(L, "TheRawImgui:Combo('k', 2, nil, {'x', 'y', 'z'})"), "false,2");
+    EXPECT_EQ(LuaEval(L, "TheRawImgui:Combo('k', 2, nil, {'x', 'y', 'z'})"), "false,0") << "closed: no current item";
     EXPECT_EQ(LuaEval(L, "TheRawImgui:InputTextWithHint('t', 'hint', 'abc', 32)"), "false,abc")
         << "EnterReturnsTrue returns the text every frame";
     EXPECT_EQ(LuaEval(L, "TheRawImgui:InputTextWithHint('u', 'hint', 'abc')"), "false");
@@ -282,6 +282,52 @@ TEST(CurveEditorPresets, ThirtyNineNames) {
     EXPECT_STREQ(kCurvePresets[0], "Custom");
     EXPECT_STREQ(kCurvePresets[2], "Quad in");
     EXPECT_STREQ(kCurvePresets[38], "Swing");
+}
+
+}  // namespace
+
+namespace {
+
+class FilteredComboTest : public RawImguiTest {
+protected:
+    // One frame with the keys held; returns what PopupCombo returned.
+    std::string Frame(bool openNow, std::initializer_list<int> keys, int forced = 0) {
+        if (forced) Run("current = " + std::to_string(forced));
+        if (DeveloperUi::IsFrameOpen()) ui.EndFrame();
+        for (bool& down : ImGui::GetIO().KeysDown) down = false;
+        for (int key : keys) ImGui::GetIO().KeysDown[key] = true;
+        ui.BeginFrame(800, 600, 1.0f / 60.0f);
+        return LuaEval(L, std::string("(function() TheRawImgui:Begin('w') local a, b = TheRawImgui:PopupCombo(") +
+                              (openNow ? "true" : "false") +
+                              ", 'pick', current, nil, {'alpha', 'beta', 'gamma'}) TheRawImgui:End() "
+                              "current = b return a, b end)()");
+    }
+};
+
+TEST_F(FilteredComboTest, KeysMoveTheFocusEnterChoosesEscapeCloses) {
+    ASSERT_EQ(Run("TheRawImgui:End() current = 1"), "");
+    // Until the popup shows its index reads -1 (0 to the script). The keyboard focus is the
+    // process's: Up until it sits on the first item.
+    EXPECT_EQ(Frame(true, {}), "false,0");
+    int frames = 0;
+    while (Frame(false, {38}) != "false,1" && ++frames < 4) Frame(false, {});
+    ASSERT_LT(frames, 4) << "the popup shows";
+    EXPECT_EQ(Frame(false, {}), "false,1") << "the caller's index follows the focus";
+    EXPECT_EQ(Frame(false, {40}), "false,2") << "Down";
+    EXPECT_EQ(Frame(false, {}), "false,2");
+    EXPECT_EQ(Frame(false, {40}), "false,3");
+    EXPECT_EQ(Frame(false, {}), "false,3");
+    EXPECT_EQ(Frame(false, {40}), "false,3") << "the last item stays focused";
+    EXPECT_EQ(Frame(false, {38}), "false,2") << "Up";
+    EXPECT_EQ(Frame(false, {13}), "true,2") << "Enter chooses";
+    EXPECT_EQ(Frame(false, {}), "false,0") << "closed: no current item";
+
+    Frame(true, {});
+    frames = 0;
+    while (Frame(false, {38}) != "false,1" && ++frames < 4) Frame(false, {});
+    ASSERT_LT(frames, 4);
+    EXPECT_EQ(Frame(false, {27}), "false,1") << "Escape closes without a change";
+    EXPECT_EQ(Frame(false, {}), "false,0");
 }
 
 }  // namespace
