@@ -516,8 +516,6 @@ void SetModLists(const std::string& clientMods, const std::string& serverMods) {
     CopyText(gState.serverMods, kModTextSize, serverMods.data(), serverMods.size());
 }
 
-bool WriteDumpNow(int signal) { return WriteDump(signal, nullptr, nullptr); }
-
 }  // namespace CrashHandler
 
 namespace {

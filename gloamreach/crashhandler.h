@@ -48,9 +48,6 @@ std::string GetDumpPath();
 // texts longer than 4 KB are cut.
 void SetModLists(const std::string& clientMods, const std::string& serverMods);
 
-// Writes the dump as a crash with the signal would (tests; the signal handler calls the same).
-bool WriteDumpNow(int signal);
-
 }  // namespace CrashHandler
 
 // The client's handler: the dump "gloamreach_client.dmp" in the storage root, the main log's last

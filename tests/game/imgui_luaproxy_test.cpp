@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <set>
 #include <string>
 
 #include "game/developerui.h"
@@ -157,7 +158,10 @@ TEST_F(RawImguiTest, WidgetResultsAndDefaults) {
     EXPECT_EQ(LuaEval(L, "TheRawImgui:InputTextWithHint('u', 'hint', 'abc')"), "false");
     EXPECT_EQ(LuaEval(L, "TheRawImgui:IsImguiEnabled()"), IsThreadedRendererEnabled() ? "false" : "true");
     EXPECT_EQ(LuaEval(L, "TheRawImgui:GetColorU32(0) == " + std::to_string(ImGui::GetColorU32(0, 1.0f))), "true");
-    EXPECT_GT(ImguiLuaProxy::BindingCount(), ImguiLuaProxy::Methods().size() - 1);
+    EXPECT_EQ(ImguiLuaProxy::BindingCount(), 191u) << "PathRect twice";
+    std::set<std::string> names;
+    for (const auto& method : ImguiLuaProxy::Methods()) names.insert(method.name);
+    EXPECT_EQ(names.size(), 190u);
 }
 
 TEST_F(RawImguiTest, MisuseIsAScriptErrorNotAnAbort) {
