@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/windowmessage.h"
 #include "systemlib/logger.h"
 
 namespace {
@@ -70,6 +71,34 @@ ImDrawData* DeveloperUi::EndFrame() {
     ImGui::ErrorCheckEndFrameRecover(&LogRecovery, nullptr);
     ImGui::Render();
     return ImGui::GetDrawData();
+}
+
+void DeveloperUi::OnWindowMessage(const WindowMessage& message) {
+    ImGuiIO& io = mContext->IO;
+    switch (message.kind) {
+        case WindowMessage::KeyDown:
+        case WindowMessage::KeyUp: {
+            const bool down = message.kind == WindowMessage::KeyDown;
+            OnKey(static_cast<int>(message.virtualKey), down);
+            // Sides told apart: 160/161 Shift, 162/163 Control, 164/165 Alt.
+            const bool* keys = io.KeysDown;
+            io.KeyShift = keys[160] || keys[161];
+            io.KeyCtrl = keys[162] || keys[163];
+            io.KeyAlt = keys[164] || keys[165];
+            break;
+        }
+        case WindowMessage::MouseMove: OnMouseMove(static_cast<float>(message.x), static_cast<float>(message.y)); break;
+        case WindowMessage::MouseButtonDown:
+        case WindowMessage::MouseButtonUp:
+            OnMouseMove(static_cast<float>(message.x), static_cast<float>(message.y));
+            OnMouseButton(message.button, message.kind == WindowMessage::MouseButtonDown);
+            break;
+        case WindowMessage::MouseWheel:
+            OnMouseWheel(static_cast<float>(message.wheelDelta) / WindowMessage::kWheelDelta);
+            break;
+        case WindowMessage::Text: io.AddInputCharactersUTF8(message.text); break;
+        default: break;
+    }
 }
 
 void DeveloperUi::OnMouseMove(float x, float y) { mContext->IO.MousePos = ImVec2(x, y); }

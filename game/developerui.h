@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct ImDrawData;
+struct WindowMessage;
 
 class DeveloperUi {
 public:
@@ -26,6 +27,12 @@ public:
     ImDrawData* EndFrame();
     // Whether a frame is open on the current context.
     static bool IsFrameOpen();
+
+    // One message of the game window, turned into the calls below.
+    void OnWindowMessage(const WindowMessage& message);
+    static void ObserveWindowMessage(const WindowMessage& message, void* ui) {
+        static_cast<DeveloperUi*>(ui)->OnWindowMessage(message);
+    }
 
     // Window messages: the mouse in window pixels, its buttons (0 left, 1 right, 2 middle), the
     // wheel, keys by the library's key map and typed characters.

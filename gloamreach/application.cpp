@@ -121,6 +121,7 @@ int Application::Initialize(int argc, char** argv) {
     }
     // The developer UI runs beside the inline renderer only: its frames are the main thread's.
     mDeveloperUi = std::make_unique<DeveloperUi>();
+    if (!mThreaded) SetWindowMessageObserver(&DeveloperUi::ObserveWindowMessage, mDeveloperUi.get());
     LogHardwareStats(mHardwareStats);
     if (int result = StartGame(*mGame)) return result;
     PublishCrashModLists(this);
@@ -227,6 +228,7 @@ void Application::Shutdown() {
         SetAsyncTextureLoader(nullptr);
     mTextureLoader.reset();
     mGame.reset();
+    SetWindowMessageObserver(nullptr, nullptr);
     mDeveloperUi.reset();
     // The workshop goes first: the store it answers from goes with the platform below.
     SetModWorkshop(nullptr);

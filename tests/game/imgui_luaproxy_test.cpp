@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
 #include "game/developerui.h"
 #include "game/imgui_curveeditor.h"
 #include "game/imgui_luaproxy.h"
+#include "platform/windowmessage.h"
 #include "simlib/processsettings.h"
 #include "support/lua_eval.h"
 #include "support/test_support.h"
@@ -332,6 +334,45 @@ TEST_F(FilteredComboTest, KeysMoveTheFocusEnterChoosesEscapeCloses) {
     ASSERT_LT(frames, 4);
     EXPECT_EQ(Frame(false, {27}), "false,1") << "Escape closes without a change";
     EXPECT_EQ(Frame(false, {}), "false,0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeveloperUiMessages, WindowMessagesReachTheLibrary) {
+    DeveloperUi ui;
+    WindowMessage move;
+    move.kind = WindowMessage::MouseMove;
+    move.x = 40;
+    move.y = 30;
+    ui.OnWindowMessage(move);
+    WindowMessage press = move;
+    press.kind = WindowMessage::MouseButtonDown;
+    press.button = WindowMessage::Right;
+    ui.OnWindowMessage(press);
+    WindowMessage wheel;
+    wheel.kind = WindowMessage::MouseWheel;
+    wheel.wheelDelta = -2 * WindowMessage::kWheelDelta;
+    ui.OnWindowMessage(wheel);
+    WindowMessage ctrl;
+    ctrl.kind = WindowMessage::KeyDown;
+    ctrl.virtualKey = 163;
+    ui.OnWindowMessage(ctrl);
+    WindowMessage text;
+    text.kind = WindowMessage::Text;
+    std::strcpy(text.text, "h\xC3\xA9");
+    ui.OnWindowMessage(text);
+
+    const ImGuiIO& io = ImGui::GetIO();
+    EXPECT_EQ(io.MousePos.x, 40);
+    EXPECT_EQ(io.MousePos.y, 30);
+    EXPECT_TRUE(io.MouseDown[1]);
+    EXPECT_EQ(io.MouseWheel, -2);
+    EXPECT_TRUE(io.KeyCtrl);
+    EXPECT_FALSE(io.KeyShift);
+    ASSERT_EQ(io.InputQueueCharacters.Size, 2);
+    EXPECT_EQ(io.InputQueueCharacters[1], 0xE9);
 }
 
 }  // namespace
