@@ -90,6 +90,8 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
     InstallInventoryManager(mInventoryManager.get());
     mItemDropManager = std::make_unique<ItemDropManager>();
     InstallMOTDService(&GetMOTDImageLoader());
+    // The first game's atlases, like its network manager.
+    if (!GetMOTDImageLoader().GetAtlasManager()) GetMOTDImageLoader().SetAtlasManager(mAtlasManager.get());
 
     LoadNetbookSetting();
     if (IsDedicatedServer()) {
@@ -176,6 +178,10 @@ cGame::~cGame() {
     mBroadcastStream.reset();
     mSoundBankManager.reset();
     if (mOwnedRenderer) mOwnedRenderer->SetAtlasManager(nullptr);
+    if (GetMOTDImageLoader().GetAtlasManager() == mAtlasManager.get()) {
+        GetMOTDImageLoader().Clear();
+        GetMOTDImageLoader().SetAtlasManager(nullptr);
+    }
     mOwnedAnimManager->SetAtlasSource(nullptr);
     mAtlasSource.reset();
     mAtlasManager.reset();

@@ -53,6 +53,9 @@ void InitializeRendererOffMainThread(RenderThreadArgs& args) {
 // recorded for the main thread, which gives the scripts their RequestShutdown once no update runs.
 // Every message goes to the input manager; while the window is active typed text becomes the
 // game's text input, and a window that has just become active has its devices cleared.
+WindowMessageObserver gMessageObserver = nullptr;
+void* gMessageObserverContext = nullptr;
+
 void PumpMessages(RenderThreadArgs& args) {
     cGame* game = args.game;
     WindowManager* window = game ? game->GetWindowManager() : nullptr;
@@ -62,6 +65,7 @@ void PumpMessages(RenderThreadArgs& args) {
     while (window->PeekMessage(message)) {
         if (message.kind == WindowMessage::Quit) args.quitRequested = true;
         if (input) input->HandleWindowMessage(message);
+        if (gMessageObserver) gMessageObserver(message, gMessageObserverContext);
         const bool active = window->IsActive();
         if (active) {
             if (message.kind == WindowMessage::Text) game->OnTextInput(message.text);
@@ -160,6 +164,11 @@ void RunFrame(RenderThreadArgs& args, bool threaded) {
     zone.reset();
     if (!threaded) zone.emplace("Swap", __FILE__, __LINE__);
     if (WindowManager* window = game->GetWindowManager()) window->Swap();
+}
+
+void SetWindowMessageObserver(WindowMessageObserver observer, void* context) {
+    gMessageObserver = observer;
+    gMessageObserverContext = context;
 }
 
 void ExecuteRenderCommand(RenderThreadArgs& args) {

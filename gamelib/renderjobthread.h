@@ -17,6 +17,7 @@
 class AnimManager;
 class cEventDispatcher;
 class cGame;
+struct WindowMessage;
 class GameRenderer;
 class OrvuSemaphore;
 class Renderer;
@@ -122,6 +123,10 @@ bool IsRenderThread();
 void FinishAsyncTextureLoads(cGame* game);
 // The work of one command on the calling thread.
 void ExecuteRenderCommand(RenderThreadArgs& args);
+// Sees every window message the pump (command 5) hands out, on the pumping thread (the developer
+// UI, which the inline renderer's main thread pumps for); null for none.
+using WindowMessageObserver = void (*)(const WindowMessage& message, void* context);
+void SetWindowMessageObserver(WindowMessageObserver observer, void* context);
 // The frame's caching, drawing and presenting (command 6); with threaded set it also starts the
 // next update once the frame is cached and signals the frame semaphore once it is drawn.
 void RunFrame(RenderThreadArgs& args, bool threaded);

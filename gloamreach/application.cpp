@@ -8,7 +8,9 @@
 
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
+#include "game/developerui.h"
 #include "gloamreach/clientcommandline.h"
+#include "gloamreach/crashhandler.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
@@ -117,9 +119,14 @@ int Application::Initialize(int argc, char** argv) {
         mTextureLoader = std::make_unique<AsyncTextureLoader>();
         SetAsyncTextureLoader(mTextureLoader.get());
     }
+    // The developer UI runs beside the inline renderer only: its frames are the main thread's.
+    mDeveloperUi = std::make_unique<DeveloperUi>();
+    if (!mThreaded) SetWindowMessageObserver(&DeveloperUi::ObserveWindowMessage, mDeveloperUi.get());
     LogHardwareStats(mHardwareStats);
+    if (int result = StartGame(*mGame)) return result;
+    PublishCrashModLists(this);
     // "+connect_lobby" (mLobbyId) is joined by the network manager's party service once it has one.
-    return StartGame(*mGame);
+    return kSuccess;
 }
 
 // The client's services beside the shared managers: the mod workshop (on the store's workshop
@@ -180,6 +187,8 @@ bool Application::MessagePump(float dt) {
         ProfileScope zone("MessagePump", __FILE__, __LINE__);
         windowQuit = mFrameLoop->PumpMessages(mGame.get());
     }
+    const bool developerFrame = mDeveloperUi && !mThreaded;
+    if (developerFrame) mDeveloperUi->BeginFrame(mGame->GetWindowWidth(), mGame->GetWindowHeight(), dt);
     int result = mFrameLoop->UpdateGame(mGame.get(), dt);
     // Asked for while the update ran: the scripts hear of it now that no update runs.
     if (windowQuit) mGame->RequestShutdown();
@@ -189,8 +198,14 @@ bool Application::MessagePump(float dt) {
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
 
     RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
+    // The crash handler cannot ask the scripts for their mods itself; every few seconds is fresh enough.
+    if (++mFramesSinceModPublish >= kModPublishInterval) {
+        mFramesSinceModPublish = 0;
+        PublishCrashModLists(this);
+    }
 
     if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
+    if (developerFrame) mDeveloperUi->EndFrame();
 
     // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.
     if (mKeepAwakeCountdown <= 0.0f) {
@@ -213,6 +228,8 @@ void Application::Shutdown() {
         SetAsyncTextureLoader(nullptr);
     mTextureLoader.reset();
     mGame.reset();
+    SetWindowMessageObserver(nullptr, nullptr);
+    mDeveloperUi.reset();
     // The workshop goes first: the store it answers from goes with the platform below.
     SetModWorkshop(nullptr);
     mModWorkshop.reset();
@@ -223,5 +240,6 @@ void Application::Shutdown() {
     mServices.Release();
     mItemPurchaseManager.reset();
     mFrameLoop.reset();
+    CrashHandler::Uninstall();
     MemoryManager::Shutdown();
 }

@@ -9,6 +9,7 @@
 
 class cGame;
 class AsyncTextureLoader;
+class DeveloperUi;
 class ItemPurchaseManager;
 class ModWorkshopFacade;
 
@@ -55,11 +56,15 @@ private:
     std::unique_ptr<ModWorkshopFacade> mModWorkshop;
     std::unique_ptr<ItemPurchaseManager> mItemPurchaseManager;
     std::unique_ptr<AsyncTextureLoader> mTextureLoader;
+    std::unique_ptr<DeveloperUi> mDeveloperUi;
 
     std::string mDataFolder;
     std::string mLobbyId;
     bool mThreaded = false;
     bool mTextureStreaming = false;
+    // Frames between two publications of the mod lists to the crash handler.
+    static constexpr int kModPublishInterval = 300;
+    int mFramesSinceModPublish = 0;
     std::unique_ptr<FrameLoop> mFrameLoop;
 };
 

@@ -8,6 +8,8 @@
 
 class Application;
 class LocalStoreUGC;
+class StoreClient;
+struct StoreDurationControl;
 
 class ClientDistributionPlatform {
 public:
@@ -35,20 +37,36 @@ public:
     virtual bool TakeFloatingKeyboardDismissed() { return false; }
 };
 
-// The client's platform: the store as a local stand-in that runs without a store client, named
-// "Steam" as the scripts expect. When the store's settings (GLR_STORE_SETTINGS) name a workshop
-// library ([UGC] root), its workshop is the process's store workshop interface, pumped every frame.
-// The crash handler comes with the crash reports.
+// The client's platform: the store client (platform/store/storeclient.h, a local stand-in that
+// runs without a store client unless its settings are named and unreadable), named "Steam" as the
+// scripts expect. It turns the China launcher's playtime reports into the scripts' notices and a
+// shutdown request. When the store's settings (GLR_STORE_SETTINGS) name a workshop library
+// ([UGC] root), its workshop is the process's store workshop interface, pumped every frame.
 class ClientDistributionPlatformImp : public ClientDistributionPlatform {
 public:
-    ClientDistributionPlatformImp();
+    // store: null for the process's store client.
+    explicit ClientDistributionPlatformImp(StoreClient* store = nullptr);
     ~ClientDistributionPlatformImp() override;
 
     int32_t Initialize(int argc, char** argv) override;
     void Update() override;
     int32_t Shutdown() override;
     std::string GetName() override { return "Steam"; }
+    int32_t GetAppBuildId() override;
+    std::string GetBetaName() override;
+    std::string TakePendingNotification() override;
+    void InitMinidumpHandler(Application* application, const char* commandLine) override;
+    bool ShutdownRequested() override { return mShutdownRequested; }
+    bool TakeFloatingKeyboardDismissed() override;
+
+    // The store's playtime report (main thread, inside Update).
+    void OnDurationControl(const StoreDurationControl& report);
 
 private:
+    StoreClient& mStore;
+    bool mStarted = false;
     std::unique_ptr<LocalStoreUGC> mWorkshop;
+    std::string mPendingNotification;
+    bool mShutdownRequested = false;
+    bool mKeyboardDismissed = false;
 };

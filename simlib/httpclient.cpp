@@ -23,9 +23,9 @@ uint32_t HttpClient::QueueRequest(const HttpRequest& request) {
 }
 
 uint32_t HttpClient::Request(HttpCallback callback, void* userData, const std::string& url, const std::string& body,
-                             int32_t timeout, bool form, const std::string& resolveEntry,
+                             int32_t timeout, uint32_t flags, const std::string& resolveEntry,
                              const std::string& bearerToken) {
-    return QueueRequest(MakeHttpRequest(url, body, callback, userData, timeout, form, resolveEntry, bearerToken));
+    return QueueRequest(MakeHttpRequest(url, body, callback, userData, timeout, (flags & kFormBody) != 0, resolveEntry, bearerToken));
 }
 
 void HttpClient::Update() {

@@ -17,10 +17,14 @@
 
 class HttpClient {
 public:
+    // Bits of Request's flags word.
+    static constexpr uint32_t kFormBody = 1;
+
     uint32_t QueueRequest(const HttpRequest& request);
-    // A request from the defaults with one time-out for the connection and the low-speed abort.
+    // A request from the defaults with one time-out for the connection and the low-speed abort;
+    // flags: kFormBody sends the body form-encoded, other bits are ignored.
     uint32_t Request(HttpCallback callback, void* userData, const std::string& url, const std::string& body,
-                     int32_t timeout, bool form, const std::string& resolveEntry, const std::string& bearerToken);
+                     int32_t timeout, uint32_t flags, const std::string& resolveEntry, const std::string& bearerToken);
     // Main thread, once per frame: runs the completions of the requests finished since the last call.
     void Update();
     // True when the request was still waiting or running; its completion will not run.

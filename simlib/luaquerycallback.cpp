@@ -24,7 +24,7 @@ uint64_t LuaQueryCallbackTable::PostWebQuery(Simulation* sim, int callbackRef, c
     // The handle travels as the request's user data.
     void* userData = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
     uint32_t request = GetHttpClient().Request(&LuaQueryCallbackTable::QueryServerComplete, userData, url, body,
-                                               timeoutSeconds, false, std::string(), extraText);
+                                               timeoutSeconds, 0, std::string(), extraText);
     std::lock_guard<Mutex> lock(mLock);
     auto found = mRecords.find(handle);
     if (found != mRecords.end()) found->second.request = request;

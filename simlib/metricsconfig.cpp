@@ -1,14 +1,23 @@
 #include "simlib/metricsconfig.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
+#include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
 
 namespace {
 std::atomic<MetricsConfig*> gConfig{nullptr};
 std::atomic<Logger*> gMetricsLogger{nullptr};
 }  // namespace
+
+MetricsConfig::MetricsConfig() : MetricsConfig(AppVersion::GetBranch()) {}
+
+MetricsConfig::MetricsConfig(const char* branch) {
+    const bool production = branch && (std::strcmp(branch, "release") == 0 || std::strcmp(branch, "staging") == 0);
+    mEndpoint = production ? kDefaultEndpoint : kStagingEndpoint;
+}
 
 std::string MetricsConfig::GetEndpoint() const {
     std::lock_guard<Mutex> lock(mLock);

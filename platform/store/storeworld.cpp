@@ -70,6 +70,11 @@ bool StoreWorld::LoadText(const std::string& text) {
     if (mTicketLifetime <= 0) mTicketLifetime = kDefaultTicketLifetime;
     mRegistry = ini.GetValue("STORE", "registry", "");
     mSteamDeck = ini.GetBoolValue("STORE", "steam_deck", false);
+    mAppBuildId = static_cast<int32_t>(ini.GetLongValue("STORE", "build_id", -1));
+    mBetaName = ini.GetValue("STORE", "beta", "");
+    mChinaLauncher = ini.GetBoolValue("STORE", "china_launcher", false);
+    mStatsAvailable = ini.GetBoolValue("STORE", "stats", true);
+    mFilterTextAvailable = ini.GetBoolValue("STORE", "filter_text", true);
     if (!mRegistry.empty() && mRegistry.back() != '/') mRegistry += '/';
     mUsers.clear();
     mGroups.clear();
@@ -167,16 +172,29 @@ std::map<std::string, std::string> StoreWorld::GetRichPresence(uint64_t user) co
     return found == mPresence.end() ? std::map<std::string, std::string>() : found->second;
 }
 
-StoreWorld* StoreWorld::Process() {
-    if (StoreWorld* world = gProcessWorld.load()) return world;
-    static StoreWorld* const loaded = []() -> StoreWorld* {
-        const char* path = std::getenv(kSettingsVariable);
-        if (!path || !*path) return nullptr;
+namespace {
+struct LoadedProcessWorld {
+    StoreWorld* world = nullptr;
+    bool unreadable = false;
+};
+
+const LoadedProcessWorld& LoadProcessWorld() {
+    static const LoadedProcessWorld loaded = []() -> LoadedProcessWorld {
+        const char* path = std::getenv(StoreWorld::kSettingsVariable);
+        if (!path || !*path) return {};
         auto world = std::make_unique<StoreWorld>();
-        if (!world->Load(path)) return nullptr;
-        return world.release();
+        if (!world->Load(path)) return {nullptr, true};
+        return {world.release(), false};
     }();
     return loaded;
+}
+}  // namespace
+
+bool StoreWorld::ProcessSettingsUnreadable() { return !gProcessWorld.load() && LoadProcessWorld().unreadable; }
+
+StoreWorld* StoreWorld::Process() {
+    if (StoreWorld* world = gProcessWorld.load()) return world;
+    return LoadProcessWorld().world;
 }
 
 void StoreWorld::SetProcess(StoreWorld* world) { gProcessWorld = world; }

@@ -9,6 +9,11 @@
 //   ticket_lifetime = 300   ; seconds
 //   registry = /some/folder
 //   steam_deck = false      ; true: the game runs on a Steam Deck (its pad and keys)
+//   build_id = 1234         ; the application's build id (-1, the default: none)
+//   beta = nightly          ; the beta branch the user is on (none by default)
+//   china_launcher = false  ; true: the store client is the China launcher
+//   stats = true            ; false: the user-statistics request fails
+//   filter_text = true      ; false: the text filter does not start
 //   [USER.76561190000000001]
 //   name = Ada
 //   friends = 76561190000000002, 76561190000000003
@@ -51,6 +56,11 @@ public:
     int64_t GetTicketLifetime() const { return mTicketLifetime; }
     const std::string& GetRegistry() const { return mRegistry; }
     bool IsSteamDeck() const { return mSteamDeck; }
+    int32_t GetAppBuildId() const { return mAppBuildId; }
+    const std::string& GetBetaName() const { return mBetaName; }
+    bool IsChinaLauncher() const { return mChinaLauncher; }
+    bool StatsAvailable() const { return mStatsAvailable; }
+    bool FilterTextAvailable() const { return mFilterTextAvailable; }
 
     bool HasUser(uint64_t user) const { return mUsers.count(user) != 0; }
     std::string GetUserName(uint64_t user) const;
@@ -76,6 +86,9 @@ public:
     // by a test; null without either.
     static StoreWorld* Process();
     static void SetProcess(StoreWorld* world);
+    // True when GLR_STORE_SETTINGS names a file that cannot be read: the store client is not
+    // running (no file named means a process without a store).
+    static bool ProcessSettingsUnreadable();
 
 private:
     struct User {
@@ -91,6 +104,11 @@ private:
     int64_t mTicketLifetime = kDefaultTicketLifetime;
     std::string mRegistry;
     bool mSteamDeck = false;
+    int32_t mAppBuildId = -1;
+    std::string mBetaName;
+    bool mChinaLauncher = false;
+    bool mStatsAvailable = true;
+    bool mFilterTextAvailable = true;
     std::map<uint64_t, User> mUsers;
     std::map<uint64_t, Group> mGroups;
     LocalUGCSettings mUGC;

@@ -212,10 +212,11 @@ TEST_F(RurIzeWebTest, MessageOfTheDay) {
         url = RurIze:GetMOTDQueryURL()
         eq(RurIze:HasMOTDImage("../../etc/passwd"), false, "escape")
         RurIze:DownloadMOTDImage("https://x.test/i.tex", "i", function(ok) downloaded = ok end)
-        eq(downloaded, false, "no downloads in this build")
+        eq(downloaded, nil, "the download completes with the web client's update")
         RurIze:DownloadMOTDImages(1, 2, 3)
     )"),
               "");
+
     lua_getglobal(L(), "url");
     EXPECT_EQ(std::string(lua_tostring(L(), -1)),
               "https://news.gloamreach.net/motd.json/?game=glr&platform=STEAM&locale=&lang=english&version=548413");

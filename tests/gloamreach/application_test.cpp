@@ -13,6 +13,8 @@
 #include "renderlib/hwtexture.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/simulation.h"
+#include "simlib/webservices.h"
+#include "support/fake_web_service.h"
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
@@ -198,6 +200,22 @@ TEST_F(ApplicationTest, SubmitDataFilesEndsStartUpWithOneAndNoGame) {
     app.Shutdown();
     ExpectInOrder({"Starting Up", "Uploading data files...", "There was a problem uploading your data files."});
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Mounting file system"), std::string::npos) << line;
+}
+
+TEST_F(ApplicationTest, SubmitDataFilesUploadsToTheServiceAndStillEndsWithOne) {
+    testsupport::FakeWebService service;
+    ASSERT_TRUE(service.Start());
+    service.Script(R"({"paths": {"/bugreport": [{"status": 200, "body": "{\"UserCode\": \"DUSK-42\"}"}]}})");
+    WebServiceSettings saved = GetWebServiceSettings();
+    GetWebServiceSettings().caFile = service.CaFile();
+    GetWebServiceSettings().bugReportURL = service.Base("localhost") + "/bugreport";
+    Application app;
+    EXPECT_EQ(Initialize(app, {"-submit_data_files"}), 1);
+    EXPECT_EQ(app.GetGame(), nullptr);
+    app.Shutdown();
+    GetWebServiceSettings() = saved;
+    ExpectInOrder({"Uploading data files...", "Data files uploaded. Code: DUSK-42"});
+    EXPECT_EQ(service.Requests().size(), 1u);
 }
 
 TEST_F(ApplicationTest, AMainScriptThatDoesNotLoadFailsStartUp) {

@@ -1,0 +1,50 @@
+#pragma once
+// The developer UI's library context (Dear ImGui): one per process, made at start-up and kept
+// until shutdown. A frame of the library is opened before each simulation update and closed after
+// the interface is drawn; the scripts' TheRawImgui builds its windows only while one is open.
+// Whatever a script left unbalanced when an error cut it short (windows, pushes) is closed at the
+// frame's end, so the next frame starts clean.
+#include <cstdint>
+
+struct ImDrawData;
+struct WindowMessage;
+
+class DeveloperUi {
+public:
+    // Makes the library context (no settings file) and its font texture's pixels.
+    DeveloperUi();
+    ~DeveloperUi();
+    DeveloperUi(const DeveloperUi&) = delete;
+    DeveloperUi& operator=(const DeveloperUi&) = delete;
+
+    // The process's developer UI; null before one is made.
+    static DeveloperUi* Get();
+
+    // Opens a frame for a display of that size; a frame still open is closed first.
+    void BeginFrame(float width, float height, float seconds);
+    // Closes the frame (recovering what scripts left open) and returns what it drew; null when no
+    // frame was open.
+    ImDrawData* EndFrame();
+    // Whether a frame is open on the current context.
+    static bool IsFrameOpen();
+
+    // One message of the game window, turned into the calls below.
+    void OnWindowMessage(const WindowMessage& message);
+    static void ObserveWindowMessage(const WindowMessage& message, void* ui) {
+        static_cast<DeveloperUi*>(ui)->OnWindowMessage(message);
+    }
+
+    // Window messages: the mouse in window pixels, its buttons (0 left, 1 right, 2 middle), the
+    // wheel, keys by the library's key map and typed characters.
+    void OnMouseMove(float x, float y);
+    void OnMouseButton(int button, bool down);
+    void OnMouseWheel(float steps);
+    void OnKey(int key, bool down);
+    void OnCharacter(uint32_t codepoint);
+
+    // The font texture's RGBA pixels.
+    void GetFontPixels(const unsigned char*& pixels, int& width, int& height) const;
+
+private:
+    struct ImGuiContext* mContext;
+};

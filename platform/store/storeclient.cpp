@@ -1,0 +1,89 @@
+#include "platform/store/storeclient.h"
+
+#include <utility>
+
+#include "platform/store/storeworld.h"
+
+StoreClient::StoreClient(const StoreWorld* world, bool settingsUnreadable)
+    : mWorld(world), mUnreadable(settingsUnreadable) {}
+
+StoreClient& StoreClient::Process() {
+    static StoreClient client;
+    return client;
+}
+
+const StoreWorld* StoreClient::GetWorld() const { return mFollowsProcess ? StoreWorld::Process() : mWorld; }
+
+bool StoreClient::Init() {
+    mRunning = !(mFollowsProcess ? StoreWorld::ProcessSettingsUnreadable() : mUnreadable);
+    return mRunning;
+}
+
+void StoreClient::Shutdown() {
+    mRunning = false;
+    mWarningHook = nullptr;
+}
+
+int32_t StoreClient::GetAppBuildId() const { return mRunning && GetWorld() ? GetWorld()->GetAppBuildId() : -1; }
+
+std::string StoreClient::GetCurrentBetaName() const {
+    return mRunning && GetWorld() ? GetWorld()->GetBetaName() : std::string();
+}
+
+bool StoreClient::IsChinaLauncher() const { return mRunning && GetWorld() && GetWorld()->IsChinaLauncher(); }
+
+bool StoreClient::InitFilterText(uint32_t) { return mRunning && (!GetWorld() || GetWorld()->FilterTextAvailable()); }
+
+void StoreClient::SetWarningMessageHook(WarningHook hook) { mWarningHook = std::move(hook); }
+
+void StoreClient::Warn(int severity, const char* text) {
+    if (mWarningHook) mWarningHook(severity, text);
+}
+
+bool StoreClient::RequestCurrentStats() { return mRunning && (!GetWorld() || GetWorld()->StatsAvailable()); }
+
+void StoreClient::SetStat(const std::string& name, int32_t value) { mStats[name] = value; }
+
+bool StoreClient::GetStat(const std::string& name, int32_t& value) const {
+    auto found = mStats.find(name);
+    if (found == mStats.end()) return false;
+    value = found->second;
+    return true;
+}
+
+bool StoreClient::StoreStats() {
+    if (!mRunning) return false;
+    ++mStoredStats;
+    return true;
+}
+
+void StoreClient::RegisterDurationControl(DurationControlCallback callback) { mDurationControl = std::move(callback); }
+
+void StoreClient::RegisterKeyboardDismissed(KeyboardDismissedCallback callback) {
+    mKeyboardDismissed = std::move(callback);
+}
+
+void StoreClient::PostDurationControl(const StoreDurationControl& report) {
+    std::lock_guard lock(mPostedLock);
+    mPostedDurationControl.push_back(report);
+}
+
+void StoreClient::PostKeyboardDismissed() {
+    std::lock_guard lock(mPostedLock);
+    ++mPostedKeyboardDismissals;
+}
+
+void StoreClient::RunCallbacks() {
+    std::vector<StoreDurationControl> reports;
+    int dismissals;
+    {
+        std::lock_guard lock(mPostedLock);
+        reports.swap(mPostedDurationControl);
+        dismissals = mPostedKeyboardDismissals;
+        mPostedKeyboardDismissals = 0;
+    }
+    for (const StoreDurationControl& report : reports)
+        if (mDurationControl) mDurationControl(report);
+    for (int i = 0; i < dismissals; ++i)
+        if (mKeyboardDismissed) mKeyboardDismissed();
+}

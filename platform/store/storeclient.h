@@ -1,0 +1,94 @@
+#pragma once
+// The store client as the program sees it at start-up and every frame: whether it runs, the
+// application's build id and beta branch, the user's statistics, the China launcher's text filter
+// and the callbacks it runs on the main thread (playtime reports of the China launcher and the
+// dismissal of the floating on-screen keyboard). The local stand-in reads all of it from the
+// store's settings (storeworld.h); tests post the callbacks' reports themselves.
+//
+// Without a settings file the process has no store: the client starts "offline", with no build
+// id, no beta and nothing to report. A settings file that is named but cannot be read is a store
+// client that is not running, and Init fails.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class StoreWorld;
+
+// What the store reports about the user's playtime under the China launcher's regulations.
+struct StoreDurationControl {
+    int32_t result = 1;
+    uint32_t appId = 0;
+    bool applicable = false;
+    int32_t secondsLast5h = 0;
+    int32_t progress = 0;
+    // 1: the hourly notice.
+    int32_t notification = 0;
+    int32_t secondsToday = 0;
+    int32_t secondsRemaining = 0;
+};
+
+class StoreClient {
+public:
+    using WarningHook = std::function<void(int severity, const char* text)>;
+    using DurationControlCallback = std::function<void(const StoreDurationControl&)>;
+    using KeyboardDismissedCallback = std::function<void()>;
+
+    // world: the store's settings (null: none named); settingsUnreadable: named but unreadable.
+    StoreClient(const StoreWorld* world, bool settingsUnreadable);
+
+    // The process's client, on whatever StoreWorld::Process() is when asked.
+    static StoreClient& Process();
+
+    // The settings the client answers from; null without any.
+    const StoreWorld* GetWorld() const;
+
+    bool Init();
+    void Shutdown();
+    bool IsRunning() const { return mRunning; }
+
+    int32_t GetAppBuildId() const;
+    std::string GetCurrentBetaName() const;
+    bool IsChinaLauncher() const;
+    bool InitFilterText(uint32_t options);
+
+    void SetWarningMessageHook(WarningHook hook);
+    // The store client's own warnings, sent to the hook.
+    void Warn(int severity, const char* text);
+
+    // The user-statistics interface exists while the client runs.
+    bool HasUserStats() const { return mRunning; }
+    bool RequestCurrentStats();
+    void SetStat(const std::string& name, int32_t value);
+    bool GetStat(const std::string& name, int32_t& value) const;
+    bool StoreStats();
+    // How many times the statistics were stored.
+    int StoredStatsCount() const { return mStoredStats; }
+
+    // One callback of each kind; registering again replaces it, an empty one unregisters.
+    void RegisterDurationControl(DurationControlCallback callback);
+    void RegisterKeyboardDismissed(KeyboardDismissedCallback callback);
+    // Reports the store will deliver at the next RunCallbacks (any thread).
+    void PostDurationControl(const StoreDurationControl& report);
+    void PostKeyboardDismissed();
+    // Main thread: delivers the posted reports to the registered callbacks.
+    void RunCallbacks();
+
+private:
+    StoreClient() : mWorld(nullptr), mUnreadable(false), mFollowsProcess(true) {}
+
+    const StoreWorld* mWorld;
+    bool mUnreadable;
+    bool mFollowsProcess = false;
+    bool mRunning = false;
+    WarningHook mWarningHook;
+    std::map<std::string, int32_t> mStats;
+    int mStoredStats = 0;
+    DurationControlCallback mDurationControl;
+    KeyboardDismissedCallback mKeyboardDismissed;
+    std::mutex mPostedLock;
+    std::vector<StoreDurationControl> mPostedDurationControl;
+    int mPostedKeyboardDismissals = 0;
+};
