@@ -26,9 +26,21 @@
 #include "renderlib/shaderconstantset.h"
 #include "script_fixture.h"
 #include "simlib/physicsworld.h"
+#include "logging_game_renderer.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
 #include "support/recording_renderer.h"
 
 namespace {
+
+// Every shape list holds one rectangle.
+std::string FullAtlas() {
+    std::string xml = "<Atlas><Texture filename=\"mask.tex\"/><Elements>";
+    for (int n = 1; n <= 48; ++n)
+        if (n != 17)
+            xml += "<Element name=\"" + std::to_string(n) + "\" u1=\"0\" v1=\"0\" u2=\"1\" v2=\"1\"/>";
+    return xml + "</Elements></Atlas>";
+}
 
 class RecordingPhysics : public PhysicsWorld {
 public:
@@ -78,7 +90,7 @@ protected:
         ocean = groups.AddTileGroup(0);
         groups.SetValidTileRange(ocean, 10, 12);
         groups.SetRoleGroup(TileRole::Ocean, ocean);
-        const uint32_t invalid = groups.AddTileGroup(0);
+        invalid = groups.AddTileGroup(0);
         groups.SetValidTileRange(invalid, 0, 0);
         groups.SetRoleGroup(TileRole::Invalid, invalid);
         groups.SetInvalidTile(0);
@@ -105,7 +117,7 @@ protected:
 
     testsupport::RecordingRenderer renderer;
     TileGroupManager groups;
-    uint32_t land = 0, ocean = 0;
+    uint32_t land = 0, ocean = 0, invalid = 0;
     RecordingPhysics* physics = nullptr;
     Entity* world = nullptr;
     MapComponent* map = nullptr;
@@ -212,22 +224,25 @@ TEST_F(MapTest, OneTileChangeQueuesEachRegionAndLayerOnce) {
     AddLayer(1);
     AddLayer(2);
     map->Finalize();
-    map->TakeGroundWork();
+    CreateFrameScratchArena();
+    map->TakePendingLayerUpdates();
 
     // Tile (16, 31) borders four regions; its old type 1 and new type 2 have layers and its
     // neighbours (type 1 or the new 2) add nothing new.
     map->SetTile(16, 31, 2);
     const auto& queued = map->GetPendingLayerUpdates();
     ASSERT_EQ(queued.size(), 8u);
-    EXPECT_EQ(queued[0].layer->GetTileType(), 1);
+    EXPECT_EQ(queued[0].tileType, 1);
+    EXPECT_EQ(queued[0].layer, map->GetTileLayers().at(1));
     EXPECT_EQ((std::pair{queued[1].rx, queued[1].ry}), (std::pair{1, 2}));
-    EXPECT_EQ(queued[4].layer->GetTileType(), 2);
+    EXPECT_EQ(queued[4].tileType, 2);
     EXPECT_EQ(queued[0].renderer, &renderer);
     map->SetTile(16, 31, 2);
     EXPECT_EQ(map->GetPendingLayerUpdates().size(), 8u) << "duplicates are skipped";
 
-    // A tile type without a layer queues nothing.
-    map->TakeGroundWork();
+    // Taken, the regions may queue again; a tile type without a layer queues nothing.
+    EXPECT_EQ(map->TakePendingLayerUpdates().size(), 8u);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
     map->SetTile(5, 5, 9);
     EXPECT_EQ(map->GetPendingLayerUpdates().size(), 1u) << "only the old type's layer";
 }
@@ -269,11 +284,14 @@ TEST_F(MapTest, FinalizeOrdersLayersAndMakesTheRegions) {
     EXPECT_EQ(regions[5]->GetRegionX(), 2);
     EXPECT_EQ(regions[5]->GetRegionY(), 1);
 
-    // The first ground work rebuilds every layer once, from the render copies.
-    const MapGroundWork work = map->TakeGroundWork();
-    EXPECT_TRUE(work.rebuildAllLayers);
-    EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
-    map->ApplyGroundWork(work);
+    // The first under-ground job rebuilds every layer once.
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    for (int frame = 0; frame < 2; ++frame)
+        map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
+    EXPECT_FALSE(static_cast<MapRenderJob*>(jobs[1])->mRebuildAllLayers);
 }
 
 TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
@@ -323,82 +341,129 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     EXPECT_EQ(physics->calls, std::vector<std::string>{"RebuildDirtyCollision"});
 }
 
-TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
+TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses) {
+    rendertest::LoggingGameRenderer draw;
+    game.SetRenderer(&draw);
+    const ResourceHandle groundFx = draw.PutEffect("shaders/ground.qsh");
+    const ResourceHandle overlayFx = draw.PutEffect("shaders/ground_overlay.qsh");
+    const ResourceHandle wallFx = draw.PutEffect("shaders/ground_underground.qsh");
+    for (const char* name : {"mask.tex", "noise.tex", "overlay.tex"})
+        draw.GetTextureManager()->AddNamed(new HWTexture(&draw, name), name, nullptr);
     MakeWorld();
+    map->SetRenderer(&draw);
+    layers->SetServices(&draw, nullptr);
     WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
     manager().AddComponent<GroundCreepComponent>(world);
-    map->SetSize(40, 40);
-    AddLayer(3);
-    map->AddFalloffTexture(7, 1.0f, 2.0f, 3.0f, 4.0f);
+    map->SetSize(32, 32);
+    const uint32_t layer = AddLayer(3);
+    layers->GetLayer(layer)->LoadAtlas(FullAtlas().c_str());
+    const uint32_t walls = layers->CreateRenderLayer(50, "atlas.xml", "mask.tex", "noise.tex");
+    layers->GetLayer(walls)->LoadAtlas(FullAtlas().c_str());
+    map->AddFalloffTexture(walls, land, true, invalid, true);
     map->Fill(3);
+    map->GetTileGrid().At(20, 20) = 0;  // a hole in region (1, 1): four walls around it
+    map->SetOverlayTexture("overlay.tex");
+    map->SetOverlayLerp(1.5f);
     map->Finalize();
-    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls(), std::vector<std::string>{"Attach"});
     CreateFrameScratchArena();
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
+        << "never culled";
     auto frame = [this] {
         std::vector<RenderJob*> jobs;
         for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
             map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
         return jobs;
     };
-    auto draw = [this](const std::vector<RenderJob*>& jobs) {
-        const ViewData view;
-        for (RenderJob* job : jobs) job->mNode->Render(renderer, job, view, nullptr, true);
+    // Drawn as the frame draws: every pass over the same jobs, destroyed after the last.
+    auto drawPasses = [&](const std::vector<RenderJob*>& jobs) {
+        std::vector<std::vector<std::string>> logs;
+        for (int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
+            draw.SetCurrentPass(pass);
+            for (RenderJob* job : jobs) job->mNode->Render(draw, job, ViewData(), nullptr, pass == 2);
+            logs.push_back(draw.Take());
+        }
+        return logs;
     };
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
-        << "never culled";
 
     std::vector<RenderJob*> jobs = frame();
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
-    draw(jobs);
-    const std::vector<std::string> expected = {"DrawUnderground 7 3.0 0",
-                                               "DrawOceanLayers 1 0",
-                                               "DrawGroundLayers 1 -1 1 1",
-                                               "DrawGroundLayers 1 -1 1 0",
-                                               "PushOverlayLerp",
-                                               "DrawOverlay 1 -1 1 1 0.0 stencil 7/2/2 write on",
-                                               "DrawOverlay 1 -1 1 0 1.0 stencil 5/2/2 write on",
-                                               "DrawOverlay 1 -1 1 0 0.0 stencil 5/2/2 write off",
-                                               "PopOverlayLerp"};
-    EXPECT_EQ(map->GetGroundRenderer()->GetDraws(), expected);
-    EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
-    EXPECT_EQ(map->GetWaterfallRenderer()->mRenders, 1);
-    EXPECT_EQ(waves->mRenders, 1) << "walls drew and waves are always drawn";
-    // The overlay also draws the roads (no effect of their own).
-    EXPECT_EQ(map->GetRoads()->GetDraws(), std::vector<std::string>{"Render -1"});
-    const ShaderConstantSet::Value* scale = renderer.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant);
-    EXPECT_EQ(scale, nullptr) << "popped again";
+    draw.Take();
+    std::vector<std::vector<std::string>> logs = drawPasses(jobs);
+    EXPECT_TRUE(logs[1].empty()) << "nothing in the bloom pass";
+    std::vector<std::string> built;
+    std::copy_if(logs[0].begin(), logs[0].end(), std::back_inserter(built),
+                 [](const std::string& l) { return l.rfind("Create", 0) != 0; });
+    EXPECT_EQ(built, logs[2]) << "the same in the depth pre-pass and the normal pass, the layers built first";
+    const auto& regions = layers->GetLayer(layer)->GetRegions();
+    const ResourceHandle wallBuffer =
+        map->GetFalloffBuilders()[0]->GetWallRegions()[3].buffers.at(static_cast<uint16_t>(walls));
+    const std::string mask = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("mask.tex")));
+    const std::string noise = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("noise.tex")));
+    const std::string overlay = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("overlay.tex")));
+    auto drawLine = [](ResourceHandle vb, ResourceHandle fx, const char*) {
+        return "Draw vb=" + std::to_string(vb) + " 0+4294967295 fx=" + std::to_string(fx) + " at=0,0";
+    };
+    std::vector<std::string> expected = {"Blend 3", "Texture 0 " + mask, "Texture 1 " + noise, "Address 1 0 0",
+                                         drawLine(wallBuffer, wallFx, "8/0"), "Blend 3", "Blend 3", "Blend 3",
+                                         "Blend 3", "Blend 3"};
+    const std::vector<std::string> binds = {"Texture 0 " + mask, "Filter 0 1 1 2", "Texture 1 " + noise,
+                                            "Filter 1 1 1 2", "Address 1 0 0"};
+    expected.insert(expected.end(), binds.begin(), binds.end());
+    for (uint32_t r = 0; r < 4; ++r) expected.push_back(drawLine(regions.at(r).mVBHandle, groundFx, "8/0"));
+    // The alpha pass: the edges around the hole, in region 3.
+    const std::string edges = drawLine(regions.at(3).mAlphaVBHandle, groundFx, "8/0");
+    expected.insert(expected.end(), binds.begin(), binds.end());
+    expected.push_back(edges);
+    const std::vector<std::string> overlayBinds = {"Texture 0 " + mask, "Filter 0 1 1 2", "Texture 1 " + overlay,
+                                                   "Address 1 0 0"};
+    expected.insert(expected.end(), {"Blend 3", "Blend 3"});
+    expected.insert(expected.end(), overlayBinds.begin(), overlayBinds.end());
+    for (uint32_t r = 0; r < 4; ++r) expected.push_back(drawLine(regions.at(r).mVBHandle, overlayFx, "7/2"));
+    for (int i = 0; i < 2; ++i) {
+        expected.insert(expected.end(), overlayBinds.begin(), overlayBinds.end());
+        expected.push_back(drawLine(regions.at(3).mAlphaVBHandle, overlayFx, ""));
+    }
+    EXPECT_EQ(logs[2], expected);
+    // The overlay's stencil: marks with 2 (always, replace), then draws where 2 is not, then on top
+    // without writing.
+    std::vector<std::string> stencils;
+    for (const auto& d : std::vector(draw.device->draws.end() - 6, draw.device->draws.end()))
+        stencils.push_back(std::to_string(static_cast<int>(d.stencilFunction)) + "/" +
+                           std::to_string(d.stencilReference) + (d.stencilWrite ? " write" : ""));
+    EXPECT_EQ(stencils, (std::vector<std::string>{"7/2 write", "7/2 write", "7/2 write", "7/2 write", "5/2 write",
+                                                  "5/2"}));
+    EXPECT_EQ(draw.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
+    EXPECT_EQ(waves->mRenders, 2) << "walls drew and waves are always drawn, in both passes";
+    EXPECT_EQ(map->GetRoads()->GetDraws(), (std::vector<std::string>{"Render -1", "Render -1"}));
+    EXPECT_EQ(draw.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant), nullptr) << "popped again";
 
     // The next frame carries only what changed since: one tile's layer regions and wall region.
-    map->SetTile(20, 17, 3);
+    map->SetTile(20, 17, 0);
     jobs = frame();
     auto* under = static_cast<MapRenderJob*>(jobs[0]);
     EXPECT_FALSE(under->mRebuildAllLayers);
-    EXPECT_FALSE(under->mLayerUpdates.empty());
+    EXPECT_EQ(under->mLayerUpdates.size(), 2u) << "(1, 1), and (1, 0) through the neighbour in row 16";
     ASSERT_EQ(under->mFalloffCommands.size(), 1u);
-    draw(jobs);
-    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls().back(), "RebuildRegion 1 1");
-    jobs = frame();
-    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mFalloffCommands.empty());
-    draw(jobs);
+    EXPECT_EQ((std::pair{under->mFalloffCommands[0].rx, under->mFalloffCommands[0].ry}), (std::pair{1, 1}));
+    logs = drawPasses(jobs);
+    EXPECT_EQ(std::count_if(logs[0].begin(), logs[0].end(), [](auto& l) { return l.rfind("Create", 0) == 0; }), 4)
+        << "layer region (1, 1) whole and edges, (1, 0) whole, the wall region: before the depth pass draws";
+    EXPECT_EQ(std::count_if(logs[2].begin(), logs[2].end(), [](auto& l) { return l.rfind("Create", 0) == 0; }), 0)
+        << "built once a frame";
+    EXPECT_TRUE(static_cast<MapRenderJob*>(frame()[0])->mFalloffCommands.empty());
 
-    // Nothing is drawn in the bloom pass.
-    map->GetGroundRenderer()->ClearDraws();
-    GameRenderer bloom;
-    bloom.InitializeOffMainThread();
-    bloom.SetCurrentPass(GameRenderer::kPassBloom);
-    jobs = frame();
-    for (RenderJob* job : jobs) job->mNode->Render(bloom, job, ViewData(), nullptr, true);
-    EXPECT_TRUE(map->GetGroundRenderer()->GetDraws().empty());
-
-    // The light buffer gets the ground layers through the lights renderer.
-    map->RenderGroundLights(renderer, Matrix4(), ViewData());
-    EXPECT_EQ(map->GetLightsRenderer()->GetDraws(),
-              (std::vector<std::string>{"PushOverlayLerp", "DrawGroundLayers 1 -1 1 1", "DrawGroundLayers 1 -1 1 0",
-                                        "PopOverlayLerp"}));
+    // The light buffer gets the ground layers through the lights renderer, without the overlay:
+    // four regions whole, the edges around the holes.
+    map->RenderGroundLights(draw, Matrix4(), ViewData());
+    const std::vector<std::string> lights = draw.Take();
+    EXPECT_EQ(std::count_if(lights.begin(), lights.end(), [](auto& l) { return l.rfind("Draw", 0) == 0; }), 5);
+    // The map's renderers and layers give their resources back to this test's renderer.
+    world->Retire();
+    Flush();
 }
 
 TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
@@ -406,14 +471,20 @@ TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     MiniMapComponent* minimap = manager().AddComponent<MiniMapComponent>(world);
     map->SetSize(40, 40);
     map->Finalize();
-    map->TakeGroundWork();
+    CreateFrameScratchArena();
+    auto rebuildsAll = [this] {
+        std::vector<RenderJob*> jobs;
+        map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+        return static_cast<MapRenderJob*>(jobs.at(0))->mRebuildAllLayers;
+    };
+    rebuildsAll();
     for (int i = 0; i < 8; ++i) map->OnRegionDeserialized();
-    EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
+    EXPECT_FALSE(rebuildsAll());
     map->OnRegionDeserialized();
     EXPECT_TRUE(minimap->mRegenerateLayers);
     EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
     EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "RebuildAll");
-    EXPECT_TRUE(map->TakeGroundWork().rebuildAllLayers);
+    EXPECT_TRUE(rebuildsAll());
 
     // A peer sending more regions than the map has: reported, nothing rebuilt, no overflow.
     const uint64_t before = asserts.Count();
@@ -538,10 +609,10 @@ TEST_F(MapTest, ScriptSettersReachTheRenderersAndTheLegacyImport) {
     // Data bits 8-14 come from the legacy cell, bit 15 and the low byte stay.
     EXPECT_EQ(found->GetTileDataGrid().At(0, 0), 0x92FF);
     ASSERT_EQ(found->GetFalloffBuilders().size(), 1u);
-    EXPECT_EQ(found->GetFalloffBuilders()[0]->GetTexture(), 7u);
+    EXPECT_EQ(found->GetFalloffBuilders()[0]->GetFalloffLayer(), 7u);
     EXPECT_EQ(found->GetUndergroundFadeHeight(), 4.5f);
     EXPECT_EQ(found->GetOverlayColors()[1][1], 0.25f);
-    EXPECT_EQ(found->GetGroundRenderer()->GetOverlayTexture(), "overlay.tex");
+    EXPECT_EQ(found->GetGroundRenderer()->GetOverlayTexture(), INVALID_RESOURCE_HANDLE) << "not loaded: off";
     EXPECT_EQ(found->GetGroundRenderer()->mOverlayLerp, 0.75f);
     EXPECT_TRUE(found->GetDoOceanRender());
     EXPECT_FALSE(found->GetAlwaysDrawWaves());
