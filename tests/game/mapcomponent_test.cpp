@@ -4,7 +4,10 @@
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "game/components/mapcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
 #include "game/components/minimapcomponent.h"
+#include "game/components/transformcomponent.h"
 #include "game/components/roadmanagercomponent.h"
 #include "game/components/wavecomponent.h"
 #include "game/level/maprenderer.h"
@@ -19,7 +23,9 @@
 #include "game/level/oceanrenderer.h"
 #include "game/level/underground.h"
 #include "game/level/waterfallrenderer.h"
+#include "game/render/scene.h"
 #include "gamelib/framescratch.h"
+#include "gamelib/textfilemanager.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/networktileregion.h"
 #include "renderlib/gamerenderer.h"
@@ -464,6 +470,170 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses)
     // The map's renderers and layers give their resources back to this test's renderer.
     world->Retire();
     Flush();
+}
+
+TEST_F(MapTest, TheWorldRootCollectsTheMapsThreeNodes) {
+    Scene scene;
+    sim->SetScene(&scene);
+    world = manager().CreateEntity();
+    manager().AddComponent<TransformComponent>(world);
+    map = manager().AddComponent<MapComponent>(world);
+    layers = manager().AddComponent<MapLayerManagerComponent>(world);
+    manager().AddComponent<RoadManagerComponent>(world);
+    map->SetSize(16, 16);
+    map->Finalize();
+    Flush();
+    CreateFrameScratchArena();
+    std::vector<CollectedNode> collected;
+    ViewData view;
+    view.mProjection.MakeOrthographic(-50, 50, -50, 50, 1, 100);
+    view.mFrustum = Frustum(view.mProjection * view.mView);
+    scene.GetWorldRoot()->Collect(view, Matrix4(), collected, 0);
+    std::vector<RenderJob*> jobs;
+    for (const CollectedNode& entry : collected) entry.mNode->CacheRenderJob(entry.mWorld, jobs);
+    std::vector<int> kinds;
+    for (RenderJob* job : jobs)
+        if (auto* mapJob = dynamic_cast<MapRenderJob*>(job)) kinds.push_back(mapJob->mKind);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<int>{0, 1, 2}));
+    world->Retire();
+    Flush();
+    sim->SetScene(nullptr);
+}
+
+TEST_F(MapTest, AReleasedLayerIsForgottenWhileQueuedAndItsHandleReusedSafely) {
+    MakeWorld();
+    map->SetSize(40, 40);
+    const uint32_t grass = AddLayer(1);
+    map->Fill(1);
+    map->Finalize();
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+
+    map->SetTile(5, 5, 1);
+    ASSERT_EQ(map->GetPendingLayerUpdates().size(), 1u);
+    jobs.clear();
+    map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+    map->SetTile(6, 6, 1);
+    // The scripts let the layer go twice (theirs and the map's): it is destroyed while queued and
+    // while a cached job still names it.
+    layers->ReleaseRenderLayer(grass);
+    layers->ReleaseRenderLayer(grass);
+    EXPECT_EQ(layers->GetLayer(grass), nullptr);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    EXPECT_TRUE(map->GetRenderLayers().empty());
+    EXPECT_TRUE(map->GetTileLayers().empty());
+    const uint32_t sand = layers->CreateRenderLayer(2, "atlas.xml", "mask.tex", "noise.tex");
+    EXPECT_EQ(sand, grass) << "the handle is reused";
+    map->SetTile(7, 7, 1);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    for (RenderJob* job : jobs) job->mNode->Render(renderer, job, ViewData(), nullptr, true);
+    // A cached frame that is never drawn holds nothing that needs freeing.
+    jobs.clear();
+    for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+        map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+    GetFrameScratchArena()->Reset();
+    world->Retire();
+    Flush();
+}
+
+TEST_F(MapTest, TheLayerAndRoadManagersMayGoBeforeTheMap) {
+    world = manager().CreateEntity();
+    map = manager().AddComponent<MapComponent>(world);
+    map->SetRenderer(&renderer);
+    Entity* keeper = manager().CreateEntity();
+    layers = manager().AddComponent<MapLayerManagerComponent>(keeper);
+    layers->SetServices(&renderer, nullptr);
+    manager().AddComponent<RoadManagerComponent>(keeper);
+    map->SetSize(40, 40);
+    AddLayer(1);
+    const uint32_t walls = layers->CreateRenderLayer(5, "atlas.xml", "mask.tex", "noise.tex");
+    map->AddFalloffTexture(walls, land, true, invalid, true);
+    map->Fill(1);
+    map->Finalize();
+    ASSERT_EQ(map->GetLayerManager(), layers);
+    ASSERT_NE(map->GetRoads(), nullptr);
+    map->SetTile(5, 5, 0);
+
+    keeper->Retire();
+    Flush();
+    EXPECT_EQ(map->GetLayerManager(), nullptr);
+    EXPECT_EQ(map->GetRoads(), nullptr);
+    EXPECT_EQ(map->GetGroundRenderer()->GetLayerManager(), nullptr);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    map->SetTile(6, 6, 0);
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+        map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+    for (RenderJob* job : jobs) job->mNode->Render(renderer, job, ViewData(), nullptr, true);
+    world->Retire();
+    Flush();
+}
+
+// Loaded files by name, for the waterfall meshes.
+class MemoryFiles : public ResourceManager<TextFile> {
+public:
+    std::map<std::string, std::vector<uint8_t>> files;
+
+protected:
+    TextFile* DoLoad(const char* name, bool, bool) override {
+        auto found = files.find(name);
+        if (found == files.end()) return nullptr;
+        auto* file = new TextFile;
+        file->bytes = found->second;
+        file->bytes.push_back(0);
+        return file;
+    }
+};
+
+TEST_F(MapTest, FinalizeBuildsTheWaterfallMeshBuffersFromAGoodBlockOnly) {
+    auto block = [](std::vector<uint32_t> counts) {
+        std::vector<uint8_t> b(16 + counts.size() * 16);
+        const int64_t count = static_cast<int64_t>(counts.size()), table = 16;
+        std::memcpy(&b[0], &count, 8);
+        std::memcpy(&b[8], &table, 8);
+        for (size_t i = 0; i < counts.size(); ++i) {
+            const int64_t data = static_cast<int64_t>(b.size());
+            std::memcpy(&b[16 + i * 16], &counts[i], 4);
+            std::memcpy(&b[16 + i * 16 + 8], &data, 8);
+            b.resize(b.size() + counts[i] * 20);
+        }
+        return b;
+    };
+    std::vector<uint8_t> truncated = block({6});
+    truncated.resize(truncated.size() - 4);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool present;
+        size_t buffers;
+    } cases[] = {
+        {"two meshes", block({3, 6}), true, 2},
+        {"one mesh", block({6}), true, 1},
+        {"missing", {}, false, 0},
+        {"truncated", truncated, true, 0},
+    };
+    for (const auto& c : cases) {
+        MakeWorld();
+        MemoryFiles files;
+        if (c.present) files.files[MapComponent::kWaterfallMeshFile] = c.file;
+        map->SetFileManager(&files);
+        map->SetSize(16, 16);
+        map->Finalize();
+        EXPECT_EQ(layers->GetWaterfallMeshBuffers().size(), c.buffers) << c.name;
+        if (c.buffers == 2) {
+            const auto& made = renderer.buffers.at(layers->GetWaterfallMeshBuffers()[1]);
+            EXPECT_EQ(made.count, 6u);
+            EXPECT_EQ(made.stride, 20u);
+            EXPECT_EQ(made.kind, static_cast<int>(BufferUsage::Static));
+        }
+        EXPECT_EQ(files.FindHandle(HashStringNoCase(MapComponent::kWaterfallMeshFile)), INVALID_RESOURCE_HANDLE)
+            << "released after use";
+        world->Retire();
+        Flush();
+    }
 }
 
 TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
