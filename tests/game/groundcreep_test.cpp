@@ -300,7 +300,9 @@ TEST_F(GroundCreepTest, CachingRebuildsTheChangedRegionsAndTheDrawUsesOnlyHandle
     for (const int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
         game.SetCurrentPass(pass);
         GroundCreepComponent::Draw(game, Matrix4(), ViewData(), draw);
-        if (pass != GameRenderer::kPassNormal) EXPECT_EQ(draws, 0);
+        if (pass != GameRenderer::kPassNormal) {
+            EXPECT_EQ(draws, 0);
+        }
     }
     const RegionRenderInfo& region = data->GetRegions().at(0);
     EXPECT_EQ(draws, (region.mVBHandle != INVALID_RESOURCE_HANDLE) + (region.mAlphaVBHandle != INVALID_RESOURCE_HANDLE));
