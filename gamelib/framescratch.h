@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
 
 class FrameScratchArena {
 public:
@@ -41,3 +44,16 @@ FrameScratchArena* GetFrameScratchArena();
 FrameScratchArena& CreateFrameScratchArena();
 // Per-frame scratch memory from the process's arena; null without an arena or when it is full.
 void* FrameScratchAlloc(size_t size);
+
+// count default-made objects of T in per-frame scratch memory; empty when count is 0 or the arena
+// is missing or full. T must need no destruction: nothing placed there is ever destroyed.
+template <class T>
+std::span<T> FrameScratchArray(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>, "frame scratch is never destroyed");
+    if (count == 0) return {};
+    void* memory = FrameScratchAlloc(sizeof(T) * count);
+    if (!memory) return {};
+    T* items = static_cast<T*>(memory);
+    for (size_t i = 0; i < count; ++i) new (items + i) T();
+    return std::span<T>(items, count);
+}

@@ -7,6 +7,7 @@
 #include "game/components/mapcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/maprenderer.h"
+#include "gamelib/framescratch.h"
 #include "maplib/tilegrid.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/entity.h"
@@ -316,7 +317,9 @@ void GroundCreepComponent::SpreadRegion(int rx, int ry, bool fast, const MapComp
 // --- Drawing ---
 
 GroundCreepDraw GroundCreepComponent::CacheRender() {
-    GroundCreepDraw draw{mTileRenderer, mRenderLayers};
+    std::span<uint32_t> handles = FrameScratchArray<uint32_t>(mRenderLayers.size());
+    std::copy_n(mRenderLayers.begin(), handles.size(), handles.begin());
+    GroundCreepDraw draw{mTileRenderer.get(), handles};
     if (!mRebuild) return draw;
     mRebuild = 0;
     ORVU_ASSERT_TEXT(mRenderLayers.size() == 1, "mRenderLayers.size() == 1");
@@ -338,7 +341,7 @@ void GroundCreepComponent::Draw(Renderer& renderer, const Matrix4& world, const 
         return;
     renderer.SetBlendMode(BlendMode::Premultiplied);
     renderer.PushShaderConstantMatrix(kMatrixPVW, view.mProjection * view.mView * world);
-    draw.renderer->DrawGroundLayers(renderer, world, view, draw.layers, -1, 1, 1);
-    draw.renderer->DrawGroundLayers(renderer, world, view, draw.layers, -1, 1, 0);
+    draw.renderer->DrawGroundLayers(renderer, world, view, draw.layers, INVALID_RESOURCE_HANDLE, true, true);
+    draw.renderer->DrawGroundLayers(renderer, world, view, draw.layers, INVALID_RESOURCE_HANDLE, true, false);
     renderer.PopShaderConstant(kMatrixPVW);
 }

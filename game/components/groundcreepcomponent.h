@@ -12,6 +12,7 @@
 // tile-layer renderer, which the job co-owns for the frame.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,11 @@ class MapRenderer;
 class Renderer;
 class TileGrid;
 
-// What the map's overlay job needs to draw the creep in one frame.
+// What the map's overlay job needs to draw the creep in one frame (the layer list in frame
+// scratch memory: the job is never destroyed when its frame is not drawn).
 struct GroundCreepDraw {
-    std::shared_ptr<MapRenderer> renderer;
-    std::vector<uint32_t> layers;
+    MapRenderer* renderer = nullptr;
+    std::span<const uint32_t> layers;
 };
 
 class GroundCreepComponent : public cComponent, public SceneGraphNode {

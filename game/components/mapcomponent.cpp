@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
@@ -13,9 +14,11 @@
 #include "game/level/maprenderjob.h"
 #include "game/level/oceanrenderer.h"
 #include "game/level/underground.h"
+#include "game/level/waterfallmeshset.h"
 #include "game/level/waterfallrenderer.h"
 #include "gamelib/framescratch.h"
 #include "gamelib/game.h"
+#include "gamelib/textfilemanager.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/networkmanager.h"
 #include "networklib/networkreplicamanager.h"
@@ -65,13 +68,26 @@ MapComponent::MapComponent()
 
 MapComponent::~MapComponent() {
     ReleaseCollisionMap();
+    if (mRoads) mRoads->RemoveUser(this);
     mUnderGroundNode.reset();
     mOverlayNode.reset();
     mNavGrid.reset();
     mWaterfallRenderer.reset();
     mOceanRenderer.reset();
+    if (mLightsRenderer) mLightsRenderer->Release();
     mLightsRenderer.reset();
     mNetworkRegions.clear();
+    if (mGroundRenderer) mGroundRenderer->Release();
+}
+
+void MapComponent::OnPartnerGone(MapPartnerComponent* partner) {
+    if (partner == mRoads) mRoads = nullptr;
+    if (partner != mLayerManager || !mLayerManager) return;
+    for (MapRenderer* renderer : {mGroundRenderer.get(), mLightsRenderer.get()})
+        if (renderer) renderer->SetLayerManager(nullptr);
+    if (mWaterfallRenderer) mWaterfallRenderer->SetLayerManager(nullptr);
+    if (mGroundCreep && mGroundCreep->GetTileRenderer()) mGroundCreep->GetTileRenderer()->SetLayerManager(nullptr);
+    MapComponentBase::OnPartnerGone(partner);
 }
 
 void MapComponent::OnAttached() {
@@ -220,7 +236,9 @@ void MapComponent::RetrofitNavGrid() {
 void MapComponent::Finalize() {
     ORVU_ASSERT_TEXT(!mFinalizeComplete, "!mFinalizeComplete && \"Finalize called more than once!\"");
     cEntityManager* manager = ManagerOf(*this);
+    if (mLayerManager) mLayerManager->RemoveUser(this);
     mLayerManager = TheOne<MapLayerManagerComponent>(manager);
+    if (mLayerManager) mLayerManager->AddUser(this);
     if (mGroundRenderer) mGroundRenderer->SetLayerManager(mLayerManager);
     if (mLightsRenderer) mLightsRenderer->SetLayerManager(mLayerManager);
     if (mWaterfallRenderer) mWaterfallRenderer->SetLayerManager(mLayerManager);
@@ -241,15 +259,16 @@ void MapComponent::Finalize() {
     Entity* entity = GetEntity();
     mWaves = entity ? entity->GetComponent<WaveComponent>() : nullptr;
     mGroundCreep = entity ? entity->GetComponent<GroundCreepComponent>() : nullptr;
+    if (mRoads) mRoads->RemoveUser(this);
     mRoads = TheOne<RoadManagerComponent>(manager);
+    if (mRoads) mRoads->AddUser(this);
 
     mCollisionPhysics = Physics();
     if (mCollisionPhysics) mCollisionPhysics->SetCollisionMap(mTileGrid.get(), entity);
     for (const auto& builder : mFalloffBuilders)
         builder->Attach(mLayerManager, mRenderer, *mTileGrid, mTileDataGrid.get());
     if (mWaves) mWaves->BuildGeometry(mTileGrid->Width() * kTileSize, mTileGrid->Height() * kTileSize);
-    // The waterfall meshes ("levels/models/waterfalls.bin") come with the waterfall renderer;
-    // until then the map has none, as when the file is missing.
+    LoadWaterfallMeshes();
     if (mOceanRenderer) mOceanRenderer->Initialize(*mTileGrid);
 
     const int across = mTileGrid->RegionsAcross(), down = mTileGrid->RegionsDown();
@@ -315,8 +334,29 @@ void MapComponent::RegionMinimapChanged(int x, int y, Tile oldTile, Tile newTile
 
 void MapComponent::OnRegionBatchComplete() { RebuildDirtyPhysics(); }
 
-void MapComponent::AddFalloffTexture(ResourceHandle texture, float a, float b, float c, float d) {
-    mFalloffBuilders.push_back(std::make_unique<Underground>(texture, a, b, c, d));
+void MapComponent::LoadWaterfallMeshes() {
+    ResourceManager<TextFile>* files = mFiles;
+    if (!files) {
+        Entity* entity = GetEntity();
+        Simulation* sim = entity ? entity->GetSimulation() : nullptr;
+        if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr) files = &game->GetTextFileManager();
+    }
+    if (!files || !mLayerManager) return;
+    const ResourceHandle handle = files->Load(kWaterfallMeshFile, false, false);
+    if (handle == INVALID_RESOURCE_HANDLE) return;
+    if (const TextFile* file = files->GetResource(handle); file && !file->bytes.empty()) {
+        std::vector<WaterfallMesh> meshes;
+        // The manager keeps one 0 byte after the file's own.
+        if (WaterfallMeshSet::FixUpPointers(file->bytes.data(), file->bytes.size() - 1, meshes))
+            mLayerManager->CreateWaterfallMeshBuffers(mRenderer, meshes);
+    }
+    files->Release(handle);
+}
+
+void MapComponent::AddFalloffTexture(ResourceHandle layer, uint32_t shouldHaveGroup, bool shouldHaveValue,
+                                     uint32_t neighbourGroup, bool neighbourValue) {
+    mFalloffBuilders.push_back(
+        std::make_unique<Underground>(layer, shouldHaveGroup, shouldHaveValue, neighbourGroup, neighbourValue));
 }
 
 void MapComponent::UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile newTile) {
@@ -403,10 +443,9 @@ void MapComponent::CacheRenderJob(int kind, const Matrix4& world, std::vector<Re
     if (!memory) return;
     auto* job = new (memory) MapRenderJob(node, *this, static_cast<MapRenderJob::Kind>(kind), world);
     if (kind == MapRenderJob::kUnderGround) {
-        MapGroundWork work = TakeGroundWork();
-        job->mLayerUpdates = std::move(work.layerUpdates);
-        job->mRebuildAllLayers = work.rebuildAllLayers;
+        job->mLayerUpdates = TakePendingLayerUpdates();
         job->mFalloffCommands = CollectFalloffCommands();
+        job->mRebuildAllLayers = std::exchange(mRebuildAllLayers, false);
     }
     if (kind == MapRenderJob::kOverlay && mGroundCreep) job->mCreep = mGroundCreep->CacheRender();
     jobs.push_back(job);
@@ -417,24 +456,8 @@ void MapComponent::RenderGroundLights(Renderer& renderer, const Matrix4& world, 
     const float scale = MapRenderJob::kTileScale;
     renderer.PushShaderConstant(MapRenderJob::kTileScaleConstant, 1, &scale);
     mLightsRenderer->PushOverlayLerp(renderer);
-    mLightsRenderer->DrawGroundLayers(renderer, world, view, mRenderLayers, -1, 1, 1);
-    mLightsRenderer->DrawGroundLayers(renderer, world, view, mRenderLayers, -1, 1, 0);
+    mLightsRenderer->DrawGroundLayers(renderer, world, view, mRenderLayers, INVALID_RESOURCE_HANDLE, true, true);
+    mLightsRenderer->DrawGroundLayers(renderer, world, view, mRenderLayers, INVALID_RESOURCE_HANDLE, true, false);
     mLightsRenderer->PopOverlayLerp(renderer);
     renderer.PopShaderConstant(MapRenderJob::kTileScaleConstant);
-}
-
-MapGroundWork MapComponent::TakeGroundWork() {
-    RefreshRenderCopies();
-    MapGroundWork work;
-    work.layerUpdates = TakePendingLayerUpdates();
-    work.rebuildAllLayers = mRebuildAllLayers;
-    mRebuildAllLayers = false;
-    return work;
-}
-
-void MapComponent::ApplyGroundWork(const MapGroundWork& work) {
-    if (work.rebuildAllLayers && mLayerManager && mRenderer)
-        mLayerManager->RebuildAllLayers(mRenderer, *mRenderTileGrid, mRenderTileDataGrid.get(), mRenderLayers,
-                                        &mTileLayerOrder);
-    if (!work.layerUpdates.empty()) ApplyLayerUpdates(work.layerUpdates);
 }

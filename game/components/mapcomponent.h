@@ -24,12 +24,7 @@ class GroundCreepComponent;
 class TransformComponent;
 class WaterfallRenderer;
 class WaveComponent;
-
-// What the render thread needs of the map for one frame, taken while the render state is cached.
-struct MapGroundWork {
-    std::vector<PendingRegionUpdate> layerUpdates;
-    bool rebuildAllLayers = false;
-};
+struct TextFile;
 
 class MapComponent : public MapComponentBase, public TileRegionMap {
 public:
@@ -67,7 +62,9 @@ public:
     void OceanTileChanged(int tx, int ty, Tile oldTile, Tile newTile);
 
     // Once the scripts have loaded the map: finds the layer manager, orders the layers, hands
-    // the grid to physics and the ocean, makes the network tile regions.
+    // the grid to physics and the ocean, builds the walls and the waterfall mesh buffers
+    // ("levels/models/waterfalls.bin", skipped when missing or refused), makes the network tile
+    // regions.
     void Finalize();
     bool IsFinalizeComplete() const { return mFinalizeComplete; }
     // A network region applied its first tiles (OnRegionDeserialized); the last one rebuilds
@@ -75,8 +72,10 @@ public:
     // reported and ignored.
     int GetNumRegionsDeserialized() const { return mNumRegionsDeserialized; }
 
-    // The wall builders, one per falloff texture.
-    void AddFalloffTexture(ResourceHandle texture, float a, float b, float c, float d);
+    // A wall builder for the render layer (whose reference passes to the builder), with the tile
+    // group that gets walls and the group of neighbours that cause them.
+    void AddFalloffTexture(ResourceHandle layer, uint32_t shouldHaveGroup, bool shouldHaveValue,
+                           uint32_t neighbourGroup, bool neighbourValue);
     void UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile newTile);
     void RebuildFalloff();
     // A set of tile edges that collide, handed to the physics world as given.
@@ -113,11 +112,9 @@ public:
     MapSceneNode* GetSceneNode(int kind) const;
     MapRenderer* GetLightsRenderer() const { return mLightsRenderer.get(); }
 
-    // Simulation side, while the render state is cached: refreshes the render copies and takes
-    // the frame's layer work (the one-shot full rebuild included).
-    MapGroundWork TakeGroundWork();
-    // Render thread: runs the work against the render copies.
-    void ApplyGroundWork(const MapGroundWork& work);
+    // The loaded-file manager Finalize reads the waterfall meshes through (the game's unless set).
+    void SetFileManager(ResourceManager<TextFile>* files) { mFiles = files; }
+    void OnPartnerGone(MapPartnerComponent* partner) override;
 
     const std::vector<std::unique_ptr<NetworkTileRegion>>& GetNetworkRegions() const { return mNetworkRegions; }
     // The region (rx, ry) of the tile grid, null outside the regions or before Finalize.
@@ -148,8 +145,11 @@ public:
     RoadManagerComponent* GetRoads() const { return mRoads; }
     GroundCreepComponent* GetGroundCreep() const { return mGroundCreep; }
 
+    static constexpr const char* kWaterfallMeshFile = "levels/models/waterfalls.bin";
+
 private:
     PhysicsWorld* Physics() const;
+    void LoadWaterfallMeshes();
     // The physics collision keeps the finalised grid: it forgets it before the grid goes.
     void ReleaseCollisionMap();
 
@@ -168,7 +168,8 @@ private:
     GroundCreepComponent* mGroundCreep = nullptr;
     std::unique_ptr<OceanRenderer> mOceanRenderer;
     std::vector<std::unique_ptr<NetworkTileRegion>> mNetworkRegions;
-    int16_t mNumRegionsDeserialized = 0;
+    // Counted in 32 bits: a map has more regions than 16 bits hold.
+    int32_t mNumRegionsDeserialized = 0;
     float mUndergroundFadeHeight = 3.0f;
     bool mFinalizeComplete = false;
     bool mOceanEnabled = false;
@@ -176,4 +177,5 @@ private:
     bool mInstantPhysicsRebuild = true;
     // The physics world that holds the finalised grid (the simulation's; it outlives the map).
     PhysicsWorld* mCollisionPhysics = nullptr;
+    ResourceManager<TextFile>* mFiles = nullptr;
 };

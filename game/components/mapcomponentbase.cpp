@@ -6,6 +6,7 @@
 
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/underground.h"
+#include "gamelib/framescratch.h"
 #include "maplib/pickvalidpoints.h"
 #include "maplib/polygon.h"
 #include "maplib/tilegroupmanager.h"
@@ -22,13 +23,38 @@ MapComponentBase::MapComponentBase() {
 }
 
 MapComponentBase::~MapComponentBase() {
+    // Swapped out first: a release that destroys a layer calls back into OnLayerReleased.
+    const std::vector<uint32_t> layers = std::exchange(mRenderLayers, {});
+    mTileLayers.clear();
+    mPendingLayerUpdates.clear();
     if (mLayerManager) {
-        for (uint32_t handle : mRenderLayers) mLayerManager->ReleaseRenderLayer(handle);
+        for (uint32_t handle : layers) mLayerManager->ReleaseRenderLayer(handle);
         mLayerManager->ReleaseWaterfallMeshBuffers();
     }
-    mRenderLayers.clear();
-    mTileLayers.clear();
+    for (const auto& builder : mFalloffBuilders) builder->Release();
     mFalloffBuilders.clear();
+    if (mLayerManager) mLayerManager->RemoveUser(this);
+    mLayerManager = nullptr;
+}
+
+void MapComponentBase::OnLayerReleased(ResourceHandle handle) {
+    std::erase(mRenderLayers, handle);
+    std::erase_if(mTileLayers, [&](const auto& entry) { return entry.second == handle; });
+    std::erase_if(mPendingLayerUpdates, [&](const PendingRegionUpdate& u) {
+        if (u.layer != handle) return false;
+        if (auto bits = mQueuedRegions.find(u.tileType); bits != mQueuedRegions.end()) bits->second.clear();
+        return true;
+    });
+    for (const auto& builder : mFalloffBuilders) builder->ForgetLayer(handle);
+}
+
+void MapComponentBase::OnPartnerGone(MapPartnerComponent* partner) {
+    if (partner != mLayerManager || !mLayerManager) return;
+    mLayerManager = nullptr;
+    // The layers went with it: nothing queued can be built.
+    mPendingLayerUpdates.clear();
+    mQueuedRegions.clear();
+    for (const auto& builder : mFalloffBuilders) builder->ForgetLayerManager();
 }
 
 void MapComponentBase::SetSize(int width, int height) {
@@ -38,12 +64,12 @@ void MapComponentBase::SetSize(int width, int height) {
     mBoundingRadius = std::sqrt((height * 0.5f) * (height * 0.5f) + (width * 0.5f) * (width * 0.5f));
     mTileGrid = std::make_unique<TileGrid>(width, height);
     mTileDataGrid = std::make_unique<TileGrid>(width, height);
-    mRenderTileGrid = std::make_unique<TileGrid>(width, height);
-    mRenderTileDataGrid = std::make_unique<TileGrid>(width, height);
     mNodeIdTileMap = std::make_unique<TileGrid>(width, height);
     std::fill_n(mNodeIdTileMap->Tiles(), mNodeIdTileMap->CellCount(), Tile{0});
+    // The render copies belong to the frame being drawn: they are made again at the next caching.
     // Queued records name regions of the old grids.
     mPendingLayerUpdates.clear();
+    mQueuedRegions.clear();
     mRenderCopyDirty = true;
 }
 
@@ -216,16 +242,19 @@ MapLayerRenderData* MapComponentBase::GetLayerRenderData(Tile tile) const {
 }
 
 void MapComponentBase::QueueLayerRegions(int tx, int ty, Tile tile) {
-    MapLayerRenderData* layer = GetLayerRenderData(tile);
-    if (!layer) return;
-    std::vector<RegionCoord> regions;
+    auto handle = mTileLayers.find(tile);
+    if (handle == mTileLayers.end() || !GetLayerRenderData(tile)) return;
+    std::vector<RegionCoord>& regions = mRegionScratch;
+    regions.clear();
     CollectRegionsOfTile(tx, ty, *mTileGrid, regions);
+    const int across = mTileGrid->RegionsAcross();
+    std::vector<bool>& queued = mQueuedRegions[tile];
+    queued.resize(static_cast<size_t>(across) * mTileGrid->RegionsDown());
     for (const RegionCoord& region : regions) {
-        const bool queued =
-            std::any_of(mPendingLayerUpdates.begin(), mPendingLayerUpdates.end(),
-                        [&](const PendingRegionUpdate& u) { return u.Matches(tile, region.rx, region.ry); });
-        if (queued) continue;
-        mPendingLayerUpdates.push_back(PendingRegionUpdate{layer, mRenderer, region.rx, region.ry});
+        const size_t bit = static_cast<size_t>(region.rx + region.ry * across);
+        if (bit >= queued.size() || queued[bit]) continue;
+        queued[bit] = true;
+        mPendingLayerUpdates.push_back(PendingRegionUpdate{handle->second, tile, mRenderer, region.rx, region.ry});
         mRenderCopyDirty = true;
     }
 }
@@ -243,6 +272,9 @@ void MapComponentBase::OnTileChanged(Tile oldTile, Tile newTile, int tx, int ty)
 
 void MapComponentBase::RefreshRenderCopies() {
     if (!mRenderCopyDirty) return;
+    for (auto [copy, grid] : {std::pair{&mRenderTileGrid, mTileGrid.get()}, std::pair{&mRenderTileDataGrid, mTileDataGrid.get()}})
+        if ((*copy)->Width() != grid->Width() || (*copy)->Height() != grid->Height())
+            *copy = std::make_unique<TileGrid>(grid->Width(), grid->Height());
     std::copy_n(mTileGrid->Tiles(), std::min(mTileGrid->CellCount(), mRenderTileGrid->CellCount()),
                 mRenderTileGrid->Tiles());
     std::copy_n(mTileDataGrid->Tiles(), std::min(mTileDataGrid->CellCount(), mRenderTileDataGrid->CellCount()),
@@ -250,30 +282,36 @@ void MapComponentBase::RefreshRenderCopies() {
     mRenderCopyDirty = false;
 }
 
-std::vector<PendingRegionUpdate> MapComponentBase::TakePendingLayerUpdates() {
-    std::vector<PendingRegionUpdate> taken;
-    taken.swap(mPendingLayerUpdates);
+std::span<PendingRegionUpdate> MapComponentBase::TakePendingLayerUpdates() {
+    std::span<PendingRegionUpdate> taken = FrameScratchArray<PendingRegionUpdate>(mPendingLayerUpdates.size());
+    if (taken.empty()) return taken;
+    std::copy(mPendingLayerUpdates.begin(), mPendingLayerUpdates.end(), taken.begin());
+    mPendingLayerUpdates.clear();
+    for (auto& [tile, bits] : mQueuedRegions) std::fill(bits.begin(), bits.end(), false);
     return taken;
 }
 
-void MapComponentBase::ApplyLayerUpdates(const std::vector<PendingRegionUpdate>& updates) {
+void MapComponentBase::ApplyLayerUpdates(std::span<const PendingRegionUpdate> updates) {
     for (const PendingRegionUpdate& u : updates) {
-        if (!u.layer || !u.renderer) continue;
-        u.layer->BuildRegion(u.renderer, u.rx, u.ry, *mRenderTileGrid, mRenderTileDataGrid.get(), &mTileLayerOrder);
+        MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(u.layer) : nullptr;
+        if (!layer || !u.renderer) continue;
+        layer->BuildRegion(u.renderer, u.rx, u.ry, *mRenderTileGrid, mRenderTileDataGrid.get(), &mTileLayerOrder);
     }
 }
 
-std::vector<FalloffCommand> MapComponentBase::CollectFalloffCommands() {
-    std::vector<FalloffCommand> commands;
-    for (const auto& builder : mFalloffBuilders)
-        for (const auto& [rx, ry] : builder->TakePendingRegions())
-            commands.push_back(FalloffCommand{builder.get(), rx, ry});
+std::span<FalloffCommand> MapComponentBase::CollectFalloffCommands() {
+    size_t total = 0;
+    for (const auto& builder : mFalloffBuilders) total += builder->PendingCount();
+    std::span<FalloffCommand> commands = FrameScratchArray<FalloffCommand>(total);
+    if (commands.empty()) return commands;
+    size_t n = 0;
+    for (const auto& builder : mFalloffBuilders) n += builder->TakePendingRegions(commands.data() + n);
     return commands;
 }
 
-void MapComponentBase::ApplyFalloffCommands(const std::vector<FalloffCommand>& commands) {
+void MapComponentBase::ApplyFalloffCommands(std::span<const FalloffCommand> commands) {
     for (const FalloffCommand& c : commands)
-        c.builder->RebuildRegion(c.rx, c.ry, mRenderer, *mRenderTileGrid, mRenderTileDataGrid.get());
+        c.builder->RebuildRegion(c.rx, c.ry, c.renderer, *mRenderTileGrid, mRenderTileDataGrid.get());
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/level/maplayerrenderdata.h"
+#include "game/level/underground.h"
 #include "maplib/tilegrid.h"
 #include "mathlib/aabb.h"
 #include "mathlib/vector.h"
@@ -18,14 +19,8 @@
 #include "simlib/entity.h"
 
 class MapLayerManagerComponent;
+class MapPartnerComponent;
 class Renderer;
-class Underground;
-
-// One region of one falloff builder to rebuild on the render thread.
-struct FalloffCommand {
-    Underground* builder;
-    int rx, ry;
-};
 
 // The map is also its entity's pick interface: it gives the entity its bounds, but the ground is
 // never picked.
@@ -85,17 +80,25 @@ public:
     // layers (once per region and layer).
     void OnTileChanged(Tile oldTile, Tile newTile, int tx, int ty);
 
-    // Simulation side, while the render state is cached: refresh the render copies when stale,
-    // and take the queued region rebuilds.
+    // Simulation side, while the render state is cached: refresh the render copies when stale
+    // (made again at the grid's size after SetSize), and take the queued region rebuilds into
+    // frame scratch memory. Without scratch memory the queue waits for the next frame.
     void RefreshRenderCopies();
-    std::vector<PendingRegionUpdate> TakePendingLayerUpdates();
-    // Render thread: rebuild the taken regions from the render copies.
-    void ApplyLayerUpdates(const std::vector<PendingRegionUpdate>& updates);
-    // Simulation side: the regions every falloff builder queued, builder by builder; their
-    // queues are emptied.
-    std::vector<FalloffCommand> CollectFalloffCommands();
+    std::span<PendingRegionUpdate> TakePendingLayerUpdates();
+    // Render thread: rebuild the taken regions from the render copies; a layer released since is
+    // skipped.
+    void ApplyLayerUpdates(std::span<const PendingRegionUpdate> updates);
+    // Simulation side: the regions every falloff builder queued, builder by builder, in frame
+    // scratch memory; their queues are emptied.
+    std::span<FalloffCommand> CollectFalloffCommands();
     // Render thread: rebuilds them from the render copies.
-    void ApplyFalloffCommands(const std::vector<FalloffCommand>& commands);
+    void ApplyFalloffCommands(std::span<const FalloffCommand> commands);
+
+    // The layer manager released the handle's last outside reference: it may name another layer
+    // next, so the map forgets it everywhere.
+    void OnLayerReleased(ResourceHandle handle);
+    // A component the map points into went first.
+    virtual void OnPartnerGone(MapPartnerComponent* partner);
     const std::vector<std::unique_ptr<Underground>>& GetFalloffBuilders() const { return mFalloffBuilders; }
 
     // Up to count tile centres (world x, z) inside the polygon (world x, z) and within 20 tiles
@@ -155,6 +158,10 @@ protected:
 
     bool mRenderCopyDirty = false;
     std::vector<PendingRegionUpdate> mPendingLayerUpdates;
+    // Per tile type, one bit per region: whether it waits in mPending (each region is queued at
+    // most once per layer, answered at once, and the queue stays bounded without frames).
+    std::map<Tile, std::vector<bool>> mQueuedRegions;
+    std::vector<RegionCoord> mRegionScratch;
     float mBoundingRadius = 0.0f;
     AABB mBounds;
     std::unique_ptr<TileGrid> mTileGrid;

@@ -1,5 +1,9 @@
 #include "game/components/maplayermanagercomponent.h"
 
+#include <algorithm>
+
+#include "game/components/mapcomponentbase.h"
+#include "game/level/waterfallmeshset.h"
 #include "gamelib/game.h"
 #include "gamelib/textfilemanager.h"
 #include "renderlib/gamerenderer.h"
@@ -25,7 +29,7 @@ void MapLayerManagerComponent::SetColor(ResourceHandle handle, int slot, float r
 }
 
 void MapLayerManagerComponent::RebuildAllLayers(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
-                                                const std::vector<uint32_t>& handles, const LayerOrderMap* order) {
+                                                std::span<const uint32_t> handles, const LayerOrderMap* order) {
     for (uint32_t handle : handles)
         if (MapLayerRenderData* layer = mLayers.GetResource(handle))
             layer->BuildAllRegions(renderer, tiles, data, order);
@@ -35,4 +39,19 @@ void MapLayerManagerComponent::ReleaseWaterfallMeshBuffers() {
     if (mRenderer)
         for (ResourceHandle handle : mWaterfallMeshBuffers) mRenderer->ReleaseVertexBuffer(handle);
     mWaterfallMeshBuffers.clear();
+}
+
+void MapLayerManagerComponent::CreateWaterfallMeshBuffers(Renderer* renderer,
+                                                          const std::vector<WaterfallMesh>& meshes) {
+    if (!renderer) return;
+    for (const WaterfallMesh& mesh : meshes)
+        mWaterfallMeshBuffers.push_back(renderer->CreateVertexBuffer(BufferUsage::Static, mesh.vertexCount,
+                                                                     WaterfallMeshSet::kVertexStride, mesh.vertices));
+}
+
+void MapLayerRenderDataManager::Release(ResourceHandle handle) {
+    ResourceManager<MapLayerRenderData>::Release(handle);
+    if (handle == INVALID_RESOURCE_HANDLE || GetResource(handle) || !mUsers) return;
+    const std::vector<MapComponentBase*> users = *mUsers;
+    for (MapComponentBase* map : users) map->OnLayerReleased(handle);
 }

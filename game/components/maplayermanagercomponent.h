@@ -4,31 +4,43 @@
 // the minimap and the ground creep; the renderers read layers by handle from the render thread,
 // so the handle table is locked (by the resource manager) while a layer's own data is not.
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "game/components/mappartner.h"
 #include "game/level/maplayerrenderdata.h"
 #include "simlib/component.h"
 #include "util/hashedstring.h"
 #include "util/resourcemanager.h"
 
+class MapComponentBase;
 class Renderer;
 class TileGrid;
 struct TextFile;
+struct WaterfallMesh;
 
 // Layers are only ever added unnamed; a release that leaves only the manager's own reference
-// frees the layer's region buffers and destroys it.
+// frees the layer's region buffers and destroys it, and then the maps that listed the handle
+// forget it (the handle may name another layer next).
 class MapLayerRenderDataManager : public ResourceManager<MapLayerRenderData> {
 public:
     const char* GetTypeName() const override { return "MapLayerRenderData"; }
+    void Release(ResourceHandle handle) override;
+    void SetUsers(const std::vector<MapComponentBase*>* users) { mUsers = users; }
 
 protected:
     MapLayerRenderData* DoLoad(const char*, bool, bool) override { return nullptr; }
     void OnRelease(MapLayerRenderData* layer) override { layer->ReleaseRegions(layer->GetRenderer()); }
+
+private:
+    const std::vector<MapComponentBase*>* mUsers = nullptr;
 };
 
-class MapLayerManagerComponent : public cComponent {
+class MapLayerManagerComponent : public MapPartnerComponent {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("MapLayerManager");
+
+    MapLayerManagerComponent() { mLayers.SetUsers(&GetUsers()); }
 
     uint32_t ComponentID() const override { return kComponentID; }
     const char* GetName() const override { return "MapLayerManager"; }
@@ -62,9 +74,11 @@ public:
 
     // Builds every region of each listed layer, in list order; handles naming no layer are skipped.
     void RebuildAllLayers(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
-                          const std::vector<uint32_t>& handles, const LayerOrderMap* order);
+                          std::span<const uint32_t> handles, const LayerOrderMap* order);
 
-    // Drops the waterfall mesh buffers (none are made yet: the waterfall meshes come later).
+    // One static buffer per mesh of the waterfall mesh set, in mesh order.
+    void CreateWaterfallMeshBuffers(Renderer* renderer, const std::vector<WaterfallMesh>& meshes);
+    // Drops the waterfall mesh buffers.
     void ReleaseWaterfallMeshBuffers();
     const std::vector<ResourceHandle>& GetWaterfallMeshBuffers() const { return mWaterfallMeshBuffers; }
 

@@ -286,15 +286,15 @@ int DoDynamicTileConversion(MapLuaProxy& self, lua_State* L) {
     return 0;
 }
 
-// AddFalloffTexture(texture, group, expected, neighbourGroup, neighbourExpected)
+// AddFalloffTexture(layer, group, expected, neighbourGroup, neighbourExpected): the layer's
+// reference passes to the wall builder.
 int AddFalloffTexture(MapLuaProxy& self, lua_State* L) {
-    const uint32_t texture = static_cast<uint32_t>(CheckInt64(L, 1));
-    const float group = static_cast<float>(CheckInt64(L, 2));
+    const auto layer = static_cast<uint32_t>(CheckInt64(L, 1));
+    const auto group = static_cast<uint32_t>(CheckInt64(L, 2));
     luaL_checktype(L, 3, LUA_TBOOLEAN);
-    const float neighbourGroup = static_cast<float>(CheckInt64(L, 4));
+    const auto neighbourGroup = static_cast<uint32_t>(CheckInt64(L, 4));
     luaL_checktype(L, 5, LUA_TBOOLEAN);
-    M(self).AddFalloffTexture(texture, group, lua_toboolean(L, 3) ? 1.0f : 0.0f, neighbourGroup,
-                              lua_toboolean(L, 5) ? 1.0f : 0.0f);
+    M(self).AddFalloffTexture(layer, group, lua_toboolean(L, 3) != 0, neighbourGroup, lua_toboolean(L, 5) != 0);
     return 0;
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "simlib/component.h"
+#include "game/components/mappartner.h"
 #include "util/hashedstring.h"
 #include "util/resourcemanager.h"
 
 class Renderer;
 struct ViewData;
 
-class RoadManagerComponent : public cComponent {
+class RoadManagerComponent : public MapPartnerComponent {
 public:
     static constexpr uint32_t kComponentID = HashStringNoCase("roadmanager");
 

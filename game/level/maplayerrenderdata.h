@@ -110,14 +110,16 @@ private:
     std::map<uint32_t, RegionRenderInfo> mRegions;
 };
 
-// A queued rebuild of one region of one layer (the map's and the minimap's queues).
+// A queued rebuild of one region of one layer (the map's and the minimap's queues). The layer is
+// named by handle and looked up when the rebuild runs: a layer released meanwhile is skipped.
 struct PendingRegionUpdate {
-    MapLayerRenderData* layer = nullptr;
+    ResourceHandle layer = INVALID_RESOURCE_HANDLE;
+    Tile tileType = 0;
     Renderer* renderer = nullptr;
     int32_t rx = 0;
     int32_t ry = 0;
-    bool Matches(Tile tileType, int32_t regionX, int32_t regionY) const {
-        return rx == regionX && ry == regionY && layer && layer->GetTileType() == tileType;
+    bool Matches(Tile type, int32_t regionX, int32_t regionY) const {
+        return rx == regionX && ry == regionY && tileType == type;
     }
 };
 

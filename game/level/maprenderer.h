@@ -1,77 +1,92 @@
 #pragma once
-// The ground renderer: draws the ground layers' region buffers. Its drawing comes later; for now
-// it keeps the effects it was made with and the layer manager the map hands it, and records the
-// draws the map's render jobs ask of it, in order, as text with the stencil state each draw
-// would run with (what the map's tests check).
-#include <string>
-#include <vector>
+// The ground renderer: draws the region buffers of a list of ground layers (whole tiles in an
+// opaque pass, edge pieces in an alpha pass), the transparent-ocean layers through the ocean
+// renderer, an overlay texture laid over the layers, and the underground walls. It holds no
+// geometry: only the ground vertex layout, three effects and a few script settings, and it reads
+// the layers by handle from the map layer manager (under that manager's lock).
+//
+// The map owns two (the ground and the light-buffer renderer); the ground creep keeps one.
+#include <cstdint>
+#include <span>
 
 #include "renderlib/renderer.h"
+#include "util/resourcemanager.h"
 
 class MapLayerManagerComponent;
 class OceanRenderer;
-class Underground;
 struct Matrix4;
 struct ViewData;
+struct WallRegion;
 
 class MapRenderer {
 public:
+    // Constant names the ground effects must hash to.
+    static constexpr uint32_t kTileScaleConstant = 0x6EE44CC0;  // always 1/29
+    static constexpr float kTileScale = 1.0f / 29.0f;
+    static constexpr uint32_t kOverlayWeightsConstant = 0xF016B1DD;
+    static constexpr uint32_t kOverlayParameterConstant = 0x3E7ED93A;
+    // By index: (1 / fade height, 1, 1, 1) while the walls draw.
+    static constexpr int kFadeConstantIndex = 15;
+
+    // Loads the three effects (a failure is logged and leaves an invalid handle) and adds the
+    // ground vertex layout: position, an extra 3-float attribute, two texture coordinates.
     MapRenderer(Renderer* renderer, const char* groundEffect, const char* overlayEffect, const char* undergroundEffect,
-                OceanRenderer* ocean)
-        : mRenderer(renderer),
-          mGroundEffect(groundEffect),
-          mOverlayEffect(overlayEffect),
-          mUndergroundEffect(undergroundEffect),
-          mOcean(ocean) {}
+                OceanRenderer* ocean);
+    // Releases what Release has not.
+    ~MapRenderer();
+    MapRenderer(const MapRenderer&) = delete;
+    MapRenderer& operator=(const MapRenderer&) = delete;
+    // Gives back the layout and the effects; drawing afterwards selects nothing of its own.
+    void Release();
 
     void SetLayerManager(MapLayerManagerComponent* manager) { mLayerManager = manager; }
     MapLayerManagerComponent* GetLayerManager() const { return mLayerManager; }
-    const std::string& GetGroundEffect() const { return mGroundEffect; }
+    OceanRenderer* GetOceanRenderer() const { return mOcean; }
 
-    void DrawGroundLayers(Renderer&, const Matrix4&, const ViewData&, const std::vector<uint32_t>& layers, int effect,
-                          int sampler, int firstPass) {
-        Record("DrawGroundLayers " + std::to_string(layers.size()) + " " + std::to_string(effect) + " " +
-               std::to_string(sampler) + " " + std::to_string(firstPass));
-    }
-    void DrawOverlay(Renderer& renderer, const Matrix4&, const ViewData&, const std::vector<uint32_t>& layers,
-                     int effect, int sampler, int firstPass, float lerp) {
-        const RenderState& state = renderer.GetRenderState();
-        const StencilGroup& s = state.mPendingStencil;
-        Record("DrawOverlay " + std::to_string(layers.size()) + " " + std::to_string(effect) + " " +
-               std::to_string(sampler) + " " + std::to_string(firstPass) + " " + std::to_string(lerp).substr(0, 3) +
-               " stencil " + std::to_string(static_cast<int>(s.mFunction)) + "/" + std::to_string(s.mReference) + "/" +
-               std::to_string(s.mCompareMask) + " write " + (state.mStencilWrite ? "on" : "off"));
-    }
-    void DrawOceanLayers(const ViewData&, const std::vector<uint32_t>& layers, int pass) {
-        Record("DrawOceanLayers " + std::to_string(layers.size()) + " " + std::to_string(pass));
-    }
-    // Answers whether it drew.
-    bool DrawUnderground(Renderer&, const Matrix4&, const ViewData&, ResourceHandle texture, Underground&,
-                         float fadeHeight, int pass) {
-        Record("DrawUnderground " + std::to_string(texture) + " " + std::to_string(fadeHeight).substr(0, 3) + " " +
-               std::to_string(pass));
-        return true;
-    }
-    void PushOverlayLerp(Renderer&) { Record("PushOverlayLerp"); }
-    void PopOverlayLerp(Renderer&) { Record("PopOverlayLerp"); }
+    // Every visible region of the layers, first to last, skipping transparent ocean. effect -1
+    // takes the ground effect; filter picks linear sampling with mips over nearest without.
+    void DrawGroundLayers(Renderer& renderer, const Matrix4& world, const ViewData& view,
+                          std::span<const uint32_t> layers, ResourceHandle effect, bool filter, bool opaque);
+    // The whole tiles of the transparent-ocean layers, marking stencil bit 1 where they lie; the
+    // minimap form hands everything to the ocean renderer.
+    void DrawOceanLayers(Renderer& renderer, const ViewData& view, std::span<const uint32_t> layers, bool minimap);
+    // The overlay texture over the layers, last to first, skipping ocean; nothing while the
+    // overlay lerp is not above 0 or no overlay texture is set.
+    void DrawOverlay(Renderer& renderer, const Matrix4& world, const ViewData& view, std::span<const uint32_t> layers,
+                     ResourceHandle effect, bool filter, bool opaque, float parameter);
+    // The walls of one falloff layer; answers whether any wall buffer was drawn. A falloff layer
+    // without a mask texture draws nothing.
+    bool DrawUnderground(Renderer& renderer, const Matrix4& world, const ViewData& view, ResourceHandle falloffLayer,
+                         std::span<const WallRegion> regions, float fadeHeight);
 
-    // The overlay texture by name (looked up when drawing comes) and its blend.
-    void SetOverlayTexture(const char* name) { mOverlayTexture = name ? name : ""; }
-    const std::string& GetOverlayTexture() const { return mOverlayTexture; }
-    float mOverlayLerp = 0.0f;
+    // The overlay lerp as three weights, one per overlay colour: (1.5) -> (1, 0.5, 0).
+    void PushOverlayLerp(Renderer& renderer) const;
+    void PopOverlayLerp(Renderer& renderer) const;
+
+    // Looked up among the textures already loaded, never loaded; an unknown name switches the
+    // overlay off (reported).
+    void SetOverlayTexture(const char* name);
+    ResourceHandle GetOverlayTexture() const { return mOverlayTexture; }
     void SetDoOceanRender(bool on) { mDoOceanRender = on; }
+
+    ResourceHandle GetVertexDescription() const { return mVertexDescription; }
+    ResourceHandle GetGroundEffect() const { return mGroundEffect; }
+    ResourceHandle GetOverlayEffect() const { return mOverlayEffect; }
+    ResourceHandle GetUndergroundEffect() const { return mUndergroundEffect; }
+
+    float mOverlayLerp = 0.0f;
     bool mDoOceanRender = false;
 
-    const std::vector<std::string>& GetDraws() const { return mDraws; }
-    void ClearDraws() { mDraws.clear(); }
-
 private:
-    void Record(std::string line) { mDraws.push_back(std::move(line)); }
+    void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
 
     Renderer* mRenderer;
-    std::string mGroundEffect, mOverlayEffect, mUndergroundEffect;
-    OceanRenderer* mOcean;
     MapLayerManagerComponent* mLayerManager = nullptr;
-    std::string mOverlayTexture;
-    std::vector<std::string> mDraws;
+    OceanRenderer* mOcean;
+    ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mGroundEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mUndergroundEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mOverlayEffect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mOverlayTexture = INVALID_RESOURCE_HANDLE;
+    bool mReleased = false;
 };

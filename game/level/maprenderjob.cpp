@@ -1,6 +1,8 @@
 #include "game/level/maprenderjob.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/mapcomponent.h"
@@ -10,6 +12,7 @@
 #include "game/level/maprenderer.h"
 #include "game/level/underground.h"
 #include "game/level/waterfallrenderer.h"
+#include "gamelib/framescratch.h"
 #include "renderlib/gamerenderer.h"
 
 namespace {
@@ -19,11 +22,32 @@ constexpr int kConstantGroundColour0 = 12;
 
 }  // namespace
 
+namespace {
+
+template <class T, class Source>
+std::span<const T> CopyToScratch(const Source& source) {
+    std::span<T> copy = FrameScratchArray<T>(source.size());
+    for (size_t i = 0; i < copy.size(); ++i) {
+        if constexpr (std::is_pointer_v<T>)
+            copy[i] = source[i].get();
+        else
+            copy[i] = source[i];
+    }
+    return copy;
+}
+
+}  // namespace
+
 MapRenderJob::MapRenderJob(SceneGraphNode* node, MapComponent& map, Kind kind, const Matrix4& world)
     : RenderJob(node),
       mMap(map),
       mKind(kind),
       mWorld(world),
+      mGround(map.GetGroundRenderer()),
+      mWaterfalls(map.GetWaterfallRenderer()),
+      mLayerManager(map.GetLayerManager()),
+      mLayers(CopyToScratch<uint32_t>(map.GetRenderLayers())),
+      mBuilders(CopyToScratch<Underground*>(map.GetFalloffBuilders())),
       mAlwaysDrawWaves(map.GetAlwaysDrawWaves()),
       mWaves(map.GetWaves()),
       mRoads(map.GetRoads()),
@@ -45,10 +69,10 @@ void MapRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassD
             DrawUnderGround(renderer, view);
             break;
         case kGround:
-            if (MapRenderer* ground = mMap.GetGroundRenderer()) {
+            if (mGround) {
                 renderer.SetBlendMode(BlendMode::Premultiplied);
-                ground->DrawGroundLayers(renderer, mWorld, view, mMap.GetRenderLayers(), -1, 1, 1);
-                ground->DrawGroundLayers(renderer, mWorld, view, mMap.GetRenderLayers(), -1, 1, 0);
+                mGround->DrawGroundLayers(renderer, mWorld, view, mLayers, INVALID_RESOURCE_HANDLE, true, true);
+                mGround->DrawGroundLayers(renderer, mWorld, view, mLayers, INVALID_RESOURCE_HANDLE, true, false);
             }
             break;
         case kOverlay:
@@ -60,54 +84,52 @@ void MapRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassD
 }
 
 void MapRenderJob::DrawUnderGround(Renderer& renderer, const ViewData& view) {
-    if (mRebuildAllLayers)
-        if (MapLayerManagerComponent* layers = mMap.GetLayerManager())
-            layers->RebuildAllLayers(&renderer, mMap.GetRenderTileGrid(), &mMap.GetRenderTileDataGrid(),
-                                     mMap.GetRenderLayers(), &mMap.GetTileLayerOrder());
-    if (!mLayerUpdates.empty()) mMap.ApplyLayerUpdates(mLayerUpdates);
-    if (!mFalloffCommands.empty()) mMap.ApplyFalloffCommands(mFalloffCommands);
+    // The frame's rebuilds run in the first pass that draws the job; the later passes of the same
+    // frame draw what they built.
+    if (std::exchange(mRebuildAllLayers, false) && mLayerManager)
+        mLayerManager->RebuildAllLayers(&renderer, mMap.GetRenderTileGrid(), &mMap.GetRenderTileDataGrid(),
+                                        {mLayers.begin(), mLayers.end()}, &mMap.GetTileLayerOrder());
+    if (!mLayerUpdates.empty()) mMap.ApplyLayerUpdates(std::exchange(mLayerUpdates, {}));
+    if (!mFalloffCommands.empty()) mMap.ApplyFalloffCommands(std::exchange(mFalloffCommands, {}));
 
-    MapRenderer* ground = mMap.GetGroundRenderer();
     bool drew = false;
-    if (ground)
-        for (const auto& builder : mMap.GetFalloffBuilders())
-            drew = ground->DrawUnderground(renderer, mWorld, view, builder->GetTexture(), *builder,
-                                           mUndergroundFadeHeight, 0) ||
+    if (mGround)
+        for (const Underground* builder : mBuilders)
+            drew = mGround->DrawUnderground(renderer, mWorld, view, builder->GetFalloffLayer(),
+                                            builder->GetWallRegions(), mUndergroundFadeHeight) ||
                    drew;
-    WaterfallRenderer* waterfalls = mMap.GetWaterfallRenderer();
     renderer.SetBlendMode(BlendMode::Premultiplied);
-    const bool anyWaterfall = waterfalls && waterfalls->CollectVisibleWaterfalls(view, mMap.GetRenderLayers());
+    const bool anyWaterfall = mWaterfalls && mWaterfalls->CollectVisibleWaterfalls(view, mLayers);
     renderer.SetBlendMode(BlendMode::Premultiplied);
-    if (ground) ground->DrawOceanLayers(view, mMap.GetRenderLayers(), 0);
-    if (waterfalls) {
+    if (mGround) mGround->DrawOceanLayers(renderer, view, mLayers, false);
+    if (mWaterfalls) {
         renderer.SetBlendMode(BlendMode::Premultiplied);
-        waterfalls->Render(view);
+        mWaterfalls->Render(view);
     }
     if ((anyWaterfall || (drew && mAlwaysDrawWaves)) && mWaves) mWaves->Render(renderer, mWorld, view);
 }
 
 void MapRenderJob::DrawOverlay(Renderer& renderer, const ViewData& view) {
-    MapRenderer* ground = mMap.GetGroundRenderer();
-    if (!ground) return;
-    const std::vector<uint32_t>& layers = mMap.GetRenderLayers();
+    if (!mGround) return;
     for (int i = 0; i < 3; ++i) renderer.PushShaderConstantByIndex(kConstantGroundColour0 + i, 4, mOverlayColors[i]);
-    ground->PushOverlayLerp(renderer);
+    mGround->PushOverlayLerp(renderer);
     renderer.SetBlendMode(BlendMode::Premultiplied);
     if (mRoads) mRoads->Render(renderer, view, INVALID_RESOURCE_HANDLE, false);
     // The first draw marks where the overlay lies, the second draws elsewhere, the third on top.
+    const ResourceHandle effect = INVALID_RESOURCE_HANDLE;
     renderer.SetStencilWrite(true);
     renderer.SetStencilWriteMask(2);
     renderer.SetStencilFunc(CompareFunction::Always, 2, 2);
     renderer.SetStencilOp(StencilOperation::Replace, StencilOperation::Replace, StencilOperation::Replace);
-    ground->DrawOverlay(renderer, mWorld, view, layers, -1, 1, 1, 0.0f);
+    mGround->DrawOverlay(renderer, mWorld, view, mLayers, effect, true, true, 0.0f);
     renderer.SetStencilFunc(CompareFunction::NotEqual, 2, 2);
-    ground->DrawOverlay(renderer, mWorld, view, layers, -1, 1, 0, 1.0f);
+    mGround->DrawOverlay(renderer, mWorld, view, mLayers, effect, true, false, 1.0f);
     renderer.SetStencilWrite(false);
     renderer.SetStencilWriteMask(0xFFFFFFFFu);
-    ground->DrawOverlay(renderer, mWorld, view, layers, -1, 1, 0, 0.0f);
+    mGround->DrawOverlay(renderer, mWorld, view, mLayers, effect, true, false, 0.0f);
     renderer.SetStencilFunc(CompareFunction::TestOff, 2, 2);
     GroundCreepComponent::Draw(renderer, mWorld, view, mCreep);
-    ground->PopOverlayLerp(renderer);
+    mGround->PopOverlayLerp(renderer);
     for (int i = 2; i >= 0; --i) renderer.PopShaderConstantByIndex(kConstantGroundColour0 + i);
 }
 

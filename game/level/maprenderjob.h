@@ -7,25 +7,31 @@
 // while the render state is cached, what the render thread may not read from the map itself:
 // the frame's world matrix, the overlay colours, the queued region rebuilds and the one-shot
 // rebuild of every layer.
+#include <span>
 #include <vector>
 
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/mapcomponentbase.h"
+#include "game/level/maprenderer.h"
 #include "mathlib/aabb.h"
 #include "mathlib/matrix.h"
 #include "simlib/scenegraphnode.h"
 
 class MapComponent;
+class MapLayerManagerComponent;
+class WaterfallRenderer;
 class RoadManagerComponent;
 class WaveComponent;
 
+// Lives in frame scratch memory and is never destroyed when a cached frame is not drawn, so it
+// holds nothing that needs destruction: its lists are frame scratch too.
 class MapRenderJob : public RenderJob {
 public:
     enum Kind : int { kUnderGround = 0, kGround = 1, kOverlay = 2 };
-    // The constant of the ground's tile scale.
-    static constexpr uint32_t kTileScaleConstant = 0x6EE44CC0;
-    static constexpr float kTileScale = 1.0f / 29.0f;
+    static constexpr uint32_t kTileScaleConstant = MapRenderer::kTileScaleConstant;
+    static constexpr float kTileScale = MapRenderer::kTileScale;
 
+    // Copies the map's state for the frame; the handle and builder lists into frame scratch.
     MapRenderJob(SceneGraphNode* node, MapComponent& map, Kind kind, const Matrix4& world);
     // Draws in the depth pre-pass and the normal pass only.
     void Execute(Renderer& renderer, const ViewData& view, const PassData* pass) override;
@@ -34,9 +40,14 @@ public:
     Kind mKind;
     Matrix4 mWorld;
     float mOverlayColors[3][4];
+    MapRenderer* mGround;
+    WaterfallRenderer* mWaterfalls;
+    MapLayerManagerComponent* mLayerManager;
+    std::span<const uint32_t> mLayers;
+    std::span<Underground* const> mBuilders;
     // The under-ground job's share of the frame's work.
-    std::vector<PendingRegionUpdate> mLayerUpdates;
-    std::vector<FalloffCommand> mFalloffCommands;
+    std::span<const PendingRegionUpdate> mLayerUpdates;
+    std::span<const FalloffCommand> mFalloffCommands;
     bool mRebuildAllLayers = false;
     bool mAlwaysDrawWaves;
     WaveComponent* mWaves;

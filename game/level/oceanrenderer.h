@@ -35,6 +35,12 @@ public:
                          std::to_string(index) + " " + std::to_string(oldTile) + " " + std::to_string(newTile));
     }
     void RebuildAll(const TileGrid&) { mCalls.push_back("RebuildAll"); }
+    // The ground renderer selected a transparent-ocean region buffer: the ocean draws it with its
+    // own effect and textures (they come with the ocean's drawing; for now the call is kept).
+    void DrawOceanMesh(Renderer& renderer) {
+        mCalls.push_back("DrawOceanMesh " + std::to_string(renderer.GetRenderState().mSelectedVertexBuffer));
+    }
+    void RenderMinimapOcean(Renderer&) { mCalls.push_back("RenderMinimapOcean"); }
     void Update(float) { mCalls.push_back("Update"); }
 
     const std::vector<std::string>& GetCalls() const { return mCalls; }

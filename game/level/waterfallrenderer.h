@@ -3,6 +3,7 @@
 // later; for now it keeps the layer manager the map hands it and counts the map's calls.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ public:
     void SetLayerManager(MapLayerManagerComponent* manager) { mLayerManager = manager; }
     MapLayerManagerComponent* GetLayerManager() const { return mLayerManager; }
     // Whether any waterfall of the layers is in view (none are made yet).
-    bool CollectVisibleWaterfalls(const ViewData&, const std::vector<uint32_t>&) {
+    bool CollectVisibleWaterfalls(const ViewData&, std::span<const uint32_t>) {
         ++mCollects;
         return false;
     }

@@ -207,6 +207,9 @@ void LightBufferRenderer::Render() {
             mRenderer.PopShaderConstant(kLightPos);
         }
     }
+    // The map's own contribution: its ground layers through its lights renderer.
+    if (mData.mapComponent)
+        static_cast<MapComponent*>(mData.mapComponent)->RenderGroundLights(mRenderer, Matrix4(), mData.camera);
     mRenderer.UnbindRenderTarget();
     mRenderer.SetClearColour(clear);
     BindLightTexture();

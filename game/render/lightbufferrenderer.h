@@ -38,7 +38,7 @@ static_assert(sizeof(LightRecord) == 116, "the lighting effect reads 29 floats a
 struct LightBufferData {
     bool dirty = false;
     ShadeRenderData shades;
-    // The map component found for the light map (not drawn into it yet).
+    // The map component found for the light map, which draws its ground into it.
     cComponent* mapComponent = nullptr;
     Matrix4 lightProjection;
     Matrix4 lightView;

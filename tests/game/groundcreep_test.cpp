@@ -12,6 +12,7 @@
 #include "game/components/groundcreepluaproxies.h"
 #include "game/level/maprenderer.h"
 #include "game/level/maprenderjob.h"
+#include "logging_game_renderer.h"
 #include "gamelib/framescratch.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/shaderconstantset.h"
@@ -281,41 +282,44 @@ TEST_F(GroundCreepTest, CachingRebuildsTheChangedRegionsAndTheDrawUsesOnlyHandle
 
     creep->Step(false);
     ASSERT_TRUE(creep->NeedsRebuild());
+    CreateFrameScratchArena();
     const GroundCreepDraw draw = creep->CacheRender();
     EXPECT_FALSE(creep->NeedsRebuild());
     EXPECT_EQ(data->GetRegions().size(), 1u) << "region 0 rebuilt from the creep grid";
     EXPECT_EQ(data->GetRegions().count(0), 1u);
-    EXPECT_EQ(draw.layers, std::vector<uint32_t>{layer});
-    ASSERT_EQ(draw.renderer, creep->GetTileRenderer());
-    EXPECT_EQ(draw.renderer->GetGroundEffect(), "shaders/creep.qsh");
+    EXPECT_EQ(std::vector<uint32_t>(draw.layers.begin(), draw.layers.end()), std::vector<uint32_t>{layer});
+    ASSERT_EQ(draw.renderer, creep->GetTileRenderer().get());
     const size_t buffers = renderer.buffers.size();
     creep->CacheRender();
     EXPECT_EQ(renderer.buffers.size(), buffers) << "nothing to rebuild without a new step";
 
-    // The draw: the normal pass only, two layer draws, first pass then the rest.
-    GameRenderer game;
-    game.InitializeOffMainThread();
+    // The draw: the normal pass only, the layer's region in the opaque and the alpha pass.
+    rendertest::LoggingGameRenderer game;
+    int draws = 0;
+    game.device->onDraw = [&] { ++draws; };
     for (const int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
         game.SetCurrentPass(pass);
         GroundCreepComponent::Draw(game, Matrix4(), ViewData(), draw);
+        if (pass != GameRenderer::kPassNormal) {
+            EXPECT_EQ(draws, 0);
+        }
     }
-    EXPECT_EQ(draw.renderer->GetDraws(),
-              (std::vector<std::string>{"DrawGroundLayers 1 -1 1 1", "DrawGroundLayers 1 -1 1 0"}));
+    const RegionRenderInfo& region = data->GetRegions().at(0);
+    EXPECT_EQ(draws, (region.mVBHandle != INVALID_RESOURCE_HANDLE) + (region.mAlphaVBHandle != INVALID_RESOURCE_HANDLE));
+    EXPECT_GT(draws, 0);
 
-    // The map's overlay job takes the same at caching and outlives the component's renderer.
+    // The map's overlay job takes the same at caching.
     Run("");
     creep->Step(false);
     map->Finalize();
-    CreateFrameScratchArena();
     std::vector<RenderJob*> jobs;
     map->GetSceneNode(MapRenderJob::kOverlay)->CacheRenderJob(Matrix4(), jobs);
     ASSERT_EQ(jobs.size(), 1u);
     auto* job = static_cast<MapRenderJob*>(jobs[0]);
     EXPECT_FALSE(creep->NeedsRebuild()) << "rebuilt while caching";
-    EXPECT_EQ(job->mCreep.layers, std::vector<uint32_t>{layer});
-    draw.renderer->ClearDraws();
-    job->mNode->Render(game, job, ViewData(), nullptr, true);
-    EXPECT_EQ(draw.renderer->GetDraws().size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(job->mCreep.layers.begin(), job->mCreep.layers.end()),
+              std::vector<uint32_t>{layer});
+    EXPECT_EQ(job->mCreep.renderer, creep->GetTileRenderer().get());
 }
 
 TEST_F(GroundCreepTest, TheScriptClassesSeedSaveAndRefuseStaleHandles) {

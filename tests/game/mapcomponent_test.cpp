@@ -4,7 +4,10 @@
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "game/components/mapcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
 #include "game/components/minimapcomponent.h"
+#include "game/components/transformcomponent.h"
 #include "game/components/roadmanagercomponent.h"
 #include "game/components/wavecomponent.h"
 #include "game/level/maprenderer.h"
@@ -19,17 +23,31 @@
 #include "game/level/oceanrenderer.h"
 #include "game/level/underground.h"
 #include "game/level/waterfallrenderer.h"
+#include "game/render/scene.h"
 #include "gamelib/framescratch.h"
+#include "gamelib/textfilemanager.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/networktileregion.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/shaderconstantset.h"
 #include "script_fixture.h"
 #include "simlib/physicsworld.h"
+#include "logging_game_renderer.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
 #include "support/recording_renderer.h"
 #include "support/test_support.h"
 
 namespace {
+
+// Every shape list holds one rectangle.
+std::string FullAtlas() {
+    std::string xml = "<Atlas><Texture filename=\"mask.tex\"/><Elements>";
+    for (int n = 1; n <= 48; ++n)
+        if (n != 17)
+            xml += "<Element name=\"" + std::to_string(n) + "\" u1=\"0\" v1=\"0\" u2=\"1\" v2=\"1\"/>";
+    return xml + "</Elements></Atlas>";
+}
 
 class RecordingPhysics : public PhysicsWorld {
 public:
@@ -79,7 +97,7 @@ protected:
         ocean = groups.AddTileGroup(0);
         groups.SetValidTileRange(ocean, 10, 12);
         groups.SetRoleGroup(TileRole::Ocean, ocean);
-        const uint32_t invalid = groups.AddTileGroup(0);
+        invalid = groups.AddTileGroup(0);
         groups.SetValidTileRange(invalid, 0, 0);
         groups.SetRoleGroup(TileRole::Invalid, invalid);
         groups.SetInvalidTile(0);
@@ -106,7 +124,7 @@ protected:
 
     testsupport::RecordingRenderer renderer;
     TileGroupManager groups;
-    uint32_t land = 0, ocean = 0;
+    uint32_t land = 0, ocean = 0, invalid = 0;
     RecordingPhysics* physics = nullptr;
     Entity* world = nullptr;
     MapComponent* map = nullptr;
@@ -213,22 +231,25 @@ TEST_F(MapTest, OneTileChangeQueuesEachRegionAndLayerOnce) {
     AddLayer(1);
     AddLayer(2);
     map->Finalize();
-    map->TakeGroundWork();
+    CreateFrameScratchArena();
+    map->TakePendingLayerUpdates();
 
     // Tile (16, 31) borders four regions; its old type 1 and new type 2 have layers and its
     // neighbours (type 1 or the new 2) add nothing new.
     map->SetTile(16, 31, 2);
     const auto& queued = map->GetPendingLayerUpdates();
     ASSERT_EQ(queued.size(), 8u);
-    EXPECT_EQ(queued[0].layer->GetTileType(), 1);
+    EXPECT_EQ(queued[0].tileType, 1);
+    EXPECT_EQ(queued[0].layer, map->GetTileLayers().at(1));
     EXPECT_EQ((std::pair{queued[1].rx, queued[1].ry}), (std::pair{1, 2}));
-    EXPECT_EQ(queued[4].layer->GetTileType(), 2);
+    EXPECT_EQ(queued[4].tileType, 2);
     EXPECT_EQ(queued[0].renderer, &renderer);
     map->SetTile(16, 31, 2);
     EXPECT_EQ(map->GetPendingLayerUpdates().size(), 8u) << "duplicates are skipped";
 
-    // A tile type without a layer queues nothing.
-    map->TakeGroundWork();
+    // Taken, the regions may queue again; a tile type without a layer queues nothing.
+    EXPECT_EQ(map->TakePendingLayerUpdates().size(), 8u);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
     map->SetTile(5, 5, 9);
     EXPECT_EQ(map->GetPendingLayerUpdates().size(), 1u) << "only the old type's layer";
 }
@@ -276,11 +297,14 @@ TEST_F(MapTest, FinalizeOrdersLayersAndMakesTheRegions) {
     EXPECT_TRUE(map->IsRegionTileType(4));
     EXPECT_FALSE(map->IsRegionTileType(977));
 
-    // The first ground work rebuilds every layer once, from the render copies.
-    const MapGroundWork work = map->TakeGroundWork();
-    EXPECT_TRUE(work.rebuildAllLayers);
-    EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
-    map->ApplyGroundWork(work);
+    // The first under-ground job rebuilds every layer once.
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    for (int frame = 0; frame < 2; ++frame)
+        map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
+    EXPECT_FALSE(static_cast<MapRenderJob*>(jobs[1])->mRebuildAllLayers);
 }
 
 TEST_F(MapTest, AMapTooWideForUniqueRegionIdsGetsNoRegions) {
@@ -341,82 +365,293 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     EXPECT_EQ(physics->calls, std::vector<std::string>{"RebuildDirtyCollision"});
 }
 
-TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheirOrder) {
+TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses) {
+    rendertest::LoggingGameRenderer draw;
+    game.SetRenderer(&draw);
+    const ResourceHandle groundFx = draw.PutEffect("shaders/ground.qsh");
+    const ResourceHandle overlayFx = draw.PutEffect("shaders/ground_overlay.qsh");
+    const ResourceHandle wallFx = draw.PutEffect("shaders/ground_underground.qsh");
+    for (const char* name : {"mask.tex", "noise.tex", "overlay.tex"})
+        draw.GetTextureManager()->AddNamed(new HWTexture(&draw, name), name, nullptr);
     MakeWorld();
+    map->SetRenderer(&draw);
+    layers->SetServices(&draw, nullptr);
     WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
     manager().AddComponent<GroundCreepComponent>(world);
-    map->SetSize(40, 40);
-    AddLayer(3);
-    map->AddFalloffTexture(7, 1.0f, 2.0f, 3.0f, 4.0f);
+    map->SetSize(32, 32);
+    const uint32_t layer = AddLayer(3);
+    layers->GetLayer(layer)->LoadAtlas(FullAtlas().c_str());
+    const uint32_t walls = layers->CreateRenderLayer(50, "atlas.xml", "mask.tex", "noise.tex");
+    layers->GetLayer(walls)->LoadAtlas(FullAtlas().c_str());
+    map->AddFalloffTexture(walls, land, true, invalid, true);
     map->Fill(3);
+    map->GetTileGrid().At(20, 20) = 0;  // a hole in region (1, 1): four walls around it
+    map->SetOverlayTexture("overlay.tex");
+    map->SetOverlayLerp(1.5f);
     map->Finalize();
-    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls(), std::vector<std::string>{"Attach"});
     CreateFrameScratchArena();
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
+    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
+        << "never culled";
     auto frame = [this] {
         std::vector<RenderJob*> jobs;
         for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
             map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
         return jobs;
     };
-    auto draw = [this](const std::vector<RenderJob*>& jobs) {
-        const ViewData view;
-        for (RenderJob* job : jobs) job->mNode->Render(renderer, job, view, nullptr, true);
+    // Drawn as the frame draws: every pass over the same jobs, destroyed after the last.
+    auto drawPasses = [&](const std::vector<RenderJob*>& jobs) {
+        std::vector<std::vector<std::string>> logs;
+        for (int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
+            draw.SetCurrentPass(pass);
+            for (RenderJob* job : jobs) job->mNode->Render(draw, job, ViewData(), nullptr, pass == 2);
+            logs.push_back(draw.Take());
+        }
+        return logs;
     };
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kUnderGround)->mLayer, 2);
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->mLayer, 3);
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
-    EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
-        << "never culled";
 
     std::vector<RenderJob*> jobs = frame();
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
-    draw(jobs);
-    const std::vector<std::string> expected = {"DrawUnderground 7 3.0 0",
-                                               "DrawOceanLayers 1 0",
-                                               "DrawGroundLayers 1 -1 1 1",
-                                               "DrawGroundLayers 1 -1 1 0",
-                                               "PushOverlayLerp",
-                                               "DrawOverlay 1 -1 1 1 0.0 stencil 7/2/2 write on",
-                                               "DrawOverlay 1 -1 1 0 1.0 stencil 5/2/2 write on",
-                                               "DrawOverlay 1 -1 1 0 0.0 stencil 5/2/2 write off",
-                                               "PopOverlayLerp"};
-    EXPECT_EQ(map->GetGroundRenderer()->GetDraws(), expected);
-    EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
-    EXPECT_EQ(map->GetWaterfallRenderer()->mRenders, 1);
-    EXPECT_EQ(waves->mRenders, 1) << "walls drew and waves are always drawn";
-    // The overlay also draws the roads (no effect of their own).
-    EXPECT_EQ(map->GetRoads()->GetDraws(), std::vector<std::string>{"Render -1"});
-    const ShaderConstantSet::Value* scale = renderer.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant);
-    EXPECT_EQ(scale, nullptr) << "popped again";
+    draw.Take();
+    std::vector<std::vector<std::string>> logs = drawPasses(jobs);
+    EXPECT_TRUE(logs[1].empty()) << "nothing in the bloom pass";
+    std::vector<std::string> built;
+    std::copy_if(logs[0].begin(), logs[0].end(), std::back_inserter(built),
+                 [](const std::string& l) { return l.rfind("Create", 0) != 0; });
+    EXPECT_EQ(built, logs[2]) << "the same in the depth pre-pass and the normal pass, the layers built first";
+    const auto& regions = layers->GetLayer(layer)->GetRegions();
+    const ResourceHandle wallBuffer =
+        map->GetFalloffBuilders()[0]->GetWallRegions()[3].buffers.at(static_cast<uint16_t>(walls));
+    const std::string mask = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("mask.tex")));
+    const std::string noise = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("noise.tex")));
+    const std::string overlay = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("overlay.tex")));
+    auto drawLine = [](ResourceHandle vb, ResourceHandle fx, const char*) {
+        return "Draw vb=" + std::to_string(vb) + " 0+4294967295 fx=" + std::to_string(fx) + " at=0,0";
+    };
+    std::vector<std::string> expected = {"Blend 3", "Texture 0 " + mask, "Texture 1 " + noise, "Address 1 0 0",
+                                         drawLine(wallBuffer, wallFx, "8/0"), "Blend 3", "Blend 3", "Blend 3",
+                                         "Blend 3", "Blend 3"};
+    const std::vector<std::string> binds = {"Texture 0 " + mask, "Filter 0 1 1 2", "Texture 1 " + noise,
+                                            "Filter 1 1 1 2", "Address 1 0 0"};
+    expected.insert(expected.end(), binds.begin(), binds.end());
+    for (uint32_t r = 0; r < 4; ++r) expected.push_back(drawLine(regions.at(r).mVBHandle, groundFx, "8/0"));
+    // The alpha pass: the edges around the hole, in region 3.
+    const std::string edges = drawLine(regions.at(3).mAlphaVBHandle, groundFx, "8/0");
+    expected.insert(expected.end(), binds.begin(), binds.end());
+    expected.push_back(edges);
+    const std::vector<std::string> overlayBinds = {"Texture 0 " + mask, "Filter 0 1 1 2", "Texture 1 " + overlay,
+                                                   "Address 1 0 0"};
+    expected.insert(expected.end(), {"Blend 3", "Blend 3"});
+    expected.insert(expected.end(), overlayBinds.begin(), overlayBinds.end());
+    for (uint32_t r = 0; r < 4; ++r) expected.push_back(drawLine(regions.at(r).mVBHandle, overlayFx, "7/2"));
+    for (int i = 0; i < 2; ++i) {
+        expected.insert(expected.end(), overlayBinds.begin(), overlayBinds.end());
+        expected.push_back(drawLine(regions.at(3).mAlphaVBHandle, overlayFx, ""));
+    }
+    EXPECT_EQ(logs[2], expected);
+    // The overlay's stencil: marks with 2 (always, replace), then draws where 2 is not, then on top
+    // without writing.
+    std::vector<std::string> stencils;
+    for (const auto& d : std::vector(draw.device->draws.end() - 6, draw.device->draws.end()))
+        stencils.push_back(std::to_string(static_cast<int>(d.stencilFunction)) + "/" +
+                           std::to_string(d.stencilReference) + (d.stencilWrite ? " write" : ""));
+    EXPECT_EQ(stencils, (std::vector<std::string>{"7/2 write", "7/2 write", "7/2 write", "7/2 write", "5/2 write",
+                                                  "5/2"}));
+    EXPECT_EQ(draw.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
+    EXPECT_EQ(waves->mRenders, 2) << "walls drew and waves are always drawn, in both passes";
+    EXPECT_EQ(map->GetRoads()->GetDraws(), (std::vector<std::string>{"Render -1", "Render -1"}));
+    EXPECT_EQ(draw.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant), nullptr) << "popped again";
 
     // The next frame carries only what changed since: one tile's layer regions and wall region.
-    map->SetTile(20, 17, 3);
+    map->SetTile(20, 17, 0);
     jobs = frame();
     auto* under = static_cast<MapRenderJob*>(jobs[0]);
     EXPECT_FALSE(under->mRebuildAllLayers);
-    EXPECT_FALSE(under->mLayerUpdates.empty());
+    EXPECT_EQ(under->mLayerUpdates.size(), 2u) << "(1, 1), and (1, 0) through the neighbour in row 16";
     ASSERT_EQ(under->mFalloffCommands.size(), 1u);
-    draw(jobs);
-    EXPECT_EQ(map->GetFalloffBuilders()[0]->GetCalls().back(), "RebuildRegion 1 1");
-    jobs = frame();
-    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mFalloffCommands.empty());
-    draw(jobs);
+    EXPECT_EQ((std::pair{under->mFalloffCommands[0].rx, under->mFalloffCommands[0].ry}), (std::pair{1, 1}));
+    logs = drawPasses(jobs);
+    EXPECT_EQ(std::count_if(logs[0].begin(), logs[0].end(), [](auto& l) { return l.rfind("Create", 0) == 0; }), 4)
+        << "layer region (1, 1) whole and edges, (1, 0) whole, the wall region: before the depth pass draws";
+    EXPECT_EQ(std::count_if(logs[2].begin(), logs[2].end(), [](auto& l) { return l.rfind("Create", 0) == 0; }), 0)
+        << "built once a frame";
+    EXPECT_TRUE(static_cast<MapRenderJob*>(frame()[0])->mFalloffCommands.empty());
 
-    // Nothing is drawn in the bloom pass.
-    map->GetGroundRenderer()->ClearDraws();
-    GameRenderer bloom;
-    bloom.InitializeOffMainThread();
-    bloom.SetCurrentPass(GameRenderer::kPassBloom);
-    jobs = frame();
-    for (RenderJob* job : jobs) job->mNode->Render(bloom, job, ViewData(), nullptr, true);
-    EXPECT_TRUE(map->GetGroundRenderer()->GetDraws().empty());
+    // The light buffer gets the ground layers through the lights renderer, without the overlay:
+    // four regions whole, the edges around the holes.
+    map->RenderGroundLights(draw, Matrix4(), ViewData());
+    const std::vector<std::string> lights = draw.Take();
+    EXPECT_EQ(std::count_if(lights.begin(), lights.end(), [](auto& l) { return l.rfind("Draw", 0) == 0; }), 5);
+    // The map's renderers and layers give their resources back to this test's renderer.
+    world->Retire();
+    Flush();
+}
 
-    // The light buffer gets the ground layers through the lights renderer.
-    map->RenderGroundLights(renderer, Matrix4(), ViewData());
-    EXPECT_EQ(map->GetLightsRenderer()->GetDraws(),
-              (std::vector<std::string>{"PushOverlayLerp", "DrawGroundLayers 1 -1 1 1", "DrawGroundLayers 1 -1 1 0",
-                                        "PopOverlayLerp"}));
+TEST_F(MapTest, TheWorldRootCollectsTheMapsThreeNodes) {
+    Scene scene;
+    sim->SetScene(&scene);
+    world = manager().CreateEntity();
+    manager().AddComponent<TransformComponent>(world);
+    map = manager().AddComponent<MapComponent>(world);
+    layers = manager().AddComponent<MapLayerManagerComponent>(world);
+    manager().AddComponent<RoadManagerComponent>(world);
+    map->SetSize(16, 16);
+    map->Finalize();
+    Flush();
+    CreateFrameScratchArena();
+    std::vector<CollectedNode> collected;
+    ViewData view;
+    view.mProjection.MakeOrthographic(-50, 50, -50, 50, 1, 100);
+    view.mFrustum = Frustum(view.mProjection * view.mView);
+    scene.GetWorldRoot()->Collect(view, Matrix4(), collected, 0);
+    std::vector<RenderJob*> jobs;
+    for (const CollectedNode& entry : collected) entry.mNode->CacheRenderJob(entry.mWorld, jobs);
+    std::vector<int> kinds;
+    for (RenderJob* job : jobs)
+        if (auto* mapJob = dynamic_cast<MapRenderJob*>(job)) kinds.push_back(mapJob->mKind);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<int>{0, 1, 2}));
+    world->Retire();
+    Flush();
+    sim->SetScene(nullptr);
+}
+
+TEST_F(MapTest, AReleasedLayerIsForgottenWhileQueuedAndItsHandleReusedSafely) {
+    MakeWorld();
+    map->SetSize(40, 40);
+    const uint32_t grass = AddLayer(1);
+    map->Fill(1);
+    map->Finalize();
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+
+    map->SetTile(5, 5, 1);
+    ASSERT_EQ(map->GetPendingLayerUpdates().size(), 1u);
+    jobs.clear();
+    map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+    map->SetTile(6, 6, 1);
+    // The scripts let the layer go twice (theirs and the map's): it is destroyed while queued and
+    // while a cached job still names it.
+    layers->ReleaseRenderLayer(grass);
+    layers->ReleaseRenderLayer(grass);
+    EXPECT_EQ(layers->GetLayer(grass), nullptr);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    EXPECT_TRUE(map->GetRenderLayers().empty());
+    EXPECT_TRUE(map->GetTileLayers().empty());
+    const uint32_t sand = layers->CreateRenderLayer(2, "atlas.xml", "mask.tex", "noise.tex");
+    EXPECT_EQ(sand, grass) << "the handle is reused";
+    map->SetTile(7, 7, 1);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    for (RenderJob* job : jobs) job->mNode->Render(renderer, job, ViewData(), nullptr, true);
+    // A cached frame that is never drawn holds nothing that needs freeing.
+    jobs.clear();
+    for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+        map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+    GetFrameScratchArena()->Reset();
+    world->Retire();
+    Flush();
+}
+
+TEST_F(MapTest, TheLayerAndRoadManagersMayGoBeforeTheMap) {
+    world = manager().CreateEntity();
+    map = manager().AddComponent<MapComponent>(world);
+    map->SetRenderer(&renderer);
+    Entity* keeper = manager().CreateEntity();
+    layers = manager().AddComponent<MapLayerManagerComponent>(keeper);
+    layers->SetServices(&renderer, nullptr);
+    manager().AddComponent<RoadManagerComponent>(keeper);
+    map->SetSize(40, 40);
+    AddLayer(1);
+    const uint32_t walls = layers->CreateRenderLayer(5, "atlas.xml", "mask.tex", "noise.tex");
+    map->AddFalloffTexture(walls, land, true, invalid, true);
+    map->Fill(1);
+    map->Finalize();
+    ASSERT_EQ(map->GetLayerManager(), layers);
+    ASSERT_NE(map->GetRoads(), nullptr);
+    map->SetTile(5, 5, 0);
+
+    keeper->Retire();
+    Flush();
+    EXPECT_EQ(map->GetLayerManager(), nullptr);
+    EXPECT_EQ(map->GetRoads(), nullptr);
+    EXPECT_EQ(map->GetGroundRenderer()->GetLayerManager(), nullptr);
+    EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
+    map->SetTile(6, 6, 0);
+    CreateFrameScratchArena();
+    std::vector<RenderJob*> jobs;
+    for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+        map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+    for (RenderJob* job : jobs) job->mNode->Render(renderer, job, ViewData(), nullptr, true);
+    world->Retire();
+    Flush();
+}
+
+// Loaded files by name, for the waterfall meshes.
+class MemoryFiles : public ResourceManager<TextFile> {
+public:
+    std::map<std::string, std::vector<uint8_t>> files;
+
+protected:
+    TextFile* DoLoad(const char* name, bool, bool) override {
+        auto found = files.find(name);
+        if (found == files.end()) return nullptr;
+        auto* file = new TextFile;
+        file->bytes = found->second;
+        file->bytes.push_back(0);
+        return file;
+    }
+};
+
+TEST_F(MapTest, FinalizeBuildsTheWaterfallMeshBuffersFromAGoodBlockOnly) {
+    auto block = [](std::vector<uint32_t> counts) {
+        std::vector<uint8_t> b(16 + counts.size() * 16);
+        const int64_t count = static_cast<int64_t>(counts.size()), table = 16;
+        std::memcpy(&b[0], &count, 8);
+        std::memcpy(&b[8], &table, 8);
+        for (size_t i = 0; i < counts.size(); ++i) {
+            const int64_t data = static_cast<int64_t>(b.size());
+            std::memcpy(&b[16 + i * 16], &counts[i], 4);
+            std::memcpy(&b[16 + i * 16 + 8], &data, 8);
+            b.resize(b.size() + counts[i] * 20);
+        }
+        return b;
+    };
+    std::vector<uint8_t> truncated = block({6});
+    truncated.resize(truncated.size() - 4);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool present;
+        size_t buffers;
+    } cases[] = {
+        {"two meshes", block({3, 6}), true, 2},
+        {"one mesh", block({6}), true, 1},
+        {"missing", {}, false, 0},
+        {"truncated", truncated, true, 0},
+    };
+    for (const auto& c : cases) {
+        MakeWorld();
+        MemoryFiles files;
+        if (c.present) files.files[MapComponent::kWaterfallMeshFile] = c.file;
+        map->SetFileManager(&files);
+        map->SetSize(16, 16);
+        map->Finalize();
+        EXPECT_EQ(layers->GetWaterfallMeshBuffers().size(), c.buffers) << c.name;
+        if (c.buffers == 2) {
+            const auto& made = renderer.buffers.at(layers->GetWaterfallMeshBuffers()[1]);
+            EXPECT_EQ(made.count, 6u);
+            EXPECT_EQ(made.stride, 20u);
+            EXPECT_EQ(made.kind, static_cast<int>(BufferUsage::Static));
+        }
+        EXPECT_EQ(files.FindHandle(HashStringNoCase(MapComponent::kWaterfallMeshFile)), INVALID_RESOURCE_HANDLE)
+            << "released after use";
+        world->Retire();
+        Flush();
+    }
 }
 
 TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
@@ -424,14 +659,20 @@ TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     MiniMapComponent* minimap = manager().AddComponent<MiniMapComponent>(world);
     map->SetSize(40, 40);
     map->Finalize();
-    map->TakeGroundWork();
+    CreateFrameScratchArena();
+    auto rebuildsAll = [this] {
+        std::vector<RenderJob*> jobs;
+        map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+        return static_cast<MapRenderJob*>(jobs.at(0))->mRebuildAllLayers;
+    };
+    rebuildsAll();
     for (int i = 0; i < 8; ++i) map->OnRegionDeserialized();
-    EXPECT_FALSE(map->TakeGroundWork().rebuildAllLayers);
+    EXPECT_FALSE(rebuildsAll());
     map->OnRegionDeserialized();
     EXPECT_TRUE(minimap->mRegenerateLayers);
     EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
     EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "RebuildAll");
-    EXPECT_TRUE(map->TakeGroundWork().rebuildAllLayers);
+    EXPECT_TRUE(rebuildsAll());
 
     // A peer sending more regions than the map has: reported, nothing rebuilt, no overflow.
     const uint64_t before = asserts.Count();
@@ -556,10 +797,10 @@ TEST_F(MapTest, ScriptSettersReachTheRenderersAndTheLegacyImport) {
     // Data bits 8-14 come from the legacy cell, bit 15 and the low byte stay.
     EXPECT_EQ(found->GetTileDataGrid().At(0, 0), 0x92FF);
     ASSERT_EQ(found->GetFalloffBuilders().size(), 1u);
-    EXPECT_EQ(found->GetFalloffBuilders()[0]->GetTexture(), 7u);
+    EXPECT_EQ(found->GetFalloffBuilders()[0]->GetFalloffLayer(), 7u);
     EXPECT_EQ(found->GetUndergroundFadeHeight(), 4.5f);
     EXPECT_EQ(found->GetOverlayColors()[1][1], 0.25f);
-    EXPECT_EQ(found->GetGroundRenderer()->GetOverlayTexture(), "overlay.tex");
+    EXPECT_EQ(found->GetGroundRenderer()->GetOverlayTexture(), INVALID_RESOURCE_HANDLE) << "not loaded: off";
     EXPECT_EQ(found->GetGroundRenderer()->mOverlayLerp, 0.75f);
     EXPECT_TRUE(found->GetDoOceanRender());
     EXPECT_FALSE(found->GetAlwaysDrawWaves());

@@ -1,0 +1,230 @@
+#include "game/level/maprenderer.h"
+
+#include <algorithm>
+
+#include "game/components/maplayermanagercomponent.h"
+#include "game/level/oceanrenderer.h"
+#include "game/level/underground.h"
+#include "maplib/tilegroupmanager.h"
+#include "mathlib/aabb.h"
+#include "renderlib/effectmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/hwvertexdescription.h"
+#include "renderlib/resourcemanagers.h"
+#include "renderlib/texturemanager.h"
+#include "simlib/scenegraphnode.h"
+#include "systemlib/assert.h"
+#include "util/hashedstring.h"
+
+namespace {
+
+constexpr uint32_t kMatrixP = HashStringNoCase("matrixp");
+constexpr uint32_t kMatrixV = HashStringNoCase("matrixv");
+
+bool RegionVisible(const ViewData& view, const float (&box)[6]) {
+    return view.mFrustum.IntersectsAABB(AABB(Vector3(box[0], box[1], box[2]), Vector3(box[3], box[4], box[5])));
+}
+
+void FlushSprites(Renderer& renderer) {
+    if (auto* game = dynamic_cast<GameRenderer*>(&renderer)) game->FlushSpriteBatch();
+}
+
+ResourceHandle LoadEffect(Renderer* renderer, const char* name) {
+    EffectManager* effects = renderer ? renderer->GetEffectManager() : nullptr;
+    return effects && name ? effects->Load(name, true, false) : INVALID_RESOURCE_HANDLE;
+}
+
+}  // namespace
+
+MapRenderer::MapRenderer(Renderer* renderer, const char* groundEffect, const char* overlayEffect,
+                         const char* undergroundEffect, OceanRenderer* ocean)
+    : mRenderer(renderer), mOcean(ocean) {
+    if (VertexDescriptionManager* layouts = renderer ? renderer->GetVertexDescriptionManager() : nullptr) {
+        auto* layout = new HWVertexDescription;
+        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
+        layout->AddElement(VERTEX_USAGE_NORMAL, VERTEX_ELEMENT_FLOAT, 3);
+        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
+        layout->AddElement(VERTEX_USAGE_TEXCOORD0 + 1, VERTEX_ELEMENT_FLOAT, 2);
+        mVertexDescription = layouts->Add(layout);
+    }
+    mGroundEffect = LoadEffect(renderer, groundEffect);
+    mOverlayEffect = LoadEffect(renderer, overlayEffect);
+    mUndergroundEffect = LoadEffect(renderer, undergroundEffect);
+}
+
+MapRenderer::~MapRenderer() { Release(); }
+
+void MapRenderer::Release() {
+    if (mReleased || !mRenderer) return;
+    mReleased = true;
+    if (VertexDescriptionManager* layouts = mRenderer->GetVertexDescriptionManager())
+        layouts->Release(mVertexDescription);
+    if (EffectManager* effects = mRenderer->GetEffectManager())
+        for (ResourceHandle effect : {mGroundEffect, mOverlayEffect, mUndergroundEffect}) effects->Release(effect);
+    mVertexDescription = mGroundEffect = mOverlayEffect = mUndergroundEffect = INVALID_RESOURCE_HANDLE;
+}
+
+void MapRenderer::BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const {
+    const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
+    const MipFilter mips = filter ? MipFilter::Linear : MipFilter::None;
+    renderer.SetTexture(0, stage0);
+    renderer.SetTextureFilter(0, sampling, sampling, mips);
+    renderer.SetTexture(1, stage1);
+    renderer.SetTextureFilter(1, sampling, sampling, mips);
+    renderer.SetTextureAddressMode(1, TextureAddressMode::Repeat);
+}
+
+void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, const ViewData& view,
+                                   std::span<const uint32_t> layers, ResourceHandle effect, bool filter,
+                                   bool opaque) {
+    FlushSprites(renderer);
+    renderer.SetVertexDescription(mVertexDescription);
+    if (effect == INVALID_RESOURCE_HANDLE) effect = mGroundEffect;
+    if (opaque) {
+        renderer.SetDepthWrite(true);
+        renderer.SetDepthFunc(CompareFunction::Always);
+    }
+    const TileGroupManager& groups = GetTileGroupManager();
+    for (uint32_t handle : layers) {
+        const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(handle) : nullptr;
+        if (!layer || groups.IsTransparentOceanTile(layer->GetTileType())) continue;
+        renderer.SetEffect(effect);
+        bool bound = false;
+        for (const auto& [number, region] : layer->GetRegions()) {
+            if (!RegionVisible(view, region.aabb)) continue;
+            if (!bound) {
+                BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
+                bound = true;
+            }
+            const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
+            if (buffer == INVALID_RESOURCE_HANDLE) continue;
+            renderer.SetVertexBuffer(buffer);
+            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+        }
+    }
+    if (opaque) {
+        renderer.SetDepthWrite(false);
+        renderer.SetDepthFunc(CompareFunction::TestOff);
+    }
+}
+
+void MapRenderer::DrawOceanLayers(Renderer& renderer, const ViewData& view, std::span<const uint32_t> layers,
+                                  bool minimap) {
+    if (!mOcean || !mDoOceanRender) return;
+    if (minimap) {
+        mOcean->RenderMinimapOcean(renderer);
+        return;
+    }
+    renderer.PushShaderConstantMatrix(kMatrixP, view.mProjection);
+    renderer.PushShaderConstantMatrix(kMatrixV, view.mView);
+    renderer.SetBlendMode(BlendMode::Premultiplied);
+    renderer.SetDepthWrite(true);
+    renderer.SetStencilWrite(true);
+    renderer.SetStencilFunc(CompareFunction::Always, 1, 1);
+    renderer.SetStencilOp(StencilOperation::Replace, StencilOperation::Replace, StencilOperation::Replace);
+    renderer.SetDepthFunc(CompareFunction::TestOff);
+    renderer.SetVertexDescription(mVertexDescription);
+    const TileGroupManager& groups = GetTileGroupManager();
+    for (uint32_t handle : layers) {
+        const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(handle) : nullptr;
+        if (!layer || !groups.IsTransparentOceanTile(layer->GetTileType())) continue;
+        for (const auto& [number, region] : layer->GetRegions()) {
+            if (region.mVBHandle == INVALID_RESOURCE_HANDLE || !RegionVisible(view, region.aabb)) continue;
+            renderer.SetVertexBuffer(region.mVBHandle);
+            mOcean->DrawOceanMesh(renderer);
+        }
+    }
+    renderer.PopShaderConstant(kMatrixV);
+    renderer.PopShaderConstant(kMatrixP);
+    renderer.SetStencilWrite(false);
+    renderer.SetStencilFunc(CompareFunction::TestOff, 1, 1);
+}
+
+void MapRenderer::DrawOverlay(Renderer& renderer, const Matrix4& world, const ViewData& view,
+                              std::span<const uint32_t> layers, ResourceHandle effect, bool filter, bool opaque,
+                              float parameter) {
+    if (!(mOverlayLerp > 0.0f) || mOverlayTexture == INVALID_RESOURCE_HANDLE) return;
+    FlushSprites(renderer);
+    renderer.SetVertexDescription(mVertexDescription);
+    renderer.PushShaderConstant(kOverlayParameterConstant, 1, &parameter);
+    if (effect == INVALID_RESOURCE_HANDLE) effect = mOverlayEffect;
+    const TileGroupManager& groups = GetTileGroupManager();
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(*it) : nullptr;
+        if (!layer || groups.IsOceanTile(layer->GetTileType())) continue;
+        renderer.SetEffect(effect);
+        bool bound = false;
+        for (const auto& [number, region] : layer->GetRegions()) {
+            if (!RegionVisible(view, region.aabb)) continue;
+            if (!bound) {
+                const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
+                renderer.SetTexture(0, layer->GetMaskTexture());
+                renderer.SetTextureFilter(0, sampling, sampling, filter ? MipFilter::Linear : MipFilter::None);
+                renderer.SetTexture(1, mOverlayTexture);
+                renderer.SetTextureAddressMode(1, TextureAddressMode::Repeat);
+                bound = true;
+            }
+            const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
+            if (buffer == INVALID_RESOURCE_HANDLE) continue;
+            renderer.SetVertexBuffer(buffer);
+            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+        }
+    }
+    renderer.PopShaderConstant(kOverlayParameterConstant);
+}
+
+bool MapRenderer::DrawUnderground(Renderer& renderer, const Matrix4& world, const ViewData& view,
+                                  ResourceHandle falloffLayer, std::span<const WallRegion> regions,
+                                  float fadeHeight) {
+    renderer.SetCullMode(CullMode::Front);
+    renderer.SetDepthWrite(true);
+    renderer.SetDepthFunc(CompareFunction::LessEqual);
+    const float scale = kTileScale;
+    const float noWeights[3] = {0.0f, 0.0f, 0.0f};
+    renderer.PushShaderConstant(kTileScaleConstant, 1, &scale);
+    renderer.PushShaderConstant(kOverlayWeightsConstant, 3, noWeights);
+    renderer.SetVertexDescription(mVertexDescription);
+    renderer.SetEffect(mUndergroundEffect);
+    const float fade[4] = {fadeHeight != 0.0f ? 1.0f / fadeHeight : 0.0f, 1.0f, 1.0f, 1.0f};
+    renderer.PushShaderConstantByIndex(kFadeConstantIndex, 4, fade);
+
+    bool drew = false;
+    const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(falloffLayer) : nullptr;
+    if (layer && layer->GetMaskTexture() != INVALID_RESOURCE_HANDLE) {
+        renderer.SetTexture(0, layer->GetMaskTexture());
+        renderer.SetTexture(1, layer->GetNoiseTexture());
+        renderer.SetTextureAddressMode(1, TextureAddressMode::Repeat);
+        const uint16_t key = static_cast<uint16_t>(falloffLayer & 0xFFFF);
+        for (const WallRegion& region : regions) {
+            if (!RegionVisible(view, region.box)) continue;
+            auto found = region.buffers.find(key);
+            if (found == region.buffers.end()) continue;
+            renderer.SetVertexBuffer(found->second);
+            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+            drew = true;
+        }
+    }
+
+    renderer.PopShaderConstantByIndex(kFadeConstantIndex);
+    renderer.PopShaderConstant(kOverlayWeightsConstant);
+    renderer.PopShaderConstant(kTileScaleConstant);
+    renderer.SetDepthFunc(CompareFunction::TestOff);
+    renderer.SetDepthWrite(false);
+    renderer.SetCullMode(CullMode::None);
+    return drew;
+}
+
+void MapRenderer::PushOverlayLerp(Renderer& renderer) const {
+    const float l = mOverlayLerp;
+    const float weights[3] = {std::clamp(l, 0.0f, 1.0f), std::clamp(l - 1.0f, 0.0f, 1.0f),
+                              std::clamp(l - 2.0f, 0.0f, 1.0f)};
+    renderer.PushShaderConstant(kOverlayWeightsConstant, 3, weights);
+}
+
+void MapRenderer::PopOverlayLerp(Renderer& renderer) const { renderer.PopShaderConstant(kOverlayWeightsConstant); }
+
+void MapRenderer::SetOverlayTexture(const char* name) {
+    TextureManager* textures = mRenderer ? mRenderer->GetTextureManager() : nullptr;
+    mOverlayTexture = textures && name ? textures->FindHandle(HashStringNoCase(name)) : INVALID_RESOURCE_HANDLE;
+    ORVU_ASSERT_TEXT(mOverlayTexture != INVALID_RESOURCE_HANDLE, "mOverlayTexture != INVALID_RESOURCE_HANDLE");
+}

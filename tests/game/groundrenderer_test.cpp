@@ -1,0 +1,415 @@
+// The ground renderer's passes as draw logs, the underground walls as vertex tables with their
+// region queue, and the waterfall mesh set read from its relocatable block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/components/maplayermanagercomponent.h"
+#include "game/level/maplayerrenderdata.h"
+#include "game/level/maprenderer.h"
+#include "game/level/oceanrenderer.h"
+#include "game/level/underground.h"
+#include "game/level/waterfallmeshset.h"
+#include "logging_game_renderer.h"
+#include "maplib/tilegrid.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/shaderconstantset.h"
+#include "renderlib/texturemanager.h"
+#include "simlib/scenegraphnode.h"
+#include "support/test_support.h"
+#include "support/tile_groups.h"
+
+namespace {
+
+using rendertest::LoggingGameRenderer;
+
+// Every list of both styles holds one rectangle; element i has u1 = i.
+std::string FullAtlas() {
+    std::string xml = "<Atlas><Texture filename=\"mask.tex\"/><Elements>";
+    for (int n = 1; n <= 48; ++n) {
+        if (n == 17) continue;
+        const std::string i = std::to_string(n);
+        xml += "<Element name=\"" + i + "\" u1=\"" + i + "\" v1=\"0.25\" u2=\"" + std::to_string(n + 1) +
+               "\" v2=\"0.75\"/>";
+    }
+    return xml + "</Elements></Atlas>";
+}
+
+// The ground from straight above over world x in [x0, x1] and z in [z0, z1].
+ViewData TopView(float x0, float x1, float z0, float z1) {
+    Matrix4 projection, view;
+    projection.MakeOrthographic(-(x1 - x0) / 2, (x1 - x0) / 2, -(z1 - z0) / 2, (z1 - z0) / 2, 1.0f, 100.0f);
+    Vector3 forward(0, -1, 0), up(0, 0, 1);
+    view.MakeLookAt(Vector3((x0 + x1) / 2, 50.0f, (z0 + z1) / 2), forward, up);
+    return ViewData{view, projection, Frustum(projection * view)};
+}
+
+constexpr Tile kGrass = 1, kSand = 2, kClearWater = 11, kVoid = 0;
+
+class GroundTest : public ::testing::Test {
+protected:
+    GroundTest() {
+        groups.AddRole(TileRole::Land, 1, 9);
+        groups.AddRole(TileRole::Ocean, 10, 12);
+        groups.AddRole(TileRole::TransparentOcean, 11, 11);
+        groups.AddRole(TileRole::Invalid, 0, 0);
+        groundGroup = groups.AddTileGroup(0);
+        groups.SetValidTileRange(groundGroup, 1, 9);
+        for (const char* name : {"shaders/ground->qsh", "shaders/ground_overlay.qsh", "shaders/ground_underground.qsh"})
+            effects.push_back(renderer.PutEffect(name));
+        for (const char* name : {"mask.tex", "noise.tex", "overlay.tex"})
+            textures.push_back(renderer.GetTextureManager()->AddNamed(new HWTexture(&renderer, name), name, nullptr));
+        manager.SetServices(&renderer, nullptr);
+        ground = std::make_unique<MapRenderer>(&renderer, "shaders/ground->qsh", "shaders/ground_overlay.qsh",
+                                                       "shaders/ground_underground.qsh", &ocean);
+        ground->SetLayerManager(&manager);
+    }
+
+    uint32_t AddLayer(Tile type, bool masked = true) {
+        const ResourceHandle handle =
+            manager.CreateRenderLayer(type, "atlas.xml", masked ? "mask.tex" : "missing.tex", "noise.tex");
+        manager.GetLayer(handle)->LoadAtlas(FullAtlas().c_str());
+        return handle;
+    }
+    // A 32 x 32 map of grass with a sand block in region (1, 1) and clear water in region (0, 0).
+    void MakeMap() {
+        tiles = std::make_unique<TileGrid>(32, 32);
+        std::fill_n(tiles->Tiles(), tiles->CellCount(), kGrass);
+        for (int y = 20; y < 28; ++y)
+            for (int x = 20; x < 28; ++x) tiles->At(x, y) = kSand;
+        for (int y = 2; y < 4; ++y)
+            for (int x = 2; x < 4; ++x) tiles->At(x, y) = kClearWater;
+        layers = {AddLayer(kGrass), AddLayer(kSand), AddLayer(kClearWater)};
+        order = {{kGrass, 1}, {kSand, 2}, {kClearWater, 3}};
+        manager.RebuildAllLayers(&renderer, *tiles, nullptr, layers, &order);
+        renderer.Take();
+    }
+
+    testsupport::AssertCounter asserts;
+    testsupport::LogCapture log;
+    testsupport::InstalledTileGroups groups;
+    uint32_t groundGroup = 0;
+    LoggingGameRenderer renderer;
+    std::vector<ResourceHandle> effects, textures;
+    MapLayerManagerComponent manager;
+    OceanRenderer ocean{&renderer, nullptr};
+    std::unique_ptr<MapRenderer> ground;
+    std::unique_ptr<TileGrid> tiles;
+    std::vector<uint32_t> layers;
+    LayerOrderMap order;
+};
+
+TEST_F(GroundTest, LayerPassesCullRegionsBindOncePerVisibleLayerAndSkipClearWater) {
+    MakeMap();
+    // The left half of the map: regions 0 and 2 of the grass; the sand lies in region 3 only.
+    const ViewData left = TopView(-60.0f, -10.0f, -60.0f, 60.0f);
+    const std::string fx = std::to_string(effects[0]);
+    const auto& grass = manager.GetLayer(layers[0])->GetRegions();
+    const std::string r0 = std::to_string(grass.at(0).mVBHandle), r2 = std::to_string(grass.at(2).mVBHandle);
+    ground->DrawGroundLayers(renderer, Matrix4(), left, layers, INVALID_RESOURCE_HANDLE, true, true);
+    const std::string mask = std::to_string(textures[0]), noise = std::to_string(textures[1]);
+    EXPECT_EQ(renderer.Take(), (std::vector<std::string>{
+                                   "Texture 0 " + mask, "Filter 0 1 1 2", "Texture 1 " + noise, "Filter 1 1 1 2",
+                                   "Address 1 0 0", "Draw vb=" + r0 + " 0+4294967295 fx=" + fx + " at=0,0",
+                                   "Draw vb=" + r2 + " 0+4294967295 fx=" + fx + " at=0,0"}));
+    EXPECT_EQ(renderer.GetRenderState().mPendingDepth.mFunction, CompareFunction::TestOff) << "depth off after";
+
+    // The alpha pass over the whole map, nearest sampling: grass has no edge pieces (it is first),
+    // the sand draws its own edges in region 3; clear water stays out.
+    const ViewData all = TopView(-70.0f, 70.0f, -70.0f, 70.0f);
+    const auto& sand = manager.GetLayer(layers[1])->GetRegions();
+    ground->DrawGroundLayers(renderer, Matrix4(), all, layers, 77, false, false);
+    std::vector<std::string> alpha = renderer.Take();
+    const std::vector<std::string> binds = {"Texture 0 " + mask, "Filter 0 0 0 0", "Texture 1 " + noise,
+                                            "Filter 1 0 0 0", "Address 1 0 0"};
+    ASSERT_EQ(alpha.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(alpha.begin(), alpha.begin() + 5), binds) << "grass: visible, nothing drawn";
+    EXPECT_EQ(std::vector<std::string>(alpha.begin() + 5, alpha.begin() + 10), binds);
+    EXPECT_EQ(alpha[10], "Draw vb=" + std::to_string(sand.at(3).mAlphaVBHandle) +
+                             " 0+4294967295 fx=77 at=0,0");
+    EXPECT_EQ(ocean.GetCalls(), std::vector<std::string>{}) << "without ocean drawing, clear water is nowhere";
+
+    // The ocean pass: only with ocean drawing on; clear water marks stencil 1.
+    const ShaderConstantSet::Value* projection = renderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixp"));
+    ground->DrawOceanLayers(renderer, all, layers, false);
+    EXPECT_TRUE(ocean.GetCalls().empty());
+    ground->SetDoOceanRender(true);
+    ground->DrawOceanLayers(renderer, all, layers, false);
+    const auto& water = manager.GetLayer(layers[2])->GetRegions();
+    EXPECT_EQ(ocean.GetCalls(),
+              std::vector<std::string>{"DrawOceanMesh " + std::to_string(water.at(0).mVBHandle)});
+    EXPECT_FALSE(renderer.GetRenderState().mStencilWrite);
+    EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
+    EXPECT_EQ(renderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixp")), projection) << "popped";
+    ground->DrawOceanLayers(renderer, all, layers, true);
+    EXPECT_EQ(ocean.GetCalls().back(), "RenderMinimapOcean");
+}
+
+TEST_F(GroundTest, OverlayWalksLayersBackwardsAndLerpsIntoThreeWeights) {
+    MakeMap();
+    const ViewData all = TopView(-70.0f, 70.0f, -70.0f, 70.0f);
+    ground->SetOverlayTexture("overlay.tex");
+    ground->DrawOverlay(renderer, Matrix4(), all, layers, INVALID_RESOURCE_HANDLE, true, true, 0.0f);
+    EXPECT_TRUE(renderer.Take().empty()) << "lerp 0 draws nothing";
+
+    ground->mOverlayLerp = 2.5f;
+    ground->PushOverlayLerp(renderer);
+    const ShaderConstantSet::Value* weights = renderer.GetShaderConstants()->GetTop(MapRenderer::kOverlayWeightsConstant);
+    ASSERT_NE(weights, nullptr);
+    EXPECT_EQ(std::vector<float>(weights->mData, weights->mData + 3), (std::vector<float>{1.0f, 1.0f, 0.5f}));
+    std::vector<float> parameters;
+    renderer.device->onDraw = [&] {
+        parameters.push_back(renderer.GetShaderConstants()->GetTop(MapRenderer::kOverlayParameterConstant)->mData[0]);
+    };
+    ground->DrawOverlay(renderer, Matrix4(), all, layers, INVALID_RESOURCE_HANDLE, true, true, 0.75f);
+    ground->PopOverlayLerp(renderer);
+    EXPECT_EQ(renderer.GetShaderConstants()->GetTop(MapRenderer::kOverlayWeightsConstant), nullptr);
+    const std::vector<std::string> lines = renderer.Take();
+    // Sand first (it is last), then grass; the overlay texture on stage 1; clear water skipped.
+    const auto& sand = manager.GetLayer(layers[1])->GetRegions();
+    const auto& grass = manager.GetLayer(layers[0])->GetRegions();
+    const std::string overlay = std::to_string(textures[2]), fx = std::to_string(effects[1]);
+    std::vector<std::string> draws, stage1;
+    for (const std::string& line : lines) {
+        if (line.rfind("Draw", 0) == 0) draws.push_back(line.substr(8, line.find(' ', 8) - 8));
+        if (line.rfind("Texture 1", 0) == 0) stage1.push_back(line);
+    }
+    EXPECT_EQ(draws, (std::vector<std::string>{std::to_string(sand.at(3).mVBHandle),
+                                               std::to_string(grass.at(0).mVBHandle),
+                                               std::to_string(grass.at(1).mVBHandle),
+                                               std::to_string(grass.at(2).mVBHandle),
+                                               std::to_string(grass.at(3).mVBHandle)}));
+    EXPECT_EQ(stage1, std::vector<std::string>(2, "Texture 1 " + overlay));
+    EXPECT_EQ(parameters, std::vector<float>(5, 0.75f));
+    EXPECT_EQ(renderer.GetShaderConstants()->GetTop(MapRenderer::kOverlayParameterConstant), nullptr);
+
+    // An overlay name that is not loaded switches the overlay off.
+    const uint64_t before = asserts.Count();
+    ground->SetOverlayTexture("nowhere.tex");
+    EXPECT_EQ(asserts.Count(), before + 1);
+    ground->DrawOverlay(renderer, Matrix4(), all, layers, INVALID_RESOURCE_HANDLE, true, true, 0.0f);
+    EXPECT_TRUE(renderer.Take().empty());
+}
+
+// A 40 x 40 map of ground with void in the middle column x = 20 and along y = 0: walls face the void.
+class WallTest : public GroundTest {
+protected:
+    void MakeWalls(int width = 40, int height = 40) {
+        tiles = std::make_unique<TileGrid>(width, height);
+        std::fill_n(tiles->Tiles(), tiles->CellCount(), kGrass);
+        voidGroup = groups.AddRole(TileRole::Impassable, kVoid, kVoid);
+        wallLayer = AddLayer(50);
+        builder = std::make_unique<Underground>(wallLayer, groundGroup, true, voidGroup, true);
+    }
+    // Vertex i of a buffer as (x, y, z, u, v).
+    std::vector<float> Vertex(ResourceHandle buffer, int i) {
+        const float* f = &renderer.buffers.at(buffer)[static_cast<size_t>(i) * 10];
+        return {f[0], f[1], f[2], f[6], f[7]};
+    }
+    std::vector<std::pair<int, int>> Queued() {
+        std::vector<FalloffCommand> out(builder->PendingCount());
+        builder->TakePendingRegions(out.data());
+        std::vector<std::pair<int, int>> regions;
+        for (const FalloffCommand& c : out) regions.emplace_back(c.rx, c.ry);
+        return regions;
+    }
+
+    uint32_t voidGroup = 0;
+    ResourceHandle wallLayer = INVALID_RESOURCE_HANDLE;
+    std::unique_ptr<Underground> builder;
+};
+
+TEST_F(WallTest, ATileAmongFourVoidsGetsFourWallsRightLeftDownUp) {
+    MakeWalls();
+    for (auto [x, y] : {std::pair{5, 6}, {7, 6}, {6, 5}, {6, 7}}) tiles->At(x, y) = kVoid;
+    TileGrid data(40, 40);
+    std::fill_n(data.Tiles(), data.CellCount(), Tile{0});
+    data.At(6, 6) = 0x0300;  // variant 3: list 3, the element named 4 (u1 4, u2 5)
+    builder->Attach(&manager, &renderer, *tiles, &data);
+    GroundVertex v[24];
+    ASSERT_EQ(builder->WallsOfTile(6, 6, *tiles, &data, v), 24u);
+    // Tile (6, 6) of 40 x 40: xl = -82 + 24 = -58, z0 likewise.
+    const float xl = -58.0f, xr = -54.0f, z0 = -58.0f, z1 = -54.0f, u1 = 4, u2 = 5, v1 = 0.25f, v2 = 0.75f;
+    const float expected[24][5] = {
+        {xr, 0, z0, u1, v2}, {xr, 0, z1, u2, v2}, {xr, -8, z1, u2, v1}, {xr, 0, z0, u1, v2}, {xr, -8, z1, u2, v1},
+        {xr, -8, z0, u1, v1}, {xl, -8, z1, u1, v1}, {xl, 0, z1, u1, v2}, {xl, 0, z0, u2, v2}, {xl, -8, z0, u2, v1},
+        {xl, -8, z1, u1, v1}, {xl, 0, z0, u2, v2}, {xl, 0, z0, u1, v2}, {xr, 0, z0, u2, v2}, {xr, -8, z0, u2, v1},
+        {xl, 0, z0, u1, v2}, {xr, -8, z0, u2, v1}, {xl, -8, z0, u1, v1}, {xr, -8, z1, u1, v1}, {xr, 0, z1, u1, v2},
+        {xl, 0, z1, u2, v2}, {xl, -8, z1, u2, v1}, {xr, -8, z1, u1, v1}, {xl, 0, z1, u2, v2}};
+    for (int i = 0; i < 24; ++i) {
+        const std::vector<float> got = {v[i].x, v[i].y, v[i].z, v[i].u, v[i].v};
+        EXPECT_EQ(got, std::vector<float>(expected[i], expected[i] + 5)) << "vertex " << i;
+        EXPECT_EQ(v[i].u2, 0.0f);
+    }
+    // A border tile gets no wall toward the outside of the grid, and a void tile none at all.
+    EXPECT_EQ(builder->WallsOfTile(0, 10, *tiles, &data, v), 0u);
+    EXPECT_EQ(builder->WallsOfTile(5, 6, *tiles, &data, v), 0u);
+}
+
+TEST_F(WallTest, ChangesQueueTheirRegionsOnceAndRebuildsKeepTheFirstBox) {
+    MakeWalls();
+    builder->Attach(&manager, &renderer, *tiles, nullptr);
+    ASSERT_EQ(builder->GetWallRegions().size(), 9u);
+    EXPECT_TRUE(builder->GetWallRegions()[8].buffers.empty()) << "no void yet, no walls";
+    const std::vector<std::string> firstBuild = renderer.Take();
+
+    const struct {
+        int x, y;
+        std::vector<std::pair<int, int>> regions;
+    } cases[] = {
+        {16, 20, {{1, 1}, {0, 1}}},
+        {15, 15, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {0, 0, {{0, 0}}},
+        {36, 36, {{2, 2}}},
+    };
+    for (const auto& c : cases) {
+        tiles->At(c.x, c.y) = kVoid;
+        builder->OnTileChanged(c.x, c.y, kGrass, kVoid, &renderer, *tiles);
+        builder->OnTileChanged(c.x, c.y, kGrass, kVoid, &renderer, *tiles);  // already waiting
+        EXPECT_EQ(Queued(), c.regions) << c.x << "," << c.y;
+        tiles->At(c.x, c.y) = kGrass;
+    }
+    // A change between two tiles that neither get walls nor cause them matters to nobody.
+    builder->OnTileChanged(5, 5, kGrass, 3, &renderer, *tiles);
+    EXPECT_TRUE(Queued().empty());
+
+    // Region (2, 2) gets walls around a void at (36, 36); its box stays the always-visible one.
+    tiles->At(36, 36) = kVoid;
+    builder->RebuildRegion(2, 2, &renderer, *tiles, nullptr);
+    renderer.Take();
+    const WallRegion& region = builder->GetWallRegions()[8];
+    ASSERT_EQ(region.buffers.count(static_cast<uint16_t>(wallLayer)), 1u);
+    const ResourceHandle walls = region.buffers.at(static_cast<uint16_t>(wallLayer));
+    EXPECT_EQ(renderer.buffers.at(walls).size(), 24u * 10u);
+    EXPECT_EQ(region.box[0], FLT_MAX);
+    builder->RebuildRegion(2, 2, &renderer, *tiles, nullptr);
+    EXPECT_EQ(renderer.Take().front(), "Release " + std::to_string(walls)) << "the rebuild replaces the buffer";
+
+    // Building everything twice releases the first build's buffers; the box is set at a first build.
+    builder->BuildAllRegions(&renderer, *tiles, nullptr);
+    const ResourceHandle second = builder->GetWallRegions()[8].buffers.at(static_cast<uint16_t>(wallLayer));
+    EXPECT_EQ(builder->GetWallRegions()[8].box[1], 0.0f);
+    EXPECT_EQ(builder->GetWallRegions()[8].box[4], -8.0f);
+    builder->BuildAllRegions(&renderer, *tiles, nullptr);
+    const std::vector<std::string> again = renderer.Take();
+    EXPECT_NE(std::find(again.begin(), again.end(), "Release " + std::to_string(second)), again.end());
+    EXPECT_TRUE(firstBuild.empty());
+}
+
+TEST_F(WallTest, UndergroundDrawsVisibleWallsWithTheFadeAndAnswersWhetherItDrew) {
+    MakeWalls();
+    tiles->At(6, 6) = kVoid;
+    builder->Attach(&manager, &renderer, *tiles, nullptr);
+    renderer.Take();
+    std::vector<float> fade;
+    renderer.device->onDraw = [&] {
+        const float* top = testsupport::DrawLogDevice::Top(*renderer.GetShaderConstants(), MapRenderer::kFadeConstantIndex);
+        fade.assign(top, top + 4);
+    };
+    const ViewData all = TopView(-90.0f, 90.0f, -90.0f, 90.0f);
+    EXPECT_TRUE(ground->DrawUnderground(renderer, Matrix4(), all, wallLayer, builder->GetWallRegions(), 0.0f));
+    EXPECT_EQ(fade, (std::vector<float>{0.0f, 1.0f, 1.0f, 1.0f})) << "fade height 0";
+    const std::vector<std::string> lines = renderer.Take();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Draw", 0) == 0; }),
+              1);
+    EXPECT_EQ(renderer.GetRenderState().mPendingDepth.mFunction, CompareFunction::TestOff);
+    EXPECT_EQ(renderer.GetShaderConstants()->GetTop(MapRenderer::kTileScaleConstant), nullptr);
+    EXPECT_TRUE(ground->DrawUnderground(renderer, Matrix4(), all, wallLayer, builder->GetWallRegions(), 4.0f));
+    EXPECT_EQ(fade[0], 0.25f);
+
+    // Seen elsewhere: nothing drawn. A falloff layer without a mask: nothing drawn either.
+    EXPECT_FALSE(ground->DrawUnderground(renderer, Matrix4(), TopView(200.0f, 300.0f, 200.0f, 300.0f), wallLayer,
+                                        builder->GetWallRegions(), 3.0f));
+    const ResourceHandle unmasked = AddLayer(51, false);
+    Underground bare(unmasked, groundGroup, true, voidGroup, true);
+    bare.Attach(&manager, &renderer, *tiles, nullptr);
+    EXPECT_FALSE(ground->DrawUnderground(renderer, Matrix4(), all, unmasked, bare.GetWallRegions(), 3.0f));
+}
+
+TEST_F(WallTest, MissingGroupsAreReportedAndBuildNothing) {
+    MakeWalls();
+    const uint64_t before = asserts.Count();
+    Underground lost(wallLayer, 999, true, voidGroup, true);
+    EXPECT_EQ(asserts.Count(), before + 1);
+    tiles->At(6, 6) = kVoid;
+    lost.Attach(&manager, &renderer, *tiles, nullptr);
+    for (const WallRegion& region : lost.GetWallRegions()) EXPECT_TRUE(region.buffers.empty());
+    lost.OnTileChanged(6, 6, kGrass, kVoid, &renderer, *tiles);
+    EXPECT_EQ(lost.PendingCount(), 0u);
+}
+
+// --- The waterfall mesh set ---
+
+// A block of meshes of the given vertex counts: header, table, then each mesh's vertices.
+std::vector<uint8_t> MeshBlock(const std::vector<uint32_t>& counts) {
+    std::vector<uint8_t> block(16 + counts.size() * 16);
+    auto put64 = [&](size_t at, int64_t v) { std::memcpy(&block[at], &v, 8); };
+    put64(0, static_cast<int64_t>(counts.size()));
+    put64(8, 16);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        std::memcpy(&block[16 + i * 16], &counts[i], 4);
+        put64(16 + i * 16 + 8, static_cast<int64_t>(block.size()));
+        for (uint32_t v = 0; v < counts[i] * 5; ++v) {
+            const float f = static_cast<float>(i * 1000 + v);
+            const size_t at = block.size();
+            block.resize(at + 4);
+            std::memcpy(&block[at], &f, 4);
+        }
+    }
+    return block;
+}
+
+TEST(WaterfallMeshSet, BlocksBecomeMeshesOrAreRefusedWhole) {
+    testsupport::AssertCounter asserts;
+    testsupport::LogCapture log;
+    std::vector<WaterfallMesh> meshes;
+    std::vector<uint8_t> two = MeshBlock({3, 6});
+    ASSERT_TRUE(WaterfallMeshSet::FixUpPointers(two.data(), two.size(), meshes));
+    ASSERT_EQ(meshes.size(), 2u);
+    EXPECT_EQ(meshes[0].vertexCount, 3u);
+    EXPECT_EQ(meshes[1].vertexCount, 6u);
+    EXPECT_EQ(meshes[1].vertices[0], 1000.0f);
+    EXPECT_EQ(meshes[1].vertices[29], 1029.0f);
+
+    auto refused = [&](std::vector<uint8_t> block) {
+        return !WaterfallMeshSet::FixUpPointers(block.data(), block.size(), meshes) && meshes.empty();
+    };
+    EXPECT_TRUE(refused(std::vector<uint8_t>(two.begin(), two.end() - 1))) << "truncated vertices";
+    EXPECT_TRUE(refused(std::vector<uint8_t>(two.begin(), two.begin() + 10))) << "shorter than the header";
+    std::vector<uint8_t> bad = two;
+    const int64_t far = 1 << 30;
+    std::memcpy(&bad[16 + 8], &far, 8);
+    EXPECT_TRUE(refused(bad)) << "vertex offset outside";
+    bad = two;
+    const int64_t huge = INT64_MAX / 2;
+    std::memcpy(&bad[0], &huge, 8);
+    EXPECT_TRUE(refused(bad)) << "count beyond the table";
+    bad = two;
+    const int64_t none = -1;
+    std::memcpy(&bad[8], &none, 8);
+    const uint64_t before = asserts.Count();
+    EXPECT_TRUE(refused(bad)) << "meshes without a table";
+    EXPECT_EQ(asserts.Count(), before + 1);
+    bad = two;
+    std::memcpy(&bad[16 + 8], &none, 8);
+    EXPECT_TRUE(refused(bad)) << "vertices without data";
+}
+
+TEST_F(GroundTest, MeshBuffersFollowTheMeshOrder) {
+    std::vector<WaterfallMesh> meshes;
+    std::vector<uint8_t> block = MeshBlock({3, 6});
+    ASSERT_TRUE(WaterfallMeshSet::FixUpPointers(block.data(), block.size(), meshes));
+    manager.CreateWaterfallMeshBuffers(&renderer, meshes);
+    const std::vector<std::string> made = renderer.Take();
+    ASSERT_EQ(manager.GetWaterfallMeshBuffers().size(), 2u);
+    const ResourceHandle straight = manager.GetWaterfallMeshBuffers()[0], corner = manager.GetWaterfallMeshBuffers()[1];
+    EXPECT_EQ(made, (std::vector<std::string>{"Create 9 3 20 -> " + std::to_string(straight),
+                                              "Create 9 6 20 -> " + std::to_string(corner)}));
+    EXPECT_EQ(renderer.buffers.at(corner)[0], 1000.0f);
+    manager.ReleaseWaterfallMeshBuffers();
+    EXPECT_TRUE(manager.GetWaterfallMeshBuffers().empty());
+}
+
+}  // namespace
