@@ -57,12 +57,12 @@ protected:
         groups.AddRole(TileRole::Invalid, 0, 0);
         groundGroup = groups.AddTileGroup(0);
         groups.SetValidTileRange(groundGroup, 1, 9);
-        for (const char* name : {"shaders/ground->qsh", "shaders/ground_overlay.qsh", "shaders/ground_underground.qsh"})
+        for (const char* name : {"shaders/ground.qsh", "shaders/ground_overlay.qsh", "shaders/ground_underground.qsh"})
             effects.push_back(renderer.PutEffect(name));
         for (const char* name : {"mask.tex", "noise.tex", "overlay.tex"})
             textures.push_back(renderer.GetTextureManager()->AddNamed(new HWTexture(&renderer, name), name, nullptr));
         manager.SetServices(&renderer, nullptr);
-        ground = std::make_unique<MapRenderer>(&renderer, "shaders/ground->qsh", "shaders/ground_overlay.qsh",
+        ground = std::make_unique<MapRenderer>(&renderer, "shaders/ground.qsh", "shaders/ground_overlay.qsh",
                                                        "shaders/ground_underground.qsh", &ocean);
         ground->SetLayerManager(&manager);
     }
