@@ -134,22 +134,23 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
 void FileListTransfer::SendParts() {
     RakPeer* peer = GetRakPeerInterface();
     if (mSends.empty() || !peer) return;
-    std::vector<char> buffer;
     for (auto it = mSends.begin(); it != mSends.end();) {
         Outgoing& set = **it;
         bool more = true;
         while (more && peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient)) < kSendAheadBytes)
-            more = SendNextPart(set, buffer);
+            more = SendNextPart(set);
         it = more ? it + 1 : mSends.erase(it);
     }
+    if (mSends.empty()) mPartBuffer = {};
 }
 
-bool FileListTransfer::SendNextPart(Outgoing& set, std::vector<char>& buffer) {
+bool FileListTransfer::SendNextPart(Outgoing& set) {
     const FileListNode& node = set.files[set.index];
     const uint32_t length = node.fileLengthBytes;
     const uint32_t parts = std::max<uint32_t>(1, (length + mChunkSize - 1) / mChunkSize);
     const uint32_t want = std::min(mChunkSize, length - set.offset);
-    if (buffer.size() < want) buffer.resize(mChunkSize);
+    std::vector<char>& buffer = mPartBuffer;
+    if (buffer.size() < want) buffer.resize(want);
     const uint32_t got =
         want ? std::min(want, mReader->GetFilePart(set.root + node.filename, set.offset, want, buffer.data(), set.context))
              : 0;
@@ -294,6 +295,7 @@ void FileListTransfer::Finish(uint16_t setId) {
 
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
     std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) { return set->recipient == rakNetGUID; });
+    if (mSends.empty()) mPartBuffer = {};
     for (auto it = mReceives.begin(); it != mReceives.end();) {
         if (it->second->sender == rakNetGUID) {
             if (it->second->handler) it->second->handler->OnDereference();
@@ -306,6 +308,7 @@ void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNe
 
 void FileListTransfer::OnRakPeerShutdown() {
     mSends.clear();
+    mPartBuffer = {};
     for (auto& [id, receive] : mReceives)
         if (receive->handler) receive->handler->OnDereference();
     mReceives.clear();

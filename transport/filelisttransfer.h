@@ -118,10 +118,11 @@ private:
     void Finish(uint16_t setId);
     void SendParts();
     // Reads and sends the set's next part; false once its last part has gone.
-    bool SendNextPart(Outgoing& set, std::vector<char>& buffer);
+    bool SendNextPart(Outgoing& set);
 
     std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
     std::vector<std::unique_ptr<Outgoing>> mSends;  // in the order they were asked for
+    std::vector<char> mPartBuffer;                  // kept while sets are on their way out
     IncrementalReadInterface* mReader = nullptr;
     uint32_t mChunkSize = kDefaultChunkSize;
     uint16_t mNextSetId = 0;
