@@ -58,6 +58,28 @@ struct FileListTransfer::Receive {
     std::vector<char> data;
 };
 
+// A set on its way out: where its next part starts.
+struct FileListTransfer::Outgoing {
+    std::vector<FileListNode> files;
+    std::string root;
+    RakNetGUID recipient;
+    uint16_t setId = 0;
+    PacketPriority priority = HIGH_PRIORITY;
+    char orderingChannel = 0;
+    uint32_t index = 0;
+    uint32_t offset = 0;
+    uint32_t part = 0;
+    FileListNodeContext context;  // the reader's open file, between parts
+
+    ~Outgoing() { CloseFile(); }
+    // The reader closes a file after its last byte; one cut short is closed here.
+    void CloseFile() {
+        if (context.file) std::fclose(context.file);
+        if (context.member || context.archive) CloseZippedFolderEntry(context.archive, context.member);
+        context = FileListNodeContext();
+    }
+};
+
 FileListTransfer::FileListTransfer() = default;
 // Handlers of sets still open may be gone by now: they are not called.
 FileListTransfer::~FileListTransfer() = default;
@@ -81,7 +103,6 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
                             uint16_t setId, PacketPriority priority, char orderingChannel) {
     RakPeer* peer = GetRakPeerInterface();
     if (!peer || !mReader) return;
-    const std::string root = WithTrailingSlash(applicationDirectory);
     uint64_t setBytes = 0;
     for (const FileListNode& node : list.fileList) setBytes += node.fileLengthBytes;
 
@@ -91,38 +112,68 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
     header.Write(static_cast<uint32_t>(list.fileList.size()));
     header.Write(static_cast<uint32_t>(std::min<uint64_t>(setBytes, UINT32_MAX)));
     peer->Send(&header, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(recipient), false);
+    if (list.fileList.empty()) return;
 
-    std::vector<char> buffer(mChunkSize);
-    for (uint32_t index = 0; index < list.fileList.size(); ++index) {
-        const FileListNode& node = list.fileList[index];
-        FileListNodeContext context;
-        const uint32_t length = node.fileLengthBytes;
-        const uint32_t parts = std::max<uint32_t>(1, (length + mChunkSize - 1) / mChunkSize);
-        uint32_t offset = 0;
-        for (uint32_t part = 0; part < parts; ++part) {
-            const uint32_t want = std::min(mChunkSize, length - offset);
-            const uint32_t got =
-                want ? std::min(want, mReader->GetFilePart(root + node.filename, offset, want, buffer.data(), context))
-                     : 0;
-            BitStream frame;
-            frame.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
-            frame.Write(setId);
-            frame.Write(index);
-            WriteText(frame, node.filename);
-            frame.Write(length);
-            frame.Write(offset);
-            frame.Write(part);
-            frame.Write(parts);
-            frame.Write(got);
-            frame.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(buffer.data()), got);
-            peer->Send(&frame, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(recipient), false);
-            // A file that shrank since it was listed still ends its parts: the rest comes empty.
-            offset += got;
-        }
-        // The reader closes a file after its last byte; one cut short is closed here.
-        if (context.file) std::fclose(context.file);
-        if (context.member || context.archive) CloseZippedFolderEntry(context.archive, context.member);
+    auto set = std::make_unique<Outgoing>();
+    set->files.reserve(list.fileList.size());
+    for (const FileListNode& node : list.fileList) {
+        FileListNode file;
+        file.filename = node.filename;
+        file.fileLengthBytes = node.fileLengthBytes;
+        set->files.push_back(std::move(file));
     }
+    set->root = WithTrailingSlash(applicationDirectory);
+    set->recipient = recipient;
+    set->setId = setId;
+    set->priority = priority;
+    set->orderingChannel = orderingChannel;
+    mSends.push_back(std::move(set));
+    SendParts();
+}
+
+void FileListTransfer::SendParts() {
+    RakPeer* peer = GetRakPeerInterface();
+    if (mSends.empty() || !peer) return;
+    for (auto it = mSends.begin(); it != mSends.end();) {
+        Outgoing& set = **it;
+        bool more = true;
+        while (more && peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient)) < kSendAheadBytes)
+            more = SendNextPart(set);
+        it = more ? it + 1 : mSends.erase(it);
+    }
+    if (mSends.empty()) mPartBuffer = {};
+}
+
+bool FileListTransfer::SendNextPart(Outgoing& set) {
+    const FileListNode& node = set.files[set.index];
+    const uint32_t length = node.fileLengthBytes;
+    const uint32_t parts = std::max<uint32_t>(1, (length + mChunkSize - 1) / mChunkSize);
+    const uint32_t want = std::min(mChunkSize, length - set.offset);
+    std::vector<char>& buffer = mPartBuffer;
+    if (buffer.size() < want) buffer.resize(want);
+    const uint32_t got =
+        want ? std::min(want, mReader->GetFilePart(set.root + node.filename, set.offset, want, buffer.data(), set.context))
+             : 0;
+    BitStream frame;
+    frame.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
+    frame.Write(set.setId);
+    frame.Write(set.index);
+    WriteText(frame, node.filename);
+    frame.Write(length);
+    frame.Write(set.offset);
+    frame.Write(set.part);
+    frame.Write(parts);
+    frame.Write(got);
+    frame.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(buffer.data()), got);
+    GetRakPeerInterface()->Send(&frame, set.priority, RELIABLE_ORDERED, set.orderingChannel,
+                                AddressOrGUID(set.recipient), false);
+    // A file that shrank since it was listed still ends its parts: the rest comes empty.
+    set.offset += got;
+    if (++set.part < parts) return true;
+    set.CloseFile();
+    set.offset = 0;
+    set.part = 0;
+    return ++set.index < set.files.size();
 }
 
 PluginReceiveResult FileListTransfer::OnReceive(Packet* packet) {
@@ -243,6 +294,8 @@ void FileListTransfer::Finish(uint16_t setId) {
 }
 
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
+    std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) { return set->recipient == rakNetGUID; });
+    if (mSends.empty()) mPartBuffer = {};
     for (auto it = mReceives.begin(); it != mReceives.end();) {
         if (it->second->sender == rakNetGUID) {
             if (it->second->handler) it->second->handler->OnDereference();
@@ -254,6 +307,8 @@ void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNe
 }
 
 void FileListTransfer::OnRakPeerShutdown() {
+    mSends.clear();
+    mPartBuffer = {};
     for (auto& [id, receive] : mReceives)
         if (receive->handler) receive->handler->OnDereference();
     mReceives.clear();

@@ -3,7 +3,8 @@
 // (DirectoryDeltaTransfer::AddUploadsFromSubdirectory; a folder not offered answers as an empty
 // set); a client asks for one with the list of
 // what its output folder already holds (names, sizes, hashes) and the host sends, in parts read
-// through an IncrementalReadInterface, only the files that are missing or differ. The client's
+// through an IncrementalReadInterface as the link takes them, only the files that are missing or
+// differ. The client's
 // FileListTransfer writes them below the output folder and tells a FileListTransferCBInterface.
 // Forms on the wire: WIRE.md, "File-list transfers".
 #include <cstdint>
@@ -78,11 +79,16 @@ public:
     static constexpr uint32_t kDefaultChunkSize = 1000000;
     // The most one file or one set may claim.
     static constexpr uint32_t kMaxFileBytes = 512u * 1024 * 1024;
+    // A set's next part is read and handed to the peer only while less than this waits to leave
+    // for its recipient: the link's scheduler walks all it holds on every pass, so a whole set
+    // queued at once would cost it time quadratic in the set's size (and the set's memory).
+    static constexpr uint64_t kSendAheadBytes = 2u * 1024 * 1024;
 
     FileListTransfer();
     ~FileListTransfer() override;
 
-    // Sends the files of the list (their names relative to applicationDirectory) as set setId.
+    // Sends the files of the list (their names relative to applicationDirectory) as set setId:
+    // the header at once, the parts from here and from each Update as the link drains.
     void Send(const FileList& list, const std::string& applicationDirectory, const RakNetGUID& recipient,
               uint16_t setId, PacketPriority priority, char orderingChannel);
     // Expects set setId from sender, written below outputDirectory.
@@ -94,6 +100,9 @@ public:
     void SetChunkSize(uint32_t bytes) { mChunkSize = bytes ? bytes : kDefaultChunkSize; }
     bool IsReceiving(uint16_t setId) const { return mReceives.count(setId) != 0; }
 
+    bool IsSending() const { return !mSends.empty(); }
+
+    void Update() override { SendParts(); }
     PluginReceiveResult OnReceive(Packet* packet) override;
     void OnClosedConnection(const SystemAddress& systemAddress, RakNetGUID rakNetGUID,
                             PI2_LostConnectionReason lostConnectionReason) override;
@@ -103,11 +112,17 @@ public:
 
 private:
     struct Receive;
+    struct Outgoing;
     void OnHeader(Packet* packet);
     void OnFilePart(Packet* packet);
     void Finish(uint16_t setId);
+    void SendParts();
+    // Reads and sends the set's next part; false once its last part has gone.
+    bool SendNextPart(Outgoing& set);
 
     std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
+    std::vector<std::unique_ptr<Outgoing>> mSends;  // in the order they were asked for
+    std::vector<char> mPartBuffer;                  // kept while sets are on their way out
     IncrementalReadInterface* mReader = nullptr;
     uint32_t mChunkSize = kDefaultChunkSize;
     uint16_t mNextSetId = 0;

@@ -221,6 +221,11 @@ public:
     // (or a buffer of the peer, valid until the next call) and returns it; null when there is
     // no such connection or no connection at all.
     RakNetStatistics* GetStatistics(const SystemAddress& systemAddress, RakNetStatistics* rns = nullptr);
+    // Bytes handed to Send that have not left yet: what the send queue holds for any target
+    // and what the target's link still has to put on the wire. A sender of bulk data paces
+    // itself on it, since the link's scheduler walks everything queued on every pass. 0 for an
+    // unknown target.
+    uint64_t GetBytesWaitingToSend(const AddressOrGUID& target) const;
 
     // --- Plug-ins ---
     // The peer does not own them; a plug-in must be detached before it is destroyed.

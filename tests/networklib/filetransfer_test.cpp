@@ -302,6 +302,62 @@ TEST_F(Download, ANestedFolderArrivesAndLaterOnlyWhatChanged) {
     }
 }
 
+// A set larger than what may wait for the link is read part by part as the link drains, so the
+// host never holds the whole set queued; a set cut off by a closed connection is dropped.
+TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
+    constexpr uint32_t kChunk = 256 * 1024;
+    host->transfer.SetChunkSize(kChunk);
+    const std::map<std::string, std::string> files = {{"a.bin", Bytes(4u << 20)}, {"b.bin", Bytes(3u << 20, 'q')}};
+    MakeFolder("hostside/server_temp", files, false);
+    host->delta.AddUploadsFromSubdirectory("server_temp");
+    const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
+
+    uint64_t mostWaiting = 0;
+    ASSERT_NE(client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
+                                                     host->peer.peer.GetMyBoundAddress(), &counting, HIGH_PRIORITY, 0,
+                                                     nullptr),
+              kInvalidFileListSetId);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        mostWaiting = std::max(mostWaiting, host->peer.peer.GetBytesWaitingToSend(AddressOrGUID(clientGuid)));
+        client->peer.Drain();
+        return completions == 1;
+    }));
+    EXPECT_FALSE(host->transfer.IsSending());
+    EXPECT_GT(mostWaiting, 0u);
+    EXPECT_LE(mostWaiting, FileListTransfer::kSendAheadBytes + kChunk + 1024);
+    EXPECT_TRUE(Held() == files);
+
+    // Cut off after its first part: the host forgets the set and closes the file it was reading.
+    std::filesystem::remove_all(clientRoot + "/client_temp");
+    struct FirstPart : cNetworkFileTransferCB {
+        using cNetworkFileTransferCB::cNetworkFileTransferCB;
+        void OnFileProgress(FileProgressStruct* progress) override {
+            parts++;
+            cNetworkFileTransferCB::OnFileProgress(progress);
+        }
+        int parts = 0;
+    };
+    static FirstPart watcher{nullptr};  // outlives the peers, which may still call it
+    watcher.parts = 0;
+    ASSERT_NE(client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
+                                                     host->peer.peer.GetMyBoundAddress(), &watcher, HIGH_PRIORITY, 0,
+                                                     nullptr),
+              kInvalidFileListSetId);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        client->peer.Drain();
+        return watcher.parts > 0;
+    }));
+    EXPECT_TRUE(host->transfer.IsSending());
+    client->peer.peer.CloseConnection(AddressOrGUID(host->peer.peer.GetMyGUID()), true);
+    EXPECT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        client->peer.Drain();
+        return !host->transfer.IsSending();
+    }));
+}
+
 TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
     MakeFolder("hostside/secret", {{"key", "k"}}, false);
     MakeFolder("hostside/server_temp", {{"x", "1"}}, false);
