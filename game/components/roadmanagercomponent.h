@@ -94,6 +94,8 @@ public:
 protected:
     void OnBeginRoad() override;
 
+    std::vector<std::array<RoadStripRenderData, 4>> mRoadRenderData;
+
 private:
     // The current road's strip, or null (logged) when there is none.
     RoadStripRenderData* Strip(int strip, const char* what);
@@ -103,7 +105,6 @@ private:
     ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
     std::shared_ptr<RoadQuadTreeNode> mQuadTree;
     std::vector<RoadTriangle> mTriangles;
-    std::vector<std::array<RoadStripRenderData, 4>> mRoadRenderData;
 };
 
 class RoadManagerLuaProxy : public ComponentLuaProxy {
