@@ -103,6 +103,15 @@ Matrix4 WaterfallRenderer::SpotWorld(const WaterfallSpot& spot) {
     return translation * rotation * scale;
 }
 
+void WaterfallRenderer::SortNearestFirst(std::vector<WaterfallSpot>& spots, const Vector3& eye) {
+    const auto distance = [&eye](const WaterfallSpot& s) {
+        const float dx = s.x - eye.x, dy = s.y - eye.y, dz = s.z - eye.z;
+        return dx * dx + dy * dy + dz * dz;
+    };
+    std::sort(spots.begin(), spots.end(),
+              [&](const WaterfallSpot& a, const WaterfallSpot& b) { return distance(a) < distance(b); });
+}
+
 void WaterfallRenderer::Render(const ViewData& view) {
     if (!mRenderer) return;
     Renderer& renderer = *mRenderer;
@@ -141,13 +150,7 @@ void WaterfallRenderer::Render(const ViewData& view) {
     const Matrix4 viewProjection = view.mProjection * view.mView;
     Matrix4 inverse;
     Matrix4::Inverse(inverse, view.mView);
-    const Vector3 eye(inverse.m[3], inverse.m[7], inverse.m[11]);
-    const auto distance = [&eye](const WaterfallSpot& s) {
-        const float dx = s.x - eye.x, dy = s.y - eye.y, dz = s.z - eye.z;
-        return dx * dx + dy * dy + dz * dz;
-    };
-    std::sort(mVisible.begin(), mVisible.end(),
-              [&](const WaterfallSpot& a, const WaterfallSpot& b) { return distance(a) < distance(b); });
+    SortNearestFirst(mVisible, Vector3(inverse.m[3], inverse.m[7], inverse.m[11]));
     const std::vector<ResourceHandle> none;
     const std::vector<ResourceHandle>& meshes = mLayerManager ? mLayerManager->GetWaterfallMeshBuffers() : none;
     for (const WaterfallSpot& spot : mVisible) {

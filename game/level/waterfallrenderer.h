@@ -52,6 +52,8 @@ public:
 
     // Where a spot's mesh goes: translation x rotation about y by its angle x scale (4, 4, 3.99).
     static Matrix4 SpotWorld(const WaterfallSpot& spot);
+    // Nearest to the eye first (ties in no set order).
+    static void SortNearestFirst(std::vector<WaterfallSpot>& spots, const Vector3& eye);
     const std::vector<WaterfallSpot>& GetVisibleSpots() const { return mVisible; }
 
     float mScroll0[2] = {};

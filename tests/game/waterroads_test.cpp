@@ -61,6 +61,14 @@ TEST(Waterfalls, ASpotAtAngleNinetyTurnsTheMeshAQuarterAndScalesIt) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(w.m[i], expected[i], 1e-5f) << i;
 }
 
+TEST(Waterfalls, SpotsDrawNearestFirst) {
+    std::vector<WaterfallSpot> spots = {{10, 0, 0, 0, 0}, {0, 3, 0, 0, 1}, {0, 0, -7, 0, 0}};
+    WaterfallRenderer::SortNearestFirst(spots, Vector3(0, 0, 0));
+    EXPECT_EQ(spots[0].y, 3.0f);
+    EXPECT_EQ(spots[1].z, -7.0f);
+    EXPECT_EQ(spots[2].x, 10.0f);
+}
+
 // --- Waves ---------------------------------------------------------------------------------------
 
 TEST(Waves, PhasesArePushedApartWhenConsecutiveDrawsLieClose) {
