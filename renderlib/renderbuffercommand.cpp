@@ -53,25 +53,35 @@ bool InitializeTextureCommand::Execute(Renderer& renderer) {
     return made;
 }
 
+namespace {
+
+std::vector<uint8_t> CopyTexels(uint32_t size, const void* data) {
+    if (!data || size == 0) return {};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+}  // namespace
+
 UpdateTextureCommand::UpdateTextureCommand(HWTexture* texture, uint32_t size, const void* data)
-    : mTexture(texture), mDataSize(data ? size : 0), mData(size ? data : nullptr) {
-    CheckTextureData(texture, mData, mDataSize);
+    : mTexture(texture), mData(CopyTexels(size, data)) {
+    CheckTextureData(texture, mData.empty() ? nullptr : mData.data(), static_cast<uint32_t>(mData.size()));
 }
 
 bool UpdateTextureCommand::Execute(Renderer& renderer) {
     mTexture->Unload();
-    BinaryReader reader(static_cast<int32_t>(mDataSize), mData);
+    BinaryReader reader(static_cast<int32_t>(mData.size()), mData.empty() ? nullptr : mData.data());
     return mTexture->Deserialize(reader, false);
 }
 
 LockUpdateTextureCommand::LockUpdateTextureCommand(HWTexture* texture, uint32_t size, const void* data)
-    : mTexture(texture), mDataSize(size), mData(data) {
-    CheckTextureData(texture, mData, mDataSize);
+    : mTexture(texture), mData(CopyTexels(size, data)) {
+    CheckTextureData(texture, mData.empty() ? nullptr : mData.data(), static_cast<uint32_t>(mData.size()));
 }
 
 bool LockUpdateTextureCommand::Execute(Renderer& renderer) {
     mTexture->Unload();
-    mTexture->CreateFromPixels(mData);
+    mTexture->CreateFromPixels(mData.empty() ? nullptr : mData.data());
     return true;
 }
 

@@ -70,7 +70,8 @@ private:
     bool mStream;
 };
 
-// Remakes the texture from file data the caller keeps alive until the command has run.
+// Remakes the texture from file data. The command keeps its own copy: the caller may rewrite or
+// free its buffer before the render thread gets to the command.
 class UpdateTextureCommand : public RenderBufferCommand {
 public:
     UpdateTextureCommand(HWTexture* texture, uint32_t size, const void* data);
@@ -79,11 +80,10 @@ public:
 
 private:
     HWTexture* mTexture;
-    uint32_t mDataSize;
-    const void* mData;
+    std::vector<uint8_t> mData;
 };
 
-// Remakes the texture from raw pixels the caller keeps alive until the command has run.
+// Remakes the texture from raw pixels, copied like UpdateTextureCommand's.
 class LockUpdateTextureCommand : public RenderBufferCommand {
 public:
     LockUpdateTextureCommand(HWTexture* texture, uint32_t size, const void* data);
@@ -92,8 +92,7 @@ public:
 
 private:
     HWTexture* mTexture;
-    uint32_t mDataSize;
-    const void* mData;
+    std::vector<uint8_t> mData;
 };
 
 class InitializeEffectCommand : public RenderBufferCommand {

@@ -186,7 +186,7 @@ public:
     // Elsewhere the data is copied and the answer is true; on the render thread a failure shows
     // "Renderer::InitializeTexture failed while attempting to initialize a %ux%u texture".
     bool InitializeTexture(HWTexture* texture, uint32_t size, const void* data, bool stream);
-    // Always queued; the caller keeps the data alive until the command has run.
+    // Always queued; the command keeps a copy of the data, so the caller may reuse its buffer.
     bool UpdateTexture(HWTexture* texture, uint32_t size, const void* data);
     bool LockUpdateTexture(HWTexture* texture, uint32_t size, const void* data);
     void InitializeEffect(HWEffect* effect);

@@ -100,7 +100,9 @@ void MapComponent::OnAttached() {
     Simulation* sim = entity ? entity->GetSimulation() : nullptr;
     if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr)
         if (!mRenderer) mRenderer = game->GetRenderer();
-    mOceanRenderer = std::make_unique<OceanRenderer>(mRenderer, this);
+    cGame* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr;
+    mOceanRenderer = std::make_unique<OceanRenderer>(mRenderer, this, game ? game->GetEventDispatcher() : nullptr,
+                                                     game ? game->GetSecondEventDispatcher() : nullptr);
     mGroundRenderer = std::make_unique<MapRenderer>(mRenderer, "shaders/ground.qsh", "shaders/ground_overlay.qsh",
                                                     "shaders/ground_underground.qsh", mOceanRenderer.get());
     mLightsRenderer = std::make_unique<MapRenderer>(mRenderer, "shaders/ground_lights.qsh", "shaders/ground_lights.qsh",

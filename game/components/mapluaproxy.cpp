@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "game/level/oceanrenderer.h"
 #include "gamelib/game.h"
+#include "maplib/gaussianblur.h"
+#include "mathlib/colour.h"
+#include "simlib/entityluaproxy.h"
+#include "simlib/entitymanager.h"
+#include "util/numberutil.h"
+#include "util/tagset.h"
 #include "simlib/entity.h"
 #include "simlib/gameshell.h"
 #include "simlib/luaargs.h"
@@ -443,6 +451,114 @@ int RepopulateNodeIdTileMap(MapLuaProxy& self, lua_State* L) {
     return 1;
 }
 
+// GetEntitiesOnTileAtPoint(x, y, z) -> {Ents[guid], ...}: the entities standing on that tile
+int GetEntitiesOnTileAtPoint(MapLuaProxy& self, lua_State* L) {
+    const float x = CheckFloat(L, 1), z = CheckFloat(L, 3);
+    lua_newtable(L);
+    MapComponent& map = M(self);
+    int tx, ty;
+    map.GetTileXYAtPoint(x, z, tx, ty);
+    float cx, cz;
+    if (!map.GetTileCenterPoint(tx, ty, cx, cz)) return 1;
+    Entity* owner = map.GetEntity();
+    Simulation* sim = owner ? owner->GetSimulation() : nullptr;
+    cEntityManager* manager = sim ? sim->GetEntityManager() : nullptr;
+    if (!manager) return 1;
+    TagSet cant;
+    for (uint32_t tag : {0x321A0C13u, 0x51C00138u, 0x00661992u}) cant.Add(tag);
+    std::vector<Entity*> found;
+    manager->FindEntities(Vector3(cx, 0.0f, cz), std::sqrt(8.0f) + 0.01f, nullptr, &cant, nullptr, found);
+    int n = 0;
+    for (const Entity* entity : found) {
+        const Vector3 p = entity->GetWorldPosition();
+        int ex, ey;
+        map.GetTileXYAtPoint(p.x, p.z, ex, ey);
+        if (ex != tx || ey != ty) continue;
+        PushScriptEntity(L, entity->GetGUID());
+        lua_rawseti(L, -2, ++n);
+    }
+    return 1;
+}
+
+// SetClearColor(r, g, b, a): the colour the normal pass clears to
+int SetClearColor(MapLuaProxy& self, lua_State* L) {
+    const PackedColour colour(CheckFloat(L, 1), CheckFloat(L, 2), CheckFloat(L, 3), CheckFloat(L, 4));
+    Entity* owner = M(self).GetEntity();
+    Simulation* sim = owner ? owner->GetSimulation() : nullptr;
+    if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr) game->SetClearColour(colour.ToUInt32());
+    return 0;
+}
+
+// GenerateBlendedMap(size, sigma, {{tile, weight}, ...}, default) -> values (keys from 0), width, height
+int GenerateBlendedMap(MapLuaProxy& self, lua_State* L) {
+    if (!lua_istable(L, 3)) return 0;
+    std::fputs("[Map::GenerateBlendedMap]\n", stderr);
+    const double size = luaL_optnumber(L, 1, 0.0), sigma = luaL_optnumber(L, 2, 0.0);
+    const float fallback = static_cast<float>(luaL_optnumber(L, 4, 0.0));
+    std::map<Tile, float> weights;
+    const int count = static_cast<int>(lua_objlen(L, 3));
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 3, i);
+        if (lua_istable(L, -1) && lua_objlen(L, -1) > 1) {
+            lua_rawgeti(L, -1, 1);
+            lua_rawgeti(L, -2, 2);
+            weights[static_cast<Tile>(lua_tointeger(L, -2))] = static_cast<float>(lua_tonumber(L, -1));
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+    }
+    const TileGrid& grid = M(self).GetTileGrid();
+    const int width = grid.Width(), height = grid.Height();
+    std::vector<float> values(static_cast<size_t>(width) * height);
+    const Tile* tiles = grid.Tiles();
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto it = weights.find(tiles[i]);
+        values[i] = it == weights.end() ? fallback : it->second;
+    }
+    GaussianBlur(values, width, height, SaturatingCast<int>(size), static_cast<float>(sigma));
+    lua_createtable(L, static_cast<int>(values.size()), 1);
+    for (size_t i = 0; i < values.size(); ++i) {
+        lua_pushnumber(L, values[i]);
+        lua_rawseti(L, -2, static_cast<int>(i));
+    }
+    lua_pushinteger(L, width);
+    lua_pushinteger(L, height);
+    return 3;
+}
+
+// The minimap ocean edge setters: their numbers into one of the ocean's edge vectors.
+template <OceanRenderer::EdgeVector Which, int Count>
+int SetMinimapOceanEdge(MapLuaProxy& self, lua_State* L) {
+    float values[Count];
+    for (int i = 0; i < Count; ++i) values[i] = CheckFloat(L, i + 1);
+    if (OceanRenderer* ocean = M(self).GetOceanRenderer()) ocean->SetMinimapEdge(Which, values, Count);
+    return 0;
+}
+
+int32_t BlurArg(lua_State* L, int index) { return SaturatingCast<int32_t>(luaL_checknumber(L, index)); }
+
+// SetOceanTextureBlurParameters(radius, passes): textures 0, 1 and 2, colour and alpha alike
+int SetOceanTextureBlurParameters(MapLuaProxy& self, lua_State* L) {
+    const int32_t radius = BlurArg(L, 1), passes = BlurArg(L, 2);
+    if (OceanRenderer* ocean = M(self).GetOceanRenderer())
+        for (int i = 0; i < 3; ++i) ocean->SetBlur(i, {radius, passes, radius, passes});
+    return 0;
+}
+
+// SetMinimapOceanTextureBlurParameters(colour radius, colour passes, alpha radius, alpha passes)
+int SetMinimapOceanTextureBlurParameters(MapLuaProxy& self, lua_State* L) {
+    const OceanBlur blur{BlurArg(L, 1), BlurArg(L, 2), BlurArg(L, 3), BlurArg(L, 4)};
+    if (OceanRenderer* ocean = M(self).GetOceanRenderer()) ocean->SetBlur(3, blur);
+    return 0;
+}
+
+// SetMinimapOceanMaskBlurParameters(alpha radius, alpha passes)
+int SetMinimapOceanMaskBlurParameters(MapLuaProxy& self, lua_State* L) {
+    const OceanBlur blur{0, 0, BlurArg(L, 1), BlurArg(L, 2)};
+    if (OceanRenderer* ocean = M(self).GetOceanRenderer()) ocean->SetBlur(4, blur);
+    return 0;
+}
+
 constexpr Method kMethods[] = {
     {"SetSize", &SetSize},
     {"SetTile", &SetTile},
@@ -453,10 +569,13 @@ constexpr Method kMethods[] = {
     {"Fill", &Fill},
     {"Replace", &Replace},
     {"RebuildLayer", &NoOp},
+    {"VisitTile", &VisitTile},
     {"ResetVisited", &ResetVisited},
     {"TileVisited", &TileVisited},
     {"Finalize", &Finalize},
     {"AddRenderLayer", &AddRenderLayer},
+    {"AddFalloffTexture", &AddFalloffTexture},
+    {"AddTileCollisionSet", &AddTileCollisionSet},
     {"SetUndergroundRenderLayer", &NoOp},
     {"SetImpassableType", &NoOp},
     {"GetSize", &GetSize},
@@ -464,7 +583,14 @@ constexpr Method kMethods[] = {
     {"GetStringEncode", &GetStringEncode},
     {"GetDataStringEncode", &GetDataStringEncode},
     {"SetFromString", &SetFromString},
+    {"SetFromStringLegacy", &SetFromStringLegacy},
     {"SetMapDataFromString", &SetMapDataFromString},
+    {"DoDynamicTileConversion", &DoDynamicTileConversion},
+    {"SetOverlayTexture", &SetOverlayTexture},
+    {"SetOverlayLerp", &SetOverlayLerp},
+    {"SetOverlayColor0", &SetOverlayColor<0>},
+    {"SetOverlayColor1", &SetOverlayColor<1>},
+    {"SetOverlayColor2", &SetOverlayColor<2>},
     {"GetTileXYAtPoint", &GetTileXYAtPoint},
     {"GetTileCenterPoint", &GetTileCenterPoint},
     {"SetPhysicsWallDistance", &NoOp},
@@ -476,24 +602,17 @@ constexpr Method kMethods[] = {
     {"GetNavStringEncode", &GetNavStringEncode},
     {"SetNavFromString", &SetNavFromString},
     {"GetIslandAtPoint", &GetIslandAtPoint},
+    {"GetRandomPointsForSite", &GetRandomPointsForSite},
+    {"RepopulateNodeIdTileMap", &RepopulateNodeIdTileMap},
+    {"GetEntitiesOnTileAtPoint", &GetEntitiesOnTileAtPoint},
+    {"SetClearColor", &SetClearColor},
+    {"SetUndergroundFadeHeight", &SetUndergroundFadeHeight},
     {"CalcPercentOceanTilesAtPoint", &CalcPercentTilesAtPoint<true>},
     {"CalcPercentLandTilesAtPoint", &CalcPercentTilesAtPoint<false>},
     {"IsVisualGroundAtPoint", &IsVisualGroundAtPoint},
     {"IsVisualGroundAtPointDebug", &IsVisualGroundAtPointDebug},
     {"IsNotValidGroundAtPoint", &IsNotValidGroundAtPoint},
     {"SetTransparentOcean", &NoOp},
-    {"RetrofitNavGrid", &RetrofitNavGrid},
-    {"VisitTile", &VisitTile},
-    {"SetFromStringLegacy", &SetFromStringLegacy},
-    {"DoDynamicTileConversion", &DoDynamicTileConversion},
-    {"AddFalloffTexture", &AddFalloffTexture},
-    {"AddTileCollisionSet", &AddTileCollisionSet},
-    {"SetUndergroundFadeHeight", &SetUndergroundFadeHeight},
-    {"SetOverlayTexture", &SetOverlayTexture},
-    {"SetOverlayLerp", &SetOverlayLerp},
-    {"SetOverlayColor0", &SetOverlayColor<0>},
-    {"SetOverlayColor1", &SetOverlayColor<1>},
-    {"SetOverlayColor2", &SetOverlayColor<2>},
     {"DoOceanRender", &DoOceanRender},
     {"AlwaysDrawWaves", &AlwaysDrawWaves},
     {"SetOceanEnabled", &SetOceanEnabled},
@@ -504,8 +623,19 @@ constexpr Method kMethods[] = {
     {"SetWaterfallNoiseParameters0", &SetWaterfallNoiseParameters<0>},
     {"SetWaterfallNoiseParameters1", &SetWaterfallNoiseParameters<1>},
     {"SetWaterfallFadeParameters", &SetWaterfallFadeParameters},
-    {"GetRandomPointsForSite", &GetRandomPointsForSite},
-    {"RepopulateNodeIdTileMap", &RepopulateNodeIdTileMap},
+    {"GenerateBlendedMap", &GenerateBlendedMap},
+    {"RetrofitNavGrid", &RetrofitNavGrid},
+    {"SetMinimapOceanEdgeColor0", &SetMinimapOceanEdge<OceanRenderer::kEdgeColour0, 3>},
+    {"SetMinimapOceanEdgeParams0", &SetMinimapOceanEdge<OceanRenderer::kEdgeParams0, 2>},
+    {"SetMinimapOceanEdgeColor1", &SetMinimapOceanEdge<OceanRenderer::kEdgeColour1, 3>},
+    {"SetMinimapOceanEdgeParams1", &SetMinimapOceanEdge<OceanRenderer::kEdgeParams1, 2>},
+    {"SetMinimapOceanEdgeShadowColor", &SetMinimapOceanEdge<OceanRenderer::kEdgeShadowColour, 3>},
+    {"SetMinimapOceanEdgeShadowParams", &SetMinimapOceanEdge<OceanRenderer::kEdgeShadowParams, 4>},
+    {"SetMinimapOceanEdgeFadeParams", &SetMinimapOceanEdge<OceanRenderer::kEdgeFadeParams, 3>},
+    {"SetMinimapOceanEdgeNoiseParams", &SetMinimapOceanEdge<OceanRenderer::kEdgeNoiseParams, 1>},
+    {"SetOceanTextureBlurParameters", &SetOceanTextureBlurParameters},
+    {"SetMinimapOceanTextureBlurParameters", &SetMinimapOceanTextureBlurParameters},
+    {"SetMinimapOceanMaskBlurParameters", &SetMinimapOceanMaskBlurParameters},
 };
 
 }  // namespace

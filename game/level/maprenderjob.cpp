@@ -114,7 +114,7 @@ void MapRenderJob::DrawOverlay(Renderer& renderer, const ViewData& view) {
     for (int i = 0; i < 3; ++i) renderer.PushShaderConstantByIndex(kConstantGroundColour0 + i, 4, mOverlayColors[i]);
     mGround->PushOverlayLerp(renderer);
     renderer.SetBlendMode(BlendMode::Premultiplied);
-    if (mRoads) mRoads->Render(renderer, view, INVALID_RESOURCE_HANDLE, false);
+    if (mRoads) mRoads->RenderImmediate(renderer, mWorld, view);
     // The first draw marks where the overlay lies, the second draws elsewhere, the third on top.
     const ResourceHandle effect = INVALID_RESOURCE_HANDLE;
     renderer.SetStencilWrite(true);

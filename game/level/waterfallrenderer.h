@@ -1,11 +1,19 @@
 #pragma once
-// The waterfall renderer: draws the layers' waterfall spots over the ocean. Its drawing comes
-// later; for now it keeps the layer manager the map hands it and counts the map's calls.
-#include <algorithm>
+// The waterfall renderer: where the sea reaches the edge of the world it pours into the void. The
+// ground layers find the spots (a side or outer corner of an ocean tile against an impassable one)
+// while they build their regions; each frame the spots of the visible regions of the
+// transparent-ocean layers are gathered and a waterfall mesh is drawn at each, nearest first:
+// mesh 0 for straight spots, mesh 1 for corners, from the layer manager's waterfall buffers.
+//
+// Threads: Update and the setters run on the simulation thread, gathering and drawing on the
+// render thread in the map's job; the scrolls and parameters are plain floats read at draw time.
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "game/level/maplayerrenderdata.h"
+#include "mathlib/matrix.h"
+#include "util/resourcemanager.h"
 
 class MapLayerManagerComponent;
 class OceanRenderer;
@@ -14,36 +22,51 @@ struct ViewData;
 
 class WaterfallRenderer {
 public:
-    WaterfallRenderer(Renderer* renderer, const char* effect, OceanRenderer* ocean)
-        : mRenderer(renderer), mEffect(effect), mOcean(ocean) {}
+    static constexpr int MAX_NOISE_PARAMETERS = 2;
+    static constexpr uint32_t kNoiseConstants[MAX_NOISE_PARAMETERS] = {0x6D4D6538, 0x6D4D6539};
+    static constexpr uint32_t kFadeConstant = 0xFA02617C;
+    static constexpr uint32_t kScrollConstants[2] = {0xF5FD08BD, 0xF5FD08BE};
+    static constexpr const char* kNoiseTexture1 = "levels/textures/waterfall_noise1.tex";
+    static constexpr const char* kNoiseTexture2 = "levels/textures/waterfall_noise2.tex";
+    static constexpr const char* kMaskTexture = "images/waterfall_mask.tex";
+    // Scrolls restart once past this.
+    static constexpr float kScrollWrap = 10000.0f;
+
+    WaterfallRenderer(Renderer* renderer, const char* effect, OceanRenderer* ocean);
+    ~WaterfallRenderer();
+    WaterfallRenderer(const WaterfallRenderer&) = delete;
+    WaterfallRenderer& operator=(const WaterfallRenderer&) = delete;
 
     void SetLayerManager(MapLayerManagerComponent* manager) { mLayerManager = manager; }
     MapLayerManagerComponent* GetLayerManager() const { return mLayerManager; }
-    // Whether any waterfall of the layers is in view (none are made yet).
-    bool CollectVisibleWaterfalls(const ViewData&, std::span<const uint32_t>) {
-        ++mCollects;
-        return false;
-    }
-    void Render(const ViewData&) { ++mRenders; }
-    void Update(float) { ++mUpdates; }
-    void SetNoiseParameters(int index, float a, float b, float c, float d) {
-        if (index < 0 || index > 1) return;
-        const float values[4] = {a, b, c, d};
-        std::copy(values, values + 4, mNoise[index]);
-    }
-    void SetFadeParameters(float a, float b, float c, float d) {
-        const float values[4] = {a, b, c, d};
-        std::copy(values, values + 4, mFade);
-    }
-    float mNoise[2][4] = {};
+
+    // The spots of the visible regions of the transparent-ocean layers; true when any.
+    bool CollectVisibleWaterfalls(const ViewData& view, std::span<const uint32_t> layers);
+    // Nothing without the three textures loaded.
+    void Render(const ViewData& view);
+    void Update(float dt);
+    // An index outside 0..1 is reported and changes nothing.
+    void SetNoiseParameters(int index, float a, float b, float c, float d);
+    void SetFadeParameters(float a, float b, float c, float d);
+    void Release();
+
+    // Where a spot's mesh goes: translation x rotation about y by its angle x scale (4, 4, 3.99).
+    static Matrix4 SpotWorld(const WaterfallSpot& spot);
+    // Nearest to the eye first (ties in no set order).
+    static void SortNearestFirst(std::vector<WaterfallSpot>& spots, const Vector3& eye);
+    const std::vector<WaterfallSpot>& GetVisibleSpots() const { return mVisible; }
+
+    float mScroll0[2] = {};
+    float mScroll1[2] = {};
+    float mNoise[MAX_NOISE_PARAMETERS][4] = {};
     float mFade[4] = {};
-    int mCollects = 0;
-    int mRenders = 0;
-    int mUpdates = 0;
 
 private:
-    Renderer* mRenderer;
-    std::string mEffect;
-    OceanRenderer* mOcean;
     MapLayerManagerComponent* mLayerManager = nullptr;
+    Renderer* mRenderer;
+    OceanRenderer* mOcean;
+    ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mEffect = INVALID_RESOURCE_HANDLE;
+    std::vector<WaterfallSpot> mVisible;
+    bool mReleased = false;
 };

@@ -129,22 +129,24 @@ TEST_F(GroundTest, LayerPassesCullRegionsBindOncePerVisibleLayerAndSkipClearWate
     EXPECT_EQ(std::vector<std::string>(alpha.begin() + 5, alpha.begin() + 10), binds);
     EXPECT_EQ(alpha[10], "Draw vb=" + std::to_string(sand.at(3).mAlphaVBHandle) +
                              " 0+4294967295 fx=77 at=0,0");
-    EXPECT_EQ(ocean.GetCalls(), std::vector<std::string>{}) << "without ocean drawing, clear water is nowhere";
 
     // The ocean pass: only with ocean drawing on; clear water marks stencil 1.
     const ShaderConstantSet::Value* projection = renderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixp"));
+    renderer.Take();
     ground->DrawOceanLayers(renderer, all, layers, false);
-    EXPECT_TRUE(ocean.GetCalls().empty());
+    EXPECT_TRUE(renderer.Take().empty()) << "without ocean drawing, clear water is nowhere";
     ground->SetDoOceanRender(true);
     ground->DrawOceanLayers(renderer, all, layers, false);
     const auto& water = manager.GetLayer(layers[2])->GetRegions();
-    EXPECT_EQ(ocean.GetCalls(),
-              std::vector<std::string>{"DrawOceanMesh " + std::to_string(water.at(0).mVBHandle)});
+    std::vector<std::string> oceanDraws;
+    for (const std::string& line : renderer.Take())
+        if (line.rfind("Draw ", 0) == 0) oceanDraws.push_back(line.substr(0, line.find(' ', 5)));
+    EXPECT_EQ(oceanDraws, std::vector<std::string>{"Draw vb=" + std::to_string(water.at(0).mVBHandle)});
     EXPECT_FALSE(renderer.GetRenderState().mStencilWrite);
     EXPECT_EQ(renderer.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
     EXPECT_EQ(renderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixp")), projection) << "popped";
     ground->DrawOceanLayers(renderer, all, layers, true);
-    EXPECT_EQ(ocean.GetCalls().back(), "RenderMinimapOcean");
+    EXPECT_EQ(renderer.Take().back().rfind("Draw ", 0), 0u) << "the minimap ocean's quad";
 }
 
 TEST_F(GroundTest, OverlayWalksLayersBackwardsAndLerpsIntoThreeWeights) {

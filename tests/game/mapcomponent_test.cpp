@@ -282,8 +282,8 @@ TEST_F(MapTest, FinalizeOrdersLayersAndMakesTheRegions) {
     EXPECT_EQ(map->GetTileLayerOrder().at(4), 2);
     EXPECT_EQ(map->GetTileLayerOrder().at(3), 3) << "the map's size plus one";
     EXPECT_EQ(physics->calls, std::vector<std::string>{"SetCollisionMap"});
-    EXPECT_EQ(map->GetOceanRenderer()->GetCalls(), std::vector<std::string>{"Initialize"});
-    EXPECT_EQ(waves->GetGeometryBuilds(), (std::vector<std::pair<float, float>>{{160.0f, 160.0f}}));
+    EXPECT_TRUE(map->GetOceanRenderer()->IsInitialized());
+    EXPECT_TRUE(waves->IsBuilt());
 
     // 40 x 40 tiles: 3 x 3 regions, index rx + ry * 3.
     const auto& regions = map->GetNetworkRegions();
@@ -336,7 +336,6 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     EXPECT_EQ(map->GetNetworkRegions()[1 + 1 * 3]->GetState(), NetworkTileRegion::kChanged);
     EXPECT_EQ(map->GetNetworkRegions()[0]->GetState(), NetworkTileRegion::kSent);
     EXPECT_EQ(physics->calls, (std::vector<std::string>{"OnTileChanged 20 17", "RebuildDirtyCollision"}));
-    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "OnTileChanged 20 17 700 1 1");
     map->SetTile(40, 0, 2);  // outside: nobody is told
     map->SetTile(-1, 0, 2);
     EXPECT_EQ(physics->calls.size(), 2u);
@@ -461,8 +460,6 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses)
     EXPECT_EQ(stencils, (std::vector<std::string>{"7/2 write", "7/2 write", "7/2 write", "7/2 write", "5/2 write",
                                                   "5/2"}));
     EXPECT_EQ(draw.GetRenderState().mPendingStencil.mFunction, CompareFunction::TestOff);
-    EXPECT_EQ(waves->mRenders, 2) << "walls drew and waves are always drawn, in both passes";
-    EXPECT_EQ(map->GetRoads()->GetDraws(), (std::vector<std::string>{"Render -1", "Render -1"}));
     EXPECT_EQ(draw.GetShaderConstants()->GetTop(MapRenderJob::kTileScaleConstant), nullptr) << "popped again";
 
     // The next frame carries only what changed since: one tile's layer regions and wall region.
@@ -668,10 +665,11 @@ TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     rebuildsAll();
     for (int i = 0; i < 8; ++i) map->OnRegionDeserialized();
     EXPECT_FALSE(rebuildsAll());
+    const int uploads = map->GetOceanRenderer()->GetBuilder(0)->GetUploads();
     map->OnRegionDeserialized();
     EXPECT_TRUE(minimap->mRegenerateLayers);
     EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
-    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "RebuildAll");
+    EXPECT_EQ(map->GetOceanRenderer()->GetBuilder(0)->GetUploads(), uploads + 1) << "the ocean rebuilt at once";
     EXPECT_TRUE(rebuildsAll());
 
     // A peer sending more regions than the map has: reported, nothing rebuilt, no overflow.
@@ -861,12 +859,10 @@ TEST_F(MapTest, PartnerHooksOfRegionsWaterAndMinimap) {
     map->RebuildDirtyPhysics();
     map->OceanTileChanged(3, 4, 1, 2);
     EXPECT_EQ(physics->calls, (std::vector<std::string>{"OnTileChanged 3 4", "RebuildDirtyCollision"}));
-    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "OnTileChanged 3 4 163 1 2");
-    map->UpdateWaterRenderers(0.1f);
-    EXPECT_EQ(map->GetWaterfallRenderer()->mUpdates, 1);
-    EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "Update");
-    map->RenderRoadsForMinimap(renderer, ViewData(), 5, true);
-    EXPECT_EQ(map->GetRoads()->GetDraws(), std::vector<std::string>{"Render 5 minimap"});
+    map->SetWaterfallNoiseParameters(0, 0.0f, 2.0f, 0.0f, 0.0f);
+    map->UpdateWaterRenderers(0.5f);
+    EXPECT_EQ(map->GetWaterfallRenderer()->mScroll0[1], 1.0f);
+    map->RenderRoadsForMinimap(renderer, ViewData(), 5, true);  // no roads: nothing drawn
 }
 
 TEST_F(MapTest, TheMapGivesItsEntityBoundsButIsNeverPicked) {
@@ -984,3 +980,82 @@ TEST_F(MapTest, ABallRolledAtTheLandsEdgeStopsAtTheCollisionWall) {
     Flush();
     EXPECT_EQ(bullet.GetCollisionMap(), nullptr);
 }
+
+namespace {
+
+TEST_F(MapTest, ScriptWaterSettersEntitiesOnATileClearColourAndTheBlendedMap) {
+    const std::string script = R"lua(
+        local world = RurIze:CreateEntity()
+        world:AddMapLayerManager()
+        world:AddRoadManager()
+        world:AddTransform()
+        map = world:AddMap()
+        map:SetSize(4, 4)
+        map:Fill(1)
+        -- Tile (1, 1) is centred at (-4, -4); its neighbour (2, 1) at (0, -4).
+        local function at(x, z, tag)
+            local e = RurIze:CreateEntity()
+            e:AddTransform():SetPosition(x, 0, z)
+            if tag then e:AddTag(tag) end
+            return e
+        end
+        here = at(-4.5, -3)
+        at(-1.5, -4)    -- within the radius, on the next tile
+        at(-5, -3, "INLIMBO")
+    )lua";
+    ASSERT_EQ(Run(script), "");
+    Flush();
+    const std::string queries = R"lua(
+        local found = map:GetEntitiesOnTileAtPoint(-3, 5, -3)
+        eq(#found, 1, "one entity on the tile")
+        eq(found[1], Ents[here:GetGUID()], "its script entity")
+        eq(#map:GetEntitiesOnTileAtPoint(100, 0, 100), 0, "outside the grid: an empty table")
+
+        map:SetClearColor(0, 0, 0, 0.001)
+        map:SetMinimapOceanEdgeColor0(0.25, 0.5, 0.75)
+        map:SetMinimapOceanEdgeShadowParams(1, 2, 3, 4)
+        map:SetMinimapOceanEdgeNoiseParams(9)
+        map:SetOceanTextureBlurParameters(3, 2)
+        map:SetMinimapOceanTextureBlurParameters(1, 2, 3, 4)
+        map:SetMinimapOceanMaskBlurParameters(5, 6)
+
+        map:Fill(10)
+        local values, w, h = map:GenerateBlendedMap(0, 1, {{10, 2.5}, {1, 0.5}, {10, 7}}, 0)
+        eq(w, 4, "width")
+        eq(h, 4, "height")
+        local later = map:GenerateBlendedMap(0, 1, {{10, 7}}, 0)
+        local earlier = map:GenerateBlendedMap(0, 1, {{10, 2.5}}, 0)
+        eq(values[0], later[0], "key 0 is tile (0, 0), with the later weight of its type")
+        assert(values[0] ~= earlier[0], "not the earlier one")
+        eq(values[15], later[15], "the last key")
+        eq(values[16], nil, "nothing past it")
+        eq(map:GenerateBlendedMap(0, 1, 5), nil, "no table: no value")
+    )lua";
+    ASSERT_EQ(Run(queries), "");
+    static_assert(HashStringNoCase("INLIMBO") == 0x51C00138);
+    const uint32_t clear = game.GetClearColour();
+    EXPECT_EQ(clear, 0u) << "(0, 0, 0, 0.001) packs to zeros";
+    ASSERT_EQ(Run("map:SetClearColor(1, 0, 0, 1)"), "");
+    EXPECT_EQ(game.GetClearColour(), 0xFF0000FFu) << "255, 0, 0, 255";
+
+    auto* found = static_cast<MapComponent*>(manager().GetEntities().front()->GetComponent(MapComponent::kComponentID));
+    ASSERT_NE(found, nullptr);
+    const OceanRenderer& ocean = *found->GetOceanRenderer();
+    EXPECT_EQ(ocean.mMinimapEdge[OceanRenderer::kEdgeColour0][1], 0.5f);
+    EXPECT_EQ(ocean.mMinimapEdge[OceanRenderer::kEdgeColour0][3], 0.0f);
+    EXPECT_EQ(ocean.mMinimapEdge[OceanRenderer::kEdgeShadowParams][3], 4.0f);
+    EXPECT_EQ(ocean.mMinimapEdge[OceanRenderer::kEdgeNoiseParams][0], 9.0f);
+    for (int i = 0; i < 3; ++i) {
+        const OceanBlur& blur = ocean.GetBlur(i);
+        EXPECT_EQ(std::vector<int>({blur.colourRadius, blur.colourPasses, blur.alphaRadius, blur.alphaPasses}),
+                  (std::vector<int>{3, 2, 3, 2}));
+    }
+    const OceanBlur& minimap = ocean.GetBlur(3);
+    EXPECT_EQ(std::vector<int>({minimap.colourRadius, minimap.colourPasses, minimap.alphaRadius, minimap.alphaPasses}),
+              (std::vector<int>{1, 2, 3, 4}));
+    const OceanBlur& mask = ocean.GetBlur(4);
+    EXPECT_EQ(std::vector<int>({mask.colourRadius, mask.colourPasses, mask.alphaRadius, mask.alphaPasses}),
+              (std::vector<int>{0, 0, 5, 6}));
+}
+
+}  // namespace

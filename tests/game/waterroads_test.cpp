@@ -1,0 +1,261 @@
+// Waterfalls (scrolls, placement, refusals), waves (phases, the camera-following offsets and sway
+// table, vertices) and roads (the on-road quadtree against every triangle, culled draws, the
+// scroll constant, refused strip calls).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game/components/roadmanagercomponent.h"
+#include "game/components/wavecomponent.h"
+#include "game/level/waterfallrenderer.h"
+#include "logging_game_renderer.h"
+#include "mathlib/frustum.h"
+#include "renderlib/shaderconstantset.h"
+#include "support/test_support.h"
+#include "util/pcg32.h"
+
+namespace {
+
+using rendertest::LoggingGameRenderer;
+
+// The ground from straight above over world x in [x0, x1] and z in [z0, z1].
+ViewData TopView(float x0, float x1, float z0, float z1) {
+    Matrix4 projection, view;
+    projection.MakeOrthographic(-(x1 - x0) / 2, (x1 - x0) / 2, -(z1 - z0) / 2, (z1 - z0) / 2, 1.0f, 100.0f);
+    Vector3 forward(0, -1, 0), up(0, 0, 1);
+    view.MakeLookAt(Vector3((x0 + x1) / 2, 50.0f, (z0 + z1) / 2), forward, up);
+    return ViewData{view, projection, Frustum(projection * view)};
+}
+
+// --- Waterfalls ----------------------------------------------------------------------------------
+
+TEST(Waterfalls, ScrollsAdvanceBySpeedAndRestartPastTenThousand) {
+    testsupport::AssertCounter asserts;
+    WaterfallRenderer falls(nullptr, "shaders/waterfall2.qsh", nullptr);
+    falls.SetNoiseParameters(0, 7.0f, 2.0f, 3.0f, 4.0f);
+    falls.SetNoiseParameters(1, 0.0f, -1.0f, 0.0f, 0.0f);
+    for (int i = 1; i <= 3; ++i) {
+        falls.Update(0.5f);
+        EXPECT_EQ(falls.mScroll0[1], static_cast<float>(i));
+    }
+    EXPECT_EQ(falls.mScroll1[1], -1.5f);
+    falls.mScroll0[1] = 9999.0f;
+    falls.Update(0.5f);
+    EXPECT_EQ(falls.mScroll0[1], 10000.0f) << "not past yet";
+    falls.Update(0.5f);
+    EXPECT_EQ(falls.mScroll0[1], 0.0f);
+
+    for (int index : {-1, 2}) falls.SetNoiseParameters(index, 9, 9, 9, 9);
+    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(falls.mNoise[0][0], 7.0f);
+    EXPECT_EQ(falls.mNoise[1][1], -1.0f);
+    EXPECT_FALSE(falls.CollectVisibleWaterfalls(TopView(-10, 10, -10, 10), {})) << "no layer manager yet";
+}
+
+TEST(Waterfalls, ASpotAtAngleNinetyTurnsTheMeshAQuarterAndScalesIt) {
+    const Matrix4 w = WaterfallRenderer::SpotWorld({10.0f, -1.0f, 6.0f, 90.0f, 0});
+    // Mesh x (width 4) goes to world -z, mesh z (depth 3.99) to world x, y stays 4 tall.
+    const float expected[16] = {0, 0, 3.99f, 10, 0, 4, 0, -1, -4, 0, 0, 6, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(w.m[i], expected[i], 1e-5f) << i;
+}
+
+TEST(Waterfalls, SpotsDrawNearestFirst) {
+    std::vector<WaterfallSpot> spots = {{10, 0, 0, 0, 0}, {0, 3, 0, 0, 1}, {0, 0, -7, 0, 0}};
+    WaterfallRenderer::SortNearestFirst(spots, Vector3(0, 0, 0));
+    EXPECT_EQ(spots[0].y, 3.0f);
+    EXPECT_EQ(spots[1].z, -7.0f);
+    EXPECT_EQ(spots[2].x, 10.0f);
+}
+
+// --- Waves ---------------------------------------------------------------------------------------
+
+TEST(Waves, PhasesArePushedApartWhenConsecutiveDrawsLieClose) {
+    WaveComponent waves;
+    pcg32_srand(7);
+    waves.BuildGeometry();
+    pcg32_srand(7);
+    const float* phases = waves.GetPhases();
+    int pushed = 0;
+    for (int i = 0; i < WaveComponent::kWaves; ++i) {
+        const float drawn = static_cast<float>(pcg32_rand32()) * (1.0f / 4294967296.0f) * 6.2831855f;
+        if (i > 0 && std::fabs(phases[i - 1] - drawn) < 0.6f) {
+            const float extra = static_cast<float>(pcg32_rand32()) * (1.0f / 4294967296.0f) * 3.14159265f;
+            EXPECT_GE(phases[i] - drawn, 0.6f - 1e-6f) << i;
+            EXPECT_NEAR(phases[i] - drawn, extra + 0.6f, 1e-5f) << i;
+            ++pushed;
+        } else {
+            EXPECT_EQ(phases[i], drawn) << i;
+        }
+    }
+    EXPECT_GT(pushed, 0) << "the seed makes at least one close pair";
+}
+
+TEST(Waves, PhaseTimeWrapsAtTwoPiOverTheFrequency) {
+    WaveComponent waves;
+    waves.Update(1.0f);
+    EXPECT_EQ(waves.GetPhaseTime(), 0.0f) << "nothing advances before the geometry";
+    waves.BuildGeometry();
+    waves.Update(2.0f);
+    EXPECT_FLOAT_EQ(waves.GetPhaseTime(), 2.0f);
+    waves.Update(0.2f);
+    EXPECT_NEAR(waves.GetPhaseTime(), 2.2f - 6.2831855f / 3.0f, 1e-5f);
+}
+
+TEST(Waves, OneSpacingForwardRotatesTheSwayTableByOneAndADownwardCameraKeepsItsHeading) {
+    WaveComponent waves;
+    waves.SetWaveParams(4.0f, 10.0f, -1.0f);
+    waves.BuildGeometry();
+    float before[64], after[64];
+    waves.Follow(Vector3(0, 20, 0), Vector3(0, -0.5f, 1), before);
+    waves.Follow(Vector3(0, 20, 10), Vector3(0, -0.5f, 1), after);
+    EXPECT_FLOAT_EQ(waves.GetForwardOffset(), 10.0f);
+    for (int slot = 0; slot < 32; ++slot) {
+        EXPECT_EQ(after[2 * ((slot + 1) % 32)], before[2 * slot]) << slot;
+        EXPECT_EQ(after[2 * ((slot + 1) % 32) + 1], before[2 * slot + 1]) << slot;
+    }
+    // Sideways travel scrolls the texture by distance / u length.
+    waves.Follow(Vector3(8, 20, 10), Vector3(0, -0.5f, 1), after);
+    EXPECT_FLOAT_EQ(waves.GetSideOffset(), -2.0f);
+    // Straight down: the last forward direction (+z) still holds.
+    waves.Follow(Vector3(8, 20, 13), Vector3(0, -1, 0), after);
+    EXPECT_FLOAT_EQ(waves.GetForwardOffset(), 13.0f);
+    EXPECT_TRUE(std::isfinite(waves.GetSideOffset()));
+    for (float s : after) EXPECT_TRUE(std::isfinite(s));
+}
+
+TEST(Waves, GoldenVertices) {
+    std::vector<WaveVertex> v(WaveComponent::kVertices);
+    WaveComponent::WriteVertices(std::span<WaveVertex, WaveComponent::kVertices>(v.data(), v.size()), 8.0f, 2.0f,
+                                 4.0f, 10.0f, -1.0f);
+    const auto same = [](const WaveVertex& a, std::array<float, 6> b) {
+        return a.x == b[0] && a.y == b[1] && std::fabs(a.z - b[2]) < 1e-4f && a.w == b[3] && a.u == b[4] && a.v == b[5];
+    };
+    EXPECT_TRUE(same(v[0], {-4, 1, 330.71654f, 0, 2, 0.98f}));
+    EXPECT_TRUE(same(v[1], {4, 1, 330.71654f, 0, 0.02f, 0.98f}));
+    EXPECT_TRUE(same(v[2], {4, -1, 330.71654f, 0, 0.02f, 0.02f}));
+    EXPECT_TRUE(same(v[191], {-4, -1, 20.71654f, 31, 2, 0.02f})) << "wave 31 is the nearest";
+}
+
+// --- Roads ---------------------------------------------------------------------------------------
+
+// Triangles put in place by hand, as the road builder would leave them.
+class HandRoads : public RoadManagerComponent {
+public:
+    // A strip of count vertices zig-zagging along x from x0 between z0 and z0 + width.
+    void AddStripRoad(float x0, float z0, float step, float width, int count) {
+        BeginRoad();
+        RawStrip& strip = mRoadRawData.back()[SplineVB::Center];
+        for (int i = 0; i < count; ++i)
+            strip.mVertices.push_back({Vector3(x0 + step * static_cast<float>(i / 2), 0, z0 + (i % 2) * width)});
+        AABB& box = mRoadVisData.back();
+        box = AABB(Vector3(x0, -0.1f, z0), Vector3(x0 + step * static_cast<float>((count - 1) / 2), 0.1f, z0 + width));
+    }
+    void SetBuffers(ResourceHandle first) {
+        for (auto& road : mRoadRenderData)
+            for (RoadStripRenderData& strip : road) strip.vertexBuffer = first++;
+    }
+    ~HandRoads() override {
+        for (auto& road : mRoadRenderData)
+            for (RoadStripRenderData& strip : road) strip.vertexBuffer = INVALID_RESOURCE_HANDLE;
+    }
+};
+
+bool OnAnyTriangle(const RoadManagerComponent& roads, float x, float z) {
+    for (const RoadTriangle& t : roads.GetTriangles())
+        if (PointInTriangle2D(Vector2(x, z), Vector2(t.p[0], t.p[1]), Vector2(t.p[2], t.p[3]), Vector2(t.p[4], t.p[5])))
+            return true;
+    return false;
+}
+
+TEST(Roads, TheQuadtreeAnswersAsEveryTriangleDoesButNotOnTheFarEdges) {
+    HandRoads roads;
+    EXPECT_FALSE(roads.IsOnRoad(0, 0)) << "no quadtree yet";
+    roads.AddStripRoad(-40, -3, 2.0f, 6.0f, 80);
+    roads.AddStripRoad(-10, -30, 1.5f, 4.0f, 40);
+    roads.GenerateQuadTree();
+    EXPECT_EQ(roads.GetTriangles().size(), 78u + 38u);
+    int on = 0;
+    for (float x = -45.0f; x <= 45.0f; x += 0.37f)
+        for (float z = -35.0f; z <= 8.0f; z += 0.29f) {
+            const bool expected = OnAnyTriangle(roads, x, z);
+            ASSERT_EQ(roads.IsOnRoad(x, z), expected) << x << ", " << z;
+            on += expected;
+        }
+    EXPECT_GT(on, 100);
+    // The network's maximum x and z are outside; a point inside near them is on.
+    const float* bounds = roads.GetQuadTree()->bounds;
+    EXPECT_FALSE(roads.IsOnRoad(bounds[2], 0.0f));
+    EXPECT_FALSE(roads.IsOnRoad(-39.0f, bounds[3]));
+    EXPECT_TRUE(roads.IsOnRoad(-39.0f, 2.9f));
+}
+
+TEST(Roads, FiveTrianglesNarrowerThanTwoStayInOneLeaf) {
+    HandRoads narrow;
+    narrow.AddStripRoad(0, 0, 0.25f, 10.0f, 7);  // 5 triangles, 0.75 wide
+    narrow.GenerateQuadTree();
+    EXPECT_EQ(narrow.GetQuadTree()->triangles.size(), 5u);
+    for (const auto& child : narrow.GetQuadTree()->children) EXPECT_EQ(child, nullptr);
+
+    HandRoads wide;
+    wide.AddStripRoad(0, 0, 1.0f, 1.0f, 7);  // the same five, 3 wide: split
+    wide.GenerateQuadTree();
+    EXPECT_TRUE(wide.GetQuadTree()->triangles.empty());
+    EXPECT_NE(wide.GetQuadTree()->children[0], nullptr);
+}
+
+TEST(Roads, DrawsGoKindByKindSkipCulledRoadsAndPushTheScrollOnlyWhenItMoved) {
+    LoggingGameRenderer renderer;
+    HandRoads roads;
+    roads.SetRenderer(&renderer);
+    roads.AddStripRoad(-40, -3, 2.0f, 6.0f, 10);  // x -40 .. -32
+    roads.AddStripRoad(20, -3, 2.0f, 6.0f, 10);   // x 20 .. 28
+    roads.SetBuffers(100);                        // road 0: 100..103, road 1: 104..107
+    roads.SetStripUVAnimStep(2, 1.0f, 0.5f);     // road 1's edges scroll
+    roads.Update(2.0f);
+    std::vector<std::string> offsets;
+    renderer.device->onDraw = [&] {
+        const float* top = renderer.GetShaderConstants()->GetTop(RoadManagerComponent::kUVOffsetConstant)->mData;
+        offsets.push_back(std::to_string(renderer.GetRenderState().mSelectedVertexBuffer) + ":" +
+                          std::to_string(top[0]) + "," + std::to_string(top[1]));
+    };
+    renderer.Take();
+    roads.Render(renderer, TopView(0, 40, -10, 10), 55, true);
+    renderer.device->onDraw = nullptr;
+    EXPECT_EQ(offsets, (std::vector<std::string>{"104:0.000000,0.000000", "105:0.000000,0.000000",
+                                                 "106:2.000000,1.000000", "107:0.000000,0.000000"}));
+    int draws = 0;
+    for (const std::string& line : renderer.Take())
+        if (line.rfind("Draw ", 0) == 0) {
+            ++draws;
+            EXPECT_NE(line.find("fx=55"), std::string::npos) << line;
+        }
+    EXPECT_EQ(draws, 4) << "road 0 is out of view for every kind";
+    EXPECT_EQ(renderer.GetShaderConstants()->GetTop(RoadManagerComponent::kUVOffsetConstant), nullptr);
+    EXPECT_EQ(renderer.GetShaderConstants()->GetTop(RoadManagerComponent::kWidthConstant), nullptr);
+}
+
+TEST(Roads, StripCallsWithoutARoadOrOutsideTheFourStripsAreRefused) {
+    testsupport::LogCapture log;
+    HandRoads roads;
+    roads.SetStripWrapMode(0, 1, 1);
+    roads.SetStripUVAnimStep(1, 1.0f, 1.0f);
+    roads.GenerateVB(4, RoadWidths{}, false);
+    EXPECT_TRUE(roads.GetRenderData().empty());
+    roads.BeginRoad();
+    for (int strip : {-1, 4, 1000000}) {
+        roads.SetStripWrapMode(strip, 1, 1);
+        roads.SetStripEffect(strip, "x");
+        roads.SetStripTextures(strip, "a", "b", "c");
+    }
+    ASSERT_EQ(roads.GetRenderData().size(), 1u);
+    for (const RoadStripRenderData& strip : roads.GetRenderData()[0]) {
+        EXPECT_EQ(strip.wrapU, 0);
+        EXPECT_EQ(strip.effect, INVALID_RESOURCE_HANDLE);
+    }
+    roads.SetStripWrapMode(3, 1, 3);
+    EXPECT_EQ(roads.GetRenderData()[0][3].wrapV, 3);
+}
+
+}  // namespace
