@@ -213,6 +213,11 @@ void AccountClient::SetLoggedIn(const std::string& userId, const std::string& to
     mSessionToken = token;
 }
 
+void AccountClient::RemakeCommunication() {
+    mCommunication.reset();
+    mCommunication = std::make_unique<cSteamAccountCommunicationImp>(*this);
+}
+
 void AccountClient::LogOut() { SetLoggedIn(std::string(), std::string()); }
 
 bool AccountClient::IsLoggedIn() const {

@@ -84,6 +84,9 @@ public:
     void ClearBan();
     // Tests and tools: signs in as the given user with the given session token.
     void SetLoggedIn(const std::string& userId, const std::string& token);
+    // Tests: a new login service client on the web service settings as they are now (the one
+    // made with the account keeps the addresses of its time); a request in flight is dropped.
+    void RemakeCommunication();
     void LogOut();
 
     bool IsLoggedIn() const;

@@ -90,15 +90,38 @@ int ReportListing(NetworkLuaProxy& self, lua_State* L) {
 
 // --- Listings ------------------------------------------------------------------------------------
 
-// GetServerListings() -> {listing, ...}
-int GetServerListings(NetworkLuaProxy&, lua_State* L) {
-    std::vector<cServerListing> listings;
-    Browser().GetListings(listings);
-    lua_createtable(L, static_cast<int>(listings.size()), 0);
-    for (size_t i = 0; i < listings.size(); ++i) {
-        Net().PushServerListing(L, listings[i]);
+// The browser's list as GetServerListings pushes it, straight from the browser.
+struct ListingsToPush {
+    const cServerListing* first = nullptr;
+    size_t count = 0;
+};
+
+int PushListingTables(lua_State* L) {
+    const auto& list = *static_cast<const ListingsToPush*>(lua_touserdata(L, 1));
+    const cNetworkManager& net = Net();
+    lua_createtable(L, static_cast<int>(list.count), 0);
+    for (size_t i = 0; i < list.count; ++i) {
+        net.PushServerListing(L, list.first[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
+    return 1;
+}
+
+// GetServerListings() -> {listing, ...}
+int GetServerListings(NetworkLuaProxy&, lua_State* L) {
+    // Thousands of listings are pushed from the browser's own list, under its lock, instead of
+    // from a copy. The pushes run protected: an error (the state out of memory) comes back here
+    // and is raised again only once the lock is released. Nothing that can raise one runs
+    // unprotected under the lock.
+    ListingsToPush list;
+    lua_pushcfunction(L, &PushListingTables);
+    lua_pushlightuserdata(L, &list);
+    int status = 0;
+    Browser().VisitListings([&](const cServerListing* first, size_t count) {
+        list = {first, count};
+        status = lua_pcall(L, 1, 1, 0);
+    });
+    if (status != 0) return lua_error(L);
     return 1;
 }
 

@@ -86,18 +86,18 @@ bool cServerListingBrowser::IsSearching() const {
     return GetSecondsSince(mSearchClock) <= limit;
 }
 
-bool cServerListingBrowser::GetListings(std::vector<cServerListing>& out) {
-    std::lock_guard<Mutex> lock(mListingLock);
+size_t cServerListingBrowser::PrepareListingsForScripts() {
     mDirty = false;
     if (mNeedsSort && !mListings.empty())
         std::stable_partition(mListings.begin(), mListings.end(),
                               [](const cServerListing& listing) { return !ListingIsUnresolvedLAN(listing); });
-    out.clear();
-    out.reserve(mListings.size());
-    for (const cServerListing& listing : mListings) {
-        if (ListingIsUnresolvedLAN(listing)) break;
-        out.push_back(listing);
-    }
+    size_t count = 0;
+    while (count < mListings.size() && !ListingIsUnresolvedLAN(mListings[count])) ++count;
+    return count;
+}
+
+bool cServerListingBrowser::GetListings(std::vector<cServerListing>& out) {
+    VisitListings([&out](const cServerListing* listings, size_t count) { out.assign(listings, listings + count); });
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ public:
     // The scripts' copy: clears dirty; LAN servers still waiting for their internet address are
     // left out (and sorted behind the others).
     bool GetListings(std::vector<cServerListing>& out);
+    // The same list in place, without a copy: visit(const cServerListing* first, size_t count)
+    // runs under the list's lock (keep it short; the lock is recursive). Clears dirty.
+    template <typename Visit>
+    void VisitListings(Visit&& visit) {
+        std::lock_guard<Mutex> lock(mListingLock);
+        const size_t count = PrepareListingsForScripts();
+        visit(static_cast<const cServerListing*>(mListings.data()), count);
+    }
     bool GetListingFromActualIndex(size_t index, cServerListing& out) const;
     bool FindListing(const RakNet::RakNetGUID& guid, cServerListing& out) const;
     void DownloadServerDetails(const std::string& rowId);
@@ -80,6 +89,8 @@ public:
     static std::string RandomString();
 
 private:
+    // Under the lock: clears dirty, sorts unresolved LAN listings last; the count before them.
+    size_t PrepareListingsForScripts();
     bool PassesFilter(const cServerListing& listing, bool& isFriend) const;
     bool IsFriendPlaying(const cServerListing& listing) const;
     void AppendListing(const cServerListing& listing);

@@ -1,5 +1,7 @@
 #include "game/render/particlebuffer.h"
 
+#include <cmath>
+
 #include "util/profiler.h"
 
 ParticleBuffer::ParticleBuffer(uint16_t capacity, bool withUV)
@@ -7,7 +9,7 @@ ParticleBuffer::ParticleBuffer(uint16_t capacity, bool withUV)
       mPositions(new Vector3[capacity]),
       mVelocities(new Vector3[capacity]),
       mLifetimes(new float[capacity]),
-      mAges(new float[capacity]) {
+      mBirths(new float[capacity]) {
     if (withUV) AllocateUV();
 }
 
@@ -20,8 +22,29 @@ void ParticleBuffer::AllocateUV() {
     if (!mUVOffsets) mUVOffsets.reset(new Vector2[mCapacity]());
 }
 
+void ParticleBuffer::Clear() {
+    mCount = 0;
+    mClock = 0.0f;
+    mCheckDeathsAt = std::numeric_limits<float>::infinity();
+}
+
+void ParticleBuffer::CopyAges(float* out) const {
+    const float now = mClock;
+    const float* __restrict birth = mBirths.get();
+    for (uint32_t i = 0; i < mCount; ++i) out[i] = now - birth[i];
+}
+
+void ParticleBuffer::NoteDeath(float birth, float lifetime) {
+    // A particle dies once clock - birth > lifetime in float arithmetic; the margin (far above the
+    // rounding of either side) makes sure the check never starts after that. A NaN or infinite
+    // lifetime never dies and gives a NaN here, which the comparison ignores.
+    const float at = (birth + lifetime) - 1e-5f * (std::fabs(birth) + std::fabs(lifetime) + 1.0f);
+    if (at < mCheckDeathsAt) mCheckDeathsAt = at;
+}
+
 void ParticleBuffer::Put(float lifetime, const Vector3& position, const Vector3& velocity) {
-    mAges[mCount] = 0.0f;
+    mBirths[mCount] = mClock;
+    NoteDeath(mClock, lifetime);
     mLifetimes[mCount] = lifetime;
     mPositions[mCount] = position;
     mVelocities[mCount] = velocity;
@@ -53,7 +76,7 @@ void ParticleBuffer::AddRotatingParticleUV(float lifetime, const Vector3& positi
 
 void ParticleBuffer::Move(uint32_t from, uint32_t to) {
     mLifetimes[to] = mLifetimes[from];
-    mAges[to] = mAges[from];
+    mBirths[to] = mBirths[from];
     mPositions[to] = mPositions[from];
     mVelocities[to] = mVelocities[from];
     if (mUVOffsets) mUVOffsets[to] = mUVOffsets[from];
@@ -66,7 +89,8 @@ void ParticleBuffer::Move(uint32_t from, uint32_t to) {
 void ParticleBuffer::Update(float dt, const Vector3& acceleration, float drag, float angularAcceleration,
                             float angularDrag, bool groundPhysics) {
     ProfileScope scope("ParticleBuffer::Update", __FILE__, __LINE__);
-    if (dt == 0.0f) return;
+    // A step that is not a finite number would poison the clock and with it every later age.
+    if (dt == 0.0f || !std::isfinite(dt)) return;
     const uint32_t n = mCount;
     // The arrays as plain floats, so that the loops below vectorise.
     static_assert(sizeof(Vector3) == 3 * sizeof(float));
@@ -120,25 +144,37 @@ void ParticleBuffer::Update(float dt, const Vector3& acceleration, float drag, f
             if (!groundPhysics || p[3 * i + 1] > 0.0f) angle[i] += spin[i];
         }
     }
-    // Every particle is aged once before any is removed: a particle moved into a dead one's
-    // slot is then only tested, which is what ageing it after the move would give.
-    float* __restrict age = mAges.get();
-    const float* __restrict life = mLifetimes.get();
-    uint32_t dead = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float aged = age[i] + dt;
-        age[i] = aged;
-        dead |= aged > life[i] ? 1u : 0u;
-    }
-    if (!dead) return;
-    uint32_t count = n;
+    // Ageing is the clock's step; every particle is aged before any is removed, so a particle
+    // moved into a dead one's slot is only tested, which is what ageing it after the move would give.
+    mClock += dt;
+    if (mClock >= kRebaseAfter) RebaseClock();
+    if (mClock >= mCheckDeathsAt) RemoveDead();
+}
+
+void ParticleBuffer::RemoveDead() {
+    const float now = mClock;
+    mCheckDeathsAt = std::numeric_limits<float>::infinity();
+    uint32_t count = mCount;
     for (uint32_t i = 0; i < count;) {
-        if (mAges[i] <= mLifetimes[i]) {
-            ++i;
+        if (now - mBirths[i] > mLifetimes[i]) {
+            --count;
+            Move(count, i);
             continue;
         }
-        --count;
-        Move(count, i);
+        NoteDeath(mBirths[i], mLifetimes[i]);
+        ++i;
     }
     mCount = static_cast<uint16_t>(count);
+}
+
+void ParticleBuffer::RebaseClock() {
+    // clock - birth is the same float before and after: 0 - (birth - clock) only flips a sign.
+    const float now = mClock;
+    mClock = 0.0f;
+    mCheckDeathsAt = std::numeric_limits<float>::infinity();
+    float* __restrict birth = mBirths.get();
+    for (uint32_t i = 0; i < mCount; ++i) {
+        birth[i] -= now;
+        NoteDeath(birth[i], mLifetimes[i]);
+    }
 }

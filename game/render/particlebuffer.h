@@ -6,7 +6,12 @@
 // particle is replaced by the last one, so the order of particles is not kept.
 //
 // Velocities are displacements per step: dt scales the acceleration and the ageing only.
+//
+// Ages are not stored: the buffer keeps a clock and each particle's birth time on it, so a step
+// writes nothing per particle to age them (age = clock - birth), and it looks at lifetimes only
+// once the clock reaches the earliest time any particle can die.
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "mathlib/vector.h"
@@ -36,7 +41,7 @@ public:
     void Update(float dt, const Vector3& acceleration, float drag, float angularAcceleration, float angularDrag,
                 bool groundPhysics);
 
-    void Clear() { mCount = 0; }
+    void Clear();
     uint16_t GetCount() const { return mCount; }
     uint16_t GetCapacity() const { return mCapacity; }
     bool HasUV() const { return mUVOffsets != nullptr; }
@@ -48,12 +53,23 @@ public:
     const float* GetAngles() const { return mAngles.get(); }
     const float* GetAngularVelocities() const { return mAngularVelocities.get(); }
     const float* GetLifetimes() const { return mLifetimes.get(); }
-    const float* GetAges() const { return mAges.get(); }
+    float GetAge(uint32_t index) const { return mClock - mBirths[index]; }
+    // The first GetCount() ages into out.
+    void CopyAges(float* out) const;
 
 private:
     // Writes slot mCount's common fields; the caller increments the count.
     void Put(float lifetime, const Vector3& position, const Vector3& velocity);
     void Move(uint32_t from, uint32_t to);
+    // Removes the particles past their lifetime and finds the next time one can die.
+    void RemoveDead();
+    // Moves the clock back to 0 (births with it) before it grows too coarse for short ages.
+    void RebaseClock();
+    void NoteDeath(float birth, float lifetime);
+
+    // The clock and birth times are rebased once the clock passes this: a float at 8 s still
+    // resolves a microsecond.
+    static constexpr float kRebaseAfter = 8.0f;
 
     uint16_t mCount = 0;
     uint16_t mCapacity;
@@ -63,5 +79,8 @@ private:
     std::unique_ptr<float[]> mAngles;
     std::unique_ptr<float[]> mAngularVelocities;
     std::unique_ptr<float[]> mLifetimes;
-    std::unique_ptr<float[]> mAges;
+    std::unique_ptr<float[]> mBirths;
+    float mClock = 0.0f;
+    // No particle dies before the clock reaches this (kept a little early against rounding).
+    float mCheckDeathsAt = std::numeric_limits<float>::infinity();
 };

@@ -201,7 +201,12 @@ bool ParticleEmitterCore::CaptureDrawState(ParticleDrawState& out, bool withVelo
     a.count = n;
     a.positions = ScratchCopy(b.GetPositions(), n, failed);
     a.lifetimes = ScratchCopy(b.GetLifetimes(), n, failed);
-    a.ages = ScratchCopy(b.GetAges(), n, failed);
+    if (float* ages = static_cast<float*>(FrameScratchAlloc(sizeof(float) * n))) {
+        b.CopyAges(ages);
+        a.ages = ages;
+    } else {
+        failed = true;
+    }
     a.uvOffsets = ScratchCopy(b.GetUVOffsets(), n, failed);
     a.angles = ScratchCopy(b.GetAngles(), n, failed);
     a.velocities = withVelocities ? ScratchCopy(b.GetVelocities(), n, failed) : nullptr;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 
 #include "systemlib/memorymanager.h"
 
@@ -55,7 +56,7 @@ TEST(ParticleBuffer, StepCases) {
         if (!c.alive) continue;
         EXPECT_EQ(buffer.GetPositions()[0] - before + c.position, c.expectedPosition) << c.name;
         EXPECT_EQ(buffer.GetVelocities()[0], c.expectedVelocity) << c.name;
-        EXPECT_EQ(buffer.GetAges()[0], c.age + c.dt) << c.name;
+        EXPECT_EQ(buffer.GetAge(0), c.age + c.dt) << c.name;
     }
 }
 
@@ -69,8 +70,8 @@ TEST(ParticleBuffer, ADeadParticleTakesTheLastOnesPlaceAndThatOneIsAgedOnce) {
     EXPECT_EQ(buffer.GetPositions()[0].x, 2.0f);  // particle 2 moved into slot 0
     EXPECT_EQ(buffer.GetUVOffsets()[0], Vector2(0.3f, 0.3f));
     EXPECT_EQ(buffer.GetPositions()[1].x, 1.0f);
-    EXPECT_EQ(buffer.GetAges()[0], 1.0f);
-    EXPECT_EQ(buffer.GetAges()[1], 1.0f);
+    EXPECT_EQ(buffer.GetAge(0), 1.0f);
+    EXPECT_EQ(buffer.GetAge(1), 1.0f);
 
     // Two deaths in a row, the last one among them.
     ParticleBuffer chain(4, false);
@@ -78,6 +79,43 @@ TEST(ParticleBuffer, ADeadParticleTakesTheLastOnesPlaceAndThatOneIsAgedOnce) {
     chain.Update(1.0f, kNone, 0.0f, 0.0f, 0.0f, false);
     ASSERT_EQ(chain.GetCount(), 1);
     EXPECT_EQ(chain.GetPositions()[0].x, 9.0f);
+}
+
+TEST(ParticleBuffer, AgesAndDeathsHoldOverLongRuns) {
+    // Quarter seconds add up exactly, so ages and the dying step are exact across many seconds.
+    ParticleBuffer buffer(4, false);
+    buffer.AddParticle(1e6f, kNone, kNone);
+    for (int step = 0; step < 30; ++step) buffer.Update(0.25f, kNone, 0.0f, 0.0f, 0.0f, false);
+    buffer.AddParticle(1.0f, kNone, kNone);
+    buffer.AddParticle(0.5f, kNone, kNone);
+    const float expected[][3] = {{7.75f, 0.25f, 0.25f}, {8.0f, 0.5f, 0.5f}, {8.25f, 0.75f, -1}, {8.5f, 1.0f, -1}};
+    for (const auto& ages : expected) {
+        buffer.Update(0.25f, kNone, 0.0f, 0.0f, 0.0f, false);
+        const uint16_t alive = ages[2] < 0 ? 2 : 3;
+        ASSERT_EQ(buffer.GetCount(), alive) << ages[0];
+        float copied[3];
+        buffer.CopyAges(copied);
+        for (uint16_t i = 0; i < alive; ++i) {
+            EXPECT_EQ(buffer.GetAge(i), ages[i]) << ages[0];
+            EXPECT_EQ(copied[i], ages[i]) << ages[0];
+        }
+    }
+    buffer.Update(0.25f, kNone, 0.0f, 0.0f, 0.0f, false);
+    EXPECT_EQ(buffer.GetCount(), 1);
+
+    // Steps that do not add up exactly: an hour of them keeps a young particle's age to the step.
+    ParticleBuffer hour(2, false);
+    hour.AddParticle(1e9f, kNone, kNone);
+    for (int step = 0; step < 60 * 60 * 30; ++step) hour.Update(1.0f / 30.0f, kNone, 0.0f, 0.0f, 0.0f, false);
+    hour.AddParticle(1.0f, kNone, kNone);
+    for (int step = 0; step < 15; ++step) hour.Update(1.0f / 30.0f, kNone, 0.0f, 0.0f, 0.0f, false);
+    EXPECT_NEAR(hour.GetAge(0), 3600.5f, 0.5f);
+    EXPECT_NEAR(hour.GetAge(1), 0.5f, 1e-5f);
+
+    // A step that is no finite number changes nothing, not even later ages.
+    hour.Update(std::numeric_limits<float>::quiet_NaN(), kNone, 0.0f, 0.0f, 0.0f, false);
+    hour.Update(1.0f / 30.0f, kNone, 0.0f, 0.0f, 0.0f, false);
+    EXPECT_NEAR(hour.GetAge(1), 16.0f / 30.0f, 1e-5f);
 }
 
 TEST(ParticleBuffer, RotationTurnsWithItsOwnDragAndStopsOnTheGround) {

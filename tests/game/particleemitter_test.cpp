@@ -118,11 +118,11 @@ TEST_F(ParticleEmitterTest, SleepFreezesAndFastForwardStepsOnce) {
     server.manager().SetEntitySleeping(entity, true);
     Tick();
     Run("P:FastForward(2)");
-    EXPECT_EQ(p->GetBuffer()->GetAges()[0], 0.0f);
+    EXPECT_EQ(p->GetBuffer()->GetAge(0), 0.0f);
     server.manager().SetEntitySleeping(entity, false);
     Run("P:FastForward(2)");
     ASSERT_EQ(p->GetNumLiveParticles(), 1);
-    EXPECT_EQ(p->GetBuffer()->GetAges()[0], 2.0f);
+    EXPECT_EQ(p->GetBuffer()->GetAge(0), 2.0f);
     EXPECT_EQ(p->GetBuffer()->GetPositions()[0].x, 1.0f);  // moved by its velocity once
 
     // A stale handle logs and changes nothing; the count gives no value.

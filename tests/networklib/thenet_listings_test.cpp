@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -148,6 +150,52 @@ TEST_F(TheNetListings, TheBrowsersListAsTables) {
     ASSERT_TRUE(Service().WaitForRequests(1));
     EXPECT_EQ(Service().Requests().size(), 1u);
     EXPECT_EQ(Service().Requests()[0].path, "/lobby/read");
+}
+
+// A script state whose memory runs out once its budget is spent (growth only: Lua must be able
+// to shrink).
+struct MemoryBudget {
+    lua_Alloc inner;
+    void* innerData;
+    size_t left;
+
+    static void* Allocate(void* data, void* block, size_t oldSize, size_t newSize) {
+        auto* budget = static_cast<MemoryBudget*>(data);
+        if (newSize > oldSize) {
+            if (newSize - oldSize > budget->left) return nullptr;
+            budget->left -= newSize - oldSize;
+        }
+        return budget->inner(budget->innerData, block, oldSize, newSize);
+    }
+};
+
+TEST_F(TheNetListings, RunningOutOfMemoryInTheListingsLeavesTheBrowserUsable) {
+    for (int i = 0; i < 300; ++i) {
+        cServerListing listing;
+        listing.name = "Server " + std::to_string(i);
+        listing.guid = RakNet::RakNetGUID(5000 + i);
+        listing.v = 1;
+        listing.platform = 1;
+        listing.maxconnections = 6;
+        listing.steamid.FromString("76561190000000100", 17);
+        net->GetBrowser().OnListingsUpdated(listing, true);
+    }
+    lua_State* L = sim->GetLuaState();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    MemoryBudget budget{nullptr, nullptr, 64 * 1024};
+    budget.inner = lua_getallocf(L, &budget.innerData);
+    lua_setallocf(L, &MemoryBudget::Allocate, &budget);
+    const int status = luaL_dostring(L, "local listings = TheNet:GetServerListings() return #listings");
+    lua_setallocf(L, budget.inner, budget.innerData);
+    ASSERT_NE(status, 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+    lua_pop(L, 1);
+
+    // The browser's lock was let go: another thread gets through it.
+    auto other = std::async(std::launch::async, [this] { return net->GetBrowser().GetListingCount(); });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the browser stayed locked";
+    EXPECT_EQ(other.get(), 300u);
+    EXPECT_EQ(Eval("#TheNet:GetServerListings(), TheNet:GetServerListings()[300].name"), "300,Server 299");
 }
 
 TEST_F(TheNetListings, AListingIsReportedOnlyWhenDataMayBeCollected) {

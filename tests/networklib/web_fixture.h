@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "networklib/accountclient.h"
 #include "networklib/curlrequestmanager.h"
 #include "simlib/httpclient.h"
 #include "simlib/webservices.h"
@@ -95,11 +96,15 @@ protected:
         settings.itemServiceURL = Service().Base("items.test");
         mManager = NewCurlRequestManager(ServiceOptions());
         GetHttpClient().InstallClient2(mManager.get());
+        // The process's account keeps the login address it was made with, maybe by a test
+        // before this one: it talks to the fake from here on, and to the saved address after.
+        GetAccountClient().RemakeCommunication();
     }
     ~WebServicesTest() override {
         GetHttpClient().InstallClient2(nullptr);
         mManager.reset();
         GetWebServiceSettings() = mSaved;
+        GetAccountClient().RemakeCommunication();
     }
 
     // Runs the HTTP client's Update until the condition holds; false after ten seconds.
