@@ -4,12 +4,18 @@
 //
 // The ground renderer's two layer passes over the same layers on the null device, against issuing
 // the same region draws directly: what the renderer adds per region (lookup, culling, binds).
+// Target: within 1.5 times.
+//
+// Fill after Finalize on a finalised map (4 layers, 2 wall builders, no frame draining the
+// queues), 425 x 425 against 64 x 64: the time per tile must not grow with the map (target: the
+// large map within 2 times the small one's per-tile time).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "game/components/mapcomponent.h"
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/maplayerrenderdata.h"
 #include "game/level/maprenderer.h"
@@ -18,6 +24,11 @@
 #include "maplib/tilegrid.h"
 #include "renderlib/nullrenderdevice.h"
 #include "renderlib/renderer.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/simulation.h"
+#include "gamelib/game.h"
+#include "systemlib/logger.h"
 
 namespace {
 
@@ -57,6 +68,22 @@ void FillBlobs(TileGrid& tiles, TileGrid& data) {
 void BM_BuildAllRegions(benchmark::State& state) {
     TileGrid tiles(kSize, kSize), data(kSize, kSize);
     FillBlobs(tiles, data);
+    CountingRenderer renderer;
+    const std::string atlas = Atlas();
+    std::vector<std::unique_ptr<MapLayerRenderData>> layers;
+    LayerOrderMap order;
+    for (Tile type = 1; type <= 4; ++type) {
+        layers.push_back(std::make_unique<MapLayerRenderData>(&renderer, nullptr, type, 0, "a", "b", "c"));
+        layers.back()->LoadAtlas(atlas.c_str());
+        order[type] = type;
+    }
+    const int64_t regionsPerBuild = static_cast<int64_t>(tiles.RegionsAcross()) * tiles.RegionsDown() * 4;
+    for (auto _ : state) {
+        for (auto& layer : layers) layer->BuildAllRegions(&renderer, tiles, &data, &order);
+    }
+    state.SetItemsProcessed(state.iterations() * regionsPerBuild);
+    state.counters["vertices_per_build"] = static_cast<double>(renderer.vertices) / state.iterations();
+}
 BENCHMARK(BM_BuildAllRegions)->Unit(benchmark::kMillisecond);
 
 // Four built layers in a layer manager, and the region buffers they hold.
@@ -112,5 +139,75 @@ void BM_RegionDrawsDirectly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RegionDrawsDirectly)->Unit(benchmark::kMicrosecond);
+
+// A finalised map of the given size in a simulation of its own: four ground layers and two wall
+// builders, on a renderer that keeps nothing.
+class FinalisedMap {
+public:
+    explicit FinalisedMap(int size) {
+        mLogger.SetStdoutEnabled(false);
+        SetLogger(&mLogger);
+        InstallTileGroupManager(&mGroups);
+        const uint32_t land = mGroups.AddTileGroup(0);
+        mGroups.SetValidTileRange(land, 1, 9);
+        mGroups.SetRoleGroup(TileRole::Land, land);
+        const uint32_t impassable = mGroups.AddTileGroup(0);
+        mGroups.SetValidTileRange(impassable, 0, 0);
+        mGroups.SetRoleGroup(TileRole::Impassable, impassable);
+        mSim = std::make_unique<Simulation>(&mGame);
+        cEntityManager& manager = *mSim->GetEntityManager();
+        manager.GetFactory().RegisterPool<MapComponent>(1);
+        manager.GetFactory().RegisterPool<MapLayerManagerComponent>(1);
+        Entity* world = manager.CreateEntity();
+        map = manager.AddComponent<MapComponent>(world);
+        map->SetRenderer(&mRenderer);
+        auto* layers = manager.AddComponent<MapLayerManagerComponent>(world);
+        layers->SetServices(&mRenderer, nullptr);
+        map->SetSize(size, size);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                map->GetTileGrid().At(x, y) = static_cast<Tile>(1 + ((x / 8) * 7 + (y / 8) * 13) % 4);
+        const std::string atlas = Atlas();
+        for (Tile type : {Tile{1}, Tile{2}, Tile{3}, Tile{4}, Tile{50}, Tile{51}}) {
+            const ResourceHandle handle = layers->CreateRenderLayer(type, "a", "b", "c");
+            layers->GetLayer(handle)->LoadAtlas(atlas.c_str());
+            if (type < 50)
+                map->AddRenderLayer(handle);
+            else
+                map->AddFalloffTexture(handle, land, true, impassable, true);
+        }
+        world->CallPrefabConstructionComplete();
+        manager.PostUpdate();
+        map->Finalize();
+    }
+    ~FinalisedMap() {
+        mSim.reset();
+        InstallTileGroupManager(nullptr);
+        SetLogger(nullptr);
+    }
+
+    MapComponent* map = nullptr;
+
+private:
+    Logger mLogger;
+    TileGroupManager mGroups;
+    cGame mGame;
+    CountingRenderer mRenderer;
+    std::unique_ptr<Simulation> mSim;
+};
+
+// Items are tiles: compare the two sizes' time per item. Each fill changes every tile (land and
+// void in turn, so that every change matters to the walls too).
+void BM_FillAfterFinalize(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    FinalisedMap world(size);
+    bool toVoid = true;
+    for (auto _ : state) {
+        world.map->Fill(toVoid ? Tile{0} : Tile{2});
+        toVoid = !toVoid;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(size) * size);
+}
+BENCHMARK(BM_FillAfterFinalize)->Arg(64)->Arg(425)->Unit(benchmark::kMillisecond);
 
 }  // namespace

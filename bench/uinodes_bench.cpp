@@ -138,10 +138,12 @@ void BM_PlanarPictureCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanarPictureCopy);
 
+// The picture's bytes from one contiguous block of the same size.
 void BM_PictureMemcpy(benchmark::State& state) {
     Planes p;
+    const std::vector<uint8_t> picture(p.out.size(), 90);
     for (auto _ : state) {
-        std::memcpy(p.out.data(), p.y.data(), p.out.size());
+        std::memcpy(p.out.data(), picture.data(), p.out.size());
         benchmark::DoNotOptimize(p.out.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.out.size()));

@@ -18,7 +18,8 @@ public:
 
     OrvuSemaphore& GetStartSemaphore() { return mStart; }
     OrvuSemaphore& GetDoneSemaphore() { return mDone; }
-    // The system id of the thread running Main; 0 before it first ran.
+    // The system id of the thread running Main; 0 from each start until the new thread runs (the
+    // id of a thread that has ended would let a caller take the next one's start for done).
     uint32_t GetThreadId() const { return mThreadId.load(std::memory_order_acquire); }
     bool IsCallingThread() const { return IsRunning() && GetThreadId() == Thread::GetCurrentId(); }
 
@@ -36,6 +37,7 @@ protected:
     }
 
     void OnStart() override {
+        mThreadId.store(0, std::memory_order_release);
         mQuit.store(false, std::memory_order_release);
         // A stop that came while a unit of work ran leaves its wake-up behind: drop it.
         while (mStart.WaitFor(0)) {}

@@ -13,6 +13,8 @@ std::atomic<RenderDeviceFactory> gFactory{nullptr};
 
 void RegisterRenderDeviceFactory(RenderDeviceFactory factory) { gFactory.store(factory); }
 
+RenderDeviceFactory GetRenderDeviceFactory() { return gFactory.load(); }
+
 std::unique_ptr<RenderDevice> CreateRenderDevice() {
     if (RenderDeviceFactory factory = gFactory.load()) return factory();
     return std::make_unique<NullRenderDevice>();

@@ -87,5 +87,7 @@ using RenderDeviceFactory = std::unique_ptr<RenderDevice> (*)();
 
 // The program's device, registered before its renderer is made (null: back to the null device).
 void RegisterRenderDeviceFactory(RenderDeviceFactory factory);
+// The factory registered last (null when none is).
+RenderDeviceFactory GetRenderDeviceFactory();
 // A new device from the registered factory, or the null device.
 std::unique_ptr<RenderDevice> CreateRenderDevice();

@@ -1,6 +1,7 @@
 #include "game/level/maprenderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/oceanrenderer.h"
@@ -24,6 +25,10 @@ constexpr uint32_t kMatrixV = HashStringNoCase("matrixv");
 bool RegionVisible(const ViewData& view, const float (&box)[6]) {
     return view.mFrustum.IntersectsAABB(AABB(Vector3(box[0], box[1], box[2]), Vector3(box[3], box[4], box[5])));
 }
+
+// Region numbers are column + row x columns: far below this on any map that fits the network's
+// region ids. A number above it is tested every time rather than growing the answers.
+constexpr uint32_t kMaxRememberedRegion = 1u << 16;
 
 void FlushSprites(Renderer& renderer) {
     if (auto* game = dynamic_cast<GameRenderer*>(&renderer)) game->FlushSpriteBatch();
@@ -64,6 +69,29 @@ void MapRenderer::Release() {
     mVertexDescription = mGroundEffect = mOverlayEffect = mUndergroundEffect = INVALID_RESOURCE_HANDLE;
 }
 
+void MapRenderer::BeginCulling(const ViewData& view) {
+    static_assert(sizeof view.mFrustum.mPlanes == sizeof mCullPlanes);
+    if (mCullGeneration != 0 && std::memcmp(view.mFrustum.mPlanes, mCullPlanes, sizeof mCullPlanes) == 0) return;
+    std::memcpy(mCullPlanes, view.mFrustum.mPlanes, sizeof mCullPlanes);
+    if (++mCullGeneration == 0) {
+        for (CullAnswer& answer : mCullAnswers) answer.generation = 0;
+        mCullGeneration = 1;
+    }
+}
+
+bool MapRenderer::RegionVisibleInPass(const ViewData& view, uint32_t number, const float (&box)[6]) {
+    if (number >= kMaxRememberedRegion) return RegionVisible(view, box);
+    if (number >= mCullAnswers.size()) mCullAnswers.resize(number + 1);
+    CullAnswer& answer = mCullAnswers[number];
+    // Bit for bit: a box that only compares equal (0 and -0) is simply tested again.
+    if (answer.generation == mCullGeneration && std::memcmp(box, answer.box, sizeof answer.box) == 0)
+        return answer.visible;
+    std::memcpy(answer.box, box, sizeof answer.box);
+    answer.generation = mCullGeneration;
+    answer.visible = RegionVisible(view, box);
+    return answer.visible;
+}
+
 void MapRenderer::BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const {
     const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
     const MipFilter mips = filter ? MipFilter::Linear : MipFilter::None;
@@ -85,13 +113,14 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
         renderer.SetDepthFunc(CompareFunction::Always);
     }
     const TileGroupManager& groups = GetTileGroupManager();
+    BeginCulling(view);
     for (uint32_t handle : layers) {
         const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(handle) : nullptr;
         if (!layer || groups.IsTransparentOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
         bool bound = false;
         for (const auto& [number, region] : layer->GetRegions()) {
-            if (!RegionVisible(view, region.aabb)) continue;
+            if (!RegionVisibleInPass(view, number, region.aabb)) continue;
             if (!bound) {
                 BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
                 bound = true;
@@ -149,13 +178,14 @@ void MapRenderer::DrawOverlay(Renderer& renderer, const Matrix4& world, const Vi
     renderer.PushShaderConstant(kOverlayParameterConstant, 1, &parameter);
     if (effect == INVALID_RESOURCE_HANDLE) effect = mOverlayEffect;
     const TileGroupManager& groups = GetTileGroupManager();
+    BeginCulling(view);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(*it) : nullptr;
         if (!layer || groups.IsOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
         bool bound = false;
         for (const auto& [number, region] : layer->GetRegions()) {
-            if (!RegionVisible(view, region.aabb)) continue;
+            if (!RegionVisibleInPass(view, number, region.aabb)) continue;
             if (!bound) {
                 const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
                 renderer.SetTexture(0, layer->GetMaskTexture());

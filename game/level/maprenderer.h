@@ -8,6 +8,7 @@
 // The map owns two (the ground and the light-buffer renderer); the ground creep keeps one.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "renderlib/renderer.h"
 #include "util/resourcemanager.h"
@@ -79,6 +80,22 @@ public:
 
 private:
     void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
+    // Whether the region's box meets the view. The layers of a map share their regions' boxes and
+    // a frame's passes share its view, so an answer is kept per region number for as long as the
+    // view stays the same (one generation) and taken again for the same box: each region is
+    // tested once per view, not once per layer and pass.
+    bool RegionVisibleInPass(const ViewData& view, uint32_t number, const float (&box)[6]);
+    struct CullAnswer {
+        float box[6] = {};
+        uint32_t generation = 0;
+        bool visible = false;
+    };
+    // Before a pass: a view other than the last one makes the answers kept so far stale
+    // (generation 0 is never current).
+    void BeginCulling(const ViewData& view);
+    std::vector<CullAnswer> mCullAnswers;
+    uint32_t mCullGeneration = 0;
+    float mCullPlanes[24] = {};
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;

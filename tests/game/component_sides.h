@@ -33,6 +33,9 @@ namespace componenttest {
 class NetSimulation : public Simulation {
 public:
     using Simulation::Simulation;
+    // What a test holds down, when it needs keys (none by default, as a server has).
+    IInputListener* input = nullptr;
+    IInputListener* GetInputHandler() override { return input; }
 
 protected:
     void RegisterScriptBindings() override { RegisterNetVars(GetLuaState()); }

@@ -14,6 +14,7 @@
 #include "gameservicelib/gameservice.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luahost.h"
 #include "simlib/simulation.h"
 #include "support/file_layer_fixture.h"
 
@@ -90,6 +91,10 @@ protected:
     }
     void TearDown() override {
         SetRenderCommandsInline(false);
+        // Both are the process's: the service traces into this test's string, and a script error
+        // (the entity's wake-up finds no handler in this script) would stop the next game's time.
+        DestroyGameService();
+        ResetLuaError();
         FileLayerTest::TearDown();
     }
 

@@ -37,6 +37,8 @@ protected:
         DestroyGameService();
         InstallGameService(std::make_unique<RecordingGameService>(submitted));
     }
+    // The service records into this test's list: it must not outlive the test.
+    ~GameServiceScriptTest() override { DestroyGameService(); }
     std::vector<GameServiceRequest> submitted;
 };
 

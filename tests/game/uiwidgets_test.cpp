@@ -216,6 +216,46 @@ TEST_F(TextEditTest, EditsTheLineWithKeysAndText) {
     }
 }
 
+// Only IsKeyDown matters to the edit field.
+class HeldKeys : public IInputListener {
+public:
+    void ResetState() override {}
+    void Update() override {}
+    Vector2 GetPosition() const override { return Vector2(0, 0); }
+    float GetAnalogControl(int32_t) const override { return 0.0f; }
+    bool GetDigitalControl(int32_t) const override { return false; }
+    bool IsKeyDown(int32_t key) const override { return key == held; }
+    bool GetMouseButtonState(int32_t) const override { return false; }
+    bool WasMouseButtonPressed(int32_t) const override { return false; }
+    int32_t held = -1;
+};
+
+TEST_F(TextEditTest, ControlWithAnArrowMovesByWords) {
+    HeldKeys keys;
+    side.sim->input = &keys;
+    struct Case {
+        int from;
+        int key;
+        bool control;
+        const char* cursor;
+    };
+    const Case cases[] = {
+        {6, 276, true, "4"},   // inside the second word: its start
+        {4, 276, true, "0"},   // at its start: the first word's
+        {6, 276, false, "5"},  // without Ctrl one character
+        {0, 275, true, "4"},   // from the first word: the second's start
+        {3, 275, true, "8"},   // from the blank after it: the third's
+        {0, 275, false, "1"},
+    };
+    side.Run("e:SetString('one two three')");
+    for (const Case& c : cases) {
+        keys.held = c.control ? 401 : -1;
+        side.Run("e:SetEditCursorPos(" + std::to_string(c.from) + ") e:OnKeyDown(" + std::to_string(c.key) + ")");
+        EXPECT_EQ(Cursor(), c.cursor) << c.from << " key " << c.key << (c.control ? " with Ctrl" : "");
+    }
+    side.sim->input = nullptr;
+}
+
 TEST_F(TextEditTest, PasswordsShowAnAsteriskPerByte) {
     side.Run("e:SetString('h\\195\\169llo') e:SetPassword(true)");
     EXPECT_EQ(Shown(), "******");

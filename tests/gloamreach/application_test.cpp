@@ -12,8 +12,10 @@
 #include "gloamreach/programvariants.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/texturemanager.h"
+#include "simlib/luahost.h"
 #include "simlib/simulation.h"
 #include "simlib/webservices.h"
+#include "program_variants_scope.h"
 #include "support/fake_web_service.h"
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
@@ -52,11 +54,13 @@ protected:
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         mOldCwd = cwd;
         root.Write("data/scripts/main.lua", kMainScript);
-        RegisterClientVariants();
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
         PersistentStorage::ResetState();
+        // A script error stops simulated time for the whole process until it is reset: the next
+        // game would never tick.
+        ResetLuaError();
     }
 
     int Initialize(Application& app, std::vector<std::string> extra = {}) {
@@ -92,6 +96,7 @@ protected:
         }
     }
 
+    testsupport::ProgramVariantsScope variants;
     testsupport::TempDir root;
 
 private:

@@ -15,7 +15,9 @@
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/application.h"
 #include "gloamreach/programvariants.h"
+#include "program_variants_scope.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/luahost.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
@@ -64,14 +66,12 @@ TEST(GloamreachGame, TheGeneratorIsSeededWithTheSecondsSince2014LocalTime) {
 
 class GloamreachGameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RegisterClientVariants();
-        SetRenderCommandsInline(true);
-    }
+    void SetUp() override { SetRenderCommandsInline(true); }
     void TearDown() override {
         SetRenderCommandsInline(false);
         GetCommandLineOptions().nosound = false;
     }
+    testsupport::ProgramVariantsScope variants;
     testsupport::LogCapture log;
 };
 
@@ -102,13 +102,14 @@ protected:
         const std::string fixture = testsupport::TestDataDir() + "/prefabs/";
         for (const char* file : {"scripts/main.lua", "tuning/campfire.txt"})
             root.Write(std::string("data/") + file, testsupport::ReadFile(fixture + file));
-        RegisterClientVariants();
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
         PersistentStorage::ResetState();
+        ResetLuaError();  // process-wide: a script error would stop the next game's time
     }
 
+    testsupport::ProgramVariantsScope variants;
     testsupport::TempDir root;
 
 private:

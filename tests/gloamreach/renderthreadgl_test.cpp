@@ -15,6 +15,7 @@
 #include "renderlib/texturemanager.h"
 #include "simlib/processsettings.h"
 #include "simlib/simulationlock.h"
+#include "program_variants_scope.h"
 #include "support/flavour_scope.h"
 #include "support/test_support.h"
 #include "systemlib/orvusemaphore.h"
@@ -30,7 +31,7 @@ std::unique_ptr<RenderDevice> MakeDevice() {
 TEST(RenderThreadGL, NoGLCallIsMadeOffTheRenderThread) {
     testsupport::FlavourScope client(ProcessFlavour::Client);
     GLRecorder gl(GLRecorder::Mode::Count);
-    RegisterClientVariants(nullptr, &MakeDevice);
+    testsupport::ProgramVariantsScope variants(nullptr, &MakeDevice);
     SetThreadedRendererEnabled(true);
     StartRenderThreads();
     ASSERT_TRUE(testsupport::WaitUntil([] { return GetRenderThread().GetThreadId() != 0; }, std::chrono::seconds(10)));
