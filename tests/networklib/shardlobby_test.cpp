@@ -128,6 +128,34 @@ TEST_F(ShardLobby, DestinationLookupTable) {
     }
 }
 
+TEST_F(ShardLobby, LanMigrationConnectsWithoutTheLobbyAndOnlyAClientReadsIt) {
+    World client;
+    client.host.isServer = false;
+    client.manager->StartShardMode(true);
+    RakNet::BitStream wrapped;
+    wrapped.Write(static_cast<uint8_t>(ID_GLR_SHARD_PACKET));
+    wrapped.Write(static_cast<uint8_t>(ID_SHD_O2P_LAN_MIGRATION_INFO));
+    WriteShardString(wrapped, "192.168.7.9");
+    wrapped.Write(uint16_t{11001});
+    WriteShardString(wrapped, "PASS");
+    RakNet::Packet packet;
+    packet.data = const_cast<unsigned char*>(wrapped.GetData());
+    packet.length = wrapped.GetNumberOfBytesUsed();
+    client.manager->HandleLanMigrationInfo(packet);
+    EXPECT_EQ(client.host.startedMigrating, 1);
+    ASSERT_EQ(client.host.destinations.size(), 1u);
+    EXPECT_EQ(client.host.destinations[0].address, "192.168.7.9");
+    EXPECT_EQ(client.host.destinations[0].port, 11001);
+    EXPECT_TRUE(Service().Requests().empty());
+
+    // A short message is logged and starts nothing.
+    LogCapture log;
+    packet.length = 4;
+    client.manager->HandleLanMigrationInfo(packet);
+    EXPECT_TRUE(log.Contains("[Shard] Unable to read ID_SHD_O2P_LAN_MIGRATION_INFO packet"));
+    EXPECT_EQ(client.host.startedMigrating, 1);
+}
+
 class HostAccount : public AccountService {
 public:
     std::string GetClientToken() const override { return "host-token"; }

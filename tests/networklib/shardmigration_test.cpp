@@ -246,6 +246,24 @@ TEST_F(Migration, PlayerDataTravelsBitForBitAndTheMasterAnnouncesLocalWorldsAtTh
     EXPECT_EQ(RawMessage(origin, ID_SHD_M2O_MIGRATION_READY)->payload,
               Golden().Str("QU_five").U(fiveNumber, 32).U(10, 32).Str("10.9.8.7").Str("SECRET").bits);
     EXPECT_EQ(State("QU_five"), 3);
+
+    // A request to the world the player is on is refused before a number is given.
+    RakNet::BitStream same;
+    WriteShardString(same, "QU_empty");
+    same.Write(uint32_t{9});
+    origin.messages.clear();
+    origin.Send(ID_SHD_O2M_MIGRATION_REQUEST, 9, &same);
+    ASSERT_TRUE(RawGot(origin, ID_SHD_M2O_MIGRATION_FAILED));
+    EXPECT_EQ(RawMessage(origin, ID_SHD_M2O_MIGRATION_FAILED)->payload, Golden().Str("QU_empty").U(0, 32).U(1, 8).bits);
+
+    // A player saved on the raw world and joining the master is forwarded there.
+    WriteSaveLocationFor("QU_fwd", 10);
+    master.host.inventoryBits = inventory;
+    JoinMaster("QU_fwd");
+    ASSERT_TRUE(RawGot(destination, ID_SHD_M2D_PLAYER_FORWARD));
+    EXPECT_EQ(RawMessage(destination, ID_SHD_M2D_PLAYER_FORWARD)->payload,
+              Golden().Str("QU_fwd").U(0, 32).U(Record("QU_fwd")->migrationNumber, 32).Bit(false).Align().Raw(inventory).bits);
+    EXPECT_EQ(State("QU_fwd"), 3);
 }
 
 TEST_F(Migration, OriginOnTheSameLanSendsTheLanMessageWithTheMastersAddressForALocalWorld) {
