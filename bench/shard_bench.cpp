@@ -1,9 +1,12 @@
 // The shard link: game messages relayed secondary -> master -> secondary by three shard managers
 // on loopback, against the same messages sent directly between two transport peers (the ratio is
 // what the relay hop, the forward header and the managers' frames cost); and the forward header's
-// encode and decode of a 64-byte payload.
+// encode and decode of a 64-byte payload; and the master's frame with 1,000 cluster players,
+// idle or with 100 of them migrating and 100 waiting for their world (the target: at most 1.3x
+// the idle frame).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "networklib/Shard/shardhost.h"
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/Shard/shardworlddata.h"
+#include "networklib/playerlistingdata.h"
+#include "networklib/savelocation.h"
 #include "systemlib/inifile.h"
 #include "transport/bitstream.h"
 #include "transport/messageidentifiers.h"
@@ -41,6 +46,26 @@ public:
     uint16_t GetServerPort() const override { return 10999; }
     std::string GetGameMode() const override { return "survival"; }
     void OnShardGamePacket(uint8_t, RakNet::BitStream&) override { ++received; }
+
+    // Resumed players whose saved world (3) is down.
+    std::string saveLocation;
+    std::map<uint64_t, std::string> users;  // by connection
+    ClientState GetClientState(const std::string& userId) const override {
+        ClientState client;
+        client.exists = true;
+        client.guid = RakNet::RakNetGUID(std::hash<std::string>{}(userId));
+        client.pendingMigration = client.setupComplete = true;
+        return client;
+    }
+    std::string GetUserIdByGuid(const RakNet::RakNetGUID& guid) const override {
+        const auto found = users.find(guid.g);
+        return found == users.end() ? std::string() : found->second;
+    }
+    std::optional<std::string> GetUserSessionFolder(const std::string& userId) const override { return userId; }
+    bool LoadSaveFile(const std::string&, std::string& bytes) override {
+        bytes = saveLocation;
+        return true;
+    }
 };
 
 struct World {
@@ -85,6 +110,35 @@ struct Cluster {
         for (World* w : {&master, &first, &second}) w->manager.Update(0.0f);
     }
 };
+
+// The master's frame over 1,000 players; with the argument, 100 of them migrating to world 2 and
+// 100 waiting for world 3, which is down.
+void BM_MasterUpdate(benchmark::State& state) {
+    Cluster cluster;
+    cShardManager& master = cluster.master.manager;
+    cluster.second.manager.BeginWorldReset();
+    while (master.GetShardTable().Find(3)->state != 0) cluster.Frame();
+    cSaveLocation location;
+    location.SetShardId(1, 3);
+    RakNet::BitStream bytes;
+    location.Serialize(bytes);
+    cluster.master.host.saveLocation.assign(reinterpret_cast<const char*>(bytes.GetData()),
+                                            bytes.GetNumberOfBytesUsed());
+    for (int i = 0; i < 1000; ++i) {
+        const std::string user = "QU_" + std::to_string(i);
+        master.PutUserRecord(cPlayerListingData(user), 1);
+        if (state.range(0) == 0) continue;
+        if (i < 100) master.IsMigrationAllowed(user, 1, 2);
+        if (i >= 100 && i < 200) {
+            cluster.master.host.users[std::hash<std::string>{}(user)] = user;
+            bool startedOut = false;
+            master.RestartMigration(user, startedOut);
+        }
+    }
+    for (auto _ : state) master.Update(0.0f);
+    state.counters["pending"] = static_cast<double>(master.GetPendingForwards().size());
+}
+BENCHMARK(BM_MasterUpdate)->Arg(0)->Arg(1);
 
 void BM_RelayedSecondaryToSecondary(benchmark::State& state) {
     Cluster cluster;

@@ -1,4 +1,5 @@
 #include "networklib/networkmanager.h"
+#include "networklib/masterserverbroadcast.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +67,8 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
       mRichPresence(CreateRichPresence(mDedicated)) {
     // Nobody reaches a manager that is still being built.
     SetInstance(nullptr);
+    // The lobby row of a hosted master goes on to its secondaries.
+    mBrowser.GetBroadcast().SetRegistrationListener(&mShardManager);
     NET_LOG("Platform: %u", mPlatform.GetPlatformId());
     SetTickRate(15);
     mLocked = mDedicated && mCommandLine.locked;
@@ -91,6 +94,7 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
 cNetworkManager::~cNetworkManager() {
     // The reader may be waiting for a line: it notices the stop within its poll interval.
     mConsoleInput.reset();
+    mBrowser.GetBroadcast().SetRegistrationListener(nullptr);
     // A zipped shard takes its chat log into its archive while the session still holds it.
     CloseChatLog();
     ShutdownNetwork(false);

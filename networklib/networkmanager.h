@@ -515,6 +515,7 @@ public:
     cSnapshotCounter& GetSnapshotCounter() { return mSnapshotCounter; }
     const cSnapshotCounter& GetSnapshotCounter() const { return mSnapshotCounter; }
     cServerListingBrowser& GetBrowser() { return mBrowser; }
+    const LobbyClient& GetLobby() const { return mLobby; }
     PendingConnection& GetPendingConnection() { return mPendingConnection; }
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
@@ -577,6 +578,10 @@ public:
     void ClearMigrationInfo() { mMigrationInfo.Clear(); }
     void OnGameSessionToken(const std::string& token, const std::string& hostUserId) override;
     void SetDisconnectReason(const std::string& reason, const char* details);
+    // A connection that cannot go on (a migration without a destination): resets the pending
+    // connection, drops a stored migration destination and keeps the reason for the scripts'
+    // network-disconnect report.
+    void FailPendingConnection(const std::string& reason, const char* details);
     void PushNetworkDisconnectEvent(const std::string& reason, bool reset, bool keep, const char* details);
     // The online services' form: the session ends, no details.
     void PushNetworkDisconnectEvent(const std::string& reason, bool reset) override {

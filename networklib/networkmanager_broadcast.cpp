@@ -1,11 +1,15 @@
 // The hosting tick of a dedicated server that is online: the cloud server's ready line, the
 // announcement (the store's own server list, or else the lobby's row) and what the store's game
-// server is told about the server and its players. A client that hosts keeps its game out of the
-// lobby for now.
+// server is told about the server and its players. A client that hosts has its running game
+// registered in the lobby (the registration itself checks that broadcasting is on).
 #include "networklib/networkmanager.h"
 
 void cNetworkManager::UpdateListingBroadcast() {
-    if (!mDedicated || !mIsServer) return;
+    if (!mIsServer) return;
+    if (!mDedicated) {
+        if (mWorldLoaded && mConnectionState == kInGame && !mBrowser.IsBroadcastEnabled()) mBrowser.StartBroadcast();
+        return;
+    }
     if (mWorldLoaded && mConnectionState == kInGame) {
         SendReadyLineOnce();
         if (mPunchthrough.ShouldAdvertiseServer()) {

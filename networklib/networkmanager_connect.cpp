@@ -35,6 +35,11 @@ void cNetworkManager::SetDisconnectReason(const std::string& reason, const char*
     mDisconnectDetails = details ? details : "";
 }
 
+void cNetworkManager::FailPendingConnection(const std::string& reason, const char* details) {
+    NET_LOG("[Connect] Pending connection failed: %s", reason.c_str());
+    SetDisconnectReason(reason, details);
+}
+
 void cNetworkManager::CancelPendingConnection() {
     mConnecting = false;
     mPendingConnection.Reset(true);

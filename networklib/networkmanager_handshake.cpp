@@ -435,11 +435,8 @@ bool cNetworkManager::BeginSession(const std::string& identifier) {
     // The identifier names a folder of this machine, on the host as on a client: only a plain
     // name is taken (whoever gave it: the host, a script or the command line).
     const std::string chosen = mIsServer && mInNetworkGame && identifier.empty() ? MakeSessionIdentifier() : identifier;
-    if (!chosen.empty() && !IsValidUserIdName(chosen)) {
-        if (mIsServer || !mInNetworkGame)
-            NET_LOG("[Error] Refused session identifier \"%s\": not a plain name", LogText(chosen).c_str());
-        else
-            SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Invalid session identifier");
+    if (!chosen.empty() && !SessionFolders::IsAllowedIdentifier(chosen)) {
+        if (!mIsServer && mInNetworkGame) SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Invalid session identifier");
         return false;
     }
     SendMessageToBackendF("GLR_SessionId|%s", identifier.c_str());

@@ -5,10 +5,18 @@
 
 #include <lua.hpp>
 
+#include "networklib/gamemessageids.h"
 #include "networklib/localsubnets.h"
 #include "networklib/masterserverbroadcast.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
+#include "networklib/playercolourpool.h"
+#include "networklib/sessionfolders.h"
+#include "networklib/sessionsnapshots.h"
+#include "networklib/snapshotlocation.h"
+#include "simlib/accountservice.h"
+#include "simlib/luaquerycallback.h"
+#include "simlib/metricsconfig.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
@@ -194,3 +202,119 @@ void NetworkShardHost::SendPlayerLeftEvent(const cPlayerListingData& listing) {
     mNetwork.SendLeaveAnnouncement(listing.GetName(), listing.GetColour(), cNetworkManager::kLeaveLeft,
                                    RakNet::UNASSIGNED_RAKNET_GUID);
 }
+
+std::string NetworkShardHost::GetClusterPassword() const { return mNetwork.GetClusterPassword(); }
+
+ShardHost::ClientState NetworkShardHost::GetClientState(const std::string& userId) const {
+    ClientState state;
+    const cNetworkClientObject2* client = mNetwork.GetClientObjectByUserID(userId);
+    if (!client) return state;
+    state.exists = true;
+    state.guid = client->GetOwner();
+    state.inWorld = client->GetPlayerEntity() != nullptr;
+    state.migrationStarted = client->IsMigratingOut();
+    state.pendingMigration = client->IsRemoteShardClient();
+    state.setupComplete = !client->IsSetupPending();
+    state.onLan = client->IsLANClient();
+    return state;
+}
+
+std::string NetworkShardHost::GetUserIdByGuid(const RakNet::RakNetGUID& guid) const {
+    const cNetworkClientObject2* client = mNetwork.GetClientObjectByGUID(guid);
+    return client ? client->GetUserId() : std::string();
+}
+
+void NetworkShardHost::SetMigrationStarted(const std::string& userId, bool started) {
+    if (cNetworkClientObject2* client = mNetwork.GetClientObjectByUserID(userId)) client->SetMigratingOut(started);
+}
+
+bool NetworkShardHost::HasClientWithNetId(const NetID& netId) const {
+    for (const auto& [guid, client] : mNetwork.GetClientObjects())
+        if (client->GetListing().GetNetID() == netId) return true;
+    return false;
+}
+
+void NetworkShardHost::SetColourOwner(const std::string& userId, uint32_t colour) {
+    if (cPlayerColourPool* pool = mNetwork.GetColourPool()) pool->SetColourOwner(userId, colour);
+}
+
+void NetworkShardHost::SendMigrationToClient(const std::string& userId, const RakNet::BitStream& message) {
+    const cNetworkClientObject2* client = mNetwork.GetClientObjectByUserID(userId);
+    if (!client) return;
+    const RakNet::RakNetGUID owner = client->GetOwner();
+    mNetwork.SendShardPacketToClient(*client, message);
+    // The client expects this close: it announces no departure.
+    mNetwork.CloseConnectionWithReason(owner, ID_GLR_SHARD_SILENT_DISCONNECT, false);
+}
+
+void NetworkShardHost::PostMetric(const std::string& json) {
+    Simulation* simulation = mNetwork.GetSimulation();
+    if (!simulation) return;
+    constexpr int kMetricTimeoutSeconds = 5;
+    GetLuaQueryCallbackTable().PostWebQuery(simulation, LuaQueryCallbackTable::kNoCallback,
+                                            GetMetricsConfig().GetEndpoint(), "POST", json, kMetricTimeoutSeconds,
+                                            std::string());
+}
+
+std::optional<std::string> NetworkShardHost::GetUserSessionFolder(const std::string& userId) const {
+    std::optional<std::string> folder = SessionFolders::Current(mNetwork);
+    if (folder) SessionFolders::AppendServerAwareUser(mNetwork, *folder, userId);
+    return folder;
+}
+
+uint32_t NetworkShardHost::GetCurrentSnapshot() const { return mNetwork.GetSnapshotCounter().GetCurrent(); }
+
+std::optional<uint32_t> NetworkShardHost::FindNewestSnapshot(const std::string& folder) const {
+    return GetSessionSnapshotFile(folder, 1, UINT32_MAX);
+}
+
+namespace {
+
+struct FileRead {
+    bool success = false;
+    std::string bytes;
+};
+
+void OnFileRead(void* target, bool success, const char*, const uint8_t* data, int32_t size, int32_t, void*) {
+    auto& read = *static_cast<FileRead*>(target);
+    read.success = success;
+    if (success && data && size > 0) read.bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+void OnFileWritten(void* target, bool success, const char*, const uint8_t*, int32_t, int32_t, void*) {
+    *static_cast<bool*>(target) = success;
+}
+
+}  // namespace
+
+bool NetworkShardHost::LoadSaveFile(const std::string& path, std::string& bytes) {
+    FileRead read;
+    const StorageCallback loaded{&read, &OnFileRead};
+    SnapshotLocation::SavePath().Load(path, &loaded, 0, nullptr);
+    bytes = std::move(read.bytes);
+    return read.success;
+}
+
+bool NetworkShardHost::SaveSaveFile(const std::string& path, const std::string& bytes) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) SessionFolders::Ensure(path.substr(0, slash));
+    bool written = false;
+    const StorageCallback saved{&written, &OnFileWritten};
+    SnapshotLocation::SavePath().Save(path, bytes.data(), static_cast<int32_t>(bytes.size()), &saved, 0, nullptr);
+    return written;
+}
+
+void NetworkShardHost::StartMigrating() { mNetwork.StartMigrating(); }
+
+void NetworkShardHost::SetMigrationInfo(const std::string& address, uint16_t port, const std::string& password,
+                                        const NetID& netId) {
+    mNetwork.SetMigrationInfo(address, port, password, netId);
+}
+
+void NetworkShardHost::FailPendingConnection(const char* reason) { mNetwork.FailPendingConnection(reason, nullptr); }
+
+std::string NetworkShardHost::GetLobbyBaseURL(const std::string& region) const {
+    return mNetwork.GetLobby().GetBaseURL(region);
+}
+
+std::string NetworkShardHost::GetSessionToken() const { return GetAccountService().GetClientToken(); }

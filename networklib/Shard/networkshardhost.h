@@ -60,6 +60,28 @@ public:
     void OnShardGamePacket(uint8_t id, RakNet::BitStream& payload) override;
     void OnShardVoicePacket(RakNet::BitStream& payload) override;
     void SendPlayerLeftEvent(const cPlayerListingData& listing) override;
+    std::string GetClusterPassword() const override;
+
+    ClientState GetClientState(const std::string& userId) const override;
+    std::string GetUserIdByGuid(const RakNet::RakNetGUID& guid) const override;
+    void SetMigrationStarted(const std::string& userId, bool started) override;
+    bool HasClientWithNetId(const NetID& netId) const override;
+    void SetColourOwner(const std::string& userId, uint32_t colour) override;
+    void SendMigrationToClient(const std::string& userId, const RakNet::BitStream& message) override;
+    void PostMetric(const std::string& json) override;
+
+    std::optional<std::string> GetUserSessionFolder(const std::string& userId) const override;
+    uint32_t GetCurrentSnapshot() const override;
+    std::optional<uint32_t> FindNewestSnapshot(const std::string& folder) const override;
+    bool LoadSaveFile(const std::string& path, std::string& bytes) override;
+    bool SaveSaveFile(const std::string& path, const std::string& bytes) override;
+
+    void StartMigrating() override;
+    void SetMigrationInfo(const std::string& address, uint16_t port, const std::string& password,
+                          const NetID& netId) override;
+    void FailPendingConnection(const char* reason) override;
+    std::string GetLobbyBaseURL(const std::string& region) const override;
+    std::string GetSessionToken() const override;
 
 private:
     cNetworkManager& mNetwork;

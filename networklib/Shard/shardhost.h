@@ -6,9 +6,13 @@
 // secondaries run in one process on a clock of their own. Every answer defaults to that of a
 // world without the service: no settings, no signals, no scripts, nothing hosted.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "transport/netid.h"
+#include "transport/raknettypes.h"
 
 namespace RakNet {
 class BitStream;
@@ -75,6 +79,7 @@ public:
                                  int32_t maxPlayers, bool lanOnly) {}
     // The password players need to join this world; never saved to the settings.
     virtual void SetClusterPassword(const std::string& password) {}
+    virtual std::string GetClusterPassword() const { return {}; }
     // true: any number of incoming players (for arriving migrations); false: the player limit.
     virtual void SetMaxIncomingConnections(bool unlimited) {}
     // Whether the address is 127.0.0.1 or on a subnet of this machine.
@@ -105,4 +110,54 @@ public:
     // A player left the cluster: its name and colour go to this world's players and the other
     // worlds.
     virtual void SendPlayerLeftEvent(const cPlayerListingData& listing) {}
+
+    // --- Players between worlds
+    // What the manager reads of a connected player's client object.
+    struct ClientState {
+        bool exists = false;
+        RakNet::RakNetGUID guid;  // the player's game connection
+        bool inWorld = false;     // the client object has a player entity
+        // A migration out of this world has started (set by the manager).
+        bool migrationStarted = false;
+        // Marked for migration: the player resumes on a world it did not start on.
+        bool pendingMigration = false;
+        // The admission steps of the client object are all done (its state byte is 0).
+        bool setupComplete = false;
+        bool onLan = false;
+    };
+    virtual ClientState GetClientState(const std::string& userId) const { return {}; }
+    // The user whose game connection that is; empty when none.
+    virtual std::string GetUserIdByGuid(const RakNet::RakNetGUID& guid) const { return {}; }
+    virtual void SetMigrationStarted(const std::string& userId, bool started) {}
+    // Whether a connected client object carries this net id.
+    virtual bool HasClientWithNetId(const NetID& netId) const { return false; }
+    // The colour the player brings is its own again in this world's colour pool.
+    virtual void SetColourOwner(const std::string& userId, uint32_t colour) {}
+    // The player's inventory block for another world; reading the block an arriving player brought.
+    virtual void SerializeInventory(const std::string& userId, RakNet::BitStream& out) {}
+    virtual void ReadArrivingInventory(const std::string& userId, RakNet::BitStream& in) {}
+    // A shard message to the player's client inside ID_GLR_SHARD_PACKET, then its game connection
+    // closes with ID_GLR_SHARD_SILENT_DISCONNECT without notification.
+    virtual void SendMigrationToClient(const std::string& userId, const RakNet::BitStream& message) {}
+    // The migration metric's JSON, posted to the metrics address through the simulation.
+    virtual void PostMetric(const std::string& json) {}
+
+    // --- Saved players (paths relative to the save root)
+    // The user's folder of this world's session folder; none without a session folder.
+    virtual std::optional<std::string> GetUserSessionFolder(const std::string& userId) const { return std::nullopt; }
+    virtual uint32_t GetCurrentSnapshot() const { return 1; }
+    // The newest snapshot file in the folder.
+    virtual std::optional<uint32_t> FindNewestSnapshot(const std::string& folder) const { return std::nullopt; }
+    // Whole files through persistent storage; saving creates the missing folders.
+    virtual bool LoadSaveFile(const std::string& path, std::string& bytes) { return false; }
+    virtual bool SaveSaveFile(const std::string& path, const std::string& bytes) { return false; }
+
+    // --- A player's client moving to another world
+    virtual void StartMigrating() {}
+    virtual void SetMigrationInfo(const std::string& address, uint16_t port, const std::string& password,
+                                  const NetID& netId) {}
+    virtual void FailPendingConnection(const char* reason) {}
+    // The lobby's address for the region, and the account's session token.
+    virtual std::string GetLobbyBaseURL(const std::string& region) const { return {}; }
+    virtual std::string GetSessionToken() const { return {}; }
 };

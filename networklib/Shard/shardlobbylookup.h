@@ -1,23 +1,47 @@
 #pragma once
 // The lobby questions of the shard manager: a secondary world asks for its own address as the
-// lobby sees it, which it reports to its master when it declares itself ready. Until the lobby's
-// web requests exist every question fails, one frame after it was asked, as a request the lobby
-// could not take: an online secondary cannot finish registering, an offline cluster never asks.
+// lobby sees it ("/lobby/getIP"), which it reports to its master when it declares itself ready;
+// a player's client told to move to another world of an online cluster asks for that world's
+// address, port and store identity ("/lobby/read") and hands them to its network manager. Both
+// share one retrying web interface, so a new question cancels the one in flight.
+#include <cstdint>
+#include <memory>
 #include <string>
 
+class HttpInterface;
+class ShardHost;
 class cShardManager;
 
 class cShardLobbyLookup {
 public:
-    explicit cShardLobbyLookup(cShardManager& manager) : mManager(manager) {}
+    cShardLobbyLookup(cShardManager& manager, ShardHost& host);
+    ~cShardLobbyLookup();
+    cShardLobbyLookup(const cShardLobbyLookup&) = delete;
+    cShardLobbyLookup& operator=(const cShardLobbyLookup&) = delete;
 
     // Only a secondary asks; the answer comes through the manager's external-address outcomes.
     void RequestOwnAddress(const std::string& region);
-    // Delivers the outcome of a question asked before this frame.
-    void Update();
-    bool IsPending() const { return mPending; }
+    // Only a player's client asks; the answer goes to the host's migration info, or fails the
+    // pending connection.
+    void RequestDestinationInfo(const std::string& rowId, const std::string& region, uint32_t destination,
+                                const std::string& password);
+
+    // The completions (public for tests that feed answers directly).
+    void OnOwnAddressResponse(const std::string& body, bool succeeded, int32_t status);
+    void OnDestinationInfoResponse(const std::string& body, bool succeeded, uint32_t destination,
+                                   const std::string& password);
 
 private:
+    struct DestinationInfoRequest {
+        uint32_t destination = 0;
+        std::string password;
+    };
+    static void OwnAddressCallback(const std::string& body, bool succeeded, int32_t status, void* self);
+    static void DestinationCallback(const std::string& body, bool succeeded, int32_t status, void* self);
+
     cShardManager& mManager;
-    bool mPending = false;
+    ShardHost& mHost;
+    std::unique_ptr<HttpInterface> mInterface;
+    // The destination question in flight; dropped with it when a new question cancels it.
+    std::unique_ptr<DestinationInfoRequest> mDestination;
 };

@@ -12,11 +12,14 @@ namespace {
 cShardManager& Manager(ShardLuaProxy& self) { return *self.GetManager(); }
 
 // TheShard:StartMigration(userId, worldId) -> started
-int StartMigration(ShardLuaProxy&, lua_State* L) {
-    luaL_checkstring(L, 1);
-    luaL_checknumber(L, 2);
-    // No world hands its players to another yet: nothing starts.
-    lua_pushboolean(L, 0);
+int StartMigration(ShardLuaProxy& self, lua_State* L) {
+    const char* userId = luaL_checkstring(L, 1);
+    const lua_Number world = luaL_checknumber(L, 2);
+    cShardManager& manager = Manager(self);
+    // Out-of-range world numbers name no world (0 is refused as "no destination").
+    const uint32_t destination =
+        world >= 0 && world <= static_cast<lua_Number>(UINT32_MAX) ? static_cast<uint32_t>(world) : 0;
+    lua_pushboolean(L, manager.IsMasterOrSecondary() && manager.StartMigration(userId, destination));
     return 1;
 }
 

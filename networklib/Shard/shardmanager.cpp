@@ -36,12 +36,12 @@ std::optional<uint32_t> LeadingNumber(const std::string& text) {
 
 }  // namespace
 
-cShardManager::cShardManager(ShardHost& host) : mHost(host), mLookup(*this) { Handlers(); }
+cShardManager::cShardManager(ShardHost& host) : mHost(host), mLookup(*this, mHost) { Handlers(); }
 
 cShardManager::cShardManager(cNetworkManager& network) : cShardManager(std::make_unique<NetworkShardHost>(network)) {}
 
 cShardManager::cShardManager(std::unique_ptr<ShardHost> host)
-    : mOwnedHost(std::move(host)), mHost(*mOwnedHost), mLookup(*this) {
+    : mOwnedHost(std::move(host)), mHost(*mOwnedHost), mLookup(*this, mHost) {
     Handlers();
 }
 
@@ -164,7 +164,14 @@ void cShardManager::SendStartupError(const char* reason) {
 }
 
 void cShardManager::OnMasterBroadcastFailed() {
-    if (mRole == kMaster && mLinkState != kLinkUp) SendStartupError("Master server broadcast failed");
+    if (mRole != kMaster) return;
+    if (mLinkState != kLinkUp) SendStartupError("Master server broadcast failed");
+    if (mRow.empty() && mRegion.empty() && mHost.IsOnlineMode() && !mRowWaitEnded) {
+        // The secondaries are not kept waiting for a row that may never come; a later
+        // registration still hands it to them.
+        SHARD_LOG("[Shard] Lobby registration failed: taking secondary shards without a lobby row");
+        mRowWaitEnded = true;
+    }
 }
 
 void cShardManager::OnExternalAddressFound(const std::string& externalIp) {

@@ -26,6 +26,8 @@
 #include "networklib/Shard/shardtable.h"
 #include "networklib/Shard/sharduserrecord.h"
 #include "networklib/firewall.h"
+#include "networklib/lobbyregistrationlistener.h"
+#include "transport/bitstream.h"
 #include "transport/netid.h"
 #include "transport/packetpriority.h"
 #include "transport/systemaddress.h"
@@ -41,7 +43,7 @@ class cNetworkManager;
 class ShardWorldData;
 struct lua_State;
 
-class cShardManager {
+class cShardManager : public LobbyRegistrationListener {
 public:
     enum Role : int32_t { kDisabled = 0, kPlayer = 1, kMaster = 2, kSecondary = 3 };
     enum LinkState : int32_t {
@@ -61,11 +63,18 @@ public:
     static constexpr double kReconnectWaitSeconds = 5.0;
     static constexpr float kPasswordRotationSeconds = 60.0f;
     static constexpr double kPlayerListIntervalSeconds = 1.0;
+    // A migration this old (game time) is given up on.
+    static constexpr uint32_t kMigrationTimeoutMs = 89999;
+    // A player waits this long for its world to become ready.
+    static constexpr uint32_t kPendingForwardTimeoutMs = 20000;
+    // Failure reasons of the migration-failed messages.
+    static constexpr uint8_t kFailRefused = 1;
+    static constexpr uint8_t kFailDestinationUnavailable = 2;
 
     explicit cShardManager(ShardHost& host);
     // The game's manager: its host is the network manager that owns it.
     explicit cShardManager(cNetworkManager& network);
-    ~cShardManager();
+    ~cShardManager() override;
     cShardManager(const cShardManager&) = delete;
     cShardManager& operator=(const cShardManager&) = delete;
 
@@ -80,7 +89,7 @@ public:
     std::optional<std::string> GetShardSetting(const char* key, bool quiet) const;
     // The scripts hold (true) or release the secondary's ready signal.
     void SetSecondaryLoading(bool loading);
-    void OnMasterBroadcastFailed();
+    void OnMasterBroadcastFailed() override;
     // The external-address lookup's outcomes.
     void OnExternalAddressFound(const std::string& externalIp);
     void OnExternalAddressFailed();
@@ -113,7 +122,7 @@ public:
                                    const std::string& address = {}, uint16_t port = 0,
                                    const std::string& sessionId = {});
     // The master's lobby registration delivered its row and region.
-    void OnLobbyRegistered(const std::string& row, const std::string& region);
+    void OnLobbyRegistered(const std::string& row, const std::string& region) override;
     // The master world's networked state to every secondary, or to one.
     void SendLuaWorldDataPacket(RakNet::BitStream& payload, bool broadcast, uint32_t shardId);
     // This world's loading begins again: the other worlds hear that it goes down.
@@ -139,31 +148,61 @@ public:
 
     // --- Players of the cluster (shardmanager_players.cpp) -------------------------------------
     using UserRecordMap = std::map<std::string, ShardUserRecord>;
-    // A player's game connection completed: admitted, or refused on a secondary it did not
-    // migrate to.
+    // A player's game connection completed: an expected arrival takes its place, a new player of
+    // the master is placed by its save location, anyone else is refused on a secondary.
     void OnPlayerConnected(const std::string& userId, const RakNet::SystemAddress& address);
-    // Whether the player arrives by migration (not when ignoreJoining and it joins the cluster);
-    // how many player slots a full world keeps for arriving players. No player migrates yet.
-    bool HasIncomingMigration(const std::string& userId, bool ignoreJoining) const { return false; }
-    uint32_t CountReservedMigrationSlots(const NetID& netId) const { return 0; }
+    // Whether the player arrives by migration (not when ignoreJoining and it joins the cluster).
+    bool HasIncomingMigration(const std::string& userId, bool ignoreJoining) const;
+    // How many player slots a full world keeps for arriving players: 0 for one of them.
+    uint32_t CountReservedMigrationSlots(const NetID& netId) const;
     // The players of the cluster.
     uint32_t GetPlayerCount() const { return static_cast<uint32_t>(mUsers.size()); }
     // The master's players data for its listing: fills the table on the script stack with the
     // players of every world of the cluster (keys from 1), the world's own listings updating
-    // theirs; counter becomes their number. Until players move between worlds, the cluster's
-    // players are the world's own.
+    // theirs; counter becomes their number. Other roles: the world's own players.
     void AppendClusterListingsToLua(lua_State* L, int32_t& counter, const std::vector<cPlayerListingData>& local);
     // A player's client: a shard message of its game connection (ID_GLR_SHARD_PACKET, whole),
-    // which names the world to migrate to. Read with the players' migration between worlds.
-    void HandleLanMigrationInfo(const RakNet::Packet& packet) {}
-    // Moves a player who is not in this world on to the world the cluster's records give (a
-    // secondary: towards the master); startedOut tells whether a migration began. Players move
-    // between worlds with the cluster's migration: until then nobody is moved and the answer is
-    // false.
-    bool RestartMigration(const std::string& userId, bool& startedOut) {
-        startedOut = false;
-        return false;
-    }
+    // which names the world to migrate to.
+    void HandleLanMigrationInfo(const RakNet::Packet& packet);
+    // A resumed player who is not in this world moves on to the world the cluster's records give
+    // (a secondary: towards the master); startedOut tells whether it moves. False: the player's
+    // connection is to be closed.
+    bool RestartMigration(const std::string& userId, bool& startedOut);
+
+    // --- Migration (shardmanager_migration.cpp) ------------------------------------------------
+    // The origin asks the master to move the player to destination.
+    bool StartMigration(const std::string& userId, uint32_t destination);
+    // The master: 0 opens a migration, 1 refused, 2 destination unknown or not ready.
+    uint8_t IsMigrationAllowed(const std::string& userId, uint32_t origin, uint32_t destination);
+    void CancelPendingMigration(ShardUserRecord& record, uint8_t reason, bool notifyOrigin, bool notifyDestination);
+    // The master places a player in another world (1: admitted here).
+    void ForwardPlayer(const std::string& userId, uint32_t destination, bool joining);
+    // The master's save locations: the player's world for the current snapshot.
+    uint32_t ReadSaveLocation(const std::string& userId);
+    void WriteSaveLocation(const std::string& userId, uint32_t shardId);
+    uint32_t GetNextMigrationNumber() const { return mNextMigrationNumber; }
+    void SetNextMigrationNumber(uint32_t number) { mNextMigrationNumber = number; }
+
+    // A player this world expects by migration (the destination's side).
+    struct IncomingMigration {
+        uint32_t number = 0;
+        bool admin = false;
+        bool joining = false;
+        bool persistent = false;
+        // The player's inventory block, as it came.
+        std::vector<unsigned char> carried;
+        uint32_t carriedBits = 0;
+    };
+    using IncomingMap = std::map<std::string, IncomingMigration>;
+    const IncomingMap& GetIncomingMigrations() const { return mIncoming; }
+    // A player waiting for its world to become ready, by its game connection.
+    struct PendingForward {
+        std::string userId;
+        uint32_t destination = 0;
+        uint32_t queuedMs = 0;
+    };
+    const std::map<RakNet::RakNetGUID, PendingForward>& GetPendingForwards() const { return mPendingForwards; }
+
     // A player's game connection ended: the master hears of it.
     void OnClientDisconnected(const std::string& userId);
     // The cluster's record on the master and the secondaries, the replicated list on a player's
@@ -172,10 +211,12 @@ public:
     void PlayerListChanged();
     const UserRecordMap& GetUserRecords() const { return mUsers; }
     // Tests and tools fill the cluster's list without a link (shard: the world the player is on).
-    void PutUserRecord(const cPlayerListingData& listing, uint32_t shard = 0) {
+    void PutUserRecord(const cPlayerListingData& listing, uint32_t shard = 0,
+                       const RakNet::SystemAddress& address = RakNet::SystemAddress()) {
         ShardUserRecord& record = mUsers[listing.GetUserId()];
         record.listing = listing;
         record.currentShard = shard;
+        record.playerAddress = address;
     }
     void EraseUserRecord(const std::string& userId) { mUsers.erase(userId); }
     // Players that the master's next list update removes.
@@ -280,6 +321,34 @@ private:
     void OnWorldSave(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
     void OnWorldRollback(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
 
+    // Migration (shardmanager_migration.cpp).
+    uint32_t TakeMigrationNumber();
+    void SendMigrationFailed(uint8_t id, const std::string& userId, uint32_t number, uint8_t reason, uint32_t to);
+    void AddIncoming(const std::string& userId, IncomingMigration entry);
+    void RemoveIncoming(IncomingMap::iterator entry);
+    void CheckMigrationTimeouts(uint32_t now);
+    void PostMigrationMetric(const std::string& userId, uint32_t elapsedMs, const char* status);
+    // The origin: moving the player after the relayed migration ready; false on failure.
+    bool MovePlayer(const std::string& userId, uint32_t destination, const std::string& address,
+                    const std::string& password);
+    // Whether the world is this one or one the table knows.
+    bool IsReachable(uint32_t shardId) const { return shardId == mShardId || mTable.Find(shardId) != nullptr; }
+    void SendNonPersistentRequest(const std::string& userId);
+    void UpdatePendingForwards(uint32_t now);
+    std::optional<std::string> SaveLocationPath(const std::string& userId) const;
+    void SetMigratingFlag(ShardUserRecord& record, bool on);
+    void OnMigrationRequest(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+    void OnMigrationWaitData(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+    void OnOriginPlayerData(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+    void OnDestinationPlayerData(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload,
+                                 uint32_t source);
+    void OnSaveLocation(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+    void OnDestinationReady(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+    void OnOriginMigrationReady(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload,
+                                uint32_t source);
+    void OnPlayerForward(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+    void OnMigrationFailed(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
+
     // Players of the cluster (shardmanager_players.cpp).
     void ClearPlayers();
     bool HasIncomingMigrations() const;
@@ -336,6 +405,11 @@ private:
     Firewall mFirewall;
     UserRecordMap mUsers;
     std::vector<std::string> mRemovedPlayers;
+    uint32_t mNextMigrationNumber = 1;
+    IncomingMap mIncoming;
+    std::map<RakNet::RakNetGUID, PendingForward> mPendingForwards;
+    // An online master whose lobby registration failed takes its secondaries without a row.
+    bool mRowWaitEnded = false;
     cShardLobbyLookup mLookup;
 };
 

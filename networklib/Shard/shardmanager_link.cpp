@@ -217,7 +217,8 @@ void cShardManager::Update(float frameSeconds) {
         StartLink();
     }
     if (!mPeer) return;
-    if (mRole == kMaster && mHost.IsOnlineMode() && mRow.empty() && mRegion.empty() && mHost.WillRegisterInLobby()) {
+    if (mRole == kMaster && mHost.IsOnlineMode() && mRow.empty() && mRegion.empty() && !mRowWaitEnded &&
+        mHost.WillRegisterInLobby()) {
         // The secondaries need the master's lobby row; it comes with the registration.
         if (!mToldWaitingForRow) {
             SHARD_LOG("[Shard] Waiting for the lobby registration before taking secondary shards");
@@ -229,6 +230,7 @@ void cShardManager::Update(float frameSeconds) {
     const double seconds = mHost.GetSeconds();
     if (mRole == kMaster) {
         mPlayerElsewhere = false;
+        CheckMigrationTimeouts(now);
         SweepDepartedPlayers();
         if (seconds - mPlayerListTimer >= kPlayerListIntervalSeconds) {
             mPlayerListTimer = seconds;
@@ -246,7 +248,7 @@ void cShardManager::Update(float frameSeconds) {
             SendSecondaryPlayerList();
         }
     }
-    mLookup.Update();
+    UpdatePendingForwards(now);
     ReceivePackets();
     if (mLinkState == kLinkWaitReconnect || !mPeer) return;
     if (mRole == kSecondary && !mTable.GetLinkGuid().IsAssigned() && now - mConnectTime > kConnectWaitMs) {

@@ -1,7 +1,6 @@
 // The players of the cluster: the master keeps a record of every player on any of its worlds and
 // sends the changes to the secondaries once a second; each secondary keeps a copy and reports
-// the changes of its own players. Migrations between worlds stay idle: a player is admitted on
-// the master and a secondary admits nobody.
+// the changes of its own players. The master's records also carry the players' migrations.
 #include <lua.hpp>
 
 #include <algorithm>
@@ -19,13 +18,29 @@
 void cShardManager::ClearPlayers() {
     mUsers.clear();
     mRemovedPlayers.clear();
+    mIncoming.clear();
+    mPendingForwards.clear();
 }
 
-bool cShardManager::HasIncomingMigrations() const { return false; }
+bool cShardManager::HasIncomingMigrations() const { return !mIncoming.empty(); }
 
 void cShardManager::AppendClusterListingsToLua(lua_State* L, int32_t& counter,
                                                const std::vector<cPlayerListingData>& local) {
     counter = 0;
+    if (mRole == kMaster) {
+        for (auto& [userId, record] : mUsers) {
+            const auto own = std::find_if(local.begin(), local.end(),
+                                          [&](const cPlayerListingData& l) { return l.GetUserId() == userId; });
+            if (own != local.end()) {
+                record.listing.UpdateFrom(*own);
+                if (record.listing.GetDirty() != 0 && mPlayerList) mPlayerList->MarkDirty();
+            }
+            lua_pushinteger(L, ++counter);
+            record.listing.PushToLua(L);
+            lua_settable(L, -3);
+        }
+        return;
+    }
     for (const cPlayerListingData& player : local) {
         lua_pushinteger(L, ++counter);
         player.PushToLua(L);
@@ -69,7 +84,8 @@ cShardManager::ElsewhereCount cShardManager::CountPlayersElsewhere(uint8_t flagM
     ElsewhereCount count;
     if (mRole != kMaster) return count;
     for (const auto& [userId, record] : mUsers) {
-        if (mHost.IsUserInWorld(userId)) continue;
+        // Players still choosing a character are nowhere yet.
+        if (record.listing.GetPrefab().GetHash() == 0 || mHost.IsUserInWorld(userId)) continue;
         ++count.players;
         if (record.listing.GetUserFlags() & flagMask) ++count.flagged;
     }
@@ -82,31 +98,6 @@ void cShardManager::RemoveUser(UserRecordMap::iterator record) {
 }
 
 // --- Arriving and leaving ----------------------------------------------------------------------
-
-void cShardManager::OnPlayerConnected(const std::string& userId, const RakNet::SystemAddress& address) {
-    if (!IsMasterOrSecondary()) {
-        mHost.CompleteClientAuthentication(userId, false);
-        return;
-    }
-    if (mRole == kSecondary) {
-        SHARD_LOG("[Shard] Player '%s' connected with no incoming migration, disconnecting them.",
-                  LogText(userId).c_str());
-        mHost.CloseClientConnection(userId, ID_GLR_USER_CONNECTION_FAILED);
-        return;
-    }
-    auto record = mUsers.find(userId);
-    if (record == mUsers.end()) {
-        record = mUsers.emplace(userId, ShardUserRecord{}).first;
-        if (const cPlayerListingData* listing = mHost.GetClientListing(userId)) record->second.listing = *listing;
-        record->second.listing.SetUserId(userId);
-        std::erase(mRemovedPlayers, userId);
-        PlayerListChanged();
-    }
-    record->second.currentShard = mShardId;
-    record->second.playerAddress = address;
-    // Every player is placed on the master until players move between worlds.
-    mHost.CompleteClientAuthentication(userId, false);
-}
 
 void cShardManager::OnClientDisconnected(const std::string& userId) {
     if (!IsMasterOrSecondary() || mLinkState != kLinkUp) return;
@@ -130,17 +121,24 @@ void cShardManager::OnPlayerDisconnectedMessage(const RakNet::Packet&, uint8_t, 
         return;
     }
     SHARD_LOG("[Shard] (%s) disconnected from %s", LogText(userId).c_str(), FormatShardName(source).c_str());
-    if (record->second.currentShard != source) return;
-    if (record->second.migrationState != ShardUserRecord::kNotMigrating) {
+    ShardUserRecord& user = record->second;
+    if (user.currentShard != source) return;
+    if (user.migrationState == ShardUserRecord::kReady || user.migrationState == ShardUserRecord::kReadyNonPersistent) {
         // On its way to another world: it stays in the list until it arrives or gives up.
-        record->second.currentShard = 0;
+        user.currentShard = 0;
         return;
+    }
+    if (user.migrationState != ShardUserRecord::kNotMigrating) {
+        SHARD_LOG("[Shard] (%s) disconnected from origin too early", LogText(userId).c_str());
+        CancelPendingMigration(user, kFailRefused, true, true);
+        mHost.SendPlayerLeftEvent(user.listing);
     }
     RemoveUser(record);
     PlayerListChanged();
 }
 
-void cShardManager::OnPlayerConnectedMessage(const RakNet::Packet&, uint8_t, RakNet::BitStream& payload, uint32_t) {
+void cShardManager::OnPlayerConnectedMessage(const RakNet::Packet&, uint8_t, RakNet::BitStream& payload,
+                                             uint32_t source) {
     if (mRole != kMaster) {
         SHARD_LOG("[Shard] Unexpected shard ID_SHD_D2M_PLAYER_CONNECTED. Only master should receive them");
         return;
@@ -151,7 +149,21 @@ void cShardManager::OnPlayerConnectedMessage(const RakNet::Packet&, uint8_t, Rak
         SHARD_LOG("[Shard] Error reading shard ID_SHD_D2M_PLAYER_CONNECTED packet");
         return;
     }
-    // Completes a migration; none is ever started.
+    const auto record = mUsers.find(userId);
+    if (record == mUsers.end() || record->second.migrationState != ShardUserRecord::kReady ||
+        record->second.migrationNumber != number || record->second.destination != source) {
+        SHARD_LOG("[Shard] Player has completed an unexpected migration, ignoring.");
+        return;
+    }
+    ShardUserRecord& user = record->second;
+    SHARD_LOG("[Shard] Completed migration #%u for player (%s)", number, LogText(userId).c_str());
+    PostMigrationMetric(userId, mHost.GetGameTimeMs() - user.migrationStartMs, "success");
+    user.currentShard = source;
+    SetMigratingFlag(user, false);
+    user.migrationState = ShardUserRecord::kNotMigrating;
+    user.migrationNumber = 0;
+    user.destination = 0;
+    user.migrationStartMs = 0;
 }
 
 void cShardManager::SweepDepartedPlayers() {
@@ -159,7 +171,9 @@ void cShardManager::SweepDepartedPlayers() {
     for (auto record = mUsers.begin(); record != mUsers.end();) {
         const ShardUserRecord& user = record->second;
         const bool migrating = user.migrationState != ShardUserRecord::kNotMigrating;
-        if (user.currentShard == 0 && !migrating) {
+        const bool onTheWay = user.migrationState == ShardUserRecord::kReady ||
+                              user.migrationState == ShardUserRecord::kReadyNonPersistent;
+        if (user.currentShard == 0 && !onTheWay) {
             mHost.SendPlayerLeftEvent(user.listing);
             RemoveUser(record++);
             removed = true;
@@ -179,6 +193,7 @@ void cShardManager::EndPlayersOfLostWorld(uint32_t shardId) {
             continue;
         }
         mHost.SendPlayerLeftEvent(record->second.listing);
+        CancelPendingMigration(record->second, kFailRefused, true, true);
         RemoveUser(record++);
         removed = true;
     }

@@ -255,16 +255,24 @@ void cShardManager::OnSecondaryReady(const RakNet::Packet&, uint8_t id, RakNet::
         return;
     }
     if (id == ID_SHD_S2M_SECONDARY_READY) {
-        const char* failed = !ReadShardString(payload, record->externalIp)   ? "external ip"
-                             : !ReadShardString(payload, record->netId)      ? "net id"
-                             : !payload.Read(record->port)                   ? "port"
-                             : !ReadShardString(payload, record->serverTags) ? "server tags"
-                             : !ReadShardString(payload, record->worldData)  ? "world data"
-                                                                             : nullptr;
+        // Read whole before any of it lands: a short message leaves the record as it was.
+        std::string externalIp, netId, serverTags, worldData;
+        uint16_t port = 0;
+        const char* failed = !ReadShardString(payload, externalIp)   ? "external ip"
+                             : !ReadShardString(payload, netId)      ? "net id"
+                             : !payload.Read(port)                   ? "port"
+                             : !ReadShardString(payload, serverTags) ? "server tags"
+                             : !ReadShardString(payload, worldData)  ? "world data"
+                                                                     : nullptr;
         if (failed) {
             SHARD_LOG("[Shard] Error reading shard ID_SHD_S2M_SECONDARY_READY packet: %s", failed);
             return;
         }
+        record->externalIp = std::move(externalIp);
+        record->netId = std::move(netId);
+        record->port = port;
+        record->serverTags = std::move(serverTags);
+        record->worldData = std::move(worldData);
     }
     record->state = ShardRecord::kAvailable;
     SHARD_LOG("[Shard] Secondary %s ready!", FormatShardName(source).c_str());

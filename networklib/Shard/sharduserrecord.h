@@ -7,14 +7,20 @@
 #include "transport/systemaddress.h"
 
 struct ShardUserRecord {
-    enum MigrationState : int32_t { kNotMigrating = 0 };
+    enum MigrationState : int32_t {
+        kNotMigrating = 0,
+        kRequested = 1,            // waiting for the origin's player data
+        kDataRelayed = 2,          // the player data went on to the destination
+        kReady = 3,                // the destination expects the player (or a forward was sent)
+        kReadyNonPersistent = 4,   // the master expects the player back, placed by save location
+    };
 
     cPlayerListingData listing;
     // The world the player is on; 0 between worlds.
     uint32_t currentShard = 0;
     // The player's address as the world it joined sees it.
     RakNet::SystemAddress playerAddress;
-    // The migration in progress: stays idle until players move between worlds.
+    // The migration in progress (the master's records only).
     int32_t migrationState = kNotMigrating;
     uint32_t migrationNumber = 0;
     uint32_t destination = 0;

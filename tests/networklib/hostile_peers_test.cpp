@@ -209,7 +209,9 @@ TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
         const std::string before = net->GetSessionIdentifier();
+        testsupport::LogCapture log;
         EXPECT_EQ(net->BeginSession(c.identifier), c.taken);
+        EXPECT_EQ(log.Contains("Refusing session identifier"), !c.taken);
         EXPECT_EQ(net->GetSessionIdentifier(), c.taken ? c.identifier : before);
         if (c.taken) EXPECT_TRUE(std::filesystem::is_directory(saves + "session/" + c.identifier));
     }

@@ -314,6 +314,8 @@ TEST_F(DedicatedHostingScripts, ThePlayersDataAreListingTables) {
     shards.SetRole(cShardManager::kSecondary);  // a secondary learns of worlds without a link
     shards.OnRemoteShardStateChanged(2, ShardRecord::kAvailable, "cave", "10.0.0.2", 11000, "S2");
     shards.SetRole(cShardManager::kMaster);
+    // The master lists the cluster's records, which its own players joined.
+    shards.PutUserRecord(net.GetClientObjectByUserID("U1")->GetListing(), 1);
     listing.secondaries["9"] = {};  // a world the cluster no longer has
     net.MarkPlayersDirty();
     ASSERT_TRUE(net.FillServerListing(listing));

@@ -22,7 +22,9 @@
 #include "networklib/Shard/shardpayloads.h"
 #include "networklib/Shard/shardplayerlist.h"
 #include "networklib/Shard/shardworlddata.h"
+#include "networklib/httpinterfacefactory.h"
 #include "networklib/playerlistingdata.h"
+#include "networklib/sessionsnapshots.h"
 #include "support/bit_strings.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
@@ -170,8 +172,115 @@ public:
     }
     void CloseClientConnection(const std::string& userId, uint8_t reason) override {
         refused.emplace_back(userId, reason);
+        clients.erase(userId);
     }
     void SendPlayerLeftEvent(const cPlayerListingData& listing) override { leftEvents.push_back(listing.GetName()); }
+
+    // --- Players between worlds: client objects by user id, save files by path.
+    std::map<std::string, ClientState> clients;
+    std::map<std::string, std::string> files;
+    bool saveFails = false;
+    uint32_t snapshot = 2;
+    std::string password = "PASS";
+    // What SerializeInventory writes, as bits; what arriving players brought.
+    std::string inventoryBits = "1011001110101";
+    std::vector<std::pair<std::string, std::string>> arrivedInventories;
+    std::vector<std::pair<std::string, std::string>> clientMessages;  // user id, message bits
+    std::vector<std::pair<std::string, uint32_t>> colourOwners;
+    std::vector<std::string> metrics;
+    // A player's client.
+    int startedMigrating = 0;
+    struct Destination {
+        std::string address;
+        uint16_t port;
+        std::string password;
+        std::string netId;
+    };
+    std::vector<Destination> destinations;
+    std::vector<std::string> failedConnections;
+    // Called as a player's data is read or written and as a player is sent away.
+    std::function<void()> spy;
+
+    // A connected player whose admission steps are done, not yet in the world.
+    void Connect(const std::string& userId) {
+        ClientState& client = clients[userId];
+        client.exists = true;
+        client.guid = RakNet::RakNetGUID(std::hash<std::string>{}(userId) | 1);
+        client.setupComplete = false;
+        cPlayerListingData& listing = clientListings[userId];
+        listing.SetUserId(userId);
+        listing.SetName("Name_" + userId);
+    }
+    std::string UserFolder(const std::string& userId) const { return "session/" + sessionId + "/" + userId + "_"; }
+
+    std::string GetClusterPassword() const override { return password; }
+    ClientState GetClientState(const std::string& userId) const override {
+        const auto found = clients.find(userId);
+        if (found == clients.end()) return {};
+        ClientState state = found->second;
+        state.inWorld = inWorld.count(userId) > 0;
+        return state;
+    }
+    std::string GetUserIdByGuid(const RakNet::RakNetGUID& guid) const override {
+        for (const auto& [userId, client] : clients)
+            if (client.guid == guid) return userId;
+        return {};
+    }
+    void SetMigrationStarted(const std::string& userId, bool started) override {
+        if (auto found = clients.find(userId); found != clients.end()) found->second.migrationStarted = started;
+    }
+    bool HasClientWithNetId(const NetID& netId) const override {
+        for (const auto& [userId, listing] : clientListings)
+            if (clients.count(userId) && listing.GetNetID() == netId) return true;
+        return false;
+    }
+    void SetColourOwner(const std::string& userId, uint32_t colour) override { colourOwners.emplace_back(userId, colour); }
+    void SerializeInventory(const std::string&, RakNet::BitStream& out) override {
+        testsupport::Fill(out, inventoryBits);
+    }
+    void ReadArrivingInventory(const std::string& userId, RakNet::BitStream& in) override {
+        arrivedInventories.emplace_back(userId, testsupport::Bits(in, in.GetReadOffset()));
+    }
+    void SendMigrationToClient(const std::string& userId, const RakNet::BitStream& message) override {
+        if (spy) spy();
+        clientMessages.emplace_back(userId, testsupport::Bits(message, 0));
+        clients.erase(userId);
+    }
+    void PostMetric(const std::string& json) override { metrics.push_back(json); }
+    std::optional<std::string> GetUserSessionFolder(const std::string& userId) const override {
+        return UserFolder(userId);
+    }
+    uint32_t GetCurrentSnapshot() const override { return snapshot; }
+    std::optional<uint32_t> FindNewestSnapshot(const std::string& folder) const override {
+        std::optional<uint32_t> newest;
+        for (const auto& [path, bytes] : files) {
+            if (path.rfind(folder + "/", 0) != 0) continue;
+            const std::optional<uint32_t> n = ParseSnapshotName(path.substr(folder.size() + 1));
+            if (n && (!newest || *n > *newest)) newest = n;
+        }
+        return newest;
+    }
+    bool LoadSaveFile(const std::string& path, std::string& bytes) override {
+        if (spy) spy();
+        const auto found = files.find(path);
+        if (found == files.end()) return false;
+        bytes = found->second;
+        return true;
+    }
+    bool SaveSaveFile(const std::string& path, const std::string& bytes) override {
+        if (spy) spy();
+        if (saveFails) return false;
+        files[path] = bytes;
+        return true;
+    }
+    void StartMigrating() override { ++startedMigrating; }
+    void SetMigrationInfo(const std::string& address, uint16_t port, const std::string& pass,
+                          const NetID& netId) override {
+        destinations.push_back({address, port, pass, netId.ToString()});
+    }
+    void FailPendingConnection(const char* reason) override { failedConnections.emplace_back(reason); }
+    std::string GetLobbyBaseURL(const std::string&) const override { return GetLobbyBaseUrl(); }
+    std::string GetSessionToken() const override { return "token"; }
 
     size_t CountCalls(const std::string& function) const {
         return std::count_if(calls.begin(), calls.end(), [&](const ScriptCall& c) { return c.function == function; });

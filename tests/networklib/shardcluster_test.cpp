@@ -416,11 +416,8 @@ TEST_F(ShardCluster, OnlineMasterWaitsForItsLobbyRowOnlyWhileARegistrationCanDel
     online.manager->OnLobbyRegistered("ROW", "US");
     ASSERT_TRUE(
         PumpUntil({&online, &secondary}, [&] { return log.Contains("Received MasterInfoPacket row ROW region US"); }));
-    // Without a lobby to ask for its address, the online secondary cannot finish registering.
-    ASSERT_TRUE(PumpUntil({&online, &secondary}, [&] { return !secondary.host.signals.empty(); }));
+    // The online secondary asks the lobby for its address before it declares itself ready.
     EXPECT_TRUE(log.Contains("Obtaining secondary shard IP from US lobby"));
-    EXPECT_TRUE(log.Contains("[Error] Sending startup error to client: Secondary shard lobby write failed"));
-    EXPECT_EQ(secondary.host.signals, std::vector<std::string>{"_ErrStartup"});
     EXPECT_EQ(secondary.manager->GetLinkState(), cShardManager::kLinkRegistering);
 
     // Broadcasting off: no row will come, and the master does not wait for one.

@@ -48,6 +48,8 @@ TEST_F(TheShard, AnswersForEachRole) {
     EXPECT_EQ(Eval("TheShard:IsMigrating('QU_a')"), "false");
     world.host.clientListings["QU_a"] = cPlayerListingData("QU_a");
     world.host.clientListings["QU_a"].SetUserFlags(0x03);
+    world.host.clientListings["QU_a"].SetPrefab(HashedString("wanderer"));
+    world.host.Connect("QU_a");
     world.manager->OnPlayerConnected("QU_a", RakNet::SystemAddress("127.0.0.1", 20000));
     EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(0)"), "1,0");
     EXPECT_EQ(Eval("TheShard:GetSecondaryShardPlayerCounts(258)"), "1,1");  // cut to its low byte: 2

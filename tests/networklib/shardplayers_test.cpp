@@ -124,11 +124,18 @@ TEST_F(ShardPlayers, MasterRecordsItsPlayersAndSendsTheListOnceASecond) {
     EXPECT_TRUE(ruins.manager->GetUserRecords().at("QU_b").listing.IsServerAdmin());
     EXPECT_EQ(NameIn(caves, "QU_b"), "-");
 
-    // What the scripts count as players elsewhere: those without a player in the master's world.
+    // What the scripts count as players elsewhere: those with a character but without a player in
+    // the master's world (QU_d still chooses its character).
     master.host.inWorld = {"QU_a"};
-    master.host.clientListings["QU_c"] = Listing("QU_c", "Cy");
-    master.host.clientListings["QU_c"].SetUserFlags(0x22);
-    master.manager->OnPlayerConnected("QU_c", RakNet::SystemAddress("127.0.0.1", 20001));
+    for (const char* user : {"QU_c", "QU_d"}) {
+        master.host.clientListings[user] = Listing(user, "Cy");
+        master.host.clientListings[user].SetUserFlags(0x22);
+    }
+    master.host.clientListings["QU_c"].SetPrefab(HashedString("wanderer"));
+    for (const char* user : {"QU_c", "QU_d"}) master.manager->OnPlayerConnected(user, RakNet::SystemAddress("127.0.0.1", 20001));
+    cPlayerListingData withCharacter = master.manager->GetUserRecords().at("QU_b").listing;
+    withCharacter.SetPrefab(HashedString("wanderer"));
+    master.manager->PutUserRecord(withCharacter, 1);
     struct Case {
         uint8_t mask;
         uint32_t players, flagged;
