@@ -325,9 +325,10 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     map->SetSize(40, 40);
     map->SetNavSize(40, 40);
     map->Fill(1);
+    minimap->TakeGroundChanged();
     map->SetTile(3, 4, 0);  // before Finalize: layer queue, minimap and navigation only
     EXPECT_TRUE(physics->calls.empty());
-    EXPECT_EQ(minimap->GetTileChanges(), std::vector<std::string>{"1 0 3 4"});
+    EXPECT_TRUE(minimap->IsGroundChanged());
     EXPECT_EQ(map->GetNavGrid()->At(3, 4), 0x7FFF) << "now invalid: bit 15 cleared";
     map->Finalize();
     physics->calls.clear();
@@ -669,7 +670,7 @@ TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     for (int i = 0; i < 8; ++i) map->OnRegionDeserialized();
     EXPECT_FALSE(rebuildsAll());
     map->OnRegionDeserialized();
-    EXPECT_TRUE(minimap->mRegenerateLayers);
+    EXPECT_TRUE(minimap->mGenerateLayers);
     EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
     EXPECT_EQ(map->GetOceanRenderer()->GetCalls().back(), "RebuildAll");
     EXPECT_TRUE(rebuildsAll());
