@@ -86,9 +86,15 @@ MiniMapComponent::MiniMapComponent() = default;
 
 MiniMapComponent::~MiniMapComponent() {
     StopListening();
-    if (mMap)
-        if (MapLayerManagerComponent* layers = mMap->GetLayerManager())
+    // The layers go back to the manager, unless it is dying too (then they die with it). It is
+    // looked up again: the world's entity may have gone first.
+    cEntityManager* manager = MiniMapManagerOf(*this);
+    const ComponentTypeRecord* record = manager ? manager->GetTypeRecord(MapLayerManagerComponent::kComponentID) : nullptr;
+    if (record && record->mComponents.size() == 1) {
+        auto* layers = static_cast<MapLayerManagerComponent*>(record->mComponents.front());
+        if (Entity* owner = layers->GetEntity(); owner && !owner->IsRetired())
             for (uint32_t handle : mRenderLayers) layers->ReleaseRenderLayer(static_cast<ResourceHandle>(handle));
+    }
     mPendingRegionRebuilds.clear();
     mRenderer.reset();
 }

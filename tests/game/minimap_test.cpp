@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "game/components/imagewidget.h"
 #include "game/components/minimapluaproxies.h"
+#include "game/render/imagenode.h"
 #include "minimap_world.h"
 #include "renderlib/atlas.h"
 #include "renderlib/atlasmanager.h"
@@ -213,6 +215,85 @@ TEST_F(MiniMapTest, GeneratingTheMapMakesTheTexturesAndTargetCommandsWaitForThem
     ASSERT_TRUE(Renderer().RecreateMergedTarget(oldHandle, newHandle));
     EXPECT_NE(newHandle, INVALID_RESOURCE_HANDLE);
     EXPECT_EQ(Renderer().GetMergedTexture(), newHandle);
+}
+
+TEST_F(MiniMapTest, IconsAreDrawnAtlasByAtlasByPriorityThenFromTheTop) {
+    AtlasManager& atlases = *world.game.GetAtlasManager();
+    auto element = [](const char* name) {
+        Atlas::Element e;
+        e.mName = HashedString(name);
+        return e;
+    };
+    Atlas* first = atlases.GetResource(atlases.FindHandle(HashStringNoCase("icons.xml")));
+    first->AddElement(element("a"));
+    first->AddElement(element("b"));
+    auto* second = new Atlas("second.xml");
+    second->AddElement(element("c"));
+    atlases.AddNamed(second, "second.xml");
+    world.AddMiniMap();
+    world.minimap->AddAtlas("icons.xml");
+    world.minimap->AddAtlas("second.xml");
+    MapExplorerComponent* explorer = MiniMapWorld::ExplorerOf(world.AddPlayer(Vector3()));
+    explorer->ActivateLocalMiniMap();
+    // Live icons around the player's tile centre (2, 2); with the camera's heading 0 the view's
+    // y runs against world x, so the icon further west is higher on screen.
+    const struct {
+        const char* icon;
+        int8_t priority;
+        float x;
+    } markers[] = {{"a", 1, 3}, {"b", 0, 4}, {"a", 0, 5}, {"b", -1, 6}, {"c", -5, 7}};
+    for (const auto& m : markers)
+        world.AddMarker(Vector3(m.x, 0, 2.0f), m.icon, m.priority)->SetCanUseCache(false);
+    explorer->WallUpdate(0.0f);
+    ASSERT_EQ(explorer->GetUnderFogIcons().size(), 5u);
+    ASSERT_TRUE(world.minimap->GenerateMap(world.minimap->GetRenderLayers()));
+    Renderer().ToggleVisibility();
+    CreateFrameScratchArena().Reset();
+    MiniMapCommandList* list = Renderer().BuildCommands();
+    const ResourceHandle before = world.renderer.buffers.empty() ? -1 : world.renderer.buffers.rbegin()->first;
+    Renderer().ExecuteCommands(list);
+    std::vector<float> order;
+    for (const auto& [handle, floats] : world.renderer.buffers) {
+        // Icon batches only: six vertices of five floats per icon, at the icon's centre here
+        // (the atlases have no texture, so the icons have no size).
+        if (handle <= before || floats.size() % 30 != 0 || floats[2] != 0.0f) continue;
+        for (size_t i = 0; i < floats.size(); i += 30) order.push_back(floats[i]);
+    }
+    EXPECT_EQ(order, (std::vector<float>{6, 4, 5, 3, 7}));
+}
+
+TEST_F(MiniMapTest, AResizeGivesTheMapWidgetTheNewMergedTextureAtTheWindowSize) {
+    world.AddMiniMap();
+    ASSERT_TRUE(world.minimap->GenerateMap(world.minimap->GetRenderLayers()));
+    const ResourceHandle merged = Renderer().GetMergedTexture();
+    auto widget = [&](const char* parentName) {
+        Entity* parent = world.manager().CreateEntity();
+        parent->SetName(parentName);
+        Entity* entity = world.manager().CreateEntity();
+        entity->SetParent(parent, false);
+        ImageNode* node = world.manager().AddComponent<ImageWidget>(entity)->GetNode();
+        node->SetTextureHandle(merged);
+        node->SetSize(200, 100);
+        node->mBlendMode = 1;
+        return node;
+    };
+    ImageNode* map = widget("MapWidget");
+    ImageNode* other = widget("HUD");
+    world.manager().PostUpdate();
+    world.renderer.mWindowWidth = 640;
+    world.renderer.mWindowHeight = 480;
+    cEvent resized;
+    resized.type = MiniMapComponent::kResizeEvent;
+    world.minimap->HandleEvent(resized);
+    CreateFrameScratchArena().Reset();
+    world.minimap->CacheForRender();
+    EXPECT_FALSE(world.minimap->IsMergedTextureStale());
+    EXPECT_EQ(map->GetTextureHandle(), Renderer().GetMergedTexture());
+    EXPECT_EQ(other->GetTextureHandle(), Renderer().GetMergedTexture());
+    EXPECT_EQ(map->GetWidth(), 640.0f);
+    EXPECT_EQ(map->GetHeight(), 480.0f);
+    EXPECT_EQ(other->GetWidth(), 200.0f) << "another widget keeps its size";
+    EXPECT_EQ(other->mBlendMode, 1);
 }
 
 }  // namespace
