@@ -523,7 +523,7 @@ public:
     cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
     NatPunchthroughClient& GetNatPunchthroughClient() { return mNatPunchthrough; }
     RichPresence& GetRichPresence() { return *mRichPresence; }
-    const std::string& GetSessionIdentifier() const { return mSessionIdentifier; }
+    const std::string& GetSessionIdentifier() const override { return mSessionIdentifier; }
     const std::string& GetClientCacheSessionIdentifier() const { return mCacheSessionIdentifier; }
     const std::string& GetCloudServerId() const { return mCloudServerId; }
     const std::string& GetDisconnectReason() const { return mDisconnectReason; }
@@ -737,7 +737,7 @@ public:
     // A client asks its host to send its player's transform again (nothing on a host).
     void SendResyncRequest() override;
     // A client has applied the host's map tiles.
-    void SendDisableLoadingProtection();
+    void SendDisableLoadingProtection() override;
     // Whether a friend of the local user is among the game's users, to the host.
     void SendPlayingWithFriends();
     // The item-drop manager's messages (the caller owns and keeps the stream).

@@ -7,6 +7,11 @@ const std::vector<NetworkService::User>& NetworkService::GetUsers() const {
     return none;
 }
 
+const std::string& NetworkService::GetSessionIdentifier() const {
+    static const std::string none;
+    return none;
+}
+
 cSleepPredicate& NetworkService::GetCurrentSleepPredicate() {
     static cLocalSleepPredicate local;
     return local;

@@ -47,6 +47,10 @@ public:
     // digits of a fresh random number (two draws from the calling thread's generator). Without a
     // network manager, the empty text. Any thread.
     virtual std::string MakeSessionIdentifier() const { return std::string(); }
+    // The identifier of the session being played; empty without a network manager.
+    virtual const std::string& GetSessionIdentifier() const;
+    // A client has applied the host's map tiles and its explored map; nothing without a network.
+    virtual void SendDisableLoadingProtection() {}
     // Connection statistics for the developer overlay.
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.

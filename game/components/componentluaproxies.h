@@ -13,12 +13,10 @@
 #include "game/components/groundcreepluaproxies.h"
 #include "game/components/lightluaproxy.h"
 #include "game/components/lightwatcherluaproxy.h"
-#include "game/components/mapexplorercomponent.h"
 #include "game/components/mapgensimluaproxy.h"
 #include "game/components/maplayermanagerluaproxy.h"
 #include "game/components/mapluaproxy.h"
-#include "game/components/minimapcomponent.h"
-#include "game/components/minimapentitycomponent.h"
+#include "game/components/minimapluaproxies.h"
 #include "game/components/networkcomponentluaproxy.h"
 #include "game/components/particleemitterluaproxy.h"
 #include "game/components/pathfinderluaproxy.h"
@@ -43,11 +41,5 @@ inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
 using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
 inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
-inline constexpr char kMapExplorerClassName[] = "MapExplorer";
-using MapExplorerLuaProxy = BareComponentLuaProxy<MapExplorerComponent, kMapExplorerClassName>;
-inline constexpr char kMiniMapClassName[] = "MiniMap";
-using MiniMapLuaProxy = BareComponentLuaProxy<MiniMapComponent, kMiniMapClassName>;
-inline constexpr char kMiniMapEntityClassName[] = "MiniMapEntity";
-using MiniMapEntityLuaProxy = BareComponentLuaProxy<MiniMapEntityComponent, kMiniMapEntityClassName>;
 inline constexpr char kAccountManagerClassName[] = "AccountManager";
 using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;

@@ -306,7 +306,7 @@ void MapComponent::OnRegionDeserialized() {
     mRenderCopyDirty = true;
     if (cEntityManager* manager = ManagerOf(*this)) {
         std::vector<cComponent*> minimaps = ComponentsOfType(manager, MiniMapComponent::kComponentID);
-        if (!minimaps.empty()) static_cast<MiniMapComponent*>(minimaps.front())->mRegenerateLayers = true;
+        if (!minimaps.empty()) static_cast<MiniMapComponent*>(minimaps.front())->mGenerateLayers = true;
     }
     RebuildFalloff();
     if (PhysicsWorld* physics = Physics()) physics->RebuildCollision();

@@ -128,6 +128,8 @@ public:
     const LayerOrderMap& GetTileLayerOrder() const { return mTileLayerOrder; }
     const std::vector<PendingRegionUpdate>& GetPendingLayerUpdates() const { return mPendingLayerUpdates; }
     bool IsRenderCopyDirty() const { return mRenderCopyDirty; }
+    // The next render-state copy copies the grids (the minimap asks when it is made).
+    void MarkRenderCopyDirty() { mRenderCopyDirty = true; }
 
     TileGrid& GetTileGrid() { return *mTileGrid; }
     TileGrid& GetTileDataGrid() { return *mTileDataGrid; }

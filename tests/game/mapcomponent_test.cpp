@@ -325,9 +325,10 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     map->SetSize(40, 40);
     map->SetNavSize(40, 40);
     map->Fill(1);
+    minimap->TakeGroundChanged();
     map->SetTile(3, 4, 0);  // before Finalize: layer queue, minimap and navigation only
     EXPECT_TRUE(physics->calls.empty());
-    EXPECT_EQ(minimap->GetTileChanges(), std::vector<std::string>{"1 0 3 4"});
+    EXPECT_TRUE(minimap->IsGroundChanged());
     EXPECT_EQ(map->GetNavGrid()->At(3, 4), 0x7FFF) << "now invalid: bit 15 cleared";
     map->Finalize();
     physics->calls.clear();
@@ -667,7 +668,7 @@ TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     EXPECT_FALSE(rebuildsAll());
     const int uploads = map->GetOceanRenderer()->GetBuilder(0)->GetUploads();
     map->OnRegionDeserialized();
-    EXPECT_TRUE(minimap->mRegenerateLayers);
+    EXPECT_TRUE(minimap->mGenerateLayers);
     EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
     EXPECT_EQ(map->GetOceanRenderer()->GetBuilder(0)->GetUploads(), uploads + 1) << "the ocean rebuilt at once";
     EXPECT_TRUE(rebuildsAll());
