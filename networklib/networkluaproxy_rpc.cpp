@@ -144,9 +144,11 @@ int SetLobbyCharacter(NetworkLuaProxy&, lua_State* L) {
     cNetworkClientObject2* client = Net().GetClientObjectByUserID(userId);
     // Once the user has a player its character is settled.
     if (!client || client->GetPlayerEntity()) return 0;
+    // An empty name is no character or skin, as in a listing that never had one.
+    const auto named = [](const char* name) { return *name ? HashedString(name) : HashedString(); };
     cPlayerListingData& listing = client->GetListing();
-    listing.SetLobbyCharacter(HashedString(character));
-    for (int i = 0; i < cPlayerListingData::kSkinCount; ++i) listing.SetSkin(i, HashedString(skins[i]));
+    listing.SetLobbyCharacter(named(character));
+    for (int i = 0; i < cPlayerListingData::kSkinCount; ++i) listing.SetSkin(i, named(skins[i]));
     Net().MarkPlayersDirty();
     return 0;
 }

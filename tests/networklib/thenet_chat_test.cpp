@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game_messages_fixture.h"
@@ -117,7 +118,7 @@ TEST_F(TheNetMessages, SayIsSpokenForTheHostAndWhispersStayInTheWorld) {
     BecomeClient();
     ASSERT_EQ(Run("TheNet:Say('yo', false, true)"), "");
     EXPECT_EQ(Take(), std::vector<std::string>{});
-    sim->Update(kTickLength * 1.5f, false);
+    sim->FrameUpdate(kTickLength * 1.5f, false);
     ASSERT_EQ(Run("TheNet:Say('yo', false, true) TheNet:Say('again')"), "");
     EXPECT_EQ(Take(), std::vector<std::string>{Line(21, "to", Text("yo") + "01000000")});
 }
@@ -146,9 +147,11 @@ TEST_F(TheNetMessages, AnnouncementsAndTheirEmptyCases) {
     ASSERT_EQ(Run("TheNet:SystemMessage('storm') TheNet:AnnounceVoteResult(3, 'OU_scout', true) "
                   "TheNet:AnnounceVoteResult(4, nil, false)"),
               "");
-    EXPECT_EQ(Take(), (std::vector<std::string>{
-                          Line(23, "all", Text("storm")), Line(29, "all", testsupport::Field(3, 32) + Text("OU_scout")),
-                          Line(30, "all", testsupport::Field(4, 32))}));
+    const std::string passed = testsupport::Field(3, 32) + Text("OU_scout");
+    const std::string failed = testsupport::Field(4, 32);
+    EXPECT_EQ(Take(), (std::vector<std::string>{Line(23, "all", Text("storm")), Line(23, "shard", Text("storm")),
+                                                Line(29, "all", passed), Line(29, "shard", passed),
+                                                Line(30, "all", failed), Line(30, "shard", failed)}));
     // A non-entity in place of the entity raises the type error naming Entity.
     EXPECT_NE(Run("TheNet:Talker('boo', io.stdout)").find("Entity expected"), std::string::npos);
 }
@@ -173,10 +176,15 @@ TEST_F(TheNetMessages, DiceAndVotesGoToTheHost) {
     EXPECT_EQ(requests, expected);
 
     ASSERT_EQ(Run("TheNet:StartVote(5, '') TheNet:StartVote(5, 'OU_x') TheNet:StopVote() TheNet:Vote(2)"), "");
-    const std::vector<std::string> votes = Take();
-    ASSERT_GE(votes.size(), 4u);
+    std::vector<std::string> votes;
+    for (const std::string& line : Take())
+        if (line.rfind("2", 0) == 0 && line.find(" local ") == 2) votes.push_back(line);
+    const std::string withTarget = Line(26, "local", testsupport::Field(5, 32) + "1");
+    ASSERT_EQ(votes.size(), 4u);
     EXPECT_EQ(votes[0], Line(26, "local", testsupport::Field(5, 32)));
-    EXPECT_EQ(votes[1].substr(0, 11 + 32), Line(26, "local", testsupport::Field(5, 32) + "1"));
+    EXPECT_EQ(votes[1].substr(0, withTarget.size()), withTarget);
+    EXPECT_EQ(votes[2], Line(27, "local", ""));
+    EXPECT_EQ(votes[3], Line(28, "local", testsupport::Field(2, 8)));
 }
 
 TEST_F(TheNetMessages, HostOnlyMethodsOnAClientSendAndReadNothing) {
@@ -342,7 +350,7 @@ TEST_F(TheNetSocial, ProfilesOpenTheCommunityPageByAccountType) {
 
 TEST_F(TheNetSocial, PartyChatIsLimitedOnAClient) {
     BecomeClient();
-    sim->Update(kTickLength * 1.5f, false);
+    sim->FrameUpdate(kTickLength * 1.5f, false);
     ASSERT_EQ(Run("TheNet:PartyChat('first') TheNet:PartyChat('second')"), "");
     EXPECT_EQ(party.chats, std::vector<std::string>{"first"});
 }
