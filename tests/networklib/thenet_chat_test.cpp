@@ -50,14 +50,15 @@ TEST(ChatLimiter, AcceptsByTheTicksOfThePenalty) {
         EXPECT_EQ(limiter.Accept(step.tick), step.accepted) << step.tick;
         EXPECT_EQ(limiter.penalty, step.penalty) << step.tick;
     }
-    // Quick lines, each as soon as the penalty allows: the penalty stops at two seconds.
+    // Ten quick lines from the start, each as soon as the penalty allows: the penalty stops at two
+    // seconds.
     ChatLimiter quick;
-    uint32_t tick = 1000;
-    for (int i = 0; i < 10; ++i) {
+    uint32_t tick = 1;
+    for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(quick.Accept(tick));
+        EXPECT_EQ(quick.penalty, i < 9 ? (i + 1) * ChatLimiter::kStep : ChatLimiter::kMaxPenalty) << i;
         tick = quick.last + quick.penalty + 1;
     }
-    EXPECT_EQ(quick.penalty, ChatLimiter::kMaxPenalty);
     // Near the end of the tick range the window does not wrap round.
     ChatLimiter late{UINT32_MAX - 3, 10};
     EXPECT_FALSE(late.Accept(UINT32_MAX));
@@ -137,8 +138,10 @@ TEST_F(TheNetMessages, TheHostFiltersEmojiByTheSendersOwnership) {
     Deliver(Slot::SLOT_SAY, Text(":heart: <3"), kScoutGUID);
     InstallOnlineNetwork(nullptr);
     InstallInventoryManager(nullptr);
-    EXPECT_EQ(Take(), (std::vector<std::string>{Line(21, "all", Text("<3 <3") + Text("QU_host")),
-                                                Line(21, "all", Text(":heart: :heart:") + Text("OU_scout"))}));
+    const std::string own = Text("<3 <3") + Text("QU_host");
+    const std::string scouts = Text(":heart: :heart:") + Text("OU_scout");
+    EXPECT_EQ(Take(), (std::vector<std::string>{Line(21, "all", own), Line(21, "shard", own),
+                                                Line(21, "all", scouts), Line(21, "shard", scouts)}));
 }
 
 TEST_F(TheNetMessages, AnnouncementsAndTheirEmptyCases) {
@@ -163,12 +166,17 @@ TEST_F(TheNetMessages, DiceAndVotesGoToTheHost) {
     ASSERT_EQ(Run("TheNet:DiceRoll(0) TheNet:DiceRoll(20000, 50) TheNet:DiceRoll(127) TheNet:DiceRoll(128, 2)"), "");
     net.SetLocalPlayerEntity(nullptr);
     const std::vector<std::string> dice = Take();
-    const std::vector<std::string> expected = {
-        Line(20, "local", "0" + testsupport::Field(100, 7)),
-        Line(20, "local", "1" + testsupport::Field(10000, 15) + testsupport::Field(10, 8)),
-        Line(20, "local", "0" + testsupport::Field(127, 7)),
-        Line(20, "local", "1" + testsupport::Field(128, 15) + testsupport::Field(2, 8)),
+    // The sides as the integer-range field writes them (7 bits below 128, else 15), the count only
+    // above 1.
+    const auto roll = [](uint16_t sides, uint8_t count) {
+        RakNet::BitStream out;
+        out.Write(sides > 127);
+        out.WriteBitsFromIntegerRange<uint16_t>(sides, 0, sides > 127 ? 32767 : 127);
+        if (count > 1) out.Write(count);
+        return Line(20, "local", testsupport::Bits(out));
     };
+    const std::vector<std::string> expected = {roll(100, 1), roll(10000, 10), roll(127, 1), roll(128, 2)};
+    EXPECT_EQ(roll(127, 1), Line(20, "local", "0" + testsupport::Field(127, 7)));
     // The host's own rolls run locally and announce their results: only the requests count here.
     std::vector<std::string> requests;
     for (const std::string& line : dice)
