@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,7 +14,13 @@
 #include "game_messages_fixture.h"
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/accountclient.h"
+#include "web_fixture.h"
+#include "simlib/component.h"
+#include "simlib/entity.h"
+#include "simlib/entityluaproxy.h"
+#include "simlib/networkowner.h"
+#include "simlib/luahost.h"
 #include "simlib/scriptglobals.h"
 #include "simlib/ticktime.h"
 #include "simlib/webservices.h"
@@ -64,6 +71,24 @@ TEST(ChatLimiter, AcceptsByTheTicksOfThePenalty) {
     EXPECT_FALSE(late.Accept(UINT32_MAX));
 }
 
+// A Network component owned by one connection, under a fixed network id.
+class OwnedNetwork : public cComponent, public NetworkOwner {
+public:
+    OwnedNetwork(uint64_t owner, uint64_t id) : mOwner(owner), mId(id) {}
+    uint32_t ComponentID() const override { return componentids::kNetwork; }
+    const char* GetName() const override { return "Network"; }
+    void SetOwner(uint64_t owner) override { mOwner = owner; }
+    uint64_t GetOwner() const override { return mOwner; }
+    uint64_t GetNetworkID() const override { return mId; }
+    void SetNetSleepMask(bool, uint64_t) override {}
+    uint64_t GetNetSleepMask() const override { return 0; }
+    bool IsRelevantToClient(uint64_t) const override { return true; }
+
+private:
+    uint64_t mOwner;
+    uint64_t mId;
+};
+
 // A host's TheNet over the game messages' fixture; every message the channel is asked to send is
 // kept as "slot route bits" (route: local, all, others, to, except, shard).
 class TheNetMessages : public HostMessages {
@@ -99,7 +124,30 @@ protected:
         net.SetRoles(false, true);
         net.AssumeNetworkGame(RakNet::RakNetGUID(kAliceGUID), false);
     }
+    // Lets the simulation's static-update tick move on (a script error of an earlier test would
+    // have stopped simulated time: the error countdown is the process's).
+    void NextTick() {
+        ResetLuaError();
+        const uint32_t before = sim->GetStaticTickTime().ticks;
+        sim->FrameUpdate(kTickLength * 1.5f, false);
+        ASSERT_GT(sim->GetStaticTickTime().ticks, before);
+    }
+    // The script global names an Entity handle of the user's player; with networkId, the player
+    // gets a Network component owned by the user's connection.
+    void NamePlayer(uint64_t guid, const char* global, uint64_t networkId = 0) {
+        Entity* player = net.GetClientObjectByGUID(RakNet::RakNetGUID(guid))->GetPlayerEntity();
+        if (networkId) {
+            networks.push_back(std::make_unique<OwnedNetwork>(guid, networkId));
+            player->AddComponent(networks.back().get());
+        }
+        lua_State* L = sim->GetLuaState();
+        LuaBinder<EntityLuaProxy>::Push(L, new EntityLuaProxy(player));
+        lua_setglobal(L, global);
+    }
+
     std::vector<std::string> sent;
+    // Outlive the simulation's entities (the fixture's TearDown ends them).
+    std::vector<std::unique_ptr<OwnedNetwork>> networks;
 };
 
 std::string Line(int slot, const char* route, const std::string& bits) {
@@ -119,15 +167,22 @@ TEST_F(TheNetMessages, SayIsSpokenForTheHostAndWhispersStayInTheWorld) {
     BecomeClient();
     ASSERT_EQ(Run("TheNet:Say('yo', false, true)"), "");
     EXPECT_EQ(Take(), std::vector<std::string>{});
-    sim->FrameUpdate(kTickLength * 1.5f, false);
+    NextTick();
     ASSERT_EQ(Run("TheNet:Say('yo', false, true) TheNet:Say('again')"), "");
     EXPECT_EQ(Take(), std::vector<std::string>{Line(21, "to", Text("yo") + "01000000")});
 }
 
 TEST_F(TheNetMessages, TheHostFiltersEmojiByTheSendersOwnership) {
+    // The account client is the process's, made on first use with the login address of that
+    // moment: the inventory's installation makes it, and the web tests that follow expect it to
+    // speak to the fake service.
+    const WebServiceSettings saved = GetWebServiceSettings();
+    GetWebServiceSettings().loginURL = webtest::Service().Base("login.test");
+    GetAccountClient();
+    GetWebServiceSettings() = saved;
+
     cInventoryManager inventory;
     InstallInventoryManager(&inventory);
-    InstallOnlineNetwork(&net);
     inventory.AddEmoji("hat", "heart", "<3");
     inventory.CreateClientRecords("QU_host", false);
     inventory.CreateClientRecords("OU_scout", false);
@@ -136,12 +191,38 @@ TEST_F(TheNetMessages, TheHostFiltersEmojiByTheSendersOwnership) {
     ASSERT_EQ(Run("TheNet:Say(':heart: <3')"), "");
     // The scout's line comes to the host in the client form.
     Deliver(Slot::SLOT_SAY, Text(":heart: <3"), kScoutGUID);
-    InstallOnlineNetwork(nullptr);
     InstallInventoryManager(nullptr);
     const std::string own = Text("<3 <3") + Text("QU_host");
     const std::string scouts = Text(":heart: :heart:") + Text("OU_scout");
     EXPECT_EQ(Take(), (std::vector<std::string>{Line(21, "all", own), Line(21, "shard", own),
                                                 Line(21, "all", scouts), Line(21, "shard", scouts)}));
+}
+
+TEST_F(TheNetMessages, TalkerAndAnnouncementsReadTheEntitysOwner) {
+    AddUser(kScoutGUID, "OU_scout", "scout", false);
+    NamePlayer(kScoutGUID, "Scout", 0x77);
+    NamePlayer(kHostGUID, "Unnetworked");
+    const std::string id = testsupport::Field(0x77, 64);
+    ASSERT_EQ(Run("TheNet:Talker('boo', Scout) TheNet:Talker('boo', Scout, 2.5, 7, 'loud') "
+                  "TheNet:Talker('boo', Unnetworked)"),
+              "");
+    EXPECT_EQ(Take(), (std::vector<std::string>{
+                          Line(22, "others", id + Text("boo") + "000"),
+                          Line(22, "others", id + Text("boo") + "1" + testsupport::Field(0x40200000, 32) + "1" +
+                                                 testsupport::Field(7, 32) + "1" + testsupport::Field(4, 16) +
+                                                 "00000" + Text("loud").substr(16))}));
+
+    const std::string red = testsupport::Field(kRed, 32);
+    ASSERT_EQ(Run("TheNet:Announce('hi', Scout, true, 'day', true) TheNet:Announce('hi', Scout) "
+                  "TheNet:Announce('plain', Unnetworked, true, 7, true)"),
+              "");
+    EXPECT_EQ(Take(), (std::vector<std::string>{Line(17, "except", Text("hi") + Text("day") + red),
+                                                Line(17, "all", Text("hi") + Text("") + red),
+                                                Line(17, "shard", Text("hi") + Text("") + red),
+                                                Line(17, "all", Text("plain") + Text(""))}));
+    ASSERT_EQ(Run("TheNet:AnnounceDeath('fell', Scout) TheNet:AnnounceResurrect('rose', Unnetworked)"), "");
+    EXPECT_EQ(Take(), (std::vector<std::string>{Line(15, "all", Text("fell") + red),
+                                                Line(15, "shard", Text("fell") + red)}));
 }
 
 TEST_F(TheNetMessages, AnnouncementsAndTheirEmptyCases) {
@@ -210,6 +291,10 @@ TEST_F(TheNetMessages, WorldRequests) {
     ASSERT_EQ(Run("function WorldRollbackFromSim(n) rolled = n end TheNet:SendWorldRollbackRequestToServer(0) "
                   "assert(rolled == 0) TheNet:SendWorldRollbackRequestToServer() assert(rolled == 1)"),
               "");
+    // A secondary asks its master instead (nothing without a link).
+    net.GetShardManager().SetRole(cShardManager::kSecondary);
+    ASSERT_EQ(Run("rolled = nil TheNet:SendWorldRollbackRequestToServer(3) assert(rolled == nil)"), "");
+    net.GetShardManager().SetRole(cShardManager::kDisabled);
     ASSERT_EQ(Run("TheNet:SendRemoteExecute(nil)"), "");
     EXPECT_TRUE(log.Contains("Failed to send RemoteExecution, invalid parameter"));
     EXPECT_EQ(Take(), std::vector<std::string>{});
@@ -358,7 +443,7 @@ TEST_F(TheNetSocial, ProfilesOpenTheCommunityPageByAccountType) {
 
 TEST_F(TheNetSocial, PartyChatIsLimitedOnAClient) {
     BecomeClient();
-    sim->FrameUpdate(kTickLength * 1.5f, false);
+    NextTick();
     ASSERT_EQ(Run("TheNet:PartyChat('first') TheNet:PartyChat('second')"), "");
     EXPECT_EQ(party.chats, std::vector<std::string>{"first"});
 }
