@@ -1,3 +1,4 @@
+// TheNet:Say on a host beside TheNet:SendRPCToServer with the same text (see ChatWorld below).
 // TheNet:GetClientTable on a master world with 64 connected players and 500 players of the
 // cluster (the first 32 of them connected here, without a character yet): the script call, the
 // merge of the two lists, the sort and one table per player. TheNet:GetServerListings with 5,000
@@ -10,7 +11,10 @@
 #include <string>
 
 #include "bench_support.h"
+#include "networklib/inventory/inventorymanager.h"
+#include "networklib/networkclientobject.h"
 #include "networklib/networkluaproxy.h"
+#include "networklib/onlinenetwork.h"
 #include "networklib/networkmanager.h"
 #include "networklib/serverlisting.h"
 #include "simlib/gameshell.h"
@@ -78,6 +82,90 @@ void BM_GetClientTable64Clients500Records(benchmark::State& state) {
     PersistentStorage::ResetState();
 }
 BENCHMARK(BM_GetClientTable64Clients500Records)->Unit(benchmark::kMicrosecond);
+
+// A host's TheNet:Say with 64 client objects and 100 emoji entries in the inventory (the host owns
+// every other one): the limiter, the filter, the encoding and the signal with its local delivery
+// to Networking_Say; beside TheNet:SendRPCToServer with the same text, which the host also runs
+// locally (the target: at most twice as long). No peer is started: the signal reaches no socket.
+struct ChatWorld {
+    static constexpr const char* kLine = "meet at the lake :emoji10: :emoji42: before dusk :emoji77:";
+
+    ChatWorld() : root("thenet-chat-bench") {
+        PersistentStorage::SetStorageRoot(root.Path());
+        SetHashStringLookup(&names);
+        cNetworkManager::SetInstance(&net);
+        InstallOnlineNetwork(&net);
+        InstallInventoryManager(&inventory);
+        sim.CreateLuaState();
+        NetworkLuaProxy::Install(&sim);
+        net.SetSimulation(&sim);
+        net.SetMyGUID(1);
+        net.SetRoles(true, false);
+        net.AssumeNetworkGame(RakNet::RakNetGUID(1), false);
+        for (int i = 0; i < kClients; ++i) {
+            auto client = std::make_unique<cNetworkClientObject2>(RakNet::RakNetGUID(1 + i));
+            client->SetUserID("QU_player" + std::to_string(i));
+            client->SetName("Player " + std::to_string(i));
+            client->MarkAuthenticated();
+            net.AssignClientSlot(std::move(client));
+        }
+        inventory.CreateClientRecords("QU_player0", false);
+        for (int i = 0; i < 100; ++i) {
+            const std::string item = "emoji_item" + std::to_string(i);
+            inventory.AddEmoji(item, "emoji" + std::to_string(i), "<" + std::to_string(i) + ">");
+            if (i % 2 == 0) inventory.AddClientItem("QU_player0", HashedString(item.c_str()));
+        }
+        luaL_dostring(sim.GetLuaState(),
+                      "function Networking_Say() end function HandleRPC() end function HandleModRPC() end");
+    }
+    ~ChatWorld() {
+        net.SetSimulation(nullptr);
+        net.SetRoles(false, false);
+        InstallInventoryManager(nullptr);
+        InstallOnlineNetwork(nullptr);
+        cNetworkManager::SetInstance(nullptr);
+        SetHashStringLookup(nullptr);
+        PersistentStorage::ResetState();
+    }
+    // TheNet:<method>(args) through a chunk compiled once.
+    bool Call(int chunk) {
+        lua_State* L = sim.GetLuaState();
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        return lua_pcall(L, 0, 0, 0) == 0;
+    }
+    int Compile(const std::string& text) {
+        lua_State* L = sim.GetLuaState();
+        if (luaL_loadstring(L, text.c_str()) != 0) return LUA_NOREF;
+        return luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+
+    benchsupport::TempDir root;
+    HashStringLookup names;
+    cNetworkManager net;
+    cInventoryManager inventory;
+    Simulation sim{&GameShell::Headless()};
+};
+
+// head: the method and the arguments before the line, as in "Say(".
+void RunChatBenchmark(benchmark::State& state, const char* head) {
+    ChatWorld world;
+    const int chunk = world.Compile(std::string("TheNet:") + head + "'" + ChatWorld::kLine + "')");
+    for (auto _ : state) {
+        if (!world.Call(chunk)) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+    }
+    state.counters["clients"] = kClients;
+}
+
+void BM_HostSay64Clients100Emoji(benchmark::State& state) { RunChatBenchmark(state, "Say("); }
+BENCHMARK(BM_HostSay64Clients100Emoji)->Unit(benchmark::kMicrosecond);
+
+void BM_HostSendRPCToServerSameText(benchmark::State& state) {
+    RunChatBenchmark(state, "SendRPCToServer(1, ");
+}
+BENCHMARK(BM_HostSendRPCToServerSameText)->Unit(benchmark::kMicrosecond);
 
 constexpr int kListings = 5000;
 

@@ -111,7 +111,7 @@ std::span<const NetworkLuaProxy::Method> NetworkLuaProxy::Methods() {
     static const std::vector<Method> all = [] {
         std::vector<Method> methods(std::begin(kMethods), std::end(kMethods));
         for (std::span<const Method> part : {SessionMethods(), SnapshotMethods(), RPCMethods(), StateMethods(),
-                                                   AdminMethods(), ListingMethods()})
+                                                   AdminMethods(), ListingMethods(), ChatMethods(), SocialMethods()})
             methods.insert(methods.end(), part.begin(), part.end());
         std::stable_sort(methods.begin(), methods.end(), [](const Method& a, const Method& b) {
             return TablePosition(a.name) < TablePosition(b.name);

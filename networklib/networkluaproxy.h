@@ -6,12 +6,29 @@
 // the script calls OnNetworkDisconnect(reason, reset, keep, details), OnPlayerLeave(guid,
 // announced) and OnPushPopupDialog(text).
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "simlib/luabinder.h"
 #include "util/event.h"
 
 class Simulation;
+
+// A client's flood guard for chat lines (Say and PartyChat), counted in the simulation's
+// static-update ticks (30 per second). A line that comes before the penalty of the last one has
+// run out is dropped; one that follows right after it (within kGrace ticks) grows the penalty by
+// kStep up to kMaxPenalty, and quiet time pays the penalty back.
+struct ChatLimiter {
+    static constexpr uint32_t kStep = 6;
+    static constexpr uint32_t kGrace = 6;
+    static constexpr uint32_t kMaxPenalty = 60;
+
+    uint32_t last = 0;
+    uint32_t penalty = 0;
+
+    // Whether a line at tick now goes out; only an accepted line changes the state.
+    bool Accept(uint32_t now);
+};
 
 class NetworkLuaProxy : public cEventListener {
 public:
@@ -30,6 +47,10 @@ public:
     static std::span<const Method> AdminMethods();
     // The server browser and the listings' fields (networkluaproxy_listings.cpp).
     static std::span<const Method> ListingMethods();
+    // Chat, announcements, dice and votes (networkluaproxy_chat.cpp).
+    static std::span<const Method> ChatMethods();
+    // Party, friends and the store's answers (networkluaproxy_social.cpp).
+    static std::span<const Method> SocialMethods();
     // A method's place in the binding table (networklib/networkluaproxy_order.cpp); names the
     // table does not list come after all others.
     static size_t TablePosition(const char* name);
@@ -43,7 +64,12 @@ public:
 
     bool HandleEvent(const cEvent& event) override;
     Simulation* GetSimulation() const { return mSimulation; }
+    // Lets a client's chat line through the limiter at the simulation's current tick; a host's
+    // lines always pass.
+    bool AcceptChatLine();
+    ChatLimiter& GetChatLimiter() { return mChatLimiter; }
 
 private:
     Simulation* mSimulation;
+    ChatLimiter mChatLimiter;
 };

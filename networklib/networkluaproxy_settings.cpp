@@ -1,6 +1,7 @@
 // TheNet's server settings: the name, description, language, password, player limit, mode, play
 // style, PvP, friends-only, LAN-only and clan settings with which this process hosts (the saved
 // ones live in cluster.ini), and the texts a hosted game publishes in its lobby listing.
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "networklib/networkluaproxy_methods.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luaruntime.h"
+#include "systemlib/processflavour.h"
 #include "transport/netid.h"
 #include "util/stringutil.h"
 
@@ -177,10 +179,20 @@ int SetDefaultClanInfo(NetworkLuaProxy& self, lua_State* L) {
     return 0;
 }
 
-// IsClanIDValid(clan id) -> the local user belongs to that clan
+// IsClanIDValid(clan id) -> the local user belongs to that clan; on a dedicated server, which has
+// no user of its own, whether the text names a clan at all
 int IsClanIDValid(NetworkLuaProxy& self, lua_State* L) {
-    const NetID clan = ClanFromText(luaL_checkstring(L, 1));
-    return PushBool(L, !clan.IsEmpty() && Net().GetFriendsManager().IsInClan(clan));
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    if (!IsDedicatedServer()) {
+        const NetID clan = ClanFromText(text);
+        return PushBool(L, !clan.IsEmpty() && Net().GetFriendsManager().IsInClan(clan));
+    }
+    // Digits only: a sign, a blank, trailing letters or a value beyond 64 bits is no clan id.
+    uint64_t clanId = 0;
+    const auto [end, error] = std::from_chars(text, text + length, clanId);
+    const bool number = length > 0 && text[0] >= '0' && text[0] <= '9' && error == std::errc() && end == text + length;
+    return PushBool(L, number && cNetworkManager::ClanIDToSteamID(clanId) != 0);
 }
 
 // GetDefaultFriendsOnlyServer() -> bool

@@ -1,7 +1,6 @@
 // TheNet's methods that tell the scripts this process's part in the network game (roles, counts,
 // pings, statistics), keep the manager informed of the world's conditions, pause or step the
 // server, and the platform queries whose answers the dedicated server fixes.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,10 +12,13 @@
 #include "networklib/networkluaproxy_methods.h"
 #include "networklib/networkmanager.h"
 #include "simlib/luaruntime.h"
+#include "simlib/scriptglobals.h"
 #include "simlib/simulation.h"
+#include "simlib/webservices.h"
 #include "systemlib/inifile.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
+#include "transport/netid.h"
 #include "transport/rakpeer.h"
 #include "transport/statistics.h"
 
@@ -202,8 +204,34 @@ int IsNetOverlayEnabled(NetworkLuaProxy&, lua_State* L) {
     return PushBool(L, false);
 }
 
-// ViewNetProfile(netId) -> opened; ViewNetFriends() -> opened
-int ViewNothing(NetworkLuaProxy&, lua_State* L) { return PushBool(L, false); }
+// The store's community page at the path, in the browser (no overlay exists to show it in).
+bool VisitCommunityPage(const std::string& path) {
+    const std::string url = GetWebServiceSettings().communityURL + path;
+    return VisitURL(url.c_str(), false) != 0;
+}
+
+// ViewNetProfile(netId) -> opened
+int ViewNetProfile(NetworkLuaProxy&, lua_State* L) {
+    NetID id;
+    if (!id.FromLuaArg(L, 1) || id.GetKind() != NetID::STEAM) return PushBool(L, false);
+    // A store id's account type sits in bits 52-55: a person's page or a group's.
+    const uint64_t storeId = id.GetSteamID();
+    const char* segment = nullptr;
+    switch ((storeId >> 52) & 0xF) {
+        case 1: segment = "profiles"; break;
+        case 7: segment = "gid"; break;
+        default: return PushBool(L, false);
+    }
+    return PushBool(L, VisitCommunityPage(std::string("/") + segment + "/" + std::to_string(storeId)));
+}
+
+// ViewNetFriends() -> opened
+int ViewNetFriends(NetworkLuaProxy&, lua_State* L) {
+    StoreUser* user = GetStoreUser();
+    const uint64_t own = user ? user->GetUserId() : 0;
+    if (own == 0) return PushBool(L, false);
+    return PushBool(L, VisitCommunityPage("/profiles/" + std::to_string(own) + "/friends/"));
+}
 
 // GetCountryCode() -> code | nothing on the server
 int GetCountryCode(NetworkLuaProxy&, lua_State* L) {
@@ -232,19 +260,6 @@ int GetLanguageCode(NetworkLuaProxy&, lua_State* L) {
     return 1;
 }
 
-// IsClanIDValid(clanId) -> bool
-int IsClanIDValid(NetworkLuaProxy&, lua_State* L) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
-    // Digits only: a sign, a blank, trailing letters or a value beyond 64 bits is no clan id.
-    uint64_t clanId = 0;
-    const auto [end, error] = std::from_chars(text, text + length, clanId);
-    const bool number = length > 0 && text[0] >= '0' && text[0] <= '9' && error == std::errc() && end == text + length;
-    // A client would also need the store to confirm the user's membership, which no store here
-    // reports.
-    return PushBool(L, number && IsDedicatedServer() && cNetworkManager::ClanIDToSteamID(clanId) != 0);
-}
-
 constexpr NetworkLuaProxy::Method kStateMethods[] = {
     {"GetIsServer", &GetIsServer},
     {"GetIsHosting", &GetIsHosting},
@@ -257,10 +272,9 @@ constexpr NetworkLuaProxy::Method kStateMethods[] = {
     {"GetAveragePing", &GetAveragePing},
     {"IsDedicated", &IsDedicated},
     {"IsDedicatedOfflineCluster", &IsDedicatedOfflineCluster},
-    {"IsClanIDValid", &IsClanIDValid},
     {"IsNetOverlayEnabled", &IsNetOverlayEnabled},
-    {"ViewNetProfile", &ViewNothing},
-    {"ViewNetFriends", &ViewNothing},
+    {"ViewNetProfile", &ViewNetProfile},
+    {"ViewNetFriends", &ViewNetFriends},
     {"GetPlayerCount", &GetPlayerCount},
     {"GetCountryCode", &GetCountryCode},
     {"GetLanguageCode", &GetLanguageCode},

@@ -146,7 +146,7 @@ bool cNetworkManager::StartServer() {
     if (mOnlineMode && mDedicated) {
         mFriendsOnly = DedicatedFriendsOnly();
     } else if (mOnlineMode) {
-        if (!mClanID.IsEmpty() && !mFriends.IsInClan(mClanID)) {
+        if (!mClanID.IsEmpty() && !mFriendsService->IsInClan(mClanID)) {
             NET_LOG("[Warning] You do not belong to clan (%s); Ignoring clan settings.", mClanID.ToString().c_str());
             mClanID.Clear();
             mClanOnly = mClanAdmins = false;

@@ -44,6 +44,7 @@
 #include "networklib/sleeppredicate.h"
 #include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
+#include "networklib/store/party.h"
 #include "networklib/store/richpresence.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
@@ -519,7 +520,12 @@ public:
     PendingConnection& GetPendingConnection() { return mPendingConnection; }
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
-    SteamFriendsManager& GetFriendsManager() override { return mFriends; }
+    SteamFriendsManager& GetFriendsManager() override { return *mFriendsService; }
+    Party& GetParty() { return *mPartyService; }
+    // Puts other friends and party services in place of the manager's own (null restores them);
+    // the caller keeps them alive while they are in place.
+    void SetFriendsManager(SteamFriendsManager* friends) { mFriendsService = friends ? friends : &mFriends; }
+    void SetParty(Party* party) { mPartyService = party ? party : &mParty; }
     cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
     NatPunchthroughClient& GetNatPunchthroughClient() { return mNatPunchthrough; }
     RichPresence& GetRichPresence() { return *mRichPresence; }
@@ -989,6 +995,9 @@ private:
     cSteamPunchthrough mPunchthrough;
     NatPunchthroughClient mNatPunchthrough;
     SteamFriendsManager mFriends;
+    SteamFriendsManager* mFriendsService = &mFriends;
+    Party mParty;
+    Party* mPartyService = &mParty;
     cShardManager mShardManager;
     cSnapshotCounter mSnapshotCounter;
     cVoiceChat mVoiceChat{*this};

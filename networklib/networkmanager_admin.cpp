@@ -102,7 +102,7 @@ void cNetworkManager::SendWorldReset() {
     }
     // The empty message is the reset itself: this world and the other worlds take it.
     mMessageChannel.SendToServer(Channel::SLOT_WORLD_RESET, out);
-    mShardManager.ForwardGamePacket(Channel::SLOT_WORLD_RESET, out);
+    mMessageChannel.ForwardToShards(Channel::SLOT_WORLD_RESET, out);
 }
 
 void cNetworkManager::HandleWorldReset(RakNet::BitStream& in, const RakNet::Packet& packet) {

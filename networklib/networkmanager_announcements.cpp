@@ -42,7 +42,7 @@ void cNetworkManager::SignalAnnouncement(int slot, RakNet::BitStream& out, const
         mMessageChannel.Broadcast(slot, out);
     if (!forward) return;
     out.ResetReadPointer();
-    mShardManager.ForwardGamePacket(static_cast<uint8_t>(slot), out);
+    mMessageChannel.ForwardToShards(slot, out);
 }
 
 // --- Join, leave, death, resurrect ---------------------------------------------------------------

@@ -73,7 +73,7 @@ void cNetworkManager::SendSay(const char* message, bool whisper, bool emote, con
     // A whisper stays in the world it was said in.
     if (whisper) return;
     out.ResetReadPointer();
-    mShardManager.ForwardGamePacket(Channel::SLOT_SAY, out);
+    mMessageChannel.ForwardToShards(Channel::SLOT_SAY, out);
 }
 
 void cNetworkManager::HandleSay(RakNet::BitStream& in, const RakNet::Packet& packet) {
@@ -160,7 +160,7 @@ void cNetworkManager::SendSystemMessage(const std::string& message, bool localOn
     mMessageChannel.Broadcast(Channel::SLOT_SYSTEM_MESSAGE, out);
     if (localOnly) return;
     out.ResetReadPointer();
-    mShardManager.ForwardGamePacket(Channel::SLOT_SYSTEM_MESSAGE, out);
+    mMessageChannel.ForwardToShards(Channel::SLOT_SYSTEM_MESSAGE, out);
 }
 
 void cNetworkManager::HandleSystemMessage(RakNet::BitStream& in, const RakNet::Packet&) {

@@ -256,11 +256,11 @@ void cNetworkManager::SendPings() {
 }
 
 bool cNetworkManager::CheckClanAndFriendsOnly(const cServerListing& listing) {
-    if (listing.clanonly && !mFriends.IsInClan(listing.steamclanid)) {
+    if (listing.clanonly && !mFriendsService->IsInClan(listing.steamclanid)) {
         SetDisconnectReason("ID_GLR_SERVER_IS_CLAN_ONLY", nullptr);
         return false;
     }
-    if (listing.fo && !mFriends.IsFriend(listing.ownernetid.IsEmpty() ? listing.steamid : listing.ownernetid)) {
+    if (listing.fo && !mFriendsService->IsFriend(listing.ownernetid.IsEmpty() ? listing.steamid : listing.ownernetid)) {
         SetDisconnectReason("ID_GLR_FRIENDS_ONLY_SERVER", nullptr);
         return false;
     }

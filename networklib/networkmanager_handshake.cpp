@@ -242,7 +242,7 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
             return;
         }
         // The dedicated server knows no friends: friends only stays a mark of its listing.
-        if (mFriendsOnly && !mDedicated && !mFriends.IsFriend(client->GetListing().GetNetID())) {
+        if (mFriendsOnly && !mDedicated && !mFriendsService->IsFriend(client->GetListing().GetNetID())) {
             CloseConnectionWithReason(guid, ID_GLR_FRIENDS_ONLY_SERVER, true);
             return;
         }
@@ -353,7 +353,7 @@ int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId,
     if (mShardManager.GetRole() == cShardManager::kSecondary) client->SetServerAdmin(serverAdmin);
     client->MarkAuthenticated();
     const NetID& netId = client->GetListing().GetNetID();
-    if (netId.GetKind() == NetID::STEAM) mFriends.SetPlayedWith(netId.GetSteamID());
+    if (netId.GetKind() == NetID::STEAM) mFriendsService->SetPlayedWith(netId.GetSteamID());
     CopyInventoryToListing(*client);
     if (PushScriptFunction("ClientAuthenticationComplete")) {
         lua_pushstring(mSimulation->GetLuaState(), userId.c_str());

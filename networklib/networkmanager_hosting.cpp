@@ -111,7 +111,7 @@ unsigned short cNetworkManager::IncomingLimit(int32_t players) const {
 
 bool cNetworkManager::DedicatedFriendsOnly() const {
     // Friends only needs the owner who started this world and said so, and names him.
-    return !mClanOnly && !mLanOnly && IsStartedByClient() && mFriends.AllowsFriendsOnlyGames() &&
+    return !mClanOnly && !mLanOnly && IsStartedByClient() && mFriendsService->AllowsFriendsOnlyGames() &&
            mCommandLine.friendsOnly && !mCommandLine.ownerNetId.IsEmpty();
 }
 

@@ -20,7 +20,7 @@ void cNetworkManager::RequestLANServerList(bool offlineOnly) {
     StartOfflinePeer();
     mBrowser.StopSearch();
     mBrowser.StartLANSearch();
-    mFriends.RefreshFriends();
+    mFriendsService->RefreshFriends();
     for (int i = 0; i < kLanSearchPorts; ++i) {
         const uint16_t port = static_cast<uint16_t>(kLanSearchFirstPort + i);
         // A ping that cannot go out leaves the other ports to answer.
@@ -68,7 +68,7 @@ bool cNetworkManager::HandleLANPong(RakNet::BitStream& pong, const std::string& 
     if (mLANDebugging)
         NET_LOG("[LANDBG] Ping response from %s:%d might get added to the listing.", address.c_str(), port);
     listing.has_details = listing.offline;
-    listing.is_friend = !listing.dedicated && mFriends.IsFriend(listing.steamid);
+    listing.is_friend = !listing.dedicated && mFriendsService->IsFriend(listing.steamid);
     if (mAutoJoinLanPending) {
         mAutoJoinLanPending = false;
         mBrowser.OnListingsUpdated(listing, true);

@@ -276,7 +276,7 @@ void cNetworkManager::PushServerListing(lua_State* L, const cServerListing& list
     setFlag(kHasDetails, listing.has_details);
     setFlag(kClanServer, !listing.steamclanid.IsEmpty());
     setFlag(kClanOnly, listing.clanonly);
-    setFlag(kBelongsToClan, const_cast<SteamFriendsManager&>(mFriends).IsInClan(listing.steamclanid));
+    setFlag(kBelongsToClan, mFriendsService->IsInClan(listing.steamclanid));
     if (!listing.steamclanid.IsEmpty()) setText(kNetGroupId, listing.steamclanid.ToString());
     setFlag(kLanOnly, listing.lanonly);
     setFlag(kAllowNewPlayers, listing.allownewplayers);

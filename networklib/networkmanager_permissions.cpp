@@ -63,7 +63,7 @@ void cNetworkManager::LoadPermissionLists() {
 void cNetworkManager::LoadPermissionList(const char* file, std::vector<cPermissionListEntry>& list) {
     const ListRead read = ReadList(GetPermissionListFolder(), file, "OnLoadPermissionList");
     for (cPermissionListEntry& entry : permissionlist::ParsePermissionList(read.text)) {
-        if (entry.mNetID.GetKind() == NetID::STEAM) mFriends.RequestUserName(entry.mNetID.GetSteamID());
+        if (entry.mNetID.GetKind() == NetID::STEAM) mFriendsService->RequestUserName(entry.mNetID.GetSteamID());
         list.push_back(std::move(entry));
     }
 }

@@ -60,7 +60,7 @@ void cNetworkManager::SendPlayingWithFriends() {
     for (const auto& [guid, client] : mGameInfo.mClientObjects) {
         const NetID& netId = client->GetListing().GetNetID();
         if (netId.GetKind() == own.GetKind() && netId.ToString() == own.ToString()) continue;
-        if (mFriends.IsFriend(netId)) {
+        if (mFriendsService->IsFriend(netId)) {
             withFriends = true;
             break;
         }

@@ -197,7 +197,7 @@ void cNetworkManager::SetMaxIncomingConnections(bool unlimited) {
 }
 
 void cNetworkManager::SetFriendsOnly(bool friendsOnly) {
-    mFriendsOnly = friendsOnly && mFriends.AllowsFriendsOnlyGames();
+    mFriendsOnly = friendsOnly && mFriendsService->AllowsFriendsOnlyGames();
 }
 
 void cNetworkManager::SetDefaultServerName(const std::string& name) {

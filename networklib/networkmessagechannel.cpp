@@ -205,6 +205,7 @@ bool cNetworkMessageChannel::TickParity(uint32_t tick) {
 
 void cNetworkMessageChannel::Signal(int slot, RakNet::BitStream& payload, const RakNet::RakNetGUID& target,
                                     bool broadcast, bool invokeLocal) {
+    if (mObserver) mObserver(Sent{slot, payload, target, broadcast, invokeLocal, false});
     mRPC.Signal(SlotName(slot), &payload, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, target, broadcast,
                 invokeLocal);
 }
@@ -234,6 +235,11 @@ void cNetworkMessageChannel::BroadcastExcept(int slot, RakNet::BitStream& payloa
     const RakNet::RakNetGUID own(mManager.GetMyGUID());
     if (!own.IsAssigned()) return;
     Signal(slot, payload, except, true, !(except == own));
+}
+
+void cNetworkMessageChannel::ForwardToShards(int slot, RakNet::BitStream& payload) {
+    if (mObserver) mObserver(Sent{slot, payload, RakNet::UNASSIGNED_RAKNET_GUID, true, false, true});
+    mManager.GetShardManager().ForwardGamePacket(static_cast<uint8_t>(slot), payload);
 }
 
 void cNetworkMessageChannel::ReplayFromShard(int slot, RakNet::BitStream& payload) {

@@ -17,6 +17,8 @@
 // receive step, local calls inside the send.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "transport/bitstream.h"
 #include "transport/raknettypes.h"
@@ -110,6 +112,24 @@ public:
     // To every connection but the one; locally unless it is the own GUID.
     void BroadcastExcept(int slot, RakNet::BitStream& payload, const RakNet::RakNetGUID& except);
 
+    // Passes a message on to the other worlds of the cluster over the shard link (nothing without
+    // one). The payload is read from its read offset, which is left where it was.
+    void ForwardToShards(int slot, RakNet::BitStream& payload);
+
+    // What the channel was asked to send, for tests and tools that watch the traffic: the slot,
+    // the payload, and the route (shard: passed to the other worlds; otherwise the peer's target,
+    // broadcast and local-call switches). The observer runs before the message leaves.
+    struct Sent {
+        int slot;
+        const RakNet::BitStream& payload;
+        RakNet::RakNetGUID target;
+        bool broadcast;
+        bool invokeLocal;
+        bool shard;
+    };
+    using Observer = std::function<void(const Sent&)>;
+    void SetObserver(Observer observer) { mObserver = std::move(observer); }
+
     // A message another world of the cluster passed on: signalled again on this world's peer
     // with the slot's replay mode; other slots are dropped.
     void ReplayFromShard(int slot, RakNet::BitStream& payload);
@@ -132,4 +152,5 @@ private:
     std::array<SlotEntry, kSlotCount> mEntries{};
     uint32_t mLastTick = 0;
     bool mTickParity = false;
+    Observer mObserver;
 };

@@ -73,9 +73,11 @@ int VisitURL(const char* url, bool useOverlay) {
     // The local store stand-in has no overlay: pages always open in the browser.
     (void)useOverlay;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[Warning] Steam Overlay disabled, reverting to opening a browser");
-    if (!LooksLikeUrl(url) || !gUrlOpener.load()(url))
+    if (!LooksLikeUrl(url) || !gUrlOpener.load()(url)) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "VisitURL() Failed PathIsURL - Invalid URL provided");
-    return 0;
+        return 0;
+    }
+    return 1;
 }
 
 // ---- Edit distance ----------------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <lua.hpp>
 
 // Opens an http:// or https:// address in the user's browser; anything else is only logged.
-// Returns 0.
+// Returns 1 when the address was handed to the browser, else 0.
 int VisitURL(const char* url, bool useOverlay);
 // Tests and programs without a desktop replace the browser launch; null restores it.
 using UrlOpener = bool (*)(const char* url);

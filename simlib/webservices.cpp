@@ -20,6 +20,7 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
         {"item_service_url", &settings.itemServiceURL},
         {"event_service_url", &settings.eventServiceURL},
         {"event_environment", &settings.eventEnvironment},
+        {"community_url", &settings.communityURL},
         {"ca_file", &settings.caFile},
     };
     for (const auto& text : texts)

@@ -24,6 +24,8 @@ struct WebServiceSettings {
     // The event service; "{environment}" stands for the event environment ("prod" when empty).
     std::string eventServiceURL = "https://{environment}.events.gloamreach.net";
     std::string eventEnvironment;
+    // The store's community pages (profiles and groups), opened in the browser.
+    std::string communityURL = "https://community.gloamreach.net";
     // The bug-report upload (a multipart POST); empty: no upload is made and a report fails.
     std::string bugReportURL;
     // Certificate authorities trusted for HTTPS; empty uses the system's store.
@@ -38,6 +40,7 @@ struct WebServiceSettings {
 WebServiceSettings& GetWebServiceSettings();
 
 // Takes from the settings document's [WEB_SERVICES] what it holds of login_url, lobby_url,
-// lobby_content_url, item_service_url, event_service_url, event_environment, ca_file and resolve
+// lobby_content_url, item_service_url, event_service_url, event_environment, community_url,
+// ca_file and resolve
 // (its entries separated by commas).
 void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settings);

@@ -4,7 +4,9 @@
 // a clan.
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "networklib/store/friendentry.h"
 #include "transport/netid.h"
 
 class SteamFriendsManager {
@@ -24,6 +26,10 @@ public:
     virtual void RequestUserName(uint64_t storeUserId) {}
     // The store's name of a user known by store id; empty when the store names nobody by it.
     virtual std::string GetPersonaName(uint64_t storeUserId) const;
+    // Appends the store friends who play this product.
+    virtual void ListFriends(std::vector<cFriendEntry>& entries) const {}
+    // The scripts' record of who the user played with; this store keeps its own.
+    virtual void OnPlayerHistoryUpdated(const std::vector<NetID>& players) {}
     // The friends list is read again on its next use.
     virtual void RefreshFriends() { mRefreshPending = true; }
     bool IsRefreshPending() const { return mRefreshPending; }

@@ -27,6 +27,8 @@ TEST(RemoteCallProcesses, TypedCallsRoundTripAndASpawnRequestBindsThePlayer) {
     EXPECT_TRUE(host.WaitFor("modrpc netgame_mod 9 [1]=text [2]=-1 [3]=2.5 [4]=300 [5]=70000 size=5"));
     EXPECT_TRUE(client.WaitFor("clientrpc 8 [2]=back [3]=true size=3"));
     EXPECT_TRUE(client.WaitFor("callclientrpc 3"));
+    // The client's chat line reaches the host's scripts as the client's.
+    EXPECT_TRUE(host.WaitFor("say OU_222 hello host"));
     EXPECT_TRUE(client.WaitFor("clientmodrpc netgame_mod 10 [1]=1 [2]=0 [3]=-300 size=3"));
 
     // Without a saved session the host answers the resume request empty; the client then asks

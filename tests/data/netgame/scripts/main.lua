@@ -218,9 +218,15 @@ local function sender_id(sender)
 end
 
 function StartRemoteCalls()
+    TheNet:Say("hello host")
     TheNet:SendRPCToServer(7, nil, 5, false)
     TheNet:SendModRPCToServer("netgame_mod", 9, "text", -1, 2.5, 300, 70000)
     TheNet:SendResumeRequestToServer()
+end
+
+-- Every side reports the chat it hears: the speaker's user id and the line.
+function Networking_Say(guid, userid, name, prefab, text, colour, whisper, emote)
+    report("say " .. userid .. " " .. tostring(text))
 end
 
 function ResumeRequestLoadComplete(resumed)
