@@ -96,10 +96,10 @@ Claim ClaimOf(const InventoryItem& item) { return Claim{item.itemId, item.itemTy
 // (online) the client wears one as a vanity item.
 void PrepareClaims(std::vector<Claim>& claims, bool online, const std::vector<HashedString>& excluded,
                    const std::vector<HashedString>& vanity) {
-    std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
-        if (a.opened != b.opened) return a.opened;
-        return a.opened ? a.type < b.type : a.itemId < b.itemId;
-    });
+    // Two plain sorts over the partitions cost less than one sort comparing both orders.
+    const auto others = std::partition(claims.begin(), claims.end(), [](const Claim& claim) { return claim.opened; });
+    std::sort(claims.begin(), others, [](const Claim& a, const Claim& b) { return a.type < b.type; });
+    std::sort(others, claims.end(), [](const Claim& a, const Claim& b) { return a.itemId < b.itemId; });
     claims.erase(std::unique(claims.begin(), claims.end(),
                              [](const Claim& a, const Claim& b) {
                                  if (a.opened != b.opened) return false;
