@@ -29,6 +29,7 @@
 #include "networklib/clientinformation.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/networkclientobject.h"
+#include "networklib/onlinenetwork.h"
 #include "networklib/playerlistingdata.h"
 #include "networklib/rpcvalues.h"
 #include "networklib/savelocation.h"
@@ -71,6 +72,36 @@ void Regression(const std::string& target, const std::string& name, const std::s
 }
 void Regression(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
     Put("regressions", target, name, bytes.data(), bytes.size());
+}
+// A client's handshake inventory as the inventory manager writes it, online and offline.
+void InventoryHandshakeSeeds() {
+    struct Network : OnlineNetwork {
+        bool online = false;
+        bool IsOnlineMode() const override { return online; }
+    } network;
+    InstallOnlineNetwork(&network);
+    auto handshake = [](const std::vector<InventoryItem>& items, const std::vector<HashedString>& vanity) {
+        cInventoryManager inventory;
+        for (const InventoryItem& item : items) inventory.AddItem(item);
+        inventory.SetLocalVanityItems(vanity);
+        RakNet::BitStream out;
+        inventory.SerializeHandshakeInventory(out);
+        return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetNumberOfBytesUsed());
+    };
+    auto item = [](uint64_t id, uint32_t type, int32_t context) {
+        InventoryItem made;
+        made.itemId = id;
+        made.itemType = HashedString::FromHash(type);
+        made.context = context;
+        return made;
+    };
+    Seed("inventoryhandshake", "offline_empty", handshake({}, {}));
+    Seed("inventoryhandshake", "offline_one_type", handshake({item(5, 0x12345678, InventoryItem::kOpened)}, {}));
+    network.online = true;
+    Seed("inventoryhandshake", "online_two_ids_one_vanity",
+         handshake({item(31, 0x11111111, InventoryItem::kOpened), item(32, 0x22222222, InventoryItem::kUnopened)},
+                   {HashedString::FromHash(0xABCDEF01)}));
+    InstallOnlineNetwork(nullptr);
 }
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -534,6 +565,8 @@ void RecordSeeds() {
     Seed("clienthandshake", "offline", introduction("hero", "OU_222"));
     Regression("clienthandshake", "name-with-a-line-break-and-a-path",
                introduction("a\nClient authenticated: (OU_x)", "../../OU_1"));
+
+    InventoryHandshakeSeeds();
 
     RakNet::BitStream payload;
     payload.Write(uint32_t{0xABCDEF01});

@@ -561,7 +561,7 @@ public:
     // Logs the peer's identity, the replicas it made and its connections.
     void PrintNetwork() const;
     // The account's user id: the online id, else the offline one.
-    std::string GetLocalUserID() const;
+    std::string GetLocalUserID() const override;
     std::string GetSessionDirectory() const;
     std::string GetLocalSessionDirectory() const;
     static std::string GetClientTempDirectory() { return "client_temp"; }
@@ -747,8 +747,9 @@ public:
     // Whether a friend of the local user is among the game's users, to the host.
     void SendPlayingWithFriends();
     // The item-drop manager's messages (the caller owns and keeps the stream).
-    void SendGiftReceipt(RakNet::BitStream& stream);
+    void SendGiftReceipt(RakNet::BitStream& stream) override;
     void SendInventoryNotification(RakNet::BitStream& stream, const RakNet::RakNetGUID& client);
+    void SendInventoryNotification(const std::string& userId, RakNet::BitStream& stream) override;
     void HandleResyncRequest(RakNet::BitStream& stream, const RakNet::Packet& packet);
     void HandleDisableLoadingProtection(RakNet::BitStream& stream, const RakNet::Packet& packet);
     void HandlePlayingWithFriends(RakNet::BitStream& stream, const RakNet::Packet& packet);
@@ -819,6 +820,13 @@ private:
     bool FindClientToken(const std::string& userId, std::string& token) const override;
     void SetClientEventLevel(const std::string& userId, int32_t level) override;
     void SendItemOpened(uint64_t itemId) override;
+    bool SendToHost(const RakNet::BitStream& message) override;
+    ClientSend SendToClient(const std::string& userId, const RakNet::BitStream& message) override;
+    bool GetClientEventLevel(const std::string& userId, uint16_t& level) const override;
+    bool FindReadyClient(const RakNet::RakNetGUID& sender, std::string& userId) const override;
+    bool IsClientConnected(const std::string& userId) const override;
+    void PushClientPlayerEvent(const std::string& userId, const char* event) override;
+    bool HasLocalPlayerForDrops() const override;
 
     // Packet loop (networkmanager_update.cpp). Each message is copied and released before it is
     // handled, so a handler may end the session; handlers answer false when the frame ends.

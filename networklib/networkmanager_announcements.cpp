@@ -139,13 +139,9 @@ void cNetworkManager::HandleItemOpened(RakNet::BitStream& in, const RakNet::Pack
         ANNOUNCE_ERROR("Error decoding item opened notification item ID");
         return;
     }
-    const ItemDropManager* drops = ItemDropManager::Get();
-    const auto* gifts = drops ? drops->GetGifts(client->GetUserId()) : nullptr;
-    const ItemDropManager::Gift* gift = nullptr;
-    if (gifts)
-        for (const ItemDropManager::Gift& candidate : *gifts)
-            if (candidate.itemId == itemId) gift = &candidate;
-    if (!gift) {
+    ItemDropManager* drops = ItemDropManager::Get();
+    HashedString itemType;
+    if (!drops || !drops->OpenGift(client->GetUserId(), itemId, itemType)) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Error processing item opened notification");
         return;
     }
@@ -158,7 +154,7 @@ void cNetworkManager::HandleItemOpened(RakNet::BitStream& in, const RakNet::Pack
             lua_pop(L, 1);
         }
     }
-    SendSkinAnnouncement(displayName, client->GetListing().GetColour(), gift->itemType, client->GetOwner());
+    SendSkinAnnouncement(displayName, client->GetListing().GetColour(), itemType, client->GetOwner());
 }
 
 void cNetworkManager::SendSkinAnnouncement(const std::string& displayName, uint32_t colour,

@@ -82,7 +82,8 @@ void cNetworkManager::PerformClientInventoryHandshaking() {
     NET_LOG("SendClientInventoryHandShakePacket to <%s>", mGameInfo.mHostGUID.ToString().c_str());
     RakNet::BitStream message;
     message.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INVENTORY));
-    cInventoryManager::SerializeHandshakeInventory(message);
+    // Without an inventory the message claims nothing: an empty inventory.
+    if (const cInventoryManager* inventory = GetInventoryManager()) inventory->SerializeHandshakeInventory(message);
     if (!mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mGameInfo.mHostGUID, false)) {
         NET_LOG("Failed to PerformClientInventoryHandshaking()");
         SetDisconnectReason("VERSION_HANDSHAKE_FAILED", "Failed to send inventory");
@@ -326,13 +327,17 @@ void cNetworkManager::HandleClientInventory() {
         return;
     }
     RakNet::BitStream in = ReceivedPayload();
-    if (!cInventoryManager::DeserializeInventory(client->GetUserId(), in)) {
+    cInventoryManager* inventory = GetInventoryManager();
+    if (!inventory) {
+        CompleteClientConnection(client->GetUserId());
+        return;
+    }
+    // The inventory's checks complete the connection when they end.
+    if (!inventory->DeserializeInventory(client->GetUserId(), in)) {
         NET_LOG("[WARNING] Failed to deserialize inventory for client (userid: %s)",
                 LogText(client->GetUserId()).c_str());
         CloseConnectionWithReason(mReceived.guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
-        return;
     }
-    CompleteClientConnection(client->GetUserId());
 }
 
 int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId, bool serverAdmin) {

@@ -8,7 +8,10 @@
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
+#include "simlib/entity.h"
 #include "simlib/simulation.h"
+#include "transport/bitstream.h"
+#include "transport/rakpeer.h"
 
 void cNetworkManager::CopyInventoryToListing(cNetworkClientObject2& client) {
     std::vector<HashedString> vanity;
@@ -52,4 +55,52 @@ bool cNetworkManager::FindClientToken(const std::string& userId, std::string& to
 void cNetworkManager::SetClientEventLevel(const std::string& userId, int32_t level) {
     if (cNetworkClientObject2* client = GetClientObjectByUserID(userId))
         client->GetListing().SetEventLevel(static_cast<uint16_t>(std::clamp(level, 0, 0xFFFF)));
+}
+
+bool cNetworkManager::SendToHost(const RakNet::BitStream& message) {
+    return mPeer && mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, GetServerGUID(),
+                                false) != 0;
+}
+
+OnlineNetwork::ClientSend cNetworkManager::SendToClient(const std::string& userId, const RakNet::BitStream& message) {
+    const cNetworkClientObject2* client = GetClientObjectByUserID(userId);
+    if (!client) return ClientSend::kNoClient;
+    if (!mPeer || mPeer->Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0,
+                              mPeer->GetSystemAddressFromGuid(client->GetOwner()), false) == 0)
+        return ClientSend::kRefused;
+    return ClientSend::kSent;
+}
+
+bool cNetworkManager::GetClientEventLevel(const std::string& userId, uint16_t& level) const {
+    const cNetworkClientObject2* client = GetClientObjectByUserID(userId);
+    if (!client) return false;
+    level = client->GetListing().GetEventLevel();
+    return true;
+}
+
+bool cNetworkManager::FindReadyClient(const RakNet::RakNetGUID& sender, std::string& userId) const {
+    const cNetworkClientObject2* client = GetClientObjectByGUID(sender);
+    if (!client || !client->IsReady()) return false;
+    userId = client->GetUserId();
+    return true;
+}
+
+bool cNetworkManager::IsClientConnected(const std::string& userId) const {
+    return GetClientObjectByUserID(userId) != nullptr;
+}
+
+void cNetworkManager::PushClientPlayerEvent(const std::string& userId, const char* event) {
+    const cNetworkClientObject2* client = GetClientObjectByUserID(userId);
+    if (client && client->GetPlayerEntity()) client->GetPlayerEntity()->PushEvent(event);
+}
+
+bool cNetworkManager::HasLocalPlayerForDrops() const {
+    // The scripts set this tag on a player that must not receive drops.
+    constexpr uint32_t kNoItemDropsTag = 0x9440204E;
+    return mLocalPlayerEntity && !mLocalPlayerEntity->HasTag(kNoItemDropsTag);
+}
+
+void cNetworkManager::SendInventoryNotification(const std::string& userId, RakNet::BitStream& stream) {
+    if (const cNetworkClientObject2* client = GetClientObjectByUserID(userId))
+        SendInventoryNotification(stream, client->GetOwner());
 }

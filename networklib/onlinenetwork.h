@@ -8,6 +8,10 @@
 
 #include "transport/raknettypes.h"
 
+namespace RakNet {
+class BitStream;
+}
+
 class cServerListing;
 class NetworkPlatform;
 class SteamFriendsManager;
@@ -87,6 +91,32 @@ public:
     virtual void CompleteClientConnection(const std::string& userId) {}
     // Tells the host that the local player opened the item.
     virtual void SendItemOpened(uint64_t itemId) {}
+
+    // --- Inventory between machines --------------------------------------------------------------
+    enum class ClientSend { kSent, kRefused, kNoClient };
+    // The local user's id as the host knows it (empty without a session).
+    virtual std::string GetLocalUserID() const { return std::string(); }
+    // A message to the host (high priority, reliable ordered, channel 0); false when refused.
+    virtual bool SendToHost(const RakNet::BitStream& message) { return false; }
+    // A message to the user's client the same way.
+    virtual ClientSend SendToClient(const std::string& userId, const RakNet::BitStream& message) {
+        return ClientSend::kNoClient;
+    }
+    // The event level of the client's player listing; false when the user has no client object.
+    virtual bool GetClientEventLevel(const std::string& userId, uint16_t& level) const { return false; }
+    // The user id of a connected client that has finished its setup; false for any other sender.
+    virtual bool FindReadyClient(const RakNet::RakNetGUID& sender, std::string& userId) const { return false; }
+    // Whether the user has a client object.
+    virtual bool IsClientConnected(const std::string& userId) const { return false; }
+    // Pushes the entity event to the user's player entity, when the user has one.
+    virtual void PushClientPlayerEvent(const std::string& userId, const char* event) {}
+    // Whether this machine has a local player taking part in item drops: one exists and its entity
+    // does not carry the tag that keeps it out.
+    virtual bool HasLocalPlayerForDrops() const { return false; }
+    // The item drops' receipt keys (message-channel slot 31) to the host.
+    virtual void SendGiftReceipt(RakNet::BitStream& stream) {}
+    // A gift notice (message-channel slot 32) to the client of the user.
+    virtual void SendInventoryNotification(const std::string& userId, RakNet::BitStream& stream) {}
 };
 
 // Never null: the default until the network manager installs itself; null brings it back.

@@ -6,7 +6,6 @@
 #include "networklib/accountclient.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/onlinenetwork.h"
-#include "transport/bitstream.h"
 
 namespace {
 std::atomic<cInventoryManager*> gInventoryManager{nullptr};
@@ -38,6 +37,7 @@ cInventoryManager::cInventoryManager() {
 
 cInventoryManager::~cInventoryManager() {
     // The endpoints first: nothing they still carry may complete into a half-destroyed manager.
+    for (KeyValueStoreState& store : mStores) store.writer.reset();
     mRetryingItemService.reset();
     mItemService.reset();
 }
@@ -149,24 +149,4 @@ const TypeList& cInventoryManager::OwnedLocalTypes() const {
         mOwnedIndexValid = true;
     }
     return mOwnedIndex;
-}
-
-// --- Handshake -------------------------------------------------------------------------------------
-
-void cInventoryManager::SerializeHandshakeInventory(RakNet::BitStream& out) { out.Write(false); }
-
-bool cInventoryManager::DeserializeInventory(const std::string& userId, RakNet::BitStream& in) {
-    bool online = false;
-    return in.Read(online) && !online;
-}
-
-// Nothing is appended yet: clients send no items after the handshake until the inventory's own
-// forms travel between machines.
-void cInventoryManager::DeserializeAppendItems(const std::string&, RakNet::BitStream&) {}
-
-void cInventoryManager::OnInventoryAppendedNotified(bool) {}
-
-bool cInventoryManager::ReadInventoryAppendedResult(RakNet::BitStream& in) {
-    bool failed = false;
-    return !in.Read(failed) || !failed;
 }

@@ -10,7 +10,9 @@
 // of the game update, which also receives the web and storage completions: there is no lock.
 // The network manager is reached through the online services' OnlineNetwork, the account through
 // GetAccountClient, the gifts and prices through ItemDropManager and ItemPurchaseManager.
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,22 +194,101 @@ public:
     // The host's check of a joining client's event level; completes its connection.
     void ValidateClientEventLevel(const std::string& userId);
 
-    // --- Handshake ------------------------------------------------------------------------------
-    // Until the inventory's own forms travel, a client sends only the online bit, 0, and the host
-    // takes such an offline inventory as empty (and refuses an online one).
-    static void SerializeHandshakeInventory(RakNet::BitStream& out);
-    static bool DeserializeInventory(const std::string& userId, RakNet::BitStream& in);
+    // --- Inventory between machines (inventorymanager_handshake.cpp) ---------------------------
+    // The limits of every form: items of a list, vanity items.
+    static constexpr uint16_t kMaxSerializedItems = 3000;
+    static constexpr uint8_t kMaxSerializedVanity = 2;
+    // (success): how a client's appended items ended; TheItems listens while it exists.
+    using AppendedListener = std::function<void(bool success)>;
 
-    // --- Items appended after the handshake (they travel with the inventory between machines) ---
+    // The client's answer to the host's inventory request: the online bit, then the item ids
+    // (online) or the opened types (offline), then the vanity items.
+    void SerializeHandshakeInventory(RakNet::BitStream& out) const;
+    // The host's reading of it. True when the client's checks have started: the client is admitted
+    // when they complete. False refuses the client.
+    bool DeserializeInventory(const std::string& userId, RakNet::BitStream& in);
+    // What a handshake inventory claims (after its first bit, which must say online as this host).
+    struct HandshakeClaims {
+        std::vector<uint64_t> itemIds;        // online
+        std::vector<HashedString> itemTypes;  // offline
+        std::vector<HashedString> vanity;
+    };
+    // False for a stream that must be refused.
+    static bool ReadHandshakeClaims(RakNet::BitStream& in, bool online, HandshakeClaims& claims);
+
+    // A client: items gained during play go to the host for checking (the host playing adds its
+    // own at once).
+    void SendAppendedInventory(const std::vector<InventoryItem>& appended);
+    // False when nothing was written (offline, or nothing left after filtering).
+    bool SerializeAppendItems(const std::vector<InventoryItem>& appended, RakNet::BitStream& out) const;
     // The host: items a client appended to its inventory (ID_GLR_APPEND_CLIENT_INVENTORY's payload).
     void DeserializeAppendItems(const std::string& userId, RakNet::BitStream& in);
+    // The host's answer to those items.
+    void NotifyInventoryAppended(const std::string& userId, bool success);
     // A client: the host's answer to its appended items.
     void OnInventoryAppendedNotified(bool success);
+    void SetAppendedListener(AppendedListener listener) { mAppendedListener = std::move(listener); }
     // The answer's form (ID_GLR_NOTIFY_INVENTORY_APPENDED's payload): success unless one more bit
     // follows and it is 1.
     static bool ReadInventoryAppendedResult(RakNet::BitStream& in);
 
+    // The checked inventory of a player leaving for another world of the cluster, and its reading
+    // by the world it arrives in (false leaves the user's lists empty).
+    void SerializeInventory(const std::string& userId, RakNet::BitStream& out) const;
+    bool DeserializeShardInventory(const std::string& userId, RakNet::BitStream& in);
+
+    // --- Key-value stores of the item service (inventorymanager_keyvalues.cpp) ------------------
+    enum KeyValueStore : int32_t { kCookBook = 0, kPlantRegistry, kGenericKV, kSkillTree, kKeyValueStoreCount };
+    static constexpr size_t kMaxKeyValueLength = 2048;
+    static constexpr const char* kPendingKeyValuesFile = "pending_keyvalues_prod";
+    static constexpr const char* kPendingKeyValuesSignatureFile = "pending_keyvalues_prod_sig";
+    // Event name to key to value: writes made without a session, uploaded at the next download.
+    using PendingKeyValues = std::map<std::string, std::map<std::string, std::string>>;
+    // The store's name at the item service and its cache file.
+    static const char* KeyValueStoreName(KeyValueStore store);
+    static const char* KeyValueCacheFile(KeyValueStore store);
+
+    // Registers a key every store accepts; part of the skins dataset, so frozen once accepted.
+    void MarkKeyUnlocked(const std::string& key);
+    void SetCookBookValue(const std::string& key, const std::string& value) { SetStorageValue(key, value, kCookBook); }
+    void SetPlantRegistryValue(const std::string& key, const std::string& value) {
+        SetStorageValue(key, value, kPlantRegistry);
+    }
+    void SetGenericKVValue(const std::string& key, const std::string& value) { SetStorageValue(key, value, kGenericKV); }
+    void SetSkillTreeValue(const std::string& key, const std::string& value) { SetStorageValue(key, value, kSkillTree); }
+    // Sends the value (one write per store on the wire, the rest queued), or keeps it pending
+    // while there is no session.
+    void SetStorageValue(const std::string& key, const std::string& value, KeyValueStore store);
+    const std::map<std::string, std::string>& GetStoreValues(KeyValueStore store) const { return mStores[store].values; }
+    int32_t GetStoreRevision(KeyValueStore store) const { return mStores[store].revision; }
+    const PendingKeyValues& GetPendingKeyValues() const { return mPendingKeyValues; }
+    // Merges the store's part of a KeyValuesGetMulti answer; true when the store was brought up to
+    // date from the text (its cache is then rewritten).
+    bool ProcessStorageData(const std::string& text, KeyValueStore store);
+    // The pending file's signature: 0 to 0x7FFFFFFF.
+    static int32_t PendingKeyValuesSignature(const std::string& text, const std::string& offlineUserId);
+
 private:
+    struct KeyValueStoreState {
+        std::map<std::string, std::string> values;
+        int32_t revision = 0;
+        bool inFlight = false;
+        std::deque<std::pair<std::string, std::string>> queue;
+        // Retrying, one request at a time: each store has at most one write on the wire.
+        std::unique_ptr<ItemService> writer;
+    };
+    // Null when no entry passes the key and length checks.
+    json_t* BuildKeyValueEvents(const PendingKeyValues& pending) const;
+    // False when nothing was sent (no session, or no entry passed the checks).
+    bool SendKeyValuesSetMulti(const PendingKeyValues& pending);
+    void OnKeyValuesSetMulti(const WebAnswer& answer);
+    void SavePendingKeyValues();
+    void LoadPendingKeyValues();
+    void RefreshKeyValues();
+    void SendKeyValuesGetMulti();
+    void OnKeyValuesGetMulti(const WebAnswer& answer);
+    bool EraseClientFile(const char* name) const;
+
     struct ClientRecord {
         TypeList items;
         std::vector<HashedString> vanity;
@@ -276,6 +357,13 @@ private:
     std::unordered_map<std::string, ClientRecord> mClients;
     std::string mSpawnSessionId;
     EmojiTable mEmoji;
+    AppendedListener mAppendedListener;
+
+    // Key-value stores.
+    std::array<KeyValueStoreState, kKeyValueStoreCount> mStores;
+    std::map<HashedString, bool> mSupportedKeys;
+    PendingKeyValues mPendingKeyValues;
+    int32_t mCacheLoadIndex = -1;
 
     // Declared last: destroyed first, cancelling what is in flight.
     std::unique_ptr<ItemService> mItemService;

@@ -56,8 +56,7 @@ void cInventoryManager::OnDailyGiftReceived(const WebAnswer& answer) {
     const json_t* type = json.Get("ItemType");
     if (AnswerCounts(answer, json) && json_is_true(json.Get("GiftReceived")) && json_is_string(type))
         GetOnlineNetwork().CallScriptFunction("SetDailyGiftItem", HashedString(json_string_value(type)).GetString());
-    // The key-value steps come with the key-value stores: the item list follows at once.
-    StartItemList();
+    LoadPendingKeyValues();
 }
 
 void cInventoryManager::FilterChatEmoji(const std::string& senderUserId, std::string& line) const {

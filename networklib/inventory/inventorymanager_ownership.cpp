@@ -34,6 +34,7 @@ void cInventoryManager::ClearSkinsDataset() {
     if (mSkins.IsAccepted()) return;
     mSkins.Clear();
     mEmoji.Clear();
+    mSupportedKeys.clear();
 }
 
 // --- Ownership ---------------------------------------------------------------------------------

@@ -2,12 +2,15 @@
 // What the store sells: the purchase definitions (items sold for real money, kept sorted by item
 // type hash, equal hashes in the order they came) and the barter definitions (buy and sell values
 // of item types in the in-game currency), both filled from the item service's pricing answer.
-// The application makes the one instance at start-up and deletes it at shutdown; purchases come
-// with the item purchases.
+// The application makes the one instance at start-up and deletes it at shutdown. Purchases run
+// through the platform's purchase object, made with the manager.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "networklib/inventory/steamitempurchase.h"
 
 #include "util/hashedstring.h"
 #include "util/publishedinstance.h"
@@ -30,7 +33,8 @@ public:
         int32_t sell = 0;
     };
 
-    ItemPurchaseManager() = default;
+    ItemPurchaseManager();
+    ~ItemPurchaseManager();
     ItemPurchaseManager(const ItemPurchaseManager&) = delete;
     ItemPurchaseManager& operator=(const ItemPurchaseManager&) = delete;
 
@@ -45,7 +49,16 @@ public:
     // In list order: ascending item type hash.
     const std::vector<IAPDefinition>& GetIAPDefinitions() const { return mIAPDefinitions; }
 
+    // Buys the item type by its first definition. Without one the completion hears failure
+    // ("FAILED_DEFAULT") at once.
+    void StartPurchase(HashedString itemType, int32_t salePercent, PlatformItemPurchase::Completion completion);
+    // The running purchase's completion is forgotten.
+    void CancelPurchase();
+    // Null only when none could be made.
+    SteamItemPurchase* GetPlatformPurchase() { return mPurchase.get(); }
+
 private:
+    std::unique_ptr<SteamItemPurchase> mPurchase;
     std::vector<IAPDefinition> mIAPDefinitions;
     std::map<HashedString, BarterPrices> mBarterDefinitions;
 };

@@ -63,6 +63,15 @@ void StoreClient::RegisterKeyboardDismissed(KeyboardDismissedCallback callback) 
     mKeyboardDismissed = std::move(callback);
 }
 
+void StoreClient::RegisterMicroTxnAuthorization(MicroTxnAuthorizationCallback callback) {
+    mMicroTxnAuthorization = std::move(callback);
+}
+
+void StoreClient::PostMicroTxnAuthorization(const StoreMicroTxnAuthorization& answer) {
+    std::lock_guard lock(mPostedLock);
+    mPostedAuthorizations.push_back(answer);
+}
+
 void StoreClient::PostDurationControl(const StoreDurationControl& report) {
     std::lock_guard lock(mPostedLock);
     mPostedDurationControl.push_back(report);
@@ -75,10 +84,12 @@ void StoreClient::PostKeyboardDismissed() {
 
 void StoreClient::RunCallbacks() {
     std::vector<StoreDurationControl> reports;
+    std::vector<StoreMicroTxnAuthorization> authorizations;
     int dismissals;
     {
         std::lock_guard lock(mPostedLock);
         reports.swap(mPostedDurationControl);
+        authorizations.swap(mPostedAuthorizations);
         dismissals = mPostedKeyboardDismissals;
         mPostedKeyboardDismissals = 0;
     }
@@ -86,4 +97,6 @@ void StoreClient::RunCallbacks() {
         if (mDurationControl) mDurationControl(report);
     for (int i = 0; i < dismissals; ++i)
         if (mKeyboardDismissed) mKeyboardDismissed();
+    for (const StoreMicroTxnAuthorization& answer : authorizations)
+        if (mMicroTxnAuthorization) mMicroTxnAuthorization(&answer);
 }

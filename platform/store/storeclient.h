@@ -30,11 +30,20 @@ struct StoreDurationControl {
     int32_t secondsRemaining = 0;
 };
 
+// The store's answer to the user's authorization of a micro-transaction (callback 152).
+struct StoreMicroTxnAuthorization {
+    uint32_t appId = 0;
+    uint64_t orderId = 0;
+    bool authorized = false;
+};
+
 class StoreClient {
 public:
     using WarningHook = std::function<void(int severity, const char* text)>;
     using DurationControlCallback = std::function<void(const StoreDurationControl&)>;
     using KeyboardDismissedCallback = std::function<void()>;
+    // Null when the store delivered the callback without its data.
+    using MicroTxnAuthorizationCallback = std::function<void(const StoreMicroTxnAuthorization*)>;
 
     // world: the store's settings (null: none named); settingsUnreadable: named but unreadable.
     StoreClient(const StoreWorld* world, bool settingsUnreadable);
@@ -70,9 +79,13 @@ public:
     // One callback of each kind; registering again replaces it, an empty one unregisters.
     void RegisterDurationControl(DurationControlCallback callback);
     void RegisterKeyboardDismissed(KeyboardDismissedCallback callback);
+    void RegisterMicroTxnAuthorization(MicroTxnAuthorizationCallback callback);
     // Reports the store will deliver at the next RunCallbacks (any thread).
     void PostDurationControl(const StoreDurationControl& report);
     void PostKeyboardDismissed();
+    // The user authorized or declined the order (the local store's purchases are all decided by
+    // the caller, a test or a tool).
+    void PostMicroTxnAuthorization(const StoreMicroTxnAuthorization& answer);
     // Main thread: delivers the posted reports to the registered callbacks.
     void RunCallbacks();
 
@@ -88,7 +101,9 @@ private:
     int mStoredStats = 0;
     DurationControlCallback mDurationControl;
     KeyboardDismissedCallback mKeyboardDismissed;
+    MicroTxnAuthorizationCallback mMicroTxnAuthorization;
     std::mutex mPostedLock;
     std::vector<StoreDurationControl> mPostedDurationControl;
     int mPostedKeyboardDismissals = 0;
+    std::vector<StoreMicroTxnAuthorization> mPostedAuthorizations;
 };

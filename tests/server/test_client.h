@@ -44,7 +44,10 @@ public:
         if (!mPeer.WaitFor(ID_GLR_HANDSHAKE_REQUEST_INVENTORY, nullptr, kWait)) return false;
         RakNet::BitStream inventory;
         inventory.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INVENTORY));
-        cInventoryManager::SerializeHandshakeInventory(inventory);
+        // Offline, no items and no vanity items.
+        inventory.Write(false);
+        inventory.WriteBitsFromIntegerRange<uint16_t>(0, 0, cInventoryManager::kMaxSerializedItems);
+        inventory.WriteBitsFromIntegerRange<uint8_t>(0, 0, cInventoryManager::kMaxSerializedVanity);
         Send(inventory);
         return mPeer.WaitFor(ID_GLR_REPLICA_MGR_READY, nullptr, kWait);
     }

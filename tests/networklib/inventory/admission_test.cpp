@@ -10,8 +10,6 @@
 namespace invtest {
 namespace {
 
-constexpr const char* kScout = "QU_scout";
-
 // A request runner that never answers until told that its requests timed out.
 class SilentRunner : public HttpClient2 {
 public:

@@ -31,6 +31,7 @@ protected:
              {"/gameevents/GLR/GetStatus",
               {Reply(R"({"KU": "k", "Experience": 120, "Level": 3, "UnlockedAchievements": []})")}},
              {"/clientitems/GLR/DailyGift", {Reply(R"({"Error": false, "GiftReceived": true, "ItemType": "cape"})")}},
+             {"/gameevents/Gloamreach/KeyValuesGetMulti", {Reply(R"({"Events": {}})")}},
              {"/clientitems/GLR/GetAllItems", {allItems}}});
     }
     // Runs the download to its end; the progress values it went through.
@@ -56,10 +57,11 @@ TEST_F(InventoryDownload, StepsFollowEachOtherAndTheItemListIsCached) {
     inventory->AddSkinLinkInput("cape", "scarf");
     inventory->ValidateWithSignature("sig-1");
     AnswerAll(Reply(kAnswer));
-    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 7, 0}));
+    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 6, 7, 0}));
 
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/clientitems/GLR/ValidateSignature", "/iap/GLR/GetPricingInfo",
                                                  "/gameevents/GLR/GetStatus", "/clientitems/GLR/DailyGift",
+                                                 "/gameevents/Gloamreach/KeyValuesGetMulti",
                                                  "/clientitems/GLR/GetAllItems"}));
     EXPECT_EQ(BodyOf("/clientitems/GLR/ValidateSignature"), R"({"Version": "1", "Signature": "sig-1", "Digest": ")" +
                                                                 inventory->GetSkinsDataset().GetDigest() + "\"}");
@@ -92,7 +94,7 @@ TEST_F(InventoryDownload, TheNextDownloadSendsTheCachedTokenAndTakesTheCacheWhen
     WriteClientFile("inventory_cache_prod", kCached);
     WriteClientFile("inventory_cache_prod_sig", kCachedCheck);
     AnswerAll(Reply(R"({"Error": false, "Unchanged": true})"));
-    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 7, 0}));
+    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 6, 7, 0}));
     EXPECT_EQ(
         BodyOf("/clientitems/GLR/GetAllItems"),
         R"({"ClientToken": "token-hero", "InventoryStateToken": "state-1", "EventHash": "ev-1", "CheckTwitchEntitlements": true})");
@@ -104,7 +106,7 @@ TEST_F(InventoryDownload, TheNextDownloadSendsTheCachedTokenAndTakesTheCacheWhen
 
     // An accepted dataset is not checked again: the next download starts with the prices.
     webtest::Service().ClearRequests();
-    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 7, 0}));
+    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 6, 7, 0}));
     EXPECT_EQ(Paths().front(), "/iap/GLR/GetPricingInfo");
 }
 
@@ -200,7 +202,7 @@ TEST_F(InventoryDownload, ACancelledDownloadIgnoresItsLateAnswers) {
 
     // A new download is not disturbed by answers of the old one.
     webtest::Service().ClearRequests();
-    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 7, 0}));
+    EXPECT_EQ(Download(), (std::vector<int32_t>{1, 2, 4, 6, 7, 0}));
     EXPECT_TRUE(inventory->HasDownloaded());
 }
 

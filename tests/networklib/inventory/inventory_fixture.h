@@ -22,12 +22,15 @@
 #include "support/test_support.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/storeplatform.h"
+#include "transport/bitstream.h"
 
 namespace invtest {
 
 constexpr const char* kUser = "QU_hero";
 constexpr const char* kToken = "token-hero";
 constexpr const char* kOfflineUser = "OU_76561198000000077";
+// A client of a host.
+constexpr const char* kScout = "QU_scout";
 
 // The network manager as the inventory sees it: the test sets the answers and reads the calls.
 class InventoryNetwork : public webtest::FakeOnlineNetwork {
@@ -47,6 +50,42 @@ public:
     }
     void CompleteClientConnection(const std::string& userId) override { completed.push_back(userId); }
     void SendItemOpened(uint64_t itemId) override { openedNotices.push_back(itemId); }
+    std::string GetLocalUserID() const override { return localUserId; }
+    bool SendToHost(const RakNet::BitStream& message) override {
+        toHost.push_back(Copy(message));
+        return hostAccepts;
+    }
+    ClientSend SendToClient(const std::string& userId, const RakNet::BitStream& message) override {
+        if (!clientTokens.count(userId)) return ClientSend::kNoClient;
+        toClients.emplace_back(userId, Copy(message));
+        return ClientSend::kSent;
+    }
+    bool GetClientEventLevel(const std::string& userId, uint16_t& level) const override {
+        if (!clientTokens.count(userId)) return false;
+        auto found = eventLevels.find(userId);
+        level = found == eventLevels.end() ? 0 : static_cast<uint16_t>(found->second);
+        return true;
+    }
+    bool FindReadyClient(const RakNet::RakNetGUID& sender, std::string& userId) const override {
+        auto found = readyClients.find(sender.g);
+        if (found == readyClients.end()) return false;
+        userId = found->second;
+        return true;
+    }
+    bool IsClientConnected(const std::string& userId) const override { return clientTokens.count(userId) != 0; }
+    void PushClientPlayerEvent(const std::string& userId, const char* event) override {
+        playerEvents.emplace_back(userId, event);
+    }
+    bool HasLocalPlayerForDrops() const override { return localPlayer; }
+    void SendGiftReceipt(RakNet::BitStream& stream) override { giftReceipts.push_back(Copy(stream)); }
+    void SendInventoryNotification(const std::string& userId, RakNet::BitStream& stream) override {
+        notifications.emplace_back(userId, Copy(stream));
+    }
+
+    // The bytes of a stream (its last byte's unused bits are 0).
+    static std::vector<uint8_t> Copy(const RakNet::BitStream& stream) {
+        return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+    }
 
     std::string activeEvent;
     std::map<std::string, std::string> clientTokens;
@@ -54,6 +93,15 @@ public:
     std::map<std::string, int32_t> eventLevels;
     std::vector<std::string> completed;
     std::vector<uint64_t> openedNotices;
+    std::string localUserId = kUser;
+    bool hostAccepts = true;
+    bool localPlayer = false;
+    std::map<uint64_t, std::string> readyClients;
+    std::vector<std::vector<uint8_t>> toHost;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> toClients;
+    std::vector<std::pair<std::string, std::string>> playerEvents;
+    std::vector<std::vector<uint8_t>> giftReceipts;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> notifications;
 };
 
 class StoreUserStub : public StoreUser {
