@@ -376,7 +376,7 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses)
     MakeWorld();
     map->SetRenderer(&draw);
     layers->SetServices(&draw, nullptr);
-    WaveComponent* waves = manager().AddComponent<WaveComponent>(world);
+    manager().AddComponent<WaveComponent>(world);
     manager().AddComponent<GroundCreepComponent>(world);
     map->SetSize(32, 32);
     const uint32_t layer = AddLayer(3);
@@ -848,8 +848,6 @@ TEST_F(MapTest, SiteQueriesPickTileCentresAndWriteNodeIdsOnLand) {
     ASSERT_EQ(Run(script), "");
 }
 
-}  // namespace
-
 TEST_F(MapTest, PartnerHooksOfRegionsWaterAndMinimap) {
     MakeWorld();
     map->SetSize(40, 40);
@@ -981,8 +979,6 @@ TEST_F(MapTest, ABallRolledAtTheLandsEdgeStopsAtTheCollisionWall) {
     Flush();
     EXPECT_EQ(bullet.GetCollisionMap(), nullptr);
 }
-
-namespace {
 
 TEST_F(MapTest, ScriptWaterSettersEntitiesOnATileClearColourAndTheBlendedMap) {
     const std::string script = R"lua(
