@@ -58,7 +58,7 @@ bool AnimManager::InitRenderResources() {
         }
     }
     // A device without textures (the dedicated server) has no placeholder to load.
-    if (TextureManager* textures = Textures(); textures && mRenderer->GetDevice().HasGraphicsObjects()) {
+    if (TextureManager* textures = Textures(); textures && HoldsTextures()) {
         mTransTexture = textures->Load(kTransTextureName, true, false);
         ORVU_ASSERT(mTransTexture != INVALID_RESOURCE_HANDLE);
     }
@@ -136,12 +136,15 @@ ResourceHandle AnimManager::FindTexture(const char* name) const {
     return textures->FindHandle(HashedString(name).GetHash());
 }
 
+bool AnimManager::HoldsTextures() const { return mRenderer && mRenderer->GetDevice().HasGraphicsObjects(); }
+
+// On a device without textures (the dedicated server) every look-up finds none: that is no fault.
 void AnimManager::SetErosionTexture(const char* name) {
     mErosionTexture = FindTexture(name);
-    ORVU_ASSERT(mErosionTexture != INVALID_RESOURCE_HANDLE);
+    ORVU_ASSERT(!HoldsTextures() || mErosionTexture != INVALID_RESOURCE_HANDLE);
 }
 
 void AnimManager::SetHoloTexture(const char* name) {
     mHoloTexture = FindTexture(name);
-    ORVU_ASSERT(mHoloTexture != INVALID_RESOURCE_HANDLE);
+    ORVU_ASSERT(!HoldsTextures() || mHoloTexture != INVALID_RESOURCE_HANDLE);
 }

@@ -61,8 +61,9 @@ void ControlMapper::Stop() {
 
 void ControlMapper::MapControl(uint32_t slot, const InputControl& control) {
     const uint32_t deviceId = slot;
+    // Without an input manager there are no copies and nothing to capture from: no fault.
+    if (!mInput) return;
     ORVU_ASSERT(IsInitialized());
-    ORVU_ASSERT(NULL != mInput);
     ORVU_ASSERT(!mIsMapping);
     ORVU_ASSERT(mNumDevices > deviceId);
     // Without copies, with a capture running or past the copies there is nothing to capture into.
