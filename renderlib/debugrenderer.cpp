@@ -7,6 +7,7 @@
 #include "renderlib/renderdevice.h"
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
+#include "systemlib/processflavour.h"
 #include "util/hashedstring.h"
 
 namespace {
@@ -36,7 +37,7 @@ uint32_t DebugRenderer::FontFor(float size) {
 
 DebugRenderer::~DebugRenderer() { ReleaseResources(); }
 
-bool DebugRenderer::KeepsShapes() const { return DeviceTakesVertices(); }
+bool DebugRenderer::KeepsShapes() const { return !IsDedicatedServer(); }
 
 bool DebugRenderer::DeviceTakesVertices() const { return !mRenderer || mRenderer->GetDevice().HasGraphicsObjects(); }
 

@@ -8,9 +8,9 @@
 // with CreateResources on the render thread, once the renderer's managers exist; a layer made
 // before that queues and snapshots alike.
 //
-// On a device without graphics objects (the dedicated server's null device) there is no texture
-// or font to draw shapes and labels with: they are dropped as they come, and only the lines are
-// kept and drawn (the draw then only applies the render states).
+// The dedicated server loads no texture or font to draw shapes and labels with: there they are
+// dropped as they come, and only the lines are kept and drawn (on its null device the draw only
+// applies the render states).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,7 +103,7 @@ public:
     ResourceHandle GetSquareTexture() const { return mSquareTexture; }
 
 private:
-    // Whether shapes and labels can be drawn at all: not on a device without textures.
+    // Whether shapes and labels are kept at all: not on the dedicated server.
     bool KeepsShapes() const;
     // Whether the device takes vertex data; one without graphics objects only applies states.
     bool DeviceTakesVertices() const;

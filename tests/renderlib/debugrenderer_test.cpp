@@ -8,6 +8,7 @@
 #include "renderlib/nullrenderdevice.h"
 #include "renderlib/resourcemanagers.h"
 #include "support/draw_log_device.h"
+#include "support/flavour_scope.h"
 #include "support/font_builder.h"
 
 namespace {
@@ -87,6 +88,7 @@ public:
 };
 
 TEST(ServerDebugRendererTest, OnlyLinesAreKeptAndTheyAreDrawnThroughTheNullDevice) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
     auto* device = new DrawCountingNullDevice;
     GameRenderer renderer{std::unique_ptr<RenderDevice>(device)};
     ASSERT_TRUE(renderer.InitializeOffMainThread());
