@@ -10,6 +10,7 @@
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
 #include "systemlib/assert.h"
+#include "systemlib/processflavour.h"
 #include "util/hashedstring.h"
 
 AnimManager::AnimManager(Renderer* renderer)
@@ -138,13 +139,13 @@ ResourceHandle AnimManager::FindTexture(const char* name) const {
 
 bool AnimManager::HoldsTextures() const { return mRenderer && mRenderer->GetDevice().HasGraphicsObjects(); }
 
-// On a device without textures (the dedicated server) every look-up finds none: that is no fault.
+// The dedicated server loads no texture by name, so every look-up finds none: that is no fault.
 void AnimManager::SetErosionTexture(const char* name) {
     mErosionTexture = FindTexture(name);
-    ORVU_ASSERT(!HoldsTextures() || mErosionTexture != INVALID_RESOURCE_HANDLE);
+    ORVU_ASSERT(IsDedicatedServer() || mErosionTexture != INVALID_RESOURCE_HANDLE);
 }
 
 void AnimManager::SetHoloTexture(const char* name) {
     mHoloTexture = FindTexture(name);
-    ORVU_ASSERT(!HoldsTextures() || mHoloTexture != INVALID_RESOURCE_HANDLE);
+    ORVU_ASSERT(IsDedicatedServer() || mHoloTexture != INVALID_RESOURCE_HANDLE);
 }

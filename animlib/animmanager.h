@@ -70,7 +70,7 @@ public:
     float GetAtlasBuildScale(uint32_t nameHash) const;
 
     // The loaded texture whose name hash matches; an unknown name stores the invalid handle
-    // and reports it (unless the device keeps no textures, where every name is unknown).
+    // and reports it (not on the dedicated server, where every name is unknown).
     void SetErosionTexture(const char* name) override;
     void SetHoloTexture(const char* name) override;
     ResourceHandle GetErosionTexture() const { return mErosionTexture; }

@@ -44,6 +44,10 @@ WindowManager::WindowManager(RendererBase* renderer, cEventDispatcher* systemEve
 WindowManager::~WindowManager() { StopListening(); }
 
 bool WindowManager::Initialize() {
+    mHasFocus = true;
+    // A headless client draws nowhere and keeps no size; the dedicated server sizes its renderer
+    // (the projections of every frame) from the settings.
+    if (!IsDedicatedServer()) return true;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WindowManager::Initialize");
     mFullscreen = ReadFullscreenSetting();
     const bool fullscreen = mFullscreen;
@@ -52,7 +56,6 @@ bool WindowManager::Initialize() {
     const int32_t height =
         SideOr(GetGraphicsInt(fullscreen ? "fullscreen_height" : "windowed_height", kDefaultHeight), kDefaultHeight);
     SetWindowSize(width, height);
-    mHasFocus = true;
     return true;
 }
 

@@ -41,8 +41,9 @@ public:
     WindowManager& operator=(const WindowManager&) = delete;
 
     // Creates the window and its graphics surface; false when that failed. Without a display it
-    // only sizes the renderer from the settings: "fullscreen" picks the fullscreen or the windowed
-    // width and height (1280 x 720 when absent or below 1). Always true there.
+    // takes the focus and, on the dedicated server, sizes the renderer from the settings:
+    // "fullscreen" picks the fullscreen or the windowed width and height (1280 x 720 when absent
+    // or below 1). Always true there.
     virtual bool Initialize();
     // Render-thread command 1: the display's mode by index, or the saved windowed size. Without a
     // display nothing changes (false).

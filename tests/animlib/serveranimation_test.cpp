@@ -11,6 +11,7 @@
 #include "renderlib/renderer.h"
 #include "renderlib/texturemanager.h"
 #include "support/anim_fixture.h"
+#include "support/flavour_scope.h"
 #include "support/recording_renderer.h"
 #include "support/test_support.h"
 
@@ -58,6 +59,7 @@ TEST_F(ServerAnimationTest, TheManagerHasItsEffectsButNoPlaceholderAndReportsNoT
               INVALID_RESOURCE_HANDLE);
 
     testsupport::AssertCounter asserts;
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
     anims->SetErosionTexture("images/erosion.tex");
     anims->SetHoloTexture("images/holo.tex");
     EXPECT_EQ(anims->GetErosionTexture(), INVALID_RESOURCE_HANDLE);
