@@ -65,7 +65,8 @@ bool WindowManager::SetDisplayMode(uint32_t, uint32_t, bool) {
 }
 
 bool WindowManager::HandleEvent(const cEvent& event) {
-    if (event.type != kWindowEventResized) return false;
+    // A headless client keeps no size (see Initialize).
+    if (event.type != kWindowEventResized || !IsDedicatedServer()) return false;
     constexpr float kLargest = 65535.0f;
     if (event.mX >= 1.0f && event.mY >= 1.0f && event.mX <= kLargest && event.mY <= kLargest)
         SetWindowSize(static_cast<int32_t>(event.mX), static_cast<int32_t>(event.mY));
