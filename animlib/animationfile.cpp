@@ -124,6 +124,7 @@ void AnimationFile::AttachTextures(Renderer* renderer, AnimManager* manager, voi
     TextureManager* textures = renderer ? renderer->GetTextureManager() : nullptr;
     if (!textures) return;
     const bool streaming = TextureManager::IsStreamingEnabled();
+    const bool placeholders = renderer->GetDevice().HasGraphicsObjects();
     // Stands in for a texture that is not there (yet): a dynamic build's until its ".dyn" file is
     // read, and an atlas member missing from the archive, so later atlases keep their units.
     auto transTexture = [&]() {
@@ -148,7 +149,8 @@ void AnimationFile::AttachTextures(Renderer* renderer, AnimManager* manager, voi
         } else {
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Material file failed to load: %s",
                 (mPath + ":" + mBuild->name + "'s " + atlas).c_str());
-            mBuild->textures.push_back(transTexture());
+            // A device without textures has no placeholder: the build has one texture fewer.
+            if (placeholders) mBuild->textures.push_back(transTexture());
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
 #include "systemlib/assert.h"
+#include "systemlib/processflavour.h"
 #include "util/hashedstring.h"
 
 AnimManager::AnimManager(Renderer* renderer)
@@ -58,7 +59,7 @@ bool AnimManager::InitRenderResources() {
         }
     }
     // A device without textures (the dedicated server) has no placeholder to load.
-    if (TextureManager* textures = Textures(); textures && mRenderer->GetDevice().HasGraphicsObjects()) {
+    if (TextureManager* textures = Textures(); textures && HoldsTextures()) {
         mTransTexture = textures->Load(kTransTextureName, true, false);
         ORVU_ASSERT(mTransTexture != INVALID_RESOURCE_HANDLE);
     }
@@ -136,12 +137,15 @@ ResourceHandle AnimManager::FindTexture(const char* name) const {
     return textures->FindHandle(HashedString(name).GetHash());
 }
 
+bool AnimManager::HoldsTextures() const { return mRenderer && mRenderer->GetDevice().HasGraphicsObjects(); }
+
+// The dedicated server loads no texture by name, so every look-up finds none: that is no fault.
 void AnimManager::SetErosionTexture(const char* name) {
     mErosionTexture = FindTexture(name);
-    ORVU_ASSERT(mErosionTexture != INVALID_RESOURCE_HANDLE);
+    ORVU_ASSERT(IsDedicatedServer() || mErosionTexture != INVALID_RESOURCE_HANDLE);
 }
 
 void AnimManager::SetHoloTexture(const char* name) {
     mHoloTexture = FindTexture(name);
-    ORVU_ASSERT(mHoloTexture != INVALID_RESOURCE_HANDLE);
+    ORVU_ASSERT(IsDedicatedServer() || mHoloTexture != INVALID_RESOURCE_HANDLE);
 }

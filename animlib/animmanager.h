@@ -70,7 +70,7 @@ public:
     float GetAtlasBuildScale(uint32_t nameHash) const;
 
     // The loaded texture whose name hash matches; an unknown name stores the invalid handle
-    // and reports it.
+    // and reports it (not on the dedicated server, where every name is unknown).
     void SetErosionTexture(const char* name) override;
     void SetHoloTexture(const char* name) override;
     ResourceHandle GetErosionTexture() const { return mErosionTexture; }
@@ -106,6 +106,8 @@ protected:
 
 private:
     ResourceHandle FindTexture(const char* name) const;
+    // Whether the renderer's device keeps textures at all (not the dedicated server's).
+    bool HoldsTextures() const;
     TextureManager* Textures() const;
     // The scales entry of the name, inserted with scale 0 when absent.
     AnimationScale& ScaleEntry(const HashedString& name);

@@ -61,8 +61,9 @@ void ControlMapper::Stop() {
 
 void ControlMapper::MapControl(uint32_t slot, const InputControl& control) {
     const uint32_t deviceId = slot;
+    // Without an input manager there are no copies and nothing to capture from: no fault.
+    if (!mInput) return;
     ORVU_ASSERT(IsInitialized());
-    ORVU_ASSERT(NULL != mInput);
     ORVU_ASSERT(!mIsMapping);
     ORVU_ASSERT(mNumDevices > deviceId);
     // Without copies, with a capture running or past the copies there is nothing to capture into.
@@ -116,9 +117,11 @@ void ControlMapper::Captured(ControlBinding* binding) {
 
 bool ControlMapper::UnMapControl(uint32_t slot, const InputControl& control) {
     const uint32_t deviceId = slot;
-    ORVU_ASSERT(IsInitialized());
-    ORVU_ASSERT(!mIsMapping);
-    ORVU_ASSERT(mNumDevices > deviceId);
+    if (mInput) {
+        ORVU_ASSERT(IsInitialized());
+        ORVU_ASSERT(!mIsMapping);
+        ORVU_ASSERT(mNumDevices > deviceId);
+    }
     if (!IsInitialized() || mIsMapping || deviceId >= mNumDevices) return false;
     ControlMapping& working = mWorkingMappings[deviceId];
     if (!BindingOf(working, control)) return false;
@@ -158,7 +161,7 @@ const ControlMapping* ControlMapper::GetWorkingMapping(uint32_t slot) const {
 }
 
 void ControlMapper::LoadCurrent() {
-    ORVU_ASSERT(IsInitialized());
+    ORVU_ASSERT(!mInput || IsInitialized());
     if (!IsInitialized()) return;
     for (uint32_t slot = 0; slot < mNumDevices; ++slot) {
         InputDevice* device = mInput->GetDevice(slot);
@@ -169,7 +172,7 @@ void ControlMapper::LoadCurrent() {
 }
 
 void ControlMapper::LoadDefault() {
-    ORVU_ASSERT(IsInitialized());
+    ORVU_ASSERT(!mInput || IsInitialized());
     if (!IsInitialized()) return;
     for (uint32_t slot = 0; slot < mNumDevices; ++slot) {
         InputDevice* device = mInput->GetDevice(slot);
@@ -180,7 +183,7 @@ void ControlMapper::LoadDefault() {
 }
 
 void ControlMapper::Apply() {
-    ORVU_ASSERT(IsInitialized());
+    ORVU_ASSERT(!mInput || IsInitialized());
     if (!IsInitialized()) return;
     for (uint32_t slot = 0; slot < mNumDevices; ++slot) {
         InputDevice* device = mInput->GetDevice(slot);

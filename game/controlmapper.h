@@ -8,6 +8,9 @@
 // A device delivers its capture under the input manager's lock, on the thread that found the
 // input; the record is published by a release store of mMappingDone. Stopping or restarting the
 // session cancels a running capture first, so no device calls into freed working mappings.
+//
+// Without an input manager (the dedicated server) a session never has copies: every call answers
+// as for a device that is not there, and none of them is a fault.
 #include <atomic>
 #include <cstdint>
 #include <memory>

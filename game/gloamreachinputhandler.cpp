@@ -203,6 +203,8 @@ bool GloamreachInputHandler::DeveloperUiWantsInput() const {
 float GloamreachInputHandler::WindowHeight() const { return mGame.GetWindowHeight(); }
 
 void GloamreachInputHandler::Update() {
+    // Without an input manager (the dedicated server) nothing is ever sampled or queued.
+    if (!mInput) return;
     ProfileScope zone("GloamreachInputHandler::Update", __FILE__, __LINE__);
     mUpdating = true;
     std::memset(mButtonPressed, 0, sizeof mButtonPressed);

@@ -61,23 +61,23 @@ const GloamreachInputHandler::InputControl* GloamreachInputHandler::FindControl(
 
 GameWindow* GloamreachInputHandler::GetWindow() const { return mGame.GetWindowManager(); }
 
+// Without an input manager (the dedicated server) no session ever has copies: that is no fault.
 void GloamreachInputHandler::MapControl(uint32_t slot, int32_t controlId) {
     ORVU_ASSERT(NumControls > controlId);
-    ORVU_ASSERT(mControlMapper.IsInitialized());
+    ORVU_ASSERT(!mInput || mControlMapper.IsInitialized());
     if (controlId < 0 || controlId >= NumControls) return;
     if (const InputControl* control = FindControl(controlId)) mControlMapper.MapControl(slot, *control);
 }
 
 bool GloamreachInputHandler::UnMapControl(uint32_t slot, int32_t controlId) {
     ORVU_ASSERT(NumControls > controlId);
-    ORVU_ASSERT(mControlMapper.IsInitialized());
+    ORVU_ASSERT(!mInput || mControlMapper.IsInitialized());
     if (controlId < 0 || controlId >= NumControls) return false;
     const InputControl* control = FindControl(controlId);
     return control && mControlMapper.UnMapControl(slot, *control);
 }
 
 bool GloamreachInputHandler::HasMappingChanged(uint32_t slot, int32_t controlId) {
-    ORVU_ASSERT(NULL != mInput);
     ORVU_ASSERT(NumControls > controlId);
     const InputControl* control = controlId >= 0 && controlId < NumControls ? FindControl(controlId) : nullptr;
     if (!mInput || !control) return false;
@@ -193,6 +193,5 @@ void GloamreachInputHandler::DescribeControl(const InputDescription& input, Loca
 }
 
 void GloamreachInputHandler::AddVibration(uint32_t id, double duration, double magnitude, bool persistent) {
-    ORVU_ASSERT(NULL != mInput);
     if (mInput) mInput->AddVibrationAll(Vibration(id, duration, magnitude, persistent));
 }

@@ -160,10 +160,13 @@ int UnMapControl(InputProxy& self, lua_State* L) {
     return 1;
 }
 
-// HasMappingChanged(slot, control) -> boolean
+// HasMappingChanged(slot, control) -> boolean | nothing without an input manager
 int HasMappingChanged(InputProxy& self, lua_State* L) {
     const uint32_t slot = CheckUInt32(L, 1);
-    lua_pushboolean(L, Of(self).HasMappingChanged(slot, CheckInt32(L, 2)));
+    const int32_t control = CheckInt32(L, 2);
+    Handler& handler = Of(self);
+    if (!handler.GetInputManager()) return 0;
+    lua_pushboolean(L, handler.HasMappingChanged(slot, control));
     return 1;
 }
 
@@ -194,9 +197,10 @@ int LoadControls(InputProxy& self, lua_State* L) {
     return 0;
 }
 
-// SaveControls(slot) -> nameHash, text, enabled
+// SaveControls(slot) -> nameHash, text, enabled | nothing without an input manager
 int SaveControls(InputProxy& self, lua_State* L) {
     const uint32_t slot = CheckUInt32(L, 1);
+    if (!Of(self).GetInputManager()) return 0;
     const Handler::SavedControls saved = Of(self).SaveControls(slot);
     lua_pushnumber(L, saved.nameHash);
     PushText(L, saved.text);
@@ -252,11 +256,8 @@ int AddVibration(InputProxy& self, lua_State* L) {
     return 0;
 }
 
-Input::IInputManager* CheckedInput(InputProxy& self) {
-    Input::IInputManager* mInput = Of(self).GetInputManager();
-    ORVU_ASSERT(NULL != mInput);
-    return mInput;
-}
+// Null on the dedicated server, which has no input manager: the call then does nothing.
+Input::IInputManager* CheckedInput(InputProxy& self) { return Of(self).GetInputManager(); }
 
 // RemoveVibration(id)
 int RemoveVibration(InputProxy& self, lua_State* L) {

@@ -52,8 +52,9 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
     mEventDispatcher = &mGameEvents;
     CreateEnvelopes();
     mSecondEventDispatcher = &mSystemEvents;
-    // The dedicated server plays no sound: it only records its emitters' sounds for the clients.
-    if (!GetCommandLineOptions().nosound && !IsDedicatedServer()) mOwnedSoundSystem = std::make_unique<SoundSystem>();
+    // The dedicated server's sound system is never initialised: it has no event system, so its
+    // emitters only record their sounds for the clients.
+    if (!GetCommandLineOptions().nosound) mOwnedSoundSystem = std::make_unique<SoundSystem>();
     mOwnedRenderer = std::move(renderer);
     mVFXEmitterPool = std::make_unique<VFXEmitterPool>();
     // The window keeps the renderer's window size and raises its events on the system events.
@@ -253,8 +254,8 @@ bool cGame::InitializeOnMainThread(int soundOption) {
         SetPerlinNoise(new PerlinNoise);
         mOwnsPerlinNoise = true;
     }
-    // The dedicated server has no window, input or renderer work here.
-    if (IsDedicatedServer()) return true;
+    // The dedicated server's window only sizes the renderer; it reads no input and plays no sound.
+    const bool server = IsDedicatedServer();
     bool windowUp = false;
     if (mWindowManager) {
         RenderThreadArgs args;
@@ -263,15 +264,17 @@ bool cGame::InitializeOnMainThread(int soundOption) {
         PostRenderCommand(args);
         windowUp = args.result;
     }
-    // Input reads the window itself (the window of a process without a display is one too); a
-    // game without any window reads a null one.
-    GameWindow* window = mWindowManager;
-    if (!window) {
-        mHeadlessWindow = std::make_unique<NullWindow>(0, 0);
-        window = mHeadlessWindow.get();
+    if (!server) {
+        // Input reads the window itself (the window of a process without a display is one too);
+        // a game without any window reads a null one.
+        GameWindow* window = mWindowManager;
+        if (!window) {
+            mHeadlessWindow = std::make_unique<NullWindow>(0, 0);
+            window = mHeadlessWindow.get();
+        }
+        StartInputManager(window);
+        if (!windowUp) return false;
     }
-    StartInputManager(window);
-    if (!windowUp) return false;
     if (mRenderer) {
         RenderThreadArgs args;
         args.command = kRenderCommandRendererMainThreadInitialize;
@@ -285,7 +288,7 @@ bool cGame::InitializeOnMainThread(int soundOption) {
         }
     }
     // The game runs on without working sound.
-    if (mSoundSystem && !mSoundSystem->Initialize(kSoundFolder, soundOption))
+    if (!server && mSoundSystem && !mSoundSystem->Initialize(kSoundFolder, soundOption))
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SoundSystem::Initialize failed");
     return true;
 }

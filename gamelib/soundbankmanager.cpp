@@ -8,6 +8,8 @@ SoundBank::~SoundBank() {
 
 SoundBank* SoundBankManager::DoLoad(const char* path, bool, bool) {
     if (!mSoundSystem) return nullptr;
+    // A sound system that plays nothing (the dedicated server's) keeps the bank without a project.
+    if (!mSoundSystem->IsInitialized()) return new SoundBank{mSoundSystem, nullptr};
     SoundEventProject* project = mSoundSystem->LoadEventProject(path);
     if (!project) return nullptr;
     return new SoundBank{mSoundSystem, project};

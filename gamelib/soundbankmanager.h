@@ -20,7 +20,8 @@ public:
     explicit SoundBankManager(SoundSystem* soundSystem) : mSoundSystem(soundSystem) {}
 
 protected:
-    // Null without a sound system or when the project does not load.
+    // Null without a sound system or when the project does not load; a bank without a project
+    // when the sound system has no event system.
     SoundBank* DoLoad(const char* path, bool option, bool report) override;
     void OnRelease(SoundBank* bank) override;
 

@@ -4,17 +4,15 @@
 #include "renderlib/bitmapfont.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwvertexdescription.h"
+#include "renderlib/renderdevice.h"
 #include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
+#include "systemlib/processflavour.h"
 #include "util/hashedstring.h"
 
 namespace {
 
-// The vertices the two effects draw: a line end, and a triangle corner with its uv.
-struct LineVertex {
-    float x, y, z;
-    uint32_t colour;
-};
+// The vertices of the triangle effect: a corner with its uv (the line effect's are the class's).
 struct TriangleVertex {
     float x, y, z;
     uint32_t colour;
@@ -39,7 +37,12 @@ uint32_t DebugRenderer::FontFor(float size) {
 
 DebugRenderer::~DebugRenderer() { ReleaseResources(); }
 
+bool DebugRenderer::KeepsShapes() const { return !IsDedicatedServer(); }
+
+bool DebugRenderer::DeviceTakesVertices() const { return !mRenderer || mRenderer->GetDevice().HasGraphicsObjects(); }
+
 void DebugRenderer::AddTriangle(const TriangleData& data) {
+    if (!KeepsShapes()) return;
     Triangle triangle{data, mSquareTexture};
     const float uv[3][2] = {{0, 1}, {1, 1}, {0, 0}};
     for (int i = 0; i < 3; ++i) triangle.data.v[i].u = uv[i][0], triangle.data.v[i].v = uv[i][1];
@@ -48,6 +51,7 @@ void DebugRenderer::AddTriangle(const TriangleData& data) {
 
 void DebugRenderer::AddCircle(const Vector3& centre, float radius, uint32_t colour, const Vector3& firstAxis,
                               const Vector3& secondAxis) {
+    if (!KeepsShapes()) return;
     const Vector3 n = Cross(firstAxis, secondAxis).Normalised();
     const Vector3 second = Cross(n, firstAxis).Normalised();
     auto corner = [&](float a, float b, float u, float v) {
@@ -147,14 +151,17 @@ void DebugRenderer::DrawStrings(const Snapshot& snapshot) {
 
 void DebugRenderer::DrawLines(const std::vector<Line>& lines) {
     if (!mRenderer || lines.empty()) return;
-    std::vector<LineVertex> vertices;
-    vertices.reserve(lines.size() * 2);
-    for (const Line& l : lines) {
-        vertices.push_back({l.x1, l.y1, l.z1, l.colour});
-        vertices.push_back({l.x2, l.y2, l.z2, l.colour});
+    const void* data = nullptr;
+    if (DeviceTakesVertices()) {
+        mLineVertices.clear();
+        for (const Line& l : lines) {
+            mLineVertices.push_back({l.x1, l.y1, l.z1, l.colour});
+            mLineVertices.push_back({l.x2, l.y2, l.z2, l.colour});
+        }
+        data = mLineVertices.data();
     }
     const ResourceHandle buffer = mRenderer->CreateVertexBuffer(
-        BufferUsage::Stream, static_cast<uint32_t>(vertices.size()), sizeof(LineVertex), vertices.data());
+        BufferUsage::Stream, static_cast<uint32_t>(lines.size() * 2), sizeof(LineVertex), data);
     mRenderer->SetVertexBuffer(buffer);
     mRenderer->SetVertexDescription(mLineLayout);
     mRenderer->SetEffect(mLineEffect);

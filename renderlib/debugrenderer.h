@@ -7,6 +7,10 @@
 // The drawing resources (two effects, two vertex layouts, the circle and square textures) come
 // with CreateResources on the render thread, once the renderer's managers exist; a layer made
 // before that queues and snapshots alike.
+//
+// The dedicated server loads no texture or font to draw shapes and labels with: there they are
+// dropped as they come, and only the lines are kept and drawn (on its null device the draw only
+// applies the render states).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,14 +63,18 @@ public:
     DebugRenderer(const DebugRenderer&) = delete;
     DebugRenderer& operator=(const DebugRenderer&) = delete;
 
-    virtual void AddShape(const Triangle& triangle) { mTriangles.push_back(triangle); }
+    virtual void AddShape(const Triangle& triangle) {
+        if (KeepsShapes()) mTriangles.push_back(triangle);
+    }
     // With texture coordinates (0, 1), (1, 1), (0, 0) and the square texture.
     virtual void AddTriangle(const TriangleData& data);
     virtual void AddLine(const Line& line) { mLines.push_back(line); }
     // The square of centre +/- radius along the two axes' plane, with the circle texture.
     virtual void AddCircle(const Vector3& centre, float radius, uint32_t colour, const Vector3& firstAxis,
                            const Vector3& secondAxis);
-    virtual void AddString(const String& string) { mStrings.push_back(string); }
+    virtual void AddString(const String& string) {
+        if (KeepsShapes()) mStrings.push_back(string);
+    }
     // Empties the triangle, line and string lists.
     virtual void Clear();
     // Lines drawn once on the render thread and then dropped.
@@ -89,8 +97,23 @@ public:
     const std::vector<Line>& GetLines() const { return mLines; }
     const std::vector<Triangle>& GetTriangles() const { return mTriangles; }
     const std::vector<Line>& GetImmediateLines() const { return mImmediateLines; }
+    ResourceHandle GetLineEffect() const { return mLineEffect; }
+    ResourceHandle GetTriangleEffect() const { return mTriangleEffect; }
+    ResourceHandle GetCircleTexture() const { return mCircleTexture; }
+    ResourceHandle GetSquareTexture() const { return mSquareTexture; }
 
 private:
+    // Whether shapes and labels are kept at all: not on the dedicated server.
+    bool KeepsShapes() const;
+    // Whether the device takes vertex data; one without graphics objects only applies states.
+    bool DeviceTakesVertices() const;
+
+    struct LineVertex {
+        float x, y, z;
+        uint32_t colour;
+    };
+    // The line vertices of the last draw, kept so that a frame's draw allocates nothing.
+    std::vector<LineVertex> mLineVertices;
     std::vector<Triangle> mTriangles;
     std::vector<Line> mLines;
     std::vector<String> mStrings;

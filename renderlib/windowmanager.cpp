@@ -5,14 +5,24 @@
 
 #include "renderlib/renderer.h"
 #include "systemlib/inifile.h"
+#include "systemlib/logger.h"
+#include "systemlib/processflavour.h"
 
 namespace {
 std::atomic<bool> gNoVSync{false};
 
+constexpr int32_t kDefaultWidth = 1280;
+constexpr int32_t kDefaultHeight = 720;
+
+// The dedicated server has no client.ini: the keys the client keeps there are the cluster's.
 IniFile* ClientSettings() {
     IniFileSet* settings = GetIniFileSet();
-    return settings ? settings->GetClientIni() : nullptr;
+    if (!settings) return nullptr;
+    return IsDedicatedServer() ? settings->GetClusterIni() : settings->GetClientIni();
 }
+
+// A size of 0 would make every projection infinite: a side below 1 is no size.
+int32_t SideOr(int32_t side, int32_t fallback) { return side >= 1 ? side : fallback; }
 }  // namespace
 
 cEvent MakeWindowEvent(WindowEvent type, int32_t first, int32_t second) {
@@ -24,11 +34,43 @@ cEvent MakeWindowEvent(WindowEvent type, int32_t first, int32_t second) {
 }
 
 WindowManager::WindowManager(RendererBase* renderer, cEventDispatcher* systemEvents)
-    : mRenderer(renderer), mSystemEvents(systemEvents) {}
+    : mRenderer(renderer), mSystemEvents(systemEvents) {
+    if (mSystemEvents)
+        for (WindowEvent id : {kWindowEventApplyMode, kWindowEventResized, kWindowEventMoved})
+            mSystemEvents->AddListener(this, id);
+}
+
+// The render thread may still be raising a resize.
+WindowManager::~WindowManager() { StopListening(); }
 
 bool WindowManager::Initialize() {
     mHasFocus = true;
+    // A headless client draws nowhere and keeps no size; the dedicated server sizes its renderer
+    // (the projections of every frame) from the settings.
+    if (!IsDedicatedServer()) return true;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WindowManager::Initialize");
+    mFullscreen = ReadFullscreenSetting();
+    const bool fullscreen = mFullscreen;
+    const int32_t width =
+        SideOr(GetGraphicsInt(fullscreen ? "fullscreen_width" : "windowed_width", kDefaultWidth), kDefaultWidth);
+    const int32_t height =
+        SideOr(GetGraphicsInt(fullscreen ? "fullscreen_height" : "windowed_height", kDefaultHeight), kDefaultHeight);
+    SetWindowSize(width, height);
     return true;
+}
+
+bool WindowManager::SetDisplayMode(uint32_t, uint32_t, bool) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "SetDisplayMode");
+    return false;
+}
+
+bool WindowManager::HandleEvent(const cEvent& event) {
+    // A headless client keeps no size (see Initialize).
+    if (event.type != kWindowEventResized || !IsDedicatedServer()) return false;
+    constexpr float kLargest = 65535.0f;
+    if (event.mX >= 1.0f && event.mY >= 1.0f && event.mX <= kLargest && event.mY <= kLargest)
+        SetWindowSize(static_cast<int32_t>(event.mX), static_cast<int32_t>(event.mY));
+    return false;
 }
 
 int32_t WindowManager::GetFullscreenDisplayID() const { return GetGraphicsInt("display_id", 0); }

@@ -4,9 +4,10 @@
 // of its messages (platform/windowmessage.h). The simulation reads it as its window service
 // (simlib/windowservice.h), input as its game window (platform/gamewindow.h).
 //
-// This base class is the window of a process without a display: it initialises, keeps the focus,
-// has no messages, presents nothing and lists no display. The client's window over SDL2 and EGL
-// (renderlib/OpenGL/sdlwindowmanager.h) derives from it.
+// This base class is the window of a process without a display (the dedicated server's, and a
+// headless client's): it takes its size from the [GRAPHICS] settings and from resize events, keeps
+// the focus, has no messages, presents nothing and lists no display. The client's window over SDL2
+// and EGL (renderlib/OpenGL/sdlwindowmanager.h) derives from it.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -33,17 +34,20 @@ cEvent MakeWindowEvent(WindowEvent type, int32_t first = 0, int32_t second = 0);
 class WindowManager : public WindowService, public GameWindow, public cEventListener {
 public:
     // renderer: whose window size the window keeps (may be null); systemEvents: where the window
-    // raises its events (may be null).
+    // raises its events and hears events 0, 1 and 2 (may be null).
     explicit WindowManager(RendererBase* renderer = nullptr, cEventDispatcher* systemEvents = nullptr);
-    ~WindowManager() override = default;
+    ~WindowManager() override;
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // Creates the window and its graphics surface; false when that failed. Without a display
-    // the window has the focus from here on.
+    // Creates the window and its graphics surface; false when that failed. Without a display it
+    // takes the focus and, on the dedicated server, sizes the renderer from the settings:
+    // "fullscreen" picks the fullscreen or the windowed width and height (1280 x 720 when absent
+    // or below 1). Always true there.
     virtual bool Initialize();
-    // Render-thread command 1: the display's mode by index, or the saved windowed size.
-    virtual bool SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen) { return false; }
+    // Render-thread command 1: the display's mode by index, or the saved windowed size. Without a
+    // display nothing changes (false).
+    virtual bool SetDisplayMode(uint32_t display, uint32_t mode, bool fullscreen);
     // Presents the frame just drawn.
     virtual void Swap() {}
     // Takes the next waiting message; false when none is left. Window events are handled by the
@@ -53,21 +57,23 @@ public:
     virtual bool IsActive() const { return mHasFocus.load(std::memory_order_relaxed); }
     // Lets go of the window and its graphics context, on the thread that drew with it.
     virtual void Shutdown() {}
-    bool HandleEvent(const cEvent& event) override { return false; }
+    // Without a display only a resize (event 1) counts: a size below 1 on either side is refused
+    // and the last one kept. Always false (the event goes on to every listener).
+    bool HandleEvent(const cEvent& event) override;
 
     // The input scripts' cursor and the window's typed-text state; any thread.
     void SetCursorVisible(bool visible) override { mCursorVisible.store(visible, std::memory_order_relaxed); }
     bool IsCursorVisible() const { return mCursorVisible.load(std::memory_order_relaxed); }
     virtual void SetTextInputActive(bool active) {}
 
-    // The displays and their modes, for the graphics options: none here.
+    // The displays and their modes, for the graphics options: none here (no refresh rate either).
     virtual int32_t GetNumDisplays() { return -1; }
     virtual std::string GetDisplayName(int32_t display) { return std::string(); }
     virtual int32_t GetNumDisplayModes(int32_t display) { return -1; }
     virtual void GetDisplayMode(int32_t display, int32_t index, int32_t& width, int32_t& height, int32_t& refresh) {
         width = height = refresh = -1;
     }
-    virtual int32_t GetNumRefreshRates(int32_t display, int32_t width, int32_t height) { return 1; }
+    virtual int32_t GetNumRefreshRates(int32_t display, int32_t width, int32_t height) { return 0; }
     virtual int32_t GetRefreshRate(int32_t display, int32_t width, int32_t height, int32_t index) { return 0; }
     virtual int32_t GetCurrentDisplayModeID(int32_t display) { return 0; }
     // [GRAPHICS] "display_id" (0) and "refresh_rate" (60).
@@ -110,7 +116,8 @@ private:
 bool IsNoVSync();
 void SetNoVSync(bool on);
 
-// The [GRAPHICS] keys of the client settings (nothing without them): a value, or the fallback.
+// The [GRAPHICS] keys of the game's settings: the client's client.ini, the dedicated server's
+// cluster.ini (nothing without them): a value, or the fallback.
 std::string GetGraphicsSetting(const char* key, const char* fallback);
 int32_t GetGraphicsInt(const char* key, int32_t fallback);
 bool HasGraphicsSetting(const char* key);

@@ -54,6 +54,9 @@ bool SoundSystem::CreateEventSystem(const char* mediaFolder) {
 }
 
 SoundEventProject* SoundSystem::LoadEventProject(const char* path) {
+    // Without an event system (never initialised, as on the dedicated server) there is nothing to
+    // load into: nothing is read and nothing is reported.
+    if (!mEventSystem) return nullptr;
     // The path may come from a mod's prefab: it is read only through the file layer, inside the
     // data folder.
     std::vector<uint8_t> bytes;
@@ -62,7 +65,6 @@ SoundEventProject* SoundSystem::LoadEventProject(const char* path) {
         ORVU_BREAK_AT();
         return nullptr;
     }
-    if (!mEventSystem) return nullptr;
     std::string error;
     SoundEventProject* project = mEventSystem->Load(bytes.data(), bytes.size(), error);
     if (!project) {

@@ -7,8 +7,9 @@
 // The simulation reaches it as its sound service (simlib/soundservice.h). The game object makes
 // it (unless "-nosound" was given), initialises it on the sound folder, loads the game's event
 // projects through it and updates it once per frame. Until Initialize succeeds it has no event
-// system: the volume, reverb, listener and stop operations do nothing (and report failure) and
-// no project loads and no filter attaches.
+// system: the volume, reverb, listener and stop operations do nothing (and report failure), no
+// project loads and no filter is made; only event remaps are recorded. The dedicated server's
+// sound system stays so for its whole life: it is never initialised.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,8 @@ public:
     void SetClock(std::function<double()> clock) { mClock = std::move(clock); }
 
     // The project of a data file, or null: "--- ERROR LOADING %s" and a failed check when the file
-    // cannot be read, "FMOD Error: %s" when it is no project.
+    // cannot be read, "FMOD Error: %s" when it is no project. Null without a word (nothing read)
+    // while there is no event system.
     SoundEventProject* LoadEventProject(const char* path);
     void UnloadEventProject(SoundEventProject* project);
 

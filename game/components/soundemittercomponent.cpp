@@ -29,7 +29,9 @@ void cSoundEmitterComponent::OnAttached() {
     Simulation* sim = mEntity ? mEntity->GetSimulation() : nullptr;
     auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr;
     mSoundSystem = game ? game->GetSoundSystem() : nullptr;
-    mSoundEnabled = mSoundSystem != nullptr;
+    // Only a sound system with an event system plays: the dedicated server's has none and its
+    // emitters only record.
+    mSoundEnabled = mSoundSystem && mSoundSystem->IsInitialized();
     mNetwork = NetworkServiceOf(*this);
     if (mNetwork && mNetwork->IsServer() && !mPendingRecords) {
         mPendingRecords = std::make_unique<std::vector<SoundRecord>>();

@@ -44,7 +44,10 @@ VideoNode::VideoNode(Simulation* sim, const HashedString& name)
       mRenderer(GameRendererOf(sim)),
       mApi(GetMovieDecoder()),
       mClock(&SteadyMilliseconds) {
-    if (mRenderer && mRenderer->GetUIRenderer()) mEffect = mRenderer->GetUIRenderer()->GetEffect(UIRenderer::kEffectYUV);
+    // Without a decoder (the dedicated server installs none) the node never plays: it keeps no
+    // effect, opens no file and draws nothing.
+    if (mApi && mRenderer && mRenderer->GetUIRenderer())
+        mEffect = mRenderer->GetUIRenderer()->GetEffect(UIRenderer::kEffectYUV);
     mInput.userdata = this;
     RestartClock();
 }
@@ -57,6 +60,7 @@ VideoNode::~VideoNode() {
 void VideoNode::RestartClock() { mClockStamp = mClock(); }
 
 bool VideoNode::Load(const char* fileName) {
+    if (!CanPlay()) return false;
     Stop(false);
     mFileName = fileName ? fileName : "";
     mFile = OrvuFile::OpenStreamOn(mFileName.c_str(), kFileModeBinary, "DEV");
@@ -82,10 +86,6 @@ bool VideoNode::Load(const char* fileName) {
         node->mFile = nullptr;
     };
     mInput.maxPictureSide = kMaxPictureSide;
-    if (!mApi || !mRenderer) {
-        mInput.close(&mInput);
-        return false;
-    }
     mDecoder = mApi->start(&mInput, kQueuedPictures, kTheoraIYUV);
     if (!mDecoder) return false;
 
@@ -297,6 +297,7 @@ void VideoNode::ReadSound(uint8_t* destination, uint32_t bytes) {
 }
 
 void VideoNode::CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) {
+    if (!CanPlay()) return;
     void* memory = FrameScratchAlloc(sizeof(VideoRenderJob));
     if (!memory) return;
     auto* job = new (memory) VideoRenderJob(*this, world);

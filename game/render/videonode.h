@@ -57,7 +57,11 @@ public:
     void Render(Renderer& renderer, RenderJob* job, const ViewData& view, const PassData* pass,
                 bool destroyAfter) override;
 
+    // Whether a movie can play here at all: a decoder is installed and a renderer draws.
+    bool CanPlay() const { return mApi && mRenderer; }
     int GetState() const { return mState; }
+    const std::string& GetFileName() const { return mFileName; }
+    ResourceHandle GetEffect() const { return mEffect; }
     uint32_t GetMovieWidth() const { return mWidth; }
     uint32_t GetMovieHeight() const { return mHeight; }
     size_t GetPictureBufferSize() const { return mPictureBuffers[0].size(); }

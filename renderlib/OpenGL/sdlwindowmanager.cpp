@@ -38,13 +38,12 @@ SdlWindowManager::SdlWindowManager(RendererBase* renderer, cEventDispatcher* sys
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     mVideoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!mVideoStarted) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL video could not start: %s", SDL_GetError());
-    if (mSystemEvents)
-        for (WindowEvent id : {kWindowEventApplyMode, kWindowEventResized, kWindowEventMoved})
-            mSystemEvents->AddListener(this, id);
     if (mVideoStarted) mDisplays.Build(mSystem->ListDisplays());
 }
 
 SdlWindowManager::~SdlWindowManager() {
+    // No event may reach the SDL window half gone (the base subscribed it to events 0, 1 and 2).
+    StopListening();
     Shutdown();
     if (mVideoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

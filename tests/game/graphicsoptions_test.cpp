@@ -80,7 +80,7 @@ TEST_F(GraphicsOptionsTest, DisplayQueriesReadTheWindow) {
         eq(w * 10000 + h, 19201080, "mode 1") eq(r, 60, "refresh")
         w, h, r = gfx:GetDisplayMode(0, 2)
         eq(w, -1, "past the list") eq(h, -1, "h") eq(r, -1, "r")
-        eq(gfx:GetNumRefreshRates(0, 1280, 720), 1, "rates")
+        eq(gfx:GetNumRefreshRates(0, 1280, 720), 0, "rates")
         eq(gfx:GetRefreshRate(0, 1280, 720, 0), 0, "rate")
         eq(gfx:GetCurrentDisplayModeID(0), 0, "current")
         eq(gfx:GetFullscreenDisplayID(), 0, "fullscreen display")

@@ -139,4 +139,109 @@ TEST_F(InputProxyTest, PlacingTheCursorFromInsideTheUpdateWaitsForTheNextFrame) 
     game.SetWindowManager(nullptr);
 }
 
+// The dedicated server: no input manager at all, and the window without a display.
+class ServerInputProxyTest : public ::testing::Test {
+protected:
+    ServerInputProxyTest() {
+        game.SetEventDispatchers(&dispatcher, nullptr);
+        EXPECT_TRUE(window.Initialize());
+        game.SetWindowManager(&window);
+        sim = std::make_unique<Simulation>(&game);
+        sim->CreateLuaState();
+        lua_State* L = sim->GetLuaState();
+        lua_pushlightuserdata(L, &log);
+        lua_pushcclosure(L, &Record, 1);
+        lua_setglobal(L, "rec");
+        EXPECT_EQ(luaL_dostring(L, kRecorderScript), 0);
+        handler = std::make_unique<GloamreachInputHandler>(game);
+        handler->SetSimulation(sim.get());
+        InputProxy::RegisterLuaGlobal(L, handler.get());
+    }
+    ~ServerInputProxyTest() override {
+        handler->ReleaseLuaRefs();
+        handler.reset();
+        sim.reset();
+        game.SetWindowManager(nullptr);
+    }
+    PlayingGame game;
+    cEventDispatcher dispatcher;
+    WindowManager window;
+    std::vector<std::string> log;
+    std::unique_ptr<Simulation> sim;
+    std::unique_ptr<GloamreachInputHandler> handler;
+};
+
+// Each case: a call and the values it must return (n of them).
+constexpr const char* kServerCases = R"lua(
+local P = TheInputProxy
+local function pack(...) return {n = select('#', ...), ...} end
+local cases = {
+    {"count", function() return P:GetInputDeviceCount() end, {n = 1, 0}},
+    {"name", function() return P:GetInputDeviceName(0) end, {n = 1, ""}},
+    {"type", function() return P:GetInputDeviceType(3) end, {n = 1, 8}},
+    {"last active", function() return P:GetLastActiveControllerIndex() end, {n = 0}},
+    {"any active", function() return P:IsAnyControllerActive() end, {n = 1, false}},
+    {"any controller", function() return P:IsAnyControllerConnected() end, {n = 1, false}},
+    {"any device", function() return P:IsAnyInputDeviceConnected() end, {n = 1, false}},
+    {"connected", function() return P:IsInputDeviceConnected(0) end, {n = 1, false}},
+    {"enabled", function() return P:IsInputDeviceEnabled(0) end, {n = 1, false}},
+    {"enable", function() return P:EnableInputDevice(0, true) end, {n = 0}},
+    {"start", function() return P:StartMappingControls() end, {n = 0}},
+    {"localized", function() return P:GetLocalizedControl(0, 5, false, true) end, {n = 0}},
+    {"map", function() return P:MapControl(0, 5) end, {n = 0}},
+    {"unmap", function() return P:UnMapControl(0, 5) end, {n = 1, false}},
+    {"unmap 82", function() return P:UnMapControl(0, 82) end, {n = 1, false}},
+    {"changed", function() return P:HasMappingChanged(0, 5) end, {n = 0}},
+    {"cancel", function() return P:CancelMapping() end, {n = 0}},
+    {"current", function() return P:LoadCurrentControlMapping() end, {n = 0}},
+    {"default", function() return P:LoadDefaultControlMapping() end, {n = 0}},
+    {"apply", function() return P:ApplyControlMapping() end, {n = 0}},
+    {"load", function() return P:LoadControls(1234, "AAAA", true) end, {n = 0}},
+    {"save", function() return P:SaveControls(0) end, {n = 0}},
+    {"flush", function() return P:FlushInput() end, {n = 0}},
+    {"stop", function() return P:StopMappingControls() end, {n = 0}},
+    {"add vibration", function() return P:AddVibration(0, 1, 0.5, true) end, {n = 0}},
+    {"remove vibration", function() return P:RemoveVibration(0) end, {n = 0}},
+    {"stop vibration", function() return P:StopVibration() end, {n = 0}},
+    {"enable vibration", function() return P:EnableVibration(false) end, {n = 0}},
+    {"cursor", function() return P:GetOSCursorPos() end, {n = 2, 0, 0}},
+    {"place cursor", function() return P:SetOSCursorPos(10, 20) end, {n = 0}},
+    {"cursor again", function() return P:GetOSCursorPos() end, {n = 2, 0, 0}},
+    {"hide cursor", function() return P:SetCursorVisible(false) end, {n = 0}},
+    {"string id", function() return pcall(P.AddVibration, P, "first", 1, 0.5, true) end, {n = 2, false}},
+    {"string flag", function() return pcall(P.EnableVibration, P, "yes") end, {n = 2, false}},
+}
+local failures = {}
+for _, c in ipairs(cases) do
+    local got, want = pack(c[2]()), c[3]
+    local ok = got.n == want.n
+    for i = 1, want.n do
+        -- an error's message is not compared
+        if want[i] ~= nil then ok = ok and got[i] == want[i] end
+    end
+    if not ok then
+        local parts = {}
+        for i = 1, got.n do parts[#parts + 1] = tostring(got[i]) end
+        failures[#failures + 1] = c[1] .. ": " .. table.concat(parts, ",")
+    end
+end
+return table.concat(failures, "; ")
+)lua";
+
+TEST_F(ServerInputProxyTest, EveryMethodAnswersAsWithoutDevicesAndNoInputEverArrives) {
+    AssertCounter asserts;
+    lua_State* L = sim->GetLuaState();
+    ASSERT_EQ(luaL_loadstring(L, kServerCases), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_tostring(L, -1), "");
+    lua_pop(L, 1);
+    EXPECT_EQ(asserts.Count(), 1u) << "only control 82, out of the table, is reported";
+    EXPECT_FALSE(window.IsCursorVisible());
+
+    handler->Update();
+    EXPECT_TRUE(log.empty()) << "no script input function is ever called";
+    EXPECT_FALSE(handler->IsKeyDown(65));
+    EXPECT_FALSE(handler->GetDigitalControl(0));
+}
+
 }  // namespace

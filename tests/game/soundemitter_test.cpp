@@ -7,6 +7,7 @@
 #include "component_sides.h"
 #include "game/components/soundemittercomponent.h"
 #include "soundlib/soundevent.h"
+#include "soundlib/soundsystem.h"
 #include "support/sound/loopback_sound.h"
 
 namespace {
@@ -98,6 +99,32 @@ TEST_F(SoundEmitterTest, AServerWithoutSoundRecordsAndAClientWithoutSoundIgnores
     Send(false, deaf);
     EXPECT_TRUE(deaf->GetNamedEvents().empty());
     EXPECT_FALSE(deaf->PlayingSound(HashedString("hum")));
+}
+
+// The dedicated server's sound system is made but never initialised: with no event system its
+// emitters record as without one and play nothing, and received records are ignored.
+TEST_F(SoundEmitterTest, ASoundSystemWithoutAnEventSystemOnlyRecords) {
+    SoundSystem idle;
+    server.game.SetSoundSystem(&idle);
+    cSoundEmitterComponent* emitter = Emitter(server);
+    EXPECT_FALSE(emitter->IsSoundEnabled());
+    emitter->PlayUnnamedSound("test/tone", {}, 1.0f, false);
+    emitter->PlayUnnamedSound("test/tone", {}, 1.0f, false);  // once per name and update
+    emitter->PlayNamedSound(HashedString("hum"), "test/hum", 1.0f, false);
+    ASSERT_NE(emitter->GetPendingRecords(), nullptr);
+    EXPECT_EQ(emitter->GetPendingRecords()->size(), 2u);
+    EXPECT_TRUE(emitter->PlayingSound(HashedString("hum")));
+    EXPECT_TRUE(emitter->GetNamedEvents().empty());
+    EXPECT_FALSE(log.Contains("Can't play event"));
+
+    client.game.SetSoundSystem(&idle);
+    cSoundEmitterComponent* listener = Emitter(client);
+    EXPECT_FALSE(listener->IsSoundEnabled());
+    onServer->PlayNamedSound(HashedString("hum"), "test/hum", 1.0f, false);
+    Send(false, listener);
+    EXPECT_TRUE(listener->GetNamedEvents().empty());
+    server.game.SetSoundSystem(nullptr);
+    client.game.SetSoundSystem(sound.get());
 }
 
 TEST_F(SoundEmitterTest, NamedPlaysStopsAndVolumesTravelAsRecords) {

@@ -199,6 +199,7 @@ class VideoWidgetTest : public VideoNodeTest {
 protected:
     void SetUp() override {
         VideoNodeTest::SetUp();
+        if (!withDecoder) InstallMovieDecoder(nullptr);
         side.manager().GetFactory().RegisterPool<VideoWidget>(1);
         LuaBinder<VideoWidgetLuaProxy>::RegisterComponentProxy(side.L());
         entity = side.manager().CreateEntity();
@@ -207,8 +208,15 @@ protected:
         side.Run("v = ui.entity:AddVideoWidget() v:SetSize(200, 100)");
         widget = entity->GetComponent<VideoWidget>();
     }
+    bool withDecoder = true;
     Entity* entity = nullptr;
     VideoWidget* widget = nullptr;
+};
+
+// The dedicated server installs no movie decoder.
+class ServerVideoWidgetTest : public VideoWidgetTest {
+protected:
+    ServerVideoWidgetTest() { withDecoder = false; }
 };
 
 TEST_F(VideoWidgetTest, BoundsFollowTheAnchorsAndPicksTheCentredRegion) {
@@ -253,6 +261,31 @@ TEST_F(VideoWidgetTest, IsDoneUntilLoadedAndAgainOnceReleased) {
     for (int frame = 0; frame < 4; ++frame) widget->GetNode()->CacheRenderJob(Matrix4(), jobs);
     EXPECT_EQ(side.Eval("v:IsDone()"), "true");
     EXPECT_EQ(side.Eval("v:Load('movies/gone.ogv')"), "false");
+}
+
+TEST_F(ServerVideoWidgetTest, LoadsNothingIsAlwaysDoneAndDrawsNothing) {
+    movies::MovieSpec spec;
+    spec.frames = 4;
+    spec.audio = false;
+    WriteMovie("movies/tiny.ogv", spec);
+    VideoNode& node = *widget->GetNode();
+    EXPECT_EQ(node.GetEffect(), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(side.Eval("v:IsDone()"), "true");
+    EXPECT_EQ(side.Eval("v:Load('movies/tiny.ogv')"), "false");
+    EXPECT_EQ(node.GetFileName(), "") << "nothing is opened or kept";
+    side.Run("v:Play()");
+    EXPECT_EQ(side.Eval("v:IsDone()"), "true");
+    side.Run("v:Pause() v:Stop() v:Play()");
+    EXPECT_EQ(side.Eval("v:IsDone()"), "true");
+    EXPECT_EQ(node.GetState(), VideoNode::kUnloaded);
+    EXPECT_FALSE(log.Contains("Error Loading Video"));
+
+    side.Run("v:SetSize(320, 180) v:SetHAnchor(2)");
+    EXPECT_EQ(side.Eval("select(1, v:GetSize())") + "," + side.Eval("select(2, v:GetSize())"), "320,180");
+    EXPECT_EQ(node.mHAnchor, 2);
+    std::vector<RenderJob*> jobs;
+    node.CacheRenderJob(Matrix4(), jobs);
+    EXPECT_TRUE(jobs.empty());
 }
 
 }  // namespace

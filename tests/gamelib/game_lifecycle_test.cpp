@@ -4,6 +4,8 @@
 // start, and a destruction that releases the prefabs' assets while their managers still exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
@@ -16,12 +18,16 @@
 #include "mathlib/noise.h"
 #include "mathlib/vector.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/nullrenderdevice.h"
+#include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
+#include "soundlib/soundsystem.h"
 #include "support/file_layer_fixture.h"
+#include "support/flavour_scope.h"
 #include "systemlib/filesystem/memoryfilesystem.h"
 
 namespace {
@@ -175,6 +181,58 @@ TEST_F(GameLifecycleTest, HeadlessStartUpRunsTheInputManagerAndEachStartMakesThe
     EXPECT_EQ(game.ResetGame(), 0);
     EXPECT_EQ(game.trace, "simulation-gone scene-gone ");
     EXPECT_NE(game.GetSimulation(), nullptr);
+}
+
+// The dedicated server: its window only sizes the renderer, it has no input manager, and its
+// sound system is made but never initialised; the animation manager asks for no placeholder.
+TEST_F(GameLifecycleTest, TheServerStartsWithoutInputOrSoundAndWithoutAPlaceholderTexture) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    WriteData("images/trans.tex", "QTEX");
+    WriteData("sound/gloamreach.fev", "{}");
+    TracingGame game(trace, std::make_unique<GameRenderer>(std::make_unique<NullRenderDevice>()),
+                     [](RendererBase* renderer, cEventDispatcher* events) {
+                         return std::make_unique<WindowManager>(renderer, events);
+                     });
+    ASSERT_TRUE(game.InitializeOnMainThread(0));
+    EXPECT_EQ(game.GetInputManager(), nullptr);
+    EXPECT_TRUE(log.Contains("WindowManager::Initialize"));
+    EXPECT_EQ(game.GetRenderer()->mWindowWidth, 1280);
+    EXPECT_EQ(game.GetRenderer()->mWindowHeight, 720);
+    SoundSystem* sound = game.GetSoundSystem();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_FALSE(sound->IsInitialized());
+
+    ASSERT_TRUE(game.InitializeOffMainThread());
+    // The animation manager's line is the next step's after the renderer's.
+    std::vector<std::string> steps;
+    for (const std::string& line : log.Texts())
+        if (line.find(" initialize: ") != std::string::npos) steps.push_back(line);
+    const auto renderer = std::find(steps.begin(), steps.end(), "Renderer initialize: Okay");
+    ASSERT_TRUE(renderer != steps.end() && renderer + 1 != steps.end());
+    EXPECT_EQ(renderer[1], "AnimManager initialize: Okay");
+    EXPECT_EQ(game.GetAnimManager()->GetTransTexture(), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(game.GetRenderer()->GetTextureManager()->FindHandle(HashStringNoCase("images/trans.tex")),
+              INVALID_RESOURCE_HANDLE);
+
+    // Sound operations answer as without an event system; a sound bank is kept without a project.
+    float volume = 0.5f;
+    EXPECT_FALSE(sound->SetCategoryVolume("sfx", 0.2f));
+    EXPECT_FALSE(sound->GetCategoryVolume("sfx", volume));
+    sound->SetLowPassFilter("sfx", 500.0f);
+    EXPECT_EQ(sound->FindFilter("sfx", SoundFilter::kLowPass), nullptr);
+    sound->RemapEvent("a/b", "a/c");
+    EXPECT_EQ(sound->GetRemappedEvent("a/b"), "a/c");
+    EXPECT_EQ(sound->LoadEventProject("sound/gloamreach.fev"), nullptr);
+    const ResourceHandle bank = game.GetSoundBankManager().Load("sound/gloamreach.fev", true, false);
+    ASSERT_NE(bank, INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(game.GetSoundBankManager().GetResource(bank)->project, nullptr);
+    game.GetSoundBankManager().Release(bank);
+    EXPECT_FALSE(log.Contains("ERROR LOADING"));
+    EXPECT_FALSE(log.Contains("FMOD"));
+
+    GetCommandLineOptions().nosound = true;
+    cGame silent;
+    EXPECT_EQ(silent.GetSoundSystem(), nullptr);
 }
 
 TEST_F(GameLifecycleTest, CommandThreeWithoutAnAnimationManagerMakesNoBuffers) {

@@ -79,13 +79,18 @@ TEST_F(GameResourceManagerTest, SoundBanksLoadThroughTheSoundSystemAndUnloadOnTh
     EXPECT_TRUE(log.Contains("FMOD Error: sound/junk.fev: not a project"));
 }
 
-TEST_F(GameResourceManagerTest, WithoutASoundSystemNoBankLoads) {
+TEST_F(GameResourceManagerTest, WithoutASoundSystemNoBankLoadsAndWithoutAnEventSystemABankHasNoProject) {
     WriteData("sound/gloamreach.fev", kBankProject);
     SoundBankManager banks(nullptr);
     EXPECT_EQ(banks.Load("sound/gloamreach.fev", true, false), INVALID_RESOURCE_HANDLE);
+    // The dedicated server's sound system is never initialised: its banks are kept empty.
     SoundSystem uninitialised;
     SoundBankManager idle(&uninitialised);
-    EXPECT_EQ(idle.Load("sound/gloamreach.fev", true, false), INVALID_RESOURCE_HANDLE) << "no event system";
+    const ResourceHandle bank = idle.Load("sound/gloamreach.fev", true, false);
+    ASSERT_NE(bank, INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(idle.GetResource(bank)->project, nullptr);
+    idle.Release(bank);
+    EXPECT_FALSE(log.Contains("ERROR LOADING"));
 }
 
 TEST_F(GameResourceManagerTest, ABankStillLoadedWhenItsManagerGoesIsUnloaded) {

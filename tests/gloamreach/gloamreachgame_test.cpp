@@ -80,8 +80,10 @@ TEST_F(GloamreachGameTest, TheGameSpecificStartLoadsTheSoundEventsUnlessThereIsN
         cGloamreachGame game;
         EXPECT_TRUE(game.DoGameSpecificInitialize());
         EXPECT_TRUE(log.Contains("cGloamreachGame::DoGameSpecificInitialize()"));
-        // The sound system was asked for the project (none in this folder).
-        EXPECT_TRUE(log.Contains("--- ERROR LOADING sound/gloamreach.fev"));
+        // Its sound system was never initialised here: no project is read or reported.
+        ASSERT_NE(game.GetSoundSystem(), nullptr);
+        EXPECT_EQ(game.GetSoundProject(), nullptr);
+        EXPECT_FALSE(log.Contains("ERROR LOADING"));
     }
     log.Clear();
     GetCommandLineOptions().nosound = true;

@@ -1,11 +1,14 @@
 // A debug layer drawing its snapshot over a device that writes down its draws: one line list of
 // two vertices a line, labels through the font renderer in the font their size picks, shapes by
-// texture, and immediate lines drawn once.
+// texture, and immediate lines drawn once. On the dedicated server's null device it keeps and
+// draws only its lines.
 #include <gtest/gtest.h>
 
 #include "renderlib/gamerenderer.h"
+#include "renderlib/nullrenderdevice.h"
 #include "renderlib/resourcemanagers.h"
 #include "support/draw_log_device.h"
+#include "support/flavour_scope.h"
 #include "support/font_builder.h"
 
 namespace {
@@ -72,6 +75,48 @@ TEST_F(DebugRendererTest, LabelsNeedBothFonts) {
     renderer.GetFontManager().UnloadFont(HashStringNoCase(DebugRenderer::kCondensedFont));
     renderer.RenderDebugLayer(GameRenderer::kScreenDebugLayer, renderer.CacheDebugLayer(9).get());
     EXPECT_TRUE(Drawn().empty());
+}
+
+// The dedicated server's device, writing down the draws that reach it.
+class DrawCountingNullDevice : public NullRenderDevice {
+public:
+    void Draw(const Matrix4* world, uint32_t first, uint32_t count, PrimitiveType type) override {
+        draws.push_back({type, mRenderer->GetRenderState().mSelectedEffect});
+        NullRenderDevice::Draw(world, first, count, type);
+    }
+    std::vector<std::pair<PrimitiveType, ResourceHandle>> draws;
+};
+
+TEST(ServerDebugRendererTest, OnlyLinesAreKeptAndTheyAreDrawnThroughTheNullDevice) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    auto* device = new DrawCountingNullDevice;
+    GameRenderer renderer{std::unique_ptr<RenderDevice>(device)};
+    ASSERT_TRUE(renderer.InitializeOffMainThread());
+    DebugRenderer& layer = *renderer.GetDebugRenderer(10);
+    EXPECT_NE(layer.GetLineEffect(), INVALID_RESOURCE_HANDLE);
+    EXPECT_NE(layer.GetTriangleEffect(), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(layer.GetCircleTexture(), INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(layer.GetSquareTexture(), INVALID_RESOURCE_HANDLE);
+
+    layer.AddLine({0, 0, 0, 1, 1, 1, 0xFF0000FFu});
+    layer.AddShape(DebugRenderer::Triangle{});
+    layer.AddTriangle(DebugRenderer::TriangleData{});
+    layer.AddCircle(Vector3(0, 0, 0), 1, 0xFFFFFFFFu, Vector3(0, 1, 0), Vector3(1, 0, 0));
+    layer.AddString({"label", 10, 20, 0, 12.0f, 0, 0});
+    renderer.AddDebugText(10, "more", 0, 0, 0, 12.0f, 0, 0);
+    ASSERT_EQ(layer.GetLines().size(), 1u);
+    EXPECT_EQ(layer.GetLines()[0].colour, 0xFF0000FFu);
+    EXPECT_TRUE(layer.GetTriangles().empty());
+    EXPECT_TRUE(layer.GetStrings().empty());
+
+    std::unique_ptr<DebugRenderer::Snapshot> snapshot = renderer.CacheDebugLayer(10);
+    renderer.RenderDebugLayer(10, snapshot.get());
+    ASSERT_EQ(device->draws.size(), 1u);
+    EXPECT_EQ(device->draws[0].first, PrimitiveType::LineList);
+    EXPECT_EQ(device->draws[0].second, layer.GetLineEffect());
+    EXPECT_EQ(layer.GetLines().size(), 1u) << "held until the layer is cleared";
+    layer.Clear();
+    EXPECT_TRUE(layer.GetLines().empty());
 }
 
 }  // namespace

@@ -135,13 +135,14 @@ TEST_F(SoundSystemTest, ProjectsLoadFromTheDataFolderOnly) {
     EXPECT_EQ(s.GetFMODSystem()->GetProjects().size(), 1u);
 }
 
-TEST_F(SoundSystemTest, AMissingProjectGivesItsTwoLinesWithoutALayer) {
+// The dedicated server's sound system is never initialised: it reads and reports nothing.
+TEST_F(SoundSystemTest, WithoutAnEventSystemNoProjectIsReadOrReported) {
     testsupport::AssertCounter asserts;
     EXPECT_EQ(sound->LoadEventProject("sound/missing.fev"), nullptr);
-    EXPECT_TRUE(log.Contains("--- ERROR LOADING sound/missing.fev"));
-    EXPECT_TRUE(log.Contains("Break at: "));
-    EXPECT_EQ(ScriptedOutput::last, nullptr) << "no device was made";
     EXPECT_EQ(sound->LoadEventProject("sound/p.fev"), nullptr) << "no event system, no project";
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_EQ(ScriptedOutput::last, nullptr) << "no device was made";
 }
 
 TEST_F(SoundSystemTest, AnnouncementsAndLostDevicesGiveOneSwitchPerUpdate) {
