@@ -337,6 +337,8 @@ private:
     void UpdatePendingForwards(uint32_t now);
     std::optional<std::string> SaveLocationPath(const std::string& userId) const;
     void SetMigratingFlag(ShardUserRecord& record, bool on);
+    // The record no longer migrates: its state, number, destination and start are cleared.
+    void ClearMigration(ShardUserRecord& record);
     void OnMigrationRequest(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
     void OnMigrationWaitData(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);
     void OnOriginPlayerData(const RakNet::Packet& packet, uint8_t id, RakNet::BitStream& payload, uint32_t source);

@@ -112,6 +112,14 @@ void cShardManager::SetMigratingFlag(ShardUserRecord& record, bool on) {
     if (mPlayerList) mPlayerList->MarkDirty();
 }
 
+void cShardManager::ClearMigration(ShardUserRecord& record) {
+    SetMigratingFlag(record, false);
+    record.migrationState = ShardUserRecord::kNotMigrating;
+    record.migrationNumber = 0;
+    record.destination = 0;
+    record.migrationStartMs = 0;
+}
+
 void cShardManager::AddIncoming(const std::string& userId, IncomingMigration entry) {
     // While a player is on its way the world takes any number of players: it is never "full"
     // for an expected arrival.
@@ -217,11 +225,7 @@ void cShardManager::CancelPendingMigration(ShardUserRecord& record, uint8_t reas
     // A requested migration has not reached its destination yet.
     if (notifyDestination && record.migrationState != ShardUserRecord::kRequested && IsReachable(record.destination))
         SendMigrationFailed(ID_SHD_M2D_MIGRATION_FAILED, userId, record.migrationNumber, reason, record.destination);
-    SetMigratingFlag(record, false);
-    record.migrationState = ShardUserRecord::kNotMigrating;
-    record.migrationNumber = 0;
-    record.destination = 0;
-    record.migrationStartMs = 0;
+    ClearMigration(record);
 }
 
 void cShardManager::CheckMigrationTimeouts(uint32_t now) {

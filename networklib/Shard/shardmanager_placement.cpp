@@ -151,11 +151,7 @@ void cShardManager::OnPlayerConnected(const std::string& userId, const RakNet::S
         ShardUserRecord& user = record->second;
         user.currentShard = kMasterShardId;
         user.playerAddress = address;
-        SetMigratingFlag(user, false);
-        user.migrationState = ShardUserRecord::kNotMigrating;
-        user.migrationNumber = 0;
-        user.destination = 0;
-        user.migrationStartMs = 0;
+        ClearMigration(user);
     }
     ForwardPlayer(userId, ReadSaveLocation(userId), joining);
 }

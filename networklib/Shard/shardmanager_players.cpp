@@ -159,11 +159,7 @@ void cShardManager::OnPlayerConnectedMessage(const RakNet::Packet&, uint8_t, Rak
     SHARD_LOG("[Shard] Completed migration #%u for player (%s)", number, LogText(userId).c_str());
     PostMigrationMetric(userId, mHost.GetGameTimeMs() - user.migrationStartMs, "success");
     user.currentShard = source;
-    SetMigratingFlag(user, false);
-    user.migrationState = ShardUserRecord::kNotMigrating;
-    user.migrationNumber = 0;
-    user.destination = 0;
-    user.migrationStartMs = 0;
+    ClearMigration(user);
 }
 
 void cShardManager::SweepDepartedPlayers() {
