@@ -137,8 +137,13 @@ void FileListTransfer::SendParts() {
     for (auto it = mSends.begin(); it != mSends.end();) {
         Outgoing& set = **it;
         bool more = true;
-        while (more && peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient)) < kSendAheadBytes)
+        std::optional<uint64_t> waiting;
+        while (more && (waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient))) &&
+               *waiting < kSendAheadBytes)
             more = SendNextPart(set);
+        // A recipient that is gone (its close may not have reached the plug-ins yet): the rest of
+        // its set is not read.
+        if (!waiting) more = false;
         it = more ? it + 1 : mSends.erase(it);
     }
     if (mSends.empty()) mPartBuffer = {};

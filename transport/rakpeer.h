@@ -35,6 +35,7 @@
 // offline ping response, with the responder's GUID in the packet.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "transport/gettime.h"
@@ -223,9 +224,9 @@ public:
     RakNetStatistics* GetStatistics(const SystemAddress& systemAddress, RakNetStatistics* rns = nullptr);
     // Bytes handed to Send that have not left yet: what the send queue holds for any target
     // and what the target's link still has to put on the wire. A sender of bulk data paces
-    // itself on it, since the link's scheduler walks everything queued on every pass. 0 for an
-    // unknown target.
-    uint64_t GetBytesWaitingToSend(const AddressOrGUID& target) const;
+    // itself on it, since the link's scheduler walks everything queued on every pass. None when
+    // the target is not an established connection.
+    std::optional<uint64_t> GetBytesWaitingToSend(const AddressOrGUID& target) const;
 
     // --- Plug-ins ---
     // The peer does not own them; a plug-in must be detached before it is destroyed.

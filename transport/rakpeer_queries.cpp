@@ -169,7 +169,7 @@ int RakPeer::GetLastPing(const AddressOrGUID& target) const {
     return c ? static_cast<int>(c->peer->lastRoundTripTime) : -1;
 }
 
-uint64_t RakPeer::GetBytesWaitingToSend(const AddressOrGUID& target) const {
+std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& target) const {
     uint64_t waiting = 0;
     {
         std::lock_guard lock(mImpl->sendMutex);
@@ -177,7 +177,7 @@ uint64_t RakPeer::GetBytesWaitingToSend(const AddressOrGUID& target) const {
     }
     std::lock_guard lock(mImpl->mutex);
     const Connection* c = mImpl->FindConnected(target);
-    if (!c) return 0;
+    if (!c) return std::nullopt;
     for (ENetListIterator it = enet_list_begin(&c->peer->outgoingCommands); it != enet_list_end(&c->peer->outgoingCommands);
          it = enet_list_next(it))
         waiting += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
