@@ -72,6 +72,7 @@ struct FileListTransfer::Outgoing {
     FileListNodeContext context;  // the reader's open file, between parts
 
     ~Outgoing() { CloseFile(); }
+    bool Done() const { return index >= files.size(); }
     // The reader closes a file after its last byte; one cut short is closed here.
     void CloseFile() {
         if (context.file) std::fclose(context.file);
@@ -136,20 +137,17 @@ void FileListTransfer::SendParts() {
     if (mSends.empty() || !peer) return;
     for (auto it = mSends.begin(); it != mSends.end();) {
         Outgoing& set = **it;
-        bool more = true;
-        std::optional<uint64_t> waiting;
-        while (more && (waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient))) &&
-               *waiting < kSendAheadBytes)
-            more = SendNextPart(set);
-        // A recipient that is gone (its close may not have reached the plug-ins yet): the rest of
-        // its set is not read.
-        if (!waiting) more = false;
-        it = more ? it + 1 : mSends.erase(it);
+        // Asked once: what this pass adds only grows it (the link drains it meanwhile, so the
+        // count errs towards sending less). A recipient that is gone (its close may not have
+        // reached the plug-ins yet) ends its set: the rest is not read.
+        std::optional<uint64_t> waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient));
+        while (waiting && !set.Done() && *waiting < kSendAheadBytes) *waiting += SendNextPart(set);
+        it = waiting && !set.Done() ? it + 1 : mSends.erase(it);
     }
     if (mSends.empty()) mPartBuffer = {};
 }
 
-bool FileListTransfer::SendNextPart(Outgoing& set) {
+uint32_t FileListTransfer::SendNextPart(Outgoing& set) {
     const FileListNode& node = set.files[set.index];
     const uint32_t length = node.fileLengthBytes;
     const uint32_t parts = std::max<uint32_t>(1, (length + mChunkSize - 1) / mChunkSize);
@@ -174,11 +172,13 @@ bool FileListTransfer::SendNextPart(Outgoing& set) {
                                 AddressOrGUID(set.recipient), false);
     // A file that shrank since it was listed still ends its parts: the rest comes empty.
     set.offset += got;
-    if (++set.part < parts) return true;
-    set.CloseFile();
-    set.offset = 0;
-    set.part = 0;
-    return ++set.index < set.files.size();
+    if (++set.part == parts) {
+        set.CloseFile();
+        set.offset = 0;
+        set.part = 0;
+        ++set.index;
+    }
+    return static_cast<uint32_t>(frame.GetNumberOfBytesUsed());
 }
 
 PluginReceiveResult FileListTransfer::OnReceive(Packet* packet) {

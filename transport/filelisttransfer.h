@@ -117,8 +117,8 @@ private:
     void OnFilePart(Packet* packet);
     void Finish(uint16_t setId);
     void SendParts();
-    // Reads and sends the set's next part; false once its last part has gone.
-    bool SendNextPart(Outgoing& set);
+    // Reads and sends the set's next part; the bytes handed to the peer.
+    uint32_t SendNextPart(Outgoing& set);
 
     std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
     std::vector<std::unique_ptr<Outgoing>> mSends;  // in the order they were asked for

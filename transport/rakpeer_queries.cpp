@@ -170,14 +170,16 @@ int RakPeer::GetLastPing(const AddressOrGUID& target) const {
 }
 
 std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& target) const {
-    uint64_t waiting = 0;
-    {
-        std::lock_guard lock(mImpl->sendMutex);
-        for (const QueuedSend& send : mImpl->sends) waiting += send.length;
-    }
+    // Both under the link's lock, in the pass's order: a drain moves sends from the queue to the
+    // link under it, so none is counted twice or missed.
     std::lock_guard lock(mImpl->mutex);
     const Connection* c = mImpl->FindConnected(target);
     if (!c) return std::nullopt;
+    uint64_t waiting = 0;
+    {
+        std::lock_guard sendLock(mImpl->sendMutex);
+        for (const QueuedSend& send : mImpl->sends) waiting += send.length;
+    }
     for (ENetListIterator it = enet_list_begin(&c->peer->outgoingCommands); it != enet_list_end(&c->peer->outgoingCommands);
          it = enet_list_next(it))
         waiting += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
