@@ -61,6 +61,19 @@ inline int Record(lua_State* L) {
     return 0;
 }
 
+// A simulation of the game whose scripts log through rec(...) into log, with the recorder's
+// handlers defined.
+inline std::unique_ptr<Simulation> MakeRecordingSimulation(GameShell& game, std::vector<std::string>& log) {
+    auto sim = std::make_unique<Simulation>(&game);
+    sim->CreateLuaState();
+    lua_State* L = sim->GetLuaState();
+    lua_pushlightuserdata(L, &log);
+    lua_pushcclosure(L, &Record, 1);
+    lua_setglobal(L, "rec");
+    EXPECT_EQ(luaL_dostring(L, kRecorderScript), 0);
+    return sim;
+}
+
 class EngineEvents : public cEventListener {
 public:
     explicit EngineEvents(std::vector<std::string>& log) : mLog(log) {}
@@ -138,13 +151,7 @@ protected:
         manager.AddDevice(std::move(device));
         for (int32_t type : {0, 1, 3}) dispatcher.AddListener(&engineEvents, type);
 
-        sim = std::make_unique<Simulation>(&game);
-        sim->CreateLuaState();
-        lua_State* L = sim->GetLuaState();
-        lua_pushlightuserdata(L, &log);
-        lua_pushcclosure(L, &Record, 1);
-        lua_setglobal(L, "rec");
-        EXPECT_EQ(luaL_dostring(L, kRecorderScript), 0);
+        sim = MakeRecordingSimulation(game, log);
         handler = std::make_unique<GloamreachInputHandler>(game);
         handler->SetSimulation(sim.get());
         handler->SetDeveloperUi(&ui);

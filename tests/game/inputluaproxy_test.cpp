@@ -146,16 +146,10 @@ protected:
         game.SetEventDispatchers(&dispatcher, nullptr);
         EXPECT_TRUE(window.Initialize());
         game.SetWindowManager(&window);
-        sim = std::make_unique<Simulation>(&game);
-        sim->CreateLuaState();
-        lua_State* L = sim->GetLuaState();
-        lua_pushlightuserdata(L, &log);
-        lua_pushcclosure(L, &Record, 1);
-        lua_setglobal(L, "rec");
-        EXPECT_EQ(luaL_dostring(L, kRecorderScript), 0);
+        sim = MakeRecordingSimulation(game, log);
         handler = std::make_unique<GloamreachInputHandler>(game);
         handler->SetSimulation(sim.get());
-        InputProxy::RegisterLuaGlobal(L, handler.get());
+        InputProxy::RegisterLuaGlobal(sim->GetLuaState(), handler.get());
     }
     ~ServerInputProxyTest() override {
         handler->ReleaseLuaRefs();
