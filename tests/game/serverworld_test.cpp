@@ -154,8 +154,8 @@ public:
         map->SetSize(32, 32);
         loaded = map->GetTileGrid().SetFromString(savedGrid);
         for (Tile type : {kLand, kOcean})
-            map->AddRenderLayer(layers->CreateRenderLayer(type, "levels/tiles/ground.xml", "levels/tiles/ground_mask.tex",
-                                                          "levels/tiles/ground_noise.tex"));
+            map->AddRenderLayer(layers->CreateRenderLayer(
+                type, "levels/tiles/ground.xml", "levels/tiles/ground_mask.tex", "levels/tiles/ground_noise.tex"));
         world->CallPrefabConstructionComplete();
         manager().PostUpdate();
     }
@@ -229,7 +229,8 @@ TEST_F(ServerWorldTest, FinalizingReadsTheWaterfallModelsButNoOceanNoiseAndMakes
         if (!server) continue;
         // The server's effects exist without their files; the client's fail to load without them.
         EffectManager& effects = *side.renderer.GetEffectManager();
-        for (const char* effect : {OceanRenderer::kOceanEffect, OceanRenderer::kCombinedEffect, OceanRenderer::kMinimapEffect})
+        for (const char* effect :
+             {OceanRenderer::kOceanEffect, OceanRenderer::kCombinedEffect, OceanRenderer::kMinimapEffect})
             EXPECT_NE(effects.FindHandle(HashStringNoCase(effect)), INVALID_RESOURCE_HANDLE) << effect;
         for (ResourceHandle handle : side.renderer.handles) EXPECT_EQ(handle, INVALID_RESOURCE_HANDLE);
         for (ResourceHandle handle : side.layers->GetWaterfallMeshBuffers()) EXPECT_EQ(handle, INVALID_RESOURCE_HANDLE);
@@ -254,8 +255,8 @@ TEST_F(ServerWorldTest, TheMinimapsSetUpCommandsNeverRunOnTheServer) {
             side.renderer.EndFrame();
         }
         const MiniMapRenderer& renderer = *minimap->GetRenderer();
-        const ResourceHandle made[] = {renderer.GetBGTexture(),  renderer.GetMGTexture(),  renderer.GetFGTexture(),
-                                       renderer.GetMergedTexture(), renderer.GetMGTarget(), renderer.GetFGTarget(),
+        const ResourceHandle made[] = {renderer.GetBGTexture(),     renderer.GetMGTexture(), renderer.GetFGTexture(),
+                                       renderer.GetMergedTexture(), renderer.GetMGTarget(),  renderer.GetFGTarget(),
                                        renderer.GetMergedTarget()};
         for (ResourceHandle handle : made) EXPECT_EQ(handle == INVALID_RESOURCE_HANDLE, server);
         for (const char* name : {"MinimapBG", "MinimapMerged"})
