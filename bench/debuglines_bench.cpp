@@ -1,7 +1,8 @@
-// One frame of debug lines on the dedicated server: 1,000 lines added to a debug layer, drawn
-// through the null device (one line-list draw that only applies the render states) and cleared,
-// against appending the same records to a plain vector and clearing it. Neither may allocate
-// after the first frame: the engine's allocator and the C++ heap are counted while they run.
+// One frame of debug lines on the dedicated server: 1,000 lines added to a debug layer, handed to
+// the frame's snapshot, drawn from it through the null device (one line-list draw that only
+// applies the render states) and dropped, against appending the same records to a plain vector
+// and clearing it. Neither may allocate after the first frames: the engine's allocator and the
+// C++ heap are counted while they run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -32,9 +33,11 @@ DebugRenderer::Line LineAt(int i) {
     return {f, 0.0f, f, f + 1.0f, 1.0f, f, 0xFF00FF00u};
 }
 
-// Runs the frame once to size its lists, then counts allocations while the benchmark runs it.
+// Runs the frame twice to size its lists (the layer's and the snapshot's trade places), then
+// counts allocations while the benchmark runs it.
 template <class Frame>
 void RunFrames(benchmark::State& state, Frame&& frame) {
+    frame();
     frame();
     MemoryManager::SetRawAllocator(&CountingMalloc);
     gAllocations = 0;
@@ -56,10 +59,12 @@ void BM_ServerDebugLayerLines(benchmark::State& state) {
     GameRenderer renderer{std::make_unique<NullRenderDevice>()};
     if (!renderer.InitializeOffMainThread()) state.SkipWithError("renderer initialisation failed");
     DebugRenderer& layer = *renderer.GetDebugRenderer(10);
+    DebugRenderer::Snapshot snapshot;
     RunFrames(state, [&] {
         for (int i = 0; i < kLines; ++i) layer.AddLine(LineAt(i));
-        layer.DrawLines(layer.GetLines());
-        layer.Clear();
+        renderer.CacheDebugLayer(10, snapshot);
+        renderer.RenderDebugLayer(10, &snapshot);
+        snapshot.Clear();
     });
 }
 BENCHMARK(BM_ServerDebugLayerLines);

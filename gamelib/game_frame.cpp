@@ -71,7 +71,7 @@ void cGame::ActualCacheRender(RenderFrameData* frame, float dt) {
         CacheWorld(frame->mWorld);
         mRenderer->PopMatrixSet();
     }
-    frame->mWorldDebugLayer = mDebugRender ? mRenderer->CacheDebugLayer(GameRenderer::kWorldDebugLayer) : nullptr;
+    if (mDebugRender) mRenderer->CacheDebugLayer(GameRenderer::kWorldDebugLayer, frame->mWorldDebugLayer);
     mRenderer->PushMatrixSet(GameRenderer::kSetUI);
     SceneGraphNode* uiRoot = mScene ? mScene->GetUIRoot() : nullptr;
     if (mRunState == RUN_STATE_RUNNING && uiRoot) {
@@ -79,7 +79,7 @@ void cGame::ActualCacheRender(RenderFrameData* frame, float dt) {
                              mRenderer->GetMatrix(GameRenderer::kProjectionMatrix), uiRoot);
     }
     mRenderer->PopMatrixSet();
-    frame->mScreenDebugLayer = mDebugRender ? mRenderer->CacheDebugLayer(GameRenderer::kScreenDebugLayer) : nullptr;
+    if (mDebugRender) mRenderer->CacheDebugLayer(GameRenderer::kScreenDebugLayer, frame->mScreenDebugLayer);
     mRenderer->ClearDebugLayers();
 }
 
@@ -174,9 +174,9 @@ void cGame::DrawCacheRender(RenderFrameData* frame) {
         ProfileScope world("CacheWorldRender", __FILE__, __LINE__);
         CacheWorldRender(frame->mWorld);
     }
-    if (mDebugRender) renderer.RenderDebugLayer(GameRenderer::kWorldDebugLayer, frame->mWorldDebugLayer.get());
+    if (mDebugRender) renderer.RenderDebugLayer(GameRenderer::kWorldDebugLayer, &frame->mWorldDebugLayer);
     renderer.ClearImmediateDebugLines(GameRenderer::kWorldDebugLayer);
-    frame->mWorldDebugLayer.reset();
+    frame->mWorldDebugLayer.Clear();
     {
         ProfileScope ui("CacheRenderUI", __FILE__, __LINE__);
         frame->mUI.mWorld = &frame->mWorld;
@@ -187,10 +187,10 @@ void cGame::DrawCacheRender(RenderFrameData* frame) {
     renderer.PopShaderConstant(kCameraRight);
     if (mDebugRender) {
         ProfileScope debug("CacheRenderDebugDraw", __FILE__, __LINE__);
-        renderer.RenderDebugLayer(GameRenderer::kScreenDebugLayer, frame->mScreenDebugLayer.get());
+        renderer.RenderDebugLayer(GameRenderer::kScreenDebugLayer, &frame->mScreenDebugLayer);
     }
     renderer.ClearImmediateDebugLines(GameRenderer::kScreenDebugLayer);
-    frame->mScreenDebugLayer.reset();
+    frame->mScreenDebugLayer.Clear();
 }
 
 void cGame::CacheWorldRender(WorldRenderData& world) {

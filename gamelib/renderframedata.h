@@ -45,7 +45,8 @@ struct RenderFrameData {
     float mSimulationTime = 0.0f;
     WorldRenderData mWorld;
     UIRenderData mUI;
-    // Debug layers 7 and 9 as cached, or none while debug rendering is off.
-    std::unique_ptr<DebugRenderer::Snapshot> mWorldDebugLayer;
-    std::unique_ptr<DebugRenderer::Snapshot> mScreenDebugLayer;
+    // Debug layers 7 and 9 as cached, empty while debug rendering is off. Kept from frame to
+    // frame (emptied once drawn), so that their lists keep their room.
+    DebugRenderer::Snapshot mWorldDebugLayer;
+    DebugRenderer::Snapshot mScreenDebugLayer;
 };

@@ -109,8 +109,11 @@ void DebugRenderer::ReleaseResources() {
         INVALID_RESOURCE_HANDLE;
 }
 
-std::unique_ptr<DebugRenderer::Snapshot> DebugRenderer::CacheSnapshot() const {
-    return std::make_unique<Snapshot>(Snapshot{mStrings, mLines, mTriangles});
+void DebugRenderer::TakeSnapshot(Snapshot& snapshot) {
+    snapshot.Clear();
+    snapshot.strings.swap(mStrings);
+    snapshot.lines.swap(mLines);
+    snapshot.triangles.swap(mTriangles);
 }
 
 void DebugRenderer::DrawSnapshot(const Snapshot& snapshot) {

@@ -1,8 +1,9 @@
 #pragma once
 // Debug drawing of one debug layer: lines, textured triangles (circles, boxes, polygons) and
 // labels over the world or the screen. The simulation fills the lists during its update; while
-// the render state is cached the layer's strings, lines and triangles are copied into a
-// snapshot, which the render thread draws; the owner then empties the lists (Clear).
+// the render state is cached the layer hands its strings, lines and triangles to a snapshot,
+// which the render thread draws, and takes the snapshot's emptied lists in their place: a
+// snapshot kept from frame to frame makes the hand-over copy and allocate nothing.
 //
 // The drawing resources (two effects, two vertex layouts, the circle and square textures) come
 // with CreateResources on the render thread, once the renderer's managers exist; a layer made
@@ -51,6 +52,12 @@ public:
         std::vector<String> strings;
         std::vector<Line> lines;
         std::vector<Triangle> triangles;
+        // Drops the records and keeps the room.
+        void Clear() {
+            strings.clear();
+            lines.clear();
+            triangles.clear();
+        }
     };
 
     static constexpr char kSmallFont[] = "glyph-small";
@@ -58,7 +65,7 @@ public:
     // The font a label of the size is drawn in (its name hash).
     static uint32_t FontFor(float size);
 
-    explicit DebugRenderer(GameRenderer* renderer = nullptr) : mRenderer(renderer) {}
+    explicit DebugRenderer(GameRenderer* renderer = nullptr) : DebugRenderer(renderer, true) {}
     virtual ~DebugRenderer();
     DebugRenderer(const DebugRenderer&) = delete;
     DebugRenderer& operator=(const DebugRenderer&) = delete;
@@ -68,7 +75,10 @@ public:
     }
     // With texture coordinates (0, 1), (1, 1), (0, 0) and the square texture.
     virtual void AddTriangle(const TriangleData& data);
-    virtual void AddLine(const Line& line) { mLines.push_back(line); }
+    // Not virtual: a frame may add thousands.
+    void AddLine(const Line& line) {
+        if (mKeepsLines) mLines.push_back(line);
+    }
     // The square of centre +/- radius along the two axes' plane, with the circle texture.
     virtual void AddCircle(const Vector3& centre, float radius, uint32_t colour, const Vector3& firstAxis,
                            const Vector3& secondAxis);
@@ -84,7 +94,9 @@ public:
     void CreateResources();
     void ReleaseResources();
 
-    std::unique_ptr<Snapshot> CacheSnapshot() const;
+    // The lists go to the snapshot and its emptied lists (what it held is dropped) become the
+    // layer's: the layer is left empty.
+    void TakeSnapshot(Snapshot& snapshot);
     // Labels, then lines, then triangles.
     void DrawSnapshot(const Snapshot& snapshot);
     void DrawStrings(const Snapshot& snapshot);
@@ -101,6 +113,9 @@ public:
     ResourceHandle GetTriangleEffect() const { return mTriangleEffect; }
     ResourceHandle GetCircleTexture() const { return mCircleTexture; }
     ResourceHandle GetSquareTexture() const { return mSquareTexture; }
+
+protected:
+    DebugRenderer(GameRenderer* renderer, bool keepsLines) : mRenderer(renderer), mKeepsLines(keepsLines) {}
 
 private:
     // Whether shapes and labels are kept at all: not on the dedicated server.
@@ -119,6 +134,7 @@ private:
     std::vector<String> mStrings;
     std::vector<Line> mImmediateLines;
     GameRenderer* mRenderer;
+    bool mKeepsLines;
     ResourceHandle mLineEffect = INVALID_RESOURCE_HANDLE;
     ResourceHandle mTriangleEffect = INVALID_RESOURCE_HANDLE;
     ResourceHandle mLineLayout = INVALID_RESOURCE_HANDLE;
@@ -131,8 +147,7 @@ private:
 // dropped.
 class DebugLayerRenderer : public DebugRenderer {
 public:
-    using DebugRenderer::DebugRenderer;
+    explicit DebugLayerRenderer(GameRenderer* renderer = nullptr) : DebugRenderer(renderer, false) {}
     void AddTriangle(const TriangleData&) override {}
-    void AddLine(const Line&) override {}
     void AddCircle(const Vector3&, float, uint32_t, const Vector3&, const Vector3&) override {}
 };

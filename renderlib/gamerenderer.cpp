@@ -117,10 +117,12 @@ void GameRenderer::AddDebugText(int layer, const char* text, float x, float y, f
         renderer->AddString(DebugRenderer::String{text ? text : "", x, y, z, size, anchorX, anchorY});
 }
 
-std::unique_ptr<DebugRenderer::Snapshot> GameRenderer::CacheDebugLayer(int layer) {
+bool GameRenderer::CacheDebugLayer(int layer, DebugRenderer::Snapshot& snapshot) {
     ProfileScope zone("CacheDebugLayer", __FILE__, __LINE__);
     DebugRenderer* renderer = GetDebugRenderer(layer);
-    return renderer ? renderer->CacheSnapshot() : nullptr;
+    if (!renderer) return false;
+    renderer->TakeSnapshot(snapshot);
+    return true;
 }
 
 void GameRenderer::ClearDebugLayers() {

@@ -109,9 +109,9 @@ public:
 
     // Null for an index without a layer.
     DebugRenderer* GetDebugRenderer(int index) override;
-    // While the render state is cached: the layer's snapshot (null for no layer), then every
-    // layer but 10 emptied.
-    std::unique_ptr<DebugRenderer::Snapshot> CacheDebugLayer(int layer);
+    // While the render state is cached: the layer's lists handed to the snapshot, the layer left
+    // empty (false, nothing changed, for no layer). Then ClearDebugLayers empties every layer but 10.
+    bool CacheDebugLayer(int layer, DebugRenderer::Snapshot& snapshot);
     void ClearDebugLayers();
     // Render thread, under the matrix set numbered as the layer: the snapshot's labels, lines and
     // shapes, then the layer's immediate lines. Nothing for no snapshot or no layer.

@@ -89,6 +89,9 @@ public:
     RenderDevice& GetDevice() { return *mDevice; }
     const RenderDevice& GetDevice() const { return *mDevice; }
     bool IsRenderThread() const { return mDevice->IsRenderThread(); }
+    // False on the dedicated server's device, which loads no texture and makes no vertex buffer:
+    // there an invalid handle from either is what every caller gets, not a fault to report.
+    bool HasGraphicsObjects() const { return mDevice->HasGraphicsObjects(); }
 
     // Logs the caption and text (level 2); the game renderer also shows them.
     void ShowMessageBox(const char* caption, const char* text) override;

@@ -131,6 +131,8 @@ void RoadManagerComponent::SetStripTextures(int strip, const char* shape, const 
     data->mShapeTexture = FindRoadTexture(mRenderer, shape);
     data->mDetailTexture = FindRoadTexture(mRenderer, detail);
     data->mMinimapDetailTexture = FindRoadTexture(mRenderer, minimapDetail);
+    // A device without textures loaded none of them: invalid handles are all it can give.
+    if (mRenderer && !mRenderer->HasGraphicsObjects()) return;
     ORVU_ASSERT_TEXT(data->mShapeTexture != INVALID_RESOURCE_HANDLE,
                      "strip.mShapeTexture != INVALID_RESOURCE_HANDLE");
     ORVU_ASSERT_TEXT(data->mDetailTexture != INVALID_RESOURCE_HANDLE,

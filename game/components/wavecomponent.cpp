@@ -58,6 +58,8 @@ void WaveComponent::SetWaveSize(float width, float height) {
 void WaveComponent::SetWaveTexture(const char* name) {
     TextureManager* textures = mRenderer ? mRenderer->GetTextureManager() : nullptr;
     mTexture = textures && name ? textures->FindHandle(HashStringNoCase(name)) : INVALID_RESOURCE_HANDLE;
+    // A device without textures loaded none: the invalid handle is no fault there.
+    if (mRenderer && !mRenderer->HasGraphicsObjects()) return;
     ORVU_ASSERT_TEXT(mTexture != INVALID_RESOURCE_HANDLE, "mWaveParameters.mTexture != INVALID_RESOURCE_HANDLE");
 }
 

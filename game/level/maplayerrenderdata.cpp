@@ -26,8 +26,6 @@ ResourceHandle FindLoadedTexture(Renderer* renderer, const char* name) {
 // World origin of tile (0, 0) along one axis of a grid of that many tiles.
 float Origin(int tiles) { return static_cast<float>(tiles) * -0.5f * MapLayerRenderData::kTileSize - 2.0f; }
 
-bool DeviceMakesBuffers(Renderer* renderer) { return renderer->GetDevice().HasGraphicsObjects(); }
-
 }  // namespace
 
 struct MapLayerRenderData::Scratch {
@@ -43,10 +41,14 @@ MapLayerRenderData::MapLayerRenderData(Renderer* renderer, ResourceManager<TextF
     ORVU_ASSERT_TEXT(maskTextureName, "mask_texture_filename");
     ORVU_ASSERT_TEXT(noiseTextureName, "noise_texture_filename");
     ORVU_ASSERT_TEXT(maskAtlasName, "mask_atlas_filename");
+    // A device without textures never loaded either: the layer keeps invalid handles unreported.
+    const bool holdsTextures = !renderer || renderer->HasGraphicsObjects();
     mMaskTexture = FindLoadedTexture(renderer, maskTextureName);
-    ORVU_ASSERT_TEXT(mMaskTexture != INVALID_RESOURCE_HANDLE, "mMaskTexture != INVALID_RESOURCE_HANDLE");
+    if (holdsTextures)
+        ORVU_ASSERT_TEXT(mMaskTexture != INVALID_RESOURCE_HANDLE, "mMaskTexture != INVALID_RESOURCE_HANDLE");
     mNoiseTexture = FindLoadedTexture(renderer, noiseTextureName);
-    ORVU_ASSERT_TEXT(mNoiseTexture != INVALID_RESOURCE_HANDLE, "mNoiseTexture != INVALID_RESOURCE_HANDLE");
+    if (holdsTextures)
+        ORVU_ASSERT_TEXT(mNoiseTexture != INVALID_RESOURCE_HANDLE, "mNoiseTexture != INVALID_RESOURCE_HANDLE");
 
     // Looked up, not referenced: the file belongs to whoever loaded it. Without it the layer has
     // no shapes and draws nothing.
@@ -234,7 +236,7 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
     if (nv == 0 && na == 0) return;
 
     RegionRenderInfo info;
-    const bool report = DeviceMakesBuffers(renderer);
+    const bool report = renderer->HasGraphicsObjects();
     if (nv > 0) {
         info.mVBHandle = renderer->CreateVertexBuffer(BufferUsage::Static, static_cast<uint32_t>(nv),
                                                       sizeof(GroundVertex), scratch.vertices.data());

@@ -256,5 +256,7 @@ void MapRenderer::PopOverlayLerp(Renderer& renderer) const { renderer.PopShaderC
 void MapRenderer::SetOverlayTexture(const char* name) {
     TextureManager* textures = mRenderer ? mRenderer->GetTextureManager() : nullptr;
     mOverlayTexture = textures && name ? textures->FindHandle(HashStringNoCase(name)) : INVALID_RESOURCE_HANDLE;
+    // A device without textures loaded none: the invalid handle is no fault there.
+    if (mRenderer && !mRenderer->HasGraphicsObjects()) return;
     ORVU_ASSERT_TEXT(mOverlayTexture != INVALID_RESOURCE_HANDLE, "mOverlayTexture != INVALID_RESOURCE_HANDLE");
 }

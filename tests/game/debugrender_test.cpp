@@ -80,10 +80,14 @@ TEST_F(DebugRenderTest, ScriptsDrawAtTheComponentsHeight) {
         EXPECT_TRUE(kept->GetTriangles().empty()) << index;
     }
     EXPECT_EQ(renderer.GetDebugRenderer(3), nullptr);
-    EXPECT_EQ(renderer.CacheDebugLayer(3), nullptr);
-    EXPECT_EQ(renderer.CacheDebugLayer(GameRenderer::kWorldDebugLayer)->strings.size(), 1u);
-    renderer.ClearDebugLayers();
+    DebugRenderer::Snapshot snapshot;
+    EXPECT_FALSE(renderer.CacheDebugLayer(3, snapshot));
+    ASSERT_TRUE(renderer.CacheDebugLayer(GameRenderer::kWorldDebugLayer, snapshot));
+    EXPECT_EQ(snapshot.strings.size(), 1u);
     EXPECT_TRUE(renderer.GetDebugRenderer(GameRenderer::kWorldDebugLayer)->GetStrings().empty());
+    EXPECT_EQ(renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetStrings().size(), 1u);
+    renderer.ClearDebugLayers();
+    EXPECT_TRUE(renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetStrings().empty());
 
     EXPECT_EQ(Run("d:Flush()"), "");
     EXPECT_TRUE(c->GetLines().empty() && c->GetStrings().empty() && c->GetTriangles().empty());

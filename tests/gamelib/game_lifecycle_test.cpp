@@ -252,15 +252,22 @@ TEST_F(GameLifecycleTest, CommandThreeWithoutAnAnimationManagerMakesNoBuffers) {
     EXPECT_EQ(game.trace, "");
 }
 
-TEST_F(GameLifecycleTest, AFrameEmptiesTheDebugLayers) {
-    cGame game(std::make_unique<GameRenderer>(), cGame::WindowMaker());
-    GameRenderer& renderer = *game.GetRenderer();
-    renderer.AddDebugText(RenderService::kScreenDebugLayer, "frame 1", 0.0f, 0.0f, 0.0f, 16.0f, 1, 1);
-    RenderThreadArgs args;
-    args.command = kRenderCommandFrame;
-    args.game = &game;
-    ExecuteRenderCommand(args);
-    EXPECT_TRUE(renderer.GetDebugRenderer(RenderService::kScreenDebugLayer)->GetStrings().empty());
+TEST_F(GameLifecycleTest, AFrameEmptiesTheDebugLayersAndTheSnapshotsItDrew) {
+    for (bool debugRender : {false, true}) {
+        SCOPED_TRACE(debugRender ? "debug drawing" : "no debug drawing");
+        cGame game(std::make_unique<GameRenderer>(), cGame::WindowMaker());
+        game.SetDebugRenderEnabled(debugRender);
+        GameRenderer& renderer = *game.GetRenderer();
+        RenderThreadArgs args;
+        args.command = kRenderCommandFrame;
+        args.game = &game;
+        for (int frame = 0; frame < 2; ++frame) {
+            renderer.AddDebugText(RenderService::kScreenDebugLayer, "label", 0.0f, 0.0f, 0.0f, 16.0f, 1, 1);
+            ExecuteRenderCommand(args);
+            EXPECT_TRUE(renderer.GetDebugRenderer(RenderService::kScreenDebugLayer)->GetStrings().empty());
+            EXPECT_TRUE(game.GetRenderFrameData()->mScreenDebugLayer.strings.empty());
+        }
+    }
 }
 
 TEST_F(GameLifecycleTest, DestructionUnloadsThePrefabsWhileTheirManagersStillExist) {

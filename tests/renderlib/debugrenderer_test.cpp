@@ -52,15 +52,20 @@ TEST_F(DebugRendererTest, ASnapshotDrawsLabelsLinesAndShapes) {
     layer.AddString({"ab", 10, 20, 0, 19.9f, 0, 0});
     layer.AddString({"c", 10, 20, 0, 20.0f, 1, 1});
     layer.AddCircle(Vector3(0, 0, 0), 1, 0xFFFFFFFFu, Vector3(0, 1, 0), Vector3(1, 0, 0));
-    std::unique_ptr<DebugRenderer::Snapshot> snapshot = renderer.CacheDebugLayer(10);
-    ASSERT_NE(snapshot, nullptr);
-    renderer.ClearDebugLayers();  // layer 10 is not emptied there
-    EXPECT_EQ(layer.GetLines().size(), 2u);
-    layer.Clear();
-    EXPECT_TRUE(layer.GetLines().empty());
+    // The lists move to the snapshot, which a second hand-over empties of what it held.
+    DebugRenderer::Snapshot snapshot;
+    snapshot.lines.push_back({9, 9, 9, 9, 9, 9, 0});
+    ASSERT_TRUE(renderer.CacheDebugLayer(10, snapshot));
+    EXPECT_EQ(snapshot.lines.size(), 2u);
+    EXPECT_EQ(snapshot.strings.size(), 2u);
+    EXPECT_EQ(snapshot.triangles.size(), 2u);
+    EXPECT_TRUE(layer.GetLines().empty() && layer.GetStrings().empty() && layer.GetTriangles().empty());
+    DebugRenderer::Snapshot again = snapshot;
+    ASSERT_TRUE(renderer.CacheDebugLayer(10, again));
+    EXPECT_TRUE(again.lines.empty() && again.strings.empty() && again.triangles.empty());
 
     layer.AddImmediateLine({0, 0, 0, 3, 3, 3, 0xFFFFFFFFu});
-    renderer.RenderDebugLayer(10, snapshot.get());
+    renderer.RenderDebugLayer(10, &snapshot);
     // Two labels (6 vertices a glyph), the lines, then the circle: its texture did not load, so
     // it is not drawn; the immediate line last.
     EXPECT_EQ(Drawn(), (std::vector<uint32_t>{12, 6, 4, 2}));
@@ -73,7 +78,9 @@ TEST_F(DebugRendererTest, LabelsNeedBothFonts) {
     DebugRenderer& layer = *renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer);
     layer.AddString({"ab", 10, 20, 0, 12.0f, 1, 1});
     renderer.GetFontManager().UnloadFont(HashStringNoCase(DebugRenderer::kCondensedFont));
-    renderer.RenderDebugLayer(GameRenderer::kScreenDebugLayer, renderer.CacheDebugLayer(9).get());
+    DebugRenderer::Snapshot snapshot;
+    ASSERT_TRUE(renderer.CacheDebugLayer(9, snapshot));
+    renderer.RenderDebugLayer(GameRenderer::kScreenDebugLayer, &snapshot);
     EXPECT_TRUE(Drawn().empty());
 }
 
@@ -109,14 +116,15 @@ TEST(ServerDebugRendererTest, OnlyLinesAreKeptAndTheyAreDrawnThroughTheNullDevic
     EXPECT_TRUE(layer.GetTriangles().empty());
     EXPECT_TRUE(layer.GetStrings().empty());
 
-    std::unique_ptr<DebugRenderer::Snapshot> snapshot = renderer.CacheDebugLayer(10);
-    renderer.RenderDebugLayer(10, snapshot.get());
+    layer.Clear();
+    EXPECT_TRUE(layer.GetLines().empty()) << "held until the frame reset";
+    layer.AddLine({0, 0, 0, 1, 1, 1, 0xFF0000FFu});
+    DebugRenderer::Snapshot snapshot;
+    ASSERT_TRUE(renderer.CacheDebugLayer(10, snapshot));
+    renderer.RenderDebugLayer(10, &snapshot);
     ASSERT_EQ(device->draws.size(), 1u);
     EXPECT_EQ(device->draws[0].first, PrimitiveType::LineList);
     EXPECT_EQ(device->draws[0].second, layer.GetLineEffect());
-    EXPECT_EQ(layer.GetLines().size(), 1u) << "held until the layer is cleared";
-    layer.Clear();
-    EXPECT_TRUE(layer.GetLines().empty());
 }
 
 }  // namespace

@@ -144,16 +144,16 @@ TEST_F(GameRendererTest, SharedDescriptionsAndDefaultEffectsOfTheThreePasses) {
 }
 
 TEST_F(GameRendererTest, DebugLayersDrawUnderTheirOwnSetAndEmptyOnesDrawNothing) {
-    EXPECT_EQ(renderer.CacheDebugLayer(3), nullptr);
+    DebugRenderer::Snapshot snapshot;
+    EXPECT_FALSE(renderer.CacheDebugLayer(3, snapshot));
     const int current = renderer.GetCurrentSetId();
     renderer.RenderDebugLayer(3, nullptr);
     renderer.RenderDebugLayer(GameRenderer::kWorldDebugLayer, nullptr);
     EXPECT_EQ(renderer.GetMatrixStackDepth(), 0u);
     EXPECT_EQ(renderer.GetCurrentSetId(), current);
 
-    auto snapshot = renderer.CacheDebugLayer(GameRenderer::kWorldDebugLayer);
-    ASSERT_NE(snapshot, nullptr);
-    renderer.RenderDebugLayer(GameRenderer::kWorldDebugLayer, snapshot.get());
+    ASSERT_TRUE(renderer.CacheDebugLayer(GameRenderer::kWorldDebugLayer, snapshot));
+    renderer.RenderDebugLayer(GameRenderer::kWorldDebugLayer, &snapshot);
     EXPECT_EQ(renderer.GetCurrentSetId(), GameRenderer::kSetWorldDebug);
     EXPECT_EQ(renderer.GetMatrixStackDepth(), 0u);
 }
