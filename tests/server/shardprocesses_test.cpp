@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,17 +32,28 @@ void WriteWorld(const testsupport::TempDir& root, unsigned short linkPort, const
     root.Write("Gloamreach/Cluster_1/" + shard + "/server.ini", "[NETWORK]\nserver_port = 0\n[SHARD]\n" + shardSection);
 }
 
+// A master and its secondary Caves(2), each with a storage root of its own.
+struct TwoWorlds {
+    HostingInstall install;
+    const unsigned short linkPort = FreeLoopbackPort();
+    testsupport::TempDir masterRoot;
+    testsupport::TempDir cavesRoot;
+
+    TwoWorlds() {
+        WriteWorld(masterRoot, linkPort, "Master", "is_master = true\n");
+        WriteWorld(cavesRoot, linkPort, "Caves", "is_master = false\nname = Caves\nid = 2\n");
+    }
+    std::string CavesLog() const {
+        return testsupport::ReadFile(cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt"));
+    }
+};
+
 // The signals of every world, recorded in the order they arrive.
 std::vector<IPCSignal> sHeard;
 void Record(IPCSignal signal) { sHeard.push_back(signal); }
 
 TEST(ShardProcesses, SecondaryLinksToItsMasterAndRaisesReady) {
-    HostingInstall install;
-    const unsigned short linkPort = FreeLoopbackPort();
-    testsupport::TempDir masterRoot;
-    testsupport::TempDir cavesRoot;
-    WriteWorld(masterRoot, linkPort, "Master", "is_master = true\n");
-    WriteWorld(cavesRoot, linkPort, "Caves", "is_master = false\nname = Caves\nid = 2\n");
+    const TwoWorlds worlds;
 
     IPCManager ipc;
     ipc.SetEnabled(true);
@@ -58,19 +68,18 @@ TEST(ShardProcesses, SecondaryLinksToItsMasterAndRaisesReady) {
         return std::find(sHeard.begin(), sHeard.end(), signal) != sHeard.end();
     };
 
-    ServerProcess master(masterRoot, {"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
-                         ipc.GetSessionEnvironmentEntry(), install.Program());
+    ServerProcess master(worlds.masterRoot, {"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
+                         ipc.GetSessionEnvironmentEntry(), worlds.install.Program());
     ASSERT_TRUE(WaitUntil([&] {
         ipc.Poll();
         return heard(masterPrefix + kSignalReady) || master.Exited();
     })) << master.Log();
     ASSERT_FALSE(master.Exited()) << master.Output();
 
-    ServerProcess caves(cavesRoot, {"-offline", "-bind_ip", "127.0.0.1", "-shard", "Caves", "-sigprefix", cavesPrefix},
-                        ipc.GetSessionEnvironmentEntry(), install.Program());
-    const auto cavesLog = [&] {
-        return testsupport::ReadFile(cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt"));
-    };
+    ServerProcess caves(worlds.cavesRoot,
+                        {"-offline", "-bind_ip", "127.0.0.1", "-shard", "Caves", "-sigprefix", cavesPrefix},
+                        ipc.GetSessionEnvironmentEntry(), worlds.install.Program());
+    const auto cavesLog = [&] { return worlds.CavesLog(); };
     ASSERT_TRUE(WaitUntil([&] {
         ipc.Poll();
         return heard(cavesPrefix + kSignalReady) || caves.Exited() || heard(cavesPrefix + kSignalErrStartup);
@@ -93,13 +102,6 @@ TEST(ShardProcesses, SecondaryLinksToItsMasterAndRaisesReady) {
 }
 
 constexpr const char* kMover = "OU_mover";
-
-unsigned short GamePort(const ServerProcess& server) {
-    std::smatch match;
-    const std::string log = server.Log();
-    static const std::regex line("Lan Server Started on port: ([0-9]+)");
-    return std::regex_search(log, match, line) ? static_cast<unsigned short>(std::stoul(match[1])) : 0;
-}
 
 // Where a world sends its player: the LAN form of the move, inside ID_GLR_SHARD_PACKET.
 struct Move {
@@ -127,23 +129,17 @@ const std::string kPrintVanity = std::string("for _, row in ipairs(TheNet:GetCli
 // where it is admitted without a second inventory check and lists the vanity item it joined
 // with; the secondary's script sends it back.
 TEST(ShardProcesses, APlayerMigratesToTheSecondaryWithItsInventoryAndBack) {
-    HostingInstall install;
-    const unsigned short linkPort = FreeLoopbackPort();
-    testsupport::TempDir masterRoot;
-    testsupport::TempDir cavesRoot;
-    WriteWorld(masterRoot, linkPort, "Master", "is_master = true\n");
-    WriteWorld(cavesRoot, linkPort, "Caves", "is_master = false\nname = Caves\nid = 2\n");
-    ServerProcess master(masterRoot, {"-offline", "-bind_ip", "127.0.0.1"}, std::string(), install.Program());
-    ServerProcess caves(cavesRoot, {"-offline", "-bind_ip", "127.0.0.1", "-shard", "Caves"}, std::string(),
-                        install.Program());
-    const auto cavesLog = [&] {
-        return testsupport::ReadFile(cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt"));
-    };
+    const TwoWorlds worlds;
+    ServerProcess master(worlds.masterRoot, {"-offline", "-bind_ip", "127.0.0.1"}, std::string(),
+                         worlds.install.Program());
+    ServerProcess caves(worlds.cavesRoot, {"-offline", "-bind_ip", "127.0.0.1", "-shard", "Caves"}, std::string(),
+                        worlds.install.Program());
+    const auto cavesLog = [&] { return worlds.CavesLog(); };
     const auto cavesLogHas = [&](const std::string& text) { return cavesLog().find(text) != std::string::npos; };
     ASSERT_TRUE(WaitUntil([&] {
         return master.LogHas("[Shard] Secondary Caves(2) ready!") || master.Exited() || caves.Exited();
     })) << master.Log() << cavesLog();
-    const unsigned short port = GamePort(master);
+    const unsigned short port = HostedPort(master);
     ASSERT_NE(port, 0) << master.Log();
 
     const uint32_t vanity = HashedString("bellox_head_doll").GetHash();
