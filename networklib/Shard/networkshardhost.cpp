@@ -20,6 +20,7 @@
 #include "simlib/commandlineoptions.h"
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
+#include "systemlib/persistentstorage.h"
 
 bool NetworkShardHost::IsDedicatedServer() const { return mNetwork.IsDedicatedHost(); }
 
@@ -297,7 +298,8 @@ bool NetworkShardHost::LoadSaveFile(const std::string& path, std::string& bytes)
 
 bool NetworkShardHost::SaveSaveFile(const std::string& path, const std::string& bytes) {
     const size_t slash = path.rfind('/');
-    if (slash != std::string::npos) SessionFolders::Ensure(path.substr(0, slash));
+    // The path is the save root's: its folders are made there, not in the working directory.
+    if (slash != std::string::npos) SessionFolders::Ensure(PersistentStorage::GetSavePath() + path.substr(0, slash));
     bool written = false;
     const StorageCallback saved{&written, &OnFileWritten};
     SnapshotLocation::SavePath().Save(path, bytes.data(), static_cast<int32_t>(bytes.size()), &saved, 0, nullptr);

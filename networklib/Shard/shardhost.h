@@ -4,7 +4,8 @@
 // parent process, the scripts and the simulation's quit request, and the clocks. The game
 // implements it over its singletons; tests implement it per world, so that a master and its
 // secondaries run in one process on a clock of their own. Every answer defaults to that of a
-// world without the service: no settings, no signals, no scripts, nothing hosted.
+// world without the service: no settings, no signals, no scripts, nothing hosted; the inventory
+// is the process's own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,8 +135,10 @@ public:
     // The colour the player brings is its own again in this world's colour pool.
     virtual void SetColourOwner(const std::string& userId, uint32_t colour) {}
     // The player's inventory block for another world; reading the block an arriving player brought.
-    virtual void SerializeInventory(const std::string& userId, RakNet::BitStream& out) {}
-    virtual void ReadArrivingInventory(const std::string& userId, RakNet::BitStream& in) {}
+    // Both go to the process's inventory manager: without one the block is empty, and an arriving
+    // block is left unread.
+    virtual void SerializeInventory(const std::string& userId, RakNet::BitStream& out);
+    virtual void ReadArrivingInventory(const std::string& userId, RakNet::BitStream& in);
     // A shard message to the player's client inside ID_GLR_SHARD_PACKET, then its game connection
     // closes with ID_GLR_SHARD_SILENT_DISCONNECT without notification.
     virtual void SendMigrationToClient(const std::string& userId, const RakNet::BitStream& message) {}

@@ -182,7 +182,9 @@ public:
     bool saveFails = false;
     uint32_t snapshot = 2;
     std::string password = "PASS";
-    // What SerializeInventory writes, as bits; what arriving players brought.
+    // What SerializeInventory writes, as bits; what arriving players brought. With realInventory
+    // both go to the process's inventory manager, as in the game.
+    bool realInventory = false;
     std::string inventoryBits = "1011001110101";
     std::vector<std::pair<std::string, std::string>> arrivedInventories;
     std::vector<std::pair<std::string, std::string>> clientMessages;  // user id, message bits
@@ -235,11 +237,15 @@ public:
         return false;
     }
     void SetColourOwner(const std::string& userId, uint32_t colour) override { colourOwners.emplace_back(userId, colour); }
-    void SerializeInventory(const std::string&, RakNet::BitStream& out) override {
-        testsupport::Fill(out, inventoryBits);
+    void SerializeInventory(const std::string& userId, RakNet::BitStream& out) override {
+        if (realInventory)
+            ShardHost::SerializeInventory(userId, out);
+        else
+            testsupport::Fill(out, inventoryBits);
     }
     void ReadArrivingInventory(const std::string& userId, RakNet::BitStream& in) override {
         arrivedInventories.emplace_back(userId, testsupport::Bits(in, in.GetReadOffset()));
+        if (realInventory) ShardHost::ReadArrivingInventory(userId, in);
     }
     void SendMigrationToClient(const std::string& userId, const RakNet::BitStream& message) override {
         if (spy) spy();

@@ -8,7 +8,10 @@
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/Shard/shardmessageids.h"
 #include "networklib/Shard/shardpayloads.h"
+#include "fake_online_network.h"
 #include "networklib/gamemessageids.h"
+#include "networklib/inventory/inventorymanager.h"
+#include "networklib/inventory/itemdropmanager.h"
 #include "shard_fixture.h"
 #include "support/test_support.h"
 
@@ -471,6 +474,107 @@ TEST_F(Migration, ResumedPlayerWaitsForItsWorldThenIsForwardedOrDroppedAfterTwen
     master.host.gameMs += 1;
     ASSERT_TRUE(Pump([&] { return master.manager->GetPendingForwards().empty(); }));
     EXPECT_TRUE(log.Contains("[Shard] Player QU_late timed out waiting to migrate to world (Ruins(3))"));
+}
+
+// --- The player's inventory between worlds --------------------------------------------------------
+
+// The network manager's side of a player's inventory: online, an event level per connected user.
+class InventoryNetwork : public webtest::FakeOnlineNetwork {
+public:
+    std::map<std::string, int32_t> levels;
+
+    void SetClientEventLevel(const std::string& userId, int32_t level) override { levels[userId] = level; }
+    bool GetClientEventLevel(const std::string& userId, uint16_t& level) const override {
+        const auto found = levels.find(userId);
+        level = found == levels.end() ? 0 : static_cast<uint16_t>(found->second);
+        return true;
+    }
+};
+
+// The worlds of this process share one inventory manager, as they would each have their own: the
+// player's records are made on the world it leaves and emptied as the destination admits it, so
+// only what the link carried can fill them again.
+class InventoryMigration : public Migration {
+protected:
+    InventoryNetwork network;
+    cInventoryManager inventory;
+    ItemDropManager drops;
+
+    void SetUp() override {
+        Migration::SetUp();
+        network.online = true;
+        InstallInventoryManager(&inventory);
+        master.host.realInventory = caves.host.realInventory = true;
+    }
+    void TearDown() override { InstallInventoryManager(nullptr); }
+
+    static InventoryItem Item(uint64_t id, const char* type, int32_t context) {
+        InventoryItem item;
+        item.itemId = id;
+        item.itemType = HashedString(type);
+        item.context = context;
+        return item;
+    }
+    // The player's checked inventory on the master: two owned types, a vanity item, an unopened
+    // gift and an event level past the short form's 255. Answers the migration form of it.
+    std::string GiveInventory(const std::string& userId) {
+        inventory.AddItem(Item(12, "hat", InventoryItem::kOpened));
+        inventory.AddItem(Item(13, "scarf", InventoryItem::kOpened));
+        inventory.AddItem(Item(70, "boots", InventoryItem::kUnopened));
+        inventory.SetLocalVanityItems({HashedString("hat")});
+        // The unopened item becomes the player's gift.
+        drops.AddClient(userId, false);
+        inventory.CreateClientRecords(userId, true);
+        network.levels[userId] = 300;
+        return Form(userId);
+    }
+    std::string Form(const std::string& userId) {
+        RakNet::BitStream form;
+        inventory.SerializeInventory(userId, form);
+        return testsupport::Bits(form);
+    }
+    // The destination's admission of the player, then its arrival.
+    void Arrive(const std::string& userId) {
+        inventory.CreateClientRecords(userId, false);
+        drops.AddClient(userId, false);
+        network.levels.erase(userId);
+        ASSERT_EQ(Form(userId), "");
+        caves.host.Connect(userId);
+        caves.manager->OnPlayerConnected(userId, RakNet::SystemAddress("10.1.2.3", 11001));
+        ASSERT_EQ(caves.host.admitted.back().first, userId);
+    }
+    void ExpectArrivedAsItLeft(const std::string& userId, const std::string& departed) {
+        EXPECT_EQ(caves.host.arrivedInventories.back(), std::make_pair(userId, departed));
+        EXPECT_EQ(Form(userId), departed);
+        EXPECT_TRUE(inventory.CheckOwnership(userId, HashedString("scarf")));
+        EXPECT_FALSE(inventory.CheckOwnership(userId, HashedString("boots")));
+        std::vector<HashedString> vanity;
+        inventory.CopyClientVanityItems(userId, vanity);
+        EXPECT_EQ(vanity, std::vector<HashedString>{HashedString("hat")});
+        EXPECT_EQ(drops.GetGiftCount(userId), 1u);
+        EXPECT_EQ(network.levels[userId], 300);
+    }
+};
+
+TEST_F(InventoryMigration, AMigratingPlayersInventoryArrivesWithItsData) {
+    JoinMaster("QU_a");
+    master.host.files[master.host.UserFolder("QU_a") + "/0000000002"] = "hello";
+    const std::string departed = GiveInventory("QU_a");
+    ASSERT_GT(departed.size(), 200u);
+    ASSERT_TRUE(master.manager->StartMigration("QU_a", 7));
+    ASSERT_TRUE(Pump([&] { return !master.host.clientMessages.empty(); }));
+    master.manager->OnClientDisconnected("QU_a");
+    Arrive("QU_a");
+    ExpectArrivedAsItLeft("QU_a", departed);
+}
+
+TEST_F(InventoryMigration, AForwardedPlayersInventoryArrivesWithTheForward) {
+    WriteSaveLocationFor("QU_b", 7);
+    const std::string departed = GiveInventory("QU_b");
+    JoinMaster("QU_b");
+    ASSERT_TRUE(Pump([&] { return caves.manager->HasIncomingMigration("QU_b", false); }));
+    Arrive("QU_b");
+    ExpectArrivedAsItLeft("QU_b", departed);
 }
 
 }  // namespace

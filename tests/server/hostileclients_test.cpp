@@ -33,13 +33,6 @@ using RakNet::BitStream;
 
 constexpr const char* kPassword = "pw";
 
-unsigned short Port(const ServerProcess& server) {
-    std::smatch match;
-    const std::string log = server.Log();
-    static const std::regex line("Lan Server Started on port: ([0-9]+)");
-    return std::regex_search(log, match, line) ? static_cast<unsigned short>(std::stoul(match[1])) : 0;
-}
-
 // The server's resident memory in kB, from its status file.
 long ResidentKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -79,7 +72,7 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
     ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
     ASSERT_TRUE(WaitUntil([&] { return server.LogHas("the world is ready") || server.Exited(); })) << server.Log();
     ASSERT_FALSE(server.Exited()) << server.Output();
-    const unsigned short port = Port(server);
+    const unsigned short port = HostedPort(server);
     ASSERT_NE(port, 0);
 
     // A player who asks the tick throughout.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,5 +121,13 @@ private:
     bool mExited = false;
     int mCode = -1;
 };
+
+// The game port the server's log names (0 before it hosts).
+inline unsigned short HostedPort(const ServerProcess& server) {
+    std::smatch match;
+    const std::string log = server.Log();
+    static const std::regex line("Lan Server Started on port: ([0-9]+)");
+    return std::regex_search(log, match, line) ? static_cast<unsigned short>(std::stoul(match[1])) : 0;
+}
 
 }  // namespace servertest

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,6 @@ void WriteCluster(const testsupport::TempDir& root, const std::string& extraClus
                "[GAMEPLAY]\nmax_players = 6\n[NETWORK]\ncluster_name = Hosting Fixture\noffline_cluster = true\n" +
                    extraCluster);
     root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
-}
-
-unsigned short HostedPort(const ServerProcess& server) {
-    std::smatch match;
-    const std::string log = server.Log();
-    static const std::regex line("Lan Server Started on port: ([0-9]+)");
-    return std::regex_search(log, match, line) ? static_cast<unsigned short>(std::stoul(match[1])) : 0;
 }
 
 // The signals a client that started the server hears, in order.

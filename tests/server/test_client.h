@@ -37,19 +37,29 @@ public:
         info.Write(message);
         Send(message);
     }
-    // The offline join after the introduction, up to the host's replica manager being ready.
-    bool CompleteJoin() {
+    // The offline join after the introduction, up to the host's replica manager being ready; the
+    // inventory claims no items and the vanity items' type hashes (two at most).
+    bool CompleteJoin(const std::vector<uint32_t>& vanity = {}) {
         if (!mPeer.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO, nullptr, kWait)) return false;
         SendId(ID_GLR_STEAM_AUTHENTICATION_BLOB);  // offline: the identifier alone
         if (!mPeer.WaitFor(ID_GLR_HANDSHAKE_REQUEST_INVENTORY, nullptr, kWait)) return false;
         RakNet::BitStream inventory;
         inventory.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INVENTORY));
-        // Offline, no items and no vanity items.
-        inventory.Write(false);
+        inventory.Write(false);  // offline
         inventory.WriteBitsFromIntegerRange<uint16_t>(0, 0, cInventoryManager::kMaxSerializedItems);
-        inventory.WriteBitsFromIntegerRange<uint8_t>(0, 0, cInventoryManager::kMaxSerializedVanity);
+        inventory.WriteBitsFromIntegerRange<uint8_t>(static_cast<uint8_t>(vanity.size()), 0,
+                                                     cInventoryManager::kMaxSerializedVanity);
+        if (!vanity.empty()) inventory.AlignWriteToByteBoundary();
+        for (const uint32_t hash : vanity) inventory.Write(hash);
         Send(inventory);
         return mPeer.WaitFor(ID_GLR_REPLICA_MGR_READY, nullptr, kWait);
+    }
+    // The join of a player another world of the cluster sent here: the world has its inventory
+    // already and asks for none.
+    bool CompleteArrival() {
+        if (!mPeer.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO, nullptr, kWait)) return false;
+        SendId(ID_GLR_STEAM_AUTHENTICATION_BLOB);
+        return mPeer.WaitFor(ID_GLR_REPLICA_MGR_READY, nullptr, kWait) && !mPeer.Saw(ID_GLR_HANDSHAKE_REQUEST_INVENTORY);
     }
     bool Join(unsigned short port, const std::string& password, const std::string& userId,
               const std::string& name = "hero") {
