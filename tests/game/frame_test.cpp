@@ -88,7 +88,9 @@ public:
         mDevice.Log("MiniMapCache");
         return miniMap;
     }
-    void RenderMiniMap() override { mDevice.Log("MiniMapRender set " + std::to_string(mRenderer.GetCurrentMatrixSet())); }
+    void RenderMiniMap() override {
+        mDevice.Log("MiniMapRender set " + std::to_string(mRenderer.GetCurrentMatrixSet()));
+    }
     bool HasOcean(Simulation&) override { return ocean; }
     void RenderOceanTextures(Simulation&) override {
         const ShaderConstantSet::Value* pvw = mRenderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixpvw"));
