@@ -1,7 +1,8 @@
 #pragma once
 // The game's render passes that the frame (game_frame.cpp) drives but the game above this library
-// implements (game/render/): the light buffer and the post processor. The game-specific game
-// makes them in render command 3; a game without them draws the world straight to the screen.
+// implements (game/render/): the light buffer, the map's minimap and ocean textures and the post
+// processor. The game-specific game makes them in render command 3; a game without them draws the
+// world straight to the screen.
 #include <cstdint>
 
 class Simulation;
@@ -23,6 +24,23 @@ public:
     virtual void Resize() = 0;
     // The graphics options' light-map switch: whether the map component's light map is used.
     virtual void SetUseMapComponent(bool on) = 0;
+};
+
+// The two map passes drawn before the world's: the minimap's picture ("MiniMapRender") and the
+// ocean's textures ("OceanTextureRender"). Only the simulation's first MiniMap and Map components
+// are drawn.
+class MapPass {
+public:
+    virtual ~MapPass() = default;
+    // Caching, under the simulation lock: the first MiniMap component's command for this frame,
+    // kept for RenderMiniMap; false when there is none.
+    virtual bool CacheMiniMap(Simulation& simulation) = 0;
+    // The command the last CacheMiniMap kept, drawn and forgotten.
+    virtual void RenderMiniMap() = 0;
+    // Whether the first Map component has an ocean renderer.
+    virtual bool HasOcean(Simulation& simulation) = 0;
+    // Its textures, with "matrixpvw" pushed by the frame.
+    virtual void RenderOceanTextures(Simulation& simulation) = 0;
 };
 
 class PostProcessPass {

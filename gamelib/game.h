@@ -212,14 +212,15 @@ public:
     void ReleaseRenderBuffers();
     // The target, colour texture, depth and stencil buffers of "PrimaryRT" (-1: none).
     const int32_t* GetRenderTargetHandles() const { return mRenderTargetHandles; }
-    // Render command 3, once the renderer is up: the light buffer, the depth pre-pass and the post
-    // processor of the game-specific game.
+    // Render command 3, once the renderer is up: the light buffer, the depth pre-pass, the map's
+    // passes and the post processor of the game-specific game.
     void CreateFramePasses();
     // Render thread, before the renderer's managers go (the device's teardown command): the passes
     // give their resources back.
     void DestroyFramePasses();
     LightBufferPass* GetLightBufferPass() const { return mLightBufferPass.get(); }
     PostProcessPass* GetPostProcessPass() const { return mPostProcessPass.get(); }
+    MapPass* GetMapPass() const { return mMapPass.get(); }
     // The graphics options' stencil switch of the depth pre-pass (off at first; no pass reads it).
     void SetDepthPrepassStencil(bool on) { mDepthPrepassStencil = on; }
     bool IsDepthPrepassStencilEnabled() const { return mDepthPrepassStencil; }
@@ -342,6 +343,7 @@ protected:
     // to the resize event); no pass draws with it.
     virtual std::unique_ptr<cEventListener> CreateDepthPrepass();
     virtual std::unique_ptr<PostProcessPass> CreatePostProcessPass();
+    virtual std::unique_ptr<MapPass> CreateMapPass();
 
 private:
     // Construction's steps that make the managers, the envelopes and the Drosk mount.
@@ -360,6 +362,8 @@ private:
     void CacheOrthoSceneGraph(UIRenderData& ui, const Matrix4& view, const Matrix4& projection,
                               SceneGraphNode* root);
     void CacheWorldRender(WorldRenderData& world);
+    // "MiniMapRender" (when a command was cached) and "OceanTextureRender", under set 6.
+    void DrawMapPasses(WorldRenderData& world);
     void DrawWorldPass(WorldRenderData& world, const char* name, int pass, int32_t target);
     void CacheRenderUI(UIRenderData& ui);
     void RecordFrameStatistics(float frameTime);
@@ -437,6 +441,7 @@ private:
     std::unique_ptr<LightBufferPass> mLightBufferPass;
     std::unique_ptr<cEventListener> mDepthPrepass;
     std::unique_ptr<PostProcessPass> mPostProcessPass;
+    std::unique_ptr<MapPass> mMapPass;
     // The frame-rate ring and the simulation's three per-step timings (milliseconds).
     static constexpr int kFrameSamples = 120;
     float mFrameRates[kFrameSamples] = {};

@@ -23,6 +23,7 @@ namespace {
 constexpr uint32_t kCameraRight = HashStringNoCase("cameraright");
 constexpr uint32_t kScreenParams = HashStringNoCase("screen_params");
 constexpr uint32_t kTimeParams = HashStringNoCase("timeparams");
+constexpr uint32_t kMatrixPVW = HashStringNoCase("matrixpvw");
 // Render-buffer flags of "PrimaryRT"'s depth and stencil.
 constexpr uint32_t kDepthBuffer = 1;
 constexpr uint32_t kStencilBuffer = 2;
@@ -43,8 +44,10 @@ RenderFrameData* cGame::GetRenderFrameData() {
 std::unique_ptr<LightBufferPass> cGame::CreateLightBufferPass() { return nullptr; }
 std::unique_ptr<cEventListener> cGame::CreateDepthPrepass() { return nullptr; }
 std::unique_ptr<PostProcessPass> cGame::CreatePostProcessPass() { return nullptr; }
+std::unique_ptr<MapPass> cGame::CreateMapPass() { return nullptr; }
 
 void cGame::DestroyFramePasses() {
+    mMapPass.reset();
     mPostProcessPass.reset();
     mDepthPrepass.reset();
     mLightBufferPass.reset();
@@ -54,6 +57,7 @@ void cGame::CreateFramePasses() {
     mLightBufferPass = CreateLightBufferPass();
     mDepthPrepass = CreateDepthPrepass();
     mPostProcessPass = CreatePostProcessPass();
+    mMapPass = CreateMapPass();
 }
 
 // --- Caching ---
@@ -94,8 +98,10 @@ void cGame::CacheWorld(WorldRenderData& world) {
     world.mProjection = mRenderer->GetMatrix(GameRenderer::kProjectionMatrix);
     // The view's first row: the camera's right in world space.
     world.mCameraRight = Vector3(world.mView[0], world.mView[1], world.mView[2]);
+    world.mMiniMapCached = false;
     SceneGraphNode* root = mScene ? mScene->GetWorldRoot() : nullptr;
     if (!root) return;
+    if (mMapPass) world.mMiniMapCached = mMapPass->CacheMiniMap(*mSimulation);
     CacheWorldSceneGraph(world, world.mView, world.mProjection, root);
     if (mPostProcessPass) mPostProcessPass->CacheForRender(world);
 }
@@ -200,6 +206,7 @@ void cGame::CacheWorldRender(WorldRenderData& world) {
     renderer.PushMatrixSet(GameRenderer::kSetCamera);
     renderer.SetMatrix(GameRenderer::kViewMatrix, world.mViewData.mView);
     renderer.SetMatrix(GameRenderer::kProjectionMatrix, world.mViewData.mProjection);
+    DrawMapPasses(world);
     renderer.SetBlendMode(BlendMode::Premultiplied);
 
     const uint32_t used = world.mUsedBatches.load(std::memory_order_acquire);
@@ -224,6 +231,25 @@ void cGame::CacheWorldRender(WorldRenderData& world) {
     }
     renderer.PopMatrixSet();
     if (mLightBufferPass) mLightBufferPass->EndFrame();
+}
+
+void cGame::DrawMapPasses(WorldRenderData& world) {
+    if (!mMapPass) return;
+    if (world.mMiniMapCached) {
+        ProfileScope zone("MiniMapRender", __FILE__, __LINE__);
+        world.mMiniMapCached = false;
+        mMapPass->RenderMiniMap();
+    }
+    if (mSimulation && mMapPass->HasOcean(*mSimulation)) {
+        ProfileScope zone("OceanTextureRender", __FILE__, __LINE__);
+        GameRenderer& renderer = *mRenderer;
+        renderer.PushMatrixSet(GameRenderer::kSetOcean);
+        renderer.PushShaderConstantMatrix(kMatrixPVW, renderer.GetMatrix(GameRenderer::kProjectionMatrix) *
+                                                          renderer.GetMatrix(GameRenderer::kViewMatrix));
+        mMapPass->RenderOceanTextures(*mSimulation);
+        renderer.PopShaderConstant(kMatrixPVW);
+        renderer.PopMatrixSet();
+    }
 }
 
 // target -1 skips the pass; kScreenTarget draws to the screen, binding nothing.

@@ -24,6 +24,8 @@ struct WorldRenderData {
     Matrix4 mView;
     Matrix4 mProjection;
     Vector3 mCameraRight;
+    // The map pass kept a minimap command for this frame ("MiniMapRender" draws it).
+    bool mMiniMapCached = false;
     // The collection's view: frustum and matrices.
     ViewData mViewData;
     // Only grows; batches keep their job vectors' capacity between frames. The first

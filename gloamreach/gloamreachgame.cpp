@@ -3,6 +3,7 @@
 #include "game/gloamreachsim.h"
 #include "game/render/depthprepassrenderer.h"
 #include "game/render/lightbufferrenderer.h"
+#include "game/render/mappasses.h"
 #include "game/render/postprocessor.h"
 #include "game/render/scene.h"
 #include "gloamreach/programvariants.h"
@@ -59,4 +60,9 @@ std::unique_ptr<cEventListener> cGloamreachGame::CreateDepthPrepass() {
 std::unique_ptr<PostProcessPass> cGloamreachGame::CreatePostProcessPass() {
     if (!GetRenderer()) return nullptr;
     return std::make_unique<PostProcessor>(*GetRenderer(), GetSecondEventDispatcher());
+}
+
+std::unique_ptr<MapPass> cGloamreachGame::CreateMapPass() {
+    if (!GetRenderer()) return nullptr;
+    return std::make_unique<MapPasses>(*GetRenderer());
 }

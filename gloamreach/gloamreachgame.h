@@ -35,6 +35,7 @@ protected:
     std::unique_ptr<LightBufferPass> CreateLightBufferPass() override;
     std::unique_ptr<cEventListener> CreateDepthPrepass() override;
     std::unique_ptr<PostProcessPass> CreatePostProcessPass() override;
+    std::unique_ptr<MapPass> CreateMapPass() override;
 
 private:
     SoundEventProject* mSoundProject = nullptr;

@@ -380,7 +380,10 @@ void MapComponent::AddTileCollisionSet(uint16_t group, uint32_t hasCollisionGrou
 
 void MapComponent::UpdateWaterRenderers(float dt) {
     if (mWaterfallRenderer) mWaterfallRenderer->Update(dt);
-    if (mOceanRenderer) mOceanRenderer->Update(dt);
+    if (!mOceanRenderer) return;
+    mOceanRenderer->Update(dt);
+    if (mOceanRenderer->TakeMinimapRedraw())
+        if (MiniMapComponent* minimap = FirstMiniMap(ManagerOf(*this))) minimap->MarkGroundChanged();
 }
 
 void MapComponent::RenderRoadsForMinimap(Renderer& renderer, const ViewData& view, ResourceHandle effect,

@@ -98,7 +98,8 @@ public:
     void SetWaterfallFadeParameters(float a, float b, float c, float d);
     const float (&GetOverlayColors() const)[3][4] { return mOverlayColors; }
 
-    // Each frame, from the world's creep component: the waterfalls, then the ocean.
+    // Each frame, from the world's creep component: the waterfalls, then the ocean; once the
+    // ocean's minimap textures are rebuilt, the first minimap draws its ground again.
     void UpdateWaterRenderers(float dt);
     // The minimap draws the roads into its own target with its own effect.
     void RenderRoadsForMinimap(Renderer& renderer, const ViewData& view, ResourceHandle effect, bool minimap);

@@ -79,6 +79,8 @@ public:
         return changed;
     }
     bool IsGroundChanged() const { return mGroundChanged; }
+    // The minimap ocean's textures have finished: MinimapBG is drawn again.
+    void MarkGroundChanged() { mGroundChanged = true; }
     bool ContinuouslyClearsRevealedAreas() const { return mContinuouslyClearRevealedAreas; }
     bool mClearRevealedAreas = false;
     // Set by the map when the last network tile region has arrived.

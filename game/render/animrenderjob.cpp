@@ -45,7 +45,7 @@ AnimRenderJob::AnimRenderJob(AnimNode& node, const Matrix4& world)
     mCameraHeading = node.CameraHeading();
 }
 
-const OceanRenderer* FindOceanRenderer(const Simulation* simulation) {
+OceanRenderer* FindOceanRenderer(const Simulation* simulation) {
     const cEntityManager* manager = simulation ? simulation->GetEntityManager() : nullptr;
     const ComponentTypeRecord* maps = manager ? manager->GetTypeRecord(MapComponent::kComponentID) : nullptr;
     if (!maps || maps->mComponents.empty()) return nullptr;

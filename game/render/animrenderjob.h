@@ -71,4 +71,4 @@ inline constexpr uint32_t kUILightParamsConstant = 0xACE009F1;
 inline constexpr uint32_t kAmbientLightPosConstant = 0xFF12B7AE;
 
 // The ocean renderer of the simulation's first map component, or null.
-const OceanRenderer* FindOceanRenderer(const Simulation* simulation);
+OceanRenderer* FindOceanRenderer(const Simulation* simulation);

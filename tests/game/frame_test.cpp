@@ -11,6 +11,7 @@
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"
+#include "renderlib/shaderconstantset.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/sim_fixture.h"
 #include "support/draw_log_device.h"
@@ -78,11 +79,43 @@ private:
     PassLogDevice& mDevice;
 };
 
+// Writes down when the frame asks for the map's passes, and under which set and "matrixpvw" the
+// ocean's textures would be drawn.
+class FakeMapPass : public MapPass {
+public:
+    FakeMapPass(PassLogDevice& device, GameRenderer& renderer) : mDevice(device), mRenderer(renderer) {}
+    bool CacheMiniMap(Simulation&) override {
+        mDevice.Log("MiniMapCache");
+        return miniMap;
+    }
+    void RenderMiniMap() override {
+        mDevice.Log("MiniMapRender set " + std::to_string(mRenderer.GetCurrentMatrixSet()));
+    }
+    bool HasOcean(Simulation&) override { return ocean; }
+    void RenderOceanTextures(Simulation&) override {
+        const ShaderConstantSet::Value* pvw = mRenderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixpvw"));
+        const Matrix4 expected =
+            mRenderer.GetMatrix(GameRenderer::kProjectionMatrix) * mRenderer.GetMatrix(GameRenderer::kViewMatrix);
+        // Constants hold matrices transposed.
+        bool pushed = pvw && pvw->mStamp != ShaderConstantSet::kPredefinedStamp;
+        for (int i = 0; pushed && i < 16; ++i) pushed = pvw->mData[i] == expected.m[(i % 4) * 4 + i / 4];
+        mDevice.Log("Ocean set " + std::to_string(mRenderer.GetCurrentMatrixSet()) + (pushed ? " with pvw" : ""));
+    }
+    bool miniMap = true;
+    bool ocean = true;
+
+private:
+    PassLogDevice& mDevice;
+    GameRenderer& mRenderer;
+};
+
 class FrameGame : public cGame {
 public:
     explicit FrameGame(PassLogDevice& device) : mDevice(device) {}
     FakePostProcess* post = nullptr;
     bool withPostProcess = false;
+    FakeMapPass* map = nullptr;
+    bool withMapPass = false;
 
 protected:
     Simulation* CreateSimulation() override { return new simtest::TestSimulation(this); }
@@ -91,6 +124,12 @@ protected:
         if (!withPostProcess) return nullptr;
         auto made = std::make_unique<FakePostProcess>(mDevice);
         post = made.get();
+        return made;
+    }
+    std::unique_ptr<MapPass> CreateMapPass() override {
+        if (!withMapPass) return nullptr;
+        auto made = std::make_unique<FakeMapPass>(mDevice, *GetRenderer());
+        map = made.get();
         return made;
     }
 
@@ -201,6 +240,28 @@ TEST_F(FrameTest, WithAPostProcessorTheWorldPassesDrawIntoTheirTargetsAndPrimary
     game.post->mBloomTarget = 40;
     EXPECT_EQ(Frame(), (Lines{"PostCache", "ClearAll", "PostPrepare", "Bind 40 1", "figure pass 1 set 5", "Unbind",
                               "Bind " + primary + " 1", "figure pass 2 set 5", "Unbind", "PostRender " + texture}));
+}
+
+TEST_F(FrameTest, TheMinimapAndTheOceanDrawAfterTheClearUnderTheCameraBeforeTheWorldPasses) {
+    game.withMapPass = true;
+    game.withPostProcess = true;
+    game.CreateFramePasses();
+    ASSERT_TRUE(game.CreateRenderBuffers());
+    World("figure", 5, -10);
+    const std::string primary = std::to_string(game.GetRenderTargetHandles()[0]);
+    const std::string texture = std::to_string(game.GetRenderTargetHandles()[1]);
+    EXPECT_EQ(Frame(), (Lines{"MiniMapCache", "PostCache", "ClearAll", "MiniMapRender set 6", "Ocean set 3 with pvw",
+                              "PostPrepare", "Bind " + primary + " 1", "figure pass 2 set 5", "Unbind",
+                              "PostRender " + texture}));
+    const ShaderConstantSet::Value* pvw = renderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixpvw"));
+    EXPECT_TRUE(!pvw || pvw->mStamp == ShaderConstantSet::kPredefinedStamp) << "popped";
+    EXPECT_EQ(renderer.GetMatrixStackDepth(), 0u);
+
+    // No minimap command cached, no ocean: neither pass draws.
+    game.map->miniMap = false;
+    game.map->ocean = false;
+    EXPECT_EQ(Frame(), (Lines{"MiniMapCache", "PostCache", "ClearAll", "PostPrepare", "Bind " + primary + " 1",
+                              "figure pass 2 set 5", "Unbind", "PostRender " + texture}));
 }
 
 TEST_F(FrameTest, AResizeMakesPrimaryRTAgainAtTheNewSize) {

@@ -35,6 +35,7 @@
 #include "support/tile_groups.h"
 #include "tools/animarchive/qshwriter.h"
 #include "util/hashedstring.h"
+#include "whole_mask_atlas.h"
 
 namespace groundpixeltest {
 namespace {
@@ -69,14 +70,6 @@ animarchive::EffectSpec GroundEffect() {
     spec.vertexParameters = {0};
     spec.pixelParameters = {1};
     return spec;
-}
-
-// Every shape of both styles is the whole mask.
-std::string WholeMaskAtlas() {
-    std::string xml = "<Atlas><Texture filename=\"mask.tex\"/><Elements>";
-    for (int n = 1; n <= 48; ++n)
-        if (n != 17) xml += "<Element name=\"" + std::to_string(n) + "\" u1=\"0\" v1=\"0\" u2=\"1\" v2=\"1\"/>";
-    return xml + "</Elements></Atlas>";
 }
 
 // An orthographic view of the world box centred on `centre`, looking along `forward`.

@@ -7,7 +7,10 @@
 
 #include "game/components/imagewidget.h"
 #include "game/components/minimapluaproxies.h"
+#include "game/components/roadmanagercomponent.h"
+#include "game/level/oceanrenderer.h"
 #include "game/render/imagenode.h"
+#include "game/render/mappasses.h"
 #include "minimap_world.h"
 #include "renderlib/atlas.h"
 #include "renderlib/atlasmanager.h"
@@ -294,6 +297,58 @@ TEST_F(MiniMapTest, AResizeGivesTheMapWidgetTheNewMergedTextureAtTheWindowSize) 
     EXPECT_EQ(map->GetHeight(), 480.0f);
     EXPECT_EQ(other->GetWidth(), 200.0f) << "another widget keeps its size";
     EXPECT_EQ(other->mBlendMode, 1);
+}
+
+TEST_F(MiniMapTest, TheFramesMapPassesCacheAndDrawTheFirstMinimapAndTheOcean) {
+    MapPasses passes(world.renderer);
+    CreateFrameScratchArena().Reset();
+    EXPECT_FALSE(passes.CacheMiniMap(*world.sim)) << "no minimap";
+    passes.RenderMiniMap();
+
+    world.AddMiniMap();
+    world.minimap->AddAtlas("icons.xml");
+    ASSERT_TRUE(world.minimap->GenerateMap(world.minimap->GetRenderLayers()));
+    Renderer().ToggleVisibility();
+    ASSERT_TRUE(passes.CacheMiniMap(*world.sim));
+    EXPECT_FALSE(world.minimap->IsGroundChanged()) << "the commands were built";
+    world.renderer.device->Clear();
+    passes.RenderMiniMap();
+    const auto draws = [&] {
+        int count = 0;
+        for (const std::string& line : world.renderer.device->Take()) count += line.rfind("Draw", 0) == 0;
+        return count;
+    };
+    EXPECT_GT(draws(), 0) << "the merged picture was drawn";
+    passes.RenderMiniMap();
+    EXPECT_EQ(draws(), 0) << "a command is drawn once";
+
+    // The ocean: there from the map's attachment, drawing its blend and combined passes once built.
+    ASSERT_TRUE(passes.HasOcean(*world.sim));
+    world.manager().AddComponent<RoadManagerComponent>(world.world);
+    world.map->Finalize();
+    passes.RenderOceanTextures(*world.sim);
+    EXPECT_EQ(draws(), 2);
+}
+
+TEST_F(MiniMapTest, TheGroundIsDrawnAgainOnceTheOceansMinimapTexturesAreRebuilt) {
+    constexpr Tile kRock = 20;
+    world.application.tileGroups.AddRole(TileRole::Impassable, kRock, kRock);
+    world.AddMiniMap();
+    world.manager().AddComponent<RoadManagerComponent>(world.world);
+    world.map->Finalize();
+    OceanRenderer& ocean = *world.map->GetOceanRenderer();
+    // A rock takes its neighbours' minimap colour at full alpha: the two minimap textures change,
+    // each finishing in one update without blur.
+    world.map->SetTile(5, 5, kRock);
+    ASSERT_TRUE(ocean.IsDirty(3) && ocean.IsDirty(4));
+    world.minimap->TakeGroundChanged();
+    world.map->UpdateWaterRenderers(0.0f);
+    EXPECT_FALSE(world.minimap->IsGroundChanged()) << "the mask is not rebuilt yet";
+    world.map->UpdateWaterRenderers(0.0f);
+    EXPECT_TRUE(world.minimap->IsGroundChanged());
+    world.minimap->TakeGroundChanged();
+    world.map->UpdateWaterRenderers(0.0f);
+    EXPECT_FALSE(world.minimap->IsGroundChanged()) << "once";
 }
 
 }  // namespace

@@ -39,12 +39,14 @@ struct SessionGame : PlayingGame {
     SessionNetwork network;
 };
 
-// One simulation: a server or a client.
-class MiniMapWorld {
+// One simulation: a server or a client, over a game renderer of the given kind (made with no
+// arguments and initialised off the main thread).
+template <class RendererKind = rendertest::LoggingGameRenderer>
+class BasicMiniMapWorld {
 public:
     static constexpr Tile kLand = 1;
 
-    explicit MiniMapWorld(bool server) {
+    explicit BasicMiniMapWorld(bool server) {
         ResetLuaError();
         application.HandTo(game);
         application.tileGroups.AddRole(TileRole::Land, 1, 9);
@@ -57,7 +59,7 @@ public:
         sim = std::make_unique<scripttest::ScriptSimulation>(&game);
         sim->CreateLuaState();
     }
-    ~MiniMapWorld() {
+    ~BasicMiniMapWorld() {
         sim.reset();
         game.SetRenderer(nullptr);
         ResetLuaError();
@@ -68,10 +70,10 @@ public:
     void MakeWorld(int w, int h) {
         world = manager().CreateEntity();
         world->SetCanSleep(false);
-        manager().AddComponent<TransformComponent>(world);
-        map = manager().AddComponent<MapComponent>(world);
+        manager().template AddComponent<TransformComponent>(world);
+        map = manager().template AddComponent<MapComponent>(world);
         map->SetRenderer(&renderer);
-        layers = manager().AddComponent<MapLayerManagerComponent>(world);
+        layers = manager().template AddComponent<MapLayerManagerComponent>(world);
         layers->SetServices(&renderer, nullptr);
         map->SetSize(w, h);
         std::fill_n(map->GetTileGrid().Tiles(), map->GetTileGrid().CellCount(), kLand);
@@ -81,7 +83,7 @@ public:
     MiniMapComponent* AddMiniMap(bool withLayer = true) {
         Entity* entity = manager().CreateEntity();
         entity->SetCanSleep(false);
-        minimap = manager().AddComponent<MiniMapComponent>(entity);
+        minimap = manager().template AddComponent<MiniMapComponent>(entity);
         if (withLayer) {
             layer = layers->CreateRenderLayer(kLand, "layer_atlas.xml", "layer_mask.tex", "layer_noise.tex");
             minimap->AddRenderLayer(static_cast<uint32_t>(layer));
@@ -93,10 +95,10 @@ public:
     Entity* AddPlayer(const Vector3& position) {
         Entity* player = manager().CreateEntity();
         player->SetCanSleep(false);
-        manager().AddComponent<TransformComponent>(player)->SetPosition(position);
+        manager().template AddComponent<TransformComponent>(player)->SetPosition(position);
         Entity* child = manager().CreateEntity();
         child->SetCanSleep(false);
-        manager().AddComponent<MapExplorerComponent>(child);
+        manager().template AddComponent<MapExplorerComponent>(child);
         child->SetParent(player, false);
         manager().PostUpdate();
         return player;
@@ -109,8 +111,8 @@ public:
     MiniMapEntityComponent* AddMarker(const Vector3& position, const char* icon, int8_t priority = 0) {
         Entity* entity = manager().CreateEntity();
         entity->SetCanSleep(false);
-        manager().AddComponent<TransformComponent>(entity)->SetPosition(position);
-        auto* marker = manager().AddComponent<MiniMapEntityComponent>(entity);
+        manager().template AddComponent<TransformComponent>(entity)->SetPosition(position);
+        auto* marker = manager().template AddComponent<MiniMapEntityComponent>(entity);
         marker->SetIcon(icon);
         marker->SetPriority(priority);
         manager().PostUpdate();
@@ -121,7 +123,7 @@ public:
     testsupport::AssertCounter asserts;
     ApplicationObjects application;
     SessionGame game;
-    rendertest::LoggingGameRenderer renderer;
+    RendererKind renderer;
     std::unique_ptr<scripttest::ScriptSimulation> sim;
     Entity* world = nullptr;
     MapComponent* map = nullptr;
@@ -129,5 +131,7 @@ public:
     MiniMapComponent* minimap = nullptr;
     ResourceHandle layer = INVALID_RESOURCE_HANDLE;
 };
+
+using MiniMapWorld = BasicMiniMapWorld<>;
 
 }  // namespace minimaptest

@@ -221,7 +221,9 @@ TEST_F(PixelTest, AVertexBufferMadeOnAnotherThreadIsDrawnOnlyAfterTheNextFrameSt
 uint32_t ExpectedAttributes(const std::string& name) {
     constexpr uint32_t position = 1u << VERTEX_USAGE_POSITION, uv = 1u << VERTEX_USAGE_TEXCOORD0,
                        mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
-    if (name == "splat" || name == "shade" || name == "sprite" || name == "postprocess_none") return position | uv;
+    if (name == "splat" || name == "shade" || name == "sprite" || name == "postprocess_none" || name == "minimap" ||
+        name == "minimapblend")
+        return position | uv;
     if (name == "lighting" || name == "render_depth") return position;
     // Glyphs in colour read no channel mask.
     if (name == "ui" || name == "ui_yuv" || name == "debug_tri" || name == "font" || name == "particle")

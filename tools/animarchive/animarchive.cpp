@@ -105,27 +105,54 @@ std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec) {
     return out.Take();
 }
 
-std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount) {
+namespace {
+
+// The file's header, level table and texels; level i holds levels[i] (its size's RGBA texels).
+std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
+                                      const std::vector<std::vector<uint8_t>>& levels) {
     constexpr uint32_t kFormatRgba = 4, kTypeTwoD = 1;
     Bytes out;
     out.Raw("QTEX", 4);
-    out.U32((kFormatRgba << 4) | (kTypeTwoD << 9) | ((mipCount & 0x1F) << 13));
-    std::vector<std::pair<uint16_t, uint16_t>> sizes;
-    for (uint32_t level = 0, w = width, h = height; level < mipCount; ++level) {
-        sizes.emplace_back(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
-        w = std::max(1u, w / 2);
-        h = std::max(1u, h / 2);
-    }
+    out.U32((kFormatRgba << 4) | (kTypeTwoD << 9) | ((static_cast<uint32_t>(sizes.size()) & 0x1F) << 13));
     for (auto [w, h] : sizes) {
         out.U16(w);
         out.U16(h);
         out.U16(static_cast<uint16_t>(w * 4));
         out.U32(uint32_t(w) * h * 4);
     }
-    const uint8_t pixel[4] = {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
-    for (auto [w, h] : sizes)
-        for (uint32_t i = 0; i < uint32_t(w) * h; ++i) out.Raw(pixel, 4);
+    for (const std::vector<uint8_t>& texels : levels) out.Raw(texels.data(), texels.size());
     return out.Take();
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount) {
+    std::vector<std::pair<uint16_t, uint16_t>> sizes;
+    std::vector<std::vector<uint8_t>> levels;
+    const uint8_t pixel[4] = {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    for (uint32_t level = 0, w = width, h = height; level < mipCount; ++level) {
+        sizes.emplace_back(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        std::vector<uint8_t>& texels = levels.emplace_back();
+        for (uint32_t i = 0; i < w * h; ++i) texels.insert(texels.end(), pixel, pixel + 4);
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    return EncodeRgbaLevels(sizes, levels);
+}
+
+std::vector<uint8_t> EncodeDiscTexture(uint16_t size) {
+    std::vector<uint8_t> texels;
+    texels.reserve(size_t(size) * size * 4);
+    const float radius = size * 0.5f;
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x) {
+            const float dx = x + 0.5f - radius, dy = y + 0.5f - radius;
+            // A texel wide edge: the coverage of a texel the circle crosses.
+            const float cover = std::clamp(radius - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+            const auto alpha = static_cast<uint8_t>(std::lround(cover * 255.0f));
+            texels.insert(texels.end(), {alpha, alpha, alpha, alpha});
+        }
+    return EncodeRgbaLevels({{size, size}}, {texels});
 }
 
 const std::vector<std::pair<std::string, Corruption>>& CorruptionNames() {

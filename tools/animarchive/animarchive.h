@@ -77,6 +77,9 @@ std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec);
 // A texture file of RGBA pixels all of one colour (0xRRGGBBAA), with mipCount levels halving
 // down from width x height.
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount = 1);
+// One level of size x size RGBA texels: white (premultiplied), opaque inside the inscribed circle
+// and clear outside it (the minimap's reveal brush, "images/visited.tex").
+std::vector<uint8_t> EncodeDiscTexture(uint16_t size);
 
 // Damage done to an archive's descriptions, each a fault the loader must refuse.
 enum class Corruption {

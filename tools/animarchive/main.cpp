@@ -6,6 +6,8 @@
 //       --plain) instead of into the archive
 //   animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]
 //       a texture of one colour
+//   animarchive --disc <file.tex> <size>
+//       a white disc on clear texels (the minimap's reveal brush)
 //   animarchive --effect <file.qsh> <name>
 //       the sample data's effect of that name
 //   animarchive --sample-effects <folder>
@@ -26,6 +28,7 @@ int Usage() {
                  "usage: animarchive [--anim-version N] [--build-version N] [--atlases N] [--dyn] [--plain]\n"
                  "                   [--corrupt NAME] <archive.zip>\n"
                  "       animarchive --texture <file.tex> <width> <height> <RRGGBBAA> [mips]\n"
+                 "       animarchive --disc <file.tex> <size>\n"
                  "       animarchive --effect <file.qsh> <name>\n"
                  "       animarchive --sample-effects <folder>\n"
                  "corruptions:");
@@ -64,6 +67,12 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return false;
 }
 
+int WriteDisc(int argc, char** argv) {
+    unsigned long size;
+    if (argc != 4 || !ParseNumber(argv[3], size) || size == 0 || size > 0xFFFF) return Usage();
+    return WriteBytes(argv[2], animarchive::EncodeDiscTexture(static_cast<uint16_t>(size))) ? 0 : 1;
+}
+
 int WriteEffect(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     if (argc != 4 || !animarchive::EncodeSampleEffect(argv[3], bytes)) return Usage();
@@ -85,6 +94,7 @@ int WriteSampleEffects(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--texture") == 0) return WriteTexture(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--effect") == 0) return WriteEffect(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--disc") == 0) return WriteDisc(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--sample-effects") == 0) return WriteSampleEffects(argc, argv);
 
     unsigned long animVersion = 4, buildVersion = 5, atlases = 1;

@@ -88,7 +88,7 @@ const std::vector<std::string>& SampleEffectNames() {
         std::vector<std::string> names = {"anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade",
                                           "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat",
                                           "particle",     "lighting",   "render_depth",       "sprite",
-                                          "postprocess_none"};
+                                          "postprocess_none", "minimap", "minimapblend"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -113,6 +113,10 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(SpriteEffectSpec());
     else if (name == "postprocess_none")
         bytes = EncodeEffect(PostProcessNoneEffectSpec());
+    else if (name == "minimap")
+        bytes = EncodeEffect(MinimapEffectSpec());
+    else if (name == "minimapblend")
+        bytes = EncodeEffect(MinimapBlendEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

@@ -66,6 +66,11 @@ EffectSpec RenderDepthEffectSpec();
 EffectSpec SpriteEffectSpec();
 EffectSpec PostProcessNoneEffectSpec();
 
+// The minimap's effects (mapeffects.cpp): ground and roads into its ground picture ("minimap")
+// and the fog of remembered and current ground ("minimapblend").
+EffectSpec MinimapEffectSpec();
+EffectSpec MinimapBlendEffectSpec();
+
 // The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
 const std::vector<std::string>& TextEffectNames();
 bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes);
