@@ -506,6 +506,8 @@ public:
     RakNet::RakNetGUID GetServerGUID() const;
     const cNetworkGameInfo& GetGameInfo() const { return mGameInfo; }
     const cServerListing& GetServerListing() const { return mGameInfo.mListing; }
+    // The mods this host lists as its server's (read from the scripts when hosting starts).
+    const std::vector<ServerModInfo>& GetListedServerMods() const { return mServerMods; }
     const cNetworkGameInfo::ClientObjectMap& GetClientObjects() const { return mGameInfo.mClientObjects; }
     // Moves on whenever a client object comes or goes.
     uint32_t GetClientObjectsRevision() const { return mClientObjectsRevision; }

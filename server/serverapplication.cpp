@@ -10,6 +10,7 @@
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/commandline.h"
+#include "gloamreach/crashhandler.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/frameloop.h"
 #include "gloamreach/gloamreachgame.h"
@@ -188,6 +189,7 @@ bool ServerApplication::Frame(float dt) {
     GetHttpClient().Update();
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
     RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
+    mCrashReport.Refresh(*mGame);
     // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.
     if (mKeepAwakeCountdown <= 0.0f) {
         mKeepAwakeCountdown = kKeepAwakeInterval;
@@ -226,5 +228,6 @@ void ServerApplication::Shutdown() {
     SetRenderCommandsInline(false);
     mServices.Release();
     mFrameLoop.reset();
+    CrashHandler::Uninstall();
     MemoryManager::Shutdown();
 }

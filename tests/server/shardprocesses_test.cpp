@@ -1,16 +1,22 @@
 // Two dedicated servers of one cluster as processes: a master and a secondary world link over
-// loopback, each announcing its start and its readiness to the client that started them.
+// loopback, each announcing its start and its readiness to the client that started them; a
+// crash leaves each world's dump under its role's name.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/hosting_install.h"
 #include "server/server_process.h"
+#include "support/minidump_reader.h"
 #include "support/test_support.h"
 #include "systemlib/ipcmanager.h"
 
@@ -32,59 +38,133 @@ void WriteWorld(const testsupport::TempDir& root, unsigned short linkPort, const
 std::vector<IPCSignal> sHeard;
 void Record(IPCSignal signal) { sHeard.push_back(signal); }
 
-TEST(ShardProcesses, SecondaryLinksToItsMasterAndRaisesReady) {
+// The test cluster: a master world, then its secondary "Caves" once the master is ready.
+class ShardProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteWorld(masterRoot, linkPort, "Master", "is_master = true\n");
+        WriteWorld(cavesRoot, linkPort, "Caves", "is_master = false\nname = Caves\nid = 2\n");
+        ipc.SetEnabled(true);
+        for (const std::string& prefix : {masterPrefix, cavesPrefix})
+            for (const char* suffix : {kSignalStarting, kSignalReady, kSignalErrPort, kSignalErrStartup})
+                ipc.RegisterSignalHandler(ipc.GetSignal(prefix + suffix), IPCSignalHandler::FromFunction(&Record));
+        sHeard.clear();
+    }
+    bool Heard(const std::string& name) {
+        const IPCSignal signal = ipc.GetSignal(name);
+        return std::find(sHeard.begin(), sHeard.end(), signal) != sHeard.end();
+    }
+    std::string CavesLog() const {
+        return testsupport::ReadFile(cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt"));
+    }
+    // Both worlds started, linked and ready.
+    void StartBoth() {
+        master = std::make_unique<ServerProcess>(
+            masterRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
+            ipc.GetSessionEnvironmentEntry(), install.Program());
+        ASSERT_TRUE(WaitUntil([&] {
+            ipc.Poll();
+            return Heard(masterPrefix + kSignalReady) || master->Exited();
+        })) << master->Log();
+        ASSERT_FALSE(master->Exited()) << master->Output();
+
+        caves = std::make_unique<ServerProcess>(
+            cavesRoot,
+            std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-shard", "Caves", "-sigprefix", cavesPrefix},
+            ipc.GetSessionEnvironmentEntry(), install.Program());
+        ASSERT_TRUE(WaitUntil([&] {
+            ipc.Poll();
+            return Heard(cavesPrefix + kSignalReady) || caves->Exited() || Heard(cavesPrefix + kSignalErrStartup);
+        })) << CavesLog();
+        EXPECT_TRUE(Heard(cavesPrefix + kSignalStarting));
+        EXPECT_FALSE(Heard(cavesPrefix + kSignalErrStartup)) << CavesLog();
+        EXPECT_NE(CavesLog().find("[Shard] secondary shard is now ready!"), std::string::npos) << CavesLog();
+        ASSERT_TRUE(WaitUntil([&] { return master->LogHas("[Shard] Secondary Caves(2) ready!") || master->Exited(); }))
+            << master->Log();
+    }
+
     HostingInstall install;
     const unsigned short linkPort = FreeLoopbackPort();
     testsupport::TempDir masterRoot;
     testsupport::TempDir cavesRoot;
-    WriteWorld(masterRoot, linkPort, "Master", "is_master = true\n");
-    WriteWorld(cavesRoot, linkPort, "Caves", "is_master = false\nname = Caves\nid = 2\n");
-
     IPCManager ipc;
-    ipc.SetEnabled(true);
     const std::string masterPrefix = "GLR_ShardMaster" + std::to_string(::getpid());
     const std::string cavesPrefix = "GLR_ShardCaves" + std::to_string(::getpid());
-    for (const std::string& prefix : {masterPrefix, cavesPrefix})
-        for (const char* suffix : {kSignalStarting, kSignalReady, kSignalErrPort, kSignalErrStartup})
-            ipc.RegisterSignalHandler(ipc.GetSignal(prefix + suffix), IPCSignalHandler::FromFunction(&Record));
-    sHeard.clear();
-    const auto heard = [&](const std::string& name) {
-        const IPCSignal signal = ipc.GetSignal(name);
-        return std::find(sHeard.begin(), sHeard.end(), signal) != sHeard.end();
-    };
+    std::unique_ptr<ServerProcess> master;
+    std::unique_ptr<ServerProcess> caves;
+};
 
-    ServerProcess master(masterRoot, {"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
-                         ipc.GetSessionEnvironmentEntry(), install.Program());
-    ASSERT_TRUE(WaitUntil([&] {
-        ipc.Poll();
-        return heard(masterPrefix + kSignalReady) || master.Exited();
-    })) << master.Log();
-    ASSERT_FALSE(master.Exited()) << master.Output();
-
-    ServerProcess caves(cavesRoot, {"-offline", "-bind_ip", "127.0.0.1", "-shard", "Caves", "-sigprefix", cavesPrefix},
-                        ipc.GetSessionEnvironmentEntry(), install.Program());
-    const auto cavesLog = [&] {
-        return testsupport::ReadFile(cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt"));
-    };
-    ASSERT_TRUE(WaitUntil([&] {
-        ipc.Poll();
-        return heard(cavesPrefix + kSignalReady) || caves.Exited() || heard(cavesPrefix + kSignalErrStartup);
-    })) << cavesLog();
-    EXPECT_TRUE(heard(cavesPrefix + kSignalStarting));
-    EXPECT_FALSE(heard(cavesPrefix + kSignalErrStartup)) << cavesLog();
-    EXPECT_NE(cavesLog().find("[Shard] secondary shard is now ready!"), std::string::npos) << cavesLog();
-    ASSERT_TRUE(WaitUntil([&] { return master.LogHas("[Shard] Secondary Caves(2) ready!") || master.Exited(); }))
-        << master.Log();
+TEST_F(ShardProcesses, SecondaryLinksToItsMasterAndRaisesReady) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
 
     // Stopping the secondary first lets the master see it go; both save and end with 0.
     ipc.SendSignal(ipc.GetSignal(cavesPrefix + kSignalKill));
-    ASSERT_TRUE(WaitUntil([&] { return caves.Exited(); }));
-    EXPECT_EQ(caves.ExitCode(), 0) << caves.Output();
+    ASSERT_TRUE(WaitUntil([&] { return caves->Exited(); }));
+    EXPECT_EQ(caves->ExitCode(), 0) << caves->Output();
     ipc.SendSignal(ipc.GetSignal(masterPrefix + kSignalKill));
-    ASSERT_TRUE(WaitUntil([&] { return master.Exited(); }));
-    EXPECT_EQ(master.ExitCode(), 0) << master.Output();
-    EXPECT_EQ(master.Log().find("LUA ERROR"), std::string::npos);
-    EXPECT_EQ(cavesLog().find("LUA ERROR"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return master->Exited(); }));
+    EXPECT_EQ(master->ExitCode(), 0) << master->Output();
+    EXPECT_EQ(master->Log().find("LUA ERROR"), std::string::npos);
+    EXPECT_EQ(CavesLog().find("LUA ERROR"), std::string::npos);
+}
+
+// Each world's crash ends it by its signal and leaves a dump named by its role in its product
+// folder; a world whose dump cannot be written says so and ends the same way.
+TEST_F(ShardProcesses, ACrashedWorldLeavesItsDumpUnderItsRolesName) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    const struct {
+        const char* word;
+        ServerProcess* process;
+        std::string product;
+        std::string log;
+    } worlds[] = {
+        {"master", master.get(), masterRoot.Sub("Gloamreach/"),
+         masterRoot.Sub("Gloamreach/Cluster_1/Master/server_log.txt")},
+        {"caves", caves.get(), cavesRoot.Sub("Gloamreach/"),
+         cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt")},
+    };
+    for (const auto& world : worlds) {
+        SCOPED_TRACE(world.word);
+        const std::string dump = world.product + "gloamreach_" + world.word + ".dmp";
+        world.process->Signal(SIGSEGV);
+        ASSERT_TRUE(WaitUntil([&] { return world.process->Exited(); }));
+        EXPECT_EQ(world.process->ExitCode(), 128 + SIGSEGV) << world.process->Output();
+        EXPECT_NE(testsupport::ReadFile(world.log).find(std::string("/Gloamreach/gloamreach_") + world.word +
+                                                        ".dmp written."),
+                  std::string::npos);
+
+        const std::vector<std::string> comments = testdump::ReadDump(dump).Comments();
+        ASSERT_EQ(comments.size(), 5u);
+        EXPECT_EQ(comments[0].rfind(std::string("VERSION: ") + world.word + ", Build: ", 0), 0u) << comments[0];
+        EXPECT_EQ(comments[1].rfind("LUA STACK:\n", 0), 0u);
+        EXPECT_EQ(comments[2].rfind("LOGS: \n", 0), 0u);
+        EXPECT_EQ(std::count(comments[2].begin(), comments[2].end(), '\n'), 21) << "the heading and 20 lines";
+        EXPECT_EQ(comments[3], std::string("CLIENT MODS:\nnone\n") + '\0');
+        EXPECT_EQ(comments[4], std::string("SERVER MODS:\nnone\n") + '\0');
+        const std::string other =
+            world.product + "gloamreach_" + (world.word == std::string("master") ? "caves" : "master") + ".dmp";
+        EXPECT_FALSE(std::filesystem::exists(other));
+    }
+}
+
+TEST_F(ShardProcesses, ADumpThatCannotBeWrittenIsReported) {
+    // Where the dump would go a folder stands: nothing can be created there, whoever runs the test.
+    std::filesystem::create_directories(masterRoot.Sub("Gloamreach/gloamreach_master.dmp"));
+    master = std::make_unique<ServerProcess>(
+        masterRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
+        ipc.GetSessionEnvironmentEntry(), install.Program());
+    ASSERT_TRUE(WaitUntil([&] {
+        ipc.Poll();
+        return Heard(masterPrefix + kSignalReady) || master->Exited();
+    })) << master->Log();
+    master->Signal(SIGSEGV);
+    ASSERT_TRUE(WaitUntil([&] { return master->Exited(); }));
+    EXPECT_EQ(master->ExitCode(), 128 + SIGSEGV) << master->Output();
+    const std::string log = master->Log();
+    const size_t line = log.find("Failed to create dump file ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string text = log.substr(line, log.find('\n', line) - line);
+    EXPECT_TRUE(text.ends_with("/Gloamreach/gloamreach_master.dmp")) << text;
 }
 
 }  // namespace
