@@ -113,6 +113,8 @@ int ServerApplication::Initialize(int argc, char** argv) {
     mFrameLoop = std::make_unique<FrameLoop>(false);
 
     mGame = std::make_unique<cGloamreachGame>();
+    // The shard role and the server mods reach the crash handler from the start of hosting on.
+    mCrashReport.Attach(*mGame);
     int result;
     {
         // The game starts before any script command may run.
@@ -223,6 +225,7 @@ void ServerApplication::Shutdown() {
         if (cNetworkManager* network = mGame->GetNetworkManager()) network->StopRemoteCommandInterface();
         mGame->GetScriptLock().Unlock();
     }
+    mCrashReport.Detach();
     mGame.reset();
     mServices.SaveSettings();
     SetRenderCommandsInline(false);

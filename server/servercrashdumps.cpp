@@ -44,18 +44,30 @@ void ServerCrashReport::Publish(int32_t role, const std::vector<ServerModInfo>& 
     CrashHandler::SetModLists(mClientMods, FormatServerMods(mServerMods));
 }
 
+ServerCrashReport::~ServerCrashReport() { Detach(); }
+
+void ServerCrashReport::Attach(cGame& game) {
+    Detach();
+    mNetwork = game.GetNetworkManager();
+    if (!mNetwork) return;
+    mNetwork->GetShardManager().SetRoleObserver([this](int32_t role) { Publish(role, mServerMods); });
+    mNetwork->SetServerModsObserver([this](const std::vector<ServerModInfo>& mods) { Publish(mRole, mods); });
+    Publish(mNetwork->GetShardManager().GetRole(), mNetwork->GetListedServerMods());
+}
+
+void ServerCrashReport::Detach() {
+    if (!mNetwork) return;
+    mNetwork->GetShardManager().SetRoleObserver(nullptr);
+    mNetwork->SetServerModsObserver(nullptr);
+    mNetwork = nullptr;
+}
+
 void ServerCrashReport::Refresh(cGame& game) {
-    cNetworkManager* network = game.GetNetworkManager();
-    if (--mFramesToClientMods <= 0) {
-        mFramesToClientMods = kClientModInterval;
-        Simulation* simulation = game.GetSimulation();
-        std::string clientMods = simulation ? simulation->GetEnabledModNamesDetailed() : std::string();
-        if (clientMods != mClientMods) {
-            mClientMods = std::move(clientMods);
-            CrashHandler::SetModLists(mClientMods, FormatServerMods(mServerMods));
-        }
-    }
-    static const std::vector<ServerModInfo> kNone;
-    Publish(network ? network->GetShardManager().GetRole() : cShardManager::kDisabled,
-            network ? network->GetListedServerMods() : kNone);
+    if (--mFramesToClientMods > 0) return;
+    mFramesToClientMods = kClientModInterval;
+    Simulation* simulation = game.GetSimulation();
+    std::string clientMods = simulation ? simulation->GetEnabledModNamesDetailed() : std::string();
+    if (clientMods == mClientMods) return;
+    mClientMods = std::move(clientMods);
+    CrashHandler::SetModLists(mClientMods, FormatServerMods(mServerMods));
 }

@@ -3,13 +3,14 @@
 // dump named by the world's shard role, "gloamreach_master.dmp" for a master world and
 // "gloamreach_caves.dmp" otherwise (a secondary world, or a server without a shard link), and the
 // server's own listed mods as the server mods. The handler reads nothing of the shard manager or
-// the listing after a fault: the frame hands it the new word and texts whenever they change.
+// the listing after a fault: the new word and texts are handed to it whenever they change.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct ServerModInfo;
 class cGame;
+class cNetworkManager;
 
 // "master" for the master role, "caves" for every other.
 const char* ShardCrashWord(int32_t role);
@@ -23,13 +24,22 @@ public:
     // Frames between two readings of the scripts' client mods (a script call each).
     static constexpr int kClientModInterval = 300;
 
-    // Brings the dump's word and mod texts up to date with the game: the role and the listed
-    // server mods at once when they changed, the client mods every kClientModInterval frames.
+    ServerCrashReport() = default;
+    ~ServerCrashReport();
+    ServerCrashReport(const ServerCrashReport&) = delete;
+    ServerCrashReport& operator=(const ServerCrashReport&) = delete;
+
+    // Follows the game's network manager: its shard role and its listed server mods reach the
+    // handler the moment they change. Until Detach, or the report's end.
+    void Attach(cGame& game);
+    void Detach();
+    // The client mods, read every kClientModInterval frames (the first frame included).
     void Refresh(cGame& game);
     // The role's word and the server mods' text to the handler, when either differs from what it has.
     void Publish(int32_t role, const std::vector<ServerModInfo>& serverMods);
 
 private:
+    cNetworkManager* mNetwork = nullptr;
     bool mPublished = false;
     int32_t mRole = 0;
     std::vector<ServerModInfo> mServerMods;
