@@ -91,23 +91,13 @@ int ClearLastOperation(SystemServiceProxy& self, lua_State*) {
 }
 
 // StartDedicatedServers(slot, sharded, options, encode_user_path, no_save, [cloud], [zipped]) -> bool.
-// A client writes the cluster's files and starts its worlds; the dedicated server hosts its one
-// world; options.friends_only asks for a friends-only game.
+// Writes the cluster's files; then a client starts its worlds, a dedicated server hosts its one
+// world (a cluster it refuses); options.friends_only asks for a friends-only game.
 int StartDedicatedServers(SystemServiceProxy&, lua_State* L) {
-    const uint32_t slot = CheckUInt32(L, 1);
-    const bool sharded = lua_toboolean(L, 2) != 0;
+    CheckUInt32(L, 1);
+    luaL_checktype(L, 3, LUA_TTABLE);
     cNetworkManager* network = cNetworkManager::Get();
-    if (network && !network->IsDedicatedHost()) {
-        luaL_checktype(L, 3, LUA_TTABLE);
-        return PushBool(L, network->StartHosting(L));
-    }
-    bool friendsOnly = false;
-    if (lua_istable(L, 3)) {
-        lua_getfield(L, 3, "friends_only");
-        friendsOnly = lua_toboolean(L, -1) != 0;
-        lua_pop(L, 1);
-    }
-    return PushBool(L, network && network->StartDedicatedServers(slot, sharded, friendsOnly));
+    return PushBool(L, network && network->StartHosting(L));
 }
 
 // StopDedicatedServers(wait) -> bool

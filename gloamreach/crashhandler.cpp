@@ -49,13 +49,21 @@ constexpr uint32_t kCommentStreamA = 10;
 constexpr uint32_t kMinidumpSignature = 0x504D444D;  // "MDMP"
 constexpr uint32_t kMinidumpVersion = 0xA793;
 
-// Everything the handler reads, fixed in size and set up before any crash.
-struct State {
+// What the program changes while it runs. It is built in the copy not in use and then published
+// whole, so a crash in the middle of a change reads the old texts or the new ones.
+struct Published {
     char dumpPath[kPathSize];
-    char logPath[kPathSize];
     char kind[64];
     char clientMods[kModTextSize];
     char serverMods[kModTextSize];
+};
+
+// Everything the handler reads, fixed in size and set up before any crash.
+struct State {
+    Published published[2];
+    std::atomic<const Published*> current;
+    char folder[kPathSize];
+    char logPath[kPathSize];
     ScriptStateReader scriptState;
     void* scriptContext;
     void* reserve;
@@ -73,6 +81,33 @@ void CopyText(char* out, size_t size, const char* text, size_t length) {
     const size_t n = length < size - 1 ? length : size - 1;
     std::memcpy(out, text, n);
     out[n] = '\0';
+}
+
+const Published& Current() {
+    const Published* current = gState.current.load(std::memory_order_acquire);
+    return current ? *current : gState.published[0];
+}
+
+// Copies the published texts into the spare copy, lets change alter it and publishes it.
+template <typename Change>
+void Publish(Change change) {
+    const Published* current = gState.current.load(std::memory_order_relaxed);
+    Published& next = current == &gState.published[0] ? gState.published[1] : gState.published[0];
+    if (current) std::memcpy(&next, current, sizeof next);
+    change(next);
+    gState.current.store(&next, std::memory_order_release);
+}
+
+void SetPublishedKind(Published& out, const char* kind, size_t length) {
+    CopyText(out.kind, sizeof out.kind, kind, length);
+    const size_t folder = std::strlen(gState.folder);
+    CopyText(out.dumpPath, kPathSize, gState.folder, folder);
+    const char* parts[] = {"gloamreach_", out.kind, ".dmp"};
+    size_t used = std::strlen(out.dumpPath);
+    for (const char* part : parts) {
+        CopyText(out.dumpPath + used, kPathSize - used, part, std::strlen(part));
+        used = std::strlen(out.dumpPath);
+    }
 }
 
 // A bump allocator over the reserve; every text of the dump is built in it.
@@ -338,9 +373,10 @@ bool WriteDump(int signal, const siginfo_t* info, const ucontext_t* context) {
     AppendModules(arena);
     end();
 
+    const Published& texts = Current();
     begin(kCommentStreamA);
     arena.Append("VERSION: ");
-    arena.Append(gState.kind);
+    arena.Append(texts.kind);
     arena.Append(", Build: ");
     arena.Append(AppVersion::GetVersion());
     arena.Append(" : ");
@@ -359,15 +395,15 @@ bool WriteDump(int signal, const siginfo_t* info, const ucontext_t* context) {
 
     begin(kCommentStreamA);
     arena.Append("CLIENT MODS:\n");
-    arena.Append(gState.clientMods[0] ? gState.clientMods : "none\n");
+    arena.Append(texts.clientMods[0] ? texts.clientMods : "none\n");
     endText();
 
     begin(kCommentStreamA);
     arena.Append("SERVER MODS:\n");
-    arena.Append(gState.serverMods[0] ? gState.serverMods : "none\n");
+    arena.Append(texts.serverMods[0] ? texts.serverMods : "none\n");
     endText();
 
-    const int fd = ::open(gState.dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(texts.dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     // Header, directory, then the streams in arena order at 8-aligned offsets.
     const size_t directoryAt = 32;
@@ -439,9 +475,9 @@ void HandleCrash(int signal, const siginfo_t* info, const ucontext_t* context) {
     // A fault from here on ends the process with the default action.
     RestoreDefaults();
     if (WriteDump(signal, info, context)) {
-        LogLine(gState.dumpPath, " written.");
+        LogLine(Current().dumpPath, " written.");
     } else {
-        LogLine("Failed to create dump file ", gState.dumpPath);
+        LogLine("Failed to create dump file ", Current().dumpPath);
     }
     LogScriptStack();
 }
@@ -461,10 +497,9 @@ void TerminateHandler() {
 
 void Install(const Settings& settings) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Initializing Minidump handler");
-    const std::string path = settings.folder + "gloamreach_" + settings.kind + ".dmp";
-    CopyText(gState.dumpPath, kPathSize, path.data(), path.size());
+    CopyText(gState.folder, kPathSize, settings.folder.data(), settings.folder.size());
     CopyText(gState.logPath, kPathSize, settings.logPath.data(), settings.logPath.size());
-    CopyText(gState.kind, sizeof gState.kind, settings.kind.data(), settings.kind.size());
+    SetKind(settings.kind);
     gState.scriptState = settings.scriptState;
     gState.scriptContext = settings.scriptContext;
     if (!gState.reserve) {
@@ -509,11 +544,17 @@ void Uninstall() {
 
 bool IsInstalled() { return gState.installed; }
 
-std::string GetDumpPath() { return gState.dumpPath; }
+std::string GetDumpPath() { return Current().dumpPath; }
 
 void SetModLists(const std::string& clientMods, const std::string& serverMods) {
-    CopyText(gState.clientMods, kModTextSize, clientMods.data(), clientMods.size());
-    CopyText(gState.serverMods, kModTextSize, serverMods.data(), serverMods.size());
+    Publish([&](Published& next) {
+        CopyText(next.clientMods, kModTextSize, clientMods.data(), clientMods.size());
+        CopyText(next.serverMods, kModTextSize, serverMods.data(), serverMods.size());
+    });
+}
+
+void SetKind(const std::string& kind) {
+    Publish([&](Published& next) { SetPublishedKind(next, kind.data(), kind.size()); });
 }
 
 }  // namespace CrashHandler
@@ -544,9 +585,14 @@ void PublishCrashModLists(Application* application) {
     std::string client;
     if (Simulation* simulation = game->GetSimulation()) client = simulation->GetEnabledModNamesDetailed();
     std::string server;
-    if (cNetworkManager* network = game->GetNetworkManager()) {
-        for (const ServerModInfo& mod : network->GetServerListing().mods_info)
-            server += mod.mod_name + ":" + mod.modinfo_name + " version:" + mod.version + "\n";
-    }
+    if (cNetworkManager* network = game->GetNetworkManager())
+        server = FormatServerMods(network->GetServerListing().mods_info);
     CrashHandler::SetModLists(client, server);
+}
+
+std::string FormatServerMods(const std::vector<ServerModInfo>& mods) {
+    std::string text;
+    for (const ServerModInfo& mod : mods)
+        text += mod.mod_name + ":" + mod.modinfo_name + " version:" + mod.version + "\n";
+    return text;
 }

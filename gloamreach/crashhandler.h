@@ -13,6 +13,7 @@
 // since reading them at crash time would mean calling into the scripts.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct lua_State;
 class Application;
@@ -47,8 +48,15 @@ std::string GetDumpPath();
 // empty) and the server listing's mods, one "name:modinfo version:v\n" line each. Main thread;
 // texts longer than 4 KB are cut.
 void SetModLists(const std::string& clientMods, const std::string& serverMods);
+// Renames what the next dump calls itself: "gloamreach_<kind>.dmp" in the installed folder and the
+// version stream's word. Main thread; a crash meanwhile sees the old name or the new one whole.
+void SetKind(const std::string& kind);
 
 }  // namespace CrashHandler
+
+struct ServerModInfo;
+// The server listing's mods as the dump carries them, one "name:modinfo version:v\n" line each.
+std::string FormatServerMods(const std::vector<ServerModInfo>& mods);
 
 // The client's handler: the dump "gloamreach_client.dmp" in the storage root, the main log's last
 // lines and the game's simulation's script stack.

@@ -91,7 +91,8 @@ int GetBlacklist(NetworkLuaProxy&, lua_State* L) {
         SetText(L, "userid", entry.mUserId);
         entry.mNetID.PushToLua(L);
         lua_setfield(L, -2, "netid");
-        const bool store = entry.mNetID.GetKind() == NetID::STEAM;
+        // The server is no store user: it knows nobody's persona.
+        const bool store = entry.mNetID.GetKind() == NetID::STEAM && !net.IsDedicatedHost();
         SetText(L, "netprofilename", store ? net.GetFriendsManager().GetPersonaName(entry.mNetID.GetSteamID()) : "");
         SetText(L, "character", entry.mCharacter);
         SetText(L, "timestamp", entry.mTimestamp);

@@ -73,8 +73,10 @@ int CallShardRPC(NetworkLuaProxy&, lua_State* L) {
     return 1;
 }
 
-// CallClientRPC(fn, data) -> called
+// CallClientRPC(fn, data) -> called. A stand-alone dedicated server has no local player whose
+// client side the call could run: it answers nothing.
 int CallClientRPC(NetworkLuaProxy&, lua_State* L) {
+    if (Net().IsDedicatedHost() && !Net().IsStartedByClient()) return 0;
     const bool called = Net().DecodeClientLuaRPCArgs(L);
     lua_pushboolean(L, called);
     return 1;

@@ -111,11 +111,13 @@ void cNetworkManager::SetGame(GameShell* game) {
     mReplicaManager->SetGame(game);
     if (!game) return;
     // A dedicated server admits and refuses users from its first frame on, so its lists are
-    // read now; it searches no servers, so it has no use for cached server pings.
-    if (IsDedicatedServer())
+    // read now; the pings it measures go to its save folder, but it never reads them back.
+    if (IsDedicatedServer()) {
         LoadPermissionLists();
-    else
+        mBrowser.AttachPingCache();
+    } else {
         mBrowser.LoadPingCache();
+    }
 }
 
 void cNetworkManager::CreatePeer() {

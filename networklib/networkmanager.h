@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -506,6 +507,12 @@ public:
     RakNet::RakNetGUID GetServerGUID() const;
     const cNetworkGameInfo& GetGameInfo() const { return mGameInfo; }
     const cServerListing& GetServerListing() const { return mGameInfo.mListing; }
+    // The mods this host lists as its server's (read from the scripts when hosting starts), and
+    // who is told each time they are read again (the dedicated server's crash report).
+    const std::vector<ServerModInfo>& GetListedServerMods() const { return mServerMods; }
+    void SetServerModsObserver(std::function<void(const std::vector<ServerModInfo>&)> observer) {
+        mServerModsObserver = std::move(observer);
+    }
     const cNetworkGameInfo::ClientObjectMap& GetClientObjects() const { return mGameInfo.mClientObjects; }
     // Moves on whenever a client object comes or goes.
     uint32_t GetClientObjectsRevision() const { return mClientObjectsRevision; }
@@ -983,6 +990,7 @@ private:
     bool mModsEnabled = false;
     bool mClientModsDisabled = false;
     std::vector<ServerModInfo> mServerMods;
+    std::function<void(const std::vector<ServerModInfo>&)> mServerModsObserver;
     std::string mModsConfigData;
     std::vector<cPermissionListEntry> mBlockList;
     std::vector<cPermissionListEntry> mAdminList;

@@ -1,6 +1,7 @@
 // A cluster the client hosts: the cluster's settings files written from the scripts' table, then
 // either two dedicated-server child processes (a master world and "Caves") that the client
-// supervises through named signals, or the one world hosted in this process.
+// supervises through named signals, or the one world hosted in this process. A dedicated server
+// asked the same writes the same files and hosts its one world.
 #include <lua.hpp>
 
 #include "networklib/networklog.h"
@@ -131,7 +132,9 @@ bool cNetworkManager::StartHosting(lua_State* L) {
     lua_getfield(L, 3, "friends_only");
     const bool friendsOnly = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
-    if (arguments.sharded) return StartDedicatedServers(arguments.slot, true, friendsOnly);
+    // A dedicated server hosts its one world itself (or refuses a cluster) and keeps its own save
+    // path and cluster name.
+    if (mDedicated || arguments.sharded) return StartDedicatedServers(arguments.slot, arguments.sharded, friendsOnly);
 
     const bool started = StartServerInSlot(arguments.slot, friendsOnly);
     if (started && !arguments.noSave) {
@@ -147,7 +150,9 @@ bool cNetworkManager::WriteClusterFiles(lua_State* L) {
     const std::string clusterPath = PersistentStorage::GetClusterPath(arguments.slot, true, arguments.cloud);
     if (!EnsureDirectory(clusterPath)) return false;
 
-    if (!arguments.sharded && !arguments.noSave) {
+    // A world the client hosts itself starts from a save folder of its own; a dedicated server
+    // has its shard's already.
+    if (!mDedicated && !arguments.sharded && !arguments.noSave) {
         const std::string master = clusterPath + "/Master/";
         if (IsPathInZippedFolder(master, arguments.zippedDefault)) {
             const bool added = ChangeZippedFolder(master, [](zip_t* archive, const std::string&) {

@@ -287,12 +287,15 @@ void cNetworkManager::ReadServerModInfo() {
     mServerMods.clear();
     mModsEnabled = mClientModsDisabled = false;
     mModsConfigData.clear();
-    if (!mSimulation || !mSimulation->GetLuaState()) return;
-    mModsEnabled = mSimulation->AreModsEnabled(true);
-    mClientModsDisabled = mSimulation->AreClientModsDisabled();
-    for (const ModInfoRecord& mod : mSimulation->GetEnabledModsModInfoDetails())
-        mServerMods.push_back({mod.name, mod.infoName, mod.version, mod.versionCompatible, mod.allClientsRequireMod});
-    mModsConfigData = mSimulation->GetEnabledServerModsConfigData();
+    if (mSimulation && mSimulation->GetLuaState()) {
+        mModsEnabled = mSimulation->AreModsEnabled(true);
+        mClientModsDisabled = mSimulation->AreClientModsDisabled();
+        for (const ModInfoRecord& mod : mSimulation->GetEnabledModsModInfoDetails())
+            mServerMods.push_back(
+                {mod.name, mod.infoName, mod.version, mod.versionCompatible, mod.allClientsRequireMod});
+        mModsConfigData = mSimulation->GetEnabledServerModsConfigData();
+    }
+    if (mServerModsObserver) mServerModsObserver(mServerMods);
 }
 
 void cNetworkManager::GetClientMetricsData(MetricsUser& metrics) {

@@ -6,7 +6,8 @@
 //
 // The file "ping_cache" in the client save folder holds one 6-byte record per entry, oldest
 // write first, without a header: the key (4 bytes) and the ping (2 bytes), both little-endian.
-// A shorter tail is ignored when reading.
+// A shorter tail is ignored when reading. The dedicated server writes it into its shard's save
+// folder and never reads it back.
 //
 // The server browser owns the cache and touches it under its listing lock.
 #include <cstddef>
@@ -52,6 +53,8 @@ public:
     // the process has no persistent storage; a missing or unreadable file leaves the cache empty.
     bool Load();
     bool Save();
+    // The dedicated server's start: Save writes from now on, but nothing is read.
+    void Attach() { mAttached = true; }
     // Saves when changed; called when the browser shuts down.
     void SaveIfChanged();
 

@@ -48,6 +48,11 @@ bool cServerListingBrowser::LoadPingCache() {
     return mPingCache.Load();
 }
 
+void cServerListingBrowser::AttachPingCache() {
+    std::lock_guard<Mutex> lock(mListingLock);
+    mPingCache.Attach();
+}
+
 void cServerListingBrowser::StartSearch() {
     if (GetOnlineNetwork().IsLANDebugging()) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[LANDBG] CMS StartSearch");
     ResetListings();

@@ -84,6 +84,8 @@ public:
     cPingCache& GetPingCache() { return mPingCache; }
     // Reads the ping cache's file (the network manager has its game now).
     bool LoadPingCache();
+    // The dedicated server's: the cache is saved when it changes but never read.
+    void AttachPingCache();
 
     // 14 characters from [0-9A-Za-z] (the shard manager's cluster passwords).
     static std::string RandomString();

@@ -10,6 +10,7 @@
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/commandline.h"
+#include "gloamreach/crashhandler.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/frameloop.h"
 #include "gloamreach/gloamreachgame.h"
@@ -112,6 +113,8 @@ int ServerApplication::Initialize(int argc, char** argv) {
     mFrameLoop = std::make_unique<FrameLoop>(false);
 
     mGame = std::make_unique<cGloamreachGame>();
+    // The shard role and the server mods reach the crash handler from the start of hosting on.
+    mCrashReport.Attach(*mGame);
     int result;
     {
         // The game starts before any script command may run.
@@ -188,6 +191,7 @@ bool ServerApplication::Frame(float dt) {
     GetHttpClient().Update();
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
     RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
+    mCrashReport.Refresh(*mGame);
     // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.
     if (mKeepAwakeCountdown <= 0.0f) {
         mKeepAwakeCountdown = kKeepAwakeInterval;
@@ -221,10 +225,12 @@ void ServerApplication::Shutdown() {
         if (cNetworkManager* network = mGame->GetNetworkManager()) network->StopRemoteCommandInterface();
         mGame->GetScriptLock().Unlock();
     }
+    mCrashReport.Detach();
     mGame.reset();
     mServices.SaveSettings();
     SetRenderCommandsInline(false);
     mServices.Release();
     mFrameLoop.reset();
+    CrashHandler::Uninstall();
     MemoryManager::Shutdown();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gloamreach/processservices.h"
+#include "server/servercrashdumps.h"
 
 class cGame;
 class FrameLoop;
@@ -52,6 +53,7 @@ private:
 
     std::unique_ptr<FrameLoop> mFrameLoop;
     std::unique_ptr<RemoteCommandInput> mConsoleInput;
+    ServerCrashReport mCrashReport;
 
     std::string mDataFolder;
     bool mConsoleInputEnabled = true;

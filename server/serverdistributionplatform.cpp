@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/servercommandline.h"
+#include "server/servercrashdumps.h"
 #include "simlib/commandlineoptions.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
@@ -51,6 +52,8 @@ uint16_t ServerDistributionPlatformImp::ChooseGamePort() {
     if (lanOnly && strcasecmp(lanOnly, "true") == 0 && (port < 10998 || port > 11018)) port = kDefaultGamePort;
     return port;
 }
+
+void ServerDistributionPlatformImp::InitMinidumpHandler(Application*, const char*) { InstallServerCrashHandler(); }
 
 int32_t ServerDistributionPlatformImp::PostInitialize(int, char**) {
     const std::string appId = std::to_string(kStoreAppId);

@@ -20,6 +20,8 @@ public:
     ~ServerDistributionPlatformImp() override;
 
     int32_t Initialize(int argc, char** argv) override { return 0; }
+    // The client's crash handler with the server's dump name and mods (server/servercrashdumps.h).
+    void InitMinidumpHandler(Application* application, const char* commandLine) override;
     int32_t PostInitialize(int argc, char** argv) override;
     void Update() override { mGameServer.RunCallbacks(); }
     int32_t Shutdown() override;

@@ -16,6 +16,7 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 #include "systemlib/modworkshop.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 #include "systemlib/workshopnames.h"
 
@@ -228,11 +229,12 @@ int QueryWorkshopModName(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
-// GetModDirectoryNames() -> {folder names}
+// GetModDirectoryNames() -> {folder names}: the mods folder's, then, on the client, the store's
+// installed subscriptions. The dedicated server subscribes to nothing and asks no workshop.
 int GetModDirectoryNames(SimLuaProxy& self, lua_State* L) {
     std::vector<std::string> names;
     FileUtil::ListSubfolders(std::string(kModsRoot) + "*", names);
-    if (ModWorkshopFacade* workshop = Workshop()) {
+    if (ModWorkshopFacade* workshop = IsDedicatedServer() ? nullptr : Workshop()) {
         for (std::string& folder : workshop->GetInstalledItemFolders()) names.push_back(std::move(folder));
     }
     lua_createtable(L, static_cast<int>(names.size()), 0);

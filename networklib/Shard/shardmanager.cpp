@@ -49,7 +49,7 @@ cShardManager::~cShardManager() {
     if (mRole == kDisabled) return;
     SHARD_LOG("[Shard] Stopping shard mode");
     TearDown();
-    mRole = kDisabled;
+    ChangeRole(kDisabled);
 }
 
 std::optional<std::string> cShardManager::ReadShardKey(const char* key) const {
@@ -76,7 +76,7 @@ void cShardManager::StartShardMode(bool asPlayer) {
             SHARD_LOG("[Shard] Attempted to start shard manager as a player while being a server");
             return;
         }
-        mRole = kPlayer;
+        ChangeRole(kPlayer);
         SHARD_LOG("[Shard] Starting shard mode as player");
         return;
     }
@@ -101,7 +101,7 @@ void cShardManager::StartAsServer() {
     }
     if (EqualsNoCase(*isMaster, "true")) {
         mShardId = kMasterShardId;
-        mRole = kMaster;
+        ChangeRole(kMaster);
         mShardName = "[SHDMASTER]";
         mPlayerListTimer = mHost.GetSeconds();
         return;
@@ -111,7 +111,7 @@ void cShardManager::StartAsServer() {
         return;
     }
     if (!ReadSecondaryId()) return;
-    mRole = kSecondary;
+    ChangeRole(kSecondary);
     mWaitingForScripts = false;
     mLoadingRequested = false;
     mAwaitingLink = true;
@@ -205,3 +205,9 @@ std::atomic<cShardManager*> gInstalled{nullptr};
 cShardManager* GetShardManager() { return gInstalled.load(std::memory_order_acquire); }
 
 void InstallShardManager(cShardManager* manager) { gInstalled.store(manager, std::memory_order_release); }
+
+void cShardManager::ChangeRole(Role role) {
+    if (mRole == role) return;
+    mRole = role;
+    if (mRoleObserver) mRoleObserver(role);
+}

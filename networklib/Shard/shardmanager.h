@@ -15,6 +15,7 @@
 // Everything runs on the thread of the frame update; the link peer's own thread only fills its
 // receive queue.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -242,7 +243,9 @@ public:
     // --- State ---------------------------------------------------------------------------------
     int32_t GetRole() const { return mRole; }
     // Tests give a world its role without a cluster link.
-    void SetRole(Role role) { mRole = role; }
+    void SetRole(Role role) { ChangeRole(role); }
+    // Told each new role, on the thread that changed it (the dedicated server's crash report).
+    void SetRoleObserver(std::function<void(int32_t role)> observer) { mRoleObserver = std::move(observer); }
     bool IsMasterOrSecondary() const { return mRole == kMaster || mRole == kSecondary; }
     int32_t GetLinkState() const { return mLinkState; }
     bool IsShardEnabled() const { return mShardEnabled; }
@@ -372,7 +375,10 @@ private:
 
     std::unique_ptr<ShardHost> mOwnedHost;
     ShardHost& mHost;
+    void ChangeRole(Role role);
+
     int32_t mRole = kDisabled;
+    std::function<void(int32_t)> mRoleObserver;
     int32_t mLinkState = kLinkIdle;
     bool mShardEnabled = false;
     std::unique_ptr<RakNet::RakPeer> mPeer;

@@ -186,7 +186,7 @@ void cShardManager::StopShardMode(bool announce) {
     SHARD_LOG("[Shard] Stopping shard mode");
     if (announce) OnRemoteShardStateChanged(kMasterShardId, ShardRecord::kUnavailable);
     TearDown();
-    mRole = kDisabled;
+    ChangeRole(kDisabled);
 }
 
 void cShardManager::TearDown() {

@@ -11,6 +11,7 @@
 #include "networklib/inventory/skinhash.h"
 #include "networklib/onlinenetwork.h"
 #include "systemlib/appversion.h"
+#include "systemlib/processflavour.h"
 
 namespace {
 
@@ -85,6 +86,13 @@ void cInventoryManager::ValidateSkinsSignature() {
 }
 
 void cInventoryManager::OnSkinsSignatureChecked(const WebAnswer& answer) {
+    // The dedicated server sells nothing and prices nothing: whatever the service says, its
+    // dataset is never accepted, so every download asks again and ends here.
+    if (IsDedicatedServer()) {
+        ClearSkinsDataset();
+        EndFlow();
+        return;
+    }
     JsonDocument json(answer.body);
     if (!answer.Arrived()) {
         INV_LOG("Error retrieving validating skins data.");

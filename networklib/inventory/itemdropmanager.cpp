@@ -9,6 +9,7 @@
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemservice.h"
 #include "networklib/onlinenetwork.h"
+#include "systemlib/processflavour.h"
 #include "transport/bitstream.h"
 
 namespace {
@@ -56,7 +57,8 @@ bool ItemDropManager::IsActive() const {
 }
 
 void ItemDropManager::Update(float dt) {
-    if (!IsActive()) return;
+    // The dedicated server plays no drops of its own; it checks its clients' keys as they come.
+    if (IsDedicatedServer() || !IsActive()) return;
     SendItemDropHeartbeat(dt);
     std::vector<uint64_t> keys;
     {

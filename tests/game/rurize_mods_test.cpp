@@ -8,6 +8,8 @@
 
 #include "networklib/networkmanager.h"
 #include "game/script_fixture.h"
+#include "support/flavour_scope.h"
+#include "support/lua_eval.h"
 #include "support/ugc_stub.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/steammodworkshop.h"
@@ -213,20 +215,42 @@ TEST_F(RurIzeModsTest, EndingTheSimulationCancelsDownloadsAndForgetsItsCallbacks
     EXPECT_EQ(workshop.lastOwner, owner);
 }
 
+// The client lists the mods folder, then the store's installed items; the dedicated server the
+// folder alone, asking no workshop (so none missing is reported either).
 TEST_F(RurIzeModsTest, ModFolderNamesThenInstalledItems) {
-    testsupport::TempDir root;
-    std::filesystem::create_directories(root.Sub("data"));
-    std::filesystem::create_directories(root.Sub("mods/local-mod"));
-    root.Write("mods/readme.txt", "not a mod");
+    const struct {
+        const char* name;
+        ProcessFlavour flavour;
+        bool storeWorkshop;
+        const char* folder;  // made under mods/, or null
+        const char* expected;
+    } cases[] = {
+        {"client", ProcessFlavour::Client, true, "local-mod", "local-mod,workshop-77"},
+        {"server", ProcessFlavour::DedicatedServer, true, "local-mod", "local-mod"},
+        {"server, empty folder, no store workshop", ProcessFlavour::DedicatedServer, false, nullptr, ""},
+    };
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(root.Sub("data").c_str()), 0);
-    const std::string result = Run(R"(
-        local names = RurIze:GetModDirectoryNames()
-        eq(#names, 2, "count") eq(names[1], "local-mod", "folder") eq(names[2], "workshop-77", "item")
-    )");
-    ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(result, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir root;
+        std::filesystem::create_directories(root.Sub("data"));
+        std::filesystem::create_directories(root.Sub("mods"));
+        if (c.folder) std::filesystem::create_directories(root.Sub(std::string("mods/") + c.folder));
+        root.Write("mods/readme.txt", "not a mod");
+        SetStoreUGC(c.storeWorkshop ? &storeUGC : nullptr);
+        const size_t errorsBefore = log.Count("SteamUGC returned NULL");
+        ASSERT_EQ(::chdir(root.Sub("data").c_str()), 0);
+        std::string listed;
+        {
+            testsupport::FlavourScope flavour(c.flavour);
+            EXPECT_EQ(Run("names = table.concat(RurIze:GetModDirectoryNames(), ',')"), "");
+            listed = testsupport::LuaEval(L(), "names");
+        }
+        ASSERT_EQ(::chdir(cwd), 0);
+        EXPECT_EQ(listed, c.expected);
+        EXPECT_EQ(log.Count("SteamUGC returned NULL"), errorsBefore);
+    }
 }
 
 }  // namespace

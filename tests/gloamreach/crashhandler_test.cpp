@@ -17,74 +17,16 @@
 #include <vector>
 
 #include "gloamreach/crashhandler.h"
+#include "support/minidump_reader.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct Dump {
-    uint32_t signature = 0;
-    struct Entry {
-        uint32_t type;
-        std::string data;
-    };
-    std::vector<Entry> streams;
-
-    std::vector<std::string> Comments() const {
-        std::vector<std::string> texts;
-        for (const Entry& e : streams)
-            if (e.type == 10) texts.push_back(e.data);
-        return texts;
-    }
-    const Entry* Find(uint32_t type) const {
-        for (const Entry& e : streams)
-            if (e.type == type) return &e;
-        return nullptr;
-    }
-};
-
-uint32_t U32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    if (at + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-uint64_t U64(const std::string& bytes, size_t at) {
-    uint64_t value = 0;
-    if (at + 8 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 8);
-    return value;
-}
-
-Dump ReadDump(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string bytes = buffer.str();
-    Dump dump;
-    dump.signature = U32(bytes, 0);
-    const uint32_t count = U32(bytes, 8);
-    const uint32_t directory = U32(bytes, 12);
-    for (uint32_t i = 0; i < count && directory + i * 12 + 12 <= bytes.size(); ++i) {
-        const size_t at = directory + i * 12;
-        const uint32_t size = U32(bytes, at + 4);
-        const uint32_t rva = U32(bytes, at + 8);
-        if (rva + size > bytes.size()) break;
-        dump.streams.push_back({U32(bytes, at), bytes.substr(rva, size)});
-    }
-    // The module names are read back through their file offsets.
-    return dump;
-}
-
-// Runs body in a child process; returns the signal that ended it (0 when it exited).
-int RunChild(const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
+using testdump::Dump;
+using testdump::ReadDump;
+using testdump::RunChild;
+using testdump::U32;
+using testdump::U64;
 
 void* gFaultPage = nullptr;
 

@@ -19,6 +19,7 @@
 #include "network_fixture.h"
 #include "networklib/networkmanager.h"
 #include "simlib/commandlineoptions.h"
+#include "support/flavour_scope.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 #include "systemlib/childprocess.h"
@@ -194,6 +195,86 @@ TEST_F(ClusterFiles, OneWorldIsHostedHereFromItsSaveFolder) {
     EXPECT_EQ(PersistentStorage::GetSavePathOverride(), user + "Cluster_7/Master/save/");
     EXPECT_EQ(net.GetRunningClusterName(), "Cluster_7");
     EXPECT_EQ(net.GetMasterProcess(), nullptr);
+    net.ShutdownNetwork(false);
+}
+
+// --- The same call on a dedicated server -----------------------------------------------------------
+
+struct ServerFlavour {
+    testsupport::FlavourScope flavour{ProcessFlavour::DedicatedServer};
+};
+
+// The flavour is set before the fixture makes its manager.
+class ServerClusterFiles : private ServerFlavour, public ClusterFiles {
+protected:
+    void SetUp() override {
+        ClusterFiles::SetUp();
+        SetIniFileSet(&inis);
+    }
+    void TearDown() override {
+        SetIniFileSet(nullptr);
+        ClusterFiles::TearDown();
+    }
+    bool Start(const std::string& arguments) {
+        ScriptCall call(arguments);
+        return net.StartHosting(call.L);
+    }
+    IniFileSet inis;  // the server's: no client document
+};
+
+// The server writes cluster.ini as the client does, and the worlds' files, but prepares no save
+// folder for a world of its own; a request for a cluster writes the files and starts nothing.
+TEST_F(ServerClusterFiles, TheFilesAreTheClientsAndAClusterIsRefused) {
+    const std::string table =
+        "{mods_config = 'return {}', world1gen = 'surface', world2gen = 'caves', friends_only = false,"
+        " settings = {MISC = {console_enabled = 'false', max_snapshots = 9}, SHARD = {cluster_key = 'mine'},"
+        " NETWORK = {cluster_name = 'Fjord'}}}";
+    for (bool sharded : {false, true}) {
+        SCOPED_TRACE(sharded ? "with caves" : "one world");
+        std::filesystem::remove_all(user + "Cluster_3");
+        const std::string call = std::string("3, ") + (sharded ? "true" : "false") + ", " + table + ", false, false";
+        if (sharded)
+            EXPECT_FALSE(Start(call));
+        else
+            ASSERT_TRUE(Write(call));
+        std::string text = ReadFile(user + "Cluster_3/cluster.ini");
+        std::smatch id;
+        if (std::regex_search(text, id, std::regex("cluster_cloud_id = ([0-9A-F]{16})\n")))
+            text.replace(id.position(1), id.length(1), "<ID>");
+        EXPECT_EQ(text, std::string("[MISC]\nconsole_enabled = true\n\n\n[SHARD]\ncluster_key = plainGroove\n") +
+                            "shard_enabled = " + (sharded ? "true" : "false") +
+                            "\nbind_ip = 127.0.0.1\nmaster_ip = 127.0.0.1\nmaster_port = 10888\n\n\n"
+                            "[NETWORK]\ncluster_name = Fjord\ncluster_cloud_id = <ID>\n\n\n"
+                            "[GAMEPLAY]\npause_when_empty = true\n");
+        EXPECT_EQ(ReadFile(user + "Cluster_3/Master/leveldataoverride.lua"), "surface");
+        EXPECT_EQ(ReadFile(user + "Cluster_3/Master/server.ini"),
+                  "[NETWORK]\nserver_port = 10999\n\n\n[SHARD]\nis_master = true\n");
+        EXPECT_FALSE(std::filesystem::exists(user + "Cluster_3/Master/save"));
+        EXPECT_EQ(std::filesystem::exists(user + "Cluster_3/Caves/server.ini"), sharded);
+        EXPECT_FALSE(net.IsServer());
+        EXPECT_EQ(net.GetMasterProcess(), nullptr);
+        EXPECT_EQ(net.GetRunningClusterName(), "");
+    }
+    EXPECT_TRUE(log.Contains("[Warning] A dedicated server hosts one world; no cluster is started."));
+
+    // cluster.ini that cannot be written, a cluster folder that cannot be made: the line and false.
+    std::filesystem::create_directories(user + "Cluster_5/cluster.ini");
+    EXPECT_FALSE(Start("5, false, " + table + ", false, false"));
+    EXPECT_TRUE(log.Contains("Failed to write: " + user + "Cluster_5/cluster.ini"));
+    std::ofstream(user + "Cluster_6") << "a file";
+    EXPECT_FALSE(Start("6, false, " + table + ", false, false"));
+    EXPECT_TRUE(log.Contains("Failed to create directory: " + user + "Cluster_6"));
+    EXPECT_FALSE(net.IsServer());
+}
+
+TEST_F(ServerClusterFiles, OneWorldIsHostedWithTheServersOwnSavePath) {
+    ASSERT_TRUE(
+        Start("7, false, {mods_config = '', world1gen = '', world2gen = '',"
+              " settings = {NETWORK = {offline_cluster = 'true'}}}, false, false"));
+    EXPECT_TRUE(net.IsServer());
+    EXPECT_EQ(PersistentStorage::GetSavePathOverride(), "");
+    EXPECT_EQ(net.GetRunningClusterName(), "");
+    EXPECT_TRUE(std::filesystem::exists(user + "Cluster_7/cluster.ini"));
     net.ShutdownNetwork(false);
 }
 

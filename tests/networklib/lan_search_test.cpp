@@ -12,6 +12,7 @@
 #include "network_fixture.h"
 #include "networklib/pingcache.h"
 #include "networklib/serverlisting.h"
+#include "support/flavour_scope.h"
 #include "support/test_support.h"
 #include "systemlib/fileutil.h"
 #include "transport/peer_harness.h"
@@ -138,6 +139,47 @@ TEST_F(PingCacheFile, TheClientsCacheLivesInItsSaveFolder) {
     EXPECT_TRUE(log.Contains("loaded ping_cache"));
     EXPECT_EQ(again.GetBrowser().GetPingCache().GetPing(listing), 77);
     EXPECT_FALSE(again.GetBrowser().GetPingCache().IsDirty());
+}
+
+// The dedicated server writes the pings it measured into its shard's save folder, and reads
+// nothing back: an old file there is neither loaded nor kept.
+TEST_F(PingCacheFile, TheServersCacheIsWrittenToItsSaveFolderAndNeverRead) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    PersistentStorage storage;
+    PersistentStorage::SetCurrentCluster("Cluster_1");
+    PersistentStorage::SetCurrentShard("Master");
+    PersistentStorage::CreateUserFolders();
+    PersistentStorage::CreateShardFolders();
+    const std::string save = PersistentStorage::GetShardFolder() + "save/";
+    FileUtil::MakeDirectoryTree(save);
+    const cServerListing old = ListingAt("192.168.1.21", 10999, true);
+    cPingCache written(10);
+    written.SetPing(old, 40);
+    const std::string stale = written.Serialize();
+    ASSERT_TRUE(FileUtil::WriteWholeFile(save + "ping_cache", stale.data(), stale.size()));
+
+    testsupport::LogCapture log;
+    nettest::RecordingShell shell;
+    const cServerListing listing = ListingAt("192.168.1.20", 10999, true);
+    {
+        cNetworkManager net;
+        net.SetGame(&shell);
+        EXPECT_FALSE(log.Contains("loaded ping_cache"));
+        EXPECT_FALSE(log.Contains("could not load ping_cache"));
+        EXPECT_EQ(net.GetBrowser().GetPingCache().GetPing(old), -1);
+        net.GetBrowser().GetPingCache().SetPing(listing, 77);
+    }
+    EXPECT_TRUE(log.Contains("saved ping_cache"));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(FileUtil::ReadWholeFile(save + "ping_cache", bytes, 100));
+    cPingCache read(10);
+    read.Deserialize(bytes.data(), bytes.size());
+    EXPECT_EQ(read.GetCount(), 1u);
+    EXPECT_EQ(read.GetPing(listing), 77);
+    for (const std::string& elsewhere :
+         {PersistentStorage::GetUserStoragePath() + "client_save/ping_cache",
+          PersistentStorage::GetClusterFolder() + "ping_cache", PersistentStorage::GetShardFolder() + "ping_cache"})
+        EXPECT_FALSE(FileUtil::FileExists(elsewhere)) << elsewhere;
 }
 
 // Offline hosts on the second loopback address answer a client's search of the LAN range.

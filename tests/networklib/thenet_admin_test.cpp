@@ -18,6 +18,7 @@
 #include "networklib/networkluaproxy_methods.h"
 #include "networklib/playerlistingdata.h"
 #include "platform/store/storeworld.h"
+#include "support/flavour_scope.h"
 #include "support/test_support.h"
 
 using namespace gamemessagetest;
@@ -334,6 +335,47 @@ TEST_F(TheNetAdmin, WhoIsAnAdminHereAndInTheCluster) {
 
     net.ShutdownNetwork(false);
     EXPECT_EQ(Eval("TheNet:GetIsServerAdmin()"), "false");
+}
+
+// The same methods on a dedicated server: the flavour is set before the fixture makes its manager.
+struct ServerFlavour {
+    testsupport::FlavourScope flavour{ProcessFlavour::DedicatedServer};
+};
+
+class TheNetOnTheServer : private ServerFlavour, public TheNetAdmin {};
+
+TEST_F(TheNetOnTheServer, ClientCallsRunOnlyOnAClientsServerAndNoEntryHasAProfileName) {
+    ASSERT_TRUE(net.IsDedicatedHost());
+    // The store knows the user's persona; the server shows it nowhere.
+    StoreWorld store;
+    ASSERT_TRUE(store.LoadText("[USER.76561190000000007]\nname = Bramble\n"));
+    StoreWorld::SetProcess(&store);
+    ASSERT_EQ(Eval("TheNet:SetBlacklist({{userid = 'OU_one', netid = '76561190000000007'}, {userid = 'OU_two'}})"),
+              "nil");
+    EXPECT_EQ(Eval("(function() local t = TheNet:GetBlacklist() return #t, t[1].netid, t[1].netprofilename, "
+                   "t[2].netprofilename end)()"),
+              "2,76561190000000007,,");
+    StoreWorld::SetProcess(nullptr);
+
+    const struct {
+        const char* signalPrefix;
+        const char* answer;  // how many values, and the first
+        const char* ran;
+    } cases[] = {
+        {"", "0,nil", "false"},
+        {"GLR_Master", "1,true", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signalPrefix);
+        NetworkCommandLine line;
+        line.signalPrefix = c.signalPrefix;
+        net.ApplyCommandLine(line);
+        EXPECT_EQ(Eval("(function() ran = false "
+                       "local function count(...) return select('#', ...), (...) end "
+                       "return count(TheNet:CallClientRPC(function() ran = true end, {size = 0})) end)()"),
+                  c.answer);
+        EXPECT_EQ(Eval("ran"), c.ran);
+    }
 }
 
 }  // namespace

@@ -319,4 +319,44 @@ TEST_F(TheNetState, TheServerReadsItsClustersPermissionListsWhenItTakesUpTheGame
     EXPECT_FALSE(fresh.IsBlockListed("QU_banned"));
 }
 
+// What a server writes to its lists it reads back from the same folder, and from no other: the
+// cluster's for a stand-alone server, the user's client save folder for one a client started.
+TEST_F(TheNetState, TheServersListWritesGoWhereItReadsThem) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    const std::string cluster = PersistentStorage::GetClusterFolder();
+    const std::string clientSave = PersistentStorage::GetUserStoragePath() + "client_save/";
+    const struct {
+        const char* name;
+        const char* signalPrefix;
+        std::string folder, other;
+    } cases[] = {
+        {"stand-alone", "", cluster, clientSave},
+        {"started by a client", "GLR_Master", clientSave, cluster},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& folder : {cluster, clientSave})
+            for (const char* file : {"blocklist.txt", "adminlist.txt", "whitelist.txt"})
+                std::filesystem::remove(folder + file);
+        NetworkCommandLine line = nettest::HostOnFreePort();
+        line.signalPrefix = c.signalPrefix;
+        {
+            cNetworkManager writer(line);
+            writer.SetGame(&shell);
+            writer.AddToWhiteList("QU_friend");
+            writer.BanUser("QU_banned", 0.0f, false);
+        }
+        WriteTextFile(c.folder + "adminlist.txt", "OU_admin\n");
+        for (const char* file : {"blocklist.txt", "whitelist.txt"}) {
+            EXPECT_TRUE(std::filesystem::exists(c.folder + file)) << file;
+            EXPECT_FALSE(std::filesystem::exists(c.other + file)) << file;
+        }
+        cNetworkManager reader(line);
+        reader.SetGame(&shell);
+        EXPECT_TRUE(reader.IsBlockListed("QU_banned"));
+        EXPECT_TRUE(reader.IsWhiteListed("QU_friend"));
+        EXPECT_TRUE(reader.IsAdminListed("OU_admin"));
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "inventory_fixture.h"
+#include "support/flavour_scope.h"
 
 namespace invtest {
 namespace {
@@ -231,6 +232,32 @@ TEST_F(InventoryDownload, ARefusedSignatureClearsTheDatasetAndEndsTheDownload) {
         EXPECT_TRUE(inventory->GetEmojiTable().GetEntries().empty());
         log.Clear();
     }
+}
+
+// The dedicated server reads no answer of the signature check: its dataset is cleared, the
+// download ends there, and the next one asks again; no price is ever asked for.
+TEST_F(InventoryDownload, TheServerChecksTheSignatureEveryTimeAndStopsThere) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    AnswerAll(Reply(kAnswer));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        inventory->AddSkinLinkInput("cape", "scarf");
+        inventory->AddEmoji("hat", "smile", ":-)");
+        inventory->ValidateWithSignature("sig-4");
+        webtest::Service().ClearRequests();
+        inventory->StartGetAllItems();
+        inventory->StartGetAllItems();
+        EXPECT_EQ(log.Count("[Warning] Duplicate GetAllItems"), static_cast<size_t>(round));
+        EXPECT_EQ(inventory->GetProgress(), 1);
+        ASSERT_TRUE(Pump([&] { return !inventory->IsDownloadingAllItems(); }));
+        EXPECT_EQ(inventory->GetProgress(), 0);
+        EXPECT_EQ(Paths(), std::vector<std::string>{"/clientitems/GLR/ValidateSignature"});
+        EXPECT_FALSE(inventory->GetSkinsDataset().IsAccepted());
+        EXPECT_EQ(inventory->GetSkinsDataset().GetLinkCount(), 0u);
+        EXPECT_TRUE(inventory->GetEmojiTable().GetEntries().empty());
+        EXPECT_TRUE(purchases.GetIAPDefinitions().empty());
+    }
+    EXPECT_FALSE(log.Contains("Skins signature"));
 }
 
 TEST_F(InventoryDownload, TheOfflineCacheLoadsForItsOwnOfflineUserOnly) {

@@ -1,6 +1,7 @@
 // Item drops and gifts on an injected frame time: the client's heartbeat and its answer, the
 // receipt keys to the host, the host's receipt check and gift notices, opening a gift.
 #include "inventory_fixture.h"
+#include "support/flavour_scope.h"
 
 namespace invtest {
 namespace {
@@ -62,6 +63,14 @@ TEST_F(ItemDrops, TheHeartbeatGoesOutEvery360SecondsOfActivePlay) {
     EXPECT_EQ(drops.GetPendingRequests(), 1u);
     drops.Update(1.0f);
     EXPECT_EQ(drops.GetPendingRequests(), 2u);
+}
+
+TEST_F(ItemDrops, TheDedicatedServerSendsNoHeartbeatAndNoKeys) {
+    testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+    drops.QueueGiftKey(7);
+    Seconds(720);
+    EXPECT_EQ(drops.GetPendingRequests(), 0u);
+    EXPECT_TRUE(network.giftReceipts.empty());
 }
 
 TEST_F(ItemDrops, AnUnopenedItemSkipsTheHeartbeatAndKeepsTheRemainder) {
