@@ -131,14 +131,18 @@ void RemoteCommandInterface::ReleaseFileLocks() {
     }
 }
 
+void RemoteCommandInterface::Main() {
+    StreamInput::Main();
+    // A backend that went away, or a server that stops, must not leave every file access frozen.
+    ReleaseFileLocks();
+}
+
 bool RemoteCommandInterface::ReadLine(char* buffer, size_t size) {
     BackendChannel& channel = mNetwork.GetBackendChannel();
     const int descriptor = channel.GetReadDescriptor();
     const ReadResult result = descriptor < 0 ? ReadResult::kEnded : ReadDescriptorLine(descriptor, buffer, size);
-    if (result == ReadResult::kLine) return true;
-    ReleaseFileLocks();
     if (result == ReadResult::kEnded && descriptor >= 0) channel.End();
-    return false;
+    return result == ReadResult::kLine;
 }
 
 void RemoteCommandInterface::OnLineRead(const std::string& text) {

@@ -27,14 +27,14 @@ public:
     explicit RemoteCommandInterface(cNetworkManager& network);
     ~RemoteCommandInterface() override;
 
-    uint32_t GetTimeout() const { return mTimeout; }
-
     // The argument of a control command at the start of the line, which then loses the command;
     // none (line unchanged) unless the prefix stands at the very start and a ")" follows characters
     // that all pass the test.
     static std::optional<std::string> TakeControlCommand(std::string& line, const char* prefix, bool digitsOnly);
 
 protected:
+    // The reader's loop; however it ends, the file locks this thread still holds go with it.
+    void Main() override;
     bool ReadLine(char* buffer, size_t size) override;
     void OnLineRead(const std::string& line) override;
     // Runs the line as a remote script command; the caller holds the script lock.
@@ -46,7 +46,6 @@ private:
     bool TryFileUnlock(std::string& line);
     uint32_t Wait() const;
     void Reply(const char* text);
-    // The backend is gone: the file locks this thread still holds go with it.
     void ReleaseFileLocks();
 
     cNetworkManager& mNetwork;

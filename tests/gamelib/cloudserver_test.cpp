@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "game/fake_http.h"
 #include "gamelib/game.h"
 #include "networklib/chatwebhookreport.h"
 #include "gamelib/renderjobthread.h"
 #include "networklib/networkmanager.h"
+#include "simlib/httpclient.h"
 #include "simlib/simulation.h"
 #include "simlib/webservices.h"
 #include "support/file_layer_fixture.h"
@@ -42,6 +42,22 @@ end
 function AreAnyModsEnabled() return mods_enabled end
 function GetEnabledModNamesDetailed() return { "mod-a", "mod-b" } end
 )";
+
+// Takes the HTTP client's requests and keeps them; none is answered.
+class RecordingHttp : public HttpClient2 {
+public:
+    RecordingHttp() { GetHttpClient().InstallClient2(this); }
+    ~RecordingHttp() override { GetHttpClient().InstallClient2(nullptr); }
+    uint32_t Queue(const HttpRequest& request) override {
+        sent.push_back(request);
+        return static_cast<uint32_t>(sent.size());
+    }
+    void Update() override {}
+    bool Cancel(uint32_t) override { return false; }
+    void Restart() override {}
+
+    std::vector<HttpRequest> sent;
+};
 
 class ScriptedGame : public cGame {
 protected:
@@ -226,7 +242,7 @@ TEST_F(RemoteCommands, TheEndOfTheChannelReleasesTheFileLocks) {
 
 // The report carries the mods the scripts run, and goes nowhere offline.
 TEST_F(RemoteCommands, TheWebhookReportNamesTheEnabledMods) {
-    simtest::FakeHttpClient http;
+    RecordingHttp http;
     cNetworkManager& net = *game->GetNetworkManager();
     for (const bool online : {false, true}) {
         SCOPED_TRACE(online ? "online" : "offline");
@@ -234,16 +250,16 @@ TEST_F(RemoteCommands, TheWebhookReportNamesTheEnabledMods) {
         luaL_dostring(game->GetSimulation()->GetLuaState(), "mods_enabled = true");
         net.PostChatWebhookReport("NetID has changed!", ":internet-problems:");
     }
-    const auto sent = http.SentRequests();
+    const std::vector<HttpRequest>& sent = http.sent;
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].params.url, GetChatWebhookAddress());
+    EXPECT_EQ(sent[0].url, GetChatWebhookAddress());
     EXPECT_EQ(GetChatWebhookAddress(), GetWebServiceSettings().chatWebhookURL +
                                            "/services/Q7MZKV8RC/J6YUPLQ2W/aN4gbRt9cUe1sVx0jKmPq2Zf");
-    EXPECT_EQ(sent[0].params.connectTimeout, 10);
-    EXPECT_TRUE(sent[0].params.form);
-    EXPECT_NE(sent[0].params.body.find(R"(platform=WIN32\nMods enabled:\nmod-a\nmod-b\n\n\nNetID has changed!")"),
+    EXPECT_EQ(sent[0].connectTimeout, 10);
+    EXPECT_TRUE(sent[0].form);
+    EXPECT_NE(sent[0].body.find(R"(platform=WIN32\nMods enabled:\nmod-a\nmod-b\n\n\nNetID has changed!")"),
               std::string::npos)
-        << sent[0].params.body;
+        << sent[0].body;
 }
 
 }  // namespace
