@@ -240,6 +240,16 @@ TEST_F(RemoteCommands, TheEndOfTheChannelReleasesTheFileLocks) {
     EXPECT_EQ(log.Count("SendMessageToBackend is not implemented on this platform. Only available on linux."), 1u);
 }
 
+// The server's shutdown stops the reader while the backend still holds a lock: it goes too.
+TEST_F(RemoteCommands, StoppingTheReaderReleasesItsFileLocks) {
+    Send("RCIFileLock()");
+    ASSERT_EQ(Receive(1), Lines{"GLR_FileLockSuccess"});
+    game->GetNetworkManager()->StopRemoteCommandInterface();
+    EXPECT_EQ(log.Count("RCIFileUnlock released a lock the hosting backend left behind"), 1u);
+    EXPECT_TRUE(OrvuFile::GetFileSystemLock().TryLock(0));
+    OrvuFile::GetFileSystemLock().Unlock();
+}
+
 // The report carries the mods the scripts run, and goes nowhere offline.
 TEST_F(RemoteCommands, TheWebhookReportNamesTheEnabledMods) {
     RecordingHttp http;
