@@ -326,7 +326,7 @@ public:
     // The script lock. Only a dedicated server in cloud-server mode takes it: for each whole
     // frame, while the game starts, around the scripts' final save and from the start of
     // shutdown on, so that a command reader on another thread runs scripts only between frames.
-    Mutex& GetScriptLock() { return mScriptLock; }
+    Mutex* GetScriptLock() override { return &mScriptLock; }
 
 protected:
     // After each simulation step while the run state is neither 1 nor 2.

@@ -89,11 +89,13 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
         mConsoleInput = std::make_unique<RemoteCommandInput>(mCommandLine.consoleInput);
         mConsoleInput->Start();
     }
+    StartCloudServerChannel();
 }
 
 cNetworkManager::~cNetworkManager() {
     // The reader may be waiting for a line: it notices the stop within its poll interval.
     mConsoleInput.reset();
+    mRemoteCommands->Join();
     mBrowser.GetBroadcast().SetRegistrationListener(nullptr);
     // A zipped shard takes its chat log into its archive while the session still holds it.
     CloseChatLog();

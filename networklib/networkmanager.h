@@ -27,6 +27,7 @@
 
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardmanager.h"
+#include "networklib/backendchannel.h"
 #include "networklib/dedicatedserverprocess.h"
 #include "networklib/firewall.h"
 #include "networklib/lobbyclient.h"
@@ -42,6 +43,7 @@
 #include "networklib/pendingconnection.h"
 #include "networklib/serverlistingbrowser.h"
 #include "networklib/remotecommandinput.h"
+#include "networklib/remotecommandinterface.h"
 #include "networklib/sleeppredicate.h"
 #include "networklib/snapshotcounter.h"
 #include "networklib/store/networkplatform.h"
@@ -176,9 +178,18 @@ public:
     // The cloud server's initiator, from "-cloudserverinitiator" or the scripts; empty for none.
     const std::string& GetCloudServerInitiator() const { return mCommandLine.cloudServerInitiator; }
     void SetCloudServerInitiator(const std::string& userId) { mCommandLine.cloudServerInitiator = userId; }
-    // A status line for the hosting backend of a cloud server: logged as it is (this platform has
-    // no channel to a backend); nothing outside cloud-server mode.
+    // A status line for the hosting backend of a cloud server, as one line on the backend channel;
+    // without a channel (none named, or it failed or ended) it is logged with a notice instead.
+    // Nothing outside cloud-server mode.
     void SendMessageToBackend(const std::string& line) const;
+    // The channel to the hosting backend: connected once, when cloud-server mode is known, to the
+    // socket GLR_BACKEND_SOCKET names.
+    BackendChannel& GetBackendChannel() { return mBackend; }
+    // Remote command output goes back over the backend channel.
+    void PrintRemote(std::string_view text) override;
+    // The report of a changed network identity to the team's chat webhook
+    // (networkmanager_webhook.cpp): nothing offline or with data collection off.
+    void PostChatWebhookReport(const std::string& message, const char* icon);
     // A dedicated server that a client started (with a signal prefix) for its own cluster.
     bool IsStartedByClient() const { return !mCommandLine.signalPrefix.empty(); }
     // The cluster settings are read-only here: a value that differs from the file is logged.
@@ -200,8 +211,10 @@ public:
     // The hosting tick's report that a cloud server's world takes players, once per hosting.
     void SendReadyLineOnce();
     bool IsReadyLineSent() const { return mReadyLineSent; }
-    // The remote command interface's stop; none runs in this build, so there is nothing to stop.
-    void StopRemoteCommandInterface() {}
+    // The application's shutdown stops the remote command interface while it holds the script
+    // lock; the reader is waited for (its waits are bounded), so no command runs into a game that
+    // is going.
+    void StopRemoteCommandInterface();
     // The running backup after a world save: the process's log and chat log ("client_log" and
     // "client_chat_log", a dedicated server's "server_log" and "server_chat_log") once the backup
     // period has passed since the manager was made or last backed them up.
@@ -912,6 +925,9 @@ private:
     // The chat log is opened with the manager and stored into a zipped shard when it goes.
     void OpenChatLog();
     void CloseChatLog();
+    // In cloud-server mode: the backend channel is connected (once) and the remote command
+    // interface started.
+    void StartCloudServerChannel();
     bool mLocked = false;
     uint32_t mUpdatePeriodMs = 33;
     int mResyncRequests = 0;
@@ -1021,6 +1037,10 @@ private:
     // Declared after the punchthrough client its threads report to: it goes first.
     UPNPPortMapper mPortMapper;
     std::unique_ptr<RemoteCommandInput> mConsoleInput;
+    // The cloud server's backend channel and the reader of its commands, which uses it.
+    mutable BackendChannel mBackend;
+    bool mBackendConnectTried = false;
+    std::unique_ptr<RemoteCommandInterface> mRemoteCommands = std::make_unique<RemoteCommandInterface>(*this);
     RakNet::RPC4 mRPC4;
     // The host's "server_temp" offered to its clients and the client's download of it.
     RakNet::FileListTransfer mFileListTransfer;

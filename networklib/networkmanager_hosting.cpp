@@ -52,6 +52,7 @@ void cNetworkManager::ApplyCommandLine(const NetworkCommandLine& commandLine) {
     // A world its owner's client started votes only when the cluster says so.
     if (mDedicated) mVoteEnabled = !IsStartedByClient();
     ReadSettings();
+    StartCloudServerChannel();
 }
 
 bool cNetworkManager::AreSupervisorSignalsEnabled() const {

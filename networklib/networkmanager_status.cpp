@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "networklib/networklog.h"
@@ -75,10 +76,28 @@ void cNetworkManager::PrintNetwork() const {
     for (unsigned short i = 0; i < count; ++i) NET_LOG("System: %s", systems[i].ToString(true, ':').c_str());
 }
 
-void cNetworkManager::SendMessageToBackend(const std::string& line) const {
-    // This platform has no channel to a backend: the line is only logged.
-    if (mCommandLine.cloudServer) NET_LOG("%s", line.c_str());
+void cNetworkManager::StartCloudServerChannel() {
+    if (!mDedicated || !mCommandLine.cloudServer) return;
+    if (!mBackendConnectTried) {
+        mBackendConnectTried = true;
+        const char* path = std::getenv(BackendChannel::kSocketVariable);
+        if (path && *path && !mBackend.IsWritable()) mBackend.Connect(path);
+    }
+    if (!mRemoteCommands->HasHandle()) mRemoteCommands->Start();
 }
+
+void cNetworkManager::StopRemoteCommandInterface() { mRemoteCommands->Join(); }
+
+void cNetworkManager::SendMessageToBackend(const std::string& line) const {
+    if (!mCommandLine.cloudServer) return;
+    // Status lines go out from the main thread only; the channel's lock keeps them whole beside
+    // the remote command interface's replies.
+    if (mBackend.WriteLine(line)) return;
+    NET_LOG("%s", line.c_str());
+    NET_LOG("SendMessageToBackend is not implemented on this platform. Only available on linux.");
+}
+
+void cNetworkManager::PrintRemote(std::string_view text) { mBackend.Write(text); }
 
 void cNetworkManager::SendMessageToBackendF(const char* format, ...) const {
     char line[kStatusLineLimit + 1];

@@ -36,38 +36,57 @@ void StreamInput::Main() {
     }
 }
 
-RemoteCommandInput::RemoteCommandInput(int descriptor) : mDescriptor(descriptor) {}
-
-RemoteCommandInput::~RemoteCommandInput() { Join(); }
-
-bool RemoteCommandInput::ReadLine(char* buffer, size_t size) {
+StreamInput::ReadResult StreamInput::ReadDescriptorLine(int descriptor, char* buffer, size_t size) {
     for (;;) {
         const size_t end = mPending.find('\n');
-        if (end != std::string::npos || mPending.size() >= size - 1) {
-            const size_t length = std::min(end == std::string::npos ? mPending.size() : end, size - 1);
-            std::memcpy(buffer, mPending.data(), length);
-            buffer[length] = '\0';
-            if (length > 0 && buffer[length - 1] == '\r') buffer[length - 1] = '\0';
-            mPending.erase(0, end == std::string::npos ? length : end + 1);
-            return true;
+        if (end != std::string::npos) {
+            size_t length = end;
+            if (length > 0 && mPending[length - 1] == '\r') --length;
+            const bool whole = !mDropping && length < size;
+            if (!mDropping && !whole) DropLongLine(size);
+            if (whole) {
+                std::memcpy(buffer, mPending.data(), length);
+                buffer[length] = '\0';
+            }
+            mPending.erase(0, end + 1);
+            mDropping = false;
+            if (whole) return ReadResult::kLine;
+            continue;
         }
-        if (!IsRunning()) return false;
-        pollfd descriptor{mDescriptor, POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, kPollMilliseconds);
+        // Room for the longest line that fits and its carriage return: anything more is too long.
+        if (!mDropping && mPending.size() > size) DropLongLine(size);
+        if (mDropping) mPending.clear();
+        if (!IsRunning()) return ReadResult::kStopped;
+        pollfd polled{descriptor, POLLIN, 0};
+        const int ready = ::poll(&polled, 1, kPollMilliseconds);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return false;
+        if (ready < 0) return ReadResult::kEnded;
         if (ready == 0) continue;
         char chunk[4096];
-        const ssize_t count = ::read(mDescriptor, chunk, sizeof(chunk));
+        const ssize_t count = ::read(descriptor, chunk, sizeof(chunk));
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
             // The end of the input: a last line without its line feed still counts.
-            if (mPending.empty()) return false;
+            if (mPending.empty() || mDropping) return ReadResult::kEnded;
             mPending += '\n';
             continue;
         }
         mPending.append(chunk, static_cast<size_t>(count));
     }
+}
+
+void StreamInput::DropLongLine(size_t size) {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] StreamInput: a line longer than %zu characters was dropped",
+        size - 1);
+    mDropping = true;
+}
+
+RemoteCommandInput::RemoteCommandInput(int descriptor) : mDescriptor(descriptor) {}
+
+RemoteCommandInput::~RemoteCommandInput() { Join(); }
+
+bool RemoteCommandInput::ReadLine(char* buffer, size_t size) {
+    return ReadDescriptorLine(mDescriptor, buffer, size) == ReadResult::kLine;
 }
 
 void RemoteCommandInput::OnLineRead(const std::string& line) {

@@ -25,9 +25,19 @@ protected:
     virtual void OnLineRead(const std::string& line) = 0;
     void Main() override;
 
+    enum class ReadResult { kLine, kEnded, kStopped };
+    // The next line of the descriptor into the buffer (without its line feed or carriage return),
+    // waiting in polls of 50 ms so that a stop is noticed. A line that does not fit the buffer is
+    // dropped whole, with one log line: in pieces, each piece would run as a command of its own.
+    ReadResult ReadDescriptorLine(int descriptor, char* buffer, size_t size);
+
 private:
+    void DropLongLine(size_t size);
+
     char mBuffer[kLineBufferSize] = {};
     std::string mCurrentLine;
+    std::string mPending;    // read but not yet a whole line
+    bool mDropping = false;  // inside a line too long for the buffer
 };
 
 class RemoteCommandInput : public StreamInput {
@@ -50,7 +60,6 @@ protected:
 
 private:
     int mDescriptor;
-    std::string mPending;  // read but not yet a whole line
     std::mutex mLock;
     std::deque<std::string> mLines;
 };

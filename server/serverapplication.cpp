@@ -48,7 +48,7 @@ constexpr const char* kServerLogName = "server_log";
 class CloudScriptLock {
 public:
     explicit CloudScriptLock(cGame* game)
-        : mLock(game && GetServerSettings().cloudServer ? &game->GetScriptLock() : nullptr) {
+        : mLock(game && GetServerSettings().cloudServer ? game->GetScriptLock() : nullptr) {
         if (mLock) mLock->Lock();
     }
     ~CloudScriptLock() {
@@ -221,9 +221,9 @@ void ServerApplication::Shutdown() {
     if (mGame && GetServerSettings().cloudServer) {
         // From here on no script command runs. The lock is let go only as the game goes, since a
         // lock must not be destroyed while held.
-        mGame->GetScriptLock().Lock();
+        mGame->GetScriptLock()->Lock();
         if (cNetworkManager* network = mGame->GetNetworkManager()) network->StopRemoteCommandInterface();
-        mGame->GetScriptLock().Unlock();
+        mGame->GetScriptLock()->Unlock();
     }
     mCrashReport.Detach();
     mGame.reset();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 class AnimationService;
+class Mutex;
 class cEventDispatcher;
 class NetworkService;
 class PrefabService;
@@ -81,6 +82,9 @@ public:
     virtual void RenderOneFrame() {}
     // The hardware survey's JSON text; empty until the survey ran.
     virtual const std::string& GetHardwareSurvey() const;
+    // The lock under which script code runs when more than one thread may run it (a cloud
+    // server's frames and its remote commands); none when only one thread does.
+    virtual Mutex* GetScriptLock() { return nullptr; }
 
     // Data bundles, shipped scrambled under "drosk/" and unscrambled with the scripts' key: a
     // bundle file joins the game's in-memory file system; a string table comes back as text

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mathlib/vector.h"
@@ -57,6 +58,8 @@ public:
     virtual bool StopDedicatedServers(bool wait) { return false; }
     // Tells the players that a mod they run is out of date (network event 18), by its fancy name.
     virtual void SendModOutOfDateEvent(const std::string& fancyName) {}
+    // Output of a remote command for the hosting backend that sent it; nowhere without one.
+    virtual void PrintRemote(std::string_view text) {}
 
     virtual Entity* GetLocalPlayerEntity() const { return nullptr; }
     // The entity the scripts see as ThePlayer; the caller sets the global.

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "simlib/gameshell.h"
 #include "simlib/luaruntime.h"
+#include "simlib/networkservice.h"
 #include "simlib/rurize_methods.h"
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
@@ -109,9 +111,11 @@ int RenderOneFrame(SimLuaProxy& self, lua_State* L) {
 // The client's workshop, hardware-survey and mods-folder methods: nothing on the server.
 int DoNothing(SimLuaProxy&, lua_State*) { return 0; }
 
-// LuaPrintRemote(text)
-int LuaPrintRemote(SimLuaProxy&, lua_State* L) {
-    luaL_checkstring(L, 1);
+// LuaPrintRemote(text): the output of a remote command, back to the backend that sent it
+int LuaPrintRemote(SimLuaProxy& self, lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    Sim(self).GetGame().GetNetworkService().PrintRemote(std::string_view(text, length));
     return 0;
 }
 

@@ -21,6 +21,7 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
         {"event_service_url", &settings.eventServiceURL},
         {"event_environment", &settings.eventEnvironment},
         {"community_url", &settings.communityURL},
+        {"chat_webhook_url", &settings.chatWebhookURL},
         {"ca_file", &settings.caFile},
     };
     for (const auto& text : texts)

@@ -320,3 +320,9 @@ std::string NetworkShardHost::GetLobbyBaseURL(const std::string& region) const {
 }
 
 std::string NetworkShardHost::GetSessionToken() const { return GetAccountService().GetClientToken(); }
+
+NetID NetworkShardHost::GetLocalNetID() const { return mNetwork.GetPunchthrough().GetLocalNetID(); }
+
+void NetworkShardHost::PostChatWebhookReport(const std::string& message, const char* icon) {
+    mNetwork.PostChatWebhookReport(message, icon);
+}

@@ -82,6 +82,8 @@ public:
     void FailPendingConnection(const char* reason) override;
     std::string GetLobbyBaseURL(const std::string& region) const override;
     std::string GetSessionToken() const override;
+    NetID GetLocalNetID() const override;
+    void PostChatWebhookReport(const std::string& message, const char* icon) override;
 
 private:
     cNetworkManager& mNetwork;

@@ -163,4 +163,10 @@ public:
     // The lobby's address for the region, and the account's session token.
     virtual std::string GetLobbyBaseURL(const std::string& region) const { return {}; }
     virtual std::string GetSessionToken() const { return {}; }
+
+    // --- A secondary's network identity
+    // The identity the platform transport gives this world; empty while it has none.
+    virtual NetID GetLocalNetID() const { return {}; }
+    // The chat-webhook report (nothing offline or with data collection off).
+    virtual void PostChatWebhookReport(const std::string& message, const char* icon) {}
 };

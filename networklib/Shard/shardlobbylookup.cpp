@@ -6,6 +6,7 @@
 #include "networklib/Shard/shardhost.h"
 #include "networklib/Shard/shardlog.h"
 #include "networklib/Shard/shardmanager.h"
+#include "networklib/chatwebhookreport.h"
 #include "networklib/httpinterface.h"
 #include "networklib/httpinterfacefactory.h"
 #include "systemlib/logger.h"
@@ -32,10 +33,28 @@ cShardLobbyLookup::~cShardLobbyLookup() = default;
 
 void cShardLobbyLookup::RequestOwnAddress(const std::string& region) {
     if (mManager.GetRole() != cShardManager::kSecondary || !mInterface) return;
+    // The lobby files the address under the identity: there is nothing to ask without one.
+    mAnnounced = mHost.GetLocalNetID();
+    if (mAnnounced.IsEmpty()) return;
+    mManager.SetNetId(mAnnounced.ToString());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Obtaining secondary shard IP from %s lobby", region.c_str());
     mDestination.reset();
     mInterface->Prepare(mHost.GetLobbyBaseURL(region) + "/lobby/getIP", &OwnAddressCallback, this);
     mInterface->Send();
+}
+
+void cShardLobbyLookup::CheckNetIDChange() {
+    const NetID current = mHost.GetLocalNetID();
+    if (current == mAnnounced || current.IsEmpty()) return;
+    if (!mAnnounced.IsEmpty() && ClaimChatWebhookReport()) {
+        mHost.PostChatWebhookReport(
+            "NetID has changed!\tFrom: " + mAnnounced.ToString() + "\tTo: " + current.ToString(),
+            ":internet-problems:");
+    }
+    if (mHost.IsOnlineMode())
+        RequestOwnAddress(mManager.GetRegion());
+    else
+        mManager.OnOfflineNetIDChanged();
 }
 
 void cShardLobbyLookup::OwnAddressCallback(const std::string& body, bool succeeded, int32_t status, void* self) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "transport/netid.h"
+
 class HttpInterface;
 class ShardHost;
 class cShardManager;
@@ -19,8 +21,15 @@ public:
     cShardLobbyLookup(const cShardLobbyLookup&) = delete;
     cShardLobbyLookup& operator=(const cShardLobbyLookup&) = delete;
 
-    // Only a secondary asks; the answer comes through the manager's external-address outcomes.
+    // Only a secondary asks, and only once the platform transport gives it a network identity,
+    // which becomes the identity it announces; the answer comes through the manager's
+    // external-address outcomes.
     void RequestOwnAddress(const std::string& region);
+    // Once a frame on a registering or ready secondary: when the transport's identity changed,
+    // the lobby is asked again under the new one (offline: the ready step runs), and the first
+    // change of the process is reported to the chat webhook.
+    void CheckNetIDChange();
+    const NetID& GetAnnouncedNetID() const { return mAnnounced; }
     // Only a player's client asks; the answer goes to the host's migration info, or fails the
     // pending connection.
     void RequestDestinationInfo(const std::string& rowId, const std::string& region, uint32_t destination,
@@ -42,6 +51,8 @@ private:
     cShardManager& mManager;
     ShardHost& mHost;
     std::unique_ptr<HttpInterface> mInterface;
+    // The identity of the last lobby question; empty until the transport gave one.
+    NetID mAnnounced;
     // The destination question in flight; dropped with it when a new question cancels it.
     std::unique_ptr<DestinationInfoRequest> mDestination;
 };

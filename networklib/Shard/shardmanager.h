@@ -94,6 +94,8 @@ public:
     // The external-address lookup's outcomes.
     void OnExternalAddressFound(const std::string& externalIp);
     void OnExternalAddressFailed();
+    // An offline secondary's identity changed: there is no lobby to tell, only the ready step.
+    void OnOfflineNetIDChanged() { ReadyStep(); }
 
     // --- Messages between worlds (shardmanager_messages.cpp) -----------------------------------
     // The one sender of link messages. Without an address the destination is a shard id (on a

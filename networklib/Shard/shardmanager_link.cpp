@@ -242,6 +242,7 @@ void cShardManager::Update(float frameSeconds) {
             SendToSecondaries(paused ? ID_SHD_M2S_WORLD_PAUSED : ID_SHD_M2S_WORLD_UNPAUSED, nullptr, SendOptions{});
         }
     } else if (mRole == kSecondary) {
+        if (mLinkState == kLinkRegistering || mLinkState == kLinkUp) mLookup.CheckNetIDChange();
         RotateClusterPassword(frameSeconds);
         if (seconds - mPlayerListTimer >= kPlayerListIntervalSeconds) {
             mPlayerListTimer = seconds;

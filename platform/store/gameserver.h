@@ -104,6 +104,8 @@ public:
 
     // The store id while started, else 0.
     uint64_t GetSteamID() const { return mStarted ? mSteamId : 0; }
+    // The store may hand a game server that logged on again another id.
+    void SetSteamID(uint64_t id) { mSteamId = id; }
     // Host byte order.
     uint32_t GetPublicIP() const { return mPublicIp; }
     void SetPublicIP(uint32_t ip) { mPublicIp = ip; }

@@ -22,9 +22,11 @@
 #include "networklib/Shard/shardpayloads.h"
 #include "networklib/Shard/shardplayerlist.h"
 #include "networklib/Shard/shardworlddata.h"
+#include "networklib/chatwebhookreport.h"
 #include "networklib/httpinterfacefactory.h"
 #include "networklib/playerlistingdata.h"
 #include "networklib/sessionsnapshots.h"
+#include "platform/store/gameserver.h"
 #include "support/bit_strings.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
@@ -287,6 +289,22 @@ public:
     void FailPendingConnection(const char* reason) override { failedConnections.emplace_back(reason); }
     std::string GetLobbyBaseURL(const std::string&) const override { return GetLobbyBaseUrl(); }
     std::string GetSessionToken() const override { return "token"; }
+
+    // The world's identity: its stand-in game server's store id when it has one.
+    const StoreGameServer* gameServer = nullptr;
+    uint64_t storeId = 90071992547450000ull;
+    // What a chat-webhook report is made of here.
+    bool dataCollection = true;
+    ChatWebhookReportFacts reportFacts{"OU_7", true, false, ""};
+    NetID GetLocalNetID() const override {
+        NetID id;
+        id.FromSteamID(gameServer ? gameServer->GetSteamID() : storeId);
+        return id;
+    }
+    void PostChatWebhookReport(const std::string& message, const char* icon) override {
+        if (!dataCollection || !online) return;
+        SendChatWebhookReport(BuildChatWebhookReportBody(BuildChatWebhookReportText(reportFacts, message), icon));
+    }
 
     size_t CountCalls(const std::string& function) const {
         return std::count_if(calls.begin(), calls.end(), [&](const ScriptCall& c) { return c.function == function; });

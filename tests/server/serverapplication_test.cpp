@@ -72,7 +72,7 @@ TEST_F(ServerApplicationTest, ACloudServerFrameRunsUnderTheScriptLock) {
         SCOPED_TRACE(cloud ? "cloud server" : "plain server");
         ServerApplication app;
         ASSERT_EQ(Initialize(app, cloud ? std::vector<std::string>{"-cloudserver"} : std::vector<std::string>{}), 0);
-        Mutex& lock = app.GetGame()->GetScriptLock();
+        Mutex& lock = *app.GetGame()->GetScriptLock();
         EXPECT_TRUE(app.Frame(1.0f / 60.0f));
 
         OrvuSemaphore held, release;

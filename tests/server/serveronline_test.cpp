@@ -3,9 +3,15 @@
 // starts, the banner and the start-up failure signal when the server cannot sign in, the
 // data-collection switch, and the console an operator turned off.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -266,6 +272,139 @@ TEST_F(OnlineServer, TheConsoleRunsOnlyWhenTheSettingsEnableIt) {
             Stop(server);
         }
         EXPECT_EQ(server.LogHas("RemoteCommandInput: \"c_shutdown()\""), enabled);
+    }
+}
+
+
+// The hosting backend's end of the channel: a Unix-domain listener in a folder of the test.
+class BackendListener {
+public:
+    explicit BackendListener(const testsupport::TempDir& folder) : mPath(folder.Sub("backend.sock")) {
+        mListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mPath.c_str());
+        EXPECT_EQ(::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(mListener, 1), 0);
+    }
+    ~BackendListener() {
+        if (mConnection >= 0) ::close(mConnection);
+        ::close(mListener);
+    }
+    std::string EnvironmentEntry() const { return "GLR_BACKEND_SOCKET=" + mPath; }
+    bool Accept() {
+        pollfd polled{mListener, POLLIN, 0};
+        if (::poll(&polled, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1) return false;
+        mConnection = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        return mConnection >= 0;
+    }
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::send(mConnection, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+    // Every line received so far; waits (bounded) until one starts with the prefix.
+    const std::vector<std::string>& WaitForLine(const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!Has(prefix) && std::chrono::steady_clock::now() < deadline) {
+            pollfd polled{mConnection, POLLIN, 0};
+            if (::poll(&polled, 1, 50) != 1) continue;
+            char chunk[4096];
+            const ssize_t got = ::read(mConnection, chunk, sizeof chunk);
+            if (got <= 0) break;
+            mPending.append(chunk, static_cast<size_t>(got));
+            for (size_t end; (end = mPending.find('\n')) != std::string::npos; mPending.erase(0, end + 1))
+                mLines.push_back(mPending.substr(0, end));
+        }
+        return mLines;
+    }
+    bool Has(const std::string& prefix) const { return Find(prefix) != mLines.end(); }
+    std::vector<std::string>::const_iterator Find(const std::string& prefix) const {
+        return std::find_if(mLines.begin(), mLines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+
+private:
+    std::string mPath;
+    int mListener = -1;
+    int mConnection = -1;
+    std::string mPending;
+    std::vector<std::string> mLines;
+};
+
+bool IsDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A cloud server signed in online reports to the backend that started it and runs its commands:
+// ready once its world is loaded, its session, its save; a remote c_shutdown() ends it.
+TEST_F(OnlineServer, ACloudServerReportsToItsBackendAndRunsItsCommands) {
+    WriteCluster();
+    root.Write("Gloamreach/Cluster_1/cluster_token.txt", kToken);
+    ScriptAnswers({{"/login/TokenPurpose", TokenAnswer("Gloamreach")},
+                   {"/lobby/write", Answer(R"({"POST": {"__rowId": "row-1"}})")}});
+    BackendListener backend(files);
+    std::vector<std::string> env = environment;
+    env.push_back(backend.EnvironmentEntry());
+    ServerProcess server(root, {"-bind_ip", "127.0.0.1", "-cloudserver"}, env);
+    ASSERT_TRUE(backend.Accept()) << server.Log();
+    const std::vector<std::string>& lines = backend.WaitForLine("GLR_Master_Ready|");
+    ASSERT_TRUE(backend.Has("GLR_Master_Ready|")) << server.Log();
+    EXPECT_TRUE(IsDigits(backend.Find("GLR_Master_Ready|")->substr(17))) << *backend.Find("GLR_Master_Ready|");
+    ASSERT_TRUE(backend.Has("GLR_SessionId|"));
+    EXPECT_LT(backend.Find("GLR_SessionId|"), backend.Find("GLR_Master_Ready|"));
+    const std::string session = backend.Find("GLR_SessionId|")->substr(14);
+
+    backend.Send("print('from', 'afar')");
+    backend.WaitForLine("GLR_RemoteCommandDone");
+    ASSERT_TRUE(backend.Has("from\tafar"));
+    EXPECT_LT(backend.Find("from\tafar"), backend.Find("GLR_RemoteCommandDone"));
+
+    backend.Send("c_shutdown()");
+    backend.WaitForLine("GLR_Saved|");
+    ASSERT_TRUE(backend.Has("GLR_Saved|")) << server.Log();
+    const std::string saved = backend.Find("GLR_Saved|")->substr(10);
+    const std::string folder = "session/" + session + "/";
+    ASSERT_EQ(saved.size(), folder.size() + 10) << saved;
+    EXPECT_EQ(saved.substr(0, folder.size()), folder);
+    EXPECT_TRUE(IsDigits(saved.substr(folder.size())));
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+    EXPECT_EQ(server.ExitCode(), 0) << server.Output();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), *backend.Find("GLR_Master_Ready|")), 1);
+    EXPECT_EQ(server.Log().find("SendMessageToBackend is not implemented"), std::string::npos);
+}
+
+// Without a backend a cloud server logs each status line with the notice, and an offline one is
+// never ready; a server that is no cloud server reports nothing at all.
+TEST_F(OnlineServer, WithoutABackendTheStatusLinesAreLogged) {
+    for (const bool cloud : {true, false}) {
+        SCOPED_TRACE(cloud ? "cloud server" : "plain server");
+        testsupport::TempDir caseRoot;
+        caseRoot.Write("Gloamreach/Cluster_1/cluster.ini", "[NETWORK]\noffline_cluster = true\n");
+        caseRoot.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
+        std::vector<std::string> arguments{"-bind_ip", "127.0.0.1"};
+        if (cloud) arguments.push_back("-cloudserver");
+        ServerProcess server(caseRoot, arguments);
+        // Once the world is loaded the shutdown saves it.
+        ASSERT_TRUE(WaitUntil([&] { return server.LogHas("the world is ready") || server.Exited(); })) << server.Log();
+        server.WriteLine("c_shutdown()");
+        ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+        EXPECT_EQ(server.ExitCode(), 0);
+        const std::vector<std::string> lines = LogLines(server.Log());
+        const auto session = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& line) { return line.rfind("GLR_SessionId|", 0) == 0; });
+        const auto saved = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& line) { return line.rfind("GLR_Saved|session/", 0) == 0; });
+        const std::string notice = "SendMessageToBackend is not implemented on this platform. Only available on linux.";
+        if (cloud) {
+            ASSERT_NE(session, lines.end());
+            ASSERT_NE(saved, lines.end()) << server.Log();
+            EXPECT_EQ(*(session + 1), notice);
+            EXPECT_EQ(*(saved + 1), notice);
+        } else {
+            EXPECT_EQ(session, lines.end());
+            EXPECT_EQ(saved, lines.end());
+            EXPECT_EQ(std::find(lines.begin(), lines.end(), notice), lines.end());
+        }
+        EXPECT_EQ(server.Log().find("GLR_Master_Ready"), std::string::npos);
     }
 }
 

@@ -39,8 +39,8 @@ public:
 
     // The host names its certificate holds (beside localhost and 127.0.0.1).
     static std::vector<std::string> DefaultNames() {
-        return {"login.test",   "lobby.test", "lobby-eu.test", "lobby-us.test",
-                "content.test", "items.test", "events.test",   "prod.events.test"};
+        return {"login.test",  "lobby.test", "lobby-eu.test",    "lobby-us.test", "content.test",
+                "items.test", "events.test", "prod.events.test", "hooks.test"};
     }
 
     explicit FakeWebService(std::vector<std::string> names = DefaultNames()) : mNames(std::move(names)) {
