@@ -342,6 +342,7 @@ protected:
     // to the resize event); no pass draws with it.
     virtual std::unique_ptr<cEventListener> CreateDepthPrepass();
     virtual std::unique_ptr<PostProcessPass> CreatePostProcessPass();
+    virtual std::unique_ptr<DeveloperUiPass> CreateDeveloperUiPass();
 
 private:
     // Construction's steps that make the managers, the envelopes and the Drosk mount.
@@ -437,6 +438,7 @@ private:
     std::unique_ptr<LightBufferPass> mLightBufferPass;
     std::unique_ptr<cEventListener> mDepthPrepass;
     std::unique_ptr<PostProcessPass> mPostProcessPass;
+    std::unique_ptr<DeveloperUiPass> mDeveloperUiPass;
     // The frame-rate ring and the simulation's three per-step timings (milliseconds).
     static constexpr int kFrameSamples = 120;
     float mFrameRates[kFrameSamples] = {};

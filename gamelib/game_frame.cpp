@@ -43,8 +43,10 @@ RenderFrameData* cGame::GetRenderFrameData() {
 std::unique_ptr<LightBufferPass> cGame::CreateLightBufferPass() { return nullptr; }
 std::unique_ptr<cEventListener> cGame::CreateDepthPrepass() { return nullptr; }
 std::unique_ptr<PostProcessPass> cGame::CreatePostProcessPass() { return nullptr; }
+std::unique_ptr<DeveloperUiPass> cGame::CreateDeveloperUiPass() { return nullptr; }
 
 void cGame::DestroyFramePasses() {
+    mDeveloperUiPass.reset();
     mPostProcessPass.reset();
     mDepthPrepass.reset();
     mLightBufferPass.reset();
@@ -54,6 +56,7 @@ void cGame::CreateFramePasses() {
     mLightBufferPass = CreateLightBufferPass();
     mDepthPrepass = CreateDepthPrepass();
     mPostProcessPass = CreatePostProcessPass();
+    mDeveloperUiPass = CreateDeveloperUiPass();
 }
 
 // --- Caching ---
@@ -191,6 +194,7 @@ void cGame::DrawCacheRender(RenderFrameData* frame) {
     }
     renderer.ClearImmediateDebugLines(GameRenderer::kScreenDebugLayer);
     frame->mScreenDebugLayer.reset();
+    if (mDeveloperUiPass) mDeveloperUiPass->Render();
 }
 
 void cGame::CacheWorldRender(WorldRenderData& world) {

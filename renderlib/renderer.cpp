@@ -169,6 +169,27 @@ void Renderer::ReleaseVertexBuffer(ResourceHandle handle) {
     if (mVertexBuffers) mVertexBuffers->Release(handle);
 }
 
+ResourceHandle Renderer::CreateIndexBuffer(BufferUsage usage, uint32_t numIndices, const uint16_t* data) {
+    if (!mDevice->HasGraphicsObjects() || !mIndexBuffers) return INVALID_RESOURCE_HANDLE;
+    auto* buffer = new HWIndexBuffer(this, usage, numIndices);
+    const ResourceHandle handle = mIndexBuffers->Add(buffer);
+    if (IsRenderThread()) {
+        buffer->Initialize(data);
+        return handle;
+    }
+    std::vector<uint8_t> copy;
+    if (data) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        copy.assign(bytes, bytes + static_cast<size_t>(numIndices) * sizeof(uint16_t));
+    }
+    PushCommand(new CreateVBCommand(handle, std::move(copy), BufferTarget::Index));
+    return handle;
+}
+
+void Renderer::ReleaseIndexBuffer(ResourceHandle handle) {
+    if (mIndexBuffers) mIndexBuffers->Release(handle);
+}
+
 ResourceHandle Renderer::CreateRenderTarget(ResourceHandle texture, ResourceHandle depth, ResourceHandle stencil) {
     ORVU_ASSERT(mRenderTargets);
     if (!mRenderTargets) return INVALID_RESOURCE_HANDLE;
