@@ -127,7 +127,9 @@ void DeveloperUiRenderer::Draw(DeveloperUi& ui, const ImDrawData& data) {
             const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
             const int right = static_cast<int>(std::ceil(x1)), bottom = static_cast<int>(std::ceil(y1));
             r.EnableScissor(left, static_cast<int>(height) - bottom, right - left, bottom - top);
-            r.SetTextureObject(0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(command.GetTexID())));
+            // No texture id is the font atlas: commands recorded before its texture was named.
+            const auto texture = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(command.GetTexID()));
+            r.SetTextureObject(0, texture ? texture : mFontDeviceName);
             r.DrawIndexed(command.IdxOffset, command.ElemCount, PrimitiveType::TriangleList);
         }
         // The frame-delayed release keeps both buffers until the device is done with the frame.

@@ -60,7 +60,7 @@ protected:
         auto* texture = new HWTexture(&renderer, 32, 32, PixelFormat::RGBA, TextureType::D2, 0);
         ASSERT_TRUE(renderer.InitializeTexture(texture, static_cast<uint32_t>(pixels.size()), pixels.data(), false));
         atlasTexture = renderer.GetTextureManager()->AddNamed(texture, "images/ui.tex", nullptr);
-        const std::string xml =
+        std::string xml =
             "<Atlas><Texture filename=\"ui.tex\"/><Elements>"
             "<Element name=\"red\" u1=\"0.05\" v1=\"0.05\" u2=\"0.4\" v2=\"0.95\"/></Elements></Atlas>";
         auto* atlas = new Atlas("images/ui.xml");
