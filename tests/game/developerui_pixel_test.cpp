@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@
 #include "support/file_layer_fixture.h"
 #include "support/gl/egl_pbuffer.h"
 #include "support/gl/pixel_compare.h"
-#include "systemlib/fileutil.h"
 
 namespace {
 
@@ -39,12 +37,7 @@ protected:
     void SetUp() override {
         FileLayerTest::SetUp();
         ASSERT_EQ(context.Error(), "");
-        for (const auto& entry :
-             std::filesystem::directory_iterator(std::string(GLR_TEST_DATA_DIR) + "/../../data/shaders")) {
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(FileUtil::ReadWholeFile(entry.path().string(), bytes));
-            WriteData("shaders/" + entry.path().filename().string(), std::string(bytes.begin(), bytes.end()));
-        }
+        WriteSampleShaders();
         renderer.mWindowWidth = kWidth;
         renderer.mWindowHeight = kHeight;
         ASSERT_TRUE(renderer.InitializeOffMainThread());
