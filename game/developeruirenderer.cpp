@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "game/developerui.h"
 #include "mathlib/matrix.h"
@@ -66,15 +67,15 @@ void DeveloperUiRenderer::EnsureFontTexture(DeveloperUi& ui) {
     if (!textures || !pixels || width <= 0 || height <= 0) return;
     // White glyphs with their coverage in alpha, premultiplied as every texture the effect samples.
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    mFontPixels.resize(bytes);
+    std::vector<unsigned char> premultiplied(bytes);
     for (size_t i = 0; i < bytes; i += 4) {
         const unsigned alpha = pixels[i + 3];
-        for (size_t c = 0; c < 3; ++c) mFontPixels[i + c] = static_cast<unsigned char>((pixels[i + c] * alpha + 127) / 255);
-        mFontPixels[i + 3] = static_cast<unsigned char>(alpha);
+        for (size_t c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<unsigned char>((pixels[i + c] * alpha + 127) / 255);
+        premultiplied[i + 3] = static_cast<unsigned char>(alpha);
     }
     auto* texture = new HWTexture(&mRenderer, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                   PixelFormat::RGBA, TextureType::D2, 0);
-    if (!mRenderer.InitializeTexture(texture, static_cast<uint32_t>(bytes), mFontPixels.data(), false)) {
+    if (!mRenderer.InitializeTexture(texture, static_cast<uint32_t>(bytes), premultiplied.data(), false)) {
         delete texture;
         return;
     }
@@ -113,8 +114,8 @@ void DeveloperUiRenderer::Draw(DeveloperUi& ui, const ImDrawData& data) {
         r.SetIndexBuffer(indices);
         for (const ImDrawCmd& command : list.CmdBuffer) {
             if (command.UserCallback) {
-                // The library's own marker asks for the state above again; other callbacks are the
-                // caller's (none are installed by the scripts' methods).
+                // The library's own marker asks for the state set above, which nothing has changed;
+                // other callbacks are the caller's (the scripts' methods install none).
                 if (command.UserCallback != ImDrawCallback_ResetRenderState) command.UserCallback(&list, &command);
                 continue;
             }

@@ -3,7 +3,6 @@
 // and index buffers and drawn with "shaders/imgui.qsh", one draw per library command under its
 // clip rectangle and with its texture (the font atlas, or an image's texture by its device name).
 #include <cstdint>
-#include <vector>
 
 #include "gamelib/framepasses.h"
 #include "util/resourcemanager.h"
@@ -37,5 +36,4 @@ private:
     ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
     ResourceHandle mFontTexture = INVALID_RESOURCE_HANDLE;
     uint32_t mFontDeviceName = 0;
-    std::vector<unsigned char> mFontPixels;
 };

@@ -21,6 +21,8 @@
 #include "util/resourcemanager.h"
 
 class EffectManager;
+template <typename T>
+class FrameDelayedResourceManager;
 class HWEffect;
 class HWTexture;
 class IndexBufferManager;
@@ -238,6 +240,8 @@ public:
     const Matrix4& GetCurrentProjection() const { return mCurrentProjection; }
 
 private:
+    ResourceHandle AddBuffer(FrameDelayedResourceManager<HWBuffer>& manager, HWBuffer* buffer, const void* data);
+
     std::unique_ptr<RenderDevice> mDevice;
     // Managers register from other threads than the one that ends frames.
     CriticalSection mCallbackLock;
