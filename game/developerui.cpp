@@ -57,7 +57,7 @@ bool DeveloperUi::IsFrameOpen() {
 }
 
 void DeveloperUi::BeginFrame(float width, float height, float seconds) {
-    ImGui::SetCurrentContext(mContext);
+    MakeCurrent();
     if (IsFrameOpen()) EndFrame();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width > 0.0f ? width : 1.0f, height > 0.0f ? height : 1.0f);
@@ -65,8 +65,12 @@ void DeveloperUi::BeginFrame(float width, float height, float seconds) {
     ImGui::NewFrame();
 }
 
+void DeveloperUi::MakeCurrent() {
+    if (ImGui::GetCurrentContext() != mContext) ImGui::SetCurrentContext(mContext);
+}
+
 ImDrawData* DeveloperUi::EndFrame() {
-    ImGui::SetCurrentContext(mContext);
+    MakeCurrent();
     if (!IsFrameOpen()) return nullptr;
     ImGui::ErrorCheckEndFrameRecover(&LogRecovery, nullptr);
     ImGui::Render();
@@ -114,6 +118,14 @@ void DeveloperUi::OnKey(int key, bool down) {
 }
 
 void DeveloperUi::OnCharacter(uint32_t codepoint) { mContext->IO.AddInputCharacter(codepoint); }
+
+void DeveloperUi::SetFontTexture(uint32_t deviceName) {
+    mContext->IO.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(deviceName)));
+}
+
+uint32_t DeveloperUi::GetFontTexture() const {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mContext->IO.Fonts->TexID));
+}
 
 void DeveloperUi::GetFontPixels(const unsigned char*& pixels, int& width, int& height) const {
     unsigned char* data = nullptr;

@@ -42,9 +42,14 @@ public:
     void OnKey(int key, bool down);
     void OnCharacter(uint32_t codepoint);
 
-    // The font texture's RGBA pixels.
+    // The font texture's RGBA pixels, and the device name of the texture made from them (0 until
+    // the renderer names one).
     void GetFontPixels(const unsigned char*& pixels, int& width, int& height) const;
+    void SetFontTexture(uint32_t deviceName);
+    uint32_t GetFontTexture() const;
 
 private:
+    void MakeCurrent();
+
     struct ImGuiContext* mContext;
 };

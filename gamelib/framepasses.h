@@ -1,8 +1,8 @@
 #pragma once
 // The game's render passes that the frame (game_frame.cpp) drives but the game above this library
-// implements (game/render/): the light buffer, the map's minimap and ocean textures and the post
-// processor. The game-specific game makes them in render command 3; a game without them draws the
-// world straight to the screen.
+// implements (game/render/, game/): the light buffer, the map's minimap and ocean textures, the
+// post processor and the developer UI. The game-specific game makes them in render command 3; a
+// game without them draws the world straight to the screen and no developer UI.
 #include <cstdint>
 
 class Simulation;
@@ -55,4 +55,11 @@ public:
     // To the screen from the texture the "Normal" pass drew.
     virtual void Render(int32_t sourceTexture) = 0;
     virtual void Resize() = 0;
+};
+
+class DeveloperUiPass {
+public:
+    virtual ~DeveloperUiPass() = default;
+    // Last in the frame, over everything else: closes the developer UI's frame and draws it.
+    virtual void Render() = 0;
 };

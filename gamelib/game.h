@@ -344,6 +344,7 @@ protected:
     virtual std::unique_ptr<cEventListener> CreateDepthPrepass();
     virtual std::unique_ptr<PostProcessPass> CreatePostProcessPass();
     virtual std::unique_ptr<MapPass> CreateMapPass();
+    virtual std::unique_ptr<DeveloperUiPass> CreateDeveloperUiPass();
 
 private:
     // Construction's steps that make the managers, the envelopes and the Drosk mount.
@@ -442,6 +443,7 @@ private:
     std::unique_ptr<cEventListener> mDepthPrepass;
     std::unique_ptr<PostProcessPass> mPostProcessPass;
     std::unique_ptr<MapPass> mMapPass;
+    std::unique_ptr<DeveloperUiPass> mDeveloperUiPass;
     // The frame-rate ring and the simulation's three per-step timings (milliseconds).
     static constexpr int kFrameSamples = 120;
     float mFrameRates[kFrameSamples] = {};

@@ -45,8 +45,10 @@ std::unique_ptr<LightBufferPass> cGame::CreateLightBufferPass() { return nullptr
 std::unique_ptr<cEventListener> cGame::CreateDepthPrepass() { return nullptr; }
 std::unique_ptr<PostProcessPass> cGame::CreatePostProcessPass() { return nullptr; }
 std::unique_ptr<MapPass> cGame::CreateMapPass() { return nullptr; }
+std::unique_ptr<DeveloperUiPass> cGame::CreateDeveloperUiPass() { return nullptr; }
 
 void cGame::DestroyFramePasses() {
+    mDeveloperUiPass.reset();
     mMapPass.reset();
     mPostProcessPass.reset();
     mDepthPrepass.reset();
@@ -58,6 +60,7 @@ void cGame::CreateFramePasses() {
     mDepthPrepass = CreateDepthPrepass();
     mPostProcessPass = CreatePostProcessPass();
     mMapPass = CreateMapPass();
+    mDeveloperUiPass = CreateDeveloperUiPass();
 }
 
 // --- Caching ---
@@ -197,6 +200,7 @@ void cGame::DrawCacheRender(RenderFrameData* frame) {
     }
     renderer.ClearImmediateDebugLines(GameRenderer::kScreenDebugLayer);
     frame->mScreenDebugLayer.Clear();
+    if (mDeveloperUiPass) mDeveloperUiPass->Render();
 }
 
 void cGame::CacheWorldRender(WorldRenderData& world) {

@@ -205,6 +205,8 @@ bool Application::MessagePump(float dt) {
     }
 
     if (result != 2) mFrameLoop->Render(mGame.get(), dt, skipRender);
+    // The frame's last pass closed and drew the developer UI's frame; one that was not drawn
+    // closes here.
     if (developerFrame) mDeveloperUi->EndFrame();
 
     // Keep-awake requests have no counterpart here; the countdown keeps their rhythm.

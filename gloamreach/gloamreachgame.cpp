@@ -1,5 +1,6 @@
 #include "gloamreach/gloamreachgame.h"
 
+#include "game/developeruirenderer.h"
 #include "game/gloamreachsim.h"
 #include "game/render/depthprepassrenderer.h"
 #include "game/render/lightbufferrenderer.h"
@@ -9,6 +10,7 @@
 #include "gloamreach/programvariants.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/windowmanager.h"
+#include "simlib/processsettings.h"
 #include "soundlib/soundsystem.h"
 #include "systemlib/logger.h"
 #include "util/pcg32.h"
@@ -65,4 +67,9 @@ std::unique_ptr<PostProcessPass> cGloamreachGame::CreatePostProcessPass() {
 std::unique_ptr<MapPass> cGloamreachGame::CreateMapPass() {
     if (!GetRenderer()) return nullptr;
     return std::make_unique<MapPasses>(*GetRenderer());
+}
+
+std::unique_ptr<DeveloperUiPass> cGloamreachGame::CreateDeveloperUiPass() {
+    if (!GetRenderer() || IsThreadedRendererEnabled()) return nullptr;
+    return std::make_unique<DeveloperUiRenderer>(*GetRenderer());
 }

@@ -36,6 +36,8 @@ protected:
     std::unique_ptr<cEventListener> CreateDepthPrepass() override;
     std::unique_ptr<PostProcessPass> CreatePostProcessPass() override;
     std::unique_ptr<MapPass> CreateMapPass() override;
+    // The developer UI is drawn only by the inline renderer: its frames are the main thread's.
+    std::unique_ptr<DeveloperUiPass> CreateDeveloperUiPass() override;
 
 private:
     SoundEventProject* mSoundProject = nullptr;

@@ -44,3 +44,11 @@ public:
     using HWBuffer::HWBuffer;
     BufferTarget GetTarget() const override { return BufferTarget::Vertex; }
 };
+
+// 16-bit indices into the vertex buffer drawn with it.
+class HWIndexBuffer : public HWBuffer {
+public:
+    HWIndexBuffer(Renderer* renderer, BufferUsage usage, uint32_t numIndices)
+        : HWBuffer(renderer, usage, numIndices, sizeof(uint16_t)) {}
+    BufferTarget GetTarget() const override { return BufferTarget::Index; }
+};

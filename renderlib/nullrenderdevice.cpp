@@ -38,7 +38,14 @@ void NullRenderDevice::SetTexture(int stage, ResourceHandle texture) {
     mRenderer->GetRenderState().mTextures[stage] = texture;
 }
 
+void NullRenderDevice::SetTextureObject(int stage, uint32_t) {
+    if (stage < 0 || stage >= RenderState::MaxNumTextureSamplers) return;
+    mRenderer->GetRenderState().mTextures[stage] = INVALID_RESOURCE_HANDLE;
+}
+
 void NullRenderDevice::Draw(const Matrix4*, uint32_t, uint32_t, PrimitiveType) { mRenderer->ApplyRenderStates(); }
+
+void NullRenderDevice::DrawIndexed(uint32_t, uint32_t, PrimitiveType) { mRenderer->ApplyRenderStates(); }
 
 void NullRenderDevice::UnbindRenderTarget() { mRenderer->SetActiveRenderTarget(0); }
 

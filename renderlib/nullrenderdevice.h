@@ -25,6 +25,8 @@ public:
     void EnableScissor(int, int, int, int) override {}
     void DisableScissor() override {}
     void Draw(const Matrix4*, uint32_t, uint32_t, PrimitiveType) override;
+    void DrawIndexed(uint32_t, uint32_t, PrimitiveType) override;
+    void SetTextureObject(int stage, uint32_t deviceName) override;
 
     void BindRenderTarget(ResourceHandle, int) override {}
     void UnbindRenderTarget() override;

@@ -21,7 +21,8 @@ void CheckTextureData(const HWTexture* texture, const void* data, uint32_t size)
 
 bool CreateVBCommand::Execute(Renderer& renderer) {
     // A buffer released before its first frame has nothing left to make.
-    HWBuffer* buffer = renderer.GetVertexBufferManager()->GetResource(mBuffer);
+    HWBuffer* buffer = mTarget == BufferTarget::Vertex ? renderer.GetVertexBufferManager()->GetResource(mBuffer)
+                                                       : renderer.GetIndexBufferManager()->GetResource(mBuffer);
     if (!buffer) return true;
     const bool made = buffer->Initialize(mData.empty() ? nullptr : mData.data());
     mData = {};

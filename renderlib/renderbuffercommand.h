@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "renderlib/hwbuffer.h"
 #include "util/resourcemanager.h"
 
 class HWEffect;
@@ -22,12 +23,14 @@ public:
 // Makes the vertex buffer's device object from the copied vertices.
 class CreateVBCommand : public RenderBufferCommand {
 public:
-    CreateVBCommand(ResourceHandle buffer, std::vector<uint8_t> data) : mBuffer(buffer), mData(std::move(data)) {}
+    CreateVBCommand(ResourceHandle buffer, std::vector<uint8_t> data, BufferTarget target = BufferTarget::Vertex)
+        : mBuffer(buffer), mTarget(target), mData(std::move(data)) {}
     bool Execute(Renderer& renderer) override;
-    const char* GetName() const override { return "CreateVB"; }
+    const char* GetName() const override { return mTarget == BufferTarget::Vertex ? "CreateVB" : "CreateIndexBuffer"; }
 
 private:
     ResourceHandle mBuffer;
+    BufferTarget mTarget;
     std::vector<uint8_t> mData;
 };
 

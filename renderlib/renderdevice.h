@@ -57,6 +57,13 @@ public:
     // kAllVertices for the rest of the buffer.
     static constexpr uint32_t kAllVertices = 0xFFFFFFFFu;
     virtual void Draw(const Matrix4* world, uint32_t first, uint32_t count, PrimitiveType type) = 0;
+    // count indices of the selected index buffer from firstIndex, into the selected vertex buffer;
+    // nothing past the index buffer's end is drawn.
+    virtual void DrawIndexed(uint32_t firstIndex, uint32_t count, PrimitiveType type) = 0;
+    // Binds a texture object by its device name rather than its handle (images that name their
+    // texture so, as the developer UI's do); the stage's handle is forgotten, so the next
+    // SetTexture binds again.
+    virtual void SetTextureObject(int stage, uint32_t deviceName) = 0;
 
     virtual void BindRenderTarget(ResourceHandle target, int clearMode) = 0;
     virtual void UnbindRenderTarget() = 0;

@@ -145,13 +145,11 @@ void Renderer::DeleteGLRenderbuffer(RenderBuffer& buffer) {
     buffer.mDeviceId = -1;
 }
 
-ResourceHandle Renderer::CreateVertexBuffer(BufferUsage usage, uint32_t numElements, uint32_t stride,
-                                            const void* data) {
-    if (!mDevice->HasGraphicsObjects()) return INVALID_RESOURCE_HANDLE;
-    ORVU_ASSERT(mVertexBuffers);
-    if (!mVertexBuffers) return INVALID_RESOURCE_HANDLE;
-    auto* buffer = new HWVertexBuffer(this, usage, numElements, stride);
-    const ResourceHandle handle = mVertexBuffers->Add(buffer);
+// Added to its manager, then made at once on the render thread or by a command (with a copy of
+// the data) at the next frame start.
+ResourceHandle Renderer::AddBuffer(FrameDelayedResourceManager<HWBuffer>& manager, HWBuffer* buffer,
+                                   const void* data) {
+    const ResourceHandle handle = manager.Add(buffer);
     if (IsRenderThread()) {
         buffer->Initialize(data);
         return handle;
@@ -159,14 +157,31 @@ ResourceHandle Renderer::CreateVertexBuffer(BufferUsage usage, uint32_t numEleme
     std::vector<uint8_t> copy;
     if (data) {
         const auto* bytes = static_cast<const uint8_t*>(data);
-        copy.assign(bytes, bytes + static_cast<size_t>(numElements) * stride);
+        copy.assign(bytes, bytes + static_cast<size_t>(buffer->NumElements()) * buffer->Stride());
     }
-    PushCommand(new CreateVBCommand(handle, std::move(copy)));
+    PushCommand(new CreateVBCommand(handle, std::move(copy), buffer->GetTarget()));
     return handle;
+}
+
+ResourceHandle Renderer::CreateVertexBuffer(BufferUsage usage, uint32_t numElements, uint32_t stride,
+                                            const void* data) {
+    if (!mDevice->HasGraphicsObjects()) return INVALID_RESOURCE_HANDLE;
+    ORVU_ASSERT(mVertexBuffers);
+    if (!mVertexBuffers) return INVALID_RESOURCE_HANDLE;
+    return AddBuffer(*mVertexBuffers, new HWVertexBuffer(this, usage, numElements, stride), data);
 }
 
 void Renderer::ReleaseVertexBuffer(ResourceHandle handle) {
     if (mVertexBuffers) mVertexBuffers->Release(handle);
+}
+
+ResourceHandle Renderer::CreateIndexBuffer(BufferUsage usage, uint32_t numIndices, const uint16_t* data) {
+    if (!mDevice->HasGraphicsObjects() || !mIndexBuffers) return INVALID_RESOURCE_HANDLE;
+    return AddBuffer(*mIndexBuffers, new HWIndexBuffer(this, usage, numIndices), data);
+}
+
+void Renderer::ReleaseIndexBuffer(ResourceHandle handle) {
+    if (mIndexBuffers) mIndexBuffers->Release(handle);
 }
 
 ResourceHandle Renderer::CreateRenderTarget(ResourceHandle texture, ResourceHandle depth, ResourceHandle stencil) {

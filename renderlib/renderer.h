@@ -21,6 +21,8 @@
 #include "util/resourcemanager.h"
 
 class EffectManager;
+template <typename T>
+class FrameDelayedResourceManager;
 class HWEffect;
 class HWTexture;
 class IndexBufferManager;
@@ -113,6 +115,7 @@ public:
 
     // State selected for the next draw; no device call.
     void SetVertexBuffer(ResourceHandle handle) { mRenderState.mSelectedVertexBuffer = handle; }
+    void SetIndexBuffer(ResourceHandle handle) { mRenderState.mSelectedIndexBuffer = handle; }
     void SetVertexDescription(ResourceHandle handle) { mRenderState.mSelectedVertexDescription = handle; }
     void SetEffect(ResourceHandle handle) { mRenderState.mSelectedEffect = handle; }
     void SetColourWrite(bool enabled) { mRenderState.mColourWrite = enabled; }
@@ -131,6 +134,7 @@ public:
     void SetCullMode(CullMode mode) { mDevice->SetCullMode(mode); }
     // INVALID_RESOURCE_HANDLE is ignored: a stage cannot be cleared this way.
     void SetTexture(int stage, ResourceHandle texture) { mDevice->SetTexture(stage, texture); }
+    void SetTextureObject(int stage, uint32_t deviceName) { mDevice->SetTextureObject(stage, deviceName); }
     void SetTextureAddressMode(int stage, TextureAddressMode mode) {
         mDevice->SetTextureAddressModeUV(stage, mode, mode);
     }
@@ -151,6 +155,10 @@ public:
         mDevice->Draw(&world, first, RenderDevice::kAllVertices, type);
     }
     void DrawTransformedRange(const Matrix4& world, uint32_t first, uint32_t count, PrimitiveType type);
+    // count indices of the selected index buffer from firstIndex.
+    void DrawIndexed(uint32_t firstIndex, uint32_t count, PrimitiveType type) {
+        mDevice->DrawIndexed(firstIndex, count, type);
+    }
 
     // Clear modes of BindRenderTarget.
     enum ClearMode : int { CLEAR_NONE = 0, CLEAR_ALL = 1, CLEAR_COLOUR = 2, CLEAR_DEPTH_STENCIL = 3 };
@@ -179,6 +187,9 @@ public:
                                               const void* data);
     // Drops a reference to a vertex buffer; INVALID_RESOURCE_HANDLE is ignored.
     virtual void ReleaseVertexBuffer(ResourceHandle handle);
+    // The same for 16-bit index buffers.
+    ResourceHandle CreateIndexBuffer(BufferUsage usage, uint32_t numIndices, const uint16_t* data);
+    void ReleaseIndexBuffer(ResourceHandle handle);
     ResourceHandle CreateRenderTarget(ResourceHandle texture, ResourceHandle depth, ResourceHandle stencil);
     ResourceHandle CreateRenderBuffer(uint32_t flags, uint32_t width, uint32_t height);
     // A texture from the bytes of a texture file, registered under the name (with the request, a
@@ -232,6 +243,8 @@ public:
     const Matrix4& GetCurrentProjection() const { return mCurrentProjection; }
 
 private:
+    ResourceHandle AddBuffer(FrameDelayedResourceManager<HWBuffer>& manager, HWBuffer* buffer, const void* data);
+
     std::unique_ptr<RenderDevice> mDevice;
     // Managers register from other threads than the one that ends frames.
     CriticalSection mCallbackLock;

@@ -7,7 +7,7 @@ RenderState::RenderState() {
 void RenderState::Reset() {
     mBoundVertexBuffer = mSelectedVertexBuffer = INVALID_RESOURCE_HANDLE;
     mAppliedVertexDescription = mSelectedVertexDescription = INVALID_RESOURCE_HANDLE;
-    mBoundIndexBuffer = mSpareHandle = INVALID_RESOURCE_HANDLE;
+    mBoundIndexBuffer = mSelectedIndexBuffer = mSpareHandle = INVALID_RESOURCE_HANDLE;
     mEffectInUse = mSelectedEffect = INVALID_RESOURCE_HANDLE;
     mAppliedAttributeMask = 0;
     for (ResourceHandle& texture : mTextures) texture = INVALID_RESOURCE_HANDLE;

@@ -94,6 +94,7 @@ struct RenderState {
     ResourceHandle mAppliedVertexDescription = INVALID_RESOURCE_HANDLE;
     ResourceHandle mSelectedVertexDescription = INVALID_RESOURCE_HANDLE;
     ResourceHandle mBoundIndexBuffer = INVALID_RESOURCE_HANDLE;
+    ResourceHandle mSelectedIndexBuffer = INVALID_RESOURCE_HANDLE;
     ResourceHandle mSpareHandle = INVALID_RESOURCE_HANDLE;
     // The effect whose program is current on the device.
     ResourceHandle mEffectInUse = INVALID_RESOURCE_HANDLE;

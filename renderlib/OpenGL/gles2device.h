@@ -45,6 +45,8 @@ public:
     void EnableScissor(int x, int y, int width, int height) override;
     void DisableScissor() override;
     void Draw(const Matrix4* world, uint32_t first, uint32_t count, PrimitiveType type) override;
+    void DrawIndexed(uint32_t firstIndex, uint32_t count, PrimitiveType type) override;
+    void SetTextureObject(int stage, uint32_t deviceName) override;
 
     void BindRenderTarget(ResourceHandle target, int clearMode) override;
     void UnbindRenderTarget() override;
@@ -82,6 +84,9 @@ private:
     // The stage's binding changed behind the render state: the next SetTexture binds again.
     void ForgetActiveStageBinding();
     void DrawSelected(uint32_t first, uint32_t count, PrimitiveType type);
+    // Binds the selected buffer and layout and applies the effect; the vertex buffer, or null when
+    // there is nothing to draw with.
+    HWBuffer* PrepareSelected();
     // Switches attribute arrays from the enabled set to the layout's (for the effect's mask) and
     // points them into the bound buffer.
     void ApplyVertexDescription(const HWVertexDescription& description, uint32_t attributeMask);

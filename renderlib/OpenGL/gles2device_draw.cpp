@@ -22,19 +22,19 @@ void GLES2RenderDevice::Draw(const Matrix4* world, uint32_t first, uint32_t coun
     if (world) mRenderer->PopShaderConstantByIndex(ShaderConstantSet::kMatrixWorld);
 }
 
-void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveType type) {
+HWBuffer* GLES2RenderDevice::PrepareSelected() {
     RenderState& state = mRenderer->GetRenderState();
     VertexBufferManager* buffers = mRenderer->GetVertexBufferManager();
     VertexDescriptionManager* descriptions = mRenderer->GetVertexDescriptionManager();
     EffectManager* effects = mRenderer->GetEffectManager();
     ShaderConstantSet* constants = mRenderer->GetShaderConstants();
-    if (!buffers || !descriptions || !effects || !constants) return;
+    if (!buffers || !descriptions || !effects || !constants) return nullptr;
     // A buffer made on another thread has no device object before the next frame start; drawing
     // it would read client memory.
     HWBuffer* vb = buffers->GetResource(state.mSelectedVertexBuffer);
     HWVertexDescription* description = descriptions->GetResource(state.mSelectedVertexDescription);
     HWEffect* effect = effects->GetResource(state.mSelectedEffect);
-    if (!vb || vb->GetDeviceId() == 0 || !description || !effect) return;
+    if (!vb || vb->GetDeviceId() == 0 || !description || !effect) return nullptr;
 
     // The vertex stream: the buffer, then the layout unless buffer, layout and mask are unchanged.
     bool bufferChanged = false;
@@ -52,6 +52,13 @@ void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveTy
     }
 
     effect->Apply(*mRenderer, *constants, state);
+    return vb;
+}
+
+void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveType type) {
+    HWBuffer* vb = PrepareSelected();
+    if (!vb) return;
+    RenderState& state = mRenderer->GetRenderState();
     if (state.mBoundIndexBuffer != INVALID_RESOURCE_HANDLE) {
         gGL.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         state.mBoundIndexBuffer = INVALID_RESOURCE_HANDLE;
@@ -69,6 +76,25 @@ void GLES2RenderDevice::DrawSelected(uint32_t first, uint32_t count, PrimitiveTy
     count = std::min(count, elements - first);
     if (count == 0) return;
     gGL.DrawArrays(glenums::Primitive(type), static_cast<GLint>(first), static_cast<GLsizei>(count));
+}
+
+void GLES2RenderDevice::DrawIndexed(uint32_t firstIndex, uint32_t count, PrimitiveType type) {
+    mRenderer->ApplyRenderStates();
+    RenderState& state = mRenderer->GetRenderState();
+    IndexBufferManager* indexBuffers = mRenderer->GetIndexBufferManager();
+    HWBuffer* ib = indexBuffers ? indexBuffers->GetResource(state.mSelectedIndexBuffer) : nullptr;
+    if (!ib || ib->GetDeviceId() == 0 || !glenums::HasPrimitive(type)) return;
+    // Never past the index buffer's end.
+    const uint32_t indices = ib->NumElements();
+    if (firstIndex >= indices) return;
+    count = std::min(count, indices - firstIndex);
+    if (count == 0 || !PrepareSelected()) return;
+    if (state.mBoundIndexBuffer != state.mSelectedIndexBuffer) {
+        gGL.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->GetDeviceId());
+        state.mBoundIndexBuffer = state.mSelectedIndexBuffer;
+    }
+    gGL.DrawElements(glenums::Primitive(type), static_cast<GLsizei>(count), GL_UNSIGNED_SHORT,
+                     reinterpret_cast<const void*>(uintptr_t{firstIndex} * sizeof(uint16_t)));
 }
 
 namespace {

@@ -124,6 +124,13 @@ void GLES2RenderDevice::SetTexture(int stage, ResourceHandle handle) {
     gGL.BindTexture(GL_TEXTURE_2D, texture ? texture->mDeviceName : 0);
 }
 
+void GLES2RenderDevice::SetTextureObject(int stage, uint32_t deviceName) {
+    if (stage < 0 || stage >= RenderState::MaxNumTextureSamplers) return;
+    ActivateStage(stage);
+    ForgetActiveStageBinding();
+    gGL.BindTexture(GL_TEXTURE_2D, deviceName);
+}
+
 HWTexture* GLES2RenderDevice::StageTexture(int stage) {
     if (stage < 0 || stage >= RenderState::MaxNumTextureSamplers) return nullptr;
     const ResourceHandle handle = mRenderer->GetRenderState().mTextures[stage];

@@ -41,6 +41,7 @@
     X(void, Disable, (GLenum cap), (cap))                                                                              \
     X(void, DisableVertexAttribArray, (GLuint index), (index))                                                         \
     X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))                               \
+    X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices), (mode, count, type, indices)) \
     X(void, Enable, (GLenum cap), (cap))                                                                               \
     X(void, EnableVertexAttribArray, (GLuint index), (index))                                                          \
     X(void, Finish, (), ())                                                                                            \

@@ -109,6 +109,15 @@ private:
     GameRenderer& mRenderer;
 };
 
+class FakeDeveloperUi : public DeveloperUiPass {
+public:
+    explicit FakeDeveloperUi(PassLogDevice& device) : mDevice(device) {}
+    void Render() override { mDevice.Log("DeveloperUi"); }
+
+private:
+    PassLogDevice& mDevice;
+};
+
 class FrameGame : public cGame {
 public:
     explicit FrameGame(PassLogDevice& device) : mDevice(device) {}
@@ -116,6 +125,7 @@ public:
     bool withPostProcess = false;
     FakeMapPass* map = nullptr;
     bool withMapPass = false;
+    bool withDeveloperUi = false;
 
 protected:
     Simulation* CreateSimulation() override { return new simtest::TestSimulation(this); }
@@ -131,6 +141,9 @@ protected:
         auto made = std::make_unique<FakeMapPass>(mDevice, *GetRenderer());
         map = made.get();
         return made;
+    }
+    std::unique_ptr<DeveloperUiPass> CreateDeveloperUiPass() override {
+        return withDeveloperUi ? std::make_unique<FakeDeveloperUi>(mDevice) : nullptr;
     }
 
 private:
@@ -199,15 +212,19 @@ TEST_F(FrameTest, WorldBatchesDrawSortedUnderTheirLayersSetsThenTheInterfaceInTr
     World("nothing", 6, -15, false);
     UI("panel");
     UI("label");
-    // Without a post processor the world goes straight to the screen: no target is bound.
+    game.withDeveloperUi = true;
+    game.CreateFramePasses();
+    // Without a post processor the world goes straight to the screen: no target is bound. The
+    // developer UI comes last, over the interface.
     EXPECT_EQ(Frame(), (Lines{"ClearAll", "layer2 pass 2 set 2", "near6 pass 2 set 6", "far6 pass 2 set 6",
-                              "panel pass 2 set 8", "label pass 2 set 8"}));
+                              "panel pass 2 set 8", "label pass 2 set 8", "DeveloperUi"}));
     EXPECT_EQ(renderer.GetMatrixStackDepth(), 0u);
     EXPECT_EQ(game.GetRenderFrameData()->mWorld.mUsedBatches.load(), 0u);
 
     // Paused: the world still draws, the interface does not.
     game.SetRunState(cGame::RUN_STATE_PAUSED);
-    EXPECT_EQ(Frame(), (Lines{"ClearAll", "layer2 pass 2 set 2", "near6 pass 2 set 6", "far6 pass 2 set 6"}));
+    EXPECT_EQ(Frame(), (Lines{"ClearAll", "layer2 pass 2 set 2", "near6 pass 2 set 6", "far6 pass 2 set 6",
+                              "DeveloperUi"}));
 }
 
 TEST_F(FrameTest, EqualKeysDrawInCollectionOrder) {

@@ -3,8 +3,11 @@
 // after an error mid-frame, and the fuzzy matcher's scores.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -284,6 +287,55 @@ TEST_F(CurveEditorTest, StartsFromTheLineAndDragsAFullArray) {
     ImGui::GetIO().MouseDown[0] = false;
 }
 
+// The text at the end of a draw list, read back from its glyph quads (blanks draw none).
+std::string TrailingText(const ImDrawList& list) {
+    std::map<std::pair<float, float>, char> glyphs;
+    for (const ImFontGlyph& glyph : ImGui::GetFont()->Glyphs)
+        if (glyph.Visible) glyphs[{glyph.U0, glyph.V0}] = static_cast<char>(glyph.Codepoint);
+    std::string text;
+    for (int v = list.VtxBuffer.Size - 4; v >= 0; v -= 4) {
+        const auto found = glyphs.find({list.VtxBuffer[v].uv.x, list.VtxBuffer[v].uv.y});
+        if (found == glyphs.end()) break;
+        text.insert(text.begin(), found->second);
+    }
+    return text;
+}
+
+// The caption is the editor's last drawing: with the mouse at the centre, the label and the
+// position in curve units, built in 128 bytes.
+TEST_F(CurveEditorTest, TheHoverCaptionGivesTheMouseInCurveUnitsAndIsCut) {
+    ASSERT_EQ(Run("TheRawImgui:End()"), "");
+    // A label of 120 bytes leaves room for 7 of the position's.
+    const std::string longLabel(120, 'x');
+    const std::pair<std::string, std::string> cases[] = {{"a", "a(0.500000,0.500000)"}, {longLabel, longLabel + "(0.500"}};
+    for (const auto& [label, caption] : cases) {
+        SCOPED_TRACE(label.size());
+        const std::string frame = "TheRawImgui:SetNextWindowPos(0, 0) TheRawImgui:SetNextWindowSize(1300, 300) "
+                                  "TheRawImgui:Begin('w') pts = {-1, 0, 0, 0, 0, 0} TheRawImgui:CurveEditor('" + label +
+                                  "', pts, 1200, 100)";
+        ui.EndFrame();
+        ui.BeginFrame(1400, 600, 1.0f / 60.0f);
+        ASSERT_EQ(Run("TheRawImgui:SetNextWindowPos(0, 0) TheRawImgui:SetNextWindowSize(1300, 300) "
+                      "TheRawImgui:Begin('w')"),
+                  "");
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetIO().MousePos = ImVec2(at.x + 600, at.y + 50);
+        ASSERT_EQ(Run("TheRawImgui:End()"), "");
+        // Once to become the hovered window.
+        for (int pass = 0; pass < 2; ++pass) {
+            ui.EndFrame();
+            ui.BeginFrame(1400, 600, 1.0f / 60.0f);
+            ASSERT_EQ(Run(frame), "");
+            if (pass == 0) ASSERT_EQ(Run("TheRawImgui:End()"), "");
+        }
+        // The preset combo's value and label come before it.
+        const std::string drawn = TrailingText(*WindowList());
+        EXPECT_TRUE(drawn.size() > caption.size() && drawn.compare(drawn.size() - caption.size(), caption.size(), caption) == 0)
+            << drawn;
+        ASSERT_EQ(Run("TheRawImgui:End()"), "");
+    }
+}
+
 TEST(CurveEditorPresets, ThirtyNineNames) {
     EXPECT_STREQ(kCurvePresets[0], "Custom");
     EXPECT_STREQ(kCurvePresets[2], "Quad in");
@@ -293,6 +345,68 @@ TEST(CurveEditorPresets, ThirtyNineNames) {
 }  // namespace
 
 namespace {
+
+class ColorSelectorTest : public RawImguiTest {
+protected:
+    // One frame of the selector in a window; the colour it returns.
+    std::string Frame(ImVec2 mouse, bool down) {
+        if (DeveloperUi::IsFrameOpen()) ui.EndFrame();
+        ImGui::GetIO().MousePos = mouse;
+        ImGui::GetIO().MouseDown[0] = down;
+        ui.BeginFrame(800, 600, 1.0f / 60.0f);
+        const std::string result = LuaEval(
+            L, "(function() TheRawImgui:SetNextWindowPos(0, 0) TheRawImgui:SetNextWindowSize(300, 100) "
+               "TheRawImgui:Begin('w') local r, g, b, a = TheRawImgui:ColorSelector('c', colour) TheRawImgui:End() "
+               "colour = {r, g, b, a} return string.format('%.3f %.3f %.3f %.3f', r, g, b, a) end)()");
+        hovered = ImGui::GetCurrentContext()->HoveredId;
+        return result;
+    }
+    // A click: pressed in one frame, released in the next.
+    std::string Click(ImVec2 at) {
+        Frame(at, true);
+        return Frame(at, false);
+    }
+    // Where the picker window's item of that name is: the mouse walked over the window until the
+    // library reports the item hovered.
+    bool Find(const char* name, float step, float fromY, ImVec2& found) {
+        // The window sizes itself to its contents over its first frames.
+        for (int settle = 0; settle < 2; ++settle) Frame(ImVec2(-100, -100), false);
+        ImGuiWindow* picker = ImGui::FindWindowByName("c");
+        if (!picker) return false;
+        const ImGuiID id = picker->GetID(name);
+        const ImVec2 from = picker->Pos, size = picker->Size;
+        for (float y = std::max(from.y, fromY); y < from.y + size.y; y += step)
+            for (float x = from.x; x < from.x + size.x; x += step) {
+                Frame(ImVec2(x, y), false);
+                if (hovered == id) {
+                    found = ImVec2(x, y);
+                    return true;
+                }
+            }
+        return false;
+    }
+
+    ImGuiID hovered = 0;
+};
+
+TEST_F(ColorSelectorTest, CancelRestoresTheColourOfThePressAfterADrag) {
+    ASSERT_EQ(Run("TheRawImgui:End() colour = {0.2, 0.4, 0.6, 1}"), "");
+    Frame(ImVec2(-100, -100), false);
+    // The swatch sits where the window's content starts.
+    const ImVec2 swatch = ImGui::FindWindowByName("w")->DC.CursorStartPos;
+    EXPECT_EQ(Click(ImVec2(swatch.x + 10, swatch.y + 10)), "0.200 0.400 0.600 1.000");
+    ImVec2 square, cancel;
+    ASSERT_TRUE(Find("##SaturationArea", 16, 0, square)) << "the picker opened";
+    // Dragged to the square's far corner and beyond: saturation 1, value 0, i.e. black.
+    Frame(square, true);
+    Frame(ImVec2(square.x + 200, square.y + 200), true);
+    EXPECT_EQ(Frame(ImVec2(square.x + 200, square.y + 200), false), "0.000 0.000 0.000 1.000");
+    ASSERT_TRUE(Find("Cancel", 6, square.y + 100, cancel));
+    EXPECT_EQ(Click(cancel), "0.200 0.400 0.600 1.000");
+    EXPECT_EQ(ImGui::FindWindowByName("c")->Active, true) << "the frame of the press still drew it";
+    Frame(ImVec2(-100, -100), false);
+    EXPECT_FALSE(ImGui::FindWindowByName("c")->Active) << "closed";
+}
 
 class FilteredComboTest : public RawImguiTest {
 protected:

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +23,6 @@
 #include "support/font_builder.h"
 #include "support/gl/egl_pbuffer.h"
 #include "support/gl/pixel_compare.h"
-#include "systemlib/fileutil.h"
 #include "theoraplay/theoraplay.h"
 #include "tools/movies/moviewriter.h"
 
@@ -39,11 +37,7 @@ protected:
         FileLayerTest::SetUp();
         ASSERT_EQ(context.Error(), "");
         WriteData("scripts/main.lua", kMainScript);
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(GLR_TEST_DATA_DIR) + "/../../data/shaders")) {
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(FileUtil::ReadWholeFile(entry.path().string(), bytes));
-            WriteData("shaders/" + entry.path().filename().string(), std::string(bytes.begin(), bytes.end()));
-        }
+        WriteSampleShaders();
         renderer.mWindowWidth = kWidth;
         renderer.mWindowHeight = kHeight;
         ASSERT_TRUE(renderer.InitializeOffMainThread());

@@ -226,7 +226,8 @@ uint32_t ExpectedAttributes(const std::string& name) {
         return position | uv;
     if (name == "lighting" || name == "render_depth") return position;
     // Glyphs in colour read no channel mask.
-    if (name == "ui" || name == "ui_yuv" || name == "debug_tri" || name == "font" || name == "particle")
+    if (name == "ui" || name == "ui_yuv" || name == "imgui" || name == "debug_tri" || name == "font" ||
+        name == "particle")
         return position | uv | colour;
     if (name.rfind("font", 0) == 0) return position | uv | mask | colour;
     if (name == "debug_line") return position | colour;

@@ -156,6 +156,15 @@ TEST_F(RecordingDeviceTest, TexturesBindPerStageAndNoneLeavesTheStage) {
         EXPECT_EQ(gl.Take(), step.calls) << "stage " << step.stage << " texture " << step.texture;
     }
     EXPECT_EQ(renderer.GetRenderState().mTextures[1], 99u);
+
+    // A texture object by its device name binds at once, and the stage's handle is forgotten: the
+    // same handle binds again afterwards.
+    renderer.SetTextureObject(0, 77);
+    EXPECT_EQ(gl.Take(), Calls{Call("BindTexture", GL_TEXTURE_2D, 77)});
+    renderer.SetTexture(0, a);
+    EXPECT_EQ(gl.Take(), Calls{Call("BindTexture", GL_TEXTURE_2D, 40)});
+    renderer.SetTextureObject(8, 77);
+    EXPECT_EQ(gl.Take(), Calls{});
 }
 
 TEST_F(RecordingDeviceTest, AddressModesWithoutACounterpartAreNeverSent) {
@@ -376,6 +385,44 @@ TEST_F(RecordingDeviceTest, ADrawBindsTheStreamOnceAndNeverReadsPastTheBuffer) {
     }
     renderer.Draw(0, static_cast<PrimitiveType>(7));
     EXPECT_EQ(gl.Take(), Calls{});
+}
+
+TEST_F(RecordingDeviceTest, IndexedDrawsBindTheIndicesOnceAndNeverReadPastThem) {
+    SelectQuad();
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    const ResourceHandle handle = renderer.CreateIndexBuffer(BufferUsage::Stream, 6, indices);
+    EXPECT_EQ(gl.Take(), (Calls{Call("GenBuffers", 1, kPtr), Call("BindBuffer", GL_ELEMENT_ARRAY_BUFFER, 2),
+                                Call("BufferData", GL_ELEMENT_ARRAY_BUFFER, 12, kPtr, GL_STREAM_DRAW),
+                                Call("GetError")}));
+    // Without a selected index buffer nothing is drawn.
+    renderer.DrawIndexed(0, 6, PrimitiveType::TriangleList);
+    EXPECT_EQ(gl.Take(), Calls{});
+    renderer.SetIndexBuffer(handle);
+    struct Step {
+        uint32_t first, count;
+        Calls calls;
+    } steps[] = {
+        {0, 6, {Call("DrawElements", GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, 0)}},
+        {3, 3, {Call("DrawElements", GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, 6)}},
+        {4, 9, {Call("DrawElements", GL_TRIANGLES, 2, GL_UNSIGNED_SHORT, 8)}},
+        {6, 3, {}},
+        {0, 0, {}},
+    };
+    // The first draw binds the stream and the indices; later ones only draw.
+    renderer.DrawIndexed(0, 6, PrimitiveType::TriangleList);
+    const Calls first = gl.Take();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[first.size() - 2], Call("BindBuffer", GL_ELEMENT_ARRAY_BUFFER, 2));
+    EXPECT_EQ(first.back(), steps[0].calls[0]);
+    for (const Step& step : steps) {
+        renderer.DrawIndexed(step.first, step.count, PrimitiveType::TriangleList);
+        EXPECT_EQ(gl.Take(), step.calls) << step.first << "+" << step.count;
+    }
+    // An array draw afterwards lets the indices go.
+    renderer.Draw(0, PrimitiveType::TriangleList);
+    EXPECT_EQ(gl.Take(),
+              (Calls{Call("BindBuffer", GL_ELEMENT_ARRAY_BUFFER, 0), Call("DrawArrays", GL_TRIANGLES, 0, 4)}));
+    renderer.ReleaseIndexBuffer(handle);
 }
 
 TEST_F(RecordingDeviceTest, LayoutsSwitchOnlyTheArraysThatChangeForTheEffectsMask) {

@@ -7,8 +7,10 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
+#include "systemlib/fileutil.h"
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/orvufile.h"
 
@@ -54,6 +56,15 @@ protected:
     // A file in the data folder.
     std::string WriteData(const std::string& relative, const std::string& content) const {
         return root.Write("data/" + relative, content);
+    }
+    // The sample data's compiled effects, as "shaders/<name>.qsh" of the data folder.
+    void WriteSampleShaders() const {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(GLR_TEST_DATA_DIR) + "/../../data/shaders")) {
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(FileUtil::ReadWholeFile(entry.path().string(), bytes));
+            WriteData("shaders/" + entry.path().filename().string(), std::string(bytes.begin(), bytes.end()));
+        }
     }
 
     TempDir root;

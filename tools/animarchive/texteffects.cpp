@@ -6,21 +6,22 @@ namespace animarchive {
 
 namespace {
 
-// POSITION, TEXCOORD0 and DIFFUSE placed by "matrixpvw": the sprite batch's vertices.
-EffectSpec InterfaceSpec(const std::string& name, int samplers, const std::string& colour) {
+// POSITION, TEXCOORD0 and DIFFUSE placed by "matrixpvw": the sprite batch's vertices, or the
+// developer UI's, whose positions are two-dimensional.
+EffectSpec InterfaceSpec(const std::string& name, int samplers, const std::string& colour, bool flat = false) {
     EffectSpec spec;
     spec.name = name;
     spec.parameters = {{"matrixpvw", "", kEffectMatrix4, 1, {}},
                        {"SAMPLER", "", kEffectSampler2D, static_cast<uint32_t>(samplers), {}}};
     spec.vertexSource =
-        "uniform mat4 matrixpvw;\n"
-        "attribute vec3 POSITION;\n"
+        std::string("uniform mat4 matrixpvw;\n") + (flat ? "attribute vec2 POSITION;\n" : "attribute vec3 POSITION;\n") +
         "attribute vec2 TEXCOORD0;\n"
         "attribute vec4 DIFFUSE;\n"
         "varying vec2 PS_TEXCOORD;\n"
         "varying vec4 PS_COLOUR;\n"
-        "void main() {\n"
-        "    gl_Position = matrixpvw * vec4(POSITION, 1.0);\n"
+        "void main() {\n" +
+        (flat ? "    gl_Position = matrixpvw * vec4(POSITION, 0.0, 1.0);\n"
+              : "    gl_Position = matrixpvw * vec4(POSITION, 1.0);\n") +
         "    PS_TEXCOORD = TEXCOORD0;\n"
         "    PS_COLOUR = vec4(DIFFUSE.rgb * DIFFUSE.a, DIFFUSE.a);\n"
         "}\n";
@@ -101,7 +102,8 @@ EffectSpec DebugSpec(const std::string& name, bool textured) {
 const std::vector<std::string>& TextEffectNames() {
     static const std::vector<std::string> kNames = {"ui",   "ui_yuv",      "ui_anim",
                                                     "ui_anim_holo", "font", "font_packed",
-                                                    "font_packed_outline", "debug_line", "debug_tri"};
+                                                    "font_packed_outline", "debug_line", "debug_tri",
+                                                    "imgui"};
     return kNames;
 }
 
@@ -138,6 +140,9 @@ bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes) {
                         "    float a = clamp(value * 2.0, 0.0, 1.0) * PS_COLOUR.a;\n"
                         "    float fill = clamp(value * 2.0 - 1.0, 0.0, 1.0);\n"
                         "    gl_FragColor = vec4(PS_COLOUR.rgb * fill * a, a);\n");
+    } else if (name == "imgui") {
+        // The developer UI: textures premultiplied like the interface's (its font atlas too).
+        spec = InterfaceSpec(name, 1, "    gl_FragColor = texture2D(SAMPLER[0], PS_TEXCOORD) * PS_COLOUR;\n", true);
     } else if (name == "debug_line" || name == "debug_tri") {
         spec = DebugSpec(name, name == "debug_tri");
     } else {
