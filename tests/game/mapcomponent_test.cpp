@@ -390,7 +390,8 @@ protected:
     }
     // A render layer of the tile type whose atlas has every shape.
     uint32_t AddDrawnLayer(Tile type, bool ground = true) {
-        const uint32_t handle = ground ? AddLayer(type) : layers->CreateRenderLayer(type, "atlas.xml", "mask.tex", "noise.tex");
+        const uint32_t handle =
+            ground ? AddLayer(type) : layers->CreateRenderLayer(type, "atlas.xml", "mask.tex", "noise.tex");
         layers->GetLayer(handle)->LoadAtlas(FullAtlas().c_str());
         return handle;
     }
@@ -524,8 +525,8 @@ TEST_F(MapFrameTest, FourLayersAndTwoWallBuildersDrawAndRebuildOnlyWhatChanged) 
     // Quarter rx + 2 ry is of type 1 + rx + 2 ry.
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) map->GetTileGrid().At(x, y) = static_cast<Tile>(1 + (x >= 16) + 2 * (y >= 16));
-    map->GetTileGrid().At(20, 20) = 0;   // an empty hole in quarter 3
-    map->GetTileGrid().At(8, 8) = 10;    // an ocean hole in quarter 0
+    map->GetTileGrid().At(20, 20) = 0;  // an empty hole in quarter 3
+    map->GetTileGrid().At(8, 8) = 10;   // an ocean hole in quarter 0
     map->Finalize();
     CreateFrameScratchArena();
     ASSERT_EQ(map->GetFalloffBuilders().size(), 2u);
@@ -581,8 +582,8 @@ TEST_F(MapFrameTest, FourLayersAndTwoWallBuildersDrawAndRebuildOnlyWhatChanged) 
     EXPECT_EQ((std::pair{under->mLayerUpdates[0].rx, under->mLayerUpdates[0].ry}), (std::pair{1, 1}));
     std::vector<std::tuple<const Underground*, int, int>> commands;
     for (const FalloffCommand& c : under->mFalloffCommands) commands.emplace_back(c.builder, c.rx, c.ry);
-    EXPECT_EQ(commands, (std::vector<std::tuple<const Underground*, int, int>>{{&emptyBuilder, 1, 1},
-                                                                                {&oceanBuilder, 1, 1}}));
+    EXPECT_EQ(commands,
+              (std::vector<std::tuple<const Underground*, int, int>>{{&emptyBuilder, 1, 1}, {&oceanBuilder, 1, 1}}));
     logs = DrawPasses(jobs);
     EXPECT_EQ(Count(logs[0], "Create"), 3)
         << "layer 4's region (1, 1) whole and edges, the empty builder's walls there; no ocean walls there";

@@ -380,7 +380,8 @@ TEST_F(NetworkComponentTest, ASeamlessReplacementSwapsTheOwnerToTheNewPlayer) {
         const char* events;  // the swap's events, "local_" or "master_"
         bool keepsThePlayer;
     };
-    for (const Case& c : {Case{"a client's user", u1.g, "master", false}, Case{"the host's own user", kHost, "local", true}}) {
+    for (const Case& c :
+         {Case{"a client's user", u1.g, "master", false}, Case{"the host's own user", kHost, "local", true}}) {
         SCOPED_TRACE(c.name);
         cNetworkClientObject2& user = *server.net.GetClientObjectByGUID(RakNet::RakNetGUID(c.guid));
         user.SetUserID(c.guid == kHost ? "QU_host" : "QU_scout");
@@ -402,8 +403,8 @@ TEST_F(NetworkComponentTest, ASeamlessReplacementSwapsTheOwnerToTheNewPlayer) {
         EXPECT_EQ(server.net.FindUser(c.guid)->mPlayerEntity, fresh);
         EXPECT_EQ(user.GetPlayerEntity(), fresh);
         const std::string events = server.TakeEvents();
-        const std::string swap = o + ":" + c.events + "_seamlessplayerswap " + f + ":" + c.events +
-                                 "_seamlessplayerswaptarget";
+        const std::string swap =
+            o + ":" + c.events + "_seamlessplayerswap " + f + ":" + c.events + "_seamlessplayerswaptarget";
         EXPECT_EQ(events.rfind(swap, 0), 0u) << events;
         EXPECT_NE(events.find(f + ":setowner"), std::string::npos) << events;
         // The scripts hear of the new entity, the one it replaces and the skins.
