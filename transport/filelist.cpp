@@ -147,37 +147,98 @@ void FileList::AddFilesFromDirectory(const std::string& applicationDirectory, co
     }
 }
 
-bool FileList::WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length) {
+ZippedFolderWrites::Archive* ZippedFolderWrites::Open(const std::string& path, std::string& entry) {
+    std::string archivePath;
+    SplitZippedFolderPath(path, archivePath, entry);
+    for (Archive& open : mArchives)
+        if (open.path == archivePath) return &open;
+    zip_t* archive = OpenZippedFolder(archivePath);
+    if (!archive) return nullptr;
+    mArchives.push_back(Archive{archivePath, archive, false, {}});
+    return &mArchives.back();
+}
+
+bool ZippedFolderWrites::WriteFile(const std::string& path, const void* data, uint64_t size) {
+    std::string entry;
+    Archive* open = Open(path, entry);
+    if (!open || !ZipAddFile(open->archive, entry, const_cast<void*>(data), size, false)) return false;
+    open->changed = true;
+    open->files.push_back(path);
+    mPendingBytes += size;
+    return true;
+}
+
+bool ZippedFolderWrites::AddDirectory(const std::string& path) {
+    std::string entry;
+    Archive* open = Open(path, entry);
+    if (!open || !ZipAddFolder(open->archive, entry)) return false;
+    open->changed = true;
+    return true;
+}
+
+bool ZippedFolderWrites::Commit(std::vector<std::string>* lost) {
+    bool ok = true;
+    for (Archive& open : mArchives) {
+        if (!open.changed) {
+            ReleaseZipArchive(open.archive);
+        } else if (!CloseZipArchive(open.archive)) {
+            ok = false;
+            if (lost) lost->insert(lost->end(), open.files.begin(), open.files.end());
+        }
+    }
+    mArchives.clear();
+    mPendingBytes = 0;
+    return ok;
+}
+
+namespace {
+
+void LogFailedFile(const std::string& path) {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to create file %s", path.c_str());
+    LogPathFingerprint(path);
+}
+
+}  // namespace
+
+bool FileList::WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length,
+                                        ZippedFolderWrites* zipWrites) {
     if (path.empty()) return false;
     const bool zipped = IsPathInZippedFolderCStr(path.c_str());
+    auto addZippedDirectory = [&](const std::string& folder) {
+        return zipWrites ? zipWrites->AddDirectory(folder) : AddZippedFolderDirectory(folder);
+    };
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] != '/' && path[i] != '\\') continue;
         const std::string folder = path.substr(0, i);
         if (zipped && IsPathInZippedFolderCStr((folder + "/").c_str())) {
             std::string archivePath, entry;
             SplitZippedFolderPath(folder + "/", archivePath, entry);
-            if (!entry.empty() && entry != "/") AddZippedFolderDirectory(folder + "/");
+            if (!entry.empty() && entry != "/") addZippedDirectory(folder + "/");
         } else if (!FileUtil::DirectoryExists(folder)) {
             FileUtil::MakeDirectory(folder);
         }
     }
     if (!data) {
-        if (zipped) return AddZippedFolderDirectory(WithTrailingSlash(path));
+        if (zipped) return addZippedDirectory(WithTrailingSlash(path));
         return FileUtil::MakeDirectory(path) == 0 || FileUtil::DirectoryExists(path);
     }
     bool written;
     if (zipped) {
-        written = WriteZippedFolderFile(path, data, length);
+        written = zipWrites ? zipWrites->WriteFile(path, data, length) : WriteZippedFolderFile(path, data, length);
     } else {
         FILE* file = FileUtil::OpenFile(path, "wb");
         written = file && std::fwrite(data, 1, length, file) == length;
         if (file) written = std::fclose(file) == 0 && written;
     }
-    if (!written) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to create file %s", path.c_str());
-        LogPathFingerprint(path);
-    }
+    if (!written) LogFailedFile(path);
     return written;
+}
+
+bool FileList::CommitWrites(ZippedFolderWrites& zipWrites) {
+    std::vector<std::string> lost;
+    const bool ok = zipWrites.Commit(&lost);
+    for (const std::string& path : lost) LogFailedFile(path);
+    return ok;
 }
 
 }  // namespace RakNet

@@ -44,6 +44,40 @@ uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint
 // The file's length as seed, then the data in 65,536-byte blocks; 0 for a file that cannot be read.
 uint32_t SuperFastHashFile(const std::string& path);
 
+// Writes into zipped folders gathered so that each archive is written once: the archives met on
+// the way stay open until Commit, so N files cost one archive write instead of N (each write
+// copies the whole archive). Writes that are not committed by the end are committed then.
+class ZippedFolderWrites {
+public:
+    ZippedFolderWrites() = default;
+    ZippedFolderWrites(const ZippedFolderWrites&) = delete;
+    ZippedFolderWrites& operator=(const ZippedFolderWrites&) = delete;
+    ~ZippedFolderWrites() { Commit(); }
+
+    // Adds or replaces the member of a path in a zipped folder (a copy of the bytes).
+    bool WriteFile(const std::string& path, const void* data, uint64_t size);
+    // Adds the folder entry of a path in a zipped folder.
+    bool AddDirectory(const std::string& path);
+    // Writes every archive changed since the last commit; false when one could not be written,
+    // and then the paths of the files it held are appended to lost.
+    bool Commit(std::vector<std::string>* lost = nullptr);
+    // File bytes waiting for the next commit.
+    uint64_t GetPendingBytes() const { return mPendingBytes; }
+
+private:
+    struct Archive {
+        std::string path;
+        zip_t* archive = nullptr;
+        bool changed = false;
+        std::vector<std::string> files;
+    };
+    // The open archive of a zipped path and the path's entry in it; null when it cannot be opened.
+    Archive* Open(const std::string& path, std::string& entry);
+
+    std::vector<Archive> mArchives;
+    uint64_t mPendingBytes = 0;
+};
+
 class FileList {
 public:
     static constexpr uint32_t kHashBlockBytes = 65536;
@@ -53,8 +87,12 @@ public:
     void AddFilesFromDirectory(const std::string& applicationDirectory, const std::string& subdirectory,
                                FileListProgress* progress = nullptr);
     // Creates the folders on the way, then the file (data may be null: the path is a folder).
-    // Names that could leave the folder they are written to are the caller's to refuse.
-    static bool WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length);
+    // Names that could leave the folder they are written to are the caller's to refuse. With
+    // zipWrites, what goes into a zipped folder waits there for its Commit (CommitWrites).
+    static bool WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length,
+                                         ZippedFolderWrites* zipWrites = nullptr);
+    // Commits the writes, logging each file an archive that could not be written took with it.
+    static bool CommitWrites(ZippedFolderWrites& zipWrites);
 
     std::vector<FileListNode> fileList;
 };

@@ -82,8 +82,8 @@ struct FileListTransfer::Outgoing {
 };
 
 FileListTransfer::FileListTransfer() = default;
-// Handlers of sets still open may be gone by now: they are not called.
-FileListTransfer::~FileListTransfer() = default;
+// Handlers of sets still open may be gone by now: they are not called. What arrived stays.
+FileListTransfer::~FileListTransfer() { FileList::CommitWrites(mZipWrites); }
 
 uint16_t FileListTransfer::NewSetId() {
     uint16_t id = mNextSetId++;
@@ -269,7 +269,8 @@ void FileListTransfer::OnFilePart(Packet* packet) {
         static const char kNoBytes[1] = {};
         const char* data = receive.data.empty() ? kNoBytes : receive.data.data();
         FileList::WriteFileWithDirectories(receive.outputDirectory + receive.fileName, data,
-                                           static_cast<uint32_t>(receive.data.size()));
+                                           static_cast<uint32_t>(receive.data.size()), &mZipWrites);
+        if (mZipWrites.GetPendingBytes() >= kZipWriteBatchBytes) FileList::CommitWrites(mZipWrites);
         file.fileData = data;
         if (receive.handler) receive.handler->OnFile(&file);
     } else {
@@ -286,6 +287,8 @@ void FileListTransfer::Finish(uint16_t setId) {
     if (found == mReceives.end()) return;
     std::unique_ptr<Receive> receive = std::move(found->second);
     mReceives.erase(found);
+    // The scripts load what the set brought as soon as they hear of it.
+    FileList::CommitWrites(mZipWrites);
     FileListTransferCBInterface::DownloadCompleteStruct done;
     done.setID = setId;
     done.numberOfFilesInThisSet = receive->fileCount;
@@ -301,6 +304,8 @@ void FileListTransfer::Finish(uint16_t setId) {
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
     std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) { return set->recipient == rakNetGUID; });
     if (mSends.empty()) mPartBuffer = {};
+    // Files of a set cut off stay, as they would in a plain folder.
+    FileList::CommitWrites(mZipWrites);
     for (auto it = mReceives.begin(); it != mReceives.end();) {
         if (it->second->sender == rakNetGUID) {
             if (it->second->handler) it->second->handler->OnDereference();
@@ -312,6 +317,7 @@ void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNe
 }
 
 void FileListTransfer::OnRakPeerShutdown() {
+    FileList::CommitWrites(mZipWrites);
     mSends.clear();
     mPartBuffer = {};
     for (auto& [id, receive] : mReceives)

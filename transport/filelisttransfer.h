@@ -56,7 +56,8 @@ public:
     };
 
     virtual ~FileListTransferCBInterface() = default;
-    // A whole file arrived (already written below the output folder); true lets the data go.
+    // A whole file arrived (written below the output folder; into a zipped output folder's archive
+    // by the time the set completes); true lets the data go.
     virtual bool OnFile(OnFileStruct* onFileStruct) = 0;
     virtual void OnFileProgress(FileProgressStruct* fps) {}
     virtual bool Update() { return true; }
@@ -83,6 +84,9 @@ public:
     // for its recipient: the link's scheduler walks all it holds on every pass, so a whole set
     // queued at once would cost it time quadratic in the set's size (and the set's memory).
     static constexpr uint64_t kSendAheadBytes = 2u * 1024 * 1024;
+    // Files received into a zipped folder wait in its open archive until their set completes,
+    // or until this much waits: every write of an archive copies all of it.
+    static constexpr uint64_t kZipWriteBatchBytes = 64u * 1024 * 1024;
 
     FileListTransfer();
     ~FileListTransfer() override;
@@ -123,6 +127,7 @@ private:
     std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
     std::vector<std::unique_ptr<Outgoing>> mSends;  // in the order they were asked for
     std::vector<char> mPartBuffer;                  // kept while sets are on their way out
+    ZippedFolderWrites mZipWrites;                  // received files not yet in their archives
     IncrementalReadInterface* mReader = nullptr;
     uint32_t mChunkSize = kDefaultChunkSize;
     uint16_t mNextSetId = 0;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "game/components/groundcreepcomponent.h"
@@ -365,24 +367,68 @@ TEST_F(MapTest, TileChangesAfterFinalizeReachEveryPartner) {
     EXPECT_EQ(physics->calls, std::vector<std::string>{"RebuildDirtyCollision"});
 }
 
-TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses) {
+// A world drawn frame by frame on the logging renderer, with the ground effects and textures.
+class MapFrameTest : public MapTest {
+protected:
+    void SetUp() override {
+        game.SetRenderer(&draw);
+        groundFx = draw.PutEffect("shaders/ground.qsh");
+        overlayFx = draw.PutEffect("shaders/ground_overlay.qsh");
+        wallFx = draw.PutEffect("shaders/ground_underground.qsh");
+        for (const char* name : {"mask.tex", "noise.tex", "overlay.tex"})
+            draw.GetTextureManager()->AddNamed(new HWTexture(&draw, name), name, nullptr);
+        MakeWorld();
+        map->SetRenderer(&draw);
+        layers->SetServices(&draw, nullptr);
+        manager().AddComponent<WaveComponent>(world);
+        manager().AddComponent<GroundCreepComponent>(world);
+    }
+    void TearDown() override {
+        // The map's renderers and layers give their resources back to this test's renderer.
+        world->Retire();
+        Flush();
+    }
+    // A render layer of the tile type whose atlas has every shape.
+    uint32_t AddDrawnLayer(Tile type, bool ground = true) {
+        const uint32_t handle =
+            ground ? AddLayer(type) : layers->CreateRenderLayer(type, "atlas.xml", "mask.tex", "noise.tex");
+        layers->GetLayer(handle)->LoadAtlas(FullAtlas().c_str());
+        return handle;
+    }
+    // The jobs of the map's three nodes, as a frame caches them.
+    std::vector<RenderJob*> Frame() {
+        std::vector<RenderJob*> jobs;
+        for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
+            map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
+        return jobs;
+    }
+    // Drawn as the frame draws: every pass over the same jobs, destroyed after the last. The log
+    // of each pass.
+    std::vector<std::vector<std::string>> DrawPasses(const std::vector<RenderJob*>& jobs) {
+        std::vector<std::vector<std::string>> logs;
+        for (int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
+            draw.SetCurrentPass(pass);
+            for (RenderJob* job : jobs) job->mNode->Render(draw, job, ViewData(), nullptr, pass == 2);
+            logs.push_back(draw.Take());
+        }
+        return logs;
+    }
+    static long Count(const std::vector<std::string>& log, const std::string& start) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    }
+    static std::string DrawLine(ResourceHandle vb, ResourceHandle fx) {
+        return "Draw vb=" + std::to_string(vb) + " 0+4294967295 fx=" + std::to_string(fx) + " at=0,0";
+    }
+
     rendertest::LoggingGameRenderer draw;
-    game.SetRenderer(&draw);
-    const ResourceHandle groundFx = draw.PutEffect("shaders/ground.qsh");
-    const ResourceHandle overlayFx = draw.PutEffect("shaders/ground_overlay.qsh");
-    const ResourceHandle wallFx = draw.PutEffect("shaders/ground_underground.qsh");
-    for (const char* name : {"mask.tex", "noise.tex", "overlay.tex"})
-        draw.GetTextureManager()->AddNamed(new HWTexture(&draw, name), name, nullptr);
-    MakeWorld();
-    map->SetRenderer(&draw);
-    layers->SetServices(&draw, nullptr);
-    manager().AddComponent<WaveComponent>(world);
-    manager().AddComponent<GroundCreepComponent>(world);
+    ResourceHandle groundFx = INVALID_RESOURCE_HANDLE, overlayFx = INVALID_RESOURCE_HANDLE,
+                   wallFx = INVALID_RESOURCE_HANDLE;
+};
+
+TEST_F(MapFrameTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses) {
     map->SetSize(32, 32);
-    const uint32_t layer = AddLayer(3);
-    layers->GetLayer(layer)->LoadAtlas(FullAtlas().c_str());
-    const uint32_t walls = layers->CreateRenderLayer(50, "atlas.xml", "mask.tex", "noise.tex");
-    layers->GetLayer(walls)->LoadAtlas(FullAtlas().c_str());
+    const uint32_t layer = AddDrawnLayer(3);
+    const uint32_t walls = AddDrawnLayer(50, false);
     map->AddFalloffTexture(walls, land, true, invalid, true);
     map->Fill(3);
     map->GetTileGrid().At(20, 20) = 0;  // a hole in region (1, 1): four walls around it
@@ -395,28 +441,11 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses)
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kOverlay)->mLayer, 4);
     EXPECT_EQ(map->GetSceneNode(MapRenderJob::kGround)->GetBounds(Matrix4(), Matrix4()).max.x, 10000.0f)
         << "never culled";
-    auto frame = [this] {
-        std::vector<RenderJob*> jobs;
-        for (int kind : {MapRenderJob::kUnderGround, MapRenderJob::kGround, MapRenderJob::kOverlay})
-            map->GetSceneNode(kind)->CacheRenderJob(Matrix4(), jobs);
-        return jobs;
-    };
-    // Drawn as the frame draws: every pass over the same jobs, destroyed after the last.
-    auto drawPasses = [&](const std::vector<RenderJob*>& jobs) {
-        std::vector<std::vector<std::string>> logs;
-        for (int pass : {GameRenderer::kPassZPrepass, GameRenderer::kPassBloom, GameRenderer::kPassNormal}) {
-            draw.SetCurrentPass(pass);
-            for (RenderJob* job : jobs) job->mNode->Render(draw, job, ViewData(), nullptr, pass == 2);
-            logs.push_back(draw.Take());
-        }
-        return logs;
-    };
-
-    std::vector<RenderJob*> jobs = frame();
+    std::vector<RenderJob*> jobs = Frame();
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
     draw.Take();
-    std::vector<std::vector<std::string>> logs = drawPasses(jobs);
+    std::vector<std::vector<std::string>> logs = DrawPasses(jobs);
     EXPECT_TRUE(logs[1].empty()) << "nothing in the bloom pass";
     std::vector<std::string> built;
     std::copy_if(logs[0].begin(), logs[0].end(), std::back_inserter(built),
@@ -428,9 +457,7 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses)
     const std::string mask = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("mask.tex")));
     const std::string noise = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("noise.tex")));
     const std::string overlay = std::to_string(draw.GetTextureManager()->FindHandle(HashStringNoCase("overlay.tex")));
-    auto drawLine = [](ResourceHandle vb, ResourceHandle fx, const char*) {
-        return "Draw vb=" + std::to_string(vb) + " 0+4294967295 fx=" + std::to_string(fx) + " at=0,0";
-    };
+    auto drawLine = [](ResourceHandle vb, ResourceHandle fx, const char*) { return DrawLine(vb, fx); };
     std::vector<std::string> expected = {"Blend 3", "Texture 0 " + mask, "Texture 1 " + noise, "Address 1 0 0",
                                          drawLine(wallBuffer, wallFx, "8/0"), "Blend 3", "Blend 3", "Blend 3",
                                          "Blend 3", "Blend 3"};
@@ -465,27 +492,109 @@ TEST_F(MapTest, TheThreeNodesCacheAJobEachFrameAndDrawInTheDepthAndNormalPasses)
 
     // The next frame carries only what changed since: one tile's layer regions and wall region.
     map->SetTile(20, 17, 0);
-    jobs = frame();
+    jobs = Frame();
     auto* under = static_cast<MapRenderJob*>(jobs[0]);
     EXPECT_FALSE(under->mRebuildAllLayers);
     EXPECT_EQ(under->mLayerUpdates.size(), 2u) << "(1, 1), and (1, 0) through the neighbour in row 16";
     ASSERT_EQ(under->mFalloffCommands.size(), 1u);
     EXPECT_EQ((std::pair{under->mFalloffCommands[0].rx, under->mFalloffCommands[0].ry}), (std::pair{1, 1}));
-    logs = drawPasses(jobs);
-    EXPECT_EQ(std::count_if(logs[0].begin(), logs[0].end(), [](auto& l) { return l.rfind("Create", 0) == 0; }), 4)
+    logs = DrawPasses(jobs);
+    EXPECT_EQ(Count(logs[0], "Create"), 4)
         << "layer region (1, 1) whole and edges, (1, 0) whole, the wall region: before the depth pass draws";
-    EXPECT_EQ(std::count_if(logs[2].begin(), logs[2].end(), [](auto& l) { return l.rfind("Create", 0) == 0; }), 0)
-        << "built once a frame";
-    EXPECT_TRUE(static_cast<MapRenderJob*>(frame()[0])->mFalloffCommands.empty());
+    EXPECT_EQ(Count(logs[2], "Create"), 0) << "built once a frame";
+    EXPECT_TRUE(static_cast<MapRenderJob*>(Frame()[0])->mFalloffCommands.empty());
 
     // The light buffer gets the ground layers through the lights renderer, without the overlay:
     // four regions whole, the edges around the holes.
     map->RenderGroundLights(draw, Matrix4(), ViewData());
     const std::vector<std::string> lights = draw.Take();
-    EXPECT_EQ(std::count_if(lights.begin(), lights.end(), [](auto& l) { return l.rfind("Draw", 0) == 0; }), 5);
-    // The map's renderers and layers give their resources back to this test's renderer.
-    world->Retire();
-    Flush();
+    EXPECT_EQ(Count(lights, "Draw"), 5);
+}
+
+// Four ground layers, one to each quarter of the map, and two wall builders (land against the
+// empty tile, land against the ocean) over frames: each layer's whole quads only in its quarter,
+// each builder's walls only around its hole, both drawn; one tile's change rebuilds only its
+// layer's region and the walls of its region, once, in the next frame.
+TEST_F(MapFrameTest, FourLayersAndTwoWallBuildersDrawAndRebuildOnlyWhatChanged) {
+    map->SetSize(32, 32);
+    std::vector<uint32_t> ground;
+    for (Tile type : {1, 2, 3, 4}) ground.push_back(AddDrawnLayer(type));
+    const uint32_t emptyWalls = AddDrawnLayer(50, false), oceanWalls = AddDrawnLayer(51, false);
+    map->AddFalloffTexture(emptyWalls, land, true, invalid, true);
+    map->AddFalloffTexture(oceanWalls, land, true, ocean, true);
+    // Quarter rx + 2 ry is of type 1 + rx + 2 ry.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) map->GetTileGrid().At(x, y) = static_cast<Tile>(1 + (x >= 16) + 2 * (y >= 16));
+    map->GetTileGrid().At(20, 20) = 0;  // an empty hole in quarter 3
+    map->GetTileGrid().At(8, 8) = 10;   // an ocean hole in quarter 0
+    map->Finalize();
+    CreateFrameScratchArena();
+    ASSERT_EQ(map->GetFalloffBuilders().size(), 2u);
+    const Underground& emptyBuilder = *map->GetFalloffBuilders()[0];
+    const Underground& oceanBuilder = *map->GetFalloffBuilders()[1];
+
+    std::vector<RenderJob*> jobs = Frame();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
+    draw.Take();
+    std::vector<std::vector<std::string>> logs = DrawPasses(jobs);
+    EXPECT_TRUE(logs[1].empty()) << "nothing in the bloom pass";
+    for (size_t i = 0; i < ground.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint32_t> whole;
+        for (const auto& [key, region] : layers->GetLayer(ground[i])->GetRegions())
+            if (region.mVBHandle != INVALID_RESOURCE_HANDLE) whole.push_back(key);
+        ASSERT_EQ(whole, std::vector<uint32_t>{static_cast<uint32_t>(i)});
+        const ResourceHandle vb = layers->GetLayer(ground[i])->GetRegions().at(static_cast<uint32_t>(i)).mVBHandle;
+        EXPECT_EQ(std::count(logs[2].begin(), logs[2].end(), DrawLine(vb, groundFx)), 1) << "drawn once a pass";
+    }
+    // Walls: each builder's only in its hole's region, in its own layer.
+    auto wallRegions = [](const Underground& builder, uint32_t layer) {
+        std::vector<size_t> with;
+        for (size_t r = 0; r < builder.GetWallRegions().size(); ++r)
+            if (builder.GetWallRegions()[r].buffers.count(static_cast<uint16_t>(layer))) with.push_back(r);
+        return with;
+    };
+    EXPECT_EQ(wallRegions(emptyBuilder, emptyWalls), std::vector<size_t>{3});
+    EXPECT_EQ(wallRegions(oceanBuilder, oceanWalls), std::vector<size_t>{0});
+    std::vector<std::string> wallDraws;
+    std::copy_if(logs[2].begin(), logs[2].end(), std::back_inserter(wallDraws), [&](const std::string& l) {
+        return l.find(" fx=" + std::to_string(wallFx) + " ") != std::string::npos;
+    });
+    EXPECT_EQ(wallDraws,
+              (std::vector<std::string>{
+                  DrawLine(emptyBuilder.GetWallRegions()[3].buffers.at(static_cast<uint16_t>(emptyWalls)), wallFx),
+                  DrawLine(oceanBuilder.GetWallRegions()[0].buffers.at(static_cast<uint16_t>(oceanWalls)), wallFx)}));
+    std::vector<std::string> drawn;
+    std::copy_if(logs[0].begin(), logs[0].end(), std::back_inserter(drawn),
+                 [](const std::string& l) { return l.rfind("Create", 0) != 0; });
+    EXPECT_EQ(drawn, logs[2]) << "the same in the depth pre-pass and the normal pass";
+
+    // An empty tile inside quarter 3: the next frame rebuilds layer 4's region there and both
+    // builders' wall region there (the tile left their land), nothing else.
+    map->SetTile(24, 24, 0);
+    jobs = Frame();
+    ASSERT_EQ(jobs.size(), 3u);
+    auto* under = static_cast<MapRenderJob*>(jobs[0]);
+    EXPECT_FALSE(under->mRebuildAllLayers);
+    ASSERT_EQ(under->mLayerUpdates.size(), 1u);
+    EXPECT_EQ(under->mLayerUpdates[0].layer, ground[3]);
+    EXPECT_EQ((std::pair{under->mLayerUpdates[0].rx, under->mLayerUpdates[0].ry}), (std::pair{1, 1}));
+    std::vector<std::tuple<const Underground*, int, int>> commands;
+    for (const FalloffCommand& c : under->mFalloffCommands) commands.emplace_back(c.builder, c.rx, c.ry);
+    EXPECT_EQ(commands,
+              (std::vector<std::tuple<const Underground*, int, int>>{{&emptyBuilder, 1, 1}, {&oceanBuilder, 1, 1}}));
+    logs = DrawPasses(jobs);
+    EXPECT_EQ(Count(logs[0], "Create"), 3)
+        << "layer 4's region (1, 1) whole and edges, the empty builder's walls there; no ocean walls there";
+    EXPECT_EQ(Count(logs[2], "Create"), 0) << "built once a frame";
+    EXPECT_EQ(wallRegions(oceanBuilder, oceanWalls), std::vector<size_t>{0});
+
+    jobs = Frame();
+    ASSERT_EQ(jobs.size(), 3u);
+    under = static_cast<MapRenderJob*>(jobs[0]);
+    EXPECT_TRUE(under->mLayerUpdates.empty() && under->mFalloffCommands.empty()) << "nothing changed since";
+    DrawPasses(jobs);
 }
 
 TEST_F(MapTest, TheWorldRootCollectsTheMapsThreeNodes) {

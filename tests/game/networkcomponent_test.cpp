@@ -353,6 +353,66 @@ TEST_F(NetworkComponentTest, ALocalSeamlessSwapKeepsThePlayer) {
     EXPECT_EQ(client.Eval("ThePlayer.guid"), o);
 }
 
+// The host spawns a replacement player for a user and hands it over through the Network
+// component's seamless swap: the new entity becomes the user's player and the old one is let go,
+// the scripts hearing of both (the host's own user keeps ThePlayer until the scripts switch).
+TEST_F(NetworkComponentTest, ASeamlessReplacementSwapsTheOwnerToTheNewPlayer) {
+    constexpr uint64_t kHost = 909;
+    struct HostsTheSimulation {
+        cNetworkManager& net;
+        ~HostsTheSimulation() { net.SetSimulation(nullptr); }
+    } hosts{server.net};
+    server.net.SetSimulation(server.sim.get());
+    server.net.SetMyGUID(kHost);
+    server.net.AssumeNetworkGame(RakNet::RakNetGUID(kHost), false);
+    AddUser(server.net, 0x4, kHost, true);
+    server.Run(R"(
+        spawned = {}
+        function VerifySpawnNewPlayerOnServerRequest() return true end
+        function ValidateSpawnPrefabRequest(user, character, s1, s2, s3, s4, s5) return character, s1, s2, s3, s4, s5 end
+        function SpawnPrefabFromSim(name) return next_entity end
+        function SpawnSeamlessPlayerReplacementFromSim(...) spawned = {...} end
+    )");
+    const std::string skins[cNetworkManager::kSpawnSkins] = {"cloak", "", "", "", ""};
+    struct Case {
+        const char* name;
+        uint64_t guid;
+        const char* events;  // the swap's events, "local_" or "master_"
+        bool keepsThePlayer;
+    };
+    for (const Case& c :
+         {Case{"a client's user", u1.g, "master", false}, Case{"the host's own user", kHost, "local", true}}) {
+        SCOPED_TRACE(c.name);
+        cNetworkClientObject2& user = *server.net.GetClientObjectByGUID(RakNet::RakNetGUID(c.guid));
+        user.SetUserID(c.guid == kHost ? "QU_host" : "QU_scout");
+        Entity* old = server.Make(true, "hero");
+        Entity* fresh = server.Make(true, "hero");
+        for (Entity* e : {old, fresh}) {
+            e->AddTag(cNetworkComponent::kTagPlayer);
+            server.Run("Ents[" + std::to_string(e->GetGUID()) + "] = { guid = " + std::to_string(e->GetGUID()) + " }");
+        }
+        Side::N(old).SetOwner(RakNet::RakNetGUID(c.guid));
+        ASSERT_EQ(server.net.FindUser(c.guid)->mPlayerEntity, old);
+        server.Run("ThePlayer = nil next_entity = " + std::to_string(fresh->GetGUID()));
+        server.TakeEvents();
+
+        server.net.SpawnSeamlessPlayerReplacement("hero", skins, user);
+        const std::string o = std::to_string(old->GetGUID()), f = std::to_string(fresh->GetGUID());
+        EXPECT_EQ(Side::N(fresh).GetOwner(), c.guid);
+        EXPECT_EQ(Side::N(old).GetOwner(), RakNet::RakNetGUID::kUnassignedValue);
+        EXPECT_EQ(server.net.FindUser(c.guid)->mPlayerEntity, fresh);
+        EXPECT_EQ(user.GetPlayerEntity(), fresh);
+        const std::string events = server.TakeEvents();
+        const std::string swap =
+            o + ":" + c.events + "_seamlessplayerswap " + f + ":" + c.events + "_seamlessplayerswaptarget";
+        EXPECT_EQ(events.rfind(swap, 0), 0u) << events;
+        EXPECT_NE(events.find(f + ":setowner"), std::string::npos) << events;
+        // The scripts hear of the new entity, the one it replaces and the skins.
+        EXPECT_EQ(server.Eval("table.concat(spawned, ',')"), f + "," + o + ",cloak,,,,");
+        EXPECT_EQ(server.Eval("ThePlayer and ThePlayer.guid"), c.keepsThePlayer ? o : "nil");
+    }
+}
+
 TEST_F(NetworkComponentTest, AServerAndAClientExchangeUpdates) {
     Entity* mine = server.Make(true);
     Entity* theirs = client.Make(true);

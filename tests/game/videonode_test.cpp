@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 
 #include "game/components/uiluaproxies.h"
 #include "game/render/videonode.h"
+#include "soundlib/soundsystem.h"
+#include "support/sound/loopback_sound.h"
 #include "theoraplay/theoraplay.h"
 #include "tools/movies/moviewriter.h"
 #include "ui_fixture.h"
@@ -193,6 +197,56 @@ TEST_F(VideoNodeTest, PauseTogglesAndStopWaitsForTheCountdown) {
     EXPECT_EQ(node->GetState(), VideoNode::kUnloaded);
     node->Play();
     EXPECT_EQ(node->GetState(), VideoNode::kPlaying) << "loads the stored file again";
+}
+
+// The game's sound system, rendered on a loopback device on the test's clock.
+class VideoSoundTest : public VideoNodeTest {
+protected:
+    void SetUp() override {
+        VideoNodeTest::SetUp();
+        sound = loopback.Make();
+        ASSERT_NE(sound, nullptr);
+        side.game.SetSoundSystem(sound.get());
+    }
+    void TearDown() override {
+        side.game.SetSoundSystem(nullptr);
+        VideoNodeTest::TearDown();
+        sound.reset();
+    }
+    testsupport::LoopbackSound loopback;
+    std::unique_ptr<SoundSystem> sound;
+};
+
+// The movie's sound reaches the mix through the sound system's PCM stream, and the stream's
+// position (not the node's own clock, which stands still here) picks the picture.
+TEST_F(VideoSoundTest, TheSoundPlaysThroughAPcmStreamWhosePositionPicksThePicture) {
+    movies::MovieSpec spec;
+    spec.frames = 40;  // fewer than the queue Load waits for: decoded whole once it returns
+    WriteMovie("movies/tone.ogv", spec);
+    const double tone = 0.05 * spec.audioRate / (2.0 * std::numbers::pi);
+    {
+        auto node = Node();
+        ASSERT_TRUE(node->Load("movies/tone.ogv"));
+        ASSERT_TRUE(node->HasSoundStream());
+        EXPECT_LT(testsupport::Rms(loopback.Render(*sound, 0.2), 0), 1e-5) << "loaded paused";
+        node->Play();
+        EXPECT_TRUE(Frame(*node)->mPlaceholder);
+
+        const testsupport::StereoBlock block = loopback.Render(*sound, 0.5);
+        EXPECT_GT(testsupport::ToneAmplitude(block, 0, tone, block.Frames() / 4, block.Frames() * 3 / 4), 0.1);
+        VideoRenderJob* job = Frame(*node);
+        ASSERT_NE(job->mPixels, nullptr);
+        // Picture n is flat with luma 16 + 9n and shows from 40n ms: about 500 ms in, picture 12.
+        const long picture = std::lround((job->mPixels[0] - 16) / 9.0);
+        EXPECT_NEAR(picture, 12, 1);
+
+        node->Pause();
+        loopback.Render(*sound, 0.1);
+        EXPECT_LT(testsupport::Rms(loopback.Render(*sound, 0.2), 0), 1e-5) << "paused";
+        node->Stop(true);
+        EXPECT_FALSE(node->HasSoundStream());
+    }
+    EXPECT_LT(testsupport::Rms(loopback.Render(*sound, 0.2), 0), 1e-5) << "gone with the node";
 }
 
 class VideoWidgetTest : public VideoNodeTest {

@@ -3,6 +3,8 @@
 // host and a client peer in this process moving a folder, only what changed, and refusing names
 // that would leave the download folder.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -177,6 +179,35 @@ TEST(FileTransferCallback, ProgressPercentAndTooLargeFiles) {
     EXPECT_EQ(log.Count("cNetworkFileTransferCB::OnFileProgress - File too large 12/10"), 2u);
 }
 
+// Counts the times a file of a folder is replaced whole (written aside, then renamed over it), as
+// an archive is on every write.
+class ReplacementCounter {
+public:
+    ReplacementCounter(const std::string& folder, std::string name)
+        : mFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), mName(std::move(name)) {
+        EXPECT_GE(mFd, 0);
+        EXPECT_GE(inotify_add_watch(mFd, folder.c_str(), IN_MOVED_TO), 0);
+    }
+    ~ReplacementCounter() { close(mFd); }
+    // The replacements since the last call.
+    int Take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(mFd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len && mName == event->name) ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int mFd;
+    std::string mName;
+};
+
 // --- A host and a client peer -------------------------------------------------------------------
 
 struct Side {
@@ -281,13 +312,17 @@ TEST_F(Download, ANestedFolderArrivesAndLaterOnlyWhatChanged) {
         MakeFolder("hostside/server_temp", files, zipped);
         // The client's download folder is an archive too, holding another host's files.
         if (zipped) testzip::WriteArchive(clientRoot + "/client_temp.zip", {{"server_save", "other world"}});
+        // The archive is written once per set, not once per file or folder.
+        ReplacementCounter archiveWrites(clientRoot, "client_temp.zip");
 
         EXPECT_EQ(Fetch(), (std::vector<std::string>{"empty", "mods/a/big.bin", "mods/a/modinfo.lua", "server_save"}));
         EXPECT_TRUE(Held() == files);
         EXPECT_EQ(std::filesystem::exists(clientRoot + "/client_temp.zip"), zipped);
+        EXPECT_EQ(archiveWrites.Take(), zipped ? 1 : 0);
 
         // Nothing changed: an empty set; one file changed: only that one.
         EXPECT_TRUE(Fetch().empty());
+        EXPECT_EQ(archiveWrites.Take(), 0);
         files["mods/a/modinfo.lua"] = "name = 'b'";
         if (zipped) {
             std::filesystem::create_directories(hostRoot);
@@ -299,6 +334,7 @@ TEST_F(Download, ANestedFolderArrivesAndLaterOnlyWhatChanged) {
         }
         EXPECT_EQ(Fetch(), (std::vector<std::string>{"mods/a/modinfo.lua"}));
         EXPECT_TRUE(Held() == files);
+        EXPECT_EQ(archiveWrites.Take(), zipped ? 1 : 0);
     }
 }
 
