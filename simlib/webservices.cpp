@@ -21,6 +21,7 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
         {"event_service_url", &settings.eventServiceURL},
         {"event_environment", &settings.eventEnvironment},
         {"community_url", &settings.communityURL},
+        {"account_web_host", &settings.accountWebHost},
         {"ca_file", &settings.caFile},
     };
     for (const auto& text : texts)

@@ -26,6 +26,9 @@ struct WebServiceSettings {
     std::string eventEnvironment;
     // The store's community pages (profiles and groups), opened in the browser.
     std::string communityURL = "https://community.gloamreach.net";
+    // The host (no scheme) of the account web pages the scripts open, signed in with the store
+    // ticket.
+    std::string accountWebHost = "accounts.gloamreach.net";
     // The bug-report upload (a multipart POST); empty: no upload is made and a report fails.
     std::string bugReportURL;
     // Certificate authorities trusted for HTTPS; empty uses the system's store.
@@ -41,6 +44,6 @@ WebServiceSettings& GetWebServiceSettings();
 
 // Takes from the settings document's [WEB_SERVICES] what it holds of login_url, lobby_url,
 // lobby_content_url, item_service_url, event_service_url, event_environment, community_url,
-// ca_file and resolve
+// account_web_host, ca_file and resolve
 // (its entries separated by commas).
 void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settings);
