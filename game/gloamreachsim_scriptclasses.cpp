@@ -79,7 +79,7 @@ void GloamreachSim::RegisterLuaClasses() {
     // TheNet exists in a process that has a network manager.
     if (cNetworkManager::Get()) NetworkLuaProxy::Install(this);
     InventoryLuaProxy::RegisterLuaGlobal(L);
-    ItemServerLuaProxy::RegisterLuaGlobal(L);
+    cItemServerLuaProxy::RegisterLuaGlobal(L);
     cEventLeaderboardProxy::RegisterLuaGlobal(L);
     RegisterNetVars(L);
     ShadeRendererLuaProxy::RegisterLuaGlobal(L);

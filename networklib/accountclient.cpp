@@ -200,6 +200,21 @@ void AccountClient::SetBanned(const std::string& reason) {
     mBanReason = reason;
 }
 
+void AccountClient::SetStoreTicket(const std::string& ticket) {
+    std::lock_guard<Mutex> lock(mLock);
+    mStoreTicket = ticket;
+}
+
+std::string AccountClient::GetStoreTicket() const {
+    std::lock_guard<Mutex> lock(mLock);
+    return mStoreTicket;
+}
+
+bool AccountClient::HasStoreTicket() const {
+    std::lock_guard<Mutex> lock(mLock);
+    return !mStoreTicket.empty();
+}
+
 void AccountClient::ClearBan() {
     std::lock_guard<Mutex> lock(mLock);
     mBanned = false;

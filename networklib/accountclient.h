@@ -81,6 +81,8 @@ public:
     // Also caches the user id (once per run, and only when none was loaded).
     void SetUserInfo(const AccountUserInfo& info);
     void SetBanned(const std::string& reason);
+    // The store's authentication ticket in hexadecimal, kept until the next one replaces it.
+    void SetStoreTicket(const std::string& ticket);
     void ClearBan();
     // Tests and tools: signs in as the given user with the given session token.
     void SetLoggedIn(const std::string& userId, const std::string& token);
@@ -100,6 +102,10 @@ public:
     std::string GetGameSessionToken() const;
     const std::string& GetCachedUserId() const { return mCachedUserId; }
     bool IsBanned() const;
+    std::string GetStoreTicket() const;
+    // The display name last given to CreateAccount.
+    const std::string& GetAccountName() const { return mAccountName; }
+    bool HasStoreTicket() const;
     std::string GetBanReason() const;
     bool IsOffline() const { return mOffline; }
     // A dedicated server's cluster runs offline (its scripts then start it themselves).
@@ -140,6 +146,7 @@ private:
     std::string mAccountPassword;
     std::string mAccountEmail;
     std::string mLoginDescriptor;
+    std::string mStoreTicket;
     uint32_t mTokenExpiry = 0;
     std::unique_ptr<cSteamAccountCommunication> mCommunication;
     cEventDispatcher* mEventDispatcher = nullptr;

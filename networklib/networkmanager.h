@@ -596,7 +596,10 @@ public:
                               const std::string& password, const NetID& netId);
     void OnDirectJoinRequested(const std::string& address, const std::string& password, const NetID& netId,
                                const std::string& rowId, const std::string& region);
-    void OnRichPresenceJoinRequested(const std::string& connection);
+    void OnDirectJoinRequested(const std::string& address, const std::string& password) override {
+        OnDirectJoinRequested(address, password, NetID(), std::string(), std::string());
+    }
+    void OnRichPresenceJoinRequested(const std::string& connection) override;
     bool OnJoinServerResponse(bool cancel, const RakNet::RakNetGUID& guid, const std::string& password);
     void CancelPendingConnection() override;
     void StartMigrating();

@@ -40,6 +40,10 @@ public:
 
     // --- Account and joining -----------------------------------------------------------------
     virtual void CancelPendingConnection() {}
+    // The store client asks the game to join a server (its address and password), or a friend's
+    // game (the connect text of the friend's rich presence).
+    virtual void OnDirectJoinRequested(const std::string& address, const std::string& password) {}
+    virtual void OnRichPresenceJoinRequested(const std::string& connection) {}
     virtual void PushNetworkDisconnectEvent(const std::string& reason, bool reset) {}
     // The answer to a game session token request for a server (checked against the pending
     // connection).

@@ -22,6 +22,7 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
         {"event_environment", &settings.eventEnvironment},
         {"community_url", &settings.communityURL},
         {"chat_webhook_url", &settings.chatWebhookURL},
+        {"account_web_host", &settings.accountWebHost},
         {"ca_file", &settings.caFile},
     };
     for (const auto& text : texts)

@@ -29,6 +29,9 @@ struct WebServiceSettings {
     // The team chat's incoming webhooks; a dedicated server's report of a changed network
     // identity goes to its "/services/" path.
     std::string chatWebhookURL = "https://hooks.gloamreach.net";
+    // The host (no scheme) of the account web pages the scripts open, signed in with the store
+    // ticket.
+    std::string accountWebHost = "accounts.gloamreach.net";
     // The bug-report upload (a multipart POST); empty: no upload is made and a report fails.
     std::string bugReportURL;
     // Certificate authorities trusted for HTTPS; empty uses the system's store.
@@ -44,6 +47,6 @@ WebServiceSettings& GetWebServiceSettings();
 
 // Takes from the settings document's [WEB_SERVICES] what it holds of login_url, lobby_url,
 // lobby_content_url, item_service_url, event_service_url, event_environment, community_url,
-// chat_webhook_url, ca_file and resolve
+// chat_webhook_url, account_web_host, ca_file and resolve
 // (its entries separated by commas).
 void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settings);

@@ -3,7 +3,7 @@
 // (Entity:AddTransform(), Ents[guid].Transform). A class without methods only lets the scripts add
 // its component and hold a handle to it; each component's owner gives its class the methods. The
 // sleep markers' classes are simlib's (simlib/sleepmarkerproxies.h).
-#include "game/components/accountmanager.h"
+#include "game/components/accountmanagerluaproxy.h"
 #include "game/components/animstateluaproxy.h"
 #include "game/components/debugrenderluaproxy.h"
 #include "game/components/envelopemanagerluaproxy.h"
@@ -41,5 +41,3 @@ inline constexpr char kShardNetworkClassName[] = "ShardNetwork";
 using ShardNetworkLuaProxy = BareComponentLuaProxy<ShardNetworkComponent, kShardNetworkClassName>;
 inline constexpr char kShardClientClassName[] = "ShardClient";
 using ShardClientLuaProxy = BareComponentLuaProxy<ShardClientComponent, kShardClientClassName>;
-inline constexpr char kAccountManagerClassName[] = "AccountManager";
-using AccountManagerLuaProxy = BareComponentLuaProxy<AccountManager, kAccountManagerClassName>;

@@ -150,3 +150,11 @@ const TypeList& cInventoryManager::OwnedLocalTypes() const {
     }
     return mOwnedIndex;
 }
+
+void cInventoryManager::ResetItemDropsIfIdle() {
+    if (GetOnlineNetwork().IsInNetworkGame()) return;
+    if (ItemDropManager* drops = ItemDropManager::Get()) {
+        drops->ClearPending();
+        drops->ResetHeartbeat();
+    }
+}

@@ -91,6 +91,7 @@ public:
     int32_t GetCurrencyAmount() const { return mSkeins; }
     int32_t GetVirtualIAPCurrencyAmount() const { return mRivets; }
     int32_t GetOrvuPointsAmount() const { return mPoints; }
+    void SetCurrencyAmount(int32_t amount) { mSkeins = amount; }
     void SetVirtualIAPCurrencyAmount(int32_t amount) { mRivets = amount; }
     void SetOrvuPointsAmount(int32_t amount) { mPoints = amount; }
 
@@ -186,6 +187,9 @@ public:
     void RequestEventStatus(const std::string& eventName);
     void StoreEventStatus(bool success, HashedString event, int32_t level, int32_t experience);
     void ClearEventStatusCallback() { mEventStatusCallback = {}; }
+    // Outside a network game the item drops start afresh: keys and receipts not sent are
+    // forgotten and the heartbeat counts from 0 (nothing while a game holds them).
+    void ResetItemDropsIfIdle();
     int32_t GetWXP(HashedString event) const;
     int32_t GetEventLevel(HashedString event) const;
     bool IsAchievementUnlocked(HashedString event, HashedString achievement) const;

@@ -73,4 +73,5 @@ void StoreUserSession::RunCallbacks() {
         if (call.done) call.done(known, false);
     }
     mNetworking.RunCallbacks();
+    RunTicketAndJoinCallbacks();
 }

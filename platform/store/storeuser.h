@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,42 @@ public:
     // --- Networking ---
     StoreP2PEndpoint& GetNetworking() { return mNetworking; }
 
+    // --- Web authentication tickets (storeuser_tickets.cpp) ---
+    // A ticket that proves the user to the game's web services: written into buffer at once
+    // (length gets its size, 0 when none could be made), its answer (callback 163) delivered with
+    // the next RunCallbacks, failed when no ticket was made (a world without a secret). Returns
+    // the ticket's handle, never 0 while signed in; 0 and no answer otherwise.
+    uint32_t GetAuthSessionTicket(void* buffer, int size, uint32_t* length);
+    // The ticket is no longer good, and an answer still waiting for it is dropped.
+    void CancelAuthTicket(uint32_t handle);
+    bool IsAuthTicketActive(uint32_t handle) const;
+    // (handle, ok): the store's answer to a ticket request.
+    using AuthTicketCallback = std::function<void(uint32_t handle, bool ok)>;
+    void RegisterAuthTicketResponse(AuthTicketCallback callback) { mAuthTicketCallback = std::move(callback); }
+
+    // --- Join requests (storeuser_tickets.cpp) ---
+    // The store client asks the game to join a server (callback 332: its address and password)
+    // or a friend's game (callback 337: the friend and the connect text of its rich presence).
+    // Null when the store delivered the callback without its data.
+    struct JoinServerRequest {
+        std::string server;
+        std::string password;
+    };
+    struct RichPresenceJoinRequest {
+        uint64_t friendId = 0;
+        std::string connect;
+    };
+    using JoinServerCallback = std::function<void(const JoinServerRequest*)>;
+    using RichPresenceJoinCallback = std::function<void(const RichPresenceJoinRequest*)>;
+    void RegisterJoinServerRequested(JoinServerCallback callback) { mJoinServerCallback = std::move(callback); }
+    void RegisterRichPresenceJoinRequested(RichPresenceJoinCallback callback) {
+        mRichPresenceJoinCallback = std::move(callback);
+    }
+    // What the user chose in the store client (a test, or a tool); nullopt: no data. Delivered
+    // with the next RunCallbacks.
+    void PostJoinServerRequest(std::optional<JoinServerRequest> request);
+    void PostRichPresenceJoinRequest(std::optional<RichPresenceJoinRequest> request);
+
     void RunCallbacks();
 
 private:
@@ -80,4 +117,14 @@ private:
     std::vector<std::pair<std::string, std::string>> mPresenceSent;
     std::vector<uint64_t> mPlayedWith;
     StoreP2PEndpoint mNetworking;
+
+    void RunTicketAndJoinCallbacks();
+    uint32_t mNextTicket = 1;
+    std::vector<uint32_t> mActiveTickets;
+    std::vector<std::pair<uint32_t, bool>> mTicketAnswers;
+    AuthTicketCallback mAuthTicketCallback;
+    std::vector<std::optional<JoinServerRequest>> mJoinServerRequests;
+    std::vector<std::optional<RichPresenceJoinRequest>> mRichPresenceJoinRequests;
+    JoinServerCallback mJoinServerCallback;
+    RichPresenceJoinCallback mRichPresenceJoinCallback;
 };

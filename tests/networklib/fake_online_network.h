@@ -29,6 +29,10 @@ public:
     SteamFriendsManager& GetFriendsManager() override { return friends; }
 
     void CancelPendingConnection() override { ++cancelledConnections; }
+    void OnDirectJoinRequested(const std::string& address, const std::string& password) override {
+        directJoins.emplace_back(address, password);
+    }
+    void OnRichPresenceJoinRequested(const std::string& connection) override { presenceJoins.push_back(connection); }
     void PushNetworkDisconnectEvent(const std::string& reason, bool reset) override {
         disconnects.emplace_back(reason, reset);
     }
@@ -76,6 +80,8 @@ public:
 
     std::vector<bool> onlineModeCalls;
     int cancelledConnections = 0;
+    std::vector<std::pair<std::string, std::string>> directJoins;
+    std::vector<std::string> presenceJoins;
     std::vector<std::pair<std::string, bool>> disconnects;
     std::vector<std::pair<std::string, std::string>> gameSessionTokens;
     std::vector<std::pair<uint64_t, uint8_t>> closed;
