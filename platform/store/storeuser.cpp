@@ -72,5 +72,6 @@ void StoreUserSession::RunCallbacks() {
         const bool known = !mWorld.GetGroupOfficers(call.group).empty();
         if (call.done) call.done(known, false);
     }
+    DeliverSocialCallbacks();
     mNetworking.RunCallbacks();
 }

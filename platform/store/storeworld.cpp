@@ -86,6 +86,8 @@ bool StoreWorld::LoadText(const std::string& text) {
             User& user = mUsers[id];
             user.name = ini.GetValue(section.pItem, "name", "");
             user.friends = ParseStoreIdList(ini.GetValue(section.pItem, "friends", ""));
+            user.ignored = ParseStoreIdList(ini.GetValue(section.pItem, "ignored", ""));
+            user.cloud = ini.GetBoolValue(section.pItem, "cloud", true);
         } else if (const uint64_t group = SectionId(section.pItem, "GROUP.")) {
             Group& entry = mGroups[group];
             entry.members = ParseStoreIdList(ini.GetValue(section.pItem, "members", ""));
@@ -103,6 +105,37 @@ std::string StoreWorld::GetUserName(uint64_t user) const {
 std::vector<uint64_t> StoreWorld::GetFriends(uint64_t user) const {
     auto found = mUsers.find(user);
     return found == mUsers.end() ? std::vector<uint64_t>() : found->second.friends;
+}
+
+std::vector<uint64_t> StoreWorld::GetFriends(uint64_t user, int flags) const {
+    constexpr int kImmediate = 0x04;
+    constexpr int kIgnoredFriend = 0x400;
+    std::vector<uint64_t> listed;
+    auto found = mUsers.find(user);
+    if (found == mUsers.end()) return listed;
+    if (flags & kImmediate) listed = found->second.friends;
+    if (flags & kIgnoredFriend) listed.insert(listed.end(), found->second.ignored.begin(), found->second.ignored.end());
+    return listed;
+}
+
+int StoreWorld::GetFriendRelationship(uint64_t user, uint64_t other) const {
+    auto found = mUsers.find(user);
+    if (found == mUsers.end()) return 0;
+    if (Contains(found->second.friends, other)) return 3;
+    if (Contains(found->second.ignored, other)) return 6;
+    return 0;
+}
+
+std::vector<uint64_t> StoreWorld::GetUserGroups(uint64_t user) const {
+    std::vector<uint64_t> groups;
+    for (const auto& [id, group] : mGroups)
+        if (Contains(group.members, user) || Contains(group.officers, user)) groups.push_back(id);
+    return groups;
+}
+
+bool StoreWorld::IsCloudEnabledForAccount(uint64_t user) const {
+    auto found = mUsers.find(user);
+    return found != mUsers.end() && found->second.cloud;
 }
 
 bool StoreWorld::IsGroupMember(uint64_t user, uint64_t group) const {

@@ -8,7 +8,7 @@
 #include "networklib/onlinenetwork.h"
 #include "networklib/serverlisting.h"
 #include "networklib/store/networkplatform.h"
-#include "networklib/store/steamfriendsmanager.h"
+#include "networklib/store/friendsmanager.h"
 
 namespace webtest {
 
@@ -26,7 +26,7 @@ public:
         onlineModeCalls.push_back(on);
     }
     int32_t GetSearchState() const override { return searchState; }
-    SteamFriendsManager& GetFriendsManager() override { return friends; }
+    FriendsManager& GetFriendsManager() override { return friends; }
 
     void CancelPendingConnection() override { ++cancelledConnections; }
     void PushNetworkDisconnectEvent(const std::string& reason, bool reset) override {
@@ -71,7 +71,7 @@ public:
     bool hosting = false;
     int32_t searchState = kOnlineSearch;
     cServerListing own;
-    SteamFriendsManager friends;
+    FriendsManager friends;
     SteamNetworkPlatform platform;
 
     std::vector<bool> onlineModeCalls;
