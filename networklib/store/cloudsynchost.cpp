@@ -2,6 +2,7 @@
 
 #include "networklib/networkmanager.h"
 #include "platform/store/cloudsaves.h"
+#include "systemlib/persistentstorage.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ public:
         const cNetworkManager* network = cNetworkManager::Get();
         return network ? network->GetRunningClusterName() : std::string();
     }
+    void DiscardCachedSaveArchive() override { PersistentStorage::DiscardSharedArchiveChanges(); }
     void CallScriptGlobal(const char* name) override {
         if (cNetworkManager* network = cNetworkManager::Get()) network->CallScriptGlobal(name);
     }

@@ -9,7 +9,7 @@
 struct lua_State;
 
 // The Net ID of a store id.
-inline NetID StoreNetID(uint64_t storeId) {
+inline NetID MakeStoreNetID(uint64_t storeId) {
     NetID id;
     id.FromSteamID(storeId);
     return id;

@@ -125,7 +125,7 @@ void SteamFriendsManager::ListFriends(std::vector<cFriendEntry>& entries) const 
         if (!user->GetFriendGamePlayed(friendId, game) || !IsGameOfApp(game.gameId, kStoreAppId)) continue;
         cFriendEntry row;
         row.name = user->GetFriendPersonaName(friendId);
-        row.netid = StoreNetID(friendId);
+        row.netid = MakeStoreNetID(friendId);
         row.inparty = mParty && mParty->IsInAnyParty(row.netid);
         row.myparty = row.inparty && mParty->IsInMyParty(row.netid);
         if (session && mNetwork->GetClientObjectByNetID(row.netid)) {

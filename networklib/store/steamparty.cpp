@@ -316,7 +316,7 @@ void SteamParty::OnLobbyChatMsg(const StoreCallbackRecord& record) {
     // A longer message is cut to the buffer's 255 characters; the text ends at the first zero.
     const size_t limit = std::min<size_t>(static_cast<size_t>(read), kChatBufferSize - 1);
     ChatEntry entry;
-    entry.netid = StoreNetID(sender);
+    entry.netid = MakeStoreNetID(sender);
     entry.name = mUser->GetFriendPersonaName(sender);
     entry.message.assign(mChatBuffer, strnlen(mChatBuffer, limit));
     NET_LOG("[Party] (%s) %s: %s", entry.netid.ToString().c_str(), entry.name.c_str(), entry.message.c_str());
@@ -352,7 +352,7 @@ void SteamParty::GetPartyMembers(std::vector<cFriendEntry>& entries) const {
         const uint64_t member = mUser->GetLobbyMemberByIndex(mLobby, i);
         cFriendEntry row;
         row.name = mUser->GetFriendPersonaName(member);
-        row.netid = StoreNetID(member);
+        row.netid = MakeStoreNetID(member);
         row.myself = member == self;
         row.inparty = row.myparty = true;
         if (session && (row.myself || mNetwork->GetClientObjectByNetID(row.netid))) {

@@ -142,11 +142,11 @@ void CloudSaves::OnLocalFileChange() {
         if (!PathLiesInFolder(name, clusterFolder)) continue;
         switch (type) {
             case StoreRemoteStorage::kFileUpdated:
-                PersistentStorage::DiscardSharedArchiveChanges();
+                host->DiscardCachedSaveArchive();
                 host->CallScriptGlobal("OnDynamicCloudSyncReload");
                 break;
             case StoreRemoteStorage::kFileDeleted:
-                PersistentStorage::DiscardSharedArchiveChanges();
+                host->DiscardCachedSaveArchive();
                 host->CallScriptGlobal("OnDynamicCloudSyncMainMenu");
                 break;
             default:

@@ -20,12 +20,14 @@ class StoreUserSession;
 
 // What the cloud saves ask of the game while it runs: whether it hosts a cluster (a local
 // dedicated-server child runs, or this process is the server), the hosted cluster's folder as the
-// scripts started it ("Cluster_<n>" or a cloud folder), and the scripts' global functions.
+// scripts started it ("Cluster_<n>" or a cloud folder), that the session's cached save archive be
+// dropped rather than written back over what the store brought, and the scripts' global functions.
 class CloudSyncHost {
 public:
     virtual ~CloudSyncHost() = default;
     virtual bool IsHosting() = 0;
     virtual std::string GetHostedClusterFolder() = 0;
+    virtual void DiscardCachedSaveArchive() = 0;
     virtual void CallScriptGlobal(const char* name) = 0;
 };
 // Null while no game runs (nothing is hosted).
