@@ -78,10 +78,12 @@ void SteamFriendsManager::Refresh() {
 
 bool SteamFriendsManager::IsFriend(const NetID& id) {
     if (id.GetKind() != NetID::STEAM) return false;
+    const uint64_t storeId = id.GetSteamID();
+    // A store that knows only who is signed in still knows the user.
+    StoreUser* signedIn = mUser ? mUser : GetStoreUser();
+    if (storeId != 0 && signedIn && storeId == signedIn->GetUserId()) return true;
     StoreUserSession* user = User();
     if (!user) return false;
-    const uint64_t storeId = id.GetSteamID();
-    if (storeId == user->GetUserId() && storeId != 0) return true;
     const uint32_t type = StoreAccountType(storeId);
     if (type != kStoreAccountIndividual && type != kStoreAccountConsoleUser) return false;
     const int relationship = user->GetFriendRelationship(storeId);

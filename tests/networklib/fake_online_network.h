@@ -8,7 +8,7 @@
 #include "networklib/onlinenetwork.h"
 #include "networklib/serverlisting.h"
 #include "networklib/store/networkplatform.h"
-#include "networklib/store/friendsmanager.h"
+#include "networklib/store/steamfriendsmanager.h"
 
 namespace webtest {
 
@@ -71,7 +71,7 @@ public:
     bool hosting = false;
     int32_t searchState = kOnlineSearch;
     cServerListing own;
-    FriendsManager friends;
+    SteamFriendsManager friends;
     SteamNetworkPlatform platform;
 
     std::vector<bool> onlineModeCalls;
