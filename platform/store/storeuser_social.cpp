@@ -23,13 +23,10 @@ void StoreUserSession::DeliverSocialCallbacks() {
     }
 }
 
-int StoreUserSession::GetFriendCount(int flags) const {
-    return static_cast<int>(mWorld.GetFriends(mUserId, flags).size());
-}
+int StoreUserSession::GetFriendCount(int flags) const { return mWorld.GetFriendCount(mUserId, flags); }
 
 uint64_t StoreUserSession::GetFriendByIndex(int index, int flags) const {
-    const std::vector<uint64_t> friends = mWorld.GetFriends(mUserId, flags);
-    return index >= 0 && static_cast<size_t>(index) < friends.size() ? friends[index] : 0;
+    return mWorld.GetFriendByIndex(mUserId, index, flags);
 }
 
 int StoreUserSession::GetFriendRelationship(uint64_t other) const {

@@ -107,15 +107,26 @@ std::vector<uint64_t> StoreWorld::GetFriends(uint64_t user) const {
     return found == mUsers.end() ? std::vector<uint64_t>() : found->second.friends;
 }
 
-std::vector<uint64_t> StoreWorld::GetFriends(uint64_t user, int flags) const {
-    constexpr int kImmediate = 0x04;
-    constexpr int kIgnoredFriend = 0x400;
-    std::vector<uint64_t> listed;
+int StoreWorld::GetFriendCount(uint64_t user, int flags) const {
     auto found = mUsers.find(user);
-    if (found == mUsers.end()) return listed;
-    if (flags & kImmediate) listed = found->second.friends;
-    if (flags & kIgnoredFriend) listed.insert(listed.end(), found->second.ignored.begin(), found->second.ignored.end());
-    return listed;
+    if (found == mUsers.end()) return 0;
+    size_t count = 0;
+    if (flags & 0x04) count += found->second.friends.size();
+    if (flags & 0x400) count += found->second.ignored.size();
+    return static_cast<int>(count);
+}
+
+uint64_t StoreWorld::GetFriendByIndex(uint64_t user, int index, int flags) const {
+    auto found = mUsers.find(user);
+    if (found == mUsers.end() || index < 0) return 0;
+    size_t at = static_cast<size_t>(index);
+    for (const auto* list : {&found->second.friends, &found->second.ignored}) {
+        const bool selected = list == &found->second.friends ? (flags & 0x04) != 0 : (flags & 0x400) != 0;
+        if (!selected) continue;
+        if (at < list->size()) return (*list)[at];
+        at -= list->size();
+    }
+    return 0;
 }
 
 int StoreWorld::GetFriendRelationship(uint64_t user, uint64_t other) const {
@@ -203,6 +214,28 @@ std::map<std::string, std::string> StoreWorld::GetRichPresence(uint64_t user) co
     std::lock_guard lock(mPresenceLock);
     auto found = mPresence.find(user);
     return found == mPresence.end() ? std::map<std::string, std::string>() : found->second;
+}
+
+std::string StoreWorld::GetRichPresenceValue(uint64_t user, const std::string& key) const {
+    std::lock_guard lock(mPresenceLock);
+    auto found = mPresence.find(user);
+    if (found == mPresence.end()) return std::string();
+    auto value = found->second.find(key);
+    return value == found->second.end() ? std::string() : value->second;
+}
+
+std::string StoreWorld::GetRichPresenceKey(uint64_t user, int index) const {
+    std::lock_guard lock(mPresenceLock);
+    auto found = mPresence.find(user);
+    if (found == mPresence.end() || index < 0 || static_cast<size_t>(index) >= found->second.size())
+        return std::string();
+    return std::next(found->second.begin(), index)->first;
+}
+
+int StoreWorld::GetRichPresenceKeyCount(uint64_t user) const {
+    std::lock_guard lock(mPresenceLock);
+    auto found = mPresence.find(user);
+    return found == mPresence.end() ? 0 : static_cast<int>(found->second.size());
 }
 
 namespace {

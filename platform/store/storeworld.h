@@ -68,8 +68,10 @@ public:
     bool HasUser(uint64_t user) const { return mUsers.count(user) != 0; }
     std::string GetUserName(uint64_t user) const;
     std::vector<uint64_t> GetFriends(uint64_t user) const;
-    // Friends first, then ignored friends (store flags 0x04 and 0x400).
-    std::vector<uint64_t> GetFriends(uint64_t user, int flags) const;
+    // The friends the store flags select: friends (0x04) first, then ignored friends (0x400).
+    int GetFriendCount(uint64_t user, int flags) const;
+    // 0 past the end.
+    uint64_t GetFriendByIndex(uint64_t user, int index, int flags) const;
     // 3 friend, 6 ignored friend, 0 none.
     int GetFriendRelationship(uint64_t user, uint64_t other) const;
     // The groups the user is a member or an officer of, ascending.
@@ -91,6 +93,10 @@ public:
     // What users announce to their friends; shared by every user of the process.
     void SetRichPresence(uint64_t user, const std::string& key, const std::string& value);
     std::map<std::string, std::string> GetRichPresence(uint64_t user) const;
+    // One value, or the key at a place in key order; empty when there is none.
+    std::string GetRichPresenceValue(uint64_t user, const std::string& key) const;
+    std::string GetRichPresenceKey(uint64_t user, int index) const;
+    int GetRichPresenceKeyCount(uint64_t user) const;
 
     // The world of the process: loaded once from the file named by GLR_STORE_SETTINGS, else set
     // by a test; null without either.
