@@ -19,11 +19,6 @@ std::unique_ptr<CurlHttpInterface> Curl(int32_t seconds, const std::string& base
     return endpoint;
 }
 
-std::unique_ptr<HttpInterface> Parallel(const std::string& base) {
-    return std::make_unique<ParallelHttpInterface>(
-        [base]() -> std::unique_ptr<HttpInterface> { return Curl(60, base); });
-}
-
 std::unique_ptr<HttpInterface> Retrying(std::unique_ptr<HttpInterface> inner, int32_t retries) {
     return std::make_unique<RetryingHttpInterface>(std::move(inner), retries, true);
 }
@@ -44,13 +39,13 @@ std::unique_ptr<HttpInterface> CreateHttpInterface(int32_t kind) {
             return Curl(60, settings.loginURL);
         case 1:
         case 3:
-            return Parallel(settings.itemServiceURL);
+            return std::make_unique<ParallelHttpInterface>(&CreateItemServerHttpInterface);
         case 2:
-            return Retrying(Curl(60, settings.itemServiceURL), 2);
+            return Retrying(CreateItemServerHttpInterface(), 2);
         case 4:
-            return Retrying(Curl(60), 3);
+            return Retrying(CreatePlainHttpInterface(), 3);
         case 5:
-            return Parallel(settings.lobbyContentURL);
+            return std::make_unique<ParallelHttpInterface>(&CreateLobbyListingsHttpInterface);
         case 6:
         case 7:
             return Curl(80, EventServiceUrl(settings));
@@ -63,6 +58,22 @@ std::unique_ptr<HttpInterface> CreateHttpInterface(int32_t kind) {
         default:
             return Curl(60);
     }
+}
+
+std::unique_ptr<HttpInterface> CreateItemServerHttpInterface() {
+    // Paths come with their "/": the address ends without one.
+    std::string base = GetWebServiceSettings().itemServiceURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return Curl(60, base);
+}
+
+std::unique_ptr<HttpInterface> CreatePlainHttpInterface() { return Curl(60); }
+
+std::unique_ptr<HttpInterface> CreateLobbyListingsHttpInterface() {
+    // File names come bare: the address ends with the "/".
+    std::string base = GetWebServiceSettings().lobbyContentURL;
+    if (!base.empty() && base.back() != '/') base += '/';
+    return Curl(60, base);
 }
 
 std::unique_ptr<HttpInterface> NewHttpInterface(int32_t kind) { return CreateHttpInterface(kind); }

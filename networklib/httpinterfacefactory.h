@@ -17,6 +17,14 @@
 #include "networklib/httpinterface.h"
 
 std::unique_ptr<HttpInterface> CreateHttpInterface(int32_t kind);
+// The interfaces of kinds 1 to 5, one fresh interface per call (a parallel kind makes one for
+// every request): time-out profile 2 at 60 seconds to connect and 60 seconds below the lowest
+// speed, with the item service's address (requests give paths beginning with "/"), no address
+// (requests give whole addresses), or the lobby content host's address ending in "/" (requests
+// give bare file names).
+std::unique_ptr<HttpInterface> CreateItemServerHttpInterface();
+std::unique_ptr<HttpInterface> CreatePlainHttpInterface();
+std::unique_ptr<HttpInterface> CreateLobbyListingsHttpInterface();
 std::unique_ptr<HttpInterface> NewHttpInterface(int32_t kind);
 // The lobby service's "https://" address without a trailing "/".
 std::string GetLobbyBaseUrl();

@@ -9,6 +9,9 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networklog.h"
 #include "networklib/playercolourpool.h"
+#include "networklib/store/cloudsynchost.h"
+#include "networklib/store/steamfriendsmanager.h"
+#include "networklib/store/steamparty.h"
 #include "simlib/gameshell.h"
 #include "simlib/luahost.h"
 #include "simlib/simulation.h"
@@ -50,6 +53,7 @@ const char* ConnectionAttemptResultName(int32_t result) {
 cNetworkManager* cNetworkManager::Get() { return gProcessManager.load(); }
 void cNetworkManager::SetInstance(cNetworkManager* manager) {
     cNetworkManager* previous = gProcessManager.exchange(manager);
+    InstallCloudSyncHost(manager);
     // The online services follow the process's manager; a fake of a test stays while none is set.
     if (manager)
         InstallOnlineNetwork(manager);
@@ -63,6 +67,10 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
       mServerSleepPred(*this),
       mBrowser(mLobby),
       mPunchthrough(*this),
+      mParty(CreateParty(mDedicated, this)),
+      mPartyService(mParty.get()),
+      mFriends(CreateFriendsManager(mDedicated, IsStartedByClient(), mParty.get(), this)),
+      mFriendsService(mFriends.get()),
       mShardManager(*this),
       mRichPresence(CreateRichPresence(mDedicated)) {
     // Nobody reaches a manager that is still being built.
@@ -354,6 +362,12 @@ void cNetworkManager::ForceAuthenticationDialog() {
 
 void cNetworkManager::CallScriptGlobal(const char* name) {
     if (PushScriptFunction(name)) mSimulation->CallLua(0, 0);
+}
+
+void cNetworkManager::CallScriptEvent(const char* name, const std::function<int(lua_State*)>& pushArgs) {
+    if (!PushScriptFunction(name)) return;
+    const int arguments = pushArgs ? pushArgs(mSimulation->GetLuaState()) : 0;
+    mSimulation->CallLua(arguments, 0);
 }
 
 bool cNetworkManager::PushScriptFunction(const char* name) {

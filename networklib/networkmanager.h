@@ -49,7 +49,7 @@
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/party.h"
 #include "networklib/store/richpresence.h"
-#include "networklib/store/steamfriendsmanager.h"
+#include "networklib/store/friendsmanager.h"
 #include "networklib/store/steampunchthrough.h"
 #include "networklib/upnp.h"
 #include "networklib/voicechat.h"
@@ -540,12 +540,15 @@ public:
     PendingConnection& GetPendingConnection() { return mPendingConnection; }
     const cMigrationInfo& GetMigrationInfo() const { return mMigrationInfo; }
     const NetworkPlatform& GetPlatform() const override { return mPlatform; }
-    SteamFriendsManager& GetFriendsManager() override { return *mFriendsService; }
+    FriendsManager& GetFriendsManager() override { return *mFriendsService; }
     Party& GetParty() { return *mPartyService; }
     // Puts other friends and party services in place of the manager's own (null restores them);
     // the caller keeps them alive while they are in place.
-    void SetFriendsManager(SteamFriendsManager* friends) { mFriendsService = friends ? friends : &mFriends; }
-    void SetParty(Party* party) { mPartyService = party ? party : &mParty; }
+    void SetFriendsManager(FriendsManager* friends) { mFriendsService = friends ? friends : mFriends.get(); }
+    void SetParty(Party* party) { mPartyService = party ? party : mParty.get(); }
+    // Calls the scripts' global with the arguments the pusher leaves on the stack (it answers
+    // how many), through the simulation's protected call; nothing without scripts.
+    void CallScriptEvent(const char* name, const std::function<int(lua_State*)>& pushArgs);
     cSteamPunchthrough& GetPunchthrough() { return mPunchthrough; }
     NatPunchthroughClient& GetNatPunchthroughClient() { return mNatPunchthrough; }
     RichPresence& GetRichPresence() { return *mRichPresence; }
@@ -1029,10 +1032,11 @@ private:
     SteamNetworkPlatform mPlatform;
     cSteamPunchthrough mPunchthrough;
     NatPunchthroughClient mNatPunchthrough;
-    SteamFriendsManager mFriends;
-    SteamFriendsManager* mFriendsService = &mFriends;
-    Party mParty;
-    Party* mPartyService = &mParty;
+    // The party first: the friends service asks it who is in a party.
+    std::unique_ptr<Party> mParty;
+    Party* mPartyService = nullptr;
+    std::unique_ptr<FriendsManager> mFriends;
+    FriendsManager* mFriendsService = nullptr;
     cShardManager mShardManager;
     cSnapshotCounter mSnapshotCounter;
     cVoiceChat mVoiceChat{*this};

@@ -54,6 +54,8 @@ void cNetworkManager::Update(double frameSeconds) {
         mRichPresence->SetServerNetID(mPunchthrough.GetLocalNetID());
     }
     mRichPresence->Update();
+    mFriendsService->Update();
+    mPartyService->Update();
     if (mMasterProcess) mMasterProcess->CheckTerminated();
     if (mSecondProcess) mSecondProcess->CheckTerminated();
     mLobby.Update();

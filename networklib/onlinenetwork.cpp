@@ -1,7 +1,7 @@
 #include "networklib/onlinenetwork.h"
 
 #include "networklib/store/networkplatform.h"
-#include "networklib/store/steamfriendsmanager.h"
+#include "networklib/store/friendsmanager.h"
 #include "simlib/serviceslot.h"
 
 const NetworkPlatform& OnlineNetwork::GetPlatform() const {
@@ -9,8 +9,8 @@ const NetworkPlatform& OnlineNetwork::GetPlatform() const {
     return platform;
 }
 
-SteamFriendsManager& OnlineNetwork::GetFriendsManager() {
-    static SteamFriendsManager friends;
+FriendsManager& OnlineNetwork::GetFriendsManager() {
+    static FriendsManager friends;
     return friends;
 }
 

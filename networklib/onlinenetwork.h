@@ -14,7 +14,7 @@ class BitStream;
 
 class cServerListing;
 class NetworkPlatform;
-class SteamFriendsManager;
+class FriendsManager;
 
 class OnlineNetwork {
 public:
@@ -36,7 +36,7 @@ public:
     virtual int32_t GetSearchState() const { return kOnlineSearch; }
     virtual bool IsLANDebugging() const { return false; }
     virtual const NetworkPlatform& GetPlatform() const;
-    virtual SteamFriendsManager& GetFriendsManager();
+    virtual FriendsManager& GetFriendsManager();
 
     // --- Account and joining -----------------------------------------------------------------
     virtual void CancelPendingConnection() {}

@@ -8,7 +8,7 @@
 #include "networklib/masterserverrequest.h"
 #include "networklib/onlinenetwork.h"
 #include "networklib/store/networkplatform.h"
-#include "networklib/store/steamfriendsmanager.h"
+#include "networklib/store/friendsmanager.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
 #include "systemlib/timer.h"
@@ -138,7 +138,7 @@ void cServerListingBrowser::DownloadServerDetails(const std::string& rowId) {
 
 bool cServerListingBrowser::PassesFilter(const cServerListing& listing, bool& isFriend) const {
     OnlineNetwork& network = GetOnlineNetwork();
-    SteamFriendsManager& friends = network.GetFriendsManager();
+    FriendsManager& friends = network.GetFriendsManager();
     isFriend = false;
     if (listing.platform == 0 && !listing.offline && listing.steamid.GetKind() != NetID::STEAM) return false;
     if (listing.platform != 0 && !network.GetPlatform().IsCompatiblePlatform(listing.platform)) return false;
@@ -152,7 +152,7 @@ bool cServerListingBrowser::PassesFilter(const cServerListing& listing, bool& is
 
 bool cServerListingBrowser::IsFriendPlaying(const cServerListing& listing) const {
     if (listing.offline) return false;
-    SteamFriendsManager& friends = GetOnlineNetwork().GetFriendsManager();
+    FriendsManager& friends = GetOnlineNetwork().GetFriendsManager();
     if (!listing.steamid.IsEmpty() && friends.IsFriendPlayingHosted(listing.steamid)) return true;
     if (listing.found_on_lan) {
         if (listing.internet_ip.empty()) return false;

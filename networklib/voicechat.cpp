@@ -101,8 +101,12 @@ bool cVoiceChat::OnVoiceData(const std::string& speaker, const uint8_t*, size_t 
     return true;
 }
 
-void cVoiceChat::RelayToClients(const RakNet::BitStream& stream, const RakNet::SystemAddress& excluded) {
+uint32_t cVoiceChat::RelayToClients(const RakNet::BitStream& stream, const RakNet::SystemAddress& excluded) {
     RakNet::RakPeer* peer = mNetwork.GetPeer();
-    if (!peer) return;
-    peer->Send(&stream, RakNet::LOW_PRIORITY, RakNet::UNRELIABLE, kVoiceChannel, excluded, true);
+    if (!peer) return 0;
+    // The broadcast leaves out the connection at the target's address: no GUID may match instead.
+    RakNet::AddressOrGUID target;
+    target.rakNetGuid = RakNet::UNASSIGNED_RAKNET_GUID;
+    target.systemAddress = excluded;
+    return peer->Send(&stream, RakNet::LOW_PRIORITY, RakNet::UNRELIABLE, kVoiceChannel, target, true, 0);
 }

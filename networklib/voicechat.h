@@ -42,8 +42,10 @@ public:
     bool HandleVoicePacket(RakNet::BitStream& stream, const RakNet::Packet* packet);
     // True when the speaker has a player listing here or elsewhere in the cluster.
     bool OnVoiceData(const std::string& speaker, const uint8_t* data, size_t size);
-    // The whole stream to every connection but the excluded one, as it is.
-    void RelayToClients(const RakNet::BitStream& stream, const RakNet::SystemAddress& excluded);
+    // The whole stream, from its first bit whatever its read position, to every connection but
+    // the one at the excluded address (the unassigned address leaves out nobody). The peer's send
+    // receipt; 0 when nothing was queued (an empty stream, no running peer).
+    uint32_t RelayToClients(const RakNet::BitStream& stream, const RakNet::SystemAddress& excluded);
 
 private:
     cNetworkManager& mNetwork;

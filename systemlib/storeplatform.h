@@ -52,18 +52,27 @@ public:
     // Where the cloud clusters live; empty while no store user is known.
     virtual std::string GetCloudSavesRoot() = 0;
     virtual void CreateCloudSavesFolder() = 0;
+    // Whether the store's cloud is on, for the account and the application both, or for the
+    // account; and the application's switch. A store without cloud storage says no.
+    virtual bool IsCloudEnabled() { return false; }
+    virtual bool IsCloudEnabledForAccount() { return false; }
+    virtual void SetCloudEnabledForApp(bool enabled) {}
 
     // Cloud-save slots: the scripts number cloud clusters above CLOUD_SAVES_SAVE_OFFSET, and each
     // is kept in the cloud under a cloud id (the [NETWORK] cluster_cloud_id of its cluster.ini).
-    // The lowest slot above the offset and above every cloud slot in use.
+    // The slot the next cloud cluster takes: the offset plus a counter that every added slot
+    // moves on, past any slot in use.
     virtual int32_t GetNextFreeCloudSlot() = 0;
     virtual bool HasSlotForCloudId(const std::string& cloudId) = 0;
-    // The slot kept under the cloud id; 0 when there is none.
+    // The slot kept under the cloud id; -1 when there is none.
     virtual int32_t GetSlotForCloudId(const std::string& cloudId) = 0;
+    // The cloud id (folder name) of the slot; empty when it is not a cloud slot.
+    virtual std::string GetCloudSaveFolderName(int32_t slot) { return std::string(); }
     virtual void RegisterCloudIdForSlot(int32_t slot, const std::string& cloudId) = 0;
     // The cloud id a copy of the slot takes: a new one, never the id of a slot in use.
     virtual std::string GetCloudIdForDuplicatedSlot(int32_t slot) = 0;
-    // Appends "Cluster_" + slot for every cloud slot, as the folders of local slots are named.
+    // Gives the folders found in the cloud-save folder slots of their own, then appends
+    // "Cluster_" + slot for every cloud slot, as the folders of local slots are named.
     virtual void AddCloudClusterFolderNames(std::vector<std::string>& names) = 0;
 };
 

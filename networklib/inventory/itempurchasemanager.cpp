@@ -24,7 +24,7 @@ void ItemPurchaseManager::StartPurchase(HashedString itemType, int32_t salePerce
     if (completion) completion(false, "FAILED_DEFAULT", {});
 }
 
-void ItemPurchaseManager::CancelPurchase() {
+void ItemPurchaseManager::ClearCallback() {
     if (mPurchase) mPurchase->ClearCallback();
 }
 

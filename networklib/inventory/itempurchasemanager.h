@@ -52,8 +52,10 @@ public:
     // Buys the item type by its first definition. Without one the completion hears failure
     // ("FAILED_DEFAULT") at once.
     void StartPurchase(HashedString itemType, int32_t salePercent, PlatformItemPurchase::Completion completion);
-    // The running purchase's completion is forgotten.
-    void CancelPurchase();
+    // The running purchase's completion is forgotten (TheItems, when it goes): the purchase
+    // object's ClearCallback, when there is one.
+    void ClearCallback();
+    void CancelPurchase() { ClearCallback(); }
     // Null only when none could be made.
     SteamItemPurchase* GetPlatformPurchase() { return mPurchase.get(); }
 

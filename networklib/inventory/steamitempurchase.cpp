@@ -26,22 +26,16 @@ std::string UpperCase(std::string text) {
 void SteamItemPurchase::EnableCompletionLog() { gLogCompletions.store(true, std::memory_order_relaxed); }
 
 SteamItemPurchase::SteamItemPurchase() : mItemService(std::make_unique<ItemService>(1)) {
-    StoreClient::Process().RegisterMicroTxnAuthorization(
+    mAuthorizationMark = StoreClient::Process().RegisterMicroTxnAuthorization(
         [this](const StoreMicroTxnAuthorization* answer) { OnAuthorizationResponse(answer); });
 }
 
 SteamItemPurchase::~SteamItemPurchase() {
-    StoreClient::Process().RegisterMicroTxnAuthorization(nullptr);
-    ClearCallback();
     mItemService.reset();
+    if (mAuthorizationMark != 0) StoreClient::Process().UnregisterMicroTxnAuthorization(mAuthorizationMark);
 }
 
-size_t SteamItemPurchase::GetPendingRequests() const { return mItemService->GetPendingCount(); }
-
-int32_t SteamItemPurchase::CancelPurchase() {
-    ClearCallback();
-    return 0;
-}
+size_t SteamItemPurchase::GetPendingRequests() const { return mItemService ? mItemService->GetPendingCount() : 0; }
 
 void SteamItemPurchase::StartPurchase(HashedString itemType, int32_t salePercent, Completion completion) {
     mCompletion = std::move(completion);

@@ -23,20 +23,25 @@ public:
 
     virtual ~PlatformItemPurchase() = default;
     // Forgets the pending completion; the purchase's late answers are reported to no one.
-    virtual int32_t CancelPurchase() = 0;
+    virtual void ClearCallback() = 0;
     virtual void StartPurchase(HashedString itemType, int32_t salePercent, Completion completion) = 0;
 };
 
 class SteamItemPurchase : public PlatformItemPurchase {
 public:
     SteamItemPurchase();
+    // The item service goes first, cancelling its requests in flight, so no completion runs
+    // afterwards; then the store's authorization answers stop, when they were registered. The
+    // waiting caller hears nothing.
     ~SteamItemPurchase() override;
     SteamItemPurchase(const SteamItemPurchase&) = delete;
     SteamItemPurchase& operator=(const SteamItemPurchase&) = delete;
 
-    int32_t CancelPurchase() override;
+    // Only the completion goes: a request in flight and the store registration stay, and the
+    // purchase's end is logged as usual and told to no one.
+    void ClearCallback() override { mCompletion = nullptr; }
     void StartPurchase(HashedString itemType, int32_t salePercent, Completion completion) override;
-    void ClearCallback() { mCompletion = nullptr; }
+    bool IsAuthorizationRegistered() const { return mAuthorizationMark != 0; }
     // Requests to the item service not answered yet.
     size_t GetPendingRequests() const;
 
@@ -55,4 +60,6 @@ private:
 
     Completion mCompletion;
     std::unique_ptr<ItemService> mItemService;
+    // The store's mark of the authorization registration; 0 when it was not registered.
+    uint64_t mAuthorizationMark = 0;
 };

@@ -1,11 +1,19 @@
 #pragma once
 // One row of the scripts' friends and party tables: a person the store knows, and where they play
 // relative to the local user.
+#include <cstdint>
 #include <string>
 
 #include "transport/netid.h"
 
 struct lua_State;
+
+// The Net ID of a store id.
+inline NetID MakeStoreNetID(uint64_t storeId) {
+    NetID id;
+    id.FromSteamID(storeId);
+    return id;
+}
 
 struct cFriendEntry {
     std::string name;

@@ -21,17 +21,20 @@ bool IsStoreId(const NetID& netId) {
 
 }  // namespace
 
-NetID RichPresence::GetFriendServerNetID(uint64_t friendStoreId) const {
+NetID ReadFriendServerNetID(StoreUserSession& user, uint64_t friendStoreId) {
     NetID none;
-    StoreUserSession* user = User();
-    if (!user) return none;
-    const int count = user->GetFriendRichPresenceKeyCount(friendStoreId);
+    const int count = user.GetFriendRichPresenceKeyCount(friendStoreId);
     for (int i = 0; i < count; ++i)
-        user->GetFriendRichPresence(friendStoreId, user->GetFriendRichPresenceKeyByIndex(friendStoreId, i));
-    const std::string text = user->GetFriendRichPresence(friendStoreId, "server_steamid");
+        user.GetFriendRichPresence(friendStoreId, user.GetFriendRichPresenceKeyByIndex(friendStoreId, i));
+    const std::string text = user.GetFriendRichPresence(friendStoreId, "server_steamid");
     NetID server;
     if (text.empty() || !server.FromString(text.c_str(), text.size()) || server.GetKind() != NetID::STEAM) return none;
     return server;
+}
+
+NetID RichPresence::GetFriendServerNetID(uint64_t friendStoreId) const {
+    StoreUserSession* user = User();
+    return user ? ReadFriendServerNetID(*user, friendStoreId) : NetID();
 }
 
 StoreUserSession* SteamRichPresence::User() const {

@@ -63,5 +63,9 @@ private:
     StoreUserSession* mUser = nullptr;
 };
 
+// The server a friend announces under "server_steamid" (every key of the friend is read, as the
+// store wants them read); empty when the friend announces no store server.
+NetID ReadFriendServerNetID(StoreUserSession& user, uint64_t friendStoreId);
+
 // The dedicated server's object does nothing; the client's publishes.
 std::unique_ptr<RichPresence> CreateRichPresence(bool dedicated);

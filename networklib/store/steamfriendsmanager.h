@@ -1,39 +1,58 @@
 #pragma once
-// The friends service of the store platform as the server browser asks it. It knows only the
-// player's own store identity so far: nobody else counts as a friend, plays anywhere or shares
-// a clan.
+// The client's friends service, on the store's friends interface. Friends are the store friends
+// and ignored friends (flags 0x404); a friend counts as playing when the store names this product
+// as the friend's game. The browser's friend checks run once per listed server, so the store is
+// asked only when the lists are rebuilt: the servers friends play on (by store identity, as their
+// rich presence announces, and by address and port, as the store reports) and the user's groups,
+// each kept sorted without repeats. A search marks them stale (RefreshFriends); the next check
+// that reads them rebuilds them once.
 #include <cstdint>
-#include <string>
+#include <utility>
 #include <vector>
 
-#include "networklib/store/friendentry.h"
-#include "transport/netid.h"
+#include "networklib/store/friendsmanager.h"
 
-class SteamFriendsManager {
+class Party;
+class cNetworkManager;
+class StoreUserSession;
+
+class SteamFriendsManager : public FriendsManager {
 public:
-    virtual ~SteamFriendsManager() = default;
-    // Friends-only games are always allowed on this platform.
-    virtual bool AllowsFriendsOnlyGames() const { return true; }
-    // True for the player's own store identity (and, once the friends list is read, store friends).
-    virtual bool IsFriend(const NetID& id) const;
-    virtual bool IsFriendPlayingOnServer(const std::string& address, uint16_t port) const { return false; }
-    virtual bool IsFriendPlayingHosted(const NetID& host) const { return false; }
-    virtual bool IsInClan(const NetID& clan) const { return false; }
-    // Records a store user of the hosted game as played with; nothing without a signed-in user.
-    virtual void SetPlayedWith(uint64_t storeUserId);
-    // Asks the store for the name of a user known by store id, for the lists that show it later;
-    // this store answers names when they are read, so nothing is fetched ahead.
-    virtual void RequestUserName(uint64_t storeUserId) {}
-    // The store's name of a user known by store id; empty when the store names nobody by it.
-    virtual std::string GetPersonaName(uint64_t storeUserId) const;
-    // Appends the store friends who play this product.
-    virtual void ListFriends(std::vector<cFriendEntry>& entries) const {}
-    // The scripts' record of who the user played with; this store keeps its own.
-    virtual void OnPlayerHistoryUpdated(const std::vector<NetID>& players) {}
-    // The friends list is read again on its next use.
-    virtual void RefreshFriends() { mRefreshPending = true; }
-    bool IsRefreshPending() const { return mRefreshPending; }
+    // The party answers who is in a party; the network manager who is in the user's session.
+    // Either may be null (no party, no session).
+    explicit SteamFriendsManager(const Party* party = nullptr, const cNetworkManager* network = nullptr)
+        : mParty(party), mNetwork(network) {}
+
+    // The store user; the process's (GetStoreUser) unless set.
+    void SetStoreUser(StoreUserSession* user) { mUser = user; }
+
+    bool IsFriend(const NetID& id) override;
+    bool IsFriendPlayingOnServer(const std::string& address, uint16_t port) override;
+    bool IsFriendPlayingHosted(const NetID& host) override;
+    bool IsInClan(const NetID& clan) override;
+    void ListFriends(std::vector<cFriendEntry>& entries) const override;
+    void RefreshFriends() override { mDirty = true; }
+    void SetPlayedWith(uint64_t storeUserId) override;
+
+    bool IsDirty() const { return mDirty; }
+    // How many times the lists were rebuilt (test support).
+    int GetRefreshCount() const { return mRefreshes; }
 
 private:
-    bool mRefreshPending = false;
+    StoreUserSession* User() const;
+    // Rebuilds the lists when they are stale.
+    void Refresh();
+
+    const Party* mParty;
+    const cNetworkManager* mNetwork;
+    StoreUserSession* mUser = nullptr;
+    bool mDirty = true;
+    int mRefreshes = 0;
+    std::vector<uint64_t> mHostedServers;
+    std::vector<std::pair<uint32_t, uint16_t>> mDedicatedServers;
+    std::vector<uint64_t> mClans;
 };
+
+// The network manager's friends service: the dedicated server's stub or the store's.
+std::unique_ptr<FriendsManager> CreateFriendsManager(bool dedicated, bool startedByClient, const Party* party,
+                                                     const cNetworkManager* network);

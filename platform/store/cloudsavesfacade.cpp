@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "platform/store/cloudsaves.h"
+#include "platform/store/storeuser.h"
+#include "systemlib/processflavour.h"
 
 namespace {
 std::atomic<CloudSavesFacade*> gFacade{nullptr};
@@ -14,7 +16,12 @@ CloudSavesFacade::~CloudSavesFacade() {
     if (GetCloudSaveService() == mCloudSaves.get()) SetCloudSaveService(nullptr);
 }
 
-void CloudSavesFacade::Initialize() { SetCloudSaveService(mCloudSaves.get()); }
+void CloudSavesFacade::Initialize() {
+    // The store user's remote storage; the dedicated server's store has no user, and its cloud
+    // saves watch no local changes.
+    mCloudSaves->Initialize(dynamic_cast<StoreUserSession*>(GetStoreUser()), !IsDedicatedServer());
+    SetCloudSaveService(mCloudSaves.get());
+}
 
 CloudSavesFacade* GetCloudSavesFacade() { return gFacade.load(); }
 void SetCloudSavesFacade(CloudSavesFacade* facade) { gFacade.store(facade); }

@@ -63,8 +63,16 @@ void StoreClient::RegisterKeyboardDismissed(KeyboardDismissedCallback callback) 
     mKeyboardDismissed = std::move(callback);
 }
 
-void StoreClient::RegisterMicroTxnAuthorization(MicroTxnAuthorizationCallback callback) {
+uint64_t StoreClient::RegisterMicroTxnAuthorization(MicroTxnAuthorizationCallback callback) {
     mMicroTxnAuthorization = std::move(callback);
+    mMicroTxnMark = mMicroTxnAuthorization ? mNextMicroTxnMark++ : 0;
+    return mMicroTxnMark;
+}
+
+void StoreClient::UnregisterMicroTxnAuthorization(uint64_t mark) {
+    if (mark == 0 || mark != mMicroTxnMark) return;
+    mMicroTxnAuthorization = nullptr;
+    mMicroTxnMark = 0;
 }
 
 void StoreClient::PostMicroTxnAuthorization(const StoreMicroTxnAuthorization& answer) {

@@ -79,7 +79,12 @@ public:
     // One callback of each kind; registering again replaces it, an empty one unregisters.
     void RegisterDurationControl(DurationControlCallback callback);
     void RegisterKeyboardDismissed(KeyboardDismissedCallback callback);
-    void RegisterMicroTxnAuthorization(MicroTxnAuthorizationCallback callback);
+    // The authorization answers have one listener at a time: registering answers the listener's
+    // mark (0 for an empty callback), and an unregistration with a mark that is no longer the
+    // listener's leaves the later listener in place.
+    uint64_t RegisterMicroTxnAuthorization(MicroTxnAuthorizationCallback callback);
+    void UnregisterMicroTxnAuthorization(uint64_t mark);
+    bool IsMicroTxnAuthorizationRegistered() const { return static_cast<bool>(mMicroTxnAuthorization); }
     // Reports the store will deliver at the next RunCallbacks (any thread).
     void PostDurationControl(const StoreDurationControl& report);
     void PostKeyboardDismissed();
@@ -102,6 +107,8 @@ private:
     DurationControlCallback mDurationControl;
     KeyboardDismissedCallback mKeyboardDismissed;
     MicroTxnAuthorizationCallback mMicroTxnAuthorization;
+    uint64_t mMicroTxnMark = 0;
+    uint64_t mNextMicroTxnMark = 1;
     std::mutex mPostedLock;
     std::vector<StoreDurationControl> mPostedDurationControl;
     int mPostedKeyboardDismissals = 0;

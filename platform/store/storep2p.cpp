@@ -90,6 +90,16 @@ uint16_t StoreP2PEndpoint::LookUpPort(uint64_t storeId, bool refresh) {
     return peer.port;
 }
 
+bool StoreP2PEndpoint::IsRegisteredPort(uint64_t storeId, uint16_t port) {
+    auto known = mPeers.find(storeId);
+    if (known != mPeers.end() && known->second.port == port) return true;
+    // Read once; a sender who registered nothing leaves no trace.
+    const uint16_t registered = ReadRegistration(RegistrationPath(mRegistry, storeId));
+    if (registered == 0) return false;
+    mPeers[storeId] = {registered, NowMs()};
+    return registered == port;
+}
+
 bool StoreP2PEndpoint::SendP2PPacket(uint64_t target, const void* data, uint32_t length, int, int) {
     std::lock_guard lock(mLock);
     if (mFd < 0 || length > kMaxPacketSize || (!data && length)) return false;
@@ -126,7 +136,7 @@ bool StoreP2PEndpoint::FillHeld() {
         uint64_t sender = 0;
         for (int i = 0; i < 8; ++i) sender = sender << 8 | datagram[sizeof kMarker + i];
         const uint16_t port = ntohs(from.sin_port);
-        if (sender == 0 || (LookUpPort(sender, false) != port && LookUpPort(sender, true) != port)) continue;
+        if (sender == 0 || !IsRegisteredPort(sender, port)) continue;
         if (mKnown.insert(sender).second) mPending.emplace_back(kCallbackSessionRequest, sender);
         mHeldSender = sender;
         mHeldData.assign(datagram + kHeaderSize, datagram + got);
@@ -162,6 +172,11 @@ bool StoreP2PEndpoint::AcceptP2PSessionWithUser(uint64_t storeId) {
 bool StoreP2PEndpoint::IsSessionAccepted(uint64_t storeId) const {
     std::lock_guard lock(mLock);
     return mAccepted.count(storeId) != 0;
+}
+
+size_t StoreP2PEndpoint::GetKnownPeerCount() const {
+    std::lock_guard lock(mLock);
+    return mPeers.size();
 }
 
 void StoreP2PEndpoint::SetSessionCallback(SessionCallback callback) {

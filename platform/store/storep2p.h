@@ -49,6 +49,8 @@ public:
     bool ReadP2PPacket(void* buffer, uint32_t size, uint32_t* read, uint64_t* sender, int channel);
     bool AcceptP2PSessionWithUser(uint64_t storeId);
     bool IsSessionAccepted(uint64_t storeId) const;
+    // How many peers the endpoint remembers (test support).
+    size_t GetKnownPeerCount() const;
 
     void SetSessionCallback(SessionCallback callback);
     void RunCallbacks();
@@ -60,6 +62,9 @@ private:
     };
     // Under mLock: the port the id registered, read again after a second.
     uint16_t LookUpPort(uint64_t storeId, bool refresh);
+    // Under mLock: whether the sender's registration names the port; only a registered sender is
+    // remembered.
+    bool IsRegisteredPort(uint64_t storeId, uint16_t port);
     // Under mLock: reads datagrams until one is taken or none is left.
     bool FillHeld();
 

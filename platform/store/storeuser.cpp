@@ -49,19 +49,15 @@ bool StoreUserSession::SetRichPresence(const std::string& key, const std::string
 }
 
 int StoreUserSession::GetFriendRichPresenceKeyCount(uint64_t friendId) const {
-    return static_cast<int>(mWorld.GetRichPresence(friendId).size());
+    return mWorld.GetRichPresenceKeyCount(friendId);
 }
 
 std::string StoreUserSession::GetFriendRichPresenceKeyByIndex(uint64_t friendId, int index) const {
-    const auto presence = mWorld.GetRichPresence(friendId);
-    if (index < 0 || static_cast<size_t>(index) >= presence.size()) return std::string();
-    return std::next(presence.begin(), index)->first;
+    return mWorld.GetRichPresenceKey(friendId, index);
 }
 
 std::string StoreUserSession::GetFriendRichPresence(uint64_t friendId, const std::string& key) const {
-    const auto presence = mWorld.GetRichPresence(friendId);
-    auto found = presence.find(key);
-    return found == presence.end() ? std::string() : found->second;
+    return mWorld.GetRichPresenceValue(friendId, key);
 }
 
 void StoreUserSession::RunCallbacks() {
@@ -72,6 +68,7 @@ void StoreUserSession::RunCallbacks() {
         const bool known = !mWorld.GetGroupOfficers(call.group).empty();
         if (call.done) call.done(known, false);
     }
+    DeliverSocialCallbacks();
     mNetworking.RunCallbacks();
     RunTicketAndJoinCallbacks();
 }

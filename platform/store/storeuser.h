@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/store/storep2p.h"
+#include "platform/store/storeremotestorage.h"
+#include "platform/store/storesocial.h"
 #include "platform/store/storeworld.h"
 #include "systemlib/storeplatform.h"
 
@@ -97,6 +99,35 @@ public:
     void PostJoinServerRequest(std::optional<JoinServerRequest> request);
     void PostRichPresenceJoinRequest(std::optional<RichPresenceJoinRequest> request);
 
+    // --- Social: friends, games, groups, lobbies and the store's callbacks (storeuser_social.cpp)
+    using CallbackListener = std::function<void(const StoreCallbackRecord&)>;
+    // One listener per callback id, called by RunCallbacks; registering again replaces it.
+    void RegisterCallback(int32_t id, CallbackListener listener);
+    void UnregisterCallback(int32_t id);
+    bool IsCallbackRegistered(int32_t id) const { return mListeners.count(id) != 0; }
+    // The friends the flags select (0x04 friends, 0x400 ignored friends).
+    int GetFriendCount(int flags) const;
+    uint64_t GetFriendByIndex(int index, int flags) const;
+    // 3 friend, 6 ignored friend, 0 none.
+    int GetFriendRelationship(uint64_t other) const;
+    std::string GetFriendPersonaName(uint64_t other) const { return mWorld.GetUserName(other); }
+    // False when the friend plays nothing.
+    bool GetFriendGamePlayed(uint64_t other, StoreGamePlayed& game) const;
+    // What the user plays, for the friends to see (ip in host order; 0 outside a server).
+    void SetGamePlayed(uint32_t appId, uint32_t ip, uint16_t port);
+    int GetClanCount() const;
+    uint64_t GetClanByIndex(int index) const;
+    void CreateLobby(int maxMembers);
+    void JoinLobby(uint64_t lobby);
+    void LeaveLobby(uint64_t lobby);
+    bool InviteUserToLobby(uint64_t lobby, uint64_t invitee);
+    int GetNumLobbyMembers(uint64_t lobby) const;
+    uint64_t GetLobbyMemberByIndex(uint64_t lobby, int index) const;
+    bool SendLobbyChatMsg(uint64_t lobby, const void* data, int length);
+    int GetLobbyChatEntry(uint64_t lobby, uint32_t chatId, uint64_t* sender, void* buffer, int size) const;
+    void SetLobbyGameServer(uint64_t lobby, uint32_t ip, uint16_t port, uint64_t server);
+    StoreRemoteStorage& GetRemoteStorage() { return mRemoteStorage; }
+
     void RunCallbacks();
 
 private:
@@ -127,4 +158,9 @@ private:
     std::vector<std::optional<RichPresenceJoinRequest>> mRichPresenceJoinRequests;
     JoinServerCallback mJoinServerCallback;
     RichPresenceJoinCallback mRichPresenceJoinCallback;
+
+    std::map<int32_t, CallbackListener> mListeners;
+    StoreRemoteStorage mRemoteStorage{mWorld, mUserId};
+
+    void DeliverSocialCallbacks();
 };

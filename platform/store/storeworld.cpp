@@ -86,6 +86,8 @@ bool StoreWorld::LoadText(const std::string& text) {
             User& user = mUsers[id];
             user.name = ini.GetValue(section.pItem, "name", "");
             user.friends = ParseStoreIdList(ini.GetValue(section.pItem, "friends", ""));
+            user.ignored = ParseStoreIdList(ini.GetValue(section.pItem, "ignored", ""));
+            user.cloud = ini.GetBoolValue(section.pItem, "cloud", true);
         } else if (const uint64_t group = SectionId(section.pItem, "GROUP.")) {
             Group& entry = mGroups[group];
             entry.members = ParseStoreIdList(ini.GetValue(section.pItem, "members", ""));
@@ -103,6 +105,48 @@ std::string StoreWorld::GetUserName(uint64_t user) const {
 std::vector<uint64_t> StoreWorld::GetFriends(uint64_t user) const {
     auto found = mUsers.find(user);
     return found == mUsers.end() ? std::vector<uint64_t>() : found->second.friends;
+}
+
+int StoreWorld::GetFriendCount(uint64_t user, int flags) const {
+    auto found = mUsers.find(user);
+    if (found == mUsers.end()) return 0;
+    size_t count = 0;
+    if (flags & 0x04) count += found->second.friends.size();
+    if (flags & 0x400) count += found->second.ignored.size();
+    return static_cast<int>(count);
+}
+
+uint64_t StoreWorld::GetFriendByIndex(uint64_t user, int index, int flags) const {
+    auto found = mUsers.find(user);
+    if (found == mUsers.end() || index < 0) return 0;
+    size_t at = static_cast<size_t>(index);
+    for (const auto* list : {&found->second.friends, &found->second.ignored}) {
+        const bool selected = list == &found->second.friends ? (flags & 0x04) != 0 : (flags & 0x400) != 0;
+        if (!selected) continue;
+        if (at < list->size()) return (*list)[at];
+        at -= list->size();
+    }
+    return 0;
+}
+
+int StoreWorld::GetFriendRelationship(uint64_t user, uint64_t other) const {
+    auto found = mUsers.find(user);
+    if (found == mUsers.end()) return 0;
+    if (Contains(found->second.friends, other)) return 3;
+    if (Contains(found->second.ignored, other)) return 6;
+    return 0;
+}
+
+std::vector<uint64_t> StoreWorld::GetUserGroups(uint64_t user) const {
+    std::vector<uint64_t> groups;
+    for (const auto& [id, group] : mGroups)
+        if (Contains(group.members, user) || Contains(group.officers, user)) groups.push_back(id);
+    return groups;
+}
+
+bool StoreWorld::IsCloudEnabledForAccount(uint64_t user) const {
+    auto found = mUsers.find(user);
+    return found != mUsers.end() && found->second.cloud;
 }
 
 bool StoreWorld::IsGroupMember(uint64_t user, uint64_t group) const {
@@ -170,6 +214,28 @@ std::map<std::string, std::string> StoreWorld::GetRichPresence(uint64_t user) co
     std::lock_guard lock(mPresenceLock);
     auto found = mPresence.find(user);
     return found == mPresence.end() ? std::map<std::string, std::string>() : found->second;
+}
+
+std::string StoreWorld::GetRichPresenceValue(uint64_t user, const std::string& key) const {
+    std::lock_guard lock(mPresenceLock);
+    auto found = mPresence.find(user);
+    if (found == mPresence.end()) return std::string();
+    auto value = found->second.find(key);
+    return value == found->second.end() ? std::string() : value->second;
+}
+
+std::string StoreWorld::GetRichPresenceKey(uint64_t user, int index) const {
+    std::lock_guard lock(mPresenceLock);
+    auto found = mPresence.find(user);
+    if (found == mPresence.end() || index < 0 || static_cast<size_t>(index) >= found->second.size())
+        return std::string();
+    return std::next(found->second.begin(), index)->first;
+}
+
+int StoreWorld::GetRichPresenceKeyCount(uint64_t user) const {
+    std::lock_guard lock(mPresenceLock);
+    auto found = mPresence.find(user);
+    return found == mPresence.end() ? 0 : static_cast<int>(found->second.size());
 }
 
 namespace {

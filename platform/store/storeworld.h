@@ -17,6 +17,8 @@
 //   [USER.76561190000000001]
 //   name = Ada
 //   friends = 76561190000000002, 76561190000000003
+//   ignored = 76561190000000004  ; friends the user ignores (relationship 6)
+//   cloud = true            ; false: the user switched the store's cloud off for the account
 //   [GROUP.103582791400000001]
 //   members = 76561190000000001, 76561190000000002
 //   officers = 76561190000000001
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/storesocial.h"
 #include "platform/store/ugcsettings.h"
 
 class StoreWorld {
@@ -65,6 +68,15 @@ public:
     bool HasUser(uint64_t user) const { return mUsers.count(user) != 0; }
     std::string GetUserName(uint64_t user) const;
     std::vector<uint64_t> GetFriends(uint64_t user) const;
+    // The friends the store flags select: friends (0x04) first, then ignored friends (0x400).
+    int GetFriendCount(uint64_t user, int flags) const;
+    // 0 past the end.
+    uint64_t GetFriendByIndex(uint64_t user, int index, int flags) const;
+    // 3 friend, 6 ignored friend, 0 none.
+    int GetFriendRelationship(uint64_t user, uint64_t other) const;
+    // The groups the user is a member or an officer of, ascending.
+    std::vector<uint64_t> GetUserGroups(uint64_t user) const;
+    bool IsCloudEnabledForAccount(uint64_t user) const;
     bool IsGroupMember(uint64_t user, uint64_t group) const;
     bool IsGroupOfficer(uint64_t user, uint64_t group) const;
     std::vector<uint64_t> GetGroupOfficers(uint64_t group) const;
@@ -81,9 +93,16 @@ public:
     // What users announce to their friends; shared by every user of the process.
     void SetRichPresence(uint64_t user, const std::string& key, const std::string& value);
     std::map<std::string, std::string> GetRichPresence(uint64_t user) const;
+    // One value, or the key at a place in key order; empty when there is none.
+    std::string GetRichPresenceValue(uint64_t user, const std::string& key) const;
+    std::string GetRichPresenceKey(uint64_t user, int index) const;
+    int GetRichPresenceKeyCount(uint64_t user) const;
 
     // The world of the process: loaded once from the file named by GLR_STORE_SETTINGS, else set
     // by a test; null without either.
+    // Lobbies, games played and the callbacks owed to each user.
+    StoreSocial& GetSocial() const { return mSocial; }
+
     static StoreWorld* Process();
     static void SetProcess(StoreWorld* world);
     // True when GLR_STORE_SETTINGS names a file that cannot be read: the store client is not
@@ -94,6 +113,8 @@ private:
     struct User {
         std::string name;
         std::vector<uint64_t> friends;
+        std::vector<uint64_t> ignored;
+        bool cloud = true;
     };
     struct Group {
         std::vector<uint64_t> members;
@@ -115,4 +136,5 @@ private:
     Clock mClock;
     mutable std::mutex mPresenceLock;
     std::map<uint64_t, std::map<std::string, std::string>> mPresence;
+    mutable StoreSocial mSocial;
 };

@@ -67,7 +67,7 @@ public:
     void CreateCloudSavesFolder() override {}
     int32_t GetNextFreeCloudSlot() override { return 100002; }
     bool HasSlotForCloudId(const std::string&) override { return false; }
-    int32_t GetSlotForCloudId(const std::string&) override { return 0; }
+    int32_t GetSlotForCloudId(const std::string&) override { return -1; }
     void RegisterCloudIdForSlot(int32_t, const std::string&) override {}
     std::string GetCloudIdForDuplicatedSlot(int32_t) override { return "New"; }
     void AddCloudClusterFolderNames(std::vector<std::string>&) override {}

@@ -26,7 +26,7 @@ public:
         onlineModeCalls.push_back(on);
     }
     int32_t GetSearchState() const override { return searchState; }
-    SteamFriendsManager& GetFriendsManager() override { return friends; }
+    FriendsManager& GetFriendsManager() override { return friends; }
 
     void CancelPendingConnection() override { ++cancelledConnections; }
     void OnDirectJoinRequested(const std::string& address, const std::string& password) override {

@@ -75,6 +75,46 @@ TEST_F(HttpInterfaceTest, AParallelEndpointRunsEveryRequest) {
     for (const auto& request : Service().Requests()) EXPECT_NE(request.host.find("content.test"), std::string::npos);
 }
 
+TEST_F(HttpInterfaceTest, TheFactoriesMakeFreshInterfacesWithTheirAddressAndProfile) {
+    using Factory = std::unique_ptr<HttpInterface> (*)();
+    const struct {
+        Factory make;
+        const char* url;
+        std::string expected;
+    } cases[] = {
+        {&CreateItemServerHttpInterface, "/iap/GLR/PurchaseCreate", Service().Base("items.test") + "/iap/GLR/PurchaseCreate"},
+        {&CreatePlainHttpInterface, "https://lobby.test/lobby/read", "https://lobby.test/lobby/read"},
+        {&CreateLobbyListingsHttpInterface, "EU-Steam.json.gz", Service().Base("content.test") + "/EU-Steam.json.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto first = c.make();
+        // A change on one interface stays there.
+        dynamic_cast<CurlHttpInterfaceBase&>(*first).SetProfileTimeouts(2, 5, 5);
+        auto fresh = c.make();
+        HttpRequest request;
+        request.url = c.url;
+        fresh->SetRequest(request);
+        const HttpRequest& set = dynamic_cast<CurlHttpInterfaceBase&>(*fresh).GetRequest();
+        EXPECT_EQ(set.url, c.expected);
+        EXPECT_EQ(set.connectTimeout, 60);
+        EXPECT_EQ(set.lowSpeedTime, 60);
+    }
+
+    // Kinds 1 and 3 run each request on such an interface, at the item service.
+    std::vector<std::unique_ptr<HttpInterface>> endpoints;
+    for (int kind : {1, 3}) {
+        endpoints.push_back(NewHttpInterface(kind));
+        endpoints.back()->Prepare("/iap/GLR/PurchaseCreate", &AnswerLog::Callback, answers.Tag(kind));
+        endpoints.back()->Send();
+    }
+    ASSERT_TRUE(Pump([&] { return answers.entries.size() == 2; }));
+    for (const auto& request : Service().Requests()) {
+        EXPECT_EQ(request.path, "/iap/GLR/PurchaseCreate");
+        EXPECT_NE(request.host.find("items.test"), std::string::npos);
+    }
+}
+
 TEST_F(HttpInterfaceTest, ARetryingEndpointRepeatsFailuresAndDeliversTheLastAnswer) {
     Service().Script(R"({"paths": {
         "/items/retry": [{"status": 500, "body": "a"}, {"status": 500, "body": "b"}, {"status": 200, "body": "c"}],

@@ -4,7 +4,11 @@
 
 #include <arpa/inet.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "networklib/store/steamp2psocket.h"
@@ -183,6 +187,34 @@ TEST_F(StoreP2P, TheEndpointTakesOnlyWhatItsRegisteredSenderSent) {
     EXPECT_FALSE(client.endpoint.SendP2PPacket(12345, "x", 1, 0, 0));
     client.endpoint.RunCallbacks();
     EXPECT_EQ(failures, 1);
+}
+
+TEST_F(StoreP2P, UnknownSendersAreDroppedAndLeaveNoTrace) {
+    std::ifstream registration(registry.Path() + "/" + std::to_string(kServerId) + ".p2p");
+    unsigned port = 0;
+    ASSERT_TRUE(registration >> port);
+    const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    for (uint64_t stranger = 1; stranger <= 20; ++stranger) {
+        uint8_t datagram[13] = {'G', 'S', 'P', '2'};
+        for (int i = 0; i < 8; ++i) datagram[4 + i] = static_cast<uint8_t>(stranger >> (56 - 8 * i));
+        ASSERT_EQ(::sendto(raw, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(sizeof datagram));
+    }
+    ::close(raw);
+    ASSERT_TRUE(client.endpoint.SendP2PPacket(kServerId, "ok", 2, 0, 0));
+    char buffer[8] = {};
+    uint32_t read = 0;
+    uint64_t sender = 0;
+    for (int i = 0; i < 200 && !server.endpoint.ReadP2PPacket(buffer, sizeof buffer, &read, &sender, 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sender, kClientId);
+    EXPECT_EQ(std::string(buffer, read), "ok");
+    EXPECT_EQ(server.endpoint.GetKnownPeerCount(), 1u);
 }
 
 // Two peers of the transport that know each other only by store id: the client connects to the

@@ -346,9 +346,9 @@ TEST_F(TheNetMessages, CallClientRPCRefusesASizeTheStackCannotHold) {
 
 constexpr uint64_t kClanSteamId = 0x0170000000000005ull;
 
-class FakeFriends : public SteamFriendsManager {
+class FakeFriends : public FriendsManager {
 public:
-    bool IsInClan(const NetID& clan) const override { return clan.GetSteamID() == kClanSteamId; }
+    bool IsInClan(const NetID& clan) override { return clan.GetSteamID() == kClanSteamId; }
     void ListFriends(std::vector<cFriendEntry>& entries) const override {
         entries.insert(entries.end(), rows.begin(), rows.end());
     }

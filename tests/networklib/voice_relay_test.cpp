@@ -1,4 +1,4 @@
-// The voice relay of a hosting manager with two connections of the test: what it relays to whom,
+// The voice relay of a hosting manager with three connections of the test: what it relays to whom,
 // what it logs, and the packets it refuses (an unreadable or empty speaker, no voice bytes, a
 // speaker the host does not know, a connection speaking for another user).
 #include <gtest/gtest.h>
@@ -30,7 +30,8 @@ class VoiceRelay : public nettest::HostingTest {
 protected:
     void SetUp() override {
         nettest::HostingTest::SetUp();
-        for (auto [peer, userId] : {std::pair{&scout, "OU_scout"}, std::pair{&alice, "OU_alice"}}) {
+        for (auto [peer, userId] :
+             {std::pair{&scout, "OU_scout"}, std::pair{&alice, "OU_alice"}, std::pair{&ranger, "OU_ranger"}}) {
             ASSERT_TRUE(Connect(*peer));
             auto object = std::make_unique<cNetworkClientObject2>(peer->peer.GetMyGUID());
             net.AssignClientSlot(std::move(object)).SetUserID(userId);
@@ -68,6 +69,7 @@ protected:
 
     TestPeer scout;
     TestPeer alice;
+    TestPeer ranger;
 };
 
 TEST_F(VoiceRelay, APacketGoesUnchangedToEveryOtherClient) {
@@ -127,6 +129,39 @@ TEST_F(VoiceRelay, AnotherWorldsPacketGoesToEveryClientAndAClientRelaysNothing) 
     EXPECT_TRUE(FromPeer(scout, VoicePacket("OU_alice", 8)));
     EXPECT_TRUE(log.Contains("[Voice] (OU_alice)"));
     EXPECT_TRUE(Received(alice, 0).empty());
+}
+
+TEST_F(VoiceRelay, TheRelayLeavesOutOnlyTheAddressItIsGiven) {
+    const std::vector<uint8_t> packet = VoicePacket("OU_scout", 6);
+    RakNet::BitStream stream = RakNet::BitStream::ReadOnlyView(packet.data(), packet.size() * 8);
+    // The read position does not matter: the whole packet goes.
+    uint8_t id = 0;
+    stream.Read(id);
+    cVoiceChat& voice = net.GetVoiceChat();
+    EXPECT_NE(voice.RelayToClients(stream, RakNet::SystemAddress("127.0.0.1", scout.Port())), 0u);
+    EXPECT_TRUE(Received(scout, 0).empty());
+    EXPECT_EQ(Received(alice, 1), (std::vector<std::vector<unsigned char>>{{packet.begin(), packet.end()}}));
+    EXPECT_EQ(Received(ranger, 1).size(), 1u);
+
+    EXPECT_NE(voice.RelayToClients(stream, RakNet::UNASSIGNED_SYSTEM_ADDRESS), 0u);
+    for (TestPeer* peer : {&scout, &alice, &ranger}) EXPECT_EQ(Received(*peer, 1).size(), 1u);
+
+    RakNet::BitStream empty;
+    EXPECT_EQ(voice.RelayToClients(empty, RakNet::UNASSIGNED_SYSTEM_ADDRESS), 0u);
+    for (TestPeer* peer : {&scout, &alice, &ranger}) EXPECT_TRUE(Received(*peer, 0).empty());
+}
+
+TEST(VoiceMuting, IdsAreComparedExactly) {
+    cNetworkManager net;
+    cVoiceChat& voice = net.GetVoiceChat();
+    EXPECT_FALSE(voice.IsMuted("OU_scout"));
+    EXPECT_FALSE(voice.IsMuted(""));
+    voice.SetPlayerMuted("", true);
+    EXPECT_FALSE(voice.IsMuted(""));
+    voice.SetPlayerMuted("OU_Scout", true);
+    EXPECT_TRUE(voice.IsMuted("OU_Scout"));
+    EXPECT_FALSE(voice.IsMuted("OU_scout"));
+    EXPECT_FALSE(voice.IsMuted("OU_Scou"));
 }
 
 }  // namespace

@@ -140,10 +140,41 @@ TEST_F(Purchases, ACancelledPurchaseReportsToNoOne) {
     Answers({{kCreate, {kStarted}}});
     Start();
     Opened();
-    purchases.CancelPurchase();
+    purchases.ClearCallback();
+    purchases.ClearCallback();
+    EXPECT_TRUE(StoreClient::Process().IsMicroTxnAuthorizationRegistered());
     Authorize(kStoreAppId, false);
     EXPECT_FALSE(report.has_value());
     EXPECT_TRUE(log.Contains("SteamItemPurchase::CompleteCallback (failure, CANCELLED) empty"));
+}
+
+TEST_F(Purchases, APurchaseDestroyedWhileItsOrderWaitsIsNeverCompleted) {
+    std::string late = kStarted;
+    late.insert(1, R"("delay_ms": 300, )");
+    Answers({{kCreate, {late}}});
+    bool called = false;
+    auto purchase = std::make_unique<SteamItemPurchase>();
+    purchase->StartPurchase(Type("cape"), 50, [&](bool, const std::string&, const std::vector<InventoryItem>&) {
+        called = true;
+    });
+    ASSERT_EQ(purchase->GetPendingRequests(), 1u);
+    purchase.reset();
+    PumpFor(std::chrono::milliseconds(500));
+    Authorize(kStoreAppId, true);
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(log.Contains("SteamItemPurchase::CompleteCallback"));
+}
+
+TEST_F(Purchases, OnlyTheRegisteredPurchaseIsUnregistered) {
+    auto first = std::make_unique<SteamItemPurchase>();
+    auto second = std::make_unique<SteamItemPurchase>();  // the store's one listener now
+    EXPECT_TRUE(second->IsAuthorizationRegistered());
+    first.reset();
+    EXPECT_TRUE(StoreClient::Process().IsMicroTxnAuthorizationRegistered());
+    Authorize(kStoreAppId, false);  // reaches the second, which has nobody to tell
+    EXPECT_TRUE(log.Contains("SteamItemPurchase::CompleteCallback (failure, CANCELLED) empty"));
+    second.reset();
+    EXPECT_FALSE(StoreClient::Process().IsMicroTxnAuthorizationRegistered());
 }
 
 TEST_F(Purchases, FailuresAreLoggedUntilTheFirstSuccess) {
