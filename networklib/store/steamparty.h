@@ -11,6 +11,7 @@
 // user's RunCallbacks.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
