@@ -6,7 +6,6 @@
 // one replication pass (constructions and updates in one, destructions in another) and sends
 // them at the end of the pass.
 #include <cstdint>
-#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -22,9 +21,7 @@ public:
     struct SerializeEntry {
         RakNet::Replica3* replica = nullptr;
         RakNet::Time lastSerialized = 0;  // 0: never
-        // What this connection holds of the replica. An update every connection gets alike is one
-        // buffer that all of them share: a pass compares it once and keeps it without copies.
-        std::shared_ptr<std::vector<unsigned char>> lastSent;
+        std::vector<unsigned char> lastSent;
         RakNet::BitSize_t lastSentBits = 0;
     };
     // A replica of the scope pass to construct: fully, or as one the remote side holds already.

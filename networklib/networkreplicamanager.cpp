@@ -65,13 +65,6 @@ void EmptyUnsentStreams() {
         if (stream.GetNumberOfBitsUsed() > 0) stream.Reset();
 }
 
-// Whether the connection was last sent exactly these bits.
-bool HoldsSame(const cNetworkConnection::SerializeEntry& entry, const unsigned char* data, RakNet::BitSize_t bits) {
-    if (entry.lastSentBits != bits) return false;
-    if (!entry.lastSent) return bits == 0;
-    return std::equal(entry.lastSent->begin(), entry.lastSent->end(), data);
-}
-
 }  // namespace
 
 void WriteCount(RakNet::BitStream& out, uint32_t count) {
@@ -408,7 +401,9 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
     // Serialized for another connection in this pass already, for every connection alike.
     if (!mIdenticalThisPass.empty()) {
         if (auto found = mIdenticalThisPass.find(replica); found != mIdenticalThisPass.end()) {
-            WriteIdenticalUpdate(connection, entry, found->second, now);
+            const RakNet::BitStream state =
+                RakNet::BitStream::ReadOnlyView(found->second.bytes.data(), found->second.bits);
+            WriteUpdate(connection, entry, state, RakNet::RM3SR_BROADCAST_IDENTICALLY, now);
             ++index;
             return;
         }
@@ -438,12 +433,9 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
             return;
         case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
             IdenticalState& kept = mIdenticalThisPass[replica];
-            kept.bytes = std::make_shared<std::vector<unsigned char>>(state.GetData(),
-                                                                      state.GetData() + state.GetNumberOfBytesUsed());
+            kept.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
             kept.bits = state.GetNumberOfBitsUsed();
-            WriteIdenticalUpdate(connection, entry, kept, now);
-            ++index;
-            return;
+            break;
         }
         default:
             break;
@@ -460,38 +452,16 @@ void cNetworkReplicaManager::WriteUpdate(cNetworkConnection& connection, cNetwor
         case RakNet::RM3SR_SERIALIZED_UNIQUELY:
         case RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY: {
             // Sent only when it differs from what this connection has.
-            const bool same = HoldsSame(entry, state.GetData(), state.GetNumberOfBitsUsed());
+            const bool same = entry.lastSentBits == state.GetNumberOfBitsUsed() &&
+                              std::equal(entry.lastSent.begin(), entry.lastSent.end(), state.GetData());
             if (same && result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY) return;
-            // A buffer shared with other connections is left to them.
-            if (!entry.lastSent || entry.lastSent.use_count() != 1)
-                entry.lastSent = std::make_shared<std::vector<unsigned char>>();
-            entry.lastSent->assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
+            entry.lastSent.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
             entry.lastSentBits = state.GetNumberOfBitsUsed();
             break;
         }
         default:
             break;
     }
-    WriteFrameRecord(connection, entry, state, now);
-}
-
-void cNetworkReplicaManager::WriteIdenticalUpdate(cNetworkConnection& connection,
-                                                  cNetworkConnection::SerializeEntry& entry, IdenticalState& kept,
-                                                  RakNet::Time now) {
-    // Most connections were last sent the same buffer as the one before them.
-    if (!kept.compared || entry.lastSent != kept.comparedWith) {
-        kept.comparedSame = HoldsSame(entry, kept.bytes->data(), kept.bits);
-        kept.comparedWith = entry.lastSent;
-        kept.compared = true;
-    }
-    if (kept.comparedSame) return;
-    entry.lastSent = kept.bytes;
-    entry.lastSentBits = kept.bits;
-    WriteFrameRecord(connection, entry, RakNet::BitStream::ReadOnlyView(kept.bytes->data(), kept.bits), now);
-}
-
-void cNetworkReplicaManager::WriteFrameRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                              const RakNet::BitStream& state, RakNet::Time now) {
     const uint32_t bits = state.GetNumberOfBitsUsed();
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
     WriteId(out, entry.replica->GetNetworkID());

@@ -133,11 +133,6 @@ private:
                      size_t& index);
     void WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                      const RakNet::BitStream& state, RakNet::RM3SerializationResult result, RakNet::Time now);
-    struct IdenticalState;
-    void WriteIdenticalUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                              IdenticalState& kept, RakNet::Time now);
-    void WriteFrameRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                          const RakNet::BitStream& state, RakNet::Time now);
     void QueueForPostTick(RakNet::Replica3* replica);
     void SendFrames(cNetworkConnection& connection);
     void Send(cNetworkConnection& connection, const RakNet::BitStream& frame);
@@ -168,14 +163,10 @@ private:
     SortedReplicaSet mPreExisting[kSlots];
     std::vector<RakNet::Replica3*> mPostTickQueue;
     // The updates of this pass that every connection gets alike (RM3SR_BROADCAST_IDENTICALLY):
-    // serialized for the first connection, shared with the others. Connections that were last
-    // sent the same buffer get the same answer to whether this one differs: it is found once.
+    // serialized for the first connection, copied to the others.
     struct IdenticalState {
-        std::shared_ptr<std::vector<unsigned char>> bytes;
+        std::vector<unsigned char> bytes;
         RakNet::BitSize_t bits = 0;
-        std::shared_ptr<std::vector<unsigned char>> comparedWith;
-        bool comparedSame = false;
-        bool compared = false;
     };
     std::unordered_map<RakNet::Replica3*, IdenticalState> mIdenticalThisPass;
     // Every replica linked to this manager (referenced here or built from a construction).
