@@ -18,6 +18,7 @@
 #include "networklib/networkmanager.h"
 #include "networklib/serverlisting.h"
 #include "simlib/gameshell.h"
+#include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "systemlib/persistentstorage.h"
 #include "util/hashedstring.h"
@@ -150,10 +151,19 @@ struct ChatWorld {
 void RunChatBenchmark(benchmark::State& state, const char* head) {
     ChatWorld world;
     const int chunk = world.Compile(std::string("TheNet:") + head + "'" + ChatWorld::kLine + "')");
+    // The simulation keeps the collector stopped and steps it every frame; without collections
+    // the heap grows for as long as the benchmark runs and every allocation reaches for fresh
+    // pages. A full collection every so many calls, timed, charges each method with its garbage.
+    constexpr int kCallsPerCollection = 1024;
+    int calls = 0;
     for (auto _ : state) {
         if (!world.Call(chunk)) {
             state.SkipWithError("the call failed");
             break;
+        }
+        if (++calls == kCallsPerCollection) {
+            LuaGc(world.sim.GetLuaState(), LUA_GCCOLLECT, 0);
+            calls = 0;
         }
     }
     state.counters["clients"] = kClients;

@@ -92,6 +92,18 @@ void BM_ChangedRegionToSixteenUsers(benchmark::State& state) {
         static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
 }
 
+// The same pass with nothing changed: what every pass costs 16 users whatever the regions do.
+// The changed pass less this one is what one changed region adds.
+void BM_UnchangedPassSixteenUsers(benchmark::State& state) {
+    PersistentStorage::ResetState();
+    World world;
+    cNetworkReplicaManager& rm = world.net->GetReplicaManager();
+    world.bytes = 0;
+    for (auto _ : state) rm.RunPass();
+    state.counters["bytes_per_user"] =
+        static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
+}
+
 void BM_CompressOneRegion(benchmark::State& state) {
     BenchMap map;
     std::array<Tile, NetworkTileRegion::kTiles> tiles;
@@ -131,6 +143,7 @@ void BM_HostFrameTimeGrade(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ChangedRegionToSixteenUsers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedPassSixteenUsers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressOneRegion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrameTimeGrade);
 

@@ -84,8 +84,11 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
                 break;  // asked again next pass
         }
     }
-    constructed.insert(boost::container::ordered_unique_range, newlyConstructed.begin(), newlyConstructed.end());
-    preExisting.insert(boost::container::ordered_unique_range, newlyPreExisting.begin(), newlyPreExisting.end());
+    // Most passes decide nothing: the sets are left alone then.
+    if (!newlyConstructed.empty())
+        constructed.insert(boost::container::ordered_unique_range, newlyConstructed.begin(), newlyConstructed.end());
+    if (!newlyPreExisting.empty())
+        preExisting.insert(boost::container::ordered_unique_range, newlyPreExisting.begin(), newlyPreExisting.end());
     for (RakNet::Replica3* replica : decided) pending.erase(replica);
 
     for (RakNet::Replica3* replica : constructed)

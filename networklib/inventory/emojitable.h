@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/hashedstring.h"
 
@@ -20,12 +21,26 @@ public:
     };
     using Owned = std::function<bool(HashedString item)>;
 
+    EmojiTable() = default;
+    // The probes point into the entries: a copy makes its own.
+    EmojiTable(const EmojiTable& other) : mDelimiter(other.mDelimiter), mEntries(other.mEntries) { BuildProbes(); }
+    EmojiTable& operator=(const EmojiTable& other) {
+        mDelimiter = other.mDelimiter;
+        mEntries = other.mEntries;
+        BuildProbes();
+        return *this;
+    }
+
     const std::string& GetDelimiter() const { return mDelimiter; }
     // Makes or replaces the entry of that name.
     void Set(const std::string& name, const std::string& text, HashedString item) {
         mEntries[name] = Entry{text, item, mDelimiter + name + mDelimiter};
+        BuildProbes();
     }
-    void Clear() { mEntries.clear(); }
+    void Clear() {
+        mEntries.clear();
+        BuildProbes();
+    }
     // By name, ascending.
     const std::map<std::string, Entry>& GetEntries() const { return mEntries; }
 
@@ -41,15 +56,31 @@ private:
     class PairSet {
     public:
         void Fill(std::string_view text);
-        bool MayHold(std::string_view needle) const;
+        // Whether every slot of the needle's pairs is set.
+        bool MayHold(const uint16_t* slots, const uint16_t* end) const;
+
+        static uint16_t Slot(char first, char second) {
+            return static_cast<uint16_t>(
+                ((static_cast<uint8_t>(first) * 0x9E3779B1u) >> 20 ^ static_cast<uint8_t>(second) * 17u) & 4095u);
+        }
 
     private:
-        static uint32_t Slot(char first, char second) {
-            return ((static_cast<uint8_t>(first) * 0x9E3779B1u) >> 20 ^ static_cast<uint8_t>(second) * 17u) & 4095u;
-        }
         std::array<uint64_t, 64> mBits{};
     };
 
+    // The entries that take part, in name order, with the pair slots of their token and text laid
+    // out in one array: a line is tested against every entry without walking the map or hashing
+    // the same needles again.
+    struct Probe {
+        const Entry* entry;
+        uint32_t token;  // first of the token's slots in mSlots; the text's follow up to `end`
+        uint32_t text;
+        uint32_t end;
+    };
+    void BuildProbes();
+
     std::string mDelimiter = ":";
     std::map<std::string, Entry> mEntries;
+    std::vector<Probe> mProbes;
+    std::vector<uint16_t> mSlots;
 };

@@ -1,5 +1,6 @@
 // Opening items, the daily gift, the seasonal events' status and the chat emoji filter.
 #include "inventory_fixture.h"
+#include "networklib/inventory/emojitable.h"
 
 namespace invtest {
 namespace {
@@ -276,6 +277,33 @@ TEST_F(InventoryEmoji, TheServerFiltersBySendersOwnership) {
     std::string untouched = ":heart: <3";
     empty.Filter(untouched, [](HashedString) { return true; });
     EXPECT_EQ(untouched, ":heart: <3");
+}
+
+TEST(EmojiTableEntries, ReplacedClearedAndCopiedTablesFilterWithTheirOwnEntries) {
+    const auto owned = [](HashedString) { return true; };
+    EmojiTable table;
+    table.Set("heart", "<3", HashedString("hat"));
+    table.Set("heart", "</3", HashedString("hat"));  // the later text holds
+    std::string line = ":heart:";
+    table.Filter(line, owned);
+    EXPECT_EQ(line, "</3");
+
+    // A copy outlives the table it came from.
+    auto original = std::make_unique<EmojiTable>(table);
+    EmojiTable copy;
+    copy = *original;
+    original.reset();
+    line = ":heart: :heart:";
+    copy.Filter(line, owned);
+    EXPECT_EQ(line, "</3 </3");
+
+    copy.Clear();
+    line = ":heart:";
+    copy.Filter(line, owned);
+    EXPECT_EQ(line, ":heart:");
+    line = ":heart:";
+    table.Filter(line, owned);
+    EXPECT_EQ(line, "</3");
 }
 
 }  // namespace
