@@ -22,6 +22,7 @@
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
 #include "systemlib/logger.h"
+#include "systemlib/processflavour.h"
 #include "systemlib/securerandom.h"
 #include "util/stringutil.h"
 
@@ -110,8 +111,11 @@ cItemServerLuaProxy::cItemServerLuaProxy(lua_State* L) : mLuaState(L), mSimulati
 }
 
 cItemServerLuaProxy::~cItemServerLuaProxy() {
-    if (ItemPurchaseManager* purchases = ItemPurchaseManager::Get()) purchases->CancelPurchase();
-    if (cInventoryManager* inventory = GetInventoryManager()) inventory->ClearEventStatusCallback();
+    // The server starts no purchase and asks no event status, so it has neither to drop.
+    if (!IsDedicatedServer()) {
+        if (ItemPurchaseManager* purchases = ItemPurchaseManager::Get()) purchases->CancelPurchase();
+        if (cInventoryManager* inventory = GetInventoryManager()) inventory->ClearEventStatusCallback();
+    }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~ItemServerLuaProxy()");
     cItemServerLuaProxy* self = this;
     gInstance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
@@ -646,7 +650,13 @@ struct ItemServerMethods {
         return PushSent(L, true);
     }
 
+    // The server sells nothing: its prices are 0, it has no store definitions, and purchases and
+    // event status are refused without a request.
     static int PushBarterPrice(lua_State* L, bool buy) {
+        if (IsDedicatedServer()) {
+            lua_pushnumber(L, 0);
+            return 1;
+        }
         const HashedString type(CheckText(L, 1));
         const ItemPurchaseManager* purchases = ItemPurchaseManager::Get();
         const ItemPurchaseManager::BarterPrices* prices = purchases ? purchases->GetBarterPrices(type) : nullptr;
@@ -703,6 +713,7 @@ struct ItemServerMethods {
 
     // TheItems:GetIAPDefs() -> {{iap_type, item_type, sale_percent, sale_end, currency_code, cents, sale_cents}}
     static int GetIAPDefs(Self&, lua_State* L) {
+        if (IsDedicatedServer()) return 0;
         const ItemPurchaseManager* purchases = ItemPurchaseManager::Get();
         static const std::vector<ItemPurchaseManager::IAPDefinition> kNone;
         const auto& definitions = purchases ? purchases->GetIAPDefinitions() : kNone;
@@ -731,6 +742,7 @@ struct ItemServerMethods {
 
     // TheItems:StartPurchase(itemType, salePercent, fn) -> started
     static int StartPurchase(Self& self, lua_State* L) {
+        if (IsDedicatedServer()) return PushSent(L, false);
         if (!self.CheckIdle(Self::kStartPurchase)) return PushSent(L, false);
         const HashedString type(CheckText(L, 1));
         const int32_t salePercent = lua_isnumber(L, 2) ? ToInt32(L, 2) : 0;
@@ -759,6 +771,7 @@ struct ItemServerMethods {
 
     // TheItems:GetEventStatus(eventName, fn) -> asked (fn may have run already)
     static int GetEventStatus(Self& self, lua_State* L) {
+        if (IsDedicatedServer()) return PushSent(L, false);
         if (!self.CheckIdle(Self::kGetEventStatus)) return PushSent(L, false);
         CheckText(L, 1);
         self.KeepCompletion(Self::kGetEventStatus, 2);

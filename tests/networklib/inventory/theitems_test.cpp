@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "script_objects_fixture.h"
+#include "support/flavour_scope.h"
 
 namespace invtest {
 namespace {
@@ -236,6 +237,38 @@ TEST_F(TheItems, PurchasesEventStatusDefinitionsAndTheLeaderboards) {
     EXPECT_EQ(Eval("TheLeaderboards.GetScores, TheLeaderboards.anything"), "nil,nil");
     EXPECT_EQ(Eval("tostring(TheLeaderboards):match('^EventLeaderboardProxy %(')"), "EventLeaderboardProxy (");
     EXPECT_EQ(Eval("TheItems.new, ItemServerProxy.new"), "nil,nil");
+}
+
+TEST_F(TheItems, TheServerSellsNothingAndStartsNothing) {
+    purchases.AddIAPDefinition(Type("cape"), "USD", 199, 99, 50, 1234);
+    purchases.AddBarterDefinition(Type("hat"), 120, 30);
+    inventory->StoreEventStatus(true, Type("festival_winter"), 2, 100);
+    struct Case {
+        const char* call;
+        const char* client;
+        const char* server;
+    };
+    const Case cases[] = {
+        {"TheItems:GetBarterBuyPrice('hat')", "120", "0"},
+        {"TheItems:GetBarterSellPrice('hat')", "30", "0"},
+        {"type((TheItems:GetIAPDefs())), select('#', TheItems:GetIAPDefs())", "table,1", "nil,0"},
+        {"TheItems:StartPurchase('hat', 0, rec)", "true", "false"},
+        {"TheItems:GetEventStatus('festival_winter', rec)", "true", "false"},
+    };
+    {
+        testsupport::FlavourScope server(ProcessFlavour::DedicatedServer);
+        for (const Case& c : cases) EXPECT_EQ(Eval(c.call), c.server) << c.call;
+        // Neither a priced purchase nor an event the client would have to ask about goes out.
+        EXPECT_EQ(Eval("TheItems:StartPurchase('cape', 0, rec), TheItems:GetEventStatus('festival_spring', rec)"),
+                  "false,false");
+        PumpFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(webtest::Service().Requests().empty());
+        EXPECT_EQ(Got(), 0u);
+        EXPECT_FALSE(cItemServerLuaProxy::Instance()->IsPending(cItemServerLuaProxy::kStartPurchase));
+        EXPECT_FALSE(cItemServerLuaProxy::Instance()->IsPending(cItemServerLuaProxy::kGetEventStatus));
+    }
+    for (const Case& c : cases) EXPECT_EQ(Eval(c.call), c.client) << c.call;
+    EXPECT_EQ(Eval("got[1], got[2]"), "false,FAILED_DEFAULT,true");
 }
 
 TEST_F(TheItems, ArgumentsThatAreNeitherTextNorNumberRaiseTheArgumentError) {
