@@ -55,7 +55,6 @@ public:
     // The running purchase's completion is forgotten (TheItems, when it goes): the purchase
     // object's ClearCallback, when there is one.
     void ClearCallback();
-    void CancelPurchase() { ClearCallback(); }
     // Null only when none could be made.
     SteamItemPurchase* GetPlatformPurchase() { return mPurchase.get(); }
 

@@ -113,7 +113,7 @@ cItemServerLuaProxy::cItemServerLuaProxy(lua_State* L) : mLuaState(L), mSimulati
 cItemServerLuaProxy::~cItemServerLuaProxy() {
     // The server starts no purchase and asks no event status, so it has neither to drop.
     if (!IsDedicatedServer()) {
-        if (ItemPurchaseManager* purchases = ItemPurchaseManager::Get()) purchases->CancelPurchase();
+        if (ItemPurchaseManager* purchases = ItemPurchaseManager::Get()) purchases->ClearCallback();
         if (cInventoryManager* inventory = GetInventoryManager()) inventory->ClearEventStatusCallback();
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_LIFETIME, "~ItemServerLuaProxy()");

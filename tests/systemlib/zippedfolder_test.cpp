@@ -315,7 +315,6 @@ std::vector<std::string> TreeOf(const std::string& folder) {
     return lines;
 }
 
-}  // namespace
 
 // An archive with a damaged member unpacks to nothing at all; the destination appears only whole.
 TEST_F(ZippedFolderTest, UnzipIsAllOrNothing) {
@@ -355,3 +354,5 @@ TEST_F(ZippedFolderTest, LinuxNamesKeepTheirBackslashes) {
     ASSERT_TRUE(UnzipFolder(cluster + "Odd.zip", cluster + "Back/"));
     EXPECT_EQ(TreeOf(cluster + "Back"), TreeOf(source));
 }
+
+}  // namespace
