@@ -17,6 +17,8 @@ public:
         NetID netid;
         std::string name;
         std::string message;
+        // As a {netid, name, message} table.
+        void PushToLua(lua_State* L) const;
     };
 
     virtual ~Party() = default;

@@ -28,16 +28,6 @@ bool PlaysThisProductOnServer(const StoreGamePlayed& game) {
     return IsGameOfApp(game.gameId, kStoreAppId) && game.ip != 0 && game.port != 0;
 }
 
-void PushEntry(lua_State* L, const Party::ChatEntry& entry) {
-    lua_createtable(L, 0, 3);
-    entry.netid.PushToLua(L);
-    lua_setfield(L, -2, "netid");
-    lua_pushlstring(L, entry.name.data(), entry.name.size());
-    lua_setfield(L, -2, "name");
-    lua_pushlstring(L, entry.message.data(), entry.message.size());
-    lua_setfield(L, -2, "message");
-}
-
 }  // namespace
 
 SteamParty::SteamParty(StoreUserSession* user, cNetworkManager* network)
@@ -323,7 +313,7 @@ void SteamParty::OnLobbyChatMsg(const StoreCallbackRecord& record) {
     if (mChatHistory.size() >= kMaxChatHistory) mChatHistory.erase(mChatHistory.begin());
     mChatHistory.push_back(entry);
     Event("Networking_PartyChat", [&](lua_State* L) {
-        PushEntry(L, entry);
+        entry.PushToLua(L);
         return 1;
     });
 }

@@ -61,8 +61,8 @@ protected:
     std::string CavesLog() const {
         return testsupport::ReadFile(cavesRoot.Sub("Gloamreach/Cluster_1/Caves/server_log.txt"));
     }
-    // Both worlds started, linked and ready.
-    void StartBoth() {
+    // The master world started and ready.
+    void StartMaster() {
         master = std::make_unique<ServerProcess>(
             masterRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
             ipc.GetSessionEnvironmentEntry(), install.Program());
@@ -71,6 +71,10 @@ protected:
             return Heard(masterPrefix + kSignalReady) || master->Exited();
         })) << master->Log();
         ASSERT_FALSE(master->Exited()) << master->Output();
+    }
+    // Both worlds started, linked and ready.
+    void StartBoth() {
+        ASSERT_NO_FATAL_FAILURE(StartMaster());
 
         caves = std::make_unique<ServerProcess>(
             cavesRoot,
@@ -154,13 +158,7 @@ TEST_F(ShardProcesses, ACrashedWorldLeavesItsDumpUnderItsRolesName) {
 TEST_F(ShardProcesses, ADumpThatCannotBeWrittenIsReported) {
     // Where the dump would go a folder stands: nothing can be created there, whoever runs the test.
     std::filesystem::create_directories(masterRoot.Sub("Gloamreach/gloamreach_master.dmp"));
-    master = std::make_unique<ServerProcess>(
-        masterRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-sigprefix", masterPrefix},
-        ipc.GetSessionEnvironmentEntry(), install.Program());
-    ASSERT_TRUE(WaitUntil([&] {
-        ipc.Poll();
-        return Heard(masterPrefix + kSignalReady) || master->Exited();
-    })) << master->Log();
+    ASSERT_NO_FATAL_FAILURE(StartMaster());
     master->Signal(SIGSEGV);
     ASSERT_TRUE(WaitUntil([&] { return master->Exited(); }));
     EXPECT_EQ(master->ExitCode(), 128 + SIGSEGV) << master->Output();
