@@ -5,6 +5,11 @@
 local options = {}
 local notify_done_loading = false
 local rpc_countdown = nil
+-- Online: the client joins once its items are downloaded; the host watches its users' items.
+local joining_after_download = false
+local opened_gifts = {}
+local online_users = {}
+local PROBED_TYPES = { "hat", "scarf", "boots", "cape" }
 
 -- The mod namespace of the remote calls below (registered when the scripts start).
 MOD_RPC = { netgame_mod = {} }
@@ -13,7 +18,7 @@ Ents = {}
 function NetgameStart(o)
     options = o
     if o.role == "host" then
-        if not TheNet:StartServer(false) then
+        if not TheNet:StartServer(o.online == true) then
             report("startfailed")
             return
         end
@@ -27,6 +32,9 @@ function NetgameStart(o)
         if o.world then
             BuildWorld()
         end
+    elseif o.online then
+        TheInventory:StartGetAllItems()
+        joining_after_download = true
     elseif o.password ~= "" then
         report("startclient " .. tostring(TheNet:StartClient(o.address, o.port, nil, o.password)))
     else
@@ -39,6 +47,54 @@ end
 function ClientAuthenticationComplete(userid)
     report("authenticated " .. userid)
     notify_done_loading = true
+    if options.online then
+        online_users[userid] = {}
+        report("owns " .. userid .. " " .. OwnedTypes(userid))
+        for _, client in ipairs(TheNet:GetClientTable()) do
+            if client.userid == userid then
+                report("vanity " .. userid .. " " .. table.concat(client.vanity, ","))
+            end
+        end
+    end
+end
+
+-- Host: the probed types the user owns, in probe order.
+function OwnedTypes(userid)
+    local owned = {}
+    for _, type in ipairs(PROBED_TYPES) do
+        if TheInventory:CheckClientOwnership(userid, type) then
+            owned[#owned + 1] = type
+        end
+    end
+    return table.concat(owned, ",")
+end
+
+-- Online, every frame: the client joins once its items are downloaded, wearing its hat, and
+-- opens every gift it is given; the host reports each type its users come to own.
+local function WatchItems()
+    if joining_after_download and TheInventory:HasDownloadedInventory() then
+        joining_after_download = false
+        report("inventory " .. #TheInventory:GetFullInventory())
+        TheInventory:SetLocalVanityItems({ "hat" })
+        report("startclient " .. tostring(TheNet:StartClient(options.address, options.port)))
+    end
+    if options.role == "join" then
+        for _, item in ipairs(TheInventory:GetUnopenedItems()) do
+            if not opened_gifts[item.item_id] then
+                opened_gifts[item.item_id] = true
+                report("gift " .. item.item_id .. " " .. item.item_type)
+                TheInventory:SetItemOpened(item.item_id)
+            end
+        end
+    end
+    for userid, seen in pairs(online_users) do
+        for _, type in ipairs(PROBED_TYPES) do
+            if not seen[type] and TheInventory:CheckClientOwnership(userid, type) then
+                seen[type] = true
+                report("owned " .. userid .. " " .. type)
+            end
+        end
+    end
 end
 
 function OnPlayerLeave(guid, cleanly) end
@@ -107,12 +163,16 @@ function OnServerPauseDirty(paused, autopaused, held, reason) end
 
 -- The simulation's own calls.
 function Start()
-    -- A spawn request names its character by a hash both sides must know: registering a tag
-    -- query registers the name.
+    -- A spawn request names its character by a hash both sides must know, and the inventory
+    -- keeps only item types it can name: registering a tag query registers the names.
     RurIze:RegisterFindTags({ "netgame_player" })
+    RurIze:RegisterFindTags(PROBED_TYPES)
 end
 
 function WallUpdate(dt)
+    if options.online then
+        WatchItems()
+    end
     if mover ~= nil then
         mover_x = (mover_x + 2 * dt) % 30
         mover:SetPosition(mover_x, 0, 0)
