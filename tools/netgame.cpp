@@ -421,8 +421,12 @@ int main(int argc, char** argv) {
         cNetworkManager::SetInstance(&net);
         // The account's offline identity comes from the store user through the manager.
         GetAccountClient().Init(AccountStartup{});
+        // As a login does: the account signed in, the network online.
         const bool online = !options.onlineUserId.empty();
-        if (online) GetAccountClient().SetLoggedIn(options.onlineUserId, "token-" + options.onlineUserId);
+        if (online) {
+            GetAccountClient().SetLoggedIn(options.onlineUserId, "token-" + options.onlineUserId);
+            net.SetOnlineMode(true);
+        }
         game.SetNetworkManager(&net);
         net.SetGame(&game);
         {

@@ -5,10 +5,13 @@
 // host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netgame_fixture.h"
+#include "util/hashedstring.h"
 #include "web_fixture.h"
 
 namespace onlinenetgametest {
@@ -43,6 +46,16 @@ std::vector<testsupport::FakeWebService::Request> RequestsTo(const std::string& 
     return found;
 }
 
+// The three item ids as the handshake lists them: opened entries sorted by their type's hash.
+std::string ClaimOrder() {
+    std::vector<std::pair<uint32_t, int>> claims = {
+        {HashedString("hat").GetHash(), 31}, {HashedString("scarf").GetHash(), 32}, {HashedString("boots").GetHash(), 33}};
+    std::sort(claims.begin(), claims.end());
+    std::string ids;
+    for (const auto& [type, id] : claims) ids += (ids.empty() ? "[" : ", ") + std::to_string(id);
+    return ids + "]";
+}
+
 TEST(OnlineNetgame, AClientJoinsWithItsItemsAndAHeartbeatGiftEndsOwnedOnTheHost) {
     testsupport::FakeWebService& service = webtest::Service();
     service.ClearRequests();
@@ -62,7 +75,8 @@ TEST(OnlineNetgame, AClientJoinsWithItsItemsAndAHeartbeatGiftEndsOwnedOnTheHost)
         Reply(R"({"KU": "k", "Experience": 0, "Level": 1, "UnlockedAchievements": []})") + "]," +
         R"("/clientitems/GLR/DailyGift": [)" + Reply(R"({"Error": false, "GiftReceived": false})") + "]," +
         R"("/gameevents/Gloamreach/KeyValuesGetMulti": [)" + Reply(R"({"Events": {}})") + "]," +
-        R"("/clientitems/GLR/GetAllItems": [)" +
+        // Each side downloads its items at sign-in: the host (started first) has none.
+        R"("/clientitems/GLR/GetAllItems": [)" + Reply(R"({"Error": false, "UserID": "QU_host", "Items": []})") + "," +
         Reply(R"({"Error": false, "UserID": "QU_guest", "Items": )" + items + "}") + "]," +
         // The host's check of the claimed items.
         R"("/clientitems/GLR/ValidateItems": [)" +
@@ -80,6 +94,7 @@ TEST(OnlineNetgame, AClientJoinsWithItsItemsAndAHeartbeatGiftEndsOwnedOnTheHost)
     Netgame host = Host({"-world", "-online", "QU_host", "-webservices", web});
     const unsigned short port = host.Port();
     ASSERT_NE(port, 0);
+    EXPECT_TRUE(host.HasLine("inventory 0"));
     Netgame client = Client(port, 222, "", {"-world", "-online", "QU_guest", "-webservices", web});
 
     // The client joins with the three items it downloaded and wears one of them; the host admits
@@ -88,9 +103,11 @@ TEST(OnlineNetgame, AClientJoinsWithItsItemsAndAHeartbeatGiftEndsOwnedOnTheHost)
     ASSERT_TRUE(host.WaitFor("authenticated QU_guest"));
     EXPECT_TRUE(host.WaitFor("owns QU_guest hat,scarf,boots"));
     EXPECT_TRUE(host.WaitFor("vanity QU_guest hat"));
+    // The claims come in the handshake's order (opened items by type).
     const auto checks = RequestsTo("/clientitems/GLR/ValidateItems");
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_TRUE(webtest::JsonEqual(checks[0].body, R"({"UserID": "QU_guest", "ItemIDs": [31, 32, 33], "Platform": "STEAM"})"))
+    EXPECT_TRUE(webtest::JsonEqual(checks[0].body, R"({"UserID": "QU_guest", "ItemIDs": )" + ClaimOrder() +
+                                                       R"(, "Platform": "STEAM"})"))
         << checks[0].body;
 
     // Once the client has its player the drops run; a whole heartbeat interval sends the tick.
@@ -100,13 +117,17 @@ TEST(OnlineNetgame, AClientJoinsWithItsItemsAndAHeartbeatGiftEndsOwnedOnTheHost)
     EXPECT_TRUE(client.WaitFor("heartbeat 1"));
     EXPECT_TRUE(client.WaitFor("gift 501 cape"));
     EXPECT_TRUE(host.WaitFor("owned QU_guest cape"));
+    // The others hear of the opened gift (the opener is left out).
+    const std::string announced = host.WaitForLine("skinannouncement ", kProcessWait);
+    EXPECT_TRUE(announced.ends_with(" cape")) << announced;
+    EXPECT_FALSE(client.HasPrefix("skinannouncement"));
     const auto receipts = RequestsTo("/clientitems/GLR/VerifyGiftingReceipt");
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_TRUE(webtest::JsonEqual(receipts[0].body, R"({"Receipts": [{"UserID": "QU_guest", "Key": 77}]})"))
         << receipts[0].body;
     EXPECT_EQ(RequestsTo("/clientitems/GLR/Tick").size(), 1u);
-    EXPECT_FALSE(host.HasPrefix("scripterror"));
-    EXPECT_FALSE(client.HasPrefix("scripterror"));
+    EXPECT_FALSE(host.HasPrefix("scripterror")) << host.WaitForLine("scripterror", std::chrono::milliseconds(0));
+    EXPECT_FALSE(client.HasPrefix("scripterror")) << client.WaitForLine("scripterror", std::chrono::milliseconds(0));
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 local options = {}
 local notify_done_loading = false
 local rpc_countdown = nil
--- Online: the client joins once its items are downloaded; the host watches its users' items.
-local joining_after_download = false
+-- Online, each side first downloads its items, as a login does; then the host starts and the
+-- client joins. The host watches its users' items.
+local starting_after_download = false
 local opened_gifts = {}
 local online_users = {}
 local PROBED_TYPES = { "hat", "scarf", "boots", "cape" }
@@ -17,28 +18,38 @@ Ents = {}
 
 function NetgameStart(o)
     options = o
-    if o.role == "host" then
-        if not TheNet:StartServer(o.online == true) then
-            report("startfailed")
-            return
-        end
-        TheNet:NotifyLoadingState(1, "")
-        TheNet:BeginSession()
-        TheNet:DoneLoadingMap()
-        TheNet:NotifyLoadingState(4, "")
-        if o.loading then
-            TheNet:NotifyLoadingState(1, "reloading")
-        end
-        if o.world then
-            BuildWorld()
-        end
-    elseif o.online then
+    if o.online then
         TheInventory:StartGetAllItems()
-        joining_after_download = true
-    elseif o.password ~= "" then
-        report("startclient " .. tostring(TheNet:StartClient(o.address, o.port, nil, o.password)))
+        starting_after_download = true
+    elseif o.role == "host" then
+        StartHost()
     else
-        report("startclient " .. tostring(TheNet:StartClient(o.address, o.port)))
+        StartJoin()
+    end
+end
+
+function StartHost()
+    if not TheNet:StartServer(options.online == true) then
+        report("startfailed")
+        return
+    end
+    TheNet:NotifyLoadingState(1, "")
+    TheNet:BeginSession()
+    TheNet:DoneLoadingMap()
+    TheNet:NotifyLoadingState(4, "")
+    if options.loading then
+        TheNet:NotifyLoadingState(1, "reloading")
+    end
+    if options.world then
+        BuildWorld()
+    end
+end
+
+function StartJoin()
+    if options.password ~= "" then
+        report("startclient " .. tostring(TheNet:StartClient(options.address, options.port, nil, options.password)))
+    else
+        report("startclient " .. tostring(TheNet:StartClient(options.address, options.port)))
     end
 end
 
@@ -69,14 +80,26 @@ function OwnedTypes(userid)
     return table.concat(owned, ",")
 end
 
--- Online, every frame: the client joins once its items are downloaded, wearing its hat, and
--- opens every gift it is given; the host reports each type its users come to own.
+-- Online, every frame: once the items are downloaded the host starts and the client joins,
+-- wearing its hat; the client opens every gift it is given; the host reports each type its users
+-- come to own.
 local function WatchItems()
-    if joining_after_download and TheInventory:HasDownloadedInventory() then
-        joining_after_download = false
-        report("inventory " .. #TheInventory:GetFullInventory())
-        TheInventory:SetLocalVanityItems({ "hat" })
-        report("startclient " .. tostring(TheNet:StartClient(options.address, options.port)))
+    if starting_after_download and not TheInventory:IsDownloadingInventory() then
+        starting_after_download = false
+        -- The items of the service (the free ones every player owns have no id).
+        local held = 0
+        for _, item in ipairs(TheInventory:GetFullInventory()) do
+            if item.item_id ~= "0" then
+                held = held + 1
+            end
+        end
+        report("inventory " .. held)
+        if options.role == "host" then
+            StartHost()
+        else
+            TheInventory:SetLocalVanityItems({ "hat" })
+            StartJoin()
+        end
     end
     if options.role == "join" then
         for _, item in ipairs(TheInventory:GetUnopenedItems()) do
@@ -99,9 +122,17 @@ end
 
 function OnPlayerLeave(guid, cleanly) end
 
--- The announcements every world hears when a user joins or leaves.
+-- The announcements every world hears when a user joins or leaves, or opens a gift.
 function Networking_JoinAnnouncement(name, colour) end
 function Networking_LeaveAnnouncement(name, colour) end
+function Networking_SkinAnnouncement(name, colour, item)
+    report("skinannouncement " .. name .. " " .. item)
+end
+
+-- A player's name in announcements: its user's.
+function GetEntityDisplayName(guid)
+    return nil
+end
 
 function ClientDisconnected(userid)
     report("left " .. userid)
