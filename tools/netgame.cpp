@@ -8,9 +8,9 @@
 // item drops started or stopped) and whatever the scripts report with report(text). With -world
 // the scripts build a small world (options.world), the host gives every ready client a player
 // entity it owns ("bound <user id>") and reports its free player colours ("freecolours <n>");
-// every side reports the users' objects ("object <user id>",
-// "gone <user id>") with their colours and prefabs ("colour <user id> <hex>", "prefab <user id>
-// <hash>") and the whole-unit x of the entity named "mover" ("moverx <n>").
+// every side reports the users' objects ("object <user id>", "gone <user id>") with their
+// colours and prefabs ("colour <user id> <hex>", "prefab <user id> <hash>") and the whole-unit x
+// of the entity named "mover" ("moverx <n>").
 //
 // The lines appended to the -commands file are run as they come: "quit" ends the program;
 // "away <user id>" moves that user's player entity far away, "back <user id>" to the origin;
