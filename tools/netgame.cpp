@@ -4,25 +4,34 @@
 // then runs the frame loop of the game: the network clock, the hold, the manager's update, then
 // the simulation step. What happens is reported as lines of text in a file, flushed at once:
 // "port <n>", "guid <g>", "state <n>", "session <id>", "clients <n>", "ready <user id>",
-// "player <user id> <prefab>" (a user's player entity was bound) and whatever the scripts report
-// with report(text). With -world the scripts build a small world (options.world), the host gives
-// every ready client a player entity it owns ("bound <user id>") and reports its free player
-// colours ("freecolours <n>"); every side reports the users' objects ("object <user id>",
-// "gone <user id>") with their colours and prefabs ("colour <user id> <hex>", "prefab <user id>
-// <hash>") and the whole-unit x of the entity named "mover" ("moverx <n>").
+// "player <user id> <prefab>" (a user's player entity was bound), "dropsactive <1 or 0>" (the
+// item drops started or stopped) and whatever the scripts report with report(text). With -world
+// the scripts build a small world (options.world), the host gives every ready client a player
+// entity it owns ("bound <user id>") and reports its free player colours ("freecolours <n>");
+// every side reports the users' objects ("object <user id>", "gone <user id>") with their
+// colours and prefabs ("colour <user id> <hex>", "prefab <user id> <hash>") and the whole-unit x
+// of the entity named "mover" ("moverx <n>").
 //
 // The lines appended to the -commands file are run as they come: "quit" ends the program;
-// "away <user id>" moves that user's player entity far away, "back <user id>" to the origin.
+// "away <user id>" moves that user's player entity far away, "back <user id>" to the origin;
+// "heartbeat" runs the item drops' update over a whole heartbeat interval ("heartbeat <1 or 0>":
+// whether the drops were active).
+//
+// -online signs the account in as the given user id (the login service is not asked) and plays
+// an online game: the web services come from the [WEB_SERVICES] of the -webservices file (a
+// test's fake services), the web client, the account and the item drops run every frame, and the
+// scripts see online = true.
 //
 //   netgame -report <file> -data <folder> -persistent_storage_root <path> -userid <store id>
 //           (-host [-port <n>] [-players <n>] [-kick] [-loading] | -join <address> -joinport <port>)
 //           [-password <text>] [-lifetime <ms>] [-rpc] [-world] [-commands <file>]
+//           [-online <user id> -webservices <file>]
 //
 // A client ends a second after its first network-disconnect event. -kick closes every client
-// that reported ready with ID_GLR_USER_KICKED. The scripts see the
-// options table {role = "host" or "join", address, port, password, loading, rpc}; a host told
-// -loading goes back to loading its world once it has started; -rpc has a client exchange remote
-// calls with its host and ask for its player once it is in the game.
+// that reported ready with ID_GLR_USER_KICKED. The scripts see the options table {role = "host"
+// or "join", address, port, password, loading, rpc, world, online}; a host told -loading goes
+// back to loading its world once it has started; -rpc has a client exchange remote calls with
+// its host and ask for its player once it is in the game.
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,12 +56,16 @@
 #include "gloamreach/datamounting.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/accountclient.h"
+#include "networklib/curlrequestmanager.h"
 #include "networklib/gamemessageids.h"
+#include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
 #include "networklib/playercolourpool.h"
 #include "platform/store/cloudsaves.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
+#include "simlib/httpclient.h"
+#include "simlib/webservices.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
@@ -80,6 +94,8 @@ struct Options {
     bool world = false;
     std::string commands;
     bool rpc = false;
+    std::string onlineUserId;
+    std::string webServices;
     unsigned lifetimeMs = 60000;
     NetworkCommandLine network;
 };
@@ -126,6 +142,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.password = value;
         else if (key == "-commands")
             o.commands = value;
+        else if (key == "-online")
+            o.onlineUserId = value;
+        else if (key == "-webservices")
+            o.webServices = value;
         else if (key == "-lifetime")
             o.lifetimeMs = static_cast<unsigned>(number());
         else if (key == "-port")
@@ -136,7 +156,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
     }
     return !o.report.empty() && !o.data.empty() && !o.storage.empty() && o.userId != 0 &&
-           (o.host || !o.joinAddress.empty());
+           (o.host || !o.joinAddress.empty()) && o.onlineUserId.empty() == o.webServices.empty();
 }
 
 FILE* gReport = nullptr;
@@ -173,6 +193,8 @@ void StartScripts(Simulation& sim, const Options& options) {
     lua_setfield(L, -2, "world");
     lua_pushboolean(L, options.rpc);
     lua_setfield(L, -2, "rpc");
+    lua_pushboolean(L, !options.onlineUserId.empty());
+    lua_setfield(L, -2, "online");
     sim.CallLua(1, 0);
 }
 
@@ -201,6 +223,7 @@ public:
             Report("session " + mSession);
         }
         Change("clients", static_cast<int32_t>(net.GetClientObjects().size()), mClients);
+        if (const ItemDropManager* drops = ItemDropManager::Get()) Change("dropsactive", drops->IsActive(), mDropsActive);
         for (const auto& [guid, client] : net.GetClientObjects()) {
             if (!client->IsReady() || guid == net.GetServerGUID()) continue;
             if (mReady.insert(guid).second) Report("ready " + client->GetUserId());
@@ -220,6 +243,7 @@ private:
     RakNet::RakNetGUID mGuid;
     int32_t mState = -1;
     int32_t mClients = -1;
+    int32_t mDropsActive = 0;
     std::string mSession;
     std::set<RakNet::RakNetGUID> mReady;
     std::set<RakNet::RakNetGUID> mKicked;
@@ -262,6 +286,13 @@ public:
     // One line of the command file; false for "quit".
     bool Run(const std::string& line, cNetworkManager& net) {
         if (line == "quit") return false;
+        if (line == "heartbeat") {
+            ItemDropManager* drops = ItemDropManager::Get();
+            const bool active = drops && drops->IsActive();
+            if (active) drops->Update(ItemDropManager::kHeartbeatSeconds);
+            Report(std::string("heartbeat ") + (active ? "1" : "0"));
+            return true;
+        }
         const size_t blank = line.find(' ');
         const std::string verb = line.substr(0, blank);
         const cNetworkClientObject2* client =
@@ -358,6 +389,23 @@ int main(int argc, char** argv) {
     TileGroupManager tileGroups;
     InstallTileGroupManager(&tileGroups);
 
+    // The web services of an online game, before the account first talks to the login service.
+    std::unique_ptr<CurlRequestManager> webRequests;
+    if (!options.webServices.empty()) {
+        IniFile settings;
+        if (!settings.Load(options.webServices)) {
+            Report("error webservices");
+            std::fclose(gReport);
+            return 2;
+        }
+        ApplyWebServiceSettings(settings, GetWebServiceSettings());
+        CurlOptions curl;
+        curl.caFile = GetWebServiceSettings().caFile;
+        curl.resolve = GetWebServiceSettings().resolve;
+        webRequests = NewCurlRequestManager(std::move(curl));
+        GetHttpClient().InstallClient2(webRequests.get());
+    }
+
     int status = 0;
     if (chdir(options.data.c_str()) != 0 || !OrvuFile::Initialize(OrvuFile::Settings{}) || !MountDataFolder()) {
         Report("error data");
@@ -373,6 +421,12 @@ int main(int argc, char** argv) {
         cNetworkManager::SetInstance(&net);
         // The account's offline identity comes from the store user through the manager.
         GetAccountClient().Init(AccountStartup{});
+        // As a login does: the account signed in, the network online.
+        const bool online = !options.onlineUserId.empty();
+        if (online) {
+            GetAccountClient().SetLoggedIn(options.onlineUserId, "token-" + options.onlineUserId);
+            net.SetOnlineMode(true);
+        }
         game.SetNetworkManager(&net);
         net.SetGame(&game);
         {
@@ -396,6 +450,12 @@ int main(int argc, char** argv) {
                     net.SetNetworkTime(static_cast<uint32_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
                     sim.SetNetworkHold(net.ShouldHoldSimulation());
+                    // The game's order: the web answers, the account, the item drops, the manager.
+                    if (online) {
+                        GetHttpClient().Update();
+                        GetAccountClient().Update(kFrameTime);
+                        if (ItemDropManager* drops = ItemDropManager::Get()) drops->Update(kFrameTime);
+                    }
                     net.Update(kFrameTime);
                     sim.ClearFirstPostUpdateOfFrame();
                     sim.FrameUpdate(kFrameTime, false);
@@ -417,6 +477,8 @@ int main(int argc, char** argv) {
         cNetworkManager::SetInstance(nullptr);
     }
     OrvuFile::Shutdown();
+    GetHttpClient().InstallClient2(nullptr);
+    webRequests.reset();
     SetStoreUser(nullptr);
     SetIniFileSet(nullptr);
     SetHashStringLookup(nullptr);

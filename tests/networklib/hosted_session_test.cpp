@@ -10,6 +10,11 @@
 #include "game_messages_fixture.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
+#include "networklib/store/friendentry.h"
+#include "networklib/store/steamfriendsmanager.h"
+#include "platform/store/storeuser.h"
+#include "platform/store/storeworld.h"
+#include "systemlib/storeplatform.h"
 #include "support/lua_eval.h"
 
 namespace gamemessagetest {
@@ -149,6 +154,39 @@ TEST_F(HostedSession, PlayingWithFriendsIsReadIntoTheSendersFlag) {
     host.SetPlayingWithFriends(true);
     net.SendPlayingWithFriends();
     EXPECT_FALSE(host.IsPlayingWithFriends());
+}
+
+TEST_F(HostedSession, PlayingWithFriendsAsksTheStoresFriendListAboutTheOthers) {
+    // Individual accounts: Ash (the host's user) has Birch and Cedar for friends, Fir is a stranger.
+    constexpr uint64_t kAsh = 0x0110000100000001ull, kBirch = kAsh + 1, kCedar = kAsh + 2, kFir = kAsh + 3;
+    const auto id = [](uint64_t storeId) { return std::to_string(storeId); };
+    StoreWorld world;
+    world.LoadText("[USER." + id(kAsh) + "]\nname = Ash\nfriends = " + id(kBirch) + ", " + id(kCedar) + "\n[USER." +
+                   id(kBirch) + "]\nname = Birch\n[USER." + id(kCedar) + "]\nname = Cedar\n[USER." + id(kFir) +
+                   "]\nname = Fir\n");
+    StoreUserSession ash(world, kAsh);
+    StoreUser* const saved = GetStoreUser();
+    SetStoreUser(&ash);
+    SteamFriendsManager friends;
+    net.SetFriendsManager(&friends);
+    // The store counts the user among its own friends: only skipping the host's own id keeps a
+    // game of strangers a game without friends.
+    ASSERT_TRUE(friends.IsFriend(MakeStoreNetID(kAsh)));
+
+    cNetworkClientObject2& host = *net.GetClientObjectByGUID(RakNet::RakNetGUID(kHostGUID));
+    host.SetNetID(MakeStoreNetID(kAsh));
+    AddUser(kScoutGUID, "QU_fir", "fir", false).SetNetID(MakeStoreNetID(kFir));
+    host.SetPlayingWithFriends(true);
+    net.SendPlayingWithFriends();
+    EXPECT_FALSE(host.IsPlayingWithFriends()) << "the own id and a stranger";
+
+    AddUser(kAliceGUID, "QU_birch", "birch", false).SetNetID(MakeStoreNetID(kBirch));
+    AddUser(0x4004, "QU_cedar", "cedar", false).SetNetID(MakeStoreNetID(kCedar));
+    net.SendPlayingWithFriends();
+    EXPECT_TRUE(host.IsPlayingWithFriends()) << "the first friend decides";
+
+    net.SetFriendsManager(nullptr);
+    SetStoreUser(saved);
 }
 
 TEST_F(HostedSession, AnAchievementWithoutIdIsAnError) {

@@ -1,17 +1,24 @@
 // TheNet's binding table against its index, the client chat limiter, and the chat, announcement,
-// dice, vote and world-request methods as the messages they put on the channel.
+// dice, vote and world-request methods as the messages they put on the channel (a secondary's
+// world requests over a real link to its master).
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "game_messages_fixture.h"
+#include "shard_fixture.h"
+#include "support/flavour_scope.h"
+#include "support/lua_eval.h"
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/accountclient.h"
@@ -24,6 +31,7 @@
 #include "simlib/scriptglobals.h"
 #include "simlib/ticktime.h"
 #include "simlib/webservices.h"
+#include "systemlib/storeplatform.h"
 
 using namespace gamemessagetest;
 
@@ -308,6 +316,72 @@ TEST_F(TheNetMessages, WorldRequests) {
     EXPECT_EQ(remote[1], Line(12, "local", Text("42")));
 }
 
+// The master of a cluster, running before the world under test reads its settings: a secondary
+// whose shard link reaches that master.
+struct LinkedSecondaryProcess {
+    LinkedSecondaryProcess() {
+        master.ConfigureMaster();
+        master.Start();
+        settings = std::make_unique<nettest::SettingsDocuments>(
+            "", "[SHARD]\nshard_enabled = true\nis_master = false\nid = 2\nname = Caves\nmaster_ip = 127.0.0.1"
+                "\nmaster_port = " + std::to_string(master.LinkPort()) + "\ncluster_key = key\n");
+    }
+    shardtest::World master;
+    testsupport::FlavourScope flavour{ProcessFlavour::DedicatedServer};
+    std::unique_ptr<nettest::SettingsDocuments> settings;
+};
+
+class TheNetOnASecondary : public LinkedSecondaryProcess, public TheNetMessages {
+protected:
+    void SetUp() override {
+        TheNetMessages::SetUp();
+        cShardManager& shards = net.GetShardManager();
+        shards.SetWorldDataComponent(&worldData);
+        shards.StartShardMode(false);
+        shards.OnServerStarted();
+        ASSERT_EQ(shards.GetRole(), cShardManager::kSecondary);
+        ASSERT_TRUE(Until([&] {
+            const ShardRecord* record = master.manager->GetShardTable().Find(2);
+            return shards.GetLinkState() == cShardManager::kLinkUp && record && record->state == 1;
+        }));
+    }
+    void TearDown() override {
+        net.GetShardManager().StopShardMode(false);
+        net.GetShardManager().SetWorldDataComponent(nullptr);
+        TheNetMessages::TearDown();
+    }
+    bool Until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + shardtest::kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            net.GetShardManager().Update(0.0f);
+            master.manager->Update(0.0f);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    shardtest::FakeWorldData worldData;
+};
+
+TEST_F(TheNetOnASecondary, RollbackAndSaveRequestsReachTheMasterOverTheLink) {
+    ASSERT_EQ(Run("function WorldRollbackFromSim(n) rolled = n end "
+                  "TheNet:SendWorldRollbackRequestToServer(0) TheNet:SendWorldRollbackRequestToServer(3) "
+                  "TheNet:SendWorldSaveRequestToMaster()"),
+              "");
+    EXPECT_EQ(testsupport::LuaEval(sim->GetLuaState(), "tostring(rolled)"), "nil") << "a secondary rolls nothing back";
+    ASSERT_TRUE(Until([&] {
+        return master.host.CountCalls("WorldRollbackFromSim") == 2 && master.host.CountCalls("Shard_WorldSave") == 1;
+    }));
+    // A count below 1 travels as no count at all, which the master reads as 0; a count of 0 on the
+    // wire would have been refused.
+    std::vector<double> counts;
+    for (const shardtest::ScriptCall& call : master.host.calls)
+        if (call.function == "WorldRollbackFromSim") counts.push_back(std::get<double>(call.arguments.at(0)));
+    EXPECT_EQ(counts, (std::vector<double>{0, 3}));
+    EXPECT_FALSE(log.Contains("Error reading shard ID_SHD_S2M_WORLD_ROLLBACK packet"));
+}
+
 TEST_F(TheNetMessages, SetLobbyCharacterMarksOnlyWhatChanged) {
     cNetworkClientObject2& scout = AddUser(kScoutGUID, "OU_scout", "scout", false, false);
     cPlayerListingData& listing = scout.GetListing();
@@ -439,6 +513,35 @@ TEST_F(TheNetSocial, ProfilesOpenTheCommunityPageByAccountType) {
     EXPECT_EQ(Run("assert(TheNet:ViewNetProfile('" + std::to_string(kClanSteamId) + "') == true)"), "");
     EXPECT_EQ(gOpened, (std::vector<std::string>{host + "/profiles/76561198000000001",
                                                  host + "/gid/" + std::to_string(kClanSteamId)}));
+}
+
+// The store's signed-in user, as the store layer answers it.
+class SignedInStoreUser : public StoreUser {
+public:
+    explicit SignedInStoreUser(uint64_t id) : mId(id) {}
+    uint64_t GetUserId() override { return mId; }
+
+private:
+    uint64_t mId;
+};
+
+TEST_F(TheNetSocial, TheFriendsPageIsTheSignedInUsersOwn) {
+    StoreUser* const saved = GetStoreUser();
+    SetStoreUser(nullptr);
+    EXPECT_EQ(Run("assert(TheNet:ViewNetFriends() == false)"), "");
+    SignedInStoreUser signedOut(0);
+    SetStoreUser(&signedOut);
+    EXPECT_EQ(Run("assert(TheNet:ViewNetFriends() == false)"), "");
+    SignedInStoreUser user(76561198000000001ull);
+    SetStoreUser(&user);
+    EXPECT_EQ(Run("assert(TheNet:ViewNetFriends() == true)"), "");
+    // A page the browser cannot open.
+    SetUrlOpener([](const char*) { return false; });
+    EXPECT_EQ(Run("assert(TheNet:ViewNetFriends() == false)"), "");
+    SetUrlOpener(&RecordUrl);
+    SetStoreUser(saved);
+    EXPECT_EQ(gOpened, std::vector<std::string>{GetWebServiceSettings().communityURL +
+                                                "/profiles/76561198000000001/friends/"});
 }
 
 TEST_F(TheNetSocial, PartyChatIsLimitedOnAClient) {

@@ -5,6 +5,12 @@
 local options = {}
 local notify_done_loading = false
 local rpc_countdown = nil
+-- Online, each side first downloads its items, as a login does; then the host starts and the
+-- client joins. The host watches its users' items.
+local starting_after_download = false
+local opened_gifts = {}
+local online_users = {}
+local PROBED_TYPES = { "hat", "scarf", "boots", "cape" }
 
 -- The mod namespace of the remote calls below (registered when the scripts start).
 MOD_RPC = { netgame_mod = {} }
@@ -12,25 +18,38 @@ Ents = {}
 
 function NetgameStart(o)
     options = o
-    if o.role == "host" then
-        if not TheNet:StartServer(false) then
-            report("startfailed")
-            return
-        end
-        TheNet:NotifyLoadingState(1, "")
-        TheNet:BeginSession()
-        TheNet:DoneLoadingMap()
-        TheNet:NotifyLoadingState(4, "")
-        if o.loading then
-            TheNet:NotifyLoadingState(1, "reloading")
-        end
-        if o.world then
-            BuildWorld()
-        end
-    elseif o.password ~= "" then
-        report("startclient " .. tostring(TheNet:StartClient(o.address, o.port, nil, o.password)))
+    if o.online then
+        TheInventory:StartGetAllItems()
+        starting_after_download = true
+    elseif o.role == "host" then
+        StartHost()
     else
-        report("startclient " .. tostring(TheNet:StartClient(o.address, o.port)))
+        StartJoin()
+    end
+end
+
+function StartHost()
+    if not TheNet:StartServer(options.online == true) then
+        report("startfailed")
+        return
+    end
+    TheNet:NotifyLoadingState(1, "")
+    TheNet:BeginSession()
+    TheNet:DoneLoadingMap()
+    TheNet:NotifyLoadingState(4, "")
+    if options.loading then
+        TheNet:NotifyLoadingState(1, "reloading")
+    end
+    if options.world then
+        BuildWorld()
+    end
+end
+
+function StartJoin()
+    if options.password ~= "" then
+        report("startclient " .. tostring(TheNet:StartClient(options.address, options.port, nil, options.password)))
+    else
+        report("startclient " .. tostring(TheNet:StartClient(options.address, options.port)))
     end
 end
 
@@ -39,13 +58,81 @@ end
 function ClientAuthenticationComplete(userid)
     report("authenticated " .. userid)
     notify_done_loading = true
+    if options.online then
+        online_users[userid] = {}
+        report("owns " .. userid .. " " .. OwnedTypes(userid))
+        for _, client in ipairs(TheNet:GetClientTable()) do
+            if client.userid == userid then
+                report("vanity " .. userid .. " " .. table.concat(client.vanity, ","))
+            end
+        end
+    end
+end
+
+-- Host: the probed types the user owns, in probe order.
+function OwnedTypes(userid)
+    local owned = {}
+    for _, type in ipairs(PROBED_TYPES) do
+        if TheInventory:CheckClientOwnership(userid, type) then
+            owned[#owned + 1] = type
+        end
+    end
+    return table.concat(owned, ",")
+end
+
+-- Online, every frame: once the items are downloaded the host starts and the client joins,
+-- wearing its hat; the client opens every gift it is given; the host reports each type its users
+-- come to own.
+local function WatchItems()
+    if starting_after_download and not TheInventory:IsDownloadingInventory() then
+        starting_after_download = false
+        -- The items of the service (the free ones every player owns have no id).
+        local held = 0
+        for _, item in ipairs(TheInventory:GetFullInventory()) do
+            if item.item_id ~= "0" then
+                held = held + 1
+            end
+        end
+        report("inventory " .. held)
+        if options.role == "host" then
+            StartHost()
+        else
+            TheInventory:SetLocalVanityItems({ "hat" })
+            StartJoin()
+        end
+    end
+    if options.role == "join" then
+        for _, item in ipairs(TheInventory:GetUnopenedItems()) do
+            if not opened_gifts[item.item_id] then
+                opened_gifts[item.item_id] = true
+                report("gift " .. item.item_id .. " " .. item.item_type)
+                TheInventory:SetItemOpened(item.item_id)
+            end
+        end
+    end
+    for userid, seen in pairs(online_users) do
+        for _, type in ipairs(PROBED_TYPES) do
+            if not seen[type] and TheInventory:CheckClientOwnership(userid, type) then
+                seen[type] = true
+                report("owned " .. userid .. " " .. type)
+            end
+        end
+    end
 end
 
 function OnPlayerLeave(guid, cleanly) end
 
--- The announcements every world hears when a user joins or leaves.
+-- The announcements every world hears when a user joins or leaves, or opens a gift.
 function Networking_JoinAnnouncement(name, colour) end
 function Networking_LeaveAnnouncement(name, colour) end
+function Networking_SkinAnnouncement(name, colour, item)
+    report("skinannouncement " .. name .. " " .. item)
+end
+
+-- A player's name in announcements: its user's.
+function GetEntityDisplayName(guid)
+    return nil
+end
 
 function ClientDisconnected(userid)
     report("left " .. userid)
@@ -107,12 +194,16 @@ function OnServerPauseDirty(paused, autopaused, held, reason) end
 
 -- The simulation's own calls.
 function Start()
-    -- A spawn request names its character by a hash both sides must know: registering a tag
-    -- query registers the name.
+    -- A spawn request names its character by a hash both sides must know, and the inventory
+    -- keeps only item types it can name: registering a tag query registers the names.
     RurIze:RegisterFindTags({ "netgame_player" })
+    RurIze:RegisterFindTags(PROBED_TYPES)
 end
 
 function WallUpdate(dt)
+    if options.online then
+        WatchItems()
+    end
     if mover ~= nil then
         mover_x = (mover_x + 2 * dt) % 30
         mover:SetPosition(mover_x, 0, 0)
