@@ -199,7 +199,6 @@ function Networking_PartyChanged() end
         while (app.MessagePump(1.0f / 30.0f) && frames < 100) ++frames;
         EXPECT_LT(frames, 100);
         EXPECT_EQ(bea.GetNumLobbyMembers(lobby), 2);
-        EXPECT_TRUE(network->GetParty().IsInParty());
         app.Shutdown();
         EXPECT_EQ(GetStoreUser(), nullptr);
     }

@@ -54,8 +54,13 @@ function Update(dt)
     frames = frames + 1
     if downloading and TheInventory:HasDownloadedInventory() and not TheInventory:IsDownloadingInventory() then
         downloading = false
-        for _, item in ipairs(TheInventory:GetFullInventory()) do
-            report("owns %s %s modified %d", item.item_type, item.item_id, item.modified_time)
+        -- Everyone owns the free items (id 0); the service's own are reported one by one.
+        local items = TheInventory:GetFullInventory()
+        report("inventory of %d", #items)
+        for _, item in ipairs(items) do
+            if item.item_id ~= "0" then
+                report("owns %s %s modified %d", item.item_type, item.item_id, item.modified_time)
+            end
         end
         report("done")
         RurIze:Quit()
@@ -104,7 +109,7 @@ TEST(ClientStore, AClientStartedAloneLogsInWithItsStoreTicketAndDownloadsItsInve
                           R"("AnalyticsJWT": "jwt"})") +
                    R"(], "/clientitems/GLR/GetAllItems": [)" +
                    Answer(R"({"Error": false, "UserID": "QU_ada", "InventoryStateToken": "state-1", "EventHash": "", )"
-                          R"("Items": [{"ItemID": 4242, "ItemType": "lantern", "Context": 1, "Modified": 7}], )"
+                          R"("Items": [{"ItemID": 4242, "ItemType": "bellox_tail_ice", "Context": 1, "Modified": 7}], )"
                           R"("CurrencyMap": {"SKEINS": 3}})") +
                    R"(], "/clientitems/GLR/ValidateSignature": [)" + Answer(R"({"Error": false, "IsValid": true})") +
                    R"(], "/gameevents/Gloamreach/KeyValuesGetMulti": [)" + Answer(R"({"Events": {}})") + "]}}");
@@ -156,7 +161,7 @@ TEST(ClientStore, AClientStartedAloneLogsInWithItsStoreTicketAndDownloadsItsInve
     EXPECT_NE(log.find("[Steam] Got Auth Session Ticket"), std::string::npos) << log;
     EXPECT_NE(log.find("[fixture] account event true 3 Success"), std::string::npos) << log;
     EXPECT_NE(log.find("[fixture] ticket held true, token token-ada"), std::string::npos) << log;
-    EXPECT_NE(log.find("[fixture] owns lantern 4242 modified 7"), std::string::npos) << log;
+    EXPECT_NE(log.find("[fixture] owns bellox_tail_ice 4242 modified 7"), std::string::npos) << log;
     EXPECT_NE(log.find("[fixture] done"), std::string::npos) << log;
     // "+connect_lobby" went to the party once the game ran: this store has no such lobby.
     EXPECT_NE(log.find(std::string("[Steam] Failed to join party '") + kLobby + "'"), std::string::npos) << log;
