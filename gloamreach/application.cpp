@@ -15,7 +15,9 @@
 #include "gloamreach/gloamreachgame.h"
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
+#include "networklib/accountclient.h"
 #include "networklib/inventory/itempurchasemanager.h"
+#include "networklib/networkmanager.h"
 #include "renderlib/asynctextureloader.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"
@@ -125,8 +127,15 @@ int Application::Initialize(int argc, char** argv) {
     LogHardwareStats(mHardwareStats);
     if (int result = StartGame(*mGame)) return result;
     PublishCrashModLists(this);
-    // "+connect_lobby" (mLobbyId) is joined by the network manager's party service once it has one.
+    JoinLobbyFromCommandLine();
     return kSuccess;
+}
+
+// "+connect_lobby": once the game runs, the network manager's party joins that store lobby; the
+// store's answer comes with a later frame.
+void Application::JoinLobbyFromCommandLine() {
+    if (mLobbyId.empty()) return;
+    if (cNetworkManager* network = mGame->GetNetworkManager()) network->GetParty().JoinParty(mLobbyId);
 }
 
 // The client's services beside the shared managers: the mod workshop (on the store's workshop
@@ -177,6 +186,12 @@ void Application::CreateGame() {
     mGame = std::make_unique<cGloamreachGame>();
     mGame->SetServices(mServices.GetSystemService(), mServices.GetGameService());
     mGame->SetHardwareSurvey(mHardwareStats);
+    // The account takes its offline id from the game's network manager and logs the store user.
+    const CommandLineOptions& options = GetCommandLineOptions();
+    AccountStartup account;
+    account.offlineRequested = options.offline;
+    account.debugRandomData = options.debugRandomData;
+    GetAccountClient().Init(account);
 }
 
 bool Application::MessagePump(float dt) {

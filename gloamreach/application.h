@@ -46,6 +46,7 @@ private:
     void ReadClientSettings();
     void RunModToolsAutocompiler();
     void CreateGame();
+    void JoinLobbyFromCommandLine();
 
     ProcessServices mServices;
     std::unique_ptr<cGame> mGame;

@@ -5,6 +5,7 @@
 #include "gloamreach/crashhandler.h"
 #include "platform/store/localugc.h"
 #include "platform/store/storeclient.h"
+#include "platform/store/storeuser.h"
 #include "platform/store/storeworld.h"
 #include "systemlib/logger.h"
 #include "systemlib/messagebox.h"
@@ -45,6 +46,9 @@ int32_t ClientDistributionPlatformImp::Initialize(int, char**) {
         return 1;
     }
     mStarted = true;
+    // The user the store client runs for is the process's store user from now on: the storage
+    // folders, the login, friends, party and cloud saves all answer for it.
+    if (StoreUserSession* user = mStore.GetSignedInUser()) SetStoreUser(user);
     mStore.SetWarningMessageHook([](int, const char* text) { LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s", text); });
     // The overlay's notification corner has no counterpart in the stand-in.
     if (mStore.HasUserStats() && !mStore.RequestCurrentStats()) {
@@ -72,6 +76,7 @@ int32_t ClientDistributionPlatformImp::Shutdown() {
     if (mWorkshop && GetStoreUGC() == mWorkshop.get()) SetStoreUGC(nullptr);
     mWorkshop.reset();
     if (mStarted) {
+        if (StoreUserSession* user = mStore.GetSignedInUser(); user && GetStoreUser() == user) SetStoreUser(nullptr);
         if (mStore.HasUserStats()) mStore.StoreStats();
         mStore.Shutdown();
         mStarted = false;

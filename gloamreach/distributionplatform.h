@@ -41,7 +41,10 @@ public:
 // runs without a store client unless its settings are named and unreadable), named "Steam" as the
 // scripts expect. It turns the China launcher's playtime reports into the scripts' notices and a
 // shutdown request. When the store's settings (GLR_STORE_SETTINGS) name a workshop library
-// ([UGC] root), its workshop is the process's store workshop interface, pumped every frame.
+// ([UGC] root), its workshop is the process's store workshop interface, pumped every frame. The
+// user the settings sign in ([STORE] user) is the process's store user while the platform runs;
+// that user's own callbacks (tickets, lobbies, friends, cloud changes) come with the network
+// manager's update, on the thread that runs the scripts.
 class ClientDistributionPlatformImp : public ClientDistributionPlatform {
 public:
     // store: null for the process's store client.

@@ -13,6 +13,7 @@
 #include "gloamreach/startupsteps.h"
 #include "maplib/tilegroupmanager.h"
 #include "networklib/curlrequestmanager.h"
+#include "platform/store/cloudsaves.h"
 #include "platform/store/cloudsavesfacade.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/httpclient.h"
@@ -133,6 +134,8 @@ void ProcessServices::Release() {
     mWebRequests.reset();
     SetMetricsConfig(nullptr);
     mMetricsConfig.reset();
+    // The store user goes with the platform: the cloud saves stop watching it first.
+    if (mCloudSaves) mCloudSaves->GetImplementation().Initialize(nullptr, false);
     if (mPlatform) mPlatform->Shutdown();
     mPlatform.reset();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Shutting down");

@@ -43,6 +43,9 @@ void cNetworkManager::Update(double frameSeconds) {
     ProfileScope scope("cNetworkManager::Update", "networklib/NetworkManager", __LINE__);
     // Unpack threads that have finished are collected here, once per update.
     if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->Update();
+    // The store user's callbacks (tickets, join requests, lobbies, friends, cloud changes) end in
+    // the scripts: they run here, on the thread of the game update, not with the platform's.
+    if (!mDedicated) mPunchthrough.RunStoreCallbacks();
     // Console lines run in the order typed, in the same frame order as the network's messages.
     if (mConsoleInput) mConsoleInput->Drain(mSimulation);
     // The dedicated server joins nothing the platform asks it to.

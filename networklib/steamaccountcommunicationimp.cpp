@@ -39,8 +39,9 @@ cSteamAccountCommunicationImp::~cSteamAccountCommunicationImp() {
     UnregisterStoreCallbacks();
 }
 
-StoreUserSession* cSteamAccountCommunicationImp::Store() const {
+StoreUserSession* cSteamAccountCommunicationImp::Store() {
     StoreUserSession* session = InstalledStoreSession();
+    if (session && !mStore) RegisterStoreCallbacks();
     return session && session == mStore ? session : nullptr;
 }
 

@@ -36,8 +36,9 @@ public:
     static std::string TicketText(const uint8_t* ticket, size_t size);
 
 private:
-    // The store user while it is signed in and the one this object registered with.
-    StoreUserSession* Store() const;
+    // The store user while it is signed in and the one this object registered with; a user
+    // signed in after this object was made is registered with on first use.
+    StoreUserSession* Store();
     void RegisterStoreCallbacks();
     void UnregisterStoreCallbacks();
     // Asks the store for a ticket for the pending action.

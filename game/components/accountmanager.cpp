@@ -13,7 +13,8 @@ void AccountManager::OnAttached() {
     Entity* entity = GetEntity();
     if (!entity || !entity->GetSimulation()) return;
     mSimulation = entity->GetSimulation();
-    if (cEventDispatcher* events = mSimulation->GetGame().GetEventDispatcher())
+    // The account client reports on the game's system events, not on its input events.
+    if (cEventDispatcher* events = mSimulation->GetGame().GetSecondEventDispatcher())
         events->AddListener(this, AccountEvent::kEventId);
 }
 

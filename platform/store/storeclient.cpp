@@ -2,25 +2,38 @@
 
 #include <utility>
 
+#include "platform/store/storeuser.h"
 #include "platform/store/storeworld.h"
 
-StoreClient::StoreClient(const StoreWorld* world, bool settingsUnreadable)
-    : mWorld(world), mUnreadable(settingsUnreadable) {}
+StoreClient::StoreClient() : mWorld(nullptr), mUnreadable(false), mFollowsProcess(true) {}
+
+StoreClient::StoreClient(StoreWorld* world, bool settingsUnreadable) : mWorld(world), mUnreadable(settingsUnreadable) {}
+
+StoreClient::~StoreClient() = default;
 
 StoreClient& StoreClient::Process() {
     static StoreClient client;
     return client;
 }
 
-const StoreWorld* StoreClient::GetWorld() const { return mFollowsProcess ? StoreWorld::Process() : mWorld; }
+StoreWorld* StoreClient::GetWorld() const { return mFollowsProcess ? StoreWorld::Process() : mWorld; }
 
 bool StoreClient::Init() {
-    mRunning = !(mFollowsProcess ? StoreWorld::ProcessSettingsUnreadable() : mUnreadable);
-    return mRunning;
+    if (mRunning) return true;
+    if (mFollowsProcess ? StoreWorld::ProcessSettingsUnreadable() : mUnreadable) return false;
+    StoreWorld* world = GetWorld();
+    const uint64_t user = world ? world->GetLocalUser() : 0;
+    if (user != 0) {
+        if (!world->HasUser(user)) return false;
+        mUser = std::make_unique<StoreUserSession>(*world, user);
+    }
+    mRunning = true;
+    return true;
 }
 
 void StoreClient::Shutdown() {
     mRunning = false;
+    mUser.reset();
     mWarningHook = nullptr;
 }
 

@@ -8,13 +8,19 @@
 // Without a settings file the process has no store: the client starts "offline", with no build
 // id, no beta and nothing to report. A settings file that is named but cannot be read is a store
 // client that is not running, and Init fails.
+//
+// The store client runs for the user its settings name ([STORE] user): Init signs that user in
+// (a StoreUserSession the program installs as its store user) and Shutdown signs it out. Settings
+// that name a user the store does not know are a store client nobody could sign in to: Init fails.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class StoreUserSession;
 class StoreWorld;
 
 // What the store reports about the user's playtime under the China launcher's regulations.
@@ -46,17 +52,20 @@ public:
     using MicroTxnAuthorizationCallback = std::function<void(const StoreMicroTxnAuthorization*)>;
 
     // world: the store's settings (null: none named); settingsUnreadable: named but unreadable.
-    StoreClient(const StoreWorld* world, bool settingsUnreadable);
+    StoreClient(StoreWorld* world, bool settingsUnreadable);
+    ~StoreClient();
 
     // The process's client, on whatever StoreWorld::Process() is when asked.
     static StoreClient& Process();
 
     // The settings the client answers from; null without any.
-    const StoreWorld* GetWorld() const;
+    StoreWorld* GetWorld() const;
 
     bool Init();
     void Shutdown();
     bool IsRunning() const { return mRunning; }
+    // The user signed in while the client runs; null when the settings name nobody.
+    StoreUserSession* GetSignedInUser() const { return mUser.get(); }
 
     int32_t GetAppBuildId() const;
     std::string GetCurrentBetaName() const;
@@ -95,12 +104,13 @@ public:
     void RunCallbacks();
 
 private:
-    StoreClient() : mWorld(nullptr), mUnreadable(false), mFollowsProcess(true) {}
+    StoreClient();
 
-    const StoreWorld* mWorld;
+    StoreWorld* mWorld;
     bool mUnreadable;
     bool mFollowsProcess = false;
     bool mRunning = false;
+    std::unique_ptr<StoreUserSession> mUser;
     WarningHook mWarningHook;
     std::map<std::string, int32_t> mStats;
     int mStoredStats = 0;

@@ -66,6 +66,8 @@ bool StoreWorld::LoadText(const std::string& text) {
     IniFile ini;
     if (ini.LoadData(text) < 0) return false;
     mSecret = ini.GetValue("STORE", "secret", "");
+    // A plain decimal id or nobody: a mistyped id must not sign in someone else.
+    mLocalUser = SectionId(ini.GetValue("STORE", "user", ""), "");
     mTicketLifetime = ini.GetLongValue("STORE", "ticket_lifetime", kDefaultTicketLifetime);
     if (mTicketLifetime <= 0) mTicketLifetime = kDefaultTicketLifetime;
     mRegistry = ini.GetValue("STORE", "registry", "");

@@ -5,6 +5,7 @@
 // each other. All of it comes from one settings file:
 //
 //   [STORE]
+//   user = 76561190000000001  ; the user signed in to the store client (none: nobody signed in)
 //   secret = ...            ; no tickets are made or accepted without one
 //   ticket_lifetime = 300   ; seconds
 //   registry = /some/folder
@@ -56,6 +57,8 @@ public:
     int64_t Now() const { return mClock(); }
 
     bool HasSecret() const { return !mSecret.empty(); }
+    // The user the store client runs for; 0 when the settings name none.
+    uint64_t GetLocalUser() const { return mLocalUser; }
     int64_t GetTicketLifetime() const { return mTicketLifetime; }
     const std::string& GetRegistry() const { return mRegistry; }
     bool IsSteamDeck() const { return mSteamDeck; }
@@ -122,6 +125,7 @@ private:
     };
 
     std::string mSecret;
+    uint64_t mLocalUser = 0;
     int64_t mTicketLifetime = kDefaultTicketLifetime;
     std::string mRegistry;
     bool mSteamDeck = false;

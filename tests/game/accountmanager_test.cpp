@@ -42,7 +42,9 @@ protected:
 };
 
 TEST_F(AccountManagerTest, OneComponentPerEntityAndOneEventCallPerComponent) {
-    cEventDispatcher& events = *game.GetEventDispatcher();
+    // The account client's dispatcher: the game's system events.
+    ASSERT_EQ(GetAccountClient().GetEventDispatcher(), game.GetSecondEventDispatcher());
+    cEventDispatcher& events = *game.GetSecondEventDispatcher();
     events.Dispatch(AccountEvent(2, true, "Success"));
     EXPECT_EQ(Run("eq(#heard, 0, 'no component, no call')"), "");
     ASSERT_EQ(Run("attach()"), "");

@@ -10,6 +10,9 @@
 #include "gamelib/game.h"
 #include "gloamreach/application.h"
 #include "gloamreach/programvariants.h"
+#include "networklib/networkmanager.h"
+#include "platform/store/storeuser.h"
+#include "platform/store/storeworld.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/luahost.h"
@@ -151,6 +154,58 @@ TEST_F(ApplicationTest, StartsUpInOrderRunsToTheScriptsQuitAndShutsDown) {
         "Shutting down",
     });
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// The store's settings name the local user: the client signs it in at start-up, and its storage,
+// cloud saves and friends answer for it; "+connect_lobby" joins a friend's lobby once the game
+// runs, and the party hears of it in the first frames.
+TEST_F(ApplicationTest, TheStoreUserSignsInAndConnectLobbyJoinsAFriendsLobby) {
+    constexpr uint64_t kAda = 76561190000000001ull;
+    constexpr uint64_t kBea = 76561190000000002ull;
+    root.Write("data/scripts/main.lua", std::string(kMainScript) + R"lua(
+function Networking_JoinedParty() print("the scripts joined the party") end
+function Networking_PartyChanged() end
+)lua");
+    StoreWorld world;
+    ASSERT_TRUE(world.LoadText("[STORE]\nuser = 76561190000000001\nsecret = a-test-secret\n"
+                               "[USER.76561190000000001]\nname = Ada\nfriends = 76561190000000002\n"
+                               "[USER.76561190000000002]\nname = Bea\nfriends = 76561190000000001\n"));
+    StoreWorld::SetProcess(&world);
+    StoreUserSession bea(world, kBea);
+    uint64_t lobby = 0;
+    bea.RegisterCallback(StoreCallbackRecord::kLobbyCreated, [&](const StoreCallbackRecord& r) { lobby = r.lobby; });
+    bea.CreateLobby(3);
+    bea.RunCallbacks();
+    ASSERT_NE(lobby, 0u);
+    bea.SetGamePlayed(kStoreAppId, 0, 0);
+
+    {
+        Application app;
+        ASSERT_EQ(Initialize(app, {"+connect_lobby", std::to_string(lobby)}), 0);
+        auto* ada = dynamic_cast<StoreUserSession*>(GetStoreUser());
+        ASSERT_NE(ada, nullptr);
+        EXPECT_EQ(ada->GetUserId(), kAda);
+        EXPECT_EQ(PersistentStorage::GetUserStoragePath(), root.Sub("storage") + "//Gloamreach/76561190000000001/");
+        ASSERT_NE(GetCloudSaveService(), nullptr);
+        EXPECT_TRUE(GetCloudSaveService()->IsCloudEnabledForAccount());
+        cNetworkManager* network = app.GetGame()->GetNetworkManager();
+        ASSERT_NE(network, nullptr);
+        std::vector<cFriendEntry> friends;
+        network->GetFriendsManager().ListFriends(friends);
+        ASSERT_EQ(friends.size(), 1u);
+        EXPECT_EQ(friends[0].name, "Bea");
+
+        int frames = 0;
+        while (app.MessagePump(1.0f / 30.0f) && frames < 100) ++frames;
+        EXPECT_LT(frames, 100);
+        EXPECT_EQ(bea.GetNumLobbyMembers(lobby), 2);
+        app.Shutdown();
+        EXPECT_EQ(GetStoreUser(), nullptr);
+    }
+    StoreWorld::SetProcess(nullptr);
+    ExpectInOrder({"SteamID: 76561190000000001", "cGame::StartPlaying",
+                   "[Steam] Joined party '" + std::to_string(lobby) + "'", "the scripts joined the party",
+                   "Shutting down"});
 }
 
 TEST_F(ApplicationTest, MissingClientSettingsAreWrittenAndSavedAtShutdown) {

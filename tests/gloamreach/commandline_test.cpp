@@ -88,6 +88,10 @@ TEST(ClientCommandLine, ArgumentsSetTheirFieldsAndCollectTheirMessages) {
              EXPECT_EQ(c.lobbyId, "L7");
          },
          ""},
+        {"a final +connect_lobby without its id names the option's own format",
+         {"+connect_lobby"},
+         [](const ClientCommandLine& c) { EXPECT_EQ(c.lobbyId, ""); },
+         "Invalid parameter provided, please use format: -connect_lobby <id>\n"},
         {"a Net ID that does not parse collects the Net ID message",
          {"+connect_steamid", "P:"},
          [](const ClientCommandLine& c) { EXPECT_TRUE(c.options.connectNetId.IsEmpty()); },

@@ -1,9 +1,11 @@
-// The client's platform and the store's workshop: installed while the platform runs when the
-// store's settings name a library, pumped every frame, gone at shutdown.
+// The client's platform: the store's workshop (installed while the platform runs when the store's
+// settings name a library, pumped every frame, gone at shutdown), the signed-in store user, the
+// playtime reports and the start-up failures.
 #include <gtest/gtest.h>
 
 #include "gloamreach/distributionplatform.h"
 #include "platform/store/storeclient.h"
+#include "platform/store/storeuser.h"
 #include "platform/store/storeworld.h"
 #include "support/test_support.h"
 #include "systemlib/storeplatform.h"
@@ -33,6 +35,58 @@ TEST(ClientPlatform, TheStoresWorkshopIsThereWhileThePlatformRuns) {
     platform.Initialize(0, nullptr);
     EXPECT_EQ(GetStoreUGC(), nullptr);
     StoreWorld::SetProcess(nullptr);
+}
+
+// The user the settings name is signed in while the platform runs; nobody named, nobody signed in.
+TEST(ClientPlatform, TheSettingsUserIsTheStoreUserWhileThePlatformRuns) {
+    const std::string users = "[USER.76561190000000001]\nname = Ada\n[USER.76561190000000002]\nname = Bea\n";
+    struct Case {
+        const char* name;
+        std::string settings;
+        int32_t result;
+        uint64_t user;  // the installed store user's id; 0: none installed
+    } cases[] = {
+        {"named", "[STORE]\nuser = 76561190000000002\n" + users, 0, 76561190000000002ull},
+        {"nobody named", "[STORE]\nbuild_id = 3\n" + users, 0, 0},
+        {"not a number", "[STORE]\nuser = Bea\n" + users, 0, 0},
+        {"unknown to the store", "[STORE]\nuser = 76561190000000009\n" + users, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        StoreWorld world;
+        ASSERT_TRUE(world.LoadText(c.settings));
+        StoreClient store(&world, false);
+        {
+            ClientDistributionPlatformImp platform(&store);
+            EXPECT_EQ(platform.Initialize(0, nullptr), c.result);
+            EXPECT_EQ(log.Contains("SteamAPI_Init() failed"), c.result != 0);
+            auto* session = dynamic_cast<StoreUserSession*>(GetStoreUser());
+            EXPECT_EQ(session != nullptr, c.user != 0);
+            if (session) {
+                EXPECT_EQ(session, store.GetSignedInUser());
+                EXPECT_EQ(session->GetUserId(), c.user);
+                EXPECT_TRUE(session->IsLoggedOn());
+                EXPECT_EQ(session->GetPersonaName(), "Bea");
+            }
+            platform.Shutdown();
+            EXPECT_EQ(GetStoreUser(), nullptr);
+            EXPECT_EQ(store.GetSignedInUser(), nullptr) << "signed out with the store client";
+        }
+        EXPECT_EQ(GetStoreUser(), nullptr);
+    }
+
+    // A store user installed by someone else is not the platform's to take away.
+    StoreWorld world;
+    ASSERT_TRUE(world.LoadText("[STORE]\nuser = 76561190000000001\n" + users));
+    StoreUserSession other(world, 76561190000000002ull);
+    StoreClient store(&world, false);
+    ClientDistributionPlatformImp platform(&store);
+    ASSERT_EQ(platform.Initialize(0, nullptr), 0);
+    SetStoreUser(&other);
+    platform.Shutdown();
+    EXPECT_EQ(GetStoreUser(), &other);
+    SetStoreUser(nullptr);
 }
 
 // The China launcher's playtime reports, as the store delivers them inside Update.

@@ -181,7 +181,16 @@ TEST_F(StoreTicketLogin, AHeldTokenIsCheckedAndNoStoreUserTouchesNothing) {
     ada.RunCallbacks();
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(Service().Requests().empty());
+
+    // Signed in after the login client was made: the client takes the user at its first use.
     SetStoreUser(&ada);
+    EXPECT_EQ(account->LoginViaPlatform("Client Login", 0), "");
+    EXPECT_FALSE(account->HasStoreTicket());
+    ada.RunCallbacks();
+    EXPECT_TRUE(account->HasStoreTicket());
+    ASSERT_TRUE(Service().WaitForRequests(1));
+    EXPECT_EQ(Service().Requests()[0].path, kLoginPath);
+    ASSERT_TRUE(Pump([&] { return !Login().IsBusy(); }));
 }
 
 TEST_F(StoreTicketLogin, JoinRequestsReachTheNetworkManager) {
