@@ -45,6 +45,14 @@ void AddMapQuad(std::vector<float>& out, float xA, float zA, float xB, float zB)
     for (const auto& vertex : quad) out.insert(out.end(), vertex, vertex + 5);
 }
 
+// The minimap's textures (its targets, the brush, icon atlases) are read at their first level: the
+// stage's filter may still ask for mip levels after the ground picture, which a texture without
+// them cannot answer (it samples as black).
+void BindSingleLevel(Renderer& renderer, int stage, ResourceHandle texture) {
+    renderer.SetTexture(stage, texture);
+    renderer.SetTextureFilter(stage, TextureFilter::Linear, TextureFilter::Linear, MipFilter::None);
+}
+
 Vector3 MiniMapTransform(const Matrix4& m, const Vector3& p) {
     const Vector4 out = m * Vector4(p.x, p.y, p.z, 1.0f);
     return out.w != 0.0f ? Vector3(out.x / out.w, out.y / out.w, out.z / out.w) : Vector3(out.x, out.y, out.z);
@@ -411,8 +419,8 @@ void MiniMapRenderer::Execute(const MiniMapRenderCommand& command) {
             r.SetEffect(command.effect);
             r.SetVertexDescription(mVertexDescription);
             r.SetVertexBuffer(mWorldQuad);
-            r.SetTexture(0, GetTexture(command.texture0));
-            if (command.texture1 != MiniMapRenderCommand::kNone) r.SetTexture(1, GetTexture(command.texture1));
+            BindSingleLevel(r, 0, GetTexture(command.texture0));
+            if (command.texture1 != MiniMapRenderCommand::kNone) BindSingleLevel(r, 1, GetTexture(command.texture1));
             r.DrawTransformed(Matrix4::Identity, 0, PrimitiveType::TriangleList);
             break;
         case MiniMapRenderCommand::kDrawIcons: DrawIconLayer(command, false); break;
@@ -460,7 +468,7 @@ void MiniMapRenderer::DrawQuads(ResourceHandle target, bool clear, const std::ve
         mRenderer->SetEffect(mEffect);
         mRenderer->SetClearColour(kMiniMapTransparent);
         mRenderer->BindRenderTarget(target, clear ? Renderer::CLEAR_COLOUR : Renderer::CLEAR_NONE);
-        mRenderer->SetTexture(0, mVisitedTexture);
+        BindSingleLevel(*mRenderer, 0, mVisitedTexture);
         mRenderer->SetVertexDescription(mVertexDescription);
         mRenderer->SetVertexBuffer(buffer);
         mRenderer->SetBlendMode(BlendMode::Additive);
@@ -678,7 +686,7 @@ void MiniMapRenderer::DrawIcons(const Matrix4& view, std::span<const MiniMapIcon
             const ResourceHandle buffer =
                 mRenderer->CreateVertexBuffer(BufferUsage::Stream, count, kMiniMapStride, mVertices.data() + size_t{done} * 5);
             mRenderer->SetEffect(mEffect);
-            mRenderer->SetTexture(0, texture);
+            BindSingleLevel(*mRenderer, 0, texture);
             mRenderer->SetVertexDescription(mVertexDescription);
             mRenderer->SetVertexBuffer(buffer);
             mRenderer->Draw(0, PrimitiveType::TriangleList);
