@@ -1,6 +1,7 @@
 #include "game/components/minimaprenderer.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cmath>
 
 #include "game/components/mapcomponent.h"
@@ -43,6 +44,14 @@ void AddMapQuad(std::vector<float>& out, float xA, float zA, float xB, float zB)
     const float quad[6][5] = {{xA, 0, zB, 0, 1}, {xB, 0, zB, 1, 1}, {xB, 0, zA, 1, 0},
                               {xA, 0, zB, 0, 1}, {xB, 0, zA, 1, 0}, {xA, 0, zA, 0, 0}};
     for (const auto& vertex : quad) out.insert(out.end(), vertex, vertex + 5);
+}
+
+// The minimap's textures (its targets, the brush, icon atlases) are read at their first level: the
+// stage's filter may still ask for mip levels after the ground picture, which a texture without
+// them cannot answer (it samples as black).
+void BindSingleLevel(Renderer& renderer, int stage, ResourceHandle texture) {
+    renderer.SetTexture(stage, texture);
+    renderer.SetTextureFilter(stage, TextureFilter::Linear, TextureFilter::Linear, MipFilter::None);
 }
 
 Vector3 MiniMapTransform(const Matrix4& m, const Vector3& p) {
@@ -317,30 +326,59 @@ bool MiniMapRenderer::QueueReveal(MiniMapCommandList& list, MiniMapRenderCommand
     return true;
 }
 
+namespace {
+
+// Room for count icon records in frame scratch, uninitialised (they are copied in); empty when the
+// arena has none.
+std::span<MiniMapIconRecord> IconScratch(size_t count) {
+    static_assert(std::is_trivially_copyable_v<MiniMapIconRecord> && std::is_trivially_destructible_v<MiniMapIconRecord>);
+    if (count == 0) return {};
+    void* memory = FrameScratchAlloc(sizeof(MiniMapIconRecord) * count);
+    return memory ? std::span<MiniMapIconRecord>(static_cast<MiniMapIconRecord*>(memory), count)
+                  : std::span<MiniMapIconRecord>();
+}
+
+}  // namespace
+
 void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) {
-    mIconsUnderFog.clear();
-    mIconsOverFog.clear();
+    std::span<MiniMapIconRecord> under, over;
     if (mLocalExplorer) {
         float w = 0.0f, h = 0.0f;
         WindowSize(w, h);
         const float k = mZoom / 9.0f, margin = 64.0f * k;
-        auto collect = [&](const MiniMapIconRecord& icon, std::vector<MiniMapIconRecord>& out) {
-            const Vector4 p = view * Vector4(icon.x, icon.z, 0.0f, 1.0f);
-            const float x = p.w != 0.0f ? p.x / p.w : p.x, y = p.w != 0.0f ? p.y / p.w : p.y;
+        // The view's images of the origin and the two map axes: an icon's place is their sum, two
+        // multiplications an axis (the perspective divide only for a view that needs one).
+        const Vector4 origin = view * Vector4(0.0f, 0.0f, 0.0f, 1.0f);
+        const Vector4 axisX = view * Vector4(1.0f, 0.0f, 0.0f, 0.0f), axisZ = view * Vector4(0.0f, 1.0f, 0.0f, 0.0f);
+        // The icons on screen (and 64 pixels around it) go straight into the frame's scratch,
+        // their screen height as the sort key.
+        auto collect = [&](const MiniMapIconRecord& icon, std::span<MiniMapIconRecord> out, size_t& count) {
+            float x = origin.x + axisX.x * icon.x + axisZ.x * icon.z;
+            float y = origin.y + axisX.y * icon.x + axisZ.y * icon.z;
+            const float pw = origin.w + axisX.w * icon.x + axisZ.w * icon.z;
+            if (pw != 1.0f && pw != 0.0f) x /= pw, y /= pw;
             if (x < -w * k - margin || x > w * k + margin || y < -h * k - margin || y > h * k + margin) return;
-            out.push_back(icon);
-            out.back().sortKey = y;
+            if (count >= out.size()) return;
+            out[count] = icon;
+            out[count++].sortKey = y;
         };
-        for (const auto& [priority, hashes] : mLocalExplorer->GetRememberedIcons().Icons())
+        const MapExplorerIconMap& remembered = mLocalExplorer->GetRememberedIcons();
+        const std::vector<MiniMapIconRecord>& underFog = mLocalExplorer->GetUnderFogIcons();
+        const std::vector<MiniMapIconRecord>& overFog = mLocalExplorer->GetOverFogIcons();
+        size_t underCount = 0, overCount = 0;
+        under = IconScratch(static_cast<size_t>(remembered.Count()) + underFog.size());
+        for (const auto& [priority, hashes] : remembered.Icons())
             for (const auto& [hash, icons] : hashes)
-                for (const MiniMapIconRecord& icon : icons) collect(icon, mIconsUnderFog);
-        for (const MiniMapIconRecord& icon : mLocalExplorer->GetUnderFogIcons()) collect(icon, mIconsUnderFog);
-        mIconsOverFog.reserve(mLocalExplorer->GetOverFogIcons().size());
-        for (const MiniMapIconRecord& icon : mLocalExplorer->GetOverFogIcons()) collect(icon, mIconsOverFog);
+                for (const MiniMapIconRecord& icon : icons) collect(icon, under, underCount);
+        for (const MiniMapIconRecord& icon : underFog) collect(icon, under, underCount);
+        over = IconScratch(overFog.size());
+        for (const MiniMapIconRecord& icon : overFog) collect(icon, over, overCount);
+        under = under.first(underCount);
+        over = over.first(overCount);
     }
     std::span<HashedString> atlases = ScratchCopy<HashedString>(mAtlases);
     if (MiniMapRenderCommand* command = Append(list, MiniMapRenderCommand::kDrawIcons)) {
-        command->icons = ScratchCopy<MiniMapIconRecord>(mIconsUnderFog);
+        command->icons = under;
         command->view = view;
         command->atlases = atlases;
     }
@@ -351,7 +389,7 @@ void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) 
             command->texture1 = mDrawForgottenFogOfWar ? MiniMapRenderCommand::kMG : MiniMapRenderCommand::kNone;
         }
     if (MiniMapRenderCommand* command = Append(list, MiniMapRenderCommand::kDrawIconsOverFog)) {
-        command->icons = ScratchCopy<MiniMapIconRecord>(mIconsOverFog);
+        command->icons = over;
         command->view = view;
         command->atlases = atlases;
     }
@@ -411,8 +449,8 @@ void MiniMapRenderer::Execute(const MiniMapRenderCommand& command) {
             r.SetEffect(command.effect);
             r.SetVertexDescription(mVertexDescription);
             r.SetVertexBuffer(mWorldQuad);
-            r.SetTexture(0, GetTexture(command.texture0));
-            if (command.texture1 != MiniMapRenderCommand::kNone) r.SetTexture(1, GetTexture(command.texture1));
+            BindSingleLevel(r, 0, GetTexture(command.texture0));
+            if (command.texture1 != MiniMapRenderCommand::kNone) BindSingleLevel(r, 1, GetTexture(command.texture1));
             r.DrawTransformed(Matrix4::Identity, 0, PrimitiveType::TriangleList);
             break;
         case MiniMapRenderCommand::kDrawIcons: DrawIconLayer(command, false); break;
@@ -460,7 +498,7 @@ void MiniMapRenderer::DrawQuads(ResourceHandle target, bool clear, const std::ve
         mRenderer->SetEffect(mEffect);
         mRenderer->SetClearColour(kMiniMapTransparent);
         mRenderer->BindRenderTarget(target, clear ? Renderer::CLEAR_COLOUR : Renderer::CLEAR_NONE);
-        mRenderer->SetTexture(0, mVisitedTexture);
+        BindSingleLevel(*mRenderer, 0, mVisitedTexture);
         mRenderer->SetVertexDescription(mVertexDescription);
         mRenderer->SetVertexBuffer(buffer);
         mRenderer->SetBlendMode(BlendMode::Additive);
@@ -678,7 +716,7 @@ void MiniMapRenderer::DrawIcons(const Matrix4& view, std::span<const MiniMapIcon
             const ResourceHandle buffer =
                 mRenderer->CreateVertexBuffer(BufferUsage::Stream, count, kMiniMapStride, mVertices.data() + size_t{done} * 5);
             mRenderer->SetEffect(mEffect);
-            mRenderer->SetTexture(0, texture);
+            BindSingleLevel(*mRenderer, 0, texture);
             mRenderer->SetVertexDescription(mVertexDescription);
             mRenderer->SetVertexBuffer(buffer);
             mRenderer->Draw(0, PrimitiveType::TriangleList);

@@ -191,8 +191,6 @@ private:
     bool mDrawForgottenFogOfWar = false;
     std::vector<MiniMapArea> mShownAreas;
     MapExplorerComponent* mLocalExplorer = nullptr;
-    std::vector<MiniMapIconRecord> mIconsUnderFog;
-    std::vector<MiniMapIconRecord> mIconsOverFog;
     std::vector<MiniMapEntityComponent*> mFogRevealers;
     bool mVisible = false;
     std::vector<HashedString> mAtlases;

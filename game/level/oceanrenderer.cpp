@@ -339,6 +339,7 @@ void OceanRenderer::Initialize(const TileGrid& grid) {
     const float w = static_cast<float>(grid.Width()), h = static_cast<float>(grid.Height());
     if (w > 0.0f && h > 0.0f) {
         const float transform[4] = {-2.0f * w - 2.0f, -2.0f * h - 2.0f, 1.0f / (4.0f * w), 1.0f / (4.0f * h)};
+        std::lock_guard lock(mSettingsLock);
         std::copy(transform, transform + 4, mTextureTransform);
     }
     MakePasses(grid);
@@ -389,6 +390,7 @@ void OceanRenderer::Update(float) {
 }
 
 void OceanRenderer::SetTextureBlendAmount(float amount) {
+    std::lock_guard lock(mSettingsLock);
     mBlendParameters[0] = amount;
     if (!mBlendDirty && mBlendAmount[0] == amount) return;
     mBlendAmount[0] = amount;
@@ -400,11 +402,13 @@ void OceanRenderer::SetNoiseParameters(int index, float a, float b, float c, flo
     ORVU_ASSERT_TEXT(index < MAX_NOISE_PARAMETERS, "idx < MAX_NOISE_PARAMETERS");
     if (index < 0 || index >= MAX_NOISE_PARAMETERS) return;
     const float values[4] = {a, b, c, d};
+    std::lock_guard lock(mSettingsLock);
     std::copy(values, values + 4, mNoise[index]);
 }
 
 void OceanRenderer::SetMinimapEdge(EdgeVector which, const float* values, int count) {
     if (which < 0 || which >= kMinimapEdgeVectors) return;
+    std::lock_guard lock(mSettingsLock);
     std::fill(std::begin(mMinimapEdge[which]), std::end(mMinimapEdge[which]), 0.0f);
     std::copy(values, values + std::clamp(count, 0, 4), mMinimapEdge[which]);
 }

@@ -8,13 +8,16 @@
 // or blended texture with the ocean's shader constants.
 //
 // Threads: building, tile changes, Update and the setters run on the simulation thread; the
-// texture passes, the minimap ocean, DrawOceanMesh and the constant pushes on the render thread.
-// Uploads are queued render commands that own a copy of the texels.
+// texture passes, the minimap ocean, DrawOceanMesh and the constant pushes on the render thread,
+// at the same time. The settings both sides touch (blend amount, noise, minimap edges, texture
+// transform) are guarded by a lock the render side holds only to copy them. Uploads are queued
+// render commands that own a copy of the texels.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -163,6 +166,8 @@ public:
     // One step of the lowest dirty texture.
     void Update(float dt);
 
+    // The setters and the public settings below are the simulation thread's; the render thread
+    // reads them under mSettingsLock.
     void SetTextureBlendAmount(float amount);
     // An index outside 0..2 is reported and changes nothing.
     void SetNoiseParameters(int index, float a, float b, float c, float d);
@@ -236,7 +241,8 @@ private:
     ResourceHandle mBlendDescription = INVALID_RESOURCE_HANDLE;
     ResourceHandle mBlendEffect = INVALID_RESOURCE_HANDLE;
     float mBlendAmount[4] = {};
-    bool mBlendDirty = true;
+    std::atomic<bool> mBlendDirty{true};
+    mutable std::mutex mSettingsLock;
 
     // The combined pass: the ground quad with noise into "combined_ocean_texture".
     OffscreenTarget mCombined;

@@ -1,6 +1,8 @@
 // The ocean renderer's passes: the blend of the secondary colours, the combined ocean texture from
 // the ground quad, the minimap ocean and the ocean meshes of the ground renderer.
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "game/level/oceanrenderer.h"
@@ -93,18 +95,25 @@ void OceanRenderer::RemakeCombinedTarget(Renderer& renderer) {
 }
 
 void OceanRenderer::SetNoiseUniforms(Renderer& renderer, bool withLayers) const {
+    float noise[MAX_NOISE_PARAMETERS][4], transform[4], blend[4];
+    {
+        std::lock_guard lock(mSettingsLock);
+        std::memcpy(noise, mNoise, sizeof noise);
+        std::memcpy(transform, mTextureTransform, sizeof transform);
+        std::memcpy(blend, mBlendParameters, sizeof blend);
+    }
     if (withLayers) {
         const auto* game = dynamic_cast<const GameRenderer*>(&renderer);
         const float t = game ? game->GetTime() : 0.0f;
         for (int k = 0; k < MAX_NOISE_PARAMETERS; ++k) {
-            const float angle = mNoise[k][0] * std::numbers::pi_v<float> / 180.0f;
-            const float layer[4] = {std::cos(angle) * mNoise[k][1] * t, std::sin(angle) * mNoise[k][1] * t,
-                                    mNoise[k][2], mNoise[k][3]};
+            const float angle = noise[k][0] * std::numbers::pi_v<float> / 180.0f;
+            const float layer[4] = {std::cos(angle) * noise[k][1] * t, std::sin(angle) * noise[k][1] * t, noise[k][2],
+                                    noise[k][3]};
             renderer.PushShaderConstant(kNoiseLayerConstants[k], 4, layer);
         }
     }
-    renderer.PushShaderConstant(kTextureTransformConstant, 4, mTextureTransform);
-    renderer.PushShaderConstant(kBlendParametersConstant, 4, mBlendParameters);
+    renderer.PushShaderConstant(kTextureTransformConstant, 4, transform);
+    renderer.PushShaderConstant(kBlendParametersConstant, 4, blend);
 }
 
 void OceanRenderer::PopShaderConstants(Renderer& renderer, bool withLayers) const {
@@ -117,7 +126,8 @@ void OceanRenderer::PopShaderConstants(Renderer& renderer, bool withLayers) cons
 void OceanRenderer::RenderTextures(Renderer& renderer) {
     if (!mPassesMade) return;
     if (mResized.exchange(false)) RemakeCombinedTarget(renderer);
-    if (mBlendDirty) BlendPass(renderer);
+    // Taken before the pass: a change made meanwhile marks the next frame's.
+    if (mBlendDirty.exchange(false)) BlendPass(renderer);
     SetNoiseUniforms(renderer, true);
     CombinedPass(renderer);
     PopShaderConstants(renderer, true);
@@ -134,13 +144,17 @@ void OceanRenderer::BlendPass(Renderer& renderer) {
     const ResourceHandle two = mBuilders[2] ? mBuilders[2]->GetTexture() : INVALID_RESOURCE_HANDLE;
     BindOceanStage(renderer, 0, one, TextureFilter::Nearest, MipFilter::None, TextureAddressMode::ClampToEdge);
     BindOceanStage(renderer, 1, two, TextureFilter::Nearest, MipFilter::None, TextureAddressMode::ClampToEdge);
-    renderer.PushShaderConstant(kBlendAmountConstant, 4, mBlendAmount);
+    float amount[4];
+    {
+        std::lock_guard lock(mSettingsLock);
+        std::memcpy(amount, mBlendAmount, sizeof amount);
+    }
+    renderer.PushShaderConstant(kBlendAmountConstant, 4, amount);
     renderer.SetEffect(mBlendEffect);
     renderer.Draw(0, PrimitiveType::TriangleList);
     renderer.PopShaderConstant(kBlendAmountConstant);
     renderer.UnbindRenderTarget();
     renderer.SetClearColour(clear);
-    mBlendDirty = false;
 }
 
 void OceanRenderer::CombinedPass(Renderer& renderer) {
@@ -162,7 +176,12 @@ void OceanRenderer::CombinedPass(Renderer& renderer) {
 
 void OceanRenderer::RenderMinimapOcean(Renderer& renderer) {
     SetNoiseUniforms(renderer, true);
-    for (int i = 0; i < kMinimapEdgeVectors; ++i) renderer.PushShaderConstant(kMinimapEdgeConstants[i], 4, mMinimapEdge[i]);
+    float edges[kMinimapEdgeVectors][4];
+    {
+        std::lock_guard lock(mSettingsLock);
+        std::memcpy(edges, mMinimapEdge, sizeof edges);
+    }
+    for (int i = 0; i < kMinimapEdgeVectors; ++i) renderer.PushShaderConstant(kMinimapEdgeConstants[i], 4, edges[i]);
     renderer.SetVertexBuffer(mGroundBuffer);
     renderer.SetVertexDescription(mGroundDescription);
     const ResourceHandle colour = mBuilders[3] ? mBuilders[3]->GetTexture() : INVALID_RESOURCE_HANDLE;

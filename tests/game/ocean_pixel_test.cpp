@@ -1,7 +1,7 @@
-// The ocean's two texture passes drawn for real on an off-screen EGL context (Mesa's llvmpipe),
-// with test effects under the ocean's effect names: the blend of the secondary colour and its dusk
-// variant by the script's amount, then the combined texture of the ground quad seen from above,
-// which mixes the blended and the primary colours by the noise texture.
+// The ocean's two texture passes drawn for real on an off-screen EGL context (Mesa's llvmpipe):
+// the blend of the secondary colour and its dusk variant by the script's amount (the data folder's
+// effect), then the combined texture of the ground quad seen from above, which mixes the blended
+// and the primary colours by the noise texture (a test effect under the combined pass's names).
 //
 // An 8 x 8 map of transparent ocean: its west half one tile type, its east half another.
 #include <gtest/gtest.h>
@@ -42,13 +42,18 @@ constexpr float kNoise = 128.0f / 255.0f;
 // The view: world x and z from -48 to 48, the ground quad of an 8-tile map exactly.
 constexpr float kExtent = 48.0f;
 
-// The ocean pushes these constants under hashes only; the test effects' names for them.
-constexpr const char* kBlendAmount = "ocean_blend_amount_smlyjq_";
-constexpr const char* kTextureTransform = "ocean_texture_transform_0ucwait";
-constexpr const char* kNoiseLayer0 = "ocean_noise_layer0_2p_5c0r";
-static_assert(HashStringNoCase(kBlendAmount) == OceanRenderer::kBlendAmountConstant);
+// The ocean pushes its constants under hashes only; the effect writer's names for them.
+constexpr const char* kTextureTransform = animarchive::kOceanTextureTransform;
+constexpr const char* kNoiseLayer0 = animarchive::kOceanNoiseLayers[0];
+static_assert(HashStringNoCase(animarchive::kOceanBlendAmount) == OceanRenderer::kBlendAmountConstant);
 static_assert(HashStringNoCase(kTextureTransform) == OceanRenderer::kTextureTransformConstant);
-static_assert(HashStringNoCase(kNoiseLayer0) == OceanRenderer::kNoiseLayerConstants[0]);
+static_assert([] {
+    for (int k = 0; k < OceanRenderer::MAX_NOISE_PARAMETERS; ++k)
+        if (HashStringNoCase(animarchive::kOceanNoiseLayers[k]) != OceanRenderer::kNoiseLayerConstants[k]) return false;
+    for (int i = 0; i < OceanRenderer::kMinimapEdgeVectors; ++i)
+        if (HashStringNoCase(animarchive::kMinimapOceanEdges[i]) != OceanRenderer::kMinimapEdgeConstants[i]) return false;
+    return true;
+}());
 
 struct Colour {
     float r, g, b;
@@ -73,31 +78,6 @@ Colour Blended(Tile tile) { return Mix(Texel(tile, 1), Texel(tile, 2), kAmount);
 std::string Encoded(const animarchive::EffectSpec& spec) {
     const std::vector<uint8_t> bytes = animarchive::EncodeEffect(spec);
     return std::string(bytes.begin(), bytes.end());
-}
-
-// The blend: the two textures by the amount, over the clip-space quad.
-animarchive::EffectSpec BlendEffect() {
-    animarchive::EffectSpec spec;
-    spec.name = "blendoceantexture_test";
-    spec.parameters = {{kBlendAmount, "", animarchive::kEffectFloat4, 1, {}},
-                       {"SAMPLER", "", animarchive::kEffectSampler2D, 2, {}}};
-    spec.vertexSource =
-        "attribute vec3 POSITION;\n"
-        "attribute vec2 TEXCOORD0;\n"
-        "varying vec2 uv;\n"
-        "void main() { uv = TEXCOORD0; gl_Position = vec4(POSITION, 1.0); }\n";
-    spec.pixelSource = std::string(
-                           "precision highp float;\n"
-                           "uniform vec4 ") +
-                       kBlendAmount +
-                       ";\n"
-                       "uniform sampler2D SAMPLER[2];\n"
-                       "varying vec2 uv;\n"
-                       "void main() {\n"
-                       "    gl_FragColor = mix(texture2D(SAMPLER[0], uv), texture2D(SAMPLER[1], uv), " +
-                       kBlendAmount + ".x);\n}\n";
-    spec.pixelParameters = {0, 1};
-    return spec;
 }
 
 // The combined texture: the per-tile textures at the world point through the texture transform,
@@ -140,7 +120,7 @@ protected:
         ASSERT_EQ(context.Error(), "");
         groups.AddRole(TileRole::Ocean, kWest, kEast);
         groups.AddRole(TileRole::TransparentOcean, kWest, kEast);
-        WriteData(OceanRenderer::kBlendEffect, Encoded(BlendEffect()));
+        WriteData(OceanRenderer::kBlendEffect, Encoded(animarchive::BlendOceanTextureEffectSpec()));
         for (const char* name :
              {OceanRenderer::kCombinedEffect, OceanRenderer::kOceanEffect, OceanRenderer::kMinimapEffect})
             WriteData(name, Encoded(CombinedEffect()));

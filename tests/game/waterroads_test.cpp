@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "game/components/wavecomponent.h"
 #include "game/level/waterfallrenderer.h"
 #include "logging_game_renderer.h"
+#include "minimap_world.h"
+#include "renderlib/hwtexture.h"
+#include "renderlib/texturemanager.h"
+#include "simlib/camera.h"
+#include "simlib/cameracontroller.h"
 #include "mathlib/frustum.h"
 #include "renderlib/shaderconstantset.h"
 #include "support/test_support.h"
@@ -138,6 +144,57 @@ TEST(Waves, GoldenVertices) {
     EXPECT_TRUE(same(v[191], {-4, -1, 20.71654f, 31, 2, 0.02f})) << "wave 31 is the nearest";
 }
 
+// The waves' draw under a camera at (10, 30, -20) looking down to the north-east, every state
+// call and the constants the draw runs with.
+TEST(Waves, GoldenDrawLog) {
+    minimaptest::MiniMapWorld world(false);
+    world.sim->SetCameraController(new CameraController(world.sim.get()));
+    Camera& camera = *world.sim->GetMainCamera();
+    const Vector3 direction = Vector3(0.6f, -0.64f, 0.48f);
+    camera.Init(Vector3(10.0f, 30.0f, -20.0f), direction, Vector3(0.0f, 1.0f, 0.0f), 1.0f, 200.0f);
+    rendertest::LoggingGameRenderer& renderer = world.renderer;
+    const ResourceHandle effect = renderer.PutEffect("shaders/waves.qsh");
+    const ResourceHandle texture =
+        renderer.GetTextureManager()->AddNamed(new HWTexture(&renderer, 4, 4, PixelFormat::RGBA, TextureType::D2, 0),
+                                               "images/waves.tex", nullptr);
+    Entity* entity = world.manager().CreateEntity();
+    WaveComponent& waves = *world.manager().AddComponent<WaveComponent>(entity);
+    waves.SetRenderer(&renderer);
+    waves.SetWaveParams(4.0f, 10.0f, -1.0f);
+    waves.SetWaveSize(8.0f, 2.0f);
+    waves.SetWaveTexture("images/waves.tex");
+    waves.SetWaveEffect("shaders/waves.qsh");
+    pcg32_srand(7);
+    waves.BuildGeometry();
+    ASSERT_EQ(waves.GetEffect(), effect);
+    ASSERT_EQ(waves.GetTexture(), texture);
+
+    const ShaderConstantSet& constants = *renderer.GetShaderConstants();
+    renderer.device->onDraw = [&] {
+        const RenderState& state = renderer.GetRenderState();
+        const float* up = constants.GetTop(WaveComponent::kUpConstant)->mData;
+        const float* offset = constants.GetTop(WaveComponent::kOffsetConstant)->mData;
+        const float* sway = constants.GetTop(WaveComponent::kSwayConstant)->mData;
+        char line[200];
+        std::snprintf(line, sizeof line, "  stencil %d/%d depth %d/%d up %g,%g,%g offset %g,%g sway %g,%g",
+                      static_cast<int>(state.mPendingStencil.mFunction), state.mPendingStencil.mReference,
+                      static_cast<int>(state.mPendingDepth.mFunction), state.mPendingDepth.mWrite ? 1 : 0, up[0],
+                      up[1], up[2], offset[0], offset[1], sway[0], sway[1]);
+        renderer.device->Log(line);
+    };
+    renderer.Take();
+    waves.Render(renderer, Matrix4::Identity, TopView(-10, 10, -10, 10));
+    renderer.device->onDraw = nullptr;
+    // Premultiplied, the texture repeating, stencil not-equal 1, depth less-equal without writes; up
+    // (0, up y, ...), the offsets of the camera's travel from the origin (sideways / u length, forward
+    // modulo the spacing), the mesh at the camera's ground point.
+    EXPECT_EQ(renderer.Take(), (std::vector<std::string>{
+                                   "Blend 3", "Texture 0 0", "Address 0 0 0",
+                                   "  stencil 5/1 depth 3/0 up 0,1,0 offset -5.46608,-4.68521 sway 0.38517,-0.223855",
+                                   "Draw vb=1 0+4294967295 fx=0 at=10,-20"}));
+    EXPECT_EQ(constants.GetTop(WaveComponent::kSwayConstant), nullptr);
+}
+
 // --- Roads ---------------------------------------------------------------------------------------
 
 // Triangles put in place by hand, as the road builder would leave them.
@@ -151,6 +208,11 @@ public:
             strip.mVertices.push_back({Vector3(x0 + step * static_cast<float>(i / 2), 0, z0 + (i % 2) * width)});
         AABB& box = mRoadVisData.back();
         box = AABB(Vector3(x0, -0.1f, z0), Vector3(x0 + step * static_cast<float>((count - 1) / 2), 0.1f, z0 + width));
+    }
+    void SetStrip(size_t road, int strip, RoadStripRenderData data) {
+        const ResourceHandle buffer = mRoadRenderData[road][static_cast<size_t>(strip)].vertexBuffer;
+        mRoadRenderData[road][static_cast<size_t>(strip)] = data;
+        mRoadRenderData[road][static_cast<size_t>(strip)].vertexBuffer = buffer;
     }
     void SetBuffers(ResourceHandle first) {
         for (auto& road : mRoadRenderData)
@@ -234,6 +296,55 @@ TEST(Roads, DrawsGoKindByKindSkipCulledRoadsAndPushTheScrollOnlyWhenItMoved) {
     EXPECT_EQ(draws, 4) << "road 0 is out of view for every kind";
     EXPECT_EQ(renderer.GetShaderConstants()->GetTop(RoadManagerComponent::kUVOffsetConstant), nullptr);
     EXPECT_EQ(renderer.GetShaderConstants()->GetTop(RoadManagerComponent::kWidthConstant), nullptr);
+}
+
+// Every state call and draw of both forms, with the constants each draw runs with.
+TEST(Roads, GoldenDrawLogs) {
+    LoggingGameRenderer renderer;
+    HandRoads roads;
+    roads.SetRenderer(&renderer);
+    roads.AddStripRoad(20, -3, 2.0f, 6.0f, 10);
+    roads.SetBuffers(100);
+    for (int strip = 0; strip < SplineVB::kStripCount; ++strip) {
+        const auto base = static_cast<ResourceHandle>(10 * strip);
+        roads.SetStrip(0, strip, {base + 1, base + 2, base + 3, base + 4, strip % 3, 2 - strip % 3, {}, {}});
+    }
+    roads.SetStripUVAnimStep(1, 0.5f, 0.25f);
+    roads.Update(2.0f);
+    const ShaderConstantSet& constants = *renderer.GetShaderConstants();
+    renderer.device->onDraw = [&] {
+        const float* offset = constants.GetTop(RoadManagerComponent::kUVOffsetConstant)->mData;
+        const float* widths = constants.GetTop(RoadManagerComponent::kWidthConstant)->mData;
+        renderer.device->Log("  offset " + std::to_string(offset[0]) + "," + std::to_string(offset[1]) + " widths " +
+                             std::to_string(widths[0]) + "," + std::to_string(widths[1]));
+    };
+    renderer.Take();
+    roads.Render(renderer, TopView(0, 40, -10, 10), INVALID_RESOURCE_HANDLE, false);
+    const std::vector<std::string> world = renderer.Take();
+    roads.Render(renderer, TopView(0, 40, -10, 10), 55, true);
+    const std::vector<std::string> minimap = renderer.Take();
+    renderer.device->onDraw = nullptr;
+    // Strip by strip: its effect (or the minimap's), shape texture clamped, detail texture (the
+    // minimap's own there) with the strip's wrap, mip filtering only in the world; strip 1's scroll
+    // pushed for its draw alone.
+    const auto expected = [](bool inMinimap) {
+        std::vector<std::string> lines = {"Blend 3"};
+        for (int strip = 0; strip < SplineVB::kStripCount; ++strip) {
+            const int base = 10 * strip;
+            const std::string wrap = std::to_string(strip % 3) + " " + std::to_string(2 - strip % 3);
+            lines.insert(lines.end(),
+                         {"Texture 0 " + std::to_string(base + 2), "Address 0 3 3",
+                          "Texture 1 " + std::to_string(base + (inMinimap ? 4 : 3)),
+                          std::string("Filter 0 1 1 ") + (inMinimap ? "0" : "2"), "Address 1 " + wrap,
+                          std::string("  offset ") + (strip == 1 ? "1.000000,0.500000" : "0.000000,0.000000") +
+                              " widths 4.000000,29.000000",
+                          "Draw vb=" + std::to_string(100 + strip) + " 0+4294967295 fx=" +
+                              (inMinimap ? std::string("55") : std::to_string(base + 1))});
+        }
+        return lines;
+    };
+    EXPECT_EQ(world, expected(false));
+    EXPECT_EQ(minimap, expected(true));
 }
 
 TEST(Roads, StripCallsWithoutARoadOrOutsideTheFourStripsAreRefused) {

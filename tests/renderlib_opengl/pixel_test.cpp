@@ -20,6 +20,7 @@
 #include "support/gl/pixel_compare.h"
 #include "support/test_support.h"
 #include "systemlib/fileutil.h"
+#include "tools/animarchive/animarchive.h"
 #include "tools/animarchive/qshwriter.h"
 
 namespace {
@@ -222,9 +223,11 @@ uint32_t ExpectedAttributes(const std::string& name) {
     constexpr uint32_t position = 1u << VERTEX_USAGE_POSITION, uv = 1u << VERTEX_USAGE_TEXCOORD0,
                        mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
     if (name == "splat" || name == "shade" || name == "sprite" || name == "postprocess_none" || name == "minimap" ||
-        name == "minimapblend")
+        name == "minimapblend" || name == "blendoceantexture")
         return position | uv;
-    if (name == "lighting" || name == "render_depth") return position;
+    if (name == "lighting" || name == "render_depth" || name == "ocean" || name == "ocean_combined" ||
+        name == "minimapocean")
+        return position;
     // Glyphs in colour read no channel mask.
     if (name == "ui" || name == "ui_yuv" || name == "imgui" || name == "debug_tri" || name == "font" ||
         name == "particle")
@@ -247,6 +250,21 @@ TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
         GLES2Effect effect(file.c_str());
         EXPECT_TRUE(effect.Initialize()) << name << ::testing::PrintToString(log.Texts());
         EXPECT_EQ(effect.GetAttributeMask(), ExpectedAttributes(name)) << name;
+    }
+}
+
+// The shipped images are the writer's, and load as textures.
+TEST_F(PixelTest, EveryImageOfTheSampleDataIsTheWritersAndLoads) {
+    for (const animarchive::SampleImage& image : animarchive::SampleImages()) {
+        const std::vector<uint8_t> written = image.encode();
+        std::vector<uint8_t> shipped;
+        const std::string path = std::string(GLR_TEST_DATA_DIR) + "/../../data/" + image.path;
+        ASSERT_TRUE(FileUtil::ReadWholeFile(path, shipped)) << path;
+        EXPECT_EQ(shipped, written) << image.path << ": run animarchive --sample-images data";
+        WriteData(image.path, std::string(written.begin(), written.end()));
+        const ResourceHandle texture = renderer->GetTextureManager()->LoadTexture(image.path);
+        EXPECT_NE(texture, INVALID_RESOURCE_HANDLE) << image.path;
+        if (texture != INVALID_RESOURCE_HANDLE) renderer->GetTextureManager()->ReleaseTexture(texture);
     }
 }
 

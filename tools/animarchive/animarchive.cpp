@@ -155,6 +155,90 @@ std::vector<uint8_t> EncodeDiscTexture(uint16_t size) {
     return EncodeRgbaLevels({{size, size}}, {texels});
 }
 
+namespace {
+
+// Tileable value noise in 0..1: octaves of smoothly interpolated lattice values whose periods
+// divide the texture's size, from a fixed integer hash (the same bytes on every machine).
+float LatticeValue(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xFFFF) / 65535.0f;
+}
+
+float TileableNoise(uint32_t x, uint32_t y, uint32_t size, uint32_t seed) {
+    float sum = 0.0f, weight = 0.0f, amplitude = 1.0f;
+    for (uint32_t cells = 4; cells <= size / 2 && cells <= 32; cells *= 2, amplitude *= 0.5f) {
+        const float step = static_cast<float>(size) / static_cast<float>(cells);
+        const float fx = static_cast<float>(x) / step, fy = static_cast<float>(y) / step;
+        const auto x0 = static_cast<uint32_t>(fx), y0 = static_cast<uint32_t>(fy);
+        const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+        const float sx = tx * tx * (3.0f - 2.0f * tx), sy = ty * ty * (3.0f - 2.0f * ty);
+        const uint32_t x1 = (x0 + 1) % cells, y1 = (y0 + 1) % cells;
+        const float top = LatticeValue(x0, y0, seed + cells) * (1 - sx) + LatticeValue(x1, y0, seed + cells) * sx;
+        const float bottom = LatticeValue(x0, y1, seed + cells) * (1 - sx) + LatticeValue(x1, y1, seed + cells) * sx;
+        sum += amplitude * (top * (1 - sy) + bottom * sy);
+        weight += amplitude;
+    }
+    return weight > 0.0f ? sum / weight : 0.5f;
+}
+
+uint8_t Byte(float value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
+
+}  // namespace
+
+std::vector<uint8_t> EncodeOceanNoiseTexture(uint16_t size) {
+    std::vector<std::pair<uint16_t, uint16_t>> sizes{{size, size}};
+    std::vector<std::vector<uint8_t>> levels(1);
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x) {
+            const uint8_t v = Byte(TileableNoise(x, y, size, 1));
+            levels[0].insert(levels[0].end(), {v, v, v, 255});
+        }
+    // Every level down to 1 x 1, each the 2 x 2 average of the one above: the noise is read with
+    // mip filtering, which needs them all.
+    for (uint32_t s = size; s > 1 && size % 2 == 0;) {
+        const std::vector<uint8_t>& above = levels.back();
+        const uint32_t half = std::max(1u, s / 2);
+        std::vector<uint8_t> level;
+        for (uint32_t y = 0; y < half; ++y)
+            for (uint32_t x = 0; x < half; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    uint32_t total = 0;
+                    for (uint32_t dy = 0; dy < 2; ++dy)
+                        for (uint32_t dx = 0; dx < 2; ++dx) total += above[((2 * y + dy) * s + 2 * x + dx) * 4 + c];
+                    level.push_back(static_cast<uint8_t>((total + 2) / 4));
+                }
+        levels.push_back(std::move(level));
+        sizes.emplace_back(static_cast<uint16_t>(half), static_cast<uint16_t>(half));
+        s = half;
+    }
+    return EncodeRgbaLevels(sizes, levels);
+}
+
+std::vector<uint8_t> EncodePaperTexture(uint16_t size) {
+    std::vector<uint8_t> texels;
+    texels.reserve(size_t(size) * size * 4);
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x) {
+            // A warm off-white with faint blotches; the grain of the alpha is the noise.
+            const float blotch = 0.94f + 0.06f * TileableNoise(x, y, size, 2);
+            texels.insert(texels.end(), {Byte(0.96f * blotch), Byte(0.91f * blotch), Byte(0.80f * blotch),
+                                         Byte(TileableNoise(x, y, size, 3))});
+        }
+    return EncodeRgbaLevels({{size, size}}, {texels});
+}
+
+const std::vector<SampleImage>& SampleImages() {
+    static const std::vector<SampleImage> kImages = {
+        {"images/visited.tex", [] { return EncodeDiscTexture(64); }},
+        {"images/minimap_paper.tex", [] { return EncodePaperTexture(64); }},
+        {"levels/textures/ocean_noise.tex", [] { return EncodeOceanNoiseTexture(64); }},
+    };
+    return kImages;
+}
+
 const std::vector<std::pair<std::string, Corruption>>& CorruptionNames() {
     static const std::vector<std::pair<std::string, Corruption>> kNames = {
         {"none", Corruption::kNone},

@@ -80,6 +80,18 @@ std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t
 // One level of size x size RGBA texels: white (premultiplied), opaque inside the inscribed circle
 // and clear outside it (the minimap's reveal brush, "images/visited.tex").
 std::vector<uint8_t> EncodeDiscTexture(uint16_t size);
+// size x size tileable grey noise with every mip level (the ocean's noise).
+std::vector<uint8_t> EncodeOceanNoiseTexture(uint16_t size);
+// size x size tileable paper: a warm off-white in colour, its grain (noise) in alpha (the
+// minimap's paper).
+std::vector<uint8_t> EncodePaperTexture(uint16_t size);
+
+// The images of the sample data, by their path under data/.
+struct SampleImage {
+    const char* path;
+    std::vector<uint8_t> (*encode)();
+};
+const std::vector<SampleImage>& SampleImages();
 
 // Damage done to an archive's descriptions, each a fault the loader must refuse.
 enum class Corruption {

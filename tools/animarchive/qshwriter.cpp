@@ -88,7 +88,8 @@ const std::vector<std::string>& SampleEffectNames() {
         std::vector<std::string> names = {"anim",         "anim_bloom", "anim_bloom_haunted", "anim_fade",
                                           "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat",
                                           "particle",     "lighting",   "render_depth",       "sprite",
-                                          "postprocess_none", "minimap", "minimapblend"};
+                                          "postprocess_none", "minimap", "minimapblend",
+                                          "blendoceantexture", "ocean_combined", "ocean", "minimapocean"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -117,6 +118,14 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(MinimapEffectSpec());
     else if (name == "minimapblend")
         bytes = EncodeEffect(MinimapBlendEffectSpec());
+    else if (name == "blendoceantexture")
+        bytes = EncodeEffect(BlendOceanTextureEffectSpec());
+    else if (name == "ocean_combined")
+        bytes = EncodeEffect(OceanCombinedEffectSpec());
+    else if (name == "ocean")
+        bytes = EncodeEffect(OceanEffectSpec());
+    else if (name == "minimapocean")
+        bytes = EncodeEffect(MinimapOceanEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

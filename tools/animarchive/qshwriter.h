@@ -71,6 +71,27 @@ EffectSpec PostProcessNoneEffectSpec();
 EffectSpec MinimapEffectSpec();
 EffectSpec MinimapBlendEffectSpec();
 
+// The engine pushes the ocean's constants by hash only; these names of our own hash to them (the
+// suffixes make the hashes come out right). Layer k and edges 0/1, 2/3 differ in one digit.
+inline constexpr const char* kOceanTextureTransform = "ocean_texture_transform_bhdwqz5";
+inline constexpr const char* kOceanBlendAmount = "ocean_blend_amount_kso9o7k";
+inline constexpr const char* kOceanNoiseLayers[3] = {"ocean_noise_layer0dckbv2n", "ocean_noise_layer1dckbv2n",
+                                                     "ocean_noise_layer2dckbv2n"};
+// Shore line 0 colour and params, shore line 1 colour and params, shadow colour and params, fade
+// params, noise params: the order of the map's minimap-ocean setters.
+inline constexpr const char* kMinimapOceanEdges[8] = {
+    "minimap_edge_colour_d9ini5m0",   "minimap_edge_params_apic5a30",  "minimap_edge_colour_d9ini5m1",
+    "minimap_edge_params_apic5a31",   "minimap_shadow_colour_acni74s", "minimap_shadow_params_a3sy20h",
+    "minimap_fade_params_c8kpyre",    "minimap_noise_params_arwqw8x"};
+
+// The ocean's effects (oceaneffects.cpp): the blend of the secondary colours
+// ("blendoceantexture"), the screen-space ocean texture ("ocean_combined"), the ocean tiles
+// ("ocean") and the minimap's water ("minimapocean").
+EffectSpec BlendOceanTextureEffectSpec();
+EffectSpec OceanCombinedEffectSpec();
+EffectSpec OceanEffectSpec();
+EffectSpec MinimapOceanEffectSpec();
+
 // The effects of interface quads, fonts and debug drawing (texteffects.cpp), by name.
 const std::vector<std::string>& TextEffectNames();
 bool EncodeTextEffect(const std::string& name, std::vector<uint8_t>& bytes);
