@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client_run.h"
+#include "game/render/postprocessor.h"
 #include "support/font_builder.h"
 #include "tools/animarchive/animarchive.h"
 #include "tools/movies/moviewriter.h"
@@ -91,6 +92,20 @@ TEST_F(ClientScreens, TheSampleDrawsItsFrameAndTheDebugGraphsOverIt) {
     const int x = kWidth * 3 / 4, y = static_cast<int>(0.55f * kHeight);
     EXPECT_FALSE(white(before, x, y));
     EXPECT_TRUE(white(graphs, x, y));
+}
+
+// A world scene: an atlas image and a label on entities the camera sees, drawn into "PrimaryRT"
+// and carried to the screen by a two-effect post-process chain.
+TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
+    WriteInterfaceData();
+    WriteMain(testsupport::ReadFile(std::string(GLR_TEST_DATA_DIR) + "/screens/world_main.lua"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Frames(6));
+    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "world_scene"));
+    // The chain the picture went through (two pass-throughs show nothing of their own).
+    auto* post = dynamic_cast<PostProcessor*>(app.GetGame()->GetPostProcessPass());
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post->GetLinks().size(), 2u);
 }
 
 // A screen of the scripts' interface: an image widget showing an atlas element, a wrapped text
