@@ -248,6 +248,15 @@ void cGame::SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second
     }
 }
 
+float cGame::GetWindowWidth() const {
+    return mWindowWidth > 0.0f || !mWindowManager ? mWindowWidth : static_cast<float>(mWindowManager->GetClientWidth());
+}
+
+float cGame::GetWindowHeight() const {
+    return mWindowHeight > 0.0f || !mWindowManager ? mWindowHeight
+                                                   : static_cast<float>(mWindowManager->GetClientHeight());
+}
+
 bool cGame::InitializeOnMainThread(int soundOption) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cGame::InitializeOnMainThread");
     if (!GetPerlinNoise()) {

@@ -97,8 +97,10 @@ public:
     bool IsFirstStart() const override { return mFirstStart; }
     void SetFirstStart(bool first) { mFirstStart = first; }
 
-    float GetWindowWidth() const override { return mWindowWidth; }
-    float GetWindowHeight() const override { return mWindowHeight; }
+    // The window's client size; a size set on the game itself (a game without a window: tests,
+    // benchmarks) stands in for it.
+    float GetWindowWidth() const override;
+    float GetWindowHeight() const override;
     void SetWindowSize(float width, float height) {
         mWindowWidth = width;
         mWindowHeight = height;
@@ -368,6 +370,9 @@ private:
     void DrawWorldPass(WorldRenderData& world, const char* name, int pass, int32_t target);
     void CacheRenderUI(UIRenderData& ui);
     void RecordFrameStatistics(float frameTime);
+    // The graphs' samples of the frame being cached; their lines over the drawn frame.
+    void FeedPerfGraphs();
+    void DrawPerfGraphs();
     // The frame's steps (game_update.cpp).
     void UpdateOnlineManagers(float dt);
     int32_t StepSimulation(float dt);
@@ -453,6 +458,11 @@ private:
     uint32_t mFrameCount = 0;
     float mAverageFrameRate = 0.0f;
     PerfGraphs mPerfGraphs;
+    // Render thread: whether the frame being drawn shows the graphs (taken at its caching), the
+    // last frame's drawing time (milliseconds) and the graphs' lines, kept for their room.
+    bool mPerfGraphShown = false;
+    float mLastDrawMs = 0.0f;
+    std::vector<DebugRenderer::Line> mPerfGraphLines;
     bool mDepthPrepassStencil = false;
     // Set by the render thread's window, read by the update.
     std::atomic<bool> mQuitRequested{false};

@@ -1,12 +1,15 @@
 // The frame's caching and drawing: what is drawn is copied out of the simulation into the frame's
 // record under the simulation lock, then drawn from there in a fixed order of passes.
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 
 #include "animlib/vfxemitterpool.h"
 #include "gamelib/framescratch.h"
 #include "gamelib/game.h"
 #include "mathlib/frustum.h"
+#include "networklib/networkmanager.h"
+#include "transport/rakpeer.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/resourcemanagers.h"
@@ -73,6 +76,8 @@ void cGame::ActualCacheRender(RenderFrameData* frame, float dt) {
     frame->mSimulationTime = mSimulation ? mSimulation->GetSimulationTime() : 0.0f;
     // Here, not while drawing: the next simulation step writes its timings as the frame draws.
     RecordFrameStatistics(dt);
+    mPerfGraphShown = mPerfGraph;
+    if (mPerfGraphShown) FeedPerfGraphs();
     if (mSimulation) {
         mRenderer->PushMatrixSet(GameRenderer::kSetCamera);
         CacheWorld(frame->mWorld);
@@ -152,6 +157,48 @@ void cGame::CacheOrthoSceneGraph(UIRenderData& ui, const Matrix4& view, const Ma
 
 // --- Drawing ---
 
+// The series are fed only while the graphs are shown: the peer's statistics take its lock.
+void cGame::FeedPerfGraphs() {
+    PerfSample sample;
+    const uint32_t last = (mFrameCount + kFrameSamples - 1) % kFrameSamples;
+    sample.simulation = mStepTimes[last];
+    sample.scripts = mScriptTimes[last];
+    sample.physics = mPhysicsTimes[last];
+    sample.simulationMean = Mean(mStepTimes);
+    sample.scriptsMean = Mean(mScriptTimes);
+    sample.physicsMean = Mean(mPhysicsTimes);
+    sample.render = mLastDrawMs;
+    sample.frameMean = mAverageFrameRate > 0.0f ? 1000.0f / mAverageFrameRate : 0.0f;
+    RakNet::RakPeer* peer = mNetworkManager ? mNetworkManager->GetPeer() : nullptr;
+    if (peer && mNetworkManager->IsInNetworkGame()) {
+        RakNet::RakNetStatistics stats;
+        if (peer->GetStatistics(RakNet::UNASSIGNED_SYSTEM_ADDRESS, &stats)) {
+            const uint64_t* second = stats.valueOverLastSecond;
+            sample.pushed = static_cast<float>(second[RakNet::USER_MESSAGE_BYTES_PUSHED]);
+            sample.sent = static_cast<float>(second[RakNet::USER_MESSAGE_BYTES_SENT]);
+            sample.resent = static_cast<float>(second[RakNet::USER_MESSAGE_BYTES_RESENT]);
+            sample.processed = static_cast<float>(second[RakNet::USER_MESSAGE_BYTES_RECEIVED_PROCESSED]);
+            sample.actualSent = static_cast<float>(second[RakNet::ACTUAL_BYTES_SENT]);
+        }
+        const RakNet::RakNetGUID& host = mNetworkManager->GetGameInfo().mHostGUID;
+        if (host.IsAssigned()) sample.ping = static_cast<float>(std::max(peer->GetLastPing(host), 0));
+    }
+    mPerfGraphs.Feed(sample);
+}
+
+// Over everything else, in the screen's pixels.
+void cGame::DrawPerfGraphs() {
+    GameRenderer& renderer = *mRenderer;
+    DebugRenderer* lines = renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer);
+    if (!lines) return;
+    mPerfGraphs.BuildLines(static_cast<float>(renderer.mWindowWidth), static_cast<float>(renderer.mWindowHeight),
+                           mPerfGraphLines);
+    renderer.PushMatrixSet(GameRenderer::kSetScreenDebug);
+    renderer.SetBlendMode(BlendMode::Premultiplied);
+    lines->DrawLines(mPerfGraphLines);
+    renderer.PopMatrixSet();
+}
+
 void cGame::RecordFrameStatistics(float frameTime) {
     const uint32_t slot = mFrameCount++ % kFrameSamples;
     mFrameRates[slot] = frameTime > 0.0f ? 1.0f / frameTime : 0.0f;
@@ -166,6 +213,7 @@ void cGame::RecordFrameStatistics(float frameTime) {
 void cGame::DrawCacheRender(RenderFrameData* frame) {
     ProfileScope zone("DrawCacheRender", __FILE__, __LINE__);
     if (!frame || !mRenderer || !mRenderer->GetShaderConstants()) return;
+    const auto drawStart = std::chrono::steady_clock::now();
     GameRenderer& renderer = *mRenderer;
     renderer.SetColourWrite(true);
     renderer.SetStencilWrite(false);
@@ -200,7 +248,9 @@ void cGame::DrawCacheRender(RenderFrameData* frame) {
     }
     renderer.ClearImmediateDebugLines(GameRenderer::kScreenDebugLayer);
     frame->mScreenDebugLayer.Clear();
+    if (mPerfGraphShown) DrawPerfGraphs();
     if (mDeveloperUiPass) mDeveloperUiPass->Render();
+    mLastDrawMs = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
 }
 
 void cGame::CacheWorldRender(WorldRenderData& world) {

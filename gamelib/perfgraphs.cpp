@@ -1,5 +1,8 @@
 #include "gamelib/perfgraphs.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
@@ -10,6 +13,7 @@ struct SeriesSpec {
     const char* name;
     uint32_t colour;
 };
+// In the order of PerfGraphs::SeriesIndex.
 constexpr SeriesSpec kSeries[PerfGraphs::kNumSeries] = {
     {"SimAvg", 0xFF0000FFu},     {"LUAAvg", 0xFFFF0000u},     {"PhysicsAvg", 0xFFEE82EEu}, {"RenderAvg", 0xFF008000u},
     {"FPSAvg", 0xFFFFFF00u},     {"simtime", 0xFF0000FFu},    {"LuaTime", 0xFFFF0000u},    {"PhysicsTime", 0xFFEE82EEu},
@@ -55,4 +59,50 @@ PerfDataSeries* PerfGraphs::FindSeries(const std::string& name) {
     for (PerfDataSeries& series : mSeries)
         if (series.name == name) return &series;
     return nullptr;
+}
+
+float PerfDataSeries::Mean() const { return std::accumulate(std::begin(samples), std::end(samples), 0.0f) / kSamples; }
+
+void PerfGraphs::Feed(const PerfSample& sample) {
+    const float values[kNumSeries] = {
+        sample.simulationMean, sample.scriptsMean, sample.physicsMean, 0.0f,          sample.frameMean,
+        sample.simulation,     sample.scripts,     sample.physics,     sample.render, sample.pushed,
+        sample.sent,           sample.resent,      sample.processed,   sample.actualSent, sample.ping,
+    };
+    for (size_t i = 0; i < mSeries.size(); ++i)
+        if (i != kRenderAvg) mSeries[i].Add(values[i]);
+    mSeries[kRenderAvg].Add(mSeries[kRenderTime].Mean());
+}
+
+void PerfGraphs::BuildLines(float screenWidth, float screenHeight, std::vector<DebugRenderer::Line>& lines) const {
+    lines.clear();
+    for (const PerfGraph& graph : mGraphs) {
+        const float left = graph.x * screenWidth, width = graph.width * screenWidth;
+        const float bottom = (graph.y + graph.height) * screenHeight, height = graph.height * screenHeight;
+        // The first grid's top is the graph's top; values beyond it stay on the edge.
+        const float top = graph.grid.empty() ? 1.0f : graph.grid.front().to;
+        auto yOf = [&](float value) { return bottom - std::clamp(value / top, 0.0f, 1.0f) * height; };
+        for (const PerfGridLines& grid : graph.grid) {
+            if (grid.step <= 0.0f) continue;
+            for (int i = 0;; ++i) {
+                // Counted, not summed: 16.66 added up drifts past the top's last line.
+                const float value = grid.from + static_cast<float>(i) * grid.step;
+                if (value > grid.to) break;
+                const float y = yOf(value);
+                lines.push_back({left, y, 0.0f, left + width, y, 0.0f, grid.colour});
+            }
+        }
+        const float dx = width / static_cast<float>(PerfDataSeries::kSamples - 1);
+        for (const PerfDataSeries* series : graph.series) {
+            for (int i = 0; i < PerfDataSeries::kSamples; ++i) {
+                const float x = left + dx * static_cast<float>(i), y = yOf(series->Oldest(i));
+                if (series->mode == 3) {
+                    // A bar per sample, up from the floor.
+                    lines.push_back({x, bottom, 0.0f, x, y, 0.0f, series->colour});
+                } else if (i > 0) {
+                    lines.push_back({x - dx, yOf(series->Oldest(i - 1)), 0.0f, x, y, 0.0f, series->colour});
+                }
+            }
+        }
+    }
 }

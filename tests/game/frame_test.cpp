@@ -2,6 +2,7 @@
 // that write down the pass and matrix set each of their jobs is drawn under.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "gamelib/framescratch.h"
 #include "gamelib/game.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/hwbuffer.h"
 #include "renderlib/hwtexture.h"
+#include "renderlib/resourcemanagers.h"
 #include "renderlib/shaderconstantset.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/sim_fixture.h"
@@ -341,6 +344,71 @@ TEST_F(FrameTest, FourPerformanceGraphsShareFifteenSeries) {
     EXPECT_EQ(graphs.FindSeries("Processed")->colour, 0xFF800080u);
     EXPECT_EQ(graphs.GetGraph(PerfGraphs::kPing).grid[1].from, 50.0f);
     EXPECT_EQ(graphs.GetGraph(PerfGraphs::kPing).grid[1].colour, 0xFF808080u);
+}
+
+TEST_F(FrameTest, SwitchedOnTheGraphsAreFedAtCachingAndDrawnAsOneLineListUnderTheScreenSet) {
+    std::vector<int> sets;
+    uint32_t vertices = 0;
+    device.onDraw = [&] {
+        sets.push_back(renderer.GetCurrentMatrixSet());
+        const ResourceHandle buffer = renderer.GetRenderState().mSelectedVertexBuffer;
+        vertices = renderer.GetVertexBufferManager()->GetResource(buffer)->NumElements();
+    };
+    const PerfDataSeries& simtime = *game.GetPerfGraphs().FindSeries("simtime");
+    Frame();
+    EXPECT_EQ(simtime.count, 0u) << "not fed while off";
+    EXPECT_TRUE(device.draws.empty());
+
+    game.SetPerfGraphEnabled(true);
+    Frame();
+    Frame();
+    EXPECT_EQ(simtime.count, 2u);
+    std::vector<DebugRenderer::Line> lines;
+    game.GetPerfGraphs().BuildLines(64, 32, lines);
+    ASSERT_EQ(device.draws.size(), 1u) << "the last frame's";
+    EXPECT_EQ(vertices, 2 * lines.size());
+    EXPECT_EQ(sets, (std::vector<int>{GameRenderer::kSetScreenDebug, GameRenderer::kSetScreenDebug}));
+    EXPECT_EQ(device.draws.back().effect,
+              renderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetLineEffect());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PerfGraphLines, GridsAndSeriesLandInTheirGraphsInScreenPixels) {
+    PerfGraphs graphs;
+    PerfSample sample;
+    sample.simulation = 25.0f;  // half the timings graph's 50
+    sample.render = 100.0f;     // beyond its top: kept on the edge
+    sample.ping = 250.0f;
+    graphs.Feed(sample);
+    std::vector<DebugRenderer::Line> lines;
+    graphs.BuildLines(1000.0f, 500.0f, lines);
+    // Grids: 26 + 4 (0..50 by 2 and by 16.66) in each timing graph, 21 + 5 in the traffic's,
+    // 6 + 5 in the ping's; a line of 119 segments per series, one bar per ping sample.
+    EXPECT_EQ(lines.size(), 2u * (30 + 5 * 119) + (26 + 5 * 119) + (11 + 120));
+
+    auto has = [&](float x1, float y1, float x2, float y2, uint32_t colour) {
+        for (const DebugRenderer::Line& l : lines)
+            if (std::abs(l.x1 - x1) < 0.01f && std::abs(l.y1 - y1) < 0.01f && std::abs(l.x2 - x2) < 0.01f &&
+                std::abs(l.y2 - y2) < 0.01f && l.colour == colour)
+                return true;
+        return false;
+    };
+    // The averages graph spans x 50..450 and y 25..225 (value 50 at the top).
+    EXPECT_TRUE(has(50, 225, 450, 225, 0xFFFFFFFFu)) << "the grid's floor";
+    EXPECT_TRUE(has(50, 25, 450, 25, 0xFFFFFFFFu)) << "the grid's top";
+    EXPECT_TRUE(has(50, 225 - 16.66f * 4, 450, 225 - 16.66f * 4, 0xFF00FFFFu)) << "the 60-frames line";
+    // The newest sample is the right end: "simtime" in the timings graph (x 550..950).
+    const float dx = 400.0f / 119.0f;
+    EXPECT_TRUE(has(950 - dx, 225, 950, 125, 0xFF0000FFu));
+    EXPECT_TRUE(has(950 - dx, 225, 950, 25, 0xFF008000u)) << "RenderTime, clamped";
+    // The ping's bars rise from the floor of its graph (y 275..475).
+    EXPECT_TRUE(has(950, 475, 950, 375, 0xFF0000FFu));
+    EXPECT_TRUE(has(550, 475, 550, 475, 0xFF0000FFu)) << "the empty slots are bars of nothing";
+    // "RenderAvg" is the mean of "RenderTime"'s 120 samples.
+    EXPECT_FLOAT_EQ(graphs.FindSeries("RenderAvg")->Oldest(119), 100.0f / 120.0f);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// The client's frames on Xvfb (Mesa's llvmpipe) against reference screenshots in
+// tests/data/screenshots. Each test runs the whole client in its process with a fixed time step
+// and takes its shot at a fixed frame.
+//
+// To write the references anew (after a change meant to change the picture):
+//   GLR_UPDATE_SCREENSHOTS=1 ctest --test-dir build/test -R 'ClientScreens\.'
+// then look at the pictures before committing them. A mismatch leaves the frame as
+// <build>/Testing/screenshots/<name>.actual.png.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "client_run.h"
+#include "game/render/postprocessor.h"
+#include "support/font_builder.h"
+#include "tools/animarchive/animarchive.h"
+#include "tools/movies/moviewriter.h"
+
+namespace screens {
+namespace {
+
+// Every global the engine calls, doing nothing; a fixture's main.lua defines its own after it.
+constexpr char kQuietGlobals[] = R"(
+function PushEntityEvent(guid, event, data) end
+function OnEntitySleep(guid) end
+function OnEntityWake(guid) end
+function RemoveEntity(guid) end
+function OnRemoveEntity(guid) end
+function WallUpdate(dt) end
+function StaticUpdate(dt) end
+function Update(dt) end
+function PostUpdate() end
+function PostPhysicsWallUpdate(dt) end
+function OnInputText(text) end
+function OnPosition(x, y) end
+function OnControl(control, down, value) end
+function OnInputKey(key, down) end
+function OnMouseButton(button, down, x, y) end
+function OnMouseMove(x, y) end
+function OnControlMapped(...) end
+function RequestShutdown() end
+function DisplayError(text) print("Script error:\n" .. text) end
+)";
+
+class ClientScreens : public ClientRun {
+protected:
+    // The interface fixture's files: an atlas, the box font, a movie and the edit cursor's square.
+    void WriteInterfaceData() {
+        CopySampleShaders();
+        WriteData("images/square.tex", animarchive::EncodeRgbaTexture(4, 4, 0xFFFFFFFFu));
+        WriteData("images/trans.tex", animarchive::EncodeRgbaTexture(4, 4, 0x00000000u));
+        WriteData("images/ui.tex", animarchive::EncodeRgbaTexture(32, 32, 0xE08020FFu));
+        WriteData("images/ui.xml",
+                  std::string("<Atlas><Texture filename=\"ui.tex\"/><Elements>"
+                              "<Element name=\"gem\" u1=\"0.25\" v1=\"0.25\" u2=\"0.75\" v2=\"0.75\"/>"
+                              "</Elements></Atlas>"));
+        testfont::FontSpec font = testfont::BoxFont();
+        font.textureColour = 0xF0F0A0FFu;
+        WriteData("fonts/box.zip", testfont::Archive(font));
+        movies::MovieSpec movie;
+        movie.width = 128;
+        movie.height = 72;
+        // One picture a second, all of one grey: whichever the clock shows is the same.
+        movie.fps = 1;
+        movie.frames = 30;
+        movie.lumaBase = 126;
+        movie.lumaStep = 0;
+        movie.audio = false;
+        WriteData("movies/grey.ogv", movies::WriteMovie(movie));
+    }
+    void WriteMain(const std::string& body) { WriteData("scripts/main.lua", std::string(kQuietGlobals) + body); }
+};
+
+TEST_F(ClientScreens, TheSampleDrawsItsFrameAndTheDebugGraphsOverIt) {
+    CopySampleData();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Frames(8));
+    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "sample_frame"));
+
+    // The graphs over the same frame: the ping graph's top grid line (0.55 of the height, 0.55 to
+    // 0.95 of the width) is white, as no ping reaches it in a game without a network.
+    const testsupport::Image before = Shot();
+    app.GetGame()->SetPerfGraphEnabled(true);
+    const testsupport::Image graphs = Shot();
+    auto white = [](const testsupport::Image& image, int x, int y) {
+        for (int row : {y - 1, y})
+            if (image.At(x, row)[0] == 255 && image.At(x, row)[1] == 255 && image.At(x, row)[2] == 255) return true;
+        return false;
+    };
+    const int x = kWidth * 3 / 4, y = static_cast<int>(0.55f * kHeight);
+    EXPECT_FALSE(white(before, x, y));
+    EXPECT_TRUE(white(graphs, x, y));
+}
+
+// A world scene: an atlas image and a label on entities the camera sees, drawn into "PrimaryRT"
+// and carried to the screen by a two-effect post-process chain.
+TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
+    WriteInterfaceData();
+    WriteMain(testsupport::ReadFile(std::string(GLR_TEST_DATA_DIR) + "/screens/world_main.lua"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Frames(6));
+    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "world_scene"));
+    // The chain the picture went through (two pass-throughs show nothing of their own).
+    auto* post = dynamic_cast<PostProcessor*>(app.GetGame()->GetPostProcessPass());
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post->GetLinks().size(), 2u);
+}
+
+// A screen of the scripts' interface: an image widget showing an atlas element, a wrapped text
+// widget, an edit field that the typed text reaches through the window's SDL text events and the
+// scripts' OnInputText, and a movie playing in a video widget.
+TEST_F(ClientScreens, AnInterfaceScreenOfImageTextEditFieldAndMovie) {
+    WriteInterfaceData();
+    WriteMain(R"(
+local edit
+local function place(x, y)
+    local entity = RurIze:CreateEntity()
+    entity:AddUITransform():SetPosition(x, y, 0)
+    return entity
+end
+function Start()
+    RurIze:RegisterPrefab("screen", { { type = "ATLAS", file = "images/ui.xml" } }, {})
+    RurIze:LoadPrefabs({ "screen" })
+    RurIze:LoadFont("fonts/box.zip", "box")
+    local picture = place(70, 60):AddImageWidget()
+    picture:SetTexture("images/ui.xml", "gem")
+    picture:SetSize(80, 60)
+    local caption = place(240, 70):AddTextWidget()
+    caption:SetFont("box")
+    caption:SetSize(20)
+    caption:SetRegionSize(60, 90)
+    caption:EnableWordWrap(true)
+    caption:SetString("AB CD EF")
+    local field = place(230, 190)
+    local text = field:AddTextWidget()
+    text:SetFont("box")
+    text:SetSize(20)
+    text:SetRegionSize(120, 24)
+    text:ShowEditCursor(true)
+    edit = field:AddTextEditWidget()
+    local movie = place(80, 180):AddVideoWidget()
+    movie:SetSize(128, 72)
+    assert(movie:Load("movies/grey.ogv"))
+    movie:Play()
+end
+function OnInputText(text)
+    edit:OnTextInput(text)
+end
+)");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    Push(focus);
+    // Text reaches the game only while the window has the focus, which the frame's pump reads first.
+    ASSERT_TRUE(Frames(1));
+    for (const char* typed : {"xy", "z"}) {
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        std::strncpy(text.text.text, typed, sizeof text.text.text - 1);
+        Push(text);
+    }
+    // The shot is the 12th frame, 0.4 s into the edit cursor's first half second on.
+    ASSERT_TRUE(Frames(10));
+    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "interface_screen"));
+}
+
+// The developer UI on the inline renderer: a script's window with a caption and an atlas image.
+TEST_F(ClientScreens, ADeveloperWindowWithACaptionAndAnAtlasImage) {
+    WriteInterfaceData();
+    WriteMain(R"(
+function Start()
+    RurIze:RegisterPrefab("tools", { { type = "ATLAS", file = "images/ui.xml" } }, {})
+    RurIze:LoadPrefabs({ "tools" })
+end
+function WallUpdate(dt)
+    TheRawImgui:SetNextWindowPos(20, 20)
+    TheRawImgui:SetNextWindowSize(180, 140)
+    TheRawImgui:Begin("tools")
+    TheRawImgui:Text("Gloamreach tools")
+    TheRawImgui:AtlasImage("images/ui.xml", "gem", 64, 48)
+    TheRawImgui:End()
+end
+)");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Frames(6));
+    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "developer_window"));
+}
+
+}  // namespace
+}  // namespace screens
