@@ -232,6 +232,8 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
         renderer->ReleaseVertexBuffer(it->second.mVBHandle);
         renderer->ReleaseVertexBuffer(it->second.mAlphaVBHandle);
         mRegions.erase(it);
+        mRegionIndex[key] = nullptr;
+        ++mRegionsRevision;
     }
     if (nv == 0 && na == 0) return;
 
@@ -279,7 +281,10 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
         const float px = ox + span * rx + 2.0f, pz = oz + span * ry + 2.0f;
         ORVU_ASSERT_TEXT(box[0] <= px && px < box[3] && box[2] <= pz && pz < box[5], "aabb.Contains( pos )");
     }
-    mRegions.emplace(key, std::move(info));
+    const RegionRenderInfo& added = mRegions.emplace(key, std::move(info)).first->second;
+    if (key >= mRegionIndex.size()) mRegionIndex.resize(key + 1, nullptr);
+    mRegionIndex[key] = &added;
+    ++mRegionsRevision;
 }
 
 void MapLayerRenderData::BuildAllRegions(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
@@ -313,6 +318,8 @@ void MapLayerRenderData::ReleaseRegions(Renderer* renderer) {
         }
     }
     mRegions.clear();
+    mRegionIndex.clear();
+    ++mRegionsRevision;
 }
 
 void CollectRegionsOfTile(int x, int y, const TileGrid& tiles, std::vector<RegionCoord>& out) {
