@@ -1,6 +1,7 @@
 #include "game/level/maplayerrenderdata.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -64,6 +65,11 @@ MapLayerRenderData::MapLayerRenderData(Renderer* renderer, ResourceManager<TextF
 }
 
 MapLayerRenderData::~MapLayerRenderData() { ReleaseRegions(mRenderer); }
+
+void MapLayerRenderData::NewRegionsRevision() {
+    static std::atomic<uint64_t> revisions{0};
+    mRegionsRevision = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void MapLayerRenderData::SetColor(int slot, float r, float g, float b, float a) {
     if (slot < 0 || slot >= 5) return;
@@ -233,7 +239,7 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
         renderer->ReleaseVertexBuffer(it->second.mAlphaVBHandle);
         mRegions.erase(it);
         mRegionIndex[key] = nullptr;
-        ++mRegionsRevision;
+        NewRegionsRevision();
     }
     if (nv == 0 && na == 0) return;
 
@@ -284,7 +290,7 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
     const RegionRenderInfo& added = mRegions.emplace(key, std::move(info)).first->second;
     if (key >= mRegionIndex.size()) mRegionIndex.resize(key + 1, nullptr);
     mRegionIndex[key] = &added;
-    ++mRegionsRevision;
+    NewRegionsRevision();
 }
 
 void MapLayerRenderData::BuildAllRegions(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
@@ -319,7 +325,7 @@ void MapLayerRenderData::ReleaseRegions(Renderer* renderer) {
     }
     mRegions.clear();
     mRegionIndex.clear();
-    ++mRegionsRevision;
+    NewRegionsRevision();
 }
 
 void CollectRegionsOfTile(int x, int y, const TileGrid& tiles, std::vector<RegionCoord>& out) {

@@ -93,8 +93,9 @@ public:
     const RegionRenderInfo* FindRegion(uint32_t number) const {
         return number < mRegionIndex.size() ? mRegionIndex[number] : nullptr;
     }
-    // Moves on whenever a region is built or released.
-    uint32_t GetRegionsRevision() const { return mRegionsRevision; }
+    // Moves on whenever a region is built or released; never the same in two layers, so a layer
+    // made where a released one lived does not pass for it.
+    uint64_t GetRegionsRevision() const { return mRegionsRevision; }
 
 private:
     enum class Entry { kAll, kRegion, kTile };
@@ -115,7 +116,8 @@ private:
     int mFreeIndex = 0;
     std::map<uint32_t, RegionRenderInfo> mRegions;
     std::vector<const RegionRenderInfo*> mRegionIndex;  // by number, into mRegions
-    uint32_t mRegionsRevision = 0;
+    uint64_t mRegionsRevision = 0;
+    void NewRegionsRevision();
 };
 
 // A queued rebuild of one region of one layer (the map's and the minimap's queues). The layer is

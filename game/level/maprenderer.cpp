@@ -115,6 +115,13 @@ void MapRenderer::RebuildCover() {
     }
     for (uint32_t number = 0; number < count; ++number)
         if (mCover[number].present) Include(mChunkCover[number / kCoverChunk], mCover[number].box);
+    // As the frustum's box test takes them, once instead of at every view.
+    for (std::vector<Cover>* covers : {&mCover, &mChunkCover})
+        for (Cover& cover : *covers)
+            for (int axis = 0; axis < 3; ++axis) {
+                cover.centre[axis] = (cover.box[axis] + cover.box[axis + 3]) * 0.5f;
+                cover.half[axis] = (cover.box[axis + 3] - cover.box[axis]) * 0.5f;
+            }
     for (CoveredLayer& covered : mCoveredLayers) {
         const auto& regions = covered.layer->GetRegions();
         covered.boxesAreCover = std::all_of(regions.begin(), regions.end(), [&](const auto& entry) {
@@ -129,10 +136,10 @@ bool MapRenderer::BoxesAreCover(const MapLayerRenderData& layer) const {
     return false;
 }
 
-bool MapRenderer::BoxInView(const ViewData& view, const float (&box)[6], bool& inside) {
+bool MapRenderer::BoxInView(const ViewData& view, const Cover& cover, bool& inside) {
     // The box's centre against each plane, give or take the box's reach towards it.
-    const float centre[3] = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f};
-    const float half[3] = {(box[3] - box[0]) * 0.5f, (box[4] - box[1]) * 0.5f, (box[5] - box[2]) * 0.5f};
+    const float* centre = cover.centre;
+    const float* half = cover.half;
     inside = true;
     for (const Plane& plane : view.mFrustum.mPlanes) {
         const float distance = plane.Distance(Vector3(centre[0], centre[1], centre[2]));
@@ -159,11 +166,11 @@ const std::vector<uint32_t>& MapRenderer::CollectVisibleRegions(const ViewData& 
     mVisibleRegions.clear();
     for (uint32_t chunk = 0; chunk < mChunkCover.size(); ++chunk) {
         bool inside = false;
-        if (!mChunkCover[chunk].present || !BoxInView(view, mChunkCover[chunk].box, inside)) continue;
+        if (!mChunkCover[chunk].present || !BoxInView(view, mChunkCover[chunk], inside)) continue;
         const uint32_t end = std::min<uint32_t>((chunk + 1) * kCoverChunk, static_cast<uint32_t>(mCover.size()));
         for (uint32_t number = chunk * kCoverChunk; number < end; ++number) {
             bool regionInside = false;
-            if (mCover[number].present && (inside || BoxInView(view, mCover[number].box, regionInside)))
+            if (mCover[number].present && (inside || BoxInView(view, mCover[number], regionInside)))
                 mVisibleRegions.push_back(number);
         }
     }

@@ -89,8 +89,6 @@ private:
     template <class Draw>
     void ForEachVisibleRegion(const ViewData& view, const MapLayerRenderData& layer, std::span<const uint32_t> visible,
                               Draw&& draw);
-    // Whether the box meets the view, and whether it lies wholly inside it.
-    static bool BoxInView(const ViewData& view, const float (&box)[6], bool& inside);
     // Whether the region's box meets the view. The layers of a map share their regions' boxes and
     // a frame's passes share its view, so an answer is kept per region number for as long as the
     // view stays the same (one generation) and taken again for the same box: each region is
@@ -114,11 +112,14 @@ private:
     static constexpr uint32_t kCoverChunk = 16;
     struct Cover {
         float box[6] = {};  // minimum x, y, z, maximum x, y, z
+        float centre[3] = {}, half[3] = {};
         bool present = false;
     };
+    // Whether the cover meets the view, and whether it lies wholly inside it.
+    static bool BoxInView(const ViewData& view, const Cover& cover, bool& inside);
     struct CoveredLayer {
         const MapLayerRenderData* layer;
-        uint32_t revision;
+        uint64_t revision;
         // Every region's box is its number's cover, bit for bit (layers of one style built
         // together): the cover's answer is the region's.
         bool boxesAreCover = false;
