@@ -1,6 +1,8 @@
 #include "networklib/store/steamfriendsmanager.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
@@ -25,6 +27,35 @@ void SortUnique(std::vector<T>& values) {
 
 // Address and port in one number, in the order of the pair (address first).
 uint64_t ServerKey(uint32_t address, uint16_t port) { return static_cast<uint64_t>(address) << 16 | port; }
+
+// Equal for equal address texts and ports, and cheap: a listed server no friend plays on (by far
+// the most) is turned away without parsing its address.
+uint64_t TextFingerprint(const std::string& text, uint16_t port) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    uint64_t first = 0, last = 0;
+    if (size >= 8) {
+        std::memcpy(&first, data, 8);
+        std::memcpy(&last, data + size - 8, 8);
+    } else if (size >= 4) {
+        uint32_t head = 0, tail = 0;
+        std::memcpy(&head, data, 4);
+        std::memcpy(&tail, data + size - 4, 4);
+        first = head;
+        last = tail;
+    } else {
+        for (size_t i = 0; i < size; ++i) first = first << 8 | static_cast<unsigned char>(data[i]);
+    }
+    return (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t{size} << 56) ^
+           (uint64_t{port} * 0x165667B19E3779F9ull);
+}
+
+std::string DottedText(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
+    return text;
+}
 
 // Four decimal numbers 0 to 255 without leading zeros, separated by dots, nothing else (what
 // inet_pton takes for IPv4), in host byte order. Every character takes the same steps, faults
@@ -129,6 +160,12 @@ void SteamFriendsManager::Refresh() {
     SortUnique(mFriends);
     mHostedProbe.Assign(mHostedServers);
     mDedicatedProbe.Assign(mDedicatedServers);
+    // The plain dotted form is the only text that names an address, so it is the one to expect.
+    mDedicatedTexts.clear();
+    for (const uint64_t server : mDedicatedServers)
+        mDedicatedTexts.push_back(TextFingerprint(DottedText(static_cast<uint32_t>(server >> 16)),
+                                                  static_cast<uint16_t>(server & 0xFFFF)));
+    mDedicatedTextProbe.Assign(mDedicatedTexts);
     mClanProbe.Assign(mClans);
     mFriendProbe.Assign(mFriends);
     NET_LOG("Friends are currently playing in %llu games(s)!",
@@ -165,6 +202,7 @@ bool SteamFriendsManager::IsFriendPlayingOnServer(const std::string& address, ui
     Refresh();
     ProfileScope find("Friend check - FIND dedicated", kZoneFile, __LINE__);
     uint32_t parsed = 0;
+    if (!mDedicatedTextProbe.Contains(TextFingerprint(address, port))) return false;
     return ParseIPv4(address, parsed) && mDedicatedProbe.Contains(ServerKey(parsed, port));
 }
 

@@ -75,6 +75,9 @@ private:
     const StoreUserSession* mFriendsOf = nullptr;
     uint64_t mFriendsRevision = 0;
     ProbeSet mHostedProbe, mDedicatedProbe, mClanProbe, mFriendProbe;
+    // The dedicated servers' address texts and ports as fingerprints, and their probe.
+    std::vector<uint64_t> mDedicatedTexts;
+    ProbeSet mDedicatedTextProbe;
 };
 
 // The network manager's friends service: the dedicated server's stub or the store's.
