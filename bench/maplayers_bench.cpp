@@ -4,13 +4,16 @@
 //
 // The ground renderer's two layer passes over the same layers on the null device, against issuing
 // the same region draws directly: what the renderer adds per region (lookup, culling, binds).
-// Target: within 1.5 times.
+// Target: within 1.5 times, with a still view (every region seen) and with a view that moves each
+// frame (over the whole map, and low over a part of it).
 //
 // Fill after Finalize on a finalised map (4 layers, 2 wall builders, no frame draining the
 // queues), 425 x 425 against 64 x 64: the time per tile must not grow with the map (target: the
 // large map within 2 times the small one's per-tile time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "game/level/maplayerrenderdata.h"
 #include "game/level/maprenderer.h"
 #include "maplib/tilegroupmanager.h"
+#include "mathlib/frustum.h"
 #include "simlib/scenegraphnode.h"
 #include "maplib/tilegrid.h"
 #include "renderlib/nullrenderdevice.h"
@@ -139,6 +143,87 @@ void BM_RegionDrawsDirectly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RegionDrawsDirectly)->Unit(benchmark::kMicrosecond);
+
+// A camera moving over the map, one view per frame, each different from the last. range(0) 0:
+// gliding low, pitched down 45 degrees, seeing a few dozen of the map's regions; 1: high above the
+// middle looking down, drifting, seeing all of them.
+std::vector<ViewData> MovingViews(BuiltLayers& built, int count, bool wholeMap) {
+    float x0 = 1e9f, z0 = 1e9f, x1 = -1e9f, z1 = -1e9f;
+    for (const auto& [number, region] : built.manager.GetLayer(built.handles[0])->GetRegions()) {
+        x0 = std::min(x0, region.aabb[0]);
+        z0 = std::min(z0, region.aabb[2]);
+        x1 = std::max(x1, region.aabb[3]);
+        z1 = std::max(z1, region.aabb[5]);
+    }
+    std::vector<ViewData> views(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(count);
+        const float wave = std::sin(6.2831853f * t);
+        Vector3 target, eye;
+        if (wholeMap) {
+            target = Vector3((x0 + x1) * 0.5f + 40.0f * wave, 0.0f, (z0 + z1) * 0.5f + 40.0f * t);
+            eye = target + Vector3(0.0f, 3000.0f, -1.0f);
+        } else {
+            target = Vector3(x0 + (x1 - x0) * (0.15f + 0.7f * t), 0.0f, (z0 + z1) * 0.5f + (z1 - z0) * 0.3f * wave);
+            eye = target + Vector3(0.0f, 120.0f, -120.0f);
+        }
+        Vector3 direction = target - eye;
+        direction.Normalise();
+        Vector3 side = Cross(Vector3(0.0f, 1.0f, 0.0f), direction);
+        side.Normalise();
+        Vector3 up = Cross(direction, side);
+        ViewData& view = views[static_cast<size_t>(i)];
+        view.mView.MakeLookAt(eye, direction, up);
+        view.mProjection.MakePerspective(wholeMap ? 60.0f : 35.0f, 16.0f / 9.0f, 5.0f, wholeMap ? 5000.0f : 500.0f);
+        view.mFrustum = Frustum(view.mProjection * view.mView);
+    }
+    return views;
+}
+
+constexpr int kGlidingFrames = 240;
+
+void BM_LayerPassesMovingView(benchmark::State& state) {
+    BuiltLayers built;
+    MapRenderer ground(&built.renderer, "a", "b", "c", nullptr);
+    ground.SetLayerManager(&built.manager);
+    const std::vector<ViewData> views = MovingViews(built, kGlidingFrames, state.range(0) != 0);
+    size_t frame = 0;
+    for (auto _ : state) {
+        const ViewData& view = views[frame++ % views.size()];
+        ground.DrawGroundLayers(built.renderer, Matrix4(), view, built.handles, INVALID_RESOURCE_HANDLE, true, true);
+        ground.DrawGroundLayers(built.renderer, Matrix4(), view, built.handles, INVALID_RESOURCE_HANDLE, true, false);
+    }
+}
+BENCHMARK(BM_LayerPassesMovingView)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same views' visible-region draws, found before timing and issued with nothing around them.
+void BM_RegionDrawsDirectlyMovingView(benchmark::State& state) {
+    BuiltLayers built;
+    const std::vector<ViewData> views = MovingViews(built, kGlidingFrames, state.range(0) != 0);
+    std::vector<std::vector<ResourceHandle>> draws(views.size());
+    size_t total = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+        for (bool opaque : {true, false})
+            for (uint32_t handle : built.handles)
+                for (const auto& [number, region] : built.manager.GetLayer(handle)->GetRegions()) {
+                    const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
+                    const AABB box(Vector3(region.aabb[0], region.aabb[1], region.aabb[2]),
+                                   Vector3(region.aabb[3], region.aabb[4], region.aabb[5]));
+                    if (buffer != INVALID_RESOURCE_HANDLE && views[i].mFrustum.IntersectsAABB(box))
+                        draws[i].push_back(buffer);
+                }
+        total += draws[i].size();
+    }
+    size_t frame = 0;
+    for (auto _ : state) {
+        for (ResourceHandle buffer : draws[frame++ % draws.size()]) {
+            built.renderer.SetVertexBuffer(buffer);
+            built.renderer.DrawTransformed(Matrix4(), 0, PrimitiveType::TriangleList);
+        }
+    }
+    state.counters["draws_per_frame"] = static_cast<double>(total) / static_cast<double>(draws.size());
+}
+BENCHMARK(BM_RegionDrawsDirectlyMovingView)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A finalised map of the given size in a simulation of its own: four ground layers and two wall
 // builders, on a renderer that keeps nothing.

@@ -78,6 +78,30 @@ size_t ConvertedSize(int format, uint32_t w, uint32_t h) {
     }
 }
 
+namespace {
+
+// The rows of one plane, packed one after another. The decoder's planes carry a border (a stride
+// wider than the picture), so a plane is rarely one block; and a row is too short for the C
+// library's copy, which starts a string move per call costing about as much as the row itself.
+// Whole 64-byte blocks in a loop of our own, built for the widest vector unit the processor has.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void CopyPlaneRows(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w, uint32_t h) {
+    if (stride == w) {
+        std::memcpy(out, plane, static_cast<size_t>(w) * h);
+        return;
+    }
+    constexpr size_t kBlock = 64;
+    for (uint32_t row = 0; row < h; ++row, out += w, plane += stride) {
+        size_t done = 0;
+        for (; done + kBlock <= w; done += kBlock) __builtin_memcpy(out + done, plane + done, kBlock);
+        if (done < w) std::memcpy(out + done, plane + done, w - done);
+    }
+}
+
+}  // namespace
+
 void ConvertPicture(int format, const PicturePlanes& p, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                     uint8_t* out) {
     // The picture starts on an even row and column of Y; both chroma planes at the same place.
@@ -87,15 +111,12 @@ void ConvertPicture(int format, const PicturePlanes& p, uint32_t x, uint32_t y, 
     const uint8_t* vPlane = p.data[2] + chromaOffset;
 
     if (format == kTheoraYV12 || format == kTheoraIYUV) {
-        for (uint32_t row = 0; row < h; ++row, out += w) std::memcpy(out, yPlane + static_cast<size_t>(row) * p.stride[0], w);
-        const uint8_t* first = format == kTheoraIYUV ? uPlane : vPlane;
-        const uint8_t* second = format == kTheoraIYUV ? vPlane : uPlane;
-        const int firstStride = format == kTheoraIYUV ? p.stride[1] : p.stride[2];
-        const int secondStride = format == kTheoraIYUV ? p.stride[2] : p.stride[1];
-        for (uint32_t row = 0; row < h / 2; ++row, out += w / 2)
-            std::memcpy(out, first + static_cast<size_t>(row) * firstStride, w / 2);
-        for (uint32_t row = 0; row < h / 2; ++row, out += w / 2)
-            std::memcpy(out, second + static_cast<size_t>(row) * secondStride, w / 2);
+        const size_t chromaSize = static_cast<size_t>(w / 2) * (h / 2);
+        CopyPlaneRows(out, yPlane, static_cast<size_t>(p.stride[0]), w, h);
+        out += static_cast<size_t>(w) * h;
+        const bool uFirst = format == kTheoraIYUV;
+        CopyPlaneRows(uFirst ? out : out + chromaSize, uPlane, static_cast<size_t>(p.stride[1]), w / 2, h / 2);
+        CopyPlaneRows(uFirst ? out + chromaSize : out, vPlane, static_cast<size_t>(p.stride[2]), w / 2, h / 2);
         return;
     }
 

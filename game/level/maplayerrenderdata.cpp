@@ -1,6 +1,7 @@
 #include "game/level/maplayerrenderdata.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -64,6 +65,11 @@ MapLayerRenderData::MapLayerRenderData(Renderer* renderer, ResourceManager<TextF
 }
 
 MapLayerRenderData::~MapLayerRenderData() { ReleaseRegions(mRenderer); }
+
+void MapLayerRenderData::NewRegionsRevision() {
+    static std::atomic<uint64_t> revisions{0};
+    mRegionsRevision = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void MapLayerRenderData::SetColor(int slot, float r, float g, float b, float a) {
     if (slot < 0 || slot >= 5) return;
@@ -232,6 +238,8 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
         renderer->ReleaseVertexBuffer(it->second.mVBHandle);
         renderer->ReleaseVertexBuffer(it->second.mAlphaVBHandle);
         mRegions.erase(it);
+        mRegionIndex[key] = nullptr;
+        NewRegionsRevision();
     }
     if (nv == 0 && na == 0) return;
 
@@ -279,7 +287,10 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
         const float px = ox + span * rx + 2.0f, pz = oz + span * ry + 2.0f;
         ORVU_ASSERT_TEXT(box[0] <= px && px < box[3] && box[2] <= pz && pz < box[5], "aabb.Contains( pos )");
     }
-    mRegions.emplace(key, std::move(info));
+    const RegionRenderInfo& added = mRegions.emplace(key, std::move(info)).first->second;
+    if (key >= mRegionIndex.size()) mRegionIndex.resize(key + 1, nullptr);
+    mRegionIndex[key] = &added;
+    NewRegionsRevision();
 }
 
 void MapLayerRenderData::BuildAllRegions(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
@@ -313,6 +324,8 @@ void MapLayerRenderData::ReleaseRegions(Renderer* renderer) {
         }
     }
     mRegions.clear();
+    mRegionIndex.clear();
+    NewRegionsRevision();
 }
 
 void CollectRegionsOfTile(int x, int y, const TileGrid& tiles, std::vector<RegionCoord>& out) {

@@ -89,6 +89,13 @@ public:
     int GetShapeCount() const { return mFreeIndex; }
     const std::vector<AtlasElement>& GetShape(int index) const { return mShapes[index]; }
     const std::map<uint32_t, RegionRenderInfo>& GetRegions() const { return mRegions; }
+    // The region of a number (column + row x regions across), or null; without walking the map.
+    const RegionRenderInfo* FindRegion(uint32_t number) const {
+        return number < mRegionIndex.size() ? mRegionIndex[number] : nullptr;
+    }
+    // Moves on whenever a region is built or released; never the same in two layers, so a layer
+    // made where a released one lived does not pass for it.
+    uint64_t GetRegionsRevision() const { return mRegionsRevision; }
 
 private:
     enum class Entry { kAll, kRegion, kTile };
@@ -108,6 +115,9 @@ private:
     std::vector<AtlasElement> mShapes[kMaxShapes];
     int mFreeIndex = 0;
     std::map<uint32_t, RegionRenderInfo> mRegions;
+    std::vector<const RegionRenderInfo*> mRegionIndex;  // by number, into mRegions
+    uint64_t mRegionsRevision = 0;
+    void NewRegionsRevision();
 };
 
 // A queued rebuild of one region of one layer (the map's and the minimap's queues). The layer is

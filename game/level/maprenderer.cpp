@@ -1,9 +1,12 @@
 #include "game/level/maprenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "game/components/maplayermanagercomponent.h"
+#include "game/level/maplayerrenderdata.h"
 #include "game/level/oceanrenderer.h"
 #include "game/level/underground.h"
 #include "maplib/tilegroupmanager.h"
@@ -75,8 +78,123 @@ void MapRenderer::BeginCulling(const ViewData& view) {
     std::memcpy(mCullPlanes, view.mFrustum.mPlanes, sizeof mCullPlanes);
     if (++mCullGeneration == 0) {
         for (CullAnswer& answer : mCullAnswers) answer.generation = 0;
+        mVisibleGeneration = 0;
         mCullGeneration = 1;
     }
+}
+
+namespace {
+
+// Grows a cover to hold a box whose corners may come in either order (a region rebuilt alone has
+// its heights reversed).
+template <class Cover>
+void Include(Cover& cover, const float (&box)[6]) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const float low = std::min(box[axis], box[axis + 3]), high = std::max(box[axis], box[axis + 3]);
+        cover.box[axis] = cover.present ? std::min(cover.box[axis], low) : low;
+        cover.box[axis + 3] = cover.present ? std::max(cover.box[axis + 3], high) : high;
+    }
+    cover.present = true;
+}
+
+}  // namespace
+
+void MapRenderer::RebuildCover() {
+    uint32_t count = 0;
+    for (const CoveredLayer& covered : mCoveredLayers) {
+        const auto& regions = covered.layer->GetRegions();
+        const auto end = regions.lower_bound(kMaxRememberedRegion);
+        if (end != regions.begin()) count = std::max(count, std::prev(end)->first + 1);
+    }
+    mCover.assign(count, Cover{});
+    mChunkCover.assign((count + kCoverChunk - 1) / kCoverChunk, Cover{});
+    for (const CoveredLayer& covered : mCoveredLayers) {
+        const auto& regions = covered.layer->GetRegions();
+        for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
+            Include(mCover[it->first], it->second.aabb);
+    }
+    for (uint32_t number = 0; number < count; ++number)
+        if (mCover[number].present) Include(mChunkCover[number / kCoverChunk], mCover[number].box);
+    // As the frustum's box test takes them, once instead of at every view.
+    for (std::vector<Cover>* covers : {&mCover, &mChunkCover})
+        for (Cover& cover : *covers)
+            for (int axis = 0; axis < 3; ++axis) {
+                cover.centre[axis] = (cover.box[axis] + cover.box[axis + 3]) * 0.5f;
+                cover.half[axis] = (cover.box[axis + 3] - cover.box[axis]) * 0.5f;
+            }
+    for (CoveredLayer& covered : mCoveredLayers) {
+        const auto& regions = covered.layer->GetRegions();
+        covered.boxesAreCover = std::all_of(regions.begin(), regions.end(), [&](const auto& entry) {
+            return entry.first < count && std::memcmp(entry.second.aabb, mCover[entry.first].box, sizeof(float) * 6) == 0;
+        });
+    }
+}
+
+bool MapRenderer::BoxesAreCover(const MapLayerRenderData& layer) const {
+    for (const CoveredLayer& covered : mCoveredLayers)
+        if (covered.layer == &layer) return covered.boxesAreCover;
+    return false;
+}
+
+bool MapRenderer::BoxInView(const ViewData& view, const Cover& cover, bool& inside) {
+    // The box's centre against each plane, give or take the box's reach towards it.
+    const float* centre = cover.centre;
+    const float* half = cover.half;
+    inside = true;
+    for (const Plane& plane : view.mFrustum.mPlanes) {
+        const float distance = plane.Distance(Vector3(centre[0], centre[1], centre[2]));
+        const float reach = std::fabs(plane.n.x * half[0]) + std::fabs(plane.n.y * half[1]) + std::fabs(plane.n.z * half[2]);
+        if (distance > reach) return false;
+        if (distance > -reach) inside = false;
+    }
+    return true;
+}
+
+const std::vector<uint32_t>& MapRenderer::CollectVisibleRegions(const ViewData& view,
+                                                                std::span<const uint32_t> layers) {
+    mLayersNow.clear();
+    for (uint32_t handle : layers)
+        if (const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(handle) : nullptr)
+            mLayersNow.push_back({layer, layer->GetRegionsRevision()});
+    if (mLayersNow != mCoveredLayers) {
+        mCoveredLayers.swap(mLayersNow);
+        RebuildCover();
+        mVisibleGeneration = 0;
+    }
+    if (mVisibleGeneration == mCullGeneration) return mVisibleRegions;
+    mVisibleGeneration = mCullGeneration;
+    mVisibleRegions.clear();
+    for (uint32_t chunk = 0; chunk < mChunkCover.size(); ++chunk) {
+        bool inside = false;
+        if (!mChunkCover[chunk].present || !BoxInView(view, mChunkCover[chunk], inside)) continue;
+        const uint32_t end = std::min<uint32_t>((chunk + 1) * kCoverChunk, static_cast<uint32_t>(mCover.size()));
+        for (uint32_t number = chunk * kCoverChunk; number < end; ++number) {
+            bool regionInside = false;
+            if (mCover[number].present && (inside || BoxInView(view, mCover[number], regionInside)))
+                mVisibleRegions.push_back(number);
+        }
+    }
+    return mVisibleRegions;
+}
+
+template <class Draw>
+void MapRenderer::ForEachVisibleRegion(const ViewData& view, const MapLayerRenderData& layer,
+                                       std::span<const uint32_t> visible, Draw&& draw) {
+    // A region of the layer meets the view only if its number's cover does; when the cover is
+    // the region's own box, it does exactly then.
+    if (BoxesAreCover(layer)) {
+        for (uint32_t number : visible)
+            if (const RegionRenderInfo* region = layer.FindRegion(number)) draw(*region);
+    } else {
+        for (uint32_t number : visible)
+            if (const RegionRenderInfo* region = layer.FindRegion(number);
+                region && RegionVisibleInPass(view, number, region->aabb))
+                draw(*region);
+    }
+    // Numbers past the remembered ones (none on a map of any real size) have no cover.
+    const auto& regions = layer.GetRegions();
+    for (auto it = regions.lower_bound(kMaxRememberedRegion); it != regions.end(); ++it)
+        if (RegionVisible(view, it->second.aabb)) draw(it->second);
 }
 
 bool MapRenderer::RegionVisibleInPass(const ViewData& view, uint32_t number, const float (&box)[6]) {
@@ -114,22 +232,22 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
     }
     const TileGroupManager& groups = GetTileGroupManager();
     BeginCulling(view);
+    const std::vector<uint32_t>& visible = CollectVisibleRegions(view, layers);
     for (uint32_t handle : layers) {
         const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(handle) : nullptr;
         if (!layer || groups.IsTransparentOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
         bool bound = false;
-        for (const auto& [number, region] : layer->GetRegions()) {
-            if (!RegionVisibleInPass(view, number, region.aabb)) continue;
+        ForEachVisibleRegion(view, *layer, visible, [&](const RegionRenderInfo& region) {
             if (!bound) {
                 BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
                 bound = true;
             }
             const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
-            if (buffer == INVALID_RESOURCE_HANDLE) continue;
+            if (buffer == INVALID_RESOURCE_HANDLE) return;
             renderer.SetVertexBuffer(buffer);
             renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
-        }
+        });
     }
     if (opaque) {
         renderer.SetDepthWrite(false);
@@ -179,13 +297,13 @@ void MapRenderer::DrawOverlay(Renderer& renderer, const Matrix4& world, const Vi
     if (effect == INVALID_RESOURCE_HANDLE) effect = mOverlayEffect;
     const TileGroupManager& groups = GetTileGroupManager();
     BeginCulling(view);
+    const std::vector<uint32_t>& visible = CollectVisibleRegions(view, layers);
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
         const MapLayerRenderData* layer = mLayerManager ? mLayerManager->GetLayer(*it) : nullptr;
         if (!layer || groups.IsOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
         bool bound = false;
-        for (const auto& [number, region] : layer->GetRegions()) {
-            if (!RegionVisibleInPass(view, number, region.aabb)) continue;
+        ForEachVisibleRegion(view, *layer, visible, [&](const RegionRenderInfo& region) {
             if (!bound) {
                 const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
                 renderer.SetTexture(0, layer->GetMaskTexture());
@@ -195,10 +313,10 @@ void MapRenderer::DrawOverlay(Renderer& renderer, const Matrix4& world, const Vi
                 bound = true;
             }
             const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
-            if (buffer == INVALID_RESOURCE_HANDLE) continue;
+            if (buffer == INVALID_RESOURCE_HANDLE) return;
             renderer.SetVertexBuffer(buffer);
             renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
-        }
+        });
     }
     renderer.PopShaderConstant(kOverlayParameterConstant);
 }

@@ -14,6 +14,7 @@
 #include "util/resourcemanager.h"
 
 class MapLayerManagerComponent;
+class MapLayerRenderData;
 class OceanRenderer;
 struct Matrix4;
 struct ViewData;
@@ -80,6 +81,14 @@ public:
 
 private:
     void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
+    // The region numbers worth a look in this view, ascending: those whose cover meets it. The
+    // cover is rebuilt when the layers or their regions change, the list when the view does.
+    const std::vector<uint32_t>& CollectVisibleRegions(const ViewData& view, std::span<const uint32_t> layers);
+    void RebuildCover();
+    // Calls draw(region) for each region of the layer visible in the view, in number order.
+    template <class Draw>
+    void ForEachVisibleRegion(const ViewData& view, const MapLayerRenderData& layer, std::span<const uint32_t> visible,
+                              Draw&& draw);
     // Whether the region's box meets the view. The layers of a map share their regions' boxes and
     // a frame's passes share its view, so an answer is kept per region number for as long as the
     // view stays the same (one generation) and taken again for the same box: each region is
@@ -96,6 +105,35 @@ private:
     std::vector<CullAnswer> mCullAnswers;
     uint32_t mCullGeneration = 0;
     float mCullPlanes[24] = {};
+
+    // Per region number, a box holding that number's box in every drawn layer; per run of
+    // kCoverChunk numbers (a strip of neighbouring regions), a box holding the run's. A view sees
+    // few runs of a large map: the others are passed over with one test each.
+    static constexpr uint32_t kCoverChunk = 16;
+    struct Cover {
+        float box[6] = {};  // minimum x, y, z, maximum x, y, z
+        float centre[3] = {}, half[3] = {};
+        bool present = false;
+    };
+    // Whether the cover meets the view, and whether it lies wholly inside it.
+    static bool BoxInView(const ViewData& view, const Cover& cover, bool& inside);
+    struct CoveredLayer {
+        const MapLayerRenderData* layer;
+        uint64_t revision;
+        // Every region's box is its number's cover, bit for bit (layers of one style built
+        // together): the cover's answer is the region's.
+        bool boxesAreCover = false;
+        bool operator==(const CoveredLayer& other) const {
+            return layer == other.layer && revision == other.revision;
+        }
+    };
+    bool BoxesAreCover(const MapLayerRenderData& layer) const;
+    std::vector<Cover> mCover;
+    std::vector<Cover> mChunkCover;
+    std::vector<CoveredLayer> mCoveredLayers;  // what the cover was built from
+    std::vector<CoveredLayer> mLayersNow;      // scratch for the comparison
+    std::vector<uint32_t> mVisibleRegions;
+    uint32_t mVisibleGeneration = 0;  // the cull generation mVisibleRegions answers (0: none)
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;

@@ -1,8 +1,8 @@
 #include "networklib/store/steamfriendsmanager.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
@@ -25,6 +25,63 @@ void SortUnique(std::vector<T>& values) {
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
+// Address and port in one number, in the order of the pair (address first).
+uint64_t ServerKey(uint32_t address, uint16_t port) { return static_cast<uint64_t>(address) << 16 | port; }
+
+// Equal for equal address texts and ports, and cheap: a listed server no friend plays on (by far
+// the most) is turned away without parsing its address.
+uint64_t TextFingerprint(const std::string& text, uint16_t port) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    uint64_t first = 0, last = 0;
+    if (size >= 8) {
+        std::memcpy(&first, data, 8);
+        std::memcpy(&last, data + size - 8, 8);
+    } else if (size >= 4) {
+        uint32_t head = 0, tail = 0;
+        std::memcpy(&head, data, 4);
+        std::memcpy(&tail, data + size - 4, 4);
+        first = head;
+        last = tail;
+    } else {
+        for (size_t i = 0; i < size; ++i) first = first << 8 | static_cast<unsigned char>(data[i]);
+    }
+    return (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t{size} << 56) ^
+           (uint64_t{port} * 0x165667B19E3779F9ull);
+}
+
+std::string DottedText(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
+    return text;
+}
+
+// Four decimal numbers 0 to 255 without leading zeros, separated by dots, nothing else (what
+// inet_pton takes for IPv4), in host byte order. Every character takes the same steps, faults
+// gathered in one flag: the filter parses one address per listed server, and branching on each
+// digit and dot of text of varying length mispredicts several times per address.
+bool ParseIPv4(const std::string& text, uint32_t& address) {
+    if (text.empty() || text.size() > 15) return false;
+    uint32_t value = 0, part = 0, digits = 0, dots = 0;
+    bool bad = false;
+    for (const char c : text) {
+        const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(c)) - uint32_t{'0'};
+        const bool isDigit = digit < 10, isDot = c == '.';
+        bad |= !isDigit & !isDot;
+        bad |= isDot & (digits == 0);                  // a dot ends a number
+        bad |= isDigit & (digits == 1) & (part == 0);  // no leading zero
+        value = isDot ? value << 8 | part : value;
+        dots += isDot;
+        part = isDot ? 0 : part * 10 + digit;
+        digits = isDot ? 0 : digits + 1;
+        bad |= part > 255;
+    }
+    if (bad || dots != 3 || digits == 0) return false;
+    address = value << 8 | part;
+    return true;
+}
+
 }  // namespace
 
 void FriendsManager::SetPlayedWith(uint64_t storeUserId) {
@@ -37,6 +94,32 @@ std::string FriendsManager::GetPersonaName(uint64_t storeUserId) const {
     const auto* user = dynamic_cast<StoreUserSession*>(GetStoreUser());
     const StoreWorld* world = user ? &user->GetWorld() : StoreWorld::Process();
     return world && storeUserId != 0 ? world->GetUserName(storeUserId) : std::string();
+}
+
+void SteamFriendsManager::ProbeSet::Assign(const std::vector<uint64_t>& keys) {
+    // At most half full: an absent key meets an empty slot within a slot or two.
+    size_t capacity = 8;
+    while (capacity < keys.size() * 2) capacity *= 2;
+    mSlots.assign(capacity, 0);
+    mMask = capacity - 1;
+    mHasZero = false;
+    for (const uint64_t key : keys) {
+        if (key == 0) {
+            mHasZero = true;
+            continue;
+        }
+        size_t slot = Slot(key);
+        while (mSlots[slot] != 0 && mSlots[slot] != key) slot = (slot + 1) & mMask;
+        mSlots[slot] = key;
+    }
+}
+
+bool SteamFriendsManager::ProbeSet::Contains(uint64_t key) const {
+    if (key == 0) return mHasZero;
+    for (size_t slot = Slot(key);; slot = (slot + 1) & mMask) {
+        if (mSlots[slot] == key) return true;
+        if (mSlots[slot] == 0) return false;
+    }
 }
 
 StoreUserSession* SteamFriendsManager::User() const {
@@ -53,15 +136,20 @@ void SteamFriendsManager::Refresh() {
     mHostedServers.clear();
     mDedicatedServers.clear();
     mClans.clear();
+    mFriends.clear();
+    mFriendsOf = nullptr;
     if (StoreUserSession* user = User()) {
+        mFriendsOf = user;
+        mFriendsRevision = user->GetWorld().GetFriendsRevision();
         const int count = user->GetFriendCount(kFriendFlags);
         for (int i = 0; i < count; ++i) {
             const uint64_t friendId = user->GetFriendByIndex(i, kFriendFlags);
+            mFriends.push_back(friendId);
             StoreGamePlayed game;
             if (!user->GetFriendGamePlayed(friendId, game) || !IsGameOfApp(game.gameId, kStoreAppId)) continue;
             const NetID server = ReadFriendServerNetID(*user, friendId);
             if (server.GetKind() == NetID::STEAM) mHostedServers.push_back(server.GetSteamID());
-            if (game.ip != 0 && game.port != 0) mDedicatedServers.emplace_back(game.ip, game.port);
+            if (game.ip != 0 && game.port != 0) mDedicatedServers.push_back(ServerKey(game.ip, game.port));
         }
         const int clans = user->GetClanCount();
         for (int i = 0; i < clans; ++i) mClans.push_back(user->GetClanByIndex(i));
@@ -69,6 +157,17 @@ void SteamFriendsManager::Refresh() {
     SortUnique(mHostedServers);
     SortUnique(mDedicatedServers);
     SortUnique(mClans);
+    SortUnique(mFriends);
+    mHostedProbe.Assign(mHostedServers);
+    mDedicatedProbe.Assign(mDedicatedServers);
+    // The plain dotted form is the only text that names an address, so it is the one to expect.
+    mDedicatedTexts.clear();
+    for (const uint64_t server : mDedicatedServers)
+        mDedicatedTexts.push_back(TextFingerprint(DottedText(static_cast<uint32_t>(server >> 16)),
+                                                  static_cast<uint16_t>(server & 0xFFFF)));
+    mDedicatedTextProbe.Assign(mDedicatedTexts);
+    mClanProbe.Assign(mClans);
+    mFriendProbe.Assign(mFriends);
     NET_LOG("Friends are currently playing in %llu games(s)!",
             static_cast<unsigned long long>(mDedicatedServers.size() + mHostedServers.size()));
     NET_LOG("You belong to %llu clan(s)!", static_cast<unsigned long long>(mClans.size()));
@@ -86,8 +185,15 @@ bool SteamFriendsManager::IsFriend(const NetID& id) {
     if (!user) return false;
     const uint32_t type = StoreAccountType(storeId);
     if (type != kStoreAccountIndividual && type != kStoreAccountConsoleUser) return false;
+    if (FriendsCopyCurrent(*user)) return mFriendProbe.Contains(storeId);
     const int relationship = user->GetFriendRelationship(storeId);
     return relationship == kRelationshipFriend || relationship == kRelationshipIgnoredFriend;
+}
+
+bool SteamFriendsManager::FriendsCopyCurrent(StoreUserSession& user) const {
+    // A signed-out user has no friends in the store's answers, whatever the copy holds.
+    return !mDirty && mFriendsOf == &user && user.IsLoggedOn() &&
+           user.GetWorld().GetFriendsRevision() == mFriendsRevision;
 }
 
 bool SteamFriendsManager::IsFriendPlayingOnServer(const std::string& address, uint16_t port) {
@@ -95,10 +201,9 @@ bool SteamFriendsManager::IsFriendPlayingOnServer(const std::string& address, ui
     if (address.empty() || port == 0) return false;
     Refresh();
     ProfileScope find("Friend check - FIND dedicated", kZoneFile, __LINE__);
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-    return std::binary_search(mDedicatedServers.begin(), mDedicatedServers.end(),
-                              std::make_pair(ntohl(parsed.s_addr), port));
+    uint32_t parsed = 0;
+    if (!mDedicatedTextProbe.Contains(TextFingerprint(address, port))) return false;
+    return ParseIPv4(address, parsed) && mDedicatedProbe.Contains(ServerKey(parsed, port));
 }
 
 bool SteamFriendsManager::IsFriendPlayingHosted(const NetID& host) {
@@ -106,13 +211,13 @@ bool SteamFriendsManager::IsFriendPlayingHosted(const NetID& host) {
     if (host.GetKind() != NetID::STEAM) return false;
     Refresh();
     ProfileScope find("Friend check - FIND netid", kZoneFile, __LINE__);
-    return std::binary_search(mHostedServers.begin(), mHostedServers.end(), host.GetSteamID());
+    return mHostedProbe.Contains(host.GetSteamID());
 }
 
 bool SteamFriendsManager::IsInClan(const NetID& clan) {
     Refresh();
     if (clan.GetKind() != NetID::STEAM || mClans.empty()) return false;
-    return std::binary_search(mClans.begin(), mClans.end(), clan.GetSteamID());
+    return mClanProbe.Contains(clan.GetSteamID());
 }
 
 void SteamFriendsManager::ListFriends(std::vector<cFriendEntry>& entries) const {

@@ -3,11 +3,13 @@
 // and ignored friends (flags 0x404); a friend counts as playing when the store names this product
 // as the friend's game. The browser's friend checks run once per listed server, so the store is
 // asked only when the lists are rebuilt: the servers friends play on (by store identity, as their
-// rich presence announces, and by address and port, as the store reports) and the user's groups,
-// each kept sorted without repeats. A search marks them stale (RefreshFriends); the next check
-// that reads them rebuilds them once.
+// rich presence announces, and by address and port, as the store reports), the user's groups and
+// the friends themselves, each kept sorted without repeats. A search marks them stale
+// (RefreshFriends); the next check that reads them rebuilds them once. IsFriend never rebuilds:
+// it reads the friends copied at the last rebuild while the store's friend lists have not moved
+// on since (a hosted server's join checks must see a friend added after the last search), and
+// asks the store otherwise.
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "networklib/store/friendsmanager.h"
@@ -39,9 +41,25 @@ public:
     int GetRefreshCount() const { return mRefreshes; }
 
 private:
+    // The keys of one list for the checks: open addressing over a power-of-two table, rebuilt
+    // with its list (the checks run once per listed server, so a probe must cost a slot or two).
+    class ProbeSet {
+    public:
+        void Assign(const std::vector<uint64_t>& keys);
+        bool Contains(uint64_t key) const;
+
+    private:
+        size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mMask; }
+        std::vector<uint64_t> mSlots = std::vector<uint64_t>(1, 0);  // 0: empty
+        size_t mMask = 0;
+        bool mHasZero = false;
+    };
+
     StoreUserSession* User() const;
     // Rebuilds the lists when they are stale.
     void Refresh();
+    // Whether mFriends answers for the user's store now.
+    bool FriendsCopyCurrent(StoreUserSession& user) const;
 
     const Party* mParty;
     const cNetworkManager* mNetwork;
@@ -49,8 +67,17 @@ private:
     bool mDirty = true;
     int mRefreshes = 0;
     std::vector<uint64_t> mHostedServers;
-    std::vector<std::pair<uint32_t, uint16_t>> mDedicatedServers;
+    // Address (host byte order) and port as address << 16 | port: sorted by address, then port.
+    std::vector<uint64_t> mDedicatedServers;
     std::vector<uint64_t> mClans;
+    // The user's friends (flags 0x404), with the user and the store revision they were read at.
+    std::vector<uint64_t> mFriends;
+    const StoreUserSession* mFriendsOf = nullptr;
+    uint64_t mFriendsRevision = 0;
+    ProbeSet mHostedProbe, mDedicatedProbe, mClanProbe, mFriendProbe;
+    // The dedicated servers' address texts and ports as fingerprints, and their probe.
+    std::vector<uint64_t> mDedicatedTexts;
+    ProbeSet mDedicatedTextProbe;
 };
 
 // The network manager's friends service: the dedicated server's stub or the store's.

@@ -79,6 +79,7 @@ bool StoreWorld::LoadText(const std::string& text) {
     mFilterTextAvailable = ini.GetBoolValue("STORE", "filter_text", true);
     if (!mRegistry.empty() && mRegistry.back() != '/') mRegistry += '/';
     mUsers.clear();
+    ++mFriendsRevision;
     mGroups.clear();
     mUGC = ReadUGCSettings(ini, kStoreAppId);
     IniFile::TNamesDepend sections;

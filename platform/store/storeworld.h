@@ -77,6 +77,9 @@ public:
     uint64_t GetFriendByIndex(uint64_t user, int index, int flags) const;
     // 3 friend, 6 ignored friend, 0 none.
     int GetFriendRelationship(uint64_t user, uint64_t other) const;
+    // Moves on whenever any user's friends may have changed: a copy of the friend lists taken at
+    // one revision answers for the store while the revision stays the same.
+    uint64_t GetFriendsRevision() const { return mFriendsRevision; }
     // The groups the user is a member or an officer of, ascending.
     std::vector<uint64_t> GetUserGroups(uint64_t user) const;
     bool IsCloudEnabledForAccount(uint64_t user) const;
@@ -126,6 +129,7 @@ private:
 
     std::string mSecret;
     uint64_t mLocalUser = 0;
+    uint64_t mFriendsRevision = 0;
     int64_t mTicketLifetime = kDefaultTicketLifetime;
     std::string mRegistry;
     bool mSteamDeck = false;

@@ -149,6 +149,44 @@ TEST_F(GroundTest, LayerPassesCullRegionsBindOncePerVisibleLayerAndSkipClearWate
     EXPECT_EQ(renderer.Take().back().rfind("Draw ", 0), 0u) << "the minimap ocean's quad";
 }
 
+TEST_F(GroundTest, EachViewDrawsWhatItSeesAsTheViewMovesAndRegionsAreRebuilt) {
+    MakeMap();
+    const auto drawn = [&](const ViewData& view) {
+        ground->DrawGroundLayers(renderer, Matrix4(), view, layers, INVALID_RESOURCE_HANDLE, true, true);
+        std::vector<ResourceHandle> buffers;
+        for (const std::string& line : renderer.Take())
+            if (line.rfind("Draw vb=", 0) == 0) buffers.push_back(static_cast<ResourceHandle>(std::stoul(line.substr(8))));
+        return buffers;
+    };
+    // Grass in every region, then the sand's block in region 3 (the clear water is not drawn here).
+    const auto buffers = [&](std::initializer_list<uint32_t> regions) {
+        std::vector<ResourceHandle> out;
+        for (const uint32_t layer : {layers[0], layers[1]})
+            for (const uint32_t number : regions)
+                if (const RegionRenderInfo* region = manager.GetLayer(layer)->FindRegion(number);
+                    region && region->mVBHandle != INVALID_RESOURCE_HANDLE)
+                    out.push_back(region->mVBHandle);
+        return out;
+    };
+    const ViewData left = TopView(-60.0f, -10.0f, -60.0f, 60.0f), right = TopView(10.0f, 60.0f, -60.0f, 60.0f);
+    const ViewData corner = TopView(10.0f, 60.0f, 10.0f, 60.0f);
+    EXPECT_EQ(drawn(left), buffers({0, 2}));
+    EXPECT_EQ(drawn(right), buffers({1, 3}));
+    EXPECT_EQ(drawn(corner), buffers({3}));
+    // A region rebuilt alone gets a new buffer and a box of its own (heights reversed): the next
+    // frame draws the new buffer, in number order, and no other view sees it.
+    manager.GetLayer(layers[0])->BuildRegion(&renderer, 1, 0, *tiles, nullptr, &order);
+    renderer.Take();
+    EXPECT_EQ(drawn(right), buffers({1, 3}));
+    EXPECT_EQ(drawn(left), buffers({0, 2}));
+    EXPECT_EQ(drawn(right), buffers({1, 3}));
+    // A released layer's regions leave with it.
+    manager.GetLayer(layers[0])->ReleaseRegions(&renderer);
+    renderer.Take();
+    EXPECT_EQ(drawn(right), buffers({3}));
+    EXPECT_EQ(drawn(right).size(), 1u);
+}
+
 TEST_F(GroundTest, OverlayWalksLayersBackwardsAndLerpsIntoThreeWeights) {
     MakeMap();
     const ViewData all = TopView(-70.0f, 70.0f, -70.0f, 70.0f);

@@ -101,7 +101,11 @@ TEST_F(Friends, TheListsAreBuiltOnceFromTheFriendsPlayingThisProduct) {
     EXPECT_TRUE(friends.IsFriendPlayingOnServer("192.0.2.5", 11000));
     EXPECT_FALSE(friends.IsFriendPlayingOnServer("192.0.2.6", 12000));
     EXPECT_FALSE(friends.IsFriendPlayingOnServer("192.0.2.4", 11000));
-    EXPECT_FALSE(friends.IsFriendPlayingOnServer("not an address", 10999));
+    // Only the plain dotted form names an address (inet_pton's rules): no leading zeros, no
+    // octet past 255, nothing around it.
+    for (const char* text : {"not an address", "192.0.2.04", "192.0.02.4", "0192.0.2.4", "192.0.2.4 ", " 192.0.2.4",
+                             "192.0.2.4.", "192.0.2.4.0", "192.0.2", "192.0..2.4", "192.0.2.260", "192.0.2.-4"})
+        EXPECT_FALSE(friends.IsFriendPlayingOnServer(text, 10999)) << text;
     EXPECT_TRUE(friends.IsFriendPlayingHosted(Text(Id(kHostedServer))));
     EXPECT_FALSE(friends.IsFriendPlayingHosted(Text(Id(kHostedServer + 1))));
     EXPECT_TRUE(friends.IsInClan(MakeStoreNetID(kGroup)));
@@ -130,9 +134,24 @@ TEST_F(Friends, AFriendIsAnIndividualTheStoreCallsFriendOrIgnored) {
         {Text("P:" + Id(kBirch)), false},
         {NetID(), false},
     };
+    // Asked of the store before any rebuild, read from the rebuilt lists after one: the same.
     for (const auto& c : cases) EXPECT_EQ(friends.IsFriend(c.id), c.isFriend) << c.id.ToString();
     EXPECT_EQ(friends.GetRefreshCount(), 0);
+    EXPECT_FALSE(friends.IsFriendPlayingHosted(Text(Id(kHostedServer + 1))));
+    EXPECT_EQ(friends.GetRefreshCount(), 1);
+    for (const auto& c : cases) EXPECT_EQ(friends.IsFriend(c.id), c.isFriend) << c.id.ToString();
     EXPECT_FALSE(SteamFriendsManager().IsFriend(MakeStoreNetID(kBirch)));  // no store user
+}
+
+TEST_F(Friends, AFriendMadeAfterTheLastSearchIsAFriendAtOnce) {
+    // A hosted friends-only server checks who joins long after the last search rebuilt the lists.
+    EXPECT_FALSE(friends.IsFriendPlayingHosted(Text(Id(kHostedServer + 1))));
+    EXPECT_FALSE(friends.IsFriend(MakeStoreNetID(kFir)));
+    world.LoadText("[USER." + Id(kAsh) + "]\nname = Ash\nfriends = " + Id(kFir) + "\n[USER." + Id(kFir) +
+                   "]\nname = Fir\n");
+    EXPECT_TRUE(friends.IsFriend(MakeStoreNetID(kFir)));
+    EXPECT_FALSE(friends.IsFriend(MakeStoreNetID(kBirch)));
+    EXPECT_EQ(friends.GetRefreshCount(), 1);
 }
 
 TEST_F(Friends, TheFriendsTableListsFriendsPlayingThisProductButNeverTheUser) {

@@ -158,6 +158,34 @@ TEST(TheoraDecoderTest, ConvertsPlanesAtThePictureOffset) {
     EXPECT_EQ(out, (std::vector<uint8_t>{14, 15, 20, 21, 204, 104}));
 }
 
+TEST(TheoraDecoderTest, PlanarCopiesMatchRowByRowForEveryWidthAndStride) {
+    // Whole 64-byte blocks, blocks and a tail, a tail only; planes with and without a border.
+    const struct {
+        uint32_t w, h, border;
+    } cases[] = {{128, 6, 32}, {128, 6, 0}, {194, 4, 6}, {194, 4, 0}, {6, 4, 0}, {62, 2, 2}};
+    for (const auto& c : cases) {
+        const uint32_t strideY = c.w + c.border, strideC = c.w / 2 + c.border / 2;
+        std::vector<uint8_t> y(size_t{strideY} * c.h), u(size_t{strideC} * (c.h / 2)), v(u.size());
+        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < u.size(); ++i) {
+            u[i] = static_cast<uint8_t>(i * 3 + 1);
+            v[i] = static_cast<uint8_t>(i * 5 + 2);
+        }
+        std::vector<uint8_t> expected;
+        for (uint32_t row = 0; row < c.h; ++row)
+            expected.insert(expected.end(), y.begin() + row * strideY, y.begin() + row * strideY + c.w);
+        for (const auto* plane : {&u, &v})
+            for (uint32_t row = 0; row < c.h / 2; ++row)
+                expected.insert(expected.end(), plane->begin() + row * strideC, plane->begin() + row * strideC + c.w / 2);
+        const PicturePlanes planes{{y.data(), u.data(), v.data()},
+                                   {static_cast<int>(strideY), static_cast<int>(strideC), static_cast<int>(strideC)}};
+        std::vector<uint8_t> out(ConvertedSize(kTheoraIYUV, c.w, c.h));
+        ASSERT_EQ(out.size(), expected.size());
+        ConvertPicture(kTheoraIYUV, planes, 0, 0, c.w, c.h, out.data());
+        EXPECT_EQ(out, expected) << c.w << " x " << c.h << " border " << c.border;
+    }
+}
+
 TEST(TheoraDecoderTest, RgbGoldens) {
     struct Case {
         uint8_t y, u, v;
