@@ -47,7 +47,7 @@ uint32_t SuperFastHashFile(const std::string& path);
 // kParallelHashBytes in all (totalBytes, as listed) is hashed a file per thread, up to
 // kMaxHashThreads at once; members of zipped folders (their archives are shared) one by one.
 inline constexpr uint64_t kParallelHashBytes = 4u << 20;
-inline constexpr size_t kMaxHashThreads = 8;
+inline constexpr size_t kMaxHashThreads = 4;
 std::vector<uint32_t> SuperFastHashFiles(const std::vector<std::string>& paths, uint64_t totalBytes);
 
 // Writes into zipped folders gathered so that each archive is written once: the archives met on
