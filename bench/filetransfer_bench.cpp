@@ -139,6 +139,16 @@ void BM_SuperFastHashFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_SuperFastHashFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same files hashed as a file list hashes them: all together, a file per thread.
+void BM_SuperFastHashFileSet(benchmark::State& state) {
+    Resources& folder = Folder();
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < kFiles; ++i) paths.push_back(folder.File(i));
+    for (auto _ : state) benchmark::DoNotOptimize(SuperFastHashFiles(paths, kFiles * kFileBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
+}
+BENCHMARK(BM_SuperFastHashFileSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor of the hash: the same files read in the same blocks and nothing else.
 void BM_ReadFilesAlone(benchmark::State& state) {
     Resources& folder = Folder();

@@ -1,7 +1,9 @@
 #include "transport/filelist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
@@ -52,12 +54,26 @@ uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint
     uint32_t hash = lastHash;
     if (length == 0 || data == nullptr) return 0;
     const size_t rem = length & 3;
-    for (size_t pairs = length >> 2; pairs > 0; --pairs) {
-        hash += Get16Bits(data);
-        const uint32_t tmp = (Get16Bits(data + 2) << 11) ^ hash;
-        hash = (hash << 16) ^ tmp;
-        data += 4;
-        hash += hash >> 11;
+    // Each step is hash += lo; hash ^= (hash << 16) ^ (hi << 11); hash += hash >> 11. The chain
+    // of one step into the next is the whole cost, so it is kept at four operations: the step's
+    // "hash ^ (hi << 11)" runs beside "hash << 16", and the next step's low half is added beside
+    // "hash >> 11". The empty asm statements keep the compiler from folding the terms back into
+    // a longer chain; the values are the published function's.
+    if (size_t pairs = length >> 2) {
+        uint32_t sum = hash + Get16Bits(data);
+        for (;;) {
+            uint32_t side = sum ^ (Get16Bits(data + 2) << 11);
+            asm("" : "+r"(side));
+            const uint32_t mixed = (sum << 16) ^ side;
+            data += 4;
+            if (--pairs == 0) {
+                hash = mixed + (mixed >> 11);
+                break;
+            }
+            uint32_t next = mixed + Get16Bits(data);
+            asm("" : "+r"(next));
+            sum = next + (mixed >> 11);
+        }
     }
     switch (rem) {
         case 3:
@@ -88,8 +104,9 @@ uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint
     return hash;
 }
 
-uint32_t SuperFastHashFile(const std::string& path) {
-    if (IsPathInZippedFolderCStr(path.c_str())) return SuperFastHashZipMember(path);
+namespace {
+
+uint32_t SuperFastHashPlainFile(const std::string& path) {
     FILE* file = FileUtil::OpenFile(path, "rb");
     if (!file) return 0;
     std::fseek(file, 0, SEEK_END);
@@ -99,6 +116,38 @@ uint32_t SuperFastHashFile(const std::string& path) {
                                      [&](unsigned char* out, size_t size) { return std::fread(out, 1, size, file); });
     std::fclose(file);
     return hash;
+}
+
+}  // namespace
+
+uint32_t SuperFastHashFile(const std::string& path) {
+    if (IsPathInZippedFolderCStr(path.c_str())) return SuperFastHashZipMember(path);
+    return SuperFastHashPlainFile(path);
+}
+
+std::vector<uint32_t> SuperFastHashFiles(const std::vector<std::string>& paths, uint64_t totalBytes) {
+    std::vector<uint32_t> hashes(paths.size());
+    const bool anyZipped = std::any_of(paths.begin(), paths.end(),
+                                       [](const std::string& path) { return IsPathInZippedFolderCStr(path.c_str()); });
+    const size_t threads =
+        anyZipped || totalBytes < kParallelHashBytes
+            ? 1
+            : std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads, paths.size()});
+    if (threads <= 1) {
+        for (size_t i = 0; i < paths.size(); ++i) hashes[i] = SuperFastHashFile(paths[i]);
+        return hashes;
+    }
+    // Archives are shared between their users, so only plain files are hashed side by side.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();)
+            hashes[i] = SuperFastHashPlainFile(paths[i]);
+    };
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+    return hashes;
 }
 
 void FileList::AddFilesFromDirectory(const std::string& applicationDirectory, const std::string& subdirectory,
@@ -132,6 +181,11 @@ void FileList::AddFilesFromDirectory(const std::string& applicationDirectory, co
             sizes.push_back(size > 0 ? static_cast<uint32_t>(size) : 0);
         }
     }
+    // The walk is told first; the files are then hashed together (side by side when they are many).
+    const size_t first = fileList.size();
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    uint64_t totalBytes = 0;
     std::string lastFolder;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -142,9 +196,12 @@ void FileList::AddFilesFromDirectory(const std::string& applicationDirectory, co
         FileListNode node;
         node.filename = relativeRoot + name;
         node.fileLengthBytes = sizes[i];
-        node.hash = SuperFastHashFile(root + name);
         fileList.push_back(std::move(node));
+        paths.push_back(root + name);
+        totalBytes += sizes[i];
     }
+    const std::vector<uint32_t> hashes = SuperFastHashFiles(paths, totalBytes);
+    for (size_t i = 0; i < hashes.size(); ++i) fileList[first + i].hash = hashes[i];
 }
 
 ZippedFolderWrites::Archive* ZippedFolderWrites::Open(const std::string& path, std::string& entry) {

@@ -43,6 +43,12 @@ std::string WithTrailingSlash(std::string path);
 uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint32_t lastHash);
 // The file's length as seed, then the data in 65,536-byte blocks; 0 for a file that cannot be read.
 uint32_t SuperFastHashFile(const std::string& path);
+// SuperFastHashFile of each path. A file's hash is one serial chain, so a set holding at least
+// kParallelHashBytes in all (totalBytes, as listed) is hashed a file per thread, up to
+// kMaxHashThreads at once; members of zipped folders (their archives are shared) one by one.
+inline constexpr uint64_t kParallelHashBytes = 4u << 20;
+inline constexpr size_t kMaxHashThreads = 4;
+std::vector<uint32_t> SuperFastHashFiles(const std::vector<std::string>& paths, uint64_t totalBytes);
 
 // Writes into zipped folders gathered so that each archive is written once: the archives met on
 // the way stay open until Commit, so N files cost one archive write instead of N (each write

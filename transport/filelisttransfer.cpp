@@ -238,9 +238,10 @@ void FileListTransfer::OnFilePart(Packet* packet) {
         return;  // not the next part of the file under way
     }
     if (receive.data.size() + chunk > kMaxFileBytes) return;
-    const size_t at = receive.data.size();
-    receive.data.resize(at + chunk);
-    if (chunk && !in.ReadAlignedBytes(reinterpret_cast<unsigned char*>(receive.data.data() + at), chunk)) return;
+    // The part's bytes are taken from the message as they stand (the read is aligned, and the
+    // message holds them all: checked above).
+    const unsigned char* bytes = packet->data + in.GetReadOffset() / 8;
+    receive.data.insert(receive.data.end(), bytes, bytes + chunk);
     ++receive.partsReceived;
     receive.setBytesReceived += chunk;
 

@@ -1,6 +1,7 @@
 #include "transport/rakpeer.h"
 
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -17,6 +18,21 @@ namespace {
 
 // ENet numbers its peers with 12 bits.
 constexpr unsigned kMaxLinkPeers = 4095;
+
+// The most a link to this machine keeps in flight, and the share of the receiving buffer it may
+// fill: the kernel counts each datagram's own bookkeeping against the buffer too (about as much
+// again for the layer's largest datagrams), and reports twice what was asked for.
+constexpr enet_uint32 kLoopbackWindowBytes = 1024 * 1024;
+constexpr int kLoopbackWindowShare = 4;
+
+enet_uint32 LoopbackWindow(int socket) {
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0 || granted <= 0)
+        return ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
+    return std::clamp<enet_uint32>(static_cast<enet_uint32>(granted / kLoopbackWindowShare),
+                                   ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE, kLoopbackWindowBytes);
+}
 
 void InitializeLinkLibrary() {
     static const bool initialized = enet_initialize() == 0;
@@ -84,6 +100,7 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->timerFd = timerFd;
         mImpl->linkPeerCapacity = linkPeers;
         mImpl->linkSocket = host->socket;
+        mImpl->loopbackWindow = LoopbackWindow(host->socket);
         mImpl->FitLinkPeers();
         mImpl->armedDeadline = Impl::kNever;
     }

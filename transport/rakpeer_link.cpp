@@ -228,6 +228,7 @@ void RakPeer::Impl::Accept(Connection& c) {
     c.startTime = GetTimeUS();
     c.password.clear();
     ApplyTimeout(c, c.timeoutMs);
+    FitLoopbackLink(c);
     // Listed before the application hears of it, so that it can send to it at once.
     List(c);
     QueuedItem item;
@@ -238,6 +239,22 @@ void RakPeer::Impl::Accept(Connection& c) {
     item.guid = c.IndexedGuid();
     item.incoming = c.incoming;
     Enqueue(item);
+}
+
+// The layer negotiates a 64 KB window and a datagram size for paths across networks: a bulk
+// transfer then waits a round trip (a thread wake-up on each side) for every 64 KB, in datagrams
+// of 1.4 KB. A link to this machine has no path to fit and no router to overrun: a datagram can
+// only be lost to a full receiving buffer. Both figures are this side's own sending limits (the
+// other side reads any datagram up to the layer's largest, whatever was negotiated, and never
+// learns the window), so nothing on the wire changes form.
+void RakPeer::Impl::FitLoopbackLink(Connection& c) {
+    SystemAddress link;
+    link.address = c.peer->address.host;
+    link.port = c.peer->address.port;
+    // A relay's loopback address stands for a path through the override, with limits of its own.
+    if (!link.IsLoopback() || relayOwners.count(link)) return;
+    c.peer->mtu = ENET_PROTOCOL_MAXIMUM_MTU;
+    c.peer->windowSize = std::max(c.peer->windowSize, loopbackWindow);
 }
 
 void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {

@@ -151,6 +151,9 @@ struct RakPeer::Impl {
     TimeUS armedDeadline = kNever;
     // The link's peers as created; the layer is shown only those up to the last one in use.
     size_t linkPeerCapacity = 0;
+    // The reliable window of links to this machine (FitLoopbackLink), from the receiving buffer
+    // the socket was granted.
+    enet_uint32 loopbackWindow = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
 
     std::atomic<bool> active{false};
     std::atomic<bool> running{false};
@@ -267,6 +270,10 @@ struct RakPeer::Impl {
     void Refuse(Connection& c, MessageID reason);
     void FailAttempt(Connection& c, MessageID reason);
     void Accept(Connection& c);
+    // A link to this machine sends in the largest datagrams the layer reads and keeps up to
+    // loopbackWindow bytes in flight; links through the override or elsewhere keep the layer's
+    // negotiated figures.
+    void FitLoopbackLink(Connection& c);
     void CheckDeadlines(Time now);
     void SampleLinkCounters(Time now);
     void ApplyTimeout(Connection& c, TimeMS timeoutMs);

@@ -14,8 +14,11 @@
 namespace RakNet {
 namespace {
 
-// Room for bursts of datagrams while the network thread is busy.
-constexpr int kSocketBufferBytes = 256 * 1024;
+// Room for bursts of datagrams while the network thread is busy. Receiving gets more: a link to
+// this machine sends as much ahead as the receiving buffer holds (RakPeer's loopback window).
+// The kernel grants at most its own limit (net.core.rmem_max).
+constexpr int kSendBufferBytes = 256 * 1024;
+constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
 
 // The connection layer reads datagrams into a buffer of its largest size and fails its whole
 // pass on a longer one without telling whose it was. The kernel drops such datagrams instead
@@ -52,8 +55,8 @@ public:
         if (fd < 0) return STARTUP_OTHER_FAILURE;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
         DropDatagramsLongerThanTheLinkReads(fd);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;

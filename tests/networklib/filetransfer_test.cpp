@@ -126,6 +126,47 @@ TEST_F(FileLayer, HashesAndListsAreTheSamePlainAndZipped) {
     EXPECT_EQ(lists[0], lists[1]);
 }
 
+// Peers compare these values: they are the published function's, whatever loop computes them.
+TEST(SuperFastHash, KeepsThePublishedValues) {
+    std::string pattern(1001, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 31 + 7) & 0xff);
+    const struct {
+        std::string data;
+        uint32_t seed;
+        uint32_t hash;
+    } cases[] = {
+        {"a", 1, 0x115ea782u},
+        {"ab", 2, 0x516b8b44u},
+        {"abc", 3, 0xd2be198au},
+        {"abcd", 4, 0xdad8b8dbu},
+        {"hello world", 11, 0xa68c6882u},
+        // The bytes past the last whole four count as signed.
+        {"\x80", 1, 0xf30533c4u},
+        {"ab\xff", 3, 0xc25f0954u},
+        {"abc\xfe\xff", 5, 0x88d8ab69u},
+        {pattern, 1001, 0x5d5ee4e4u},
+        {pattern.substr(0, 1000), 0, 0x7da995b1u},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const unsigned char*>(c.data.data());
+        EXPECT_EQ(SuperFastHashIncremental(data, c.data.size(), c.seed), c.hash) << c.data.size() << " bytes";
+    }
+}
+
+TEST_F(FileLayer, ASetOfFilesHashesAsEachFileAlone) {
+    // Enough bytes in all for the files to be hashed side by side; the unreadable ones still 0.
+    std::vector<std::string> paths = {dir.Write("empty", ""), dir.Sub("missing")};
+    for (int i = 0; i < 6; ++i) paths.push_back(dir.Write("f" + std::to_string(i), Bytes(800000 + i, char('a' + i))));
+    ASSERT_GE(6 * 800000u, kParallelHashBytes);
+    for (uint64_t total : {uint64_t{0}, uint64_t{6 * 800000}}) {
+        const std::vector<uint32_t> hashes = SuperFastHashFiles(paths, total);
+        ASSERT_EQ(hashes.size(), paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(hashes[i], SuperFastHashFile(paths[i])) << paths[i];
+        EXPECT_EQ(hashes[0], 0u);
+        EXPECT_EQ(hashes[1], 0u);
+    }
+}
+
 TEST_F(FileLayer, ReceivedFilesCreateTheirFoldersInsideAndOutsideArchives) {
     std::filesystem::create_directories(UserPath() + "Cluster_3");
     testzip::WriteArchive(UserPath() + "Cluster_3/Master.zip", {{"save/", ""}});
