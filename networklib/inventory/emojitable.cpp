@@ -17,45 +17,45 @@ void EmojiTable::BuildProbes() {
     const auto eachPair = [](const std::string& needle, const auto& visit) {
         for (size_t i = 1; i < needle.size(); ++i) visit(Bucket(needle[i - 1], needle[i]));
     };
-    for (const Entry* entry : mProbes)
-        for (const std::string* needle : {&entry->token, &entry->text})
-            eachPair(*needle, [&shared](uint32_t bucket) { ++shared[bucket]; });
+    const auto needleText = [this](uint32_t needle) -> const std::string& {
+        const Entry& entry = *mProbes[needle / 2];
+        return needle % 2 == 0 ? entry.token : entry.text;
+    };
+    const uint32_t needles = static_cast<uint32_t>(mProbes.size() * 2);
+    for (uint32_t needle = 0; needle < needles; ++needle)
+        eachPair(needleText(needle), [&shared](uint32_t bucket) { ++shared[bucket]; });
 
-    // (bucket, probe), probes ascending within a bucket.
+    // (bucket, needle), needles ascending within a bucket.
     std::vector<std::pair<uint32_t, uint32_t>> keys;
-    for (uint32_t probe = 0; probe < mProbes.size(); ++probe) {
-        uint32_t previous = kKeyBuckets;
-        for (const std::string* needle : {&mProbes[probe]->token, &mProbes[probe]->text}) {
-            if (needle->size() < 2) {
-                if (mUnkeyed.empty() || mUnkeyed.back() != probe) mUnkeyed.push_back(probe);
-                continue;
-            }
-            uint32_t key = kKeyBuckets;
-            eachPair(*needle, [&](uint32_t bucket) {
-                if (key == kKeyBuckets || shared[bucket] < shared[key]) key = bucket;
-            });
-            if (key != previous) keys.emplace_back(key, probe);
-            previous = key;
+    for (uint32_t needle = 0; needle < needles; ++needle) {
+        if (needleText(needle).size() < 2) {
+            mUnkeyed.push_back(needle);
+            continue;
         }
+        uint32_t key = kKeyBuckets;
+        eachPair(needleText(needle), [&](uint32_t bucket) {
+            if (key == kKeyBuckets || shared[bucket] < shared[key]) key = bucket;
+        });
+        keys.emplace_back(key, needle);
     }
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     mKeyed.reserve(keys.size());
-    for (const auto& [bucket, probe] : keys) {
+    for (const auto& [bucket, needle] : keys) {
         ++mKeyStart[bucket + 1];
-        mKeyed.push_back(probe);
+        mKeyed.push_back(needle);
     }
     for (uint32_t bucket = 0; bucket < kKeyBuckets; ++bucket) mKeyStart[bucket + 1] += mKeyStart[bucket];
 }
 
-void EmojiTable::MarkCandidates(std::string_view line, uint32_t after, uint64_t* candidates) const {
-    const auto mark = [candidates, after](uint32_t probe) {
-        if (after == kAll || probe > after) candidates[probe >> 6] |= uint64_t{1} << (probe & 63);
+void EmojiTable::MarkCandidates(std::string_view text, uint32_t after, uint64_t* candidates) const {
+    const auto mark = [candidates, after](uint32_t needle) {
+        if (after == kAll || needle / 2 > after) candidates[needle >> 6] |= uint64_t{1} << (needle & 63);
     };
-    for (uint32_t probe : mUnkeyed) mark(probe);
+    for (uint32_t needle : mUnkeyed) mark(needle);
     const uint32_t* starts = mKeyStart.data();
     const uint32_t* keyed = mKeyed.data();
-    for (size_t i = 1; i < line.size(); ++i) {
-        const uint32_t bucket = Bucket(line[i - 1], line[i]);
+    for (size_t i = 1; i < text.size(); ++i) {
+        const uint32_t bucket = Bucket(text[i - 1], text[i]);
         for (uint32_t at = starts[bucket], end = starts[bucket + 1]; at != end; ++at) mark(keyed[at]);
     }
 }
@@ -67,7 +67,7 @@ bool EmojiTable::Replace(std::string& line, const std::string& what, const std::
         line.replace(at, what.size(), with);
         replaced = true;
         // Only the pairs of the new text and its two edges are new to the line: the later entries
-        // it may concern become candidates.
+        // they may concern become candidates.
         const size_t from = at == 0 ? 0 : at - 1;
         const size_t to = std::min(line.size(), at + with.size() + 1);
         MarkCandidates(std::string_view(line).substr(from, to - from), probe, candidates);
@@ -77,7 +77,8 @@ bool EmojiTable::Replace(std::string& line, const std::string& what, const std::
 
 void EmojiTable::Filter(std::string& line, const Owned& owned) const {
     if (line.empty() || mProbes.empty()) return;
-    const size_t words = (mProbes.size() + 63) / 64;
+    // Two bits a probe: its token (even) and its text (odd).
+    const size_t words = (mProbes.size() * 2 + 63) / 64;
     uint64_t inlineBits[8];
     std::vector<uint64_t> heapBits;
     uint64_t* candidates = inlineBits;
@@ -91,12 +92,14 @@ void EmojiTable::Filter(std::string& line, const Owned& owned) const {
     // as it now is), never earlier ones.
     for (size_t word = 0; word < words; ++word) {
         while (candidates[word] != 0) {
-            const uint32_t probe = static_cast<uint32_t>(word * 64) + std::countr_zero(candidates[word]);
-            candidates[word] &= candidates[word] - 1;
-            const Entry& entry = *mProbes[probe];
-            const bool token = line.find(entry.token) != std::string::npos;
-            const bool text = line.find(entry.text) != std::string::npos;
+            const uint32_t first = std::countr_zero(candidates[word]) & ~1u;  // the probe's token bit
+            const uint64_t bits = candidates[word] >> first;
+            candidates[word] &= ~(uint64_t{3} << first);
+            const Entry& entry = *mProbes[(word * 64 + first) / 2];
+            const bool token = (bits & 1) && line.find(entry.token) != std::string::npos;
+            const bool text = (bits & 2) && line.find(entry.text) != std::string::npos;
             if (!token && !text) continue;
+            const uint32_t probe = static_cast<uint32_t>((word * 64 + first) / 2);
             if (owned(entry.item)) {
                 if (token) Replace(line, entry.token, entry.text, probe, candidates);
             } else if (text) {

@@ -59,8 +59,8 @@ private:
                (kKeyBuckets - 1);
     }
     void BuildProbes();
-    // Sets in `candidates` (one bit per probe, in name order) every probe after `after` (every
-    // probe for kAll) whose token or text may be in the text.
+    // Sets in `candidates` (one bit per needle: a probe's token, then its text) every needle of
+    // the probes after `after` (of every probe for kAll) that may be in the text.
     static constexpr uint32_t kAll = UINT32_MAX;
     void MarkCandidates(std::string_view text, uint32_t after, uint64_t* candidates) const;
     // Every occurrence of `what` becomes `with`, left to right; what the new text brings in may
@@ -72,9 +72,10 @@ private:
     std::map<std::string, Entry> mEntries;
     // The entries that take part, in name order.
     std::vector<const Entry*> mProbes;
-    // Probe indices by key bucket: those of bucket b are mKeyed[mKeyStart[b] .. mKeyStart[b + 1]).
+    // Needles (probe x 2 for its token, + 1 for its text) by key bucket: those of bucket b are
+    // mKeyed[mKeyStart[b] .. mKeyStart[b + 1]).
     std::vector<uint32_t> mKeyStart;
     std::vector<uint32_t> mKeyed;
-    // Probes with a needle of one character, which has no pair: candidates for every line.
+    // Needles of one character, which have no pair: candidates for every line.
     std::vector<uint32_t> mUnkeyed;
 };
