@@ -22,7 +22,8 @@ namespace gamemessage {
 inline void WriteText(RakNet::BitStream& out, std::string_view text) {
     text = text.substr(0, RakNet::RakString::kMaxSerializedLength);
     out.Write(static_cast<uint16_t>(text.size()));
-    out.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(text.data()), static_cast<RakNet::BitSize_t>(text.size()));
+    out.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<RakNet::BitSize_t>(text.size()));
 }
 
 // A text cut short leaves both the text and the read position as they were.
