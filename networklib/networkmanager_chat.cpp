@@ -57,18 +57,22 @@ void cNetworkManager::SendSay(const char* message, bool whisper, bool emote, con
         WriteSayFlags(out, whisper, emote);
         return mMessageChannel.SendToServer(Channel::SLOT_SAY, out);
     }
-    std::string userId = senderUserId;
-    if (userId.empty()) {
+    const std::string* userId = &senderUserId;
+    if (userId->empty()) {
         const cNetworkClientObject2* own = GetClientObjectByGUID(GetServerGUID());
         if (!own) return;
-        userId = own->GetUserId();
+        userId = &own->GetUserId();
     }
-    std::string line = message ? message : "";
+    // The filtered line is wanted only until it is written: one buffer serves every line (a
+    // line said from a handler of this one starts after it was written).
+    thread_local std::string line;
+    line.assign(message ? message : "");
     if (message)
-        if (const cInventoryManager* inventory = GetInventoryManager()) inventory->FilterChatEmoji(userId, line);
+        if (const cInventoryManager* inventory = GetInventoryManager()) inventory->FilterChatEmoji(*userId, line);
     WriteText(out, line);
-    WriteText(out, userId);
+    WriteText(out, *userId);
     WriteSayFlags(out, whisper, emote);
+    // The user id's owner may be gone once the handlers ran: only the stream is used after this.
     mMessageChannel.Broadcast(Channel::SLOT_SAY, out);
     // A whisper stays in the world it was said in.
     if (whisper) return;

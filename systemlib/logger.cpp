@@ -76,21 +76,37 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
         return;
 
     CriticalSectionLock guard(mLock);
+    // A line nothing would take is not formatted.
+    const bool toConsole = level >= consoleLevel && mStdoutEnabled;
+    const bool toFile = level >= fileLevel;
+    if (!toConsole && !(toFile && (mFile || mSecondaryFile)) && !mSink) {
+        if (toFile) mWrittenSinceCopy.store(true);
+        return;
+    }
     long long elapsed = static_cast<long long>(std::time(nullptr) - mStartTime);
     if (elapsed < 0) elapsed = 0;
-    int hours = static_cast<int>((elapsed / 3600) % 24);
-    int minutes = static_cast<int>((elapsed / 60) % 60);
-    int seconds = static_cast<int>(elapsed % 60);
-    std::snprintf(mLine, kPrefixLength + 1, "[%02d:%02d:%02d]: ", hours, minutes, seconds);
+    // "[hh:mm:ss]: ", written by hand: it precedes every line and a formatted print of it cost
+    // as much as the message.
+    const int fields[3] = {static_cast<int>((elapsed / 3600) % 24), static_cast<int>((elapsed / 60) % 60),
+                           static_cast<int>(elapsed % 60)};
+    char* prefix = mLine;
+    *prefix++ = '[';
+    for (int field = 0; field < 3; ++field) {
+        *prefix++ = static_cast<char>('0' + fields[field] / 10);
+        *prefix++ = static_cast<char>('0' + fields[field] % 10);
+        *prefix++ = field < 2 ? ':' : ']';
+    }
+    *prefix++ = ':';
+    *prefix++ = ' ';
     // The message gets at most 4084 characters; the last byte always stays a terminator.
     std::vsnprintf(mLine + kPrefixLength, kLineBufferSize - kPrefixLength, format, args);
     mLine[kLineBufferSize - 1] = '\0';
 
-    if (level >= consoleLevel && mStdoutEnabled) {
+    if (toConsole) {
         std::fprintf(stdout, "%s\n", mLine);
         std::fflush(stdout);
     }
-    if (level >= fileLevel) {
+    if (toFile) {
         for (FILE* file : {mFile, mSecondaryFile}) {
             if (!file) continue;
             std::fprintf(file, "%s\n", mLine);

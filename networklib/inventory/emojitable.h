@@ -2,7 +2,6 @@
 // The chat emoji: each has a name, the text it shows as, and the item that grants it. A chat line
 // shows an emoji only when its sender owns the item: the owner's ":name:" tokens become the
 // emoji's text, anyone else's pasted emoji text goes back to the token.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,42 +44,38 @@ public:
     const std::map<std::string, Entry>& GetEntries() const { return mEntries; }
 
     // Rewrites the line entry by entry in name order; owned(item) says whether the sender owns an
-    // entry's item, and is asked only for entries whose token or text may be in the line. An
+    // entry's item, and is asked only for entries whose token or text is in the line. An
     // entry with an empty name or text takes no part: its token or its text would match
     // everywhere.
     void Filter(std::string& line, const Owned& owned) const;
 
 private:
-    // The byte pairs a text holds, hashed into 4096 bits: a needle with a pair that is not there
-    // cannot occur in the text. Most entries of a line are ruled out this way, without a search.
-    class PairSet {
-    public:
-        void Fill(std::string_view text);
-        // Whether every slot of the needle's pairs is set.
-        bool MayHold(const uint16_t* slots, const uint16_t* end) const;
-
-        static uint16_t Slot(char first, char second) {
-            return static_cast<uint16_t>(
-                ((static_cast<uint8_t>(first) * 0x9E3779B1u) >> 20 ^ static_cast<uint8_t>(second) * 17u) & 4095u);
-        }
-
-    private:
-        std::array<uint64_t, 64> mBits{};
-    };
-
-    // The entries that take part, in name order, with the pair slots of their token and text laid
-    // out in one array: a line is tested against every entry without walking the map or hashing
-    // the same needles again.
-    struct Probe {
-        const Entry* entry;
-        uint32_t token;  // first of the token's slots in mSlots; the text's follow up to `end`
-        uint32_t text;
-        uint32_t end;
-    };
+    // Each needle (a token or a text) is filed under one of its byte pairs, the one fewest other
+    // needles hold: a line finds the few entries it may concern through its own pairs instead of
+    // searching for every entry. A needle cannot be in a line that lacks its key pair.
+    static constexpr uint32_t kKeyBuckets = 1024;
+    static uint32_t Bucket(char first, char second) {
+        return ((static_cast<uint8_t>(first) * 0x9E3779B1u) >> 22 ^ static_cast<uint8_t>(second) * 17u) &
+               (kKeyBuckets - 1);
+    }
     void BuildProbes();
+    // Sets in `candidates` (one bit per needle: a probe's token, then its text) every needle of
+    // the probes after `after` (of every probe for kAll) that may be in the text.
+    static constexpr uint32_t kAll = UINT32_MAX;
+    void MarkCandidates(std::string_view text, uint32_t after, uint64_t* candidates) const;
+    // Every occurrence of `what` becomes `with`, left to right; what the new text brings in may
+    // concern the probes after `probe`.
+    bool Replace(std::string& line, const std::string& what, const std::string& with, uint32_t probe,
+                 uint64_t* candidates) const;
 
     std::string mDelimiter = ":";
     std::map<std::string, Entry> mEntries;
-    std::vector<Probe> mProbes;
-    std::vector<uint16_t> mSlots;
+    // The entries that take part, in name order.
+    std::vector<const Entry*> mProbes;
+    // Needles (probe x 2 for its token, + 1 for its text) by key bucket: those of bucket b are
+    // mKeyed[mKeyStart[b] .. mKeyStart[b + 1]).
+    std::vector<uint32_t> mKeyStart;
+    std::vector<uint32_t> mKeyed;
+    // Needles of one character, which have no pair: candidates for every line.
+    std::vector<uint32_t> mUnkeyed;
 };
