@@ -6,6 +6,7 @@
 // one replication pass (constructions and updates in one, destructions in another) and sends
 // them at the end of the pass.
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -18,11 +19,17 @@ class cNetworkConnection : public RakNet::Connection_RM3 {
 public:
     enum ConstructionMode { QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION = 1, QUERY_CONNECTION_FOR_REPLICA_LIST = 2 };
 
+    // The update a connection was last sent of a replica.
+    struct SentUpdate {
+        std::vector<unsigned char> bytes;
+        RakNet::BitSize_t bits = 0;
+    };
+    // Every pass walks every connection's list, mostly to find nothing changed: an entry keeps
+    // only what that walk reads, and the last update sent lies apart until there is one.
     struct SerializeEntry {
         RakNet::Replica3* replica = nullptr;
         RakNet::Time lastSerialized = 0;  // 0: never
-        std::vector<unsigned char> lastSent;
-        RakNet::BitSize_t lastSentBits = 0;
+        std::unique_ptr<SentUpdate> lastSent;
     };
     // A replica of the scope pass to construct: fully, or as one the remote side holds already.
     struct NewReplica {

@@ -56,7 +56,8 @@ RakNet::SerializeParameters& UpdateParameters() {
 
 RakNet::SerializeParameters& FreshUpdateParameters() {
     RakNet::SerializeParameters& parameters = UpdateParameters();
-    parameters.outputBitstream[0].Reset();
+    // Updates only write to it: one that wrote nothing leaves it as it was.
+    if (parameters.outputBitstream[0].GetNumberOfBitsUsed() > 0) parameters.outputBitstream[0].Reset();
     return parameters;
 }
 
@@ -287,8 +288,7 @@ void cNetworkReplicaManager::SendOwnReplicas() {
         mOwnDecided.insert(replica);
     }
     if (!create.empty()) WriteConstructions(*host, create, {}, mPassTime);
-    auto& list = host->GetSerializeList();
-    for (size_t index = 0; index < list.size();) SerializeTo(*host, list[index], mPassTime, index);
+    SerializeList(*host);
     EmptyUnsentStreams();
     mIdenticalThisPass.clear();
     SendFrames(*host);
@@ -316,20 +316,22 @@ void cNetworkReplicaManager::RunPass() {
         }
         ProfileScope serializeScope("ReplicaManager3::Update::SendSerializeIfChanged Loop",
                                     "networklib/NetworkReplicaManager", __LINE__);
-        for (const auto& connection : mConnections) {
-            auto& list = connection->GetSerializeList();
-            for (size_t index = 0; index < list.size();) SerializeTo(*connection, list[index], mPassTime, index);
-        }
+        for (const auto& connection : mConnections) SerializeList(*connection);
         EmptyUnsentStreams();
         mIdenticalThisPass.clear();
     }
     {
         ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
                            "networklib/NetworkReplicaManager", __LINE__);
+        // The queue's storage goes back to it for the next pass.
         std::vector<RakNet::Replica3*> queue;
         queue.swap(mPostTickQueue);
         for (RakNet::Replica3* replica : queue) replica->mPendingTickCall = false;
         for (RakNet::Replica3* replica : queue) replica->OnUserReplicaPreSerializeTick();
+        if (mPostTickQueue.empty()) {
+            queue.clear();
+            mPostTickQueue.swap(queue);
+        }
     }
     for (const auto& connection : mConnections) {
         if (!connection->IsValidated()) continue;
@@ -389,25 +391,26 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     }
 }
 
+void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
+    auto& list = connection.GetSerializeList();
+    for (size_t index = 0; index < list.size();) SerializeTo(connection, list[index], mPassTime, index);
+}
+
+// Most calls find nothing to send: this path stays small, and what writes an update lies apart.
 void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                                          RakNet::Time now, size_t& index) {
     RakNet::Replica3* replica = entry.replica;
-    auto& list = connection.GetSerializeList();
     QueueForPostTick(replica);
     if (entry.lastSerialized == now) {
         ++index;
         return;
     }
     // Serialized for another connection in this pass already, for every connection alike.
-    if (!mIdenticalThisPass.empty()) {
-        if (auto found = mIdenticalThisPass.find(replica); found != mIdenticalThisPass.end()) {
-            const RakNet::BitStream state =
-                RakNet::BitStream::ReadOnlyView(found->second.bytes.data(), found->second.bits);
-            WriteUpdate(connection, entry, state, RakNet::RM3SR_BROADCAST_IDENTICALLY, now);
-            ++index;
-            return;
-        }
+    if (!mIdenticalThisPass.empty() && WriteIdenticalUpdate(connection, entry, now)) {
+        ++index;
+        return;
     }
+    auto& list = connection.GetSerializeList();
     switch (replica->QuerySerialization(&connection)) {
         case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
@@ -423,7 +426,6 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
     parameters.whenLastSerialized = entry.lastSerialized;
     parameters.curTime = now;
     const RakNet::RM3SerializationResult result = replica->Serialize(&parameters);
-    const RakNet::BitStream& state = parameters.outputBitstream[0];
     switch (result) {
         case RakNet::RM3SR_NEVER_SERIALIZE_FOR_THIS_CONNECTION:
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
@@ -431,17 +433,32 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
         case RakNet::RM3SR_DO_NOT_SERIALIZE:
             ++index;
             return;
-        case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
-            IdenticalState& kept = mIdenticalThisPass[replica];
-            kept.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
-            kept.bits = state.GetNumberOfBitsUsed();
-            break;
-        }
         default:
-            break;
+            WriteSerialized(connection, entry, parameters, result, now);
+            ++index;
+            return;
+    }
+}
+
+bool cNetworkReplicaManager::WriteIdenticalUpdate(cNetworkConnection& connection,
+                                                  cNetworkConnection::SerializeEntry& entry, RakNet::Time now) {
+    auto found = mIdenticalThisPass.find(entry.replica);
+    if (found == mIdenticalThisPass.end()) return false;
+    const RakNet::BitStream state = RakNet::BitStream::ReadOnlyView(found->second.bytes.data(), found->second.bits);
+    WriteUpdate(connection, entry, state, RakNet::RM3SR_BROADCAST_IDENTICALLY, now);
+    return true;
+}
+
+void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                                             const RakNet::SerializeParameters& parameters,
+                                             RakNet::RM3SerializationResult result, RakNet::Time now) {
+    const RakNet::BitStream& state = parameters.outputBitstream[0];
+    if (result == RakNet::RM3SR_BROADCAST_IDENTICALLY) {
+        IdenticalState& kept = mIdenticalThisPass[entry.replica];
+        kept.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
+        kept.bits = state.GetNumberOfBitsUsed();
     }
     WriteUpdate(connection, entry, state, result, now);
-    ++index;
 }
 
 void cNetworkReplicaManager::WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
@@ -452,11 +469,13 @@ void cNetworkReplicaManager::WriteUpdate(cNetworkConnection& connection, cNetwor
         case RakNet::RM3SR_SERIALIZED_UNIQUELY:
         case RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY: {
             // Sent only when it differs from what this connection has.
-            const bool same = entry.lastSentBits == state.GetNumberOfBitsUsed() &&
-                              std::equal(entry.lastSent.begin(), entry.lastSent.end(), state.GetData());
+            if (!entry.lastSent) entry.lastSent = std::make_unique<cNetworkConnection::SentUpdate>();
+            cNetworkConnection::SentUpdate& sent = *entry.lastSent;
+            const bool same = sent.bits == state.GetNumberOfBitsUsed() &&
+                              std::equal(sent.bytes.begin(), sent.bytes.end(), state.GetData());
             if (same && result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY) return;
-            entry.lastSent.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
-            entry.lastSentBits = state.GetNumberOfBitsUsed();
+            sent.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
+            sent.bits = state.GetNumberOfBitsUsed();
             break;
         }
         default:

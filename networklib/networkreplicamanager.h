@@ -128,9 +128,20 @@ private:
     void SendOwnReplicas();
     void WriteConstructions(cNetworkConnection& connection, const std::vector<cNetworkConnection::NewReplica>& create,
                             const std::vector<RakNet::Replica3*>& destroy, RakNet::Time now);
+    // Every replica on the connection's list, in order (SerializeTo at the pass's time).
+    void SerializeList(cNetworkConnection& connection);
     // Writes the replica's update to the connection (a record of the frame) when it has one.
     void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now,
                      size_t& index);
+    // The update of a replica serialized for every connection alike, from the first connection
+    // that had it this pass; false when there is none.
+    bool WriteIdenticalUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                              RakNet::Time now);
+    // The update the replica wrote into the parameters (kept for the other connections when
+    // it is for all alike).
+    void WriteSerialized(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                         const RakNet::SerializeParameters& parameters, RakNet::RM3SerializationResult result,
+                         RakNet::Time now);
     void WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                      const RakNet::BitStream& state, RakNet::RM3SerializationResult result, RakNet::Time now);
     void QueueForPostTick(RakNet::Replica3* replica);

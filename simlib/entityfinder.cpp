@@ -86,17 +86,6 @@ QueryLineTable& GetQueryLineTable() {
 
 namespace querycache {
 
-bool Lookup(Slot* slots, int16_t lineId, uint8_t stamp, bool& result) {
-    for (int i = 0; i < Entity::kQueryCacheSlots; ++i) {
-        if (slots[i].id == lineId) {
-            slots[i].stamp = stamp;
-            result = slots[i].result != 0;
-            return true;
-        }
-    }
-    return false;
-}
-
 void Store(Slot* slots, int16_t lineId, uint8_t stamp, bool result) {
     for (int i = 0; i < Entity::kQueryCacheSlots; ++i) {
         if (slots[i].id == -1) {

@@ -72,8 +72,18 @@ QueryLineTable& GetQueryLineTable();
 // Per-entity cache slots.
 namespace querycache {
 using Slot = Entity::QueryCacheSlot;
-// The result of the first slot holding the line id; refreshes that slot's stamp.
-bool Lookup(Slot* slots, int16_t lineId, uint8_t stamp, bool& result);
+// The result of the first slot holding the line id; refreshes that slot's stamp. Every search
+// asks it for each entity in range: it is inline.
+inline bool Lookup(Slot* slots, int16_t lineId, uint8_t stamp, bool& result) {
+    for (int i = 0; i < Entity::kQueryCacheSlots; ++i) {
+        if (slots[i].id == lineId) {
+            slots[i].stamp = stamp;
+            result = slots[i].result != 0;
+            return true;
+        }
+    }
+    return false;
+}
 // Fills the first free slot; nothing when all are taken.
 void Store(Slot* slots, int16_t lineId, uint8_t stamp, bool result);
 // Frees every slot whose stamp lags the given one by more than one minute (modulo 256).

@@ -138,17 +138,6 @@ void EntitySpatialGrid::Clear() {
     mItemCount = 0;
 }
 
-bool EntitySpatialGrid::CellIntersectsCircle(const Vector2& centre, float radius, const CellCoord& cell) const {
-    const float x0 = static_cast<float>(cell.x) * mCellSize;
-    const float z0 = static_cast<float>(cell.z) * mCellSize;
-    if ((x0 <= centre.x && centre.x < x0 + mCellSize) || (z0 <= centre.y && centre.y < z0 + mCellSize)) return true;
-    const float nx = std::clamp(centre.x, x0, x0 + mCellSize);
-    const float nz = std::clamp(centre.y, z0, z0 + mCellSize);
-    const float dx = centre.x - nx;
-    const float dz = centre.y - nz;
-    return radius * radius >= dx * dx + dz * dz;
-}
-
 bool EntitySpatialGrid::RangeOf(float lowX, float highX, float lowZ, float highZ, CellRange& range) const {
     if (!std::isfinite(lowX) || !std::isfinite(highX) || !std::isfinite(lowZ) || !std::isfinite(highZ)) return false;
     range = CellRange{};

@@ -87,7 +87,18 @@ public:
     void ForEachInRect(const Vector2& cornerA, const Vector2& cornerB, float margin, Visitor&& visitor) const;
 
     CellCoord CellOf(const Vector2& point) const;
-    bool CellIntersectsCircle(const Vector2& centre, float radius, const CellCoord& cell) const;
+    // Inline: a radius search asks it for every cell of its range.
+    bool CellIntersectsCircle(const Vector2& centre, float radius, const CellCoord& cell) const {
+        const float x0 = static_cast<float>(cell.x) * mCellSize;
+        const float z0 = static_cast<float>(cell.z) * mCellSize;
+        if ((x0 <= centre.x && centre.x < x0 + mCellSize) || (z0 <= centre.y && centre.y < z0 + mCellSize))
+            return true;
+        const float nx = centre.x < x0 ? x0 : (centre.x > x0 + mCellSize ? x0 + mCellSize : centre.x);
+        const float nz = centre.y < z0 ? z0 : (centre.y > z0 + mCellSize ? z0 + mCellSize : centre.y);
+        const float dx = centre.x - nx;
+        const float dz = centre.y - nz;
+        return radius * radius >= dx * dx + dz * dz;
+    }
 
 private:
     struct Cell {
