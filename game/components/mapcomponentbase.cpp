@@ -117,12 +117,16 @@ void MapComponentBase::SetTileNodeId(int tx, int ty, uint16_t id) {
 void MapComponentBase::VisitTile(int tx, int ty) {
     const bool inside = mTileDataGrid->IsInside(tx, ty);
     ORVU_ASSERT_TEXT(inside, "0 <= x && x < mTileDataGrid->Width() && 0 <= y && y < mTileDataGrid->Height()");
-    if (inside) mTileDataGrid->At(tx, ty) |= kVisitedBit;
+    if (!inside || (mTileDataGrid->At(tx, ty) & kVisitedBit)) return;
+    mTileDataGrid->At(tx, ty) |= kVisitedBit;
+    // The minimap stamps the visited tiles from the render copy when it rebuilds its fog.
+    mRenderCopyDirty = true;
 }
 
 void MapComponentBase::ResetVisited() {
     for (int x = 0; x < mTileDataGrid->Width(); ++x)
         for (int y = 0; y < mTileDataGrid->Height(); ++y) mTileDataGrid->At(x, y) &= static_cast<Tile>(~kVisitedBit);
+    mRenderCopyDirty = true;
 }
 
 bool MapComponentBase::TileVisited(int tx, int ty) const {

@@ -267,6 +267,8 @@ void MapExplorerComponent::CopyVisitedToMap() {
                 else
                     cell &= static_cast<Tile>(~MapComponentBase::kVisitedBit);
             }
+    // The fog's rebuild reads the render copy of these bits.
+    map->MarkRenderCopyDirty();
     if (MiniMapRenderer* renderer = mLocalMiniMap->GetRenderer()) renderer->MarkRevealedDirty();
 }
 

@@ -597,8 +597,10 @@ bool MiniMapRenderer::GenerateMap(MapLayerManagerComponent* layers, std::span<co
     if (mWorldQuad != INVALID_RESOURCE_HANDLE) mRenderer->ReleaseVertexBuffer(mWorldQuad);
     float w = 0.0f, h = 0.0f;
     WorldSize(w, h);
-    const float quad[6][5] = {{-w / 2, h / 2, 0, 0, 0}, {w / 2, h / 2, 0, 1, 0},  {w / 2, -h / 2, 0, 1, 1},
-                              {-w / 2, h / 2, 0, 0, 0}, {w / 2, -h / 2, 0, 1, 1}, {-w / 2, -h / 2, 0, 0, 1}};
+    // The map's pictures hold world z = -h/2 in their first row, which OpenGL samples at v = 0: the
+    // quad's far edge (z = h/2) reads v = 1, or the ground and fog would show mirrored north to south.
+    const float quad[6][5] = {{-w / 2, h / 2, 0, 0, 1}, {w / 2, h / 2, 0, 1, 1},  {w / 2, -h / 2, 0, 1, 0},
+                              {-w / 2, h / 2, 0, 0, 1}, {w / 2, -h / 2, 0, 1, 0}, {-w / 2, -h / 2, 0, 0, 0}};
     mWorldQuad = mRenderer->CreateVertexBuffer(BufferUsage::Stream, 6, kMiniMapStride, quad);
     return true;
 }

@@ -453,11 +453,23 @@ TEST_F(ExplorerStreamTest, TheCachedBlobWaitsForActivationAndIsAppliedThen) {
     EXPECT_EQ(receiver->GetRecordedMaps().count("SESSION_A"), 1u) << "kept until the minimap is there";
     EXPECT_FALSE(receiver->IsTileVisited(9, 9));
     client.log.Clear();
+    client.map->RefreshRenderCopies();
     receiver->ActivateLocalMiniMap();
     EXPECT_TRUE(client.log.Contains("Deserializing tile data (32 x 32)"));
     EXPECT_TRUE(receiver->IsTileVisited(9, 9));
     EXPECT_TRUE(client.map->TileVisited(9, 9));
     EXPECT_TRUE(receiver->GetRecordedMaps().empty());
+    // The minimap's fog is rebuilt from the render copy, which the next caching brings up to date.
+    auto visitedInCopy = [&](int x, int y) {
+        client.map->RefreshRenderCopies();
+        return (client.map->GetRenderTileDataGrid().At(x, y) & MapComponentBase::kVisitedBit) != 0;
+    };
+    EXPECT_TRUE(visitedInCopy(9, 9));
+    EXPECT_FALSE(visitedInCopy(0, 0));
+    client.map->VisitTile(3, 4);
+    EXPECT_TRUE(visitedInCopy(3, 4));
+    client.map->ResetVisited();
+    EXPECT_FALSE(visitedInCopy(9, 9));
 }
 
 TEST_F(ExplorerStreamTest, DamagedChannelsNameTheirField) {
