@@ -189,7 +189,7 @@ TEST_F(GloamreachSimTest, PoolsGrowByAChunkAndReuseTheSlotFreedLast) {
     cComponent* first = factory().Create(MapComponent::kComponentID);
     cComponent* second = factory().Create(MapComponent::kComponentID);
     for (const ComponentFactory::PoolStats& pool : factory().GetPoolStats()) {
-        if (pool.id == MapComponent::kComponentID) EXPECT_EQ(pool.chunkCount, 2u);
+        if (pool.id == MapComponent::kComponentID) { EXPECT_EQ(pool.chunkCount, 2u); }
     }
     factory().Destroy(first);
     factory().Destroy(second);

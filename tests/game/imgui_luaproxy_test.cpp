@@ -233,7 +233,7 @@ TEST(FuzzyMatch, Scores) {
         SCOPED_TRACE(c.text);
         int score = 0;
         EXPECT_EQ(FuzzyMatch(c.pattern, c.text, score), c.matched);
-        if (c.matched) EXPECT_EQ(score, c.score);
+        if (c.matched) { EXPECT_EQ(score, c.score); }
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(CurveEditorTest, TheHoverCaptionGivesTheMouseInCurveUnitsAndIsCut) {
             ui.EndFrame();
             ui.BeginFrame(1400, 600, 1.0f / 60.0f);
             ASSERT_EQ(Run(frame), "");
-            if (pass == 0) ASSERT_EQ(Run("TheRawImgui:End()"), "");
+            if (pass == 0) { ASSERT_EQ(Run("TheRawImgui:End()"), ""); }
         }
         // The preset combo's value and label come before it.
         const std::string drawn = TrailingText(*WindowList());

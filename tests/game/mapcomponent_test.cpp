@@ -1010,7 +1010,7 @@ TEST_F(MapTest, DebugGroundTestAnswersAlikeAndNamesTheTestThatHeld) {
         EXPECT_EQ(map->IsVisualGroundAtPointDebug(x, z), ground) << c.fx << " " << c.fy;
         EXPECT_EQ(ground, c.test != nullptr) << c.fx << " " << c.fy;
         EXPECT_TRUE(log.Contains("TILE PERCENTS:")) << c.fx << " " << c.fy;
-        if (c.test) EXPECT_TRUE(log.Contains(c.test)) << c.test;
+        if (c.test) { EXPECT_TRUE(log.Contains(c.test)) << c.test; }
     }
     log.Clear();
     EXPECT_TRUE(map->IsVisualGroundAtPointDebug(-4, -8)) << "a land tile";

@@ -128,7 +128,7 @@ TEST_F(MarkerTest, AChannelRoundTripsAndDamagedOnesNameTheirField) {
         EXPECT_EQ(marker->GetIcon().GetHash(), HashStringNoCase("icon_a")) << c.what;
         for (const std::string& field : c.fields)
             EXPECT_TRUE(world.log.Contains("[MiniMapEntity] Error deserializing " + field + " for entity")) << c.what;
-        if (c.fields.empty()) EXPECT_FALSE(world.log.Contains("Error deserializing")) << c.what;
+        if (c.fields.empty()) { EXPECT_FALSE(world.log.Contains("Error deserializing")) << c.what; }
     }
 }
 
@@ -396,7 +396,7 @@ protected:
     }
     void Send(bool initial = false) {
         RakNet::BitStream channel;
-        if (sender->Serialize(channel, initial)) EXPECT_TRUE(receiver->Deserialize(channel));
+        if (sender->Serialize(channel, initial)) { EXPECT_TRUE(receiver->Deserialize(channel)); }
     }
     std::string LearnedMap(uint32_t tx, uint32_t ty) {
         MapExplorerComponent* other = MiniMapWorld::ExplorerOf(server.AddPlayer(Vector3()));

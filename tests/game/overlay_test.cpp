@@ -75,7 +75,7 @@ TEST_F(FullScreenOverlayTest, ADrawBindsItsFramePushesItsParamsForTheDrawOnly) {
     device.Clear();
     sprite.Draw();
     for (const std::string& line : device.Take()) {
-        if (line.rfind("Texture 0", 0) == 0) EXPECT_EQ(line, "Texture 0 -");
+        if (line.rfind("Texture 0", 0) == 0) { EXPECT_EQ(line, "Texture 0 -"); }
     }
 }
 

@@ -143,7 +143,7 @@ TEST_F(ShadeTest, CollectingKeepsWhatTouchesTheViewAndSkipsDisabledTypes) {
     size_t kept = 0;
     for (const ShadeRenderData::Batch& batch : data.batches) {
         kept += batch.transforms.size();
-        if (!batch.transforms.empty()) EXPECT_EQ(batch.strength, 0.75f);
+        if (!batch.transforms.empty()) { EXPECT_EQ(batch.strength, 0.75f); }
     }
     EXPECT_EQ(kept, 2u);
     (void)empty;

@@ -172,7 +172,7 @@ TEST_F(BugReportUploadTest, TheServicesAnswers) {
         std::string code;
         EXPECT_EQ(BugReport::Upload(archive, Url(), "QU_alice", "76561", code), c.succeeded);
         EXPECT_EQ(code, c.succeeded ? "ABC-123" : "");
-        if (c.logged) EXPECT_TRUE(log.Contains(c.logged));
+        if (c.logged) { EXPECT_TRUE(log.Contains(c.logged)); }
     }
     ASSERT_FALSE(service.Requests().empty());
     const testsupport::FakeWebService::Request request = service.Requests().front();

@@ -164,7 +164,7 @@ TEST_F(CellBorders, NodeBordersPaintOnlyInvalidTilesThreeTimesOver) {
     map.DrawNodeBorder(tiles, flags, *a, *b, kWall);
     // From a's site halfway to b's: (30, 50) to (50, 50), and shifted right and down.
     for (int x = 30; x <= 50; ++x)
-        if (x != 40) EXPECT_EQ(tiles.At(x, 50), kWall) << x;
+        if (x != 40) { EXPECT_EQ(tiles.At(x, 50), kWall) << x; }
     EXPECT_EQ(tiles.At(40, 50), kGround) << "a valid tile is kept";
     EXPECT_EQ(tiles.At(35, 51), kWall);
     EXPECT_EQ(tiles.At(35, 49), kInvalid) << "no line shifted up";

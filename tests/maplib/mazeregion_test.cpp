@@ -42,7 +42,7 @@ TEST(MazeRegion, TheMetaMazeKeysCellCornersByTheirOpenSides) {
         size_t points = 0;
         for (const auto& [key, list] : maze.results) {
             ASSERT_TRUE(key != 0 && key >= -15 && key <= 15) << key;
-            if (key < 0) EXPECT_EQ(std::popcount(static_cast<unsigned>(-key)), 1) << "a dead end has one opening";
+            if (key < 0) { EXPECT_EQ(std::popcount(static_cast<unsigned>(-key)), 1) << "a dead end has one opening"; }
             for (const Vector2& p : list) {
                 EXPECT_EQ(static_cast<int>(p.x - 10) % 4, 0);
                 EXPECT_EQ(static_cast<int>(p.y - 10) % 4, 0);
@@ -87,7 +87,7 @@ TEST(MazeRegion, TheWalkPaintsOnlyTheCellOfItsStart) {
                 EXPECT_TRUE(maze.At(p) == kA || maze.At(p) == kBlank);
             }
             ASSERT_TRUE((paintedLeft == 0) != (paintedRight == 0)) << "seed " << seed;
-            if (paintedLeft) EXPECT_EQ(paintedLeft, candidatesLeft);
+            if (paintedLeft) { EXPECT_EQ(paintedLeft, candidatesLeft); }
             started.insert(paintedLeft ? 0 : 1);
         }
     }

@@ -64,7 +64,7 @@ TEST_F(Reachability, LandTheStartCannotReachIsCutOff) {
                     EXPECT_EQ(world.tiles.At(x, y), kWall) << c.what;
                 }
         EXPECT_EQ(cut, c.cutOff) << c.what;
-        if (c.cutOff == 0) EXPECT_TRUE(world.tiles.GetStringEncode() == before) << c.what;
+        if (c.cutOff == 0) { EXPECT_TRUE(world.tiles.GetStringEncode() == before) << c.what; }
     }
     PlacedWorld nameless({{"begin", "p", 2.5f, 2.5f}, {"other", "p", 70, 70}}, {}, kGround, kWall);
     DrawRows(nameless, {"...#."});

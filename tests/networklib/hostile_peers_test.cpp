@@ -213,7 +213,7 @@ TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {
         EXPECT_EQ(net->BeginSession(c.identifier), c.taken);
         EXPECT_EQ(log.Contains("Refusing session identifier"), !c.taken);
         EXPECT_EQ(net->GetSessionIdentifier(), c.taken ? c.identifier : before);
-        if (c.taken) EXPECT_TRUE(std::filesystem::is_directory(saves + "session/" + c.identifier));
+        if (c.taken) { EXPECT_TRUE(std::filesystem::is_directory(saves + "session/" + c.identifier)); }
     }
     // Where the climbing identifier would have landed, inside this test's own storage (a folder
     // further up is shared with whatever else runs on the machine).

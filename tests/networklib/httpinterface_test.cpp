@@ -68,7 +68,7 @@ TEST_F(HttpInterfaceTest, AParallelEndpointRunsEveryRequest) {
     endpoint->Send();
     EXPECT_TRUE(endpoint->HasPending());
     ASSERT_TRUE(Pump([&] {
-        if (answers.entries.size() == 1) EXPECT_TRUE(endpoint->HasPending());
+        if (answers.entries.size() == 1) { EXPECT_TRUE(endpoint->HasPending()); }
         return answers.entries.size() == 2;
     }));
     EXPECT_FALSE(endpoint->HasPending());

@@ -101,7 +101,7 @@ TEST_F(ServerAccountTest, TheTokenComesFromTheCommandLineOrTheClusterFolder) {
         EXPECT_EQ(account.IsLoggedIn(), *c.token != '\0');
         EXPECT_EQ(log.Count(c.line ? c.line : "Token "), c.line ? 2u : 0u);
         for (const std::string& line : log.Texts()) {
-            if (*c.token) EXPECT_EQ(line.find(c.token), std::string::npos) << "the token is a secret: " << line;
+            if (*c.token) { EXPECT_EQ(line.find(c.token), std::string::npos) << "the token is a secret: " << line; }
         }
     }
 }
@@ -134,7 +134,7 @@ TEST_F(ServerAccountTest, OfflineClustersAndTheDataCollectionSwitchSendNoCheck) 
         startup.dataCollection = c.dataCollection;
         Init(startup, c.cluster);
         EXPECT_EQ(account.IsOfflineCluster(), c.offline);
-        if (c.line) EXPECT_EQ(log.Count(c.line), 1u);
+        if (c.line) { EXPECT_EQ(log.Count(c.line), 1u); }
         EXPECT_EQ(log.Count("deprecated") + log.Count("Data collection"), c.line ? 1u : 0u);
         EXPECT_EQ(account.IsDataCollectionEnabled(), c.dataCollection);
         EXPECT_FALSE(account.SetDataCollectionEnabled(true)) << "the server's switch is its command line";
@@ -221,7 +221,7 @@ TEST_F(ServerAccountTest, AnswersThatDoNotStartTheServer) {
         Init(Online(kToken));
         testsupport::LogCapture log;
         SignIn();
-        if (c.line) EXPECT_EQ(log.Count(c.line), 1u);
+        if (c.line) { EXPECT_EQ(log.Count(c.line), 1u); }
         EXPECT_EQ(log.Contains("!!!! Your Server Will Not Start !!!!"), c.banner);
         EXPECT_EQ(network.signals, c.banner ? std::vector<std::string>{"_ErrStartup"} : std::vector<std::string>{});
         EXPECT_TRUE(network.scriptCalls.empty());

@@ -132,7 +132,7 @@ TEST_F(LocalStoreUGCTest, InjectedQueryOutcomesAndACancelledCall) {
         ASSERT_EQ(answer.calls, 1) << line;
         EXPECT_EQ(answer.ioFailure, std::string(line) == "io_failure = true") << line;
         EXPECT_EQ(answer.completed.numResultsReturned, 0u) << line;
-        if (!answer.ioFailure) EXPECT_EQ(answer.completed.result, kStoreResultAccessDenied);
+        if (!answer.ioFailure) { EXPECT_EQ(answer.completed.result, kStoreResultAccessDenied); }
     }
     StoreWorld world;
     LocalStoreUGC ugc(&world, Sub("store"));

@@ -23,7 +23,7 @@ TEST(DynTextureFile, OnlyBlocksEndingBeforeTheEndAreUnscrambled) {
         DynTextureFile::Unscramble(bytes.data(), bytes.size());
         const std::vector<uint8_t> stored = Bytes(c.size);
         for (size_t i = 0; i < c.size; ++i) {
-            if (i >= c.treated) EXPECT_EQ(bytes[i], stored[i]) << c.size << " " << i;
+            if (i >= c.treated) { EXPECT_EQ(bytes[i], stored[i]) << c.size << " " << i; }
         }
         if (c.treated)
             EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
@@ -41,7 +41,7 @@ TEST(DynTextureFile, ScrambleIsTheInverseAndNeverStartsWithTheZipSignature) {
         if (n >= 4) bytes[0] = 'P', bytes[1] = 'K', bytes[2] = 3, bytes[3] = 4;
         const std::vector<uint8_t> plain = bytes;
         DynTextureFile::Scramble(bytes.data(), bytes.size());
-        if (n > 8) EXPECT_FALSE(DynTextureFile::IsPlain(bytes.data(), bytes.size())) << n;
+        if (n > 8) { EXPECT_FALSE(DynTextureFile::IsPlain(bytes.data(), bytes.size())) << n; }
         DynTextureFile::Unscramble(bytes.data(), bytes.size());
         EXPECT_EQ(bytes, plain) << n;
     }

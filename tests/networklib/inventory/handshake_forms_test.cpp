@@ -244,7 +244,7 @@ TEST_F(InventoryForms, HandshakeReaderRefusesWhatItCannotTrust) {
         BitStream in;
         c.write(in);
         EXPECT_EQ(inventory->DeserializeInventory(kScout, in), c.accepted);
-        if (c.line) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line) { EXPECT_TRUE(log.Contains(c.line)); }
     }
     EXPECT_TRUE(network.completed.empty());
     EXPECT_TRUE(webtest::Service().Requests().empty());
@@ -303,7 +303,7 @@ TEST_F(InventoryForms, ShardReaderRefusesOversizedSectionsAndUsersWithoutRecords
         BitStream in;
         c.write(in);
         EXPECT_FALSE(inventory->DeserializeShardInventory(kScout, in));
-        if (c.line) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line) { EXPECT_TRUE(log.Contains(c.line)); }
         EXPECT_TRUE(inventory->GetClientItems(kScout)->Empty());
         EXPECT_EQ(drops.GetGiftCount(kScout), 0u);
     }

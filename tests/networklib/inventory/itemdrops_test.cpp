@@ -110,7 +110,7 @@ TEST_F(ItemDrops, TheHeartbeatAnswerQueuesAnIntegerKeyOfAGiftReceivedInAnyCase) 
         ASSERT_TRUE(Answered());
         drops.Update(0.0f);
         EXPECT_EQ(SentKeys(), c.sent);
-        if (c.line) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line) { EXPECT_TRUE(log.Contains(c.line)); }
     }
 }
 

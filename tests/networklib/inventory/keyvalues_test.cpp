@@ -65,7 +65,7 @@ TEST_F(KeyValues, AValueIsCheckedBeforeItIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inventory->SetCookBookValue(c.key, std::string(c.length, 'v'));
-        if (c.line) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line) { EXPECT_TRUE(log.Contains(c.line)); }
         EXPECT_EQ(Values(cInventoryManager::kCookBook).count(c.key), c.line ? 0u : 1u);
     }
     ASSERT_TRUE(Pump([&] { return webtest::Service().Requests().size() == 1; }));
@@ -155,7 +155,7 @@ TEST_F(KeyValues, APendingFileThatIsNotTheAccountsIsIgnoredAndKept) {
         Download({{kGetMulti, {Reply(R"({"Events": {}})")}}});
         EXPECT_TRUE(BodiesOf(kSetMulti).empty());
         EXPECT_EQ(ClientFile(kPending), written);
-        if (c.line) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line) { EXPECT_TRUE(log.Contains(c.line)); }
     }
 }
 

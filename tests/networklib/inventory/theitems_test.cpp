@@ -136,7 +136,7 @@ TEST_F(TheItems, MissionsBoxesAndSwaps) {
     EXPECT_TRUE(log.Contains("Malformed item entry received from item server"));
     EXPECT_EQ(Listed(), (std::vector<std::string>{"hat:1", "scarf:4"}));
     for (const InventoryItem& item : inventory->GetItems())
-        if (item.itemId == 43) EXPECT_EQ(item.modified, 2.5f);
+        if (item.itemId == 43) { EXPECT_EQ(item.modified, 2.5f); }
     EXPECT_EQ(Answered(open, "TheItems:OpenBox('43', rec)", Reply(R"({"Error": true})")), "false,{}");
     EXPECT_TRUE(log.Contains("Error trying to open pallet item."));
     EXPECT_EQ(Listed().size(), 2u);
