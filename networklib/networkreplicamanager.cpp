@@ -383,7 +383,9 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     auto& list = connection.GetSerializeList();
     for (const cNetworkConnection::NewReplica& created : create) {
         connection.AddHeld(created.replica);
-        for (size_t index = 0; index < list.size(); ++index) {
+        // A newly held replica's entry is the list's last; searching from the end keeps a large
+        // first construction linear.
+        for (size_t index = list.size(); index-- > 0;) {
             if (list[index].replica != created.replica) continue;
             SerializeTo(connection, list[index], now, index);
             break;

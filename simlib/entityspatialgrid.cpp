@@ -69,7 +69,7 @@ uint32_t EntitySpatialGrid::PlaceOf(const Cell& cell, const void* item, const Sl
 
 void EntitySpatialGrid::Move(void* item, const Vector3& position, Slot& slot) {
     const CellCoord target = CellOf({position.x, position.z});
-    Entry moved{item, position};
+    Entry moved{item, position, false, {}};
     if (slot.IsFiled()) {
         Cell& cell = mCellStore[slot.cell];
         slot.index = PlaceOf(cell, item, slot);

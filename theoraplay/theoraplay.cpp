@@ -83,21 +83,52 @@ namespace {
 // The rows of one plane, packed one after another. The decoder's planes carry a border (a stride
 // wider than the picture), so a plane is rarely one block; and a row is too short for the C
 // library's copy, which starts a string move per call costing about as much as the row itself.
-// Whole 64-byte blocks in a loop of our own, built for the widest vector unit the processor has.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void CopyPlaneRows(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w, uint32_t h) {
-    if (stride == w) {
-        std::memcpy(out, plane, static_cast<size_t>(w) * h);
-        return;
-    }
+// Whole 64-byte blocks in a loop of our own, built for the widest vector unit the processor has
+// (picked once at the first call: resolvers run at load time would run before the sanitizers'
+// runtimes are ready).
+using CopyRowsFunction = void (*)(uint8_t*, const uint8_t*, size_t, uint32_t, uint32_t);
+
+[[gnu::always_inline]] inline void CopyRowsInBlocks(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w,
+                                                    uint32_t h) {
     constexpr size_t kBlock = 64;
     for (uint32_t row = 0; row < h; ++row, out += w, plane += stride) {
         size_t done = 0;
         for (; done + kBlock <= w; done += kBlock) __builtin_memcpy(out + done, plane + done, kBlock);
         if (done < w) std::memcpy(out + done, plane + done, w - done);
     }
+}
+
+void CopyRowsPlain(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w, uint32_t h) {
+    CopyRowsInBlocks(out, plane, stride, w, h);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void CopyRowsAvx2(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w, uint32_t h) {
+    CopyRowsInBlocks(out, plane, stride, w, h);
+}
+
+[[gnu::target("avx512f")]] void CopyRowsAvx512(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w,
+                                               uint32_t h) {
+    CopyRowsInBlocks(out, plane, stride, w, h);
+}
+#endif
+
+CopyRowsFunction PickCopyRows() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return CopyRowsAvx512;
+    if (__builtin_cpu_supports("avx2")) return CopyRowsAvx2;
+#endif
+    return CopyRowsPlain;
+}
+
+void CopyPlaneRows(uint8_t* out, const uint8_t* plane, size_t stride, uint32_t w, uint32_t h) {
+    if (stride == w) {
+        std::memcpy(out, plane, static_cast<size_t>(w) * h);
+        return;
+    }
+    static const CopyRowsFunction copyRows = PickCopyRows();
+    copyRows(out, plane, stride, w, h);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ int WidgetSetTexture(ImageWidgetLuaProxy& self, lua_State* L) {
 
 int WidgetSetTextureHandle(ImageWidgetLuaProxy& self, lua_State* L) {
     const int32_t handle = CheckInt32(L, 1);
-    ORVU_ASSERT_TEXT(handle != INVALID_RESOURCE_HANDLE, "h != INVALID_RESOURCE_HANDLE");
+    ORVU_ASSERT_TEXT(static_cast<ResourceHandle>(handle) != INVALID_RESOURCE_HANDLE, "h != INVALID_RESOURCE_HANDLE");
     WN(self).SetTextureHandle(handle);
     return 0;
 }

@@ -49,8 +49,9 @@ protected:
             if (std::find(missing.begin(), missing.end(), m.name) == missing.end()) atlases.push_back(m);
         spec.atlases = dynamic ? std::vector<animarchive::Member>{} : atlases;
         WriteMembers(path, animarchive::ArchiveMembers(spec));
-        if (dynamic && writeDyn)
+        if (dynamic && writeDyn) {
             EXPECT_TRUE(animarchive::WriteDyn(Sub("data/" + DynTextureFile::PathFor(path)), atlases, false));
+        }
         handle = anims->Load(path.c_str(), true, dynamic);
         EXPECT_NE(handle, INVALID_RESOURCE_HANDLE);
         return anims->FindBuild(HashedString("sample"));

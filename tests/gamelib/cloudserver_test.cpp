@@ -168,9 +168,11 @@ TEST_F(RemoteCommands, ControlCommandsThenTheRestAsAScriptCommand) {
         for (const char* tail : {"ran\tprint('sync')", "sync", "GLR_RemoteCommandDone"}) expected.push_back(tail);
         EXPECT_EQ(Receive(expected.size()), expected);
         for (const std::string& line : row.logged) EXPECT_EQ(log.Count(line), 1u) << line;
-        for (const std::string& text : log.Texts())
-            if (std::find(row.logged.begin(), row.logged.end(), text) == row.logged.end())
+        for (const std::string& text : log.Texts()) {
+            if (std::find(row.logged.begin(), row.logged.end(), text) == row.logged.end()) {
                 EXPECT_NE(text.rfind("RCI", 0), 0u) << text;
+            }
+        }
     }
     // Every lock taken was given back.
     EXPECT_TRUE(OrvuFile::GetFileSystemLock().TryLock(0));

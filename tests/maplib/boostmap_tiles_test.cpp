@@ -49,7 +49,6 @@ protected:
     std::unique_ptr<TileGrid> tiles, flags;
     std::vector<NoiseCall> noiseCalls;
 };
-}  // namespace
 
 TEST_F(BoostMapTiles, PaintedNodesGetTheirTilesAndTheRestStaysImpassable) {
     testsupport::LogCapture log;
@@ -125,3 +124,5 @@ TEST_F(BoostMapTiles, AnUnknownNameHasNoPointsAndLeavesNoEntry) {
     EXPECT_EQ(map.GetNode("nobody"), nullptr);
     EXPECT_TRUE(map.GetNodes().empty());
 }
+
+}  // namespace

@@ -123,7 +123,7 @@ TEST(MazeRegion, TheGrowingTreePaintsPassagesAndWallsAndListsDeadEnds) {
         }();
         for (const Vector2& p : deadEnds) {
             EXPECT_EQ(static_cast<int>(p.x - 10) % 2, 0);
-            if (inRegion.count({p.x, p.y})) EXPECT_EQ(four.At(p), kB) << p.x << "," << p.y;
+            if (inRegion.count({p.x, p.y})) { EXPECT_EQ(four.At(p), kB) << p.x << "," << p.y; }
         }
     }
 }

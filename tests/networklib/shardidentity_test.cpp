@@ -132,7 +132,7 @@ TEST_F(IdentityWatch, NoReportWithoutDataCollectionOrOffline) {
         StartCluster(online);
         ASSERT_TRUE(Pump([&] { return Registered(); }));
         cavesServer->SetSteamID(kSecondId);
-        if (online) ASSERT_TRUE(Pump([&] { return Count("/lobby/getIP") == 2; }));
+        if (online) { ASSERT_TRUE(Pump([&] { return Count("/lobby/getIP") == 2; })); }
         shardtest::PumpFor({&master, &caves}, std::chrono::milliseconds(200));
         GetHttpClient().Update();
         EXPECT_EQ(Count(kWebhookPath), 0u);

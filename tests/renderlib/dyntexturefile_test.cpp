@@ -25,13 +25,14 @@ TEST(DynTextureFile, OnlyBlocksEndingBeforeTheEndAreUnscrambled) {
         for (size_t i = 0; i < c.size; ++i) {
             if (i >= c.treated) { EXPECT_EQ(bytes[i], stored[i]) << c.size << " " << i; }
         }
-        if (c.treated)
+        if (c.treated) {
             EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
                       std::vector<uint8_t>(stored.begin(), stored.begin() + 8));
-        // Output byte i of a block is input byte kPermutation[i] masked.
-        if (c.treated)
-            for (size_t i = 0; i < 8; ++i)
+            // Output byte i of a block is input byte kPermutation[i] masked.
+            for (size_t i = 0; i < 8; ++i) {
                 EXPECT_EQ(bytes[i], stored[DynTextureFile::kPermutation[i]] ^ DynTextureFile::kMask[i]);
+            }
+        }
     }
 }
 

@@ -93,7 +93,7 @@ TEST_F(WorldSimSitesTest, WormholesNeedLandmassesOnTwoSides) {
               "nil nil nil nil 0 0 0 0")
         << "the ring is one landmass";
     EXPECT_TRUE(log.Contains("[GetWormholesExtra] pushed 0 wormholes"));
-    for (int i = 0; i < state().object->GetFlags()->CellCount(); ++i)
+    for (size_t i = 0; i < state().object->GetFlags()->CellCount(); ++i)
         ASSERT_FALSE(HasTileFlag(state().object->GetFlags()->Tiles()[i], kTileFlagReserved)) << "nothing reserved";
 }
 

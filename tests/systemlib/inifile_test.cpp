@@ -130,8 +130,6 @@ TEST_F(IniFileSetTest, ClusterAndServerDocumentsInsideAZippedShard) {
     EXPECT_TRUE(log.Contains("could not be read"));
 }
 
-}  // namespace
-
 // Whatever is set comes back from the file as it was set, or is refused with a log line: no name
 // or value can turn into other sections or keys.
 TEST_F(IniFileSetTest, EverySettingReadsBackAsSetOrIsRefused) {
@@ -224,3 +222,5 @@ TEST(IniFile, SectionHeadersWithoutTheirBracketAreSkipped) {
         EXPECT_EQ(saved, c.saved);
     }
 }
+
+}  // namespace
