@@ -85,11 +85,15 @@ protected:
         // As the client program's main sets them.
         SetClientRenderThreadQuery(&IsRenderThread);
         InstallMovieDecoder(&TheoraMovieDecoder());
-        // Windowed at the shot's size, everything drawn on this thread, textures loaded at once.
+        WriteClientSettings(false);
+    }
+    // Windowed at the shot's size, textures loaded at once; drawn on this thread unless threaded
+    // (a render thread and the simulation's update thread, as the program runs by default).
+    void WriteClientSettings(bool threaded) const {
         root.Write(std::string("storage/") + GetConfigFolderName() + "/client.ini",
                    "[GRAPHICS]\nfullscreen = false\nwindowed_width = " + std::to_string(kWidth) +
-                       "\nwindowed_height = " + std::to_string(kHeight) +
-                       "\n[MISC]\nuse_threaded_renderer = false\ntexture_streaming = false\n");
+                       "\nwindowed_height = " + std::to_string(kHeight) + "\n[MISC]\nuse_threaded_renderer = " +
+                       (threaded ? "true" : "false") + "\ntexture_streaming = false\n");
     }
     void TearDown() override {
         if (mStarted) app.Shutdown();
