@@ -123,7 +123,9 @@ protected:
     }
 
     void Start() {
-        std::vector<std::string> arguments = {"gloamreach_steam_x64", "-persistent_storage_root", root.Sub("storage")};
+        // Without waiting for the display's refresh at each swap: the pictures do not depend on it.
+        std::vector<std::string> arguments = {"gloamreach_steam_x64", "-novsync", "-persistent_storage_root",
+                                              root.Sub("storage")};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
