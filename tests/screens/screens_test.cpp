@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client_run.h"
+#include "game/render/lightbufferrenderer.h"
 #include "game/render/postprocessor.h"
 #include "support/font_builder.h"
 #include "tools/animarchive/animarchive.h"
@@ -135,6 +136,12 @@ TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
     auto* post = dynamic_cast<PostProcessor*>(app.GetGame()->GetPostProcessPass());
     ASSERT_NE(post, nullptr);
     EXPECT_EQ(post->GetLinks().size(), 2u);
+    // The light is in the frame's light map, over a footprint of the ground the camera sees.
+    auto* lights = dynamic_cast<LightBufferRenderer*>(app.GetGame()->GetLightBufferPass());
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(lights->GetData().lights.size(), 1u);
+    EXPECT_GT(lights->GetData().extents[2], 0.0f);
+    EXPECT_GT(lights->GetData().extents[3], 0.0f);
 }
 
 // The same world as the program runs it by default: the render thread draws each frame while the

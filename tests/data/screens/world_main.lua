@@ -4,8 +4,8 @@
 --
 -- Debug drawing is on for the line. It also brings the developer overlay, whose text (the build's
 -- date, the measured frame rate) would change the picture from build to build and run; its
--- strings draw only in the debug fonts, which this data folder does not have, so the debug layer
--- shows the line alone.
+-- strings draw only in the debug fonts, which this data folder does not have, so nothing of the
+-- overlay can reach the picture.
 function Start()
     RurIze:RegisterPrefab("world", {
         { type = "ATLAS", file = "images/ui.xml" },
@@ -15,9 +15,9 @@ function Start()
     RurIze:LoadFont("fonts/box.zip", "box")
     -- Looking down on the ground at the origin, as a game's camera does: the light map covers
     -- the ground the camera sees.
-    RurIze:SetCameraPos(0, 6, 8)
-    RurIze:SetCameraDir(0, -0.6, -0.8)
-    RurIze:SetCameraUp(0, 0.8, -0.6)
+    RurIze:SetCameraPos(0, 8.66, 5)
+    RurIze:SetCameraDir(0, -0.866, -0.5)
+    RurIze:SetCameraUp(0, 0.5, -0.866)
     RurIze:SetVisualAmbientColour(0.35, 0.35, 0.45)
 
     local stone = RurIze:CreateEntity()
@@ -55,8 +55,9 @@ function Start()
     light:SetColour(1, 0.8, 0.4)
     light:Enable(true)
 
+    -- Placed (so that the sleep check finds it awake near the centre); debug-drawn when selected.
     local marker = RurIze:CreateEntity()
-    marker:AddTransform()
+    marker:AddTransform():SetPosition(0, 0, 0)
     local debug = marker:AddDebugRender()
     debug:Line(-4, -3, 4, 3, 0, 1, 0, 1)
     marker:SetSelected(true)
