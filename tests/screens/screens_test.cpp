@@ -123,9 +123,10 @@ TEST_F(ClientScreens, TheSampleDrawsItsFrameAndTheDebugGraphsOverIt) {
     EXPECT_TRUE(white(graphs, x, y));
 }
 
-// A world scene: an atlas image, a label, animated figures, a light and a debug line on entities
-// the camera sees, drawn into "PrimaryRT" and carried to the screen by a two-effect post-process
-// chain.
+// A world scene: an atlas image, a label and two animated figures (tinted by the light map's
+// ambient) on entities the camera sees, drawn into "PrimaryRT" and carried to the screen by a
+// two-effect post-process chain; a light in the frame's light map; debug drawing on (the fixture
+// says what of it reaches the picture).
 TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
     ASSERT_NO_FATAL_FAILURE(WriteWorldData());
     WriteMain(testsupport::ReadFile(std::string(GLR_TEST_DATA_DIR) + "/screens/world_main.lua"));

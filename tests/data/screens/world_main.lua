@@ -2,10 +2,12 @@
 -- a debug line, drawn in the world's passes into "PrimaryRT" and carried to the screen by a chain
 -- of two pass-through post-process effects (the second from the first's buffer).
 --
--- Debug drawing is on for the line. It also brings the developer overlay, whose text (the build's
--- date, the measured frame rate) would change the picture from build to build and run; its
--- strings draw only in the debug fonts, which this data folder does not have, so nothing of the
--- overlay can reach the picture.
+-- Debug drawing is on for the line: the selected entity hands it to the world debug layer every
+-- step, and the frame takes the layer's snapshot to the render thread. That layer keeps strings
+-- and shapes only, so the line itself is not drawn. Debug drawing also brings the developer
+-- overlay, whose text (the build's date, the measured frame rate) would change the picture from
+-- build to build and run; its strings draw only in the debug fonts, which this data folder does
+-- not have, so nothing of the overlay can reach the picture.
 function Start()
     RurIze:RegisterPrefab("world", {
         { type = "ATLAS", file = "images/ui.xml" },
