@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ protected:
         char cwd[PATH_MAX];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         mOldCwd = cwd;
+        // llvmpipe rasterises on the calling thread: the same pixels, and under the sanitizers
+        // (TSan above all) faster than with its worker threads. Read when the display opens; a value
+        // in the environment holds.
+        ::setenv("LP_NUM_THREADS", "0", 0);
         ASSERT_TRUE(IsClientVideoAvailable()) << "no X server (the test runs under xvfb-run)";
         // As the client program's main sets them.
         SetClientRenderThreadQuery(&IsRenderThread);
