@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,15 +82,23 @@ protected:
         char cwd[PATH_MAX];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         mOldCwd = cwd;
+        // llvmpipe rasterises on the calling thread: the same pixels, and under the sanitizers
+        // (TSan above all) faster than with its worker threads. Read when the display opens; a value
+        // in the environment holds.
+        ::setenv("LP_NUM_THREADS", "0", 0);
         ASSERT_TRUE(IsClientVideoAvailable()) << "no X server (the test runs under xvfb-run)";
         // As the client program's main sets them.
         SetClientRenderThreadQuery(&IsRenderThread);
         InstallMovieDecoder(&TheoraMovieDecoder());
-        // Windowed at the shot's size, everything drawn on this thread, textures loaded at once.
+        WriteClientSettings(false);
+    }
+    // Windowed at the shot's size, textures loaded at once; drawn on this thread unless threaded
+    // (a render thread and the simulation's update thread, as the program runs by default).
+    void WriteClientSettings(bool threaded) const {
         root.Write(std::string("storage/") + GetConfigFolderName() + "/client.ini",
                    "[GRAPHICS]\nfullscreen = false\nwindowed_width = " + std::to_string(kWidth) +
-                       "\nwindowed_height = " + std::to_string(kHeight) +
-                       "\n[MISC]\nuse_threaded_renderer = false\ntexture_streaming = false\n");
+                       "\nwindowed_height = " + std::to_string(kHeight) + "\n[MISC]\nuse_threaded_renderer = " +
+                       (threaded ? "true" : "false") + "\ntexture_streaming = false\n");
     }
     void TearDown() override {
         if (mStarted) app.Shutdown();
@@ -119,7 +128,9 @@ protected:
     }
 
     void Start() {
-        std::vector<std::string> arguments = {"gloamreach_steam_x64", "-persistent_storage_root", root.Sub("storage")};
+        // Without waiting for the display's refresh at each swap: the pictures do not depend on it.
+        std::vector<std::string> arguments = {"gloamreach_steam_x64", "-novsync", "-persistent_storage_root",
+                                              root.Sub("storage")};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

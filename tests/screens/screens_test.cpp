@@ -10,13 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client_run.h"
+#include "game/render/lightbufferrenderer.h"
 #include "game/render/postprocessor.h"
 #include "support/font_builder.h"
 #include "tools/animarchive/animarchive.h"
 #include "tools/movies/moviewriter.h"
+#include "util/hashedstring.h"
 
 namespace screens {
 namespace {
@@ -70,6 +73,32 @@ protected:
         movie.audio = false;
         WriteData("movies/grey.ogv", movies::WriteMovie(movie));
     }
+    // The world fixture's files: the interface's, and an animation archive "figure" (bank and
+    // build) whose "idle" loops two frames of one opaque square, the second twice the first.
+    void WriteWorldData() {
+        WriteInterfaceData();
+        animarchive::ArchiveSpec spec = animarchive::SampleArchive();
+        spec.build->name = "figure";
+        spec.anim->animations[0].bank = HashStringNoCase("figure");
+        // Pixels of the build, 150 to a world unit.
+        constexpr float kPixels = 45.0f;
+        for (BuildVertex& vertex : spec.build->vertices) {
+            vertex.x *= kPixels;
+            vertex.y *= kPixels;
+        }
+        for (animarchive::SymbolSpec& symbol : spec.build->symbols)
+            for (animarchive::BuildFrameSpec& frame : symbol.frames) {
+                frame.x = frame.y = -2.0f * kPixels;
+                frame.w = frame.h = 4.0f * kPixels;
+            }
+        for (animarchive::FrameSpec& frame : spec.anim->animations[0].frames) {
+            frame.x = frame.y = -2.0f * kPixels;
+            frame.w = frame.h = 4.0f * kPixels;
+        }
+        spec.atlases[0].bytes = animarchive::EncodeRgbaTexture(4, 4, 0x40C0F0FFu);
+        std::filesystem::create_directories(root.Sub("data/anim"));
+        ASSERT_TRUE(animarchive::WriteZip(root.Sub("data/anim/figure.zip"), animarchive::ArchiveMembers(spec)));
+    }
     void WriteMain(const std::string& body) { WriteData("scripts/main.lua", std::string(kQuietGlobals) + body); }
 };
 
@@ -94,15 +123,38 @@ TEST_F(ClientScreens, TheSampleDrawsItsFrameAndTheDebugGraphsOverIt) {
     EXPECT_TRUE(white(graphs, x, y));
 }
 
-// A world scene: an atlas image and a label on entities the camera sees, drawn into "PrimaryRT"
-// and carried to the screen by a two-effect post-process chain.
+// A world scene: an atlas image, a label and two animated figures (tinted by the light map's
+// ambient) on entities the camera sees, drawn into "PrimaryRT" and carried to the screen by a
+// two-effect post-process chain; a light in the frame's light map; debug drawing on (the fixture
+// says what of it reaches the picture).
 TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
-    WriteInterfaceData();
+    ASSERT_NO_FATAL_FAILURE(WriteWorldData());
     WriteMain(testsupport::ReadFile(std::string(GLR_TEST_DATA_DIR) + "/screens/world_main.lua"));
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(Frames(6));
     EXPECT_TRUE(testsupport::MatchesReference(Shot(), "world_scene"));
     // The chain the picture went through (two pass-throughs show nothing of their own).
+    auto* post = dynamic_cast<PostProcessor*>(app.GetGame()->GetPostProcessPass());
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post->GetLinks().size(), 2u);
+    // The light is in the frame's light map, over a footprint of the ground the camera sees.
+    auto* lights = dynamic_cast<LightBufferRenderer*>(app.GetGame()->GetLightBufferPass());
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(lights->GetData().lights.size(), 1u);
+    EXPECT_GT(lights->GetData().extents[2], 0.0f);
+    EXPECT_GT(lights->GetData().extents[3], 0.0f);
+}
+
+// The same world as the program runs it by default: the render thread draws each frame while the
+// simulation's update thread steps the next. Three hundred frames (ten seconds of game time: the
+// figures loop, the chain and the debug line draw every frame) with nothing failing; under TSan,
+// this is the check that the threads hand the frames over soundly.
+TEST_F(ClientScreens, TheWorldSceneOnTheThreadedRendererForThreeHundredFrames) {
+    ASSERT_NO_FATAL_FAILURE(WriteWorldData());
+    WriteClientSettings(true);
+    WriteMain(testsupport::ReadFile(std::string(GLR_TEST_DATA_DIR) + "/screens/world_main.lua"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Frames(300));
     auto* post = dynamic_cast<PostProcessor*>(app.GetGame()->GetPostProcessPass());
     ASSERT_NE(post, nullptr);
     EXPECT_EQ(post->GetLinks().size(), 2u);

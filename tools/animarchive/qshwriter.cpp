@@ -31,32 +31,62 @@ std::vector<uint8_t> EncodeEffect(const EffectSpec& spec) {
 }
 
 EffectSpec AnimEffectSpec(const std::string& name) {
+    // Interface figures come with "matrixpvw" of their own; world figures are placed by the
+    // element's "matrixw" under the camera's set and lit by the light map (stage 3, over the
+    // ground the camera sees: LIGHTMAP_WORLD_EXTENTS maps world x, z to 0..1).
+    const bool world = name.rfind("ui_", 0) != 0;
     EffectSpec spec;
     spec.name = name;
-    spec.parameters = {{"matrixpvw", "", kEffectMatrix4, 1, {}}, {"SAMPLER", "", kEffectSampler2D, 6, {}}};
-    spec.vertexSource =
-        "uniform mat4 matrixpvw;\n"
-        "attribute vec4 POSITION;\n"
-        "varying vec2 PS_TEXCOORD;\n"
-        "void main() {\n"
-        "    gl_Position = matrixpvw * vec4(POSITION.xy, 0.0, 1.0);\n"
-        "    PS_TEXCOORD = POSITION.zw;\n"
-        "}\n";
+    if (world) {
+        spec.parameters = {{"matrixp", "", kEffectMatrix4, 1, {}},
+                           {"matrixv", "", kEffectMatrix4, 1, {}},
+                           {"matrixw", "", kEffectMatrix4, 1, {}},
+                           {"LIGHTMAP_WORLD_EXTENTS", "", kEffectFloat4, 1, {0, 0, 0, 0}},
+                           {"SAMPLER", "", kEffectSampler2D, 6, {}}};
+        spec.vertexSource =
+            "uniform mat4 matrixp;\n"
+            "uniform mat4 matrixv;\n"
+            "uniform mat4 matrixw;\n"
+            "uniform vec4 LIGHTMAP_WORLD_EXTENTS;\n"
+            "attribute vec4 POSITION;\n"
+            "varying vec2 PS_TEXCOORD;\n"
+            "varying vec2 PS_LIGHTCOORD;\n"
+            "void main() {\n"
+            "    vec4 world = matrixw * vec4(POSITION.xy, 0.0, 1.0);\n"
+            "    gl_Position = matrixp * matrixv * world;\n"
+            "    PS_TEXCOORD = POSITION.zw;\n"
+            "    PS_LIGHTCOORD = (world.xz - LIGHTMAP_WORLD_EXTENTS.xy) * LIGHTMAP_WORLD_EXTENTS.zw;\n"
+            "}\n";
+        spec.vertexParameters = {0, 1, 2, 3};
+        spec.pixelParameters = {4};
+    } else {
+        spec.parameters = {{"matrixpvw", "", kEffectMatrix4, 1, {}}, {"SAMPLER", "", kEffectSampler2D, 6, {}}};
+        spec.vertexSource =
+            "uniform mat4 matrixpvw;\n"
+            "attribute vec4 POSITION;\n"
+            "varying vec2 PS_TEXCOORD;\n"
+            "void main() {\n"
+            "    gl_Position = matrixpvw * vec4(POSITION.xy, 0.0, 1.0);\n"
+            "    PS_TEXCOORD = POSITION.zw;\n"
+            "}\n";
+        spec.vertexParameters = {0};
+        spec.pixelParameters = {1};
+    }
     // Atlases 0, 1 and 2 sit at u 0-1, 2-3 and 4-5 and are bound to stages 0, 1 and 5. Stages 2
     // to 4 are sampled on a branch no build reaches, so that every element of the array is live.
+    const std::string lit = world ? "    gl_FragColor.rgb *= texture2D(SAMPLER[3], PS_LIGHTCOORD).rgb;\n" : "";
     spec.pixelSource =
         "precision mediump float;\n"
         "uniform sampler2D SAMPLER[6];\n"
-        "varying vec2 PS_TEXCOORD;\n"
+        "varying vec2 PS_TEXCOORD;\n" +
+        std::string(world ? "varying vec2 PS_LIGHTCOORD;\n" : "") +
         "void main() {\n"
         "    vec2 uv = PS_TEXCOORD;\n"
         "    if (uv.x < 1.5) gl_FragColor = texture2D(SAMPLER[0], uv);\n"
         "    else if (uv.x < 3.5) gl_FragColor = texture2D(SAMPLER[1], uv - vec2(2.0, 0.0));\n"
         "    else if (uv.x < 5.5) gl_FragColor = texture2D(SAMPLER[5], uv - vec2(4.0, 0.0));\n"
-        "    else gl_FragColor = texture2D(SAMPLER[2], uv) + texture2D(SAMPLER[3], uv) + texture2D(SAMPLER[4], uv);\n"
-        "}\n";
-    spec.vertexParameters = {0};
-    spec.pixelParameters = {1};
+        "    else gl_FragColor = texture2D(SAMPLER[2], uv) + texture2D(SAMPLER[3], uv) + texture2D(SAMPLER[4], uv);\n" +
+        lit + "}\n";
     return spec;
 }
 

@@ -1,14 +1,26 @@
--- A world seen through the camera: an atlas image and a label on two entities, drawn in the
--- world's passes into "PrimaryRT" and carried to the screen by a chain of two pass-through
--- post-process effects (the second from the first's buffer). No debug drawing: the debug flag
--- brings the developer overlay, whose build date changes the picture from build to build.
+-- A world seen through the camera: an atlas image and a label, two animated figures, a light and
+-- a debug line, drawn in the world's passes into "PrimaryRT" and carried to the screen by a chain
+-- of two pass-through post-process effects (the second from the first's buffer).
+--
+-- Debug drawing is on for the line: the selected entity hands it to the world debug layer every
+-- step, and the frame takes the layer's snapshot to the render thread. That layer keeps strings
+-- and shapes only, so the line itself is not drawn. Debug drawing also brings the developer
+-- overlay, whose text (the build's date, the measured frame rate) would change the picture from
+-- build to build and run; its strings draw only in the debug fonts, which this data folder does
+-- not have, so nothing of the overlay can reach the picture.
 function Start()
-    RurIze:RegisterPrefab("world", { { type = "ATLAS", file = "images/ui.xml" } }, {})
+    RurIze:RegisterPrefab("world", {
+        { type = "ATLAS", file = "images/ui.xml" },
+        { type = "ANIM", file = "anim/figure.zip" },
+    }, {})
     RurIze:LoadPrefabs({ "world" })
     RurIze:LoadFont("fonts/box.zip", "box")
-    RurIze:SetCameraPos(0, 0, 10)
-    RurIze:SetCameraDir(0, 0, -1)
-    RurIze:SetCameraUp(0, 1, 0)
+    -- Looking down on the ground at the origin, as a game's camera does: the light map covers
+    -- the ground the camera sees.
+    RurIze:SetCameraPos(0, 8.66, 5)
+    RurIze:SetCameraDir(0, -0.866, -0.5)
+    RurIze:SetCameraUp(0, 0.5, -0.866)
+    RurIze:SetVisualAmbientColour(0.35, 0.35, 0.45)
 
     local stone = RurIze:CreateEntity()
     stone:AddTransform():SetPosition(-3, 0, 0)
@@ -24,6 +36,34 @@ function Start()
     label:SetFontSize(20)
     label:SetText("CAMP")
     label:Enable(true)
+
+    -- Two figures of the one build: one looping its two frames, one held larger.
+    for i, place in ipairs({ { -1, 1 }, { 1.5, -1 } }) do
+        local figure = RurIze:CreateEntity()
+        figure:AddTransform():SetPosition(place[1], 0, place[2])
+        local anim = figure:AddAnimState()
+        anim:SetBank("figure")
+        anim:SetBuild("figure")
+        anim:PlayAnimation("idle", true)
+        if i == 2 then anim:SetScale(1.5, 1.5) end
+    end
+
+    local lamp = RurIze:CreateEntity()
+    lamp:AddTransform():SetPosition(0, 0, 0)
+    local light = lamp:AddLight()
+    light:SetRadius(3)
+    light:SetFalloff(0.8)
+    light:SetIntensity(0.9)
+    light:SetColour(1, 0.8, 0.4)
+    light:Enable(true)
+
+    -- Placed (so that the sleep check finds it awake near the centre); debug-drawn when selected.
+    local marker = RurIze:CreateEntity()
+    marker:AddTransform():SetPosition(0, 0, 0)
+    local debug = marker:AddDebugRender()
+    debug:Line(-4, -3, 4, 3, 0, 1, 0, 1)
+    marker:SetSelected(true)
+    RurIze:SetDebugRenderEnabled(true)
 
     local chain = RurIze:CreateEntity():AddPostProcessor()
     local first = chain:AddPostProcessEffect("shaders/postprocess_none.qsh")
