@@ -2,8 +2,11 @@
 // What the benchmark programs share.
 #include <stdlib.h>
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "systemlib/filesystem/workshopfilesystem.h"
 #include "systemlib/logger.h"
+#include "systemlib/memorymanager.h"
 #include "systemlib/orvufile.h"
 
 namespace benchsupport {
@@ -83,5 +87,39 @@ private:
     std::string mPrevious;
     Logger mLogger;
 };
+
+// Counts the engine's allocations between Start and Stop: every engine allocation, operator new's
+// included, goes through the memory manager's raw allocator, which this replaces while it lives.
+class AllocationCounter {
+public:
+    AllocationCounter() { MemoryManager::SetRawAllocator(&CountingMalloc); }
+    ~AllocationCounter() { MemoryManager::SetRawAllocator(nullptr); }
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    void Start() {
+        sAllocations = 0;
+        sCounting = true;
+    }
+    uint64_t Stop() {
+        sCounting = false;
+        return sAllocations.load();
+    }
+
+private:
+    static void* CountingMalloc(size_t size) {
+        if (sCounting.load(std::memory_order_relaxed)) sAllocations.fetch_add(1, std::memory_order_relaxed);
+        return std::malloc(size);
+    }
+    static inline std::atomic<bool> sCounting{false};
+    static inline std::atomic<uint64_t> sAllocations{0};
+};
+
+// The allocations per iteration as a counter; an iteration that allocated fails the benchmark.
+inline void ReportAllocationsPerFrame(benchmark::State& state, uint64_t allocations) {
+    state.counters["allocations_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    if (allocations != 0) state.SkipWithError("the frame allocated");
+}
 
 }  // namespace benchsupport

@@ -5,28 +5,17 @@
 // C++ heap are counted while they run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "renderlib/debugrenderer.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/nullrenderdevice.h"
-#include "systemlib/memorymanager.h"
 
 namespace {
 
 constexpr int kLines = 1000;
-
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
-
-// Every engine allocation, operator new's included, goes through the memory manager's raw allocator.
-void* CountingMalloc(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size);
-}
 
 DebugRenderer::Line LineAt(int i) {
     const auto f = static_cast<float>(i);
@@ -39,20 +28,14 @@ template <class Frame>
 void RunFrames(benchmark::State& state, Frame&& frame) {
     frame();
     frame();
-    MemoryManager::SetRawAllocator(&CountingMalloc);
-    gAllocations = 0;
-    gCounting = true;
+    benchsupport::AllocationCounter counter;
+    counter.Start();
     for (auto _ : state) {
         frame();
         benchmark::ClobberMemory();
     }
-    gCounting = false;
-    MemoryManager::SetRawAllocator(nullptr);
-    const uint64_t allocations = gAllocations.load();
-    state.counters["allocations_per_frame"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    benchsupport::ReportAllocationsPerFrame(state, counter.Stop());
     state.SetItemsProcessed(state.iterations() * kLines);
-    if (allocations != 0) state.SkipWithError("the frame allocated");
 }
 
 void BM_ServerDebugLayerLines(benchmark::State& state) {

@@ -7,10 +7,9 @@
 // allocator and the C++ heap are counted while they run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <lua.hpp>
 
+#include "bench_support.h"
 #include "game/gloamreachinputhandler.h"
 #include "gamelib/game.h"
 #include "inputlib/vibration.h"
@@ -19,20 +18,10 @@
 #include "platform/sdl/sdlpadinput.h"
 #include "tests/inputlib/virtual_pads.h"
 #include "simlib/simulation.h"
-#include "systemlib/memorymanager.h"
 #include "tests/game/playing_game.h"
 #include "util/event.h"
 
 namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
-
-// Every engine allocation, operator new's included, goes through the memory manager's raw allocator.
-void* CountingMalloc(size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size);
-}
 
 constexpr const char* kScripts = R"lua(
 function OnPosition(x, y) end
@@ -42,14 +31,8 @@ function OnMouseButton(button, down, x, y) end
 function OnMouseMove(x, y) end
 )lua";
 
-void ReportAllocations(benchmark::State& state, uint64_t allocations) {
-    state.counters["allocations_per_frame"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
-    if (allocations != 0) state.SkipWithError("the frame allocated");
-}
-
 void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
-    MemoryManager::SetRawAllocator(&CountingMalloc);
+    benchsupport::AllocationCounter counter;
     PlayingGame game;
     cEventDispatcher dispatcher;
     game.SetEventDispatchers(&dispatcher, nullptr);
@@ -74,13 +57,10 @@ void BM_KeyboardFrameAndHandlerUpdate(benchmark::State& state) {
     };
     for (int warm = 0; warm < 64; ++warm) frame();
 
-    gAllocations = 0;
-    gCounting = true;
+    counter.Start();
     for (auto _ : state) frame();
-    gCounting = false;
-    ReportAllocations(state, gAllocations.load());
+    benchsupport::ReportAllocationsPerFrame(state, counter.Stop());
     handler.ReleaseLuaRefs();
-    MemoryManager::SetRawAllocator(nullptr);
 }
 BENCHMARK(BM_KeyboardFrameAndHandlerUpdate);
 
@@ -88,7 +68,7 @@ BENCHMARK(BM_KeyboardFrameAndHandlerUpdate);
 // sticks sweep and which each run a persistent and a long timed vibration (the motors set once,
 // then steady).
 void SamplingStep(benchmark::State& state, bool padLayer, bool withPads) {
-    MemoryManager::SetRawAllocator(&CountingMalloc);
+    benchsupport::AllocationCounter counter;
     {
         inputtest::VirtualDevices devices;
         SDL_Joystick* pads[4] = {};
@@ -113,13 +93,10 @@ void SamplingStep(benchmark::State& state, bool padLayer, bool withPads) {
             benchmark::DoNotOptimize(frame);
         };
         for (int warm = 0; warm < 64; ++warm) step();
-        gAllocations = 0;
-        gCounting = true;
+        counter.Start();
         for (auto _ : state) step();
-        gCounting = false;
-        ReportAllocations(state, gAllocations.load());
+        benchsupport::ReportAllocationsPerFrame(state, counter.Stop());
     }
-    MemoryManager::SetRawAllocator(nullptr);
 }
 
 void BM_SamplingStepKeyboardWithoutPadLayer(benchmark::State& state) { SamplingStep(state, false, false); }

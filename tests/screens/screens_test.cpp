@@ -214,9 +214,22 @@ end
         std::strncpy(text.text.text, typed, sizeof text.text.text - 1);
         Push(text);
     }
-    // The shot is the 12th frame, 0.4 s into the edit cursor's first half second on.
+    // The shot is the 12th frame, 0.4 s into the edit cursor's first half second on. The movie's
+    // pictures come from the decoder's own thread, which a slow run (under the thread sanitizer)
+    // may not have ready by then: the shot is taken again a whole second of game time later, the
+    // cursor's blink in the same phase, until the movie shows (its pictures are all one grey).
     ASSERT_TRUE(Frames(10));
-    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "interface_screen"));
+    testsupport::Image shot = Shot();
+    auto movieShown = [](const testsupport::Image& image) {
+        if (image.rgb.empty()) return false;
+        const uint8_t* centre = image.At(80, 180);
+        return centre[0] != 0 || centre[1] != 0 || centre[2] != 0;
+    };
+    for (int second = 0; second < 20 && !movieShown(shot); ++second) {
+        ASSERT_TRUE(Frames(29));
+        shot = Shot();
+    }
+    EXPECT_TRUE(testsupport::MatchesReference(shot, "interface_screen"));
 }
 
 // The developer UI on the inline renderer: a script's window with a caption and an atlas image.

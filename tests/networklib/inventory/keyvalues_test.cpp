@@ -80,8 +80,13 @@ TEST_F(KeyValues, OneWritePerStoreIsOnTheWireTheRestWaitInOrder) {
     inventory->SetSkillTreeValue("perk", "tall");
     EXPECT_EQ(Values(cInventoryManager::kCookBook), (std::map<std::string, std::string>{{"recipe", "stew"}}));
     EXPECT_EQ(Values(cInventoryManager::kSkillTree).at("perk"), "tall");
-    ASSERT_TRUE(Pump([&] { return Values(cInventoryManager::kCookBook).count("perk") != 0; }));
-    ASSERT_TRUE(webtest::Service().WaitForRequests(2 * 3 + 1));  // three attempts of each failed write
+    // Seven answers with the client's retry pauses between them: a bound wider than the usual one,
+    // for slow sanitizer runs on a busy machine.
+    constexpr std::chrono::seconds kRetriesBound{60};
+    ASSERT_TRUE(webtest::PumpUntil([] { GetHttpClient().Update(); },
+                                   [&] { return Values(cInventoryManager::kCookBook).count("perk") != 0; },
+                                   kRetriesBound));
+    ASSERT_TRUE(webtest::Service().WaitForRequests(2 * 3 + 1, kRetriesBound));  // three attempts of each failed write
     const std::vector<std::string> bodies = BodiesOf(kSet);
     EXPECT_EQ(bodies.front(), R"({"Token": "token-hero", "Event": "COOKBOOK", "Key": "recipe", "Value": "stew"})");
     EXPECT_NE(std::find(bodies.begin(), bodies.end(),
