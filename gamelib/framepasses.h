@@ -37,10 +37,11 @@ public:
     virtual bool CacheMiniMap(Simulation& simulation) = 0;
     // The command the last CacheMiniMap kept, drawn and forgotten.
     virtual void RenderMiniMap() = 0;
-    // Whether the first Map component has an ocean renderer.
-    virtual bool HasOcean(Simulation& simulation) = 0;
-    // Its textures, with "matrixpvw" pushed by the frame.
-    virtual void RenderOceanTextures(Simulation& simulation) = 0;
+    // Caching, under the simulation lock: the first Map component's ocean renderer, kept for
+    // RenderOceanTextures; false when there is none.
+    virtual bool CacheOcean(Simulation& simulation) = 0;
+    // The kept ocean's textures, with "matrixpvw" pushed by the frame; the ocean is then forgotten.
+    virtual void RenderOceanTextures() = 0;
 };
 
 class PostProcessPass {

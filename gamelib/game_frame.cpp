@@ -107,6 +107,7 @@ void cGame::CacheWorld(WorldRenderData& world) {
     // The view's first row: the camera's right in world space.
     world.mCameraRight = Vector3(world.mView[0], world.mView[1], world.mView[2]);
     world.mMiniMapCached = false;
+    world.mOceanCached = mMapPass && mMapPass->CacheOcean(*mSimulation);
     SceneGraphNode* root = mScene ? mScene->GetWorldRoot() : nullptr;
     if (!root) return;
     if (mMapPass) world.mMiniMapCached = mMapPass->CacheMiniMap(*mSimulation);
@@ -294,13 +295,14 @@ void cGame::DrawMapPasses(WorldRenderData& world) {
         world.mMiniMapCached = false;
         mMapPass->RenderMiniMap();
     }
-    if (mSimulation && mMapPass->HasOcean(*mSimulation)) {
+    if (world.mOceanCached) {
+        world.mOceanCached = false;
         ProfileScope zone("OceanTextureRender", __FILE__, __LINE__);
         GameRenderer& renderer = *mRenderer;
         renderer.PushMatrixSet(GameRenderer::kSetOcean);
         renderer.PushShaderConstantMatrix(kMatrixPVW, renderer.GetMatrix(GameRenderer::kProjectionMatrix) *
                                                           renderer.GetMatrix(GameRenderer::kViewMatrix));
-        mMapPass->RenderOceanTextures(*mSimulation);
+        mMapPass->RenderOceanTextures();
         renderer.PopShaderConstant(kMatrixPVW);
         renderer.PopMatrixSet();
     }

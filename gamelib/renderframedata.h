@@ -26,6 +26,8 @@ struct WorldRenderData {
     Vector3 mCameraRight;
     // The map pass kept a minimap command for this frame ("MiniMapRender" draws it).
     bool mMiniMapCached = false;
+    // The map pass kept the first map's ocean ("OceanTextureRender" draws its textures).
+    bool mOceanCached = false;
     // The collection's view: frustum and matrices.
     ViewData mViewData;
     // Only grows; batches keep their job vectors' capacity between frames. The first

@@ -19,8 +19,13 @@ void MapPasses::RenderMiniMap() {
     if (snapshot && snapshot->owner) snapshot->owner->Render(snapshot);
 }
 
-bool MapPasses::HasOcean(Simulation& simulation) { return FindOceanRenderer(&simulation) != nullptr; }
+// Found while the simulation is held: drawing runs beside the next update, which may change the
+// entity manager's records.
+bool MapPasses::CacheOcean(Simulation& simulation) {
+    mOcean = FindOceanRenderer(&simulation);
+    return mOcean != nullptr;
+}
 
-void MapPasses::RenderOceanTextures(Simulation& simulation) {
-    if (OceanRenderer* ocean = FindOceanRenderer(&simulation)) ocean->RenderTextures(mRenderer);
+void MapPasses::RenderOceanTextures() {
+    if (OceanRenderer* ocean = std::exchange(mOcean, nullptr)) ocean->RenderTextures(mRenderer);
 }

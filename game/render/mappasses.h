@@ -5,6 +5,7 @@
 #include "gamelib/framepasses.h"
 
 class GameRenderer;
+class OceanRenderer;
 struct MiniMapRenderSnapshot;
 
 class MapPasses : public MapPass {
@@ -13,11 +14,12 @@ public:
 
     bool CacheMiniMap(Simulation& simulation) override;
     void RenderMiniMap() override;
-    bool HasOcean(Simulation& simulation) override;
-    void RenderOceanTextures(Simulation& simulation) override;
+    bool CacheOcean(Simulation& simulation) override;
+    void RenderOceanTextures() override;
 
 private:
     GameRenderer& mRenderer;
     // In frame scratch memory; caching and drawing both run on the render thread.
     MiniMapRenderSnapshot* mMiniMap = nullptr;
+    OceanRenderer* mOcean = nullptr;
 };

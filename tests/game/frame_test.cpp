@@ -94,8 +94,8 @@ public:
     void RenderMiniMap() override {
         mDevice.Log("MiniMapRender set " + std::to_string(mRenderer.GetCurrentMatrixSet()));
     }
-    bool HasOcean(Simulation&) override { return ocean; }
-    void RenderOceanTextures(Simulation&) override {
+    bool CacheOcean(Simulation&) override { return ocean; }
+    void RenderOceanTextures() override {
         const ShaderConstantSet::Value* pvw = mRenderer.GetShaderConstants()->GetTop(HashStringNoCase("matrixpvw"));
         const Matrix4 expected =
             mRenderer.GetMatrix(GameRenderer::kProjectionMatrix) * mRenderer.GetMatrix(GameRenderer::kViewMatrix);

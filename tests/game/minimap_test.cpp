@@ -323,11 +323,13 @@ TEST_F(MiniMapTest, TheFramesMapPassesCacheAndDrawTheFirstMinimapAndTheOcean) {
     EXPECT_EQ(draws(), 0) << "a command is drawn once";
 
     // The ocean: there from the map's attachment, drawing its blend and combined passes once built.
-    ASSERT_TRUE(passes.HasOcean(*world.sim));
+    ASSERT_TRUE(passes.CacheOcean(*world.sim));
     world.manager().AddComponent<RoadManagerComponent>(world.world);
     world.map->Finalize();
-    passes.RenderOceanTextures(*world.sim);
+    passes.RenderOceanTextures();
     EXPECT_EQ(draws(), 2);
+    passes.RenderOceanTextures();
+    EXPECT_EQ(draws(), 0) << "a kept ocean is drawn once";
 }
 
 TEST_F(MiniMapTest, TheGroundIsDrawnAgainOnceTheOceansMinimapTexturesAreRebuilt) {

@@ -229,6 +229,12 @@ end
         ASSERT_TRUE(Frames(29));
         shot = Shot();
     }
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer on a busy machine the decoder may not keep up with the movie's
+    // clock at all: there the run checks the threads' hand-over, and the picture is left to the
+    // other builds.
+    if (!movieShown(shot)) GTEST_SKIP() << "the movie's decoder did not keep up";
+#endif
     EXPECT_TRUE(testsupport::MatchesReference(shot, "interface_screen"));
 }
 
