@@ -398,6 +398,22 @@ void cItemServerLuaProxy::SwapItemsComplete(const WebAnswer& answer) {
     CallCompletion(3);
 }
 
+void cItemServerLuaProxy::CompleteBarter(Kind kind, bool success, const char* status, const std::string* itemType) {
+    if (!TakeCompletion(kind)) return;
+    lua_pushboolean(mLuaState, success);
+    lua_pushstring(mLuaState, status);
+    if (itemType) PushString(mLuaState, *itemType);
+    CallCompletion(itemType ? 3 : 2);
+}
+
+bool cItemServerLuaProxy::ApplyNewCurrency(cInventoryManager& inventory, const JsonDocument& json) {
+    json_t* balance = json.Get("NewCurrency");
+    if (!json_is_integer(balance)) return false;
+    inventory.RebuildDerivedItems();
+    inventory.SetCurrencyAmount(static_cast<int32_t>(json_integer_value(balance)));
+    return true;
+}
+
 void cItemServerLuaProxy::BarterGainItemComplete(const WebAnswer& answer) {
     bool success = false;
     const char* status = kFailedToContact;
@@ -428,11 +444,7 @@ void cItemServerLuaProxy::BarterGainItemComplete(const WebAnswer& answer) {
             break;
         }
     }
-    if (!TakeCompletion(kBarterGainItem)) return;
-    lua_pushboolean(mLuaState, success);
-    lua_pushstring(mLuaState, status);
-    PushString(mLuaState, itemType);
-    CallCompletion(3);
+    CompleteBarter(kBarterGainItem, success, status, &itemType);
 }
 
 void cItemServerLuaProxy::BarterLoseItemComplete(const WebAnswer& answer) {
@@ -448,19 +460,14 @@ void cItemServerLuaProxy::BarterLoseItemComplete(const WebAnswer& answer) {
         case Branch::kSuccess: {
             cInventoryManager& inventory = *GetInventoryManager();
             inventory.RemoveItem(mBarterLoseItemId);
-            if (json_t* balance = json.Get("NewCurrency"); json_is_integer(balance)) {
-                inventory.RebuildDerivedItems();
-                inventory.SetCurrencyAmount(static_cast<int32_t>(json_integer_value(balance)));
+            if (ApplyNewCurrency(inventory, json)) {
                 success = true;
                 status = kAccepted;
             }
             break;
         }
     }
-    if (!TakeCompletion(kBarterLoseItem)) return;
-    lua_pushboolean(mLuaState, success);
-    lua_pushstring(mLuaState, status);
-    CallCompletion(2);
+    CompleteBarter(kBarterLoseItem, success, status, nullptr);
 }
 
 void cItemServerLuaProxy::BarterLoseDuplicateItemsComplete(const WebAnswer& answer) {
@@ -485,9 +492,7 @@ void cItemServerLuaProxy::BarterLoseDuplicateItemsComplete(const WebAnswer& answ
                 else
                     success = false;
             }
-            if (json_t* balance = json.Get("NewCurrency"); json_is_integer(balance)) {
-                inventory.RebuildDerivedItems();
-                inventory.SetCurrencyAmount(static_cast<int32_t>(json_integer_value(balance)));
+            if (ApplyNewCurrency(inventory, json)) {
                 status = kAccepted;
             } else {
                 success = false;
@@ -495,10 +500,7 @@ void cItemServerLuaProxy::BarterLoseDuplicateItemsComplete(const WebAnswer& answ
             break;
         }
     }
-    if (!TakeCompletion(kBarterLoseDuplicateItems)) return;
-    lua_pushboolean(mLuaState, success);
-    lua_pushstring(mLuaState, status);
-    CallCompletion(2);
+    CompleteBarter(kBarterLoseDuplicateItems, success, status, nullptr);
 }
 
 void cItemServerLuaProxy::OnPurchaseComplete(bool success, const std::string& message,
@@ -528,11 +530,7 @@ void cItemServerLuaProxy::OnClientInventoryAppended(bool confirmed) {
         // The item service granted the item already: the barter succeeded whatever the host says.
         const std::string itemType = mPendingBarterItemType.GetString();
         mPendingBarterItemType = HashedString();
-        if (!TakeCompletion(kBarterGainItem)) return;
-        lua_pushboolean(mLuaState, 1);
-        lua_pushstring(mLuaState, kAccepted);
-        PushString(mLuaState, itemType);
-        CallCompletion(3);
+        CompleteBarter(kBarterGainItem, true, kAccepted, &itemType);
     } else if (IsPending(kStartPurchase)) {
         INV_LOG("cItemServerLuaProxy::OnClientInventoryAppended for purchase. %d", confirmed ? 1 : 0);
         if (!confirmed) INV_LOG("ERROR!: In-game purchase failed to be confirmed by the host.");

@@ -19,6 +19,8 @@
 #include "util/hashedstring.h"
 
 class ItemService;
+class JsonDocument;
+class cInventoryManager;
 class Simulation;
 struct WebAnswer;
 
@@ -79,6 +81,10 @@ private:
     bool TakeCompletion(Kind kind);
     // Calls what TakeCompletion pushed, below its arguments.
     void CallCompletion(int arguments);
+    // A barter's completion: success, status and, for a gained item, its type.
+    void CompleteBarter(Kind kind, bool success, const char* status, const std::string* itemType);
+    // A barter answer's "NewCurrency", when it is a number: derived items rebuilt, the balance set.
+    static bool ApplyNewCurrency(cInventoryManager& inventory, const JsonDocument& json);
     void OnAnswer(Kind kind, const WebAnswer& answer);
     // The item joins the local inventory as an opened one, newer than every owned item.
     InventoryItem GrantItem(uint64_t itemId, const std::string& itemType);
