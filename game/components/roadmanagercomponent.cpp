@@ -87,9 +87,15 @@ void RoadManagerComponent::OnAttached() {
     if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr) SetRenderer(game->GetRenderer());
 }
 
+void RoadManagerComponent::BeginRoad() {
+    std::lock_guard lock(mDrawLock);
+    RoadBuilder::BeginRoad();
+}
+
 void RoadManagerComponent::OnBeginRoad() { mRoadRenderData.resize(static_cast<size_t>(mCurrentRoad) + 1); }
 
 void RoadManagerComponent::Update(float dt) {
+    std::lock_guard lock(mDrawLock);
     for (auto& road : mRoadRenderData)
         for (RoadStripRenderData& strip : road) {
             strip.uvOffset[0] += dt * strip.uvStep[0];
@@ -113,12 +119,18 @@ void RoadManagerComponent::SetStripEffect(int strip, const char* name) {
     RoadStripRenderData* data = Strip(strip, "SetStripEffect");
     if (!data) return;
     EffectManager* effects = mRenderer ? mRenderer->GetEffectManager() : nullptr;
-    data->effect = effects && name ? effects->FindHandle(HashStringNoCase(name)) : INVALID_RESOURCE_HANDLE;
-    ORVU_ASSERT_TEXT(data->effect != INVALID_RESOURCE_HANDLE, "effect != INVALID_RESOURCE_HANDLE");
+    const ResourceHandle effect =
+        effects && name ? effects->FindHandle(HashStringNoCase(name)) : INVALID_RESOURCE_HANDLE;
+    {
+        std::lock_guard lock(mDrawLock);
+        data->effect = effect;
+    }
+    ORVU_ASSERT_TEXT(effect != INVALID_RESOURCE_HANDLE, "effect != INVALID_RESOURCE_HANDLE");
 }
 
 void RoadManagerComponent::SetStripWrapMode(int strip, int32_t u, int32_t v) {
     if (RoadStripRenderData* data = Strip(strip, "SetStripWrapMode")) {
+        std::lock_guard lock(mDrawLock);
         data->wrapU = u;
         data->wrapV = v;
     }
@@ -128,21 +140,24 @@ void RoadManagerComponent::SetStripTextures(int strip, const char* shape, const 
                                             const char* minimapDetail) {
     RoadStripRenderData* data = Strip(strip, "SetStripTextures");
     if (!data) return;
-    data->mShapeTexture = FindRoadTexture(mRenderer, shape);
-    data->mDetailTexture = FindRoadTexture(mRenderer, detail);
-    data->mMinimapDetailTexture = FindRoadTexture(mRenderer, minimapDetail);
+    const ResourceHandle found[3] = {FindRoadTexture(mRenderer, shape), FindRoadTexture(mRenderer, detail),
+                                     FindRoadTexture(mRenderer, minimapDetail)};
+    {
+        std::lock_guard lock(mDrawLock);
+        data->mShapeTexture = found[0];
+        data->mDetailTexture = found[1];
+        data->mMinimapDetailTexture = found[2];
+    }
     // A device without textures loaded none of them: invalid handles are all it can give.
     if (mRenderer && !mRenderer->HasGraphicsObjects()) return;
-    ORVU_ASSERT_TEXT(data->mShapeTexture != INVALID_RESOURCE_HANDLE,
-                     "strip.mShapeTexture != INVALID_RESOURCE_HANDLE");
-    ORVU_ASSERT_TEXT(data->mDetailTexture != INVALID_RESOURCE_HANDLE,
-                     "strip.mDetailTexture != INVALID_RESOURCE_HANDLE");
-    ORVU_ASSERT_TEXT(data->mMinimapDetailTexture != INVALID_RESOURCE_HANDLE,
-                     "strip.mMinimapDetailTexture != INVALID_RESOURCE_HANDLE");
+    ORVU_ASSERT_TEXT(found[0] != INVALID_RESOURCE_HANDLE, "strip.mShapeTexture != INVALID_RESOURCE_HANDLE");
+    ORVU_ASSERT_TEXT(found[1] != INVALID_RESOURCE_HANDLE, "strip.mDetailTexture != INVALID_RESOURCE_HANDLE");
+    ORVU_ASSERT_TEXT(found[2] != INVALID_RESOURCE_HANDLE, "strip.mMinimapDetailTexture != INVALID_RESOURCE_HANDLE");
 }
 
 void RoadManagerComponent::SetStripUVAnimStep(int strip, float u, float v) {
     if (RoadStripRenderData* data = Strip(strip, "SetStripUVAnimStep")) {
+        std::lock_guard lock(mDrawLock);
         data->uvStep[0] = u;
         data->uvStep[1] = v;
     }
@@ -150,6 +165,8 @@ void RoadManagerComponent::SetStripUVAnimStep(int strip, float u, float v) {
 
 void RoadManagerComponent::GenerateVB(int32_t iterations, const RoadWidths& widths, bool wobble) {
     if (!Strip(0, "GenerateVB")) return;
+    // Held throughout: the builder grows the road's box. Only the script's set-up builds roads.
+    std::lock_guard lock(mDrawLock);
     RoadBuilder::GenerateVB(iterations, widths, wobble);
     const size_t road = static_cast<size_t>(mCurrentRoad);
     const SplineVB::Strips& raw = mRoadRawData[road];
@@ -220,23 +237,29 @@ bool RoadManagerComponent::IsOnRoad(float x, float z) const {
 
 void RoadManagerComponent::Render(Renderer& renderer, const ViewData& view, ResourceHandle effectOverride,
                                   bool minimap) {
-    if (mRoadRenderData.empty()) return;
+    // The visible roads' strips, in road order.
+    mDrawCopy.clear();
+    {
+        std::lock_guard lock(mDrawLock);
+        if (mRoadRenderData.empty()) return;
+        // A road begun but not yet generated has an empty box, which the frustum test would pass,
+        // and no buffers: a draw would show whatever buffer was selected before.
+        for (size_t road = 0; road < mRoadRenderData.size() && road < mRoadVisData.size(); ++road) {
+            const AABB& box = mRoadVisData[road];
+            if (box.min.x <= box.max.x && view.mFrustum.IntersectsAABB(box)) mDrawCopy.push_back(mRoadRenderData[road]);
+        }
+    }
     renderer.SetBlendMode(BlendMode::Premultiplied);
     renderer.SetVertexDescription(mVertexDescription);
     const float widths[2] = {4.0f, 29.0f};
     renderer.PushShaderConstant(kWidthConstant, 2, widths);
-    // One bit a road: whether its box is in view.
-    std::vector<bool> visible(mRoadRenderData.size(), false);
-    for (size_t road = 0; road < mRoadRenderData.size() && road < mRoadVisData.size(); ++road)
-        visible[road] = view.mFrustum.IntersectsAABB(mRoadVisData[road]);
     const float zero[2] = {0.0f, 0.0f};
     renderer.PushShaderConstant(kUVOffsetConstant, 2, zero);
     for (int s = 0; s < SplineVB::kStripCount; ++s) {
         const PrimitiveType primitive = s == SplineVB::Corners || s == SplineVB::EndCaps ? PrimitiveType::TriangleList
                                                                                           : PrimitiveType::TriangleStrip;
-        for (size_t road = 0; road < mRoadRenderData.size(); ++road) {
-            if (!visible[road]) continue;
-            const RoadStripRenderData& strip = mRoadRenderData[road][static_cast<size_t>(s)];
+        for (const auto& road : mDrawCopy) {
+            const RoadStripRenderData& strip = road[static_cast<size_t>(s)];
             renderer.SetEffect(effectOverride != INVALID_RESOURCE_HANDLE ? effectOverride : strip.effect);
             renderer.SetTexture(0, strip.mShapeTexture);
             renderer.SetTextureAddressMode(0, TextureAddressMode::ClampToEdge);

@@ -6,10 +6,13 @@
 // draws the roads in the world view (the map's overlay job calls its draw hook) and, for the
 // minimap, with the minimap's effect. Its id is the hash of "roadmanager".
 //
-// Threads: script calls and Update on the simulation thread, drawing on the render thread.
+// Threads: script calls and Update on the simulation thread, drawing on the render thread (the
+// map's job and the minimap's redraw) at the same time. The strips' draw data and the roads' boxes
+// change under mDrawLock; a draw copies them under it and draws from its copy.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -66,6 +69,8 @@ public:
     void OnAttached() override;
     void Update(float dt) override;
 
+    // RoadBuilder's, with the new road's draw data added under the draw lock.
+    void BeginRoad();
     // The strip setters act on the current road; before the first BeginRoad or with a strip
     // outside 0..3 they are refused with a log.
     void SetStripEffect(int strip, const char* name);
@@ -103,6 +108,10 @@ private:
 
     Renderer* mRenderer = nullptr;
     ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
+    // Guards mRoadRenderData and mRoadVisData between their writers and the draws' copies.
+    mutable std::mutex mDrawLock;
+    // The draws' copy: the visible roads' strips, road by road (render thread only).
+    std::vector<std::array<RoadStripRenderData, 4>> mDrawCopy;
     std::shared_ptr<RoadQuadTreeNode> mQuadTree;
     std::vector<RoadTriangle> mTriangles;
 };

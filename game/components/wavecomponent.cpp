@@ -1,5 +1,6 @@
 #include "game/components/wavecomponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -103,7 +104,32 @@ void WaveComponent::BuildGeometry(float, float) {
         mVertexDescription = game->GetSharedDescription(GameRenderer::kDescriptionD);
 }
 
-void WaveComponent::Follow(const Vector3& p, const Vector3& d, float sway[64]) {
+WaveDraw WaveComponent::CacheForRender() const {
+    WaveDraw draw;
+    draw.built = mBuilt;
+    Entity* entity = GetEntity();
+    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
+    if (const Camera* camera = sim ? sim->GetMainCamera() : nullptr) {
+        draw.hasCamera = true;
+        draw.position = camera->GetPosition();
+        draw.direction = camera->GetDirection();
+        draw.up = camera->GetUp();
+    }
+    std::copy(mPhases, mPhases + kWaves, draw.phases);
+    draw.phaseTime = mPhaseTime;
+    draw.spacing = mSpacing;
+    draw.uLength = mULength;
+    draw.motion = Motion();
+    draw.texture = mTexture;
+    draw.effect = mEffect;
+    draw.vertexBuffer = mVertexBuffer;
+    draw.vertexDescription = mVertexDescription;
+    return draw;
+}
+
+void WaveComponent::Follow(const WaveDraw& draw, float sway[64]) {
+    const Vector3& p = draw.position;
+    const Vector3& d = draw.direction;
     const Vector3 anchor(p.x, -4.0f, p.z);
     const float length = std::sqrt(d.x * d.x + d.z * d.z);
     if (length > 0.0f && std::isfinite(length)) {
@@ -112,46 +138,43 @@ void WaveComponent::Follow(const Vector3& p, const Vector3& d, float sway[64]) {
     }
     const float fx = mForward[0], fz = mForward[1];
     const float dx = anchor.x - mPreviousAnchor.x, dz = anchor.z - mPreviousAnchor.z;
-    mForwardOffset = std::fmod(dx * fx + dz * fz + mForwardOffset, mSpacing * 32.0f);
-    mSideOffset += (-dx * fz + dz * fx) / mULength;
+    mForwardOffset = std::fmod(dx * fx + dz * fz + mForwardOffset, draw.spacing * 32.0f);
+    mSideOffset += (-dx * fz + dz * fx) / draw.uLength;
     mPreviousAnchor = anchor;
 
-    const WaveMotion& motion = Motion();
+    const WaveMotion& motion = draw.motion;
     for (int i = 0; i < 64; ++i) sway[i] = 0.0f;
-    const float steps = mForwardOffset / mSpacing;
+    const float steps = mForwardOffset / draw.spacing;
     const int64_t base = (std::isfinite(steps) ? static_cast<int64_t>(steps) : 0) + 8000;
     for (int i = 0; i < kWaves; ++i) {
-        const float g = mPhases[i] + motion.frequency * mPhaseTime;
+        const float g = draw.phases[i] + motion.frequency * draw.phaseTime;
         const int64_t slot = ((base + i) % kWaves + kWaves) % kWaves;
         sway[2 * slot] = -std::sin(g + 0.23f) * motion.swayX;
         sway[2 * slot + 1] = std::sin(g) * motion.swayY;
     }
 }
 
-void WaveComponent::Render(Renderer& renderer, const Matrix4&, const ViewData&) {
-    Entity* entity = GetEntity();
-    Simulation* sim = entity ? entity->GetSimulation() : nullptr;
-    const Camera* camera = sim ? sim->GetMainCamera() : nullptr;
-    if (!camera || !mBuilt) return;
+void WaveComponent::Render(Renderer& renderer, const Matrix4&, const ViewData&, const WaveDraw& draw) {
+    if (!draw.hasCamera || !draw.built) return;
     renderer.SetStencilFunc(CompareFunction::NotEqual, 1, 1);
     renderer.SetDepthFunc(CompareFunction::LessEqual);
     renderer.SetDepthWrite(false);
     renderer.SetBlendMode(BlendMode::Premultiplied);
-    renderer.SetEffect(mEffect);
-    renderer.SetTexture(0, mTexture);
+    renderer.SetEffect(draw.effect);
+    renderer.SetTexture(0, draw.texture);
     renderer.SetTextureAddressMode(0, TextureAddressMode::Repeat);
-    renderer.SetVertexBuffer(mVertexBuffer);
-    renderer.SetVertexDescription(mVertexDescription);
+    renderer.SetVertexBuffer(draw.vertexBuffer);
+    renderer.SetVertexDescription(draw.vertexDescription);
 
-    const Vector3& p = camera->GetPosition();
-    const Vector3& d = camera->GetDirection();
-    const Vector3& up = camera->GetUp();
+    const Vector3& p = draw.position;
+    const Vector3& d = draw.direction;
+    const Vector3& up = draw.up;
     const float heading = std::atan2(d.z, d.x) * 180.0f / kPi + 180.0f;
     const float upConstant[3] = {0.0f, up.y, std::sqrt(std::max(0.0f, 1.0f - up.y * up.y))};
     renderer.PushShaderConstant(kUpConstant, 3, upConstant);
     float sway[64];
-    Follow(p, d, sway);
-    const float offsets[2] = {mSideOffset, std::fmod(mForwardOffset, mSpacing)};
+    Follow(draw, sway);
+    const float offsets[2] = {mSideOffset, std::fmod(mForwardOffset, draw.spacing)};
     renderer.PushShaderConstant(kOffsetConstant, 2, offsets);
     renderer.PushShaderConstant(kSwayConstant, 64, sway);
     const auto* game = dynamic_cast<const GameRenderer*>(&renderer);

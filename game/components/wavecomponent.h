@@ -5,7 +5,9 @@
 // on its own phase.
 //
 // Threads: script calls and Update on the simulation thread, Render on the render thread during
-// the map's pass.
+// the map's pass, at the same time. Render reads the parameters, phases and camera from the copy
+// the map's job took while the frame was cached (CacheForRender); the offsets that follow the
+// camera from draw to draw are the render thread's alone.
 #include <cstdint>
 #include <span>
 
@@ -31,6 +33,25 @@ struct WaveVertex {
     float u, v;
 };
 static_assert(sizeof(WaveVertex) == 24);
+
+// What a draw needs of the component, the simulation's camera and the shared motion, copied under
+// the simulation lock.
+struct WaveDraw {
+    bool built = false;
+    bool hasCamera = false;
+    Vector3 position{0.0f, 0.0f, 0.0f};
+    Vector3 direction{0.0f, 0.0f, 1.0f};
+    Vector3 up{0.0f, 1.0f, 0.0f};
+    float phases[32] = {};
+    float phaseTime = 0.0f;
+    float spacing = 0.0f;
+    float uLength = 0.0f;
+    WaveMotion motion;
+    ResourceHandle texture = INVALID_RESOURCE_HANDLE;
+    ResourceHandle effect = INVALID_RESOURCE_HANDLE;
+    ResourceHandle vertexBuffer = INVALID_RESOURCE_HANDLE;
+    ResourceHandle vertexDescription = INVALID_RESOURCE_HANDLE;
+};
 
 class WaveComponent : public cComponent {
 public:
@@ -59,11 +80,13 @@ public:
     // The 192 vertices the build made (phases drawn from this thread's PCG32 generator).
     static void WriteVertices(std::span<WaveVertex, kVertices> out, float width, float height, float uLength,
                               float spacing, float baseHeight);
-    // Draws with the simulation's main camera.
-    void Render(Renderer& renderer, const Matrix4& world, const ViewData& view);
+    // Simulation thread, under the simulation lock: the draw's copy, with the simulation's main
+    // camera (none: the draw does nothing).
+    WaveDraw CacheForRender() const;
+    void Render(Renderer& renderer, const Matrix4& world, const ViewData& view, const WaveDraw& draw);
     // The camera part of the draw: advances the offsets and fills the sway table (64 floats);
     // a camera looking straight down keeps the last forward direction.
-    void Follow(const Vector3& position, const Vector3& direction, float swayTable[64]);
+    void Follow(const WaveDraw& draw, float swayTable[64]);
 
     const float* GetPhases() const { return mPhases; }
     float GetPhaseTime() const { return mPhaseTime; }
@@ -87,6 +110,7 @@ private:
     ResourceHandle mVertexBuffer = INVALID_RESOURCE_HANDLE;
     ResourceHandle mVertexDescription = INVALID_RESOURCE_HANDLE;
     bool mBuilt = false;
+    // The render thread's, from draw to draw.
     float mSideOffset = 0.0f;
     float mForwardOffset = 0.0f;
     Vector3 mPreviousAnchor{0.0f, 0.0f, 0.0f};
@@ -94,6 +118,8 @@ private:
     float mForward[2] = {1.0f, 0.0f};
     Renderer* mRenderer = nullptr;
 };
+
+static_assert(sizeof(WaveDraw::phases) / sizeof(float) == WaveComponent::kWaves);
 
 class WaveComponentLuaProxy : public ComponentLuaProxy {
 public:

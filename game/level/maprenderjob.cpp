@@ -53,6 +53,9 @@ MapRenderJob::MapRenderJob(SceneGraphNode* node, MapComponent& map, Kind kind, c
       mRoads(map.GetRoads()),
       mUndergroundFadeHeight(map.GetUndergroundFadeHeight()) {
     for (int i = 0; i < 3; ++i) std::copy(map.GetOverlayColors()[i], map.GetOverlayColors()[i] + 4, mOverlayColors[i]);
+    if (kind != kUnderGround) return;
+    if (mWaterfalls) mWaterfallConstants = mWaterfalls->CacheConstants();
+    if (mWaves) mWaveDraw = mWaves->CacheForRender();
 }
 
 void MapRenderJob::Execute(Renderer& renderer, const ViewData& view, const PassData*) {
@@ -104,9 +107,9 @@ void MapRenderJob::DrawUnderGround(Renderer& renderer, const ViewData& view) {
     if (mGround) mGround->DrawOceanLayers(renderer, view, mLayers, false);
     if (mWaterfalls) {
         renderer.SetBlendMode(BlendMode::Premultiplied);
-        mWaterfalls->Render(view);
+        mWaterfalls->Render(view, mWaterfallConstants);
     }
-    if ((anyWaterfall || (drew && mAlwaysDrawWaves)) && mWaves) mWaves->Render(renderer, mWorld, view);
+    if ((anyWaterfall || (drew && mAlwaysDrawWaves)) && mWaves) mWaves->Render(renderer, mWorld, view, mWaveDraw);
 }
 
 void MapRenderJob::DrawOverlay(Renderer& renderer, const ViewData& view) {

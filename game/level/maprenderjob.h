@@ -5,23 +5,24 @@
 // waves) and what lies over it (layer 4: the roads, the overlay in three stencilled draws and the
 // ground creep). A job copies,
 // while the render state is cached, what the render thread may not read from the map itself:
-// the frame's world matrix, the overlay colours, the queued region rebuilds and the one-shot
-// rebuild of every layer.
+// the frame's world matrix, the overlay colours, the queued region rebuilds, the one-shot
+// rebuild of every layer, and the waterfalls' constants and the waves' draw, which scripts and
+// updates change beside the drawing.
 #include <span>
 #include <vector>
 
 #include "game/components/groundcreepcomponent.h"
 #include "game/components/mapcomponentbase.h"
+#include "game/components/wavecomponent.h"
 #include "game/level/maprenderer.h"
+#include "game/level/waterfallrenderer.h"
 #include "mathlib/aabb.h"
 #include "mathlib/matrix.h"
 #include "simlib/scenegraphnode.h"
 
 class MapComponent;
 class MapLayerManagerComponent;
-class WaterfallRenderer;
 class RoadManagerComponent;
-class WaveComponent;
 
 // Lives in frame scratch memory and is never destroyed when a cached frame is not drawn, so it
 // holds nothing that needs destruction: its lists are frame scratch too.
@@ -42,6 +43,9 @@ public:
     float mOverlayColors[3][4];
     MapRenderer* mGround;
     WaterfallRenderer* mWaterfalls;
+    // The under-ground job's copies.
+    WaterfallConstants mWaterfallConstants;
+    WaveDraw mWaveDraw;
     MapLayerManagerComponent* mLayerManager;
     std::span<const uint32_t> mLayers;
     std::span<Underground* const> mBuilders;

@@ -78,6 +78,15 @@ void WaterfallRenderer::SetFadeParameters(float a, float b, float c, float d) {
     std::copy(values, values + 4, mFade);
 }
 
+WaterfallConstants WaterfallRenderer::CacheConstants() const {
+    WaterfallConstants copy;
+    std::copy(&mNoise[0][0], &mNoise[0][0] + 8, &copy.noise[0][0]);
+    std::copy(mFade, mFade + 4, copy.fade);
+    std::copy(mScroll0, mScroll0 + 2, copy.scroll0);
+    std::copy(mScroll1, mScroll1 + 2, copy.scroll1);
+    return copy;
+}
+
 bool WaterfallRenderer::CollectVisibleWaterfalls(const ViewData& view, std::span<const uint32_t> layers) {
     mVisible.clear();
     if (!mLayerManager) return false;
@@ -112,7 +121,7 @@ void WaterfallRenderer::SortNearestFirst(std::vector<WaterfallSpot>& spots, cons
               [&](const WaterfallSpot& a, const WaterfallSpot& b) { return distance(a) < distance(b); });
 }
 
-void WaterfallRenderer::Render(const ViewData& view) {
+void WaterfallRenderer::Render(const ViewData& view, const WaterfallConstants& constants) {
     if (!mRenderer) return;
     Renderer& renderer = *mRenderer;
     const ResourceHandle noise1 = FindWaterfallTexture(renderer, kNoiseTexture1);
@@ -141,11 +150,11 @@ void WaterfallRenderer::Render(const ViewData& view) {
         renderer.SetTextureAddressMode(stage, TextureAddressMode::Repeat);
     }
     if (mOcean) mOcean->SetNoiseUniforms(renderer, true);
-    renderer.PushShaderConstant(kNoiseConstants[0], 4, mNoise[0]);
-    renderer.PushShaderConstant(kNoiseConstants[1], 4, mNoise[1]);
-    renderer.PushShaderConstant(kFadeConstant, 4, mFade);
-    renderer.PushShaderConstant(kScrollConstants[0], 2, mScroll0);
-    renderer.PushShaderConstant(kScrollConstants[1], 2, mScroll1);
+    renderer.PushShaderConstant(kNoiseConstants[0], 4, constants.noise[0]);
+    renderer.PushShaderConstant(kNoiseConstants[1], 4, constants.noise[1]);
+    renderer.PushShaderConstant(kFadeConstant, 4, constants.fade);
+    renderer.PushShaderConstant(kScrollConstants[0], 2, constants.scroll0);
+    renderer.PushShaderConstant(kScrollConstants[1], 2, constants.scroll1);
 
     const Matrix4 viewProjection = view.mProjection * view.mView;
     Matrix4 inverse;

@@ -6,7 +6,8 @@
 // mesh 0 for straight spots, mesh 1 for corners, from the layer manager's waterfall buffers.
 //
 // Threads: Update and the setters run on the simulation thread, gathering and drawing on the
-// render thread in the map's job; the scrolls and parameters are plain floats read at draw time.
+// render thread in the map's job. The draw reads the scrolls and parameters from the copy the job
+// took while the frame was cached, never from the renderer, which the next update changes.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,6 +20,14 @@ class MapLayerManagerComponent;
 class OceanRenderer;
 class Renderer;
 struct ViewData;
+
+// The values the draw pushes as constants, as they stood when the frame was cached.
+struct WaterfallConstants {
+    float noise[2][4] = {};
+    float fade[4] = {};
+    float scroll0[2] = {};
+    float scroll1[2] = {};
+};
 
 class WaterfallRenderer {
 public:
@@ -42,8 +51,10 @@ public:
 
     // The spots of the visible regions of the transparent-ocean layers; true when any.
     bool CollectVisibleWaterfalls(const ViewData& view, std::span<const uint32_t> layers);
+    // Simulation thread, under the simulation lock.
+    WaterfallConstants CacheConstants() const;
     // Nothing without the three textures loaded.
-    void Render(const ViewData& view);
+    void Render(const ViewData& view, const WaterfallConstants& constants);
     void Update(float dt);
     // An index outside 0..1 is reported and changes nothing.
     void SetNoiseParameters(int index, float a, float b, float c, float d);
@@ -70,3 +81,5 @@ private:
     std::vector<WaterfallSpot> mVisible;
     bool mReleased = false;
 };
+
+static_assert(sizeof(WaterfallConstants::noise) / sizeof(float[4]) == WaterfallRenderer::MAX_NOISE_PARAMETERS);

@@ -299,14 +299,25 @@ TEST_F(MapTest, FinalizeOrdersLayersAndMakesTheRegions) {
     EXPECT_TRUE(map->IsRegionTileType(4));
     EXPECT_FALSE(map->IsRegionTileType(977));
 
-    // The first under-ground job rebuilds every layer once.
+    // The first under-ground job rebuilds every layer once. Each keeps the waterfalls' and the
+    // waves' settings of its own caching.
     CreateFrameScratchArena();
     std::vector<RenderJob*> jobs;
-    for (int frame = 0; frame < 2; ++frame)
+    for (int frame = 0; frame < 2; ++frame) {
+        map->GetWaterfallRenderer()->SetNoiseParameters(0, 0.0f, 1.0f + frame, 0.0f, 0.0f);
+        waves->SetWaveParams(4.0f, 10.0f + frame, -1.0f);
         map->GetSceneNode(MapRenderJob::kUnderGround)->CacheRenderJob(Matrix4(), jobs);
+    }
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_TRUE(static_cast<MapRenderJob*>(jobs[0])->mRebuildAllLayers);
-    EXPECT_FALSE(static_cast<MapRenderJob*>(jobs[1])->mRebuildAllLayers);
+    const auto* earlier = static_cast<MapRenderJob*>(jobs[0]);
+    const auto* later = static_cast<MapRenderJob*>(jobs[1]);
+    EXPECT_TRUE(earlier->mRebuildAllLayers);
+    EXPECT_FALSE(later->mRebuildAllLayers);
+    EXPECT_EQ(earlier->mWaterfallConstants.noise[0][1], 1.0f);
+    EXPECT_EQ(later->mWaterfallConstants.noise[0][1], 2.0f);
+    EXPECT_EQ(earlier->mWaveDraw.spacing, 10.0f);
+    EXPECT_EQ(later->mWaveDraw.spacing, 11.0f);
+    EXPECT_TRUE(later->mWaveDraw.built);
 }
 
 TEST_F(MapTest, AMapTooWideForUniqueRegionIdsGetsNoRegions) {

@@ -109,23 +109,31 @@ TEST(Waves, PhaseTimeWrapsAtTwoPiOverTheFrequency) {
     EXPECT_NEAR(waves.GetPhaseTime(), 2.2f - 6.2831855f / 3.0f, 1e-5f);
 }
 
+// The draw's camera part with the camera at p looking along d.
+void FollowCamera(WaveComponent& waves, const Vector3& p, const Vector3& d, float sway[64]) {
+    WaveDraw draw = waves.CacheForRender();
+    draw.position = p;
+    draw.direction = d;
+    waves.Follow(draw, sway);
+}
+
 TEST(Waves, OneSpacingForwardRotatesTheSwayTableByOneAndADownwardCameraKeepsItsHeading) {
     WaveComponent waves;
     waves.SetWaveParams(4.0f, 10.0f, -1.0f);
     waves.BuildGeometry();
     float before[64], after[64];
-    waves.Follow(Vector3(0, 20, 0), Vector3(0, -0.5f, 1), before);
-    waves.Follow(Vector3(0, 20, 10), Vector3(0, -0.5f, 1), after);
+    FollowCamera(waves, Vector3(0, 20, 0), Vector3(0, -0.5f, 1), before);
+    FollowCamera(waves, Vector3(0, 20, 10), Vector3(0, -0.5f, 1), after);
     EXPECT_FLOAT_EQ(waves.GetForwardOffset(), 10.0f);
     for (int slot = 0; slot < 32; ++slot) {
         EXPECT_EQ(after[2 * ((slot + 1) % 32)], before[2 * slot]) << slot;
         EXPECT_EQ(after[2 * ((slot + 1) % 32) + 1], before[2 * slot + 1]) << slot;
     }
     // Sideways travel scrolls the texture by distance / u length.
-    waves.Follow(Vector3(8, 20, 10), Vector3(0, -0.5f, 1), after);
+    FollowCamera(waves, Vector3(8, 20, 10), Vector3(0, -0.5f, 1), after);
     EXPECT_FLOAT_EQ(waves.GetSideOffset(), -2.0f);
     // Straight down: the last forward direction (+z) still holds.
-    waves.Follow(Vector3(8, 20, 13), Vector3(0, -1, 0), after);
+    FollowCamera(waves, Vector3(8, 20, 13), Vector3(0, -1, 0), after);
     EXPECT_FLOAT_EQ(waves.GetForwardOffset(), 13.0f);
     EXPECT_TRUE(std::isfinite(waves.GetSideOffset()));
     for (float s : after) EXPECT_TRUE(std::isfinite(s));
@@ -183,7 +191,7 @@ TEST(Waves, GoldenDrawLog) {
         renderer.device->Log(line);
     };
     renderer.Take();
-    waves.Render(renderer, Matrix4::Identity, TopView(-10, 10, -10, 10));
+    waves.Render(renderer, Matrix4::Identity, TopView(-10, 10, -10, 10), waves.CacheForRender());
     renderer.device->onDraw = nullptr;
     // Premultiplied, the texture repeating, stencil not-equal 1, depth less-equal without writes; up
     // (0, up y, ...), the offsets of the camera's travel from the origin (sideways / u length, forward
@@ -276,6 +284,7 @@ TEST(Roads, DrawsGoKindByKindSkipCulledRoadsAndPushTheScrollOnlyWhenItMoved) {
     roads.SetBuffers(100);                        // road 0: 100..103, road 1: 104..107
     roads.SetStripUVAnimStep(2, 1.0f, 0.5f);     // road 1's edges scroll
     roads.Update(2.0f);
+    roads.BeginRoad();  // no vertices yet: an empty box, drawn nowhere
     std::vector<std::string> offsets;
     renderer.device->onDraw = [&] {
         const float* top = renderer.GetShaderConstants()->GetTop(RoadManagerComponent::kUVOffsetConstant)->mData;
