@@ -8,10 +8,6 @@
 
 namespace imguiargs {
 
-void RequireFrame(lua_State* L) {
-    if (!DeveloperUi::IsFrameOpen()) luaL_error(L, "RawImgui: no developer UI frame is open");
-}
-
 bool OptBool(lua_State* L, int index, bool fallback) {
     if (lua_isnoneornil(L, index)) return fallback;
     luaL_checktype(L, index, LUA_TBOOLEAN);
@@ -30,21 +26,33 @@ float Entry(lua_State* L, int table, int entry, float missing) {
     lua_pop(L, 1);
     return value;
 }
+
+// The four entries of a colour table in one go: scripts pass a colour with most drawing calls.
+// An entry that is no number (nor a numeric text) reads 0 from lua_tonumber; only the alpha
+// entry's missing value differs.
+ImVec4 ColourEntries(lua_State* L, int table, float missingAlpha) {
+    lua_rawgeti(L, table, 1);
+    lua_rawgeti(L, table, 2);
+    lua_rawgeti(L, table, 3);
+    lua_rawgeti(L, table, 4);
+    float alpha = static_cast<float>(lua_tonumber(L, -1));
+    if (alpha == 0.0f && !lua_isnumber(L, -1)) alpha = missingAlpha;
+    const ImVec4 colour(static_cast<float>(lua_tonumber(L, -4)), static_cast<float>(lua_tonumber(L, -3)),
+                        static_cast<float>(lua_tonumber(L, -2)), alpha);
+    lua_pop(L, 4);
+    return colour;
+}
 }  // namespace
 
 ImVec4 CheckColour(lua_State* L, int index) {
     if (!lua_istable(L, index)) luaL_argerror(L, index, "table expected for color");
-    const int table = index < 0 ? lua_gettop(L) + index + 1 : index;
-    return ImVec4(Entry(L, table, 1, 0.0f), Entry(L, table, 2, 0.0f), Entry(L, table, 3, 0.0f),
-                  Entry(L, table, 4, 1.0f));
+    return ColourEntries(L, index < 0 ? lua_gettop(L) + index + 1 : index, 1.0f);
 }
 
 ImVec4 OptColour(lua_State* L, int index, const ImVec4& fallback) {
     if (lua_isnoneornil(L, index)) return fallback;
     if (!lua_istable(L, index)) luaL_argerror(L, index, "table or nil expected for color");
-    const int table = index < 0 ? lua_gettop(L) + index + 1 : index;
-    return ImVec4(Entry(L, table, 1, 0.0f), Entry(L, table, 2, 0.0f), Entry(L, table, 3, 0.0f),
-                  Entry(L, table, 4, 0.0f));
+    return ColourEntries(L, index < 0 ? lua_gettop(L) + index + 1 : index, 0.0f);
 }
 
 std::vector<ImVec2> CheckPoints(lua_State* L, int index) {

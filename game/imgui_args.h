@@ -2,6 +2,7 @@
 // The argument forms of TheRawImgui's methods: colour tables, point lists, strict booleans,
 // numbers with defaults, and the checks that keep the library's own assertions from firing.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <vector>
 
@@ -10,8 +11,10 @@
 
 namespace imguiargs {
 
-// Raises a Lua error unless a library frame is open.
-void RequireFrame(lua_State* L);
+// Raises a Lua error unless a library frame is open. Inline: every method call checks it.
+inline void RequireFrame(lua_State* L) {
+    if (!GImGui || !GImGui->WithinFrameScope) luaL_error(L, "RawImgui: no developer UI frame is open");
+}
 
 inline float OptFloat(lua_State* L, int index, float fallback) {
     return static_cast<float>(luaL_optnumber(L, index, fallback));
@@ -30,7 +33,15 @@ bool CheckBool(lua_State* L, int index);
 ImVec4 CheckColour(lua_State* L, int index);
 // nil or absent: the fallback; a table: its entries 1..4, missing ones 0.
 ImVec4 OptColour(lua_State* L, int index, const ImVec4& fallback);
-inline ImU32 Packed(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
+// ImGui::ColorConvertFloat4ToU32, inline (most drawing calls pack a colour).
+inline ImU32 Packed(const ImVec4& colour) {
+    auto channel = [](float value) {
+        const float saturated = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
+        return static_cast<ImU32>(static_cast<int>(saturated * 255.0f + 0.5f));
+    };
+    return channel(colour.x) << IM_COL32_R_SHIFT | channel(colour.y) << IM_COL32_G_SHIFT |
+           channel(colour.z) << IM_COL32_B_SHIFT | channel(colour.w) << IM_COL32_A_SHIFT;
+}
 // A point list {x1, y1, x2, y2, ...}; a missing last y reads 0.
 std::vector<ImVec2> CheckPoints(lua_State* L, int index);
 // The text of a table entry (strings and numbers); empty for anything else.

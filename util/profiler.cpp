@@ -52,8 +52,6 @@ thread_local ThreadRecord* tThreadRecord = nullptr;
 Profiler::MetaDataFunction gMetaDataFunction = nullptr;
 void* gMetaDataContext = nullptr;
 
-std::atomic<Profiler*> gProfiler{nullptr};
-
 ThreadRecord* GetOrCreateThreadRecord() {
     if (tThreadRecord) return tThreadRecord;
     auto* record = new ThreadRecord();
@@ -158,8 +156,6 @@ std::string ProfileFilePath(int fileIndex) {
 
 }  // namespace
 
-Profiler* GetProfiler() { return gProfiler.load(std::memory_order_acquire); }
-void SetProfiler(Profiler* profiler) { gProfiler.store(profiler, std::memory_order_release); }
 
 Profiler::Profiler() {
     mStartSpeedIndex = GetSpeedIndex();

@@ -64,9 +64,16 @@ private:
     float mStartSpeedIndex = 0.0f;
 };
 
-// The process's profiler (made by the application); null when there is none.
-Profiler* GetProfiler();
-void SetProfiler(Profiler* profiler);
+namespace profiler_detail {
+inline std::atomic<Profiler*> gProcessProfiler{nullptr};
+}  // namespace profiler_detail
+
+// The process's profiler (made by the application); null when there is none. Inline: zones in
+// hot loops (one per listed server, say) cost a load and a test while no profiler is made.
+inline Profiler* GetProfiler() { return profiler_detail::gProcessProfiler.load(std::memory_order_acquire); }
+inline void SetProfiler(Profiler* profiler) {
+    profiler_detail::gProcessProfiler.store(profiler, std::memory_order_release);
+}
 
 // A zone on the process's profiler for the lifetime of the object.
 class ProfileScope {

@@ -1,7 +1,6 @@
 #include "networklib/store/steamfriendsmanager.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "networklib/networklog.h"
@@ -50,10 +49,16 @@ uint64_t TextFingerprint(const std::string& text, uint16_t port) {
            (uint64_t{port} * 0x165667B19E3779F9ull);
 }
 
+// Each refresh writes one per server a friend plays on: digits by hand, not through printf.
 std::string DottedText(uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                  address & 0xFF);
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (address >> shift) & 0xFF;
+        if (part >= 100) text += static_cast<char>('0' + part / 100);
+        if (part >= 10) text += static_cast<char>('0' + part / 10 % 10);
+        text += static_cast<char>('0' + part % 10);
+        if (shift) text += '.';
+    }
     return text;
 }
 
@@ -97,28 +102,31 @@ std::string FriendsManager::GetPersonaName(uint64_t storeUserId) const {
 }
 
 void SteamFriendsManager::ProbeSet::Assign(const std::vector<uint64_t>& keys) {
-    // At most half full: an absent key meets an empty slot within a slot or two.
+    // At most half full: a key that passes the filter but is absent meets an empty slot soon.
+    constexpr unsigned kFilterBitsPerSlot = 3;  // 2^3 filter bits per slot
     size_t capacity = 8;
-    while (capacity < keys.size() * 2) capacity *= 2;
+    unsigned bits = 3;
+    while (capacity < keys.size() * 2) {
+        capacity *= 2;
+        ++bits;
+    }
     mSlots.assign(capacity, 0);
     mMask = capacity - 1;
+    mShift = 64 - bits;
+    mFilterShift = 64 - bits - kFilterBitsPerSlot;
+    mFilter.assign((capacity << kFilterBitsPerSlot) / 64, 0);
     mHasZero = false;
     for (const uint64_t key : keys) {
         if (key == 0) {
             mHasZero = true;
             continue;
         }
-        size_t slot = Slot(key);
+        const uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+        const uint64_t bit = hash >> mFilterShift;
+        mFilter[bit >> 6] |= uint64_t{1} << (bit & 63);
+        size_t slot = static_cast<size_t>(hash >> mShift) & mMask;
         while (mSlots[slot] != 0 && mSlots[slot] != key) slot = (slot + 1) & mMask;
         mSlots[slot] = key;
-    }
-}
-
-bool SteamFriendsManager::ProbeSet::Contains(uint64_t key) const {
-    if (key == 0) return mHasZero;
-    for (size_t slot = Slot(key);; slot = (slot + 1) & mMask) {
-        if (mSlots[slot] == key) return true;
-        if (mSlots[slot] == 0) return false;
     }
 }
 

@@ -42,16 +42,30 @@ public:
 
 private:
     // The keys of one list for the checks: open addressing over a power-of-two table, rebuilt
-    // with its list (the checks run once per listed server, so a probe must cost a slot or two).
+    // with its list. The checks run once per listed server and nearly all of them miss, so a
+    // bit per hash value (eight per slot) answers most misses with one load and no loop whose
+    // length the processor cannot foresee.
     class ProbeSet {
     public:
         void Assign(const std::vector<uint64_t>& keys);
-        bool Contains(uint64_t key) const;
+        bool Contains(uint64_t key) const {
+            if (key == 0) return mHasZero;
+            // The product's top bits: they depend on every bit of the key (its lower bits see
+            // only the key's lower bits, and fingerprints of similar texts share those).
+            const uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+            const uint64_t bit = hash >> mFilterShift;
+            if ((mFilter[bit >> 6] >> (bit & 63) & 1) == 0) return false;
+            for (size_t slot = static_cast<size_t>(hash >> mShift) & mMask;; slot = (slot + 1) & mMask) {
+                if (mSlots[slot] == key) return true;
+                if (mSlots[slot] == 0) return false;
+            }
+        }
 
     private:
-        size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mMask; }
         std::vector<uint64_t> mSlots = std::vector<uint64_t>(1, 0);  // 0: empty
+        std::vector<uint64_t> mFilter = std::vector<uint64_t>(1, 0);
         size_t mMask = 0;
+        unsigned mShift = 63, mFilterShift = 63;
         bool mHasZero = false;
     };
 

@@ -77,6 +77,29 @@ TEST_F(RawImguiTest, SelectorsChooseTheListAndTheOrigin) {
     EXPECT_EQ(Vertices(window) + Vertices(foreground) + Vertices(background), before);
 }
 
+TEST_F(RawImguiTest, ColourTablesReadNumbersAndNumericTexts) {
+    ImDrawList* window = WindowList();
+    const struct Case {
+        const char* table;
+        ImU32 colour;
+    } cases[] = {
+        {"{1, 0, 0}", IM_COL32(255, 0, 0, 255)},
+        {"{0, 0, 1, 0.25}", IM_COL32(0, 0, 255, 64)},
+        {"{'1', 0.5, 'x', 'y'}", IM_COL32(255, 128, 0, 255)},  // a text that is no number: missing
+        {"{2, -1, 0, '0.5'}", IM_COL32(255, 0, 0, 128)},       // clamped to 0..1
+        {"{nil, true, 1, false}", IM_COL32(0, 0, 255, 255)},
+        {"{}", IM_COL32(0, 0, 0, 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const int before = window->VtxBuffer.Size;
+        ASSERT_EQ(Run(std::string("TheRawImgui:DrawLine(1, 10, 20, 10, 80, ") + c.table + ")"), "");
+        ASSERT_GT(window->VtxBuffer.Size, before);
+        EXPECT_EQ(window->VtxBuffer[before].col, c.colour);
+    }
+    EXPECT_NE(Run("TheRawImgui:DrawLine(1, 10, 20, 10, 80, 5)").find("table expected for color"), std::string::npos);
+}
+
 TEST_F(RawImguiTest, SegmentDefaultsAndPaths) {
     ImDrawList* list = ImGui::GetForegroundDrawList();
     // A filled circle of 12 segments: a centre-less fan of 12 points, anti-aliased (two rings).

@@ -120,6 +120,40 @@ TEST_F(Friends, TheListsAreBuiltOnceFromTheFriendsPlayingThisProduct) {
     EXPECT_EQ(friends.GetRefreshCount(), 2);
 }
 
+// Many friends on servers whose address texts differ in a digit or two: every one is found, and
+// no neighbouring address, port or hosted id is.
+TEST(FriendsOnManyServers, EachServerIsFoundAndItsNeighboursAreNot) {
+    constexpr int kCount = 300;
+    std::string settings = "[USER." + Id(kAsh) + "]\nname = Ash\nfriends = ";
+    for (int n = 0; n < kCount; ++n) settings += (n ? ", " : "") + Id(kBase + 100 + n);
+    settings += "\n";
+    for (int n = 0; n < kCount; ++n) settings += "[USER." + Id(kBase + 100 + n) + "]\nname = Pal\n";
+    StoreWorld world;
+    world.LoadText(settings);
+    StoreUserSession ash(world, kAsh);
+    auto dotted = [](int n) { return "10.1." + std::to_string(n / 100) + "." + std::to_string(n % 100 * 2); };
+    for (int n = 0; n < kCount; ++n) {
+        StoreUserSession pal(world, kBase + 100 + n);
+        pal.SetGamePlayed(kStoreAppId, HostOrder(dotted(n).c_str()), static_cast<uint16_t>(10999 + n % 3));
+        pal.SetRichPresence("server_steamid", Id(kHostedServer + 2 * n));
+    }
+    SteamFriendsManager friends;
+    friends.SetStoreUser(&ash);
+    for (int n = 0; n < kCount; ++n) {
+        SCOPED_TRACE(dotted(n));
+        const uint16_t port = static_cast<uint16_t>(10999 + n % 3);
+        EXPECT_TRUE(friends.IsFriendPlayingOnServer(dotted(n), port));
+        EXPECT_FALSE(friends.IsFriendPlayingOnServer(dotted(n), static_cast<uint16_t>(port + 3)));
+        const std::string odd = "10.1." + std::to_string(n / 100) + "." + std::to_string(n % 100 * 2 + 1);
+        EXPECT_FALSE(friends.IsFriendPlayingOnServer(odd, port));
+        EXPECT_TRUE(friends.IsFriendPlayingHosted(Text(Id(kHostedServer + 2 * n))));
+        EXPECT_FALSE(friends.IsFriendPlayingHosted(Text(Id(kHostedServer + 2 * n + 1))));
+        EXPECT_TRUE(friends.IsFriend(MakeStoreNetID(kBase + 100 + n)));
+    }
+    EXPECT_FALSE(friends.IsFriend(MakeStoreNetID(kBase + 100 + kCount)));
+    EXPECT_EQ(friends.GetRefreshCount(), 1);
+}
+
 TEST_F(Friends, AFriendIsAnIndividualTheStoreCallsFriendOrIgnored) {
     const struct {
         NetID id;
