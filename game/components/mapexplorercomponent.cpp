@@ -29,6 +29,7 @@ cEntityManager* ExplorerManagerOf(const cComponent& component) {
 
 void MapExplorerIconMap::AddIcon(const MiniMapIconRecord& record) {
     mRecords.insert(std::upper_bound(mRecords.begin(), mRecords.end(), record, Before), record);
+    IndexPositions();
 }
 
 void MapExplorerIconMap::AddIcons(std::span<const MiniMapIconRecord> records) {
@@ -41,6 +42,16 @@ void MapExplorerIconMap::AddIcons(std::span<const MiniMapIconRecord> records) {
     if (!std::is_sorted(added, mRecords.end(), Before)) std::stable_sort(added, mRecords.end(), Before);
     if (old > 0 && added != mRecords.end() && Before(*added, *(added - 1)))
         std::inplace_merge(mRecords.begin(), added, mRecords.end(), Before);
+    IndexPositions();
+}
+
+void MapExplorerIconMap::IndexPositions() {
+    mXs.resize(mRecords.size());
+    mZs.resize(mRecords.size());
+    for (size_t i = 0; i < mRecords.size(); ++i) {
+        mXs[i] = mRecords[i].x;
+        mZs[i] = mRecords[i].z;
+    }
 }
 
 void MapExplorerIconMap::Merge(const MapExplorerIconMap& other) {

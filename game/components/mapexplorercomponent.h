@@ -71,11 +71,19 @@ public:
     template <class Near>
     void RemoveIf(Near&& near) {
         std::erase_if(mRecords, near);
+        IndexPositions();
     }
-    void Clear() { mRecords.clear(); }
+    void Clear() {
+        mRecords.clear();
+        IndexPositions();
+    }
     bool Empty() const { return mRecords.empty(); }
     uint64_t Count() const { return mRecords.size(); }
     std::span<const MiniMapIconRecord> Records() const { return mRecords; }
+    // The records' x and z again, one array each in the records' order: a frame places the icons
+    // from these (a few vector instructions for many records) before it copies the records.
+    std::span<const float> Xs() const { return mXs; }
+    std::span<const float> Zs() const { return mZs; }
 
     // The icon section; Read adds what it reads (also when it fails part way), with positions
     // ± magnitude · step.
@@ -87,7 +95,10 @@ public:
     }
 
 private:
+    void IndexPositions();
+
     std::vector<MiniMapIconRecord> mRecords;
+    std::vector<float> mXs, mZs;
 };
 
 class MapExplorerComponent : public cComponent, public NetworkSerializable, public RecordedMaps {

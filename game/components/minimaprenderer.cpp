@@ -347,32 +347,30 @@ struct FlatView {
 
 // Copies the records placed on screen to out (room for all of them), their screen height as the
 // sort key, in order; answers how many. Most of a frame's icons are on screen, so the records go
-// block by block: each block is copied whole to where its first on-screen record belongs (the
-// one read of the records from memory, as fast as a plain copy), its places are worked out while
-// it is in the cache, on plain arrays (a few vector instructions for many records), and only a
-// block with records off screen is then closed up.
-size_t CollectOnScreen(std::span<const MiniMapIconRecord> records, MiniMapIconRecord* out, const FlatView& view) {
+// block by block: the block's places are worked out from the icon map's position arrays (a few
+// vector instructions for many records), the block is copied whole to where its first on-screen
+// record belongs (the one read of the records, as fast as a plain copy), and only a block with
+// records off screen is then closed up.
+size_t CollectOnScreen(const MapExplorerIconMap& icons, MiniMapIconRecord* out, const FlatView& view) {
     constexpr size_t kBlock = 64;
-    float xs[kBlock], zs[kBlock], keys[kBlock];
+    const std::span<const MiniMapIconRecord> records = icons.Records();
+    const float* xs = icons.Xs().data();
+    const float* zs = icons.Zs().data();
+    float keys[kBlock];
     int32_t inside[kBlock];
     size_t count = 0;
     for (size_t first = 0; first < records.size(); first += kBlock) {
         const size_t n = std::min(kBlock, records.size() - first);
-        const MiniMapIconRecord* source = records.data() + first;
-        MiniMapIconRecord* block = out + count;
-        std::copy_n(source, n, block);
-        for (size_t i = 0; i < n; ++i) {
-            xs[i] = source[i].x;
-            zs[i] = source[i].z;
-        }
         int32_t all = 1;
         for (size_t i = 0; i < n; ++i) {
-            const float x = view.x0 + view.xx * xs[i] + view.xz * zs[i];
-            const float y = view.y0 + view.yx * xs[i] + view.yz * zs[i];
+            const float x = view.x0 + view.xx * xs[first + i] + view.xz * zs[first + i];
+            const float y = view.y0 + view.yx * xs[first + i] + view.yz * zs[first + i];
             keys[i] = y;
             inside[i] = static_cast<int32_t>(!(x < view.left) & !(x > view.right) & !(y < view.bottom) & !(y > view.top));
             all &= inside[i];
         }
+        MiniMapIconRecord* block = out + count;
+        std::copy_n(records.data() + first, n, block);
         if (all) {
             for (size_t i = 0; i < n; ++i) block[i].sortKey = keys[i];
             count += n;
@@ -423,7 +421,7 @@ void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) 
             // The minimap's own view has no perspective, and remembered positions are quantized,
             // hence finite: w stays 1 and the place is the plain sum.
             const FlatView flat{origin.x, axisX.x, axisZ.x, origin.y, axisX.y, axisZ.y, left, right, bottom, top};
-            underCount = CollectOnScreen(records, under.data(), flat);
+            underCount = CollectOnScreen(remembered, under.data(), flat);
         } else {
             for (const MiniMapIconRecord& icon : records) collect(icon, under, underCount);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -212,11 +213,18 @@ TEST(ExplorerIconMapTest, IconsStayByPriorityThenHashThenArrivalAndRoundTripTheS
         record.priority = priority;
         record.qx.magnitude = tag;
         record.x = tag;
+        record.z = -tag;
         return record;
     };
+    // The records' tags in order; the position arrays follow the records.
     auto tags = [](const MapExplorerIconMap& map) {
         std::vector<int> out;
-        for (const MiniMapIconRecord& record : map.Records()) out.push_back(record.qx.magnitude);
+        const std::span<const MiniMapIconRecord> records = map.Records();
+        EXPECT_TRUE(map.Xs().size() == records.size() && map.Zs().size() == records.size());
+        for (size_t i = 0; i < records.size() && i < map.Xs().size() && i < map.Zs().size(); ++i) {
+            out.push_back(records[i].qx.magnitude);
+            EXPECT_TRUE(map.Xs()[i] == records[i].x && map.Zs()[i] == records[i].z) << i;
+        }
         return out;
     };
     MapExplorerIconMap map;
