@@ -176,9 +176,8 @@ BENCHMARK(BM_MiniMapCacheForRender)->Unit(benchmark::kMicrosecond);
 // The floor: the remembered records copied into frame scratch memory as they are.
 void BM_CopyIconRecordsToScratch(benchmark::State& state) {
     MiniMapWorld world;
-    std::vector<MiniMapIconRecord> records;
-    for (const auto& [priority, hashes] : world.Explorer().GetRememberedIcons().Icons())
-        for (const auto& [hash, icons] : hashes) records.insert(records.end(), icons.begin(), icons.end());
+    const std::span<const MiniMapIconRecord> remembered = world.Explorer().GetRememberedIcons().Records();
+    const std::vector<MiniMapIconRecord> records(remembered.begin(), remembered.end());
     if (records.size() != kIcons) {
         state.SkipWithError("the explorer did not remember every icon");
         return;

@@ -28,14 +28,39 @@ cEntityManager* ExplorerManagerOf(const cComponent& component) {
 }  // namespace
 
 void MapExplorerIconMap::AddIcon(const MiniMapIconRecord& record) {
-    mIcons[record.priority][record.icon.GetHash()].push_back(record);
-    ++mCount;
+    mRecords.insert(std::upper_bound(mRecords.begin(), mRecords.end(), record, Before), record);
+    IndexPositions();
+}
+
+void MapExplorerIconMap::AddIcons(std::span<const MiniMapIconRecord> records) {
+    if (records.size() == 1) return AddIcon(records.front());
+    const auto old = static_cast<ptrdiff_t>(mRecords.size());
+    mRecords.insert(mRecords.end(), records.begin(), records.end());
+    const auto added = mRecords.begin() + old;
+    // Both sorts are stable: among equal keys the records here stay first, the new ones follow
+    // in the order given.
+    if (!std::is_sorted(added, mRecords.end(), Before)) std::stable_sort(added, mRecords.end(), Before);
+    if (old > 0 && added != mRecords.end() && Before(*added, *(added - 1)))
+        std::inplace_merge(mRecords.begin(), added, mRecords.end(), Before);
+    IndexPositions();
+}
+
+void MapExplorerIconMap::IndexPositions() {
+    mXs.resize(mRecords.size());
+    mZs.resize(mRecords.size());
+    for (size_t i = 0; i < mRecords.size(); ++i) {
+        mXs[i] = mRecords[i].x;
+        mZs[i] = mRecords[i].z;
+    }
 }
 
 void MapExplorerIconMap::Merge(const MapExplorerIconMap& other) {
-    for (const auto& [priority, hashes] : other.mIcons)
-        for (const auto& [hash, list] : hashes)
-            for (const MiniMapIconRecord& record : list) AddIcon(record);
+    if (&other == this) {
+        const std::vector<MiniMapIconRecord> copy = mRecords;
+        AddIcons(copy);
+    } else {
+        AddIcons(other.mRecords);
+    }
 }
 
 MapExplorerComponent::~MapExplorerComponent() {
@@ -177,6 +202,9 @@ void MapExplorerComponent::CollectIcons(bool queued, bool isNew) {
     const ComponentTypeRecord* record = manager ? manager->GetTypeRecord(MiniMapEntityComponent::kComponentID) : nullptr;
     if (!record) return;
     const Entity* parent = GetEntity() ? GetEntity()->GetParent() : nullptr;
+    // The icon maps take what is collected in one batch each.
+    mCollectedRemembered.clear();
+    mCollectedPending.clear();
     for (const cComponent* component : record->mComponents) {
         const auto& marker = *static_cast<const MiniMapEntityComponent*>(component);
         const Entity* entity = marker.GetEntity();
@@ -200,14 +228,16 @@ void MapExplorerComponent::CollectIcons(bool queued, bool isNew) {
         icon.sortKey = 0.0f;
         if (remembered) {
             icon.trackedGUID = entity->GetPlatform() || entity->HasTag(kTrackedTag) ? entity->GetGUID() : UINT32_MAX;
-            mRememberedIcons.AddIcon(icon);
+            mCollectedRemembered.push_back(icon);
         } else if (marker.DrawsOverFogOfWar()) {
             mOverFogIcons.push_back(icon);
         } else {
             mUnderFogIcons.push_back(icon);
         }
-        if (isNew) mPendingIcons.AddIcon(icon);
+        if (isNew) mCollectedPending.push_back(icon);
     }
+    mRememberedIcons.AddIcons(mCollectedRemembered);
+    mPendingIcons.AddIcons(mCollectedPending);
 }
 
 void MapExplorerComponent::WallUpdate(float) {

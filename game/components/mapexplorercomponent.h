@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,48 +57,49 @@ struct MiniMapIconRecord {
     QuantizedCoord qx, qz;
 };
 
-// Icons by priority (signed), then icon hash (unsigned), then in the order added.
+// Icons by priority (signed), then icon hash (unsigned), then in the order added. They are kept
+// in one array in that order: the minimap walks every remembered icon each frame, and the
+// explorer's own updates (batches of additions, removals near a point) keep the order cheaply.
 class MapExplorerIconMap {
 public:
-    using HashMap = std::map<uint32_t, std::vector<MiniMapIconRecord>>;
-    using PriorityMap = std::map<int8_t, HashMap>;
-
     void AddIcon(const MiniMapIconRecord& record);
+    // Each record goes after those of its priority and hash already here, in the order given.
+    // The records must not be this map's own.
+    void AddIcons(std::span<const MiniMapIconRecord> records);
     void Merge(const MapExplorerIconMap& other);
-    // Drops every record near the centre; emptied lists and priorities go.
+    // Drops every record the predicate holds for; the rest keep their order.
     template <class Near>
-    void RemoveIf(Near&& near);
-    void Clear() {
-        mIcons.clear();
-        mCount = 0;
+    void RemoveIf(Near&& near) {
+        std::erase_if(mRecords, near);
+        IndexPositions();
     }
-    bool Empty() const { return mCount == 0; }
-    uint64_t Count() const { return mCount; }
-    const PriorityMap& Icons() const { return mIcons; }
+    void Clear() {
+        mRecords.clear();
+        IndexPositions();
+    }
+    bool Empty() const { return mRecords.empty(); }
+    uint64_t Count() const { return mRecords.size(); }
+    std::span<const MiniMapIconRecord> Records() const { return mRecords; }
+    // The records' x and z again, one array each in the records' order: a frame places the icons
+    // from these (a few vector instructions for many records) before it copies the records.
+    std::span<const float> Xs() const { return mXs; }
+    std::span<const float> Zs() const { return mZs; }
 
-    // The icon section; Read adds what it reads, with positions ± magnitude · step.
+    // The icon section; Read adds what it reads (also when it fails part way), with positions
+    // ± magnitude · step.
     void Write(RakNet::BitStream& out) const;
     bool Read(RakNet::BitStream& in, float step);
 
-private:
-    PriorityMap mIcons;
-    uint64_t mCount = 0;
-};
-
-template <class Near>
-void MapExplorerIconMap::RemoveIf(Near&& near) {
-    for (auto priority = mIcons.begin(); priority != mIcons.end();) {
-        HashMap& hashes = priority->second;
-        for (auto hash = hashes.begin(); hash != hashes.end();) {
-            std::vector<MiniMapIconRecord>& list = hash->second;
-            const size_t before = list.size();
-            std::erase_if(list, near);
-            mCount -= before - list.size();
-            hash = list.empty() ? hashes.erase(hash) : std::next(hash);
-        }
-        priority = hashes.empty() ? mIcons.erase(priority) : std::next(priority);
+    static bool Before(const MiniMapIconRecord& a, const MiniMapIconRecord& b) {
+        return a.priority != b.priority ? a.priority < b.priority : a.icon.GetHash() < b.icon.GetHash();
     }
-}
+
+private:
+    void IndexPositions();
+
+    std::vector<MiniMapIconRecord> mRecords;
+    std::vector<float> mXs, mZs;
+};
 
 class MapExplorerComponent : public cComponent, public NetworkSerializable, public RecordedMaps {
 public:
@@ -220,6 +222,7 @@ private:
     RecordedMapTable mRecordedMaps;
     std::vector<TilePoint> mPendingRevealPoints;
     MapExplorerIconMap mPendingIcons;
+    std::vector<MiniMapIconRecord> mCollectedRemembered, mCollectedPending;
     std::vector<std::vector<uint8_t>> mPendingMergeData;
     bool mDirty = true;
     bool mUpdateEnabled = true;

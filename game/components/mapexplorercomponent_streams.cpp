@@ -74,32 +74,56 @@ void WriteExplorerBlob(RakNet::BitStream& out, const std::vector<uint8_t>& blob)
 }  // namespace
 
 void MapExplorerIconMap::Write(RakNet::BitStream& out) const {
-    out.Write(static_cast<uint8_t>(mIcons.size()));
-    for (const auto& [priority, hashes] : mIcons) {
-        if (hashes.size() >= 256) {
+    // The records are in section order: a priority's records in a run, within it a run per hash.
+    const size_t n = mRecords.size();
+    // The end of the run from i that shares what same compares, not beyond limit.
+    auto runEnd = [&](size_t i, size_t limit, auto same) {
+        size_t end = i + 1;
+        while (end < limit && same(mRecords[i], mRecords[end])) ++end;
+        return end;
+    };
+    auto samePriority = [](const MiniMapIconRecord& a, const MiniMapIconRecord& b) { return a.priority == b.priority; };
+    auto sameHash = [](const MiniMapIconRecord& a, const MiniMapIconRecord& b) {
+        return a.icon.GetHash() == b.icon.GetHash();
+    };
+    size_t priorities = 0;
+    for (size_t i = 0; i < n; i = runEnd(i, n, samePriority)) ++priorities;
+    out.Write(static_cast<uint8_t>(priorities));
+    for (size_t first = 0; first < n;) {
+        const size_t last = runEnd(first, n, samePriority);
+        size_t hashes = 0;
+        for (size_t i = first; i < last; i = runEnd(i, last, sameHash)) ++hashes;
+        if (hashes >= 256) {
             LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Exceeded maximum number of minimap icon types");
             out.Write(uint8_t{0});
+            first = last;
             continue;
         }
-        out.Write(static_cast<uint8_t>(hashes.size()));
-        out.Write(priority);
-        for (const auto& [hash, list] : hashes) {
-            if (list.size() >= 65536) {
+        out.Write(static_cast<uint8_t>(hashes));
+        out.Write(mRecords[first].priority);
+        for (size_t i = first; i < last;) {
+            const size_t end = runEnd(i, last, sameHash);
+            if (end - i >= 65536) {
                 LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Exceeded maximum number of minimap icons");
                 out.Write(uint16_t{0});
+                i = end;
                 continue;
             }
-            out.Write(static_cast<uint16_t>(list.size()));
-            out.Write(hash);
-            for (const MiniMapIconRecord& record : list) {
-                WriteQuantized(out, record.qx);
-                WriteQuantized(out, record.qz);
+            out.Write(static_cast<uint16_t>(end - i));
+            out.Write(mRecords[i].icon.GetHash());
+            for (; i < end; ++i) {
+                WriteQuantized(out, mRecords[i].qx);
+                WriteQuantized(out, mRecords[i].qz);
             }
         }
+        first = last;
     }
 }
 
-bool MapExplorerIconMap::Read(RakNet::BitStream& in, float step) {
+namespace {
+
+// The records of an icon section, in the order read; false at the first fault.
+bool ReadIconSection(RakNet::BitStream& in, float step, std::vector<MiniMapIconRecord>& records) {
     uint8_t priorities = 0;
     if (!in.Read(priorities)) return false;
     for (unsigned i = 0; i < priorities; ++i) {
@@ -121,11 +145,20 @@ bool MapExplorerIconMap::Read(RakNet::BitStream& in, float step) {
                 record.x = (record.qx.negative ? -1.0f : 1.0f) * static_cast<float>(record.qx.magnitude) * step;
                 record.z = (record.qz.negative ? -1.0f : 1.0f) * static_cast<float>(record.qz.magnitude) * step;
                 record.priority = priority;
-                AddIcon(record);
+                records.push_back(record);
             }
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool MapExplorerIconMap::Read(RakNet::BitStream& in, float step) {
+    std::vector<MiniMapIconRecord> records;
+    const bool read = ReadIconSection(in, step, records);
+    AddIcons(records);
+    return read;
 }
 
 // --- The blob ---

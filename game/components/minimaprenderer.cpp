@@ -338,6 +338,54 @@ std::span<MiniMapIconRecord> IconScratch(size_t count) {
                   : std::span<MiniMapIconRecord>();
 }
 
+// A view without perspective: a map point's screen place and the screen's bounds (with margin).
+struct FlatView {
+    float x0, xx, xz;  // screen x = x0 + xx · map x + xz · map z
+    float y0, yx, yz;
+    float left, right, bottom, top;
+};
+
+// Copies the records placed on screen to out (room for all of them), their screen height as the
+// sort key, in order; answers how many. Most of a frame's icons are on screen, so the records go
+// block by block: the block's places are worked out from the icon map's position arrays (a few
+// vector instructions for many records), the block is copied whole to where its first on-screen
+// record belongs (the one read of the records, as fast as a plain copy), and only a block with
+// records off screen is then closed up.
+size_t CollectOnScreen(const MapExplorerIconMap& icons, MiniMapIconRecord* out, const FlatView& view) {
+    constexpr size_t kBlock = 64;
+    const std::span<const MiniMapIconRecord> records = icons.Records();
+    const float* xs = icons.Xs().data();
+    const float* zs = icons.Zs().data();
+    float keys[kBlock];
+    int32_t inside[kBlock];
+    size_t count = 0;
+    for (size_t first = 0; first < records.size(); first += kBlock) {
+        const size_t n = std::min(kBlock, records.size() - first);
+        int32_t all = 1;
+        for (size_t i = 0; i < n; ++i) {
+            const float x = view.x0 + view.xx * xs[first + i] + view.xz * zs[first + i];
+            const float y = view.y0 + view.yx * xs[first + i] + view.yz * zs[first + i];
+            keys[i] = y;
+            inside[i] = static_cast<int32_t>(!(x < view.left) & !(x > view.right) & !(y < view.bottom) & !(y > view.top));
+            all &= inside[i];
+        }
+        MiniMapIconRecord* block = out + count;
+        std::copy_n(records.data() + first, n, block);
+        if (all) {
+            for (size_t i = 0; i < n; ++i) block[i].sortKey = keys[i];
+            count += n;
+            continue;
+        }
+        // Forward, so a record only ever moves onto one already looked at.
+        for (size_t i = 0; i < n; ++i)
+            if (inside[i]) {
+                if (out + count != block + i) out[count] = block[i];
+                out[count++].sortKey = keys[i];
+            }
+    }
+    return count;
+}
+
 }  // namespace
 
 void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) {
@@ -352,12 +400,13 @@ void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) 
         const Vector4 axisX = view * Vector4(1.0f, 0.0f, 0.0f, 0.0f), axisZ = view * Vector4(0.0f, 1.0f, 0.0f, 0.0f);
         // The icons on screen (and 64 pixels around it) go straight into the frame's scratch,
         // their screen height as the sort key.
+        const float left = -w * k - margin, right = w * k + margin, bottom = -h * k - margin, top = h * k + margin;
         auto collect = [&](const MiniMapIconRecord& icon, std::span<MiniMapIconRecord> out, size_t& count) {
             float x = origin.x + axisX.x * icon.x + axisZ.x * icon.z;
             float y = origin.y + axisX.y * icon.x + axisZ.y * icon.z;
             const float pw = origin.w + axisX.w * icon.x + axisZ.w * icon.z;
             if (pw != 1.0f && pw != 0.0f) x /= pw, y /= pw;
-            if (x < -w * k - margin || x > w * k + margin || y < -h * k - margin || y > h * k + margin) return;
+            if (x < left || x > right || y < bottom || y > top) return;
             if (count >= out.size()) return;
             out[count] = icon;
             out[count++].sortKey = y;
@@ -367,9 +416,15 @@ void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) 
         const std::vector<MiniMapIconRecord>& overFog = mLocalExplorer->GetOverFogIcons();
         size_t underCount = 0, overCount = 0;
         under = IconScratch(static_cast<size_t>(remembered.Count()) + underFog.size());
-        for (const auto& [priority, hashes] : remembered.Icons())
-            for (const auto& [hash, icons] : hashes)
-                for (const MiniMapIconRecord& icon : icons) collect(icon, under, underCount);
+        const std::span<const MiniMapIconRecord> records = remembered.Records();
+        if (origin.w == 1.0f && axisX.w == 0.0f && axisZ.w == 0.0f && under.size() >= records.size()) {
+            // The minimap's own view has no perspective, and remembered positions are quantized,
+            // hence finite: w stays 1 and the place is the plain sum.
+            const FlatView flat{origin.x, axisX.x, axisZ.x, origin.y, axisX.y, axisZ.y, left, right, bottom, top};
+            underCount = CollectOnScreen(remembered, under.data(), flat);
+        } else {
+            for (const MiniMapIconRecord& icon : records) collect(icon, under, underCount);
+        }
         for (const MiniMapIconRecord& icon : underFog) collect(icon, under, underCount);
         over = IconScratch(overFog.size());
         for (const MiniMapIconRecord& icon : overFog) collect(icon, over, overCount);

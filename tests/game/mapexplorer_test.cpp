@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,48 @@ protected:
     Entity* player = nullptr;
 };
 
+// However icons arrive (one by one, in batches, merged from another map), they stay by priority,
+// then hash, then arrival: the order the icon section is written in. Removals keep it too.
+TEST(ExplorerIconMapTest, IconsStayByPriorityThenHashThenArrivalAndRoundTripTheSection) {
+    auto icon = [](int8_t priority, uint32_t hash, uint16_t tag) {
+        MiniMapIconRecord record;
+        record.icon = HashedString::FromHash(hash);
+        record.priority = priority;
+        record.qx.magnitude = tag;
+        record.x = tag;
+        record.z = -tag;
+        return record;
+    };
+    // The records' tags in order; the position arrays follow the records.
+    auto tags = [](const MapExplorerIconMap& map) {
+        std::vector<int> out;
+        const std::span<const MiniMapIconRecord> records = map.Records();
+        EXPECT_TRUE(map.Xs().size() == records.size() && map.Zs().size() == records.size());
+        for (size_t i = 0; i < records.size() && i < map.Xs().size() && i < map.Zs().size(); ++i) {
+            out.push_back(records[i].qx.magnitude);
+            EXPECT_TRUE(map.Xs()[i] == records[i].x && map.Zs()[i] == records[i].z) << i;
+        }
+        return out;
+    };
+    MapExplorerIconMap map;
+    map.AddIcon(icon(1, 7, 1));
+    map.AddIcons(std::vector{icon(0, 9, 2), icon(1, 7, 3), icon(-2, 9, 4), icon(1, 5, 5), icon(0, 9, 6)});
+    MapExplorerIconMap other;
+    other.AddIcons(std::vector{icon(1, 7, 7), icon(-2, 9, 8)});
+    map.Merge(other);
+    map.AddIcon(icon(0, 9, 9));
+    EXPECT_EQ(tags(map), (std::vector<int>{4, 8, 2, 6, 9, 5, 1, 3, 7}));
+    map.RemoveIf([](const MiniMapIconRecord& record) { return record.qx.magnitude == 6 || record.qx.magnitude == 1; });
+    EXPECT_EQ(tags(map), (std::vector<int>{4, 8, 2, 9, 5, 3, 7}));
+
+    RakNet::BitStream section;
+    map.Write(section);
+    MapExplorerIconMap read;
+    ASSERT_TRUE(read.Read(section, 1.0f));
+    EXPECT_EQ(tags(read), tags(map));
+    for (const MiniMapIconRecord& record : read.Records()) EXPECT_EQ(record.x, record.qx.magnitude);
+}
+
 TEST_F(ExplorerTest, AVisitSeesAnAreaKeptOffTheEdgesAndARevisitChangesNothing) {
     server.MakeWorld(100, 100);
     MapExplorerComponent* explorer = MiniMapWorld::ExplorerOf(server.AddPlayer(Vector3()));
@@ -261,8 +304,7 @@ TEST_F(ExplorerTest, OrdinaryIconsAreTakenNearAndProxiesFarFromTheRevealCentre) 
     server.AddMarker(Vector3(2.0f, 0, 2.0f), "restricted")->SetRestriction("tag_b");
     explorer->WallUpdate(0.0f);
     std::vector<uint32_t> remembered, live;
-    for (const auto& [priority, hashes] : explorer->GetRememberedIcons().Icons())
-        for (const auto& [hash, list] : hashes) remembered.push_back(hash);
+    for (const MiniMapIconRecord& icon : explorer->GetRememberedIcons().Records()) remembered.push_back(icon.icon.GetHash());
     for (const MiniMapIconRecord& icon : explorer->GetUnderFogIcons()) live.push_back(icon.icon.GetHash());
     EXPECT_EQ(remembered, std::vector<uint32_t>{HashStringNoCase("near")});
     EXPECT_EQ(live, std::vector<uint32_t>{HashStringNoCase("proxy_far")});
@@ -317,9 +359,10 @@ TEST_F(ExplorerTest, TheBlobOfASmallMapIsItsGoldenBitStream) {
     ASSERT_TRUE(explorer->ApplyCachedMapData(blob.data(), blob.size()));
     EXPECT_TRUE(explorer->IsTileVisited(0, 0) && explorer->IsTileVisited(4, 2));
     EXPECT_FALSE(explorer->IsTileVisited(1, 0));
-    const auto& icons = explorer->GetRememberedIcons().Icons();
-    ASSERT_EQ(explorer->GetRememberedIcons().Count(), 2u);
-    const std::vector<MiniMapIconRecord>& list = icons.at(3).at(0x11223344);
+    const std::span<const MiniMapIconRecord> list = explorer->GetRememberedIcons().Records();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0].priority == 3 && list[1].priority == 3);
+    EXPECT_TRUE(list[0].icon.GetHash() == 0x11223344 && list[1].icon.GetHash() == 0x11223344);
     const float step = explorer->QuantizationStep();
     EXPECT_FLOAT_EQ(list[0].x, 10 * step);
     EXPECT_FLOAT_EQ(list[0].z, -20 * step);

@@ -2,6 +2,8 @@
 // renderer (command lists, zoom and panning, the textures' making, icon order, reveals drawn).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,46 @@ TEST_F(MiniMapTest, IconsAreDrawnAtlasByAtlasByPriorityThenFromTheTop) {
         for (size_t i = 0; i < floats.size(); i += 30) order.push_back(floats[i]);
     }
     EXPECT_EQ(order, (std::vector<float>{6, 4, 5, 3, 7}));
+}
+
+TEST_F(MiniMapTest, RememberedIconsWithinTheWindowAndItsMarginAreQueuedInTheirOrder) {
+    world.AddMiniMap();
+    world.minimap->AddAtlas("icons.xml");
+    // A 30-pixel window at zoom 1 shows 30 / 9 units each way from the player, the margin 64 / 9
+    // more.
+    world.renderer.mWindowWidth = world.renderer.mWindowHeight = 30;
+    Renderer().Zoom(-10.0f);
+    const float reach = (30.0f + 64.0f) / 9.0f, px = 0.0f;
+    MapExplorerComponent* explorer = MiniMapWorld::ExplorerOf(world.AddPlayer(Vector3(px, 0, 0)));
+    explorer->ActivateLocalMiniMap();
+    // 150 icons on a line through the player from west to east, the first 30 beyond the view;
+    // every tenth is another icon of a higher priority, so it comes after the others.
+    for (int i = 0; i < 150; ++i) {
+        const float x = i < 30 ? px - 11.0f - 0.5f * static_cast<float>(30 - i) : px - 10.0f + 0.16f * static_cast<float>(i - 30);
+        world.AddMarker(Vector3(x, 0, 0), i % 10 ? "a" : "b", static_cast<int8_t>(i % 10 == 0));
+    }
+    explorer->WallUpdate(0.0f);
+    ASSERT_EQ(explorer->GetRememberedIcons().Count(), 150u);
+    std::vector<MiniMapIconRecord> expected;
+    for (const MiniMapIconRecord& record : explorer->GetRememberedIcons().Records())
+        if (std::abs(record.x - px) <= reach) expected.push_back(record);
+    ASSERT_EQ(expected.size(), 120u);
+
+    Renderer().ToggleVisibility();
+    CreateFrameScratchArena().Reset();
+    const MiniMapCommandList* list = Renderer().BuildCommands();
+    ASSERT_NE(list, nullptr);
+    std::span<const MiniMapIconRecord> queued;
+    for (uint32_t i = 0; i < list->numQueuedCommands; ++i)
+        if (list->commands[i]->kind == MiniMapRenderCommand::kDrawIcons) queued = list->commands[i]->icons;
+    ASSERT_EQ(queued.size(), expected.size());
+    for (size_t i = 0; i < queued.size(); ++i) {
+        EXPECT_EQ(queued[i].icon, expected[i].icon) << i;
+        EXPECT_EQ(queued[i].priority, expected[i].priority) << i;
+        EXPECT_EQ(queued[i].x, expected[i].x) << i;
+        // The sort key is the screen height, which runs along world x.
+        EXPECT_NEAR(std::abs(queued[i].sortKey), std::abs(expected[i].x - px), 1e-3f) << i;
+    }
 }
 
 TEST_F(MiniMapTest, AResizeGivesTheMapWidgetTheNewMergedTextureAtTheWindowSize) {
