@@ -118,7 +118,9 @@ void LightBufferRenderer::CacheLights(const std::vector<cComponent*>* lights, ui
     const float minX = mFootprint.min.x, minZ = mFootprint.min.z;
     const float sizeX = mFootprint.max.x - minX, sizeZ = mFootprint.max.z - minZ;
     if (mFootprint.IsValid() && sizeX > 0.0f && sizeZ > 0.0f) {
-        mData.lightProjection.MakeOrthographic(-sizeX / 2, sizeX / 2, -sizeZ / 2, sizeZ / 2, 0.0f, 100.0f);
+        // Larger z upwards in the target: its first row (texture v = 0, OpenGL's bottom) is the
+        // footprint's least z, as the extents map it for the effects that sample the light map.
+        mData.lightProjection.MakeOrthographic(-sizeX / 2, sizeX / 2, sizeZ / 2, -sizeZ / 2, 0.0f, 100.0f);
         Vector3 direction(0, -1, 0), up(0, 0, 1);
         mData.lightView.MakeLookAt(Vector3(minX + sizeX / 2, 50.0f, minZ + sizeZ / 2), direction, up);
         mData.extents[0] = minX;

@@ -16,6 +16,10 @@
 #include "client_run.h"
 #include "game/render/lightbufferrenderer.h"
 #include "game/render/postprocessor.h"
+#include "renderlib/debugrenderer.h"
+#include "renderlib/gamerenderer.h"
+#include "simlib/camera.h"
+#include "simlib/simulation.h"
 #include "support/font_builder.h"
 #include "tools/animarchive/animarchive.h"
 #include "tools/movies/moviewriter.h"
@@ -123,16 +127,46 @@ TEST_F(ClientScreens, TheSampleDrawsItsFrameAndTheDebugGraphsOverIt) {
     EXPECT_TRUE(white(graphs, x, y));
 }
 
-// A world scene: an atlas image, a label and two animated figures (tinted by the light map's
-// ambient) on entities the camera sees, drawn into "PrimaryRT" and carried to the screen by a
-// two-effect post-process chain; a light in the frame's light map; debug drawing on (the fixture
-// says what of it reaches the picture).
+// A world scene: an atlas image, a label and two animated figures (lit by the light map: its
+// ambient, and the light between them) on entities the camera sees, drawn into "PrimaryRT" and
+// carried to the screen by a two-effect post-process chain; debug drawing on, with a green line
+// across the ground over the post-processed world.
 TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
     ASSERT_NO_FATAL_FAILURE(WriteWorldData());
     WriteMain(testsupport::ReadFile(std::string(GLR_TEST_DATA_DIR) + "/screens/world_main.lua"));
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(Frames(6));
-    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "world_scene"));
+    // The script's debug line is dropped by the world debug layer, which keeps labels and shapes
+    // only. The same line as an immediate line of that layer is drawn, under the camera's
+    // matrices, by the frame's debug drawing (inline renderer: this thread draws the next frame).
+    DebugRenderer* debug = app.GetGame()->GetRenderer()->GetDebugRenderer(GameRenderer::kWorldDebugLayer);
+    ASSERT_NE(debug, nullptr);
+    debug->AddImmediateLine({-4.0f, 0.1f, -3.0f, 4.0f, 0.1f, 3.0f, 0xFF00FF00u});
+    const testsupport::Image shot = Shot();
+    EXPECT_TRUE(testsupport::MatchesReference(shot, "world_scene"));
+    EXPECT_TRUE(debug->GetImmediateLines().empty());
+    // The line and the light each cover fewer pixels than the comparison lets differ: checked on
+    // their own. The line crosses the ground's origin; the figures' sides nearest the light show
+    // its warm brightening over the ambient tint alone (their atlas's green 192 x 0.35 = 67).
+    const Camera* camera = app.GetGame()->GetSimulation()->GetMainCamera();
+    ASSERT_NE(camera, nullptr);
+    const Vector2 origin = camera->WorldToScreen(Vector3(0.0f, 0.1f, 0.0f));
+    const int cx = static_cast<int>((origin.x + 1.0f) / 2.0f * kWidth);
+    const int cy = static_cast<int>((1.0f - origin.y) / 2.0f * kHeight);
+    bool green = false;
+    for (int y = cy - 2; y <= cy + 2; ++y)
+        for (int x = cx - 2; x <= cx + 2; ++x) {
+            const uint8_t* p = shot.At(x, y);
+            green = green || (p[1] > 200 && p[0] < 60 && p[2] < 60);
+        }
+    EXPECT_TRUE(green) << "no line at " << cx << "," << cy;
+    int lit = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t* p = shot.At(x, y);
+            lit += p[1] >= 180 && p[2] >= 180 && p[0] < 100 ? 1 : 0;
+        }
+    EXPECT_GT(lit, 50);
     // The chain the picture went through (two pass-throughs show nothing of their own).
     auto* post = dynamic_cast<PostProcessor*>(app.GetGame()->GetPostProcessPass());
     ASSERT_NE(post, nullptr);
@@ -147,7 +181,7 @@ TEST_F(ClientScreens, AWorldSceneThroughPrimaryRTAndAPostProcessChain) {
 
 // The same world as the program runs it by default: the render thread draws each frame while the
 // simulation's update thread steps the next. Three hundred frames (ten seconds of game time: the
-// figures loop, the chain and the debug line draw every frame) with nothing failing; under TSan,
+// figures loop, the light map and the chain draw every frame) with nothing failing; under TSan,
 // this is the check that the threads hand the frames over soundly.
 TEST_F(ClientScreens, TheWorldSceneOnTheThreadedRendererForThreeHundredFrames) {
     ASSERT_NO_FATAL_FAILURE(WriteWorldData());

@@ -4,7 +4,8 @@
 --
 -- Debug drawing is on for the line: the selected entity hands it to the world debug layer every
 -- step, and the frame takes the layer's snapshot to the render thread. That layer keeps strings
--- and shapes only, so the line itself is not drawn. Debug drawing also brings the developer
+-- and shapes only, so this line is dropped; the test hands the same line to the layer's immediate
+-- lines, which the frame draws. Debug drawing also brings the developer
 -- overlay, whose text (the build's date, the measured frame rate) would change the picture from
 -- build to build and run; its strings draw only in the debug fonts, which this data folder does
 -- not have, so nothing of the overlay can reach the picture.
@@ -48,10 +49,12 @@ function Start()
         if i == 2 then anim:SetScale(1.5, 1.5) end
     end
 
+    -- A warm light between the figures, small enough that each figure's side towards it is lit
+    -- and its far side keeps the ambient tint.
     local lamp = RurIze:CreateEntity()
     lamp:AddTransform():SetPosition(0, 0, 0)
     local light = lamp:AddLight()
-    light:SetRadius(3)
+    light:SetRadius(1.2)
     light:SetFalloff(0.8)
     light:SetIntensity(0.9)
     light:SetColour(1, 0.8, 0.4)
