@@ -327,10 +327,11 @@ void FileListTransfer::OnRakPeerShutdown() {
 }
 
 uint32_t DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const std::string& subdirectory) {
-    mUploads.insert(subdirectory);
+    FileList& known = mUploads[subdirectory];
     FileList list;
-    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "");
-    return static_cast<uint32_t>(list.fileList.size());
+    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "", nullptr, &known);
+    known = std::move(list);
+    return static_cast<uint32_t>(known.fileList.size());
 }
 
 uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& subdirectory,
@@ -380,7 +381,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
     if (!in.Read(id) || !in.Read(setId) || !ReadText(in, subdirectory) || !in.Read(count)) return;
     // Only what was offered leaves this machine, whatever folder the request names: a folder not
     // offered (or not yet) answers as an empty set, so the asker is not left waiting.
-    if (!mUploads.count(subdirectory)) {
+    auto offered = mUploads.find(subdirectory);
+    if (offered == mUploads.end()) {
         mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, setId, HIGH_PRIORITY, 0);
         return;
     }
@@ -393,7 +395,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
     }
     const std::string root = WithTrailingSlash(mApplicationDirectory) + subdirectory;
     FileList local;
-    local.AddFilesFromDirectory(root, "");
+    local.AddFilesFromDirectory(root, "", nullptr, &offered->second);
+    offered->second = local;
     FileList changed;
     for (FileListNode& node : local.fileList) {
         auto found = held.find(node.filename);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -140,7 +139,8 @@ public:
 
     void SetApplicationDirectory(const std::string& directory) { mApplicationDirectory = directory; }
     const std::string& GetApplicationDirectory() const { return mApplicationDirectory; }
-    // Offers the subfolder to any peer that asks; the number of files it holds now.
+    // Offers the subfolder to any peer that asks; the number of files it holds now. Its list is
+    // kept, so that each request hashes again only the files changed since (FileList's stamps).
     uint32_t AddUploadsFromSubdirectory(const std::string& subdirectory);
     void ClearUploads() { mUploads.clear(); }
     // Asks the host for the subfolder's files that the output subfolder lacks or holds otherwise.
@@ -157,7 +157,7 @@ private:
 
     FileListTransfer& mTransfer;
     std::string mApplicationDirectory;
-    std::set<std::string> mUploads;
+    std::map<std::string, FileList> mUploads;  // the offered folders and their last listing
 };
 
 }  // namespace RakNet
