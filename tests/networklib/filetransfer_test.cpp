@@ -483,6 +483,28 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
     host->transfer.SetIncrementalReader(&host->reader);
 }
 
+// A file that shrank after it was listed still sends all its parts, the last ones short or
+// empty; the client keeps the bytes there were.
+TEST_F(Download, AFileShorterThanListedEndsWithShortParts) {
+    host->transfer.SetChunkSize(1000);
+    const std::string content = Bytes(1500);
+    MakeFolder("hostside/server_temp", {{"shrunk.bin", content}}, false);
+    FileList list;
+    FileListNode node;
+    node.filename = "shrunk.bin";
+    node.fileLengthBytes = 2500;
+    list.fileList.push_back(node);
+    const uint16_t set = client->transfer.NewSetId();
+    client->transfer.SetupReceive(set, &counting, clientRoot + "/client_temp", host->peer.peer.GetMyGUID());
+    host->transfer.Send(list, hostRoot + "/server_temp", client->peer.peer.GetMyGUID(), set, HIGH_PRIORITY, 0);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        client->peer.Drain();
+        return completions == 1;
+    }));
+    EXPECT_EQ(ReadFile(clientRoot + "/client_temp/shrunk.bin"), content);
+}
+
 TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
     MakeFolder("hostside/secret", {{"key", "k"}}, false);
     MakeFolder("hostside/server_temp", {{"x", "1"}}, false);
