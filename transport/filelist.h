@@ -20,11 +20,31 @@ struct FileListNodeContext {
     uint64_t totalSize = 0;
 };
 
+// What the disk said of a listed file when it was hashed (a zipped folder's member: of its
+// archive). A later listing takes the hash over only while the file still shows the same stamp,
+// and only from a stamp taken when the file had been left alone for a while: a change made in the
+// same tick of the file system's clock as the listing would not show in its times.
+struct FileStamp {
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    uint64_t inode = 0;
+    uint64_t device = 0;
+    uint64_t size = 0;
+    bool settled = false;  // unchanged for kSettledSeconds before it was taken
+
+    static constexpr int64_t kSettledSeconds = 2;
+    bool SameFile(const FileStamp& other) const {
+        return modifiedNs == other.modifiedNs && changedNs == other.changedNs && inode == other.inode &&
+               device == other.device && size == other.size;
+    }
+};
+
 struct FileListNode {
     std::string filename;  // relative to the application folder, "/" separated
     uint32_t fileLengthBytes = 0;
     uint32_t hash = 0;
     FileListNodeContext context;
+    FileStamp stamp;
 };
 
 // Told of a directory walk's progress.
@@ -89,9 +109,11 @@ public:
     static constexpr uint32_t kHashBlockBytes = 65536;
 
     // Every file below applicationDirectory + subdirectory with its size and hash, named relative to
-    // the application folder; a zipped folder's members are listed from its archive.
+    // the application folder; a zipped folder's members are listed from its archive. A file that
+    // an earlier listing of the same folder (known) hashed, and that shows the same settled stamp,
+    // keeps that hash instead of being read again.
     void AddFilesFromDirectory(const std::string& applicationDirectory, const std::string& subdirectory,
-                               FileListProgress* progress = nullptr);
+                               FileListProgress* progress = nullptr, const FileList* known = nullptr);
     // Creates the folders on the way, then the file (data may be null: the path is a folder).
     // Names that could leave the folder they are written to are the caller's to refuse. With
     // zipWrites, what goes into a zipped folder waits there for its Commit (CommitWrites).

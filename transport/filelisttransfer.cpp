@@ -147,29 +147,51 @@ void FileListTransfer::SendParts() {
     if (mSends.empty()) mPartBuffer = {};
 }
 
+namespace {
+
+// A part's frame up to its bytes, which follow from the next byte boundary on.
+void WritePartHeader(BitStream& frame, uint16_t setId, uint32_t index, const std::string& name, uint32_t length,
+                     uint32_t offset, uint32_t part, uint32_t parts, uint32_t bytes) {
+    frame.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
+    frame.Write(setId);
+    frame.Write(index);
+    WriteText(frame, name);
+    frame.Write(length);
+    frame.Write(offset);
+    frame.Write(part);
+    frame.Write(parts);
+    frame.Write(bytes);
+    frame.AlignWriteToByteBoundary();
+}
+
+}  // namespace
+
 uint32_t FileListTransfer::SendNextPart(Outgoing& set) {
     const FileListNode& node = set.files[set.index];
     const uint32_t length = node.fileLengthBytes;
     const uint32_t parts = std::max<uint32_t>(1, (length + mChunkSize - 1) / mChunkSize);
     const uint32_t want = std::min(mChunkSize, length - set.offset);
-    std::vector<char>& buffer = mPartBuffer;
-    if (buffer.size() < want) buffer.resize(want);
+    // The part is read straight behind its header, so that the frame handed to the peer is the
+    // buffer the file was read into. The header's size does not depend on the count of bytes it
+    // gives, so a short read only writes it again.
+    BitStream header;
+    WritePartHeader(header, set.setId, set.index, node.filename, length, set.offset, set.part, parts, want);
+    const size_t headerBytes = header.GetNumberOfBytesUsed();
+    std::vector<char>& frame = mPartBuffer;
+    if (frame.size() < headerBytes + want) frame.resize(headerBytes + want);
+    std::copy_n(reinterpret_cast<const char*>(header.GetData()), headerBytes, frame.data());
     const uint32_t got =
-        want ? std::min(want, mReader->GetFilePart(set.root + node.filename, set.offset, want, buffer.data(), set.context))
+        want ? std::min(want, mReader->GetFilePart(set.root + node.filename, set.offset, want,
+                                                   frame.data() + headerBytes, set.context))
              : 0;
-    BitStream frame;
-    frame.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
-    frame.Write(set.setId);
-    frame.Write(set.index);
-    WriteText(frame, node.filename);
-    frame.Write(length);
-    frame.Write(set.offset);
-    frame.Write(set.part);
-    frame.Write(parts);
-    frame.Write(got);
-    frame.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(buffer.data()), got);
-    GetRakPeerInterface()->Send(&frame, set.priority, RELIABLE_ORDERED, set.orderingChannel,
-                                AddressOrGUID(set.recipient), false);
+    if (got != want) {
+        BitStream shorter;
+        WritePartHeader(shorter, set.setId, set.index, node.filename, length, set.offset, set.part, parts, got);
+        std::copy_n(reinterpret_cast<const char*>(shorter.GetData()), headerBytes, frame.data());
+    }
+    const uint32_t frameBytes = static_cast<uint32_t>(headerBytes + got);
+    GetRakPeerInterface()->Send(frame.data(), static_cast<int>(frameBytes), set.priority, RELIABLE_ORDERED,
+                                set.orderingChannel, AddressOrGUID(set.recipient), false);
     // A file that shrank since it was listed still ends its parts: the rest comes empty.
     set.offset += got;
     if (++set.part == parts) {
@@ -178,7 +200,7 @@ uint32_t FileListTransfer::SendNextPart(Outgoing& set) {
         set.part = 0;
         ++set.index;
     }
-    return static_cast<uint32_t>(frame.GetNumberOfBytesUsed());
+    return frameBytes;
 }
 
 PluginReceiveResult FileListTransfer::OnReceive(Packet* packet) {
@@ -234,6 +256,9 @@ void FileListTransfer::OnFilePart(Packet* packet) {
         receive.fileLength = length;
         receive.partsReceived = 0;
         receive.data.clear();
+        // Room for the file as claimed, up to a bound: beyond it the buffer grows only with the
+        // bytes that come.
+        receive.data.reserve(std::min(length, kReserveFileBytes));
     } else if (index != receive.fileIndex || offset != receive.data.size()) {
         return;  // not the next part of the file under way
     }
@@ -278,7 +303,9 @@ void FileListTransfer::OnFilePart(Packet* packet) {
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Refused downloaded file \"%s\": not a plain relative name",
             receive.fileName.c_str());
     }
-    receive.data = {};
+    // The buffer serves the set's next file, unless it grew large.
+    if (receive.data.capacity() > kReserveFileBytes) receive.data = {};
+    receive.data.clear();
     receive.fileIndex = UINT32_MAX;
     if (++receive.filesDone == receive.fileCount) Finish(setId);
 }
@@ -327,10 +354,11 @@ void FileListTransfer::OnRakPeerShutdown() {
 }
 
 uint32_t DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const std::string& subdirectory) {
-    mUploads.insert(subdirectory);
+    FileList& known = mUploads[subdirectory];
     FileList list;
-    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "");
-    return static_cast<uint32_t>(list.fileList.size());
+    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "", nullptr, &known);
+    known = std::move(list);
+    return static_cast<uint32_t>(known.fileList.size());
 }
 
 uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& subdirectory,
@@ -380,7 +408,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
     if (!in.Read(id) || !in.Read(setId) || !ReadText(in, subdirectory) || !in.Read(count)) return;
     // Only what was offered leaves this machine, whatever folder the request names: a folder not
     // offered (or not yet) answers as an empty set, so the asker is not left waiting.
-    if (!mUploads.count(subdirectory)) {
+    auto offered = mUploads.find(subdirectory);
+    if (offered == mUploads.end()) {
         mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, setId, HIGH_PRIORITY, 0);
         return;
     }
@@ -393,7 +422,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
     }
     const std::string root = WithTrailingSlash(mApplicationDirectory) + subdirectory;
     FileList local;
-    local.AddFilesFromDirectory(root, "");
+    local.AddFilesFromDirectory(root, "", nullptr, &offered->second);
+    offered->second = local;
     FileList changed;
     for (FileListNode& node : local.fileList) {
         auto found = held.find(node.filename);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +79,8 @@ public:
     static constexpr uint32_t kDefaultChunkSize = 1000000;
     // The most one file or one set may claim.
     static constexpr uint32_t kMaxFileBytes = 512u * 1024 * 1024;
+    // What a file's claimed length may set aside before its bytes come.
+    static constexpr uint32_t kReserveFileBytes = 16u * 1024 * 1024;
     // A set's next part is read and handed to the peer only while less than this waits to leave
     // for its recipient: the link's scheduler walks all it holds on every pass, so a whole set
     // queued at once would cost it time quadratic in the set's size (and the set's memory).
@@ -126,7 +127,7 @@ private:
 
     std::map<uint16_t, std::unique_ptr<Receive>> mReceives;
     std::vector<std::unique_ptr<Outgoing>> mSends;  // in the order they were asked for
-    std::vector<char> mPartBuffer;                  // kept while sets are on their way out
+    std::vector<char> mPartBuffer;                  // a part's frame; kept while sets are on their way out
     ZippedFolderWrites mZipWrites;                  // received files not yet in their archives
     IncrementalReadInterface* mReader = nullptr;
     uint32_t mChunkSize = kDefaultChunkSize;
@@ -140,7 +141,8 @@ public:
 
     void SetApplicationDirectory(const std::string& directory) { mApplicationDirectory = directory; }
     const std::string& GetApplicationDirectory() const { return mApplicationDirectory; }
-    // Offers the subfolder to any peer that asks; the number of files it holds now.
+    // Offers the subfolder to any peer that asks; the number of files it holds now. Its list is
+    // kept, so that each request hashes again only the files changed since (FileList's stamps).
     uint32_t AddUploadsFromSubdirectory(const std::string& subdirectory);
     void ClearUploads() { mUploads.clear(); }
     // Asks the host for the subfolder's files that the output subfolder lacks or holds otherwise.
@@ -157,7 +159,7 @@ private:
 
     FileListTransfer& mTransfer;
     std::string mApplicationDirectory;
-    std::set<std::string> mUploads;
+    std::map<std::string, FileList> mUploads;  // the offered folders and their last listing
 };
 
 }  // namespace RakNet

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,8 +156,11 @@ TEST(SuperFastHash, KeepsThePublishedValues) {
 
 TEST_F(FileLayer, ASetOfFilesHashesAsEachFileAlone) {
     // Enough bytes in all for the files to be hashed side by side; the unreadable ones still 0.
+    // More files than a thread hashes at once, ending at, just past and short of a whole block.
     std::vector<std::string> paths = {dir.Write("empty", ""), dir.Sub("missing")};
     for (int i = 0; i < 6; ++i) paths.push_back(dir.Write("f" + std::to_string(i), Bytes(800000 + i, char('a' + i))));
+    for (size_t size : {size_t{5}, size_t{65536}, size_t{2 * 65536}, size_t{3 * 65536 + 1}, size_t{65535}})
+        paths.push_back(dir.Write("s" + std::to_string(size), Bytes(size, 'k')));
     ASSERT_GE(6 * 800000u, kParallelHashBytes);
     for (uint64_t total : {uint64_t{0}, uint64_t{6 * 800000}}) {
         const std::vector<uint32_t> hashes = SuperFastHashFiles(paths, total);
@@ -164,6 +168,50 @@ TEST_F(FileLayer, ASetOfFilesHashesAsEachFileAlone) {
         for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(hashes[i], SuperFastHashFile(paths[i])) << paths[i];
         EXPECT_EQ(hashes[0], 0u);
         EXPECT_EQ(hashes[1], 0u);
+    }
+}
+
+// A host lists its offered folder on every request: a hash is taken over from the last listing
+// only while the file shows the same settled stamp. The earlier hashes are marked (hash + 1) so
+// that a hash taken over shows.
+TEST_F(FileLayer, ListingsTakeOverHashesOfUnchangedSettledFiles) {
+    for (bool zipped : {false, true}) {
+        const std::string name = zipped ? "Cluster_4/Zipped" : "Cluster_4/Plain";
+        MakeFolder(name, {{"same.txt", "same"}, {"a/edited.bin", Bytes(70000)}}, zipped);
+        FileList first;
+        first.AddFilesFromDirectory(UserPath() + "Cluster_4", zipped ? "Zipped" : "Plain");
+        ASSERT_EQ(first.fileList.size(), 2u);
+        // Just written: nothing is settled yet, so nothing is taken over.
+        FileList known = first;
+        for (FileListNode& node : known.fileList) node.hash += 1;
+        FileList again;
+        again.AddFilesFromDirectory(UserPath() + "Cluster_4", zipped ? "Zipped" : "Plain", nullptr, &known);
+        for (size_t i = 0; i < 2; ++i) EXPECT_EQ(again.fileList[i].hash, first.fileList[i].hash) << zipped;
+
+        for (FileListNode& node : known.fileList) node.stamp.settled = true;
+        again = FileList();
+        again.AddFilesFromDirectory(UserPath() + "Cluster_4", zipped ? "Zipped" : "Plain", nullptr, &known);
+        for (size_t i = 0; i < 2; ++i) EXPECT_EQ(again.fileList[i].hash, first.fileList[i].hash + 1) << zipped;
+
+        // The same size with other bytes: the stamp moves, so the file is read again (an archive's
+        // members all are, their archive having changed).
+        // (Its time is set an hour back as well: the rewrite may fall in the clock tick of the first.)
+        const std::string edited = UserPath() + name + (zipped ? ".zip" : "/a/edited.bin");
+        const auto time = std::filesystem::last_write_time(edited);
+        if (zipped) {
+            testzip::WriteArchive(edited, {{"same.txt", "same"}, {"a/edited.bin", Bytes(70000, 'b')}});
+        } else {
+            std::ofstream(edited, std::ios::binary) << Bytes(70000, 'b');
+        }
+        std::filesystem::last_write_time(edited, time - std::chrono::hours(1));
+        again = FileList();
+        again.AddFilesFromDirectory(UserPath() + "Cluster_4", zipped ? "Zipped" : "Plain", nullptr, &known);
+        for (const FileListNode& node : again.fileList) {
+            const bool edited = node.filename.find("edited") != std::string::npos;
+            const uint32_t fresh = SuperFastHashFile(UserPath() + "Cluster_4/" + node.filename);
+            EXPECT_NE(fresh, 0u);
+            EXPECT_EQ(node.hash, !zipped && !edited ? fresh + 1 : fresh) << node.filename;
+        }
     }
 }
 
@@ -433,6 +481,28 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
     EXPECT_FALSE(host->transfer.IsSending());
     EXPECT_EQ(reader.parts, partsBeforeClose);
     host->transfer.SetIncrementalReader(&host->reader);
+}
+
+// A file that shrank after it was listed still sends all its parts, the last ones short or
+// empty; the client keeps the bytes there were.
+TEST_F(Download, AFileShorterThanListedEndsWithShortParts) {
+    host->transfer.SetChunkSize(1000);
+    const std::string content = Bytes(1500);
+    MakeFolder("hostside/server_temp", {{"shrunk.bin", content}}, false);
+    FileList list;
+    FileListNode node;
+    node.filename = "shrunk.bin";
+    node.fileLengthBytes = 2500;
+    list.fileList.push_back(node);
+    const uint16_t set = client->transfer.NewSetId();
+    client->transfer.SetupReceive(set, &counting, clientRoot + "/client_temp", host->peer.peer.GetMyGUID());
+    host->transfer.Send(list, hostRoot + "/server_temp", client->peer.peer.GetMyGUID(), set, HIGH_PRIORITY, 0);
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        client->peer.Drain();
+        return completions == 1;
+    }));
+    EXPECT_EQ(ReadFile(clientRoot + "/client_temp/shrunk.bin"), content);
 }
 
 TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
