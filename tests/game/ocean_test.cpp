@@ -310,12 +310,15 @@ TEST_F(OceanTest, NoiseLayersScrollWithTheClockAlongTheirAngle) {
     auto ocean = Make(&renderer);
     ocean->SetNoiseParameters(1, 90.0f, 2.0f, 7.0f, 8.0f);
     ocean->SetTextureBlendAmount(0.25f);
+    // The renderer's clock is real time: the layer's offset lies between two readings around the call.
+    const float before = renderer.GetTime();
     ocean->SetNoiseUniforms(renderer, true);
+    const float after = renderer.GetTime();
     const ShaderConstantSet& constants = *renderer.GetShaderConstants();
-    const float t = renderer.GetTime();
     const float* layer = constants.GetTop(OceanRenderer::kNoiseLayerConstants[1])->mData;
-    EXPECT_NEAR(layer[0], 0.0f, 1e-4f * (1.0f + t));
-    EXPECT_NEAR(layer[1], 2.0f * t, 0.01f + 1e-3f * t) << "the clock runs on between the two readings";
+    EXPECT_NEAR(layer[0], 0.0f, 1e-4f * (1.0f + after));
+    EXPECT_GE(layer[1], 2.0f * before * (1.0f - 1e-5f));
+    EXPECT_LE(layer[1], 2.0f * after * (1.0f + 1e-5f));
     EXPECT_EQ(layer[2], 7.0f);
     EXPECT_EQ(layer[3], 8.0f);
     EXPECT_EQ(constants.GetTop(OceanRenderer::kBlendParametersConstant)->mData[0], 0.25f);
