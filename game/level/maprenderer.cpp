@@ -384,23 +384,34 @@ const std::vector<uint32_t>& MapRenderer::CollectVisibleRegions(const ViewData& 
     return mVisibleRegions;
 }
 
-template <class Draw>
-void MapRenderer::ForEachVisibleRegion(const ViewData& view, uint32_t position, std::span<const uint32_t> visible,
-                                       Draw&& draw) {
+template <class Bind>
+void MapRenderer::DrawVisibleRegions(Renderer& renderer, const Matrix4& world, const ViewData& view,
+                                     uint32_t position, std::span<const uint32_t> visible, bool opaque, Bind&& bind) {
     // A region of the layer meets the view only if its number's cover does; when the cover is
     // the region's own box, it does exactly then.
     const CoveredLayer& covered = mCoveredLayers[position];
     const LayerCell* cells = mCells.data() + static_cast<size_t>(position) * mCoverCount;
+    const int pass = opaque ? 0 : 1;
+    bool bound = false;
+    const auto draw = [&](ResourceHandle buffer) {
+        if (!bound) {
+            bind();
+            bound = true;
+        }
+        if (buffer == INVALID_RESOURCE_HANDLE) return;
+        renderer.SetVertexBuffer(buffer);
+        renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+    };
     for (const uint32_t number : visible) {
         const LayerCell& cell = cells[number];
         if (!cell.present) continue;
         if (!cell.boxIsCover && !RegionVisibleInPass(view, number, covered.layer->FindRegion(number)->aabb)) continue;
-        draw(cell.buffers[0], cell.buffers[1]);
+        draw(cell.buffers[pass]);
     }
     if (!covered.beyondCover) return;
     const auto& regions = covered.layer->GetRegions();
     for (auto it = regions.lower_bound(kMaxRememberedRegion); it != regions.end(); ++it)
-        if (RegionVisible(view, it->second.aabb)) draw(it->second.mVBHandle, it->second.mAlphaVBHandle);
+        if (RegionVisible(view, it->second.aabb)) draw(opaque ? it->second.mVBHandle : it->second.mAlphaVBHandle);
 }
 
 bool MapRenderer::RegionVisibleInPass(const ViewData& view, uint32_t number, const float (&box)[6]) {
@@ -444,16 +455,8 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
         const MapLayerRenderData* layer = mPassLayers[position];
         if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
-        bool bound = false;
-        ForEachVisibleRegion(view, position, visible, [&](ResourceHandle whole, ResourceHandle edges) {
-            if (!bound) {
-                BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
-                bound = true;
-            }
-            const ResourceHandle buffer = opaque ? whole : edges;
-            if (buffer == INVALID_RESOURCE_HANDLE) return;
-            renderer.SetVertexBuffer(buffer);
-            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+        DrawVisibleRegions(renderer, world, view, position, visible, opaque, [&] {
+            BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
         });
     }
     if (opaque) {
@@ -510,20 +513,12 @@ void MapRenderer::DrawOverlay(Renderer& renderer, const Matrix4& world, const Vi
         const MapLayerRenderData* layer = mPassLayers[position];
         if (groups.IsOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
-        bool bound = false;
-        ForEachVisibleRegion(view, position, visible, [&](ResourceHandle whole, ResourceHandle edges) {
-            if (!bound) {
-                const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
-                renderer.SetTexture(0, layer->GetMaskTexture());
-                renderer.SetTextureFilter(0, sampling, sampling, filter ? MipFilter::Linear : MipFilter::None);
-                renderer.SetTexture(1, mOverlayTexture);
-                renderer.SetTextureAddressMode(1, TextureAddressMode::Repeat);
-                bound = true;
-            }
-            const ResourceHandle buffer = opaque ? whole : edges;
-            if (buffer == INVALID_RESOURCE_HANDLE) return;
-            renderer.SetVertexBuffer(buffer);
-            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+        DrawVisibleRegions(renderer, world, view, position, visible, opaque, [&] {
+            const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
+            renderer.SetTexture(0, layer->GetMaskTexture());
+            renderer.SetTextureFilter(0, sampling, sampling, filter ? MipFilter::Linear : MipFilter::None);
+            renderer.SetTexture(1, mOverlayTexture);
+            renderer.SetTextureAddressMode(1, TextureAddressMode::Repeat);
         });
     }
     renderer.PopShaderConstant(kOverlayParameterConstant);

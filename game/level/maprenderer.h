@@ -92,11 +92,11 @@ private:
     // Narrows the columns and rows of the region grid to the ranges whose cells may meet the
     // view. False when no cell can.
     bool NarrowToView(const ViewData& view);
-    // Calls draw(opaque buffer, alpha buffer) for each region of the layer at that position of
-    // the pass's layers visible in the view, in number order.
-    template <class Draw>
-    void ForEachVisibleRegion(const ViewData& view, uint32_t position, std::span<const uint32_t> visible,
-                              Draw&& draw);
+    // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
+    // layers visible in the view, in number order, calling bind() at the first visible region.
+    template <class Bind>
+    void DrawVisibleRegions(Renderer& renderer, const Matrix4& world, const ViewData& view, uint32_t position,
+                            std::span<const uint32_t> visible, bool opaque, Bind&& bind);
     // Whether the region's box meets the view. The layers of a map share their regions' boxes and
     // a frame's passes share its view, so an answer is kept per region number for as long as the
     // view stays the same (one generation) and taken again for the same box: each region is
