@@ -130,6 +130,7 @@ BENCHMARK(BM_LayerPasses)->Unit(benchmark::kMicrosecond);
 void BM_RegionDrawsDirectly(benchmark::State& state) {
     BuiltLayers built;
     const ViewData view{};
+    const Matrix4 world;
     for (auto _ : state) {
         for (bool opaque : {true, false})
             for (uint32_t handle : built.handles)
@@ -137,7 +138,7 @@ void BM_RegionDrawsDirectly(benchmark::State& state) {
                     const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
                     if (buffer == INVALID_RESOURCE_HANDLE) continue;
                     built.renderer.SetVertexBuffer(buffer);
-                    built.renderer.DrawTransformed(Matrix4(), 0, PrimitiveType::TriangleList);
+                    built.renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
                 }
         benchmark::DoNotOptimize(view);
     }
@@ -215,10 +216,11 @@ void BM_RegionDrawsDirectlyMovingView(benchmark::State& state) {
         total += draws[i].size();
     }
     size_t frame = 0;
+    const Matrix4 world;  // the map's, as the renderer is given it
     for (auto _ : state) {
         for (ResourceHandle buffer : draws[frame++ % draws.size()]) {
             built.renderer.SetVertexBuffer(buffer);
-            built.renderer.DrawTransformed(Matrix4(), 0, PrimitiveType::TriangleList);
+            built.renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
         }
     }
     state.counters["draws_per_frame"] = static_cast<double>(total) / static_cast<double>(draws.size());

@@ -49,6 +49,14 @@ void MapLayerManagerComponent::CreateWaterfallMeshBuffers(Renderer* renderer,
                                                                      WaterfallMeshSet::kVertexStride, mesh.vertices));
 }
 
+void MapLayerRenderDataManager::FindLayers(std::span<const uint32_t> handles,
+                                           std::vector<const MapLayerRenderData*>& out) {
+    out.clear();
+    CriticalSectionLock lock(mLock);
+    for (const uint32_t handle : handles)
+        if (handle < mResources.size() && mResources[handle].mRefCount > 0) out.push_back(mResources[handle].mResource);
+}
+
 void MapLayerRenderDataManager::Release(ResourceHandle handle) {
     ResourceManager<MapLayerRenderData>::Release(handle);
     if (handle == INVALID_RESOURCE_HANDLE || GetResource(handle) || !mUsers) return;

@@ -27,6 +27,9 @@ public:
     const char* GetTypeName() const override { return "MapLayerRenderData"; }
     void Release(ResourceHandle handle) override;
     void SetUsers(const std::vector<MapComponentBase*>* users) { mUsers = users; }
+    // The layers the handles name, in list order, those naming none left out: one look-up of
+    // the whole list under the lock, as a pass of the renderer needs it.
+    void FindLayers(std::span<const uint32_t> handles, std::vector<const MapLayerRenderData*>& out);
 
 protected:
     MapLayerRenderData* DoLoad(const char*, bool, bool) override { return nullptr; }
@@ -70,6 +73,9 @@ public:
     void SetColor(ResourceHandle handle, int slot, float r, float g, float b, float a);
     // Null for an invalid or free handle.
     MapLayerRenderData* GetLayer(ResourceHandle handle) { return mLayers.GetResource(handle); }
+    void FindLayers(std::span<const uint32_t> handles, std::vector<const MapLayerRenderData*>& out) {
+        mLayers.FindLayers(handles, out);
+    }
     MapLayerRenderDataManager& GetLayerManager() { return mLayers; }
 
     // Builds every region of each listed layer, in list order; handles naming no layer are skipped.

@@ -234,6 +234,7 @@ void MapLayerRenderData::Build(Renderer* renderer, int rx, int ry, const TileGri
     }
 
     const uint32_t key = static_cast<uint32_t>(rx + ry * tiles.RegionsAcross());
+    mRegionsAcross = tiles.RegionsAcross();
     if (auto it = mRegions.find(key); it != mRegions.end()) {
         renderer->ReleaseVertexBuffer(it->second.mVBHandle);
         renderer->ReleaseVertexBuffer(it->second.mAlphaVBHandle);

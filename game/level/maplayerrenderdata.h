@@ -93,6 +93,9 @@ public:
     const RegionRenderInfo* FindRegion(uint32_t number) const {
         return number < mRegionIndex.size() ? mRegionIndex[number] : nullptr;
     }
+    // Regions across the map the regions were last built from (0 before any build): a region's
+    // number is its column plus its row times this.
+    int GetRegionsAcross() const { return mRegionsAcross; }
     // Moves on whenever a region is built or released; never the same in two layers, so a layer
     // made where a released one lived does not pass for it.
     uint64_t GetRegionsRevision() const { return mRegionsRevision; }
@@ -117,6 +120,7 @@ private:
     std::map<uint32_t, RegionRenderInfo> mRegions;
     std::vector<const RegionRenderInfo*> mRegionIndex;  // by number, into mRegions
     uint64_t mRegionsRevision = 0;
+    int mRegionsAcross = 0;
     void NewRegionsRevision();
 };
 

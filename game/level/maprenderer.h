@@ -13,6 +13,7 @@
 #include "renderlib/renderer.h"
 #include "util/resourcemanager.h"
 
+class GameRenderer;
 class MapLayerManagerComponent;
 class MapLayerRenderData;
 class OceanRenderer;
@@ -81,14 +82,21 @@ public:
 
 private:
     void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
+    void FlushSprites(Renderer& renderer) const;
+    // The layers of the list, those naming none left out (one look-up under the manager's lock).
+    void FindLayers(std::span<const uint32_t> layers);
     // The region numbers worth a look in this view, ascending: those whose cover meets it. The
     // cover is rebuilt when the layers or their regions change, the list when the view does.
-    const std::vector<uint32_t>& CollectVisibleRegions(const ViewData& view, std::span<const uint32_t> layers);
+    const std::vector<uint32_t>& CollectVisibleRegions(const ViewData& view);
     void RebuildCover();
-    // Calls draw(region) for each region of the layer visible in the view, in number order.
-    template <class Draw>
-    void ForEachVisibleRegion(const ViewData& view, const MapLayerRenderData& layer, std::span<const uint32_t> visible,
-                              Draw&& draw);
+    // Narrows the columns and rows of the region grid to the ranges whose cells may meet the
+    // view. False when no cell can.
+    bool NarrowToView(const ViewData& view);
+    // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
+    // layers visible in the view, in number order, calling bind() at the first visible region.
+    template <class Bind>
+    void DrawVisibleRegions(Renderer& renderer, const Matrix4& world, const ViewData& view, uint32_t position,
+                            std::span<const uint32_t> visible, bool opaque, Bind&& bind);
     // Whether the region's box meets the view. The layers of a map share their regions' boxes and
     // a frame's passes share its view, so an answer is kept per region number for as long as the
     // view stays the same (one generation) and taken again for the same box: each region is
@@ -106,10 +114,10 @@ private:
     uint32_t mCullGeneration = 0;
     float mCullPlanes[24] = {};
 
-    // Per region number, a box holding that number's box in every drawn layer; per run of
-    // kCoverChunk numbers (a strip of neighbouring regions), a box holding the run's. A view sees
-    // few runs of a large map: the others are passed over with one test each.
-    static constexpr uint32_t kCoverChunk = 16;
+    // The regions lie on the map's grid: a region's number is its column plus its row times the
+    // columns. Per number, a box holding that number's box in every drawn layer, and per column
+    // and row, where its cells' centres lie along the ground. A view finds the columns and rows
+    // it may see from its planes at once, and tests only their cells, four at a time.
     struct Cover {
         float box[6] = {};  // minimum x, y, z, maximum x, y, z
         float centre[3] = {}, half[3] = {};
@@ -117,21 +125,47 @@ private:
     };
     // Whether the cover meets the view, and whether it lies wholly inside it.
     static bool BoxInView(const ViewData& view, const Cover& cover, bool& inside);
+    // Where the centres of a column's (or row's) cells lie along x (or z).
+    struct Reach {
+        float low = 0.0f, high = 0.0f;
+        bool present = false;
+    };
     struct CoveredLayer {
         const MapLayerRenderData* layer;
         uint64_t revision;
-        // Every region's box is its number's cover, bit for bit (layers of one style built
-        // together): the cover's answer is the region's.
-        bool boxesAreCover = false;
+        // Regions numbered past the cover (none on a map of any real size), tested alone.
+        bool beyondCover = false;
         bool operator==(const CoveredLayer& other) const {
             return layer == other.layer && revision == other.revision;
         }
     };
-    bool BoxesAreCover(const MapLayerRenderData& layer) const;
-    std::vector<Cover> mCover;
-    std::vector<Cover> mChunkCover;
+    // One region of one covered layer, by position and number: its buffers, whether it is
+    // there, and whether its box is its number's cover bit for bit (then the cover's answer is
+    // the region's).
+    struct LayerCell {
+        ResourceHandle buffers[2] = {INVALID_RESOURCE_HANDLE, INVALID_RESOURCE_HANDLE};  // opaque, alpha
+        bool present = false;
+        bool boxIsCover = false;
+    };
+    uint32_t mCoverCount = 0;  // numbers covered: 0 to one past the highest remembered
+    uint32_t mColumns = 1, mRows = 0;
+    std::vector<Cover> mCover;  // by number
+    // The covers' centres and half sizes again, axis by axis and padded to whole batches of
+    // kBatch numbers, for testing a run of neighbouring cells at once.
+    static constexpr uint32_t kBatch = 4;
+    std::vector<float> mCellCentre[3], mCellHalf[3];
+    // Appends the numbers in [first, end) whose cover meets the view, ascending.
+    void CollectCellsInView(const ViewData& view, uint32_t first, uint32_t end);
+    Cover mWholeCover;
+    std::vector<Reach> mColumnReach, mRowReach;
+    bool mColumnsOrdered = false, mRowsOrdered = false;  // every one there, each reaching further
+    float mMaxHalf[3] = {};                  // the largest half size of a cover, per axis
+    float mCentreLow[3] = {}, mCentreHigh[3] = {};  // where the covers' centres lie
+    std::vector<LayerCell> mCells;           // position x mCoverCount + number
     std::vector<CoveredLayer> mCoveredLayers;  // what the cover was built from
     std::vector<CoveredLayer> mLayersNow;      // scratch for the comparison
+    std::vector<const MapLayerRenderData*> mPassLayers;  // this pass's layers
+    uint32_t mColumnsInView[2] = {}, mRowsInView[2] = {};  // [first, end): what may meet the view
     std::vector<uint32_t> mVisibleRegions;
     uint32_t mVisibleGeneration = 0;  // the cull generation mVisibleRegions answers (0: none)
 
@@ -143,5 +177,6 @@ private:
     ResourceHandle mUndergroundEffect = INVALID_RESOURCE_HANDLE;
     ResourceHandle mOverlayEffect = INVALID_RESOURCE_HANDLE;
     ResourceHandle mOverlayTexture = INVALID_RESOURCE_HANDLE;
+    GameRenderer* mGameRenderer = nullptr;  // the renderer as a game renderer, when it is one
     bool mReleased = false;
 };

@@ -2,6 +2,7 @@
 // region queue, and the waterfall mesh set read from its relocatable block.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "game/level/waterfallmeshset.h"
 #include "logging_game_renderer.h"
 #include "maplib/tilegrid.h"
+#include "mathlib/frustum.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/shaderconstantset.h"
 #include "renderlib/texturemanager.h"
@@ -185,6 +187,83 @@ TEST_F(GroundTest, EachViewDrawsWhatItSeesAsTheViewMovesAndRegionsAreRebuilt) {
     renderer.Take();
     EXPECT_EQ(drawn(right), buffers({3}));
     EXPECT_EQ(drawn(right).size(), 1u);
+}
+
+// A camera at eye looking along (yaw, pitch) in degrees.
+ViewData PerspectiveView(const Vector3& eye, float yaw, float pitch, float fov, float farZ) {
+    const float y = yaw * 0.017453293f, p = pitch * 0.017453293f;
+    Vector3 direction(std::cos(p) * std::sin(y), std::sin(p), std::cos(p) * std::cos(y));
+    Vector3 side = Cross(Vector3(0.0f, 1.0f, 0.0f), direction);
+    side.Normalise();
+    Vector3 up = Cross(direction, side);
+    Matrix4 projection, view;
+    projection.MakePerspective(fov, 16.0f / 9.0f, 2.0f, farZ);
+    view.MakeLookAt(eye, direction, up);
+    return ViewData{view, projection, Frustum(projection * view)};
+}
+
+TEST_F(GroundTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetItOnAWideMap) {
+    // 12 x 7 regions (not square, a part region at the right and bottom edges), an edge-style and
+    // a corner-style layer (their boxes differ by half a tile), one region rebuilt alone later.
+    tiles = std::make_unique<TileGrid>(184, 100);
+    std::fill_n(tiles->Tiles(), tiles->CellCount(), kGrass);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 184; ++x)
+            if ((x / 5 + y / 7) % 3 == 0) tiles->At(x, y) = kSand;
+    layers = {AddLayer(kGrass)};
+    manager.SetSampleStyle(MapLayerRenderData::kCornerStyle);
+    layers.push_back(AddLayer(kSand));
+    order = {{kGrass, 1}, {kSand, 2}};
+    manager.RebuildAllLayers(&renderer, *tiles, nullptr, layers, &order);
+    renderer.Take();
+
+    const auto drawn = [&](const ViewData& view, bool opaque) {
+        ground->DrawGroundLayers(renderer, Matrix4(), view, layers, INVALID_RESOURCE_HANDLE, true, opaque);
+        std::vector<ResourceHandle> buffers;
+        for (const std::string& line : renderer.Take())
+            if (line.rfind("Draw vb=", 0) == 0) buffers.push_back(static_cast<ResourceHandle>(std::stoul(line.substr(8))));
+        return buffers;
+    };
+    const auto expected = [&](const ViewData& view, bool opaque) {
+        std::vector<ResourceHandle> buffers;
+        for (const uint32_t layer : layers)
+            for (const auto& [number, region] : manager.GetLayer(layer)->GetRegions()) {
+                const ResourceHandle buffer = opaque ? region.mVBHandle : region.mAlphaVBHandle;
+                const AABB box(Vector3(region.aabb[0], region.aabb[1], region.aabb[2]),
+                               Vector3(region.aabb[3], region.aabb[4], region.aabb[5]));
+                if (buffer != INVALID_RESOURCE_HANDLE && view.mFrustum.IntersectsAABB(box)) buffers.push_back(buffer);
+            }
+        return buffers;
+    };
+    // Low and high cameras in and around the map at every heading, looking down, level and up,
+    // narrow and wide; straight down; and the view that sees everything.
+    std::vector<ViewData> views = {ViewData{}, TopView(-300.0f, -200.0f, -150.0f, -50.0f),
+                                   TopView(100.0f, 360.0f, 150.0f, 190.0f), TopView(500.0f, 600.0f, 0.0f, 10.0f)};
+    uint32_t seed = 12345;
+    const auto next = [&](float low, float high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const Vector3 eye(next(-450.0f, 450.0f), next(1.0f, i % 3 == 0 ? 40.0f : 600.0f), next(-260.0f, 260.0f));
+        views.push_back(PerspectiveView(eye, next(0.0f, 360.0f), next(-89.0f, 30.0f), next(20.0f, 100.0f),
+                                        next(30.0f, 1500.0f)));
+    }
+    size_t seen = 0;
+    const auto check = [&](const char* when) {
+        for (size_t i = 0; i < views.size(); ++i)
+            for (const bool opaque : {true, false}) {
+                const std::vector<ResourceHandle> want = expected(views[i], opaque);
+                ASSERT_EQ(drawn(views[i], opaque), want) << when << ": view " << i << (opaque ? " opaque" : " alpha");
+                seen += want.size();
+            }
+    };
+    check("built");
+    manager.GetLayer(layers[1])->BuildRegion(&renderer, 11, 6, *tiles, nullptr, &order);
+    manager.GetLayer(layers[0])->BuildRegion(&renderer, 4, 3, *tiles, nullptr, &order);
+    renderer.Take();
+    check("rebuilt");
+    EXPECT_GT(seen, views.size() * 4) << "the views see something";
 }
 
 TEST_F(GroundTest, OverlayWalksLayersBackwardsAndLerpsIntoThreeWeights) {
