@@ -21,6 +21,7 @@ int VFXEmitterPool::Allocate() {
         Slot& slot = mSlots[static_cast<size_t>(i)];
         if (slot.mInUse) continue;
         slot.mInUse = true;
+        ++mInUseCount;
         slot.mOwned = true;
         slot.mDrained = false;
         try {
@@ -54,6 +55,7 @@ void VFXEmitterPool::Free(Slot& slot) {
         mRetired.push_back(std::move(slot.mEmitter));
     }
     slot.mEmitter.reset();
+    if (slot.mInUse) --mInUseCount;
     slot.mInUse = slot.mOwned = slot.mDrained = false;
 }
 
@@ -66,6 +68,7 @@ void VFXEmitterPool::DestroyAll() {
 }
 
 void VFXEmitterPool::Update(float dt) {
+    if (mInUseCount == 0) return;  // the dedicated server's pool, every tick
     for (Slot& slot : mSlots) {
         if (!slot.mInUse || slot.mSuspended || !slot.mEmitter) continue;
         slot.mEmitter->Update(dt);
@@ -96,8 +99,4 @@ void VFXEmitterPool::CacheForRender(const ViewData& view, std::vector<CollectedN
     }
 }
 
-int VFXEmitterPool::CountInUse() const {
-    int count = 0;
-    for (const Slot& slot : mSlots) count += slot.mInUse ? 1 : 0;
-    return count;
-}
+int VFXEmitterPool::CountInUse() const { return mInUseCount; }

@@ -77,6 +77,7 @@ private:
     void Free(Slot& slot);
 
     std::array<Slot, kSlotCount> mSlots;
+    int mInUseCount = 0;
     std::vector<std::unique_ptr<PooledVFXEmitter>> mRetired;
     bool mFramesCollect = false;  // no frame ever collects on the dedicated server
     EmitterFactory mFactory;

@@ -1,7 +1,9 @@
 // What scripts pay to use entities: one Entity method call (against a plain Lua call as the
-// floor), the first call of each handle after an entity was destroyed elsewhere (the handle
-// then looks its entity up), and creating and removing entities from script.
+// floor, apart and side by side), the first call of each handle after an entity was destroyed
+// elsewhere (the handle then looks its entity up), and creating and removing entities from script.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <string>
 
@@ -56,6 +58,12 @@ public:
 
 constexpr int kCallsPerIteration = 10000;
 
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_PlainLuaCall(benchmark::State& state) {
     BenchSimulation sim;
     sim.Run("local t = {} function t:GetGUID() return 1 end plain = t");
@@ -74,6 +82,34 @@ void BM_EntityMethodCall(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
 }
 BENCHMARK(BM_EntityMethodCall);
+
+// The two loops above in one simulation, taking turns within each iteration, in the thread's CPU
+// time: a slower stretch of a shared machine (seconds long, and it can double a repetition's
+// time) then weighs on both sides alike instead of on the repetitions of one. entity_vs_plain is
+// the entity call's time over the plain call's.
+void BM_EntityMethodCallVsPlain(benchmark::State& state) {
+    BenchSimulation sim;
+    sim.Run("local t = {} function t:GetGUID() return 1 end plain = t");
+    sim.Run("handle = RurIze:CreateEntity()");
+    sim.GetEntityManager()->PostUpdate();
+    const int loops[2] = {sim.Compile("local e = plain for i = 1, 10000 do e:GetGUID() end"),
+                          sim.Compile("local e = handle for i = 1, 10000 do e:GetGUID() end")};
+    double seconds[2] = {0.0, 0.0};
+    int turn = 0;
+    for (auto _ : state) {
+        // Each goes first every other iteration.
+        for (int k = 0; k < 2; ++k) {
+            const int which = (turn + k) % 2;
+            const double start = ThreadCpuSeconds();
+            sim.Call(loops[which]);
+            seconds[which] += ThreadCpuSeconds() - start;
+        }
+        turn ^= 1;
+    }
+    state.counters["entity_vs_plain"] = seconds[1] / seconds[0];
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration * 2);
+}
+BENCHMARK(BM_EntityMethodCallVsPlain);
 
 // Every handle's first call after a destruction looks its entity up among range(0) entities.
 void BM_FirstCallAfterADestruction(benchmark::State& state) {

@@ -87,12 +87,12 @@ public:
         return ThreadCpuSeconds() - start;
     }
 
-private:
     void Tick() {
         mSim->ClearFirstPostUpdateOfFrame();
         mSim->FrameUpdate(kTick, false);
     }
 
+private:
     benchsupport::ScriptDataFolder mData;
     ApplicationObjects mApplication;
     PlayingGame mGame;
@@ -126,11 +126,13 @@ void BM_ScriptedEntityStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptedEntityStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The empty world's tick alone, for profiling what a tick costs before any entity.
+// The empty world's tick alone, for profiling what a tick costs before any entity. Ticks are
+// timed by the benchmark's clock: reading the thread's CPU clock around each one would cost a
+// system call, more than the tick itself.
 void BM_EmptyTick(benchmark::State& state) {
     SetProcessFlavour(ProcessFlavour::DedicatedServer);
     ScriptedWorld world(0);
-    for (auto _ : state) world.Run(1);
+    for (auto _ : state) world.Tick();
     SetProcessFlavour(ProcessFlavour::Client);
 }
 BENCHMARK(BM_EmptyTick)->Unit(benchmark::kMicrosecond);

@@ -17,7 +17,7 @@ ComponentLuaProxy::ComponentLuaProxy(cComponent* component)
     }
 }
 
-bool ComponentLuaProxy::IsValid(lua_State* L) {
+bool ComponentLuaProxy::Recheck(lua_State* L) {
     if (mComponent && mSim) {
         const uint32_t epoch = GetDestructionEpoch(mSim);
         if (epoch != mGeneration || !mSim->GetEntityManager()) {

@@ -36,12 +36,22 @@ public:
 
     // True while the component lives. Otherwise (stale or empty) logs "Stale Component
     // Reference: GUID %d, %s:%d" with the calling script position in L and returns false.
-    bool IsValid(lua_State* L);
+    // Inline for the usual case, nothing destroyed since the last test: the dispatcher asks
+    // before every method call.
+    bool IsValid(lua_State* L) {
+        if (mComponent && mSim)
+            if (const cEntityManager* manager = mSim->GetEntityManager())
+                if (manager->GetEntityPool().GetNumFrees() == mGeneration) return true;
+        return Recheck(L);
+    }
 
     cComponent* GetComponent() const { return mComponent; }
     uint32_t GetGUID() const { return mGUID; }
 
 protected:
+    // IsValid after a destruction somewhere (or without a simulation, or when stale).
+    bool Recheck(lua_State* L);
+
     cComponent* mComponent;
     Simulation* mSim;
     uint32_t mGUID;

@@ -68,7 +68,7 @@ EntityLuaProxy::EntityLuaProxy(Entity* entity)
       mGUID(entity ? entity->GetGUID() : Entity::INVALID),
       mGeneration(GetDestructionEpoch(mSim)) {}
 
-bool EntityLuaProxy::IsValid() {
+bool EntityLuaProxy::Recheck() {
     if (!mEntity || !mSim) return mEntity != nullptr;
     const uint32_t epoch = GetDestructionEpoch(mSim);
     if (epoch != mGeneration || !mSim->GetEntityManager()) {

@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <span>
 
+#include "simlib/entitymanager.h"
 #include "simlib/luabinder.h"
+#include "simlib/simulation.h"
 
 class Entity;
-class Simulation;
 
 class EntityLuaProxy {
 public:
@@ -27,14 +28,23 @@ public:
     EntityLuaProxy& operator=(const EntityLuaProxy&) = delete;
 
     // True while the entity lives (retired but not yet destroyed included). Once false, the
-    // handle is stale for good. Logs nothing.
-    bool IsValid();
+    // handle is stale for good. Logs nothing. Inline for the usual case, nothing destroyed since
+    // the last test: the dispatcher asks before every method call.
+    bool IsValid() {
+        if (mEntity && mSim)
+            if (const cEntityManager* manager = mSim->GetEntityManager())
+                if (manager->GetEntityPool().GetNumFrees() == mGeneration) return true;
+        return Recheck();
+    }
     // The entity; null once the handle has been found stale.
     Entity* GetEntity() const { return mEntity; }
     Simulation* GetSimulation() const { return mSim; }
     uint32_t GetGUID() const { return mGUID; }
 
 private:
+    // IsValid after a destruction somewhere (or without a simulation).
+    bool Recheck();
+
     Entity* mEntity;
     Simulation* mSim;
     uint32_t mGUID;

@@ -209,10 +209,11 @@ T* LuaBinder<T>::Check(lua_State* L, int index) {
 
 template <class T>
 T** LuaBinder<T>::SlotOf(lua_State* L, int index) {
-    // Only full userdata have a size; the size keeps a smaller foreign block from being read
-    // past its end.
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(Instance)) return nullptr;
+    // lua_touserdata answers null for everything but userdata, full or light; of these only full
+    // userdata have a size (a light one's is 0), and the size keeps a smaller foreign block from
+    // being read past its end. Two calls: every method call passes here.
     auto* instance = static_cast<Instance*>(lua_touserdata(L, index));
+    if (!instance || lua_objlen(L, index) != sizeof(Instance)) return nullptr;
     return instance->classTag == &kClassTag ? &instance->object : nullptr;
 }
 

@@ -71,9 +71,23 @@ void InstallContactReporter() {
     (void)installed;
 }
 
+// Bullet times every stage of a step for a profile of its own (two clock readings a stage) that
+// nothing here reads: its zones are left empty, once for the process.
+void EnterNoProfileZone(const char*) {}
+void LeaveNoProfileZone() {}
+void SwitchOffBulletProfile() {
+    static const bool off = [] {
+        btSetCustomEnterProfileZoneFunc(&EnterNoProfileZone);
+        btSetCustomLeaveProfileZoneFunc(&LeaveNoProfileZone);
+        return true;
+    }();
+    (void)off;
+}
+
 }  // namespace
 
 PhysicsWorld::PhysicsWorld(Simulation* owner) : mOwner(owner) {
+    SwitchOffBulletProfile();
     mPairCache = std::make_unique<btHashedOverlappingPairCache>();
     mBroadphase = std::make_unique<btDbvtBroadphase>(mPairCache.get());
     btDefaultCollisionConstructionInfo info;

@@ -103,6 +103,7 @@ void TransformComponent::BuildMatrices() {
     Matrix4::Inverse(mLocalInverse, mLocal);
 
     Entity* parent = mEntity ? mEntity->GetParent() : nullptr;
+    mParented = parent != nullptr;
     if (parent) {
         mWorld = parent->GetWorldMatrix() * mLocal;
         mWorldInverse = mLocalInverse * parent->GetWorldInverseMatrix();
@@ -110,8 +111,6 @@ void TransformComponent::BuildMatrices() {
         mWorldPosition = {origin.x / origin.w, origin.y / origin.w, origin.z / origin.w};
     } else {
         mWorldPosition = mPosition;
-        mWorld = mLocal;
-        mWorldInverse = mLocalInverse;
     }
     // A non-finite translation spreads into the block through the products (inf x 0), and a
     // singular matrix has the zero inverse, whose translation does not follow the matrix's.
@@ -142,8 +141,6 @@ void TransformComponent::UpdateTranslation() {
     inverse[7] = -(inverse[4] * t.x + inverse[5] * t.y + inverse[6] * t.z);
     inverse[11] = -(inverse[8] * t.x + inverse[9] * t.y + inverse[10] * t.z);
     mWorldPosition = mPosition;
-    mWorld = mLocal;
-    mWorldInverse = mLocalInverse;
     PublishTransform();
 }
 

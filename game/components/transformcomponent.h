@@ -62,8 +62,8 @@ public:
     // --- TransformProvider ---
     const Matrix4& GetLocalMatrix() const override { return mLocal; }
     const Matrix4& GetLocalInverseMatrix() const override { return mLocalInverse; }
-    const Matrix4& GetWorldMatrix() const override { return mWorld; }
-    const Matrix4& GetWorldInverseMatrix() const override { return mWorldInverse; }
+    const Matrix4& GetWorldMatrix() const override { return mParented ? mWorld : mLocal; }
+    const Matrix4& GetWorldInverseMatrix() const override { return mParented ? mWorldInverse : mLocalInverse; }
     // The largest scale component.
     float GetBoundsExtent() const override;
     Vector3 GetLocalPosition() const override { return mPosition; }
@@ -169,23 +169,30 @@ private:
     // UpdateTransform.
     void UpdateTranslation();
 
+    // What a move reads and writes comes first, so that it touches few cache lines: a server
+    // moves thousands of transforms a tick.
     FollowerComponent* mFollower = nullptr;
     Vector3 mPosition;
-    Vector3 mNetworkPosition;
     Vector3 mWorldPosition;
     Vector3 mScale{1.0f, 1.0f, 1.0f};
-    Vector3 mNetworkScale{1.0f, 1.0f, 1.0f};
-    float mRotation = 0.0f;         // radians
-    float mNetworkRotation = 0.0f;  // degrees
-    Matrix4 mLocal;
-    Matrix4 mLocalInverse;
-    Matrix4 mWorld;
-    Matrix4 mWorldInverse;
+    float mRotation = 0.0f;  // radians
     // What the matrices' rotation-scale block was built from, and whether a move may keep it: a
     // parentless, invertible transform built from finite values.
     float mBlockRotation = 0.0f;
     Vector3 mBlockScale;
     bool mBlockReusable = false;
+    // Whether the world matrices are the parent's times the local ones; without a parent they
+    // are the local ones, which are not copied.
+    bool mParented = false;
+    uint16_t mAccumulatedDirty = 0;
+    uint16_t mDirty = 0;
+    Matrix4 mLocal;
+    Matrix4 mLocalInverse;
+    Matrix4 mWorld;
+    Matrix4 mWorldInverse;
+    Vector3 mNetworkPosition;
+    Vector3 mNetworkScale{1.0f, 1.0f, 1.0f};
+    float mNetworkRotation = 0.0f;  // degrees
     int32_t mFacing = 0;
     int32_t mFacingModel = kNoFaced;
     int32_t mPredictedFacingModel = -1;
@@ -194,6 +201,4 @@ private:
     std::unique_ptr<TransformationHistory> mPrediction;
     float mPredictionWait = 0.0f;
     int32_t mDesyncState = kNoPrediction;
-    uint16_t mAccumulatedDirty = 0;
-    uint16_t mDirty = 0;
 };
