@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/smart_ptr/local_shared_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "transport/bitstream.h"
 #include "transport/replica3.h"
@@ -27,9 +27,15 @@ public:
     struct SentUpdate {
         std::vector<unsigned char> bytes;
         RakNet::BitSize_t bits = 0;
+        // The replica manager runs on one thread: its shared updates count their holders plainly.
+        uint32_t holders = 0;
+        friend void intrusive_ptr_add_ref(SentUpdate* update) { ++update->holders; }
+        friend void intrusive_ptr_release(SentUpdate* update) {
+            if (--update->holders == 0) delete update;
+        }
     };
-    // The replica manager runs on one thread: its shared updates count their holders plainly.
-    using SharedUpdate = boost::local_shared_ptr<SentUpdate>;
+    // One pointer: every connection keeps one per replica.
+    using SharedUpdate = boost::intrusive_ptr<SentUpdate>;
     // Every pass walks every connection's list, mostly to find nothing changed: an entry keeps
     // only what that walk reads, and the last update sent lies apart until there is one.
     struct SerializeEntry {

@@ -1,7 +1,5 @@
 #include "networklib/networkreplicamanager.h"
 
-#include <boost/smart_ptr/make_local_shared.hpp>
-
 #include <algorithm>
 #include <bit>
 #include <iterator>
@@ -24,6 +22,7 @@ constexpr uint32_t kIdMaximum = 0xFFFFFF;
 constexpr uint32_t kShortCount = 1023;
 constexpr uint32_t kShortUpdate = 0x7FFF;
 constexpr uint32_t kLongUpdate = 0x7FFFFFFF;
+constexpr size_t kLeaversKept = 4096;
 
 void WriteId(RakNet::BitStream& out, RakNet::NetworkID id) {
     out.WriteBitsFromIntegerRange<uint32_t>(static_cast<uint32_t>(id & kIdMaximum), 0, kIdMaximum);
@@ -185,6 +184,8 @@ void cNetworkReplicaManager::RemoveFromUpdateLists(RakNet::Replica3* replica) {
     replica->mParkedSlots = 0;
     // Erasing from the sorted sets one by one would make tearing down many replicas quadratic.
     mLeavers.push_back(replica);
+    // A client never reads its sets: the list is kept short all the same.
+    if (mLeavers.size() >= kLeaversKept) PurgeLeavers();
 }
 
 void cNetworkReplicaManager::EraseSorted(SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers) {
@@ -550,8 +551,8 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
             IdenticalState& kept = mIdentical[entry.replica];
             kept.comparedWith.reset();
             // The last pass's update is rewritten in place once no connection holds it.
-            if (!kept.update || kept.update.local_use_count() > 1)
-                kept.update = boost::make_local_shared<cNetworkConnection::SentUpdate>();
+            if (!kept.update || kept.update->holders > 1)
+                kept.update = new cNetworkConnection::SentUpdate;
             kept.update->bytes.assign(data, data + bytes);
             kept.update->bits = bits;
             kept.pass = now;
@@ -567,8 +568,8 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
             if (entry.lastSent && SameUpdate(*entry.lastSent, data, bits) &&
                 result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY)
                 return;
-            if (!entry.lastSent || entry.lastSent.local_use_count() > 1)
-                entry.lastSent = boost::make_local_shared<cNetworkConnection::SentUpdate>();
+            if (!entry.lastSent || entry.lastSent->holders > 1)
+                entry.lastSent = new cNetworkConnection::SentUpdate;
             entry.lastSent->bytes.assign(data, data + bytes);
             entry.lastSent->bits = bits;
             break;
