@@ -1,7 +1,11 @@
 // The host's replication pass: 5,000 replicated objects, 16 connected users, 10 % of the objects
 // changed each pass (their 96-bit update goes to every user), against the pass in which nothing
 // changed (the ratio shows what the pass costs beyond the updates it sends). Bytes per client
-// and pass are the frame bytes one user receives.
+// and pass are the frame bytes one user receives. Each pass is measured twice: with objects that
+// the pass has to ask every time, and with objects that report their changes (the manager then
+// leaves an unchanged one alone).
+//
+// And tearing the world down: 5,000 objects held by 16 users, destroyed one by one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,6 +25,15 @@ constexpr int kUsers = 16;
 class BenchReplica : public RakNet::Replica3 {
 public:
     bool dirty = false;
+
+    explicit BenchReplica(bool reportsChanges) {
+        mReportsScopeChanges = reportsChanges;
+        mReportsUpdateChanges = reportsChanges;
+    }
+    void MarkDirty() {
+        dirty = true;
+        ReportChanged();
+    }
 
     void WriteAllocationID(RakNet::Connection_RM3*, RakNet::BitStream* out) const override { out->Write(false); }
     RakNet::RM3ConstructionState QueryConstruction(RakNet::Connection_RM3*) override {
@@ -57,7 +70,7 @@ struct World {
     std::vector<std::unique_ptr<BenchReplica>> objects;
     size_t bytes = 0;
 
-    World() {
+    explicit World(bool reportsChanges) {
         PersistentStorage::SetStorageRoot(root.Path());
         net = std::make_unique<cNetworkManager>();
         net->SetRoles(true, false);
@@ -79,7 +92,7 @@ struct World {
             rm.PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
         }
         for (int i = 0; i < kObjects; ++i) {
-            objects.push_back(std::make_unique<BenchReplica>());
+            objects.push_back(std::make_unique<BenchReplica>(reportsChanges));
             rm.Reference(objects.back().get(), ~uint64_t{0});
         }
         rm.RunPass();
@@ -92,24 +105,42 @@ struct World {
     }
 };
 
-void Pass(benchmark::State& state, int dirtyPercent) {
-    World world;
+void Pass(benchmark::State& state, int dirtyPercent, bool reportsChanges) {
+    World world(reportsChanges);
     cNetworkReplicaManager& rm = world.net->GetReplicaManager();
     const int dirty = kObjects * dirtyPercent / 100;
     size_t next = 0;
     world.bytes = 0;
     for (auto _ : state) {
-        for (int i = 0; i < dirty; ++i) world.objects[next++ % kObjects]->dirty = true;
+        for (int i = 0; i < dirty; ++i) world.objects[next++ % kObjects]->MarkDirty();
         rm.RunPass();
     }
     state.counters["bytes_per_client"] =
         static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
 }
 
-void BM_PassTenPercentChanged(benchmark::State& state) { Pass(state, 10); }
-void BM_PassNothingChanged(benchmark::State& state) { Pass(state, 0); }
+void BM_PassTenPercentChanged(benchmark::State& state) { Pass(state, 10, false); }
+void BM_PassNothingChanged(benchmark::State& state) { Pass(state, 0, false); }
+void BM_PassTenPercentChangedReporting(benchmark::State& state) { Pass(state, 10, true); }
+void BM_PassNothingChangedReporting(benchmark::State& state) { Pass(state, 0, true); }
+
+// Every object destroyed, in the order they were made, while all 16 users hold them.
+void BM_TearDownHeldObjects(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<World>(false);
+        state.ResumeTiming();
+        world->objects.clear();
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+}
 
 BENCHMARK(BM_PassTenPercentChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassNothingChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassTenPercentChangedReporting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassNothingChangedReporting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TearDownHeldObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -22,7 +22,10 @@ double NowSeconds() {
 }  // namespace
 
 cNetworkClientObject2::cNetworkClientObject2(const RakNet::RakNetGUID& owner)
-    : mOwner(owner), mIdleMark(NowSeconds()) {}
+    : mOwner(owner), mIdleMark(NowSeconds()) {
+    // Its construction waits only for its setup, which it reports.
+    mReportsScopeChanges = true;
+}
 
 cNetworkClientObject2::~cNetworkClientObject2() = default;
 
@@ -49,7 +52,7 @@ void cNetworkClientObject2::SetPlayerEntity(Entity* entity) {
 }
 
 void cNetworkClientObject2::SetUserID(const std::string& userId, bool keepColour) {
-    mPendingSetup ^= kSetupUserId;
+    FlipSetup(kSetupUserId);
     mListing.SetUserId(userId);
     AcquireColour(keepColour);
 }
@@ -63,28 +66,41 @@ void cNetworkClientObject2::AcquireColour(bool keepColour) {
 }
 
 void cNetworkClientObject2::SetNetID(const NetID& netId) {
-    mPendingSetup ^= kSetupNetID;
+    FlipSetup(kSetupNetID);
     mListing.SetNetID(netId);
 }
 
 void cNetworkClientObject2::SetName(const std::string& name) {
-    mPendingSetup ^= kSetupName;
+    FlipSetup(kSetupName);
     mListing.SetName(name);
 }
 
 void cNetworkClientObject2::SetServerAdmin(bool admin) {
-    mPendingSetup ^= kSetupServerAdmin;
+    FlipSetup(kSetupServerAdmin);
     mListing.SetServerAdmin(admin);
 }
 
 void cNetworkClientObject2::SetLANClient(bool lan) {
-    mPendingSetup ^= kSetupLANClient;
+    FlipSetup(kSetupLANClient);
     mLANClient = lan;
 }
 
 void cNetworkClientObject2::SetMigratingIn(bool migrating) {
-    mPendingSetup ^= kSetupMigratingIn;
+    FlipSetup(kSetupMigratingIn);
     mMigratingIn = migrating;
+}
+
+void cNetworkClientObject2::FlipSetup(uint8_t bit) {
+    mPendingSetup ^= bit;
+    // Whether the object may be constructed at the users depends on its setup.
+    ReportChanged();
+}
+
+void cNetworkClientObject2::MarkReadyAndJoined() {
+    mReady = true;
+    mJoined |= 1;
+    // What waits for the user to be ready is asked again.
+    if (mNet && mClientSlotBit != 0) mNet->GetReplicaManager().WakeSlot(mClientSlotBit);
 }
 
 void cNetworkClientObject2::ResetForNewSession() {

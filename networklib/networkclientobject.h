@@ -61,7 +61,7 @@ public:
     void SetMigratingIn(bool migrating);
     // The arrival through a migration is over (the setup bit stays as it is).
     void ClearMigratingIn() { mMigratingIn = false; }
-    void MarkAuthenticated() { mPendingSetup ^= kSetupAuthenticated; }
+    void MarkAuthenticated() { FlipSetup(kSetupAuthenticated); }
     uint8_t GetPendingSetup() const { return mPendingSetup; }
     bool IsSetupPending() const { return mPendingSetup != 0; }
     bool IsAuthenticated() const { return (mPendingSetup & kSetupAuthenticated) == 0; }
@@ -82,10 +82,7 @@ public:
     bool IsReady() const { return mReady; }
     bool IsJoined() const { return (mJoined & 1) != 0; }
     // The user reported ready: replicas may now be made for it, and its departure is announced.
-    void MarkReadyAndJoined() {
-        mReady = true;
-        mJoined |= 1;
-    }
+    void MarkReadyAndJoined();
     bool HasLeftCleanly() const { return mLeftCleanly; }
     void SetLeftCleanly(bool cleanly) { mLeftCleanly = cleanly; }
     // Why the user leaves: 0 left, 1 kicked, 2 banned (the leave announcement's kind).
@@ -153,6 +150,7 @@ public:
 
 private:
     bool IsHostSide() const;
+    void FlipSetup(uint8_t bit);
 
     struct QualitySample {
         uint32_t ping = 0;

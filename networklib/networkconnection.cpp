@@ -24,26 +24,24 @@ cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, con
                                        cNetworkReplicaManager& manager)
     : Connection_RM3(guid, address), mManager(manager) {}
 
+const cNetworkClientObject2* cNetworkConnection::GetClientObject() {
+    const cNetworkManager& net = mManager.GetNetworkManager();
+    if (!mClientKnown || mClientRevision != net.GetClientObjectsRevision()) {
+        mClient = net.GetClientObjectByGUID(GetRakNetGUID());
+        mClientRevision = net.GetClientObjectsRevision();
+        mClientKnown = true;
+    }
+    return mClient;
+}
+
 cNetworkConnection::ConstructionMode cNetworkConnection::QueryConstructionMode() const {
     return mManager.GetNetworkManager().IsServer() ? QUERY_CONNECTION_FOR_REPLICA_LIST
                                                    : QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION;
 }
 
-namespace {
-// Removes the leavers (ascending, each in the set) in one pass over the set.
-void EraseSorted(cNetworkReplicaManager::SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers) {
-    if (leavers.empty()) return;
-    std::vector<RakNet::Replica3*> all = set.extract_sequence();
-    std::vector<RakNet::Replica3*> kept;
-    kept.reserve(all.size() - std::min(all.size(), leavers.size()));
-    std::set_difference(all.begin(), all.end(), leavers.begin(), leavers.end(), std::back_inserter(kept));
-    set.adopt_sequence(boost::container::ordered_unique_range, std::move(kept));
-}
-}  // namespace
-
 void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
     ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
-    const cNetworkClientObject2* client = mManager.GetNetworkManager().GetClientObjectByGUID(GetRakNetGUID());
+    const cNetworkClientObject2* client = GetClientObject();
     if (!client || client->GetClientSlotBit() == 0) return;
     const int slot = std::countr_zero(client->GetClientSlotBit());
     cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
@@ -52,7 +50,7 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
 
     // The sets are walked in order, so every list made here is ascending: each set takes its
     // newcomers, or gives up what leaves it, in one merge.
-    std::vector<RakNet::Replica3*> decided, newlyConstructed, newlyPreExisting;
+    std::vector<RakNet::Replica3*> decided, newlyConstructed, newlyPreExisting, parked;
     for (RakNet::Replica3* replica : pending) {
         if (replica->IsReplicaRetired()) {
             decided.push_back(replica);
@@ -81,7 +79,9 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
                 decided.push_back(replica);
                 break;
             default:
-                break;  // asked again next pass
+                // Asked again next pass; one that reports its changes waits for a change.
+                if (replica->mReportsScopeChanges) parked.push_back(replica);
+                break;
         }
     }
     // Most passes decide nothing: the sets are left alone then.
@@ -90,10 +90,20 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
     if (!newlyPreExisting.empty())
         preExisting.insert(boost::container::ordered_unique_range, newlyPreExisting.begin(), newlyPreExisting.end());
     for (RakNet::Replica3* replica : decided) pending.erase(replica);
+    if (!parked.empty()) mManager.ParkForSlot(slot, parked);
 
-    for (RakNet::Replica3* replica : constructed)
+    // Replicas that report their changes are asked for destruction only after one; when every
+    // constructed replica does and none reported anything, nothing is asked.
+    if (newlyConstructed.empty() && !mManager.ConstructedNeedAsking(slot)) return;
+    const uint32_t walkStart = mManager.GetChangeCount();
+    bool allQuiet = true;
+    for (RakNet::Replica3* replica : constructed) {
+        allQuiet = allQuiet && replica->mReportsScopeChanges;
+        if (!mManager.MustAskDestruction(slot, replica)) continue;
         if (replica->QueryDestruction(this) == RakNet::RM3DS_SEND_DESTRUCTION) destroy.push_back(replica);
-    EraseSorted(constructed, destroy);
+    }
+    mManager.SetDestructionWalked(slot, walkStart, allQuiet);
+    cNetworkReplicaManager::EraseSorted(constructed, destroy);
     const uint64_t slotBit = uint64_t{1} << slot;
     for (RakNet::Replica3* replica : destroy) {
         // Asleep for this user: it comes back when it wakes.
@@ -145,16 +155,66 @@ RakNet::Replica3* cNetworkConnection::AllocReplica(RakNet::BitStream* in) {
     return replica;
 }
 
-void cNetworkConnection::AddHeld(RakNet::Replica3* replica) {
-    if (!mHeld.insert(replica).second) return;
-    SerializeEntry entry;
+cNetworkConnection::SerializeEntry* cNetworkConnection::AddHeld(RakNet::Replica3* replica) {
+    auto [held, added] = mHeld.try_emplace(replica, kNoEntry);
+    if (!added) return held->second == kNoEntry ? nullptr : &mSerializeList[held->second];
+    if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) {
+        Compact();
+        held = mHeld.find(replica);
+    }
+    held->second = static_cast<uint32_t>(mSerializeList.size());
+    SerializeEntry& entry = mSerializeList.emplace_back();
     entry.replica = replica;
-    mSerializeList.push_back(std::move(entry));
+    ++mAwake;
+    return &entry;
 }
 
 void cNetworkConnection::RemoveHeld(RakNet::Replica3* replica) {
-    if (!mHeld.erase(replica)) return;
-    std::erase_if(mSerializeList, [replica](const SerializeEntry& entry) { return entry.replica == replica; });
+    auto held = mHeld.find(replica);
+    if (held == mHeld.end()) return;
+    if (held->second != kNoEntry) DropEntry(mSerializeList[held->second]);
+    mHeld.erase(held);
+    if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) Compact();
+}
+
+void cNetworkConnection::DropEntry(SerializeEntry& entry) {
+    if (!entry.replica) return;
+    if (entry.parkedAt == 0) --mAwake;
+    auto held = mHeld.find(entry.replica);
+    if (held != mHeld.end()) held->second = kNoEntry;
+    entry.replica = nullptr;
+    entry.lastSent.reset();
+    entry.parkedAt = 0;
+    ++mRemoved;
+}
+
+void cNetworkConnection::Compact() {
+    if (mRemoved == 0) return;
+    std::erase_if(mSerializeList, [](const SerializeEntry& entry) { return entry.replica == nullptr; });
+    for (size_t index = 0; index < mSerializeList.size(); ++index)
+        mHeld[mSerializeList[index].replica] = static_cast<uint32_t>(index);
+    mRemoved = 0;
+}
+
+void cNetworkConnection::BeginWalk() {
+    Compact();
+    mWalking = true;
+}
+
+void cNetworkConnection::EndWalk(uint32_t walkedAt) {
+    mWalking = false;
+    mWalkedAt = walkedAt;
+}
+
+void cNetworkConnection::Park(SerializeEntry& entry, uint32_t changeCount) {
+    if (entry.parkedAt == 0) --mAwake;
+    entry.parkedAt = changeCount;
+}
+
+void cNetworkConnection::Unpark(SerializeEntry& entry) {
+    if (entry.parkedAt == 0) return;
+    entry.parkedAt = 0;
+    ++mAwake;
 }
 
 RakNet::BitStream& cNetworkConnection::Frame(uint8_t startId) {

@@ -7,29 +7,44 @@
 // them at the end of the pass.
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
+
+#include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "transport/bitstream.h"
 #include "transport/replica3.h"
 
+class cNetworkClientObject2;
 class cNetworkReplicaManager;
 
 class cNetworkConnection : public RakNet::Connection_RM3 {
 public:
     enum ConstructionMode { QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION = 1, QUERY_CONNECTION_FOR_REPLICA_LIST = 2 };
 
-    // The update a connection was last sent of a replica.
+    // The update a connection was last sent of a replica; an update every connection gets alike
+    // is shared by all of them.
     struct SentUpdate {
         std::vector<unsigned char> bytes;
         RakNet::BitSize_t bits = 0;
+        // The replica manager runs on one thread: its shared updates count their holders plainly.
+        uint32_t holders = 0;
+        friend void intrusive_ptr_add_ref(SentUpdate* update) { ++update->holders; }
+        friend void intrusive_ptr_release(SentUpdate* update) {
+            if (--update->holders == 0) delete update;
+        }
     };
+    // One pointer: every connection keeps one per replica.
+    using SharedUpdate = boost::intrusive_ptr<SentUpdate>;
     // Every pass walks every connection's list, mostly to find nothing changed: an entry keeps
     // only what that walk reads, and the last update sent lies apart until there is one.
     struct SerializeEntry {
-        RakNet::Replica3* replica = nullptr;
-        RakNet::Time lastSerialized = 0;  // 0: never
-        std::unique_ptr<SentUpdate> lastSent;
+        RakNet::Replica3* replica = nullptr;  // null: removed, awaiting compaction
+        RakNet::Time lastSerialized = 0;      // 0: never
+        SharedUpdate lastSent;
+        // The manager's change count when an object that reports its changes answered "nothing"
+        // here; 0 while it is asked every pass.
+        uint32_t parkedAt = 0;
     };
     // A replica of the scope pass to construct: fully, or as one the remote side holds already.
     struct NewReplica {
@@ -50,15 +65,37 @@ public:
     // The read position is left just after the kind bit. Null when nothing can be built.
     RakNet::Replica3* AllocReplica(RakNet::BitStream* in);
 
+    // The user's object (null without one); the network manager's map is searched again only
+    // after it changed.
+    const cNetworkClientObject2* GetClientObject();
+
     bool IsValidated() const { return mValidated; }
     bool OwesDownload() const { return mDownloadOwed; }
     void ClearDownloadOwed() { mDownloadOwed = false; }
 
     bool Holds(RakNet::Replica3* replica) const { return mHeld.count(replica) != 0; }
-    void AddHeld(RakNet::Replica3* replica);
+    // A new held replica's entry goes last on the serialize list. The replica's entry; null when
+    // it was held already and its entry dropped.
+    SerializeEntry* AddHeld(RakNet::Replica3* replica);
     void RemoveHeld(RakNet::Replica3* replica);
-    std::vector<SerializeEntry>& GetSerializeList() { return mSerializeList; }
+    // The replica stays held (its destruction still reaches this system) but is never asked for
+    // an update here again.
+    void DropEntry(SerializeEntry& entry);
     size_t GetHeldCount() const { return mHeld.size(); }
+
+    // The serialize list in order; removed entries (null replica) may lie between until the next
+    // walk compacts the list.
+    std::vector<SerializeEntry>& GetSerializeList() { return mSerializeList; }
+    // Whether the walk may be skipped: every entry is parked and no object reported a change since
+    // the last walk began (at the manager's change count given).
+    bool IsQuietSince(uint32_t changeCount) const { return mAwake == 0 && mWalkedAt == changeCount; }
+    bool IsWalkedAt(uint32_t changeCount) const { return mWalkedAt == changeCount; }
+    // A walk of the list begins: removed entries are compacted away first; the walk must not
+    // compact until EndWalk.
+    void BeginWalk();
+    void EndWalk(uint32_t walkedAt);
+    void Park(SerializeEntry& entry, uint32_t changeCount);
+    void Unpark(SerializeEntry& entry);
 
     // The frames of the pass; a frame starts with its identifier at its first record.
     RakNet::BitStream& Frame(uint8_t startId);
@@ -68,10 +105,23 @@ public:
 
 private:
     cNetworkReplicaManager& mManager;
+    const cNetworkClientObject2* mClient = nullptr;
+    uint32_t mClientRevision = 0;
+    bool mClientKnown = false;
     bool mValidated = true;
     bool mDownloadOwed = true;
-    std::unordered_set<RakNet::Replica3*> mHeld;
+    void Compact();
+
+    // Held replicas and their entry's index on the serialize list (kNoEntry once dropped). A
+    // removal only clears its entry, so that tearing down many replicas stays linear; the list is
+    // compacted before a walk, or once removed entries outnumber the live ones.
+    static constexpr uint32_t kNoEntry = UINT32_MAX;
+    std::unordered_map<RakNet::Replica3*, uint32_t> mHeld;
     std::vector<SerializeEntry> mSerializeList;
+    size_t mRemoved = 0;
+    size_t mAwake = 0;  // live entries not parked
+    uint32_t mWalkedAt = 0;
+    bool mWalking = false;
     RakNet::BitStream mFrame;
     RakNet::BitStream mDestructions;
 };

@@ -306,6 +306,7 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mLocalPlayerEntity = nullptr;
     mHostedData.reset();
     mGameInfo.Reset();
+    ++mClientObjectsRevision;
     if (!mDedicated) mCloudServerId.clear();
     mReadyLineSent = false;
     mSessionIdentifier.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
@@ -21,6 +22,7 @@ constexpr uint32_t kIdMaximum = 0xFFFFFF;
 constexpr uint32_t kShortCount = 1023;
 constexpr uint32_t kShortUpdate = 0x7FFF;
 constexpr uint32_t kLongUpdate = 0x7FFFFFFF;
+constexpr size_t kLeaversKept = 4096;
 
 void WriteId(RakNet::BitStream& out, RakNet::NetworkID id) {
     out.WriteBitsFromIntegerRange<uint32_t>(static_cast<uint32_t>(id & kIdMaximum), 0, kIdMaximum);
@@ -122,37 +124,108 @@ void cNetworkReplicaManager::SetReplicaSleepMask(RakNet::Replica3* replica, uint
     replica->mReportedSleepMask = mask;
     // Only the host decides scope; a client's replicas stay out of the sets.
     if (!mNet.IsServer() || !mReplicas.count(replica)) return;
+    // Its destruction may now be due where it fell asleep.
+    if (changed != 0) replica->mChangedAt = ++mChangeCount;
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
         const int slot = std::countr_zero(bits);
-        if (mask & (uint64_t{1} << slot))
+        const uint64_t slotBit = uint64_t{1} << slot;
+        if (mask & slotBit) {
             mPending[slot].erase(replica);
-        else
+            if (replica->mParkedSlots & slotBit) {
+                mParked[slot].erase(replica);
+                replica->mParkedSlots &= ~slotBit;
+            }
+        } else if (!(replica->mParkedSlots & slotBit)) {
+            // A parked replica is pending already.
             mPending[slot].insert(replica);
+        }
     }
 }
 
-void cNetworkReplicaManager::RemoveFromUpdateLists(RakNet::Replica3* replica) {
-    for (int slot = 0; slot < kSlots; ++slot) {
-        mConstructed[slot].erase(replica);
+void cNetworkReplicaManager::OnReplicaChanged(RakNet::Replica3* replica) {
+    replica->mChangedAt = ++mChangeCount;
+    for (uint64_t bits = replica->mParkedSlots; bits != 0; bits &= bits - 1) {
+        const int slot = std::countr_zero(bits);
+        mParked[slot].erase(replica);
+        mPending[slot].insert(replica);
+    }
+    replica->mParkedSlots = 0;
+}
+
+void cNetworkReplicaManager::ParkForSlot(int slot, const std::vector<RakNet::Replica3*>& replicas) {
+    const uint64_t slotBit = uint64_t{1} << slot;
+    for (RakNet::Replica3* replica : replicas) {
         mPending[slot].erase(replica);
-        mPreExisting[slot].erase(replica);
+        mParked[slot].insert(replica);
+        replica->mParkedSlots |= slotBit;
+    }
+}
+
+void cNetworkReplicaManager::WakeSlot(uint64_t slotBit) {
+    if (slotBit == 0) return;
+    const int slot = std::countr_zero(slotBit);
+    for (RakNet::Replica3* replica : mParked[slot]) {
+        replica->mParkedSlots &= ~slotBit;
+        mPending[slot].insert(replica);
+    }
+    mParked[slot].clear();
+    mScopeWalkedAt[slot] = 0;
+}
+
+void cNetworkReplicaManager::WakeAll() {
+    for (int slot = 0; slot < kSlots; ++slot) WakeSlot(uint64_t{1} << slot);
+    mAllWokenAt = ++mChangeCount;
+}
+
+void cNetworkReplicaManager::RemoveFromUpdateLists(RakNet::Replica3* replica) {
+    for (int slot = 0; slot < kSlots; ++slot) mPending[slot].erase(replica);
+    for (uint64_t bits = replica->mParkedSlots; bits != 0; bits &= bits - 1)
+        mParked[std::countr_zero(bits)].erase(replica);
+    replica->mParkedSlots = 0;
+    // Erasing from the sorted sets one by one would make tearing down many replicas quadratic.
+    mLeavers.push_back(replica);
+    // A client never reads its sets: the list is kept short all the same.
+    if (mLeavers.size() >= kLeaversKept) PurgeLeavers();
+}
+
+void cNetworkReplicaManager::EraseSorted(SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers) {
+    if (leavers.empty() || set.empty()) return;
+    std::vector<RakNet::Replica3*> all = set.extract_sequence();
+    std::vector<RakNet::Replica3*> kept;
+    kept.reserve(all.size());
+    std::set_difference(all.begin(), all.end(), leavers.begin(), leavers.end(), std::back_inserter(kept));
+    set.adopt_sequence(boost::container::ordered_unique_range, std::move(kept));
+}
+
+void cNetworkReplicaManager::PurgeLeavers() {
+    if (mLeavers.empty()) return;
+    std::vector<RakNet::Replica3*> leavers;
+    leavers.swap(mLeavers);
+    std::sort(leavers.begin(), leavers.end());
+    leavers.erase(std::unique(leavers.begin(), leavers.end()), leavers.end());
+    for (int slot = 0; slot < kSlots; ++slot) {
+        EraseSorted(mConstructed[slot], leavers);
+        EraseSorted(mPreExisting[slot], leavers);
     }
 }
 
 void cNetworkReplicaManager::ReleaseClientSlot(uint64_t slotBit) {
     if (slotBit == 0) return;
+    PurgeLeavers();
     const int slot = std::countr_zero(slotBit);
+    WakeSlot(slotBit);
     mPending[slot].insert(mConstructed[slot].begin(), mConstructed[slot].end());
     mPending[slot].insert(mPreExisting[slot].begin(), mPreExisting[slot].end());
     mConstructed[slot].clear();
     mPreExisting[slot].clear();
+    mConstructedQuiet[slot] = false;
 }
 
 void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
     RemoveFromUpdateLists(replica);
     std::erase(mOwnReplicas, replica);
     mOwnDecided.erase(replica);
-    mIdenticalThisPass.erase(replica);
+    mIdentical.erase(replica);
     mReplicas.erase(replica);
     for (const auto& connection : mConnections) connection->RemoveHeld(replica);
     std::erase(mPostTickQueue, replica);
@@ -204,10 +277,15 @@ void cNetworkReplicaManager::Clear() {
     for (const auto& [replica, linked] : mReplicas) replica->SetReplicaManager(nullptr);
     mReplicas.clear();
     for (int slot = 0; slot < kSlots; ++slot) {
+        for (RakNet::Replica3* replica : mParked[slot]) replica->mParkedSlots = 0;
         mPending[slot].clear();
+        mParked[slot].clear();
         mConstructed[slot].clear();
         mPreExisting[slot].clear();
+        mScopeWalkedAt[slot] = 0;
+        mConstructedQuiet[slot] = false;
     }
+    mLeavers.clear();
     mPostTickQueue.clear();
     mOwnReplicas.clear();
     mOwnDecided.clear();
@@ -290,7 +368,7 @@ void cNetworkReplicaManager::SendOwnReplicas() {
     if (!create.empty()) WriteConstructions(*host, create, {}, mPassTime);
     SerializeList(*host);
     EmptyUnsentStreams();
-    mIdenticalThisPass.clear();
+    mAnyIdenticalThisPass = false;
     SendFrames(*host);
 }
 
@@ -299,6 +377,10 @@ void cNetworkReplicaManager::RunPass() {
     const RakNet::Time now = Now();
     mPassTime = std::max(now, mPassTime + 1);
     const bool host = mNet.IsServer();
+    if (host != mParkedAsHost) {
+        mParkedAsHost = host;
+        WakeAll();
+    }
     if (host) {
         ProfileScope scope("ReplicaManager3::Update::AutoConstructByQuery", "networklib/NetworkReplicaManager",
                            __LINE__);
@@ -318,7 +400,7 @@ void cNetworkReplicaManager::RunPass() {
                                     "networklib/NetworkReplicaManager", __LINE__);
         for (const auto& connection : mConnections) SerializeList(*connection);
         EmptyUnsentStreams();
-        mIdenticalThisPass.clear();
+        mAnyIdenticalThisPass = false;
     }
     {
         ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
@@ -380,45 +462,47 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
         connection.RemoveHeld(replica);
     }
     // Each new replica's first update follows in the same frame.
-    auto& list = connection.GetSerializeList();
-    for (const cNetworkConnection::NewReplica& created : create) {
-        connection.AddHeld(created.replica);
-        // A newly held replica's entry is the list's last; searching from the end keeps a large
-        // first construction linear.
-        for (size_t index = list.size(); index-- > 0;) {
-            if (list[index].replica != created.replica) continue;
-            SerializeTo(connection, list[index], now, index);
-            break;
-        }
-    }
+    for (const cNetworkConnection::NewReplica& created : create)
+        if (cNetworkConnection::SerializeEntry* entry = connection.AddHeld(created.replica))
+            SerializeTo(connection, *entry, now);
 }
 
 void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
+    // Every entry parked and no object reported a change since the last walk: nothing to ask.
+    if (connection.IsQuietSince(mChangeCount)) return;
+    const uint32_t walkStart = mChangeCount;
+    // Without a report since the last walk no parked entry can have woken.
+    const bool reportsSinceWalk = !connection.IsWalkedAt(mChangeCount);
+    connection.BeginWalk();
     auto& list = connection.GetSerializeList();
-    for (size_t index = 0; index < list.size();) SerializeTo(connection, list[index], mPassTime, index);
+    // Entries are only added outside a walk, so the list keeps its place.
+    for (cNetworkConnection::SerializeEntry& entry : list) {
+        if (!entry.replica) continue;
+        if (entry.parkedAt != 0) {
+            if (!reportsSinceWalk ||
+                (entry.replica->mChangedAt <= entry.parkedAt && mAllWokenAt <= entry.parkedAt))
+                continue;
+            connection.Unpark(entry);
+        }
+        SerializeTo(connection, entry, mPassTime);
+    }
+    connection.EndWalk(walkStart);
 }
 
 // Most calls find nothing to send: this path stays small, and what writes an update lies apart.
 void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                         RakNet::Time now, size_t& index) {
+                                         RakNet::Time now) {
     RakNet::Replica3* replica = entry.replica;
     QueueForPostTick(replica);
-    if (entry.lastSerialized == now) {
-        ++index;
-        return;
-    }
+    if (entry.lastSerialized == now) return;
     // Serialized for another connection in this pass already, for every connection alike.
-    if (!mIdenticalThisPass.empty() && WriteIdenticalUpdate(connection, entry, now)) {
-        ++index;
-        return;
-    }
-    auto& list = connection.GetSerializeList();
+    if (mAnyIdenticalThisPass && WriteIdenticalUpdate(connection, entry, now)) return;
     switch (replica->QuerySerialization(&connection)) {
         case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+            connection.DropEntry(entry);
             return;
         case RakNet::RM3QSR_DO_NOT_CALL_SERIALIZE:
-            ++index;
+            if (replica->mReportsUpdateChanges) connection.Park(entry, mChangeCount);
             return;
         default:
             break;
@@ -430,69 +514,106 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
     const RakNet::RM3SerializationResult result = replica->Serialize(&parameters);
     switch (result) {
         case RakNet::RM3SR_NEVER_SERIALIZE_FOR_THIS_CONNECTION:
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+            connection.DropEntry(entry);
             return;
         case RakNet::RM3SR_DO_NOT_SERIALIZE:
-            ++index;
+            if (replica->mReportsUpdateChanges) connection.Park(entry, mChangeCount);
             return;
         default:
             WriteSerialized(connection, entry, parameters, result, now);
-            ++index;
             return;
     }
 }
 
 bool cNetworkReplicaManager::WriteIdenticalUpdate(cNetworkConnection& connection,
                                                   cNetworkConnection::SerializeEntry& entry, RakNet::Time now) {
-    auto found = mIdenticalThisPass.find(entry.replica);
-    if (found == mIdenticalThisPass.end()) return false;
-    const RakNet::BitStream state = RakNet::BitStream::ReadOnlyView(found->second.bytes.data(), found->second.bits);
-    WriteUpdate(connection, entry, state, RakNet::RM3SR_BROADCAST_IDENTICALLY, now);
+    auto found = mIdentical.find(entry.replica);
+    if (found == mIdentical.end() || found->second.pass != now) return false;
+    WriteSharedUpdate(connection, entry, found->second, now);
     return true;
 }
+
+namespace {
+bool SameUpdate(const cNetworkConnection::SentUpdate& sent, const unsigned char* data, RakNet::BitSize_t bits) {
+    return sent.bits == bits && std::equal(sent.bytes.begin(), sent.bytes.end(), data);
+}
+}  // namespace
 
 void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                                              const RakNet::SerializeParameters& parameters,
                                              RakNet::RM3SerializationResult result, RakNet::Time now) {
     const RakNet::BitStream& state = parameters.outputBitstream[0];
-    if (result == RakNet::RM3SR_BROADCAST_IDENTICALLY) {
-        IdenticalState& kept = mIdenticalThisPass[entry.replica];
-        kept.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
-        kept.bits = state.GetNumberOfBitsUsed();
-    }
-    WriteUpdate(connection, entry, state, result, now);
-}
-
-void cNetworkReplicaManager::WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                         const RakNet::BitStream& state, RakNet::RM3SerializationResult result,
-                                         RakNet::Time now) {
+    const unsigned char* data = state.GetData();
+    const RakNet::BitSize_t bits = state.GetNumberOfBitsUsed();
+    const size_t bytes = state.GetNumberOfBytesUsed();
     switch (result) {
-        case RakNet::RM3SR_BROADCAST_IDENTICALLY:
+        case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
+            IdenticalState& kept = mIdentical[entry.replica];
+            kept.comparedWith.reset();
+            // The last pass's update is rewritten in place once no connection holds it.
+            if (!kept.update || kept.update->holders > 1)
+                kept.update = new cNetworkConnection::SentUpdate;
+            kept.update->bytes.assign(data, data + bytes);
+            kept.update->bits = bits;
+            kept.pass = now;
+            kept.header.Reset();
+            WriteRecordHeader(kept.header, entry.replica->GetNetworkID(), bits);
+            mAnyIdenticalThisPass = true;
+            WriteSharedUpdate(connection, entry, kept, now);
+            return;
+        }
         case RakNet::RM3SR_SERIALIZED_UNIQUELY:
         case RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY: {
-            // Sent only when it differs from what this connection has.
-            if (!entry.lastSent) entry.lastSent = std::make_unique<cNetworkConnection::SentUpdate>();
-            cNetworkConnection::SentUpdate& sent = *entry.lastSent;
-            const bool same = sent.bits == state.GetNumberOfBitsUsed() &&
-                              std::equal(sent.bytes.begin(), sent.bytes.end(), state.GetData());
-            if (same && result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY) return;
-            sent.bytes.assign(state.GetData(), state.GetData() + state.GetNumberOfBytesUsed());
-            sent.bits = state.GetNumberOfBitsUsed();
+            // Sent only when it differs from what this connection has (always for the latter).
+            if (entry.lastSent && SameUpdate(*entry.lastSent, data, bits) &&
+                result != RakNet::RM3SR_SERIALIZED_ALWAYS_IDENTICALLY)
+                return;
+            if (!entry.lastSent || entry.lastSent->holders > 1)
+                entry.lastSent = new cNetworkConnection::SentUpdate;
+            entry.lastSent->bytes.assign(data, data + bytes);
+            entry.lastSent->bits = bits;
             break;
         }
         default:
             break;
     }
-    const uint32_t bits = state.GetNumberOfBitsUsed();
+    WriteRecord(connection, entry, data, bits, now);
+}
+
+void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
+                                               cNetworkConnection::SerializeEntry& entry, IdenticalState& kept,
+                                               RakNet::Time now) {
+    const cNetworkConnection::SentUpdate& update = *kept.update;
+    if (entry.lastSent) {
+        if (entry.lastSent != kept.comparedWith) {
+            kept.comparedWith = entry.lastSent;
+            kept.sameAsCompared = SameUpdate(*entry.lastSent, update.bytes.data(), update.bits);
+        }
+        // This connection has it already.
+        if (kept.sameAsCompared) return;
+    }
+    entry.lastSent = kept.update;
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
-    WriteId(out, entry.replica->GetNetworkID());
+    out.Write(kept.header);
+    out.Write(RakNet::BitStream::ReadOnlyView(update.bytes.data(), update.bits));
+    entry.lastSerialized = now;
+}
+
+void cNetworkReplicaManager::WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                                         const unsigned char* data, RakNet::BitSize_t bits, RakNet::Time now) {
+    RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
+    WriteRecordHeader(out, entry.replica->GetNetworkID(), bits);
+    out.Write(RakNet::BitStream::ReadOnlyView(data, bits));
+    entry.lastSerialized = now;
+}
+
+void cNetworkReplicaManager::WriteRecordHeader(RakNet::BitStream& out, RakNet::NetworkID id, RakNet::BitSize_t bits) {
+    WriteId(out, id);
     out.Write(bits > kShortUpdate);
     if (bits > kShortUpdate)
         out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kLongUpdate);
     else
         out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kShortUpdate);
-    out.Write(state);
-    entry.lastSerialized = now;
 }
 
 void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {

@@ -92,12 +92,45 @@ public:
     RakNet::Replica3* GetReplicaByNetworkID(RakNet::NetworkID id) const;
     void SetReplicaSleepMask(RakNet::Replica3* replica, uint64_t mask, uint64_t changed) override;
     void OnReplicaDestroyed(RakNet::Replica3* replica) override;
+    void OnReplicaChanged(RakNet::Replica3* replica) override;
     void RemoveFromUpdateLists(RakNet::Replica3* replica);
     // The slot's constructed and pre-existing replicas become pending again; both sets empty.
     void ReleaseClientSlot(uint64_t slotBit);
+    // Something the answers for this slot's user depend on changed (the user became ready):
+    // every replica parked for the slot is asked again.
+    void WakeSlot(uint64_t slotBit);
+    // Every parked replica is asked again, for every slot and connection.
+    void WakeAll();
+    // Pending replicas of the slot that reported changes answer "not yet" here until they
+    // report a change (or the slot wakes); the scope pass does not ask them meanwhile.
     ReplicaSet& Pending(int slot) { return mPending[slot]; }
-    SortedReplicaSet& Constructed(int slot) { return mConstructed[slot]; }
-    SortedReplicaSet& PreExisting(int slot) { return mPreExisting[slot]; }
+    const ReplicaSet& Parked(int slot) const { return mParked[slot]; }
+    SortedReplicaSet& Constructed(int slot) {
+        if (!mLeavers.empty()) PurgeLeavers();
+        return mConstructed[slot];
+    }
+    SortedReplicaSet& PreExisting(int slot) {
+        if (!mLeavers.empty()) PurgeLeavers();
+        return mPreExisting[slot];
+    }
+    // The scope pass of the slot: pending replicas that answered "not yet" and report their
+    // changes are parked; whether the constructed ones need to be asked for destruction.
+    void ParkForSlot(int slot, const std::vector<RakNet::Replica3*>& replicas);
+    bool ConstructedNeedAsking(int slot) const {
+        return !mConstructedQuiet[slot] || mScopeWalkedAt[slot] != mChangeCount;
+    }
+    // Whether the slot's destruction walk must ask this constructed replica.
+    bool MustAskDestruction(int slot, const RakNet::Replica3* replica) const {
+        return !replica->mReportsScopeChanges || mScopeWalkedAt[slot] == 0 ||
+               replica->mChangedAt > mScopeWalkedAt[slot];
+    }
+    void SetDestructionWalked(int slot, uint32_t walkStart, bool allQuiet) {
+        mScopeWalkedAt[slot] = walkStart;
+        mConstructedQuiet[slot] = allQuiet;
+    }
+    uint32_t GetChangeCount() const { return mChangeCount; }
+    // Removes the leavers (ascending) from the set in one merge.
+    static void EraseSorted(SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers);
 
     // --- Connections ---
     cNetworkConnection* PushConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid);
@@ -122,6 +155,18 @@ public:
     void OnRakPeerShutdown() override { Clear(); }
 
 private:
+    // The updates that every connection gets alike (RM3SR_BROADCAST_IDENTICALLY): serialized for
+    // the first connection of a pass, shared with the others. The connections usually all held
+    // the same update before: it is compared once.
+    struct IdenticalState {
+        cNetworkConnection::SharedUpdate update;
+        RakNet::Time pass = 0;
+        cNetworkConnection::SharedUpdate comparedWith;
+        bool sameAsCompared = false;
+        // The record's id and length, alike for every connection.
+        RakNet::BitStream header;
+    };
+
     bool PassDue();
     RakNet::Time Now() const;
     // A client's own replicas to its host: their constructions and changed updates.
@@ -131,8 +176,10 @@ private:
     // Every replica on the connection's list, in order (SerializeTo at the pass's time).
     void SerializeList(cNetworkConnection& connection);
     // Writes the replica's update to the connection (a record of the frame) when it has one.
-    void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now,
-                     size_t& index);
+    void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
+    // Replicas gone since the constructed and pre-existing sets were last cleaned leave them
+    // (one merge per set, however many went).
+    void PurgeLeavers();
     // The update of a replica serialized for every connection alike, from the first connection
     // that had it this pass; false when there is none.
     bool WriteIdenticalUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
@@ -142,8 +189,12 @@ private:
     void WriteSerialized(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                          const RakNet::SerializeParameters& parameters, RakNet::RM3SerializationResult result,
                          RakNet::Time now);
-    void WriteUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                     const RakNet::BitStream& state, RakNet::RM3SerializationResult result, RakNet::Time now);
+    void WriteSharedUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                           IdenticalState& kept, RakNet::Time now);
+    // The record of one update in the connection's frame: its id and length, then the update.
+    void WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                     const unsigned char* data, RakNet::BitSize_t bits, RakNet::Time now);
+    static void WriteRecordHeader(RakNet::BitStream& out, RakNet::NetworkID id, RakNet::BitSize_t bits);
     void QueueForPostTick(RakNet::Replica3* replica);
     void SendFrames(cNetworkConnection& connection);
     void Send(cNetworkConnection& connection, const RakNet::BitStream& frame);
@@ -170,16 +221,22 @@ private:
     std::function<uint32_t()> mTicks;
     Sender mSender;
     ReplicaSet mPending[kSlots];
+    ReplicaSet mParked[kSlots];
     SortedReplicaSet mConstructed[kSlots];
     SortedReplicaSet mPreExisting[kSlots];
+    std::vector<RakNet::Replica3*> mLeavers;
+    // Changes reported so far (starts at 1: 0 marks "never"); per slot, the count when its
+    // constructed replicas were last asked for destruction (0: ask all) and whether every one of
+    // them reports its changes.
+    uint32_t mChangeCount = 1;
+    uint32_t mAllWokenAt = 0;
+    // The role the parked answers were given in: a change of role wakes everything.
+    bool mParkedAsHost = false;
+    uint32_t mScopeWalkedAt[kSlots] = {};
+    bool mConstructedQuiet[kSlots] = {};
     std::vector<RakNet::Replica3*> mPostTickQueue;
-    // The updates of this pass that every connection gets alike (RM3SR_BROADCAST_IDENTICALLY):
-    // serialized for the first connection, copied to the others.
-    struct IdenticalState {
-        std::vector<unsigned char> bytes;
-        RakNet::BitSize_t bits = 0;
-    };
-    std::unordered_map<RakNet::Replica3*, IdenticalState> mIdenticalThisPass;
+    std::unordered_map<RakNet::Replica3*, IdenticalState> mIdentical;
+    bool mAnyIdenticalThisPass = false;
     // Every replica linked to this manager (referenced here or built from a construction).
     std::unordered_map<RakNet::Replica3*, bool> mReplicas;
     std::vector<std::unique_ptr<cNetworkConnection>> mConnections;

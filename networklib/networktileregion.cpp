@@ -15,6 +15,10 @@ constexpr const char* kSharedObject =
 
 NetworkTileRegion::NetworkTileRegion(int32_t column, int32_t row, TileRegionMap& map, cNetworkReplicaManager* manager)
     : mColumn(column), mRow(row), mMap(map), mManager(manager) {
+    // Its answers change only through its send state and its users' readiness, both reported:
+    // the replica manager leaves an unchanged region alone.
+    mReportsScopeChanges = true;
+    mReportsUpdateChanges = true;
     mTiles.fill(kNoTile);
     // Both sides give a region the same id, below every id the host hands out.
     SetNetworkID(RegionNetworkID(column, row));

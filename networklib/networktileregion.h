@@ -61,9 +61,15 @@ public:
     int32_t GetColumn() const { return mColumn; }
     int32_t GetRow() const { return mRow; }
     int32_t GetState() const { return mSendState; }
-    void SetState(int32_t state) { mSendState = state; }
+    void SetState(int32_t state) {
+        mSendState = state;
+        ReportChanged();
+    }
     // A tile of the region changed on the host: it goes out again in the next pass.
-    void MarkChanged() { mSendState = kChanged; }
+    void MarkChanged() {
+        mSendState = kChanged;
+        ReportChanged();
+    }
     bool IsFirstApply() const { return mFirstApply; }
     const std::array<Tile, kTiles>& GetTiles() const { return mTiles; }
 

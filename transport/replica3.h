@@ -78,6 +78,9 @@ public:
     virtual void SetReplicaSleepMask(Replica3* replica, uint64_t mask, uint64_t changed) = 0;
     // From the object's destructor: only its identity and address may be used.
     virtual void OnReplicaDestroyed(Replica3* replica) = 0;
+    // An object that reports its changes (Replica3::ReportChanged) changed something its answers
+    // depend on.
+    virtual void OnReplicaChanged(Replica3* replica) = 0;
 
 protected:
     ~ReplicaManagerLink() = default;
@@ -162,6 +165,15 @@ public:
         return changed;
     }
     ReplicaManagerLink* GetReplicaManager() const { return mReplicaManager; }
+
+    // An object that reports every change of what its answers depend on lets the manager stop
+    // asking it: one that reports scope changes is not asked again for construction after "not
+    // yet", nor for destruction after "keep it", until it reports a change or something of the
+    // user changes; one that reports update changes is not asked for an update after "nothing"
+    // (nor given its end-of-tick call, which must then have nothing to do) until it reports one.
+    void ReportChanged() {
+        if (mReplicaManager) mReplicaManager->OnReplicaChanged(this);
+    }
     void SetReplicaManager(ReplicaManagerLink* manager) { mReplicaManager = manager; }
 
     // Shared with the replica manager: the sleep mask the object last reported, the bits that
@@ -170,6 +182,12 @@ public:
     uint64_t mReportedSleepMask = 0;
     uint64_t mReportedSleepChanges = 0;
     bool mPendingTickCall = false;
+    bool mReportsScopeChanges = false;
+    bool mReportsUpdateChanges = false;
+    // The manager's count of changes when the object last reported one, and the user slots for
+    // which it waits, parked, for a change before it is asked for construction again.
+    uint32_t mChangedAt = 0;
+    uint64_t mParkedSlots = 0;
 
 private:
     ReplicaManagerLink* mReplicaManager = nullptr;

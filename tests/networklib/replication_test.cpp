@@ -3,6 +3,7 @@
 // quality grades and the colour pool.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,7 @@ class FakeReplica : public Replica3 {
 public:
     RM3ConstructionState answer = RM3CS_SEND_CONSTRUCTION;
     int asked = 0;
+    int updatesAsked = 0;
     std::string construction = "1010";
     std::string state;
 
@@ -224,6 +226,7 @@ public:
     void DeallocReplica(Connection_RM3*) override {}
     RM3QuerySerializationResult QuerySerialization(Connection_RM3*) override { return RM3QSR_CALL_SERIALIZE; }
     RM3SerializationResult Serialize(SerializeParameters* parameters) override {
+        ++updatesAsked;
         if (state.empty()) return RM3SR_DO_NOT_SERIALIZE;
         Fill(parameters->outputBitstream[0], state);
         return RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
@@ -364,6 +367,100 @@ TEST_F(ReplicaManagerTest, AConnectionWithoutSlotGetsNothing) {
     net->GetClientObjectByGUID(RakNetGUID(kUser))->SetClientSlotBit(0);
     EXPECT_TRUE(Pass().empty());
     EXPECT_EQ(replicas[0]->asked, 0);
+}
+
+TEST_F(ReplicaManagerTest, AReplicaThatReportsItsChangesIsAskedAgainOnlyAfterOne) {
+    FakeReplica& waiting = Add(RM3CS_NO_ACTION);
+    waiting.mReportsScopeChanges = true;
+    FakeReplica& quiet = Add();
+    quiet.mReportsScopeChanges = quiet.mReportsUpdateChanges = true;
+    FakeReplica& asking = Add();
+    for (int pass = 0; pass < 3; ++pass) Pass();
+    EXPECT_EQ(waiting.asked, 1) << "parked after its first \"not yet\"";
+    EXPECT_EQ(rm().Parked(0).count(&waiting), 1u);
+    EXPECT_EQ(rm().Pending(0).count(&waiting), 0u);
+    EXPECT_EQ(quiet.updatesAsked, 1) << "parked after its first \"nothing\"";
+    EXPECT_EQ(asking.updatesAsked, 4) << "a replica that reports nothing: at its construction and every pass";
+
+    waiting.answer = RM3CS_SEND_CONSTRUCTION;
+    waiting.ReportChanged();
+    quiet.state = "101";
+    quiet.ReportChanged();
+    const std::vector<std::string> changed = Pass();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(waiting.asked, 2);
+    EXPECT_EQ(rm().Constructed(0).count(&waiting), 1u);
+    EXPECT_NE(changed[0].find(Id(quiet) + "0" + Ranged(3, 15) + "101"), std::string::npos);
+    quiet.state.clear();
+    Pass();
+    Pass();
+    EXPECT_EQ(quiet.updatesAsked, 3) << "asked once more after its update, then parked again";
+
+    // Falling asleep counts as a change: its destruction is asked for and sent.
+    quiet.ReportSleepMask(1, 1);
+    Pass();
+    EXPECT_EQ(rm().Constructed(0).count(&quiet), 0u);
+
+    // Something of the user changed: whatever waits for that user is asked again.
+    FakeReplica& later = Add(RM3CS_NO_ACTION);
+    later.mReportsScopeChanges = true;
+    Pass();
+    Pass();
+    EXPECT_EQ(later.asked, 1);
+    rm().WakeSlot(1);
+    Pass();
+    EXPECT_EQ(later.asked, 2);
+}
+
+TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder) {
+    std::map<const cNetworkConnection*, std::vector<std::string>> received;
+    rm().SetSender([&](cNetworkConnection& to, const BitStream& frame) {
+        if (frame.GetNumberOfBitsUsed() > 8) received[&to].push_back(Bits(frame));
+    });
+    std::vector<cNetworkConnection*> users = {connection};
+    for (uint64_t guid : {3, 4}) {
+        net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNetGUID(guid)));
+        users.push_back(rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(guid)));
+    }
+    for (int i = 0; i < 100; ++i) Add();
+    rm().RunPass();
+
+    // 70 of them go (more than the lists keep removed before compacting), the later ones first.
+    const std::string host = Field(kHost, 64);
+    std::string destructions = Field(ID_GLR_REPLICA_MANAGER_DESTRUCTION, 8);
+    for (int i = 99; i >= 0; --i) {
+        if (i % 10 >= 7) continue;
+        destructions += Id(*replicas[i]) + host;
+        replicas[i].reset();
+    }
+    std::erase(replicas, nullptr);
+    ASSERT_EQ(replicas.size(), 30u);
+    // Replicas made now may take the addresses of those gone: they are new to every user.
+    for (int i = 0; i < 10; ++i) Add();
+    std::string updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+    for (size_t i = 0; i < replicas.size(); ++i) {
+        replicas[i]->state = Field(i, 6);
+        if (i < 30) updates += Id(*replicas[i]) + "0" + Ranged(6, 15) + replicas[i]->state;
+    }
+    received.clear();
+    rm().RunPass();
+    for (size_t slot = 0; slot < users.size(); ++slot) {
+        SCOPED_TRACE(slot);
+        const std::vector<std::string>& frames = received[users[slot]];
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(frames[0].ends_with(updates.substr(8))) << "the new replicas' constructions, then the others' updates";
+        EXPECT_EQ(frames[1], destructions);
+        EXPECT_EQ(rm().Constructed(static_cast<int>(slot)).size(), 40u);
+        EXPECT_EQ(users[slot]->GetHeldCount(), 40u);
+    }
+
+    // The next updates follow the order the replicas came to each user.
+    for (size_t i = 0; i < replicas.size(); ++i) replicas[i]->state = Field(i + 1, 6);
+    updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+    for (size_t i = 0; i < replicas.size(); ++i) updates += Id(*replicas[i]) + "0" + Ranged(6, 15) + replicas[i]->state;
+    received.clear();
+    rm().RunPass();
+    for (cNetworkConnection* user : users) EXPECT_EQ(received[user], std::vector<std::string>{updates});
 }
 
 TEST_F(ReplicaManagerTest, PassesFollowTheTickOrTheInterval) {
