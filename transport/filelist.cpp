@@ -22,6 +22,17 @@ namespace {
 
 uint32_t Get16Bits(const unsigned char* d) { return static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8); }
 
+// The avalanche that ends every hash, of one buffer or of a file's blocks.
+uint32_t FinishBlockHash(uint32_t hash) {
+    hash ^= hash << 3;
+    hash += hash >> 5;
+    hash ^= hash << 4;
+    hash += hash >> 17;
+    hash ^= hash << 25;
+    hash += hash >> 6;
+    return hash;
+}
+
 // Hashes a stream of blocks that read(buffer, size) hands out until it returns 0.
 template <typename Read>
 uint32_t HashBlocks(uint64_t length, Read read) {
@@ -101,13 +112,7 @@ uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint
         default:
             break;
     }
-    hash ^= hash << 3;
-    hash += hash >> 5;
-    hash ^= hash << 4;
-    hash += hash >> 17;
-    hash ^= hash << 25;
-    hash += hash >> 6;
-    return hash;
+    return FinishBlockHash(hash);
 }
 
 namespace {
@@ -136,16 +141,6 @@ uint32_t SuperFastHashPlainFile(const std::string& path) {
 // One file's chain cannot be shortened, but the chains of several files are independent: eight
 // files are hashed at once, one in each 32-bit lane of a vector, their whole blocks in step.
 constexpr size_t kHashLanes = 8;
-
-uint32_t FinishBlockHash(uint32_t hash) {
-    hash ^= hash << 3;
-    hash += hash >> 5;
-    hash ^= hash << 4;
-    hash += hash >> 17;
-    hash ^= hash << 25;
-    hash += hash >> 6;
-    return hash;
-}
 
 // SuperFastHashIncremental of a whole block in each lane, continued from hashes[lane].
 [[gnu::target("avx2")]] void HashWholeBlocksSideBySide(const unsigned char* const blocks[kHashLanes],
