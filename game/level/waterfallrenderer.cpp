@@ -60,9 +60,9 @@ void WaterfallRenderer::Update(float dt) {
         scroll += dt * speed;
         if (scroll > kScrollWrap) scroll = 0.0f;
     };
-    advance(mScroll0[1], mNoise[0][1]);
-    advance(mScroll1[1], mNoise[1][1]);
-    mScroll0[0] = mScroll1[0] = 0.0f;
+    advance(mConstants.scroll0[1], mConstants.noise[0][1]);
+    advance(mConstants.scroll1[1], mConstants.noise[1][1]);
+    mConstants.scroll0[0] = mConstants.scroll1[0] = 0.0f;
 }
 
 void WaterfallRenderer::SetNoiseParameters(int index, float a, float b, float c, float d) {
@@ -70,21 +70,12 @@ void WaterfallRenderer::SetNoiseParameters(int index, float a, float b, float c,
     ORVU_ASSERT_TEXT(index < MAX_NOISE_PARAMETERS, "idx < MAX_NOISE_PARAMETERS");
     if (index < 0 || index >= MAX_NOISE_PARAMETERS) return;
     const float values[4] = {a, b, c, d};
-    std::copy(values, values + 4, mNoise[index]);
+    std::copy(values, values + 4, mConstants.noise[index]);
 }
 
 void WaterfallRenderer::SetFadeParameters(float a, float b, float c, float d) {
     const float values[4] = {a, b, c, d};
-    std::copy(values, values + 4, mFade);
-}
-
-WaterfallConstants WaterfallRenderer::CacheConstants() const {
-    WaterfallConstants copy;
-    std::copy(&mNoise[0][0], &mNoise[0][0] + 8, &copy.noise[0][0]);
-    std::copy(mFade, mFade + 4, copy.fade);
-    std::copy(mScroll0, mScroll0 + 2, copy.scroll0);
-    std::copy(mScroll1, mScroll1 + 2, copy.scroll1);
-    return copy;
+    std::copy(values, values + 4, mConstants.fade);
 }
 
 bool WaterfallRenderer::CollectVisibleWaterfalls(const ViewData& view, std::span<const uint32_t> layers) {

@@ -52,7 +52,7 @@ public:
     // The spots of the visible regions of the transparent-ocean layers; true when any.
     bool CollectVisibleWaterfalls(const ViewData& view, std::span<const uint32_t> layers);
     // Simulation thread, under the simulation lock.
-    WaterfallConstants CacheConstants() const;
+    WaterfallConstants CacheConstants() const { return mConstants; }
     // Nothing without the three textures loaded.
     void Render(const ViewData& view, const WaterfallConstants& constants);
     void Update(float dt);
@@ -67,10 +67,8 @@ public:
     static void SortNearestFirst(std::vector<WaterfallSpot>& spots, const Vector3& eye);
     const std::vector<WaterfallSpot>& GetVisibleSpots() const { return mVisible; }
 
-    float mScroll0[2] = {};
-    float mScroll1[2] = {};
-    float mNoise[MAX_NOISE_PARAMETERS][4] = {};
-    float mFade[4] = {};
+    // What the scripts set and the scrolls, written on the simulation thread.
+    WaterfallConstants mConstants;
 
 private:
     MapLayerManagerComponent* mLayerManager = nullptr;

@@ -44,6 +44,12 @@ protected:
     }
     // Flushes the new entities and components into the grids and awake lists.
     static void Tick(Side& side) { side.manager().PostUpdate(); }
+    // The server's lights, after a tick has filed the new ones.
+    const std::vector<cComponent*>* Lights() {
+        Tick(server);
+        const ComponentTypeRecord* record = server.manager().GetTypeRecord(LightComponent::kComponentID);
+        return record ? &record->mComponents : nullptr;
+    }
 };
 
 }  // namespace componenttest

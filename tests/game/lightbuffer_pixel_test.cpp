@@ -47,11 +47,6 @@ protected:
         LightSidesTest::TearDown();
     }
 
-    const std::vector<cComponent*>* Lights() {
-        Tick(server);
-        const ComponentTypeRecord* record = server.manager().GetTypeRecord(LightComponent::kComponentID);
-        return record ? &record->mComponents : nullptr;
-    }
     // The light map's texels in the order texture coordinates address them: row 0 is v = 0.
     std::vector<uint8_t> ReadLightMap() {
         std::vector<uint8_t> pixels(kWidth / 2 * kHeight / 2 * 4);

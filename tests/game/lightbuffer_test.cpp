@@ -35,11 +35,6 @@ protected:
         lights.reset();
         LightSidesTest::TearDown();
     }
-    const std::vector<cComponent*>* Lights() {
-        Tick(server);
-        const ComponentTypeRecord* record = server.manager().GetTypeRecord(LightComponent::kComponentID);
-        return record ? &record->mComponents : nullptr;
-    }
 
     DrawLogDevice& device = *new DrawLogDevice;
     GameRenderer renderer{std::unique_ptr<RenderDevice>(&device)};

@@ -924,7 +924,7 @@ TEST_F(MapTest, ScriptSettersReachTheRenderersAndTheLegacyImport) {
     EXPECT_TRUE(found->GetDoOceanRender());
     EXPECT_FALSE(found->GetAlwaysDrawWaves());
     EXPECT_EQ(found->GetOceanRenderer()->mNoise[2][3], 4.0f);
-    EXPECT_EQ(found->GetWaterfallRenderer()->mFade[0], 5.0f);
+    EXPECT_EQ(found->GetWaterfallRenderer()->mConstants.fade[0], 5.0f);
 }
 
 TEST_F(MapTest, SiteQueriesPickTileCentresAndWriteNodeIdsOnLand) {
@@ -980,7 +980,7 @@ TEST_F(MapTest, PartnerHooksOfRegionsWaterAndMinimap) {
     EXPECT_EQ(physics->calls, (std::vector<std::string>{"OnTileChanged 3 4", "RebuildDirtyCollision"}));
     map->SetWaterfallNoiseParameters(0, 0.0f, 2.0f, 0.0f, 0.0f);
     map->UpdateWaterRenderers(0.5f);
-    EXPECT_EQ(map->GetWaterfallRenderer()->mScroll0[1], 1.0f);
+    EXPECT_EQ(map->GetWaterfallRenderer()->mConstants.scroll0[1], 1.0f);
     map->RenderRoadsForMinimap(renderer, ViewData(), 5, true);  // no roads: nothing drawn
 }
 

@@ -44,19 +44,19 @@ TEST(Waterfalls, ScrollsAdvanceBySpeedAndRestartPastTenThousand) {
     falls.SetNoiseParameters(1, 0.0f, -1.0f, 0.0f, 0.0f);
     for (int i = 1; i <= 3; ++i) {
         falls.Update(0.5f);
-        EXPECT_EQ(falls.mScroll0[1], static_cast<float>(i));
+        EXPECT_EQ(falls.mConstants.scroll0[1], static_cast<float>(i));
     }
-    EXPECT_EQ(falls.mScroll1[1], -1.5f);
-    falls.mScroll0[1] = 9999.0f;
+    EXPECT_EQ(falls.mConstants.scroll1[1], -1.5f);
+    falls.mConstants.scroll0[1] = 9999.0f;
     falls.Update(0.5f);
-    EXPECT_EQ(falls.mScroll0[1], 10000.0f) << "not past yet";
+    EXPECT_EQ(falls.mConstants.scroll0[1], 10000.0f) << "not past yet";
     falls.Update(0.5f);
-    EXPECT_EQ(falls.mScroll0[1], 0.0f);
+    EXPECT_EQ(falls.mConstants.scroll0[1], 0.0f);
 
     for (int index : {-1, 2}) falls.SetNoiseParameters(index, 9, 9, 9, 9);
     EXPECT_EQ(asserts.Count(), 2u);
-    EXPECT_EQ(falls.mNoise[0][0], 7.0f);
-    EXPECT_EQ(falls.mNoise[1][1], -1.0f);
+    EXPECT_EQ(falls.mConstants.noise[0][0], 7.0f);
+    EXPECT_EQ(falls.mConstants.noise[1][1], -1.0f);
     EXPECT_FALSE(falls.CollectVisibleWaterfalls(TopView(-10, 10, -10, 10), {})) << "no layer manager yet";
 }
 
