@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "installed_client.h"
 #include "support/sound/tone_ogg.h"
 #include "support/test_support.h"
-#include "systemlib/childprocess.h"
 
 namespace {
 
@@ -86,16 +86,9 @@ bool ReadWave(const std::string& bytes, testsupport::StereoBlock& block, uint32_
 }
 
 TEST(ClientSound, AScriptsEventReachesTheWaveWriterAtItsFrequencyAndLevel) {
-    const fs::path root = fs::path(GLR_CLIENT_PATH).parent_path().parent_path() / "Testing" / "client_sound";
-    fs::remove_all(root);
-    fs::create_directories(root / "bin64");
-    fs::create_directories(root / "data" / "scripts");
+    const clienttest::InstalledClient installed("client_sound");
+    const fs::path& root = installed.root;
     fs::create_directories(root / "data" / "sound");
-    // The program finds its data folder beside its own.
-    const fs::path program = root / "bin64" / fs::path(GLR_CLIENT_PATH).filename();
-    std::error_code linked;
-    fs::create_hard_link(GLR_CLIENT_PATH, program, linked);
-    if (linked) fs::copy_file(GLR_CLIENT_PATH, program);
     std::ofstream(root / "data" / "scripts" / "main.lua") << kToneScript;
     std::ofstream(root / "data" / "sound" / "gloamreach.fev") << kToneProject;
     std::ofstream(root / "data" / "sound" / "tone.ogg", std::ios::binary)
@@ -104,18 +97,10 @@ TEST(ClientSound, AScriptsEventReachesTheWaveWriterAtItsFrequencyAndLevel) {
     std::ofstream(root / "alsoft.conf") << "[general]\nfrequency = 48000\nchannels = stereo\n[wave]\nfile = "
                                         << wave.string() << "\n";
 
-    const std::string drivers = std::getenv("ALSOFT_DRIVERS") ? std::getenv("ALSOFT_DRIVERS") : "";
-    ::setenv("ALSOFT_DRIVERS", "wave", 1);
-    ::setenv("ALSOFT_CONF", (root / "alsoft.conf").c_str(), 1);
-    ChildProcess client(program.string(), {"-persistent_storage_root", (root / "storage").string()}, std::string());
-    const bool started = client.Start(std::string(), std::string());
-    ::setenv("ALSOFT_DRIVERS", drivers.c_str(), 1);
-    ::unsetenv("ALSOFT_CONF");
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.HasExited(); }, std::chrono::seconds(240)));
     int code = -1;
-    ASSERT_TRUE(client.GetExitCode(code));
-    const std::string log = testsupport::ReadFile((root / "storage" / "Gloamreach" / "client_log.txt").string());
+    std::string log;
+    ASSERT_TRUE(
+        installed.Run({}, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (root / "alsoft.conf").string()}}, code, log));
     EXPECT_EQ(code, 0) << log;
     EXPECT_NE(log.find("the tone plays"), std::string::npos) << log;
 

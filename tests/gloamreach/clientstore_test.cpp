@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "installed_client.h"
 #include "support/fake_web_service.h"
 #include "support/test_support.h"
-#include "systemlib/childprocess.h"
 
 namespace {
 
@@ -114,15 +114,8 @@ TEST(ClientStore, AClientStartedAloneLogsInWithItsStoreTicketAndDownloadsItsInve
                    R"(], "/clientitems/GLR/ValidateSignature": [)" + Answer(R"({"Error": false, "IsValid": true})") +
                    R"(], "/gameevents/Gloamreach/KeyValuesGetMulti": [)" + Answer(R"({"Events": {}})") + "]}}");
 
-    // The program finds its data folder beside its own; a hard link keeps it on the build's disk.
-    const fs::path root = fs::path(GLR_CLIENT_PATH).parent_path().parent_path() / "Testing" / "client_store";
-    fs::remove_all(root);
-    fs::create_directories(root / "bin64");
-    fs::create_directories(root / "data" / "scripts");
-    const fs::path program = root / "bin64" / fs::path(GLR_CLIENT_PATH).filename();
-    std::error_code linked;
-    fs::create_hard_link(GLR_CLIENT_PATH, program, linked);
-    if (linked) fs::copy_file(GLR_CLIENT_PATH, program);
+    const clienttest::InstalledClient installed("client_store");
+    const fs::path& root = installed.root;
     std::ofstream(root / "data" / "scripts" / "main.lua") << kFixtureScript;
     std::ofstream(root / "store.ini") << "[STORE]\nuser = " << kUser << "\nsecret = fixture-store-secret\n"
                                       << "[USER." << kUser << "]\nname = Ada\n";
@@ -136,19 +129,12 @@ TEST(ClientStore, AClientStartedAloneLogsInWithItsStoreTicketAndDownloadsItsInve
                                     << "\nca_file = " << service.CaFile() << "\nresolve = " << resolve
                                     << "\n[METRICS]\nurl = " << service.Base("items.test") << "/metrics/write\n";
 
-    ::setenv("GLR_STORE_SETTINGS", (root / "store.ini").c_str(), 1);
-    ::setenv("GLR_WEB_SERVICES_SETTINGS", (root / "web.ini").c_str(), 1);
-    ChildProcess client(program.string(),
-                        {"-persistent_storage_root", (root / "storage").string(), "+connect_lobby", kLobby},
-                        std::string());
-    const bool started = client.Start(std::string(), std::string());
-    ::unsetenv("GLR_STORE_SETTINGS");
-    ::unsetenv("GLR_WEB_SERVICES_SETTINGS");
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.HasExited(); }, std::chrono::seconds(240)));
     int code = -1;
-    ASSERT_TRUE(client.GetExitCode(code));
-    const std::string log = testsupport::ReadFile((root / "storage" / "Gloamreach" / "client_log.txt").string());
+    std::string log;
+    ASSERT_TRUE(installed.Run({"+connect_lobby", kLobby},
+                              {{"GLR_STORE_SETTINGS", (root / "store.ini").string()},
+                               {"GLR_WEB_SERVICES_SETTINGS", (root / "web.ini").string()}},
+                              code, log));
     EXPECT_EQ(code, 0) << log;
     for (const char* problem : {"Script error", "LUA ERROR", "gave up"})
         EXPECT_EQ(log.find(problem), std::string::npos) << problem << "\n" << log;
