@@ -225,9 +225,18 @@ MiniMapRenderCommand* MiniMapRenderer::Append(MiniMapCommandList& list, MiniMapR
     return command;
 }
 
+// Room for count records in frame scratch, left unmade: what goes there is copied in whole.
+// Empty when count is 0 or the arena has none.
+template <class T>
+static std::span<T> ScratchSpace(size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    void* memory = count ? FrameScratchAlloc(sizeof(T) * count) : nullptr;
+    return memory ? std::span<T>(static_cast<T*>(memory), count) : std::span<T>();
+}
+
 template <class T>
 static std::span<T> ScratchCopy(std::span<const T> items) {
-    std::span<T> copy = FrameScratchArray<T>(items.size());
+    std::span<T> copy = ScratchSpace<T>(items.size());
     std::copy(items.begin(), items.begin() + static_cast<ptrdiff_t>(copy.size()), copy.begin());
     return copy;
 }
@@ -328,16 +337,6 @@ bool MiniMapRenderer::QueueReveal(MiniMapCommandList& list, MiniMapRenderCommand
 
 namespace {
 
-// Room for count icon records in frame scratch, uninitialised (they are copied in); empty when the
-// arena has none.
-std::span<MiniMapIconRecord> IconScratch(size_t count) {
-    static_assert(std::is_trivially_copyable_v<MiniMapIconRecord> && std::is_trivially_destructible_v<MiniMapIconRecord>);
-    if (count == 0) return {};
-    void* memory = FrameScratchAlloc(sizeof(MiniMapIconRecord) * count);
-    return memory ? std::span<MiniMapIconRecord>(static_cast<MiniMapIconRecord*>(memory), count)
-                  : std::span<MiniMapIconRecord>();
-}
-
 // A view without perspective: a map point's screen place and the screen's bounds (with margin).
 struct FlatView {
     float x0, xx, xz;  // screen x = x0 + xx · map x + xz · map z
@@ -415,7 +414,7 @@ void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) 
         const std::vector<MiniMapIconRecord>& underFog = mLocalExplorer->GetUnderFogIcons();
         const std::vector<MiniMapIconRecord>& overFog = mLocalExplorer->GetOverFogIcons();
         size_t underCount = 0, overCount = 0;
-        under = IconScratch(static_cast<size_t>(remembered.Count()) + underFog.size());
+        under = ScratchSpace<MiniMapIconRecord>(static_cast<size_t>(remembered.Count()) + underFog.size());
         const std::span<const MiniMapIconRecord> records = remembered.Records();
         if (origin.w == 1.0f && axisX.w == 0.0f && axisZ.w == 0.0f && under.size() >= records.size()) {
             // The minimap's own view has no perspective, and remembered positions are quantized,
@@ -426,7 +425,7 @@ void MiniMapRenderer::QueueIcons(MiniMapCommandList& list, const Matrix4& view) 
             for (const MiniMapIconRecord& icon : records) collect(icon, under, underCount);
         }
         for (const MiniMapIconRecord& icon : underFog) collect(icon, under, underCount);
-        over = IconScratch(overFog.size());
+        over = ScratchSpace<MiniMapIconRecord>(overFog.size());
         for (const MiniMapIconRecord& icon : overFog) collect(icon, over, overCount);
         under = under.first(underCount);
         over = over.first(overCount);
