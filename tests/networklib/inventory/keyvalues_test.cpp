@@ -86,7 +86,10 @@ TEST_F(KeyValues, OneWritePerStoreIsOnTheWireTheRestWaitInOrder) {
     ASSERT_TRUE(webtest::PumpUntil([] { GetHttpClient().Update(); },
                                    [&] { return Values(cInventoryManager::kCookBook).count("perk") != 0; },
                                    kRetriesBound));
-    ASSERT_TRUE(webtest::Service().WaitForRequests(2 * 3 + 1, kRetriesBound));  // three attempts of each failed write
+    // Three attempts of each failed write; the queue sends its next write as it hears the last
+    // answer, so the client is pumped until all are on the wire.
+    ASSERT_TRUE(webtest::PumpUntil([] { GetHttpClient().Update(); },
+                                   [] { return webtest::Service().Requests().size() >= 2 * 3 + 1; }, kRetriesBound));
     const std::vector<std::string> bodies = BodiesOf(kSet);
     EXPECT_EQ(bodies.front(), R"({"Token": "token-hero", "Event": "COOKBOOK", "Key": "recipe", "Value": "stew"})");
     EXPECT_NE(std::find(bodies.begin(), bodies.end(),
