@@ -370,7 +370,9 @@ TEST_F(Migration, OriginLeavingEarlyOrLostEndsTheMigrationAndTheRecord) {
         WriteShardString(left, user);
         origin.Send(ID_SHD_D2M_PLAYER_DISCONNECTED, 9, &left);
     }
-    ASSERT_TRUE(Pump([&] { return !Record("QU_one") && !Record("QU_two"); }));
+    // Only the master runs until it has read all three: were the destination to answer the data
+    // first, QU_two would be on its way and its leaving the origin would no longer be too early.
+    ASSERT_TRUE(PumpUntil({&master}, [&] { return !Record("QU_one") && !Record("QU_two"); }));
     EXPECT_EQ(log.Count("disconnected from origin too early"), 2u);
     EXPECT_EQ(master.host.leftEvents, (std::vector<std::string>{"Name_QU_one", "Name_QU_two"}));
     // The destination had the data of QU_two: it forgets the arrival.
