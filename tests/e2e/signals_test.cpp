@@ -48,8 +48,8 @@ TEST(ServerSignals, StartingThenReadyAndKillSaves) {
     ASSERT_TRUE(WaitFor([&] {
         supervisor.Poll();
         return Heard().size() >= 2 || server.Exited();
-    })) << "signals heard: "
-        << Heard().size();
+    })) << "signals heard: " << Heard().size() << "\n"
+        << server.Log();
     EXPECT_EQ(Heard(), (std::vector<std::string>{kSignalStarting, kSignalReady}));
     // Ready once the world has arrived and the server admits players.
     EXPECT_TRUE(server.LogHas("the world is ready"));
