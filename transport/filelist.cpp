@@ -146,6 +146,7 @@ constexpr size_t kHashLanes = 8;
 [[gnu::target("avx2")]] void HashWholeBlocksSideBySide(const unsigned char* const blocks[kHashLanes],
                                                        uint32_t hashes[kHashLanes]) {
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i highHalf = _mm256_set1_epi32(0xFFFF << 11);
     const __m256i start = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hashes));
     // The step before ends in "mixed + (mixed >> 11)"; the next step's low half is added beside
     // that shift, as in the scalar loop, so that the chain stays at four dependent operations.
@@ -172,11 +173,21 @@ constexpr size_t kHashLanes = 8;
         }
         for (size_t i = 0; i < kHashLanes; ++i) {
             const __m256i low = _mm256_and_si256(words[i], lowHalf);
-            const __m256i high = _mm256_slli_epi32(_mm256_srli_epi32(words[i], 16), 11);
-            const __m256i sum = offset == 0 && i == 0
-                                    ? _mm256_add_epi32(start, low)
-                                    : _mm256_add_epi32(_mm256_add_epi32(mixed, low), _mm256_srli_epi32(mixed, 11));
-            mixed = _mm256_xor_si256(_mm256_slli_epi32(sum, 16), _mm256_xor_si256(sum, high));
+            // (word >> 16) << 11, with one shift: shifts have fewer ports than ands.
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi32(words[i], 5), highHalf);
+            __m256i sum;
+            if (offset == 0 && i == 0) {
+                sum = _mm256_add_epi32(start, low);
+            } else {
+                // As in the scalar loop, the empty asm statements keep the compiler from
+                // reassociating the terms into a chain of six operations instead of four.
+                __m256i next = _mm256_add_epi32(mixed, low);
+                asm("" : "+x"(next));
+                sum = _mm256_add_epi32(next, _mm256_srli_epi32(mixed, 11));
+            }
+            __m256i side = _mm256_xor_si256(sum, high);
+            asm("" : "+x"(side));
+            mixed = _mm256_xor_si256(_mm256_slli_epi32(sum, 16), side);
         }
     }
     const __m256i sum = _mm256_add_epi32(mixed, _mm256_srli_epi32(mixed, 11));
