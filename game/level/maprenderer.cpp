@@ -398,10 +398,17 @@ void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint3
 }
 
 void MapRenderer::CollectVisibleRegions(const ViewData& view) {
-    mLayersNow.clear();
-    for (const MapLayerRenderData* layer : mPassLayers) mLayersNow.push_back({layer, layer->GetRegionsRevision()});
-    if (mLayersNow != mCoveredLayers) {
-        mCoveredLayers.swap(mLayersNow);
+    const auto same = [&] {
+        if (mPassLayers.size() != mCoveredLayers.size()) return false;
+        for (size_t i = 0; i < mPassLayers.size(); ++i)
+            if (!(mCoveredLayers[i] == CoveredLayer{mPassLayers[i], mPassLayers[i]->GetRegionsRevision()}))
+                return false;
+        return true;
+    };
+    if (!same()) {
+        mCoveredLayers.clear();
+        for (const MapLayerRenderData* layer : mPassLayers)
+            mCoveredLayers.push_back({layer, layer->GetRegionsRevision()});
         RebuildCover();
         mVisibleGeneration = 0;
     }

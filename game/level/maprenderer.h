@@ -210,7 +210,6 @@ private:
     std::vector<uint32_t> mSlotAt;
     std::vector<uint32_t> mPresentBefore;
     std::vector<CoveredLayer> mCoveredLayers;  // what the cover was built from
-    std::vector<CoveredLayer> mLayersNow;      // scratch for the comparison
     std::vector<const MapLayerRenderData*> mPassLayers;  // this pass's layers
     uint32_t mVisibleGeneration = 0;  // the cull generation the plan answers (0: none)
     // What the visible regions draw, in number order: runs of numbers whose regions all have the
