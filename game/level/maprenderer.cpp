@@ -121,68 +121,6 @@ void Widen(Reach& reach, float at) {
     reach.present = true;
 }
 
-// A convex polygon in the ground plane (x, z), cut by half-planes a x + b z <= c.
-class GroundPolygon {
-public:
-    GroundPolygon(float x0, float x1, float z0, float z1) {
-        mCorners[0][0] = {x0, z0};
-        mCorners[0][1] = {x1, z0};
-        mCorners[0][2] = {x1, z1};
-        mCorners[0][3] = {x0, z1};
-        mCount = 4;
-    }
-
-    void Cut(float a, float b, float c) {
-        const Corner* corners = mCorners[mCurrent];
-        float f[kMaxCorners];
-        int inside = 0;
-        for (int i = 0; i < mCount; ++i) {
-            f[i] = a * corners[i].x + b * corners[i].z;
-            inside += f[i] <= c;
-        }
-        if (inside == mCount) return;  // nothing cut away, as for most planes
-        if (inside == 0) {
-            mCount = 0;
-            return;
-        }
-        Corner* kept = mCorners[1 - mCurrent];
-        int count = 0;
-        for (int i = 0, previous = mCount - 1; i < mCount; previous = i++) {
-            const Corner& p = corners[previous];
-            const Corner& q = corners[i];
-            if ((f[previous] <= c) != (f[i] <= c)) {
-                const float t = (c - f[previous]) / (f[i] - f[previous]);
-                kept[count++] = {p.x + t * (q.x - p.x), p.z + t * (q.z - p.z)};
-            }
-            if (f[i] <= c) kept[count++] = q;
-        }
-        mCurrent = 1 - mCurrent;
-        mCount = count;
-    }
-    bool Empty() const { return mCount == 0; }
-    void Bounds(float& x0, float& x1, float& z0, float& z1) const {
-        const Corner* corners = mCorners[mCurrent];
-        x0 = x1 = corners[0].x;
-        z0 = z1 = corners[0].z;
-        for (int i = 1; i < mCount; ++i) {
-            x0 = std::min(x0, corners[i].x);
-            x1 = std::max(x1, corners[i].x);
-            z0 = std::min(z0, corners[i].z);
-            z1 = std::max(z1, corners[i].z);
-        }
-    }
-
-private:
-    struct Corner {
-        float x, z;
-    };
-    // Four corners, and each of the six cuts adds at most one.
-    static constexpr int kMaxCorners = 12;
-    Corner mCorners[2][kMaxCorners];
-    int mCurrent = 0;
-    int mCount;
-};
-
 }  // namespace
 
 void MapRenderer::RebuildCover() {
@@ -201,13 +139,13 @@ void MapRenderer::RebuildCover() {
     mColumns = across > 0 ? static_cast<uint32_t>(across) : std::max(count, 1u);
     mRows = (count + mColumns - 1) / mColumns;
     mCover.assign(count, Cover{});
-    mCells.assign(mCoveredLayers.size() * count, LayerCell{});
-    for (size_t position = 0; position < mCoveredLayers.size(); ++position) {
+    const size_t layers = mCoveredLayers.size();
+    mCells.assign(layers * count, LayerCell{});
+    for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
-        LayerCell* cells = mCells.data() + position * count;
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it) {
             Include(mCover[it->first], it->second.aabb);
-            cells[it->first] = {{it->second.mVBHandle, it->second.mAlphaVBHandle}, true, false};
+            mCells[it->first * layers + position] = {{it->second.mVBHandle, it->second.mAlphaVBHandle}, true, false};
         }
     }
     mColumnReach.assign(mColumns, Reach{});
@@ -241,21 +179,54 @@ void MapRenderer::RebuildCover() {
     mColumnsOrdered = ordered(mColumnReach);
     mRowsOrdered = ordered(mRowReach);
     std::fill(std::begin(mMaxHalf), std::end(mMaxHalf), 0.0f);
+    std::fill(std::begin(mMinHalf), std::end(mMinHalf), INFINITY);
     std::fill(std::begin(mCentreLow), std::end(mCentreLow), INFINITY);
     std::fill(std::begin(mCentreHigh), std::end(mCentreHigh), -INFINITY);
     for (uint32_t number = 0; number < count; ++number)
         if (const Cover& cover = mCover[number]; cover.present)
             for (int axis = 0; axis < 3; ++axis) {
                 mMaxHalf[axis] = std::max(mMaxHalf[axis], cover.half[axis]);
+                mMinHalf[axis] = std::min(mMinHalf[axis], cover.half[axis]);
                 mCentreLow[axis] = std::min(mCentreLow[axis], cover.centre[axis]);
                 mCentreHigh[axis] = std::max(mCentreHigh[axis], cover.centre[axis]);
             }
-    for (size_t position = 0; position < mCoveredLayers.size(); ++position) {
+    for (int axis = 0; axis < 3; ++axis)
+        mScale[axis] = std::max(std::fabs(mCentreLow[axis]), std::fabs(mCentreHigh[axis])) + mMaxHalf[axis];
+    for (NormalTerms& terms : mNormalTerms) terms.valid = false;
+    for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
-        LayerCell* cells = mCells.data() + position * count;
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
-            cells[it->first].boxIsCover =
+            mCells[it->first * layers + position].boxIsCover =
                 std::memcmp(it->second.aabb, mCover[it->first].box, sizeof it->second.aabb) == 0;
+    }
+    mNumberShared.assign(count, true);
+    for (uint32_t number = 0; number < count; ++number)
+        for (size_t position = 0; position < layers; ++position)
+            if (const LayerCell& cell = mCells[number * layers + position]; cell.present && !cell.boxIsCover)
+                mNumberShared[number] = false;
+    // Numbers whose regions all have the cover's box draw in runs: where each run ends.
+    mRunEnd.assign(count, 0);
+    for (uint32_t number = count; number-- > 0;)
+        if (mCover[number].present && mNumberShared[number])
+            mRunEnd[number] = number + 1 < count && mRunEnd[number + 1] > number + 1 ? mRunEnd[number + 1] : number + 1;
+    mSlotBuffers.clear();
+    mSlotAt.resize(layers * 2 * (count + 1));
+    mPresentBefore.resize(layers * (count + 1));
+    for (size_t position = 0; position < layers; ++position) {
+        uint32_t* present = &mPresentBefore[position * (count + 1)];
+        present[0] = 0;
+        for (uint32_t number = 0; number < count; ++number)
+            present[number + 1] = present[number] + mCells[number * layers + position].present;
+        for (size_t pass = 0; pass < 2; ++pass) {
+            uint32_t* at = &mSlotAt[(position * 2 + pass) * (count + 1)];
+            for (uint32_t number = 0; number < count; ++number) {
+                at[number] = static_cast<uint32_t>(mSlotBuffers.size());
+                const LayerCell& cell = mCells[number * layers + position];
+                if (cell.present && cell.buffers[pass] != INVALID_RESOURCE_HANDLE)
+                    mSlotBuffers.push_back(cell.buffers[pass]);
+            }
+            at[count] = static_cast<uint32_t>(mSlotBuffers.size());
+        }
     }
 }
 
@@ -273,56 +244,126 @@ bool MapRenderer::BoxInView(const ViewData& view, const Cover& cover, bool& insi
     return true;
 }
 
-bool MapRenderer::NarrowToView(const ViewData& view) {
-    // A cell's box meets a plane's side (is not wholly outside it) only if its centre (x, z)
-    // satisfies n.x x + n.z z <= c, c being the plane's offset given the largest half size and
-    // the lowest or highest centre any cell has. The covers' centres clipped by the six planes so
-    // are where the centres of the cells in view lie; the slack keeps a cell that the single
-    // precision test lets in by rounding.
-    GroundPolygon ground(mCentreLow[0], mCentreHigh[0], mCentreLow[2], mCentreHigh[2]);
-    float scale[3];
-    for (int axis = 0; axis < 3; ++axis)
-        scale[axis] = std::max(std::fabs(mCentreLow[axis]), std::fabs(mCentreHigh[axis])) + mMaxHalf[axis];
-    bool bounded = true;
-    for (const Plane& plane : view.mFrustum.mPlanes) {
+bool MapRenderer::TakeGroundBounds(const ViewData& view) {
+    // A cell meets a plane unless n.centre + d > |n.x half.x| + |n.y half.y| + |n.z half.z|. Along
+    // the ground that is a x + e z against what the plane's offset, the cell's height and its
+    // reach leave: at most the largest reach with the most favourable height for a cell that may
+    // meet it, at least the smallest reach with the least favourable height for every cell. The
+    // room spared dwarfs the rounding of the single-precision test and of the bounds below
+    // (parts in 10^7 of their terms), so a cell the bounds leave out fails the test and a cell
+    // they take in passes it.
+    constexpr float kLevel = 1e-20f;
+    mUpperCount = mLowerCount = mAcrossCount = 0;
+    mLevelMay[0] = mLevelSure[0] = -INFINITY;
+    mLevelMay[1] = mLevelSure[1] = INFINITY;
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        const Plane& plane = view.mFrustum.mPlanes[i];
         const Vector3& n = plane.n;
-        const float reach = std::fabs(n.x) * mMaxHalf[0] + std::fabs(n.y) * mMaxHalf[1] + std::fabs(n.z) * mMaxHalf[2];
-        const float c = reach + std::max(-n.y * mCentreLow[1], -n.y * mCentreHigh[1]) - plane.d;
-        const float magnitude =
-            1.0f + std::fabs(plane.d) + std::fabs(n.x) * scale[0] + std::fabs(n.y) * scale[1] + std::fabs(n.z) * scale[2];
-        if (!std::isfinite(c + magnitude + n.x + n.z)) {
-            bounded = false;
-            break;
+        const float ax = std::fabs(n.x), az = std::fabs(n.z);
+        // What the normal alone decides is kept while it stays the same: a camera that moves
+        // without turning changes only the planes' offsets.
+        NormalTerms& terms = mNormalTerms[i];
+        if (!terms.valid || std::memcmp(&terms.normal, &n, sizeof n) != 0) {
+            const float ay = std::fabs(n.y);
+            const float lowLift = -n.y * mCentreLow[1], highLift = -n.y * mCentreHigh[1];
+            terms.most = ax * mMaxHalf[0] + ay * mMaxHalf[1] + az * mMaxHalf[2] + std::max(lowLift, highLift);
+            terms.least = ax * mMinHalf[0] + ay * mMinHalf[1] + az * mMinHalf[2] + std::min(lowLift, highLift);
+            terms.scale = 1.0f + ax * mScale[0] + ay * mScale[1] + az * mScale[2];
+            terms.inverseX = ax < kLevel ? 0.0f : 1.0f / n.x;
+            terms.inverseZ = az < kLevel ? 0.0f : 1.0f / n.z;
+            terms.normal = n;
+            terms.valid = true;
         }
-        ground.Cut(n.x, n.z, c + 1e-3f * magnitude);
-        if (ground.Empty()) return false;
-    }
-    float x0 = -INFINITY, x1 = INFINITY, z0 = -INFINITY, z1 = INFINITY;
-    if (bounded) ground.Bounds(x0, x1, z0, z1);
-    // The first and last column (row) that reaches into the bounds: the cells between are tested
-    // one by one.
-    const auto range = [](const std::vector<Reach>& reaches, bool ordered, float low, float high,
-                          uint32_t (&out)[2]) {
-        if (ordered) {
-            // Columns (rows) in map order reach further along the ground one after another.
-            const auto first = std::partition_point(reaches.begin(), reaches.end(),
-                                                    [&](const Reach& reach) { return reach.high < low; });
-            const auto end = std::partition_point(first, reaches.end(),
-                                                  [&](const Reach& reach) { return reach.low <= high; });
-            out[0] = static_cast<uint32_t>(first - reaches.begin());
-            out[1] = static_cast<uint32_t>(end - reaches.begin());
-            return out[0] < out[1];
+        const float room = 1e-3f * (terms.scale + std::fabs(plane.d));
+        float may = terms.most - plane.d + room, sure = terms.least - plane.d - room;
+        if (!std::isfinite(may + sure + n.x + n.z)) return false;
+        if (az >= kLevel) {
+            // As a bound on z over x: e z <= may - a x.
+            const float inverse = terms.inverseZ;
+            mAcross[mAcrossCount++] = {may * inverse, -n.x * inverse, n.z > 0.0f};
         }
-        out[0] = out[1] = 0;
-        for (uint32_t i = 0; i < reaches.size(); ++i)
-            if (const Reach& reach = reaches[i]; reach.present && reach.high >= low && reach.low <= high) {
-                if (out[1] == 0) out[0] = i;
-                out[1] = i + 1;
+        if (ax < kLevel) {
+            // All but level across x: a bound on z alone, with what its x could add put in.
+            may += ax * mScale[0];
+            sure -= ax * mScale[0];
+            if (az < kLevel) {
+                // Level across both: z changes nothing that matters either.
+                if (!(may >= -az * mScale[2])) mLevelMay[0] = INFINITY;
+                if (!(sure >= az * mScale[2])) mLevelSure[0] = INFINITY;
+                continue;
             }
-        return out[1] != 0;
-    };
-    return range(mColumnReach, mColumnsOrdered, x0, x1, mColumnsInView) &&
-           range(mRowReach, mRowsOrdered, z0, z1, mRowsInView);
+            const float inverse = terms.inverseZ;
+            if (n.z > 0.0f) {
+                mLevelMay[1] = std::min(mLevelMay[1], may * inverse);
+                mLevelSure[1] = std::min(mLevelSure[1], sure * inverse);
+            } else {
+                mLevelMay[0] = std::max(mLevelMay[0], may * inverse);
+                mLevelSure[0] = std::max(mLevelSure[0], sure * inverse);
+            }
+            continue;
+        }
+        // As a bound on x over z: x <= (may - e z) / a for a > 0, x >= it for a < 0.
+        const float inverse = terms.inverseX;
+        (n.x > 0.0f ? mUpper[mUpperCount++] : mLower[mLowerCount++]) = {may * inverse, sure * inverse, -n.z * inverse};
+    }
+    return true;
+}
+
+// A view moves little from one row to the next and from one frame to the next.
+template <class Before>
+uint32_t MapRenderer::Walk(const std::vector<Reach>& reaches, uint32_t& hint, Before before) {
+    uint32_t at = std::min(hint, static_cast<uint32_t>(reaches.size()));
+    while (at > 0 && !before(reaches[at - 1])) --at;
+    while (at < reaches.size() && before(reaches[at])) ++at;
+    hint = at;
+    return at;
+}
+
+void MapRenderer::CollectRows(const ViewData& view, float z0, float z1) {
+    const auto firstRow =
+        mRowReach.begin() + Walk(mRowReach, mWalkHints[0], [&](const Reach& reach) { return reach.high < z0; });
+    const auto endRow =
+        mRowReach.begin() + Walk(mRowReach, mWalkHints[1], [&](const Reach& reach) { return reach.low <= z1; });
+    for (auto row = firstRow; row != endRow; ++row) {
+        // Where along x the centres of this row's cells may lie, and where every cell surely
+        // meets the view: each bound at the row's z that loosens it, or tightens it.
+        float mayLow = -INFINITY, mayHigh = INFINITY, sureLow = -INFINITY, sureHigh = INFINITY;
+        for (uint32_t i = 0; i < mUpperCount; ++i) {
+            const AlongX& bound = mUpper[i];
+            const float low = bound.slope * row->low, high = bound.slope * row->high;
+            mayHigh = std::min(mayHigh, bound.may + std::max(low, high));
+            sureHigh = std::min(sureHigh, bound.sure + std::min(low, high));
+        }
+        for (uint32_t i = 0; i < mLowerCount; ++i) {
+            const AlongX& bound = mLower[i];
+            const float low = bound.slope * row->low, high = bound.slope * row->high;
+            mayLow = std::max(mayLow, bound.may + std::min(low, high));
+            sureLow = std::max(sureLow, bound.sure + std::max(low, high));
+        }
+        if (!(row->low <= mLevelMay[1] && row->high >= mLevelMay[0] && mayLow <= mayHigh)) continue;
+        const bool sure = row->high <= mLevelSure[1] && row->low >= mLevelSure[0];
+        const uint32_t first = Walk(mColumnReach, mWalkHints[2], [&](const Reach& reach) { return reach.high < mayLow; });
+        const uint32_t end = Walk(mColumnReach, mWalkHints[3], [&](const Reach& reach) { return reach.low <= mayHigh; });
+        const uint32_t base = static_cast<uint32_t>(row - mRowReach.begin()) * mColumns;
+        const auto test = [&](uint32_t from, uint32_t to) {
+            to = std::min(base + to, mCoverCount);
+            if (base + from < to) CollectCellsInView(view, base + from, to);
+        };
+        uint32_t sureFirst = 0, sureEnd = 0;
+        if (sure && sureLow <= sureHigh) {
+            sureFirst =
+                std::max(first, Walk(mColumnReach, mWalkHints[4], [&](const Reach& reach) { return reach.low < sureLow; }));
+            sureEnd =
+                std::min(end, Walk(mColumnReach, mWalkHints[5], [&](const Reach& reach) { return reach.high <= sureHigh; }));
+        }
+        if (sureFirst >= sureEnd) {
+            test(first, end);
+            continue;
+        }
+        test(first, sureFirst);
+        AddVisibleRange(view, base + sureFirst, std::min(base + sureEnd, mCoverCount));
+        test(sureEnd, end);
+    }
 }
 
 void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint32_t end) {
@@ -351,67 +392,157 @@ void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint3
         }
         for (uint32_t lane = 0; lane < kBatch; ++lane) {
             const uint32_t number = batch + lane;
-            if (number >= first && number < end && outside[lane] == 0 && mCover[number].present)
-                mVisibleRegions.push_back(number);
+            if (number >= first && number < end && outside[lane] == 0) AddVisible(view, number);
         }
     }
 }
 
-const std::vector<uint32_t>& MapRenderer::CollectVisibleRegions(const ViewData& view) {
-    mLayersNow.clear();
-    for (const MapLayerRenderData* layer : mPassLayers) mLayersNow.push_back({layer, layer->GetRegionsRevision()});
-    if (mLayersNow != mCoveredLayers) {
-        mCoveredLayers.swap(mLayersNow);
+void MapRenderer::CollectVisibleRegions(const ViewData& view) {
+    const auto same = [&] {
+        if (mPassLayers.size() != mCoveredLayers.size()) return false;
+        for (size_t i = 0; i < mPassLayers.size(); ++i)
+            if (!(mCoveredLayers[i] == CoveredLayer{mPassLayers[i], mPassLayers[i]->GetRegionsRevision()}))
+                return false;
+        return true;
+    };
+    if (!same()) {
+        mCoveredLayers.clear();
+        for (const MapLayerRenderData* layer : mPassLayers)
+            mCoveredLayers.push_back({layer, layer->GetRegionsRevision()});
         RebuildCover();
         mVisibleGeneration = 0;
     }
-    if (mVisibleGeneration == mCullGeneration) return mVisibleRegions;
+    if (mVisibleGeneration == mCullGeneration) return;
     mVisibleGeneration = mCullGeneration;
-    mVisibleRegions.clear();
+    mPlan.clear();
+    mSingleVisible.clear();
+    mLayerSeen.assign(mCoveredLayers.size(), 0);
+    CollectCells(view);
+    for (size_t position = 0; position < mCoveredLayers.size(); ++position) {
+        const uint32_t* present = &mPresentBefore[position * (mCoverCount + 1)];
+        for (const PlanItem& item : mPlan)
+            if (item.single == kRun && present[item.end] != present[item.first]) {
+                mLayerSeen[position] = 1;
+                break;
+            }
+    }
+}
+
+void MapRenderer::CollectCells(const ViewData& view) {
     bool inside = false;
-    if (!mWholeCover.present || !BoxInView(view, mWholeCover, inside)) return mVisibleRegions;
+    if (!mWholeCover.present || !BoxInView(view, mWholeCover, inside)) return;
     if (inside) {
-        for (uint32_t number = 0; number < mCoverCount; ++number)
-            if (mCover[number].present) mVisibleRegions.push_back(number);
-        return mVisibleRegions;
+        AddVisibleRange(view, 0, mCoverCount);
+        return;
     }
-    if (!NarrowToView(view)) return mVisibleRegions;
+    if (!mColumnsOrdered || !mRowsOrdered || !TakeGroundBounds(view)) {
+        CollectCellsInView(view, 0, mCoverCount);
+        return;
+    }
+    // The rows worth a look: where along z the bounds leave room for a centre at some x of the
+    // map, narrowed by where along x they leave room at some z of that.
+    float x0 = mCentreLow[0], x1 = mCentreHigh[0], z0 = mCentreLow[2], z1 = mCentreHigh[2];
+    const auto clipZ = [&] {
+        for (uint32_t i = 0; i < mAcrossCount; ++i) {
+            const AlongZ& bound = mAcross[i];
+            const float low = bound.slope * x0, high = bound.slope * x1;
+            if (bound.upper)
+                z1 = std::min(z1, bound.may + std::max(low, high));
+            else
+                z0 = std::max(z0, bound.may + std::min(low, high));
+        }
+    };
+    clipZ();
+    for (uint32_t i = 0; i < mUpperCount; ++i)
+        x1 = std::min(x1, mUpper[i].may + std::max(mUpper[i].slope * z0, mUpper[i].slope * z1));
+    for (uint32_t i = 0; i < mLowerCount; ++i)
+        x0 = std::max(x0, mLower[i].may + std::min(mLower[i].slope * z0, mLower[i].slope * z1));
+    if (!(x0 <= x1)) return;
+    clipZ();
+    if (!(z0 <= z1)) return;
     // Rows, then columns, ascending: the numbers come out in order.
-    for (uint32_t row = mRowsInView[0]; row < mRowsInView[1]; ++row) {
-        const uint32_t first = row * mColumns + mColumnsInView[0];
-        CollectCellsInView(view, first, std::min(row * mColumns + mColumnsInView[1], mCoverCount));
+    CollectRows(view, z0, z1);
+}
+
+void MapRenderer::AddRun(uint32_t first, uint32_t end) {
+    if (!mPlan.empty() && mPlan.back().single == kRun && mPlan.back().end == first)
+        mPlan.back().end = end;
+    else
+        mPlan.push_back({first, end, kRun});
+}
+
+void MapRenderer::AddVisible(const ViewData& view, uint32_t number) {
+    if (mRunEnd[number] > number) {
+        AddRun(number, number + 1);
+        return;
     }
-    return mVisibleRegions;
+    if (!mCover[number].present) return;
+    // A region meets the view only if its number's cover does; when the cover is the region's
+    // own box, exactly then.
+    const size_t layers = mCoveredLayers.size();
+    const uint32_t single = static_cast<uint32_t>(mSingleVisible.size() / layers);
+    for (size_t position = 0; position < layers; ++position) {
+        const LayerCell& cell = mCells[number * layers + position];
+        const bool visible =
+            cell.present &&
+            (cell.boxIsCover ||
+             RegionVisibleInPass(view, number, mCoveredLayers[position].layer->FindRegion(number)->aabb));
+        mSingleVisible.push_back(visible);
+        mLayerSeen[position] |= visible;
+    }
+    mPlan.push_back({number, number + 1, single});
+}
+
+void MapRenderer::AddVisibleRange(const ViewData& view, uint32_t first, uint32_t end) {
+    while (first < end) {
+        if (mRunEnd[first] > first) {
+            const uint32_t runEnd = std::min(end, mRunEnd[first]);
+            AddRun(first, runEnd);
+            first = runEnd;
+        } else {
+            AddVisible(view, first++);
+        }
+    }
 }
 
 template <class Bind>
 void MapRenderer::DrawVisibleRegions(Renderer& renderer, const Matrix4& world, const ViewData& view,
-                                     uint32_t position, std::span<const uint32_t> visible, bool opaque, Bind&& bind) {
-    // A region of the layer meets the view only if its number's cover does; when the cover is
-    // the region's own box, it does exactly then.
-    const CoveredLayer& covered = mCoveredLayers[position];
-    const LayerCell* cells = mCells.data() + static_cast<size_t>(position) * mCoverCount;
+                                     uint32_t position, bool opaque, Bind&& bind) {
+    bool bound = mLayerSeen[position] != 0;
+    if (bound) bind();
     const int pass = opaque ? 0 : 1;
-    bool bound = false;
-    const auto draw = [&](ResourceHandle buffer) {
+    const size_t layers = mCoveredLayers.size();
+    const uint32_t* at = mSlotAt.data() + (position * 2 + pass) * (mCoverCount + 1);
+    const ResourceHandle* buffers = mSlotBuffers.data();
+    for (const PlanItem& item : mPlan) {
+        if (item.single == kRun) {
+            for (const ResourceHandle *buffer = buffers + at[item.first], *end = buffers + at[item.end]; buffer != end;
+                 ++buffer) {
+                renderer.SetVertexBuffer(*buffer);
+                renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+            }
+            continue;
+        }
+        if (!mSingleVisible[item.single * layers + position]) continue;
+        const ResourceHandle buffer = mCells[item.first * layers + position].buffers[pass];
+        if (buffer == INVALID_RESOURCE_HANDLE) continue;
+        renderer.SetVertexBuffer(buffer);
+        renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+    }
+    const CoveredLayer& covered = mCoveredLayers[position];
+    if (!covered.beyondCover) return;
+    const auto& regions = covered.layer->GetRegions();
+    for (auto it = regions.lower_bound(kMaxRememberedRegion); it != regions.end(); ++it) {
+        if (!RegionVisible(view, it->second.aabb)) continue;
         if (!bound) {
             bind();
             bound = true;
         }
-        if (buffer == INVALID_RESOURCE_HANDLE) return;
+        const ResourceHandle buffer = opaque ? it->second.mVBHandle : it->second.mAlphaVBHandle;
+        if (buffer == INVALID_RESOURCE_HANDLE) continue;
         renderer.SetVertexBuffer(buffer);
         renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
-    };
-    for (const uint32_t number : visible) {
-        const LayerCell& cell = cells[number];
-        if (!cell.present) continue;
-        if (!cell.boxIsCover && !RegionVisibleInPass(view, number, covered.layer->FindRegion(number)->aabb)) continue;
-        draw(cell.buffers[pass]);
     }
-    if (!covered.beyondCover) return;
-    const auto& regions = covered.layer->GetRegions();
-    for (auto it = regions.lower_bound(kMaxRememberedRegion); it != regions.end(); ++it)
-        if (RegionVisible(view, it->second.aabb)) draw(opaque ? it->second.mVBHandle : it->second.mAlphaVBHandle);
 }
 
 bool MapRenderer::RegionVisibleInPass(const ViewData& view, uint32_t number, const float (&box)[6]) {
@@ -450,12 +581,12 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
     const TileGroupManager& groups = GetTileGroupManager();
     FindLayers(layers);
     BeginCulling(view);
-    const std::vector<uint32_t>& visible = CollectVisibleRegions(view);
+    CollectVisibleRegions(view);
     for (uint32_t position = 0; position < mPassLayers.size(); ++position) {
         const MapLayerRenderData* layer = mPassLayers[position];
         if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
-        DrawVisibleRegions(renderer, world, view, position, visible, opaque, [&] {
+        DrawVisibleRegions(renderer, world, view, position, opaque, [&] {
             BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
         });
     }
@@ -508,12 +639,12 @@ void MapRenderer::DrawOverlay(Renderer& renderer, const Matrix4& world, const Vi
     const TileGroupManager& groups = GetTileGroupManager();
     FindLayers(layers);
     BeginCulling(view);
-    const std::vector<uint32_t>& visible = CollectVisibleRegions(view);
+    CollectVisibleRegions(view);
     for (uint32_t position = static_cast<uint32_t>(mPassLayers.size()); position-- > 0;) {
         const MapLayerRenderData* layer = mPassLayers[position];
         if (groups.IsOceanTile(layer->GetTileType())) continue;
         renderer.SetEffect(effect);
-        DrawVisibleRegions(renderer, world, view, position, visible, opaque, [&] {
+        DrawVisibleRegions(renderer, world, view, position, opaque, [&] {
             const TextureFilter sampling = filter ? TextureFilter::Linear : TextureFilter::Nearest;
             renderer.SetTexture(0, layer->GetMaskTexture());
             renderer.SetTextureFilter(0, sampling, sampling, filter ? MipFilter::Linear : MipFilter::None);

@@ -85,18 +85,25 @@ private:
     void FlushSprites(Renderer& renderer) const;
     // The layers of the list, those naming none left out (one look-up under the manager's lock).
     void FindLayers(std::span<const uint32_t> layers);
-    // The region numbers worth a look in this view, ascending: those whose cover meets it. The
-    // cover is rebuilt when the layers or their regions change, the list when the view does.
-    const std::vector<uint32_t>& CollectVisibleRegions(const ViewData& view);
+    // What the layers draw in this view: the regions whose boxes meet it, as mPlan and
+    // mLayerSeen. Rebuilt when the layers or their regions change, and when the view does.
+    void CollectVisibleRegions(const ViewData& view);
+    void CollectCells(const ViewData& view);
+    // Adds to the plan a number whose cover meets the view, or a range of them, in number order.
+    void AddVisible(const ViewData& view, uint32_t number);
+    void AddVisibleRange(const ViewData& view, uint32_t first, uint32_t end);
+    void AddRun(uint32_t first, uint32_t end);
     void RebuildCover();
-    // Narrows the columns and rows of the region grid to the ranges whose cells may meet the
-    // view. False when no cell can.
-    bool NarrowToView(const ViewData& view);
+    // Takes the view's planes as bounds on where the centres of the cells may lie along the
+    // ground: those they may meet and those they surely meet. False when a plane is not finite.
+    bool TakeGroundBounds(const ViewData& view);
+    // Appends the visible numbers of the rows that lie along z in [z0, z1], ascending.
+    void CollectRows(const ViewData& view, float z0, float z1);
     // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
     // layers visible in the view, in number order, calling bind() at the first visible region.
     template <class Bind>
     void DrawVisibleRegions(Renderer& renderer, const Matrix4& world, const ViewData& view, uint32_t position,
-                            std::span<const uint32_t> visible, bool opaque, Bind&& bind);
+                            bool opaque, Bind&& bind);
     // Whether the region's box meets the view. The layers of a map share their regions' boxes and
     // a frame's passes share its view, so an answer is kept per region number for as long as the
     // view stays the same (one generation) and taken again for the same box: each region is
@@ -130,6 +137,10 @@ private:
         float low = 0.0f, high = 0.0f;
         bool present = false;
     };
+    // Where a condition that holds for a first run of the reaches stops holding, walked to from
+    // where it stopped last time (the hint).
+    template <class Before>
+    static uint32_t Walk(const std::vector<Reach>& reaches, uint32_t& hint, Before before);
     struct CoveredLayer {
         const MapLayerRenderData* layer;
         uint64_t revision;
@@ -154,20 +165,64 @@ private:
     // kBatch numbers, for testing a run of neighbouring cells at once.
     static constexpr uint32_t kBatch = 4;
     std::vector<float> mCellCentre[3], mCellHalf[3];
-    // Appends the numbers in [first, end) whose cover meets the view, ascending.
+    // Adds the numbers in [first, end) whose cover meets the view, ascending.
     void CollectCellsInView(const ViewData& view, uint32_t first, uint32_t end);
     Cover mWholeCover;
     std::vector<Reach> mColumnReach, mRowReach;
     bool mColumnsOrdered = false, mRowsOrdered = false;  // every one there, each reaching further
-    float mMaxHalf[3] = {};                  // the largest half size of a cover, per axis
+    float mMaxHalf[3] = {}, mMinHalf[3] = {};       // the largest and smallest half size of a cover
     float mCentreLow[3] = {}, mCentreHigh[3] = {};  // where the covers' centres lie
-    std::vector<LayerCell> mCells;           // position x mCoverCount + number
+    // The view's planes as bounds on where a cell's centre lies along the ground, each once for
+    // the cells that may meet the view and once for those that surely do. Along x at a given z:
+    // x <= may (sure) + slope z for the upper bounds, x >= it for the lower ones. Along z at a
+    // given x, for the range of rows: z <= may + slope x when upper, z >= it otherwise.
+    struct AlongX {
+        float may, sure, slope;
+    };
+    struct AlongZ {
+        float may, slope;
+        bool upper;
+    };
+    AlongX mUpper[6] = {}, mLower[6] = {};
+    AlongZ mAcross[6] = {};
+    uint32_t mUpperCount = 0, mLowerCount = 0, mAcrossCount = 0;
+    // The planes all but level across x as one range of z each: [low, high] for the cells that
+    // may meet the view and for those that surely do.
+    float mLevelMay[2] = {}, mLevelSure[2] = {};
+    float mScale[3] = {};          // how far from 0 a cell reaches, per axis: for the room spared
+    // Per plane, the parts of its bounds its normal alone decides, for the normal they were
+    // taken for.
+    struct NormalTerms {
+        Vector3 normal;
+        float most = 0.0f, least = 0.0f, scale = 0.0f, inverseX = 0.0f, inverseZ = 0.0f;
+        bool valid = false;
+    };
+    NormalTerms mNormalTerms[6];
+    uint32_t mWalkHints[6] = {};  // where the row and column walks stopped last
+    std::vector<LayerCell> mCells;           // number x layers + position
+    std::vector<uint8_t> mNumberShared;        // every region of the number has the cover's box
+    std::vector<uint32_t> mRunEnd;  // for a number there with mNumberShared, where its run ends; else 0
+    // Per slot (position x 2 + pass), the valid buffers of the layer's regions in number order,
+    // slot after slot, and per slot and number (slot x (mCoverCount + 1) + number) where the
+    // number's buffers start among them: a run of numbers draws one slice. Per position and
+    // number, how many of the layer's regions are numbered below.
+    std::vector<ResourceHandle> mSlotBuffers;
+    std::vector<uint32_t> mSlotAt;
+    std::vector<uint32_t> mPresentBefore;
     std::vector<CoveredLayer> mCoveredLayers;  // what the cover was built from
-    std::vector<CoveredLayer> mLayersNow;      // scratch for the comparison
     std::vector<const MapLayerRenderData*> mPassLayers;  // this pass's layers
-    uint32_t mColumnsInView[2] = {}, mRowsInView[2] = {};  // [first, end): what may meet the view
-    std::vector<uint32_t> mVisibleRegions;
-    uint32_t mVisibleGeneration = 0;  // the cull generation mVisibleRegions answers (0: none)
+    uint32_t mVisibleGeneration = 0;  // the cull generation the plan answers (0: none)
+    // What the visible regions draw, in number order: runs of numbers whose regions all have the
+    // cover's box (so all meet the view), and single numbers whose regions were tested on their
+    // own boxes (which layers' regions met the view: single x layers + position).
+    struct PlanItem {
+        uint32_t first, end;
+        uint32_t single;  // kRun for a run
+    };
+    static constexpr uint32_t kRun = ~0u;
+    std::vector<PlanItem> mPlan;
+    std::vector<uint8_t> mSingleVisible;
+    std::vector<uint8_t> mLayerSeen;  // per position: the layer has a region in view
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;

@@ -202,16 +202,19 @@ ViewData PerspectiveView(const Vector3& eye, float yaw, float pitch, float fov, 
     return ViewData{view, projection, Frustum(projection * view)};
 }
 
-TEST_F(GroundTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetItOnAWideMap) {
-    // 12 x 7 regions (not square, a part region at the right and bottom edges), an edge-style and
-    // a corner-style layer (their boxes differ by half a tile), one region rebuilt alone later.
+// 12 x 7 regions (not square, a part region at the right and bottom edges), one region rebuilt
+// alone later. Two edge-style layers share their regions' boxes; an edge-style and a
+// corner-style layer have boxes half a tile apart.
+class WideMapTest : public GroundTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
     tiles = std::make_unique<TileGrid>(184, 100);
     std::fill_n(tiles->Tiles(), tiles->CellCount(), kGrass);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 184; ++x)
             if ((x / 5 + y / 7) % 3 == 0) tiles->At(x, y) = kSand;
     layers = {AddLayer(kGrass)};
-    manager.SetSampleStyle(MapLayerRenderData::kCornerStyle);
+    manager.SetSampleStyle(GetParam());
     layers.push_back(AddLayer(kSand));
     order = {{kGrass, 1}, {kSand, 2}};
     manager.RebuildAllLayers(&renderer, *tiles, nullptr, layers, &order);
@@ -265,6 +268,8 @@ TEST_F(GroundTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetItOnAWideMap) {
     check("rebuilt");
     EXPECT_GT(seen, views.size() * 4) << "the views see something";
 }
+INSTANTIATE_TEST_SUITE_P(SampleStyles, WideMapTest,
+                         ::testing::Values(MapLayerRenderData::kEdgeStyle, MapLayerRenderData::kCornerStyle));
 
 TEST_F(GroundTest, OverlayWalksLayersBackwardsAndLerpsIntoThreeWeights) {
     MakeMap();
