@@ -392,6 +392,8 @@ void cNetworkReplicaManager::RunPass() {
     if (host) {
         ProfileScope scope("ReplicaManager3::Update::AutoConstructByQuery", "networklib/NetworkReplicaManager",
                            __LINE__);
+        std::vector<cNetworkConnection::NewReplica> create;
+        std::vector<RakNet::Replica3*> destroy;
         for (const auto& connection : mConnections) {
             if (!connection->IsValidated()) continue;
             if (connection->OwesDownload()) {
@@ -399,8 +401,8 @@ void cNetworkReplicaManager::RunPass() {
                 notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_STARTED));
                 Send(*connection, notice);
             }
-            std::vector<cNetworkConnection::NewReplica> create;
-            std::vector<RakNet::Replica3*> destroy;
+            create.clear();
+            destroy.clear();
             connection->QueryReplicaList(create, destroy);
             if (!create.empty() || !destroy.empty()) WriteConstructions(*connection, create, destroy, mPassTime);
         }
@@ -565,9 +567,10 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
                 kept.update = new cNetworkConnection::SentUpdate;
             kept.update->bytes.assign(data, data + bytes);
             kept.update->bits = bits;
+            kept.id = entry.replica->GetNetworkID();
             kept.pass = now;
             kept.header.Reset();
-            WriteRecordHeader(kept.header, entry.replica->GetNetworkID(), bits);
+            WriteRecordHeader(kept.header, kept.id, bits);
             mAnyIdenticalThisPass = true;
             WriteSharedUpdate(connection, entry, kept, now);
             return;
@@ -606,7 +609,7 @@ void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
     entry.lastSerialized = now;
     // A frame of shared records alone is built once for every connection it is alike for.
     if (!connection.HasOwnFrame()) {
-        connection.AddSharedRecord(entry.replica->GetNetworkID(), kept.update);
+        connection.AddSharedRecord(kept.id, kept.update);
         return;
     }
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);

@@ -166,6 +166,7 @@ private:
     // the same update before: it is compared once.
     struct IdenticalState {
         cNetworkConnection::SharedUpdate update;
+        RakNet::NetworkID id = 0;
         RakNet::Time pass = 0;
         cNetworkConnection::SharedUpdate comparedWith;
         bool sameAsCompared = false;
