@@ -546,6 +546,10 @@ TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder)
     }
     for (int i = 0; i < 100; ++i) Add();
     rm().RunPass();
+    // Each user took them in the order of their addresses (the order of the pending sets).
+    std::vector<FakeReplica*> order;
+    for (const auto& replica : replicas) order.push_back(replica.get());
+    std::sort(order.begin(), order.end());
 
     // 70 of them go (more than the lists keep removed before compacting), the later ones first.
     const std::string host = Field(kHost, 64);
@@ -553,17 +557,23 @@ TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder)
     for (int i = 99; i >= 0; --i) {
         if (i % 10 >= 7) continue;
         destructions += Id(*replicas[i]) + host;
+        std::erase(order, replicas[i].get());
         replicas[i].reset();
     }
     std::erase(replicas, nullptr);
     ASSERT_EQ(replicas.size(), 30u);
-    // Replicas made now may take the addresses of those gone: they are new to every user.
-    for (int i = 0; i < 10; ++i) Add();
-    std::string updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
-    for (size_t i = 0; i < replicas.size(); ++i) {
-        replicas[i]->state = Field(i, 6);
-        if (i < 30) updates += Id(*replicas[i]) + "0" + Ranged(6, 15) + replicas[i]->state;
-    }
+    // Replicas made now may take the addresses of those gone: they are new to every user, and
+    // come after the others.
+    const size_t kept = order.size();
+    for (int i = 0; i < 10; ++i) order.push_back(&Add());
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(kept), order.end());
+    for (size_t i = 0; i < replicas.size(); ++i) replicas[i]->state = Field(i, 6);
+    auto inOrder = [&](size_t count) {
+        std::string records;
+        for (size_t i = 0; i < count; ++i) records += Id(*order[i]) + "0" + Ranged(6, 15) + order[i]->state;
+        return records;
+    };
+    std::string updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8) + inOrder(kept);
     received.clear();
     rm().RunPass();
     for (size_t slot = 0; slot < users.size(); ++slot) {
@@ -578,8 +588,7 @@ TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder)
 
     // The next updates follow the order the replicas came to each user.
     for (size_t i = 0; i < replicas.size(); ++i) replicas[i]->state = Field(i + 1, 6);
-    updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
-    for (size_t i = 0; i < replicas.size(); ++i) updates += Id(*replicas[i]) + "0" + Ranged(6, 15) + replicas[i]->state;
+    updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8) + inOrder(order.size());
     received.clear();
     rm().RunPass();
     for (cNetworkConnection* user : users) EXPECT_EQ(received[user], std::vector<std::string>{updates});
