@@ -45,6 +45,8 @@ void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::
     if (!client || client->GetClientSlotBit() == 0) return;
     const int slot = std::countr_zero(client->GetClientSlotBit());
     cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
+    // Most passes find nothing pending and nothing to ask of the constructed replicas.
+    if (pending.empty() && (mManager.ConstructedEmpty(slot) || !mManager.ConstructedNeedAsking(slot))) return;
     cNetworkReplicaManager::SortedReplicaSet& constructed = mManager.Constructed(slot);
     cNetworkReplicaManager::SortedReplicaSet& preExisting = mManager.PreExisting(slot);
 
@@ -218,7 +220,14 @@ void cNetworkConnection::Unpark(SerializeEntry& entry) {
 }
 
 RakNet::BitStream& cNetworkConnection::Frame(uint8_t startId) {
-    if (mFrame.GetNumberOfBitsUsed() == 0) mFrame.Write(startId);
+    if (mFrame.GetNumberOfBitsUsed() > 0) return mFrame;
+    if (mSharedRecords.empty()) {
+        mFrame.Write(startId);
+        return mFrame;
+    }
+    // The shared records came first: they gave the frame its identifier.
+    cNetworkReplicaManager::WriteSharedFrame(mFrame, mSharedRecords);
+    mSharedRecords.clear();
     return mFrame;
 }
 

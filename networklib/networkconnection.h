@@ -46,6 +46,12 @@ public:
         // here; 0 while it is asked every pass.
         uint32_t parkedAt = 0;
     };
+    // A record of an update every connection gets alike: the replica's id and the shared update.
+    struct SharedRecord {
+        RakNet::NetworkID id = 0;
+        SharedUpdate update;
+        bool operator==(const SharedRecord& other) const { return id == other.id && update == other.update; }
+    };
     // A replica of the scope pass to construct: fully, or as one the remote side holds already.
     struct NewReplica {
         RakNet::Replica3* replica = nullptr;
@@ -97,8 +103,15 @@ public:
     void Park(SerializeEntry& entry, uint32_t changeCount);
     void Unpark(SerializeEntry& entry);
 
-    // The frames of the pass; a frame starts with its identifier at its first record.
+    // The frames of the pass; a frame starts with its identifier at its first record. Until a
+    // record of its own is written, the frame holds only shared records, kept by reference:
+    // connections whose frames are alike then send one frame built once. Frame() writes them out
+    // first.
     RakNet::BitStream& Frame(uint8_t startId);
+    void AddSharedRecord(RakNet::NetworkID id, const SharedUpdate& update) { mSharedRecords.push_back({id, update}); }
+    bool HasOwnFrame() const { return mFrame.GetNumberOfBitsUsed() > 0; }
+    const std::vector<SharedRecord>& GetSharedRecords() const { return mSharedRecords; }
+    void ClearSharedRecords() { mSharedRecords.clear(); }
     RakNet::BitStream& Destructions(uint8_t startId);
     RakNet::BitStream& GetFrame() { return mFrame; }
     RakNet::BitStream& GetDestructions() { return mDestructions; }
@@ -123,5 +136,6 @@ private:
     uint32_t mWalkedAt = 0;
     bool mWalking = false;
     RakNet::BitStream mFrame;
+    std::vector<SharedRecord> mSharedRecords;
     RakNet::BitStream mDestructions;
 };

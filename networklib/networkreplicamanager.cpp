@@ -226,6 +226,7 @@ void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
     std::erase(mOwnReplicas, replica);
     mOwnDecided.erase(replica);
     mIdentical.erase(replica);
+    replica->mManagerRecord = nullptr;
     mReplicas.erase(replica);
     for (const auto& connection : mConnections) connection->RemoveHeld(replica);
     std::erase(mPostTickQueue, replica);
@@ -274,8 +275,14 @@ void cNetworkReplicaManager::PopConnection(const RakNet::RakNetGUID& guid) {
 
 void cNetworkReplicaManager::Clear() {
     mConnections.clear();
-    for (const auto& [replica, linked] : mReplicas) replica->SetReplicaManager(nullptr);
+    for (const auto& [replica, linked] : mReplicas) {
+        replica->SetReplicaManager(nullptr);
+        replica->mManagerRecord = nullptr;
+    }
     mReplicas.clear();
+    mIdentical.clear();
+    mSharedFrameRecords.clear();
+    mSharedTargets.clear();
     for (int slot = 0; slot < kSlots; ++slot) {
         for (RakNet::Replica3* replica : mParked[slot]) replica->mParkedSlots = 0;
         mPending[slot].clear();
@@ -370,6 +377,7 @@ void cNetworkReplicaManager::SendOwnReplicas() {
     EmptyUnsentStreams();
     mAnyIdenticalThisPass = false;
     SendFrames(*host);
+    EndSends();
 }
 
 void cNetworkReplicaManager::RunPass() {
@@ -384,6 +392,8 @@ void cNetworkReplicaManager::RunPass() {
     if (host) {
         ProfileScope scope("ReplicaManager3::Update::AutoConstructByQuery", "networklib/NetworkReplicaManager",
                            __LINE__);
+        std::vector<cNetworkConnection::NewReplica> create;
+        std::vector<RakNet::Replica3*> destroy;
         for (const auto& connection : mConnections) {
             if (!connection->IsValidated()) continue;
             if (connection->OwesDownload()) {
@@ -391,8 +401,8 @@ void cNetworkReplicaManager::RunPass() {
                 notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_STARTED));
                 Send(*connection, notice);
             }
-            std::vector<cNetworkConnection::NewReplica> create;
-            std::vector<RakNet::Replica3*> destroy;
+            create.clear();
+            destroy.clear();
             connection->QueryReplicaList(create, destroy);
             if (!create.empty() || !destroy.empty()) WriteConstructions(*connection, create, destroy, mPassTime);
         }
@@ -425,6 +435,7 @@ void cNetworkReplicaManager::RunPass() {
             connection->ClearDownloadOwed();
         }
     }
+    EndSends();
     ++mUpdateCount;
 }
 
@@ -527,9 +538,9 @@ void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetwor
 
 bool cNetworkReplicaManager::WriteIdenticalUpdate(cNetworkConnection& connection,
                                                   cNetworkConnection::SerializeEntry& entry, RakNet::Time now) {
-    auto found = mIdentical.find(entry.replica);
-    if (found == mIdentical.end() || found->second.pass != now) return false;
-    WriteSharedUpdate(connection, entry, found->second, now);
+    auto* kept = static_cast<IdenticalState*>(entry.replica->mManagerRecord);
+    if (!kept || kept->pass != now) return false;
+    WriteSharedUpdate(connection, entry, *kept, now);
     return true;
 }
 
@@ -549,15 +560,17 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
     switch (result) {
         case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
             IdenticalState& kept = mIdentical[entry.replica];
+            entry.replica->mManagerRecord = &kept;
             kept.comparedWith.reset();
             // The last pass's update is rewritten in place once no connection holds it.
             if (!kept.update || kept.update->holders > 1)
                 kept.update = new cNetworkConnection::SentUpdate;
             kept.update->bytes.assign(data, data + bytes);
             kept.update->bits = bits;
+            kept.id = entry.replica->GetNetworkID();
             kept.pass = now;
             kept.header.Reset();
-            WriteRecordHeader(kept.header, entry.replica->GetNetworkID(), bits);
+            WriteRecordHeader(kept.header, kept.id, bits);
             mAnyIdenticalThisPass = true;
             WriteSharedUpdate(connection, entry, kept, now);
             return;
@@ -593,10 +606,15 @@ void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
         if (kept.sameAsCompared) return;
     }
     entry.lastSent = kept.update;
+    entry.lastSerialized = now;
+    // A frame of shared records alone is built once for every connection it is alike for.
+    if (!connection.HasOwnFrame()) {
+        connection.AddSharedRecord(kept.id, kept.update);
+        return;
+    }
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
     out.Write(kept.header);
     out.Write(RakNet::BitStream::ReadOnlyView(update.bytes.data(), update.bits));
-    entry.lastSerialized = now;
 }
 
 void cNetworkReplicaManager::WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
@@ -616,10 +634,22 @@ void cNetworkReplicaManager::WriteRecordHeader(RakNet::BitStream& out, RakNet::N
         out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kShortUpdate);
 }
 
+void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
+                                              const std::vector<cNetworkConnection::SharedRecord>& records) {
+    out.Write(static_cast<uint8_t>(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE));
+    for (const cNetworkConnection::SharedRecord& record : records) {
+        WriteRecordHeader(out, record.id, record.update->bits);
+        out.Write(RakNet::BitStream::ReadOnlyView(record.update->bytes.data(), record.update->bits));
+    }
+}
+
 void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {
-    if (connection.GetFrame().GetNumberOfBitsUsed() > 0) {
+    if (connection.HasOwnFrame()) {
         Send(connection, connection.GetFrame());
         connection.GetFrame().Reset();
+    } else if (!connection.GetSharedRecords().empty()) {
+        SendShared(connection, SharedFrame(connection.GetSharedRecords()));
+        connection.ClearSharedRecords();
     }
     if (connection.GetDestructions().GetNumberOfBitsUsed() > 0) {
         Send(connection, connection.GetDestructions());
@@ -627,7 +657,41 @@ void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {
     }
 }
 
+const RakNet::BitStream& cNetworkReplicaManager::SharedFrame(
+    const std::vector<cNetworkConnection::SharedRecord>& records) {
+    if (records != mSharedFrameRecords) {
+        // The frame about to change may still wait for its sends.
+        FlushSharedSends();
+        mSharedFrame.Reset();
+        WriteSharedFrame(mSharedFrame, records);
+        mSharedFrameRecords = records;
+    }
+    return mSharedFrame;
+}
+
+void cNetworkReplicaManager::SendShared(cNetworkConnection& connection, const RakNet::BitStream& frame) {
+    if (mSender) {
+        mSender(connection, frame);
+        return;
+    }
+    if (GetRakPeerInterface()) mSharedTargets.push_back(connection.GetRakNetGUID());
+}
+
+void cNetworkReplicaManager::FlushSharedSends() {
+    if (mSharedTargets.empty()) return;
+    if (RakNet::RakPeer* peer = GetRakPeerInterface())
+        peer->SendToEach(&mSharedFrame, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mSharedTargets);
+    mSharedTargets.clear();
+}
+
+void cNetworkReplicaManager::EndSends() {
+    FlushSharedSends();
+    mSharedFrameRecords.clear();
+}
+
 void cNetworkReplicaManager::Send(cNetworkConnection& connection, const RakNet::BitStream& frame) {
+    // What was sent to others before goes first.
+    FlushSharedSends();
     if (mSender) {
         mSender(connection, frame);
         return;

@@ -116,6 +116,8 @@ public:
     // The scope pass of the slot: pending replicas that answered "not yet" and report their
     // changes are parked; whether the constructed ones need to be asked for destruction.
     void ParkForSlot(int slot, const std::vector<RakNet::Replica3*>& replicas);
+    // Gone replicas only leave the set: empty now means empty once they are purged.
+    bool ConstructedEmpty(int slot) const { return mConstructed[slot].empty(); }
     bool ConstructedNeedAsking(int slot) const {
         return !mConstructedQuiet[slot] || mScopeWalkedAt[slot] != mChangeCount;
     }
@@ -149,6 +151,10 @@ public:
     // Applies a frame (135, 136, 139) from the connection; false when it was cut short.
     bool ApplyFrame(cNetworkConnection& source, uint8_t id, RakNet::BitStream& in);
 
+    // A frame of records only shared among connections: its identifier, then each record.
+    static void WriteSharedFrame(RakNet::BitStream& out, const std::vector<cNetworkConnection::SharedRecord>& records);
+    static void WriteRecordHeader(RakNet::BitStream& out, RakNet::NetworkID id, RakNet::BitSize_t bits);
+
     RakNet::PluginReceiveResult OnReceive(RakNet::Packet* packet) override;
     void OnClosedConnection(const RakNet::SystemAddress& address, RakNet::RakNetGUID guid,
                             RakNet::PI2_LostConnectionReason reason) override;
@@ -160,6 +166,7 @@ private:
     // the same update before: it is compared once.
     struct IdenticalState {
         cNetworkConnection::SharedUpdate update;
+        RakNet::NetworkID id = 0;
         RakNet::Time pass = 0;
         cNetworkConnection::SharedUpdate comparedWith;
         bool sameAsCompared = false;
@@ -194,10 +201,18 @@ private:
     // The record of one update in the connection's frame: its id and length, then the update.
     void WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                      const unsigned char* data, RakNet::BitSize_t bits, RakNet::Time now);
-    static void WriteRecordHeader(RakNet::BitStream& out, RakNet::NetworkID id, RakNet::BitSize_t bits);
     void QueueForPostTick(RakNet::Replica3* replica);
     void SendFrames(cNetworkConnection& connection);
     void Send(cNetworkConnection& connection, const RakNet::BitStream& frame);
+    // The frame of shared records alike for a run of connections: built for the first of them,
+    // reused while the records stay the same.
+    const RakNet::BitStream& SharedFrame(const std::vector<cNetworkConnection::SharedRecord>& records);
+    // Through a peer, the connections that get the shared frame are gathered and it is queued
+    // once for all of them; any other send goes out after them.
+    void SendShared(cNetworkConnection& connection, const RakNet::BitStream& frame);
+    void FlushSharedSends();
+    // The end of a pass's sends: the shared frame's records are let go.
+    void EndSends();
     void Forget(RakNet::Replica3* replica);
     bool ReadConstructions(cNetworkConnection& source, RakNet::BitStream& in);
     bool ReadUpdates(cNetworkConnection& source, RakNet::BitStream& in);
@@ -235,8 +250,13 @@ private:
     uint32_t mScopeWalkedAt[kSlots] = {};
     bool mConstructedQuiet[kSlots] = {};
     std::vector<RakNet::Replica3*> mPostTickQueue;
+    // Each replica finds its state through its manager record.
     std::unordered_map<RakNet::Replica3*, IdenticalState> mIdentical;
     bool mAnyIdenticalThisPass = false;
+    // The last shared frame built, its records, and the connections it waits to be sent to.
+    RakNet::BitStream mSharedFrame;
+    std::vector<cNetworkConnection::SharedRecord> mSharedFrameRecords;
+    std::vector<RakNet::RakNetGUID> mSharedTargets;
     // Every replica linked to this manager (referenced here or built from a construction).
     std::unordered_map<RakNet::Replica3*, bool> mReplicas;
     std::vector<std::unique_ptr<cNetworkConnection>> mConnections;

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "transport/gettime.h"
@@ -150,6 +151,11 @@ public:
     uint32_t Send(const BitStream* bitStream, PacketPriority priority, PacketReliability reliability,
                   char orderingChannel, const AddressOrGUID& systemIdentifier, bool broadcast,
                   uint32_t forceReceiptNumber = 0);
+    // The same message to each of the targets, in their order, as if sent to each in turn: it is
+    // queued once and one link packet serves them all. Targets not connected are left out; 0
+    // when none is.
+    uint32_t SendToEach(const BitStream* bitStream, PacketPriority priority, PacketReliability reliability,
+                        char orderingChannel, std::span<const RakNetGUID> targets);
 
     // --- Receiving ---
     // Runs every plug-in's Update, then hands out the next message that no plug-in consumed,

@@ -84,18 +84,42 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
                                   LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier,
                                   broadcast);
     }
-    // The application answers: a polling caller's next pass need not wait (see kAckHoldoffUs).
-    if (mImpl->ackHoldoffUntil.load(std::memory_order_relaxed) != 0)
-        mImpl->ackHoldoffUntil.store(0, std::memory_order_relaxed);
-    if (!queued) {
-        if (!broadcast) return 0;
-    } else if (priority != IMMEDIATE_PRIORITY || !mImpl->TryFlushFromCaller()) {
-        // The network thread sends it with whatever else is queued by then.
-        mImpl->Wake();
+    mImpl->AfterQueued(queued, priority);
+    if (!queued && !broadcast) return 0;
+    return mImpl->NextReceipt(forceReceiptNumber);
+}
+
+uint32_t RakPeer::SendToEach(const BitStream* bitStream, PacketPriority priority, PacketReliability reliability,
+                             char orderingChannel, std::span<const RakNetGUID> targets) {
+    const auto channel = static_cast<unsigned char>(orderingChannel);
+    if (!bitStream || bitStream->GetNumberOfBytesUsed() == 0 || channel >= kNumberOfOrderingChannels ||
+        priority >= NUMBER_OF_PRIORITIES || !IsActive())
+        return 0;
+    bool queued = false;
+    {
+        std::lock_guard lock(mImpl->sendMutex);
+        const size_t first = mImpl->sendTargets.size();
+        for (const RakNetGUID& guid : targets)
+            if (const ListedConnection* listed = mImpl->FindListed(AddressOrGUID(guid)))
+                mImpl->sendTargets.push_back({listed->peerIndex, listed->serial});
+        queued = mImpl->QueueForTargets(bitStream->GetData(), static_cast<uint32_t>(bitStream->GetNumberOfBytesUsed()),
+                                        LinkFlags(reliability), static_cast<uint8_t>(channel + 1), first);
     }
+    mImpl->AfterQueued(queued, priority);
+    return queued ? mImpl->NextReceipt(0) : 0;
+}
+
+void RakPeer::Impl::AfterQueued(bool queued, PacketPriority priority) {
+    // The application answers: a polling caller's next pass need not wait (see kAckHoldoffUs).
+    if (ackHoldoffUntil.load(std::memory_order_relaxed) != 0) ackHoldoffUntil.store(0, std::memory_order_relaxed);
+    // The network thread sends it with whatever else is queued by then.
+    if (queued && (priority != IMMEDIATE_PRIORITY || !TryFlushFromCaller())) Wake();
+}
+
+uint32_t RakPeer::Impl::NextReceipt(uint32_t forceReceiptNumber) {
     if (forceReceiptNumber != 0) return forceReceiptNumber;
-    uint32_t receipt = ++mImpl->nextReceipt;
-    if (receipt == 0) receipt = ++mImpl->nextReceipt;
+    uint32_t receipt = ++nextReceipt;
+    if (receipt == 0) receipt = ++nextReceipt;
     return receipt;
 }
 
@@ -170,9 +194,14 @@ bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t fla
     } else if (const ListedConnection* listed = FindListed(target)) {
         sendTargets.push_back({listed->peerIndex, listed->serial});
     }
-    const auto count = static_cast<uint32_t>(sendTargets.size()) - first;
+    return QueueForTargets(data, length, flags, linkChannel, first);
+}
+
+bool RakPeer::Impl::QueueForTargets(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
+                                    size_t first) {
+    const auto count = static_cast<uint32_t>(sendTargets.size() - first);
     if (count == 0) return false;
-    sends.push_back({sendBytes.size(), length, flags, linkChannel, first, count});
+    sends.push_back({sendBytes.size(), length, flags, linkChannel, static_cast<uint32_t>(first), count});
     sendBytes.insert(sendBytes.end(), data, data + length);
     sendsQueued.store(true, std::memory_order_release);
     return true;

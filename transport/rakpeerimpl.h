@@ -250,6 +250,12 @@ struct RakPeer::Impl {
     // target; false when nobody is listed for it.
     bool QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
                    const AddressOrGUID& target, bool broadcast);
+    // Queues one copy of the message for the targets listed from index first on; false when
+    // there are none.
+    bool QueueForTargets(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel, size_t first);
+    // After a message was queued (or not): the network thread is told of it.
+    void AfterQueued(bool queued, PacketPriority priority);
+    uint32_t NextReceipt(uint32_t forceReceiptNumber);
     const ListedConnection* FindListed(const AddressOrGUID& target) const;
     // The connection becomes established (it gets its serial) or stops being so.
     void List(Connection& c);

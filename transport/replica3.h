@@ -188,6 +188,9 @@ public:
     // which it waits, parked, for a change before it is asked for construction again.
     uint32_t mChangedAt = 0;
     uint64_t mParkedSlots = 0;
+    // The manager's own record of the object, found without a search on every user's walk (the
+    // replica manager keeps there the update that every user gets alike); null without one.
+    void* mManagerRecord = nullptr;
 
 private:
     ReplicaManagerLink* mReplicaManager = nullptr;

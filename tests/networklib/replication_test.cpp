@@ -3,11 +3,13 @@
 // quality grades and the colour pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hosting_fixture.h"
 #include "network_fixture.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
@@ -204,14 +206,18 @@ TEST(ColourPool, HandsOutFreeColoursAndRemembersOwners) {
 class FakeReplica : public Replica3 {
 public:
     RM3ConstructionState answer = RM3CS_SEND_CONSTRUCTION;
+    RM3SerializationResult result = RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
+    // Constructed for this connection alone when set.
+    Connection_RM3* onlyFor = nullptr;
     int asked = 0;
     int updatesAsked = 0;
     std::string construction = "1010";
     std::string state;
 
     void WriteAllocationID(Connection_RM3*, BitStream* out) const override { out->Write(false); }
-    RM3ConstructionState QueryConstruction(Connection_RM3*) override {
+    RM3ConstructionState QueryConstruction(Connection_RM3* destination) override {
         ++asked;
+        if (onlyFor && destination != onlyFor) return RM3CS_NEVER_CONSTRUCT;
         return answer;
     }
     // Destroyed where it sleeps.
@@ -229,7 +235,7 @@ public:
         ++updatesAsked;
         if (state.empty()) return RM3SR_DO_NOT_SERIALIZE;
         Fill(parameters->outputBitstream[0], state);
-        return RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
+        return result;
     }
     void Deserialize(DeserializeParameters*) override {}
     const char* GetReplicaName() const override { return "fake"; }
@@ -324,6 +330,122 @@ TEST_F(ReplicaManagerTest, FramesCarryConstructionsUpdatesAndDestructions) {
     const std::string id = Id(replica);
     replicas.clear();
     EXPECT_EQ(Pass(), std::vector<std::string>{Field(ID_GLR_REPLICA_MANAGER_DESTRUCTION, 8) + id + host});
+}
+
+// Users whose frames of a pass are alike share one frame; each still receives, once, the bytes
+// its own frame would hold, and a user with more in its frame gets a frame of its own.
+TEST_F(ReplicaManagerTest, UsersWithAlikeFramesEachGetTheSameBytesOnce) {
+    std::map<uint64_t, std::vector<std::string>> got;
+    rm().SetSender([&](cNetworkConnection& to, const BitStream& frame) {
+        if (frame.GetNumberOfBitsUsed() > 8) got[to.GetRakNetGUID().g].push_back(Bits(frame));
+    });
+    cNetworkConnection* last = nullptr;
+    for (uint64_t guid = 10; guid < 26; ++guid) {
+        net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNetGUID(guid)));
+        last = rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(guid));
+    }
+    // Two updates every user gets alike, and one the last user alone holds.
+    FakeReplica& first = Add();
+    FakeReplica& second = Add();
+    FakeReplica& own = Add();
+    first.result = second.result = RM3SR_BROADCAST_IDENTICALLY;
+    own.onlyFor = last;
+    first.state = "1";
+    second.state = "0";
+    own.state = "11";
+    Pass();
+    EXPECT_EQ(rm().Constructed(16).count(&own), 1u);
+
+    first.state = "0110";
+    second.state = "1";
+    got.clear();
+    Pass();
+    auto record = [&](FakeReplica& replica) {
+        return Id(replica) + "0" + Ranged(replica.state.size(), 15) + replica.state;
+    };
+    const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+    // A user's records follow its list, which took the replicas in the order of their addresses.
+    std::vector<FakeReplica*> held = {&first, &second, &own};
+    std::sort(held.begin(), held.end());
+    std::string alike = serialize, lasts = serialize;
+    for (FakeReplica* replica : held) {
+        if (replica != &own) alike += record(*replica);
+        lasts += record(*replica);
+    }
+    for (uint64_t guid = kUser; guid < 25; guid = guid == kUser ? 10 : guid + 1) {
+        SCOPED_TRACE(guid);
+        EXPECT_EQ(got[guid], std::vector<std::string>{alike});
+    }
+    EXPECT_EQ(got[25], std::vector<std::string>{lasts});
+
+    // Nothing shared changed: the last user's own update goes alone.
+    got.clear();
+    Pass();
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[25], std::vector<std::string>{serialize + record(own)});
+}
+
+// Through a real link: users with alike frames get one message queued for all of them, in its
+// place before each user's destructions, with the bytes a frame of their own would have held.
+class ReplicationOverLinks : public nettest::HostingTest {
+protected:
+    static std::string BitsOf(const peertest::Received& received) {
+        std::string bits;
+        for (unsigned char byte : received.bytes)
+            for (int bit = 7; bit >= 0; --bit) bits += (byte >> bit) & 1 ? '1' : '0';
+        return bits;
+    }
+    static std::string Padded(std::string bits) {
+        while (bits.size() % 8 != 0) bits += '0';
+        return bits;
+    }
+};
+
+TEST_F(ReplicationOverLinks, AlikeFramesReachEachUserInTheirPlace) {
+    peertest::TestPeer a, b, c;
+    for (peertest::TestPeer* peer : {&a, &b, &c}) ASSERT_TRUE(Connect(*peer));
+    cNetworkReplicaManager& rm = net.GetReplicaManager();
+    cNetworkConnection* last = nullptr;
+    for (peertest::TestPeer* peer : {&a, &b, &c}) {
+        net.AssignClientSlot(std::make_unique<cNetworkClientObject2>(peer->peer.GetMyGUID()));
+        last = rm.PushConnection(UNASSIGNED_SYSTEM_ADDRESS, peer->peer.GetMyGUID());
+    }
+    FakeReplica shared, own;
+    auto gone = std::make_unique<FakeReplica>();
+    shared.result = RM3SR_BROADCAST_IDENTICALLY;
+    shared.state = "1";
+    own.onlyFor = last;
+    own.state = "10";
+    for (FakeReplica* replica : {&shared, &own, gone.get()}) rm.Reference(replica, ~uint64_t{0});
+    rm.RunPass();
+    shared.state = "0111";
+    const std::string goneId = Ranged(gone->GetNetworkID(), 24);
+    gone.reset();
+    rm.RunPass();
+
+    auto record = [](FakeReplica& replica) {
+        return Ranged(replica.GetNetworkID(), 24) + "0" + Ranged(replica.state.size(), 15) + replica.state;
+    };
+    const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+    const std::string lasts = &shared < &own ? record(shared) + record(own) : record(own) + record(shared);
+    const std::string destruction = Field(ID_GLR_REPLICA_MANAGER_DESTRUCTION, 8) + goneId +
+                                    Field(net.GetReplicaManager().GetNetworkManager().GetMyGUID(), 64);
+    for (peertest::TestPeer* peer : {&a, &b, &c}) {
+        SCOPED_TRACE(peer == &c ? "own" : "alike");
+        std::vector<std::string> seen;
+        ASSERT_TRUE(peertest::Eventually([&] {
+            peer->Drain();
+            return !peer->log.empty() && peer->log.back().id == ID_GLR_REPLICA_MANAGER_DESTRUCTION;
+        }));
+        for (const peertest::Received& received : peer->log)
+            if (received.id == ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE ||
+                received.id == ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE || received.id == ID_GLR_REPLICA_MANAGER_DESTRUCTION)
+                seen.push_back(BitsOf(received));
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].substr(0, 8), Field(ID_GLR_REPLICA_MANAGER_FRAME_CONSTRUCT_AND_SERIALIZE, 8));
+        EXPECT_EQ(seen[1], Padded(serialize + (peer == &c ? lasts : record(shared))));
+        EXPECT_EQ(seen[2], Padded(destruction));
+    }
 }
 
 TEST_F(ReplicaManagerTest, CountsAndLengthsTakeTheTenOrThirtyTwoBitForm) {
@@ -424,6 +546,10 @@ TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder)
     }
     for (int i = 0; i < 100; ++i) Add();
     rm().RunPass();
+    // Each user took them in the order of their addresses (the order of the pending sets).
+    std::vector<FakeReplica*> order;
+    for (const auto& replica : replicas) order.push_back(replica.get());
+    std::sort(order.begin(), order.end());
 
     // 70 of them go (more than the lists keep removed before compacting), the later ones first.
     const std::string host = Field(kHost, 64);
@@ -431,17 +557,23 @@ TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder)
     for (int i = 99; i >= 0; --i) {
         if (i % 10 >= 7) continue;
         destructions += Id(*replicas[i]) + host;
+        std::erase(order, replicas[i].get());
         replicas[i].reset();
     }
     std::erase(replicas, nullptr);
     ASSERT_EQ(replicas.size(), 30u);
-    // Replicas made now may take the addresses of those gone: they are new to every user.
-    for (int i = 0; i < 10; ++i) Add();
-    std::string updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
-    for (size_t i = 0; i < replicas.size(); ++i) {
-        replicas[i]->state = Field(i, 6);
-        if (i < 30) updates += Id(*replicas[i]) + "0" + Ranged(6, 15) + replicas[i]->state;
-    }
+    // Replicas made now may take the addresses of those gone: they are new to every user, and
+    // come after the others.
+    const size_t kept = order.size();
+    for (int i = 0; i < 10; ++i) order.push_back(&Add());
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(kept), order.end());
+    for (size_t i = 0; i < replicas.size(); ++i) replicas[i]->state = Field(i, 6);
+    auto inOrder = [&](size_t count) {
+        std::string records;
+        for (size_t i = 0; i < count; ++i) records += Id(*order[i]) + "0" + Ranged(6, 15) + order[i]->state;
+        return records;
+    };
+    std::string updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8) + inOrder(kept);
     received.clear();
     rm().RunPass();
     for (size_t slot = 0; slot < users.size(); ++slot) {
@@ -456,8 +588,7 @@ TEST_F(ReplicaManagerTest, TearingDownManyHeldReplicasKeepsEachUsersListInOrder)
 
     // The next updates follow the order the replicas came to each user.
     for (size_t i = 0; i < replicas.size(); ++i) replicas[i]->state = Field(i + 1, 6);
-    updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
-    for (size_t i = 0; i < replicas.size(); ++i) updates += Id(*replicas[i]) + "0" + Ranged(6, 15) + replicas[i]->state;
+    updates = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8) + inOrder(order.size());
     received.clear();
     rm().RunPass();
     for (cNetworkConnection* user : users) EXPECT_EQ(received[user], std::vector<std::string>{updates});

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "peer_harness.h"
 #include "transport/bitstream.h"
@@ -188,6 +189,37 @@ TEST(RakPeer, SendsToAGuidAnAddressOrEveryoneButOne) {
     ASSERT_TRUE(b.WaitFor(kUser, &r));
     EXPECT_EQ(Text(r).substr(1), "all but a");
     ASSERT_TRUE(b.WaitFor(kUser + 1));
+}
+
+// One message queued for several targets reaches each of them in its place among what else was
+// sent to it, and nobody else.
+TEST(RakPeer, SendsOneMessageToEachOfAListInItsPlace) {
+    TestPeer server, a, b, c;
+    ASSERT_TRUE(Connect(a, server));
+    ASSERT_TRUE(Connect(b, server));
+    ASSERT_TRUE(Connect(c, server));
+    const RakNetGUID targets[] = {c.peer.GetMyGUID(), RakNetGUID(7), a.peer.GetMyGUID()};
+    BitStream shared;
+    shared.Write(static_cast<uint8_t>(kUser));
+    shared.Write(uint32_t{0x01020304});
+
+    EXPECT_NE(SendText(server, std::string(1, char(kUser)) + "before", a.peer.GetMyGUID()), 0u);
+    EXPECT_NE(server.peer.SendToEach(&shared, HIGH_PRIORITY, RELIABLE_ORDERED, 0, targets), 0u);
+    EXPECT_NE(SendText(server, std::string(1, char(kUser)) + "after", a.peer.GetMyGUID()), 0u);
+    const RakNetGUID nobody[] = {RakNetGUID(7)};
+    EXPECT_EQ(server.peer.SendToEach(&shared, HIGH_PRIORITY, RELIABLE_ORDERED, 0, nobody), 0u);
+    EXPECT_EQ(server.peer.SendToEach(&shared, HIGH_PRIORITY, RELIABLE_ORDERED, 32, targets), 0u);
+
+    const std::string bytes(reinterpret_cast<const char*>(shared.GetData()), shared.GetNumberOfBytesUsed());
+    Received r;
+    for (const char* text : std::vector<const char*>{"before", nullptr, "after"}) {
+        ASSERT_TRUE(a.WaitFor(kUser, &r));
+        EXPECT_EQ(Text(r), text ? std::string(1, char(kUser)) + text : bytes);
+    }
+    ASSERT_TRUE(c.WaitFor(kUser, &r));
+    EXPECT_EQ(Text(r), bytes);
+    EXPECT_FALSE(b.WaitFor(kUser, nullptr, 100ms));
+    EXPECT_FALSE(c.WaitFor(kUser, nullptr, 100ms)) << "once";
 }
 
 TEST(RakPeer, RefusesSendsItCannotMake) {
