@@ -187,8 +187,9 @@ private:
 
     // Calls accept(coordinate, cell) for every existing cell of the range, in query order, until
     // it returns false. The coordinate comes from the index the search reads anyway: a cell that
-    // the caller passes over by its coordinate is never read. Small ranges search column by column; ranges wider than the number of cells walk
-    // the cell index instead, which gives the same order.
+    // the caller passes over by its coordinate is never read. Small ranges search column by
+    // column; ranges wider than the number of cells walk the cell index instead, which gives the
+    // same order.
     template <class Accept>
     void ForEachCellIn(const CellRange& range, Accept&& accept) const;
     // False when the visitor ended the query.

@@ -310,8 +310,7 @@ TEST(EntitySpatialGridTest, EntrySearchMatchesAModelOfTheGrid) {
         if (step % 5) continue;
         const Vector3 centre{coordinate(), 0.0f, coordinate()};
         const float radius = static_cast<float>(pick(4) ? pick(30) : pick(4));
-        // The query order: by cell, then by arrival in the cell (the slot's place is a hint
-        // only, so the model orders by the position reported through the cell walk below).
+        // The expected entries in query order: the cell walk's, filtered by the model.
         std::vector<std::pair<void*, float>> expected, seen;
         grid.ForEachEntryInRadius({centre.x, centre.z}, radius,
                                   [&](const EntitySpatialGrid::Entry& entry, const Vector3& position, bool retired) {
