@@ -77,7 +77,8 @@ using Slot = Entity::QueryCacheSlot;
 inline bool Lookup(Slot* slots, int16_t lineId, uint8_t stamp, bool& result) {
     for (int i = 0; i < Entity::kQueryCacheSlots; ++i) {
         if (slots[i].id == lineId) {
-            slots[i].stamp = stamp;
+            // Written only when it changes (once a minute): a search leaves the lines it reads clean.
+            if (slots[i].stamp != stamp) slots[i].stamp = stamp;
             result = slots[i].result != 0;
             return true;
         }

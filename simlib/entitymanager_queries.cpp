@@ -57,12 +57,10 @@ struct Found {
 // reads one array per cell and touches an entity only for a tag test the cache cannot answer.
 void FindCached(const EntitySpatialGrid& grid, const Vector3& centre, float radius, const TagFilter& filter,
                 int16_t lineId, uint8_t stamp, std::vector<Entity*>& out) {
-    thread_local std::vector<Found> found;
+    thread_local std::vector<Found> foundBuffer;
+    std::vector<Found>& found = foundBuffer;
     found.clear();
-    const float radiusSq = radius * radius;
-    grid.ForEachEntryInRadius(Ground(centre), radius, [&](const EntitySpatialGrid::Entry& entry) {
-        const float distanceSq = (entry.position - centre).LengthSquared();
-        if (distanceSq > radiusSq || entry.retired) return;
+    grid.ForEachEntryWithin(centre, radius, [&](const EntitySpatialGrid::Entry& entry, float distanceSq) {
         Entity* entity = static_cast<Entity*>(entry.item);
         bool passes = false;
         if (lineId == kUncached || !querycache::Lookup(entry.queryCache, lineId, stamp, passes)) {

@@ -38,23 +38,24 @@ EntitySpatialGrid::CellCoord EntitySpatialGrid::CellOf(const Vector2& point) con
 }
 
 size_t EntitySpatialGrid::LowerBound(const CellCoord& coord, size_t from) const {
-    auto it = std::lower_bound(mCellKeys.begin() + static_cast<std::ptrdiff_t>(from), mCellKeys.end(), coord,
-                               [](const CellKey& key, const CellCoord& c) { return Less(key.coord, c); });
-    return static_cast<size_t>(it - mCellKeys.begin());
+    auto it = std::lower_bound(mCellCoords.begin() + static_cast<std::ptrdiff_t>(from), mCellCoords.end(), coord, Less);
+    return static_cast<size_t>(it - mCellCoords.begin());
 }
 
 uint32_t EntitySpatialGrid::FindOrInsertCell(const CellCoord& coord) {
     const size_t at = LowerBound(coord);
-    if (at < mCellKeys.size() && mCellKeys[at].coord == coord) return mCellKeys[at].id;
-    if (mCellStore.empty()) {
+    if (at < mCellCoords.size() && mCellCoords[at] == coord) return mCells[at].id;
+    if (mCells.empty()) {
         mMinCell = mMaxCell = coord;
     } else {
         mMinCell = {std::min(mMinCell.x, coord.x), std::min(mMinCell.z, coord.z)};
         mMaxCell = {std::max(mMaxCell.x, coord.x), std::max(mMaxCell.z, coord.z)};
     }
-    const auto id = static_cast<uint32_t>(mCellStore.size());
-    mCellStore.push_back(Cell{coord, {}});
-    mCellKeys.insert(mCellKeys.begin() + static_cast<std::ptrdiff_t>(at), CellKey{coord, id});
+    const auto id = static_cast<uint32_t>(mCells.size());
+    mCells.insert(mCells.begin() + static_cast<std::ptrdiff_t>(at), Cell{coord, id, {}, {}});
+    mCellCoords.insert(mCellCoords.begin() + static_cast<std::ptrdiff_t>(at), coord);
+    mCellPlaces.push_back(0);
+    for (size_t i = at; i < mCells.size(); ++i) mCellPlaces[mCells[i].id] = static_cast<uint32_t>(i);
     return id;
 }
 
@@ -67,49 +68,66 @@ uint32_t EntitySpatialGrid::PlaceOf(const Cell& cell, const void* item, const Sl
     return 0;
 }
 
+void EntitySpatialGrid::Cell::Append(const Entry& entry, const Vector3& position, bool retired) {
+    if (entries.size() % 4 == 0) positions.emplace_back();
+    entries.push_back(entry);
+    SetPosition(entries.size() - 1, position);
+    SetRetired(entries.size() - 1, retired);
+}
+
+void EntitySpatialGrid::Cell::Erase(size_t i) {
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+    for (; i < entries.size(); ++i) {
+        SetPosition(i, PositionOf(i + 1));
+        SetRetired(i, IsRetired(i + 1));
+    }
+    if (entries.size() % 4 == 0) positions.pop_back();
+}
+
 void EntitySpatialGrid::Move(void* item, const Vector3& position, Slot& slot) {
     const CellCoord target = CellOf({position.x, position.z});
-    Entry moved{item, position, false, {}};
+    Entry moved{item, {}};
+    bool retired = false;
     if (slot.IsFiled()) {
-        Cell& cell = mCellStore[slot.cell];
+        Cell& cell = CellById(slot.cell);
         slot.index = PlaceOf(cell, item, slot);
         if (cell.coord == target) {
-            cell.entries[slot.index].position = position;
+            cell.SetPosition(slot.index, position);
             return;
         }
         // Into another cell with what the entry holds besides its position.
         moved = cell.entries[slot.index];
-        moved.position = position;
-        cell.entries.erase(cell.entries.begin() + slot.index);
+        retired = cell.IsRetired(slot.index);
+        cell.Erase(slot.index);
     } else {
         ++mItemCount;
     }
     slot.cell = FindOrInsertCell(target);
-    std::vector<Entry>& entries = mCellStore[slot.cell].entries;
-    slot.index = static_cast<uint32_t>(entries.size());
-    entries.push_back(moved);
+    Cell& cell = CellById(slot.cell);
+    slot.index = static_cast<uint32_t>(cell.entries.size());
+    cell.Append(moved, position, retired);
 }
 
 void EntitySpatialGrid::Remove(void* item, Slot& slot) {
     if (!slot.IsFiled()) return;
-    std::vector<Entry>& entries = mCellStore[slot.cell].entries;
-    entries.erase(entries.begin() + PlaceOf(mCellStore[slot.cell], item, slot));
+    Cell& cell = CellById(slot.cell);
+    cell.Erase(PlaceOf(cell, item, slot));
     slot = Slot{};
     --mItemCount;
 }
 
 void EntitySpatialGrid::SetPosition(void* item, const Slot& slot, const Vector3& position) {
-    Cell& cell = mCellStore[slot.cell];
-    cell.entries[PlaceOf(cell, item, slot)].position = position;
+    Cell& cell = CellById(slot.cell);
+    cell.SetPosition(PlaceOf(cell, item, slot), position);
 }
 
 void EntitySpatialGrid::SetRetired(void* item, const Slot& slot) {
-    Cell& cell = mCellStore[slot.cell];
-    cell.entries[PlaceOf(cell, item, slot)].retired = true;
+    Cell& cell = CellById(slot.cell);
+    cell.SetRetired(PlaceOf(cell, item, slot), true);
 }
 
 QueryCacheSlot* EntitySpatialGrid::GetQueryCache(void* item, const Slot& slot) {
-    Cell& cell = mCellStore[slot.cell];
+    Cell& cell = CellById(slot.cell);
     return cell.entries[PlaceOf(cell, item, slot)].queryCache;
 }
 
@@ -130,10 +148,12 @@ bool EntitySpatialGrid::GetItemCell(const void* item, CellCoord& cell) const {
 }
 
 void EntitySpatialGrid::Clear() {
-    mCellStore.clear();
-    mCellStore.shrink_to_fit();
-    mCellKeys.clear();
-    mCellKeys.shrink_to_fit();
+    mCells.clear();
+    mCells.shrink_to_fit();
+    mCellCoords.clear();
+    mCellCoords.shrink_to_fit();
+    mCellPlaces.clear();
+    mCellPlaces.shrink_to_fit();
     mItemSlots.clear();
     mItemCount = 0;
 }
@@ -141,7 +161,7 @@ void EntitySpatialGrid::Clear() {
 bool EntitySpatialGrid::RangeOf(float lowX, float highX, float lowZ, float highZ, CellRange& range) const {
     if (!std::isfinite(lowX) || !std::isfinite(highX) || !std::isfinite(lowZ) || !std::isfinite(highZ)) return false;
     range = CellRange{};
-    if (mCellStore.empty()) return true;
+    if (mCells.empty()) return true;
     range.x0 = std::max(CellIndex(lowX, mCellSize), mMinCell.x);
     range.x1 = std::min(CellIndex(highX, mCellSize), mMaxCell.x);
     range.z0 = std::max(CellIndex(lowZ, mCellSize), mMinCell.z);

@@ -84,8 +84,12 @@ TEST_F(EntityQueryTest, CachedAndUncachedSearchesAgreeWithBruteForce) {
         for (int q = 0; q < 40; ++q) {
             TagSet must, cant, oneOf;
             const TagFilter filter{randomSet(must), randomSet(cant), randomSet(oneOf)};
-            const Vector3 centre{uniform(-90, 90), 0, uniform(-90, 90)};
-            const float radius = pick(10) == 0 ? uniform(0, 300) : uniform(0, 40);
+            // Centres on cell borders and whole radii too: with integer positions, some entities
+            // then lie exactly at the radius.
+            const Vector3 centre = pick(2) == 0 ? Vector3{16.0f * pick(11) - 80, 0, std::round(uniform(-90, 90))}
+                                                : Vector3{uniform(-90, 90), 0, uniform(-90, 90)};
+            const float radius =
+                pick(10) == 0 ? uniform(0, 300) : (pick(2) == 0 ? std::round(uniform(0, 40)) : uniform(0, 40));
             std::vector<Entity*> cached, uncached;
             manager().FindEntities(centre, radius, filter.must, filter.cant, filter.oneOf, cached);
             manager().FindEntitiesUncached(centre, radius, filter.must, filter.cant, filter.oneOf, uncached);

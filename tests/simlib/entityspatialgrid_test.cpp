@@ -93,8 +93,8 @@ TEST(EntitySpatialGridTest, MovesKeepOneCellPerItemAndCellsStay) {
 
 std::vector<std::pair<void*, Vector3>> EntryVisits(const EntitySpatialGrid& grid, Vector2 centre, float radius) {
     std::vector<std::pair<void*, Vector3>> seen;
-    grid.ForEachEntryInRadius(centre, radius, [&](const EntitySpatialGrid::Entry& entry) {
-        seen.emplace_back(entry.item, entry.position);
+    grid.ForEachEntryInRadius(centre, radius, [&](const EntitySpatialGrid::Entry& entry, const Vector3& position, bool) {
+        seen.emplace_back(entry.item, position);
     });
     return seen;
 }
@@ -129,7 +129,9 @@ TEST(EntitySpatialGridTest, SlotsFileItemsAndKeepTheirPositions) {
     grid.Move(items[2], Vector3(40.0f, 0.0f, 1.0f), slots[2]);
     EXPECT_EQ(grid.GetCellOf(slots[2]), (Cell{2, 0}));
     EXPECT_EQ(grid.GetQueryCache(items[2], slots[2])[3].id, 7);
-    grid.ForEachEntryInRadius({40, 1}, 1, [&](const EntitySpatialGrid::Entry& entry) { EXPECT_TRUE(entry.retired); });
+    grid.ForEachEntryInRadius({40, 1}, 1, [&](const EntitySpatialGrid::Entry&, const Vector3&, bool retired) {
+        EXPECT_TRUE(retired);
+    });
     grid.Move(items[2], Vector3(1.0f, 0.0f, 1.0f), slots[2]);
     EXPECT_EQ(RadiusVisits(grid, {8, 8}, 4), (std::vector<void*>{items[3], items[10], items[2]}));
     EXPECT_EQ(grid.GetItemCount(), 3u);
@@ -268,3 +270,62 @@ TEST(EntitySpatialGridTest, RadiusQueriesFindEverythingInTheCircleOnce) {
 }
 
 }  // namespace
+
+// The entry search against a model of what the grid holds, through moves within and across
+// cells, removals from the middle of a cell (positions and retirements shift with the entries)
+// and retirements: the same entries, in query order, with the distance as the scalar expression
+// computes it. Integer positions on the cell borders give exact-radius distances.
+TEST(EntitySpatialGridTest, EntrySearchMatchesAModelOfTheGrid) {
+    std::mt19937 rng(77);
+    auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+    auto coordinate = [&] { return static_cast<float>(pick(2) ? pick(65) - 32 : pick(5) * 16 - 32); };
+    EntitySpatialGrid grid(16.0f);
+    Items items;
+    struct Held {
+        Vector3 position;
+        bool retired = false;
+        bool filed = false;
+    };
+    Held model[48];
+    EntitySpatialGrid::Slot slots[48];
+    for (int step = 0; step < 600; ++step) {
+        const int i = pick(48);
+        switch (pick(6)) {
+            case 0:
+                grid.Remove(items[i], slots[i]);
+                model[i] = Held{};
+                break;
+            case 1:
+                if (model[i].filed) {
+                    grid.SetRetired(items[i], slots[i]);
+                    model[i].retired = true;
+                }
+                break;
+            default:
+                model[i].position = {coordinate(), static_cast<float>(pick(3) - 1), coordinate()};
+                model[i].filed = true;
+                grid.Move(items[i], model[i].position, slots[i]);
+                break;
+        }
+        if (step % 5) continue;
+        const Vector3 centre{coordinate(), 0.0f, coordinate()};
+        const float radius = static_cast<float>(pick(4) ? pick(30) : pick(4));
+        // The expected entries in query order: the cell walk's, filtered by the model.
+        std::vector<std::pair<void*, float>> expected, seen;
+        grid.ForEachEntryInRadius({centre.x, centre.z}, radius,
+                                  [&](const EntitySpatialGrid::Entry& entry, const Vector3& position, bool retired) {
+                                      const int k = static_cast<int>(static_cast<int*>(entry.item) - items.slots);
+                                      EXPECT_EQ(position, model[k].position);
+                                      EXPECT_EQ(retired, model[k].retired);
+                                      const float d = (model[k].position - centre).LengthSquared();
+                                      if (!model[k].retired && !(d > radius * radius)) expected.emplace_back(entry.item, d);
+                                  });
+        grid.ForEachEntryWithin(centre, radius, [&](const EntitySpatialGrid::Entry& entry, float distanceSq) {
+            seen.emplace_back(entry.item, distanceSq);
+        });
+        ASSERT_EQ(seen, expected) << "step " << step;
+    }
+    size_t filed = 0;
+    for (const Held& held : model) filed += held.filed;
+    EXPECT_EQ(grid.GetItemCount(), filed);
+}
