@@ -7,6 +7,8 @@
 --   scripted_entities  how many wandering stones a new world gets (100)
 --   save_interval      simulated seconds between two saves of the world and its players (300)
 --   world_size         side of a newly generated world in tiles (128)
+--   world_seed         whole number the newly generated world grows from, so that it can be made
+--                      again; empty for the clock's (the world generator's own SEED)
 --   join               on the client: "address:port" of a server to join instead of camping
 --                      alone; the client reports the stones it sees, asks the server for its
 --                      tick, reads the players' listing, leaves and quits
@@ -30,6 +32,7 @@ local settings = {
     scripted_entities = 100,
     save_interval = 300,
     world_size = 128,
+    world_seed = "",
     join = "",
 }
 
@@ -261,7 +264,13 @@ function Multiplayer.StartServer(new_world, online)
     else
         spawn_new_stones(settings.scripted_entities)
         say("new session %s: %d stones", state.session, #state.stones)
-        new_world(string.format("size=%d", settings.world_size))
+        local parameters = string.format("size=%d", settings.world_size)
+        if string.match(settings.world_seed, "^%d+$") then
+            parameters = parameters .. " seed=" .. settings.world_seed
+        elseif settings.world_seed ~= "" then
+            say("world_seed %s is no whole number: the clock's seed is used", settings.world_seed)
+        end
+        new_world(parameters)
     end
     return data
 end

@@ -6,8 +6,9 @@
 -- what must not connect and draws the lines and roads that must, grows a patch of mixed ground and
 -- lays a hedge maze, cuts off land the start cannot reach, and returns the map as a table of Lua chunks,
 -- each of which rebuilds one piece when the game runs it. GEN_PARAMETERS may hold "size=<tiles>"
--- for the side of the square map (425 by default). The world depends only on SEED: every random
--- draw comes from the thread's own generator.
+-- for the side of the square map (425 by default) and "seed=<n>" for the seed in place of SEED,
+-- the clock's. The world depends only on the seed: every random draw comes from the thread's own
+-- generator.
 
 local TILES = dofile("scripts/worldtiles.lua")
 local world = WorldSim
@@ -16,7 +17,9 @@ local MAP_SIZE = tonumber(string.match(GEN_PARAMETERS or "", "size=(%d+)")) or 4
 local ATTEMPTS = 4
 local MAY_GET_BLANK = 2 -- node type: the layout may put an empty filler cell beside the room
 
-math.randomseed(math.floor(SEED) % 2147483648)
+local WORLD_SEED = tonumber(string.match(GEN_PARAMETERS or "", "seed=(%d+)")) or SEED
+
+math.randomseed(math.floor(WORLD_SEED) % 2147483648)
 
 local THEMES = {
     { name = "Forest", colour = { 0.1, 0.5, 0.1 }, tiles = { TILES.FOREST, TILES.FOREST, TILES.GRASS } },
@@ -173,5 +176,5 @@ return {
         wormholes = lists(wormholes),
     },
     rooms = { names = room_names },
-    seed = text(tostring(SEED)),
+    seed = text(tostring(WORLD_SEED)),
 }

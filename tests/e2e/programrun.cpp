@@ -29,7 +29,8 @@ std::string ShardFolder(const testsupport::TempDir& root) { return root.Sub("Glo
 std::string SaveFolder(const testsupport::TempDir& root) { return ShardFolder(root) + "save/"; }
 
 void WriteSampleSettings(const testsupport::TempDir& root, const std::string& lines, bool fixedPort) {
-    root.Write("Gloamreach/Cluster_1/Master/save/multiplayer_settings", lines);
+    root.Write("Gloamreach/Cluster_1/Master/save/multiplayer_settings",
+               std::string("world_seed = ") + kWorldSeed + "\n" + lines);
     if (!fixedPort) root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
 }
 

@@ -15,6 +15,11 @@ namespace e2e {
 
 inline constexpr auto kBound = std::chrono::seconds(180);
 
+// A seed whose world the sample lays out quickly. The clock's seed would make the time to the
+// first world vary more than tenfold from run to run (some layouts take tens of seconds under
+// the thread sanitizer alone).
+inline constexpr const char* kWorldSeed = "3";
+
 // Polls the condition (a few times a second: it reads files) until it holds or kBound passes.
 bool WaitFor(const std::function<bool()>& done);
 
@@ -24,7 +29,8 @@ std::string SaveFolder(const testsupport::TempDir& root);
 
 // Writes the sample's multiplayer settings ("key = value" lines) into the save folder of the
 // server's shard, or of the client. The server's shard settings ask for any free port unless
-// fixedPort: tests that run at the same time never meet on the default one.
+// fixedPort: tests that run at the same time never meet on the default one. A new world grows
+// from kWorldSeed unless the lines name another seed.
 void WriteSampleSettings(const testsupport::TempDir& root, const std::string& lines, bool fixedPort = false);
 void WriteClientSampleSettings(const testsupport::TempDir& root, const std::string& lines);
 

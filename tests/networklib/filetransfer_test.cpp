@@ -24,6 +24,7 @@
 #include "transport/filelist.h"
 #include "transport/filelisttransfer.h"
 #include "transport/peer_harness.h"
+#include "transport/statistics.h"
 #include "transport/rakstring.h"
 
 namespace {
@@ -442,12 +443,22 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
                                                      host->peer.peer.GetMyBoundAddress(), &counting, HIGH_PRIORITY, 0,
                                                      nullptr),
               kInvalidFileListSetId);
-    ASSERT_TRUE(peertest::Eventually([&] {
-        host->peer.Drain();
-        mostWaiting = std::max(mostWaiting, host->peer.peer.GetBytesWaitingToSend(AddressOrGUID(clientGuid)).value_or(0));
-        client->peer.Drain();
-        return completions == 1;
-    }));
+    // Seven megabytes: waited for while they keep arriving, however slowly.
+    const auto received = [&] {
+        RakNetStatistics statistics;
+        return client->peer.peer.GetStatistics(UNASSIGNED_SYSTEM_ADDRESS, &statistics)
+                   ? statistics.runningTotal[USER_MESSAGE_BYTES_RECEIVED_PROCESSED]
+                   : 0;
+    };
+    ASSERT_TRUE(peertest::EventuallyWhileProgressing(
+        [&] {
+            host->peer.Drain();
+            mostWaiting =
+                std::max(mostWaiting, host->peer.peer.GetBytesWaitingToSend(AddressOrGUID(clientGuid)).value_or(0));
+            client->peer.Drain();
+            return completions == 1;
+        },
+        received));
     EXPECT_FALSE(host->transfer.IsSending());
     EXPECT_LE(mostWaiting, FileListTransfer::kSendAheadBytes + kChunk + 1024);
     EXPECT_TRUE(Held() == files);

@@ -107,7 +107,7 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         ASSERT_TRUE(flooding.Join(port, kPassword, "OU_104"));
         const long before = ResidentKb(server.Pid());
         flooding.Call(20, std::vector<unsigned char>(30 * 1024 * 1024, 0x33));  // two RPC_One tags a byte
-        EXPECT_TRUE(flooding.WaitFor(RakNet::ID_INCOMPATIBLE_PROTOCOL_VERSION));
+        EXPECT_TRUE(flooding.WaitFor(RakNet::ID_INCOMPATIBLE_PROTOCOL_VERSION)) << server.Log();
         EXPECT_TRUE(ticking.AskTick());
         EXPECT_TRUE(server.LogHas("over the size budget from 127.0.0.1"));
         EXPECT_FALSE(server.LogHas("OU_104 asks for the tick"));

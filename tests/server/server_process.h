@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -27,6 +28,11 @@ extern char** environ;
 namespace servertest {
 
 constexpr auto kBound = std::chrono::seconds(240);
+
+// A seed whose world the sample lays out quickly. With the clock's seed the time to the world,
+// and to a stop (which waits for a generation under way), varies more than tenfold between runs.
+constexpr const char* kSampleWorldSettings = "Gloamreach/Cluster_1/Master/save/multiplayer_settings";
+constexpr const char* kSampleWorldSeed = "world_seed = 3\n";
 
 inline bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, kBound); }
 
@@ -51,7 +57,8 @@ inline size_t Count(const std::string& text, const std::string& what) {
 
 // The server with a pipe as its standard input and its output in a file of the storage root.
 // environment: entries ("NAME=value") added to this process's; program: the server's path (a test
-// may run a copy beside a data folder of its own).
+// may run a copy beside a data folder of its own). The build's server gets kSampleWorldSeed
+// unless the root holds settings of its own.
 class ServerProcess {
 public:
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
@@ -63,6 +70,8 @@ public:
     ServerProcess(const testsupport::TempDir& root, std::vector<std::string> arguments,
                   const std::vector<std::string>& environment, const std::string& program = GLR_SERVER_PATH)
         : mRoot(root) {
+        if (program == GLR_SERVER_PATH && !std::filesystem::exists(root.Sub(kSampleWorldSettings)))
+            root.Write(kSampleWorldSettings, kSampleWorldSeed);
         arguments.insert(arguments.begin(), {program, "-persistent_storage_root", root.Path()});
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);

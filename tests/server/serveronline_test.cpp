@@ -353,9 +353,12 @@ TEST_F(OnlineServer, ACloudServerReportsToItsBackendAndRunsItsCommands) {
     EXPECT_LT(backend.Find("GLR_SessionId|"), backend.Find("GLR_Master_Ready|"));
     const std::string session = backend.Find("GLR_SessionId|")->substr(14);
 
+    // A frame may hold the script lock past the default 50 ms on a loaded machine, and the
+    // server would answer "GLR_LuaBusy" for the backend to try again: wait as long as the test.
+    backend.Send("RCITimeout(60000)");
     backend.Send("print('from', 'afar')");
     backend.WaitForLine("GLR_RemoteCommandDone");
-    ASSERT_TRUE(backend.Has("from\tafar"));
+    ASSERT_TRUE(backend.Has("from\tafar")) << server.Log();
     EXPECT_LT(backend.Find("from\tafar"), backend.Find("GLR_RemoteCommandDone"));
 
     backend.Send("c_shutdown()");

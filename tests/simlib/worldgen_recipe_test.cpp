@@ -70,8 +70,9 @@ TEST_F(SampleRecipeTest, EveryPassRunsAndLeavesLandAndWalls) {
     EXPECT_EQ(asserts.Count(), 0u);
 }
 
-// The same seed gives the same bytes on the test's thread and on a run's thread; another seed
-// gives another map.
+// The same seed gives the same bytes on the test's thread (the clock's seed) and on a run's
+// thread (the same seed in the parameters, which stands in for the clock's); another seed gives
+// another map.
 TEST_F(SampleRecipeTest, ASeedGivesTheSameWorldEveryTime) {
     std::string inThread;
     {
@@ -79,11 +80,11 @@ TEST_F(SampleRecipeTest, ASeedGivesTheSameWorldEveryTime) {
         ASSERT_EQ(state.Run(SampleData(WorldSim::kMainScript)), "");
         inThread = state.object->GetTileMap()->GetStringEncode();
     }
+    gSeed = 8.0;
     bool success = false;
-    const std::string first = Generate("", &success);
+    const std::string first = Generate("seed=7", &success);
     ASSERT_TRUE(success) << first;
     EXPECT_EQ(ResultTiles(first), inThread);
-    gSeed = 8.0;
     const std::string other = Generate();
     EXPECT_NE(ResultTiles(other), inThread);
     EXPECT_FALSE(ResultTiles(other).empty());

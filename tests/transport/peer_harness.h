@@ -114,4 +114,25 @@ inline bool Eventually(const std::function<bool()>& condition, std::chrono::mill
     return true;
 }
 
+// Waits until the condition holds for as long as progress() keeps growing: a transfer of
+// megabytes may take longer than the limit on a loaded machine under the sanitizers, but one
+// that makes no progress for the limit fails.
+inline bool EventuallyWhileProgressing(const std::function<bool()>& condition,
+                                       const std::function<uint64_t()>& progress,
+                                       std::chrono::milliseconds limit = kWait) {
+    uint64_t last = progress();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        const uint64_t now = progress();
+        if (now != last) {
+            last = now;
+            deadline = std::chrono::steady_clock::now() + limit;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 }  // namespace peertest
