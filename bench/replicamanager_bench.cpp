@@ -71,6 +71,24 @@ public:
     bool IsReplicaRetired() const override { return false; }
 };
 
+// The users connected to the host, their objects set up (and ready for entities).
+void AddUsers(cNetworkManager& net, bool ready) {
+    for (int user = 0; user < kUsers; ++user) {
+        const RakNet::RakNetGUID guid(100 + user);
+        auto client = std::make_unique<cNetworkClientObject2>(guid);
+        client->SetUserID("OU_" + std::to_string(user));
+        client->SetNetID(NetID());
+        client->SetName("user");
+        client->SetServerAdmin(false);
+        client->SetLANClient(true);
+        client->SetMigratingIn(false);
+        client->MarkAuthenticated();
+        cNetworkClientObject2& assigned = net.AssignClientSlot(std::move(client));
+        if (ready) assigned.MarkReadyAndJoined();
+        net.GetReplicaManager().PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
+    }
+}
+
 // A host with its users connected and every object constructed at each of them.
 struct World {
     benchsupport::TempDir root{"replication-bench"};
@@ -86,19 +104,7 @@ struct World {
         cNetworkReplicaManager& rm = net->GetReplicaManager();
         rm.SetSender(
             [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
-        for (int user = 0; user < kUsers; ++user) {
-            const RakNet::RakNetGUID guid(100 + user);
-            auto client = std::make_unique<cNetworkClientObject2>(guid);
-            client->SetUserID("OU_" + std::to_string(user));
-            client->SetNetID(NetID());
-            client->SetName("user");
-            client->SetServerAdmin(false);
-            client->SetLANClient(true);
-            client->SetMigratingIn(false);
-            client->MarkAuthenticated();
-            net->AssignClientSlot(std::move(client));
-            rm.PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
-        }
+        AddUsers(*net, false);
         for (int i = 0; i < kObjects; ++i) {
             objects.push_back(std::make_unique<BenchReplica>(reportsChanges));
             rm.Reference(objects.back().get(), ~uint64_t{0});
@@ -157,12 +163,7 @@ struct EntityWorld {
         cNetworkReplicaManager& rm = net.GetReplicaManager();
         rm.SetSender(
             [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
-        for (int user = 0; user < kUsers; ++user) {
-            const RakNet::RakNetGUID guid(100 + user);
-            cNetworkClientObject2& client = net.AssignClientSlot(std::make_unique<cNetworkClientObject2>(guid));
-            client.MarkReadyAndJoined();
-            rm.PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
-        }
+        AddUsers(net, true);
         for (int i = 0; i < kObjects; ++i) {
             Entity* e = manager.CreateEntity();
             e->SetPrefabName("thing");

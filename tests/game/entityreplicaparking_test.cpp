@@ -127,9 +127,10 @@ protected:
     cNetworkReplicaManager& rm() { return server.net.GetReplicaManager(); }
 
     // A networked entity the host has constructed at both users and has nothing more to send.
-    Entity* Settled() {
+    Entity* Settled(bool animated = false) {
         Entity* e = server.Make(true);
         Side::T(e).SetPosition({1.0f, 0.0f, 2.0f});
+        if (animated) server.manager().AddComponent<AnimStateComponent>(e)->SetBuild(HashedString("hero"));
         server.net.ReferenceReplica(e);
         Pass();
         Pass();
@@ -167,6 +168,7 @@ TEST_F(EntityReplicaParkingTest, EveryChangeOfAParkedEntityGoesOutOnTheNextPass)
     struct Case {
         const char* name;
         std::function<void(Entity*)> change;
+        bool animated = false;
     };
     const std::vector<Case> cases = {
         {"position", [](Entity* e) { Side::T(e).SetPosition({4.0f, 0.0f, 2.0f}); }},
@@ -174,6 +176,12 @@ TEST_F(EntityReplicaParkingTest, EveryChangeOfAParkedEntityGoesOutOnTheNextPass)
         {"rotation", [](Entity* e) { Side::T(e).SetRotation(90.0f, true, true); }},
         {"scale", [](Entity* e) { Side::T(e).SetScale({2.0f, 2.0f, 2.0f}); }},
         {"resync", [](Entity* e) { Side::T(e).ForceResync(); }},
+        {"animation", [](Entity* e) { e->GetComponent<AnimStateComponent>()->SetBuild(HashedString("cloak")); }, true},
+        {"paused twice", [](Entity* e) {
+             auto* anim = e->GetComponent<AnimStateComponent>();
+             anim->SetPaused(true);
+             anim->SetPaused(false);
+         }, true},
         {"tag added", [](Entity* e) { e->AddTag(0x1234); }},
         {"visibility", [](Entity* e) { e->SetVisible(false); }},
         {"parent", [other](Entity* e) { e->SetParent(other, false); }},
@@ -186,7 +194,7 @@ TEST_F(EntityReplicaParkingTest, EveryChangeOfAParkedEntityGoesOutOnTheNextPass)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Entity* e = Settled();
+        Entity* e = Settled(c.animated);
         ASSERT_TRUE(UpdateParked(e));
         c.change(e);
         Pass();
