@@ -3,7 +3,8 @@
 // changed (the ratio shows what the pass costs beyond the updates it sends). Bytes per client
 // and pass are the frame bytes one user receives. Each pass is measured twice: with objects that
 // the pass has to ask every time, and with objects that report their changes (the manager then
-// leaves an unchanged one alone).
+// leaves an unchanged one alone). The same two passes run over the game's own entities: 5,000
+// entities with their Network and Transform components, 10 % of them moved each pass.
 //
 // And tearing the world down: 5,000 objects held by 16 users, destroyed one by one.
 #include <benchmark/benchmark.h>
@@ -12,10 +13,17 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "game/components/networkcomponent.h"
+#include "game/components/transformcomponent.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
 #include "networklib/networkreplicamanager.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/simulation.h"
+#include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
+#include "tests/game/playing_game.h"
 
 namespace {
 
@@ -63,6 +71,24 @@ public:
     bool IsReplicaRetired() const override { return false; }
 };
 
+// The users connected to the host, their objects set up (and ready for entities).
+void AddUsers(cNetworkManager& net, bool ready) {
+    for (int user = 0; user < kUsers; ++user) {
+        const RakNet::RakNetGUID guid(100 + user);
+        auto client = std::make_unique<cNetworkClientObject2>(guid);
+        client->SetUserID("OU_" + std::to_string(user));
+        client->SetNetID(NetID());
+        client->SetName("user");
+        client->SetServerAdmin(false);
+        client->SetLANClient(true);
+        client->SetMigratingIn(false);
+        client->MarkAuthenticated();
+        cNetworkClientObject2& assigned = net.AssignClientSlot(std::move(client));
+        if (ready) assigned.MarkReadyAndJoined();
+        net.GetReplicaManager().PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
+    }
+}
+
 // A host with its users connected and every object constructed at each of them.
 struct World {
     benchsupport::TempDir root{"replication-bench"};
@@ -78,19 +104,7 @@ struct World {
         cNetworkReplicaManager& rm = net->GetReplicaManager();
         rm.SetSender(
             [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
-        for (int user = 0; user < kUsers; ++user) {
-            const RakNet::RakNetGUID guid(100 + user);
-            auto client = std::make_unique<cNetworkClientObject2>(guid);
-            client->SetUserID("OU_" + std::to_string(user));
-            client->SetNetID(NetID());
-            client->SetName("user");
-            client->SetServerAdmin(false);
-            client->SetLANClient(true);
-            client->SetMigratingIn(false);
-            client->MarkAuthenticated();
-            net->AssignClientSlot(std::move(client));
-            rm.PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
-        }
+        AddUsers(*net, false);
         for (int i = 0; i < kObjects; ++i) {
             objects.push_back(std::make_unique<BenchReplica>(reportsChanges));
             rm.Reference(objects.back().get(), ~uint64_t{0});
@@ -124,6 +138,73 @@ void BM_PassNothingChanged(benchmark::State& state) { Pass(state, 0, false); }
 void BM_PassTenPercentChangedReporting(benchmark::State& state) { Pass(state, 10, true); }
 void BM_PassNothingChangedReporting(benchmark::State& state) { Pass(state, 0, true); }
 
+// A host simulation whose entities are constructed at every user.
+struct EntityWorld {
+    benchsupport::TempDir root{"entity-replication-bench"};
+    Logger logger;
+    cNetworkManager net;
+    PlayingGame game;
+    std::unique_ptr<Simulation> sim;
+    std::vector<Entity*> entities;
+    size_t bytes = 0;
+
+    EntityWorld() {
+        logger.SetStdoutEnabled(false);
+        SetLogger(&logger);
+        PersistentStorage::SetStorageRoot(root.Path());
+        net.SetRoles(true, false);
+        net.SetMyGUID(1);
+        game.SetNetworkManager(&net);
+        sim = std::make_unique<Simulation>(&game);
+        sim->CreateLuaState();
+        cEntityManager& manager = *sim->GetEntityManager();
+        manager.GetFactory().RegisterPool<cNetworkComponent>(kObjects);
+        manager.GetFactory().RegisterPool<TransformComponent>(kObjects);
+        cNetworkReplicaManager& rm = net.GetReplicaManager();
+        rm.SetSender(
+            [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
+        AddUsers(net, true);
+        for (int i = 0; i < kObjects; ++i) {
+            Entity* e = manager.CreateEntity();
+            e->SetPrefabName("thing");
+            manager.AddComponent<cNetworkComponent>(e);
+            manager.AddComponent<TransformComponent>(e)->SetPosition({float(i % 100), 0.0f, float(i / 100)});
+            net.ReferenceReplica(e);
+            entities.push_back(e);
+        }
+        rm.RunPass();
+        rm.RunPass();
+    }
+    ~EntityWorld() {
+        net.GetReplicaManager().Clear();
+        sim.reset();
+        SetLogger(nullptr);
+        PersistentStorage::ResetState();
+    }
+};
+
+void EntityPass(benchmark::State& state, int movedPercent) {
+    EntityWorld world;
+    cNetworkReplicaManager& rm = world.net.GetReplicaManager();
+    const int moved = kObjects * movedPercent / 100;
+    size_t next = 0;
+    float step = 0.0f;
+    world.bytes = 0;
+    for (auto _ : state) {
+        step += 0.25f;
+        for (int i = 0; i < moved; ++i) {
+            Entity* e = world.entities[next++ % kObjects];
+            e->GetComponent<TransformComponent>()->SetPosition({step, 0.0f, float(i)});
+        }
+        rm.RunPass();
+    }
+    state.counters["bytes_per_client"] =
+        static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
+}
+
+void BM_PassNothingChangedEntities(benchmark::State& state) { EntityPass(state, 0); }
+void BM_PassTenPercentMovedEntities(benchmark::State& state) { EntityPass(state, 10); }
+
 // Every object destroyed, in the order they were made, while all 16 users hold them.
 void BM_TearDownHeldObjects(benchmark::State& state) {
     for (auto _ : state) {
@@ -141,6 +222,8 @@ BENCHMARK(BM_PassTenPercentChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassNothingChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassTenPercentChangedReporting)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassNothingChangedReporting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassNothingChangedEntities)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassTenPercentMovedEntities)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TearDownHeldObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kNetworkComponentID = 0x64D5C3EE;  // "Network"
 }  // namespace
 
+// Every pass walks every connection's entries: the park mark rides in the time's spare bit.
+static_assert(sizeof(cNetworkConnection::SerializeEntry) == 3 * sizeof(void*));
+
 cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
                                        cNetworkReplicaManager& manager)
     : Connection_RM3(guid, address), mManager(manager) {}
@@ -181,12 +184,13 @@ void cNetworkConnection::RemoveHeld(RakNet::Replica3* replica) {
 
 void cNetworkConnection::DropEntry(SerializeEntry& entry) {
     if (!entry.replica) return;
-    if (entry.parkedAt == 0) --mAwake;
+    if (!entry.parked) --mAwake;
     auto held = mHeld.find(entry.replica);
     if (held != mHeld.end()) held->second = kNoEntry;
     entry.replica = nullptr;
     entry.lastSent.reset();
-    entry.parkedAt = 0;
+    entry.parked = 0;
+    entry.parkedBeforeWalk = 0;
     ++mRemoved;
 }
 
@@ -204,18 +208,27 @@ void cNetworkConnection::BeginWalk() {
 }
 
 void cNetworkConnection::EndWalk(uint32_t walkedAt) {
+    // The walk measured every entry parked before it: they are ordinary parked entries now.
+    mParksBeforeWalk = false;
     mWalking = false;
     mWalkedAt = walkedAt;
 }
 
 void cNetworkConnection::Park(SerializeEntry& entry, uint32_t changeCount) {
-    if (entry.parkedAt == 0) --mAwake;
-    entry.parkedAt = changeCount;
+    if (!entry.parked) --mAwake;
+    entry.parked = 1;
+    if (mWalking) return;
+    entry.parkedBeforeWalk = 1;
+    if (!mParksBeforeWalk) {
+        mParksBeforeWalk = true;
+        mParkedBeforeWalkAt = changeCount;
+    }
 }
 
 void cNetworkConnection::Unpark(SerializeEntry& entry) {
-    if (entry.parkedAt == 0) return;
-    entry.parkedAt = 0;
+    entry.parkedBeforeWalk = 0;
+    if (!entry.parked) return;
+    entry.parked = 0;
     ++mAwake;
 }
 

@@ -40,11 +40,15 @@ public:
     // only what that walk reads, and the last update sent lies apart until there is one.
     struct SerializeEntry {
         RakNet::Replica3* replica = nullptr;  // null: removed, awaiting compaction
-        RakNet::Time lastSerialized = 0;      // 0: never
+        // 0: never. A pass's time in milliseconds stays far below 2^62.
+        RakNet::Time lastSerialized : 62 = 0;
+        // An object that reports its changes answered "nothing" here: it is asked again once it
+        // reports a change after the connection's last walk began (a change before that was seen
+        // by that walk, or came before the answer). Parked outside a walk (its first update, at
+        // its construction), it is measured by the earliest such answer since the last walk.
+        RakNet::Time parked : 1 = 0;
+        RakNet::Time parkedBeforeWalk : 1 = 0;
         SharedUpdate lastSent;
-        // The manager's change count when an object that reports its changes answered "nothing"
-        // here; 0 while it is asked every pass.
-        uint32_t parkedAt = 0;
     };
     // A record of an update every connection gets alike: the replica's id and the shared update.
     struct SharedRecord {
@@ -95,7 +99,10 @@ public:
     // Whether the walk may be skipped: every entry is parked and no object reported a change since
     // the last walk began (at the manager's change count given).
     bool IsQuietSince(uint32_t changeCount) const { return mAwake == 0 && mWalkedAt == changeCount; }
-    bool IsWalkedAt(uint32_t changeCount) const { return mWalkedAt == changeCount; }
+    // The manager's change count when the last walk of the list began, and at the earliest park
+    // outside a walk since.
+    uint32_t GetWalkedAt() const { return mWalkedAt; }
+    uint32_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
     // A walk of the list begins: removed entries are compacted away first; the walk must not
     // compact until EndWalk.
     void BeginWalk();
@@ -134,6 +141,8 @@ private:
     size_t mRemoved = 0;
     size_t mAwake = 0;  // live entries not parked
     uint32_t mWalkedAt = 0;
+    uint32_t mParkedBeforeWalkAt = 0;
+    bool mParksBeforeWalk = false;
     bool mWalking = false;
     RakNet::BitStream mFrame;
     std::vector<SharedRecord> mSharedRecords;

@@ -482,17 +482,22 @@ void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
     if (connection.IsQuietSince(mChangeCount)) return;
     const uint32_t walkStart = mChangeCount;
-    // Without a report since the last walk no parked entry can have woken.
-    const bool reportsSinceWalk = !connection.IsWalkedAt(mChangeCount);
+    // Without a report since the last walk began no parked entry can have woken.
+    const uint32_t lastWalkStart = connection.GetWalkedAt();
+    const uint32_t parkedBeforeWalkAt = connection.GetParkedBeforeWalkAt();
+    const bool reportsSinceWalk = lastWalkStart != mChangeCount;
     connection.BeginWalk();
     auto& list = connection.GetSerializeList();
     // Entries are only added outside a walk, so the list keeps its place.
     for (cNetworkConnection::SerializeEntry& entry : list) {
         if (!entry.replica) continue;
-        if (entry.parkedAt != 0) {
-            if (!reportsSinceWalk ||
-                (entry.replica->mChangedAt <= entry.parkedAt && mAllWokenAt <= entry.parkedAt))
-                continue;
+        if (entry.parked) {
+            uint32_t since = lastWalkStart;
+            if (entry.parkedBeforeWalk) {
+                since = parkedBeforeWalkAt;
+                entry.parkedBeforeWalk = 0;
+            }
+            if (!reportsSinceWalk || (entry.replica->mChangedAt <= since && mAllWokenAt <= since)) continue;
             connection.Unpark(entry);
         }
         SerializeTo(connection, entry, mPassTime);

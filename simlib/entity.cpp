@@ -13,6 +13,7 @@
 #include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkowner.h"
+#include "simlib/networkserializable.h"
 #include "simlib/networkservice.h"
 #include "simlib/physicsbody.h"
 #include "simlib/physicswaker.h"
@@ -124,6 +125,12 @@ void Entity::AddComponent(cComponent* component) {
         default:
             break;
     }
+    // A new channel in the entity's update.
+    NoteReplicatedChange();
+}
+
+void ReportReplicatedChange(const cComponent* component) {
+    if (const Entity* entity = component ? component->GetEntity() : nullptr) entity->NoteReplicatedChange();
 }
 
 cComponent* Entity::GetComponent(uint32_t id) const {
@@ -180,11 +187,13 @@ void Entity::ClearQueryCache() {
 void Entity::AddTag(uint32_t tag) {
     mTags.Add(tag);
     ClearQueryCache();
+    NoteReplicatedChange();
 }
 
 void Entity::RemoveTag(uint32_t tag) {
     mTags.RemoveTag(tag);
     ClearQueryCache();
+    NoteReplicatedChange();
 }
 
 // --- Hierarchy ---
@@ -208,6 +217,7 @@ void Entity::SetParent(Entity* parent, bool atFront) {
         }
     }
     mNetDirtyBits |= kNetDirtyParent;
+    NoteReplicatedChange();
     if (mParent) {
         Entity* old = mParent;
         EraseKeepingOrder(old->mChildren, this);
@@ -254,6 +264,7 @@ void Entity::SetPlatform(Entity* platform) {
         }
     }
     mNetDirtyBits |= kNetDirtyPlatform;
+    NoteReplicatedChange();
     if (mPlatform)
         EraseKeepingOrder(mPlatform->mRiders, this);
     else if (mParent)
@@ -362,6 +373,7 @@ void Entity::SetVisible(bool visible) {
     mVisible = visible;
     UpdateNodeVisibility();
     mNetDirtyBits ^= kNetDirtyVisible;
+    NoteReplicatedChange();
 }
 
 // --- Matrices and bounds ---
@@ -529,6 +541,7 @@ void Entity::Retire() {
     if (mRetired) return;
     ReleaseNeighbourLinks();
     mRetired = true;
+    NoteReplicatedChange();
     if (mSim && mSim->GetEntityManager()) mSim->GetEntityManager()->DestroyEntity(this);
 
     // Scripts may re-parent or retire entities from RemoveEntity: walk GUIDs taken beforehand.
@@ -547,7 +560,10 @@ void Entity::Retire() {
 void Entity::SetSleeping(bool asleep) {
     const uint32_t step = mSim ? mSim->GetStepCount() : 0;
     if (asleep == mSleeping && mCreationStep != step) return;
-    mSleeping = asleep;
+    if (asleep != mSleeping) {
+        mSleeping = asleep;
+        NoteReplicatedChange();
+    }
     UpdateNodeVisibility();
     const std::vector<cComponent*> components = mComponents;
     for (cComponent* component : components) {

@@ -13,6 +13,7 @@
 #include "mathlib/vector.h"
 #include "simlib/component.h"
 #include "simlib/entityspatialgrid.h"
+#include "simlib/networkowner.h"
 #include "util/hashedstring.h"
 #include "util/tagset.h"
 
@@ -26,7 +27,6 @@ class StringBuilder;
 class AnimationState;
 class Follower;
 class LightSource;
-class NetworkOwner;
 class PhysicsBody;
 class PhysicsWaker;
 class ShadowCaster;
@@ -184,7 +184,11 @@ public:
     bool IsSelected() const { return mSelected; }
     void SetClickable(bool clickable) { mClickable = clickable; }
     bool IsClickable() const { return mClickable; }
-    void SetInLimbo(bool inLimbo) { mInLimbo = inLimbo; }
+    void SetInLimbo(bool inLimbo) {
+        if (inLimbo == mInLimbo) return;
+        mInLimbo = inLimbo;
+        NoteReplicatedChange();
+    }
     bool IsInLimbo() const { return mInLimbo; }
     void SetCanSleep(bool canSleep) { mCanSleep = canSleep && mLocallySimulated; }
     bool CanSleep() const { return mCanSleep; }
@@ -213,6 +217,12 @@ public:
     void Retire();
     // The entity's own part of sleeping; only cEntityManager::SetEntitySleeping calls it.
     void SetSleeping(bool asleep);
+
+    // What the entity's replica sends, or where it is sent, may have changed: its Network
+    // component hears of it.
+    void NoteReplicatedChange() const {
+        if (mNetworkOwner) mNetworkOwner->OnReplicatedStateChanged();
+    }
 
     // Network replication state the entity toggles; read and reset by the replication code.
     uint8_t GetNetDirtyBits() const { return mNetDirtyBits; }

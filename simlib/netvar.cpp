@@ -363,6 +363,8 @@ LuaNetVar::~LuaNetVar() {
 void LuaNetVar::MarkDirty() {
     mState = kMarkedDirty;
     gNetVarDirtyList.push_back(mEntity);
+    // The entity's next update carries the variable.
+    if (mRegisteredIn) mRegisteredIn->NoteReplicatedChange();
 }
 
 void LuaNetVar::AfterSet(bool changed) {

@@ -19,4 +19,8 @@ public:
     // Whether the entity is replicated to the user of that connection (a client may only name
     // entities it can see).
     virtual bool IsRelevantToClient(uint64_t user) const = 0;
+    // Something the entity's update carries, or the entity's standing at the users (sleep, limbo,
+    // retirement, hierarchy, components), may have changed: a replica that lets the replica
+    // manager stop asking it hears of it here.
+    virtual void OnReplicatedStateChanged() {}
 };

@@ -308,6 +308,8 @@ public:
     bool Serialize(RakNet::BitStream& out, bool full) override;
     bool Deserialize(RakNet::BitStream& in) override;
     void ClearDirty() override;
+    // What an update carries is in the dirty bits.
+    bool ReportsChanges() const override { return true; }
     void SetPristine() override;
     void SetClientPristine() override;
     uint32_t GetDirty() const { return mDirty; }
@@ -370,7 +372,7 @@ private:
     int32_t mQueuedMode = kLoop;
     bool mPaused = false;
     uint32_t mPristine = 0;
-    uint32_t mDirty = 0;
+    ReportedDirtyBits<uint32_t> mDirty{this};
     float mTimeAtSet = 0.0f;
     uint32_t mLastAnimationHash = 0;
     std::vector<HashedString> mQueue;

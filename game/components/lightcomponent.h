@@ -74,6 +74,8 @@ public:
     bool Deserialize(RakNet::BitStream& in) override;
     void ClearDirty() override;
     void SetPristine() override { mDirty = mPristineDirty = 0; }
+    // What an update carries is in the dirty bits.
+    bool ReportsChanges() const override { return true; }
     uint8_t GetDirty() const { return mDirty; }
     uint8_t GetPristineDirty() const { return mPristineDirty; }
 
@@ -93,5 +95,5 @@ private:
     bool mDisableOnSceneRemoval = true;
     bool mClientModulation = false;
     uint8_t mPristineDirty = 0;
-    uint8_t mDirty = 0;
+    ReportedDirtyBits<uint8_t> mDirty{this};
 };

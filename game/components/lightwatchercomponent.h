@@ -43,6 +43,8 @@ public:
     bool Deserialize(RakNet::BitStream& in) override;
     void ClearDirty() override;
     void SetPristine() override { mDirty = mPristineDirty = 0; }
+    // What an update carries is in the dirty bits.
+    bool ReportsChanges() const override { return true; }
     uint8_t GetDirty() const { return mDirty; }
 
 private:
@@ -56,5 +58,5 @@ private:
     float mDarkThresh = 0.05f;
     float mMinLightThresh = 0.0f;
     uint8_t mPristineDirty = 0;
-    uint8_t mDirty = 0;
+    ReportedDirtyBits<uint8_t> mDirty{this};
 };

@@ -57,6 +57,8 @@ public:
     bool CanUseCache() const { return mCanUseCache; }
     bool IsProxy() const { return mIsProxy; }
     uint8_t GetDirtyMask() const { return mDirtyMask; }
+    // What an update carries is in the dirty bits.
+    bool ReportsChanges() const override { return true; }
     uint8_t GetSentMask() const { return mSentMask; }
 
     // --- The network channel ---
@@ -74,7 +76,7 @@ private:
     HashedString mIcon;
     bool mEnabled = true;
     uint8_t mSentMask = 0;
-    uint8_t mDirtyMask = 0;
+    ReportedDirtyBits<uint8_t> mDirtyMask{this};
     bool mDrawOverFogOfWar = false;
     bool mCanUseCache = true;
     bool mIsProxy = false;

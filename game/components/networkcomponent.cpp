@@ -105,6 +105,7 @@ void cNetworkComponent::SetOwner(const RakNet::RakNetGUID& newOwner) {
             if (user->mPlayerEntity && user->mPlayerEntity == mEntity) net->SetUserPlayerEntity(mOwner.g, nullptr);
         if (net && mEntity && net->GetLocalPlayerEntity() == mEntity) SetLocalPlayer(sim, nullptr);
         mOwner = RakNet::UNASSIGNED_RAKNET_GUID;
+        OnReplicatedStateChanged();
         return;
     }
     ORVU_ASSERT_TEXT(!mOwner.IsAssigned(), "mOwner == RakNet::UNASSIGNED_RAKNET_GUID && \"Already has owner\"");
@@ -120,6 +121,7 @@ void cNetworkComponent::SetOwner(const RakNet::RakNetGUID& newOwner) {
         if (net && net->FindUser(mOwner.g)) net->SetUserPlayerEntity(mOwner.g, mEntity);
     }
     if (sim && mEntity) sim->PushEntityEvent("setowner", mEntity->GetGUID());
+    OnReplicatedStateChanged();
 }
 
 void cNetworkComponent::HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner) {
@@ -143,6 +145,21 @@ void cNetworkComponent::HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner
 }
 
 // --- Sleep mask and relevance ---
+
+void cNetworkComponent::SetClassifiedTarget(const RakNet::RakNetGUID& target) {
+    if (target == mClassifiedTarget) return;
+    mClassifiedTarget = target;
+    OnReplicatedStateChanged();
+}
+
+void cNetworkComponent::OnReplicatedStateChanged() {
+    // A replica the manager asks every pass needs no news.
+    if (mReportsUpdateChanges || mReportsScopeChanges) ReportChanged();
+}
+
+bool cNetworkComponent::ScopeIsOwn() const {
+    return mEntity && !mEntity->GetParent() && !mEntity->GetPlatform() && !mEntity->GetComponent<FollowerComponent>();
+}
 
 void cNetworkComponent::ReportSleepMask(uint64_t old) {
     if (old == mNetSleepMask) return;
@@ -202,6 +219,7 @@ void cNetworkComponent::WriteAllocationID(RakNet::Connection_RM3*, RakNet::BitSt
 
 RakNet::RM3ConstructionState cNetworkComponent::QueryConstruction(RakNet::Connection_RM3* destination) {
     if (IsClient()) return RakNet::RM3CS_NEVER_CONSTRUCT;
+    mReportsScopeChanges = ScopeIsOwn();
     NetworkService* net = Net();
     const RakNet::RakNetGUID user = destination ? destination->GetRakNetGUID() : RakNet::UNASSIGNED_RAKNET_GUID;
     const NetworkService::User* record = net ? net->FindUser(user.g) : nullptr;
@@ -211,6 +229,7 @@ RakNet::RM3ConstructionState cNetworkComponent::QueryConstruction(RakNet::Connec
 
 RakNet::RM3DestructionState cNetworkComponent::QueryDestruction(RakNet::Connection_RM3* destination) {
     if (IsClient()) return RakNet::RM3DS_DO_NOT_QUERY_DESTRUCTION;
+    mReportsScopeChanges = ScopeIsOwn();
     if (IsReplicaRetired()) return RakNet::RM3DS_NO_ACTION;
     NetworkService* net = Net();
     const RakNet::RakNetGUID user = destination ? destination->GetRakNetGUID() : RakNet::UNASSIGNED_RAKNET_GUID;
@@ -266,6 +285,8 @@ void cNetworkComponent::BuildUpdate(bool full) {
     out.Reset();
     RakNet::BitStream channel;
     RakNet::BitSize_t end = 0;
+    // The entity reports every change of its own part; the channels say whether they do.
+    bool reports = true;
 
     mEntity->Serialize(channel, full);
     const RakNet::BitSize_t entityBits = channel.GetNumberOfBitsUsed();
@@ -282,6 +303,7 @@ void cNetworkComponent::BuildUpdate(bool full) {
     for (cComponent* component : mEntity->GetComponents()) {
         NetworkSerializable* serializable = component->GetNetworkSerializable();
         if (!serializable) continue;
+        reports = reports && serializable->ReportsChanges();
         out.AlignWriteToByteBoundary();
         const bool large = serializable->HasLargeNetChannel();
         channel.Reset();
@@ -303,6 +325,7 @@ void cNetworkComponent::BuildUpdate(bool full) {
     }
     // Trailing channels that carried nothing are cut off.
     out.SetWriteOffset(end);
+    mReportsUpdateChanges = reports;
 }
 
 RakNet::RM3SerializationResult cNetworkComponent::Serialize(RakNet::SerializeParameters* parameters) {

@@ -38,7 +38,7 @@ public:
     // The owner's record among the connected users, or null.
     const NetworkService::User* GetOwnerClient() const;
     uint64_t GetNetworkID() const override;
-    void SetClassifiedTarget(const RakNet::RakNetGUID& target) { mClassifiedTarget = target; }
+    void SetClassifiedTarget(const RakNet::RakNetGUID& target);
     const RakNet::RakNetGUID& GetClassifiedTarget() const { return mClassifiedTarget; }
     // Bit i set: asleep for the user with sleep bit i. With maskIsAsleep clear the mask lists
     // the users the entity is awake for.
@@ -52,6 +52,7 @@ public:
     bool IsRelevantTo(const RakNet::RakNetGUID& user, uint64_t userSleepBit) const;
     bool IsRelevantToGUID(const RakNet::RakNetGUID& user) const;
     bool IsRelevantToClient(uint64_t user) const override { return IsRelevantToGUID(RakNet::RakNetGUID(user)); }
+    void OnReplicatedStateChanged() override;
     void HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner);
     void HandleSeamlessPlayerSwap(uint64_t owner) override { HandleSeamlessPlayerSwap(RakNet::RakNetGUID(owner)); }
 
@@ -86,6 +87,9 @@ private:
     bool IsClient() const;
     bool IsRelevantTo(const RakNet::RakNetGUID& user, uint64_t userSleepBit, int depth) const;
     void ReportSleepMask(uint64_t old);
+    // Whether the answers on construction and destruction depend on this entity alone (no
+    // parent, platform or leader, whose standing would change them unreported).
+    bool ScopeIsOwn() const;
     void BuildUpdate(bool full);
     void ReportOverflow(const char* channel);
 

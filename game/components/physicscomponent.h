@@ -150,6 +150,8 @@ public:
     bool Deserialize(RakNet::BitStream& in) override;
     void ClearDirty() override;
     void SetPristine() override { mDirty = mPristineDirty = 0; }
+    // What an update carries is in the dirty bits.
+    bool ReportsChanges() const override { return true; }
     uint16_t GetDirty() const { return mDirty; }
     uint16_t GetPristineDirty() const { return mPristineDirty; }
 
@@ -209,7 +211,7 @@ private:
     uint16_t mLocalCollisionMask = 0xFFFF;
     uint16_t mCollisionGroup = 1;
     uint16_t mPristineDirty = 0;
-    uint16_t mDirty = 0;
+    ReportedDirtyBits<uint16_t> mDirty{this};
     bool mCollisionCallback = false;
     bool mTempMass0 = false;
     // The other side of this body's constraint, and the components constrained to this body.

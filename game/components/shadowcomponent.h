@@ -38,6 +38,8 @@ public:
     bool Deserialize(RakNet::BitStream& in) override;
     void ClearDirty() override;
     void SetPristine() override { mDirty = mAccumulatedDirty = 0; }
+    // What an update carries is in the dirty bits.
+    bool ReportsChanges() const override { return true; }
     uint8_t GetDirty() const { return mDirty; }
     uint8_t GetAccumulatedDirty() const { return mAccumulatedDirty; }
 
@@ -48,5 +50,5 @@ private:
     bool mEnabled = true;
     bool mAwake = true;
     uint8_t mAccumulatedDirty = 0;
-    uint8_t mDirty = 0;
+    ReportedDirtyBits<uint8_t> mDirty{this};
 };

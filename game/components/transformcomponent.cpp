@@ -457,6 +457,8 @@ int TransformComponent::GetHistoryData(lua_State* L) const {
 void TransformComponent::SetFollower(FollowerComponent* follower) {
     mFollower = follower;
     mInterpolation.reset();
+    // The channel now carries the Follower's part, which does not report its changes.
+    ReportReplicatedChange(this);
 }
 
 void TransformComponent::GetDebugString(StringBuilder& builder) {

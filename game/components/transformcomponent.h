@@ -139,6 +139,8 @@ public:
     void ClearDirty() override;
     void SetPristine() override;
     void SetClientPristine() override;
+    // Everything but a Follower's part of the channel is in the dirty bits.
+    bool ReportsChanges() const override { return !mFollower; }
     uint16_t GetDirty() const { return mDirty; }
     uint16_t GetAccumulatedDirty() const { return mAccumulatedDirty; }
     const Vector3& GetNetworkPosition() const { return mNetworkPosition; }
@@ -185,7 +187,7 @@ private:
     // are the local ones, which are not copied.
     bool mParented = false;
     uint16_t mAccumulatedDirty = 0;
-    uint16_t mDirty = 0;
+    ReportedDirtyBits<uint16_t> mDirty{this};
     Matrix4 mLocal;
     Matrix4 mLocalInverse;
     Matrix4 mWorld;
