@@ -71,8 +71,8 @@ void TextNode::ReleaseBuffers() {
 
 void TextNode::SetFont(const HashedString& name) {
     mRenderParams.m_font = mRenderer ? mRenderer->GetFontManager().GetFontHandle(name.GetHash()) : INVALID_RESOURCE_HANDLE;
-    ORVU_ASSERT_TEXT(mRenderParams.m_font != INVALID_RESOURCE_HANDLE,
-                     "mRenderParams.m_font != INVALID_RESOURCE_HANDLE");
+    ORVU_ASSERT_TEXT(static_cast<ResourceHandle>(mRenderParams.m_font) != INVALID_RESOURCE_HANDLE,
+                     "static_cast<ResourceHandle>(mRenderParams.m_font) != INVALID_RESOURCE_HANDLE");
     mDirty = true;
     if (mCursorTexture == INVALID_RESOURCE_HANDLE) {
         TextureManager* textures = mRenderer ? mRenderer->GetTextureManager() : nullptr;
@@ -144,7 +144,7 @@ void TextNode::SetScrollEditWindow(bool scroll) {
 }
 
 BitmapFont* TextNode::ResolveFont() const {
-    if (!mRenderer || mRenderParams.m_font == INVALID_RESOURCE_HANDLE) return nullptr;
+    if (!mRenderer || static_cast<ResourceHandle>(mRenderParams.m_font) == INVALID_RESOURCE_HANDLE) return nullptr;
     return mRenderer->GetFontManager().GetResource(mRenderParams.m_font);
 }
 
@@ -244,7 +244,7 @@ void TextNode::Rebuild(BitmapFont& font) {
 }
 
 void TextNode::CacheRenderJob(const Matrix4& world, std::vector<RenderJob*>& jobs) {
-    if (mRenderParams.m_font == INVALID_RESOURCE_HANDLE || (mText.empty() && !mEditable)) return;
+    if (static_cast<ResourceHandle>(mRenderParams.m_font) == INVALID_RESOURCE_HANDLE || (mText.empty() && !mEditable)) return;
     void* memory = FrameScratchAlloc(sizeof(TextRenderJob));
     if (!memory) return;
     if (mDirty) {
@@ -320,7 +320,7 @@ void TextRenderJob::Execute(Renderer& renderer, const ViewData&, const PassData*
     const bool scissor = mScissor[0] != -1;
     if (scissor) renderer.EnableScissor(mScissor[0], mScissor[1], mScissor[2], mScissor[3]);
     for (size_t slot = 0; slot < mBuffers.fonts.size(); ++slot)
-        if (mBuffers.fonts[slot] != INVALID_RESOURCE_HANDLE && mBuffers.vertexBuffers[slot] != INVALID_RESOURCE_HANDLE)
+        if (static_cast<ResourceHandle>(mBuffers.fonts[slot]) != INVALID_RESOURCE_HANDLE && mBuffers.vertexBuffers[slot] != INVALID_RESOURCE_HANDLE)
             fonts->DrawTextBuffer(a, mBuffers.fonts[slot], mBuffers.modes[slot], mBuffers.vertexBuffers[slot]);
     if (scissor) renderer.DisableScissor();
 
