@@ -75,15 +75,24 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
         !IsActive())
         return 0;
     // The message is copied into the send queue's buffer; the link's packet is made by the pass
-    // that sends it, so that it is allocated and freed by the same thread. The peer's own lock
-    // is not taken unless the network thread sleeps (see below).
+    // that sends it, so that it is allocated and freed by the same thread. A large message's
+    // packet is made here instead: copying tens of megabytes under TSan on a loaded machine took
+    // seconds, and in the pass it held the link's lock all that time, its acknowledgements
+    // unsent, long enough for the other side to time the link out. The peer's own lock is not
+    // taken unless the network thread sleeps (see below).
+    ENetPacket* packet = nullptr;
+    if (static_cast<size_t>(length) > Impl::kCallerPacketBytes) {
+        packet = enet_packet_create(data, static_cast<size_t>(length), LinkFlags(reliability));
+        if (!packet) return 0;
+    }
     bool queued = false;
     {
         std::lock_guard lock(mImpl->sendMutex);
-        queued = mImpl->QueueSend(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length),
-                                  LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier,
-                                  broadcast);
+        queued =
+            mImpl->QueueSend(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length), packet,
+                             LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier, broadcast);
     }
+    if (!queued && packet) enet_packet_destroy(packet);
     // The application answers: a polling caller's next pass need not wait (see kAckHoldoffUs).
     if (mImpl->ackHoldoffUntil.load(std::memory_order_relaxed) != 0)
         mImpl->ackHoldoffUntil.store(0, std::memory_order_relaxed);
@@ -160,8 +169,8 @@ void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID r
         mImpl->Wake();
 }
 
-bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
-                              const AddressOrGUID& target, bool broadcast) {
+bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags,
+                              uint8_t linkChannel, const AddressOrGUID& target, bool broadcast) {
     const auto first = static_cast<uint32_t>(sendTargets.size());
     if (broadcast) {
         const ListedConnection* excluded = target.IsUndefined() ? nullptr : FindListed(target);
@@ -172,8 +181,8 @@ bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t fla
     }
     const auto count = static_cast<uint32_t>(sendTargets.size()) - first;
     if (count == 0) return false;
-    sends.push_back({sendBytes.size(), length, flags, linkChannel, first, count});
-    sendBytes.insert(sendBytes.end(), data, data + length);
+    sends.push_back({packet, sendBytes.size(), length, flags, linkChannel, first, count});
+    if (!packet) sendBytes.insert(sendBytes.end(), data, data + length);
     sendsQueued.store(true, std::memory_order_release);
     return true;
 }
@@ -215,7 +224,8 @@ void RakPeer::Impl::DrainSends() {
     }
     const Time now = GetTime();
     for (const QueuedSend& send : drainedSends) {
-        ENetPacket* packet = enet_packet_create(drainedBytes.data() + send.offset, send.length, send.flags);
+        ENetPacket* packet =
+            send.packet ? send.packet : enet_packet_create(drainedBytes.data() + send.offset, send.length, send.flags);
         if (!packet) continue;
         for (uint32_t i = 0; i < send.targetCount; ++i) {
             // A connection that closed since has no use for it.
@@ -237,6 +247,8 @@ void RakPeer::Impl::DrainSends() {
 
 void RakPeer::Impl::DropQueuedSends() {
     std::lock_guard lock(sendMutex);
+    for (const QueuedSend& send : sends)
+        if (send.packet) enet_packet_destroy(send.packet);
     sends.clear();
     sendBytes.clear();
     sendTargets.clear();
