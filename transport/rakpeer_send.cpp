@@ -19,6 +19,14 @@ enet_uint32 LinkFlags(PacketReliability reliability) {
     }
 }
 
+// A message above the size the pass copies is made into its link packet by the caller (see
+// Send); false only when that allocation fails.
+bool MakeLargePacket(const void* data, size_t length, uint32_t flags, ENetPacket*& packet) {
+    if (length <= RakPeer::Impl::kCallerPacketBytes) return true;
+    packet = enet_packet_create(data, length, flags);
+    return packet != nullptr;
+}
+
 }  // namespace
 
 ConnectionAttemptResult RakPeer::Connect(const char* host, unsigned short remotePort, const char* passwordData,
@@ -75,15 +83,21 @@ uint32_t RakPeer::Send(const char* data, int length, PacketPriority priority, Pa
         !IsActive())
         return 0;
     // The message is copied into the send queue's buffer; the link's packet is made by the pass
-    // that sends it, so that it is allocated and freed by the same thread. The peer's own lock
-    // is not taken unless the network thread sleeps (see below).
+    // that sends it, so that it is allocated and freed by the same thread. A large message's
+    // packet is made here instead: copying tens of megabytes under TSan on a loaded machine took
+    // seconds, and in the pass it held the link's lock all that time, its acknowledgements
+    // unsent, long enough for the other side to time the link out. The peer's own lock is not
+    // taken unless the network thread sleeps (see below).
+    ENetPacket* packet = nullptr;
+    if (!MakeLargePacket(data, static_cast<size_t>(length), LinkFlags(reliability), packet)) return 0;
     bool queued = false;
     {
         std::lock_guard lock(mImpl->sendMutex);
-        queued = mImpl->QueueSend(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length),
-                                  LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier,
-                                  broadcast);
+        queued =
+            mImpl->QueueSend(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(length), packet,
+                             LinkFlags(reliability), static_cast<uint8_t>(channel + 1), systemIdentifier, broadcast);
     }
+    if (!queued && packet) enet_packet_destroy(packet);
     mImpl->AfterQueued(queued, priority);
     if (!queued && !broadcast) return 0;
     return mImpl->NextReceipt(forceReceiptNumber);
@@ -95,6 +109,10 @@ uint32_t RakPeer::SendToEach(const BitStream* bitStream, PacketPriority priority
     if (!bitStream || bitStream->GetNumberOfBytesUsed() == 0 || channel >= kNumberOfOrderingChannels ||
         priority >= NUMBER_OF_PRIORITIES || !IsActive())
         return 0;
+    const auto* data = bitStream->GetData();
+    const auto length = static_cast<uint32_t>(bitStream->GetNumberOfBytesUsed());
+    ENetPacket* packet = nullptr;
+    if (!MakeLargePacket(data, static_cast<size_t>(length), LinkFlags(reliability), packet)) return 0;
     bool queued = false;
     {
         std::lock_guard lock(mImpl->sendMutex);
@@ -102,9 +120,10 @@ uint32_t RakPeer::SendToEach(const BitStream* bitStream, PacketPriority priority
         for (const RakNetGUID& guid : targets)
             if (const ListedConnection* listed = mImpl->FindListed(AddressOrGUID(guid)))
                 mImpl->sendTargets.push_back({listed->peerIndex, listed->serial});
-        queued = mImpl->QueueForTargets(bitStream->GetData(), static_cast<uint32_t>(bitStream->GetNumberOfBytesUsed()),
-                                        LinkFlags(reliability), static_cast<uint8_t>(channel + 1), first);
+        queued = mImpl->QueueForTargets(data, length, packet, LinkFlags(reliability), static_cast<uint8_t>(channel + 1),
+                                        first);
     }
+    if (!queued && packet) enet_packet_destroy(packet);
     mImpl->AfterQueued(queued, priority);
     return queued ? mImpl->NextReceipt(0) : 0;
 }
@@ -184,8 +203,8 @@ void RakPeer::CloseConnectionWithReason(const AddressOrGUID& target, MessageID r
         mImpl->Wake();
 }
 
-bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
-                              const AddressOrGUID& target, bool broadcast) {
+bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags,
+                              uint8_t linkChannel, const AddressOrGUID& target, bool broadcast) {
     const auto first = static_cast<uint32_t>(sendTargets.size());
     if (broadcast) {
         const ListedConnection* excluded = target.IsUndefined() ? nullptr : FindListed(target);
@@ -194,15 +213,15 @@ bool RakPeer::Impl::QueueSend(const uint8_t* data, uint32_t length, uint32_t fla
     } else if (const ListedConnection* listed = FindListed(target)) {
         sendTargets.push_back({listed->peerIndex, listed->serial});
     }
-    return QueueForTargets(data, length, flags, linkChannel, first);
+    return QueueForTargets(data, length, packet, flags, linkChannel, first);
 }
 
-bool RakPeer::Impl::QueueForTargets(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
-                                    size_t first) {
+bool RakPeer::Impl::QueueForTargets(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags,
+                                    uint8_t linkChannel, size_t first) {
     const auto count = static_cast<uint32_t>(sendTargets.size() - first);
     if (count == 0) return false;
-    sends.push_back({sendBytes.size(), length, flags, linkChannel, static_cast<uint32_t>(first), count});
-    sendBytes.insert(sendBytes.end(), data, data + length);
+    sends.push_back({packet, sendBytes.size(), length, flags, linkChannel, static_cast<uint32_t>(first), count});
+    if (!packet) sendBytes.insert(sendBytes.end(), data, data + length);
     sendsQueued.store(true, std::memory_order_release);
     return true;
 }
@@ -244,7 +263,8 @@ void RakPeer::Impl::DrainSends() {
     }
     const Time now = GetTime();
     for (const QueuedSend& send : drainedSends) {
-        ENetPacket* packet = enet_packet_create(drainedBytes.data() + send.offset, send.length, send.flags);
+        ENetPacket* packet =
+            send.packet ? send.packet : enet_packet_create(drainedBytes.data() + send.offset, send.length, send.flags);
         if (!packet) continue;
         for (uint32_t i = 0; i < send.targetCount; ++i) {
             // A connection that closed since has no use for it.
@@ -266,6 +286,8 @@ void RakPeer::Impl::DrainSends() {
 
 void RakPeer::Impl::DropQueuedSends() {
     std::lock_guard lock(sendMutex);
+    for (const QueuedSend& send : sends)
+        if (send.packet) enet_packet_destroy(send.packet);
     sends.clear();
     sendBytes.clear();
     sendTargets.clear();

@@ -87,9 +87,11 @@ struct ListedConnection {
     uint32_t serial = 0;
 };
 
-// A message Send queued: its bytes at offset in the queue's buffer, for targetCount
-// connections, whose names follow each other in the queue's target list from firstTarget.
+// A message Send queued: its bytes at offset in the queue's buffer, or a large one's link packet
+// made already, for targetCount connections, whose names follow each other in the queue's target
+// list from firstTarget.
 struct QueuedSend {
+    ENetPacket* packet = nullptr;
     size_t offset = 0;
     uint32_t length = 0;
     uint32_t flags = 0;  // the link's packet flags
@@ -118,6 +120,8 @@ struct RakPeer::Impl {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
     // The send queue's buffer is given back after a drain when it grew beyond this.
     static constexpr size_t kKeptSendBytes = size_t{1} << 20;
+    // A message larger than this has its link packet made by the caller, outside the locks.
+    static constexpr size_t kCallerPacketBytes = kKeptSendBytes;
 
     // --- The link and its records (under mutex) ---
     mutable std::mutex mutex;
@@ -246,13 +250,14 @@ struct RakPeer::Impl {
 
     // rakpeer_send.cpp: the send queue and the directory it reads. QueueSend and FindListed run
     // under sendMutex; List and Unlist (under mutex) take it themselves.
-    // Queues a copy of the message for the target, or with broadcast for all listed but the
-    // target; false when nobody is listed for it.
-    bool QueueSend(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel,
+    // Queues a copy of the message (or the packet made of it, which it then owns) for the
+    // target, or with broadcast for all listed but the target; false when nobody is listed for it.
+    bool QueueSend(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags, uint8_t linkChannel,
                    const AddressOrGUID& target, bool broadcast);
     // Queues one copy of the message for the targets listed from index first on; false when
     // there are none.
-    bool QueueForTargets(const uint8_t* data, uint32_t length, uint32_t flags, uint8_t linkChannel, size_t first);
+    bool QueueForTargets(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags, uint8_t linkChannel,
+                         size_t first);
     // After a message was queued (or not): the network thread is told of it.
     void AfterQueued(bool queued, PacketPriority priority);
     uint32_t NextReceipt(uint32_t forceReceiptNumber);

@@ -262,16 +262,30 @@ TEST(RakPeer, EachOrderingChannelKeepsItsOwnOrderAndEveryReliabilityArrives) {
     for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_TRUE(server.WaitFor(kUser + 1));
 }
 
-TEST(RakPeer, LargeMessagesArriveWhole) {
+TEST(RakPeer, LargeMessagesArriveWholeAndInOrder) {
     TestPeer server, client;
     ASSERT_TRUE(Connect(client, server));
-    std::string big(200000, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + 3);
-    big[0] = char(kUser);
-    ASSERT_NE(SendText(client, big, server.peer.GetMyGUID()), 0u);
-    Received r;
-    ASSERT_TRUE(server.WaitFor(kUser, &r));
-    EXPECT_TRUE(Text(r) == big);
+    const RakNetGUID to = server.peer.GetMyGUID();
+    // Below and above the size whose link packet the caller makes, between small messages on
+    // the same ordered channel.
+    std::vector<std::string> sent;
+    for (size_t size : {size_t{200000}, size_t{3} << 20}) {
+        std::string big(size, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + size);
+        big[0] = char(kUser);
+        sent.push_back(std::string(1, char(kUser)) + "before");
+        sent.push_back(big);
+    }
+    sent.push_back(std::string(1, char(kUser)) + "after");
+    for (const std::string& message : sent) ASSERT_NE(SendText(client, message, to), 0u);
+    for (const std::string& message : sent) {
+        Received r;
+        ASSERT_TRUE(server.WaitFor(kUser, &r));
+        EXPECT_TRUE(Text(r) == message) << message.size() << " bytes, got " << r.bytes.size();
+    }
+    // Nobody listed: the packet made for it is freed (the leak checker's part).
+    TestPeer alone;
+    EXPECT_NE(SendText(alone, std::string(size_t{2} << 20, char(kUser)), AddressOrGUID(), true), 0u);
 }
 
 TEST(RakPeer, ThePeerKeepsConnectionsAliveWhileTheCallerIsBusy) {
