@@ -13,11 +13,13 @@
 #include "game/components/minimapentitycomponent.h"
 #include "game/components/minimaprenderer.h"
 #include "game/components/transformcomponent.h"
+#include "game/components/wavecomponent.h"
 #include "gamelib/framescratch.h"
 #include "logging_game_renderer.h"
 #include "maplib/tilegroupmanager.h"
 #include "script_fixture.h"
 #include "simlib/networkservice.h"
+#include "util/pcg32.h"
 
 namespace minimaptest {
 
@@ -66,6 +68,21 @@ public:
     }
 
     cEntityManager& manager() { return *sim->GetEntityManager(); }
+
+    // A wave field of the water tests on an entity of its own, its geometry drawn from the seed;
+    // the effect "shaders/waves.qsh" and the texture "images/waves.tex" are the test's to load.
+    WaveComponent& AddWaves(uint32_t seed) {
+        Entity* entity = manager().CreateEntity();
+        WaveComponent& waves = *manager().template AddComponent<WaveComponent>(entity);
+        waves.SetRenderer(&renderer);
+        waves.SetWaveParams(4.0f, 10.0f, -1.0f);
+        waves.SetWaveSize(8.0f, 2.0f);
+        waves.SetWaveTexture("images/waves.tex");
+        waves.SetWaveEffect("shaders/waves.qsh");
+        pcg32_srand(seed);
+        waves.BuildGeometry();
+        return waves;
+    }
 
     void MakeWorld(int w, int h) {
         world = manager().CreateEntity();

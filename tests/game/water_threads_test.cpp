@@ -21,7 +21,6 @@
 #include "renderlib/texturemanager.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
-#include "util/pcg32.h"
 
 namespace waterthreadstest {
 namespace {
@@ -55,15 +54,7 @@ TEST(WaterThreads, TheRenderThreadDrawsTheCachedFrameWhileTheSimulationChangesIt
     renderer.PutEffect("shaders/waterfall2.qsh");
     WaterfallRenderer falls(&renderer, "shaders/waterfall2.qsh", nullptr);
 
-    Entity* entity = world.manager().CreateEntity();
-    WaveComponent& waves = *world.manager().AddComponent<WaveComponent>(entity);
-    waves.SetRenderer(&renderer);
-    waves.SetWaveParams(4.0f, 10.0f, -1.0f);
-    waves.SetWaveSize(8.0f, 2.0f);
-    waves.SetWaveTexture("images/waves.tex");
-    waves.SetWaveEffect("shaders/waves.qsh");
-    pcg32_srand(3);
-    waves.BuildGeometry();
+    WaveComponent& waves = world.AddWaves(3);
 
     // Two roads in view, built before the threads start.
     RoadManagerComponent roads;

@@ -165,15 +165,7 @@ TEST(Waves, GoldenDrawLog) {
     const ResourceHandle texture =
         renderer.GetTextureManager()->AddNamed(new HWTexture(&renderer, 4, 4, PixelFormat::RGBA, TextureType::D2, 0),
                                                "images/waves.tex", nullptr);
-    Entity* entity = world.manager().CreateEntity();
-    WaveComponent& waves = *world.manager().AddComponent<WaveComponent>(entity);
-    waves.SetRenderer(&renderer);
-    waves.SetWaveParams(4.0f, 10.0f, -1.0f);
-    waves.SetWaveSize(8.0f, 2.0f);
-    waves.SetWaveTexture("images/waves.tex");
-    waves.SetWaveEffect("shaders/waves.qsh");
-    pcg32_srand(7);
-    waves.BuildGeometry();
+    WaveComponent& waves = world.AddWaves(7);
     ASSERT_EQ(waves.GetEffect(), effect);
     ASSERT_EQ(waves.GetTexture(), texture);
 
