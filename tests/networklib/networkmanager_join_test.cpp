@@ -29,8 +29,9 @@ TEST_F(JoinRequests, AnAddressGivesItsPortAfterTheColon) {
         EXPECT_EQ(net.GetPendingConnection().GetDirectAddress(), c.host) << c.address;
         EXPECT_EQ(net.GetPendingConnection().GetDirectPort(), c.port) << c.address;
     }
-    cNetworkManager net;
+    // The capture outlives the manager: its network thread may still log on its way out.
     testsupport::LogCapture log;
+    cNetworkManager net;
     net.OnDirectJoinRequested("", "secret", NetID(), "", "");
     EXPECT_FALSE(net.HasPendingConnection());
     EXPECT_TRUE(log.Contains("[Connect] [Warning] Invalid OnDirectJoinRequested call made"));

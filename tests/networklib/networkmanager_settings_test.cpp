@@ -97,8 +97,8 @@ TEST_F(NetworkSettings, ClanIdsBecomeGroupIdsOrAreRefused) {
 
 TEST_F(NetworkSettings, ALanOnlyServerOnAPortOutsideItsRangeMovesTo10999) {
     SettingsDocuments documents("[NETWORK]\nlan_only_cluster = true\n", "[NETWORK]\nserver_port = 12000\n");
+    testsupport::LogCapture log;  // outlives the manager, whose network thread may still log
     cNetworkManager net;
-    testsupport::LogCapture log;
     net.StartServer();
     EXPECT_EQ(net.GetServerPort(), 10999);
     EXPECT_TRUE(log.Contains("[Warning] Invalid port selection: 12000"));
