@@ -14,6 +14,18 @@
 
 namespace testsupport {
 
+namespace {
+// A capture's own logger is withdrawn when the capture ends but kept until the process exits: a
+// thread the test left running (a network or worker thread on its way out) may have read the
+// process-wide logger just before the withdrawal and still write its line through it.
+void RetireLogger(std::unique_ptr<Logger> logger) {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<Logger>> retired;
+    std::lock_guard<std::mutex> guard(mutex);
+    retired.push_back(std::move(logger));
+}
+}  // namespace
+
 LogCapture::LogCapture(bool echoToStdout) {
     mLogger = GetLogger();
     if (!mLogger) {
@@ -34,7 +46,10 @@ LogCapture::LogCapture(bool echoToStdout) {
 LogCapture::~LogCapture() {
     mLogger->SetLineSink(nullptr);
     mLogger->SetStdoutEnabled(mPrevStdout);
-    if (mOwned) SetLogger(nullptr);
+    if (mOwned) {
+        SetLogger(nullptr);
+        RetireLogger(std::move(mOwned));
+    }
 }
 
 std::vector<CapturedLine> LogCapture::Lines() const {
