@@ -72,11 +72,13 @@ protected:
         movies::MovieSpec spec;
         spec.width = 64;
         spec.height = 48;
-        // Long enough that a slow sanitizer build still draws it before it ends.
+        // Long enough that a slow sanitizer build still draws it before it ends; every picture coded
+        // whole, as duplicates of a still picture are skipped and the movie would end after its first.
         spec.fps = 1;
         spec.frames = 30;
         spec.lumaBase = 126;  // mid grey
         spec.lumaStep = 0;
+        spec.everyFrameKey = true;
         spec.audio = false;
         const std::vector<uint8_t> movie = movies::WriteMovie(spec);
         WriteData("movies/grey.ogv", std::string(movie.begin(), movie.end()));

@@ -69,11 +69,15 @@ protected:
         movies::MovieSpec movie;
         movie.width = 128;
         movie.height = 72;
-        // One picture a second, all of one grey: whichever the clock shows is the same.
+        // One picture a second, all of one grey: whichever the clock shows is the same. Each is coded
+        // whole: a still movie's later pictures would be duplicates, which the player skips, so a
+        // run whose first drawn frame came more than a second after Play (a loaded machine) would
+        // find the movie already over.
         movie.fps = 1;
         movie.frames = 30;
         movie.lumaBase = 126;
         movie.lumaStep = 0;
+        movie.everyFrameKey = true;
         movie.audio = false;
         WriteData("movies/grey.ogv", movies::WriteMovie(movie));
     }

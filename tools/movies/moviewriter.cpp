@@ -51,6 +51,10 @@ std::vector<uint8_t> WriteMovie(const MovieSpec& spec) {
         info.keyframe_granule_shift = 6;
         encoder = th_encode_alloc(&info);
         th_info_clear(&info);
+        if (spec.everyFrameKey) {
+            ogg_uint32_t one = 1;
+            th_encode_ctl(encoder, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &one, sizeof one);
+        }
         th_comment comment;
         th_comment_init(&comment);
         ogg_packet packet;

@@ -17,9 +17,11 @@ struct MovieSpec {
     int audioRate = 22050;
     int channels = 1;
     // Picture n is filled with luma lumaBase + n * lumaStep (wrapping within 16..235), U = V = 128.
-    // A picture equal to the one before is coded as a duplicate, which decoders skip.
+    // A picture equal to the one before is coded as a duplicate, which decoders skip, unless every
+    // picture is a key frame.
     int lumaBase = 16;
     int lumaStep = 9;
+    bool everyFrameKey = false;
 };
 
 std::vector<uint8_t> WriteMovie(const MovieSpec& spec);
