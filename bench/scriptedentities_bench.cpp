@@ -4,7 +4,9 @@
 // A world with none and one with 5,000 run in the same process, alternately, 600 ticks of 1/30 s
 // each, timed in the thread's CPU time. The counters give the median cost of one entity's step,
 // (CPU at 5,000 - CPU at 0) / (5,000 * ticks), its ratio to the anchor of 1.4 us a step, and the
-// median empty tick.
+// median empty tick. The InScene variant gives the simulation the game's scene, as the server's
+// game does: every entity's node is a child of the world root's quadtree, which hears of every
+// move, and nothing ever collects the scene on a server.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -17,6 +19,7 @@
 
 #include "bench/bench_support.h"
 #include "game/gloamreachsim.h"
+#include "game/render/scene.h"
 #include "gamelib/game.h"
 #include "systemlib/manifestmanager.h"
 #include "systemlib/processflavour.h"
@@ -72,9 +75,10 @@ std::string MainScript(int entities) {
 // The game's simulation on a data folder whose main script makes the entities.
 class ScriptedWorld {
 public:
-    explicit ScriptedWorld(int entities) : mData(MainScript(entities)) {
+    ScriptedWorld(int entities, bool inScene) : mData(MainScript(entities)) {
         mGame.SetEventDispatchers(&mEvents, nullptr);
         mSim = std::make_unique<GloamreachSim>(mApplication.HandTo(mGame));
+        if (inScene) mSim->SetScene(&mScene);
         if (!mSim->Reset()) std::abort();
         Tick();  // the first frame also runs what Start left
     }
@@ -97,6 +101,7 @@ private:
     ApplicationObjects mApplication;
     PlayingGame mGame;
     cEventDispatcher mEvents;
+    Scene mScene;  // outlives the simulation, whose entities' nodes it holds
     std::unique_ptr<GloamreachSim> mSim;
 };
 
@@ -105,13 +110,13 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void BM_ScriptedEntityStep(benchmark::State& state) {
+void ScriptedEntitySteps(benchmark::State& state, bool inScene) {
     SetProcessFlavour(ProcessFlavour::DedicatedServer);
     std::vector<double> empty, full, steps;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            const double none = ScriptedWorld(0).Run(kTicks);
-            const double many = ScriptedWorld(kEntities).Run(kTicks);
+            const double none = ScriptedWorld(0, inScene).Run(kTicks);
+            const double many = ScriptedWorld(kEntities, inScene).Run(kTicks);
             empty.push_back(none / kTicks * 1e6);
             full.push_back(many / kTicks * 1e6);
             steps.push_back((many - none) / (static_cast<double>(kEntities) * kTicks) * 1e6);
@@ -124,14 +129,19 @@ void BM_ScriptedEntityStep(benchmark::State& state) {
     state.counters["tick_5000_us"] = Median(full);
     SetProcessFlavour(ProcessFlavour::Client);
 }
+
+void BM_ScriptedEntityStep(benchmark::State& state) { ScriptedEntitySteps(state, false); }
 BENCHMARK(BM_ScriptedEntityStep)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptedEntityStepInScene(benchmark::State& state) { ScriptedEntitySteps(state, true); }
+BENCHMARK(BM_ScriptedEntityStepInScene)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The empty world's tick alone, for profiling what a tick costs before any entity. Ticks are
 // timed by the benchmark's clock: reading the thread's CPU clock around each one would cost a
 // system call, more than the tick itself.
 void BM_EmptyTick(benchmark::State& state) {
     SetProcessFlavour(ProcessFlavour::DedicatedServer);
-    ScriptedWorld world(0);
+    ScriptedWorld world(0, false);
     for (auto _ : state) world.Tick();
     SetProcessFlavour(ProcessFlavour::Client);
 }

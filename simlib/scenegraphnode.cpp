@@ -86,7 +86,7 @@ Matrix4 SceneGraphNode::GetWorldTransform() const {
 void SceneGraphNode::InvalidateBounds() {
     mBoundsDirty = true;
     if (mQuadTreeInfo) {
-        if (mParent) mParent->MarkDirty(this);
+        if (mParent && !mInDirtySet) mParent->MarkDirty(this);
         return;
     }
     // The parent carries the mark on up: through a quadtree cell to its root's dirty set, or to

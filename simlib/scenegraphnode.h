@@ -111,6 +111,10 @@ public:
     QuadTreeNode* GetQuadTreeInfo() const { return mQuadTreeInfo; }
     // Set by a quadtree root while the node is its direct child.
     void SetQuadTreeInfo(QuadTreeNode* cell) { mQuadTreeInfo = cell; }
+    // Set by a quadtree root while the node is in its dirty set, so that a node moved every tick
+    // is looked up in the set only once between two collections (a server never collects).
+    bool IsInDirtySet() const { return mInDirtySet; }
+    void SetInDirtySet(bool in) { mInDirtySet = in; }
 
     // A hidden node is skipped by collection with its whole subtree.
     bool mHidden = false;
@@ -138,6 +142,7 @@ private:
     SceneGraphNode* mParent = nullptr;
     QuadTreeNode* mQuadTreeInfo = nullptr;
     bool mBoundsDirty = true;
+    bool mInDirtySet = false;
 };
 
 // A node's state copied for the render thread. Jobs live in the frame's scratch memory: they are

@@ -146,6 +146,7 @@ QuadTreeRootNode::QuadTreeRootNode(SceneRoots* scene, const HashedString& name) 
 QuadTreeRootNode::~QuadTreeRootNode() {
     // The base destructor orphans the children; they must not keep pointing into the cells.
     for (SceneGraphNode* child : GetChildren()) child->SetQuadTreeInfo(nullptr);
+    for (SceneGraphNode* node : mDirty) node->SetInDirtySet(false);
     mDirty.clear();
     mRoot = nullptr;
     mCells.clear();
@@ -166,11 +167,15 @@ bool QuadTreeRootNode::RemoveChild(SceneGraphNode* scenegraphnode) {
     ORVU_ASSERT(scenegraphnode->GetQuadTreeInfo() != NULL);
     if (QuadTreeNode* cell = scenegraphnode->GetQuadTreeInfo()) cell->Remove(scenegraphnode);
     mDirty.erase(scenegraphnode);
+    scenegraphnode->SetInDirtySet(false);
     return true;
 }
 
 void QuadTreeRootNode::MarkDirty(SceneGraphNode* node) {
-    if (node->GetQuadTreeInfo()) mDirty.insert(node);
+    if (node->GetQuadTreeInfo()) {
+        mDirty.insert(node);
+        node->SetInDirtySet(true);
+    }
 }
 
 void QuadTreeRootNode::InsertNode(SceneGraphNode* node) {
@@ -185,6 +190,7 @@ void QuadTreeRootNode::UpdateDirtyNodes(const Matrix4& view) {
         scenegraphnode->UpdateBounds(view);
         if (QuadTreeNode* cell = scenegraphnode->GetQuadTreeInfo()) cell->Remove(scenegraphnode);
         InsertNode(scenegraphnode);
+        scenegraphnode->SetInDirtySet(false);
     }
     mDirty.clear();
 }
@@ -202,6 +208,7 @@ void QuadTreeRootNode::SetExtents(float size) {
         if (QuadTreeNode* cell = child->GetQuadTreeInfo()) {
             cell->Remove(child);
             mDirty.erase(child);
+            child->SetInDirtySet(false);
         }
         InsertNode(child);
         child->InvalidateBounds();

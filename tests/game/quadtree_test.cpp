@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "game/render/scene.h"
@@ -204,6 +205,62 @@ TEST_F(QuadTreeCollection, RemovingLeavesTheCellAndANonChildChangesNothing) {
     EXPECT_EQ(root->GetRootCell()->GetSubtreeCount(), 0u);
     EXPECT_TRUE(Collect(view).empty());
     child.RemoveChild(&grandchild);
+}
+
+// A node remembers that it is in its root's dirty set, so that moves between two collections
+// skip the set: after any sequence of moves, removals, re-additions, new extents and
+// collections, the marks must agree with the set and every node must be filed where it stands.
+TEST_F(QuadTreeCollection, DirtyMarksAgreeWithTheDirtySetThroughEveryChange) {
+    BoxNode a(100, 0, 100, 1), b(-300, 0, 40, 1), c(5, 0, -700, 1), grandchild(1, 0, 0, 1);
+    std::vector<BoxNode*> nodes{&a, &b, &c};
+    std::vector<Vector3> at{{100, 0, 100}, {-300, 0, 40}, {5, 0, -700}};
+    const auto check = [&](const char* step) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const bool inSet = root->GetDirtyNodes().count(nodes[i]) == 1;
+            EXPECT_EQ(nodes[i]->IsInDirtySet(), inSet) << step << ", node " << i;
+        }
+    };
+    const auto move = [&](size_t i, float x, float z) {
+        nodes[i]->Place(x, 0, z);
+        at[i] = Vector3(x, 0, z);
+    };
+    const auto expectFiled = [&](const char* step) {
+        Collect(view);
+        check(step);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const QuadTreeNode* cell = nodes[i]->GetQuadTreeInfo();
+            if (!cell) continue;
+            EXPECT_TRUE(cell->mMinX <= at[i].x && cell->mMaxX >= at[i].x && cell->mMinZ <= at[i].z &&
+                        cell->mMaxZ >= at[i].z)
+                << step << ", node " << i;
+            if (cell != root->GetRootCell()) {
+                EXPECT_TRUE(cell->IsLeaf()) << step << ", node " << i;
+            }
+        }
+    };
+
+    for (BoxNode* node : nodes) root->AddChild(node, false);
+    check("added");
+    expectFiled("first collection");
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"moves, twice each", [&] { move(0, 50, 60), move(0, 70, 80), move(1, -10, -10), move(1, 200, 10); }},
+        {"a move, then removal", [&] { move(2, 300, 300), root->RemoveChild(&c); }},
+        {"re-added and moved", [&] { root->AddChild(&c, false), move(2, -40, 500); }},
+        {"a grandchild added", [&] { a.AddChild(&grandchild, false); }},
+        {"moved to the front", [&] { move(1, 10, 10), b.MoveToFront(); }},
+        {"new extents", [&] { move(0, 1500, -1500), scene.SetRenderExtent(2048), scene.SetRenderExtent(4096); }},
+        {"moves after a removal", [&] { root->RemoveChild(&a), move(0, 20, 20), root->AddChild(&a, false); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        check(what);
+        expectFiled(what);
+        move(1, at[1].x + 1, at[1].z);  // collected: the next move marks again
+        EXPECT_TRUE(b.IsInDirtySet()) << what;
+        check(what);
+        expectFiled(what);
+    }
+    a.RemoveChild(&grandchild);
 }
 
 TEST(QuadTree, AChildOutlivingTheRootKeepsNoCell) {
