@@ -1,6 +1,7 @@
 // What the interface's nodes cost per frame: caching 1000 text nodes whose text has not changed
 // against caching 1000 image nodes (a clean text node should cost about one job copy), and the
-// copy of one decoded movie picture (640 x 360, planar) against a memcpy of its bytes.
+// copy of one decoded movie picture (640 x 360, planar) against a memcpy of its bytes and against a
+// vector copy of them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -149,5 +150,43 @@ void BM_PictureMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.out.size()));
 }
 BENCHMARK(BM_PictureMemcpy);
+
+// The same bytes from one contiguous block through 64-byte vector copies, the planar copy's own
+// method without its rows or strides: against BM_PictureMemcpy it shows what the C library's single
+// string move for the whole picture has over any vector copy (a string move per row costs more than
+// the row), and against BM_PlanarPictureCopy what the rows themselves add.
+[[gnu::always_inline]] inline void CopyInBlocks(uint8_t* out, const uint8_t* in, size_t n) {
+    size_t done = 0;
+    for (; done + 64 <= n; done += 64) __builtin_memcpy(out + done, in + done, 64);
+    std::memcpy(out + done, in + done, n - done);
+}
+
+void CopyInBlocksPlain(uint8_t* out, const uint8_t* in, size_t n) { CopyInBlocks(out, in, n); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void CopyInBlocksAvx2(uint8_t* out, const uint8_t* in, size_t n) { CopyInBlocks(out, in, n); }
+[[gnu::target("avx512f")]] void CopyInBlocksAvx512(uint8_t* out, const uint8_t* in, size_t n) {
+    CopyInBlocks(out, in, n);
+}
+#endif
+
+void BM_PictureVectorCopy(benchmark::State& state) {
+    auto copy = CopyInBlocksPlain;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        copy = CopyInBlocksAvx512;
+    else if (__builtin_cpu_supports("avx2"))
+        copy = CopyInBlocksAvx2;
+#endif
+    Planes p;
+    const std::vector<uint8_t> picture(p.out.size(), 90);
+    for (auto _ : state) {
+        copy(p.out.data(), picture.data(), p.out.size());
+        benchmark::DoNotOptimize(p.out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.out.size()));
+}
+BENCHMARK(BM_PictureVectorCopy);
 
 }  // namespace
