@@ -170,6 +170,9 @@ struct RakPeer::Impl {
     std::atomic<TimeUS> callerPollsUntil{0};
     // A polling caller's next pass waits until then (0: it need not), see kAckHoldoffUs.
     std::atomic<TimeUS> ackHoldoffUntil{0};
+    // The last pass read datagrams of a message that is not complete yet (see
+    // kPartialMessageHoldoffUs).
+    bool readPartOfMessage = false;
     std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
     std::atomic<int> linkSocket{-1};  // the link's socket while started
@@ -234,6 +237,8 @@ struct RakPeer::Impl {
     void FitLinkPeers();
     // When the link, an attempt, a pending link, a log line or the relays next need a pass.
     TimeUS NextDeadline(TimeUS now);
+    // Whether a connection holds the first parts of a reliable message whose rest has not come.
+    bool MessageUnderWay() const;
 
     // rakpeer.cpp
     void Enqueue(QueuedItem item, bool atHead = false);
