@@ -120,8 +120,10 @@ struct RakPeer::Impl {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
     // The send queue's buffer is given back after a drain when it grew beyond this.
     static constexpr size_t kKeptSendBytes = size_t{1} << 20;
-    // A message larger than this has its link packet made by the caller, outside the locks.
-    static constexpr size_t kCallerPacketBytes = kKeptSendBytes;
+    // A message larger than this (tens of datagrams) has its link packet made by the caller,
+    // outside the locks: it is copied once, not into the queue and again by the pass, and the
+    // copy is off the link's thread, which a bulk transfer keeps busy sending.
+    static constexpr size_t kCallerPacketBytes = 64 * 1024;
 
     // --- The link and its records (under mutex) ---
     mutable std::mutex mutex;
