@@ -85,6 +85,10 @@ struct ListedConnection {
     SystemAddress address;
     uint16_t peerIndex = 0;
     uint32_t serial = 0;
+    // The last exact count of bytes waiting to leave for it (GetBytesWaitingToSend), and the
+    // send queue's running total of queued bytes when it was taken.
+    uint64_t waitingAtCount = 0;
+    uint64_t queuedAtCount = 0;
 };
 
 // A message Send queued: its bytes at offset in the queue's buffer, or a large one's link packet
@@ -203,6 +207,7 @@ struct RakPeer::Impl {
     std::vector<SendTarget> sendTargets;
     std::vector<uint8_t> sendBytes;
     std::vector<ListedConnection> directory;
+    uint64_t queuedBytesTotal = 0;  // all bytes ever queued, for any target
     std::atomic<bool> sendsQueued{false};
 
     // --- The caller's thread only ---
