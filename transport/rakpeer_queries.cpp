@@ -173,8 +173,8 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
     Impl& impl = *mImpl;
     // A pass holds the link's lock for as long as it sends (milliseconds, in a bulk transfer):
     // the caller is not made to wait for it. What waits then is at most what waited at the last
-    // exact count plus all that was queued since, for any target (the link only ever takes
-    // from it).
+    // exact count plus all that was queued since, for any target: the link only takes from it,
+    // but for resends of datagrams lost meanwhile (no more than its window in flight).
     std::unique_lock lock(impl.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         std::lock_guard sendLock(impl.sendMutex);
