@@ -230,8 +230,10 @@ public:
     RakNetStatistics* GetStatistics(const SystemAddress& systemAddress, RakNetStatistics* rns = nullptr);
     // Bytes handed to Send that have not left yet: what the send queue holds for any target
     // and what the target's link still has to put on the wire. A sender of bulk data paces
-    // itself on it, since the link's scheduler walks everything queued on every pass. None when
-    // the target is not an established connection.
+    // itself on it, since the link's scheduler walks everything queued on every pass. While the
+    // network thread is in a pass, an upper bound instead (the last count and all queued since),
+    // so that the caller never waits for the pass. None when the target is not an established
+    // connection.
     std::optional<uint64_t> GetBytesWaitingToSend(const AddressOrGUID& target) const;
 
     // --- Plug-ins ---

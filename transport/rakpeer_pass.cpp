@@ -29,6 +29,15 @@ constexpr TimeUS kCallerPollUs = 1000;
 // next one waits this long (unless the application sends meanwhile), so that one datagram of
 // acknowledgements covers several.
 constexpr TimeUS kAckHoldoffUs = 20;
+// A message larger than a datagram comes in parts sent back to back, each acknowledged by the
+// pass that reads it. Woken by every datagram, the receiving thread would read them a few at a
+// time and answer each few with a datagram of acknowledgements: on loopback a 64 MB download
+// took ~4,600 passes and as many acknowledgement datagrams, each a system call on both sides
+// and a wake-up of the receiving thread for the sender. After a pass that read parts of a
+// message still incomplete, the socket is left alone this long: the sender's window (hundreds
+// of kilobytes) is far from drained meanwhile, and one datagram then acknowledges up to 32
+// parts. A message complete in one datagram (all small traffic, round trips) never waits.
+constexpr TimeUS kPartialMessageHoldoffUs = 100;
 
 void TakeReadable(int fd) {
     uint64_t count = 0;
@@ -50,27 +59,29 @@ void RakPeer::Impl::NetworkLoop() {
     std::vector<int> extra;
     bool overrideWaits = true;
     bool passDue = true;
+    TimeUS partsHeldUntil = 0;  // the socket is left alone until then (kPartialMessageHoldoffUs)
     while (running.load(std::memory_order_acquire)) {
         if (passDue) {
             std::lock_guard lock(mutex);
             Pass(true);
             extra.clear();
             overrideWaits = OverrideDescriptors(extra);
+            partsHeldUntil = readPartOfMessage ? GetTimeUS() + kPartialMessageHoldoffUs : 0;
         }
         // While a caller polls, the socket is its to read: waking for each datagram would only
         // take the lock from under it. The thread looks again when the caller has been quiet
         // for a while, and takes over then.
         const TimeUS now = GetTimeUS();
-        const TimeUS callerQuietAt = CallerQuietAt();
-        const bool callerPolls = callerQuietAt > now;
+        const TimeUS socketLeftUntil = std::max(CallerQuietAt(), partsHeldUntil);
+        const bool socketLeft = socketLeftUntil > now;
         fds.assign({{wakeFd, POLLIN, 0}, {timerFd, POLLIN, 0}});
-        if (!callerPolls) fds.push_back({socketFd, POLLIN, 0});
+        if (!socketLeft) fds.push_back({socketFd, POLLIN, 0});
         for (int fd : extra) fds.push_back({fd, POLLIN, 0});
         TimeUS waitUs = overrideWaits ? kNever : kShortPassMs * 1000;
-        if (callerPolls) waitUs = std::min(waitUs, callerQuietAt - now);
+        if (socketLeft) waitUs = std::min(waitUs, socketLeftUntil - now);
         const int ready = Sleep(fds, waitUs);
-        // Nothing to do when only the caller's quiet time was looked at and it still polls.
-        passDue = ready != 0 || !overrideWaits || CallerQuietAt() <= GetTimeUS();
+        // Nothing to do when only the socket's quiet time was looked at and it is not over.
+        passDue = ready != 0 || !overrideWaits || std::max(CallerQuietAt(), partsHeldUntil) <= GetTimeUS();
     }
 }
 
@@ -94,12 +105,28 @@ void RakPeer::Impl::Pass(bool onNetworkThread) {
     if (!host) return;
     ServicingScope servicing(this);
     if (onNetworkThread) PumpOverride(GetTime());
+    const enet_uint32 receivedBefore = host->totalReceivedPackets;
     // What waits to be sent goes out in the pass's first datagrams, with the acknowledgements
     // still due.
     DrainSends();
     ServiceLink();
     FitLinkPeers();
     ArmTimer(onNetworkThread);
+    // Only a pass that read something: a stalled message (a part lost, its sender gone) must not
+    // keep the thread waking on the holdoff's period.
+    readPartOfMessage = host->totalReceivedPackets != receivedBefore && MessageUnderWay();
+}
+
+bool RakPeer::Impl::MessageUnderWay() const {
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        const ENetPeer& peer = host->peers[i];
+        if (peer.state != ENET_PEER_STATE_CONNECTED) continue;
+        // A reliable message waits here from its first part to its last (or for one sent before
+        // it, which is as good a sign that more is coming).
+        for (size_t c = 0; c < peer.channelCount; ++c)
+            if (!enet_list_empty(&peer.channels[c].incomingReliableCommands)) return true;
+    }
+    return false;
 }
 
 bool RakPeer::Impl::TryPassFromCaller() {
@@ -117,7 +144,10 @@ bool RakPeer::Impl::TryPassFromCaller() {
     if (!lock.owns_lock()) return false;
     const uint64_t before = deliveredMessages;
     Pass(false);
-    if (deliveredMessages != before) ackHoldoffUntil.store(GetTimeUS() + kAckHoldoffUs, std::memory_order_relaxed);
+    if (readPartOfMessage)
+        ackHoldoffUntil.store(GetTimeUS() + kPartialMessageHoldoffUs, std::memory_order_relaxed);
+    else if (deliveredMessages != before)
+        ackHoldoffUntil.store(GetTimeUS() + kAckHoldoffUs, std::memory_order_relaxed);
     return true;
 }
 

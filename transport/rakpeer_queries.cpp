@@ -170,19 +170,38 @@ int RakPeer::GetLastPing(const AddressOrGUID& target) const {
 }
 
 std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& target) const {
-    // Both under the link's lock, in the pass's order: a drain moves sends from the queue to the
-    // link under it, so none is counted twice or missed.
-    std::lock_guard lock(mImpl->mutex);
-    const Connection* c = mImpl->FindConnected(target);
+    Impl& impl = *mImpl;
+    // A pass holds the link's lock for as long as it sends (milliseconds, in a bulk transfer):
+    // the caller is not made to wait for it. What waits then is at most what waited at the last
+    // exact count plus all that was queued since, for any target: the link only takes from it,
+    // but for resends of datagrams lost meanwhile (no more than its window in flight).
+    std::unique_lock lock(impl.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        std::lock_guard sendLock(impl.sendMutex);
+        const ListedConnection* listed = impl.FindListed(target);
+        if (!listed) return std::nullopt;
+        return listed->waitingAtCount + (impl.queuedBytesTotal - listed->queuedAtCount);
+    }
+    // Exact: both parts under the link's lock, in the pass's order (a drain moves sends from the
+    // queue to the link under it, so none is counted twice or missed).
+    const Connection* c = impl.FindConnected(target);
     if (!c) return std::nullopt;
     uint64_t waiting = 0;
+    uint64_t queuedAtCount = 0;
     {
-        std::lock_guard sendLock(mImpl->sendMutex);
-        for (const QueuedSend& send : mImpl->sends) waiting += send.length;
+        std::lock_guard sendLock(impl.sendMutex);
+        for (const QueuedSend& send : impl.sends) waiting += send.length;
+        queuedAtCount = impl.queuedBytesTotal;
     }
     for (ENetListIterator it = enet_list_begin(&c->peer->outgoingCommands); it != enet_list_end(&c->peer->outgoingCommands);
          it = enet_list_next(it))
         waiting += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
+    std::lock_guard sendLock(impl.sendMutex);
+    for (ListedConnection& listed : impl.directory) {
+        if (listed.serial != c->serial) continue;
+        listed.waitingAtCount = waiting;
+        listed.queuedAtCount = queuedAtCount;
+    }
     return waiting;
 }
 

@@ -221,6 +221,7 @@ bool RakPeer::Impl::QueueForTargets(const uint8_t* data, uint32_t length, ENetPa
     const auto count = static_cast<uint32_t>(sendTargets.size() - first);
     if (count == 0) return false;
     sends.push_back({packet, sendBytes.size(), length, flags, linkChannel, static_cast<uint32_t>(first), count});
+    queuedBytesTotal += length;
     if (!packet) sendBytes.insert(sendBytes.end(), data, data + length);
     sendsQueued.store(true, std::memory_order_release);
     return true;
@@ -236,7 +237,7 @@ void RakPeer::Impl::List(Connection& c) {
     c.serial = ++nextSerial;
     if (c.serial == 0) c.serial = ++nextSerial;
     std::lock_guard lock(sendMutex);
-    directory.push_back({c.guid, c.address, c.peer->incomingPeerID, c.serial});
+    directory.push_back({c.guid, c.address, c.peer->incomingPeerID, c.serial, 0, queuedBytesTotal});
 }
 
 void RakPeer::Impl::Unlist(Connection& c) {

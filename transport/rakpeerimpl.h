@@ -85,6 +85,10 @@ struct ListedConnection {
     SystemAddress address;
     uint16_t peerIndex = 0;
     uint32_t serial = 0;
+    // The last exact count of bytes waiting to leave for it (GetBytesWaitingToSend), and the
+    // send queue's running total of queued bytes when it was taken.
+    uint64_t waitingAtCount = 0;
+    uint64_t queuedAtCount = 0;
 };
 
 // A message Send queued: its bytes at offset in the queue's buffer, or a large one's link packet
@@ -120,8 +124,10 @@ struct RakPeer::Impl {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
     // The send queue's buffer is given back after a drain when it grew beyond this.
     static constexpr size_t kKeptSendBytes = size_t{1} << 20;
-    // A message larger than this has its link packet made by the caller, outside the locks.
-    static constexpr size_t kCallerPacketBytes = kKeptSendBytes;
+    // A message larger than this (tens of datagrams) has its link packet made by the caller,
+    // outside the locks: it is copied once, not into the queue and again by the pass, and the
+    // copy is off the link's thread, which a bulk transfer keeps busy sending.
+    static constexpr size_t kCallerPacketBytes = 64 * 1024;
 
     // --- The link and its records (under mutex) ---
     mutable std::mutex mutex;
@@ -170,6 +176,9 @@ struct RakPeer::Impl {
     std::atomic<TimeUS> callerPollsUntil{0};
     // A polling caller's next pass waits until then (0: it need not), see kAckHoldoffUs.
     std::atomic<TimeUS> ackHoldoffUntil{0};
+    // The last pass read datagrams of a message that is not complete yet (see
+    // kPartialMessageHoldoffUs).
+    bool readPartOfMessage = false;
     std::atomic<uint32_t> nextReceipt{0};
     int wakeFd = -1;
     std::atomic<int> linkSocket{-1};  // the link's socket while started
@@ -198,6 +207,7 @@ struct RakPeer::Impl {
     std::vector<SendTarget> sendTargets;
     std::vector<uint8_t> sendBytes;
     std::vector<ListedConnection> directory;
+    uint64_t queuedBytesTotal = 0;  // all bytes ever queued, for any target
     std::atomic<bool> sendsQueued{false};
 
     // --- The caller's thread only ---
@@ -234,6 +244,8 @@ struct RakPeer::Impl {
     void FitLinkPeers();
     // When the link, an attempt, a pending link, a log line or the relays next need a pass.
     TimeUS NextDeadline(TimeUS now);
+    // Whether a connection holds the first parts of a reliable message whose rest has not come.
+    bool MessageUnderWay() const;
 
     // rakpeer.cpp
     void Enqueue(QueuedItem item, bool atHead = false);

@@ -266,10 +266,11 @@ TEST(RakPeer, LargeMessagesArriveWholeAndInOrder) {
     TestPeer server, client;
     ASSERT_TRUE(Connect(client, server));
     const RakNetGUID to = server.peer.GetMyGUID();
-    // Below and above the size whose link packet the caller makes, between small messages on
-    // the same ordered channel.
+    // Below and above the size whose link packet the caller makes (all of them many datagrams
+    // long, read by passes that hold off between their parts), between small messages on the
+    // same ordered channel.
     std::vector<std::string> sent;
-    for (size_t size : {size_t{200000}, size_t{3} << 20}) {
+    for (size_t size : {size_t{40000}, size_t{200000}, size_t{3} << 20}) {
         std::string big(size, '\0');
         for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 + size);
         big[0] = char(kUser);
