@@ -139,7 +139,7 @@ void BM_SuperFastHashFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_SuperFastHashFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same files hashed as a file list hashes them: all together, a file per thread.
+// The same files hashed as a file list hashes them: as a set, several at once.
 void BM_SuperFastHashFileSet(benchmark::State& state) {
     Resources& folder = Folder();
     std::vector<std::string> paths;

@@ -63,11 +63,22 @@ std::string WithTrailingSlash(std::string path);
 uint32_t SuperFastHashIncremental(const unsigned char* data, size_t length, uint32_t lastHash);
 // The file's length as seed, then the data in 65,536-byte blocks; 0 for a file that cannot be read.
 uint32_t SuperFastHashFile(const std::string& path);
-// SuperFastHashFile of each path. A file's hash is one serial chain, so a set holding at least
-// kParallelHashBytes in all (totalBytes, as listed) is hashed a file per thread, up to
-// kMaxHashThreads at once; members of zipped folders (their archives are shared) one by one.
+// SuperFastHashFile of each path. A file's hash is one serial chain, so a set is hashed several
+// files at once, side by side in vector lanes, and a set holding at least kParallelHashBytes in all
+// (totalBytes, as listed) in up to kMaxHashThreads threads; members of zipped folders (their
+// archives are shared) one by one.
 inline constexpr uint64_t kParallelHashBytes = 4u << 20;
 inline constexpr size_t kMaxHashThreads = 4;
+inline constexpr size_t kMaxFileHashLanes = 16;
+// How a set of plain files is spread over threads and lanes.
+struct FileHashSplit {
+    size_t threads = 1;   // each taking the set's next files as its lanes free up
+    size_t lanes = 1;     // files one thread hashes at once, at most kMaxFileHashLanes
+    bool vectors = true;  // lanes in vector registers, where the processor has them
+};
+FileHashSplit ChooseFileHashSplit(size_t files, uint64_t totalBytes);
+// The plain files hashed with the given split (the split chosen by the call below; tests try others).
+std::vector<uint32_t> SuperFastHashFiles(const std::vector<std::string>& paths, const FileHashSplit& split);
 std::vector<uint32_t> SuperFastHashFiles(const std::vector<std::string>& paths, uint64_t totalBytes);
 
 // Writes into zipped folders gathered so that each archive is written once: the archives met on

@@ -172,6 +172,32 @@ TEST_F(FileLayer, ASetOfFilesHashesAsEachFileAlone) {
     }
 }
 
+TEST_F(FileLayer, EverySplitOfASetHashesAsEachFileAlone) {
+    // Lanes that free up and take the next file at different times, threads sharing one set, one
+    // lane, a vector or two of them, with a lane alone left to the scalar loop: files ending short
+    // of, at and just past a block and a lane's read of two blocks, and more files than 16 lanes.
+    std::vector<std::string> paths = {dir.Sub("missing")};
+    for (size_t size : {0, 1, 5, 65535, 65536, 65537, 131072, 131073, 196608, 262145, 400003})
+        paths.push_back(dir.Write("s" + std::to_string(size), Bytes(size, 'q')));
+    for (int i = 0; i < 9; ++i) paths.push_back(dir.Write("g" + std::to_string(i), Bytes(300000 + 7 * i, char('a' + i))));
+    std::vector<uint32_t> alone;
+    for (const std::string& path : paths) alone.push_back(SuperFastHashFile(path));
+    const FileHashSplit splits[] = {{1, 1, false}, {1, 16, true}, {1, 3, true},  {2, 9, true},
+                                    {3, 8, true},  {4, 1, false}, {2, 16, false}, {2, 2, true}};
+    for (const FileHashSplit& split : splits)
+        EXPECT_EQ(SuperFastHashFiles(paths, split), alone)
+            << split.threads << " threads of " << split.lanes << " lanes, vectors " << split.vectors;
+
+    // Whatever the machine, the chosen split keeps within the threads allowed.
+    for (const auto& [files, bytes] : {std::pair<size_t, uint64_t>{1, 0}, {16, 64u << 20}, {100, 1u << 30}}) {
+        const FileHashSplit chosen = ChooseFileHashSplit(files, bytes);
+        EXPECT_GE(chosen.threads, 1u);
+        EXPECT_LE(chosen.threads, kMaxHashThreads);
+        EXPECT_GE(chosen.lanes, 1u);
+        EXPECT_LE(chosen.lanes, kMaxFileHashLanes);
+    }
+}
+
 // A host lists its offered folder on every request: a hash is taken over from the last listing
 // only while the file shows the same settled stamp. The earlier hashes are marked (hash + 1) so
 // that a hash taken over shows.
