@@ -23,6 +23,8 @@ constexpr uint32_t kNetworkComponentID = 0x64D5C3EE;  // "Network"
 // Every pass walks every connection's entries: the park mark rides in the time's spare bit.
 static_assert(sizeof(cNetworkConnection::SerializeEntry) == 3 * sizeof(void*));
 
+void cNetworkConnection::SentUpdate::Free(SentUpdate* update) { delete update; }
+
 cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
                                        cNetworkReplicaManager& manager)
     : Connection_RM3(guid, address), mManager(manager) {}

@@ -31,8 +31,10 @@ public:
         uint32_t holders = 0;
         friend void intrusive_ptr_add_ref(SentUpdate* update) { ++update->holders; }
         friend void intrusive_ptr_release(SentUpdate* update) {
-            if (--update->holders == 0) delete update;
+            if (--update->holders == 0) Free(update);
         }
+        // Apart, so that letting go of a pointer (every user, every pass) stays small enough to inline.
+        static void Free(SentUpdate* update);
     };
     // One pointer: every connection keeps one per replica.
     using SharedUpdate = boost::intrusive_ptr<SentUpdate>;

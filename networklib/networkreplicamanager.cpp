@@ -672,28 +672,18 @@ void cNetworkReplicaManager::WriteRecord(cNetworkConnection& connection, cNetwor
 
 cNetworkReplicaManager::RecordHeader cNetworkReplicaManager::MakeRecordHeader(RakNet::NetworkID id,
                                                                              RakNet::BitSize_t bits) {
-    // The bits the id (ranged: its low byte first), the wide bit and the ranged length take one
-    // by one, gathered most significant first.
-    RecordHeader header;
-    const auto append = [&header](uint64_t value, unsigned count) {
-        header.value = (header.value << count) | (value & ((uint64_t{1} << count) - 1));
-        header.bits += count;
-    };
-    const uint32_t ranged = static_cast<uint32_t>(id & kIdMaximum);
-    append(ranged, 8);
-    append(ranged >> 8, 8);
-    append(ranged >> 16, 8);
-    const bool wide = bits > kShortUpdate;
-    append(wide, 1);
-    append(bits, 8);
-    if (wide) {
-        append(bits >> 8, 8);
-        append(bits >> 16, 8);
-        append(bits >> 24, 7);
-    } else {
-        append(bits >> 8, 7);
+    // The bits the id (ranged: its three bytes low first), the wide bit and the ranged length
+    // (its bytes low first, the last giving 7 bits) take one by one, gathered most significant
+    // first.
+    const uint64_t ranged = id & kIdMaximum;
+    const uint64_t idBits = (ranged & 0xFF) << 16 | (ranged & 0xFF00) | (ranged >> 16);
+    const uint64_t length = bits;
+    if (bits > kShortUpdate) {
+        const uint64_t lengthBits =
+            (length & 0xFF) << 23 | (length >> 8 & 0xFF) << 15 | (length >> 16 & 0xFF) << 7 | (length >> 24 & 0x7F);
+        return {idBits << 32 | uint64_t{1} << 31 | lengthBits, 56};
     }
-    return header;
+    return {idBits << 16 | (length & 0xFF) << 7 | (length >> 8 & 0x7F), 40};
 }
 
 void cNetworkReplicaManager::WriteRecordHeader(RakNet::BitStream& out, const RecordHeader& header) {
