@@ -54,17 +54,16 @@ bool TileGrid::RegionStart(const RegionIndex& region, size_t& start) const {
 void TileGrid::GetRegionTiles(const RegionIndex& region, std::span<Tile, kRegionTiles> buffer) const {
     size_t start = 0;
     if (!RegionStart(region, start)) return;
-    for (int32_t row = 0; row < mRegionHeight; ++row)
-        std::memcpy(&buffer[static_cast<size_t>(row) * mRegionWidth], &mTiles[start + static_cast<size_t>(row) * mWidth],
-                    sizeof(Tile) * mRegionWidth);
+    // Regions are always kRegionSize square: rows of a known length copy without a call.
+    for (size_t row = 0; row < kRegionSize; ++row)
+        std::memcpy(&buffer[row * kRegionSize], &mTiles[start + row * mWidth], sizeof(Tile) * kRegionSize);
 }
 
 void TileGrid::SetRegionTiles(const RegionIndex& region, std::span<const Tile, kRegionTiles> buffer) {
     size_t start = 0;
     if (!RegionStart(region, start)) return;
-    for (int32_t row = 0; row < mRegionHeight; ++row)
-        std::memcpy(&mTiles[start + static_cast<size_t>(row) * mWidth], &buffer[static_cast<size_t>(row) * mRegionWidth],
-                    sizeof(Tile) * mRegionWidth);
+    for (size_t row = 0; row < kRegionSize; ++row)
+        std::memcpy(&mTiles[start + row * mWidth], &buffer[row * kRegionSize], sizeof(Tile) * kRegionSize);
 }
 
 std::string TileGrid::GetStringEncode() const {

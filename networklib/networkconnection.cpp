@@ -23,17 +23,20 @@ constexpr uint32_t kNetworkComponentID = 0x64D5C3EE;  // "Network"
 // Every pass walks every connection's entries: the park mark rides in the time's spare bit.
 static_assert(sizeof(cNetworkConnection::SerializeEntry) == 3 * sizeof(void*));
 
+void cNetworkConnection::SentUpdate::Free(SentUpdate* update) { delete update; }
+
 cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
                                        cNetworkReplicaManager& manager)
     : Connection_RM3(guid, address), mManager(manager) {}
 
 const cNetworkClientObject2* cNetworkConnection::GetClientObject() {
-    const cNetworkManager& net = mManager.GetNetworkManager();
-    if (!mClientKnown || mClientRevision != net.GetClientObjectsRevision()) {
-        mClient = net.GetClientObjectByGUID(GetRakNetGUID());
-        mClientRevision = net.GetClientObjectsRevision();
-        mClientKnown = true;
-    }
+    return GetClientObject(mManager.GetNetworkManager().GetClientObjectsRevision());
+}
+
+const cNetworkClientObject2* cNetworkConnection::FindClientObject(uint32_t revision) {
+    mClient = mManager.GetNetworkManager().GetClientObjectByGUID(GetRakNetGUID());
+    mClientRevision = revision;
+    mClientKnown = true;
     return mClient;
 }
 
@@ -43,13 +46,19 @@ cNetworkConnection::ConstructionMode cNetworkConnection::QueryConstructionMode()
 }
 
 void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
-    ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
     const cNetworkClientObject2* client = GetClientObject();
     if (!client || client->GetClientSlotBit() == 0) return;
     const int slot = std::countr_zero(client->GetClientSlotBit());
+    // Most passes find nothing pending and nothing to ask of the constructed replicas: they
+    // cost every user no more than this.
+    if (mManager.Pending(slot).empty() && (mManager.ConstructedEmpty(slot) || !mManager.ConstructedNeedAsking(slot)))
+        return;
+    QuerySlot(slot, create, destroy);
+}
+
+void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
+    ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
     cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
-    // Most passes find nothing pending and nothing to ask of the constructed replicas.
-    if (pending.empty() && (mManager.ConstructedEmpty(slot) || !mManager.ConstructedNeedAsking(slot))) return;
     cNetworkReplicaManager::SortedReplicaSet& constructed = mManager.Constructed(slot);
     cNetworkReplicaManager::SortedReplicaSet& preExisting = mManager.PreExisting(slot);
 
@@ -202,18 +211,6 @@ void cNetworkConnection::Compact() {
     mRemoved = 0;
 }
 
-void cNetworkConnection::BeginWalk() {
-    Compact();
-    mWalking = true;
-}
-
-void cNetworkConnection::EndWalk(uint32_t walkedAt) {
-    // The walk measured every entry parked before it: they are ordinary parked entries now.
-    mParksBeforeWalk = false;
-    mWalking = false;
-    mWalkedAt = walkedAt;
-}
-
 void cNetworkConnection::Park(SerializeEntry& entry, uint32_t changeCount) {
     if (!entry.parked) --mAwake;
     entry.parked = 1;
@@ -234,14 +231,46 @@ void cNetworkConnection::Unpark(SerializeEntry& entry) {
 
 RakNet::BitStream& cNetworkConnection::Frame(uint8_t startId) {
     if (mFrame.GetNumberOfBitsUsed() > 0) return mFrame;
-    if (mSharedRecords.empty()) {
+    if (mSharedCount == 0) {
         mFrame.Write(startId);
         return mFrame;
     }
-    // The shared records came first: they gave the frame its identifier.
-    cNetworkReplicaManager::WriteSharedFrame(mFrame, mSharedRecords);
-    mSharedRecords.clear();
+    // The shared records came first: they gave the frame its identifier. A lead's records stay
+    // on the lead list for those that follow it.
+    const std::vector<SharedRecord>& records = mOwnShared ? mSharedRecords : mManager.LeadRecords();
+    cNetworkReplicaManager::WriteSharedFrame(mFrame, std::span(records.data(), mSharedCount));
+    ClearSharedRecords();
     return mFrame;
+}
+
+void cNetworkConnection::AddSharedRecordApart(RakNet::NetworkID id, const SharedUpdate& update,
+                                              std::vector<SharedRecord>& lead) {
+    if (!mOwnShared) {
+        if (mSharedCount == 0 && lead.empty()) mLeadsShared = true;
+        if (mLeadsShared) {
+            lead.push_back({id, update});
+            ++mSharedCount;
+            return;
+        }
+        if (mSharedCount < lead.size() && lead[mSharedCount].id == id && lead[mSharedCount].update == update) {
+            ++mSharedCount;
+            return;
+        }
+        mSharedRecords.assign(lead.begin(), lead.begin() + mSharedCount);
+        mOwnShared = true;
+    }
+    mSharedRecords.push_back({id, update});
+    ++mSharedCount;
+}
+
+const std::vector<cNetworkConnection::SharedRecord>& cNetworkConnection::OwnSharedRecords() {
+    if (!mOwnShared) {
+        const std::vector<SharedRecord>& lead = mManager.LeadRecords();
+        mSharedRecords.assign(lead.begin(), lead.begin() + mSharedCount);
+        mOwnShared = true;
+        mLeadsShared = false;
+    }
+    return mSharedRecords;
 }
 
 RakNet::BitStream& cNetworkConnection::Destructions(uint8_t startId) {

@@ -31,8 +31,10 @@ public:
         uint32_t holders = 0;
         friend void intrusive_ptr_add_ref(SentUpdate* update) { ++update->holders; }
         friend void intrusive_ptr_release(SentUpdate* update) {
-            if (--update->holders == 0) delete update;
+            if (--update->holders == 0) Free(update);
         }
+        // Apart, so that letting go of a pointer (every user, every pass) stays small enough to inline.
+        static void Free(SentUpdate* update);
     };
     // One pointer: every connection keeps one per replica.
     using SharedUpdate = boost::intrusive_ptr<SentUpdate>;
@@ -78,6 +80,11 @@ public:
     // The user's object (null without one); the network manager's map is searched again only
     // after it changed.
     const cNetworkClientObject2* GetClientObject();
+    // The same at the network manager's client-object revision given (a pass reads it once).
+    const cNetworkClientObject2* GetClientObject(uint32_t revision) {
+        if (mClientKnown && mClientRevision == revision) return mClient;
+        return FindClientObject(revision);
+    }
 
     bool IsValidated() const { return mValidated; }
     bool OwesDownload() const { return mDownloadOwed; }
@@ -105,8 +112,16 @@ public:
     uint32_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
     // A walk of the list begins: removed entries are compacted away first; the walk must not
     // compact until EndWalk.
-    void BeginWalk();
-    void EndWalk(uint32_t walkedAt);
+    void BeginWalk() {
+        if (mRemoved != 0) Compact();
+        mWalking = true;
+    }
+    void EndWalk(uint32_t walkedAt) {
+        // The walk measured every entry parked before it: they are ordinary parked entries now.
+        mParksBeforeWalk = false;
+        mWalking = false;
+        mWalkedAt = walkedAt;
+    }
     void Park(SerializeEntry& entry, uint32_t changeCount);
     void Unpark(SerializeEntry& entry);
 
@@ -114,16 +129,43 @@ public:
     // record of its own is written, the frame holds only shared records, kept by reference:
     // connections whose frames are alike then send one frame built once. Frame() writes them out
     // first.
+    //
+    // The first connection of a pass to take a shared record leads: its records go to the
+    // manager's lead list. The others mostly take the same records in the same order and only
+    // count how many of the lead's they hold; one that parts from the lead copies what it held of
+    // it and keeps its own list from then on.
     RakNet::BitStream& Frame(uint8_t startId);
-    void AddSharedRecord(RakNet::NetworkID id, const SharedUpdate& update) { mSharedRecords.push_back({id, update}); }
+    // The lead list is the manager's (given here, so that following it costs no call).
+    void AddSharedRecord(RakNet::NetworkID id, const SharedUpdate& update, std::vector<SharedRecord>& lead) {
+        if (!mOwnShared && !mLeadsShared && mSharedCount < lead.size() && lead[mSharedCount].id == id &&
+            lead[mSharedCount].update == update) {
+            ++mSharedCount;
+            return;
+        }
+        AddSharedRecordApart(id, update, lead);
+    }
     bool HasOwnFrame() const { return mFrame.GetNumberOfBitsUsed() > 0; }
-    const std::vector<SharedRecord>& GetSharedRecords() const { return mSharedRecords; }
-    void ClearSharedRecords() { mSharedRecords.clear(); }
+    bool HasSharedRecords() const { return mSharedCount != 0; }
+    // Whether its shared records are the lead's, every one of them.
+    bool HoldsWholeLead(size_t leadCount) const { return !mOwnShared && mSharedCount == leadCount; }
+    // Its shared records in a list of its own (what it held of the lead's is copied first).
+    const std::vector<SharedRecord>& OwnSharedRecords();
+    void ClearSharedRecords() {
+        if (mOwnShared) mSharedRecords.clear();
+        mSharedCount = 0;
+        mOwnShared = false;
+        mLeadsShared = false;
+    }
     RakNet::BitStream& Destructions(uint8_t startId);
     RakNet::BitStream& GetFrame() { return mFrame; }
     RakNet::BitStream& GetDestructions() { return mDestructions; }
 
 private:
+    const cNetworkClientObject2* FindClientObject(uint32_t revision);
+    void AddSharedRecordApart(RakNet::NetworkID id, const SharedUpdate& update, std::vector<SharedRecord>& lead);
+    // The scope pass of a slot that has pending replicas or constructed ones to ask.
+    void QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy);
+
     cNetworkReplicaManager& mManager;
     const cNetworkClientObject2* mClient = nullptr;
     uint32_t mClientRevision = 0;
@@ -146,5 +188,8 @@ private:
     bool mWalking = false;
     RakNet::BitStream mFrame;
     std::vector<SharedRecord> mSharedRecords;
+    uint32_t mSharedCount = 0;
+    bool mOwnShared = false;
+    bool mLeadsShared = false;
     RakNet::BitStream mDestructions;
 };

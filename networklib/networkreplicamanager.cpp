@@ -282,6 +282,8 @@ void cNetworkReplicaManager::Clear() {
     mReplicas.clear();
     mIdentical.clear();
     mSharedFrameRecords.clear();
+    mSharedFrameIsLead = false;
+    mLeadRecords.clear();
     mSharedTargets.clear();
     for (int slot = 0; slot < kSlots; ++slot) {
         for (RakNet::Replica3* replica : mParked[slot]) replica->mParkedSlots = 0;
@@ -394,6 +396,7 @@ void cNetworkReplicaManager::RunPass() {
                            __LINE__);
         std::vector<cNetworkConnection::NewReplica> create;
         std::vector<RakNet::Replica3*> destroy;
+        const uint32_t revision = mNet.GetClientObjectsRevision();
         for (const auto& connection : mConnections) {
             if (!connection->IsValidated()) continue;
             if (connection->OwesDownload()) {
@@ -401,6 +404,9 @@ void cNetworkReplicaManager::RunPass() {
                 notice.Write(static_cast<uint8_t>(RakNet::ID_REPLICA_MANAGER_DOWNLOAD_STARTED));
                 Send(*connection, notice);
             }
+            // Most passes have nothing for most users' scope.
+            const cNetworkClientObject2* client = connection->GetClientObject(revision);
+            if (!client || !HasScopeWork(client->GetClientSlotBit())) continue;
             create.clear();
             destroy.clear();
             connection->QueryReplicaList(create, destroy);
@@ -426,7 +432,11 @@ void cNetworkReplicaManager::RunPass() {
         }
     }
     for (const auto& connection : mConnections) {
-        if (!connection->IsValidated()) continue;
+        if (!connection->IsValidated()) {
+            // Its records wait for a later pass: the lead's list goes at the end of this one.
+            if (connection->HasSharedRecords()) connection->OwnSharedRecords();
+            continue;
+        }
         SendFrames(*connection);
         if (host && connection->OwesDownload()) {
             RakNet::BitStream notice;
@@ -478,7 +488,8 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
             SerializeTo(connection, *entry, now);
 }
 
-void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
+// Called for every connection of every pass: it stays in the loop that calls it.
+[[gnu::always_inline]] inline void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
     if (connection.IsQuietSince(mChangeCount)) return;
     const uint32_t walkStart = mChangeCount;
@@ -500,7 +511,18 @@ void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
             if (!reportsSinceWalk || (entry.replica->mChangedAt <= since && mAllWokenAt <= since)) continue;
             connection.Unpark(entry);
         }
-        SerializeTo(connection, entry, mPassTime);
+        // Most entries a walk reaches were sent alike to the connections before this one.
+        RakNet::Replica3* replica = entry.replica;
+        QueueForPostTick(replica);
+        if (entry.lastSerialized == mPassTime) continue;
+        if (mAnyIdenticalThisPass) {
+            auto* kept = static_cast<IdenticalState*>(replica->mManagerRecord);
+            if (kept && kept->pass == mPassTime) {
+                WriteSharedUpdate(connection, entry, *kept, mPassTime);
+                continue;
+            }
+        }
+        SerializeFresh(connection, entry, mPassTime);
     }
     connection.EndWalk(walkStart);
 }
@@ -508,11 +530,16 @@ void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
 // Most calls find nothing to send: this path stays small, and what writes an update lies apart.
 void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                                          RakNet::Time now) {
-    RakNet::Replica3* replica = entry.replica;
-    QueueForPostTick(replica);
+    QueueForPostTick(entry.replica);
     if (entry.lastSerialized == now) return;
     // Serialized for another connection in this pass already, for every connection alike.
     if (mAnyIdenticalThisPass && WriteIdenticalUpdate(connection, entry, now)) return;
+    SerializeFresh(connection, entry, now);
+}
+
+void cNetworkReplicaManager::SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                                            RakNet::Time now) {
+    RakNet::Replica3* replica = entry.replica;
     switch (replica->QuerySerialization(&connection)) {
         case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:
             connection.DropEntry(entry);
@@ -564,18 +591,24 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
     const size_t bytes = state.GetNumberOfBytesUsed();
     switch (result) {
         case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
-            IdenticalState& kept = mIdentical[entry.replica];
+            auto* record = static_cast<IdenticalState*>(entry.replica->mManagerRecord);
+            IdenticalState& kept = record ? *record : mIdentical[entry.replica];
             entry.replica->mManagerRecord = &kept;
             kept.comparedWith.reset();
-            // The last pass's update is rewritten in place once no connection holds it.
-            if (!kept.update || kept.update->holders > 1)
-                kept.update = new cNetworkConnection::SentUpdate;
+            // An update is rewritten in place once no connection holds it: connections hold the
+            // last pass's, the one before is usually free again.
+            if (kept.update && kept.update->holders > 1) {
+                if (kept.spare && kept.spare->holders == 1)
+                    kept.update.swap(kept.spare);
+                else
+                    kept.spare = std::move(kept.update);
+            }
+            if (!kept.update) kept.update = new cNetworkConnection::SentUpdate;
             kept.update->bytes.assign(data, data + bytes);
             kept.update->bits = bits;
             kept.id = entry.replica->GetNetworkID();
             kept.pass = now;
-            kept.header.Reset();
-            WriteRecordHeader(kept.header, kept.id, bits);
+            kept.header = MakeRecordHeader(kept.id, bits);
             mAnyIdenticalThisPass = true;
             WriteSharedUpdate(connection, entry, kept, now);
             return;
@@ -598,15 +631,13 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
     WriteRecord(connection, entry, data, bits, now);
 }
 
-void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
-                                               cNetworkConnection::SerializeEntry& entry, IdenticalState& kept,
-                                               RakNet::Time now) {
-    const cNetworkConnection::SentUpdate& update = *kept.update;
+// Every connection of a pass but the first comes here for an update sent alike: it stays in
+// the walk that calls it.
+[[gnu::always_inline]] inline void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
+                                                      cNetworkConnection::SerializeEntry& entry, IdenticalState& kept,
+                                                      RakNet::Time now) {
     if (entry.lastSent) {
-        if (entry.lastSent != kept.comparedWith) {
-            kept.comparedWith = entry.lastSent;
-            kept.sameAsCompared = SameUpdate(*entry.lastSent, update.bytes.data(), update.bits);
-        }
+        if (entry.lastSent != kept.comparedWith) CompareKept(kept, entry.lastSent);
         // This connection has it already.
         if (kept.sameAsCompared) return;
     }
@@ -614,12 +645,21 @@ void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
     entry.lastSerialized = now;
     // A frame of shared records alone is built once for every connection it is alike for.
     if (!connection.HasOwnFrame()) {
-        connection.AddSharedRecord(kept.id, kept.update);
+        connection.AddSharedRecord(kept.id, kept.update, mLeadRecords);
         return;
     }
+    WriteKeptRecord(connection, kept);
+}
+
+void cNetworkReplicaManager::CompareKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held) {
+    kept.comparedWith = held;
+    kept.sameAsCompared = SameUpdate(*held, kept.update->bytes.data(), kept.update->bits);
+}
+
+void cNetworkReplicaManager::WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept) {
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
-    out.Write(kept.header);
-    out.Write(RakNet::BitStream::ReadOnlyView(update.bytes.data(), update.bits));
+    WriteRecordHeader(out, kept.header);
+    out.Write(RakNet::BitStream::ReadOnlyView(kept.update->bytes.data(), kept.update->bits));
 }
 
 void cNetworkReplicaManager::WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
@@ -630,30 +670,72 @@ void cNetworkReplicaManager::WriteRecord(cNetworkConnection& connection, cNetwor
     entry.lastSerialized = now;
 }
 
+cNetworkReplicaManager::RecordHeader cNetworkReplicaManager::MakeRecordHeader(RakNet::NetworkID id,
+                                                                             RakNet::BitSize_t bits) {
+    // The bits the id (ranged: its three bytes low first), the wide bit and the ranged length
+    // (its bytes low first, the last giving 7 bits) take one by one, gathered most significant
+    // first.
+    const uint64_t ranged = id & kIdMaximum;
+    const uint64_t idBits = (ranged & 0xFF) << 16 | (ranged & 0xFF00) | (ranged >> 16);
+    const uint64_t length = bits;
+    if (bits > kShortUpdate) {
+        const uint64_t lengthBits =
+            (length & 0xFF) << 23 | (length >> 8 & 0xFF) << 15 | (length >> 16 & 0xFF) << 7 | (length >> 24 & 0x7F);
+        return {idBits << 32 | uint64_t{1} << 31 | lengthBits, 56};
+    }
+    return {idBits << 16 | (length & 0xFF) << 7 | (length >> 8 & 0x7F), 40};
+}
+
+void cNetworkReplicaManager::WriteRecordHeader(RakNet::BitStream& out, const RecordHeader& header) {
+    // 40 or 56 bits: whole bytes.
+    if ((out.GetNumberOfBitsUsed() & 7) == 0) {
+        unsigned char bytes[8];
+        const unsigned count = header.bits / 8;
+        for (unsigned i = 0; i < count; ++i)
+            bytes[i] = static_cast<unsigned char>(header.value >> (header.bits - 8 * (i + 1)));
+        out.WriteBits(bytes, header.bits);
+        return;
+    }
+    out.Write(static_cast<uint32_t>(header.value >> (header.bits - 32)));
+    if (header.bits == 56) out.Write(static_cast<uint16_t>(header.value >> 8));
+    out.Write(static_cast<uint8_t>(header.value));
+}
+
 void cNetworkReplicaManager::WriteRecordHeader(RakNet::BitStream& out, RakNet::NetworkID id, RakNet::BitSize_t bits) {
-    WriteId(out, id);
-    out.Write(bits > kShortUpdate);
-    if (bits > kShortUpdate)
-        out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kLongUpdate);
-    else
-        out.WriteBitsFromIntegerRange<uint32_t>(bits, 0, kShortUpdate);
+    WriteRecordHeader(out, MakeRecordHeader(id, bits));
 }
 
 void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
-                                              const std::vector<cNetworkConnection::SharedRecord>& records) {
-    out.Write(static_cast<uint8_t>(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE));
-    for (const cNetworkConnection::SharedRecord& record : records) {
+                                              std::span<const cNetworkConnection::SharedRecord> records) {
+    size_t next = 0;
+    if (!records.empty() && (out.GetNumberOfBitsUsed() & 7) == 0) {
+        // The identifier and the first record's header in one write.
+        const RecordHeader header = MakeRecordHeader(records[0].id, records[0].update->bits);
+        unsigned char bytes[8] = {ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE};
+        for (unsigned i = 0; i < header.bits / 8; ++i)
+            bytes[1 + i] = static_cast<unsigned char>(header.value >> (header.bits - 8 * (i + 1)));
+        out.WriteBits(bytes, 8 + header.bits);
+        out.Write(RakNet::BitStream::ReadOnlyView(records[0].update->bytes.data(), records[0].update->bits));
+        next = 1;
+    } else {
+        out.Write(static_cast<uint8_t>(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE));
+    }
+    for (const cNetworkConnection::SharedRecord& record : records.subspan(next)) {
         WriteRecordHeader(out, record.id, record.update->bits);
         out.Write(RakNet::BitStream::ReadOnlyView(record.update->bytes.data(), record.update->bits));
     }
 }
 
-void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {
+// Called for every connection of every pass: it stays in the loop that calls it.
+[[gnu::always_inline]] inline void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {
     if (connection.HasOwnFrame()) {
         Send(connection, connection.GetFrame());
         connection.GetFrame().Reset();
-    } else if (!connection.GetSharedRecords().empty()) {
-        SendShared(connection, SharedFrame(connection.GetSharedRecords()));
+    } else if (connection.HasSharedRecords()) {
+        if (!connection.HoldsWholeLead(mLeadRecords.size()))
+            SendShared(connection, SharedFrame(connection.OwnSharedRecords()));
+        else
+            SendShared(connection, mSharedFrameIsLead ? mSharedFrame : SharedFrame(mLeadRecords));
         connection.ClearSharedRecords();
     }
     if (connection.GetDestructions().GetNumberOfBitsUsed() > 0) {
@@ -664,6 +746,8 @@ void cNetworkReplicaManager::SendFrames(cNetworkConnection& connection) {
 
 const RakNet::BitStream& cNetworkReplicaManager::SharedFrame(
     const std::vector<cNetworkConnection::SharedRecord>& records) {
+    const bool lead = &records == &mLeadRecords;
+    if (lead && mSharedFrameIsLead) return mSharedFrame;
     if (records != mSharedFrameRecords) {
         // The frame about to change may still wait for its sends.
         FlushSharedSends();
@@ -671,10 +755,11 @@ const RakNet::BitStream& cNetworkReplicaManager::SharedFrame(
         WriteSharedFrame(mSharedFrame, records);
         mSharedFrameRecords = records;
     }
+    mSharedFrameIsLead = lead;
     return mSharedFrame;
 }
 
-void cNetworkReplicaManager::SendShared(cNetworkConnection& connection, const RakNet::BitStream& frame) {
+inline void cNetworkReplicaManager::SendShared(cNetworkConnection& connection, const RakNet::BitStream& frame) {
     if (mSender) {
         mSender(connection, frame);
         return;
@@ -692,6 +777,8 @@ void cNetworkReplicaManager::FlushSharedSends() {
 void cNetworkReplicaManager::EndSends() {
     FlushSharedSends();
     mSharedFrameRecords.clear();
+    mSharedFrameIsLead = false;
+    mLeadRecords.clear();
 }
 
 void cNetworkReplicaManager::Send(cNetworkConnection& connection, const RakNet::BitStream& frame) {

@@ -20,10 +20,12 @@
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
 // to 1023, else 1 and 32 bits), update lengths the 15/31 form. A host drops frames that clients
 // send; a client takes them only from its host.
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -118,6 +120,12 @@ public:
     void ParkForSlot(int slot, const std::vector<RakNet::Replica3*>& replicas);
     // Gone replicas only leave the set: empty now means empty once they are purged.
     bool ConstructedEmpty(int slot) const { return mConstructed[slot].empty(); }
+    // Whether the slot's scope pass has pending replicas or constructed ones to ask.
+    bool HasScopeWork(uint64_t slotBit) const {
+        if (slotBit == 0) return false;
+        const int slot = std::countr_zero(slotBit);
+        return !mPending[slot].empty() || (!mConstructed[slot].empty() && ConstructedNeedAsking(slot));
+    }
     bool ConstructedNeedAsking(int slot) const {
         return !mConstructedQuiet[slot] || mScopeWalkedAt[slot] != mChangeCount;
     }
@@ -152,8 +160,18 @@ public:
     bool ApplyFrame(cNetworkConnection& source, uint8_t id, RakNet::BitStream& in);
 
     // A frame of records only shared among connections: its identifier, then each record.
-    static void WriteSharedFrame(RakNet::BitStream& out, const std::vector<cNetworkConnection::SharedRecord>& records);
+    static void WriteSharedFrame(RakNet::BitStream& out, std::span<const cNetworkConnection::SharedRecord> records);
+    // The shared records of the pass's lead connection (see cNetworkConnection::Frame).
+    std::vector<cNetworkConnection::SharedRecord>& LeadRecords() { return mLeadRecords; }
     static void WriteRecordHeader(RakNet::BitStream& out, RakNet::NetworkID id, RakNet::BitSize_t bits);
+    // A record's id and length as they go out (40 or 56 bits, most significant first): written
+    // in one or two steps instead of six.
+    struct RecordHeader {
+        uint64_t value = 0;
+        unsigned bits = 0;
+    };
+    static RecordHeader MakeRecordHeader(RakNet::NetworkID id, RakNet::BitSize_t bits);
+    static void WriteRecordHeader(RakNet::BitStream& out, const RecordHeader& header);
 
     RakNet::PluginReceiveResult OnReceive(RakNet::Packet* packet) override;
     void OnClosedConnection(const RakNet::SystemAddress& address, RakNet::RakNetGUID guid,
@@ -171,7 +189,9 @@ private:
         cNetworkConnection::SharedUpdate comparedWith;
         bool sameAsCompared = false;
         // The record's id and length, alike for every connection.
-        RakNet::BitStream header;
+        RecordHeader header;
+        // The update before: rewritten for a later pass once the connections let go of it.
+        cNetworkConnection::SharedUpdate spare;
     };
 
     bool PassDue();
@@ -198,6 +218,11 @@ private:
                          RakNet::Time now);
     void WriteSharedUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                            IdenticalState& kept, RakNet::Time now);
+    // Whether the update held is the kept one (remembered for the connections that hold it too).
+    void CompareKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held);
+    void WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept);
+    // The replica asked for an update of its own for this connection.
+    void SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
     // The record of one update in the connection's frame: its id and length, then the update.
     void WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                      const unsigned char* data, RakNet::BitSize_t bits, RakNet::Time now);
@@ -253,9 +278,12 @@ private:
     // Each replica finds its state through its manager record.
     std::unordered_map<RakNet::Replica3*, IdenticalState> mIdentical;
     bool mAnyIdenticalThisPass = false;
-    // The last shared frame built, its records, and the connections it waits to be sent to.
+    // The last shared frame built, its records, and the connections it waits to be sent to;
+    // whether it was built from the lead's records of this pass.
     RakNet::BitStream mSharedFrame;
     std::vector<cNetworkConnection::SharedRecord> mSharedFrameRecords;
+    bool mSharedFrameIsLead = false;
+    std::vector<cNetworkConnection::SharedRecord> mLeadRecords;
     std::vector<RakNet::RakNetGUID> mSharedTargets;
     // Every replica linked to this manager (referenced here or built from a construction).
     std::unordered_map<RakNet::Replica3*, bool> mReplicas;

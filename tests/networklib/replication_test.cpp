@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,82 @@ TEST_F(ReplicaManagerTest, UsersWithAlikeFramesEachGetTheSameBytesOnce) {
     Pass();
     EXPECT_EQ(got.size(), 1u);
     EXPECT_EQ(got[25], std::vector<std::string>{serialize + record(own)});
+}
+
+// Users hold updates sent alike in lists of their own order: the same as the first user's, part
+// of it, the same replicas in another order, one more, or one of their own besides. Whatever the
+// sharing, each user receives, once, the frame its own list gives (the model built here).
+TEST_F(ReplicaManagerTest, SharedUpdatesFollowEachUsersOwnList) {
+    // Constructed for a connection once the test lets it.
+    class ChosenReplica : public FakeReplica {
+    public:
+        std::set<Connection_RM3*> to;
+        RM3ConstructionState QueryConstruction(Connection_RM3* destination) override {
+            return to.count(destination) ? RM3CS_SEND_CONSTRUCTION : RM3CS_NO_ACTION;
+        }
+    };
+    std::map<uint64_t, std::vector<std::string>> got;
+    rm().SetSender([&](cNetworkConnection& to, const BitStream& frame) {
+        if (frame.GetNumberOfBitsUsed() > 8) got[to.GetRakNetGUID().g].push_back(Bits(frame));
+    });
+    std::vector<cNetworkConnection*> users;
+    for (uint64_t guid = 10; guid < 16; ++guid) {
+        net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNetGUID(guid)));
+        users.push_back(rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(guid)));
+    }
+    std::vector<std::unique_ptr<ChosenReplica>> alike;
+    for (int i = 0; i < 4; ++i) {
+        alike.push_back(std::make_unique<ChosenReplica>());
+        alike.back()->result = RM3SR_BROADCAST_IDENTICALLY;
+        alike.back()->state = "1";
+    }
+    ChosenReplica& a = *alike[0];
+    ChosenReplica& b = *alike[1];
+    ChosenReplica& c = *alike[2];
+    ChosenReplica& d = *alike[3];
+    ChosenReplica own;
+    own.result = RM3SR_SERIALIZED_ALWAYS_IDENTICALLY;
+    own.state = "11";
+    own.to = {users[5]};
+    // users[0] takes everything the first user takes; users[2] takes c a pass before a and b.
+    const std::vector<std::vector<ChosenReplica*>> firstPass = {
+        {&a, &b, &c}, {&a}, {&c}, {&a, &c}, {&a, &b, &c, &d}, {&a, &b, &c}};
+    for (ChosenReplica* replica : {&a, &b, &c}) replica->to.insert(connection);
+    for (size_t user = 0; user < users.size(); ++user)
+        for (ChosenReplica* replica : firstPass[user]) replica->to.insert(users[user]);
+    for (auto& replica : alike) rm().Reference(replica.get(), ~uint64_t{0});
+    rm().Reference(&own, ~uint64_t{0});
+    Pass();
+    a.to.insert(users[2]);
+    b.to.insert(users[2]);
+    Pass();
+
+    const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+    auto expected = [&](cNetworkConnection& user, const std::set<FakeReplica*>& changed) {
+        std::string frame = serialize;
+        for (const cNetworkConnection::SerializeEntry& entry : user.GetSerializeList()) {
+            auto* replica = static_cast<FakeReplica*>(entry.replica);
+            if (replica && changed.count(replica))
+                frame += Id(*replica) + "0" + Ranged(replica->state.size(), 15) + replica->state;
+        }
+        return frame == serialize ? std::vector<std::string>{} : std::vector<std::string>{frame};
+    };
+    ASSERT_EQ(users[2]->GetSerializeList().front().replica, &c) << "the third user's list starts with c";
+
+    // Every shared update changed; then all but b (which nobody is sent again).
+    const std::vector<std::set<FakeReplica*>> passes = {{&a, &b, &c, &d, &own}, {&a, &c, &d, &own}};
+    for (const std::set<FakeReplica*>& changed : passes) {
+        SCOPED_TRACE(changed.size());
+        for (auto& replica : alike)
+            if (changed.count(replica.get())) replica->state += replica->state.back() == '1' ? "0" : "1";
+        got.clear();
+        Pass();
+        EXPECT_EQ(got[kUser], expected(*connection, changed));
+        for (size_t user = 0; user < users.size(); ++user) {
+            SCOPED_TRACE(user);
+            EXPECT_EQ(got[users[user]->GetRakNetGUID().g], expected(*users[user], changed));
+        }
+    }
 }
 
 // Through a real link: users with alike frames get one message queued for all of them, in its
