@@ -4,6 +4,7 @@
 // when it touches exactly one passage, else walls it. Every cell enters the frontier once, so
 // the loop ends.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "maplib/mazegrid.h"
@@ -82,7 +83,8 @@ void GrowingTreeMaze(MazeGrid& fine, int32_t kind, int32_t bias, MazeResults& re
                 for (int fx = x * kTreeCell; fx < (x + 1) * kTreeCell; ++fx)
                     blocked = blocked || !fine.Inside(fx, fy) || fine.Has({fx, fy}, kMazeBlocked);
             const MazeCell corner{x * kTreeCell, y * kTreeCell};
-            tree.SetState({x, y}, fine.Inside(corner.x, corner.y) ? fine.State(corner) : kMazePassage);
+            const uint8_t passage = kMazePassage;
+            tree.SetState({x, y}, fine.Inside(corner.x, corner.y) ? fine.State(corner) : passage);
             if (blocked) tree.SetFlags({x, y}, kMazeBlocked | kMazeVisited);
             if (!blocked) free.push_back({x, y});
         }
