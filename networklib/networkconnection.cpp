@@ -245,6 +245,7 @@ RakNet::BitStream& cNetworkConnection::Frame(uint8_t startId) {
 
 void cNetworkConnection::AddSharedRecordApart(RakNet::NetworkID id, const SharedUpdate& update,
                                               std::vector<SharedRecord>& lead) {
+    // The inline path took the record when it follows the lead's.
     if (!mOwnShared) {
         if (mSharedCount == 0 && lead.empty()) mLeadsShared = true;
         if (mLeadsShared) {
@@ -252,25 +253,21 @@ void cNetworkConnection::AddSharedRecordApart(RakNet::NetworkID id, const Shared
             ++mSharedCount;
             return;
         }
-        if (mSharedCount < lead.size() && lead[mSharedCount].id == id && lead[mSharedCount].update == update) {
-            ++mSharedCount;
-            return;
-        }
-        mSharedRecords.assign(lead.begin(), lead.begin() + mSharedCount);
-        mOwnShared = true;
+        CopyLeadRecords(lead);
     }
     mSharedRecords.push_back({id, update});
     ++mSharedCount;
 }
 
 const std::vector<cNetworkConnection::SharedRecord>& cNetworkConnection::OwnSharedRecords() {
-    if (!mOwnShared) {
-        const std::vector<SharedRecord>& lead = mManager.LeadRecords();
-        mSharedRecords.assign(lead.begin(), lead.begin() + mSharedCount);
-        mOwnShared = true;
-        mLeadsShared = false;
-    }
+    if (!mOwnShared) CopyLeadRecords(mManager.LeadRecords());
     return mSharedRecords;
+}
+
+void cNetworkConnection::CopyLeadRecords(const std::vector<SharedRecord>& lead) {
+    mSharedRecords.assign(lead.begin(), lead.begin() + mSharedCount);
+    mOwnShared = true;
+    mLeadsShared = false;
 }
 
 RakNet::BitStream& cNetworkConnection::Destructions(uint8_t startId) {

@@ -163,6 +163,8 @@ public:
 private:
     const cNetworkClientObject2* FindClientObject(uint32_t revision);
     void AddSharedRecordApart(RakNet::NetworkID id, const SharedUpdate& update, std::vector<SharedRecord>& lead);
+    // Its shared records become a list of its own: the lead's it held so far.
+    void CopyLeadRecords(const std::vector<SharedRecord>& lead);
     // The scope pass of a slot that has pending replicas or constructed ones to ask.
     void QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy);
 

@@ -511,25 +511,16 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
             if (!reportsSinceWalk || (entry.replica->mChangedAt <= since && mAllWokenAt <= since)) continue;
             connection.Unpark(entry);
         }
-        // Most entries a walk reaches were sent alike to the connections before this one.
-        RakNet::Replica3* replica = entry.replica;
-        QueueForPostTick(replica);
-        if (entry.lastSerialized == mPassTime) continue;
-        if (mAnyIdenticalThisPass) {
-            auto* kept = static_cast<IdenticalState*>(replica->mManagerRecord);
-            if (kept && kept->pass == mPassTime) {
-                WriteSharedUpdate(connection, entry, *kept, mPassTime);
-                continue;
-            }
-        }
-        SerializeFresh(connection, entry, mPassTime);
+        SerializeTo(connection, entry, mPassTime);
     }
     connection.EndWalk(walkStart);
 }
 
-// Most calls find nothing to send: this path stays small, and what writes an update lies apart.
-void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                         RakNet::Time now) {
+// Most calls find nothing to send, or an update sent alike to the connections before this one:
+// this path stays small and in the walk that calls it, and what writes an update lies apart.
+[[gnu::always_inline]] inline void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection,
+                                                                       cNetworkConnection::SerializeEntry& entry,
+                                                                       RakNet::Time now) {
     QueueForPostTick(entry.replica);
     if (entry.lastSerialized == now) return;
     // Serialized for another connection in this pass already, for every connection alike.
@@ -568,8 +559,8 @@ void cNetworkReplicaManager::SerializeFresh(cNetworkConnection& connection, cNet
     }
 }
 
-bool cNetworkReplicaManager::WriteIdenticalUpdate(cNetworkConnection& connection,
-                                                  cNetworkConnection::SerializeEntry& entry, RakNet::Time now) {
+[[gnu::always_inline]] inline bool cNetworkReplicaManager::WriteIdenticalUpdate(
+    cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now) {
     auto* kept = static_cast<IdenticalState*>(entry.replica->mManagerRecord);
     if (!kept || kept->pass != now) return false;
     WriteSharedUpdate(connection, entry, *kept, now);
@@ -686,13 +677,18 @@ cNetworkReplicaManager::RecordHeader cNetworkReplicaManager::MakeRecordHeader(Ra
     return {idBits << 16 | (length & 0xFF) << 7 | (length >> 8 & 0x7F), 40};
 }
 
+namespace {
+// A header's 40 or 56 bits as whole bytes, most significant first.
+void HeaderBytes(const cNetworkReplicaManager::RecordHeader& header, unsigned char* bytes) {
+    for (unsigned i = 0; i < header.bits / 8; ++i)
+        bytes[i] = static_cast<unsigned char>(header.value >> (header.bits - 8 * (i + 1)));
+}
+}  // namespace
+
 void cNetworkReplicaManager::WriteRecordHeader(RakNet::BitStream& out, const RecordHeader& header) {
-    // 40 or 56 bits: whole bytes.
     if ((out.GetNumberOfBitsUsed() & 7) == 0) {
         unsigned char bytes[8];
-        const unsigned count = header.bits / 8;
-        for (unsigned i = 0; i < count; ++i)
-            bytes[i] = static_cast<unsigned char>(header.value >> (header.bits - 8 * (i + 1)));
+        HeaderBytes(header, bytes);
         out.WriteBits(bytes, header.bits);
         return;
     }
@@ -712,8 +708,7 @@ void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
         // The identifier and the first record's header in one write.
         const RecordHeader header = MakeRecordHeader(records[0].id, records[0].update->bits);
         unsigned char bytes[8] = {ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE};
-        for (unsigned i = 0; i < header.bits / 8; ++i)
-            bytes[1 + i] = static_cast<unsigned char>(header.value >> (header.bits - 8 * (i + 1)));
+        HeaderBytes(header, bytes + 1);
         out.WriteBits(bytes, 8 + header.bits);
         out.Write(RakNet::BitStream::ReadOnlyView(records[0].update->bytes.data(), records[0].update->bits));
         next = 1;
@@ -734,7 +729,7 @@ void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
     } else if (connection.HasSharedRecords()) {
         if (!connection.HoldsWholeLead(mLeadRecords.size()))
             SendShared(connection, SharedFrame(connection.OwnSharedRecords()));
-        else
+        else  // the lead's frame, built once a pass: no call for the users that follow it
             SendShared(connection, mSharedFrameIsLead ? mSharedFrame : SharedFrame(mLeadRecords));
         connection.ClearSharedRecords();
     }
