@@ -252,6 +252,20 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
         views.push_back(PerspectiveView(eye, next(0.0f, 360.0f), next(-89.0f, 30.0f), next(20.0f, 100.0f),
                                         next(30.0f, 1500.0f)));
     }
+    // Cameras gliding from view to view, across the map's edges: low and pitched down, each
+    // translating without turning (the same normals every view, only the planes' offsets move),
+    // along the grid's axes (yaw 0: planes parallel to the rows or columns; 90 and 180: all but
+    // parallel) and across them; level with the eye inside the regions' boxes, turning; and
+    // the whole map from high above.
+    for (const float yaw : {0.0f, 90.0f, 33.0f, 180.0f})
+        for (int i = 0; i < 60; ++i) {
+            const float t = static_cast<float>(i) / 59.0f;
+            views.push_back(
+                PerspectiveView(Vector3(-500.0f + 1000.0f * t, 90.0f, -150.0f + 120.0f * t), yaw, -45.0f, 35.0f, 500.0f));
+        }
+    for (int i = 0; i < 40; ++i)
+        views.push_back(PerspectiveView(Vector3(-300.0f + 15.0f * i, 0.5f, 10.0f), 10.0f * i, 0.0f, 60.0f, 400.0f));
+    views.push_back(TopView(-400.0f, 400.0f, -250.0f, 250.0f));
     size_t seen = 0;
     const auto check = [&](const char* when) {
         for (size_t i = 0; i < views.size(); ++i)
