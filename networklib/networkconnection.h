@@ -40,7 +40,7 @@ public:
     using SharedUpdate = boost::intrusive_ptr<SentUpdate>;
     // held = update, for a non-null update: done for every user of a pass, where the pointer's
     // own assignment left its temporary's release to a call.
-    static void Share(SharedUpdate& held, const SharedUpdate& update) {
+    [[gnu::always_inline]] static void Share(SharedUpdate& held, const SharedUpdate& update) {
         SentUpdate* next = update.get();
         ++next->holders;
         SentUpdate* old = held.detach();
