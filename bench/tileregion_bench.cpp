@@ -37,7 +37,7 @@ void* CountingMalloc(size_t size) {
 
 class BenchMap : public TileRegionMap {
 public:
-    BenchMap() : grid(kRegionsAcross * 16, kRegionsAcross * 16) {
+    explicit BenchMap(int regionsAcross = kRegionsAcross) : grid(regionsAcross * 16, regionsAcross * 16) {
         Tile* cells = grid.Tiles();
         for (size_t i = 0; i < grid.CellCount(); ++i) cells[i] = static_cast<Tile>((i * 7 / 5) % 12);
     }
@@ -52,7 +52,7 @@ struct World {
     std::vector<std::unique_ptr<NetworkTileRegion>> regions;
     size_t bytes = 0;
 
-    World() {
+    explicit World(int regionsAcross = kRegionsAcross) : map(regionsAcross) {
         net = std::make_unique<cNetworkManager>();
         net->SetRoles(true, false);
         net->SetMyGUID(1);
@@ -64,8 +64,8 @@ struct World {
             net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(guid)).MarkReadyAndJoined();
             rm.PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
         }
-        for (int rx = 0; rx < kRegionsAcross; ++rx)
-            for (int ry = 0; ry < kRegionsAcross; ++ry)
+        for (int rx = 0; rx < regionsAcross; ++rx)
+            for (int ry = 0; ry < regionsAcross; ++ry)
                 regions.push_back(std::make_unique<NetworkTileRegion>(rx, ry, map, &rm));
         rm.RunPass();
         rm.RunPass();
@@ -81,6 +81,24 @@ void BM_ChangedRegionToSixteenUsers(benchmark::State& state) {
     World world;
     cNetworkReplicaManager& rm = world.net->GetReplicaManager();
     NetworkTileRegion& region = *world.regions.front();
+    Tile& cell = world.map.grid.At(region.GetColumn() * 16 + 3, region.GetRow() * 16 + 5);
+    world.bytes = 0;
+    for (auto _ : state) {
+        cell = static_cast<Tile>((cell + 1) % 12);
+        region.MarkChanged();
+        rm.RunPass();
+    }
+    state.counters["bytes_per_user"] =
+        static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
+}
+
+// One changed region of a map of 8 x 8 that every user holds: the other 63 wait unchanged on
+// each user's list, which a pass whose only change is that region need not walk.
+void BM_OneOfManyRegionsChangedToSixteenUsers(benchmark::State& state) {
+    PersistentStorage::ResetState();
+    World world(8);
+    cNetworkReplicaManager& rm = world.net->GetReplicaManager();
+    NetworkTileRegion& region = *world.regions[27];
     Tile& cell = world.map.grid.At(region.GetColumn() * 16 + 3, region.GetRow() * 16 + 5);
     world.bytes = 0;
     for (auto _ : state) {
@@ -143,6 +161,7 @@ void BM_HostFrameTimeGrade(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ChangedRegionToSixteenUsers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneOfManyRegionsChangedToSixteenUsers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnchangedPassSixteenUsers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompressOneRegion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrameTimeGrade);

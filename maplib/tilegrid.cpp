@@ -54,16 +54,25 @@ bool TileGrid::RegionStart(const RegionIndex& region, size_t& start) const {
 void TileGrid::GetRegionTiles(const RegionIndex& region, std::span<Tile, kRegionTiles> buffer) const {
     size_t start = 0;
     if (!RegionStart(region, start)) return;
-    // Regions are always kRegionSize square: rows of a known length copy without a call.
-    for (size_t row = 0; row < kRegionSize; ++row)
-        std::memcpy(&buffer[row * kRegionSize], &mTiles[start + row * mWidth], sizeof(Tile) * kRegionSize);
+    // Regions are always kRegionSize square: rows of a known length copy without a call. The
+    // source and its stride are read once: the copies would otherwise make the compiler read them
+    // again for every row.
+    const Tile* from = mTiles.data() + start;
+    const size_t stride = static_cast<size_t>(mWidth);
+    Tile* to = buffer.data();
+#pragma GCC unroll 16
+    for (size_t row = 0; row < kRegionSize; ++row, from += stride, to += kRegionSize)
+        std::memcpy(to, from, sizeof(Tile) * kRegionSize);
 }
 
 void TileGrid::SetRegionTiles(const RegionIndex& region, std::span<const Tile, kRegionTiles> buffer) {
     size_t start = 0;
     if (!RegionStart(region, start)) return;
-    for (size_t row = 0; row < kRegionSize; ++row)
-        std::memcpy(&mTiles[start + row * mWidth], &buffer[row * kRegionSize], sizeof(Tile) * kRegionSize);
+    Tile* to = mTiles.data() + start;
+    const size_t stride = static_cast<size_t>(mWidth);
+    const Tile* from = buffer.data();
+    for (size_t row = 0; row < kRegionSize; ++row, from += kRegionSize, to += stride)
+        std::memcpy(to, from, sizeof(Tile) * kRegionSize);
 }
 
 std::string TileGrid::GetStringEncode() const {

@@ -38,6 +38,15 @@ public:
     };
     // One pointer: every connection keeps one per replica.
     using SharedUpdate = boost::intrusive_ptr<SentUpdate>;
+    // held = update, for a non-null update: done for every user of a pass, where the pointer's
+    // own assignment left its temporary's release to a call.
+    [[gnu::always_inline]] static void Share(SharedUpdate& held, const SharedUpdate& update) {
+        SentUpdate* next = update.get();
+        ++next->holders;
+        SentUpdate* old = held.detach();
+        held.reset(next, false);
+        if (old && --old->holders == 0) SentUpdate::Free(old);
+    }
     // Every pass walks every connection's list, mostly to find nothing changed: an entry keeps
     // only what that walk reads, and the last update sent lies apart until there is one.
     struct SerializeEntry {
@@ -110,6 +119,24 @@ public:
     // outside a walk since.
     uint32_t GetWalkedAt() const { return mWalkedAt; }
     uint32_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
+    // Whether entries were parked outside a walk since the last one (they carry a mark of their own).
+    bool ParksBeforeWalk() const { return mParksBeforeWalk; }
+    size_t GetAwakeCount() const { return mAwake; }
+    // The entry that last took an update sent alike, if it is still on the list at the place it
+    // had (whose entry is there now is the caller's to check); null otherwise.
+    SerializeEntry* GetSharedEntry() {
+        if (mSharedEntryOffset >= static_cast<size_t>(reinterpret_cast<char*>(mSerializeList.data() + mSerializeList.size()) -
+                                                      reinterpret_cast<char*>(mSerializeList.data())))
+            return nullptr;
+        return reinterpret_cast<SerializeEntry*>(reinterpret_cast<char*>(mSerializeList.data()) + mSharedEntryOffset);
+    }
+    void NoteSharedEntry(const SerializeEntry& entry) {
+        mSharedEntryOffset = static_cast<size_t>(reinterpret_cast<const char*>(&entry) -
+                                                 reinterpret_cast<const char*>(mSerializeList.data()));
+    }
+    // Whether it follows the pass's lead list, which holds one record, with none of its own yet.
+    bool FollowsLoneLead() const { return mSharedCount == 0 && !HasOwnFrame(); }
+    void TakeLoneLead() { mSharedCount = 1; }
     // A walk of the list begins: removed entries are compacted away first; the walk must not
     // compact until EndWalk.
     void BeginWalk() {
@@ -136,7 +163,8 @@ public:
     // it and keeps its own list from then on.
     RakNet::BitStream& Frame(uint8_t startId);
     // The lead list is the manager's (given here, so that following it costs no call).
-    void AddSharedRecord(RakNet::NetworkID id, const SharedUpdate& update, std::vector<SharedRecord>& lead) {
+    [[gnu::always_inline]] void AddSharedRecord(RakNet::NetworkID id, const SharedUpdate& update,
+                                                std::vector<SharedRecord>& lead) {
         if (!mOwnShared && !mLeadsShared && mSharedCount < lead.size() && lead[mSharedCount].id == id &&
             lead[mSharedCount].update == update) {
             ++mSharedCount;
@@ -188,6 +216,8 @@ private:
     uint32_t mParkedBeforeWalkAt = 0;
     bool mParksBeforeWalk = false;
     bool mWalking = false;
+    // In bytes from the list's start: checked against the list's length without a division.
+    size_t mSharedEntryOffset = SIZE_MAX;
     RakNet::BitStream mFrame;
     std::vector<SharedRecord> mSharedRecords;
     uint32_t mSharedCount = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "networklib/gamemessageids.h"
@@ -125,7 +126,7 @@ void cNetworkReplicaManager::SetReplicaSleepMask(RakNet::Replica3* replica, uint
     // Only the host decides scope; a client's replicas stay out of the sets.
     if (!mNet.IsServer() || !mReplicas.count(replica)) return;
     // Its destruction may now be due where it fell asleep.
-    if (changed != 0) replica->mChangedAt = ++mChangeCount;
+    if (changed != 0) CountChange(replica);
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
         const int slot = std::countr_zero(bits);
         const uint64_t slotBit = uint64_t{1} << slot;
@@ -143,7 +144,7 @@ void cNetworkReplicaManager::SetReplicaSleepMask(RakNet::Replica3* replica, uint
 }
 
 void cNetworkReplicaManager::OnReplicaChanged(RakNet::Replica3* replica) {
-    replica->mChangedAt = ++mChangeCount;
+    CountChange(replica);
     for (uint64_t bits = replica->mParkedSlots; bits != 0; bits &= bits - 1) {
         const int slot = std::countr_zero(bits);
         mParked[slot].erase(replica);
@@ -175,6 +176,8 @@ void cNetworkReplicaManager::WakeSlot(uint64_t slotBit) {
 void cNetworkReplicaManager::WakeAll() {
     for (int slot = 0; slot < kSlots; ++slot) WakeSlot(uint64_t{1} << slot);
     mAllWokenAt = ++mChangeCount;
+    // Every entry may be asked again: no run of one replica's reports covers this.
+    mRunReplica = nullptr;
 }
 
 void cNetworkReplicaManager::RemoveFromUpdateLists(RakNet::Replica3* replica) {
@@ -225,6 +228,8 @@ void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
     RemoveFromUpdateLists(replica);
     std::erase(mOwnReplicas, replica);
     mOwnDecided.erase(replica);
+    if (mFollow && mFollow == replica->mManagerRecord) mFollow = nullptr;
+    if (mRunReplica == replica) mRunReplica = nullptr;
     mIdentical.erase(replica);
     replica->mManagerRecord = nullptr;
     mReplicas.erase(replica);
@@ -281,6 +286,8 @@ void cNetworkReplicaManager::Clear() {
     }
     mReplicas.clear();
     mIdentical.clear();
+    mFollow = nullptr;
+    mRunReplica = nullptr;
     mSharedFrameRecords.clear();
     mSharedFrameIsLead = false;
     mLeadRecords.clear();
@@ -378,6 +385,7 @@ void cNetworkReplicaManager::SendOwnReplicas() {
     SerializeList(*host);
     EmptyUnsentStreams();
     mAnyIdenticalThisPass = false;
+    mFollow = nullptr;
     SendFrames(*host);
     EndSends();
 }
@@ -417,6 +425,7 @@ void cNetworkReplicaManager::RunPass() {
         for (const auto& connection : mConnections) SerializeList(*connection);
         EmptyUnsentStreams();
         mAnyIdenticalThisPass = false;
+        mFollow = nullptr;
     }
     {
         ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
@@ -492,6 +501,7 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
 [[gnu::always_inline]] inline void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
     if (connection.IsQuietSince(mChangeCount)) return;
+    if (mFollow && FollowShared(connection)) return;
     const uint32_t walkStart = mChangeCount;
     // Without a report since the last walk began no parked entry can have woken.
     const uint32_t lastWalkStart = connection.GetWalkedAt();
@@ -514,6 +524,41 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
         SerializeTo(connection, entry, mPassTime);
     }
     connection.EndWalk(walkStart);
+}
+
+// Called for every connection of a pass in which the first connection took the run replica's
+// update: it stays in the walk's place.
+[[gnu::always_inline]] inline bool cNetworkReplicaManager::FollowShared(cNetworkConnection& connection) {
+    // The entry that took a shared update last: usually the run replica's, for every user.
+    cNetworkConnection::SerializeEntry* found = connection.GetSharedEntry();
+    if (!found) return false;
+    cNetworkConnection::SerializeEntry& entry = *found;
+    // The walk asks awake entries, and parked ones whose replica reported a change since the
+    // walk before it began: every report since then came from the run replica, so its entry is
+    // the walk's only one when no other entry is awake. Entries parked outside a walk are
+    // measured from earlier: the walk runs then.
+    if (entry.replica != mRunReplica || connection.GetWalkedAt() < mRunStart || connection.ParksBeforeWalk() ||
+        connection.GetAwakeCount() != (entry.parked ? 0u : 1u) || entry.lastSerialized == mPassTime)
+        return false;
+    const uint32_t walkStart = mChangeCount;
+    if (entry.parked) connection.Unpark(entry);
+    // The replica is on the post-tick queue already: the first connection's walk put it there.
+    IdenticalState& kept = *mFollow;
+    // Usually the lead took this update alone: a connection with nothing else in its frame then
+    // follows it whole.
+    if (mLeadRecords.size() == 1 && mLeadRecords.front().update == kept.update && connection.FollowsLoneLead() &&
+        entry.lastSent != kept.update) {
+        if (entry.lastSent && entry.lastSent != kept.comparedWith) CompareKept(kept, entry.lastSent);
+        if (!entry.lastSent || !kept.sameAsCompared) {
+            cNetworkConnection::Share(entry.lastSent, kept.update);
+            entry.lastSerialized = mPassTime;
+            connection.TakeLoneLead();
+        }
+    } else {
+        WriteSharedUpdate(connection, entry, kept, mPassTime);
+    }
+    connection.EndWalk(walkStart);
+    return true;
 }
 
 // Most calls find nothing to send, or an update sent alike to the connections before this one:
@@ -601,6 +646,7 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
             kept.pass = now;
             kept.header = MakeRecordHeader(kept.id, bits);
             mAnyIdenticalThisPass = true;
+            if (entry.replica == mRunReplica) mFollow = &kept;
             WriteSharedUpdate(connection, entry, kept, now);
             return;
         }
@@ -632,8 +678,9 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
         // This connection has it already.
         if (kept.sameAsCompared) return;
     }
-    entry.lastSent = kept.update;
+    cNetworkConnection::Share(entry.lastSent, kept.update);
     entry.lastSerialized = now;
+    connection.NoteSharedEntry(entry);
     // A frame of shared records alone is built once for every connection it is alike for.
     if (!connection.HasOwnFrame()) {
         connection.AddSharedRecord(kept.id, kept.update, mLeadRecords);
@@ -678,10 +725,16 @@ cNetworkReplicaManager::RecordHeader cNetworkReplicaManager::MakeRecordHeader(Ra
 }
 
 namespace {
-// A header's 40 or 56 bits as whole bytes, most significant first.
+// A header's 40 or 56 bits as whole bytes, most significant first, in one store of eight bytes
+// (the caller's buffer has room for them).
 void HeaderBytes(const cNetworkReplicaManager::RecordHeader& header, unsigned char* bytes) {
-    for (unsigned i = 0; i < header.bits / 8; ++i)
-        bytes[i] = static_cast<unsigned char>(header.value >> (header.bits - 8 * (i + 1)));
+    const uint64_t first = header.value << (64 - header.bits);
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t stored = __builtin_bswap64(first);
+        std::memcpy(bytes, &stored, sizeof stored);
+    } else {
+        std::memcpy(bytes, &first, sizeof first);
+    }
 }
 }  // namespace
 
@@ -707,7 +760,7 @@ void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
     if (!records.empty() && (out.GetNumberOfBitsUsed() & 7) == 0) {
         // The identifier and the first record's header in one write.
         const RecordHeader header = MakeRecordHeader(records[0].id, records[0].update->bits);
-        unsigned char bytes[8] = {ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE};
+        unsigned char bytes[16] = {ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE};
         HeaderBytes(header, bytes + 1);
         out.WriteBits(bytes, 8 + header.bits);
         out.Write(RakNet::BitStream::ReadOnlyView(records[0].update->bytes.data(), records[0].update->bits));
@@ -743,12 +796,17 @@ const RakNet::BitStream& cNetworkReplicaManager::SharedFrame(
     const std::vector<cNetworkConnection::SharedRecord>& records) {
     const bool lead = &records == &mLeadRecords;
     if (lead && mSharedFrameIsLead) return mSharedFrame;
-    if (records != mSharedFrameRecords) {
+    if (lead || records != mSharedFrameRecords) {
         // The frame about to change may still wait for its sends.
         FlushSharedSends();
         mSharedFrame.Reset();
         WriteSharedFrame(mSharedFrame, records);
-        mSharedFrameRecords = records;
+        // The lead's frame is known by its mark: a connection's own records are never compared
+        // with it (alike ones only build the same frame again).
+        if (lead)
+            mSharedFrameRecords.clear();
+        else
+            mSharedFrameRecords = records;
     }
     mSharedFrameIsLead = lead;
     return mSharedFrame;

@@ -194,6 +194,17 @@ private:
         cNetworkConnection::SharedUpdate spare;
     };
 
+    // A change report is counted: it continues the run of one replica's reports, or starts one.
+    void CountChange(RakNet::Replica3* replica) {
+        if (replica != mRunReplica) {
+            mRunReplica = replica;
+            mRunStart = mChangeCount;
+        }
+        replica->mChangedAt = ++mChangeCount;
+    }
+    // The connection's walk would ask the run replica's entry alone, whose update of this pass
+    // is sent alike: it is taken without the walk. False when the walk must run.
+    bool FollowShared(cNetworkConnection& connection);
     bool PassDue();
     RakNet::Time Now() const;
     // A client's own replicas to its host: their constructions and changed updates.
@@ -278,6 +289,13 @@ private:
     // Each replica finds its state through its manager record.
     std::unordered_map<RakNet::Replica3*, IdenticalState> mIdentical;
     bool mAnyIdenticalThisPass = false;
+    // Every change reported after mRunStart came from mRunReplica (null: no such run). A
+    // connection that walked its list since then would find that replica's entry alone to ask.
+    RakNet::Replica3* mRunReplica = nullptr;
+    uint32_t mRunStart = 0;
+    // The run replica's update of this pass, sent alike, once a connection took it: connections
+    // that would ask that entry alone take it without walking their lists.
+    IdenticalState* mFollow = nullptr;
     // The last shared frame built, its records, and the connections it waits to be sent to;
     // whether it was built from the lead's records of this pass.
     RakNet::BitStream mSharedFrame;

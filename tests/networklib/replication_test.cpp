@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -458,6 +459,113 @@ TEST_F(ReplicaManagerTest, SharedUpdatesFollowEachUsersOwnList) {
         for (size_t user = 0; user < users.size(); ++user) {
             SCOPED_TRACE(user);
             EXPECT_EQ(got[users[user]->GetRakNetGUID().g], expected(*users[user], changed));
+        }
+    }
+}
+
+// A pass whose only reported change is one update sent alike lets users take it without walking
+// their lists. Between such passes users join, leave, are scoped out of the replica and back in,
+// take a second replica, hold one that never reports its changes, or see another replica report
+// one: each still receives the frame its own list gives.
+TEST_F(ReplicaManagerTest, UsersSkippingTheirWalkStillGetWhatTheirListsGive) {
+    // Reports its changes like a tile region: asked again only after one; a new user gets its
+    // state once. Constructed for, and kept at, the users the test names.
+    class ReportingReplica : public FakeReplica {
+    public:
+        std::set<Connection_RM3*> to;
+        bool changed = false;
+        ReportingReplica() {
+            mReportsScopeChanges = true;
+            mReportsUpdateChanges = true;
+            result = RM3SR_BROADCAST_IDENTICALLY;
+            state = "1";
+        }
+        void Change() {
+            state += state.back() == '1' ? "0" : "1";
+            changed = true;
+            ReportChanged();
+        }
+        void Scope(Connection_RM3* user, bool in) {
+            if (in)
+                to.insert(user);
+            else
+                to.erase(user);
+            ReportChanged();
+        }
+        RM3ConstructionState QueryConstruction(Connection_RM3* destination) override {
+            return to.count(destination) ? RM3CS_SEND_CONSTRUCTION : RM3CS_NO_ACTION;
+        }
+        RM3DestructionState QueryDestruction(Connection_RM3* destination) override {
+            return to.count(destination) ? RM3DS_NO_ACTION : RM3DS_SEND_DESTRUCTION;
+        }
+        RM3SerializationResult Serialize(SerializeParameters* parameters) override {
+            if (!changed && parameters->whenLastSerialized != 0) return RM3SR_DO_NOT_SERIALIZE;
+            changed = false;
+            return FakeReplica::Serialize(parameters);
+        }
+    };
+    std::map<uint64_t, std::vector<std::string>> got;
+    rm().SetSender([&](cNetworkConnection& to, const BitStream& frame) {
+        if (frame.GetNumberOfBitsUsed() > 8) got[to.GetRakNetGUID().g].push_back(Bits(frame));
+    });
+    auto join = [&](uint64_t guid) {
+        net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNetGUID(guid)));
+        return rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(guid));
+    };
+    std::vector<cNetworkConnection*> users = {connection};
+    for (uint64_t guid = 10; guid < 15; ++guid) users.push_back(join(guid));
+    ReportingReplica run, second, other;
+    FakeReplica quiet;  // reports nothing: its entry is asked every pass
+    quiet.result = RM3SR_SERIALIZED_UNIQUELY;
+    quiet.onlyFor = users[4];
+    for (cNetworkConnection* user : users) run.to.insert(user);
+    other.to = {users[1], users[2]};
+    for (Replica3* replica : std::initializer_list<Replica3*>{&run, &second, &other, &quiet})
+        rm().Reference(replica, ~uint64_t{0});
+    Pass();
+    Pass();
+
+    const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+    auto expected = [&](cNetworkConnection& user, const std::set<FakeReplica*>& changed) {
+        std::string frame = serialize;
+        for (const cNetworkConnection::SerializeEntry& entry : user.GetSerializeList()) {
+            auto* replica = static_cast<FakeReplica*>(entry.replica);
+            if (replica && changed.count(replica))
+                frame += Id(*replica) + "0" + Ranged(replica->state.size(), 15) + replica->state;
+        }
+        return frame == serialize ? std::vector<std::string>{} : std::vector<std::string>{frame};
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> between;  // then a pass that settles it
+        std::function<void()> with;     // in the checked pass, besides the run replica's change
+        std::set<FakeReplica*> changed;
+    };
+    cNetworkConnection* late = nullptr;
+    const std::vector<Step> steps = {
+        {"nothing between", [] {}, [] {}, {&run}},
+        {"a user joins", [&] { users.push_back(late = join(20)); run.to.insert(late); }, [] {}, {&run}},
+        {"a user leaves", [&] { rm().PopConnection(users[3]->GetRakNetGUID()); users.erase(users.begin() + 3); },
+         [] {}, {&run}},
+        {"a user is scoped out", [&] { run.Scope(users[2], false); }, [] {}, {&run}},
+        {"and back in", [&] { run.Scope(users[2], true); }, [] {}, {&run}},
+        {"a user takes a second replica", [&] { second.Scope(users[1], true); }, [] {}, {&run}},
+        {"its second replica changes first", [] {}, [&] { second.Change(); }, {&second, &run}},
+        {"another replica reports first", [] {}, [&] { other.Change(); }, {&other, &run}},
+        {"a replica that reports nothing changes", [] {}, [&] { quiet.state += "1"; }, {&quiet, &run}},
+        {"the late user is scoped out", [&] { run.Scope(late, false); }, [] {}, {&run}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.between();
+        Pass();
+        step.with();
+        run.Change();
+        got.clear();
+        Pass();
+        for (size_t user = 0; user < users.size(); ++user) {
+            SCOPED_TRACE(user);
+            EXPECT_EQ(got[users[user]->GetRakNetGUID().g], expected(*users[user], step.changed));
         }
     }
 }
