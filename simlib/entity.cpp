@@ -148,10 +148,10 @@ void Entity::SetTransformProvider(TransformProvider* provider) {
     TellShadowCasters();
 }
 
-void Entity::SyncWorldPosition() {
+void Entity::SyncWorldPosition(bool fileInGrid) {
     if (!mTransformProvider) return;
     mWorldPosition = mTransformProvider->GetWorldPosition();
-    if (mGrid) mGrid->SetPosition(this, mGridSlot, mWorldPosition);
+    if (mGrid && fileInGrid) mGrid->SetPosition(this, mGridSlot, mWorldPosition);
     TellShadowCasters();
 }
 

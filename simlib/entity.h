@@ -128,7 +128,9 @@ public:
 
     void SetTransformProvider(TransformProvider* provider);
     TransformProvider* GetTransformProvider() const { return mTransformProvider; }
-    void SyncWorldPosition();
+    // Copies the provider's world position; fileInGrid false leaves the entity grid's copy to
+    // the move report that the caller makes next (cEntityManager::OnEntityMoved files it).
+    void SyncWorldPosition(bool fileInGrid = true);
     void SetRenderable(RenderBoundsProvider* provider) { mRenderable = provider; }
     RenderBoundsProvider* GetRenderable() const { return mRenderable; }
     const Vector3& GetWorldPosition() const { return mWorldPosition; }

@@ -290,10 +290,15 @@ void cEntityManager::KeepServerNonSleepablesAwake() {
 // --- Grids ---
 
 void cEntityManager::OnEntityMoved(Entity* entity, const Vector3& oldPosition, const Vector3& newPosition) {
-    if (!entity || !entity->IsWorldSpace()) return;
+    if (!entity) return;
     const Vector3 offset = newPosition - oldPosition;
-    if (std::fabs(offset.x) <= FLT_EPSILON && std::fabs(offset.y) <= FLT_EPSILON && std::fabs(offset.z) <= FLT_EPSILON)
+    if (!entity->IsWorldSpace() ||
+        (std::fabs(offset.x) <= FLT_EPSILON && std::fabs(offset.y) <= FLT_EPSILON && std::fabs(offset.z) <= FLT_EPSILON)) {
+        // Not moved between cells: only the copy of the position follows.
+        if (entity->mGrid) entity->mGrid->SetPosition(entity, entity->mGridSlot, entity->GetWorldPosition());
         return;
+    }
+    // Writes the position in its cell, or files it in its new cell.
     MoveInGrids(entity, offset);
     // Entities not flushed in yet take part in no grid and no sleep decision.
     if (mNotInPass && offset.LengthSquared() > 1.0f && entity->mGridSlot.IsFiled()) {

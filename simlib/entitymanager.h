@@ -90,6 +90,8 @@ public:
     // --- Grids ---
     EntitySpatialGrid& GetEntityGrid() { return mEntityGrid; }
     EntitySpatialGrid& GetLightGrid() { return mLightGrid; }
+    // Moves the entity in the grids by the offset and leaves its grid's copy of its position
+    // current, whether or not a transform's sync already wrote it.
     void OnEntityMoved(Entity* entity, const Vector3& oldPosition, const Vector3& newPosition);
     void MoveInGrids(Entity* entity, const Vector3& offset);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -262,7 +263,7 @@ void Simulation::DumpMemoryStats() { GetLuaAllocationTally().Dump(); }
 
 void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
     auto* sim = static_cast<Simulation*>(userData);
-    if (newSize > oldSize) ++sim->mLuaAllocations;
+    if (newSize > oldSize) sim->mLuaAllocatedBytes += newSize - oldSize;
     sim->TallyLuaAllocation(oldSize, newSize);
     return LuaReallocate(block, oldSize, newSize);
 }
@@ -415,12 +416,16 @@ void Simulation::CollectGarbage() {
     }
     SetLuaCollectionBudget(mGCTimeBudget);
     // A cycle can free only what became unreachable since the last one ended: objects made
-    // since (every one is an allocation) and what the scripts let go. They let go of an entity's
-    // handles when told of its removal; what they drop in a frame that allocates nothing waits for
-    // the next allocation, and the heap cannot grow meanwhile.
-    const bool nothingNew = mCollectorAtRest && mLuaAllocations == mLuaAllocationsAtRest &&
-                            GetLuaCollectorWork() == mCollectorWorkAtRest && !mScriptsDroppedEntities;
-    if (nothingNew) return;
+    // since (every one is an allocation) and what the scripts let go. A cycle walks the whole
+    // heap, so, as a stock collector's pause does, the next one waits until the state has
+    // allocated a share of what the last one left: a heap of many live objects and a trickle of
+    // garbage is not walked every frame for a few freed bytes, and the heap grows by at most
+    // that share between cycles. The scripts let go of an entity's handles when told of its
+    // removal: that starts a cycle at once, so that their finalizers run within two frames.
+    const bool cycleDue = !mCollectorAtRest || mScriptsDroppedEntities ||
+                          GetLuaCollectorWork() != mCollectorWorkAtRest ||
+                          mLuaAllocatedBytes - mLuaAllocatedBytesAtRest >= mCycleAllowance;
+    if (!cycleDue) return;
     mScriptsDroppedEntities = false;
     ProfileScope zone("Garbage Collection", __FILE__, __LINE__);
     // Works until the budget is spent or a cycle ends, and leaves the collector stopped.
@@ -428,8 +433,15 @@ void Simulation::CollectGarbage() {
     if (LuaGc(mLuaState, LUA_GCSTEP, 0)) NoteCollectorAtRest();
 }
 
+size_t Simulation::CycleAllowance(size_t heapBytes) {
+    return std::max(heapBytes / kCycleAllowanceShare, kMinCycleAllowanceBytes);
+}
+
 void Simulation::NoteCollectorAtRest() {
     mCollectorAtRest = true;
-    mLuaAllocationsAtRest = mLuaAllocations;
+    mLuaAllocatedBytesAtRest = mLuaAllocatedBytes;
     mCollectorWorkAtRest = GetLuaCollectorWork();
+    const size_t heapBytes = static_cast<size_t>(lua_gc(mLuaState, LUA_GCCOUNT, 0)) * 1024 +
+                             static_cast<size_t>(lua_gc(mLuaState, LUA_GCCOUNTB, 0));
+    mCycleAllowance = CycleAllowance(heapBytes);
 }

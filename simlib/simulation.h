@@ -48,6 +48,10 @@ public:
     static constexpr float kDefaultGCTimeBudget = 0.001f;
     // A full collection never leaves more than this many kilobytes of headroom before the next.
     static constexpr int kMaxGCHeadroomKB = 0x320000;
+    // What the state may allocate after a cycle ends before a frame starts the next: a share of
+    // the heap that cycle left, never below the floor.
+    static constexpr size_t kCycleAllowanceShare = 64;
+    static constexpr size_t kMinCycleAllowanceBytes = 4096;
     static constexpr const char* kMainScript = "scripts/main.lua";
     // Event ids the simulation queues for its scripts.
     static constexpr int32_t kEventTextInput = 2;
@@ -119,9 +123,14 @@ public:
     bool CallLua(int nargs, int nresults);
     // The per-frame collection policy: a full collection when the state outgrew its threshold,
     // then one collection step within the time budget, unless the last cycle has ended and
-    // nothing can have become garbage since (no allocation, no entity removal told to the
-    // scripts, no collector work by the scripts).
+    // neither has the state allocated its cycle allowance since, nor were the scripts told of
+    // an entity's removal, nor did they work the collector themselves.
     void CollectGarbage();
+    // The allocation that starts a new cycle after one left heapBytes: heapBytes /
+    // kCycleAllowanceShare, at least kMinCycleAllowanceBytes.
+    static size_t CycleAllowance(size_t heapBytes);
+    // The allowance since the last cycle ended.
+    size_t GetCycleAllowance() const { return mCycleAllowance; }
     // The allocator of the simulation's state (user data: the simulation).
     static void* LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize);
     // The threshold after a full collection that left kb kilobytes: 1.5 times as much, with at
@@ -420,12 +429,14 @@ private:
     float mStaticAccumulator = 0.0f;
     Vector3 mActiveAreaCenter;
     int mGCThreshold = 0;
-    // Allocations (new or grown blocks) of the state, and the collector's rest between cycles:
-    // the counts when the last cycle ended.
-    uint64_t mLuaAllocations = 0;
+    // Bytes the state has allocated (what new or grown blocks add), and the collector's rest
+    // between cycles: the counts when the last cycle ended and what may be allocated before the
+    // next one.
+    uint64_t mLuaAllocatedBytes = 0;
     bool mCollectorAtRest = false;
-    uint64_t mLuaAllocationsAtRest = 0;
+    uint64_t mLuaAllocatedBytesAtRest = 0;
     uint64_t mCollectorWorkAtRest = 0;
+    size_t mCycleAllowance = kMinCycleAllowanceBytes;
     bool mScriptsDroppedEntities = false;
     bool mResetPending = false;
     float mProfileCountdown = 0.0f;

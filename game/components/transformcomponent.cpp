@@ -141,13 +141,16 @@ void TransformComponent::UpdateTranslation() {
     inverse[7] = -(inverse[4] * t.x + inverse[5] * t.y + inverse[6] * t.z);
     inverse[11] = -(inverse[8] * t.x + inverse[9] * t.y + inverse[10] * t.z);
     mWorldPosition = mPosition;
-    PublishTransform();
+    // The move's report follows at once and files the grid position (once per move instead of
+    // twice). Children and followers are placed in between and could read the grid: with any,
+    // the position is filed first as always.
+    PublishTransform(mEntity && mEntity->GetChildren().empty() && mEntity->GetFollowers().empty());
 }
 
-void TransformComponent::PublishTransform() {
+void TransformComponent::PublishTransform(bool moveReported) {
     if (!mEntity) return;
 
-    mEntity->SyncWorldPosition();
+    mEntity->SyncWorldPosition(!moveReported);
     if (Simulation* sim = mEntity->GetSimulation())
         if (cEntityManager* manager = sim->GetEntityManager()) manager->RequestSleeperCheck();
     if (SceneGraphNode* node = mEntity->GetNode()) node->SetTransform(mLocal);

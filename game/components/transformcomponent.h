@@ -165,10 +165,12 @@ private:
     // UpdateTransform's two halves: the matrices and world position, then what follows from
     // them (the entity's cache, the scene node, the children).
     void BuildMatrices();
-    void PublishTransform();
-    // A move: when only the translation changed since the matrices were built, their
-    // rotation-scale block stays and only the translation columns follow; otherwise a full
-    // UpdateTransform.
+    // moveReported: the caller reports the move next, which files the entity's grid position,
+    // so the sync leaves it.
+    void PublishTransform(bool moveReported = false);
+    // A move, which the caller reports next: when only the translation changed since the
+    // matrices were built, their rotation-scale block stays and only the translation columns
+    // follow; otherwise a full UpdateTransform.
     void UpdateTranslation();
 
     // What a move reads and writes comes first, so that it touches few cache lines: a server

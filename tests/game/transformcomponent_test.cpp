@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "component_sides.h"
@@ -185,6 +187,74 @@ TEST_F(TransformTest, MovesKeepTheMatricesOfAFullRebuild) {
             EXPECT_EQ(t.GetWorldPosition(), t.GetLocalPosition());
         }
     }
+}
+
+// The entity grid files an entity in the cell of its position when a move goes further than
+// FLT_EPSILON on some axis, and keeps a copy of its world position after every move; a move
+// writes that copy once, in its report.
+TEST_F(TransformTest, MovesKeepTheEntityGridsCopyOfThePosition) {
+    cEntityManager& manager = server.manager();
+    const EntitySpatialGrid& grid = manager.GetEntityGrid();
+    const float size = grid.GetCellSize();
+    Entity* mover = server.Make(false);
+    Entity* parent = server.Make(false);
+    Entity* child = server.Make(false);
+    child->SetParent(parent, false);
+    Side::T(child).SetPosition({1.0f, 0.0f, 0.0f});
+    manager.Flush();
+
+    std::map<const Entity*, EntitySpatialGrid::CellCoord> cells;
+    for (const Entity* e : {mover, parent, child}) {
+        const Vector3& p = e->GetWorldPosition();
+        cells[e] = grid.CellOf({p.x, p.z});
+    }
+    // The stored position and the cell: a radius far below a cell's visits only the cell
+    // around its centre.
+    auto expectFiled = [&](const Entity* e) {
+        const EntitySpatialGrid::CellCoord cell = cells[e];
+        const Vector2 centre{(static_cast<float>(cell.x) + 0.5f) * size, (static_cast<float>(cell.z) + 0.5f) * size};
+        int found = 0;
+        grid.ForEachEntryInRadius(centre, size / 100.0f, [&](const EntitySpatialGrid::Entry& entry, const Vector3& p, bool) {
+            if (entry.item != e) return;
+            ++found;
+            EXPECT_EQ(p, e->GetWorldPosition());
+        });
+        EXPECT_EQ(found, 1) << "in cell " << cell.x << ", " << cell.z;
+    };
+    struct Move {
+        const char* what;
+        Entity* entity;
+        Vector3 position;  // set, or added when offset is true
+        bool offset;
+    };
+    const Move moves[] = {
+        {"within its cell", mover, {0.25f, 2.0f, 0.5f}, false},
+        {"into the next cell", mover, {size * 1.5f, 2.0f, 0.5f}, false},
+        {"an offset across two cells", mover, {size * -2.0f, 0.0f, size}, true},
+        {"onto the same position", mover, {size * -0.5f, 2.0f, size * 1.5f}, false},
+        {"next to the boundary", mover, {1e-8f, 0.0f, 1e-8f}, false},
+        {"over the boundary by less than FLT_EPSILON", mover, {-1e-8f, 0.0f, -1e-8f}, false},
+        {"back by an offset of less than FLT_EPSILON", mover, {2e-8f, 0.0f, 0.0f}, true},
+        {"a parent with its child", parent, {size * 3.25f, 0.0f, size * 0.5f}, false},
+        {"the child alone", child, {size * -1.0f, 0.0f, 0.0f}, false},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.what);
+        std::map<const Entity*, Vector3> before;
+        for (const Entity* e : {mover, parent, child}) before[e] = e->GetWorldPosition();
+        if (move.offset)
+            Side::T(move.entity).OffsetPosition(move.position);
+        else
+            Side::T(move.entity).SetPosition(move.position);
+        for (const Entity* e : {mover, parent, child}) {
+            const Vector3 p = e->GetWorldPosition(), d = p - before[e];
+            if (std::fabs(d.x) > FLT_EPSILON || std::fabs(d.y) > FLT_EPSILON || std::fabs(d.z) > FLT_EPSILON)
+                cells[e] = grid.CellOf({p.x, p.z});
+            expectFiled(e);
+        }
+    }
+    EXPECT_NE(cells[mover], grid.CellOf({mover->GetWorldPosition().x, mover->GetWorldPosition().z}))
+        << "the case under FLT_EPSILON stays where it was filed";
 }
 
 // --- The network channel ---

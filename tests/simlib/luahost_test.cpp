@@ -1,4 +1,5 @@
 // The Lua host: reset order, the guarded call and its error report, the collection policy.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -271,6 +272,17 @@ TEST(GCThreshold, GrowsByHalfWithCappedHeadroom) {
     EXPECT_EQ(Simulation::NextGCThreshold(0), 0);
 }
 
+TEST(CycleAllowance, IsAShareOfTheHeapWithAFloor) {
+    const std::pair<size_t, size_t> cases[] = {
+        {0, Simulation::kMinCycleAllowanceBytes},
+        {64 * Simulation::kMinCycleAllowanceBytes - 1, Simulation::kMinCycleAllowanceBytes},
+        {64 * Simulation::kMinCycleAllowanceBytes + 640, Simulation::kMinCycleAllowanceBytes + 10},
+        {size_t{20} << 20, size_t{320} << 10},
+    };
+    static_assert(Simulation::kCycleAllowanceShare == 64);
+    for (const auto& [heap, allowance] : cases) EXPECT_EQ(Simulation::CycleAllowance(heap), allowance) << heap;
+}
+
 TEST_F(LuaHostTest, CollectionPolicyKeepsTheCollectorStoppedBetweenFrames) {
     TestSimulation& sim = Start();
     EXPECT_EQ(sim.GetGCThreshold(), 0);
@@ -309,6 +321,26 @@ bool FramesUntilTheCollectorRests(Simulation& sim) {
     return false;
 }
 
+size_t HeapBytes(lua_State* L) {
+    return static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+}
+
+// Steps that never run out of time: a cycle started is a cycle ended within its frame, whatever
+// the machine's load, so what is tested is when cycles start.
+class EndlessCollectorBudget {
+public:
+    EndlessCollectorBudget() {
+        sNow = GetTimeStamp();
+        SetTimeStampSource([]() -> int64_t { return ++sNow; });
+    }
+    ~EndlessCollectorBudget() { SetTimeStampSource(nullptr); }
+    EndlessCollectorBudget(const EndlessCollectorBudget&) = delete;
+    EndlessCollectorBudget& operator=(const EndlessCollectorBudget&) = delete;
+
+private:
+    static inline int64_t sNow = 0;
+};
+
 TEST_F(LuaHostTest, CollectorRestsUntilSomethingCanHaveBecomeGarbage) {
     TestSimulation& sim = Start(std::string(kQuietScript) + R"(
         function Churn() local t = {} for i = 1, 100 do t[i] = {i} end end
@@ -339,6 +371,30 @@ TEST_F(LuaHostTest, CollectorRestsUntilSomethingCanHaveBecomeGarbage) {
         for (int i = 0; i < 5; ++i) sim.FrameUpdate(1.0f / 30.0f, false);
         EXPECT_EQ(GetLuaCollectorWork(), work);
     }
+}
+
+TEST_F(LuaHostTest, SmallAllocationsStartACycleOnceTheyAddUpToTheAllowance) {
+    TestSimulation& sim = Start(std::string(kQuietScript) + R"(
+        function Drip() local t = {} end
+    )");
+    EndlessCollectorBudget budget;
+    ASSERT_TRUE(FramesUntilTheCollectorRests(sim));
+    const size_t rest = HeapBytes(L());
+    EXPECT_EQ(sim.GetCycleAllowance(), Simulation::CycleAllowance(rest));
+    // The heap only grows while the collector rests, so its growth is what was allocated.
+    int frames = 0;
+    for (bool started = false; !started; ++frames) {
+        ASSERT_LT(frames, 100000);
+        lua_getglobal(L(), "Drip");
+        lua_call(L(), 0, 0);
+        const size_t allocated = HeapBytes(L()) - rest;
+        const uint64_t work = GetLuaCollectorWork();
+        sim.FrameUpdate(1.0f / 30.0f, false);
+        started = GetLuaCollectorWork() != work;
+        ASSERT_EQ(started, allocated >= sim.GetCycleAllowance()) << "after " << allocated << " bytes";
+    }
+    EXPECT_GT(frames, 1) << "one small table is not worth a cycle";
+    EXPECT_LT(HeapBytes(L()), rest + 1024) << "and the cycle freed them";
 }
 
 TEST_F(LuaHostTest, HandlesDroppedOnAnEntitysRemovalAreFinalizedWithinTwoFrames) {
@@ -392,6 +448,30 @@ TEST_F(LuaHostTest, HeapStaysBoundedWhileScriptsDropGarbageEveryFrame) {
         sim.FrameUpdate(1.0f / 60.0f, false);
         ASSERT_LE(lua_gc(L(), LUA_GCCOUNT, 0), sim.GetGCThreshold() + perFrame) << "frame " << frame;
     }
+}
+
+TEST_F(LuaHostTest, HeapGrowsAtMostByTheAllowanceUnderAnIncrementalChurn) {
+    // Too little garbage a frame to reach the threshold: the per-frame cycles alone bound the heap.
+    TestSimulation& sim = Start(std::string(kQuietScript) + R"(
+        function WallUpdate(dt) for i = 1, 10 do local t = {i} end end
+    )");
+    EndlessCollectorBudget budget;
+    ASSERT_TRUE(FramesUntilTheCollectorRests(sim));
+    // From the end of a cycle, when the heap holds only what lives.
+    for (uint64_t before = GetLuaCollectorWork(); GetLuaCollectorWork() == before;) sim.FrameUpdate(1.0f / 60.0f, false);
+    const int threshold = sim.GetGCThreshold();
+    const size_t rest = HeapBytes(L());
+    const size_t allowance = sim.GetCycleAllowance();
+    const uint64_t work = GetLuaCollectorWork();
+    size_t highest = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        sim.FrameUpdate(1.0f / 60.0f, false);
+        highest = std::max(highest, HeapBytes(L()));
+        ASSERT_LT(HeapBytes(L()), rest + allowance) << "frame " << frame;
+    }
+    EXPECT_EQ(sim.GetGCThreshold(), threshold) << "no full collection was needed";
+    EXPECT_GT(GetLuaCollectorWork(), work);
+    EXPECT_GT(highest, rest + allowance / 2) << "the garbage waits for the allowance";
 }
 
 }  // namespace
