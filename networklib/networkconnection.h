@@ -5,7 +5,9 @@
 // from and the building of a replica from a construction. Each connection gathers the frames of
 // one replication pass (constructions and updates in one, destructions in another) and sends
 // them at the end of the pass.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -25,8 +27,20 @@ public:
     // The update a connection was last sent of a replica; an update every connection gets alike
     // is shared by all of them.
     struct SentUpdate {
-        std::vector<unsigned char> bytes;
+        // A frame's identifier and a record's header (at most 8 bytes) fit in front of the
+        // update: a frame of this update alone goes out from here, without a copy.
+        static constexpr size_t kRoom = 8;
+        // kRoom bytes, then the update's.
+        std::vector<unsigned char> storage = std::vector<unsigned char>(kRoom);
         RakNet::BitSize_t bits = 0;
+        const unsigned char* Data() const { return storage.data() + kRoom; }
+        size_t Size() const { return storage.size() - kRoom; }
+        unsigned char* Room() { return storage.data(); }
+        void Assign(const unsigned char* data, size_t bytes, RakNet::BitSize_t bitCount) {
+            storage.resize(kRoom + bytes);
+            if (bytes != 0) std::memcpy(storage.data() + kRoom, data, bytes);
+            bits = bitCount;
+        }
         // The replica manager runs on one thread: its shared updates count their holders plainly.
         uint32_t holders = 0;
         friend void intrusive_ptr_add_ref(SentUpdate* update) { ++update->holders; }

@@ -290,6 +290,8 @@ void cNetworkReplicaManager::Clear() {
     mRunReplica = nullptr;
     mSharedFrameRecords.clear();
     mSharedFrameIsLead = false;
+    mSharedFrameOut = &mSharedFrame;
+    mLeadView.reset();
     mLeadRecords.clear();
     mSharedTargets.clear();
     for (int slot = 0; slot < kSlots; ++slot) {
@@ -614,7 +616,7 @@ void cNetworkReplicaManager::SerializeFresh(cNetworkConnection& connection, cNet
 
 namespace {
 bool SameUpdate(const cNetworkConnection::SentUpdate& sent, const unsigned char* data, RakNet::BitSize_t bits) {
-    return sent.bits == bits && std::equal(sent.bytes.begin(), sent.bytes.end(), data);
+    return sent.bits == bits && std::equal(sent.Data(), sent.Data() + sent.Size(), data);
 }
 }  // namespace
 
@@ -640,8 +642,7 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
                     kept.spare = std::move(kept.update);
             }
             if (!kept.update) kept.update = new cNetworkConnection::SentUpdate;
-            kept.update->bytes.assign(data, data + bytes);
-            kept.update->bits = bits;
+            kept.update->Assign(data, bytes, bits);
             kept.id = entry.replica->GetNetworkID();
             kept.pass = now;
             kept.header = MakeRecordHeader(kept.id, bits);
@@ -658,8 +659,7 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
                 return;
             if (!entry.lastSent || entry.lastSent->holders > 1)
                 entry.lastSent = new cNetworkConnection::SentUpdate;
-            entry.lastSent->bytes.assign(data, data + bytes);
-            entry.lastSent->bits = bits;
+            entry.lastSent->Assign(data, bytes, bits);
             break;
         }
         default:
@@ -691,13 +691,13 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
 
 void cNetworkReplicaManager::CompareKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held) {
     kept.comparedWith = held;
-    kept.sameAsCompared = SameUpdate(*held, kept.update->bytes.data(), kept.update->bits);
+    kept.sameAsCompared = SameUpdate(*held, kept.update->Data(), kept.update->bits);
 }
 
 void cNetworkReplicaManager::WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept) {
     RakNet::BitStream& out = connection.Frame(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE);
     WriteRecordHeader(out, kept.header);
-    out.Write(RakNet::BitStream::ReadOnlyView(kept.update->bytes.data(), kept.update->bits));
+    out.Write(RakNet::BitStream::ReadOnlyView(kept.update->Data(), kept.update->bits));
 }
 
 void cNetworkReplicaManager::WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
@@ -763,14 +763,14 @@ void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
         unsigned char bytes[16] = {ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE};
         HeaderBytes(header, bytes + 1);
         out.WriteBits(bytes, 8 + header.bits);
-        out.Write(RakNet::BitStream::ReadOnlyView(records[0].update->bytes.data(), records[0].update->bits));
+        out.Write(RakNet::BitStream::ReadOnlyView(records[0].update->Data(), records[0].update->bits));
         next = 1;
     } else {
         out.Write(static_cast<uint8_t>(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE));
     }
     for (const cNetworkConnection::SharedRecord& record : records.subspan(next)) {
         WriteRecordHeader(out, record.id, record.update->bits);
-        out.Write(RakNet::BitStream::ReadOnlyView(record.update->bytes.data(), record.update->bits));
+        out.Write(RakNet::BitStream::ReadOnlyView(record.update->Data(), record.update->bits));
     }
 }
 
@@ -783,7 +783,7 @@ void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
         if (!connection.HoldsWholeLead(mLeadRecords.size()))
             SendShared(connection, SharedFrame(connection.OwnSharedRecords()));
         else  // the lead's frame, built once a pass: no call for the users that follow it
-            SendShared(connection, mSharedFrameIsLead ? mSharedFrame : SharedFrame(mLeadRecords));
+            SendShared(connection, mSharedFrameIsLead ? *mSharedFrameOut : SharedFrame(mLeadRecords));
         connection.ClearSharedRecords();
     }
     if (connection.GetDestructions().GetNumberOfBitsUsed() > 0) {
@@ -795,10 +795,16 @@ void cNetworkReplicaManager::WriteSharedFrame(RakNet::BitStream& out,
 const RakNet::BitStream& cNetworkReplicaManager::SharedFrame(
     const std::vector<cNetworkConnection::SharedRecord>& records) {
     const bool lead = &records == &mLeadRecords;
-    if (lead && mSharedFrameIsLead) return mSharedFrame;
+    if (lead && mSharedFrameIsLead) return *mSharedFrameOut;
     if (lead || records != mSharedFrameRecords) {
         // The frame about to change may still wait for its sends.
         FlushSharedSends();
+        if (lead && records.size() == 1 && LeadFrameInPlace(records.front())) {
+            mSharedFrameRecords.clear();
+            mSharedFrameIsLead = true;
+            return *mSharedFrameOut;
+        }
+        mSharedFrameOut = &mSharedFrame;
         mSharedFrame.Reset();
         WriteSharedFrame(mSharedFrame, records);
         // The lead's frame is known by its mark: a connection's own records are never compared
@@ -812,6 +818,27 @@ const RakNet::BitStream& cNetworkReplicaManager::SharedFrame(
     return mSharedFrame;
 }
 
+bool cNetworkReplicaManager::LeadFrameInPlace(const cNetworkConnection::SharedRecord& record) {
+    cNetworkConnection::SentUpdate& update = *record.update;
+    const RakNet::BitSize_t bits = update.bits;
+    if (const unsigned used = bits & 7; used != 0 && (update.Data()[bits >> 3] & (0xFFu >> used)) != 0) return false;
+    // The identifier and the header, ending where the update begins: the frame WriteSharedFrame
+    // would build, byte for byte.
+    const RecordHeader header = MakeRecordHeader(record.id, bits);
+    const unsigned prefixBits = 8 + header.bits;
+    const uint64_t prefix = static_cast<uint64_t>(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE) << header.bits | header.value;
+    static_assert(cNetworkConnection::SentUpdate::kRoom == sizeof prefix);
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t stored = __builtin_bswap64(prefix);
+        std::memcpy(update.Room(), &stored, sizeof stored);
+    } else {
+        std::memcpy(update.Room(), &prefix, sizeof prefix);
+    }
+    mLeadView.emplace(update.Data() - prefixBits / 8, prefixBits + bits);
+    mSharedFrameOut = &mLeadView->stream;
+    return true;
+}
+
 inline void cNetworkReplicaManager::SendShared(cNetworkConnection& connection, const RakNet::BitStream& frame) {
     if (mSender) {
         mSender(connection, frame);
@@ -823,7 +850,7 @@ inline void cNetworkReplicaManager::SendShared(cNetworkConnection& connection, c
 void cNetworkReplicaManager::FlushSharedSends() {
     if (mSharedTargets.empty()) return;
     if (RakNet::RakPeer* peer = GetRakPeerInterface())
-        peer->SendToEach(&mSharedFrame, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mSharedTargets);
+        peer->SendToEach(mSharedFrameOut, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mSharedTargets);
     mSharedTargets.clear();
 }
 
@@ -831,6 +858,8 @@ void cNetworkReplicaManager::EndSends() {
     FlushSharedSends();
     mSharedFrameRecords.clear();
     mSharedFrameIsLead = false;
+    // The view's update may be rewritten by the next pass.
+    mSharedFrameOut = &mSharedFrame;
     mLeadRecords.clear();
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -243,6 +244,9 @@ private:
     // The frame of shared records alike for a run of connections: built for the first of them,
     // reused while the records stay the same.
     const RakNet::BitStream& SharedFrame(const std::vector<cNetworkConnection::SharedRecord>& records);
+    // The lead's frame of its one record as a view of the update's storage; false when its last
+    // byte carries bits past the update (the frame built by copying clears them).
+    bool LeadFrameInPlace(const cNetworkConnection::SharedRecord& record);
     // Through a peer, the connections that get the shared frame are gathered and it is queued
     // once for all of them; any other send goes out after them.
     void SendShared(cNetworkConnection& connection, const RakNet::BitStream& frame);
@@ -299,6 +303,15 @@ private:
     // The last shared frame built, its records, and the connections it waits to be sent to;
     // whether it was built from the lead's records of this pass.
     RakNet::BitStream mSharedFrame;
+    // A lead of one record goes out from its update's own storage, identifier and header written
+    // in the room in front: a view of it. The frame the connections gathered wait for is either.
+    struct FrameView {
+        RakNet::BitStream stream;
+        FrameView(const unsigned char* data, RakNet::BitSize_t bits)
+            : stream(RakNet::BitStream::ReadOnlyView(data, bits)) {}
+    };
+    std::optional<FrameView> mLeadView;
+    const RakNet::BitStream* mSharedFrameOut = &mSharedFrame;
     std::vector<cNetworkConnection::SharedRecord> mSharedFrameRecords;
     bool mSharedFrameIsLead = false;
     std::vector<cNetworkConnection::SharedRecord> mLeadRecords;

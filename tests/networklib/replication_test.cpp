@@ -387,6 +387,65 @@ TEST_F(ReplicaManagerTest, UsersWithAlikeFramesEachGetTheSameBytesOnce) {
     EXPECT_EQ(got[25], std::vector<std::string>{serialize + record(own)});
 }
 
+// A frame of one update sent alike goes out byte for byte as built from its records: the bits past
+// the update in its last byte are zero on the wire, even when the replica left others there (it
+// wrote further, then moved its write position back).
+TEST_F(ReplicaManagerTest, AFrameOfOneSharedUpdateEndsInZeroBits) {
+    class CutBackReplica : public FakeReplica {
+    public:
+        bool scrap = false;
+        RM3SerializationResult Serialize(SerializeParameters* parameters) override {
+            BitStream& out = parameters->outputBitstream[0];
+            const BitSize_t start = out.GetWriteOffset();
+            if (scrap) Fill(out, std::string(state.size() + 8, '1'));
+            out.SetWriteOffset(start);
+            return FakeReplica::Serialize(parameters);
+        }
+    };
+    std::map<uint64_t, std::vector<std::string>> got;
+    rm().SetSender([&](cNetworkConnection& to, const BitStream& frame) {
+        if (frame.GetNumberOfBitsUsed() <= 8) return;
+        std::string bits;
+        for (BitSize_t i = 0; i < frame.GetNumberOfBytesUsed(); ++i)
+            for (int bit = 7; bit >= 0; --bit) bits += (frame.GetData()[i] >> bit) & 1 ? '1' : '0';
+        got[to.GetRakNetGUID().g].push_back(bits);
+    });
+    for (uint64_t guid = 10; guid < 14; ++guid) {
+        net->AssignClientSlot(std::make_unique<cNetworkClientObject2>(RakNetGUID(guid)));
+        rm().PushConnection(UNASSIGNED_SYSTEM_ADDRESS, RakNetGUID(guid));
+    }
+    CutBackReplica replica;
+    replica.result = RM3SR_BROADCAST_IDENTICALLY;
+    replica.state = "1";
+    rm().Reference(&replica, ~uint64_t{0});
+    Pass();
+    struct Case {
+        size_t bits;
+        bool scrap;
+    };
+    // Lengths within a byte, of whole bytes and long (a wider header), with and without bits left
+    // past them; each twice in a row, so that both of the replica's kept updates are sent.
+    const std::vector<Case> cases = {{5, true}, {5, false}, {5, true}, {16, true}, {16, false},
+                                     {0x8003, true}, {0x8003, true}, {0x8003, false}, {1, false}};
+    char flip = '0';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.scrap ? " past bits set" : ""));
+        flip = flip == '0' ? '1' : '0';
+        replica.state = std::string(c.bits - 1, '1') + flip;
+        replica.scrap = c.scrap;
+        got.clear();
+        Pass();
+        const std::string length = c.bits > 0x7FFF ? "1" + Ranged(c.bits, 31) : "0" + Ranged(c.bits, 15);
+        std::string expected = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8) + Id(replica) + length + replica.state;
+        expected.resize((expected.size() + 7) / 8 * 8, '0');
+        ASSERT_EQ(got.size(), 5u);
+        for (const auto& [guid, frames] : got) {
+            SCOPED_TRACE(guid);
+            EXPECT_EQ(frames, std::vector<std::string>{expected});
+        }
+    }
+}
+
 // Users hold updates sent alike in lists of their own order: the same as the first user's, part
 // of it, the same replicas in another order, one more, or one of their own besides. Whatever the
 // sharing, each user receives, once, the frame its own list gives (the model built here).
