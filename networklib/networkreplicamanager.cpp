@@ -512,6 +512,19 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     connection.BeginWalk();
     auto& list = connection.GetSerializeList();
     // Entries are only added outside a walk, so the list keeps its place.
+    if (!reportsSinceWalk) {
+        // No parked entry can wake: the common walk of a quiet world, kept to the awake ones.
+        for (cNetworkConnection::SerializeEntry& entry : list) {
+            if (!entry.replica) continue;
+            if (entry.parked) {
+                if (entry.parkedBeforeWalk) entry.parkedBeforeWalk = 0;
+                continue;
+            }
+            SerializeAwake(connection, entry, mPassTime);
+        }
+        connection.EndWalk(walkStart);
+        return;
+    }
     for (cNetworkConnection::SerializeEntry& entry : list) {
         if (!entry.replica) continue;
         if (entry.parked) {
@@ -520,12 +533,17 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
                 since = parkedBeforeWalkAt;
                 entry.parkedBeforeWalk = 0;
             }
-            if (!reportsSinceWalk || (entry.replica->mChangedAt <= since && mAllWokenAt <= since)) continue;
+            if (entry.replica->mChangedAt <= since && mAllWokenAt <= since) continue;
             connection.Unpark(entry);
         }
         SerializeTo(connection, entry, mPassTime);
     }
     connection.EndWalk(walkStart);
+}
+
+[[gnu::noinline]] void cNetworkReplicaManager::SerializeAwake(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
+                                                              RakNet::Time now) {
+    SerializeTo(connection, entry, now);
 }
 
 // Called for every connection of a pass in which the first connection took the run replica's
@@ -576,7 +594,7 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
 }
 
 void cNetworkReplicaManager::SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                            RakNet::Time now) {
+                                                              RakNet::Time now) {
     RakNet::Replica3* replica = entry.replica;
     switch (replica->QuerySerialization(&connection)) {
         case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:

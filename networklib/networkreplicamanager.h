@@ -216,6 +216,9 @@ private:
     void SerializeList(cNetworkConnection& connection);
     // Writes the replica's update to the connection (a record of the frame) when it has one.
     void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
+    // The same, out of the loop that calls it: for the walk of a quiet world, whose entries are
+    // nearly all parked, so that its loop stays small.
+    void SerializeAwake(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
     // Replicas gone since the constructed and pre-existing sets were last cleaned leave them
     // (one merge per set, however many went).
     void PurgeLeavers();
