@@ -76,11 +76,10 @@ struct World {
     }
 };
 
-void BM_ChangedRegionToSixteenUsers(benchmark::State& state) {
-    PersistentStorage::ResetState();
-    World world;
+// Passes in each of which one tile of the world's given region changes.
+void ChangedRegionPasses(benchmark::State& state, World& world, size_t regionIndex) {
     cNetworkReplicaManager& rm = world.net->GetReplicaManager();
-    NetworkTileRegion& region = *world.regions.front();
+    NetworkTileRegion& region = *world.regions[regionIndex];
     Tile& cell = world.map.grid.At(region.GetColumn() * 16 + 3, region.GetRow() * 16 + 5);
     world.bytes = 0;
     for (auto _ : state) {
@@ -92,22 +91,18 @@ void BM_ChangedRegionToSixteenUsers(benchmark::State& state) {
         static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
 }
 
+void BM_ChangedRegionToSixteenUsers(benchmark::State& state) {
+    PersistentStorage::ResetState();
+    World world;
+    ChangedRegionPasses(state, world, 0);
+}
+
 // One changed region of a map of 8 x 8 that every user holds: the other 63 wait unchanged on
 // each user's list, which a pass whose only change is that region need not walk.
 void BM_OneOfManyRegionsChangedToSixteenUsers(benchmark::State& state) {
     PersistentStorage::ResetState();
     World world(8);
-    cNetworkReplicaManager& rm = world.net->GetReplicaManager();
-    NetworkTileRegion& region = *world.regions[27];
-    Tile& cell = world.map.grid.At(region.GetColumn() * 16 + 3, region.GetRow() * 16 + 5);
-    world.bytes = 0;
-    for (auto _ : state) {
-        cell = static_cast<Tile>((cell + 1) % 12);
-        region.MarkChanged();
-        rm.RunPass();
-    }
-    state.counters["bytes_per_user"] =
-        static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
+    ChangedRegionPasses(state, world, 27);
 }
 
 // The same pass with nothing changed: what every pass costs 16 users whatever the regions do.

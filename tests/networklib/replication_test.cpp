@@ -281,6 +281,18 @@ protected:
         return out;
     }
     std::string Id(Replica3& replica) { return Ranged(replica.GetNetworkID(), 24); }
+    // What a user's frame holds when the given replicas changed: their updates in the order of
+    // the user's own list (none when it holds none of them).
+    std::vector<std::string> ExpectedFrames(cNetworkConnection& user, const std::set<FakeReplica*>& changed) {
+        const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
+        std::string frame = serialize;
+        for (const cNetworkConnection::SerializeEntry& entry : user.GetSerializeList()) {
+            auto* replica = static_cast<FakeReplica*>(entry.replica);
+            if (replica && changed.count(replica))
+                frame += Id(*replica) + "0" + Ranged(replica->state.size(), 15) + replica->state;
+        }
+        return frame == serialize ? std::vector<std::string>{} : std::vector<std::string>{frame};
+    }
 
     std::unique_ptr<cNetworkManager> net;
     std::vector<std::unique_ptr<FakeReplica>> replicas;
@@ -494,16 +506,6 @@ TEST_F(ReplicaManagerTest, SharedUpdatesFollowEachUsersOwnList) {
     b.to.insert(users[2]);
     Pass();
 
-    const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
-    auto expected = [&](cNetworkConnection& user, const std::set<FakeReplica*>& changed) {
-        std::string frame = serialize;
-        for (const cNetworkConnection::SerializeEntry& entry : user.GetSerializeList()) {
-            auto* replica = static_cast<FakeReplica*>(entry.replica);
-            if (replica && changed.count(replica))
-                frame += Id(*replica) + "0" + Ranged(replica->state.size(), 15) + replica->state;
-        }
-        return frame == serialize ? std::vector<std::string>{} : std::vector<std::string>{frame};
-    };
     ASSERT_EQ(users[2]->GetSerializeList().front().replica, &c) << "the third user's list starts with c";
 
     // Every shared update changed; then all but b (which nobody is sent again).
@@ -514,10 +516,10 @@ TEST_F(ReplicaManagerTest, SharedUpdatesFollowEachUsersOwnList) {
             if (changed.count(replica.get())) replica->state += replica->state.back() == '1' ? "0" : "1";
         got.clear();
         Pass();
-        EXPECT_EQ(got[kUser], expected(*connection, changed));
+        EXPECT_EQ(got[kUser], ExpectedFrames(*connection, changed));
         for (size_t user = 0; user < users.size(); ++user) {
             SCOPED_TRACE(user);
-            EXPECT_EQ(got[users[user]->GetRakNetGUID().g], expected(*users[user], changed));
+            EXPECT_EQ(got[users[user]->GetRakNetGUID().g], ExpectedFrames(*users[user], changed));
         }
     }
 }
@@ -584,16 +586,6 @@ TEST_F(ReplicaManagerTest, UsersSkippingTheirWalkStillGetWhatTheirListsGive) {
     Pass();
     Pass();
 
-    const std::string serialize = Field(ID_GLR_REPLICA_MANAGER_FRAME_SERIALIZE, 8);
-    auto expected = [&](cNetworkConnection& user, const std::set<FakeReplica*>& changed) {
-        std::string frame = serialize;
-        for (const cNetworkConnection::SerializeEntry& entry : user.GetSerializeList()) {
-            auto* replica = static_cast<FakeReplica*>(entry.replica);
-            if (replica && changed.count(replica))
-                frame += Id(*replica) + "0" + Ranged(replica->state.size(), 15) + replica->state;
-        }
-        return frame == serialize ? std::vector<std::string>{} : std::vector<std::string>{frame};
-    };
     struct Step {
         const char* name;
         std::function<void()> between;  // then a pass that settles it
@@ -624,7 +616,7 @@ TEST_F(ReplicaManagerTest, UsersSkippingTheirWalkStillGetWhatTheirListsGive) {
         Pass();
         for (size_t user = 0; user < users.size(); ++user) {
             SCOPED_TRACE(user);
-            EXPECT_EQ(got[users[user]->GetRakNetGUID().g], expected(*users[user], step.changed));
+            EXPECT_EQ(got[users[user]->GetRakNetGUID().g], ExpectedFrames(*users[user], step.changed));
         }
     }
 }
