@@ -499,6 +499,14 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
             SerializeTo(connection, *entry, now);
 }
 
+// Called for every user that takes a kept update: it stays in the step that calls it.
+[[gnu::always_inline]] inline bool cNetworkReplicaManager::HoldsKept(IdenticalState& kept,
+                                                                     const cNetworkConnection::SharedUpdate& held) {
+    if (!held) return false;
+    if (held != kept.comparedWith) CompareKept(kept, held);
+    return kept.sameAsCompared;
+}
+
 // Called for every connection of every pass: it stays in the loop that calls it.
 [[gnu::always_inline]] inline void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
@@ -568,8 +576,7 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     // follows it whole.
     if (mLeadRecords.size() == 1 && mLeadRecords.front().update == kept.update && connection.FollowsLoneLead() &&
         entry.lastSent != kept.update) {
-        if (entry.lastSent && entry.lastSent != kept.comparedWith) CompareKept(kept, entry.lastSent);
-        if (!entry.lastSent || !kept.sameAsCompared) {
+        if (!HoldsKept(kept, entry.lastSent)) {
             cNetworkConnection::Share(entry.lastSent, kept.update);
             entry.lastSerialized = mPassTime;
             connection.TakeLoneLead();
@@ -691,11 +698,8 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
 [[gnu::always_inline]] inline void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
                                                       cNetworkConnection::SerializeEntry& entry, IdenticalState& kept,
                                                       RakNet::Time now) {
-    if (entry.lastSent) {
-        if (entry.lastSent != kept.comparedWith) CompareKept(kept, entry.lastSent);
-        // This connection has it already.
-        if (kept.sameAsCompared) return;
-    }
+    // This connection has it already.
+    if (HoldsKept(kept, entry.lastSent)) return;
     cNetworkConnection::Share(entry.lastSent, kept.update);
     entry.lastSerialized = now;
     connection.NoteSharedEntry(entry);

@@ -234,6 +234,8 @@ private:
     void WriteSharedUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                            IdenticalState& kept, RakNet::Time now);
     // Whether the update held is the kept one (remembered for the connections that hold it too).
+    // Whether the update a connection holds is the kept one's bytes (none held: false).
+    bool HoldsKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held);
     void CompareKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held);
     void WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept);
     // The replica asked for an update of its own for this connection.
