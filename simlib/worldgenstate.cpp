@@ -111,8 +111,12 @@ lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* 
     tracebackRef = TakeTracebackRef(L);
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_SCRIPT, "INSTALLED STACKTRACE");
 
-    lua_pushnumber(L, gSeedClock.load()());
+    const double seed = gSeedClock.load()();
+    lua_pushnumber(L, seed);
     lua_setglobal(L, "SEED");
+    // A world made from the clock's seed can be made again only if the log names the seed.
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "World generation: SEED %.0f, parameters \"%s\"", seed,
+        parameters ? parameters : "");
     SetGlobalString(L, "APP_REGION", AppVersion::GetRegion());
     SetGlobalString(L, "APP_VERSION", AppVersion::GetVersion());
     SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
