@@ -373,7 +373,15 @@ void cNetworkManager::CallScriptEvent(const char* name, const std::function<int(
 
 bool cNetworkManager::PushScriptFunction(const char* name) {
     if (!mSimulation || !mSimulation->GetLuaState()) return false;
-    lua_getglobal(mSimulation->GetLuaState(), name);
+    lua_State* L = mSimulation->GetLuaState();
+    lua_getglobal(L, name);
+    // Calling a missing function would be a script error, which freezes the world; a script set
+    // that leaves out one of these events just does not hear of it.
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Network: the scripts have no function %s", name);
+        return false;
+    }
     return true;
 }
 

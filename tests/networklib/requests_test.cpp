@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game_messages_fixture.h"
+#include "simlib/luahost.h"
 
 using namespace gamemessagetest;
 
@@ -62,6 +63,18 @@ TEST_F(Requests, DiceAreRolledForAPlayerWithinTheirLimits) {
     Deliver(Slot::SLOT_DICE_ROLL, Dice(1, 1), kScoutGUID);
     EXPECT_EQ(Calls(), "Shard_OnDiceRollRequest(OU_scout)");
     EXPECT_EQ(TakeChat(), "");
+}
+
+TEST_F(Requests, AScriptSetWithoutTheRequestsFunctionRefusesQuietly) {
+    lua_State* L = sim->GetLuaState();
+    ASSERT_EQ(luaL_dostring(L, "Shard_OnDiceRollRequest = nil"), 0);
+    ResetLuaError();
+    const int top = lua_gettop(L);
+    Deliver(Slot::SLOT_DICE_ROLL, Dice(6, 1), kScoutGUID);
+    EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(TakeChat(), "");
+    EXPECT_FALSE(IsLuaErrorReported());
+    EXPECT_EQ(lua_gettop(L), top);
 }
 
 TEST_F(Requests, AClientAnnouncesItsHostsResultOnlyWhenEveryRollFits) {
