@@ -31,9 +31,7 @@ TextureManager* AnimManager::Textures() const { return mRenderer ? mRenderer->Ge
 bool AnimManager::InitRenderResources() {
     if (VertexDescriptionManager* layouts = mRenderer ? mRenderer->GetVertexDescriptionManager() : nullptr;
         layouts && mVertexDescription == INVALID_RESOURCE_HANDLE) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 4);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription = layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 4}}));
     }
     if (EffectManager* effects = mRenderer ? mRenderer->GetEffectManager() : nullptr) {
         struct Load {

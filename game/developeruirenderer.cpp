@@ -26,14 +26,11 @@ static_assert(sizeof(ImDrawVert) == 20, "the vertex layout is position, uv and p
 }  // namespace
 
 DeveloperUiRenderer::DeveloperUiRenderer(Renderer& renderer) : mRenderer(renderer) {
-    auto* layout = new HWVertexDescription;
-    layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 2);
-    layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-    layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager())
-        mVertexDescription = layouts->Add(layout);
-    else
-        delete layout;
+        mVertexDescription =
+            layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 2},
+                                                  {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2},
+                                                  {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}}));
     if (EffectManager* effects = renderer.GetEffectManager()) mEffect = effects->Load(kEffectFile, true, false);
 }
 

@@ -20,15 +20,12 @@ constexpr const char* kEffectFiles[BitmapFontRenderer::kNumModes] = {
 
 BitmapFontRenderer::BitmapFontRenderer(Renderer& renderer, FontManager& fonts) : mRenderer(renderer), mFonts(fonts) {
     mEffects.fill(INVALID_RESOURCE_HANDLE);
-    auto* layout = new HWVertexDescription;
-    layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-    layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
-    layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-    layout->AddElement(VERTEX_USAGE_TEXCOORD0 + 1, VERTEX_ELEMENT_FLOAT, 4);
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager())
-        mVertexDescription = layouts->Add(layout);
-    else
-        delete layout;
+        mVertexDescription =
+            layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+                                                  {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4},
+                                                  {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2},
+                                                  {VERTEX_USAGE_TEXCOORD0 + 1, VERTEX_ELEMENT_FLOAT, 4}}));
     if (EffectManager* effects = renderer.GetEffectManager())
         for (int mode = 0; mode < kNumModes; ++mode) mEffects[mode] = effects->Load(kEffectFiles[mode], true, false);
 }

@@ -77,9 +77,8 @@ void DebugRenderer::CreateResources() {
         mTriangleEffect = effects->Load("shaders/debug_tri.qsh", true, false);
     }
     if (VertexDescriptionManager* layouts = mRenderer->GetVertexDescriptionManager()) {
-        auto* line = new HWVertexDescription;
-        line->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        line->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
+        auto* line = new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+                                              {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}});
         auto* triangle = new HWVertexDescription(*line);
         triangle->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
         mLineLayout = layouts->Add(line);

@@ -50,11 +50,7 @@ float GameRenderer::GetTime() const { return GetSecondsSince(mTimerStart); }
 void GameRenderer::CreateSharedDescriptions() {
     VertexDescriptionManager* descriptions = GetVertexDescriptionManager();
     if (!descriptions) return;
-    struct Element {
-        int usage, type;
-        uint16_t count;
-    };
-    const std::vector<Element> layouts[kDescriptionCount] = {
+    const std::initializer_list<HWVertexDescription::Layout> layouts[kDescriptionCount] = {
         {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
          {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 3},
          {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}},
@@ -64,11 +60,8 @@ void GameRenderer::CreateSharedDescriptions() {
         {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}},
         {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 4}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}},
     };
-    for (int i = 0; i < kDescriptionCount; ++i) {
-        auto* description = new HWVertexDescription;
-        for (const Element& element : layouts[i]) description->AddElement(element.usage, element.type, element.count);
-        mSharedDescriptions[static_cast<size_t>(i)] = descriptions->Add(description);
-    }
+    for (int i = 0; i < kDescriptionCount; ++i)
+        mSharedDescriptions[static_cast<size_t>(i)] = descriptions->Add(new HWVertexDescription(layouts[i]));
 }
 
 void GameRenderer::ReleaseSharedDescriptions() {

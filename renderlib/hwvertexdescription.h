@@ -3,6 +3,7 @@
 // effects bind), of what type and count, at which offset. Built once by its owner, kept in the
 // "VDESC" manager and applied by the device at draw time against the layout applied before.
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 // The attribute location; the names are those effects bind ("POSITION", "TEXCOORD0".."7",
@@ -38,7 +39,18 @@ public:
         uint16_t mOffset;
     };
 
+    // One element as its owner names it; its offset follows from the elements before it.
+    struct Layout {
+        int usage;
+        int type;
+        uint16_t count;
+    };
+
     HWVertexDescription() = default;
+    // The elements in order, each at the stride of those before it.
+    HWVertexDescription(std::initializer_list<Layout> elements) {
+        for (const Layout& element : elements) AddElement(element.usage, element.type, element.count);
+    }
     virtual ~HWVertexDescription() = default;
 
     // Appends an element at the current stride; the stride grows by the type's size (nothing

@@ -29,14 +29,11 @@ constexpr Corner kCorners[6] = {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 2, 1}, {0.5f
 
 SpriteBatch::SpriteBatch(Renderer& renderer, ResourceHandle defaultEffect)
     : mRenderer(renderer), mDefaultEffect(defaultEffect) {
-    auto* layout = new HWVertexDescription;
-    layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-    layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-    layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager())
-        mState.vertexDescription = layouts->Add(layout);
-    else
-        delete layout;
+        mState.vertexDescription =
+            layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+                                                  {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2},
+                                                  {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}}));
     mVertices.reserve(kReservedVertices);
 }
 

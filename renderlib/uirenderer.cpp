@@ -19,14 +19,11 @@ constexpr SpriteBatch::Vertex kUnitQuad[6] = {
 
 UIRenderer::UIRenderer(Renderer& renderer) : mRenderer(renderer) {
     mEffects.fill(INVALID_RESOURCE_HANDLE);
-    auto* layout = new HWVertexDescription;
-    layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-    layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-    layout->AddElement(VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4);
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager())
-        mVertexDescription = layouts->Add(layout);
-    else
-        delete layout;
+        mVertexDescription =
+            layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+                                                  {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2},
+                                                  {VERTEX_USAGE_DIFFUSE, VERTEX_ELEMENT_UBYTE_NORMALISED, 4}}));
     if (EffectManager* effects = renderer.GetEffectManager())
         for (int i = 0; i < kNumEffects; ++i) mEffects[i] = effects->Load(kEffectFiles[i], true, false);
     mUnitQuad = renderer.CreateVertexBuffer(BufferUsage::Stream, 6, sizeof(SpriteBatch::Vertex), kUnitQuad);

@@ -77,10 +77,8 @@ MiniMapRenderer::MiniMapRenderer(GameRenderer* renderer, AtlasManager* atlases, 
     mShownAreas.reserve(kShownAreaCapacity);
     if (!mRenderer) return;
     if (VertexDescriptionManager* layouts = mRenderer->GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription = layouts->Add(new HWVertexDescription(
+            {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     if (EffectManager* effects = mRenderer->GetEffectManager()) {
         mMinimapEffect = effects->Load("shaders/minimap.qsh", true, false);

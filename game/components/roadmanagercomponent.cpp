@@ -75,10 +75,8 @@ void RoadManagerComponent::SetRenderer(Renderer* renderer) {
     mRenderer = renderer;
     VertexDescriptionManager* layouts = renderer ? renderer->GetVertexDescriptionManager() : nullptr;
     if (!layouts || mVertexDescription != INVALID_RESOURCE_HANDLE) return;
-    auto* layout = new HWVertexDescription;
-    layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-    layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-    mVertexDescription = layouts->Add(layout);
+    mVertexDescription = layouts->Add(new HWVertexDescription(
+        {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
 }
 
 void RoadManagerComponent::OnAttached() {

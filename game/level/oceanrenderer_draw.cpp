@@ -24,8 +24,7 @@ struct OceanQuadVertex {
 ResourceHandle AddOceanDescription(Renderer& renderer, bool withUV) {
     VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager();
     if (!layouts) return INVALID_RESOURCE_HANDLE;
-    auto* layout = new HWVertexDescription;
-    layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
+    auto* layout = new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}});
     if (withUV) layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
     return layouts->Add(layout);
 }

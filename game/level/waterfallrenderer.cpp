@@ -29,10 +29,8 @@ ResourceHandle FindWaterfallTexture(Renderer& renderer, const char* name) {
 WaterfallRenderer::WaterfallRenderer(Renderer* renderer, const char* effect, OceanRenderer* ocean)
     : mRenderer(renderer), mOcean(ocean) {
     if (VertexDescriptionManager* layouts = renderer ? renderer->GetVertexDescriptionManager() : nullptr) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription = layouts->Add(new HWVertexDescription(
+            {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     if (EffectManager* effects = renderer ? renderer->GetEffectManager() : nullptr)
         mEffect = effects->Load(effect, true, false);

@@ -43,9 +43,7 @@ DepthPrepassRenderer::DepthPrepassRenderer(GameRenderer& renderer, cEventDispatc
     mConeBuffer = renderer.CreateVertexBuffer(BufferUsage::Static, static_cast<uint32_t>(cone.size()),
                                               sizeof(Vector3), cone.data());
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        mConeDescription = layouts->Add(layout);
+        mConeDescription = layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}}));
     }
     if (EffectManager* effects = renderer.GetEffectManager()) {
         mDepthEffect = effects->Load(kDepthEffect, true, false);

@@ -64,9 +64,7 @@ LightBufferRenderer::LightBufferRenderer(GameRenderer& renderer, cEventDispatche
     : mRenderer(renderer), mSystemEvents(systemEvents) {
     mQuadBuffer = renderer.CreateVertexBuffer(BufferUsage::Static, 6, sizeof(kQuad[0]), kQuad);
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        mQuadDescription = layouts->Add(layout);
+        mQuadDescription = layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}}));
     }
     if (EffectManager* effects = renderer.GetEffectManager()) mEffect = effects->Load(kEffectFile, true, false);
     mShades = ShadeRenderer::Get();

@@ -41,10 +41,8 @@ void LoadFrames(GameRenderer& renderer, OverlayFrames& frames, const char* patte
 
 OverlayFrames::OverlayFrames(GameRenderer& renderer) : mRenderer(renderer) {
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription = layouts->Add(new HWVertexDescription(
+            {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     mVertexBuffer = renderer.CreateVertexBuffer(BufferUsage::Stream, 6, sizeof(QuadVertex), kUnitQuad);
 }

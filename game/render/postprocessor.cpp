@@ -54,10 +54,8 @@ bool ChainOrderBefore(const EffectChainNode* a, const EffectChainNode* b) {
 PostProcessor::PostProcessor(GameRenderer& renderer, cEventDispatcher* systemEvents)
     : mRenderer(renderer), mSystemEvents(systemEvents), mChainInput(std::make_unique<ChainInputSampler>(renderer)) {
     if (VertexDescriptionManager* layouts = renderer.GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        mQuad.vertexDescription = layouts->Add(layout);
+        mQuad.vertexDescription = layouts->Add(new HWVertexDescription(
+            {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     mQuad.vertexBuffer = renderer.CreateVertexBuffer(BufferUsage::Stream, 6, sizeof(ScreenVertex), kScreenQuad);
     if (EffectManager* effects = renderer.GetEffectManager())

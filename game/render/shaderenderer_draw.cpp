@@ -75,10 +75,8 @@ void ShadeRenderer::InitRenderResources(Renderer* renderer) {
     mRenderer.store(renderer);
     if (!renderer) return;
     if (VertexDescriptionManager* layouts = renderer->GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription = layouts->Add(new HWVertexDescription(
+            {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     mVertexBuffer = renderer->CreateVertexBuffer(BufferUsage::Static, 6, sizeof(ShadeVertex), kSquare);
     if (EffectManager* effects = renderer->GetEffectManager()) mEffect = effects->Load(kEffectName, true, false);

@@ -16,10 +16,8 @@ ShadowRenderer::ShadowRenderer(ShadowManagerComponent* manager, Renderer* render
     mLayer = kLayer;
     if (!mRenderer) return;
     if (VertexDescriptionManager* layouts = mRenderer->GetVertexDescriptionManager()) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription = layouts->Add(new HWVertexDescription(
+            {{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3}, {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     if (EffectManager* effects = mRenderer->GetEffectManager()) mEffect = effects->Load(kEffectName, true, false);
 }
