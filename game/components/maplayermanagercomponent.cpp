@@ -49,6 +49,11 @@ void MapLayerManagerComponent::CreateWaterfallMeshBuffers(Renderer* renderer,
                                                                      WaterfallMeshSet::kVertexStride, mesh.vertices));
 }
 
+uint64_t MapLayerRenderDataManager::NextLayersRevision() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void MapLayerRenderDataManager::FindLayers(std::span<const uint32_t> handles,
                                            std::vector<const MapLayerRenderData*>& out) {
     out.clear();

@@ -3,6 +3,7 @@
 // integer handles. Scripts create one layer per ground tile type and hand the handles to the map,
 // the minimap and the ground creep; the renderers read layers by handle from the render thread,
 // so the handle table is locked (by the resource manager) while a layer's own data is not.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,13 +31,25 @@ public:
     // The layers the handles name, in list order, those naming none left out: one look-up of
     // the whole list under the lock, as a pass of the renderer needs it.
     void FindLayers(std::span<const uint32_t> handles, std::vector<const MapLayerRenderData*>& out);
+    // Changes whenever a layer is added, or a release starts to take one apart, and is never the
+    // same for two managers: while it stays as it was at a FindLayers, that answer still holds
+    // for the same handles, without taking the lock again.
+    uint64_t GetLayersRevision() const { return mLayersRevision.load(std::memory_order_acquire); }
 
 protected:
     MapLayerRenderData* DoLoad(const char*, bool, bool) override { return nullptr; }
-    void OnRelease(MapLayerRenderData* layer) override { layer->ReleaseRegions(layer->GetRenderer()); }
+    void OnAdd(MapLayerRenderData*) override { NewLayersRevision(); }
+    void OnRelease(MapLayerRenderData* layer) override {
+        NewLayersRevision();
+        layer->ReleaseRegions(layer->GetRenderer());
+    }
 
 private:
+    static uint64_t NextLayersRevision();
+    void NewLayersRevision() { mLayersRevision.store(NextLayersRevision(), std::memory_order_release); }
+
     const std::vector<MapComponentBase*>* mUsers = nullptr;
+    std::atomic<uint64_t> mLayersRevision{NextLayersRevision()};
 };
 
 class MapLayerManagerComponent : public MapPartnerComponent {
@@ -76,6 +89,7 @@ public:
     void FindLayers(std::span<const uint32_t> handles, std::vector<const MapLayerRenderData*>& out) {
         mLayers.FindLayers(handles, out);
     }
+    uint64_t GetLayersRevision() const { return mLayers.GetLayersRevision(); }
     MapLayerRenderDataManager& GetLayerManager() { return mLayers; }
 
     // Builds every region of each listed layer, in list order; handles naming no layer are skipped.

@@ -29,6 +29,17 @@ bool RegionVisible(const ViewData& view, const float (&box)[6]) {
     return view.mFrustum.IntersectsAABB(AABB(Vector3(box[0], box[1], box[2]), Vector3(box[3], box[4], box[5])));
 }
 
+// Bit for bit, without a library call for a mere 96 bytes: every word is looked at, which
+// vectorises, and the pass that repeats a view (the common answer) looks at all of them anyway.
+bool SamePlanes(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[24]) {
+    uint64_t a[12], b[12];
+    std::memcpy(a, planes, sizeof a);
+    std::memcpy(b, kept, sizeof b);
+    uint64_t differ = 0;
+    for (int i = 0; i < 12; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
 // Region numbers are column + row x columns: far below this on any map that fits the network's
 // region ids. A number above it is tested every time rather than growing the answers.
 constexpr uint32_t kMaxRememberedRegion = 1u << 16;
@@ -74,15 +85,29 @@ void MapRenderer::FlushSprites(Renderer& renderer) const {
 }
 
 void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
-    if (mLayerManager)
-        mLayerManager->FindLayers(layers, mPassLayers);
-    else
+    if (!mLayerManager) {
         mPassLayers.clear();
+        mFoundManager = nullptr;
+        return;
+    }
+    // Read before the look-up: a layer added or released after it changes the revision, so the
+    // next pass looks again.
+    const uint64_t revision = mLayerManager->GetLayersRevision();
+    if (mFoundManager == mLayerManager && mFoundRevision == revision && layers.size() == mFoundHandles.size()) {
+        // A few handles: compared in line rather than through a library call.
+        size_t i = 0;
+        while (i < layers.size() && layers[i] == mFoundHandles[i]) ++i;
+        if (i == layers.size()) return;
+    }
+    mLayerManager->FindLayers(layers, mPassLayers);
+    mFoundManager = mLayerManager;
+    mFoundRevision = revision;
+    mFoundHandles.assign(layers.begin(), layers.end());
 }
 
 void MapRenderer::BeginCulling(const ViewData& view) {
     static_assert(sizeof view.mFrustum.mPlanes == sizeof mCullPlanes);
-    if (mCullGeneration != 0 && std::memcmp(view.mFrustum.mPlanes, mCullPlanes, sizeof mCullPlanes) == 0) return;
+    if (mCullGeneration != 0 && SamePlanes(view.mFrustum.mPlanes, mCullPlanes)) return;
     std::memcpy(mCullPlanes, view.mFrustum.mPlanes, sizeof mCullPlanes);
     if (++mCullGeneration == 0) {
         for (CullAnswer& answer : mCullAnswers) answer.generation = 0;

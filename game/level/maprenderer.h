@@ -83,7 +83,8 @@ public:
 private:
     void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
     void FlushSprites(Renderer& renderer) const;
-    // The layers of the list, those naming none left out (one look-up under the manager's lock).
+    // The layers of the list, those naming none left out: one look-up under the manager's lock,
+    // or none while the list and the manager's layers stay as they were at the last one.
     void FindLayers(std::span<const uint32_t> layers);
     // What the layers draw in this view: the regions whose boxes meet it, as mPlan and
     // mLayerSeen. Rebuilt when the layers or their regions change, and when the view does.
@@ -211,6 +212,11 @@ private:
     std::vector<uint32_t> mPresentBefore;
     std::vector<CoveredLayer> mCoveredLayers;  // what the cover was built from
     std::vector<const MapLayerRenderData*> mPassLayers;  // this pass's layers
+    // What mPassLayers was found for: the same handles of the same manager at the same layers
+    // revision name the same layers.
+    const MapLayerManagerComponent* mFoundManager = nullptr;
+    uint64_t mFoundRevision = 0;
+    std::vector<uint32_t> mFoundHandles;
     uint32_t mVisibleGeneration = 0;  // the cull generation the plan answers (0: none)
     // What the visible regions draw, in number order: runs of numbers whose regions all have the
     // cover's box (so all meet the view), and single numbers whose regions were tested on their

@@ -189,6 +189,40 @@ TEST_F(GroundTest, EachViewDrawsWhatItSeesAsTheViewMovesAndRegionsAreRebuilt) {
     EXPECT_EQ(drawn(right).size(), 1u);
 }
 
+// The pass keeps the layers it found while the list and the manager's layers stay the same: a
+// layer released between two passes of one view, or a new one made at its handle, is seen at once.
+TEST_F(GroundTest, LayersReleasedOrMadeAgainAtTheirHandleBetweenPassesAreLookedUpAgain) {
+    MakeMap();
+    const ViewData all = TopView(-70.0f, 70.0f, -70.0f, 70.0f);
+    const auto drawn = [&] {
+        ground->DrawGroundLayers(renderer, Matrix4(), all, layers, INVALID_RESOURCE_HANDLE, true, true);
+        std::vector<ResourceHandle> buffers;
+        for (const std::string& line : renderer.Take())
+            if (line.rfind("Draw vb=", 0) == 0) buffers.push_back(static_cast<ResourceHandle>(std::stoul(line.substr(8))));
+        return buffers;
+    };
+    const auto buffersOf = [&](std::initializer_list<uint32_t> handles) {
+        std::vector<ResourceHandle> out;
+        for (const uint32_t handle : handles)
+            for (const auto& [number, region] : manager.GetLayer(handle)->GetRegions())
+                if (region.mVBHandle != INVALID_RESOURCE_HANDLE) out.push_back(region.mVBHandle);
+        return out;
+    };
+    EXPECT_EQ(drawn(), buffersOf({layers[0], layers[1]}));
+    EXPECT_EQ(drawn(), buffersOf({layers[0], layers[1]})) << "the same view again";
+    manager.ReleaseRenderLayer(layers[0]);
+    ASSERT_EQ(manager.GetLayer(layers[0]), nullptr);
+    renderer.Take();
+    EXPECT_EQ(drawn(), buffersOf({layers[1]})) << "the released layer is gone from the next pass";
+    // The freed handle names the next layer made: the same list now draws that one.
+    const uint32_t again = AddLayer(kSand);
+    ASSERT_EQ(again, layers[0]);
+    const std::vector<uint32_t> one{again};
+    manager.RebuildAllLayers(&renderer, *tiles, nullptr, one, &order);
+    renderer.Take();
+    EXPECT_EQ(drawn(), buffersOf({again, layers[1]}));
+}
+
 // A camera at eye looking along (yaw, pitch) in degrees.
 ViewData PerspectiveView(const Vector3& eye, float yaw, float pitch, float fov, float farZ) {
     const float y = yaw * 0.017453293f, p = pitch * 0.017453293f;
