@@ -55,12 +55,11 @@ MapRenderer::MapRenderer(Renderer* renderer, const char* groundEffect, const cha
                          const char* undergroundEffect, OceanRenderer* ocean)
     : mRenderer(renderer), mOcean(ocean), mGameRenderer(dynamic_cast<GameRenderer*>(renderer)) {
     if (VertexDescriptionManager* layouts = renderer ? renderer->GetVertexDescriptionManager() : nullptr) {
-        auto* layout = new HWVertexDescription;
-        layout->AddElement(VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_NORMAL, VERTEX_ELEMENT_FLOAT, 3);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2);
-        layout->AddElement(VERTEX_USAGE_TEXCOORD0 + 1, VERTEX_ELEMENT_FLOAT, 2);
-        mVertexDescription = layouts->Add(layout);
+        mVertexDescription =
+            layouts->Add(new HWVertexDescription({{VERTEX_USAGE_POSITION, VERTEX_ELEMENT_FLOAT, 3},
+                                                  {VERTEX_USAGE_NORMAL, VERTEX_ELEMENT_FLOAT, 3},
+                                                  {VERTEX_USAGE_TEXCOORD0, VERTEX_ELEMENT_FLOAT, 2},
+                                                  {VERTEX_USAGE_TEXCOORD0 + 1, VERTEX_ELEMENT_FLOAT, 2}}));
     }
     mGroundEffect = LoadEffect(renderer, groundEffect);
     mOverlayEffect = LoadEffect(renderer, overlayEffect);
