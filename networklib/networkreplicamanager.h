@@ -216,9 +216,11 @@ private:
     void SerializeList(cNetworkConnection& connection);
     // Writes the replica's update to the connection (a record of the frame) when it has one.
     void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
-    // The same, out of the loop that calls it: for the walk of a quiet world, whose entries are
-    // nearly all parked, so that its loop stays small.
-    void SerializeAwake(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
+    using Entry = cNetworkConnection::SerializeEntry;
+    // SerializeTo for the awake entries from this one up to the first parked or removed one (or
+    // the end): where the run ended. Out of the walk's loop, which mostly passes parked entries
+    // by and so stays small; a list of objects that do not report their changes is one run.
+    Entry* SerializeAwakeRun(cNetworkConnection& connection, Entry* entry, Entry* end, RakNet::Time now);
     // Replicas gone since the constructed and pre-existing sets were last cleaned leave them
     // (one merge per set, however many went).
     void PurgeLeavers();
@@ -240,6 +242,15 @@ private:
     void WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept);
     // The replica asked for an update of its own for this connection.
     void SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
+    // The same with the update parameters at hand (a run takes them once).
+    void AskForUpdate(cNetworkConnection& connection, Entry& entry, RakNet::SerializeParameters& parameters,
+                      RakNet::Time now);
+    // The replica would not be asked (never again here, or not this time).
+    void NotAsked(cNetworkConnection& connection, Entry& entry, bool never);
+    // Any answer but "nothing" from an object that does not report its changes: the entry is
+    // dropped, parked or given its record.
+    void Answered(cNetworkConnection& connection, Entry& entry, const RakNet::SerializeParameters& parameters,
+                  RakNet::RM3SerializationResult result, RakNet::Time now);
     // The record of one update in the connection's frame: its id and length, then the update.
     void WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                      const unsigned char* data, RakNet::BitSize_t bits, RakNet::Time now);
