@@ -23,12 +23,15 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_set.hpp>
@@ -52,7 +55,11 @@ public:
     // The pending sets change with every sleep and wake. The constructed and pre-existing sets
     // change with constructions and destructions only, and every pass walks them for every
     // connection: they are sorted arrays, which a walk reads in order.
-    using ReplicaSet = std::set<RakNet::Replica3*>;
+    // Their nodes come from the manager's own pool: a replica is pending for every slot its
+    // mask leaves awake, used or not, and nodes taken from the general heap one replica at a time
+    // would lie between the replicas a caller makes one by one, spreading them (and every walk
+    // over them) across many more cache lines and pages.
+    using ReplicaSet = std::pmr::set<RakNet::Replica3*>;
     using SortedReplicaSet =
         boost::container::flat_set<RakNet::Replica3*, std::less<RakNet::Replica3*>, std::vector<RakNet::Replica3*>>;
     // Where a connection's frames go when there is no peer (tests); with a peer they are sent.
@@ -291,8 +298,13 @@ private:
     std::function<RakNet::Time()> mClock;
     std::function<uint32_t()> mTicks;
     Sender mSender;
-    ReplicaSet mPending[kSlots];
-    ReplicaSet mParked[kSlots];
+    template <size_t... Slot>
+    static std::array<ReplicaSet, kSlots> MakeSets(std::pmr::memory_resource* nodes, std::index_sequence<Slot...>) {
+        return {((void)Slot, ReplicaSet(nodes))...};
+    }
+    std::pmr::unsynchronized_pool_resource mSetNodes;
+    std::array<ReplicaSet, kSlots> mPending = MakeSets(&mSetNodes, std::make_index_sequence<kSlots>());
+    std::array<ReplicaSet, kSlots> mParked = MakeSets(&mSetNodes, std::make_index_sequence<kSlots>());
     SortedReplicaSet mConstructed[kSlots];
     SortedReplicaSet mPreExisting[kSlots];
     std::vector<RakNet::Replica3*> mLeavers;
