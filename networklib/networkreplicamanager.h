@@ -345,7 +345,8 @@ private:
     std::vector<cNetworkConnection::SharedRecord> mLeadRecords;
     std::vector<RakNet::RakNetGUID> mSharedTargets;
     // Every replica linked to this manager (referenced here or built from a construction).
-    std::unordered_map<RakNet::Replica3*, bool> mReplicas;
+    // (Nodes from the pool, for the same reason as the sets'.)
+    std::pmr::unordered_map<RakNet::Replica3*, bool> mReplicas{&mSetNodes};
     std::vector<std::unique_ptr<cNetworkConnection>> mConnections;
     // A client's replicas made here (not built from the host's constructions), in the order they
     // came, and those whose construction at the host is decided.
