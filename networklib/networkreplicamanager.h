@@ -20,10 +20,10 @@
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
 // to 1023, else 1 and 32 bits), update lengths the 15/31 form. A host drops frames that clients
 // send; a client takes them only from its host.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
-#include <array>
 #include <memory>
 #include <memory_resource>
 #include <optional>
