@@ -57,13 +57,6 @@ RakNet::SerializeParameters& UpdateParameters() {
     return parameters;
 }
 
-RakNet::SerializeParameters& FreshUpdateParameters() {
-    RakNet::SerializeParameters& parameters = UpdateParameters();
-    // Updates only write to it: one that wrote nothing leaves it as it was.
-    if (parameters.outputBitstream[0].GetNumberOfBitsUsed() > 0) parameters.outputBitstream[0].Reset();
-    return parameters;
-}
-
 void EmptyUnsentStreams() {
     for (RakNet::BitStream& stream : UpdateParameters().outputBitstream)
         if (stream.GetNumberOfBitsUsed() > 0) stream.Reset();
@@ -522,36 +515,53 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     // Entries are only added outside a walk, so the list keeps its place.
     if (!reportsSinceWalk) {
         // No parked entry can wake: the common walk of a quiet world, kept to the awake ones.
-        for (cNetworkConnection::SerializeEntry& entry : list) {
-            if (!entry.replica) continue;
-            if (entry.parked) {
-                if (entry.parkedBeforeWalk) entry.parkedBeforeWalk = 0;
-                continue;
+        for (Entry* entry = list.data(), *end = entry + list.size(); entry != end;) {
+            if (!entry->replica) {
+                ++entry;
+            } else if (entry->parked) {
+                if (entry->parkedBeforeWalk) entry->parkedBeforeWalk = 0;
+                ++entry;
+            } else {
+                entry = SerializeAwakeRun(connection, entry, end, mPassTime);
             }
-            SerializeAwake(connection, entry, mPassTime);
         }
         connection.EndWalk(walkStart);
         return;
     }
-    for (cNetworkConnection::SerializeEntry& entry : list) {
-        if (!entry.replica) continue;
-        if (entry.parked) {
-            uint32_t since = lastWalkStart;
-            if (entry.parkedBeforeWalk) {
-                since = parkedBeforeWalkAt;
-                entry.parkedBeforeWalk = 0;
-            }
-            if (entry.replica->mChangedAt <= since && mAllWokenAt <= since) continue;
-            connection.Unpark(entry);
+    for (Entry* entry = list.data(), *end = entry + list.size(); entry != end;) {
+        if (!entry->replica) {
+            ++entry;
+            continue;
         }
-        SerializeTo(connection, entry, mPassTime);
+        if (!entry->parked) {
+            entry = SerializeAwakeRun(connection, entry, end, mPassTime);
+            continue;
+        }
+        uint32_t since = lastWalkStart;
+        if (entry->parkedBeforeWalk) {
+            since = parkedBeforeWalkAt;
+            entry->parkedBeforeWalk = 0;
+        }
+        if (entry->replica->mChangedAt > since || mAllWokenAt > since) {
+            connection.Unpark(*entry);
+            SerializeTo(connection, *entry, mPassTime);
+        }
+        ++entry;
     }
     connection.EndWalk(walkStart);
 }
 
-[[gnu::noinline]] void cNetworkReplicaManager::SerializeAwake(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                                              RakNet::Time now) {
-    SerializeTo(connection, entry, now);
+[[gnu::noinline]] cNetworkReplicaManager::Entry* cNetworkReplicaManager::SerializeAwakeRun(
+    cNetworkConnection& connection, Entry* entry, Entry* end, RakNet::Time now) {
+    RakNet::SerializeParameters& parameters = UpdateParameters();
+    do {
+        QueueForPostTick(entry->replica);
+        if (entry->lastSerialized != now && !(mAnyIdenticalThisPass && WriteIdenticalUpdate(connection, *entry, now)))
+            AskForUpdate(connection, *entry, parameters, now);
+        ++entry;
+        // What the replica did may have parked or dropped the entries after it: they end the run.
+    } while (entry != end && entry->replica && !entry->parked);
+    return entry;
 }
 
 // Called for every connection of a pass in which the first connection took the run replica's
@@ -601,29 +611,48 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
 }
 
 void cNetworkReplicaManager::SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
-                                                              RakNet::Time now) {
+                                            RakNet::Time now) {
+    AskForUpdate(connection, entry, UpdateParameters(), now);
+}
+
+// Asked for every awake entry of every walk, most often to answer "nothing": that answer costs
+// the two calls and no more, whatever else is done with an update lies apart.
+[[gnu::always_inline]] inline void cNetworkReplicaManager::AskForUpdate(cNetworkConnection& connection, Entry& entry,
+                                                                        RakNet::SerializeParameters& parameters,
+                                                                        RakNet::Time now) {
     RakNet::Replica3* replica = entry.replica;
-    switch (replica->QuerySerialization(&connection)) {
-        case RakNet::RM3QSR_NEVER_CALL_SERIALIZE:
-            connection.DropEntry(entry);
-            return;
-        case RakNet::RM3QSR_DO_NOT_CALL_SERIALIZE:
-            if (replica->mReportsUpdateChanges) connection.Park(entry, mChangeCount);
-            return;
-        default:
-            break;
+    const RakNet::RM3QuerySerializationResult query = replica->QuerySerialization(&connection);
+    if (query == RakNet::RM3QSR_NEVER_CALL_SERIALIZE || query == RakNet::RM3QSR_DO_NOT_CALL_SERIALIZE) {
+        NotAsked(connection, entry, query == RakNet::RM3QSR_NEVER_CALL_SERIALIZE);
+        return;
     }
-    RakNet::SerializeParameters& parameters = FreshUpdateParameters();
+    // Updates only write to it: one that wrote nothing leaves it as it was.
+    if (parameters.outputBitstream[0].GetNumberOfBitsUsed() > 0) parameters.outputBitstream[0].Reset();
     parameters.destinationConnection = &connection;
     parameters.whenLastSerialized = entry.lastSerialized;
     parameters.curTime = now;
     const RakNet::RM3SerializationResult result = replica->Serialize(&parameters);
+    if (result == RakNet::RM3SR_DO_NOT_SERIALIZE && !replica->mReportsUpdateChanges) return;
+    Answered(connection, entry, parameters, result, now);
+}
+
+void cNetworkReplicaManager::NotAsked(cNetworkConnection& connection, Entry& entry, bool never) {
+    if (never)
+        connection.DropEntry(entry);
+    else if (entry.replica->mReportsUpdateChanges)
+        connection.Park(entry, mChangeCount);
+}
+
+void cNetworkReplicaManager::Answered(cNetworkConnection& connection, Entry& entry,
+                                      const RakNet::SerializeParameters& parameters,
+                                      RakNet::RM3SerializationResult result, RakNet::Time now) {
     switch (result) {
         case RakNet::RM3SR_NEVER_SERIALIZE_FOR_THIS_CONNECTION:
             connection.DropEntry(entry);
             return;
         case RakNet::RM3SR_DO_NOT_SERIALIZE:
-            if (replica->mReportsUpdateChanges) connection.Park(entry, mChangeCount);
+            // One that reports its changes: the others returned before this.
+            connection.Park(entry, mChangeCount);
             return;
         default:
             WriteSerialized(connection, entry, parameters, result, now);

@@ -20,15 +20,18 @@
 // 24-bit ranged integers, counts and construction lengths take the 10/32 form (0 and 10 bits up
 // to 1023, else 1 and 32 bits), update lengths the 15/31 form. A host drops frames that clients
 // send; a client takes them only from its host.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_set.hpp>
@@ -52,7 +55,11 @@ public:
     // The pending sets change with every sleep and wake. The constructed and pre-existing sets
     // change with constructions and destructions only, and every pass walks them for every
     // connection: they are sorted arrays, which a walk reads in order.
-    using ReplicaSet = std::set<RakNet::Replica3*>;
+    // Their nodes come from the manager's own pool: a replica is pending for every slot its
+    // mask leaves awake, used or not, and nodes taken from the general heap one replica at a time
+    // would lie between the replicas a caller makes one by one, spreading them (and every walk
+    // over them) across many more cache lines and pages.
+    using ReplicaSet = std::pmr::set<RakNet::Replica3*>;
     using SortedReplicaSet =
         boost::container::flat_set<RakNet::Replica3*, std::less<RakNet::Replica3*>, std::vector<RakNet::Replica3*>>;
     // Where a connection's frames go when there is no peer (tests); with a peer they are sent.
@@ -216,9 +223,11 @@ private:
     void SerializeList(cNetworkConnection& connection);
     // Writes the replica's update to the connection (a record of the frame) when it has one.
     void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
-    // The same, out of the loop that calls it: for the walk of a quiet world, whose entries are
-    // nearly all parked, so that its loop stays small.
-    void SerializeAwake(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
+    using Entry = cNetworkConnection::SerializeEntry;
+    // SerializeTo for the awake entries from this one up to the first parked or removed one (or
+    // the end): where the run ended. Out of the walk's loop, which mostly passes parked entries
+    // by and so stays small; a list of objects that do not report their changes is one run.
+    Entry* SerializeAwakeRun(cNetworkConnection& connection, Entry* entry, Entry* end, RakNet::Time now);
     // Replicas gone since the constructed and pre-existing sets were last cleaned leave them
     // (one merge per set, however many went).
     void PurgeLeavers();
@@ -240,6 +249,15 @@ private:
     void WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept);
     // The replica asked for an update of its own for this connection.
     void SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
+    // The same with the update parameters at hand (a run takes them once).
+    void AskForUpdate(cNetworkConnection& connection, Entry& entry, RakNet::SerializeParameters& parameters,
+                      RakNet::Time now);
+    // The replica would not be asked (never again here, or not this time).
+    void NotAsked(cNetworkConnection& connection, Entry& entry, bool never);
+    // Any answer but "nothing" from an object that does not report its changes: the entry is
+    // dropped, parked or given its record.
+    void Answered(cNetworkConnection& connection, Entry& entry, const RakNet::SerializeParameters& parameters,
+                  RakNet::RM3SerializationResult result, RakNet::Time now);
     // The record of one update in the connection's frame: its id and length, then the update.
     void WriteRecord(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                      const unsigned char* data, RakNet::BitSize_t bits, RakNet::Time now);
@@ -280,8 +298,13 @@ private:
     std::function<RakNet::Time()> mClock;
     std::function<uint32_t()> mTicks;
     Sender mSender;
-    ReplicaSet mPending[kSlots];
-    ReplicaSet mParked[kSlots];
+    template <size_t... Slot>
+    static std::array<ReplicaSet, kSlots> MakeSets(std::pmr::memory_resource* nodes, std::index_sequence<Slot...>) {
+        return {((void)Slot, ReplicaSet(nodes))...};
+    }
+    std::pmr::unsynchronized_pool_resource mSetNodes;
+    std::array<ReplicaSet, kSlots> mPending = MakeSets(&mSetNodes, std::make_index_sequence<kSlots>());
+    std::array<ReplicaSet, kSlots> mParked = MakeSets(&mSetNodes, std::make_index_sequence<kSlots>());
     SortedReplicaSet mConstructed[kSlots];
     SortedReplicaSet mPreExisting[kSlots];
     std::vector<RakNet::Replica3*> mLeavers;
@@ -322,7 +345,8 @@ private:
     std::vector<cNetworkConnection::SharedRecord> mLeadRecords;
     std::vector<RakNet::RakNetGUID> mSharedTargets;
     // Every replica linked to this manager (referenced here or built from a construction).
-    std::unordered_map<RakNet::Replica3*, bool> mReplicas;
+    // (Nodes from the pool, for the same reason as the sets'.)
+    std::pmr::unordered_map<RakNet::Replica3*, bool> mReplicas{&mSetNodes};
     std::vector<std::unique_ptr<cNetworkConnection>> mConnections;
     // A client's replicas made here (not built from the host's constructions), in the order they
     // came, and those whose construction at the host is decided.

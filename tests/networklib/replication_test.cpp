@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -618,6 +619,91 @@ TEST_F(ReplicaManagerTest, UsersSkippingTheirWalkStillGetWhatTheirListsGive) {
             SCOPED_TRACE(user);
             EXPECT_EQ(got[users[user]->GetRakNetGUID().g], ExpectedFrames(*users[user], step.changed));
         }
+    }
+}
+
+// A walk asks its awake entries in runs between parked and dropped ones: every entry must still
+// be asked exactly when a model of the rules says, in its list's order. Objects that report their
+// changes and objects that do not share the lists; each pass their answers are drawn at random,
+// and some report a change before it (a walk after reports, or a quiet one).
+TEST_F(ReplicaManagerTest, EveryAwakeEntryIsAskedInListOrderAroundParkedAndDroppedOnes) {
+    struct Answers {
+        RM3QuerySerializationResult query = RM3QSR_CALL_SERIALIZE;
+        RM3SerializationResult update = RM3SR_DO_NOT_SERIALIZE;
+    };
+    std::vector<std::string> log;
+    class LoggedReplica : public FakeReplica {
+    public:
+        std::vector<std::string>* log = nullptr;
+        std::string name;
+        Answers answers;
+        RM3QuerySerializationResult QuerySerialization(Connection_RM3*) override {
+            log->push_back("query " + name);
+            return answers.query;
+        }
+        RM3SerializationResult Serialize(SerializeParameters* parameters) override {
+            log->push_back("update " + name);
+            if (answers.update == RM3SR_DO_NOT_SERIALIZE) return RM3SR_DO_NOT_SERIALIZE;
+            Fill(parameters->outputBitstream[0], "1");
+            return answers.update;
+        }
+    };
+    constexpr int kObjects = 12;
+    std::vector<std::unique_ptr<LoggedReplica>> objects;
+    for (int i = 0; i < kObjects; ++i) {
+        auto& object = *objects.emplace_back(std::make_unique<LoggedReplica>());
+        object.log = &log;
+        object.name = std::to_string(i);
+        // Runs of either kind, and single ones between.
+        object.mReportsUpdateChanges = i % 5 == 1 || i % 5 == 2 || i == 7;
+        rm().Reference(&object, ~uint64_t{0});
+    }
+    Pass();  // constructed, each asked for its first update
+    // The model: an entry is dropped for good, or parked (reports changes, answered "nothing")
+    // until its object reports a change.
+    std::map<Replica3*, bool> dropped, parked;
+    for (const auto& object : objects) parked[object.get()] = object->mReportsUpdateChanges;
+
+    std::mt19937 random(47);
+    for (int pass = 0; pass < 60; ++pass) {
+        SCOPED_TRACE(pass);
+        for (const auto& object : objects) {
+            const unsigned draw = random() % 16;
+            object->answers.query = draw == 0   ? RM3QSR_NEVER_CALL_SERIALIZE
+                                    : draw < 3 ? RM3QSR_DO_NOT_CALL_SERIALIZE
+                                               : RM3QSR_CALL_SERIALIZE;
+            object->answers.update = draw == 3  ? RM3SR_NEVER_SERIALIZE_FOR_THIS_CONNECTION
+                                     : draw < 8 ? RM3SR_SERIALIZED_ALWAYS
+                                                : RM3SR_DO_NOT_SERIALIZE;
+            // Every fourth pass nothing reports: the walk of a quiet world.
+            if (pass % 4 != 0 && random() % 3 == 0) {
+                object->ReportChanged();
+                parked[object.get()] = false;
+            }
+        }
+        std::vector<std::string> expected;
+        for (const cNetworkConnection::SerializeEntry& entry : connection->GetSerializeList()) {
+            auto* object = static_cast<LoggedReplica*>(entry.replica);
+            if (!object || dropped[object] || parked[object]) continue;
+            expected.push_back("query " + object->name);
+            const Answers& answers = object->answers;
+            if (answers.query == RM3QSR_NEVER_CALL_SERIALIZE) {
+                dropped[object] = true;
+                continue;
+            }
+            if (answers.query == RM3QSR_DO_NOT_CALL_SERIALIZE) {
+                parked[object] = object->mReportsUpdateChanges;
+                continue;
+            }
+            expected.push_back("update " + object->name);
+            if (answers.update == RM3SR_NEVER_SERIALIZE_FOR_THIS_CONNECTION)
+                dropped[object] = true;
+            else if (answers.update == RM3SR_DO_NOT_SERIALIZE)
+                parked[object] = object->mReportsUpdateChanges;
+        }
+        log.clear();
+        Pass();
+        ASSERT_EQ(log, expected);
     }
 }
 
