@@ -88,6 +88,15 @@ protected:
         manager.RebuildAllLayers(&renderer, *tiles, nullptr, layers, &order);
         renderer.Take();
     }
+    // The vertex buffers the opaque ground pass draws in the view, in order.
+    std::vector<ResourceHandle> DrawnBuffers(const ViewData& view) {
+        ground->DrawGroundLayers(renderer, Matrix4(), view, layers, INVALID_RESOURCE_HANDLE, true, true);
+        std::vector<ResourceHandle> buffers;
+        for (const std::string& line : renderer.Take())
+            if (line.rfind("Draw vb=", 0) == 0)
+                buffers.push_back(static_cast<ResourceHandle>(std::stoul(line.substr(8))));
+        return buffers;
+    }
 
     testsupport::AssertCounter asserts;
     testsupport::LogCapture log;
@@ -153,13 +162,7 @@ TEST_F(GroundTest, LayerPassesCullRegionsBindOncePerVisibleLayerAndSkipClearWate
 
 TEST_F(GroundTest, EachViewDrawsWhatItSeesAsTheViewMovesAndRegionsAreRebuilt) {
     MakeMap();
-    const auto drawn = [&](const ViewData& view) {
-        ground->DrawGroundLayers(renderer, Matrix4(), view, layers, INVALID_RESOURCE_HANDLE, true, true);
-        std::vector<ResourceHandle> buffers;
-        for (const std::string& line : renderer.Take())
-            if (line.rfind("Draw vb=", 0) == 0) buffers.push_back(static_cast<ResourceHandle>(std::stoul(line.substr(8))));
-        return buffers;
-    };
+    const auto drawn = [&](const ViewData& view) { return DrawnBuffers(view); };
     // Grass in every region, then the sand's block in region 3 (the clear water is not drawn here).
     const auto buffers = [&](std::initializer_list<uint32_t> regions) {
         std::vector<ResourceHandle> out;
@@ -194,13 +197,7 @@ TEST_F(GroundTest, EachViewDrawsWhatItSeesAsTheViewMovesAndRegionsAreRebuilt) {
 TEST_F(GroundTest, LayersReleasedOrMadeAgainAtTheirHandleBetweenPassesAreLookedUpAgain) {
     MakeMap();
     const ViewData all = TopView(-70.0f, 70.0f, -70.0f, 70.0f);
-    const auto drawn = [&] {
-        ground->DrawGroundLayers(renderer, Matrix4(), all, layers, INVALID_RESOURCE_HANDLE, true, true);
-        std::vector<ResourceHandle> buffers;
-        for (const std::string& line : renderer.Take())
-            if (line.rfind("Draw vb=", 0) == 0) buffers.push_back(static_cast<ResourceHandle>(std::stoul(line.substr(8))));
-        return buffers;
-    };
+    const auto drawn = [&] { return DrawnBuffers(all); };
     const auto buffersOf = [&](std::initializer_list<uint32_t> handles) {
         std::vector<ResourceHandle> out;
         for (const uint32_t handle : handles)
