@@ -324,7 +324,10 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     EXPECT_EQ(Run(checks), "");
     EXPECT_EQ(application.systemService.GetSimulation(), sim.get());
     EXPECT_EQ(application.gameService.GetSimulation(), sim.get());
-    FreeCameraController* firstDebugCamera = sim->GetDebugCameraController();
+    // A mark on the first debug camera: the next one may be made where it was, so its address
+    // cannot tell them apart.
+    const Vector3 marked(1234.0f, 0.0f, 1234.0f);
+    sim->GetDebugCameraController()->SetTarget(marked);
     EXPECT_EQ(Global<InputProxy>("TheInputProxy")->GetHandler(), &sim->GetGameInputHandler());
     EXPECT_EQ(asserts.Count(), 0u);
 
@@ -337,7 +340,7 @@ TEST_F(GloamreachSimResetTest, EveryResetRegistersTheScriptClassesAndGlobalsAgai
     EXPECT_NE(application.gameService.FindAchievement("night"), nullptr);
     EXPECT_EQ(sim->GetInputHandler(), &sim->GetGameInputHandler());
     ASSERT_NE(sim->GetDebugCameraController(), nullptr);
-    EXPECT_NE(sim->GetDebugCameraController(), firstDebugCamera);
+    EXPECT_NE(sim->GetDebugCameraController()->GetTarget(), marked);
     EXPECT_EQ(sim->GetMainCamera()->GetHeading(), 0.0f);
     EXPECT_EQ(asserts.Count(), 0u);
 }
