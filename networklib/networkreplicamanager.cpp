@@ -555,9 +555,7 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     cNetworkConnection& connection, Entry* entry, Entry* end, RakNet::Time now) {
     RakNet::SerializeParameters& parameters = UpdateParameters();
     do {
-        QueueForPostTick(entry->replica);
-        if (entry->lastSerialized != now && !(mAnyIdenticalThisPass && WriteIdenticalUpdate(connection, *entry, now)))
-            AskForUpdate(connection, *entry, parameters, now);
+        if (StillToAsk(connection, *entry, now)) AskForUpdate(connection, *entry, parameters, now);
         ++entry;
         // What the replica did may have parked or dropped the entries after it: they end the run.
     } while (entry != end && entry->replica && !entry->parked);
@@ -603,11 +601,15 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
 [[gnu::always_inline]] inline void cNetworkReplicaManager::SerializeTo(cNetworkConnection& connection,
                                                                        cNetworkConnection::SerializeEntry& entry,
                                                                        RakNet::Time now) {
+    if (StillToAsk(connection, entry, now)) SerializeFresh(connection, entry, now);
+}
+
+[[gnu::always_inline]] inline bool cNetworkReplicaManager::StillToAsk(cNetworkConnection& connection, Entry& entry,
+                                                                      RakNet::Time now) {
     QueueForPostTick(entry.replica);
-    if (entry.lastSerialized == now) return;
+    if (entry.lastSerialized == now) return false;
     // Serialized for another connection in this pass already, for every connection alike.
-    if (mAnyIdenticalThisPass && WriteIdenticalUpdate(connection, entry, now)) return;
-    SerializeFresh(connection, entry, now);
+    return !(mAnyIdenticalThisPass && WriteIdenticalUpdate(connection, entry, now));
 }
 
 void cNetworkReplicaManager::SerializeFresh(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,

@@ -224,6 +224,9 @@ private:
     // Writes the replica's update to the connection (a record of the frame) when it has one.
     void SerializeTo(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now);
     using Entry = cNetworkConnection::SerializeEntry;
+    // Queues the replica for the post-tick and answers whether it is still to be asked for its
+    // update: not when this pass serialized it here, or took an update made alike for everyone.
+    bool StillToAsk(cNetworkConnection& connection, Entry& entry, RakNet::Time now);
     // SerializeTo for the awake entries from this one up to the first parked or removed one (or
     // the end): where the run ended. Out of the walk's loop, which mostly passes parked entries
     // by and so stays small; a list of objects that do not report their changes is one run.
@@ -242,9 +245,9 @@ private:
                          RakNet::Time now);
     void WriteSharedUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                            IdenticalState& kept, RakNet::Time now);
-    // Whether the update held is the kept one (remembered for the connections that hold it too).
     // Whether the update a connection holds is the kept one's bytes (none held: false).
     bool HoldsKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held);
+    // Whether the update held is the kept one (remembered for the connections that hold it too).
     void CompareKept(IdenticalState& kept, const cNetworkConnection::SharedUpdate& held);
     void WriteKeptRecord(cNetworkConnection& connection, const IdenticalState& kept);
     // The replica asked for an update of its own for this connection.
