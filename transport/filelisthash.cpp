@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -137,21 +138,55 @@ bool HasVectorLanes() {
 
 constexpr size_t kVectorLanes = 8;  // 32-bit lanes of one AVX2 vector
 
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+using Lanes16 = uint32_t __attribute__((vector_size(64)));
+
+// Carries every lane's hash through a block's words, given as vectors that each hold one word of
+// every lane; on the block's first words the lanes' hashes so far (start) stand in for the
+// running value. Written once for both widths: it is inlined into each width's kernel and
+// compiled there for that kernel's instruction set.
+template <class V, size_t N>
+[[gnu::always_inline]] inline void MixLaneWords(const V (&words)[N], V& mixed, const V* start) {
+    for (size_t i = 0; i < N; ++i) {
+        const V low = words[i] & 0xFFFFu;
+        // (word >> 16) << 11, with one shift: shifts have fewer ports than ands.
+        const V high = (words[i] >> 5) & (0xFFFFu << 11);
+        V sum;
+        if (start && i == 0) {
+            sum = *start + low;
+        } else {
+            // As in the scalar loop, the empty asm statements keep the compiler from
+            // reassociating the terms into a chain of six operations instead of four.
+            V next = mixed + low;
+            asm("" : "+v"(next));
+            sum = next + (mixed >> 11);
+        }
+        V side = sum ^ high;
+        asm("" : "+v"(side));
+        mixed = (sum << 16) ^ side;
+    }
+}
+
+// The step that ends each lane's block, and the avalanche, into hashes[lane].
+template <class V>
+[[gnu::always_inline]] inline void FinishLanes(const V& mixed, uint32_t* hashes) {
+    const V sum = mixed + (mixed >> 11);
+    for (size_t lane = 0; lane < sizeof(V) / sizeof(uint32_t); ++lane) hashes[lane] = FinishBlockHash(sum[lane]);
+}
+
 // SuperFastHashIncremental of a whole block in each lane, continued from hashes[lane].
 [[gnu::target("avx2")]] void HashWholeBlocksSideBySide(const unsigned char* const* blocks,
                                                        uint32_t* hashes) {
-    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const __m256i highHalf = _mm256_set1_epi32(0xFFFF << 11);
-    const __m256i start = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hashes));
-    // The step before ends in "mixed + (mixed >> 11)"; the next step's low half is added beside
-    // that shift, as in the scalar loop, so that the chain stays at four dependent operations.
-    __m256i mixed = _mm256_setzero_si256();
+    Lanes8 start;
+    std::memcpy(&start, hashes, sizeof(start));
+    Lanes8 mixed{};
     for (size_t offset = 0; offset < kHashBlock; offset += 32) {
         // Eight words of each lane's block, turned so that each vector holds one word of every lane.
         __m256i r[kVectorLanes];
         for (size_t lane = 0; lane < kVectorLanes; ++lane)
             r[lane] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[lane] + offset));
-        __m256i t[kVectorLanes], u[kVectorLanes], words[kVectorLanes];
+        __m256i t[kVectorLanes], u[kVectorLanes];
+        Lanes8 words[kVectorLanes];
         for (size_t i = 0; i < kVectorLanes; i += 2) {
             t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
             t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
@@ -163,32 +198,12 @@ constexpr size_t kVectorLanes = 8;  // 32-bit lanes of one AVX2 vector
             u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
         }
         for (size_t i = 0; i < 4; ++i) {
-            words[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
-            words[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+            words[i] = reinterpret_cast<Lanes8>(_mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
+            words[i + 4] = reinterpret_cast<Lanes8>(_mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
         }
-        for (size_t i = 0; i < kVectorLanes; ++i) {
-            const __m256i low = _mm256_and_si256(words[i], lowHalf);
-            // (word >> 16) << 11, with one shift: shifts have fewer ports than ands.
-            const __m256i high = _mm256_and_si256(_mm256_srli_epi32(words[i], 5), highHalf);
-            __m256i sum;
-            if (offset == 0 && i == 0) {
-                sum = _mm256_add_epi32(start, low);
-            } else {
-                // As in the scalar loop, the empty asm statements keep the compiler from
-                // reassociating the terms into a chain of six operations instead of four.
-                __m256i next = _mm256_add_epi32(mixed, low);
-                asm("" : "+x"(next));
-                sum = _mm256_add_epi32(next, _mm256_srli_epi32(mixed, 11));
-            }
-            __m256i side = _mm256_xor_si256(sum, high);
-            asm("" : "+x"(side));
-            mixed = _mm256_xor_si256(_mm256_slli_epi32(sum, 16), side);
-        }
+        MixLaneWords(words, mixed, offset == 0 ? &start : nullptr);
     }
-    const __m256i sum = _mm256_add_epi32(mixed, _mm256_srli_epi32(mixed, 11));
-    alignas(32) uint32_t out[kVectorLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), sum);
-    for (size_t lane = 0; lane < kVectorLanes; ++lane) hashes[lane] = FinishBlockHash(out[lane]);
+    FinishLanes(mixed, hashes);
 }
 
 // The same for sixteen lanes in one AVX-512 vector: half the instructions of two AVX2 vectors.
@@ -197,15 +212,14 @@ constexpr size_t kVectorLanes = 8;  // 32-bit lanes of one AVX2 vector
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 [[gnu::target("avx512f")]] void HashWholeBlocksInWideVector(const unsigned char* const* blocks, uint32_t* hashes) {
-    const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
-    const __m512i highHalf = _mm512_set1_epi32(0xFFFF << 11);
-    const __m512i start = _mm512_loadu_si512(hashes);
-    __m512i mixed = _mm512_setzero_si512();
+    Lanes16 start;
+    std::memcpy(&start, hashes, sizeof(start));
+    Lanes16 mixed{};
     for (size_t offset = 0; offset < kHashBlock; offset += 64) {
         // Sixteen words of each lane's block, turned so that each vector holds one word of every
         // lane: 32-bit and 64-bit interleaves within 128-bit parts, then the parts are regrouped.
         __m512i r[kMaxFileHashLanes], t[kMaxFileHashLanes], u[kMaxFileHashLanes], w[kMaxFileHashLanes];
-        __m512i words[kMaxFileHashLanes];
+        Lanes16 words[kMaxFileHashLanes];
         for (size_t lane = 0; lane < kMaxFileHashLanes; ++lane) r[lane] = _mm512_loadu_si512(blocks[lane] + offset);
         for (size_t i = 0; i < kMaxFileHashLanes; i += 2) {
             t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
@@ -224,28 +238,12 @@ constexpr size_t kVectorLanes = 8;  // 32-bit lanes of one AVX2 vector
             }
         }
         for (size_t j = 0; j < 8; ++j) {
-            words[j] = _mm512_shuffle_i32x4(w[j], w[8 + j], 0x88);
-            words[8 + j] = _mm512_shuffle_i32x4(w[j], w[8 + j], 0xDD);
+            words[j] = reinterpret_cast<Lanes16>(_mm512_shuffle_i32x4(w[j], w[8 + j], 0x88));
+            words[8 + j] = reinterpret_cast<Lanes16>(_mm512_shuffle_i32x4(w[j], w[8 + j], 0xDD));
         }
-        for (size_t i = 0; i < kMaxFileHashLanes; ++i) {
-            const __m512i low = _mm512_and_si512(words[i], lowHalf);
-            const __m512i high = _mm512_and_si512(_mm512_srli_epi32(words[i], 5), highHalf);
-            __m512i sum;
-            if (offset == 0 && i == 0) {
-                sum = _mm512_add_epi32(start, low);
-            } else {
-                __m512i next = _mm512_add_epi32(mixed, low);
-                asm("" : "+v"(next));
-                sum = _mm512_add_epi32(next, _mm512_srli_epi32(mixed, 11));
-            }
-            __m512i side = _mm512_xor_si512(sum, high);
-            asm("" : "+v"(side));
-            mixed = _mm512_xor_si512(_mm512_slli_epi32(sum, 16), side);
-        }
+        MixLaneWords(words, mixed, offset == 0 ? &start : nullptr);
     }
-    alignas(64) uint32_t out[kMaxFileHashLanes];
-    _mm512_store_si512(out, _mm512_add_epi32(mixed, _mm512_srli_epi32(mixed, 11)));
-    for (size_t lane = 0; lane < kMaxFileHashLanes; ++lane) hashes[lane] = FinishBlockHash(out[lane]);
+    FinishLanes(mixed, hashes);
 }
 #pragma GCC diagnostic pop
 
