@@ -1,5 +1,7 @@
 // The spring layout of the world graph and the graph distances it shares with path search.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // GCC 12 at -O2 takes Boost's optional edge iterators inside Johnson's search for uninitialised.
@@ -100,10 +102,12 @@ bool RunSpringLayout(const WorldGraph& graph, LayoutStorage& layout) {
 
     LayoutDoneCondition done;
     std::vector<Difference> fromP(n);
+    std::vector<LayoutPoint> visited;  // p's position after each step of one outer iteration
     while (!done.Ask(deltaP, true)) {
         // p's share of every gradient, so that moving p updates them in linear time.
         for (size_t i = 0; i < n; ++i) fromP[i] = contribution(i, p);
-        do {
+        visited.clear();
+        for (;;) {
             // Newton step for p alone: the 2 by 2 second derivatives against the gradient.
             double hessian[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
             for (size_t i = 0; i < n; ++i) {
@@ -128,7 +132,29 @@ bool RunSpringLayout(const WorldGraph& graph, LayoutStorage& layout) {
             position[p] = topo.adjust(position[p], step);
             gradients[p] = gradient(p);
             deltaP = topo.norm(gradients[p]);
-        } while (!done.Ask(deltaP, false));
+            if (done.Ask(deltaP, false)) break;
+
+            // From the second step on, a step depends on p's position alone (its gradient is
+            // recomputed from the positions after every step). Once p is back where an earlier
+            // step left it, the steps go round that cycle, never below the tolerance (or the
+            // earlier step would have ended the loop), up to the cap: take the position the
+            // capped step would leave from the cycle.
+            const auto again = std::find_if(visited.begin(), visited.end(), [&](const LayoutPoint& earlier) {
+                return std::memcmp(&earlier, &position[p], sizeof(LayoutPoint)) == 0;
+            });
+            if (again == visited.end() || !done.limitIterations) {
+                visited.push_back(position[p]);
+                continue;
+            }
+            const size_t first = static_cast<size_t>(again - visited.begin());  // visited[i]: after step i + 1
+            const size_t period = visited.size() - first;
+            const size_t capped = done.maximum;  // index of the last step the cap lets run
+            position[p] = visited[first + (capped - first) % period];
+            gradients[p] = gradient(p);
+            deltaP = topo.norm(gradients[p]);
+            done.innerCount = 0;  // as the capped step leaves it
+            break;
+        }
 
         // The other gradients follow p's move; the largest becomes the next p.
         const size_t oldP = p;
