@@ -47,11 +47,11 @@ using Difference = LayoutTopology::point_difference_type;
 
 // One Kamada-Kawai run over the stored positions; false when some pair has no path between them
 // (nothing moves then). It is the Boost Graph library's kamada_kawai_spring_layout step for step
-// and operation for operation, so every position comes out the same to the bit, less one thing:
+// and operation for operation, so every position comes out the same to the bit, less two costs:
 // that version sums the energy over all pairs after every Newton step and never reads the sum,
-// which made each step quadratic in the vertex count instead of linear. A layout that never
-// settles makes about a million such steps, and in an unoptimised build the sum was most of
-// their cost.
+// which made each step quadratic in the vertex count instead of linear; and it makes every step
+// of a vertex whose steps go round a cycle up to the cap, where this one takes the capped
+// step's position from the cycle. A layout that never settles made about a million such steps.
 bool RunSpringLayout(const WorldGraph& graph, LayoutStorage& layout) {
     const size_t n = boost::num_vertices(graph);
     const LayoutTopology& topo = layout.topo;
