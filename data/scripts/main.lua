@@ -194,7 +194,7 @@ function Start()
             report("waiting for the account service to confirm the cluster token")
         end
     else
-        generate_world("")
+        generate_world(Multiplayer.WorldParameters(true))
     end
     RurIze:GetPersistentString(RECORD_NAME, function(success, text)
         world.nights = success and tonumber(text) or 0

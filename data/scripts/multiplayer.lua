@@ -6,9 +6,11 @@
 -- server the shard's save folder), one "key = value" a line; missing keys keep their defaults:
 --   scripted_entities  how many wandering stones a new world gets (100)
 --   save_interval      simulated seconds between two saves of the world and its players (300)
---   world_size         side of a newly generated world in tiles (128)
+--   world_size         side of a newly generated world in tiles (128; the world of a client
+--                      camping alone keeps the recipe's own size unless this is given)
 --   world_seed         whole number the newly generated world grows from, so that it can be made
---                      again; empty for the clock's (the world generator's own SEED)
+--                      again; empty for the clock's (the world generator's own SEED); the camping
+--                      client's world too
 --   join               on the client: "address:port" of a server to join instead of camping
 --                      alone; the client reports the stones it sees, asks the server for its
 --                      tick, reads the players' listing, leaves and quits
@@ -58,9 +60,15 @@ local function say(format, ...)
     print(string.format("[multiplayer] " .. format, ...))
 end
 
+-- The keys the settings named, whatever their value.
+local given = {}
+
 local function read_settings(text)
     for key, value in string.gmatch(text or "", "([%w_]+)%s*=%s*([^\r\n]*)") do
         value = string.match(value, "^(.-)%s*$")
+        if settings[key] ~= nil then
+            given[key] = true
+        end
         if type(settings[key]) == "number" then
             settings[key] = tonumber(value) or settings[key]
         elseif settings[key] ~= nil then
@@ -173,6 +181,22 @@ function Multiplayer.ReadSettings()
     read_settings(read_persistent(SETTINGS_NAME))
 end
 
+-- The world generator's parameters from the settings: "size=<tiles>" and, for a whole number,
+-- "seed=<n>". The camp of a client playing alone passes camp: its world keeps the recipe's own
+-- size unless the settings name one.
+function Multiplayer.WorldParameters(camp)
+    local parameters = {}
+    if not camp or given.world_size then
+        parameters[#parameters + 1] = string.format("size=%d", settings.world_size)
+    end
+    if string.match(settings.world_seed, "^%d+$") then
+        parameters[#parameters + 1] = "seed=" .. settings.world_seed
+    elseif settings.world_seed ~= "" then
+        say("world_seed %s is no whole number: the clock's seed is used", settings.world_seed)
+    end
+    return table.concat(parameters, " ")
+end
+
 -- The client joins a server instead of camping alone.
 function Multiplayer.Joins()
     return not state.hosting and settings.join ~= ""
@@ -264,13 +288,7 @@ function Multiplayer.StartServer(new_world, online)
     else
         spawn_new_stones(settings.scripted_entities)
         say("new session %s: %d stones", state.session, #state.stones)
-        local parameters = string.format("size=%d", settings.world_size)
-        if string.match(settings.world_seed, "^%d+$") then
-            parameters = parameters .. " seed=" .. settings.world_seed
-        elseif settings.world_seed ~= "" then
-            say("world_seed %s is no whole number: the clock's seed is used", settings.world_seed)
-        end
-        new_world(parameters)
+        new_world(Multiplayer.WorldParameters(false))
     end
     return data
 end

@@ -127,7 +127,9 @@ public:
 
     // --- generation pipeline ---
     void GenerateVoronoiMap(int32_t iterations);
-    void LayoutStep();
+    // One layout run and the rebuild of the sites; false when no run was made (no storage, or
+    // a graph the layout refuses).
+    bool LayoutStep();
     void BuildVoronoiCells();
     void AddEmptyNodes();
     void AddEmptyNodesPass();
@@ -203,6 +205,8 @@ private:
     }
     void SetBounds();
     void ClearVertexEdges(size_t vertex);
+    // The site list made afresh from the stored positions, vertex i giving site i.
+    void RebuildSitesFromLayout();
     bool GetCellPoint(const VoronoiCell& cell, VoronoiPoint& out) const;
     bool GetCellSegment(const VoronoiCell& cell, BorderSegment& out) const;
     void AppendCellNeighbours(MapNode& node, const VoronoiCell& cell, size_t site);

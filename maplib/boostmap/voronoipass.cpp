@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include <boost/polygon/segment_data.hpp>
 
 #include "maplib/boostmap/boostmap.h"
+#include "maplib/boostmap/layoutstorage.h"
 #include "maplib/boostmap/voronoidiagram.h"
 #include "maplib/polygon.h"
 #include "systemlib/logger.h"
@@ -25,6 +27,11 @@ bool TruncateToInput(double value, int32_t& out) {
     if (!(value > -2147483649.0 && value < 2147483648.0)) return false;  // NaN fails too
     out = static_cast<int32_t>(value);
     return true;
+}
+
+static_assert(sizeof(LayoutPoint) == 2 * sizeof(double), "a point is its two coordinates, nothing between");
+bool SamePositions(const std::vector<LayoutPoint>& a, const std::vector<LayoutPoint>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(LayoutPoint)) == 0);
 }
 
 bool TruncatePoint(double x, double y, InputPoint& out) {
@@ -95,6 +102,15 @@ void BoostMap::GenerateVoronoiMap(int32_t iterations) {
         node->polygon.clear();
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_WORLDGEN, "GenerateVoronoiMap [%d]:", iterations);
+    // A run is a function of the positions alone (the graph stays, and nothing random is drawn),
+    // so once a run ends where an earlier one did, the runs repeat that cycle to the last: a
+    // layout whose Newton steps keep swinging between the same points never settles, and every
+    // run of it costs the full caps. The positions the last run would leave are taken from the
+    // cycle instead. Compared bit for bit, so a skipped run is one that would have given the
+    // same bits.
+    std::vector<std::vector<LayoutPoint>> seen;  // positions after 0, 1, 2, ... runs of this call
+    if (mLayout) seen.push_back(mLayout->position_vec);
+    bool repeating = false;
     int32_t written = -1;
     for (int32_t step = 1; step <= iterations; ++step) {
         if (step % 10 == 0) {
@@ -103,7 +119,21 @@ void BoostMap::GenerateVoronoiMap(int32_t iterations) {
         } else if (written < step / 2) {
             for (; written < step / 2; ++written) std::fputc('.', stdout);
         }
-        LayoutStep();
+        if (repeating) continue;
+        if (!LayoutStep() || seen.empty()) {
+            seen.clear();  // nothing moved (and the failure is logged for every run)
+            continue;
+        }
+        const std::vector<LayoutPoint>& now = mLayout->position_vec;
+        for (size_t earlier = 0; earlier < seen.size() && !repeating; ++earlier) {
+            if (!SamePositions(seen[earlier], now)) continue;
+            const size_t period = seen.size() - earlier;
+            const size_t left = static_cast<size_t>(iterations - step);
+            mLayout->position_vec = seen[earlier + left % period];
+            RebuildSitesFromLayout();
+            repeating = true;
+        }
+        if (!repeating) seen.push_back(now);
     }
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -3,6 +3,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
+
+// GCC 12 at -O2 takes Boost's optional edge iterators inside Johnson's search for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/graph/kamada_kawai_spring_layout.hpp>
+#pragma GCC diagnostic pop
 
 #include "boostmap_fixture.h"
 #include "maplib/boostmap/boostmap.h"
@@ -197,4 +204,113 @@ TEST(BoostMapLayout, DistanceMatrixHoldsPathWeightsAndTheLargestDoubleBetweenCom
     EXPECT_EQ(d.rows[a][a], 0.0);
     EXPECT_EQ(d.rows[island][island], 0.0);
     EXPECT_EQ(d.rows[a][island], DBL_MAX);
+}
+
+namespace {
+// A world graph whose layout never settles: 27 rooms in four areas, each hub with its rooms and
+// two blank fillers, as one seed of the sample recipe built it. From its starting points the
+// runs end in a cycle of three positions (the Newton steps of one vertex swing between the same
+// points until the inner cap), and every run of the cycle costs the full caps.
+void BuildRestlessGraph(BoostMap& map) {
+    static constexpr std::pair<int, int> kEdges[] = {
+        {1, 0},   {1, 2},   {1, 3},   {2, 3},   {1, 4},   {3, 4},   {1, 5},   {1, 6},   {5, 6},   {1, 7},   {7, 8},
+        {8, 9},   {8, 10},  {9, 10},  {8, 11},  {10, 11}, {11, 12}, {12, 13}, {12, 14}, {12, 15}, {12, 16}, {12, 17},
+        {17, 18}, {18, 19}, {18, 20}, {19, 20}, {18, 21}, {18, 22}, {21, 22}, {18, 23}, {18, 24}, {11, 25}, {19, 26},
+    };
+    auto name = [](int v) { return "v" + std::to_string(v); };
+    for (int v = 0; v < 27; ++v) map.ClearNodeLinks(name(v));  // vertex v is number v
+    for (const auto& [a, b] : kEdges) map.AddLink(name(a), name(b));
+}
+
+bool SameBits(const BoostMap& a, const BoostMap& b) {
+    const auto& p = a.GetLayout()->position_vec;
+    const auto& q = b.GetLayout()->position_vec;
+    return p.size() == q.size() && std::memcmp(p.data(), q.data(), p.size() * sizeof p[0]) == 0;
+}
+}  // namespace
+
+// GenerateVoronoiMap takes the positions of its last run from the cycle once the runs repeat;
+// run by run, the same count of steps must leave the same bits and the same sites.
+TEST(BoostMapLayout, RunsThatRepeatACycleLeaveWhatEveryRunWouldHaveLeft) {
+    BoostMap stepped(257, 257);
+    BuildRestlessGraph(stepped);
+    stepped.InitializeNodePoints();
+    std::vector<std::vector<LayoutPoint>> after;  // positions after 1, 2, ... runs
+    for (int run = 1; run <= 5; ++run) {
+        stepped.LayoutStep();
+        after.push_back(stepped.GetLayout()->position_vec);
+    }
+    // The fixture cycles: run 4 ends where run 1 did, and run 3 elsewhere.
+    ASSERT_EQ(std::memcmp(after[3].data(), after[0].data(), after[0].size() * sizeof(LayoutPoint)), 0);
+    ASSERT_NE(std::memcmp(after[2].data(), after[0].data(), after[0].size() * sizeof(LayoutPoint)), 0);
+
+    // Five runs: the cycle shows at the fourth, and the fifth is taken from it.
+    BoostMap generated(257, 257);
+    BuildRestlessGraph(generated);
+    generated.InitializeNodePoints();
+    generated.GenerateVoronoiMap(5);
+    EXPECT_TRUE(SameBits(generated, stepped));
+    ASSERT_EQ(generated.GetPoints().size(), stepped.GetPoints().size());
+    for (size_t i = 0; i < stepped.GetPoints().size(); ++i) {
+        EXPECT_EQ(generated.GetPoints()[i].x, stepped.GetPoints()[i].x) << i;
+        EXPECT_EQ(generated.GetPoints()[i].y, stepped.GetPoints()[i].y) << i;
+        EXPECT_EQ(generated.GetPoints()[i].name, stepped.GetPoints()[i].name) << i;
+    }
+}
+
+TEST(BoostMapLayout, GenerateVoronoiMapRunsEveryStepOfALayoutThatFails) {
+    testsupport::LogCapture log;
+    BoostMap map(257, 257);
+    map.AddLink("a", "b");
+    map.AddLink("c", "d");
+    map.InitializeNodePoints();
+    auto start = Positions(map);
+    map.GenerateVoronoiMap(3);
+    EXPECT_EQ(log.Count("kamada_kawai_spring_layout failed"), 3u);
+    EXPECT_EQ(Positions(map), start);
+}
+
+// The layout's run against the library's Kamada-Kawai with the same parameters, run after run
+// from the same starting points: the same bits for graphs that settle, for the one that never
+// does (its second run takes every step the caps allow) and for the smallest graphs.
+TEST(BoostMapLayout, ARunGivesTheLibrarysSpringLayoutToTheBit) {
+    struct Case {
+        const char* name;
+        std::function<void(BoostMap&)> build;
+        int runs;
+    };
+    const Case cases[] = {
+        {"ring with a chord",
+         [](BoostMap& map) {
+             BuildRing(map, 6);
+             map.AddLink("r0", "r3");
+         },
+         3},
+        {"star and a tail",
+         [](BoostMap& map) {
+             for (int i = 0; i < 8; ++i) map.AddLink("hub", "s" + std::to_string(i));
+             map.AddLink("s7", "tail");
+         },
+         2},
+        {"restless", BuildRestlessGraph, 2},
+        {"one link", [](BoostMap& map) { map.AddLink("a", "b"); }, 1},
+        {"one vertex", [](BoostMap& map) { map.ClearNodeLinks("alone"); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoostMap map(257, 257);
+        c.build(map);
+        map.InitializeNodePoints();
+        std::vector<LayoutPoint> model = map.GetLayout()->position_vec;
+        for (int run = 0; run < c.runs; ++run) {
+            ASSERT_TRUE(map.LayoutStep());
+            ASSERT_TRUE(boost::kamada_kawai_spring_layout(
+                map.GetGraph(), boost::make_iterator_property_map(model.begin(), boost::typed_identity_property_map<size_t>()),
+                boost::get(&WorldGraphEdge::weight, map.GetGraph()), map.GetLayout()->topo, boost::edge_length(10.0),
+                LayoutDoneCondition{}, 1.0));
+            const std::vector<LayoutPoint>& ours = map.GetLayout()->position_vec;
+            ASSERT_EQ(ours.size(), model.size());
+            EXPECT_EQ(std::memcmp(ours.data(), model.data(), model.size() * sizeof(LayoutPoint)), 0) << "run " << run;
+        }
+    }
 }
