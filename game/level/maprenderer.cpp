@@ -432,6 +432,24 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
                                   down,
                                   z == 0.0f};
     }
+    if (rowFirst == 0 && rowEnd == mRows) {
+        // Every row may be in view: when the tightest stand-in of the corner least favourable to
+        // each plane is inside it, every cell is in view (as a view of the whole map mostly is).
+        bool everyCell = true;
+        for (int i = 0; i < kPlanes && everyCell; ++i) {
+            const Plane& plane = view.mFrustum.mPlanes[i];
+            const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
+            const float liftLow = y * mCentreLow[1], liftHigh = y * mCentreHigh[1];
+            const Test sure{x, std::max(liftLow, liftHigh), z, plane.d,
+                            std::fabs(x * mMinHalf[0]) + std::fabs(y * mMinHalf[1]) + std::fabs(z * mMinHalf[2])};
+            everyCell = !sure.outside(x < 0.0f ? mColumnLow[0] : mColumnHigh[mColumns - 1],
+                                      z < 0.0f ? mRowLow[0] : mRowHigh[mRows - 1]);
+        }
+        if (everyCell) {
+            AddVisibleRange(view, 0, mCoverCount);
+            return;
+        }
+    }
     const uint32_t columns = mColumns;
     for (uint32_t row = rowFirst; row < rowEnd; ++row) {
         // Per stand-in, the columns [first, end) of the row where it meets every plane.
