@@ -138,6 +138,13 @@ void Finish(Cover& cover) {
     }
 }
 
+template <class Reach>
+void Widen(Reach& reach, float at) {
+    reach.low = reach.present ? std::min(reach.low, at) : at;
+    reach.high = reach.present ? std::max(reach.high, at) : at;
+    reach.present = true;
+}
+
 // The first index of [0, count) from which on a condition holds (it holds for a last run of
 // the indices, perhaps empty), walked to from where it was found last time: a view moves little
 // from one row to the next and from one frame to the next.
@@ -186,6 +193,9 @@ void MapRenderer::RebuildCover() {
     std::fill(std::begin(mMinHalf), std::end(mMinHalf), INFINITY);
     std::fill(std::begin(mCentreLow), std::end(mCentreLow), INFINITY);
     std::fill(std::begin(mCentreHigh), std::end(mCentreHigh), -INFINITY);
+    mColumnReach.assign(mColumns, Reach{});
+    mRowReach.assign(mRows, Reach{});
+    mWholeCover = Cover{};
     mColumnLow.assign(mColumns, INFINITY);
     mColumnHigh.assign(mColumns, -INFINITY);
     mRowLow.assign(mRows, INFINITY);
@@ -207,12 +217,28 @@ void MapRenderer::RebuildCover() {
             mCentreLow[axis] = std::min(mCentreLow[axis], cover.centre[axis]);
             mCentreHigh[axis] = std::max(mCentreHigh[axis], cover.centre[axis]);
         }
+        Include(mWholeCover, cover.box);
+        Widen(mColumnReach[number % mColumns], cover.centre[0]);
+        Widen(mRowReach[number / mColumns], cover.centre[2]);
         const uint32_t column = number % mColumns, row = number / mColumns;
         mColumnLow[column] = std::min(mColumnLow[column], cover.centre[0]);
         mColumnHigh[column] = std::max(mColumnHigh[column], cover.centre[0]);
         mRowLow[row] = std::min(mRowLow[row], cover.centre[2]);
         mRowHigh[row] = std::max(mRowHigh[row], cover.centre[2]);
     }
+    Finish(mWholeCover);
+    const auto reachesOrdered = [](const std::vector<Reach>& reaches) {
+        for (size_t i = 0; i < reaches.size(); ++i)
+            if (!reaches[i].present ||
+                (i > 0 && (reaches[i].low < reaches[i - 1].low || reaches[i].high < reaches[i - 1].high)))
+                return false;
+        return true;
+    };
+    mColumnsOrdered = reachesOrdered(mColumnReach);
+    mRowsOrdered = reachesOrdered(mRowReach);
+    for (int axis = 0; axis < 3; ++axis)
+        mScale[axis] = std::max(std::fabs(mCentreLow[axis]), std::fabs(mCentreHigh[axis])) + mMaxHalf[axis];
+    for (NormalTerms& terms : mNormalTerms) terms.valid = false;
     // A column (row) without cells takes the centre of the one before it, or of the first one
     // with cells: any value serves it while the order holds.
     const auto ordered = [](std::vector<float>& low, std::vector<float>& high) {
@@ -264,6 +290,142 @@ void MapRenderer::RebuildCover() {
             }
             at[count] = static_cast<uint32_t>(mSlotBuffers.size());
         }
+    }
+}
+
+bool MapRenderer::BoxInView(const ViewData& view, const Cover& cover, bool& inside) {
+    // The box's centre against each plane, give or take the box's reach towards it.
+    const float* centre = cover.centre;
+    const float* half = cover.half;
+    inside = true;
+    for (const Plane& plane : view.mFrustum.mPlanes) {
+        const float distance = plane.Distance(Vector3(centre[0], centre[1], centre[2]));
+        const float reach = std::fabs(plane.n.x * half[0]) + std::fabs(plane.n.y * half[1]) + std::fabs(plane.n.z * half[2]);
+        if (distance > reach) return false;
+        if (distance > -reach) inside = false;
+    }
+    return true;
+}
+
+bool MapRenderer::TakeGroundBounds(const ViewData& view) {
+    // A cell meets a plane unless n.centre + d > |n.x half.x| + |n.y half.y| + |n.z half.z|. Along
+    // the ground that is a x + e z against what the plane's offset, the cell's height and its
+    // reach leave: at most the largest reach with the most favourable height for a cell that may
+    // meet it, at least the smallest reach with the least favourable height for every cell. The
+    // room spared dwarfs the rounding of the single-precision test and of the bounds below
+    // (parts in 10^7 of their terms), so a cell the bounds leave out fails the test and a cell
+    // they take in passes it.
+    constexpr float kLevel = 1e-20f;
+    mUpperCount = mLowerCount = mAcrossCount = 0;
+    mLevelMay[0] = mLevelSure[0] = -INFINITY;
+    mLevelMay[1] = mLevelSure[1] = INFINITY;
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        const Plane& plane = view.mFrustum.mPlanes[i];
+        const Vector3& n = plane.n;
+        const float ax = std::fabs(n.x), az = std::fabs(n.z);
+        // What the normal alone decides is kept while it stays the same: a camera that moves
+        // without turning changes only the planes' offsets.
+        NormalTerms& terms = mNormalTerms[i];
+        if (!terms.valid || std::memcmp(&terms.normal, &n, sizeof n) != 0) {
+            const float ay = std::fabs(n.y);
+            const float lowLift = -n.y * mCentreLow[1], highLift = -n.y * mCentreHigh[1];
+            terms.most = ax * mMaxHalf[0] + ay * mMaxHalf[1] + az * mMaxHalf[2] + std::max(lowLift, highLift);
+            terms.least = ax * mMinHalf[0] + ay * mMinHalf[1] + az * mMinHalf[2] + std::min(lowLift, highLift);
+            terms.scale = 1.0f + ax * mScale[0] + ay * mScale[1] + az * mScale[2];
+            terms.inverseX = ax < kLevel ? 0.0f : 1.0f / n.x;
+            terms.inverseZ = az < kLevel ? 0.0f : 1.0f / n.z;
+            terms.normal = n;
+            terms.valid = true;
+        }
+        const float room = 1e-3f * (terms.scale + std::fabs(plane.d));
+        float may = terms.most - plane.d + room, sure = terms.least - plane.d - room;
+        if (!std::isfinite(may + sure + n.x + n.z)) return false;
+        if (az >= kLevel) {
+            // As a bound on z over x: e z <= may - a x.
+            const float inverse = terms.inverseZ;
+            mAcross[mAcrossCount++] = {may * inverse, -n.x * inverse, n.z > 0.0f};
+        }
+        if (ax < kLevel) {
+            // All but level across x: a bound on z alone, with what its x could add put in.
+            may += ax * mScale[0];
+            sure -= ax * mScale[0];
+            if (az < kLevel) {
+                // Level across both: z changes nothing that matters either.
+                if (!(may >= -az * mScale[2])) mLevelMay[0] = INFINITY;
+                if (!(sure >= az * mScale[2])) mLevelSure[0] = INFINITY;
+                continue;
+            }
+            const float inverse = terms.inverseZ;
+            if (n.z > 0.0f) {
+                mLevelMay[1] = std::min(mLevelMay[1], may * inverse);
+                mLevelSure[1] = std::min(mLevelSure[1], sure * inverse);
+            } else {
+                mLevelMay[0] = std::max(mLevelMay[0], may * inverse);
+                mLevelSure[0] = std::max(mLevelSure[0], sure * inverse);
+            }
+            continue;
+        }
+        // As a bound on x over z: x <= (may - e z) / a for a > 0, x >= it for a < 0.
+        const float inverse = terms.inverseX;
+        (n.x > 0.0f ? mUpper[mUpperCount++] : mLower[mLowerCount++]) = {may * inverse, sure * inverse, -n.z * inverse};
+    }
+    return true;
+}
+
+// A view moves little from one row to the next and from one frame to the next.
+template <class Before>
+uint32_t MapRenderer::Walk(const std::vector<Reach>& reaches, uint32_t& hint, Before before) {
+    uint32_t at = std::min(hint, static_cast<uint32_t>(reaches.size()));
+    while (at > 0 && !before(reaches[at - 1])) --at;
+    while (at < reaches.size() && before(reaches[at])) ++at;
+    hint = at;
+    return at;
+}
+
+void MapRenderer::CollectRows(const ViewData& view, float z0, float z1) {
+    const auto firstRow =
+        mRowReach.begin() + Walk(mRowReach, mWalkHints[0], [&](const Reach& reach) { return reach.high < z0; });
+    const auto endRow =
+        mRowReach.begin() + Walk(mRowReach, mWalkHints[1], [&](const Reach& reach) { return reach.low <= z1; });
+    for (auto row = firstRow; row != endRow; ++row) {
+        // Where along x the centres of this row's cells may lie, and where every cell surely
+        // meets the view: each bound at the row's z that loosens it, or tightens it.
+        float mayLow = -INFINITY, mayHigh = INFINITY, sureLow = -INFINITY, sureHigh = INFINITY;
+        for (uint32_t i = 0; i < mUpperCount; ++i) {
+            const AlongX& bound = mUpper[i];
+            const float low = bound.slope * row->low, high = bound.slope * row->high;
+            mayHigh = std::min(mayHigh, bound.may + std::max(low, high));
+            sureHigh = std::min(sureHigh, bound.sure + std::min(low, high));
+        }
+        for (uint32_t i = 0; i < mLowerCount; ++i) {
+            const AlongX& bound = mLower[i];
+            const float low = bound.slope * row->low, high = bound.slope * row->high;
+            mayLow = std::max(mayLow, bound.may + std::min(low, high));
+            sureLow = std::max(sureLow, bound.sure + std::max(low, high));
+        }
+        if (!(row->low <= mLevelMay[1] && row->high >= mLevelMay[0] && mayLow <= mayHigh)) continue;
+        const bool sure = row->high <= mLevelSure[1] && row->low >= mLevelSure[0];
+        const uint32_t first = Walk(mColumnReach, mWalkHints[2], [&](const Reach& reach) { return reach.high < mayLow; });
+        const uint32_t end = Walk(mColumnReach, mWalkHints[3], [&](const Reach& reach) { return reach.low <= mayHigh; });
+        const uint32_t base = static_cast<uint32_t>(row - mRowReach.begin()) * mColumns;
+        const auto test = [&](uint32_t from, uint32_t to) {
+            to = std::min(base + to, mCoverCount);
+            if (base + from < to) CollectCellsInView(view, base + from, to);
+        };
+        uint32_t sureFirst = 0, sureEnd = 0;
+        if (sure && sureLow <= sureHigh) {
+            sureFirst =
+                std::max(first, Walk(mColumnReach, mWalkHints[4], [&](const Reach& reach) { return reach.low < sureLow; }));
+            sureEnd =
+                std::min(end, Walk(mColumnReach, mWalkHints[5], [&](const Reach& reach) { return reach.high <= sureHigh; }));
+        }
+        if (sureFirst >= sureEnd) {
+            test(first, end);
+            continue;
+        }
+        test(first, sureFirst);
+        AddVisibleRange(view, base + sureFirst, std::min(base + sureEnd, mCoverCount));
+        test(sureEnd, end);
     }
 }
 
@@ -330,13 +492,52 @@ void MapRenderer::CollectVisibleRegions(const ViewData& view) {
 }
 
 void MapRenderer::CollectCells(const ViewData& view) {
-    if (mCoverCount == 0) return;
+    // A view turned from the grid's axes only by its side planes (a camera heading along the
+    // rows) is walked along its rows through the stand-ins; others are bounded through the
+    // planes, which costs less for planes slanting across both axes.
     if (mGrid) {
-        CollectGridCells(view);
+        int slanting = 0;
+        for (const Plane& plane : view.mFrustum.mPlanes) slanting += plane.n.x != 0.0f;
+        if (slanting <= 2) {
+            CollectGridCells(view);
+            return;
+        }
+    }
+    bool inside = false;
+    if (!mWholeCover.present || !BoxInView(view, mWholeCover, inside)) return;
+    if (inside) {
+        AddVisibleRange(view, 0, mCoverCount);
         return;
     }
-    CollectCellsInView(view, 0, mCoverCount);
+    if (!mColumnsOrdered || !mRowsOrdered || !TakeGroundBounds(view)) {
+        CollectCellsInView(view, 0, mCoverCount);
+        return;
+    }
+    // The rows worth a look: where along z the bounds leave room for a centre at some x of the
+    // map, narrowed by where along x they leave room at some z of that.
+    float x0 = mCentreLow[0], x1 = mCentreHigh[0], z0 = mCentreLow[2], z1 = mCentreHigh[2];
+    const auto clipZ = [&] {
+        for (uint32_t i = 0; i < mAcrossCount; ++i) {
+            const AlongZ& bound = mAcross[i];
+            const float low = bound.slope * x0, high = bound.slope * x1;
+            if (bound.upper)
+                z1 = std::min(z1, bound.may + std::max(low, high));
+            else
+                z0 = std::max(z0, bound.may + std::min(low, high));
+        }
+    };
+    clipZ();
+    for (uint32_t i = 0; i < mUpperCount; ++i)
+        x1 = std::min(x1, mUpper[i].may + std::max(mUpper[i].slope * z0, mUpper[i].slope * z1));
+    for (uint32_t i = 0; i < mLowerCount; ++i)
+        x0 = std::max(x0, mLower[i].may + std::min(mLower[i].slope * z0, mLower[i].slope * z1));
+    if (!(x0 <= x1)) return;
+    clipZ();
+    if (!(z0 <= z1)) return;
+    // Rows, then columns, ascending: the numbers come out in order.
+    CollectRows(view, z0, z1);
 }
+
 
 void MapRenderer::CollectGridCells(const ViewData& view) {
     // A plane's test of a cell is ((n.x c.x + n.y c.y) + n.z c.z) + d > |n.x h.x| + |n.y h.y| +

@@ -95,6 +95,11 @@ private:
     void AddVisibleRange(const ViewData& view, uint32_t first, uint32_t end);
     void AddRun(uint32_t first, uint32_t end);
     void RebuildCover();
+    // Takes the view's planes as bounds on where the centres of the cells may lie along the
+    // ground: those they may meet and those they surely meet. False when a plane is not finite.
+    bool TakeGroundBounds(const ViewData& view);
+    // Appends the visible numbers of the rows that lie along z in [z0, z1], ascending.
+    void CollectRows(const ViewData& view, float z0, float z1);
     // The rows the view may see, then in each the columns it may see and those it surely sees,
     // found through the grid's stand-in cells (see mColumnLow); the cells in between are tested.
     void CollectGridCells(const ViewData& view);
@@ -121,12 +126,25 @@ private:
     float mCullPlanes[24] = {};
 
     // The regions lie on the map's grid: a region's number is its column plus its row times the
-    // columns. Per number, a box holding that number's box in every drawn layer.
+    // columns. Per number, a box holding that number's box in every drawn layer, and per column
+    // and row, where its cells' centres lie along the ground. A view finds the columns and rows
+    // it may see from its planes at once, and tests only their cells, four at a time.
     struct Cover {
         float box[6] = {};  // minimum x, y, z, maximum x, y, z
         float centre[3] = {}, half[3] = {};
         bool present = false;
     };
+    // Whether the cover meets the view, and whether it lies wholly inside it.
+    static bool BoxInView(const ViewData& view, const Cover& cover, bool& inside);
+    // Where the centres of a column's (or row's) cells lie along x (or z).
+    struct Reach {
+        float low = 0.0f, high = 0.0f;
+        bool present = false;
+    };
+    // Where a condition that holds for a first run of the reaches stops holding, walked to from
+    // where it stopped last time (the hint).
+    template <class Before>
+    static uint32_t Walk(const std::vector<Reach>& reaches, uint32_t& hint, Before before);
     struct CoveredLayer {
         const MapLayerRenderData* layer;
         uint64_t revision;
@@ -153,6 +171,36 @@ private:
     std::vector<float> mCellCentre[3], mCellHalf[3];
     // Adds the numbers in [first, end) whose cover meets the view, ascending.
     void CollectCellsInView(const ViewData& view, uint32_t first, uint32_t end);
+    Cover mWholeCover;
+    std::vector<Reach> mColumnReach, mRowReach;
+    bool mColumnsOrdered = false, mRowsOrdered = false;  // every one there, each reaching further
+    // The view's planes as bounds on where a cell's centre lies along the ground, each once for
+    // the cells that may meet the view and once for those that surely do. Along x at a given z:
+    // x <= may (sure) + slope z for the upper bounds, x >= it for the lower ones. Along z at a
+    // given x, for the range of rows: z <= may + slope x when upper, z >= it otherwise.
+    struct AlongX {
+        float may, sure, slope;
+    };
+    struct AlongZ {
+        float may, slope;
+        bool upper;
+    };
+    AlongX mUpper[6] = {}, mLower[6] = {};
+    AlongZ mAcross[6] = {};
+    uint32_t mUpperCount = 0, mLowerCount = 0, mAcrossCount = 0;
+    // The planes all but level across x as one range of z each: [low, high] for the cells that
+    // may meet the view and for those that surely do.
+    float mLevelMay[2] = {}, mLevelSure[2] = {};
+    float mScale[3] = {};          // how far from 0 a cell reaches, per axis: for the room spared
+    // Per plane, the parts of its bounds its normal alone decides, for the normal they were
+    // taken for.
+    struct NormalTerms {
+        Vector3 normal;
+        float most = 0.0f, least = 0.0f, scale = 0.0f, inverseX = 0.0f, inverseZ = 0.0f;
+        bool valid = false;
+    };
+    NormalTerms mNormalTerms[6];
+    uint32_t mWalkHints[6] = {};  // where the row and column walks stopped last
     float mMaxHalf[3] = {}, mMinHalf[3] = {};       // the largest and smallest half size of a cover
     float mCentreLow[3] = {}, mCentreHigh[3] = {};  // where the covers' centres lie
     // Where the centres of each column's cells lie along x, and each row's along z. A plane's

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,10 @@ struct WideMap {
     int width;
     bool voidBands;
 };
+void PrintTo(const WideMap& map, std::ostream* out) {
+    *out << (map.style == MapLayerRenderData::kEdgeStyle ? "edge" : "corner") << " style, " << map.width
+         << " tiles across" << (map.voidBands ? ", void bands" : "");
+}
 class WideMapTest : public GroundTest, public ::testing::WithParamInterface<WideMap> {};
 
 TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
@@ -280,8 +285,10 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
     };
     // Low and high cameras in and around the map at every heading, looking down, level and up,
     // narrow and wide; straight down; and the view that sees everything.
+    // Strips across every row (or column) of the map but not every column (row).
     std::vector<ViewData> views = {ViewData{}, TopView(-300.0f, -200.0f, -150.0f, -50.0f),
-                                   TopView(100.0f, 360.0f, 150.0f, 190.0f), TopView(500.0f, 600.0f, 0.0f, 10.0f)};
+                                   TopView(100.0f, 360.0f, 150.0f, 190.0f), TopView(500.0f, 600.0f, 0.0f, 10.0f),
+                                   TopView(-40.0f, 40.0f, -300.0f, 300.0f), TopView(-500.0f, 500.0f, -20.0f, 60.0f)};
     uint32_t seed = 12345;
     const auto next = [&](float low, float high) {
         seed = seed * 1664525u + 1013904223u;
