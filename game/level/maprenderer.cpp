@@ -538,7 +538,6 @@ void MapRenderer::CollectCells(const ViewData& view) {
     CollectRows(view, z0, z1);
 }
 
-
 void MapRenderer::CollectGridCells(const ViewData& view) {
     // A plane's test of a cell is ((n.x c.x + n.y c.y) + n.z c.z) + d > |n.x h.x| + |n.y h.y| +
     // |n.z h.z|, each product and sum rounded, never fused. Rounding never reverses an order, so
