@@ -5,7 +5,7 @@
 // The ground renderer's two layer passes over the same layers on the null device, against issuing
 // the same region draws directly: what the renderer adds per region (lookup, culling, binds).
 // Target: within 1.5 times, with a still view (every region seen) and with a view that moves each
-// frame (over the whole map, and low over a part of it).
+// frame (over the whole map, and low over a part of it, heading along the map or turned).
 //
 // Fill after Finalize on a finalised map (4 layers, 2 wall builders, no frame draining the
 // queues), 425 x 425 against 64 x 64: the time per tile must not grow with the map (target: the
@@ -147,8 +147,10 @@ BENCHMARK(BM_RegionDrawsDirectly)->Unit(benchmark::kMicrosecond);
 
 // A camera moving over the map, one view per frame, each different from the last. range(0) 0:
 // gliding low, pitched down 45 degrees, seeing a few dozen of the map's regions; 1: high above the
-// middle looking down, drifting, seeing all of them.
-std::vector<ViewData> MovingViews(BuiltLayers& built, int count, bool wholeMap) {
+// middle looking down, drifting, seeing all of them; 2: gliding low as 0, but turned from the
+// map's axes (33 to 50 degrees, turning as it goes).
+std::vector<ViewData> MovingViews(BuiltLayers& built, int count, int kind) {
+    const bool wholeMap = kind == 1;
     float x0 = 1e9f, z0 = 1e9f, x1 = -1e9f, z1 = -1e9f;
     for (const auto& [number, region] : built.manager.GetLayer(built.handles[0])->GetRegions()) {
         x0 = std::min(x0, region.aabb[0]);
@@ -167,6 +169,10 @@ std::vector<ViewData> MovingViews(BuiltLayers& built, int count, bool wholeMap) 
         } else {
             target = Vector3(x0 + (x1 - x0) * (0.15f + 0.7f * t), 0.0f, (z0 + z1) * 0.5f + (z1 - z0) * 0.3f * wave);
             eye = target + Vector3(0.0f, 120.0f, -120.0f);
+            if (kind == 2) {
+                const float heading = 0.5759587f + 0.3f * t;
+                eye = target + Vector3(-120.0f * std::sin(heading), 120.0f, -120.0f * std::cos(heading));
+            }
         }
         Vector3 direction = target - eye;
         direction.Normalise();
@@ -187,7 +193,7 @@ void BM_LayerPassesMovingView(benchmark::State& state) {
     BuiltLayers built;
     MapRenderer ground(&built.renderer, "a", "b", "c", nullptr);
     ground.SetLayerManager(&built.manager);
-    const std::vector<ViewData> views = MovingViews(built, kGlidingFrames, state.range(0) != 0);
+    const std::vector<ViewData> views = MovingViews(built, kGlidingFrames, static_cast<int>(state.range(0)));
     size_t frame = 0;
     for (auto _ : state) {
         const ViewData& view = views[frame++ % views.size()];
@@ -195,12 +201,12 @@ void BM_LayerPassesMovingView(benchmark::State& state) {
         ground.DrawGroundLayers(built.renderer, Matrix4(), view, built.handles, INVALID_RESOURCE_HANDLE, true, false);
     }
 }
-BENCHMARK(BM_LayerPassesMovingView)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayerPassesMovingView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The same views' visible-region draws, found before timing and issued with nothing around them.
 void BM_RegionDrawsDirectlyMovingView(benchmark::State& state) {
     BuiltLayers built;
-    const std::vector<ViewData> views = MovingViews(built, kGlidingFrames, state.range(0) != 0);
+    const std::vector<ViewData> views = MovingViews(built, kGlidingFrames, static_cast<int>(state.range(0)));
     std::vector<std::vector<ResourceHandle>> draws(views.size());
     size_t total = 0;
     for (size_t i = 0; i < views.size(); ++i) {
@@ -225,7 +231,7 @@ void BM_RegionDrawsDirectlyMovingView(benchmark::State& state) {
     }
     state.counters["draws_per_frame"] = static_cast<double>(total) / static_cast<double>(draws.size());
 }
-BENCHMARK(BM_RegionDrawsDirectlyMovingView)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegionDrawsDirectlyMovingView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // A finalised map of the given size in a simulation of its own: four ground layers and two wall
 // builders, on a renderer that keeps nothing.

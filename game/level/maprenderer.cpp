@@ -145,6 +145,18 @@ void Widen(Reach& reach, float at) {
     reach.present = true;
 }
 
+// The first index of [0, count) from which on a condition holds (it holds for a last run of
+// the indices, perhaps empty), walked to from where it was found last time: a view moves little
+// from one row to the next and from one frame to the next.
+template <class Holds>
+uint32_t FirstHolding(uint32_t count, uint32_t& hint, Holds holds) {
+    uint32_t at = std::min(hint, count);
+    while (at > 0 && holds(at - 1)) --at;
+    while (at < count && !holds(at)) ++at;
+    hint = at;
+    return at;
+}
+
 }  // namespace
 
 void MapRenderer::RebuildCover() {
@@ -172,14 +184,26 @@ void MapRenderer::RebuildCover() {
             mCells[it->first * layers + position] = {{it->second.mVBHandle, it->second.mAlphaVBHandle}, true, false};
         }
     }
-    mColumnReach.assign(mColumns, Reach{});
-    mRowReach.assign(mRows, Reach{});
-    mWholeCover = Cover{};
     const size_t padded = (count + kBatch - 1) / kBatch * kBatch;
     for (int axis = 0; axis < 3; ++axis) {
         mCellCentre[axis].assign(padded, 0.0f);
         mCellHalf[axis].assign(padded, 0.0f);
     }
+    std::fill(std::begin(mMaxHalf), std::end(mMaxHalf), 0.0f);
+    std::fill(std::begin(mMinHalf), std::end(mMinHalf), INFINITY);
+    std::fill(std::begin(mCentreLow), std::end(mCentreLow), INFINITY);
+    std::fill(std::begin(mCentreHigh), std::end(mCentreHigh), -INFINITY);
+    mColumnReach.assign(mColumns, Reach{});
+    mRowReach.assign(mRows, Reach{});
+    mWholeCover = Cover{};
+    mColumnLow.assign(mColumns, INFINITY);
+    mColumnHigh.assign(mColumns, -INFINITY);
+    mRowLow.assign(mRows, INFINITY);
+    mRowHigh.assign(mRows, -INFINITY);
+    // Past this the stand-ins' products and sums could overflow (planes are checked against a
+    // limit of their own), and a value that is not a number answers no order at all.
+    constexpr float kGridLimit = 1e6f;
+    bool withinLimit = true;
     for (uint32_t number = 0; number < count; ++number) {
         Cover& cover = mCover[number];
         if (!cover.present) continue;
@@ -187,36 +211,51 @@ void MapRenderer::RebuildCover() {
         for (int axis = 0; axis < 3; ++axis) {
             mCellCentre[axis][number] = cover.centre[axis];
             mCellHalf[axis][number] = cover.half[axis];
+            withinLimit = withinLimit && std::fabs(cover.centre[axis]) <= kGridLimit && cover.half[axis] <= kGridLimit;
+            mMaxHalf[axis] = std::max(mMaxHalf[axis], cover.half[axis]);
+            mMinHalf[axis] = std::min(mMinHalf[axis], cover.half[axis]);
+            mCentreLow[axis] = std::min(mCentreLow[axis], cover.centre[axis]);
+            mCentreHigh[axis] = std::max(mCentreHigh[axis], cover.centre[axis]);
         }
         Include(mWholeCover, cover.box);
         Widen(mColumnReach[number % mColumns], cover.centre[0]);
         Widen(mRowReach[number / mColumns], cover.centre[2]);
+        const uint32_t column = number % mColumns, row = number / mColumns;
+        mColumnLow[column] = std::min(mColumnLow[column], cover.centre[0]);
+        mColumnHigh[column] = std::max(mColumnHigh[column], cover.centre[0]);
+        mRowLow[row] = std::min(mRowLow[row], cover.centre[2]);
+        mRowHigh[row] = std::max(mRowHigh[row], cover.centre[2]);
     }
     Finish(mWholeCover);
-    const auto ordered = [](const std::vector<Reach>& reaches) {
+    const auto reachesOrdered = [](const std::vector<Reach>& reaches) {
         for (size_t i = 0; i < reaches.size(); ++i)
             if (!reaches[i].present ||
                 (i > 0 && (reaches[i].low < reaches[i - 1].low || reaches[i].high < reaches[i - 1].high)))
                 return false;
         return true;
     };
-    mColumnsOrdered = ordered(mColumnReach);
-    mRowsOrdered = ordered(mRowReach);
-    std::fill(std::begin(mMaxHalf), std::end(mMaxHalf), 0.0f);
-    std::fill(std::begin(mMinHalf), std::end(mMinHalf), INFINITY);
-    std::fill(std::begin(mCentreLow), std::end(mCentreLow), INFINITY);
-    std::fill(std::begin(mCentreHigh), std::end(mCentreHigh), -INFINITY);
-    for (uint32_t number = 0; number < count; ++number)
-        if (const Cover& cover = mCover[number]; cover.present)
-            for (int axis = 0; axis < 3; ++axis) {
-                mMaxHalf[axis] = std::max(mMaxHalf[axis], cover.half[axis]);
-                mMinHalf[axis] = std::min(mMinHalf[axis], cover.half[axis]);
-                mCentreLow[axis] = std::min(mCentreLow[axis], cover.centre[axis]);
-                mCentreHigh[axis] = std::max(mCentreHigh[axis], cover.centre[axis]);
-            }
+    mColumnsOrdered = reachesOrdered(mColumnReach);
+    mRowsOrdered = reachesOrdered(mRowReach);
     for (int axis = 0; axis < 3; ++axis)
         mScale[axis] = std::max(std::fabs(mCentreLow[axis]), std::fabs(mCentreHigh[axis])) + mMaxHalf[axis];
     for (NormalTerms& terms : mNormalTerms) terms.valid = false;
+    // A column (row) without cells takes the centre of the one before it, or of the first one
+    // with cells: any value serves it while the order holds.
+    const auto ordered = [](std::vector<float>& low, std::vector<float>& high) {
+        size_t first = 0;
+        while (first < low.size() && !(low[first] <= high[first])) ++first;
+        if (first == low.size()) return false;
+        for (size_t i = 0; i < low.size(); ++i)
+            if (!(low[i] <= high[i])) low[i] = high[i] = i < first ? low[first] : high[i - 1];
+        for (size_t i = 1; i < low.size(); ++i)
+            if (!(low[i] >= low[i - 1] && high[i] >= high[i - 1])) return false;
+        return true;
+    };
+    mGrid = withinLimit && ordered(mColumnLow, mColumnHigh) && ordered(mRowLow, mRowHigh);
+    mGridExact = mGrid && mCentreLow[1] == mCentreHigh[1];
+    for (int axis = 0; axis < 3; ++axis) mGridExact = mGridExact && mMinHalf[axis] == mMaxHalf[axis];
+    for (size_t i = 0; i < mColumnLow.size(); ++i) mGridExact = mGridExact && mColumnLow[i] == mColumnHigh[i];
+    for (size_t i = 0; i < mRowLow.size(); ++i) mGridExact = mGridExact && mRowLow[i] == mRowHigh[i];
     for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
@@ -453,6 +492,17 @@ void MapRenderer::CollectVisibleRegions(const ViewData& view) {
 }
 
 void MapRenderer::CollectCells(const ViewData& view) {
+    // A view turned from the grid's axes only by its side planes (a camera heading along the
+    // rows) is walked along its rows through the stand-ins; others are bounded through the
+    // planes, which costs less for planes slanting across both axes.
+    if (mGrid) {
+        int slanting = 0;
+        for (const Plane& plane : view.mFrustum.mPlanes) slanting += plane.n.x != 0.0f;
+        if (slanting <= 2) {
+            CollectGridCells(view);
+            return;
+        }
+    }
     bool inside = false;
     if (!mWholeCover.present || !BoxInView(view, mWholeCover, inside)) return;
     if (inside) {
@@ -486,6 +536,166 @@ void MapRenderer::CollectCells(const ViewData& view) {
     if (!(z0 <= z1)) return;
     // Rows, then columns, ascending: the numbers come out in order.
     CollectRows(view, z0, z1);
+}
+
+void MapRenderer::CollectGridCells(const ViewData& view) {
+    // A plane's test of a cell is ((n.x c.x + n.y c.y) + n.z c.z) + d > |n.x h.x| + |n.y h.y| +
+    // |n.z h.z|, each product and sum rounded, never fused. Rounding never reverses an order, so
+    // the left side never falls as one of its products grows, nor the right side as a half size
+    // does: the stand-ins below answer as the note on mColumnLow says, bit for bit alike to the
+    // cells' own tests wherever they are the cells.
+    struct Test {
+        float nx, lift, nz, d, reach;
+        bool outside(float along, float across) const {
+            const float x = nx * along, z = nz * across;
+            return x + lift + z + d > reach;
+        }
+    };
+    // One plane's test of one stand-in (0 the loosest, 1 the tightest) along the columns of a
+    // row, for a plane that is not level across x: its answer changes once at most, at the
+    // first column where it holds (outside for n.x > 0, inside otherwise). From one row to the
+    // next that column moves one way only, or not at all when the plane is level across z.
+    struct ColumnWalk {
+        Test test;
+        const float* along;   // the column centres giving the stand-in its least (most) n.x c.x
+        const float* across;  // the row centres, likewise
+        uint32_t* hint;
+        uint32_t at;
+        int kind;
+        bool inside;  // holds where the stand-in is inside the plane: the plane bounds from below
+        bool down;    // the column moves down the rows, else up (or stays, with level)
+        bool level;
+    };
+    constexpr int kPlanes = Frustum::PlaneCount;
+    ColumnWalk walks[2 * kPlanes];
+    int walkCount = 0;
+    // The tightest stand-in of the planes level across x, whose answer is a whole row's.
+    Test levelTests[kPlanes];
+    const float* levelAcross[kPlanes];
+    int levelCount = 0;
+    // Past this the products and sums could overflow, and a value that is not a number answers
+    // no order: such a view is tested cell by cell.
+    constexpr float kPlaneLimit = 1e30f;
+    const bool tight = !mGridExact;
+    uint32_t rowFirst = 0, rowEnd = mRows;
+    for (int i = 0; i < kPlanes; ++i) {
+        const Plane& plane = view.mFrustum.mPlanes[i];
+        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
+        if (!(std::max(std::max(std::fabs(x), std::fabs(y)), std::max(std::fabs(z), std::fabs(plane.d))) <=
+              kPlaneLimit)) {
+            CollectCellsInView(view, 0, mCoverCount);
+            return;
+        }
+        const float liftLow = y * mCentreLow[1], liftHigh = y * mCentreHigh[1];
+        const Test loose{x, std::min(liftLow, liftHigh), z, plane.d,
+                         std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2])};
+        const bool fallsX = x < 0.0f, fallsZ = z < 0.0f;
+        const float* looseRows = fallsZ ? mRowHigh.data() : mRowLow.data();
+        // The rows where the loosest stand-in of some column may meet the plane: the columns'
+        // least n.x c.x is at the first or the last column.
+        const float along = fallsX ? mColumnHigh[mColumns - 1] : mColumnLow[0];
+        if (z > 0.0f)
+            rowEnd = std::min(rowEnd, FirstHolding(mRows, mRowHints[i],
+                                                   [&](uint32_t row) { return loose.outside(along, looseRows[row]); }));
+        else if (fallsZ)
+            rowFirst = std::max(rowFirst, FirstHolding(mRows, mRowHints[i], [&](uint32_t row) {
+                                    return !loose.outside(along, looseRows[row]);
+                                }));
+        else if (loose.outside(along, looseRows[0]))
+            return;
+        Test tightTest{};
+        if (tight)
+            tightTest = {x, std::max(liftLow, liftHigh), z, plane.d,
+                         std::fabs(x * mMinHalf[0]) + std::fabs(y * mMinHalf[1]) + std::fabs(z * mMinHalf[2])};
+        if (x == 0.0f) {
+            // Level across x: the loosest answered with the rows.
+            if (tight) {
+                levelTests[levelCount] = tightTest;
+                levelAcross[levelCount++] = fallsZ ? mRowLow.data() : mRowHigh.data();
+            }
+            continue;
+        }
+        const bool down = (x > 0.0f) == (z > 0.0f);
+        walks[walkCount++] = {loose,          fallsX ? mColumnHigh.data() : mColumnLow.data(),
+                              looseRows,      &mColumnHints[i][0],
+                              0,              0,
+                              fallsX,         down,
+                              z == 0.0f};
+        if (tight)
+            walks[walkCount++] = {tightTest,
+                                  fallsX ? mColumnLow.data() : mColumnHigh.data(),
+                                  fallsZ ? mRowLow.data() : mRowHigh.data(),
+                                  &mColumnHints[i][1],
+                                  0,
+                                  1,
+                                  fallsX,
+                                  down,
+                                  z == 0.0f};
+    }
+    if (rowFirst == 0 && rowEnd == mRows) {
+        // Every row may be in view: when the tightest stand-in of the corner least favourable to
+        // each plane is inside it, every cell is in view (as a view of the whole map mostly is).
+        bool everyCell = true;
+        for (int i = 0; i < kPlanes && everyCell; ++i) {
+            const Plane& plane = view.mFrustum.mPlanes[i];
+            const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
+            const float liftLow = y * mCentreLow[1], liftHigh = y * mCentreHigh[1];
+            const Test sure{x, std::max(liftLow, liftHigh), z, plane.d,
+                            std::fabs(x * mMinHalf[0]) + std::fabs(y * mMinHalf[1]) + std::fabs(z * mMinHalf[2])};
+            everyCell = !sure.outside(x < 0.0f ? mColumnLow[0] : mColumnHigh[mColumns - 1],
+                                      z < 0.0f ? mRowLow[0] : mRowHigh[mRows - 1]);
+        }
+        if (everyCell) {
+            AddVisibleRange(view, 0, mCoverCount);
+            return;
+        }
+    }
+    const uint32_t columns = mColumns;
+    for (uint32_t row = rowFirst; row < rowEnd; ++row) {
+        // Per stand-in, the columns [first, end) of the row where it meets every plane.
+        const uint32_t base = row * columns;
+        const uint32_t cells = std::min(columns, mCoverCount - base);
+        uint32_t first[2] = {0, 0}, end[2] = {cells, cells};
+        for (int k = 0; k < walkCount; ++k) {
+            ColumnWalk& walk = walks[k];
+            const float across = walk.across[row];
+            const auto holds = [&](uint32_t column) { return walk.test.outside(walk.along[column], across) != walk.inside; };
+            uint32_t at = walk.at;
+            if (row == rowFirst)
+                at = FirstHolding(columns, *walk.hint, holds);
+            else if (walk.level)
+                ;
+            else if (walk.down)
+                while (at > 0 && holds(at - 1)) --at;
+            else
+                while (at < columns && !holds(at)) ++at;
+            walk.at = at;
+            if (walk.inside)
+                first[walk.kind] = std::max(first[walk.kind], at);
+            else
+                end[walk.kind] = std::min(end[walk.kind], at);
+        }
+        const uint32_t mayFirst = first[0], mayEnd = end[0];
+        if (mayFirst >= mayEnd) continue;
+        if (!tight) {
+            // Most often the row's cells in view are one run.
+            if (mRunEnd[base + mayFirst] >= base + mayEnd)
+                AddRun(base + mayFirst, base + mayEnd);
+            else
+                AddVisibleRange(view, base + mayFirst, base + mayEnd);
+            continue;
+        }
+        uint32_t sureFirst = std::max(first[1], mayFirst), sureEnd = std::min(end[1], mayEnd);
+        for (int k = 0; k < levelCount; ++k)
+            if (levelTests[k].outside(mColumnLow[0], levelAcross[k][row])) sureEnd = sureFirst;
+        if (sureFirst >= sureEnd) {
+            CollectCellsInView(view, base + mayFirst, base + mayEnd);
+            continue;
+        }
+        if (mayFirst < sureFirst) CollectCellsInView(view, base + mayFirst, base + sureFirst);
+        AddVisibleRange(view, base + sureFirst, base + sureEnd);
+        if (sureEnd < mayEnd) CollectCellsInView(view, base + sureEnd, base + mayEnd);
+    }
 }
 
 void MapRenderer::AddRun(uint32_t first, uint32_t end) {

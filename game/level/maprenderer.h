@@ -100,6 +100,9 @@ private:
     bool TakeGroundBounds(const ViewData& view);
     // Appends the visible numbers of the rows that lie along z in [z0, z1], ascending.
     void CollectRows(const ViewData& view, float z0, float z1);
+    // The rows the view may see, then in each the columns it may see and those it surely sees,
+    // found through the grid's stand-in cells (see mColumnLow); the cells in between are tested.
+    void CollectGridCells(const ViewData& view);
     // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
     // layers visible in the view, in number order, calling bind() at the first visible region.
     template <class Bind>
@@ -171,8 +174,6 @@ private:
     Cover mWholeCover;
     std::vector<Reach> mColumnReach, mRowReach;
     bool mColumnsOrdered = false, mRowsOrdered = false;  // every one there, each reaching further
-    float mMaxHalf[3] = {}, mMinHalf[3] = {};       // the largest and smallest half size of a cover
-    float mCentreLow[3] = {}, mCentreHigh[3] = {};  // where the covers' centres lie
     // The view's planes as bounds on where a cell's centre lies along the ground, each once for
     // the cells that may meet the view and once for those that surely do. Along x at a given z:
     // x <= may (sure) + slope z for the upper bounds, x >= it for the lower ones. Along z at a
@@ -200,6 +201,22 @@ private:
     };
     NormalTerms mNormalTerms[6];
     uint32_t mWalkHints[6] = {};  // where the row and column walks stopped last
+    float mMaxHalf[3] = {}, mMinHalf[3] = {};       // the largest and smallest half size of a cover
+    float mCentreLow[3] = {}, mCentreHigh[3] = {};  // where the covers' centres lie
+    // Where the centres of each column's cells lie along x, and each row's along z. A plane's
+    // test is a sum that never falls as any of its terms grows, so a stand-in cell with the
+    // terms least (most) favourable to meeting the view answers for every real cell of its
+    // column and row: when the loosest stand-in is outside a plane, so is every cell there;
+    // when the tightest is inside every plane, so is every cell. With mGrid these never fall
+    // from one column (row) to the next, so along a row each plane's answer for a stand-in
+    // changes once at most and is found by walking from the last place it changed.
+    std::vector<float> mColumnLow, mColumnHigh, mRowLow, mRowHigh;
+    bool mGrid = false;
+    // Every cover has the same size and height and each column (row) one centre: the loosest
+    // and the tightest stand-ins are the cells themselves, and nothing is left to test.
+    bool mGridExact = false;
+    uint32_t mRowHints[6] = {};         // per plane, where its answer changed along the rows
+    uint32_t mColumnHints[6][2] = {};   // per plane and stand-in, along the columns
     std::vector<LayerCell> mCells;           // number x layers + position
     std::vector<uint8_t> mNumberShared;        // every region of the number has the cover's box
     std::vector<uint32_t> mRunEnd;  // for a number there with mNumberShared, where its run ends; else 0

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,17 +236,30 @@ ViewData PerspectiveView(const Vector3& eye, float yaw, float pitch, float fov, 
 
 // 12 x 7 regions (not square, a part region at the right and bottom edges), one region rebuilt
 // alone later. Two edge-style layers share their regions' boxes; an edge-style and a
-// corner-style layer have boxes half a tile apart.
-class WideMapTest : public GroundTest, public ::testing::WithParamInterface<int32_t> {};
+// corner-style layer have boxes half a tile apart. Also 13 regions across (not a whole number of
+// four-cell batches), with a column and a row of regions that no layer has (void tiles).
+struct WideMap {
+    int32_t style;
+    int width;
+    bool voidBands;
+};
+void PrintTo(const WideMap& map, std::ostream* out) {
+    *out << (map.style == MapLayerRenderData::kEdgeStyle ? "edge" : "corner") << " style, " << map.width
+         << " tiles across" << (map.voidBands ? ", void bands" : "");
+}
+class WideMapTest : public GroundTest, public ::testing::WithParamInterface<WideMap> {};
 
 TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
-    tiles = std::make_unique<TileGrid>(184, 100);
+    const WideMap map = GetParam();
+    tiles = std::make_unique<TileGrid>(map.width, 100);
     std::fill_n(tiles->Tiles(), tiles->CellCount(), kGrass);
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 184; ++x)
+        for (int x = 0; x < map.width; ++x) {
             if ((x / 5 + y / 7) % 3 == 0) tiles->At(x, y) = kSand;
+            if (map.voidBands && ((x >= 80 && x < 96) || (y >= 32 && y < 48))) tiles->At(x, y) = kVoid;
+        }
     layers = {AddLayer(kGrass)};
-    manager.SetSampleStyle(GetParam());
+    manager.SetSampleStyle(map.style);
     layers.push_back(AddLayer(kSand));
     order = {{kGrass, 1}, {kSand, 2}};
     manager.RebuildAllLayers(&renderer, *tiles, nullptr, layers, &order);
@@ -271,8 +285,10 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
     };
     // Low and high cameras in and around the map at every heading, looking down, level and up,
     // narrow and wide; straight down; and the view that sees everything.
+    // Strips across every row (or column) of the map but not every column (row).
     std::vector<ViewData> views = {ViewData{}, TopView(-300.0f, -200.0f, -150.0f, -50.0f),
-                                   TopView(100.0f, 360.0f, 150.0f, 190.0f), TopView(500.0f, 600.0f, 0.0f, 10.0f)};
+                                   TopView(100.0f, 360.0f, 150.0f, 190.0f), TopView(500.0f, 600.0f, 0.0f, 10.0f),
+                                   TopView(-40.0f, 40.0f, -300.0f, 300.0f), TopView(-500.0f, 500.0f, -20.0f, 60.0f)};
     uint32_t seed = 12345;
     const auto next = [&](float low, float high) {
         seed = seed * 1664525u + 1013904223u;
@@ -297,6 +313,13 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
     for (int i = 0; i < 40; ++i)
         views.push_back(PerspectiveView(Vector3(-300.0f + 15.0f * i, 0.5f, 10.0f), 10.0f * i, 0.0f, 60.0f, 400.0f));
     views.push_back(TopView(-400.0f, 400.0f, -250.0f, 250.0f));
+    // Planes that are not numbers, or so large that sums of them overflow: every region tested.
+    ViewData broken = PerspectiveView(Vector3(0.0f, 90.0f, 0.0f), 20.0f, -45.0f, 35.0f, 500.0f);
+    broken.mFrustum.mPlanes[Frustum::Left].n.x = NAN;
+    views.push_back(broken);
+    broken.mFrustum.mPlanes[Frustum::Left].n.x = 0.5f;
+    broken.mFrustum.mPlanes[Frustum::Far].d = 3e38f;
+    views.push_back(broken);
     size_t seen = 0;
     const auto check = [&](const char* when) {
         for (size_t i = 0; i < views.size(); ++i)
@@ -313,8 +336,15 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
     check("rebuilt");
     EXPECT_GT(seen, views.size() * 4) << "the views see something";
 }
-INSTANTIATE_TEST_SUITE_P(SampleStyles, WideMapTest,
-                         ::testing::Values(MapLayerRenderData::kEdgeStyle, MapLayerRenderData::kCornerStyle));
+INSTANTIATE_TEST_SUITE_P(Maps, WideMapTest,
+                         ::testing::Values(WideMap{MapLayerRenderData::kEdgeStyle, 184, false},
+                                           WideMap{MapLayerRenderData::kCornerStyle, 184, false},
+                                           WideMap{MapLayerRenderData::kEdgeStyle, 200, true},
+                                           WideMap{MapLayerRenderData::kCornerStyle, 200, true}),
+                         [](const ::testing::TestParamInfo<WideMap>& info) {
+                             return std::string(info.param.style == MapLayerRenderData::kEdgeStyle ? "Edge" : "Corner") +
+                                    std::to_string(info.param.width) + (info.param.voidBands ? "WithVoid" : "");
+                         });
 
 TEST_F(GroundTest, OverlayWalksLayersBackwardsAndLerpsIntoThreeWeights) {
     MakeMap();
