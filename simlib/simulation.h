@@ -11,6 +11,7 @@
 #include "mathlib/colour.h"
 #include "mathlib/vector.h"
 #include "simlib/gameshell.h"
+#include "simlib/luablockpool.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
 #include "simlib/worldsim.h"
@@ -397,6 +398,7 @@ private:
     FocusListener mFocusListener;
     std::unique_ptr<PhysicsWorld> mPhysicsWorld;
     std::unique_ptr<WorldSim> mWorldSim;  // the one world-generation run, while it exists
+    std::unique_ptr<LuaBlockPool> mLuaBlocks;  // the small blocks of the state, while it is open
     std::unique_ptr<CameraController> mCameraController;
     std::unique_ptr<CameraController> mFreeCameraController;
 
