@@ -20,6 +20,7 @@ extern "C" {
 #include "simlib/accountservice.h"
 #include "simlib/callstack.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/luablockpool.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkservice.h"

@@ -11,7 +11,6 @@
 #include "mathlib/colour.h"
 #include "mathlib/vector.h"
 #include "simlib/gameshell.h"
-#include "simlib/luablockpool.h"
 #include "simlib/luahost.h"
 #include "simlib/ticktime.h"
 #include "simlib/worldsim.h"
@@ -25,6 +24,7 @@ class cEntityManager;
 class DebugRenderer;
 class Entity;
 class IInputListener;
+class LuaBlockPool;
 class PhysicsWorld;
 class SceneRoots;
 
