@@ -20,6 +20,7 @@ extern "C" {
 #include "simlib/accountservice.h"
 #include "simlib/callstack.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/luablockpool.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkservice.h"
@@ -265,7 +266,7 @@ void* Simulation::LuaAlloc(void* userData, void* block, size_t oldSize, size_t n
     auto* sim = static_cast<Simulation*>(userData);
     if (newSize > oldSize) sim->mLuaAllocatedBytes += newSize - oldSize;
     sim->TallyLuaAllocation(oldSize, newSize);
-    return LuaReallocate(block, oldSize, newSize);
+    return sim->mLuaBlocks->Reallocate(block, oldSize, newSize);
 }
 
 namespace {
@@ -297,11 +298,13 @@ void Simulation::CloseLuaState() {
     LuaGc(mLuaState, LUA_GCCOLLECT, 0);
     lua_close(mLuaState);
     mLuaState = nullptr;
+    mLuaBlocks.reset();
 }
 
 void Simulation::CreateLuaState() {
     CloseLuaState();
     mCollectorAtRest = false;
+    mLuaBlocks = std::make_unique<LuaBlockPool>();
     lua_State* L = lua_newstate(&Simulation::LuaAlloc, this);
     mLuaState = L;
     bool alternateGC = IsAlternateGCMode();

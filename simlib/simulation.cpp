@@ -14,6 +14,7 @@ extern "C" {
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luablockpool.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/luaruntime.h"
 #include "simlib/networkservice.h"

@@ -24,6 +24,7 @@ class cEntityManager;
 class DebugRenderer;
 class Entity;
 class IInputListener;
+class LuaBlockPool;
 class PhysicsWorld;
 class SceneRoots;
 
@@ -397,6 +398,7 @@ private:
     FocusListener mFocusListener;
     std::unique_ptr<PhysicsWorld> mPhysicsWorld;
     std::unique_ptr<WorldSim> mWorldSim;  // the one world-generation run, while it exists
+    std::unique_ptr<LuaBlockPool> mLuaBlocks;  // the small blocks of the state, while it is open
     std::unique_ptr<CameraController> mCameraController;
     std::unique_ptr<CameraController> mFreeCameraController;
 
