@@ -125,6 +125,11 @@ TEST(BoostMapLayout, ADisconnectedGraphFailsEveryRunAndMovesNothing) {
     EXPECT_EQ(log.Count("kamada_kawai_spring_layout failed"), 2u);
     EXPECT_EQ(Positions(map), start);
     EXPECT_EQ(map.GetPoints().size(), 4u);
+    // The runs of a generation that never moves anything are not skipped as a repeating cycle:
+    // each still reports its failure.
+    map.GenerateVoronoiMap(3);
+    EXPECT_EQ(log.Count("kamada_kawai_spring_layout failed"), 5u);
+    EXPECT_EQ(Positions(map), start);
 }
 
 TEST(BoostMapLayout, OneVertexOrNoneRunsWithoutMovingOrFailing) {
@@ -256,18 +261,6 @@ TEST(BoostMapLayout, RunsThatRepeatACycleLeaveWhatEveryRunWouldHaveLeft) {
         EXPECT_EQ(generated.GetPoints()[i].y, stepped.GetPoints()[i].y) << i;
         EXPECT_EQ(generated.GetPoints()[i].name, stepped.GetPoints()[i].name) << i;
     }
-}
-
-TEST(BoostMapLayout, GenerateVoronoiMapRunsEveryStepOfALayoutThatFails) {
-    testsupport::LogCapture log;
-    BoostMap map(257, 257);
-    map.AddLink("a", "b");
-    map.AddLink("c", "d");
-    map.InitializeNodePoints();
-    auto start = Positions(map);
-    map.GenerateVoronoiMap(3);
-    EXPECT_EQ(log.Count("kamada_kawai_spring_layout failed"), 3u);
-    EXPECT_EQ(Positions(map), start);
 }
 
 // The layout's run against the library's Kamada-Kawai with the same parameters, run after run
