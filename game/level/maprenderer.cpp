@@ -196,10 +196,6 @@ void MapRenderer::RebuildCover() {
     mColumnReach.assign(mColumns, Reach{});
     mRowReach.assign(mRows, Reach{});
     mWholeCover = Cover{};
-    mColumnLow.assign(mColumns, INFINITY);
-    mColumnHigh.assign(mColumns, -INFINITY);
-    mRowLow.assign(mRows, INFINITY);
-    mRowHigh.assign(mRows, -INFINITY);
     // Past this the stand-ins' products and sums could overflow (planes are checked against a
     // limit of their own), and a value that is not a number answers no order at all.
     constexpr float kGridLimit = 1e6f;
@@ -220,11 +216,6 @@ void MapRenderer::RebuildCover() {
         Include(mWholeCover, cover.box);
         Widen(mColumnReach[number % mColumns], cover.centre[0]);
         Widen(mRowReach[number / mColumns], cover.centre[2]);
-        const uint32_t column = number % mColumns, row = number / mColumns;
-        mColumnLow[column] = std::min(mColumnLow[column], cover.centre[0]);
-        mColumnHigh[column] = std::max(mColumnHigh[column], cover.centre[0]);
-        mRowLow[row] = std::min(mRowLow[row], cover.centre[2]);
-        mRowHigh[row] = std::max(mRowHigh[row], cover.centre[2]);
     }
     Finish(mWholeCover);
     const auto reachesOrdered = [](const std::vector<Reach>& reaches) {
@@ -239,19 +230,28 @@ void MapRenderer::RebuildCover() {
     for (int axis = 0; axis < 3; ++axis)
         mScale[axis] = std::max(std::fabs(mCentreLow[axis]), std::fabs(mCentreHigh[axis])) + mMaxHalf[axis];
     for (NormalTerms& terms : mNormalTerms) terms.valid = false;
-    // A column (row) without cells takes the centre of the one before it, or of the first one
-    // with cells: any value serves it while the order holds.
-    const auto ordered = [](std::vector<float>& low, std::vector<float>& high) {
+    // The stand-ins' centres of each column (row) are its reach's; one without cells takes the
+    // centre of the one before it, or of the first one with cells: any value serves it while the
+    // order holds. False when no column has cells or the centres fall somewhere.
+    const auto standIns = [](const std::vector<Reach>& reaches, std::vector<float>& low, std::vector<float>& high) {
+        low.resize(reaches.size());
+        high.resize(reaches.size());
         size_t first = 0;
-        while (first < low.size() && !(low[first] <= high[first])) ++first;
-        if (first == low.size()) return false;
-        for (size_t i = 0; i < low.size(); ++i)
-            if (!(low[i] <= high[i])) low[i] = high[i] = i < first ? low[first] : high[i - 1];
+        while (first < reaches.size() && !reaches[first].present) ++first;
+        if (first == reaches.size()) return false;
+        for (size_t i = 0; i < reaches.size(); ++i) {
+            if (reaches[i].present) {
+                low[i] = reaches[i].low;
+                high[i] = reaches[i].high;
+            } else {
+                low[i] = high[i] = i < first ? reaches[first].low : high[i - 1];
+            }
+        }
         for (size_t i = 1; i < low.size(); ++i)
             if (!(low[i] >= low[i - 1] && high[i] >= high[i - 1])) return false;
         return true;
     };
-    mGrid = withinLimit && ordered(mColumnLow, mColumnHigh) && ordered(mRowLow, mRowHigh);
+    mGrid = withinLimit && standIns(mColumnReach, mColumnLow, mColumnHigh) && standIns(mRowReach, mRowLow, mRowHigh);
     mGridExact = mGrid && mCentreLow[1] == mCentreHigh[1];
     for (int axis = 0; axis < 3; ++axis) mGridExact = mGridExact && mMinHalf[axis] == mMaxHalf[axis];
     for (size_t i = 0; i < mColumnLow.size(); ++i) mGridExact = mGridExact && mColumnLow[i] == mColumnHigh[i];
@@ -375,11 +375,7 @@ bool MapRenderer::TakeGroundBounds(const ViewData& view) {
 // A view moves little from one row to the next and from one frame to the next.
 template <class Before>
 uint32_t MapRenderer::Walk(const std::vector<Reach>& reaches, uint32_t& hint, Before before) {
-    uint32_t at = std::min(hint, static_cast<uint32_t>(reaches.size()));
-    while (at > 0 && !before(reaches[at - 1])) --at;
-    while (at < reaches.size() && before(reaches[at])) ++at;
-    hint = at;
-    return at;
+    return FirstHolding(static_cast<uint32_t>(reaches.size()), hint, [&](uint32_t at) { return !before(reaches[at]); });
 }
 
 void MapRenderer::CollectRows(const ViewData& view, float z0, float z1) {
@@ -576,6 +572,15 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
     // Past this the products and sums could overflow, and a value that is not a number answers
     // no order: such a view is tested cell by cell.
     constexpr float kPlaneLimit = 1e30f;
+    // A plane's test of the loosest stand-in (the least height term, the largest half sizes) or
+    // the tightest (the greatest height term, the smallest half sizes).
+    const auto standIn = [&](const Plane& plane, bool loosest) {
+        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
+        const float liftLow = y * mCentreLow[1], liftHigh = y * mCentreHigh[1];
+        const float(&half)[3] = loosest ? mMaxHalf : mMinHalf;
+        return Test{x, loosest ? std::min(liftLow, liftHigh) : std::max(liftLow, liftHigh), z, plane.d,
+                    std::fabs(x * half[0]) + std::fabs(y * half[1]) + std::fabs(z * half[2])};
+    };
     const bool tight = !mGridExact;
     uint32_t rowFirst = 0, rowEnd = mRows;
     for (int i = 0; i < kPlanes; ++i) {
@@ -586,9 +591,7 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
             CollectCellsInView(view, 0, mCoverCount);
             return;
         }
-        const float liftLow = y * mCentreLow[1], liftHigh = y * mCentreHigh[1];
-        const Test loose{x, std::min(liftLow, liftHigh), z, plane.d,
-                         std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2])};
+        const Test loose = standIn(plane, true);
         const bool fallsX = x < 0.0f, fallsZ = z < 0.0f;
         const float* looseRows = fallsZ ? mRowHigh.data() : mRowLow.data();
         // The rows where the loosest stand-in of some column may meet the plane: the columns'
@@ -603,10 +606,7 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
                                 }));
         else if (loose.outside(along, looseRows[0]))
             return;
-        Test tightTest{};
-        if (tight)
-            tightTest = {x, std::max(liftLow, liftHigh), z, plane.d,
-                         std::fabs(x * mMinHalf[0]) + std::fabs(y * mMinHalf[1]) + std::fabs(z * mMinHalf[2])};
+        const Test tightTest = tight ? standIn(plane, false) : Test{};
         if (x == 0.0f) {
             // Level across x: the loosest answered with the rows.
             if (tight) {
@@ -638,12 +638,9 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         bool everyCell = true;
         for (int i = 0; i < kPlanes && everyCell; ++i) {
             const Plane& plane = view.mFrustum.mPlanes[i];
-            const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
-            const float liftLow = y * mCentreLow[1], liftHigh = y * mCentreHigh[1];
-            const Test sure{x, std::max(liftLow, liftHigh), z, plane.d,
-                            std::fabs(x * mMinHalf[0]) + std::fabs(y * mMinHalf[1]) + std::fabs(z * mMinHalf[2])};
-            everyCell = !sure.outside(x < 0.0f ? mColumnLow[0] : mColumnHigh[mColumns - 1],
-                                      z < 0.0f ? mRowLow[0] : mRowHigh[mRows - 1]);
+            everyCell = !standIn(plane, false)
+                             .outside(plane.n.x < 0.0f ? mColumnLow[0] : mColumnHigh[mColumns - 1],
+                                      plane.n.z < 0.0f ? mRowLow[0] : mRowHigh[mRows - 1]);
         }
         if (everyCell) {
             AddVisibleRange(view, 0, mCoverCount);

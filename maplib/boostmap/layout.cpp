@@ -1,7 +1,6 @@
 // The spring layout of the world graph and the graph distances it shares with path search.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 // GCC 12 at -O2 takes Boost's optional edge iterators inside Johnson's search for uninitialised.
@@ -140,7 +139,7 @@ bool RunSpringLayout(const WorldGraph& graph, LayoutStorage& layout) {
             // earlier step would have ended the loop), up to the cap: take the position the
             // capped step would leave from the cycle.
             const auto again = std::find_if(visited.begin(), visited.end(), [&](const LayoutPoint& earlier) {
-                return std::memcmp(&earlier, &position[p], sizeof(LayoutPoint)) == 0;
+                return SameBits({&earlier, 1}, {&position[p], 1});
             });
             if (again == visited.end() || !done.limitIterations) {
                 visited.push_back(position[p]);

@@ -2,6 +2,8 @@
 // What the spring layout works on: one point per graph vertex and the rectangle topology whose
 // generator hands out the starting points, plus the rule that ends a layout run.
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include <boost/graph/graph_traits.hpp>
@@ -26,6 +28,13 @@ struct LayoutStorage {
         return boost::make_iterator_property_map(position_vec.begin(), boost::typed_identity_property_map<size_t>());
     }
 };
+
+// Whether two lists of points are the same to the bit: a layout run depends on the positions'
+// bits alone, so only that says a run (or a step) will go as an earlier one did.
+inline bool SameBits(std::span<const LayoutPoint> a, std::span<const LayoutPoint> b) {
+    static_assert(sizeof(LayoutPoint) == 2 * sizeof(double), "a point is its two coordinates, nothing between");
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(LayoutPoint)) == 0);
+}
 
 // Ends a layout run: at most 100 outer iterations of at most 100 inner steps, or earlier when
 // the largest delta settles (outer) or falls below the tolerance (inner).

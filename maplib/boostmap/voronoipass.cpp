@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -27,11 +26,6 @@ bool TruncateToInput(double value, int32_t& out) {
     if (!(value > -2147483649.0 && value < 2147483648.0)) return false;  // NaN fails too
     out = static_cast<int32_t>(value);
     return true;
-}
-
-static_assert(sizeof(LayoutPoint) == 2 * sizeof(double), "a point is its two coordinates, nothing between");
-bool SamePositions(const std::vector<LayoutPoint>& a, const std::vector<LayoutPoint>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(LayoutPoint)) == 0);
 }
 
 bool TruncatePoint(double x, double y, InputPoint& out) {
@@ -126,7 +120,7 @@ void BoostMap::GenerateVoronoiMap(int32_t iterations) {
         }
         const std::vector<LayoutPoint>& now = mLayout->position_vec;
         for (size_t earlier = 0; earlier < seen.size() && !repeating; ++earlier) {
-            if (!SamePositions(seen[earlier], now)) continue;
+            if (!SameBits(seen[earlier], now)) continue;
             const size_t period = seen.size() - earlier;
             const size_t left = static_cast<size_t>(iterations - step);
             mLayout->position_vec = seen[earlier + left % period];

@@ -228,9 +228,7 @@ void BuildRestlessGraph(BoostMap& map) {
 }
 
 bool SameBits(const BoostMap& a, const BoostMap& b) {
-    const auto& p = a.GetLayout()->position_vec;
-    const auto& q = b.GetLayout()->position_vec;
-    return p.size() == q.size() && std::memcmp(p.data(), q.data(), p.size() * sizeof p[0]) == 0;
+    return ::SameBits(a.GetLayout()->position_vec, b.GetLayout()->position_vec);
 }
 }  // namespace
 
