@@ -47,7 +47,8 @@ local CLIENT_PATIENCE = 60
 local state = {
     hosting = false,
     session = nil,
-    stones = {}, -- { entity, transform, t, step } in spawn order
+    stones = {}, -- { entity, transform, t } in spawn order
+    steps = {}, -- each stone's own step, in the same order: a tick runs them straight from here
     players = {}, -- user id -> true, every player seen in this session
     player_order = {},
     online = {}, -- user id -> true while the player is connected
@@ -117,8 +118,8 @@ local function spawn_stone(index, x, y, z, t)
     entity:AddTag("stone")
     transform:SetPosition(x, y, z)
     local stone = { entity = entity, transform = transform, t = t }
-    stone.step = make_step(stone)
     state.stones[#state.stones + 1] = stone
+    state.steps[#state.steps + 1] = make_step(stone)
     return stone
 end
 
@@ -310,9 +311,9 @@ local client_update
 
 -- One tick: every stone runs its own step, and the world is saved when the interval is over.
 function Multiplayer.Update(dt, nights)
-    local stones = state.stones
-    for i = 1, #stones do
-        stones[i].step(dt)
+    local steps = state.steps
+    for i = 1, #steps do
+        steps[i](dt)
     end
     if state.client then
         client_update(dt)
