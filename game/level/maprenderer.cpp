@@ -98,6 +98,10 @@ void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
         while (i < layers.size() && layers[i] == mFoundHandles[i]) ++i;
         if (i == layers.size()) return;
     }
+    FindLayersAgain(layers, revision);
+}
+
+void MapRenderer::FindLayersAgain(std::span<const uint32_t> layers, uint64_t revision) {
     mLayerManager->FindLayers(layers, mPassLayers);
     mFoundManager = mLayerManager;
     mFoundRevision = revision;

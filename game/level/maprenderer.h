@@ -86,6 +86,8 @@ private:
     // The layers of the list, those naming none left out: one look-up under the manager's lock,
     // or none while the list and the manager's layers stay as they were at the last one.
     void FindLayers(std::span<const uint32_t> layers);
+    // The look-up itself, apart so that the check before it saves no registers.
+    [[gnu::noinline]] void FindLayersAgain(std::span<const uint32_t> layers, uint64_t revision);
     // What the layers draw in this view: the regions whose boxes meet it, as mPlan and
     // mLayerSeen. Rebuilt when the layers or their regions change, and when the view does.
     void CollectVisibleRegions(const ViewData& view);
