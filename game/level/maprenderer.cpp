@@ -98,6 +98,10 @@ void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
         while (i < layers.size() && layers[i] == mFoundHandles[i]) ++i;
         if (i == layers.size()) return;
     }
+    FindLayersAgain(layers, revision);
+}
+
+void MapRenderer::FindLayersAgain(std::span<const uint32_t> layers, uint64_t revision) {
     mLayerManager->FindLayers(layers, mPassLayers);
     mFoundManager = mLayerManager;
     mFoundRevision = revision;
@@ -162,11 +166,13 @@ uint32_t FirstHolding(uint32_t count, uint32_t& hint, Holds holds) {
 void MapRenderer::RebuildCover() {
     uint32_t count = 0;
     int across = 0;
+    mAnyBeyondCover = false;
     for (CoveredLayer& covered : mCoveredLayers) {
         const auto& regions = covered.layer->GetRegions();
         const auto end = regions.lower_bound(kMaxRememberedRegion);
         if (end != regions.begin()) count = std::max(count, std::prev(end)->first + 1);
         covered.beyondCover = end != regions.end();
+        mAnyBeyondCover = mAnyBeyondCover || covered.beyondCover;
         if (across == 0) across = covered.layer->GetRegionsAcross();
     }
     // Any width keeps the answers right (a column's reach holds whatever cells it is given); the
@@ -195,6 +201,8 @@ void MapRenderer::RebuildCover() {
     std::fill(std::begin(mCentreHigh), std::end(mCentreHigh), -INFINITY);
     mColumnReach.assign(mColumns, Reach{});
     mRowReach.assign(mRows, Reach{});
+    mRowColumnFirst.resize(mRows);
+    mRowColumnEnd.resize(mRows);
     mWholeCover = Cover{};
     // Past this the stand-ins' products and sums could overflow (planes are checked against a
     // limit of their own), and a value that is not a number answers no order at all.
@@ -273,7 +281,7 @@ void MapRenderer::RebuildCover() {
         if (mCover[number].present && mNumberShared[number])
             mRunEnd[number] = number + 1 < count && mRunEnd[number + 1] > number + 1 ? mRunEnd[number + 1] : number + 1;
     mSlotBuffers.clear();
-    mSlotAt.resize(layers * 2 * (count + 1));
+    std::vector<uint32_t> slotAt(layers * 2 * (count + 1));
     mPresentBefore.resize(layers * (count + 1));
     for (size_t position = 0; position < layers; ++position) {
         uint32_t* present = &mPresentBefore[position * (count + 1)];
@@ -281,7 +289,7 @@ void MapRenderer::RebuildCover() {
         for (uint32_t number = 0; number < count; ++number)
             present[number + 1] = present[number] + mCells[number * layers + position].present;
         for (size_t pass = 0; pass < 2; ++pass) {
-            uint32_t* at = &mSlotAt[(position * 2 + pass) * (count + 1)];
+            uint32_t* at = &slotAt[(position * 2 + pass) * (count + 1)];
             for (uint32_t number = 0; number < count; ++number) {
                 at[number] = static_cast<uint32_t>(mSlotBuffers.size());
                 const LayerCell& cell = mCells[number * layers + position];
@@ -291,6 +299,10 @@ void MapRenderer::RebuildCover() {
             at[count] = static_cast<uint32_t>(mSlotBuffers.size());
         }
     }
+    // As addresses, taken once the buffers have all been gathered: a run's slice is then two
+    // loads away.
+    mSlotStart.resize(slotAt.size());
+    for (size_t i = 0; i < slotAt.size(); ++i) mSlotStart[i] = mSlotBuffers.data() + slotAt[i];
 }
 
 bool MapRenderer::BoxInView(const ViewData& view, const Cover& cover, bool& inside) {
@@ -477,6 +489,7 @@ void MapRenderer::CollectVisibleRegions(const ViewData& view) {
     mSingleVisible.clear();
     mLayerSeen.assign(mCoveredLayers.size(), 0);
     CollectCells(view);
+    mPlanRunsOnly = mSingleVisible.empty();
     for (size_t position = 0; position < mCoveredLayers.size(); ++position) {
         const uint32_t* present = &mPresentBefore[position * (mCoverCount + 1)];
         for (const PlanItem& item : mPlan)
@@ -495,7 +508,10 @@ void MapRenderer::CollectCells(const ViewData& view) {
         int slanting = 0;
         for (const Plane& plane : view.mFrustum.mPlanes) slanting += plane.n.x != 0.0f;
         if (slanting <= 2) {
-            CollectGridCells(view);
+            if (mGridExact)
+                CollectExactGridCells(view);
+            else
+                CollectGridCells(view);
             return;
         }
     }
@@ -534,19 +550,162 @@ void MapRenderer::CollectCells(const ViewData& view) {
     CollectRows(view, z0, z1);
 }
 
+namespace {
+
+// A plane's test of a stand-in cell at a column's centre along x (along) and a row's along z
+// (across), as the frustum's box test computes it, product by product and sum by sum.
+struct PlaneTest {
+    float nx, lift, nz, d, reach;
+    bool outside(float along, float across) const {
+        const float x = nx * along, z = nz * across;
+        return x + lift + z + d > reach;
+    }
+};
+
+// Whether every number of the planes lies within the limit (none is infinite or not a number),
+// all at once rather than plane by plane.
+bool PlanesWithin(const Plane (&planes)[Frustum::PlaneCount], float limit) {
+    using Lanes = float __attribute__((vector_size(16)));
+    using LaneMask = int32_t __attribute__((vector_size(16)));
+    static_assert(sizeof(Plane) == sizeof(Lanes));
+    LaneMask within = ~LaneMask{};
+    for (const Plane& plane : planes) {
+        Lanes lanes;
+        std::memcpy(&lanes, &plane, sizeof lanes);
+        const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF);
+        within &= magnitude <= limit;
+    }
+    return (within[0] & within[1] & within[2] & within[3]) != 0;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void MapRenderer::AddRun(uint32_t first, uint32_t end) {
+    if (!mPlan.empty() && mPlan.back().single == kRun && mPlan.back().end == first)
+        mPlan.back().end = end;
+    else
+        mPlan.push_back({first, end, kRun});
+}
+
+[[gnu::always_inline]] inline void MapRenderer::AddRowCells(const ViewData& view, uint32_t first, uint32_t end) {
+    // Most often the row's cells in view are one run.
+    if (mRunEnd[first] >= end)
+        AddRun(first, end);
+    else
+        AddVisibleRange(view, first, end);
+}
+
+void MapRenderer::CollectExactGridCells(const ViewData& view) {
+    // Every cover has one size and height and each column (row) one centre, so the stand-ins are
+    // the cells themselves and a plane's test of the cell at (column, row) is
+    // test.outside(columns[column], rows[row]), bit for bit. The same walk as CollectGridCells
+    // with its loosest stand-in alone, each side plane walked over all the rows in turn so that
+    // its state stays put, the rows' column bounds kept in between.
+    constexpr int kPlanes = Frustum::PlaneCount;
+    constexpr float kPlaneLimit = 1e30f;
+    const float* columns = mColumnLow.data();
+    const float* rows = mRowLow.data();
+    const uint32_t lastColumn = mColumns - 1;
+    PlaneTest tests[kPlanes];
+    int sides[kPlanes];
+    int sideCount = 0;
+    uint32_t rowFirst = 0, rowEnd = mRows;
+    if (!PlanesWithin(view.mFrustum.mPlanes, kPlaneLimit)) {
+        CollectCellsInView(view, 0, mCoverCount);
+        return;
+    }
+    for (int i = 0; i < kPlanes; ++i) {
+        const Plane& plane = view.mFrustum.mPlanes[i];
+        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
+        const PlaneTest test{x, y * mCentreLow[1], z, plane.d,
+                             std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2])};
+        tests[i] = test;
+        if (x != 0.0f) {
+            // A side plane: its walk along the rows answers for every column exactly, and the
+            // rows it leaves out are few, so it bounds no rows.
+            sides[sideCount++] = i;
+            continue;
+        }
+        // The rows where the cells meet a plane level across x: its answer is the row's.
+        const float along = columns[0];
+        if (z > 0.0f)
+            rowEnd = std::min(rowEnd, FirstHolding(mRows, mRowHints[i],
+                                                   [&](uint32_t row) { return test.outside(along, rows[row]); }));
+        else if (z < 0.0f)
+            rowFirst = std::max(rowFirst, FirstHolding(mRows, mRowHints[i],
+                                                       [&](uint32_t row) { return !test.outside(along, rows[row]); }));
+        else if (test.outside(along, rows[0]))
+            return;
+    }
+    if (rowFirst >= rowEnd) return;
+    if (rowFirst == 0 && rowEnd == mRows) {
+        // Every row may be in view: when the corner least favourable to each plane is inside it,
+        // every cell is.
+        bool everyCell = true;
+        for (int i = 0; i < kPlanes && everyCell; ++i)
+            everyCell = !tests[i].outside(view.mFrustum.mPlanes[i].n.x < 0.0f ? columns[0] : columns[lastColumn],
+                                          view.mFrustum.mPlanes[i].n.z < 0.0f ? rows[0] : rows[mRows - 1]);
+        if (everyCell) {
+            AddVisibleRange(view, 0, mCoverCount);
+            return;
+        }
+    }
+    // Per row, the columns [first, end) whose cells meet every plane (short of the row's own
+    // end in the last row): set by the first side plane, narrowed by the other.
+    uint32_t* first = mRowColumnFirst.data();
+    uint32_t* end = mRowColumnEnd.data();
+    const auto walkSide = [&]<bool Narrow>(int i) {
+        // Along a row the plane's answer changes once at most, at the first column where it
+        // holds (outside for n.x > 0, inside otherwise); from one row to the next that column
+        // moves one way only, or not at all when the plane is level across z.
+        const PlaneTest test = tests[i];
+        const bool inside = test.nx < 0.0f;
+        const bool down = (test.nx > 0.0f) == (test.nz > 0.0f);
+        const bool level = test.nz == 0.0f;
+        float across = rows[rowFirst];
+        const auto holds = [&](uint32_t column) { return test.outside(columns[column], across) != inside; };
+        uint32_t at = FirstHolding(mColumns, mColumnHints[i][0], holds);
+        for (uint32_t row = rowFirst;;) {
+            if (!Narrow) {
+                first[row] = inside ? at : 0;
+                end[row] = inside ? mColumns : at;
+            } else if (inside) {
+                first[row] = std::max(first[row], at);
+            } else {
+                end[row] = std::min(end[row], at);
+            }
+            if (++row == rowEnd) break;
+            if (level) continue;
+            across = rows[row];
+            if (down)
+                while (at > 0 && holds(at - 1)) --at;
+            else
+                while (at < mColumns && !holds(at)) ++at;
+        }
+    };
+    if (sideCount == 0) {
+        std::fill(first + rowFirst, first + rowEnd, 0u);
+        std::fill(end + rowFirst, end + rowEnd, mColumns);
+    }
+    for (int k = 0; k < sideCount; ++k) {
+        if (k == 0)
+            walkSide.template operator()<false>(sides[k]);
+        else
+            walkSide.template operator()<true>(sides[k]);
+    }
+    for (uint32_t row = rowFirst, base = rowFirst * mColumns; row < rowEnd; ++row, base += mColumns) {
+        const uint32_t rowEnds = std::min(base + end[row], mCoverCount);
+        if (base + first[row] < rowEnds) AddRowCells(view, base + first[row], rowEnds);
+    }
+}
+
 void MapRenderer::CollectGridCells(const ViewData& view) {
     // A plane's test of a cell is ((n.x c.x + n.y c.y) + n.z c.z) + d > |n.x h.x| + |n.y h.y| +
     // |n.z h.z|, each product and sum rounded, never fused. Rounding never reverses an order, so
     // the left side never falls as one of its products grows, nor the right side as a half size
     // does: the stand-ins below answer as the note on mColumnLow says, bit for bit alike to the
     // cells' own tests wherever they are the cells.
-    struct Test {
-        float nx, lift, nz, d, reach;
-        bool outside(float along, float across) const {
-            const float x = nx * along, z = nz * across;
-            return x + lift + z + d > reach;
-        }
-    };
+    using Test = PlaneTest;
     // One plane's test of one stand-in (0 the loosest, 1 the tightest) along the columns of a
     // row, for a plane that is not level across x: its answer changes once at most, at the
     // first column where it holds (outside for n.x > 0, inside otherwise). From one row to the
@@ -675,11 +834,7 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         const uint32_t mayFirst = first[0], mayEnd = end[0];
         if (mayFirst >= mayEnd) continue;
         if (!tight) {
-            // Most often the row's cells in view are one run.
-            if (mRunEnd[base + mayFirst] >= base + mayEnd)
-                AddRun(base + mayFirst, base + mayEnd);
-            else
-                AddVisibleRange(view, base + mayFirst, base + mayEnd);
+            AddRowCells(view, base + mayFirst, base + mayEnd);
             continue;
         }
         uint32_t sureFirst = std::max(first[1], mayFirst), sureEnd = std::min(end[1], mayEnd);
@@ -693,13 +848,6 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         AddVisibleRange(view, base + sureFirst, base + sureEnd);
         if (sureEnd < mayEnd) CollectCellsInView(view, base + sureEnd, base + mayEnd);
     }
-}
-
-void MapRenderer::AddRun(uint32_t first, uint32_t end) {
-    if (!mPlan.empty() && mPlan.back().single == kRun && mPlan.back().end == first)
-        mPlan.back().end = end;
-    else
-        mPlan.push_back({first, end, kRun});
 }
 
 void MapRenderer::AddVisible(const ViewData& view, uint32_t number) {
@@ -736,6 +884,23 @@ void MapRenderer::AddVisibleRange(const ViewData& view, uint32_t first, uint32_t
     }
 }
 
+namespace {
+
+// The plan's runs of one layer pass, given where each number's buffers start: the buffers of
+// [first, end) lie between the starts of first and end. Apart from the walk's state, so that the
+// state stays in registers across the device's calls.
+template <class Run>
+void DrawRuns(Renderer& renderer, const Matrix4& world, const Run* run, const Run* last,
+              const ResourceHandle* const* start) {
+    for (; run != last; ++run)
+        for (const ResourceHandle *buffer = start[run->first], *end = start[run->end]; buffer != end; ++buffer) {
+            renderer.SetVertexBuffer(*buffer);
+            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+        }
+}
+
+}  // namespace
+
 template <class Bind>
 void MapRenderer::DrawVisibleRegions(Renderer& renderer, const Matrix4& world, const ViewData& view,
                                      uint32_t position, bool opaque, Bind&& bind) {
@@ -743,15 +908,10 @@ void MapRenderer::DrawVisibleRegions(Renderer& renderer, const Matrix4& world, c
     if (bound) bind();
     const int pass = opaque ? 0 : 1;
     const size_t layers = mCoveredLayers.size();
-    const uint32_t* at = mSlotAt.data() + (position * 2 + pass) * (mCoverCount + 1);
-    const ResourceHandle* buffers = mSlotBuffers.data();
+    const ResourceHandle* const* start = mSlotStart.data() + (position * 2 + pass) * (mCoverCount + 1);
     for (const PlanItem& item : mPlan) {
         if (item.single == kRun) {
-            for (const ResourceHandle *buffer = buffers + at[item.first], *end = buffers + at[item.end]; buffer != end;
-                 ++buffer) {
-                renderer.SetVertexBuffer(*buffer);
-                renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
-            }
+            DrawRuns(renderer, world, &item, &item + 1, start);
             continue;
         }
         if (!mSingleVisible[item.single * layers + position]) continue;
@@ -813,13 +973,32 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
     FindLayers(layers);
     BeginCulling(view);
     CollectVisibleRegions(view);
-    for (uint32_t position = 0; position < mPassLayers.size(); ++position) {
-        const MapLayerRenderData* layer = mPassLayers[position];
-        if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
-        renderer.SetEffect(effect);
-        DrawVisibleRegions(renderer, world, view, position, opaque, [&] {
+    if (mPlanRunsOnly && !mAnyBeyondCover) {
+        // The usual plan, runs alone: a layer draws the slices of its buffers the runs give, and
+        // one without a region in view draws nothing and binds nothing.
+        const PlanItem *runs = mPlan.data(), *last = runs + mPlan.size();
+        const size_t stride = 2 * (size_t{mCoverCount} + 1);
+        const ResourceHandle* const* start = mSlotStart.data() + (opaque ? 0 : mCoverCount + 1);
+        const uint8_t* seen = mLayerSeen.data();
+        for (const MapLayerRenderData* layer : mPassLayers) {
+            const bool layerSeen = *seen++ != 0;
+            const ResourceHandle* const* layerStart = start;
+            start += stride;
+            if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
+            renderer.SetEffect(effect);
+            if (!layerSeen) continue;
             BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
-        });
+            DrawRuns(renderer, world, runs, last, layerStart);
+        }
+    } else {
+        for (uint32_t position = 0; position < mPassLayers.size(); ++position) {
+            const MapLayerRenderData* layer = mPassLayers[position];
+            if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
+            renderer.SetEffect(effect);
+            DrawVisibleRegions(renderer, world, view, position, opaque, [&] {
+                BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
+            });
+        }
     }
     if (opaque) {
         renderer.SetDepthWrite(false);

@@ -86,6 +86,8 @@ private:
     // The layers of the list, those naming none left out: one look-up under the manager's lock,
     // or none while the list and the manager's layers stay as they were at the last one.
     void FindLayers(std::span<const uint32_t> layers);
+    // The look-up itself, apart so that the check before it saves no registers.
+    [[gnu::noinline]] void FindLayersAgain(std::span<const uint32_t> layers, uint64_t revision);
     // What the layers draw in this view: the regions whose boxes meet it, as mPlan and
     // mLayerSeen. Rebuilt when the layers or their regions change, and when the view does.
     void CollectVisibleRegions(const ViewData& view);
@@ -103,6 +105,10 @@ private:
     // The rows the view may see, then in each the columns it may see and those it surely sees,
     // found through the grid's stand-in cells (see mColumnLow); the cells in between are tested.
     void CollectGridCells(const ViewData& view);
+    // The same for a grid whose stand-ins are its cells (mGridExact): nothing is left to test.
+    void CollectExactGridCells(const ViewData& view);
+    // Adds the visible numbers of [first, end), all in one row and all in view by their covers.
+    void AddRowCells(const ViewData& view, uint32_t first, uint32_t end);
     // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
     // layers visible in the view, in number order, calling bind() at the first visible region.
     template <class Bind>
@@ -163,6 +169,7 @@ private:
         bool boxIsCover = false;
     };
     uint32_t mCoverCount = 0;  // numbers covered: 0 to one past the highest remembered
+    bool mAnyBeyondCover = false;  // some covered layer has regions numbered past the cover
     uint32_t mColumns = 1, mRows = 0;
     std::vector<Cover> mCover;  // by number
     // The covers' centres and half sizes again, axis by axis and padded to whole batches of
@@ -217,15 +224,16 @@ private:
     bool mGridExact = false;
     uint32_t mRowHints[6] = {};         // per plane, where its answer changed along the rows
     uint32_t mColumnHints[6][2] = {};   // per plane and stand-in, along the columns
+    std::vector<uint32_t> mRowColumnFirst, mRowColumnEnd;  // per row, the columns in view, while walking
     std::vector<LayerCell> mCells;           // number x layers + position
     std::vector<uint8_t> mNumberShared;        // every region of the number has the cover's box
     std::vector<uint32_t> mRunEnd;  // for a number there with mNumberShared, where its run ends; else 0
     // Per slot (position x 2 + pass), the valid buffers of the layer's regions in number order,
-    // slot after slot, and per slot and number (slot x (mCoverCount + 1) + number) where the
-    // number's buffers start among them: a run of numbers draws one slice. Per position and
-    // number, how many of the layer's regions are numbered below.
+    // slot after slot, and per slot and number (slot x (mCoverCount + 1) + number) the address
+    // where the number's buffers start among them: a run of numbers draws one slice. Per
+    // position and number, how many of the layer's regions are numbered below.
     std::vector<ResourceHandle> mSlotBuffers;
-    std::vector<uint32_t> mSlotAt;
+    std::vector<const ResourceHandle*> mSlotStart;
     std::vector<uint32_t> mPresentBefore;
     std::vector<CoveredLayer> mCoveredLayers;  // what the cover was built from
     std::vector<const MapLayerRenderData*> mPassLayers;  // this pass's layers
@@ -244,6 +252,7 @@ private:
     };
     static constexpr uint32_t kRun = ~0u;
     std::vector<PlanItem> mPlan;
+    bool mPlanRunsOnly = true;  // no single in the plan
     std::vector<uint8_t> mSingleVisible;
     std::vector<uint8_t> mLayerSeen;  // per position: the layer has a region in view
 
