@@ -740,7 +740,6 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         return Test{x, loosest ? std::min(liftLow, liftHigh) : std::max(liftLow, liftHigh), z, plane.d,
                     std::fabs(x * half[0]) + std::fabs(y * half[1]) + std::fabs(z * half[2])};
     };
-    const bool tight = !mGridExact;
     uint32_t rowFirst = 0, rowEnd = mRows;
     for (int i = 0; i < kPlanes; ++i) {
         const Plane& plane = view.mFrustum.mPlanes[i];
@@ -765,13 +764,11 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
                                 }));
         else if (loose.outside(along, looseRows[0]))
             return;
-        const Test tightTest = tight ? standIn(plane, false) : Test{};
+        const Test tightTest = standIn(plane, false);
         if (x == 0.0f) {
             // Level across x: the loosest answered with the rows.
-            if (tight) {
-                levelTests[levelCount] = tightTest;
-                levelAcross[levelCount++] = fallsZ ? mRowLow.data() : mRowHigh.data();
-            }
+            levelTests[levelCount] = tightTest;
+            levelAcross[levelCount++] = fallsZ ? mRowLow.data() : mRowHigh.data();
             continue;
         }
         const bool down = (x > 0.0f) == (z > 0.0f);
@@ -780,16 +777,15 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
                               0,              0,
                               fallsX,         down,
                               z == 0.0f};
-        if (tight)
-            walks[walkCount++] = {tightTest,
-                                  fallsX ? mColumnLow.data() : mColumnHigh.data(),
-                                  fallsZ ? mRowLow.data() : mRowHigh.data(),
-                                  &mColumnHints[i][1],
-                                  0,
-                                  1,
-                                  fallsX,
-                                  down,
-                                  z == 0.0f};
+        walks[walkCount++] = {tightTest,
+                              fallsX ? mColumnLow.data() : mColumnHigh.data(),
+                              fallsZ ? mRowLow.data() : mRowHigh.data(),
+                              &mColumnHints[i][1],
+                              0,
+                              1,
+                              fallsX,
+                              down,
+                              z == 0.0f};
     }
     if (rowFirst == 0 && rowEnd == mRows) {
         // Every row may be in view: when the tightest stand-in of the corner least favourable to
@@ -833,10 +829,6 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         }
         const uint32_t mayFirst = first[0], mayEnd = end[0];
         if (mayFirst >= mayEnd) continue;
-        if (!tight) {
-            AddRowCells(view, base + mayFirst, base + mayEnd);
-            continue;
-        }
         uint32_t sureFirst = std::max(first[1], mayFirst), sureEnd = std::min(end[1], mayEnd);
         for (int k = 0; k < levelCount; ++k)
             if (levelTests[k].outside(mColumnLow[0], levelAcross[k][row])) sureEnd = sureFirst;

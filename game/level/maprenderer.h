@@ -104,6 +104,7 @@ private:
     void CollectRows(const ViewData& view, float z0, float z1);
     // The rows the view may see, then in each the columns it may see and those it surely sees,
     // found through the grid's stand-in cells (see mColumnLow); the cells in between are tested.
+    // For grids that are not exact (mGridExact).
     void CollectGridCells(const ViewData& view);
     // The same for a grid whose stand-ins are its cells (mGridExact): nothing is left to test.
     void CollectExactGridCells(const ViewData& view);
