@@ -161,6 +161,17 @@ uint32_t FirstHolding(uint32_t count, uint32_t& hint, Holds holds) {
     return at;
 }
 
+// Where such a condition starts along this row, from where it started along the row before, when
+// the start moves down the indices or up only.
+template <class Holds>
+uint32_t StepHolding(uint32_t at, uint32_t count, bool down, Holds holds) {
+    if (down)
+        while (at > 0 && holds(at - 1)) --at;
+    else
+        while (at < count && !holds(at)) ++at;
+    return at;
+}
+
 }  // namespace
 
 void MapRenderer::RebuildCover() {
@@ -578,6 +589,26 @@ bool PlanesWithin(const Plane (&planes)[Frustum::PlaneCount], float limit) {
     return (within[0] & within[1] & within[2] & within[3]) != 0;
 }
 
+// Past this a plane's products and sums could overflow, and a value that is not a number answers
+// no order: a view with such a plane is tested cell by cell.
+constexpr float kPlaneLimit = 1e30f;
+
+// Narrows [rowFirst, rowEnd) to the rows where the test's stand-in, at `along` and the row's
+// centre, may meet its plane: along the rows the answer changes once at most. False when the
+// plane is level across the rows too and leaves every one outside.
+bool BoundRows(const PlaneTest& test, float along, const float* rows, uint32_t count, uint32_t& hint,
+               uint32_t& rowFirst, uint32_t& rowEnd) {
+    if (test.nz > 0.0f)
+        rowEnd =
+            std::min(rowEnd, FirstHolding(count, hint, [&](uint32_t row) { return test.outside(along, rows[row]); }));
+    else if (test.nz < 0.0f)
+        rowFirst = std::max(rowFirst,
+                            FirstHolding(count, hint, [&](uint32_t row) { return !test.outside(along, rows[row]); }));
+    else
+        return !test.outside(along, rows[0]);
+    return true;
+}
+
 }  // namespace
 
 [[gnu::always_inline]] inline void MapRenderer::AddRun(uint32_t first, uint32_t end) {
@@ -602,7 +633,6 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // with its loosest stand-in alone, each side plane walked over all the rows in turn so that
     // its state stays put, the rows' column bounds kept in between.
     constexpr int kPlanes = Frustum::PlaneCount;
-    constexpr float kPlaneLimit = 1e30f;
     const float* columns = mColumnLow.data();
     const float* rows = mRowLow.data();
     const uint32_t lastColumn = mColumns - 1;
@@ -627,15 +657,7 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
             continue;
         }
         // The rows where the cells meet a plane level across x: its answer is the row's.
-        const float along = columns[0];
-        if (z > 0.0f)
-            rowEnd = std::min(rowEnd, FirstHolding(mRows, mRowHints[i],
-                                                   [&](uint32_t row) { return test.outside(along, rows[row]); }));
-        else if (z < 0.0f)
-            rowFirst = std::max(rowFirst, FirstHolding(mRows, mRowHints[i],
-                                                       [&](uint32_t row) { return !test.outside(along, rows[row]); }));
-        else if (test.outside(along, rows[0]))
-            return;
+        if (!BoundRows(test, columns[0], rows, mRows, mRowHints[i], rowFirst, rowEnd)) return;
     }
     if (rowFirst >= rowEnd) return;
     if (rowFirst == 0 && rowEnd == mRows) {
@@ -677,10 +699,7 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
             if (++row == rowEnd) break;
             if (level) continue;
             across = rows[row];
-            if (down)
-                while (at > 0 && holds(at - 1)) --at;
-            else
-                while (at < mColumns && !holds(at)) ++at;
+            at = StepHolding(at, mColumns, down, holds);
         }
     };
     if (sideCount == 0) {
@@ -728,9 +747,6 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
     Test levelTests[kPlanes];
     const float* levelAcross[kPlanes];
     int levelCount = 0;
-    // Past this the products and sums could overflow, and a value that is not a number answers
-    // no order: such a view is tested cell by cell.
-    constexpr float kPlaneLimit = 1e30f;
     // A plane's test of the loosest stand-in (the least height term, the largest half sizes) or
     // the tightest (the greatest height term, the smallest half sizes).
     const auto standIn = [&](const Plane& plane, bool loosest) {
@@ -740,30 +756,21 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         return Test{x, loosest ? std::min(liftLow, liftHigh) : std::max(liftLow, liftHigh), z, plane.d,
                     std::fabs(x * half[0]) + std::fabs(y * half[1]) + std::fabs(z * half[2])};
     };
+    if (!PlanesWithin(view.mFrustum.mPlanes, kPlaneLimit)) {
+        CollectCellsInView(view, 0, mCoverCount);
+        return;
+    }
     uint32_t rowFirst = 0, rowEnd = mRows;
     for (int i = 0; i < kPlanes; ++i) {
         const Plane& plane = view.mFrustum.mPlanes[i];
-        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
-        if (!(std::max(std::max(std::fabs(x), std::fabs(y)), std::max(std::fabs(z), std::fabs(plane.d))) <=
-              kPlaneLimit)) {
-            CollectCellsInView(view, 0, mCoverCount);
-            return;
-        }
+        const float x = plane.n.x, z = plane.n.z;
         const Test loose = standIn(plane, true);
         const bool fallsX = x < 0.0f, fallsZ = z < 0.0f;
         const float* looseRows = fallsZ ? mRowHigh.data() : mRowLow.data();
         // The rows where the loosest stand-in of some column may meet the plane: the columns'
         // least n.x c.x is at the first or the last column.
         const float along = fallsX ? mColumnHigh[mColumns - 1] : mColumnLow[0];
-        if (z > 0.0f)
-            rowEnd = std::min(rowEnd, FirstHolding(mRows, mRowHints[i],
-                                                   [&](uint32_t row) { return loose.outside(along, looseRows[row]); }));
-        else if (fallsZ)
-            rowFirst = std::max(rowFirst, FirstHolding(mRows, mRowHints[i], [&](uint32_t row) {
-                                    return !loose.outside(along, looseRows[row]);
-                                }));
-        else if (loose.outside(along, looseRows[0]))
-            return;
+        if (!BoundRows(loose, along, looseRows, mRows, mRowHints[i], rowFirst, rowEnd)) return;
         const Test tightTest = standIn(plane, false);
         if (x == 0.0f) {
             // Level across x: the loosest answered with the rows.
@@ -815,12 +822,8 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
             uint32_t at = walk.at;
             if (row == rowFirst)
                 at = FirstHolding(columns, *walk.hint, holds);
-            else if (walk.level)
-                ;
-            else if (walk.down)
-                while (at > 0 && holds(at - 1)) --at;
-            else
-                while (at < columns && !holds(at)) ++at;
+            else if (!walk.level)
+                at = StepHolding(at, columns, walk.down, holds);
             walk.at = at;
             if (walk.inside)
                 first[walk.kind] = std::max(first[walk.kind], at);
