@@ -286,6 +286,11 @@ void MapRenderer::RebuildCover() {
         for (size_t position = 0; position < layers; ++position)
             if (const LayerCell& cell = mCells[number * layers + position]; cell.present && !cell.boxIsCover)
                 mNumberShared[number] = false;
+    mLayerFull.assign(layers, true);
+    for (uint32_t number = 0; number < count; ++number)
+        for (size_t position = 0; position < layers; ++position)
+            if (mCover[number].present && !mCells[number * layers + position].present) mLayerFull[position] = false;
+    mExactSetUp.valid = false;
     // Numbers whose regions all have the cover's box draw in runs: where each run ends.
     mRunEnd.assign(count, 0);
     for (uint32_t number = count; number-- > 0;)
@@ -481,10 +486,12 @@ void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint3
 
 void MapRenderer::CollectVisibleRegions(const ViewData& view) {
     const auto same = [&] {
-        if (mPassLayers.size() != mCoveredLayers.size()) return false;
-        for (size_t i = 0; i < mPassLayers.size(); ++i)
-            if (!(mCoveredLayers[i] == CoveredLayer{mPassLayers[i], mPassLayers[i]->GetRegionsRevision()}))
-                return false;
+        const size_t count = mPassLayers.size();
+        if (count != mCoveredLayers.size()) return false;
+        const MapLayerRenderData* const* layers = mPassLayers.data();
+        const CoveredLayer* covered = mCoveredLayers.data();
+        for (size_t i = 0; i < count; ++i)
+            if (covered[i].layer != layers[i] || covered[i].revision != layers[i]->GetRegionsRevision()) return false;
         return true;
     };
     if (!same()) {
@@ -498,10 +505,17 @@ void MapRenderer::CollectVisibleRegions(const ViewData& view) {
     mVisibleGeneration = mCullGeneration;
     mPlan.clear();
     mSingleVisible.clear();
-    mLayerSeen.assign(mCoveredLayers.size(), 0);
+    const size_t layers = mCoveredLayers.size();
+    mLayerSeen.assign(layers, 0);
     CollectCells(view);
     mPlanRunsOnly = mSingleVisible.empty();
-    for (size_t position = 0; position < mCoveredLayers.size(); ++position) {
+    // A layer with a region at every number the cover has is in view as soon as a run is.
+    const bool anyRun = mPlanRunsOnly && !mPlan.empty();
+    for (size_t position = 0; position < layers; ++position) {
+        if (anyRun && mLayerFull[position]) {
+            mLayerSeen[position] = 1;
+            continue;
+        }
         const uint32_t* present = &mPresentBefore[position * (mCoverCount + 1)];
         for (const PlanItem& item : mPlan)
             if (item.single == kRun && present[item.end] != present[item.first]) {
@@ -515,14 +529,13 @@ void MapRenderer::CollectCells(const ViewData& view) {
     // A view turned from the grid's axes only by its side planes (a camera heading along the
     // rows) is walked along its rows through the stand-ins; others are bounded through the
     // planes, which costs less for planes slanting across both axes.
-    if (mGrid) {
+    if (mGridExact) {
+        if (CollectExactGridCells(view)) return;
+    } else if (mGrid) {
         int slanting = 0;
         for (const Plane& plane : view.mFrustum.mPlanes) slanting += plane.n.x != 0.0f;
         if (slanting <= 2) {
-            if (mGridExact)
-                CollectExactGridCells(view);
-            else
-                CollectGridCells(view);
+            CollectGridCells(view);
             return;
         }
     }
@@ -626,96 +639,169 @@ bool BoundRows(const PlaneTest& test, float along, const float* rows, uint32_t c
         AddVisibleRange(view, first, end);
 }
 
-void MapRenderer::CollectExactGridCells(const ViewData& view) {
+void MapRenderer::TakeExactSetUp(const ViewData& view) {
+    ExactSetUp& setUp = mExactSetUp;
+    std::memcpy(setUp.planes, view.mFrustum.mPlanes, sizeof setUp.planes);
+    setUp.valid = true;
+    setUp.slanting = 0;
+    for (const Plane& plane : view.mFrustum.mPlanes) setUp.slanting += plane.n.x != 0.0f;
+    if (setUp.slanting > 2) return;
+    setUp.levelCount = setUp.sideCount = 0;
+    // Last to first: a camera looking down meets the ground with its bottom and top planes, and
+    // the near and far planes after them mostly bound nothing, which one test shows.
+    for (int i = Frustum::PlaneCount; i-- > 0;) {
+        const Plane& plane = view.mFrustum.mPlanes[i];
+        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
+        const ExactPlane terms{x, y * mCentreLow[1], z,
+                               std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2]),
+                               static_cast<uint32_t>(i)};
+        if (x != 0.0f)
+            setUp.sides[setUp.sideCount++] = terms;
+        else
+            setUp.levels[setUp.levelCount++] = terms;
+    }
+    // The side planes in the frustum's order.
+    if (setUp.sideCount == 2) std::swap(setUp.sides[0], setUp.sides[1]);
+}
+
+bool MapRenderer::CollectExactGridCells(const ViewData& view) {
     // Every cover has one size and height and each column (row) one centre, so the stand-ins are
     // the cells themselves and a plane's test of the cell at (column, row) is
     // test.outside(columns[column], rows[row]), bit for bit. The same walk as CollectGridCells
-    // with its loosest stand-in alone, each side plane walked over all the rows in turn so that
-    // its state stays put, the rows' column bounds kept in between.
-    constexpr int kPlanes = Frustum::PlaneCount;
+    // with its loosest stand-in alone: the planes level across x bound the rows, and the side
+    // planes are walked along the rows together, each row's run taken as it is found.
+    const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
+    {
+        // Every plane number within the limit, and the normals those of the set-up, at once.
+        using Lanes = float __attribute__((vector_size(16)));
+        using LaneMask = int32_t __attribute__((vector_size(16)));
+        static_assert(sizeof(Plane) == sizeof(Lanes));
+        LaneMask within = ~LaneMask{}, differ = {};
+        for (int i = 0; i < Frustum::PlaneCount; ++i) {
+            LaneMask bits, kept;
+            std::memcpy(&bits, &planes[i], sizeof bits);
+            std::memcpy(&kept, &mExactSetUp.planes[4 * i], sizeof kept);
+            within &= reinterpret_cast<Lanes>(bits & 0x7FFFFFFF) <= kPlaneLimit;
+            differ |= bits ^ kept;
+        }
+        if (!mExactSetUp.valid || (differ[0] | differ[1] | differ[2]) != 0) TakeExactSetUp(view);
+        if (mExactSetUp.slanting > 2) return false;
+        if ((within[0] & within[1] & within[2] & within[3]) == 0) {
+            CollectCellsInView(view, 0, mCoverCount);
+            return true;
+        }
+    }
+    const ExactSetUp& setUp = mExactSetUp;
     const float* columns = mColumnLow.data();
     const float* rows = mRowLow.data();
-    const uint32_t lastColumn = mColumns - 1;
-    PlaneTest tests[kPlanes];
-    int sides[kPlanes];
-    int sideCount = 0;
-    uint32_t rowFirst = 0, rowEnd = mRows;
-    if (!PlanesWithin(view.mFrustum.mPlanes, kPlaneLimit)) {
-        CollectCellsInView(view, 0, mCoverCount);
-        return;
-    }
-    for (int i = 0; i < kPlanes; ++i) {
-        const Plane& plane = view.mFrustum.mPlanes[i];
-        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
-        const PlaneTest test{x, y * mCentreLow[1], z, plane.d,
-                             std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2])};
-        tests[i] = test;
-        if (x != 0.0f) {
-            // A side plane: its walk along the rows answers for every column exactly, and the
-            // rows it leaves out are few, so it bounds no rows.
-            sides[sideCount++] = i;
-            continue;
+    const uint32_t columnCount = mColumns, rowCount = mRows;
+    const auto testOf = [&](const ExactPlane& terms) {
+        return PlaneTest{terms.nx, terms.lift, terms.nz, planes[terms.index].d, terms.reach};
+    };
+    uint32_t rowFirst = 0, rowEnd = rowCount;
+    for (int k = 0; k < setUp.levelCount; ++k) {
+        // The rows where the cells meet a plane level across x: its answer is the row's. Once
+        // another plane has bounded the rows on its side, a plane that leaves the bounding row
+        // in bounds none.
+        const ExactPlane& terms = setUp.levels[k];
+        const PlaneTest test = testOf(terms);
+        const float along = columns[0];
+        uint32_t& hint = mRowHints[terms.index];
+        if (test.nz > 0.0f) {
+            if (rowEnd < rowCount && !test.outside(along, rows[rowEnd - 1])) continue;
+            rowEnd = std::min(rowEnd,
+                              FirstHolding(rowCount, hint, [&](uint32_t row) { return test.outside(along, rows[row]); }));
+        } else if (test.nz < 0.0f) {
+            if (rowFirst > 0 && !test.outside(along, rows[rowFirst])) continue;
+            rowFirst = std::max(
+                rowFirst, FirstHolding(rowCount, hint, [&](uint32_t row) { return !test.outside(along, rows[row]); }));
+        } else if (test.outside(along, rows[0])) {
+            return true;
         }
-        // The rows where the cells meet a plane level across x: its answer is the row's.
-        if (!BoundRows(test, columns[0], rows, mRows, mRowHints[i], rowFirst, rowEnd)) return;
+        if (rowFirst >= rowEnd) return true;
     }
-    if (rowFirst >= rowEnd) return;
-    if (rowFirst == 0 && rowEnd == mRows) {
+    if (rowFirst == 0 && rowEnd == rowCount) {
         // Every row may be in view: when the corner least favourable to each plane is inside it,
         // every cell is.
         bool everyCell = true;
-        for (int i = 0; i < kPlanes && everyCell; ++i)
-            everyCell = !tests[i].outside(view.mFrustum.mPlanes[i].n.x < 0.0f ? columns[0] : columns[lastColumn],
-                                          view.mFrustum.mPlanes[i].n.z < 0.0f ? rows[0] : rows[mRows - 1]);
+        const auto corner = [&](const ExactPlane& terms) {
+            return !testOf(terms).outside(terms.nx < 0.0f ? columns[0] : columns[columnCount - 1],
+                                          terms.nz < 0.0f ? rows[0] : rows[rowCount - 1]);
+        };
+        for (int k = 0; k < setUp.levelCount && everyCell; ++k) everyCell = corner(setUp.levels[k]);
+        for (int k = 0; k < setUp.sideCount && everyCell; ++k) everyCell = corner(setUp.sides[k]);
         if (everyCell) {
             AddVisibleRange(view, 0, mCoverCount);
-            return;
+            return true;
         }
     }
-    // Per row, the columns [first, end) whose cells meet every plane (short of the row's own
-    // end in the last row): set by the first side plane, narrowed by the other.
-    uint32_t* first = mRowColumnFirst.data();
-    uint32_t* end = mRowColumnEnd.data();
-    const auto walkSide = [&]<bool Narrow>(int i) {
-        // Along a row the plane's answer changes once at most, at the first column where it
-        // holds (outside for n.x > 0, inside otherwise); from one row to the next that column
-        // moves one way only, or not at all when the plane is level across z.
-        const PlaneTest test = tests[i];
-        const bool inside = test.nx < 0.0f;
-        const bool down = (test.nx > 0.0f) == (test.nz > 0.0f);
-        const bool level = test.nz == 0.0f;
-        float across = rows[rowFirst];
-        const auto holds = [&](uint32_t column) { return test.outside(columns[column], across) != inside; };
-        uint32_t at = FirstHolding(mColumns, mColumnHints[i][0], holds);
-        for (uint32_t row = rowFirst;;) {
-            if (!Narrow) {
-                first[row] = inside ? at : 0;
-                end[row] = inside ? mColumns : at;
-            } else if (inside) {
-                first[row] = std::max(first[row], at);
-            } else {
-                end[row] = std::min(end[row], at);
+    // Along a row a side plane's answer changes once at most, at the first column where it holds
+    // (outside for n.x > 0, inside otherwise): the row's columns in view start there (inside) or
+    // end there. From one row to the next that column moves one way only, or not at all when the
+    // plane is level across z.
+    struct SideWalk {
+        PlaneTest test;
+        uint32_t at;
+        bool inside, down, level;
+    };
+    const auto start = [&](const ExactPlane& terms) {
+        SideWalk walk{testOf(terms), 0, terms.nx < 0.0f, (terms.nx > 0.0f) == (terms.nz > 0.0f), terms.nz == 0.0f};
+        const float across = rows[rowFirst];
+        walk.at = FirstHolding(columnCount, mColumnHints[terms.index][0],
+                               [&](uint32_t column) { return walk.test.outside(columns[column], across) != walk.inside; });
+        return walk;
+    };
+    // One row on: the walk's test in line, its sense fixed by Inside.
+    const auto step = [&]<bool Inside>(SideWalk& walk, float across) {
+        if (walk.level) return;
+        const PlaneTest test = walk.test;
+        uint32_t at = walk.at;
+        const auto holds = [&](uint32_t column) { return test.outside(columns[column], across) != Inside; };
+        if (walk.down)
+            while (at > 0 && holds(at - 1)) --at;
+        else
+            while (at < columnCount && !holds(at)) ++at;
+        walk.at = at;
+    };
+    const auto walkRows = [&]<int Sides, bool InsideA, bool InsideB>(SideWalk* walks) {
+        for (uint32_t row = rowFirst, base = rowFirst * columnCount;;) {
+            uint32_t first = 0, end = columnCount;
+            if constexpr (Sides > 0) (InsideA ? first : end) = walks[0].at;
+            if constexpr (Sides > 1) {
+                if constexpr (InsideB)
+                    first = std::max(first, walks[1].at);
+                else
+                    end = std::min(end, walks[1].at);
             }
+            const uint32_t rowEnds = std::min(base + end, mCoverCount);
+            if (base + first < rowEnds) AddRowCells(view, base + first, rowEnds);
             if (++row == rowEnd) break;
-            if (level) continue;
-            across = rows[row];
-            at = StepHolding(at, mColumns, down, holds);
+            base += columnCount;
+            const float across = rows[row];
+            if constexpr (Sides > 0) step.template operator()<InsideA>(walks[0], across);
+            if constexpr (Sides > 1) step.template operator()<InsideB>(walks[1], across);
         }
     };
-    if (sideCount == 0) {
-        std::fill(first + rowFirst, first + rowEnd, 0u);
-        std::fill(end + rowFirst, end + rowEnd, mColumns);
-    }
-    for (int k = 0; k < sideCount; ++k) {
-        if (k == 0)
-            walkSide.template operator()<false>(sides[k]);
+    if (setUp.sideCount == 2) {
+        // A view's side planes mostly bound the columns from either side: the lower bound first.
+        const bool swap = !(setUp.sides[0].nx < 0.0f) && setUp.sides[1].nx < 0.0f;
+        SideWalk walks[2] = {start(setUp.sides[swap ? 1 : 0]), start(setUp.sides[swap ? 0 : 1])};
+        if (walks[0].inside && !walks[1].inside)
+            walkRows.template operator()<2, true, false>(walks);
+        else if (walks[0].inside)
+            walkRows.template operator()<2, true, true>(walks);
         else
-            walkSide.template operator()<true>(sides[k]);
+            walkRows.template operator()<2, false, false>(walks);
+    } else if (setUp.sideCount == 1) {
+        SideWalk walks[1] = {start(setUp.sides[0])};
+        if (walks[0].inside)
+            walkRows.template operator()<1, true, false>(walks);
+        else
+            walkRows.template operator()<1, false, false>(walks);
+    } else {
+        walkRows.template operator()<0, false, false>(nullptr);
     }
-    for (uint32_t row = rowFirst, base = rowFirst * mColumns; row < rowEnd; ++row, base += mColumns) {
-        const uint32_t rowEnds = std::min(base + end[row], mCoverCount);
-        if (base + first[row] < rowEnds) AddRowCells(view, base + first[row], rowEnds);
-    }
+    return true;
 }
 
 void MapRenderer::CollectGridCells(const ViewData& view) {

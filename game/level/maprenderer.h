@@ -107,7 +107,9 @@ private:
     // For grids that are not exact (mGridExact).
     void CollectGridCells(const ViewData& view);
     // The same for a grid whose stand-ins are its cells (mGridExact): nothing is left to test.
-    void CollectExactGridCells(const ViewData& view);
+    // False, having added nothing, for a view turned from the grid's axes by more than its side
+    // planes, which the planes' bounds serve better.
+    bool CollectExactGridCells(const ViewData& view);
     // Adds the visible numbers of [first, end), all in one row and all in view by their covers.
     void AddRowCells(const ViewData& view, uint32_t first, uint32_t end);
     // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
@@ -256,6 +258,27 @@ private:
     bool mPlanRunsOnly = true;  // no single in the plan
     std::vector<uint8_t> mSingleVisible;
     std::vector<uint8_t> mLayerSeen;  // per position: the layer has a region in view
+
+    // The exact grid walk's set-up, kept for the planes' normals it was taken for (a camera that
+    // moves without turning changes only the planes' offsets): per plane its test's terms but the
+    // offset, the planes level across x (which bound the rows) apart from the side planes (which
+    // are walked along them). Taken again when the cover changes.
+    struct ExactPlane {
+        float nx, lift, nz, reach;
+        uint32_t index;  // in the frustum
+    };
+    struct ExactSetUp {
+        float planes[24] = {};  // the planes it was taken for: only their normals count
+        ExactPlane levels[6] = {}, sides[2] = {};
+        int levelCount = 0, sideCount = 0;
+        int slanting = 0;  // planes not level across x; past two nothing else is taken
+        bool valid = false;
+    };
+    void TakeExactSetUp(const ViewData& view);
+    ExactSetUp mExactSetUp;
+    // Per position: the layer has a region at every number the cover has, so any run of the plan
+    // holds one of its regions.
+    std::vector<uint8_t> mLayerFull;
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;
