@@ -286,10 +286,13 @@ void MapRenderer::RebuildCover() {
         for (size_t position = 0; position < layers; ++position)
             if (const LayerCell& cell = mCells[number * layers + position]; cell.present && !cell.boxIsCover)
                 mNumberShared[number] = false;
+    mLayerSeen.assign(layers, 0);
     mLayerFull.assign(layers, true);
     for (uint32_t number = 0; number < count; ++number)
         for (size_t position = 0; position < layers; ++position)
             if (mCover[number].present && !mCells[number * layers + position].present) mLayerFull[position] = false;
+    mAllLayersFull = std::find(mLayerFull.begin(), mLayerFull.end(), 0) == mLayerFull.end();
+    mLayerSeenAll = false;
     mExactSetUp.valid = false;
     // Numbers whose regions all have the cover's box draw in runs: where each run ends.
     mRunEnd.assign(count, 0);
@@ -505,23 +508,33 @@ void MapRenderer::CollectVisibleRegions(const ViewData& view) {
     mVisibleGeneration = mCullGeneration;
     mPlan.clear();
     mSingleVisible.clear();
-    const size_t layers = mCoveredLayers.size();
-    mLayerSeen.assign(layers, 0);
     CollectCells(view);
     mPlanRunsOnly = mSingleVisible.empty();
     // A layer with a region at every number the cover has is in view as soon as a run is.
+    const size_t layers = mCoveredLayers.size();
     const bool anyRun = mPlanRunsOnly && !mPlan.empty();
+    if (anyRun && mAllLayersFull) {
+        // Mostly so at every view: then nothing is written.
+        if (!mLayerSeenAll) std::fill(mLayerSeen.begin(), mLayerSeen.end(), 1);
+        mLayerSeenAll = true;
+        return;
+    }
+    mLayerSeenAll = false;
+    const uint8_t* full = mLayerFull.data();
+    uint8_t* seen = mLayerSeen.data();
     for (size_t position = 0; position < layers; ++position) {
-        if (anyRun && mLayerFull[position]) {
-            mLayerSeen[position] = 1;
+        if (anyRun && full[position]) {
+            seen[position] = 1;
             continue;
         }
+        bool any = false;
         const uint32_t* present = &mPresentBefore[position * (mCoverCount + 1)];
-        for (const PlanItem& item : mPlan)
-            if (item.single == kRun && present[item.end] != present[item.first]) {
-                mLayerSeen[position] = 1;
-                break;
-            }
+        for (const PlanItem& item : mPlan) {
+            any = item.single == kRun ? present[item.end] != present[item.first]
+                                      : mSingleVisible[item.single * layers + position] != 0;
+            if (any) break;
+        }
+        seen[position] = any;
     }
 }
 
@@ -646,6 +659,13 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     setUp.slanting = 0;
     for (const Plane& plane : view.mFrustum.mPlanes) setUp.slanting += plane.n.x != 0.0f;
     if (setUp.slanting > 2) return;
+    // Normals within the limit keep every test's products and sums finite but for the offset, and
+    // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
+    // along the rows and columns, which is all the walk needs: a view's offsets need no check.
+    setUp.normalsWithin = true;
+    for (const Plane& plane : view.mFrustum.mPlanes)
+        setUp.normalsWithin = setUp.normalsWithin && std::fabs(plane.n.x) <= kPlaneLimit &&
+                              std::fabs(plane.n.y) <= kPlaneLimit && std::fabs(plane.n.z) <= kPlaneLimit;
     setUp.levelCount = setUp.sideCount = 0;
     // Last to first: a camera looking down meets the ground with its bottom and top planes, and
     // the near and far planes after them mostly bound nothing, which one test shows.
@@ -672,24 +692,22 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
     // planes are walked along the rows together, each row's run taken as it is found.
     const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
     {
-        // Every plane number within the limit, and the normals those of the set-up, at once.
-        using Lanes = float __attribute__((vector_size(16)));
+        // The normals those of the set-up, all at once.
         using LaneMask = int32_t __attribute__((vector_size(16)));
-        static_assert(sizeof(Plane) == sizeof(Lanes));
-        LaneMask within = ~LaneMask{}, differ = {};
+        static_assert(sizeof(Plane) == sizeof(LaneMask));
+        LaneMask differ = {};
         for (int i = 0; i < Frustum::PlaneCount; ++i) {
             LaneMask bits, kept;
             std::memcpy(&bits, &planes[i], sizeof bits);
             std::memcpy(&kept, &mExactSetUp.planes[4 * i], sizeof kept);
-            within &= reinterpret_cast<Lanes>(bits & 0x7FFFFFFF) <= kPlaneLimit;
             differ |= bits ^ kept;
         }
         if (!mExactSetUp.valid || (differ[0] | differ[1] | differ[2]) != 0) TakeExactSetUp(view);
-        if (mExactSetUp.slanting > 2) return false;
-        if ((within[0] & within[1] & within[2] & within[3]) == 0) {
-            CollectCellsInView(view, 0, mCoverCount);
-            return true;
-        }
+    }
+    if (mExactSetUp.slanting > 2) return false;
+    if (!mExactSetUp.normalsWithin) {
+        CollectCellsInView(view, 0, mCoverCount);
+        return true;
     }
     const ExactSetUp& setUp = mExactSetUp;
     const float* columns = mColumnLow.data();
@@ -763,43 +781,44 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
             while (at < columnCount && !holds(at)) ++at;
         walk.at = at;
     };
-    const auto walkRows = [&]<int Sides, bool InsideA, bool InsideB>(SideWalk* walks) {
+    // The walks' states by value, so that they stay in registers.
+    const auto walkRows = [&]<int Sides, bool InsideA, bool InsideB>(SideWalk a, SideWalk b) {
         for (uint32_t row = rowFirst, base = rowFirst * columnCount;;) {
             uint32_t first = 0, end = columnCount;
-            if constexpr (Sides > 0) (InsideA ? first : end) = walks[0].at;
+            if constexpr (Sides > 0) (InsideA ? first : end) = a.at;
             if constexpr (Sides > 1) {
                 if constexpr (InsideB)
-                    first = std::max(first, walks[1].at);
+                    first = std::max(first, b.at);
                 else
-                    end = std::min(end, walks[1].at);
+                    end = std::min(end, b.at);
             }
             const uint32_t rowEnds = std::min(base + end, mCoverCount);
             if (base + first < rowEnds) AddRowCells(view, base + first, rowEnds);
             if (++row == rowEnd) break;
             base += columnCount;
             const float across = rows[row];
-            if constexpr (Sides > 0) step.template operator()<InsideA>(walks[0], across);
-            if constexpr (Sides > 1) step.template operator()<InsideB>(walks[1], across);
+            if constexpr (Sides > 0) step.template operator()<InsideA>(a, across);
+            if constexpr (Sides > 1) step.template operator()<InsideB>(b, across);
         }
     };
     if (setUp.sideCount == 2) {
         // A view's side planes mostly bound the columns from either side: the lower bound first.
         const bool swap = !(setUp.sides[0].nx < 0.0f) && setUp.sides[1].nx < 0.0f;
-        SideWalk walks[2] = {start(setUp.sides[swap ? 1 : 0]), start(setUp.sides[swap ? 0 : 1])};
-        if (walks[0].inside && !walks[1].inside)
-            walkRows.template operator()<2, true, false>(walks);
-        else if (walks[0].inside)
-            walkRows.template operator()<2, true, true>(walks);
+        const SideWalk a = start(setUp.sides[swap ? 1 : 0]), b = start(setUp.sides[swap ? 0 : 1]);
+        if (a.inside && !b.inside)
+            walkRows.template operator()<2, true, false>(a, b);
+        else if (a.inside)
+            walkRows.template operator()<2, true, true>(a, b);
         else
-            walkRows.template operator()<2, false, false>(walks);
+            walkRows.template operator()<2, false, false>(a, b);
     } else if (setUp.sideCount == 1) {
-        SideWalk walks[1] = {start(setUp.sides[0])};
-        if (walks[0].inside)
-            walkRows.template operator()<1, true, false>(walks);
+        const SideWalk a = start(setUp.sides[0]);
+        if (a.inside)
+            walkRows.template operator()<1, true, false>(a, a);
         else
-            walkRows.template operator()<1, false, false>(walks);
+            walkRows.template operator()<1, false, false>(a, a);
     } else {
-        walkRows.template operator()<0, false, false>(nullptr);
+        walkRows.template operator()<0, false, false>(SideWalk{}, SideWalk{});
     }
     return true;
 }
@@ -948,7 +967,6 @@ void MapRenderer::AddVisible(const ViewData& view, uint32_t number) {
             (cell.boxIsCover ||
              RegionVisibleInPass(view, number, mCoveredLayers[position].layer->FindRegion(number)->aabb));
         mSingleVisible.push_back(visible);
-        mLayerSeen[position] |= visible;
     }
     mPlan.push_back({number, number + 1, single});
 }

@@ -272,6 +272,7 @@ private:
         ExactPlane levels[6] = {}, sides[2] = {};
         int levelCount = 0, sideCount = 0;
         int slanting = 0;  // planes not level across x; past two nothing else is taken
+        bool normalsWithin = false;  // every number of the normals within the planes' limit
         bool valid = false;
     };
     void TakeExactSetUp(const ViewData& view);
@@ -279,6 +280,8 @@ private:
     // Per position: the layer has a region at every number the cover has, so any run of the plan
     // holds one of its regions.
     std::vector<uint8_t> mLayerFull;
+    bool mAllLayersFull = false;
+    bool mLayerSeenAll = false;  // mLayerSeen is all set
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;

@@ -320,6 +320,14 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
     broken.mFrustum.mPlanes[Frustum::Left].n.x = 0.5f;
     broken.mFrustum.mPlanes[Frustum::Far].d = 3e38f;
     views.push_back(broken);
+    // Offsets of any size on views along the grid's axes, one plane at a time: the walk of a grid
+    // whose cells share one box takes them as they are.
+    for (const int plane : {Frustum::Left, Frustum::Near, Frustum::Far, Frustum::Bottom})
+        for (const float offset : {3e38f, -3e38f, INFINITY, -INFINITY, NAN}) {
+            ViewData odd = PerspectiveView(Vector3(50.0f, 90.0f, -100.0f), 0.0f, -45.0f, 35.0f, 500.0f);
+            odd.mFrustum.mPlanes[plane].d = offset;
+            views.push_back(odd);
+        }
     size_t seen = 0;
     const auto check = [&](const char* when) {
         for (size_t i = 0; i < views.size(); ++i)
