@@ -488,16 +488,21 @@ void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint3
 }
 
 void MapRenderer::CollectVisibleRegions(const ViewData& view) {
-    const auto same = [&] {
-        const size_t count = mPassLayers.size();
-        if (count != mCoveredLayers.size()) return false;
+    // The layers as the cover was built from them, each with its regions as they were.
+    bool same = false;
+    if (const size_t count = mPassLayers.size(); count == mCoveredLayers.size()) {
         const MapLayerRenderData* const* layers = mPassLayers.data();
         const CoveredLayer* covered = mCoveredLayers.data();
-        for (size_t i = 0; i < count; ++i)
-            if (covered[i].layer != layers[i] || covered[i].revision != layers[i]->GetRegionsRevision()) return false;
-        return true;
-    };
-    if (!same()) {
+        size_t i = 0;
+        while (i < count && covered[i].layer == layers[i] && covered[i].revision == layers[i]->GetRegionsRevision()) ++i;
+        same = i == count;
+    }
+    if (same && mVisibleGeneration == mCullGeneration) return;
+    CollectVisibleRegionsAgain(view, same);
+}
+
+void MapRenderer::CollectVisibleRegionsAgain(const ViewData& view, bool layersSame) {
+    if (!layersSame) {
         mCoveredLayers.clear();
         for (const MapLayerRenderData* layer : mPassLayers)
             mCoveredLayers.push_back({layer, layer->GetRegionsRevision()});
@@ -597,6 +602,12 @@ struct PlaneTest {
         const float x = nx * along, z = nz * across;
         return x + lift + z + d > reach;
     }
+    // The same for a plane level across x with finite products: x is a zero then, which leaves
+    // the sum as it is (but for the sign of a zero, which no comparison sees).
+    bool outsideLevel(float across) const {
+        const float z = nz * across;
+        return lift + z + d > reach;
+    }
 };
 
 // Whether every number of the planes lies within the limit (none is infinite or not a number),
@@ -662,10 +673,17 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     // Normals within the limit keep every test's products and sums finite but for the offset, and
     // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
-    setUp.normalsWithin = true;
-    for (const Plane& plane : view.mFrustum.mPlanes)
-        setUp.normalsWithin = setUp.normalsWithin && std::fabs(plane.n.x) <= kPlaneLimit &&
-                              std::fabs(plane.n.y) <= kPlaneLimit && std::fabs(plane.n.z) <= kPlaneLimit;
+    {
+        using Lanes = float __attribute__((vector_size(16)));
+        using LaneMask = int32_t __attribute__((vector_size(16)));
+        LaneMask within = ~LaneMask{};
+        for (const Plane& plane : view.mFrustum.mPlanes) {
+            LaneMask bits;
+            std::memcpy(&bits, &plane, sizeof bits);
+            within &= reinterpret_cast<Lanes>(bits & 0x7FFFFFFF) <= kPlaneLimit;
+        }
+        setUp.normalsWithin = (within[0] & within[1] & within[2]) != 0;
+    }
     setUp.levelCount = setUp.sideCount = 0;
     // Last to first: a camera looking down meets the ground with its bottom and top planes, and
     // the near and far planes after them mostly bound nothing, which one test shows.
@@ -723,17 +741,16 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
         // in bounds none.
         const ExactPlane& terms = setUp.levels[k];
         const PlaneTest test = testOf(terms);
-        const float along = columns[0];
         uint32_t& hint = mRowHints[terms.index];
         if (test.nz > 0.0f) {
-            if (rowEnd < rowCount && !test.outside(along, rows[rowEnd - 1])) continue;
+            if (rowEnd < rowCount && !test.outsideLevel(rows[rowEnd - 1])) continue;
             rowEnd = std::min(rowEnd,
-                              FirstHolding(rowCount, hint, [&](uint32_t row) { return test.outside(along, rows[row]); }));
+                              FirstHolding(rowCount, hint, [&](uint32_t row) { return test.outsideLevel(rows[row]); }));
         } else if (test.nz < 0.0f) {
-            if (rowFirst > 0 && !test.outside(along, rows[rowFirst])) continue;
+            if (rowFirst > 0 && !test.outsideLevel(rows[rowFirst])) continue;
             rowFirst = std::max(
-                rowFirst, FirstHolding(rowCount, hint, [&](uint32_t row) { return !test.outside(along, rows[row]); }));
-        } else if (test.outside(along, rows[0])) {
+                rowFirst, FirstHolding(rowCount, hint, [&](uint32_t row) { return !test.outsideLevel(rows[row]); }));
+        } else if (test.outsideLevel(rows[0])) {
             return true;
         }
         if (rowFirst >= rowEnd) return true;

@@ -276,6 +276,9 @@ private:
         bool valid = false;
     };
     void TakeExactSetUp(const ViewData& view);
+    // CollectVisibleRegions past its check, apart so that the check, run at every pass, saves no
+    // registers.
+    [[gnu::noinline]] void CollectVisibleRegionsAgain(const ViewData& view, bool layersSame);
     ExactSetUp mExactSetUp;
     // Per position: the layer has a region at every number the cover has, so any run of the plan
     // holds one of its regions.
