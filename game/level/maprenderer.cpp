@@ -212,8 +212,6 @@ void MapRenderer::RebuildCover() {
     std::fill(std::begin(mCentreHigh), std::end(mCentreHigh), -INFINITY);
     mColumnReach.assign(mColumns, Reach{});
     mRowReach.assign(mRows, Reach{});
-    mRowColumnFirst.resize(mRows);
-    mRowColumnEnd.resize(mRows);
     mWholeCover = Cover{};
     // Past this the stand-ins' products and sums could overflow (planes are checked against a
     // limit of their own), and a value that is not a number answers no order at all.

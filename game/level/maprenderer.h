@@ -227,7 +227,6 @@ private:
     bool mGridExact = false;
     uint32_t mRowHints[6] = {};         // per plane, where its answer changed along the rows
     uint32_t mColumnHints[6][2] = {};   // per plane and stand-in, along the columns
-    std::vector<uint32_t> mRowColumnFirst, mRowColumnEnd;  // per row, the columns in view, while walking
     std::vector<LayerCell> mCells;           // number x layers + position
     std::vector<uint8_t> mNumberShared;        // every region of the number has the cover's box
     std::vector<uint32_t> mRunEnd;  // for a number there with mNumberShared, where its run ends; else 0
