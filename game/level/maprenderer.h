@@ -81,7 +81,9 @@ public:
     bool mDoOceanRender = false;
 
 private:
-    [[gnu::always_inline]] inline void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
+    // In line in the layer walk, where the filter is a constant: so are the binds' arguments.
+    [[gnu::always_inline]] inline void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1,
+                                                  bool filter) const;
     void FlushSprites(Renderer& renderer) const;
     // The layers of the list, those naming none left out: one look-up under the manager's lock,
     // or none while the list and the manager's layers stay as they were at the last one.

@@ -246,7 +246,8 @@ TEST_F(GroundTest, APassAfterAChangeDrawsWhatAFreshRendererDraws) {
     } cases[] = {
         {"nothing", [] {}},
         {"the view moved in place", [&] { view = TopView(10.0f, 60.0f, -60.0f, 60.0f); }},
-        {"a region rebuilt", [&] { manager.GetLayer(layers[0])->BuildRegion(&renderer, 0, 0, *tiles, nullptr, &order); }},
+        {"a region rebuilt",
+         [&] { manager.GetLayer(layers[0])->BuildRegion(&renderer, 0, 0, *tiles, nullptr, &order); }},
         {"the list reordered", [&] { std::swap(list[0], list[1]); }},
         {"the list shortened", [&] { list.pop_back(); }},
         {"a layer's regions released", [&] { manager.GetLayer(layers[1])->ReleaseRegions(&renderer); }},
