@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/maplayerrenderdata.h"
@@ -31,13 +32,20 @@ bool RegionVisible(const ViewData& view, const float (&box)[6]) {
 
 // Bit for bit, without a library call for a mere 96 bytes: every word is looked at, which
 // vectorises, and the pass that repeats a view (the common answer) looks at all of them anyway.
+// Sixteen bytes at a time straight from both (copies of the whole arrays first cost as much again).
 bool SamePlanes(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[24]) {
-    uint64_t a[12], b[12];
-    std::memcpy(a, planes, sizeof a);
-    std::memcpy(b, kept, sizeof b);
-    uint64_t differ = 0;
-    for (int i = 0; i < 12; ++i) differ |= a[i] ^ b[i];
-    return differ == 0;
+    using Words = uint64_t __attribute__((vector_size(16)));
+    static_assert(sizeof planes == 6 * sizeof(Words) && sizeof kept == sizeof planes);
+    const auto* a = reinterpret_cast<const unsigned char*>(planes);
+    const auto* b = reinterpret_cast<const unsigned char*>(kept);
+    Words differ = {0, 0};
+    for (size_t i = 0; i < sizeof kept; i += sizeof(Words)) {
+        Words x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        differ |= x ^ y;
+    }
+    return (differ[0] | differ[1]) == 0;
 }
 
 // Region numbers are column + row x columns: far below this on any map that fits the network's
@@ -109,8 +117,33 @@ void MapRenderer::FindLayersAgain(std::span<const uint32_t> layers, uint64_t rev
 }
 
 void MapRenderer::BeginCulling(const ViewData& view) {
+    if (!SameView(view)) TakeView(view);
+}
+
+bool MapRenderer::SameView(const ViewData& view) const {
     static_assert(sizeof view.mFrustum.mPlanes == sizeof mCullPlanes);
-    if (mCullGeneration != 0 && SamePlanes(view.mFrustum.mPlanes, mCullPlanes)) return;
+    return mCullGeneration != 0 && SamePlanes(view.mFrustum.mPlanes, mCullPlanes);
+}
+
+bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
+    // What FindLayers answers without looking...
+    if (!mLayerManager || mFoundManager != mLayerManager || mFoundRevision != mLayerManager->GetLayersRevision() ||
+        layers.size() != mFoundHandles.size())
+        return false;
+    const uint32_t* found = mFoundHandles.data();
+    for (uint32_t handle : layers)
+        if (handle != *found++) return false;
+    // ...and what CollectVisibleRegions answers without collecting.
+    if (mVisibleGeneration != mCullGeneration || mCoveredLayers.size() != mPassLayers.size()) return false;
+    const MapLayerRenderData* const* layer = mPassLayers.data();
+    for (const CoveredLayer& covered : mCoveredLayers) {
+        if (covered.layer != *layer || covered.revision != (*layer)->GetRegionsRevision()) return false;
+        ++layer;
+    }
+    return true;
+}
+
+void MapRenderer::TakeView(const ViewData& view) {
     std::memcpy(mCullPlanes, view.mFrustum.mPlanes, sizeof mCullPlanes);
     if (++mCullGeneration == 0) {
         for (CullAnswer& answer : mCullAnswers) answer.generation = 0;
@@ -1002,15 +1035,16 @@ namespace {
 
 // The plan's runs of one layer pass, given where each number's buffers start: the buffers of
 // [first, end) lie between the starts of first and end. Apart from the walk's state, so that the
-// state stays in registers across the device's calls.
+// state stays in registers across the device's calls. There is at least one run.
 template <class Run>
 void DrawRuns(Renderer& renderer, const Matrix4& world, const Run* run, const Run* last,
               const ResourceHandle* const* start) {
-    for (; run != last; ++run)
+    do
         for (const ResourceHandle *buffer = start[run->first], *end = start[run->end]; buffer != end; ++buffer) {
             renderer.SetVertexBuffer(*buffer);
             renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
         }
+    while (++run != last);
 }
 
 }  // namespace
@@ -1084,26 +1118,41 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
         renderer.SetDepthFunc(CompareFunction::Always);
     }
     const TileGroupManager& groups = GetTileGroupManager();
-    FindLayers(layers);
-    BeginCulling(view);
-    CollectVisibleRegions(view);
+    // The second pass of a frame sees the layers and the view of the first: one check that the
+    // look-up, the view and the plan all stand, then straight to the draws.
+    if (!SameView(view)) {
+        FindLayers(layers);
+        TakeView(view);
+        CollectVisibleRegions(view);
+    } else if (!SettledPass(layers)) {
+        FindLayers(layers);
+        CollectVisibleRegions(view);
+    }
     if (mPlanRunsOnly && !mAnyBeyondCover) {
         // The usual plan, runs alone: a layer draws the slices of its buffers the runs give, and
-        // one without a region in view draws nothing and binds nothing.
-        const PlanItem *runs = mPlan.data(), *last = runs + mPlan.size();
-        const size_t stride = 2 * (size_t{mCoverCount} + 1);
-        const ResourceHandle* const* start = mSlotStart.data() + (opaque ? 0 : mCoverCount + 1);
-        const uint8_t* seen = mLayerSeen.data();
-        for (const MapLayerRenderData* layer : mPassLayers) {
-            const bool layerSeen = *seen++ != 0;
-            const ResourceHandle* const* layerStart = start;
-            start += stride;
-            if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
-            renderer.SetEffect(effect);
-            if (!layerSeen) continue;
-            BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filter);
-            DrawRuns(renderer, world, runs, last, layerStart);
-        }
+        // one without a region in view draws nothing and binds nothing. The filter is made a
+        // constant of the walk, so that the binds' arguments are too.
+        const auto walk = [&](auto filterConstant) {
+            const PlanItem *runs = mPlan.data(), *last = runs + mPlan.size();
+            const size_t stride = 2 * (size_t{mCoverCount} + 1);
+            const ResourceHandle* const* start = mSlotStart.data() + (opaque ? 0 : mCoverCount + 1);
+            const uint8_t* seen = mLayerSeen.data();
+            const MapLayerRenderData* const* passLayers = mPassLayers.data();
+            const size_t count = mPassLayers.size();
+            for (size_t position = 0; position < count; ++position) {
+                const MapLayerRenderData* layer = passLayers[position];
+                if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
+                renderer.SetEffect(effect);
+                // Seen only through a run of the plan: there is one to walk.
+                if (!seen[position]) continue;
+                BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filterConstant());
+                DrawRuns(renderer, world, runs, last, start + position * stride);
+            }
+        };
+        if (filter)
+            walk(std::true_type{});
+        else
+            walk(std::false_type{});
     } else {
         for (uint32_t position = 0; position < mPassLayers.size(); ++position) {
             const MapLayerRenderData* layer = mPassLayers[position];

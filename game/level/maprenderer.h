@@ -81,7 +81,9 @@ public:
     bool mDoOceanRender = false;
 
 private:
-    void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1, bool filter) const;
+    // In line in the layer walk, where the filter is a constant: so are the binds' arguments.
+    [[gnu::always_inline]] inline void BindStages(Renderer& renderer, ResourceHandle stage0, ResourceHandle stage1,
+                                                  bool filter) const;
     void FlushSprites(Renderer& renderer) const;
     // The layers of the list, those naming none left out: one look-up under the manager's lock,
     // or none while the list and the manager's layers stay as they were at the last one.
@@ -130,6 +132,13 @@ private:
     // Before a pass: a view other than the last one makes the answers kept so far stale
     // (generation 0 is never current).
     void BeginCulling(const ViewData& view);
+    // Whether the view is the one the answers were kept for; TakeView makes it so.
+    bool SameView(const ViewData& view) const;
+    [[gnu::noinline]] void TakeView(const ViewData& view);
+    // Whether FindLayers and CollectVisibleRegions would both keep what they found last time:
+    // the same handles of the same manager at its same layers revision, and the plan taken for
+    // the current view from those layers at their regions revisions.
+    bool SettledPass(std::span<const uint32_t> layers) const;
     std::vector<CullAnswer> mCullAnswers;
     uint32_t mCullGeneration = 0;
     float mCullPlanes[24] = {};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -219,6 +220,51 @@ TEST_F(GroundTest, LayersReleasedOrMadeAgainAtTheirHandleBetweenPassesAreLookedU
     manager.RebuildAllLayers(&renderer, *tiles, nullptr, one, &order);
     renderer.Take();
     EXPECT_EQ(drawn(), buffersOf({again, layers[1]}));
+}
+
+// A pass that meets the layers and the view of the pass before it keeps what that one found
+// after one check; whatever changed in between (the same view object moved, a region rebuilt, the
+// list reordered or shortened) it draws what a renderer meeting them for the first time draws.
+TEST_F(GroundTest, APassAfterAChangeDrawsWhatAFreshRendererDraws) {
+    MakeMap();
+    ViewData view = TopView(-60.0f, -10.0f, -60.0f, 60.0f);
+    std::vector<uint32_t> list;
+    const auto pass = [&](MapRenderer& drawer, bool opaque) {
+        drawer.DrawGroundLayers(renderer, Matrix4(), view, list, INVALID_RESOURCE_HANDLE, true, opaque);
+        return renderer.Take();
+    };
+    const auto fresh = [&](bool opaque) {
+        MapRenderer other(&renderer, "shaders/ground.qsh", "shaders/ground_overlay.qsh",
+                          "shaders/ground_underground.qsh", &ocean);
+        other.SetLayerManager(&manager);
+        renderer.Take();
+        return pass(other, opaque);
+    };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"the view moved in place", [&] { view = TopView(10.0f, 60.0f, -60.0f, 60.0f); }},
+        {"a region rebuilt",
+         [&] { manager.GetLayer(layers[0])->BuildRegion(&renderer, 0, 0, *tiles, nullptr, &order); }},
+        {"the list reordered", [&] { std::swap(list[0], list[1]); }},
+        {"the list shortened", [&] { list.pop_back(); }},
+        {"a layer's regions released", [&] { manager.GetLayer(layers[1])->ReleaseRegions(&renderer); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        list = layers;
+        view = TopView(-70.0f, 70.0f, -70.0f, 70.0f);
+        pass(*ground, true);
+        c.make();
+        renderer.Take();
+        for (const bool opaque : {false, true}) {
+            const std::vector<std::string> got = pass(*ground, opaque);
+            EXPECT_EQ(got, fresh(opaque)) << (opaque ? "opaque" : "alpha");
+            EXPECT_FALSE(got.empty());
+        }
+    }
 }
 
 // A camera at eye looking along (yaw, pitch) in degrees.
