@@ -67,8 +67,7 @@ MapLayerRenderData::MapLayerRenderData(Renderer* renderer, ResourceManager<TextF
 MapLayerRenderData::~MapLayerRenderData() { ReleaseRegions(mRenderer); }
 
 void MapLayerRenderData::NewRegionsRevision() {
-    static std::atomic<uint64_t> revisions{0};
-    mRegionsRevision = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+    mRegionsRevision = sRegionsRevisions.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void MapLayerRenderData::SetColor(int slot, float r, float g, float b, float a) {

@@ -4,6 +4,7 @@
 // mask atlas, and for every 16 x 16-tile region of the map builds two static vertex buffers
 // from the tile grid: whole tiles and edge pieces, plus the region's waterfall spots. Regions
 // are built, drawn and released on the thread that renders the map, so nothing here is locked.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -99,6 +100,11 @@ public:
     // Moves on whenever a region is built or released; never the same in two layers, so a layer
     // made where a released one lived does not pass for it.
     uint64_t GetRegionsRevision() const { return mRegionsRevision; }
+    // Every layer's regions revision is taken from one count, this: while it reads the same, no
+    // layer's regions changed, whichever layers one looks at. One load, as cheap as a member's;
+    // relaxed, for whoever reads it already sees the layers' rebuilds ordered before its reading
+    // (as it must to read their plain members), and then sees the count they moved too.
+    static uint64_t RegionsRevisionsIssued() { return sRegionsRevisions.load(std::memory_order_relaxed); }
 
 private:
     enum class Entry { kAll, kRegion, kTile };
@@ -122,6 +128,7 @@ private:
     uint64_t mRegionsRevision = 0;
     int mRegionsAcross = 0;
     void NewRegionsRevision();
+    static inline std::atomic<uint64_t> sRegionsRevisions{0};
 };
 
 // A queued rebuild of one region of one layer (the map's and the minimap's queues). The layer is

@@ -95,6 +95,7 @@ void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
     if (!mLayerManager) {
         mPassLayers.clear();
         mFoundManager = nullptr;
+        mRegionsCheckedAt = kRegionsUnchecked;
         return;
     }
     // Read before the look-up: a layer added or released after it changes the revision, so the
@@ -111,6 +112,7 @@ void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
 
 void MapRenderer::FindLayersAgain(std::span<const uint32_t> layers, uint64_t revision) {
     mLayerManager->FindLayers(layers, mPassLayers);
+    mRegionsCheckedAt = kRegionsUnchecked;
     mFoundManager = mLayerManager;
     mFoundRevision = revision;
     mFoundHandles.assign(layers.begin(), layers.end());
@@ -134,13 +136,7 @@ bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
     for (uint32_t handle : layers)
         if (handle != *found++) return false;
     // ...and what CollectVisibleRegions answers without collecting.
-    if (mVisibleGeneration != mCullGeneration || mCoveredLayers.size() != mPassLayers.size()) return false;
-    const MapLayerRenderData* const* layer = mPassLayers.data();
-    for (const CoveredLayer& covered : mCoveredLayers) {
-        if (covered.layer != *layer || covered.revision != (*layer)->GetRegionsRevision()) return false;
-        ++layer;
-    }
-    return true;
+    return mVisibleGeneration == mCullGeneration && mRegionsCheckedAt == MapLayerRenderData::RegionsRevisionsIssued();
 }
 
 void MapRenderer::TakeView(const ViewData& view) {
@@ -519,14 +515,22 @@ void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint3
 }
 
 void MapRenderer::CollectVisibleRegions(const ViewData& view) {
-    // The layers as the cover was built from them, each with its regions as they were.
-    bool same = false;
-    if (const size_t count = mPassLayers.size(); count == mCoveredLayers.size()) {
-        const MapLayerRenderData* const* layers = mPassLayers.data();
-        const CoveredLayer* covered = mCoveredLayers.data();
-        size_t i = 0;
-        while (i < count && covered[i].layer == layers[i] && covered[i].revision == layers[i]->GetRegionsRevision()) ++i;
-        same = i == count;
+    // The layers as the cover was built from them, each with its regions as they were: known at
+    // once while no regions revision was handed out since they were last found so.
+    const uint64_t issued = MapLayerRenderData::RegionsRevisionsIssued();
+    bool same = issued == mRegionsCheckedAt;
+    if (!same) {
+        if (const size_t count = mPassLayers.size(); count == mCoveredLayers.size()) {
+            const MapLayerRenderData* const* layers = mPassLayers.data();
+            const CoveredLayer* covered = mCoveredLayers.data();
+            size_t i = 0;
+            while (i < count && covered[i].layer == layers[i] &&
+                   covered[i].revision == layers[i]->GetRegionsRevision())
+                ++i;
+            same = i == count;
+        }
+        // So they are now, or will be once the cover is built again from them.
+        mRegionsCheckedAt = issued;
     }
     if (same && mVisibleGeneration == mCullGeneration) return;
     CollectVisibleRegionsAgain(view, same);

@@ -294,6 +294,14 @@ private:
     bool mAllLayersFull = false;
     bool mLayerSeenAll = false;  // mLayerSeen is all set
 
+    // The regions revisions handed out (MapLayerRenderData::RegionsRevisionsIssued) when the
+    // covered layers were last found to be this pass's layers at their regions revisions: while
+    // the count still reads so, they are, without a look at any layer. Only as sound as the
+    // layers' revisions themselves: region rebuilds are ordered before the passes that read them.
+    // Unchecked once the pass's layers are looked up again.
+    static constexpr uint64_t kRegionsUnchecked = ~uint64_t{0};
+    uint64_t mRegionsCheckedAt = kRegionsUnchecked;
+
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;
     OceanRenderer* mOcean;

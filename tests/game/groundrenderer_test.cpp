@@ -224,7 +224,8 @@ TEST_F(GroundTest, LayersReleasedOrMadeAgainAtTheirHandleBetweenPassesAreLookedU
 
 // A pass that meets the layers and the view of the pass before it keeps what that one found
 // after one check; whatever changed in between (the same view object moved, a region rebuilt, the
-// list reordered or shortened) it draws what a renderer meeting them for the first time draws.
+// list reordered or shortened, a region of a layer it does not list rebuilt) it draws what a
+// renderer meeting them for the first time draws.
 TEST_F(GroundTest, APassAfterAChangeDrawsWhatAFreshRendererDraws) {
     MakeMap();
     ViewData view = TopView(-60.0f, -10.0f, -60.0f, 60.0f);
@@ -240,6 +241,7 @@ TEST_F(GroundTest, APassAfterAChangeDrawsWhatAFreshRendererDraws) {
         renderer.Take();
         return pass(other, opaque);
     };
+    const uint32_t outside = AddLayer(kSand);  // a layer none of the passes lists
     const struct {
         const char* change;
         std::function<void()> make;
@@ -251,6 +253,8 @@ TEST_F(GroundTest, APassAfterAChangeDrawsWhatAFreshRendererDraws) {
         {"the list reordered", [&] { std::swap(list[0], list[1]); }},
         {"the list shortened", [&] { list.pop_back(); }},
         {"a layer's regions released", [&] { manager.GetLayer(layers[1])->ReleaseRegions(&renderer); }},
+        {"a layer outside the list rebuilt",
+         [&] { manager.GetLayer(outside)->BuildRegion(&renderer, 0, 0, *tiles, nullptr, &order); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
