@@ -48,6 +48,23 @@ bool SamePlanes(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[
     return (differ[0] | differ[1]) == 0;
 }
 
+// Whether two lists of count layer handles are the same: four at a time (a map lists a few), the
+// rest one by one.
+bool SameHandles(const uint32_t* a, const uint32_t* b, size_t count) {
+    using Words = uint64_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Words x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const Words differ = x ^ y;
+        if ((differ[0] | differ[1]) != 0) return false;
+    }
+    for (; i < count; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Region numbers are column + row x columns: far below this on any map that fits the network's
 // region ids. A number above it is tested every time rather than growing the answers.
 constexpr uint32_t kMaxRememberedRegion = 1u << 16;
@@ -101,12 +118,9 @@ void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
     // Read before the look-up: a layer added or released after it changes the revision, so the
     // next pass looks again.
     const uint64_t revision = mLayerManager->GetLayersRevision();
-    if (mFoundManager == mLayerManager && mFoundRevision == revision && layers.size() == mFoundHandles.size()) {
-        // A few handles: compared in line rather than through a library call.
-        size_t i = 0;
-        while (i < layers.size() && layers[i] == mFoundHandles[i]) ++i;
-        if (i == layers.size()) return;
-    }
+    if (mFoundManager == mLayerManager && mFoundRevision == revision && layers.size() == mFoundHandles.size() &&
+        SameHandles(layers.data(), mFoundHandles.data(), layers.size()))
+        return;
     FindLayersAgain(layers, revision);
 }
 
@@ -130,11 +144,8 @@ bool MapRenderer::SameView(const ViewData& view) const {
 bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
     // What FindLayers answers without looking...
     if (!mLayerManager || mFoundManager != mLayerManager || mFoundRevision != mLayerManager->GetLayersRevision() ||
-        layers.size() != mFoundHandles.size())
+        layers.size() != mFoundHandles.size() || !SameHandles(layers.data(), mFoundHandles.data(), layers.size()))
         return false;
-    const uint32_t* found = mFoundHandles.data();
-    for (uint32_t handle : layers)
-        if (handle != *found++) return false;
     // ...and what CollectVisibleRegions answers without collecting.
     return mVisibleGeneration == mCullGeneration && mRegionsCheckedAt == MapLayerRenderData::RegionsRevisionsIssued();
 }
