@@ -109,8 +109,6 @@ private:
     // For grids that are not exact (mGridExact).
     void CollectGridCells(const ViewData& view);
     // The same for a grid whose stand-ins are its cells (mGridExact): nothing is left to test.
-    // False, having added nothing, for a view turned from the grid's axes by more than its side
-    // planes, which the planes' bounds serve better.
     bool CollectExactGridCells(const ViewData& view);
     // Adds the visible numbers of [first, end), all in one row and all in view by their covers.
     void AddRowCells(const ViewData& view, uint32_t first, uint32_t end);
@@ -277,9 +275,9 @@ private:
     };
     struct ExactSetUp {
         float planes[24] = {};  // the planes it was taken for: only their normals count
-        ExactPlane levels[6] = {}, sides[2] = {};
+        ExactPlane levels[6] = {}, sides[6] = {};
         int levelCount = 0, sideCount = 0;
-        int slanting = 0;  // planes not level across x; past two nothing else is taken
+        int slanting = 0;  // planes not level across x
         bool normalsWithin = false;  // every number of the normals within the planes' limit
         bool valid = false;
     };
@@ -293,6 +291,12 @@ private:
     std::vector<uint8_t> mLayerFull;
     bool mAllLayersFull = false;
     bool mLayerSeenAll = false;  // mLayerSeen is all set
+
+    // The exact grid walk of a view turned from the grid's axes (more than two planes slanting
+    // across x): the rows [rowFirst, rowEnd) the level planes and each slanting plane's last
+    // column leave, every slanting plane walked down them from the first row not proven empty.
+    void CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
+    uint32_t mSlantedRowHint = 0;  // where the last such walk started
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;
