@@ -575,11 +575,13 @@ void MapRenderer::CollectVisibleRegionsAgain(const ViewData& view, bool layersSa
 }
 
 void MapRenderer::CollectCells(const ViewData& view) {
-    // A view turned from the grid's axes only by its side planes (a camera heading along the
-    // rows) is walked along its rows through the stand-ins; others are bounded through the
-    // planes, which costs less for planes slanting across both axes.
+    // A grid whose stand-ins are its cells is walked along its rows at any turn. On other grids
+    // a view turned from the axes only by its side planes (a camera heading along the rows) is
+    // walked through the stand-ins; others are bounded through the planes, which costs less for
+    // planes slanting across both axes.
     if (mGridExact) {
-        if (CollectExactGridCells(view)) return;
+        CollectExactGridCells(view);
+        return;
     } else if (mGrid) {
         int slanting = 0;
         for (const Plane& plane : view.mFrustum.mPlanes) slanting += plane.n.x != 0.0f;
@@ -732,7 +734,7 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     if (setUp.sideCount == 2) std::swap(setUp.sides[0], setUp.sides[1]);
 }
 
-bool MapRenderer::CollectExactGridCells(const ViewData& view) {
+void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // Every cover has one size and height and each column (row) one centre, so the stand-ins are
     // the cells themselves and a plane's test of the cell at (column, row) is
     // test.outside(columns[column], rows[row]), bit for bit. The same walk as CollectGridCells
@@ -754,7 +756,7 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
     }
     if (!mExactSetUp.normalsWithin) {
         CollectCellsInView(view, 0, mCoverCount);
-        return true;
+        return;
     }
     const ExactSetUp& setUp = mExactSetUp;
     const float* columns = mColumnLow.data();
@@ -780,9 +782,9 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
             rowFirst = std::max(
                 rowFirst, FirstHolding(rowCount, hint, [&](uint32_t row) { return !test.outsideLevel(rows[row]); }));
         } else if (test.outsideLevel(rows[0])) {
-            return true;
+            return;
         }
-        if (rowFirst >= rowEnd) return true;
+        if (rowFirst >= rowEnd) return;
     }
     if (rowFirst == 0 && rowEnd == rowCount) {
         // Every row may be in view: when the corner least favourable to each plane is inside it,
@@ -796,12 +798,12 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
         for (int k = 0; k < setUp.sideCount && everyCell; ++k) everyCell = corner(setUp.sides[k]);
         if (everyCell) {
             AddVisibleRange(view, 0, mCoverCount);
-            return true;
+            return;
         }
     }
     if (setUp.sideCount > 2) {
         CollectSlantedRows(view, rowFirst, rowEnd);
-        return true;
+        return;
     }
     // Along a row a side plane's answer changes once at most, at the first column where it holds
     // (outside for n.x > 0, inside otherwise): the row's columns in view start there (inside) or
@@ -870,7 +872,6 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
     } else {
         walkRows.template operator()<0, false, false>(SideWalk{}, SideWalk{});
     }
-    return true;
 }
 
 void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd) {
@@ -936,7 +937,9 @@ void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, ui
         return first;
     };
     // Whether the row and every one before it are empty.
+    uint32_t foundAt = ~0u;  // the row those planes were last found at
     const auto emptyThrough = [&](uint32_t row) {
+        foundAt = row;
         findAll.template operator()<true>(kLowerDown, row);
         findAll.template operator()<false>(kUpperUp, row);
         return highest(kLowerDown, fixedFirst) >= lowest(kUpperUp, fixedEnd);
@@ -947,8 +950,12 @@ void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, ui
     while (row < rowEnd && emptyThrough(row)) ++row;
     mSlantedRowHint = row;
     if (row >= rowEnd) return;
-    for (int group : {kLowerDown, kLowerUp}) findAll.template operator()<true>(group, row);
-    for (int group : {kUpperDown, kUpperUp}) findAll.template operator()<false>(group, row);
+    if (foundAt != row) {
+        findAll.template operator()<true>(kLowerDown, row);
+        findAll.template operator()<false>(kUpperUp, row);
+    }
+    findAll.template operator()<true>(kLowerUp, row);
+    findAll.template operator()<false>(kUpperDown, row);
     // A plane whose column moves away from the view's and that bounds this row no tighter than
     // a plane moving the other way bounds none of the rows after it.
     const uint32_t firstMovingUp = highest(kLowerUp, fixedFirst), endMovingDown = lowest(kUpperDown, fixedEnd);
@@ -960,29 +967,33 @@ void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, ui
     };
     keep(kLowerDown, [&](uint32_t at) { return at > firstMovingUp; });
     keep(kUpperUp, [&](uint32_t at) { return at < endMovingDown; });
-    const auto step = [&]<bool Inside, bool Down>(int group, float across) {
+    // Each plane one row on, its new column folded into the row's bound on its side.
+    const auto step = [&]<bool Inside, bool Down>(int group, float across, uint32_t bound) {
         for (int k = 0; k < sizes[group]; ++k) {
             Side& side = groups[group][k];
             const PlaneTest test = side.test;
             const auto holds = [&](uint32_t column) { return test.outside(columns[column], across) != Inside; };
-            side.at = StepHolding(side.at, columnCount, Down, holds);
+            const uint32_t at = StepHolding(side.at, columnCount, Down, holds);
+            side.at = at;
+            bound = Inside ? std::max(bound, at) : std::min(bound, at);
         }
+        return bound;
     };
+    uint32_t firstUp = highest(kLowerUp, fixedFirst), endDown = lowest(kUpperDown, fixedEnd);
+    uint32_t first = highest(kLowerDown, firstUp), end = lowest(kUpperUp, endDown);
     for (uint32_t base = row * columnCount;;) {
-        const uint32_t first = highest(kLowerDown, highest(kLowerUp, fixedFirst));
-        const uint32_t end = lowest(kUpperUp, lowest(kUpperDown, fixedEnd));
         const uint32_t rowEnds = std::min(base + end, mCoverCount);
         if (base + first < rowEnds)
             AddRowCells(view, base + first, rowEnds);
-        else if (first >= end && highest(kLowerUp, fixedFirst) >= lowest(kUpperDown, fixedEnd))
+        else if (first >= end && firstUp >= endDown)
             break;
         if (++row == rowEnd) break;
         base += columnCount;
         const float across = rows[row];
-        step.template operator()<true, true>(kLowerDown, across);
-        step.template operator()<true, false>(kLowerUp, across);
-        step.template operator()<false, true>(kUpperDown, across);
-        step.template operator()<false, false>(kUpperUp, across);
+        firstUp = step.template operator()<true, false>(kLowerUp, across, fixedFirst);
+        first = step.template operator()<true, true>(kLowerDown, across, firstUp);
+        endDown = step.template operator()<false, true>(kUpperDown, across, fixedEnd);
+        end = step.template operator()<false, false>(kUpperUp, across, endDown);
     }
 }
 

@@ -109,7 +109,7 @@ private:
     // For grids that are not exact (mGridExact).
     void CollectGridCells(const ViewData& view);
     // The same for a grid whose stand-ins are its cells (mGridExact): nothing is left to test.
-    bool CollectExactGridCells(const ViewData& view);
+    void CollectExactGridCells(const ViewData& view);
     // Adds the visible numbers of [first, end), all in one row and all in view by their covers.
     void AddRowCells(const ViewData& view, uint32_t first, uint32_t end);
     // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
