@@ -590,11 +590,13 @@ void MapRenderer::CollectVisibleRegionsAgain(const ViewData& view, bool layersSa
 }
 
 void MapRenderer::CollectCells(const ViewData& view) {
-    // A view turned from the grid's axes only by its side planes (a camera heading along the
-    // rows) is walked along its rows through the stand-ins; others are bounded through the
-    // planes, which costs less for planes slanting across both axes.
+    // A grid whose stand-ins are its cells is walked along its rows at any turn. On other grids
+    // a view turned from the axes only by its side planes (a camera heading along the rows) is
+    // walked through the stand-ins; others are bounded through the planes, which costs less for
+    // planes slanting across both axes.
     if (mGridExact) {
-        if (CollectExactGridCells(view)) return;
+        CollectExactGridCells(view);
+        return;
     } else if (mGrid) {
         int slanting = 0;
         for (const Plane& plane : view.mFrustum.mPlanes) slanting += plane.n.x != 0.0f;
@@ -713,9 +715,6 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     ExactSetUp& setUp = mExactSetUp;
     std::memcpy(setUp.planes, view.mFrustum.mPlanes, sizeof setUp.planes);
     setUp.valid = true;
-    setUp.slanting = 0;
-    for (const Plane& plane : view.mFrustum.mPlanes) setUp.slanting += plane.n.x != 0.0f;
-    if (setUp.slanting > 2) return;
     // Normals within the limit keep every test's products and sums finite but for the offset, and
     // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
@@ -748,7 +747,7 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     if (setUp.sideCount == 2) std::swap(setUp.sides[0], setUp.sides[1]);
 }
 
-bool MapRenderer::CollectExactGridCells(const ViewData& view) {
+void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // Every cover has one size and height and each column (row) one centre, so the stand-ins are
     // the cells themselves and a plane's test of the cell at (column, row) is
     // test.outside(columns[column], rows[row]), bit for bit. The same walk as CollectGridCells
@@ -768,10 +767,9 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
         }
         if (!mExactSetUp.valid || (differ[0] | differ[1] | differ[2]) != 0) TakeExactSetUp(view);
     }
-    if (mExactSetUp.slanting > 2) return false;
     if (!mExactSetUp.normalsWithin) {
         CollectCellsInView(view, 0, mCoverCount);
-        return true;
+        return;
     }
     const ExactSetUp& setUp = mExactSetUp;
     const float* columns = mColumnLow.data();
@@ -797,9 +795,9 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
             rowFirst = std::max(
                 rowFirst, FirstHolding(rowCount, hint, [&](uint32_t row) { return !test.outsideLevel(rows[row]); }));
         } else if (test.outsideLevel(rows[0])) {
-            return true;
+            return;
         }
-        if (rowFirst >= rowEnd) return true;
+        if (rowFirst >= rowEnd) return;
     }
     if (rowFirst == 0 && rowEnd == rowCount) {
         // Every row may be in view: when the corner least favourable to each plane is inside it,
@@ -813,8 +811,12 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
         for (int k = 0; k < setUp.sideCount && everyCell; ++k) everyCell = corner(setUp.sides[k]);
         if (everyCell) {
             AddVisibleRange(view, 0, mCoverCount);
-            return true;
+            return;
         }
+    }
+    if (setUp.sideCount > 2) {
+        CollectSlantedRows(view, rowFirst, rowEnd);
+        return;
     }
     // Along a row a side plane's answer changes once at most, at the first column where it holds
     // (outside for n.x > 0, inside otherwise): the row's columns in view start there (inside) or
@@ -883,7 +885,129 @@ bool MapRenderer::CollectExactGridCells(const ViewData& view) {
     } else {
         walkRows.template operator()<0, false, false>(SideWalk{}, SideWalk{});
     }
-    return true;
+}
+
+void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd) {
+    // As the two-plane walk, with any number of slanting planes: along a row each one's answer
+    // changes once at most, at the first column where it holds (outside for n.x > 0, inside
+    // otherwise), and that column moves one way only from row to row. A row's columns in view
+    // are those every plane leaves. Rows with none can lie between rows with some (a thin view
+    // passes between the cells' centres), so an empty row ends nothing by itself: the walk starts
+    // and ends only where a plane bounding the columns from below and one bounding them from
+    // above have crossed and move apart, which keeps every row beyond empty. The grid's first
+    // and last columns are such planes that never move.
+    const ExactSetUp& setUp = mExactSetUp;
+    const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
+    const float* columns = mColumnLow.data();
+    const float* rows = mRowLow.data();
+    const uint32_t columnCount = mColumns;
+    struct Side {
+        PlaneTest test;
+        uint32_t* hint;
+        uint32_t at;
+    };
+    // By the way each plane's column moves down the rows: bounding from below and moving down,
+    // from below and up, from above and down, from above and up. A plane level across z bounds
+    // every row alike.
+    enum { kLowerDown, kLowerUp, kUpperDown, kUpperUp };
+    Side groups[4][Frustum::PlaneCount];
+    int sizes[4] = {};
+    uint32_t fixedFirst = 0, fixedEnd = columnCount;
+    const auto find = [&]<bool Inside>(Side& side, uint32_t row) {
+        const float across = rows[row];
+        const PlaneTest test = side.test;
+        side.at = FirstHolding(columnCount, *side.hint,
+                               [&](uint32_t column) { return test.outside(columns[column], across) != Inside; });
+    };
+    for (int k = 0; k < setUp.sideCount; ++k) {
+        const ExactPlane& terms = setUp.sides[k];
+        const bool inside = terms.nx < 0.0f, down = (terms.nx > 0.0f) == (terms.nz > 0.0f);
+        Side side{PlaneTest{terms.nx, terms.lift, terms.nz, planes[terms.index].d, terms.reach},
+                  &mColumnHints[terms.index][0], 0};
+        if (terms.nz == 0.0f) {
+            if (inside) {
+                find.template operator()<true>(side, rowFirst);
+                fixedFirst = std::max(fixedFirst, side.at);
+            } else {
+                find.template operator()<false>(side, rowFirst);
+                fixedEnd = std::min(fixedEnd, side.at);
+            }
+            continue;
+        }
+        const int group = inside ? (down ? kLowerDown : kLowerUp) : (down ? kUpperDown : kUpperUp);
+        groups[group][sizes[group]++] = side;
+    }
+    if (fixedFirst >= fixedEnd) return;
+    const auto findAll = [&]<bool Inside>(int group, uint32_t row) {
+        for (int k = 0; k < sizes[group]; ++k) find.template operator()<Inside>(groups[group][k], row);
+    };
+    const auto lowest = [&](int group, uint32_t end) {
+        for (int k = 0; k < sizes[group]; ++k) end = std::min(end, groups[group][k].at);
+        return end;
+    };
+    const auto highest = [&](int group, uint32_t first) {
+        for (int k = 0; k < sizes[group]; ++k) first = std::max(first, groups[group][k].at);
+        return first;
+    };
+    // Whether the row and every one before it are empty.
+    uint32_t foundAt = ~0u;  // the row those planes were last found at
+    const auto emptyThrough = [&](uint32_t row) {
+        foundAt = row;
+        findAll.template operator()<true>(kLowerDown, row);
+        findAll.template operator()<false>(kUpperUp, row);
+        return highest(kLowerDown, fixedFirst) >= lowest(kUpperUp, fixedEnd);
+    };
+    // The first row not proven empty with the rows before it, from where it was last time.
+    uint32_t row = std::clamp(mSlantedRowHint, rowFirst, rowEnd);
+    while (row > rowFirst && !emptyThrough(row - 1)) --row;
+    while (row < rowEnd && emptyThrough(row)) ++row;
+    mSlantedRowHint = row;
+    if (row >= rowEnd) return;
+    if (foundAt != row) {
+        findAll.template operator()<true>(kLowerDown, row);
+        findAll.template operator()<false>(kUpperUp, row);
+    }
+    findAll.template operator()<true>(kLowerUp, row);
+    findAll.template operator()<false>(kUpperDown, row);
+    // A plane whose column moves away from the view's and that bounds this row no tighter than
+    // a plane moving the other way bounds none of the rows after it.
+    const uint32_t firstMovingUp = highest(kLowerUp, fixedFirst), endMovingDown = lowest(kUpperDown, fixedEnd);
+    const auto keep = [&](int group, auto bounds) {
+        int kept = 0;
+        for (int k = 0; k < sizes[group]; ++k)
+            if (bounds(groups[group][k].at)) groups[group][kept++] = groups[group][k];
+        sizes[group] = kept;
+    };
+    keep(kLowerDown, [&](uint32_t at) { return at > firstMovingUp; });
+    keep(kUpperUp, [&](uint32_t at) { return at < endMovingDown; });
+    // Each plane one row on, its new column folded into the row's bound on its side.
+    const auto step = [&]<bool Inside, bool Down>(int group, float across, uint32_t bound) {
+        for (int k = 0; k < sizes[group]; ++k) {
+            Side& side = groups[group][k];
+            const PlaneTest test = side.test;
+            const auto holds = [&](uint32_t column) { return test.outside(columns[column], across) != Inside; };
+            const uint32_t at = StepHolding(side.at, columnCount, Down, holds);
+            side.at = at;
+            bound = Inside ? std::max(bound, at) : std::min(bound, at);
+        }
+        return bound;
+    };
+    uint32_t firstUp = highest(kLowerUp, fixedFirst), endDown = lowest(kUpperDown, fixedEnd);
+    uint32_t first = highest(kLowerDown, firstUp), end = lowest(kUpperUp, endDown);
+    for (uint32_t base = row * columnCount;;) {
+        const uint32_t rowEnds = std::min(base + end, mCoverCount);
+        if (base + first < rowEnds)
+            AddRowCells(view, base + first, rowEnds);
+        else if (first >= end && firstUp >= endDown)
+            break;
+        if (++row == rowEnd) break;
+        base += columnCount;
+        const float across = rows[row];
+        firstUp = step.template operator()<true, false>(kLowerUp, across, fixedFirst);
+        first = step.template operator()<true, true>(kLowerDown, across, firstUp);
+        endDown = step.template operator()<false, true>(kUpperDown, across, fixedEnd);
+        end = step.template operator()<false, false>(kUpperUp, across, endDown);
+    }
 }
 
 void MapRenderer::CollectGridCells(const ViewData& view) {

@@ -109,9 +109,7 @@ private:
     // For grids that are not exact (mGridExact).
     void CollectGridCells(const ViewData& view);
     // The same for a grid whose stand-ins are its cells (mGridExact): nothing is left to test.
-    // False, having added nothing, for a view turned from the grid's axes by more than its side
-    // planes, which the planes' bounds serve better.
-    bool CollectExactGridCells(const ViewData& view);
+    void CollectExactGridCells(const ViewData& view);
     // Adds the visible numbers of [first, end), all in one row and all in view by their covers.
     void AddRowCells(const ViewData& view, uint32_t first, uint32_t end);
     // Draws the opaque or alpha buffer of each region of the layer at that position of the pass's
@@ -277,9 +275,8 @@ private:
     };
     struct ExactSetUp {
         float planes[24] = {};  // the planes it was taken for: only their normals count
-        ExactPlane levels[6] = {}, sides[2] = {};
+        ExactPlane levels[6] = {}, sides[6] = {};
         int levelCount = 0, sideCount = 0;
-        int slanting = 0;  // planes not level across x; past two nothing else is taken
         bool normalsWithin = false;  // every number of the normals within the planes' limit
         bool valid = false;
     };
@@ -301,6 +298,12 @@ private:
     // Unchecked once the pass's layers are looked up again.
     static constexpr uint64_t kRegionsUnchecked = ~uint64_t{0};
     uint64_t mRegionsCheckedAt = kRegionsUnchecked;
+
+    // The exact grid walk of a view turned from the grid's axes (more than two planes slanting
+    // across x): the rows [rowFirst, rowEnd) the level planes leave, every slanting plane walked
+    // down them from the first row not proven empty.
+    void CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
+    uint32_t mSlantedRowHint = 0;  // where the last such walk started
 
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;
