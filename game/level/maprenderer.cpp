@@ -30,23 +30,42 @@ bool RegionVisible(const ViewData& view, const float (&box)[6]) {
     return view.mFrustum.IntersectsAABB(AABB(Vector3(box[0], box[1], box[2]), Vector3(box[3], box[4], box[5])));
 }
 
-// Bit for bit, without a library call for a mere 96 bytes: every word is looked at, which
-// vectorises, and the pass that repeats a view (the common answer) looks at all of them anyway.
-// Sixteen bytes at a time straight from both (copies of the whole arrays first cost as much again).
-bool SamePlanes(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[24]) {
-    using Words = uint64_t __attribute__((vector_size(16)));
-    static_assert(sizeof planes == 6 * sizeof(Words) && sizeof kept == sizeof planes);
-    const auto* a = reinterpret_cast<const unsigned char*>(planes);
-    const auto* b = reinterpret_cast<const unsigned char*>(kept);
-    Words differ = {0, 0};
-    for (size_t i = 0; i < sizeof kept; i += sizeof(Words)) {
-        Words x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        differ |= x ^ y;
+// The planes' numbers lane by lane (n.x, n.y, n.z, d), all six planes at once: a plane is one
+// vector of four floats.
+using PlaneLanes = float __attribute__((vector_size(16)));
+using PlaneLaneMask = int32_t __attribute__((vector_size(16)));
+static_assert(sizeof(Plane) == sizeof(PlaneLanes));
+constexpr PlaneLaneMask kNormalLanes = {-1, -1, -1, 0};
+
+// Per lane, whether some plane differs from the kept one bit for bit: straight from both, without
+// a library call for a mere 96 bytes (copies of the arrays first cost as much again), every word
+// looked at, as the pass that repeats a view (the common answer) does anyway.
+PlaneLaneMask PlaneLanesDiffer(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[24]) {
+    static_assert(sizeof planes == sizeof kept);
+    PlaneLaneMask differ = {};
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        PlaneLaneMask bits, old;
+        std::memcpy(&bits, &planes[i], sizeof bits);
+        std::memcpy(&old, &kept[4 * i], sizeof old);
+        differ |= bits ^ old;
     }
-    return (differ[0] | differ[1]) == 0;
+    return differ;
 }
+
+// Per lane, whether every plane's number lies within the limit (none is infinite or not a
+// number).
+PlaneLaneMask PlaneLanesWithin(const Plane (&planes)[Frustum::PlaneCount], float limit) {
+    PlaneLaneMask within = ~PlaneLaneMask{};
+    for (const Plane& plane : planes) {
+        PlaneLaneMask bits;
+        std::memcpy(&bits, &plane, sizeof bits);
+        within &= reinterpret_cast<PlaneLanes>(bits & 0x7FFFFFFF) <= limit;
+    }
+    return within;
+}
+
+bool AllLanes(PlaneLaneMask mask) { return (mask[0] & mask[1] & mask[2] & mask[3]) != 0; }
+bool NoLanes(PlaneLaneMask mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) == 0; }
 
 // Whether two lists of count layer handles are the same: four at a time (a map lists a few), the
 // rest one by one.
@@ -118,10 +137,12 @@ void MapRenderer::FindLayers(std::span<const uint32_t> layers) {
     // Read before the look-up: a layer added or released after it changes the revision, so the
     // next pass looks again.
     const uint64_t revision = mLayerManager->GetLayersRevision();
-    if (mFoundManager == mLayerManager && mFoundRevision == revision && layers.size() == mFoundHandles.size() &&
-        SameHandles(layers.data(), mFoundHandles.data(), layers.size()))
-        return;
-    FindLayersAgain(layers, revision);
+    if (!FoundLayersStand(layers, revision)) FindLayersAgain(layers, revision);
+}
+
+bool MapRenderer::FoundLayersStand(std::span<const uint32_t> layers, uint64_t revision) const {
+    return mFoundManager == mLayerManager && mFoundRevision == revision && layers.size() == mFoundHandles.size() &&
+           SameHandles(layers.data(), mFoundHandles.data(), layers.size());
 }
 
 void MapRenderer::FindLayersAgain(std::span<const uint32_t> layers, uint64_t revision) {
@@ -138,14 +159,12 @@ void MapRenderer::BeginCulling(const ViewData& view) {
 
 bool MapRenderer::SameView(const ViewData& view) const {
     static_assert(sizeof view.mFrustum.mPlanes == sizeof mCullPlanes);
-    return mCullGeneration != 0 && SamePlanes(view.mFrustum.mPlanes, mCullPlanes);
+    return mCullGeneration != 0 && NoLanes(PlaneLanesDiffer(view.mFrustum.mPlanes, mCullPlanes));
 }
 
 bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
     // What FindLayers answers without looking...
-    if (!mLayerManager || mFoundManager != mLayerManager || mFoundRevision != mLayerManager->GetLayersRevision() ||
-        layers.size() != mFoundHandles.size() || !SameHandles(layers.data(), mFoundHandles.data(), layers.size()))
-        return false;
+    if (!mLayerManager || !FoundLayersStand(layers, mLayerManager->GetLayersRevision())) return false;
     // ...and what CollectVisibleRegions answers without collecting.
     return mVisibleGeneration == mCullGeneration && mRegionsCheckedAt == MapLayerRenderData::RegionsRevisionsIssued();
 }
@@ -658,39 +677,27 @@ struct PlaneTest {
     }
 };
 
-// Whether every number of the planes lies within the limit (none is infinite or not a number),
-// all at once rather than plane by plane.
-bool PlanesWithin(const Plane (&planes)[Frustum::PlaneCount], float limit) {
-    using Lanes = float __attribute__((vector_size(16)));
-    using LaneMask = int32_t __attribute__((vector_size(16)));
-    static_assert(sizeof(Plane) == sizeof(Lanes));
-    LaneMask within = ~LaneMask{};
-    for (const Plane& plane : planes) {
-        Lanes lanes;
-        std::memcpy(&lanes, &plane, sizeof lanes);
-        const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF);
-        within &= magnitude <= limit;
-    }
-    return (within[0] & within[1] & within[2] & within[3]) != 0;
-}
-
 // Past this a plane's products and sums could overflow, and a value that is not a number answers
 // no order: a view with such a plane is tested cell by cell.
 constexpr float kPlaneLimit = 1e30f;
 
-// Narrows [rowFirst, rowEnd) to the rows where the test's stand-in, at `along` and the row's
-// centre, may meet its plane: along the rows the answer changes once at most. False when the
-// plane is level across the rows too and leaves every one outside.
-bool BoundRows(const PlaneTest& test, float along, const float* rows, uint32_t count, uint32_t& hint,
-               uint32_t& rowFirst, uint32_t& rowEnd) {
-    if (test.nz > 0.0f)
-        rowEnd =
-            std::min(rowEnd, FirstHolding(count, hint, [&](uint32_t row) { return test.outside(along, rows[row]); }));
-    else if (test.nz < 0.0f)
-        rowFirst = std::max(rowFirst,
-                            FirstHolding(count, hint, [&](uint32_t row) { return !test.outside(along, rows[row]); }));
-    else
-        return !test.outside(along, rows[0]);
+// Narrows [rowFirst, rowEnd) of [0, count) to the rows a plane's test (outside(row)) may leave in
+// view: along the rows its answer changes once at most, to outside for a plane with nz > 0, to
+// inside otherwise. Once another plane has bounded the rows on its side, a plane that leaves the
+// bounding row in bounds none there, which one test shows. False when the plane is level across
+// the rows too and leaves every one outside.
+template <class Outside>
+bool BoundRows(float nz, uint32_t count, uint32_t& hint, uint32_t& rowFirst, uint32_t& rowEnd, Outside outside) {
+    const bool bounded = rowFirst < rowEnd;
+    if (nz > 0.0f) {
+        if (bounded && rowEnd < count && !outside(rowEnd - 1)) return true;
+        rowEnd = std::min(rowEnd, FirstHolding(count, hint, outside));
+    } else if (nz < 0.0f) {
+        if (bounded && rowFirst > 0 && !outside(rowFirst)) return true;
+        rowFirst = std::max(rowFirst, FirstHolding(count, hint, [&](uint32_t row) { return !outside(row); }));
+    } else {
+        return !outside(0);
+    }
     return true;
 }
 
@@ -718,17 +725,7 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     // Normals within the limit keep every test's products and sums finite but for the offset, and
     // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
-    {
-        using Lanes = float __attribute__((vector_size(16)));
-        using LaneMask = int32_t __attribute__((vector_size(16)));
-        LaneMask within = ~LaneMask{};
-        for (const Plane& plane : view.mFrustum.mPlanes) {
-            LaneMask bits;
-            std::memcpy(&bits, &plane, sizeof bits);
-            within &= reinterpret_cast<Lanes>(bits & 0x7FFFFFFF) <= kPlaneLimit;
-        }
-        setUp.normalsWithin = (within[0] & within[1] & within[2]) != 0;
-    }
+    setUp.normalsWithin = AllLanes(PlaneLanesWithin(view.mFrustum.mPlanes, kPlaneLimit) | ~kNormalLanes);
     setUp.levelCount = setUp.sideCount = 0;
     // Last to first: a camera looking down meets the ground with its bottom and top planes, and
     // the near and far planes after them mostly bound nothing, which one test shows.
@@ -754,19 +751,9 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // with its loosest stand-in alone: the planes level across x bound the rows, and the side
     // planes are walked along the rows together, each row's run taken as it is found.
     const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
-    {
-        // The normals those of the set-up, all at once.
-        using LaneMask = int32_t __attribute__((vector_size(16)));
-        static_assert(sizeof(Plane) == sizeof(LaneMask));
-        LaneMask differ = {};
-        for (int i = 0; i < Frustum::PlaneCount; ++i) {
-            LaneMask bits, kept;
-            std::memcpy(&bits, &planes[i], sizeof bits);
-            std::memcpy(&kept, &mExactSetUp.planes[4 * i], sizeof kept);
-            differ |= bits ^ kept;
-        }
-        if (!mExactSetUp.valid || (differ[0] | differ[1] | differ[2]) != 0) TakeExactSetUp(view);
-    }
+    // The set-up stands while the normals are those it was taken for.
+    if (!mExactSetUp.valid || !NoLanes(PlaneLanesDiffer(planes, mExactSetUp.planes) & kNormalLanes))
+        TakeExactSetUp(view);
     if (!mExactSetUp.normalsWithin) {
         CollectCellsInView(view, 0, mCoverCount);
         return;
@@ -780,23 +767,12 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     };
     uint32_t rowFirst = 0, rowEnd = rowCount;
     for (int k = 0; k < setUp.levelCount; ++k) {
-        // The rows where the cells meet a plane level across x: its answer is the row's. Once
-        // another plane has bounded the rows on its side, a plane that leaves the bounding row
-        // in bounds none.
+        // The rows where the cells meet a plane level across x: its answer is the row's.
         const ExactPlane& terms = setUp.levels[k];
         const PlaneTest test = testOf(terms);
-        uint32_t& hint = mRowHints[terms.index];
-        if (test.nz > 0.0f) {
-            if (rowEnd < rowCount && !test.outsideLevel(rows[rowEnd - 1])) continue;
-            rowEnd = std::min(rowEnd,
-                              FirstHolding(rowCount, hint, [&](uint32_t row) { return test.outsideLevel(rows[row]); }));
-        } else if (test.nz < 0.0f) {
-            if (rowFirst > 0 && !test.outsideLevel(rows[rowFirst])) continue;
-            rowFirst = std::max(
-                rowFirst, FirstHolding(rowCount, hint, [&](uint32_t row) { return !test.outsideLevel(rows[row]); }));
-        } else if (test.outsideLevel(rows[0])) {
+        if (!BoundRows(test.nz, rowCount, mRowHints[terms.index], rowFirst, rowEnd,
+                       [&](uint32_t row) { return test.outsideLevel(rows[row]); }))
             return;
-        }
         if (rowFirst >= rowEnd) return;
     }
     if (rowFirst == 0 && rowEnd == rowCount) {
@@ -1048,7 +1024,7 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         return Test{x, loosest ? std::min(liftLow, liftHigh) : std::max(liftLow, liftHigh), z, plane.d,
                     std::fabs(x * half[0]) + std::fabs(y * half[1]) + std::fabs(z * half[2])};
     };
-    if (!PlanesWithin(view.mFrustum.mPlanes, kPlaneLimit)) {
+    if (!AllLanes(PlaneLanesWithin(view.mFrustum.mPlanes, kPlaneLimit))) {
         CollectCellsInView(view, 0, mCoverCount);
         return;
     }
@@ -1062,7 +1038,9 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         // The rows where the loosest stand-in of some column may meet the plane: the columns'
         // least n.x c.x is at the first or the last column.
         const float along = fallsX ? mColumnHigh[mColumns - 1] : mColumnLow[0];
-        if (!BoundRows(loose, along, looseRows, mRows, mRowHints[i], rowFirst, rowEnd)) return;
+        if (!BoundRows(loose.nz, mRows, mRowHints[i], rowFirst, rowEnd,
+                       [&](uint32_t row) { return loose.outside(along, looseRows[row]); }))
+            return;
         const Test tightTest = standIn(plane, false);
         if (x == 0.0f) {
             // Level across x: the loosest answered with the rows.

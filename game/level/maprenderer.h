@@ -137,6 +137,9 @@ private:
     // the same handles of the same manager at its same layers revision, and the plan taken for
     // the current view from those layers at their regions revisions.
     bool SettledPass(std::span<const uint32_t> layers) const;
+    // Whether the layers found last are this list's: the same handles of the same manager at its
+    // same layers revision.
+    bool FoundLayersStand(std::span<const uint32_t> layers, uint64_t revision) const;
     std::vector<CullAnswer> mCullAnswers;
     uint32_t mCullGeneration = 0;
     float mCullPlanes[24] = {};
