@@ -66,6 +66,12 @@ PlaneLaneMask PlaneLanesWithin(const Plane (&planes)[Frustum::PlaneCount], float
 
 bool AllLanes(PlaneLaneMask mask) { return (mask[0] & mask[1] & mask[2] & mask[3]) != 0; }
 bool NoLanes(PlaneLaneMask mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) == 0; }
+// The same as two 64-bit halves: two moves and an or, where four lanes take eleven instructions.
+bool NoBits(PlaneLaneMask mask) {
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    const Halves halves = reinterpret_cast<Halves>(mask);
+    return (halves[0] | halves[1]) == 0;
+}
 
 // Whether two lists of count layer handles are the same: four at a time (a map lists a few), the
 // rest one by one.
@@ -159,7 +165,7 @@ void MapRenderer::BeginCulling(const ViewData& view) {
 
 bool MapRenderer::SameView(const ViewData& view) const {
     static_assert(sizeof view.mFrustum.mPlanes == sizeof mCullPlanes);
-    return mCullGeneration != 0 && NoLanes(PlaneLanesDiffer(view.mFrustum.mPlanes, mCullPlanes));
+    return mCullGeneration != 0 && NoBits(PlaneLanesDiffer(view.mFrustum.mPlanes, mCullPlanes));
 }
 
 bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
@@ -583,6 +589,7 @@ void MapRenderer::CollectVisibleRegionsAgain(const ViewData& view, bool layersSa
     // A layer with a region at every number the cover has is in view as soon as a run is.
     const size_t layers = mCoveredLayers.size();
     const bool anyRun = mPlanRunsOnly && !mPlan.empty();
+    mPlan.push_back(kPlanEnd);
     if (anyRun && mAllLayersFull) {
         // Mostly so at every view: then nothing is written.
         if (!mLayerSeenAll) std::fill(mLayerSeen.begin(), mLayerSeen.end(), 1);
@@ -599,7 +606,7 @@ void MapRenderer::CollectVisibleRegionsAgain(const ViewData& view, bool layersSa
         }
         bool any = false;
         const uint32_t* present = &mPresentBefore[position * (mCoverCount + 1)];
-        for (const PlanItem& item : mPlan) {
+        for (const PlanItem& item : PlanItems()) {
             any = item.single == kRun ? present[item.end] != present[item.first]
                                       : mSingleVisible[item.single * layers + position] != 0;
             if (any) break;
@@ -1150,18 +1157,30 @@ void MapRenderer::AddVisibleRange(const ViewData& view, uint32_t first, uint32_t
 
 namespace {
 
+// Each buffer of [first, end). Walked by a byte offset counting up to the end, so that one add
+// both steps and ends the loop: a draw costs an instruction less than a walk by pointer.
+[[gnu::always_inline]] inline void DrawSlice(Renderer& renderer, const Matrix4& world, const ResourceHandle* first,
+                                             const ResourceHandle* end) {
+    const char* const last = reinterpret_cast<const char*>(end);
+    for (ptrdiff_t at = reinterpret_cast<const char*>(first) - last; at != 0; at += sizeof(ResourceHandle)) {
+        ResourceHandle buffer;
+        std::memcpy(&buffer, last + at, sizeof buffer);
+        renderer.SetVertexBuffer(buffer);
+        renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
+    }
+}
+
 // The plan's runs of one layer pass, given where each number's buffers start: the buffers of
 // [first, end) lie between the starts of first and end. Apart from the walk's state, so that the
-// state stays in registers across the device's calls. There is at least one run.
-template <class Run>
-void DrawRuns(Renderer& renderer, const Matrix4& world, const Run* run, const Run* last,
-              const ResourceHandle* const* start) {
-    do
-        for (const ResourceHandle *buffer = start[run->first], *end = start[run->end]; buffer != end; ++buffer) {
-            renderer.SetVertexBuffer(*buffer);
-            renderer.DrawTransformed(world, 0, PrimitiveType::TriangleList);
-        }
-    while (++run != last);
+// state stays in registers across the device's calls. There is at least one run; an item ending
+// at kStop ends the walk, so that no end of the plan is held across the calls.
+template <uint32_t kStop, class Run>
+void DrawRuns(Renderer& renderer, const Matrix4& world, const Run* run, const ResourceHandle* const* start) {
+    uint32_t end = run->end;
+    do {
+        DrawSlice(renderer, world, start[run->first], start[end]);
+        end = (++run)->end;
+    } while (end != kStop);
 }
 
 }  // namespace
@@ -1174,9 +1193,9 @@ void MapRenderer::DrawVisibleRegions(Renderer& renderer, const Matrix4& world, c
     const int pass = opaque ? 0 : 1;
     const size_t layers = mCoveredLayers.size();
     const ResourceHandle* const* start = mSlotStart.data() + (position * 2 + pass) * (mCoverCount + 1);
-    for (const PlanItem& item : mPlan) {
+    for (const PlanItem& item : PlanItems()) {
         if (item.single == kRun) {
-            DrawRuns(renderer, world, &item, &item + 1, start);
+            DrawSlice(renderer, world, start[item.first], start[item.end]);
             continue;
         }
         if (!mSingleVisible[item.single * layers + position]) continue;
@@ -1250,7 +1269,7 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
         // one without a region in view draws nothing and binds nothing. The filter is made a
         // constant of the walk, so that the binds' arguments are too.
         const auto walk = [&](auto filterConstant) {
-            const PlanItem *runs = mPlan.data(), *last = runs + mPlan.size();
+            const PlanItem* runs = mPlan.data();
             const size_t stride = 2 * (size_t{mCoverCount} + 1);
             const ResourceHandle* const* start = mSlotStart.data() + (opaque ? 0 : mCoverCount + 1);
             const uint8_t* seen = mLayerSeen.data();
@@ -1263,7 +1282,7 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
                 // Seen only through a run of the plan: there is one to walk.
                 if (!seen[position]) continue;
                 BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filterConstant());
-                DrawRuns(renderer, world, runs, last, start + position * stride);
+                DrawRuns<kPlanEnd.end>(renderer, world, runs, start + position * stride);
             }
         };
         if (filter)

@@ -257,13 +257,16 @@ private:
     uint32_t mVisibleGeneration = 0;  // the cull generation the plan answers (0: none)
     // What the visible regions draw, in number order: runs of numbers whose regions all have the
     // cover's box (so all meet the view), and single numbers whose regions were tested on their
-    // own boxes (which layers' regions met the view: single x layers + position).
+    // own boxes (which layers' regions met the view: single x layers + position). Once taken, the
+    // plan ends with kPlanEnd, which is no item of it (PlanItems leaves it out).
     struct PlanItem {
         uint32_t first, end;
         uint32_t single;  // kRun for a run
     };
     static constexpr uint32_t kRun = ~0u;
-    std::vector<PlanItem> mPlan;
+    static constexpr PlanItem kPlanEnd = {~0u, ~0u, kRun};
+    std::vector<PlanItem> mPlan = {kPlanEnd};
+    std::span<const PlanItem> PlanItems() const { return {mPlan.data(), mPlan.size() - 1}; }
     bool mPlanRunsOnly = true;  // no single in the plan
     std::vector<uint8_t> mSingleVisible;
     std::vector<uint8_t> mLayerSeen;  // per position: the layer has a region in view
