@@ -257,8 +257,9 @@ private:
     uint32_t mVisibleGeneration = 0;  // the cull generation the plan answers (0: none)
     // What the visible regions draw, in number order: runs of numbers whose regions all have the
     // cover's box (so all meet the view), and single numbers whose regions were tested on their
-    // own boxes (which layers' regions met the view: single x layers + position). Once taken, the
-    // plan ends with kPlanEnd, which is no item of it (PlanItems leaves it out).
+    // own boxes (which layers' regions met the view: single x layers + position). But while the
+    // culling adds to it, the plan ends with kPlanEnd, which is no item of it (PlanItems leaves
+    // it out): the runs-only walk stops there.
     struct PlanItem {
         uint32_t first, end;
         uint32_t single;  // kRun for a run
