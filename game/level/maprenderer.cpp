@@ -385,6 +385,10 @@ void MapRenderer::RebuildCover() {
     // loads away.
     mSlotStart.resize(slotAt.size());
     for (size_t i = 0; i < slotAt.size(); ++i) mSlotStart[i] = mSlotBuffers.data() + slotAt[i];
+    mLayerSlotStart.resize(2 * layers);
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t position = 0; position < layers; ++position)
+            mLayerSlotStart[pass * layers + position] = mSlotStart.data() + (position * 2 + pass) * (count + 1);
 }
 
 bool MapRenderer::BoxInView(const ViewData& view, const Cover& cover, bool& inside) {
@@ -1270,19 +1274,19 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
         // constant of the walk, so that the binds' arguments are too.
         const auto walk = [&](auto filterConstant) {
             const PlanItem* runs = mPlan.data();
-            const size_t stride = 2 * (size_t{mCoverCount} + 1);
-            const ResourceHandle* const* start = mSlotStart.data() + (opaque ? 0 : mCoverCount + 1);
-            const uint8_t* seen = mLayerSeen.data();
-            const MapLayerRenderData* const* passLayers = mPassLayers.data();
-            const size_t count = mPassLayers.size();
-            for (size_t position = 0; position < count; ++position) {
+            // Indexed back from the lists' ends, so that one add steps and ends the loop.
+            const ptrdiff_t count = static_cast<ptrdiff_t>(mPassLayers.size());
+            const MapLayerRenderData* const* passLayers = mPassLayers.data() + count;
+            const uint8_t* seen = mLayerSeen.data() + count;
+            const ResourceHandle* const* const* starts = mLayerSlotStart.data() + (opaque ? 1 : 2) * count;
+            for (ptrdiff_t position = -count; position != 0; ++position) {
                 const MapLayerRenderData* layer = passLayers[position];
                 if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
                 renderer.SetEffect(effect);
                 // Seen only through a run of the plan: there is one to walk.
                 if (!seen[position]) continue;
                 BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filterConstant());
-                DrawRuns<kPlanEnd.end>(renderer, world, runs, start + position * stride);
+                DrawRuns<kPlanEnd.end>(renderer, world, runs, starts[position]);
             }
         };
         if (filter)

@@ -312,6 +312,10 @@ private:
     void CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
     uint32_t mSlantedRowHint = 0;  // where the last such walk started
 
+    // Per pass and position (pass x layers + position), where the layer's slot starts in
+    // mSlotStart: one load per layer pass of the runs-only walk.
+    std::vector<const ResourceHandle* const*> mLayerSlotStart;
+
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;
     OceanRenderer* mOcean;
