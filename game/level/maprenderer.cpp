@@ -168,7 +168,7 @@ bool MapRenderer::SameView(const ViewData& view) const {
     return mCullGeneration != 0 && NoBits(PlaneLanesDiffer(view.mFrustum.mPlanes, mCullPlanes));
 }
 
-bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
+inline bool MapRenderer::SettledPass(std::span<const uint32_t> layers) const {
     // What FindLayers answers without looking...
     if (!mLayerManager || !FoundLayersStand(layers, mLayerManager->GetLayersRevision())) return false;
     // ...and what CollectVisibleRegions answers without collecting.

@@ -135,8 +135,9 @@ private:
     [[gnu::noinline]] void TakeView(const ViewData& view);
     // Whether FindLayers and CollectVisibleRegions would both keep what they found last time:
     // the same handles of the same manager at its same layers revision, and the plan taken for
-    // the current view from those layers at their regions revisions.
-    bool SettledPass(std::span<const uint32_t> layers) const;
+    // the current view from those layers at their regions revisions. In line: it is the second
+    // pass's whole check.
+    [[gnu::always_inline]] inline bool SettledPass(std::span<const uint32_t> layers) const;
     // Whether the layers found last are this list's: the same handles of the same manager at its
     // same layers revision.
     bool FoundLayersStand(std::span<const uint32_t> layers, uint64_t revision) const;
