@@ -1274,19 +1274,20 @@ void MapRenderer::DrawGroundLayers(Renderer& renderer, const Matrix4& world, con
         // constant of the walk, so that the binds' arguments are too.
         const auto walk = [&](auto filterConstant) {
             const PlanItem* runs = mPlan.data();
-            // Indexed back from the lists' ends, so that one add steps and ends the loop.
+            // Indexed back from the lists' ends (the pass's slot table ends at (pass + 1) x
+            // layers), so that one add steps and ends the loop.
             const ptrdiff_t count = static_cast<ptrdiff_t>(mPassLayers.size());
             const MapLayerRenderData* const* passLayers = mPassLayers.data() + count;
             const uint8_t* seen = mLayerSeen.data() + count;
             const ResourceHandle* const* const* starts = mLayerSlotStart.data() + (opaque ? 1 : 2) * count;
-            for (ptrdiff_t position = -count; position != 0; ++position) {
-                const MapLayerRenderData* layer = passLayers[position];
+            for (ptrdiff_t back = -count; back != 0; ++back) {
+                const MapLayerRenderData* layer = passLayers[back];
                 if (groups.IsTransparentOceanTile(layer->GetTileType())) continue;
                 renderer.SetEffect(effect);
                 // Seen only through a run of the plan: there is one to walk.
-                if (!seen[position]) continue;
+                if (!seen[back]) continue;
                 BindStages(renderer, layer->GetMaskTexture(), layer->GetNoiseTexture(), filterConstant());
-                DrawRuns<kPlanEnd.end>(renderer, world, runs, starts[position]);
+                DrawRuns<kPlanEnd.end>(renderer, world, runs, starts[back]);
             }
         };
         if (filter)
