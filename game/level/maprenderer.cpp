@@ -5,6 +5,9 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/maplayerrenderdata.h"
@@ -332,6 +335,23 @@ void MapRenderer::RebuildCover() {
     for (int axis = 0; axis < 3; ++axis) mGridExact = mGridExact && mMinHalf[axis] == mMaxHalf[axis];
     for (size_t i = 0; i < mColumnLow.size(); ++i) mGridExact = mGridExact && mColumnLow[i] == mColumnHigh[i];
     for (size_t i = 0; i < mRowLow.size(); ++i) mGridExact = mGridExact && mRowLow[i] == mRowHigh[i];
+    // Any spacing keeps the turned walk's answers right (the deviation widens its bounds); one
+    // far from even would only make it look at more columns than the walk it stands in for.
+    const auto spacing = [](const std::vector<float>& centres, float& first, float& step, float& deviation,
+                            float& most) {
+        const size_t count = centres.size();
+        if (count < 2) return false;
+        first = centres[0];
+        step = (centres[count - 1] - first) / static_cast<float>(count - 1);
+        deviation = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+            deviation = std::max(deviation, std::fabs(centres[i] - (first + step * static_cast<float>(i))));
+        most = std::max(std::fabs(first), std::fabs(centres[count - 1]));
+        return step > 0.0f && deviation <= step;
+    };
+    GridSpacing& grid = mSpacing;
+    grid.even = mGridExact && spacing(mColumnLow, grid.x0, grid.sx, grid.dx, grid.mx) &&
+                spacing(mRowLow, grid.z0, grid.sz, grid.dz, grid.mz);
     for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
@@ -742,6 +762,8 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     }
     // The side planes in the frustum's order.
     if (setUp.sideCount == 2) std::swap(setUp.sides[0], setUp.sides[1]);
+    mTurned.usable = false;
+    if (setUp.sideCount > 2) TakeTurnedSetUp();
 }
 
 void MapRenderer::CollectExactGridCells(const ViewData& view) {
@@ -791,7 +813,7 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
         }
     }
     if (setUp.sideCount > 2) {
-        CollectSlantedRows(view, rowFirst, rowEnd);
+        if (!CollectTurnedRows(view, rowFirst, rowEnd)) CollectSlantedRows(view, rowFirst, rowEnd);
         return;
     }
     // Along a row a side plane's answer changes once at most, at the first column where it holds
@@ -984,6 +1006,245 @@ void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, ui
         endDown = step.template operator()<false, true>(kUpperDown, across, fixedEnd);
         end = step.template operator()<false, false>(kUpperUp, across, endDown);
     }
+}
+
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
+
+Lanes LoadLanes(const float* from) {
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+void StoreLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+Lanes Magnitude(Lanes lanes) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF); }
+Lanes Broadcast(float value) { return Lanes{value, value, value, value}; }
+Lanes LaneMax(Lanes a, Lanes b) { return a > b ? a : b; }
+Lanes LaneMin(Lanes a, Lanes b) { return a < b ? a : b; }
+bool AnyLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+bool EveryLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+float MostOf(Lanes lanes) {
+    lanes = LaneMax(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::max(lanes[0], lanes[1]);
+}
+float LeastOf(Lanes lanes) {
+    lanes = LaneMin(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::min(lanes[0], lanes[1]);
+}
+
+// The turned walk's bounds are widened by this part of the magnitudes they are taken from: the
+// box test's own rounding and that of every step deriving the bounds (each a few parts in 10^7
+// of those magnitudes) come to well under a tenth of it.
+constexpr float kTurnedRoom = 1.0f / 4096.0f;
+// Bounds past this (a plane all but level across x, an offset of 10^30 or more) leave the view to
+// the plane-by-plane walk.
+constexpr float kTurnedLimit = 1e30f;
+
+// The largest integer at most value, or more (never less) for a value in [-1, 0); value in
+// [-1, 2^24].
+int32_t FloorFrom(float value) { return static_cast<int32_t>(value); }
+// The smallest integer at least value, or less (never more); value in [-1, top], top an integer
+// up to 2^24: top - value rounds to no less than an integer it is at least.
+int32_t CeilFrom(float value, float top) { return static_cast<int32_t>(top) - static_cast<int32_t>(top - value); }
+
+}  // namespace
+
+void MapRenderer::TakeTurnedSetUp() {
+    // A slanting plane's test holds (the cell is inside) only where the exact sum of its terms,
+    // n.x X + n.z Z + lift + d, is at most reach + e, e the test's rounding (under 2^-21 of the
+    // terms' magnitudes M). With X = x0 + sx c within dx and Z = z0 + sz r within dz, that is
+    // n.x sx c <= k - d - n.z sz r, k taking in reach - lift, e, the deviations and the origins:
+    // a bound on the column c, from above for n.x > 0 and from below otherwise. Everything below
+    // is single precision; its rounding (under 2^-15 M in all, the row's evaluation included)
+    // is covered by widening k by kTurnedRoom M.
+    TurnedSetUp& turned = mTurned;
+    const ExactSetUp& setUp = mExactSetUp;
+    const GridSpacing& grid = mSpacing;
+    if (!grid.even || !setUp.normalsWithin) return;
+    const float* p = setUp.planes;
+    const Lanes room = Broadcast(kTurnedRoom);
+    for (int h = 0; h < 2; ++h) {
+        const float* q = p + 16 * h;
+        const Lanes nx = h == 0 ? Lanes{q[0], q[4], q[8], q[12]} : Lanes{q[0], q[4], 0.0f, 0.0f};
+        const Lanes ny = h == 0 ? Lanes{q[1], q[5], q[9], q[13]} : Lanes{q[1], q[5], 0.0f, 0.0f};
+        const Lanes nz = h == 0 ? Lanes{q[2], q[6], q[10], q[14]} : Lanes{q[2], q[6], 0.0f, 0.0f};
+        // As the box test takes them.
+        const Lanes reach = (Magnitude(nx * mMaxHalf[0]) + Magnitude(ny * mMaxHalf[1])) + Magnitude(nz * mMaxHalf[2]);
+        const Lanes lift = ny * mCentreLow[1];
+        const Lanes ax = Magnitude(nx), az = Magnitude(nz);
+        const Lanes magnitude = ((ax * grid.mx + Magnitude(lift)) + az * grid.mz) + reach;
+        const Lanes widen = (room * magnitude + ax * grid.dx) + az * grid.dz + 1e-30f;
+        const Lanes k = (((reach - lift) + widen) - nx * grid.x0) - nz * grid.z0;
+        const LaneMask slanting = nx != 0.0f;
+        const Lanes inverse = slanting ? 1.0f / (nx * grid.sx) : Broadcast(1.0f);
+        const Lanes b = -(nz * grid.sz) * inverse;
+        StoreLanes(turned.nx + 4 * h, nx);
+        StoreLanes(turned.lift + 4 * h, lift);
+        StoreLanes(turned.nz + 4 * h, nz);
+        StoreLanes(turned.reach + 4 * h, reach);
+        StoreLanes(turned.k + 4 * h, k);
+        StoreLanes(turned.inverse + 4 * h, inverse);
+        StoreLanes(turned.b + 4 * h, b);
+        // In columns, for the planes that bound them.
+        const Lanes perColumn = slanting ? Magnitude(inverse) : Broadcast(0.0f);
+        StoreLanes(turned.widen + 4 * h, widen * perColumn);
+        StoreLanes(turned.roomPerD + 4 * h, room * perColumn);
+    }
+    // Lanes 6 and 7: the grid's first and last columns, c >= 0 and c <= columns - 1.
+    turned.k[6] = 0.0f;
+    turned.k[7] = static_cast<float>(mColumns - 1);
+    turned.inverse[6] = turned.inverse[7] = 1.0f;
+    turned.b[6] = turned.b[7] = 0.0f;
+    int lower = 0, upper = 0;
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        const float nx = p[4 * i];
+        if (nx < 0.0f) {
+            if (lower == 4) return;
+            turned.lowerPlane[lower++] = static_cast<uint8_t>(i);
+        } else if (nx > 0.0f) {
+            if (upper == 4) return;
+            turned.upperPlane[upper++] = static_cast<uint8_t>(i);
+        }
+    }
+    for (; lower < 4; ++lower) turned.lowerPlane[lower] = 6;
+    for (; upper < 4; ++upper) turned.upperPlane[upper] = 7;
+    bool within = true;
+    for (int i = 0; i < 4; ++i) {
+        turned.lowerB[i] = turned.b[turned.lowerPlane[i]];
+        turned.upperB[i] = -turned.b[turned.upperPlane[i]];
+        within = within && std::fabs(turned.lowerB[i]) <= kTurnedLimit && std::fabs(turned.upperB[i]) <= kTurnedLimit;
+    }
+    turned.usable = within;
+}
+
+bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd) {
+    // Each row's columns in view are one run (every plane's answer changes once at most along
+    // it), within the row's candidate columns: those every plane's line leaves, which hold every
+    // cell the box test leaves. The run's ends are found from the candidates' ends by the box
+    // test; the rows where no candidates lie are left untested.
+    const TurnedSetUp& turned = mTurned;
+    if (!turned.usable) return false;
+    const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
+    const Lanes d[2] = {{planes[0].d, planes[1].d, planes[2].d, planes[3].d}, {planes[4].d, planes[5].d, 0.0f, 0.0f}};
+    float bound[8];
+    for (int h = 0; h < 2; ++h)
+        StoreLanes(bound + 4 * h, ((LoadLanes(turned.k + 4 * h) - d[h]) + kTurnedRoom * Magnitude(d[h])) *
+                                      LoadLanes(turned.inverse + 4 * h));
+    const uint8_t* lowerPlane = turned.lowerPlane;
+    const uint8_t* upperPlane = turned.upperPlane;
+    const Lanes lowerA = {bound[lowerPlane[0]], bound[lowerPlane[1]], bound[lowerPlane[2]], bound[lowerPlane[3]]};
+    // The upper bounds negated (exactly), so that one maximum serves both sides.
+    const Lanes upperA = -Lanes{bound[upperPlane[0]], bound[upperPlane[1]], bound[upperPlane[2]], bound[upperPlane[3]]};
+    // Not a number fails this too.
+    if (!EveryLane((Magnitude(lowerA) <= kTurnedLimit) & (Magnitude(upperA) <= kTurnedLimit))) return false;
+    const Lanes lowerB = LoadLanes(turned.lowerB), upperB = LoadLanes(turned.upperB);
+    // A row's bounds, a + b r for every plane, within 2^-22 of |a| + |b| r of the exact values:
+    // lanes 0 and 1 the greatest lower bound, lanes 2 and 3 the greatest negated upper bound.
+    const auto bounds = [&](int32_t row) {
+        const Lanes r = Broadcast(static_cast<float>(row));
+        const Lanes low = lowerA + lowerB * r, high = upperA + upperB * r;
+        Lanes most = LaneMax(__builtin_shuffle(low, high, LaneMask{0, 1, 4, 5}),
+                             __builtin_shuffle(low, high, LaneMask{2, 3, 6, 7}));
+        return LaneMax(most, __builtin_shuffle(most, LaneMask{1, 0, 3, 2}));
+    };
+    // The lines' rows: the exact lower bound less the upper one, the most of the differences of
+    // lines, is convex in the row, so the rows where it is at most some amount are one run. A row
+    // where the computed difference is at most 0 lies in the run for slack / 2; a row where it is
+    // above slack lies outside, and so does every row beyond it: the rows where candidates may
+    // lie are walked to from one inside. The slack dwarfs the rounding of the rows' bounds.
+    const Lanes magnitudes = LaneMax(Magnitude(lowerA) + Magnitude(lowerB) * static_cast<float>(mRows),
+                                     Magnitude(upperA) + Magnitude(upperB) * static_cast<float>(mRows));
+    const float slack = MostOf(magnitudes) * 0x1p-16f;
+    const auto gap = [](Lanes most) { return most[0] + most[2]; };
+    int32_t first = static_cast<int32_t>(std::clamp(mTurnedRowHint, rowFirst, rowEnd - 1)), last = first;
+    if (gap(bounds(first)) <= 0.0f) {
+        while (first > static_cast<int32_t>(rowFirst) && gap(bounds(first - 1)) <= slack) --first;
+    } else {
+        // Away from last time's rows: the rows every pair of lines leaves, for each pair
+        // (b_low - b_up) r <= a_up - a_low (upper ones negated here). A quotient is within a few
+        // parts in 10^7 of the exact one; widened by far more.
+        Lanes rowLow = Broadcast(-INFINITY), rowHigh = Broadcast(INFINITY);
+        LaneMask never = {};
+        for (int i = 0; i < 4; ++i) {
+            const Lanes room = -(upperA + lowerA[i]), rate = lowerB[i] + upperB;
+            const LaneMask rising = rate > 0.0f, falling = rate < 0.0f;
+            const Lanes quotient = room / ((rising | falling) ? rate : Broadcast(1.0f));
+            rowHigh = LaneMin(rowHigh, rising ? quotient : Broadcast(INFINITY));
+            rowLow = LaneMax(rowLow, falling ? quotient : Broadcast(-INFINITY));
+            never |= ~(rising | falling) & (room < 0.0f);
+        }
+        if (!NoLanes(never)) return true;
+        const float top = static_cast<float>(mRows);
+        float low = MostOf(rowLow), high = LeastOf(rowHigh);
+        low = std::clamp(low - (std::fabs(low) * 0x1p-16f + 0x1p-16f), -1.0f, top);
+        high = std::clamp(high + (std::fabs(high) * 0x1p-16f + 0x1p-16f), -1.0f, top);
+        first = std::max(static_cast<int32_t>(rowFirst), CeilFrom(low, top));
+        last = std::min(static_cast<int32_t>(rowEnd) - 1, FloorFrom(high));
+        if (first > last) return true;
+    }
+    // The box test of all six planes at one cell, lane by lane as the frustum computes it.
+    const float* columns = mColumnLow.data();
+    const float* rows = mRowLow.data();
+    const Lanes nx[2] = {LoadLanes(turned.nx), LoadLanes(turned.nx + 4)};
+    const Lanes lift[2] = {LoadLanes(turned.lift), LoadLanes(turned.lift + 4)};
+    const Lanes nz[2] = {LoadLanes(turned.nz), LoadLanes(turned.nz + 4)};
+    const Lanes reach[2] = {LoadLanes(turned.reach), LoadLanes(turned.reach + 4)};
+    // Lane 0 the top column less the lower bound, lane 2 the negated upper bound, kept where the
+    // conversion gives the candidates: from = columns - lane 0 rounded down, which is at most
+    // the lower bound rounded up; to = -(lane 2 rounded towards 0), at least the upper bound
+    // rounded down.
+    const float columnTop = static_cast<float>(mColumns), lastColumn = static_cast<float>(mColumns - 1);
+    const Lanes start = {columnTop, columnTop, 0.0f, 0.0f}, sign = {-1.0f, -1.0f, 1.0f, 1.0f};
+    const Lanes least = {0.0f, 0.0f, -lastColumn, -lastColumn}, most = {columnTop, columnTop, 1.0f, 1.0f};
+    const int32_t columnCount = static_cast<int32_t>(mColumns);
+    // A plane's room in columns, (widen + room |d|) |inverse|; past three times the most of it
+    // (and the rounding of the ends' sums) a column is surely on the plane's inner side.
+    const Lanes room = LaneMax(LoadLanes(turned.widen) + LoadLanes(turned.roomPerD) * Magnitude(d[0]),
+                               LoadLanes(turned.widen + 4) + LoadLanes(turned.roomPerD + 4) * Magnitude(d[1]));
+    const Lanes sure = Broadcast(3.0f * MostOf(room) + columnTop * 0x1p-18f);
+    int32_t row = first;
+    for (; row < static_cast<int32_t>(rowEnd); ++row) {
+        const Lanes rowBounds = bounds(row);
+        if (row > last && !(gap(rowBounds) <= slack)) break;
+        const Lanes ends = LaneMin(LaneMax(start + sign * rowBounds, least), most);
+        const LaneMask whole = __builtin_convertvector(ends, LaneMask);
+        int32_t from = columnCount - whole[0], to = -whole[2];
+        if (from > to) continue;
+        // Both ends are surely in view when every line lies beyond them by more than its room
+        // (three times: the room each way and the rounding it covers): no test is needed.
+        if (!EveryLane(sign * __builtin_convertvector(whole, Lanes) >= sign * ends + sure)) {
+            const float across = rows[row];
+            const Lanes z[2] = {nz[0] * across, nz[1] * across};
+            const auto outside = [&](int32_t column) {
+                const float along = columns[column];
+                return AnyLane(((((nx[0] * along + lift[0]) + z[0]) + d[0]) > reach[0]) |
+                               ((((nx[1] * along + lift[1]) + z[1]) + d[1]) > reach[1]));
+            };
+            while (from <= to && outside(from)) ++from;
+            if (from > to) continue;
+            while (to > from && outside(to)) --to;
+        }
+        const uint32_t base = static_cast<uint32_t>(row) * mColumns;
+        const uint32_t rowEnds = std::min(base + static_cast<uint32_t>(to) + 1, mCoverCount);
+        if (base + static_cast<uint32_t>(from) < rowEnds) AddRowCells(view, base + static_cast<uint32_t>(from), rowEnds);
+    }
+    // Next time from the middle of these rows, where a view that moved a little still lies.
+    mTurnedRowHint = static_cast<uint32_t>(first);
+    return true;
 }
 
 void MapRenderer::CollectGridCells(const ViewData& view) {

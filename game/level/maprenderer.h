@@ -308,6 +308,38 @@ private:
     void CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
     uint32_t mSlantedRowHint = 0;  // where the last such walk started
 
+    // The same rows found from bounds: the slanting planes as lines across the grid's column and
+    // row numbers (widened by far more than any rounding), which give each row's candidate columns
+    // and the rows worth a look; the box test then settles each row's two ends, all six planes at
+    // once. False when it cannot serve the view (the walk above then does).
+    bool CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
+    void TakeTurnedSetUp();
+    // Where the exact grid's column (row) centres lie against an even spacing: centre c within
+    // dx of x0 + sx c, and no centre further from 0 than mx. Taken with the cover.
+    struct GridSpacing {
+        float x0 = 0.0f, sx = 0.0f, dx = 0.0f, mx = 0.0f;
+        float z0 = 0.0f, sz = 0.0f, dz = 0.0f, mz = 0.0f;
+        bool even = false;
+    };
+    GridSpacing mSpacing;
+    // Per plane in the frustum's order (two lanes of padding that always hold): the box test's
+    // terms but the offset; and a slanting plane's line across the numbers, a column bound
+    // ((k - d) + room |d|) x inverse + b x row, the lanes 6 and 7 giving the grid's first and last
+    // columns. Per side (bounding the columns from below, from above) the lanes' planes, 6 or 7
+    // where fewer than four, and their rates (negated for the upper side). Taken with the exact
+    // set-up.
+    struct TurnedSetUp {
+        alignas(16) float nx[8] = {}, lift[8] = {}, nz[8] = {}, reach[8] = {};
+        alignas(16) float k[8] = {}, inverse[8] = {}, b[8] = {};
+        // A slanting plane's room in columns, widen + roomPerD |d| (0 for the others).
+        alignas(16) float widen[8] = {}, roomPerD[8] = {};
+        alignas(16) float lowerB[4] = {}, upperB[4] = {};
+        uint8_t lowerPlane[4] = {}, upperPlane[4] = {};
+        bool usable = false;
+    };
+    TurnedSetUp mTurned;
+    uint32_t mTurnedRowHint = 0;  // the first row the last such walk looked at
+
     Renderer* mRenderer;
     MapLayerManagerComponent* mLayerManager = nullptr;
     OceanRenderer* mOcean;
