@@ -1,6 +1,7 @@
 #include "game/level/maprenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -738,32 +739,155 @@ bool BoundRows(float nz, uint32_t count, uint32_t& hint, uint32_t& rowFirst, uin
         AddVisibleRange(view, first, end);
 }
 
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
+
+Lanes LoadLanes(const float* from) {
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+void StoreLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+Lanes Magnitude(Lanes lanes) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF); }
+Lanes Broadcast(float value) { return Lanes{value, value, value, value}; }
+Lanes LaneMax(Lanes a, Lanes b) { return a > b ? a : b; }
+Lanes LaneMin(Lanes a, Lanes b) { return a < b ? a : b; }
+bool AnyLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+bool EveryLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+// One bit per lane, lane 0 the lowest.
+int LaneBits(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
+#else
+    return (mask[0] != 0) | (mask[1] != 0) << 1 | (mask[2] != 0) << 2 | (mask[3] != 0) << 3;
+#endif
+}
+float MostOf(Lanes lanes) {
+    lanes = LaneMax(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::max(lanes[0], lanes[1]);
+}
+float LeastOf(Lanes lanes) {
+    lanes = LaneMin(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::min(lanes[0], lanes[1]);
+}
+
+// The turned walk's bounds are widened by this part of the magnitudes they are taken from: the
+// box test's own rounding and that of every step deriving the bounds (each a few parts in 10^7
+// of those magnitudes) come to well under a tenth of it.
+constexpr float kTurnedRoom = 1.0f / 4096.0f;
+// Bounds past this (a plane all but level across x, an offset of 10^30 or more) leave the view to
+// the plane-by-plane walk.
+constexpr float kTurnedLimit = 1e30f;
+
+// Per set of planes (one bit each, six), their numbers ascending in the bytes of a word from the
+// lowest, the rest of the four bytes pad; more than four planes do not fit.
+constexpr uint32_t kTooManyLanes = ~0u;
+template <uint32_t Pad>
+constexpr std::array<uint32_t, 64> LaneTable() {
+    std::array<uint32_t, 64> table{};
+    for (uint32_t set = 0; set < 64; ++set) {
+        uint32_t word = 0, count = 0;
+        for (uint32_t plane = 0; plane < 6; ++plane)
+            if ((set & (1u << plane)) != 0 && count++ < 4) word |= plane << (8 * (count - 1));
+        for (uint32_t lane = count; lane < 4; ++lane) word |= Pad << (8 * lane);
+        table[set] = count > 4 ? kTooManyLanes : word;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 64> kLowerLanes = LaneTable<6>(), kUpperLanes = LaneTable<7>();
+// Per set of planes, how many (the machine may have no instruction for it).
+constexpr std::array<uint8_t, 64> kPlaneCounts = [] {
+    std::array<uint8_t, 64> counts{};
+    for (uint32_t set = 1; set < 64; ++set) counts[set] = static_cast<uint8_t>(counts[set & (set - 1)] + 1);
+    return counts;
+}();
+
+// The largest integer at most value, or more (never less) for a value in [-1, 0); value in
+// [-1, 2^24].
+int32_t FloorFrom(float value) { return static_cast<int32_t>(value); }
+// The smallest integer at least value, or less (never more); value in [-1, top], top an integer
+// up to 2^24: top - value rounds to no less than an integer it is at least.
+int32_t CeilFrom(float value, float top) { return static_cast<int32_t>(top) - static_cast<int32_t>(top - value); }
+
+}  // namespace
+
 void MapRenderer::TakeExactSetUp(const ViewData& view) {
     ExactSetUp& setUp = mExactSetUp;
+    TurnedSetUp& turned = mTurned;
     std::memcpy(setUp.planes, view.mFrustum.mPlanes, sizeof setUp.planes);
     setUp.valid = true;
+    // The normals lane by lane, a plane to a lane (two lanes of padding), and the box test's
+    // terms from them, each as the frustum computes it.
+    const float* p = setUp.planes;
+    LaneMask within = ~LaneMask{};
+    int slanting = 0;
+    for (int h = 0; h < 2; ++h) {
+        const float* q = p + 16 * h;
+        const Lanes nx = h == 0 ? Lanes{q[0], q[4], q[8], q[12]} : Lanes{q[0], q[4], 0.0f, 0.0f};
+        const Lanes ny = h == 0 ? Lanes{q[1], q[5], q[9], q[13]} : Lanes{q[1], q[5], 0.0f, 0.0f};
+        const Lanes nz = h == 0 ? Lanes{q[2], q[6], q[10], q[14]} : Lanes{q[2], q[6], 0.0f, 0.0f};
+        within &= (Magnitude(nx) <= kPlaneLimit) & (Magnitude(ny) <= kPlaneLimit) & (Magnitude(nz) <= kPlaneLimit);
+        slanting |= LaneBits(nx != 0.0f) << (4 * h);
+        StoreLanes(turned.nx + 4 * h, nx);
+        StoreLanes(turned.nz + 4 * h, nz);
+        StoreLanes(turned.lift + 4 * h, ny * mCentreLow[1]);
+        StoreLanes(turned.reach + 4 * h,
+                   (Magnitude(nx * mMaxHalf[0]) + Magnitude(ny * mMaxHalf[1])) + Magnitude(nz * mMaxHalf[2]));
+    }
     // Normals within the limit keep every test's products and sums finite but for the offset, and
     // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
-    setUp.normalsWithin = AllLanes(PlaneLanesWithin(view.mFrustum.mPlanes, kPlaneLimit) | ~kNormalLanes);
-    setUp.levelCount = setUp.sideCount = 0;
+    setUp.normalsWithin = EveryLane(within);
     // Last to first: a camera looking down meets the ground with its bottom and top planes, and
     // the near and far planes after them mostly bound nothing, which one test shows.
+    setUp.levelCount = 0;
+    setUp.sideCount = kPlaneCounts[slanting];
+    if (setUp.sideCount <= 2) {
+        TakeExactSides();
+    } else {
+        // A turned view's walk takes the side planes in lanes: only a walk it leaves to the
+        // plane-by-plane one needs them one by one.
+        setUp.sidesTaken = false;
+        for (uint32_t rest = ~static_cast<uint32_t>(slanting) & 0x3Fu; rest != 0;) {
+            const int i = 31 - __builtin_clz(rest);
+            rest &= ~(1u << i);
+            setUp.levels[setUp.levelCount++] = {turned.nx[i], turned.lift[i], turned.nz[i], turned.reach[i],
+                                                static_cast<uint32_t>(i)};
+        }
+    }
+    turned.usable = false;
+    if (setUp.sideCount > 2) TakeTurnedSetUp();
+}
+
+void MapRenderer::TakeExactSides() {
+    ExactSetUp& setUp = mExactSetUp;
+    const TurnedSetUp& turned = mTurned;
+    int sides = 0, levels = 0;
     for (int i = Frustum::PlaneCount; i-- > 0;) {
-        const Plane& plane = view.mFrustum.mPlanes[i];
-        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
-        const ExactPlane terms{x, y * mCentreLow[1], z,
-                               std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2]),
-                               static_cast<uint32_t>(i)};
-        if (x != 0.0f)
-            setUp.sides[setUp.sideCount++] = terms;
+        const ExactPlane terms{turned.nx[i], turned.lift[i], turned.nz[i], turned.reach[i], static_cast<uint32_t>(i)};
+        if (terms.nx != 0.0f)
+            setUp.sides[sides++] = terms;
         else
-            setUp.levels[setUp.levelCount++] = terms;
+            setUp.levels[levels++] = terms;
     }
     // The side planes in the frustum's order.
-    if (setUp.sideCount == 2) std::swap(setUp.sides[0], setUp.sides[1]);
-    mTurned.usable = false;
-    if (setUp.sideCount > 2) TakeTurnedSetUp();
+    if (sides == 2) std::swap(setUp.sides[0], setUp.sides[1]);
+    setUp.levelCount = levels;
+    setUp.sidesTaken = true;
 }
 
 void MapRenderer::CollectExactGridCells(const ViewData& view) {
@@ -799,21 +923,27 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     }
     if (rowFirst == 0 && rowEnd == rowCount) {
         // Every row may be in view: when the corner least favourable to each plane is inside it,
-        // every cell is.
-        bool everyCell = true;
-        const auto corner = [&](const ExactPlane& terms) {
-            return !testOf(terms).outside(terms.nx < 0.0f ? columns[0] : columns[columnCount - 1],
-                                          terms.nz < 0.0f ? rows[0] : rows[rowCount - 1]);
-        };
-        for (int k = 0; k < setUp.levelCount && everyCell; ++k) everyCell = corner(setUp.levels[k]);
-        for (int k = 0; k < setUp.sideCount && everyCell; ++k) everyCell = corner(setUp.sides[k]);
+        // every cell is. All six at once, as the box test computes them.
+        const TurnedSetUp& turned = mTurned;
+        LaneMask out = {};
+        for (int h = 0; h < 2; ++h) {
+            const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
+            const Lanes d = h == 0 ? Lanes{planes[0].d, planes[1].d, planes[2].d, planes[3].d}
+                                   : Lanes{planes[4].d, planes[5].d, 0.0f, 0.0f};
+            const Lanes along = nx < 0.0f ? Broadcast(columns[0]) : Broadcast(columns[columnCount - 1]);
+            const Lanes across = nz < 0.0f ? Broadcast(rows[0]) : Broadcast(rows[rowCount - 1]);
+            out |= (((nx * along + LoadLanes(turned.lift + 4 * h)) + nz * across) + d) > LoadLanes(turned.reach + 4 * h);
+        }
+        const bool everyCell = !AnyLane(out);
         if (everyCell) {
             AddVisibleRange(view, 0, mCoverCount);
             return;
         }
     }
     if (setUp.sideCount > 2) {
-        if (!CollectTurnedRows(view, rowFirst, rowEnd)) CollectSlantedRows(view, rowFirst, rowEnd);
+        if (CollectTurnedRows(view, rowFirst, rowEnd)) return;
+        if (!setUp.sidesTaken) TakeExactSides();
+        CollectSlantedRows(view, rowFirst, rowEnd);
         return;
     }
     // Along a row a side plane's answer changes once at most, at the first column where it holds
@@ -1008,61 +1138,6 @@ void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, ui
     }
 }
 
-namespace {
-
-using Lanes = float __attribute__((vector_size(16)));
-using LaneMask = int32_t __attribute__((vector_size(16)));
-
-Lanes LoadLanes(const float* from) {
-    Lanes lanes;
-    std::memcpy(&lanes, from, sizeof lanes);
-    return lanes;
-}
-void StoreLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
-Lanes Magnitude(Lanes lanes) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF); }
-Lanes Broadcast(float value) { return Lanes{value, value, value, value}; }
-Lanes LaneMax(Lanes a, Lanes b) { return a > b ? a : b; }
-Lanes LaneMin(Lanes a, Lanes b) { return a < b ? a : b; }
-bool AnyLane(LaneMask mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
-#else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-#endif
-}
-bool EveryLane(LaneMask mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
-#else
-    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
-#endif
-}
-float MostOf(Lanes lanes) {
-    lanes = LaneMax(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
-    return std::max(lanes[0], lanes[1]);
-}
-float LeastOf(Lanes lanes) {
-    lanes = LaneMin(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
-    return std::min(lanes[0], lanes[1]);
-}
-
-// The turned walk's bounds are widened by this part of the magnitudes they are taken from: the
-// box test's own rounding and that of every step deriving the bounds (each a few parts in 10^7
-// of those magnitudes) come to well under a tenth of it.
-constexpr float kTurnedRoom = 1.0f / 4096.0f;
-// Bounds past this (a plane all but level across x, an offset of 10^30 or more) leave the view to
-// the plane-by-plane walk.
-constexpr float kTurnedLimit = 1e30f;
-
-// The largest integer at most value, or more (never less) for a value in [-1, 0); value in
-// [-1, 2^24].
-int32_t FloorFrom(float value) { return static_cast<int32_t>(value); }
-// The smallest integer at least value, or less (never more); value in [-1, top], top an integer
-// up to 2^24: top - value rounds to no less than an integer it is at least.
-int32_t CeilFrom(float value, float top) { return static_cast<int32_t>(top) - static_cast<int32_t>(top - value); }
-
-}  // namespace
-
 void MapRenderer::TakeTurnedSetUp() {
     // A slanting plane's test holds (the cell is inside) only where the exact sum of its terms,
     // n.x X + n.z Z + lift + d, is at most reach + e, e the test's rounding (under 2^-21 of the
@@ -1072,63 +1147,44 @@ void MapRenderer::TakeTurnedSetUp() {
     // is single precision; its rounding (under 2^-15 M in all, the row's evaluation included)
     // is covered by widening k by kTurnedRoom M.
     TurnedSetUp& turned = mTurned;
-    const ExactSetUp& setUp = mExactSetUp;
     const GridSpacing& grid = mSpacing;
-    if (!grid.even || !setUp.normalsWithin) return;
-    const float* p = setUp.planes;
+    if (!grid.even || !mExactSetUp.normalsWithin) return;
     const Lanes room = Broadcast(kTurnedRoom);
+    int lowerMask = 0, upperMask = 0;
+    LaneMask rates = ~LaneMask{};
     for (int h = 0; h < 2; ++h) {
-        const float* q = p + 16 * h;
-        const Lanes nx = h == 0 ? Lanes{q[0], q[4], q[8], q[12]} : Lanes{q[0], q[4], 0.0f, 0.0f};
-        const Lanes ny = h == 0 ? Lanes{q[1], q[5], q[9], q[13]} : Lanes{q[1], q[5], 0.0f, 0.0f};
-        const Lanes nz = h == 0 ? Lanes{q[2], q[6], q[10], q[14]} : Lanes{q[2], q[6], 0.0f, 0.0f};
-        // As the box test takes them.
-        const Lanes reach = (Magnitude(nx * mMaxHalf[0]) + Magnitude(ny * mMaxHalf[1])) + Magnitude(nz * mMaxHalf[2]);
-        const Lanes lift = ny * mCentreLow[1];
+        const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
+        const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
         const Lanes ax = Magnitude(nx), az = Magnitude(nz);
         const Lanes magnitude = ((ax * grid.mx + Magnitude(lift)) + az * grid.mz) + reach;
         const Lanes widen = (room * magnitude + ax * grid.dx) + az * grid.dz + 1e-30f;
-        const Lanes k = (((reach - lift) + widen) - nx * grid.x0) - nz * grid.z0;
-        const LaneMask slanting = nx != 0.0f;
+        const LaneMask below = nx < 0.0f, above = nx > 0.0f, slanting = below | above;
         const Lanes inverse = slanting ? 1.0f / (nx * grid.sx) : Broadcast(1.0f);
         const Lanes b = -(nz * grid.sz) * inverse;
-        StoreLanes(turned.nx + 4 * h, nx);
-        StoreLanes(turned.lift + 4 * h, lift);
-        StoreLanes(turned.nz + 4 * h, nz);
-        StoreLanes(turned.reach + 4 * h, reach);
-        StoreLanes(turned.k + 4 * h, k);
+        rates &= (Magnitude(b) <= kTurnedLimit) | ~slanting;
+        StoreLanes(turned.k + 4 * h, (((reach - lift) + widen) - nx * grid.x0) - nz * grid.z0);
         StoreLanes(turned.inverse + 4 * h, inverse);
         StoreLanes(turned.b + 4 * h, b);
         // In columns, for the planes that bound them.
         const Lanes perColumn = slanting ? Magnitude(inverse) : Broadcast(0.0f);
         StoreLanes(turned.widen + 4 * h, widen * perColumn);
         StoreLanes(turned.roomPerD + 4 * h, room * perColumn);
+        lowerMask |= LaneBits(below) << (4 * h);
+        upperMask |= LaneBits(above) << (4 * h);
     }
+    if (!EveryLane(rates)) return;
     // Lanes 6 and 7: the grid's first and last columns, c >= 0 and c <= columns - 1.
     turned.k[6] = 0.0f;
     turned.k[7] = static_cast<float>(mColumns - 1);
-    turned.inverse[6] = turned.inverse[7] = 1.0f;
-    turned.b[6] = turned.b[7] = 0.0f;
-    int lower = 0, upper = 0;
-    for (int i = 0; i < Frustum::PlaneCount; ++i) {
-        const float nx = p[4 * i];
-        if (nx < 0.0f) {
-            if (lower == 4) return;
-            turned.lowerPlane[lower++] = static_cast<uint8_t>(i);
-        } else if (nx > 0.0f) {
-            if (upper == 4) return;
-            turned.upperPlane[upper++] = static_cast<uint8_t>(i);
-        }
-    }
-    for (; lower < 4; ++lower) turned.lowerPlane[lower] = 6;
-    for (; upper < 4; ++upper) turned.upperPlane[upper] = 7;
-    bool within = true;
-    for (int i = 0; i < 4; ++i) {
-        turned.lowerB[i] = turned.b[turned.lowerPlane[i]];
-        turned.upperB[i] = -turned.b[turned.upperPlane[i]];
-        within = within && std::fabs(turned.lowerB[i]) <= kTurnedLimit && std::fabs(turned.upperB[i]) <= kTurnedLimit;
-    }
-    turned.usable = within;
+    const uint32_t lower = kLowerLanes[lowerMask], upper = kUpperLanes[upperMask];
+    if (lower == kTooManyLanes || upper == kTooManyLanes) return;
+    std::memcpy(turned.lowerPlane, &lower, sizeof lower);
+    std::memcpy(turned.upperPlane, &upper, sizeof upper);
+    const float* b = turned.b;
+    StoreLanes(turned.lowerB, Lanes{b[lower & 0xFF], b[(lower >> 8) & 0xFF], b[(lower >> 16) & 0xFF], b[lower >> 24]});
+    StoreLanes(turned.upperB,
+               -Lanes{b[upper & 0xFF], b[(upper >> 8) & 0xFF], b[(upper >> 16) & 0xFF], b[upper >> 24]});
+    turned.usable = true;
 }
 
 bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd) {

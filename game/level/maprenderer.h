@@ -280,10 +280,12 @@ private:
         float planes[24] = {};  // the planes it was taken for: only their normals count
         ExactPlane levels[6] = {}, sides[6] = {};
         int levelCount = 0, sideCount = 0;
+        bool sidesTaken = false;  // sides is filled only where a walk reads it
         bool normalsWithin = false;  // every number of the normals within the planes' limit
         bool valid = false;
     };
     void TakeExactSetUp(const ViewData& view);
+    void TakeExactSides();
     // CollectVisibleRegions past its check, apart so that the check, run at every pass, saves no
     // registers.
     [[gnu::noinline]] void CollectVisibleRegionsAgain(const ViewData& view, bool layersSame);
