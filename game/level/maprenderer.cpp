@@ -88,6 +88,11 @@ bool SameHandles(const uint32_t* a, const uint32_t* b, size_t count) {
     return true;
 }
 
+// The turned walk's bounds are widened by this part of the magnitudes they are taken from: the
+// box test's own rounding and that of every step deriving the bounds (each a few parts in 10^7
+// of those magnitudes) come to well under a tenth of it.
+constexpr float kTurnedRoom = 1.0f / 4096.0f;
+
 // Region numbers are column + row x columns: far below this on any map that fits the network's
 // region ids. A number above it is tested every time rather than growing the answers.
 constexpr uint32_t kMaxRememberedRegion = 1u << 16;
@@ -353,6 +358,8 @@ void MapRenderer::RebuildCover() {
     GridSpacing& grid = mSpacing;
     grid.even = mGridExact && spacing(mColumnLow, grid.x0, grid.sx, grid.dx, grid.mx) &&
                 spacing(mRowLow, grid.z0, grid.sz, grid.dz, grid.mz);
+    grid.mxRoomy = grid.mx + grid.dx / kTurnedRoom;
+    grid.mzRoomy = grid.mz + grid.dz / kTurnedRoom;
     for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
@@ -785,10 +792,6 @@ float LeastOf(Lanes lanes) {
     return std::min(lanes[0], lanes[1]);
 }
 
-// The turned walk's bounds are widened by this part of the magnitudes they are taken from: the
-// box test's own rounding and that of every step deriving the bounds (each a few parts in 10^7
-// of those magnitudes) come to well under a tenth of it.
-constexpr float kTurnedRoom = 1.0f / 4096.0f;
 // Bounds past this (a plane all but level across x, an offset of 10^30 or more) leave the view to
 // the plane-by-plane walk.
 constexpr float kTurnedLimit = 1e30f;
@@ -830,8 +833,7 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     TurnedSetUp& turned = mTurned;
     std::memcpy(setUp.planes, view.mFrustum.mPlanes, sizeof setUp.planes);
     setUp.valid = true;
-    // The normals lane by lane, a plane to a lane (two lanes of padding), and the box test's
-    // terms from them, each as the frustum computes it.
+    // The normals lane by lane, a plane to a lane (two lanes of padding).
     const float* p = setUp.planes;
     LaneMask within = ~LaneMask{};
     int slanting = 0;
@@ -852,16 +854,14 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
     setUp.normalsWithin = EveryLane(within);
-    // Last to first: a camera looking down meets the ground with its bottom and top planes, and
-    // the near and far planes after them mostly bound nothing, which one test shows.
-    setUp.levelCount = 0;
     setUp.sideCount = kPlaneCounts[slanting];
     if (setUp.sideCount <= 2) {
         TakeExactSides();
     } else {
-        // A turned view's walk takes the side planes in lanes: only a walk it leaves to the
-        // plane-by-plane one needs them one by one.
+        // A turned view's walk takes the planes in lanes; only a walk it leaves to the
+        // plane-by-plane one needs the side planes one by one. Last to first, as TakeExactSides.
         setUp.sidesTaken = false;
+        setUp.levelCount = 0;
         for (uint32_t rest = ~static_cast<uint32_t>(slanting) & 0x3Fu; rest != 0;) {
             const int i = 31 - __builtin_clz(rest);
             rest &= ~(1u << i);
@@ -873,7 +873,28 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     if (setUp.sideCount > 2) TakeTurnedSetUp();
 }
 
+bool MapRenderer::GridCornersInView(const ViewData& view) const {
+    // All six planes at once, as the box test computes them.
+    const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
+    const TurnedSetUp& turned = mTurned;
+    const float* columns = mColumnLow.data();
+    const float* rows = mRowLow.data();
+    LaneMask out = {};
+    for (int h = 0; h < 2; ++h) {
+        const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
+        const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
+        const Lanes d = h == 0 ? Lanes{planes[0].d, planes[1].d, planes[2].d, planes[3].d}
+                               : Lanes{planes[4].d, planes[5].d, 0.0f, 0.0f};
+        const Lanes along = nx < 0.0f ? Broadcast(columns[0]) : Broadcast(columns[mColumns - 1]);
+        const Lanes across = nz < 0.0f ? Broadcast(rows[0]) : Broadcast(rows[mRows - 1]);
+        out |= (((nx * along + lift) + nz * across) + d) > reach;
+    }
+    return !AnyLane(out);
+}
+
 void MapRenderer::TakeExactSides() {
+    // Last to first: a camera looking down meets the ground with its bottom and top planes, and
+    // the near and far planes after them mostly bound nothing, which one test shows.
     ExactSetUp& setUp = mExactSetUp;
     const TurnedSetUp& turned = mTurned;
     int sides = 0, levels = 0;
@@ -897,9 +918,15 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // with its loosest stand-in alone: the planes level across x bound the rows, and the side
     // planes are walked along the rows together, each row's run taken as it is found.
     const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
-    // The set-up stands while the normals are those it was taken for.
-    if (!mExactSetUp.valid || !NoLanes(PlaneLanesDiffer(planes, mExactSetUp.planes) & kNormalLanes))
-        TakeExactSetUp(view);
+    // The set-up stands while the normals are those it was taken for, bit for bit.
+    LaneMask differ = {};
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        LaneMask now, then;
+        std::memcpy(&now, &planes[i], sizeof now);
+        std::memcpy(&then, &mExactSetUp.planes[4 * i], sizeof then);
+        differ |= now ^ then;
+    }
+    if (!mExactSetUp.valid || AnyLane((differ & kNormalLanes) != 0)) TakeExactSetUp(view);
     if (!mExactSetUp.normalsWithin) {
         CollectCellsInView(view, 0, mCoverCount);
         return;
@@ -921,24 +948,11 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
             return;
         if (rowFirst >= rowEnd) return;
     }
-    if (rowFirst == 0 && rowEnd == rowCount) {
-        // Every row may be in view: when the corner least favourable to each plane is inside it,
-        // every cell is. All six at once, as the box test computes them.
-        const TurnedSetUp& turned = mTurned;
-        LaneMask out = {};
-        for (int h = 0; h < 2; ++h) {
-            const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
-            const Lanes d = h == 0 ? Lanes{planes[0].d, planes[1].d, planes[2].d, planes[3].d}
-                                   : Lanes{planes[4].d, planes[5].d, 0.0f, 0.0f};
-            const Lanes along = nx < 0.0f ? Broadcast(columns[0]) : Broadcast(columns[columnCount - 1]);
-            const Lanes across = nz < 0.0f ? Broadcast(rows[0]) : Broadcast(rows[rowCount - 1]);
-            out |= (((nx * along + LoadLanes(turned.lift + 4 * h)) + nz * across) + d) > LoadLanes(turned.reach + 4 * h);
-        }
-        const bool everyCell = !AnyLane(out);
-        if (everyCell) {
-            AddVisibleRange(view, 0, mCoverCount);
-            return;
-        }
+    // Every row may be in view: when the corner least favourable to each plane is inside it, every
+    // cell is. The turned walk asks only once it starts at the first row.
+    if (rowFirst == 0 && rowEnd == rowCount && !(setUp.sideCount > 2 && mTurned.usable) && GridCornersInView(view)) {
+        AddVisibleRange(view, 0, mCoverCount);
+        return;
     }
     if (setUp.sideCount > 2) {
         if (CollectTurnedRows(view, rowFirst, rowEnd)) return;
@@ -1156,8 +1170,8 @@ void MapRenderer::TakeTurnedSetUp() {
         const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
         const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
         const Lanes ax = Magnitude(nx), az = Magnitude(nz);
-        const Lanes magnitude = ((ax * grid.mx + Magnitude(lift)) + az * grid.mz) + reach;
-        const Lanes widen = (room * magnitude + ax * grid.dx) + az * grid.dz + 1e-30f;
+        // room M plus the deviations' part, these folded into the reaches (mxRoomy, mzRoomy).
+        const Lanes widen = room * (((ax * grid.mxRoomy + Magnitude(lift)) + az * grid.mzRoomy) + reach) + 1e-30f;
         const LaneMask below = nx < 0.0f, above = nx > 0.0f, slanting = below | above;
         const Lanes inverse = slanting ? 1.0f / (nx * grid.sx) : Broadcast(1.0f);
         const Lanes b = -(nz * grid.sz) * inverse;
@@ -1227,8 +1241,14 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
     const float slack = MostOf(magnitudes) * 0x1p-16f;
     const auto gap = [](Lanes most) { return most[0] + most[2]; };
     int32_t first = static_cast<int32_t>(std::clamp(mTurnedRowHint, rowFirst, rowEnd - 1)), last = first;
-    if (gap(bounds(first)) <= 0.0f) {
-        while (first > static_cast<int32_t>(rowFirst) && gap(bounds(first - 1)) <= slack) --first;
+    Lanes firstBounds = bounds(first);
+    if (gap(firstBounds) <= 0.0f) {
+        while (first > static_cast<int32_t>(rowFirst)) {
+            const Lanes before = bounds(first - 1);
+            if (!(gap(before) <= slack)) break;
+            --first;
+            firstBounds = before;
+        }
     } else {
         // Away from last time's rows: the rows every pair of lines leaves, for each pair
         // (b_low - b_up) r <= a_up - a_low (upper ones negated here). A quotient is within a few
@@ -1251,6 +1271,13 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
         first = std::max(static_cast<int32_t>(rowFirst), CeilFrom(low, top));
         last = std::min(static_cast<int32_t>(rowEnd) - 1, FloorFrom(high));
         if (first > last) return true;
+        firstBounds = bounds(first);
+    }
+    // Next time from this first row, where a view that moved a little mostly still starts.
+    mTurnedRowHint = static_cast<uint32_t>(first);
+    if (first == 0 && rowFirst == 0 && rowEnd == mRows && GridCornersInView(view)) {
+        AddVisibleRange(view, 0, mCoverCount);
+        return true;
     }
     // The box test of all six planes at one cell, lane by lane as the frustum computes it.
     const float* columns = mColumnLow.data();
@@ -1267,22 +1294,21 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
     const Lanes start = {columnTop, columnTop, 0.0f, 0.0f}, sign = {-1.0f, -1.0f, 1.0f, 1.0f};
     const Lanes least = {0.0f, 0.0f, -lastColumn, -lastColumn}, most = {columnTop, columnTop, 1.0f, 1.0f};
     const int32_t columnCount = static_cast<int32_t>(mColumns);
+    const uint32_t rowLength = mColumns, coverCount = mCoverCount;
     // A plane's room in columns, (widen + room |d|) |inverse|; past three times the most of it
     // (and the rounding of the ends' sums) a column is surely on the plane's inner side.
     const Lanes room = LaneMax(LoadLanes(turned.widen) + LoadLanes(turned.roomPerD) * Magnitude(d[0]),
                                LoadLanes(turned.widen + 4) + LoadLanes(turned.roomPerD + 4) * Magnitude(d[1]));
     const Lanes sure = Broadcast(3.0f * MostOf(room) + columnTop * 0x1p-18f);
-    int32_t row = first;
-    for (; row < static_cast<int32_t>(rowEnd); ++row) {
-        const Lanes rowBounds = bounds(row);
-        if (row > last && !(gap(rowBounds) <= slack)) break;
+    const auto takeRow = [&](int32_t row, Lanes rowBounds) {
         const Lanes ends = LaneMin(LaneMax(start + sign * rowBounds, least), most);
         const LaneMask whole = __builtin_convertvector(ends, LaneMask);
         int32_t from = columnCount - whole[0], to = -whole[2];
-        if (from > to) continue;
+        if (from > to) return;
         // Both ends are surely in view when every line lies beyond them by more than its room
-        // (three times: the room each way and the rounding it covers): no test is needed.
-        if (!EveryLane(sign * __builtin_convertvector(whole, Lanes) >= sign * ends + sure)) {
+        // (three times: the room each way and the rounding it covers): no test is needed. An end
+        // less its unrounded value is exact (the two lie within a factor of two or the end is 0).
+        if (!EveryLane((__builtin_convertvector(whole, Lanes) - ends) * sign >= sure)) {
             const float across = rows[row];
             const Lanes z[2] = {nz[0] * across, nz[1] * across};
             const auto outside = [&](int32_t column) {
@@ -1291,15 +1317,21 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
                                ((((nx[1] * along + lift[1]) + z[1]) + d[1]) > reach[1]));
             };
             while (from <= to && outside(from)) ++from;
-            if (from > to) continue;
+            if (from > to) return;
             while (to > from && outside(to)) --to;
         }
-        const uint32_t base = static_cast<uint32_t>(row) * mColumns;
-        const uint32_t rowEnds = std::min(base + static_cast<uint32_t>(to) + 1, mCoverCount);
+        // Only the last row can be short of the grid's columns.
+        const uint32_t base = static_cast<uint32_t>(row) * rowLength;
+        const uint32_t rowEnds = std::min(base + static_cast<uint32_t>(to) + 1, coverCount);
         if (base + static_cast<uint32_t>(from) < rowEnds) AddRowCells(view, base + static_cast<uint32_t>(from), rowEnds);
+    };
+    Lanes rowBounds = firstBounds;
+    for (int32_t row = first;;) {
+        takeRow(row, rowBounds);
+        if (++row >= static_cast<int32_t>(rowEnd)) break;
+        rowBounds = bounds(row);
+        if (row > last && !(gap(rowBounds) <= slack)) break;
     }
-    // Next time from the middle of these rows, where a view that moved a little still lies.
-    mTurnedRowHint = static_cast<uint32_t>(first);
     return true;
 }
 

@@ -286,6 +286,9 @@ private:
     };
     void TakeExactSetUp(const ViewData& view);
     void TakeExactSides();
+    // Whether the corner of the grid least favourable to each plane is inside it (then every cell
+    // is). Reads the lanes the exact set-up keeps (mTurned).
+    bool GridCornersInView(const ViewData& view) const;
     // CollectVisibleRegions past its check, apart so that the check, run at every pass, saves no
     // registers.
     [[gnu::noinline]] void CollectVisibleRegionsAgain(const ViewData& view, bool layersSame);
@@ -317,10 +320,11 @@ private:
     bool CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
     void TakeTurnedSetUp();
     // Where the exact grid's column (row) centres lie against an even spacing: centre c within
-    // dx of x0 + sx c, and no centre further from 0 than mx. Taken with the cover.
+    // dx of x0 + sx c, and no centre further from 0 than mx; mxRoomy is mx + dx / the walk's
+    // room. Taken with the cover.
     struct GridSpacing {
-        float x0 = 0.0f, sx = 0.0f, dx = 0.0f, mx = 0.0f;
-        float z0 = 0.0f, sz = 0.0f, dz = 0.0f, mz = 0.0f;
+        float x0 = 0.0f, sx = 0.0f, dx = 0.0f, mx = 0.0f, mxRoomy = 0.0f;
+        float z0 = 0.0f, sz = 0.0f, dz = 0.0f, mz = 0.0f, mzRoomy = 0.0f;
         bool even = false;
     };
     GridSpacing mSpacing;
