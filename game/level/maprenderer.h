@@ -315,8 +315,8 @@ private:
 
     // The same rows found from bounds: the slanting planes as lines across the grid's column and
     // row numbers (widened by far more than any rounding), which give each row's candidate columns
-    // and the rows worth a look; the box test then settles each row's two ends, all six planes at
-    // once. False when it cannot serve the view (the walk above then does).
+    // and the rows worth a look; a candidate end too near a line is settled by the box test, all
+    // six planes at once. False when it cannot serve the view (the walk above then does).
     bool CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
     void TakeTurnedSetUp();
     // Where the exact grid's column (row) centres lie against an even spacing: centre c within
