@@ -1,10 +1,14 @@
 #include "game/level/maprenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "game/components/maplayermanagercomponent.h"
 #include "game/level/maplayerrenderdata.h"
@@ -89,6 +93,11 @@ bool SameHandles(const uint32_t* a, const uint32_t* b, size_t count) {
         if (a[i] != b[i]) return false;
     return true;
 }
+
+// The turned walk's bounds are widened by this part of the magnitudes they are taken from: the
+// box test's own rounding and that of every step deriving the bounds (each a few parts in 10^7
+// of those magnitudes) come to well under a tenth of it.
+constexpr float kTurnedRoom = 1.0f / 4096.0f;
 
 // Region numbers are column + row x columns: far below this on any map that fits the network's
 // region ids. A number above it is tested every time rather than growing the answers.
@@ -338,6 +347,25 @@ void MapRenderer::RebuildCover() {
     for (int axis = 0; axis < 3; ++axis) mGridExact = mGridExact && mMinHalf[axis] == mMaxHalf[axis];
     for (size_t i = 0; i < mColumnLow.size(); ++i) mGridExact = mGridExact && mColumnLow[i] == mColumnHigh[i];
     for (size_t i = 0; i < mRowLow.size(); ++i) mGridExact = mGridExact && mRowLow[i] == mRowHigh[i];
+    // Any spacing keeps the turned walk's answers right (the deviation widens its bounds); one
+    // far from even would only make it look at more columns than the walk it stands in for.
+    const auto spacing = [](const std::vector<float>& centres, float& first, float& step, float& deviation,
+                            float& most) {
+        const size_t count = centres.size();
+        if (count < 2) return false;
+        first = centres[0];
+        step = (centres[count - 1] - first) / static_cast<float>(count - 1);
+        deviation = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+            deviation = std::max(deviation, std::fabs(centres[i] - (first + step * static_cast<float>(i))));
+        most = std::max(std::fabs(first), std::fabs(centres[count - 1]));
+        return step > 0.0f && deviation <= step;
+    };
+    GridSpacing& grid = mSpacing;
+    grid.even = mGridExact && spacing(mColumnLow, grid.x0, grid.sx, grid.dx, grid.mx) &&
+                spacing(mRowLow, grid.z0, grid.sz, grid.dz, grid.mz);
+    grid.mxRoomy = grid.mx + grid.dx / kTurnedRoom;
+    grid.mzRoomy = grid.mz + grid.dz / kTurnedRoom;
     for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
@@ -729,30 +757,169 @@ bool BoundRows(float nz, uint32_t count, uint32_t& hint, uint32_t& rowFirst, uin
         AddVisibleRange(view, first, end);
 }
 
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
+
+Lanes LoadLanes(const float* from) {
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+void StoreLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+Lanes Magnitude(Lanes lanes) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF); }
+Lanes Broadcast(float value) { return Lanes{value, value, value, value}; }
+Lanes LaneMax(Lanes a, Lanes b) { return a > b ? a : b; }
+Lanes LaneMin(Lanes a, Lanes b) { return a < b ? a : b; }
+bool AnyLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+bool EveryLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+// One bit per lane, lane 0 the lowest.
+int LaneBits(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
+#else
+    return (mask[0] != 0) | (mask[1] != 0) << 1 | (mask[2] != 0) << 2 | (mask[3] != 0) << 3;
+#endif
+}
+float MostOf(Lanes lanes) {
+    lanes = LaneMax(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::max(lanes[0], lanes[1]);
+}
+float LeastOf(Lanes lanes) {
+    lanes = LaneMin(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::min(lanes[0], lanes[1]);
+}
+
+// Bounds past this (a plane all but level across x, an offset of 10^30 or more) leave the view to
+// the plane-by-plane walk.
+constexpr float kTurnedLimit = 1e30f;
+
+// Per set of planes (one bit each, six), their numbers ascending in the bytes of a word from the
+// lowest, the rest of the four bytes pad; more than four planes do not fit.
+constexpr uint32_t kTooManyLanes = ~0u;
+template <uint32_t Pad>
+constexpr std::array<uint32_t, 64> LaneTable() {
+    std::array<uint32_t, 64> table{};
+    for (uint32_t set = 0; set < 64; ++set) {
+        uint32_t word = 0, count = 0;
+        for (uint32_t plane = 0; plane < 6; ++plane)
+            if ((set & (1u << plane)) != 0 && count++ < 4) word |= plane << (8 * (count - 1));
+        for (uint32_t lane = count; lane < 4; ++lane) word |= Pad << (8 * lane);
+        table[set] = count > 4 ? kTooManyLanes : word;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 64> kLowerLanes = LaneTable<6>(), kUpperLanes = LaneTable<7>();
+// Per set of planes, how many (the machine may have no instruction for it).
+constexpr std::array<uint8_t, 64> kPlaneCounts = [] {
+    std::array<uint8_t, 64> counts{};
+    for (uint32_t set = 1; set < 64; ++set) counts[set] = static_cast<uint8_t>(counts[set & (set - 1)] + 1);
+    return counts;
+}();
+
+// The largest integer at most value, or more (never less) for a value in [-1, 0); value in
+// [-1, 2^24].
+int32_t FloorFrom(float value) { return static_cast<int32_t>(value); }
+// The smallest integer at least value, or less (never more); value in [-1, top], top an integer
+// up to 2^24: top - value rounds to no less than an integer it is at least.
+int32_t CeilFrom(float value, float top) { return static_cast<int32_t>(top) - static_cast<int32_t>(top - value); }
+
+}  // namespace
+
 void MapRenderer::TakeExactSetUp(const ViewData& view) {
     ExactSetUp& setUp = mExactSetUp;
+    TurnedSetUp& turned = mTurned;
     std::memcpy(setUp.planes, view.mFrustum.mPlanes, sizeof setUp.planes);
     setUp.valid = true;
+    // The normals lane by lane, a plane to a lane (two lanes of padding).
+    const float* p = setUp.planes;
+    LaneMask within = ~LaneMask{};
+    int slanting = 0;
+    for (int h = 0; h < 2; ++h) {
+        const float* q = p + 16 * h;
+        const Lanes nx = h == 0 ? Lanes{q[0], q[4], q[8], q[12]} : Lanes{q[0], q[4], 0.0f, 0.0f};
+        const Lanes ny = h == 0 ? Lanes{q[1], q[5], q[9], q[13]} : Lanes{q[1], q[5], 0.0f, 0.0f};
+        const Lanes nz = h == 0 ? Lanes{q[2], q[6], q[10], q[14]} : Lanes{q[2], q[6], 0.0f, 0.0f};
+        within &= (Magnitude(nx) <= kPlaneLimit) & (Magnitude(ny) <= kPlaneLimit) & (Magnitude(nz) <= kPlaneLimit);
+        slanting |= LaneBits(nx != 0.0f) << (4 * h);
+        StoreLanes(turned.nx + 4 * h, nx);
+        StoreLanes(turned.nz + 4 * h, nz);
+        StoreLanes(turned.lift + 4 * h, ny * mCentreLow[1]);
+        StoreLanes(turned.reach + 4 * h,
+                   (Magnitude(nx * mMaxHalf[0]) + Magnitude(ny * mMaxHalf[1])) + Magnitude(nz * mMaxHalf[2]));
+    }
     // Normals within the limit keep every test's products and sums finite but for the offset, and
     // an offset of any size (infinite or not a number too) keeps the order of the tests' answers
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
-    setUp.normalsWithin = AllLanes(PlaneLanesWithin(view.mFrustum.mPlanes, kPlaneLimit) | ~kNormalLanes);
-    setUp.levelCount = setUp.sideCount = 0;
+    setUp.normalsWithin = EveryLane(within);
+    setUp.sideCount = kPlaneCounts[slanting];
+    if (setUp.sideCount <= 2) {
+        TakeExactSides();
+    } else {
+        // A turned view's walk takes the planes in lanes; only a walk it leaves to the
+        // plane-by-plane one needs the side planes one by one. Last to first, as TakeExactSides.
+        setUp.sidesTaken = false;
+        setUp.levelCount = 0;
+        for (uint32_t rest = ~static_cast<uint32_t>(slanting) & 0x3Fu; rest != 0;) {
+            const int i = 31 - __builtin_clz(rest);
+            rest &= ~(1u << i);
+            setUp.levels[setUp.levelCount++] = {turned.nx[i], turned.lift[i], turned.nz[i], turned.reach[i],
+                                                static_cast<uint32_t>(i)};
+        }
+    }
+    turned.usable = false;
+    if (setUp.sideCount > 2) TakeTurnedSetUp();
+}
+
+bool MapRenderer::GridCornersInView(const ViewData& view) const {
+    // All six planes at once, as the box test computes them.
+    const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
+    const TurnedSetUp& turned = mTurned;
+    const float* columns = mColumnLow.data();
+    const float* rows = mRowLow.data();
+    LaneMask out = {};
+    for (int h = 0; h < 2; ++h) {
+        const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
+        const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
+        const Lanes d = h == 0 ? Lanes{planes[0].d, planes[1].d, planes[2].d, planes[3].d}
+                               : Lanes{planes[4].d, planes[5].d, 0.0f, 0.0f};
+        const Lanes along = nx < 0.0f ? Broadcast(columns[0]) : Broadcast(columns[mColumns - 1]);
+        const Lanes across = nz < 0.0f ? Broadcast(rows[0]) : Broadcast(rows[mRows - 1]);
+        out |= (((nx * along + lift) + nz * across) + d) > reach;
+    }
+    return !AnyLane(out);
+}
+
+void MapRenderer::TakeExactSides() {
     // Last to first: a camera looking down meets the ground with its bottom and top planes, and
     // the near and far planes after them mostly bound nothing, which one test shows.
+    ExactSetUp& setUp = mExactSetUp;
+    const TurnedSetUp& turned = mTurned;
+    int sides = 0, levels = 0;
     for (int i = Frustum::PlaneCount; i-- > 0;) {
-        const Plane& plane = view.mFrustum.mPlanes[i];
-        const float x = plane.n.x, y = plane.n.y, z = plane.n.z;
-        const ExactPlane terms{x, y * mCentreLow[1], z,
-                               std::fabs(x * mMaxHalf[0]) + std::fabs(y * mMaxHalf[1]) + std::fabs(z * mMaxHalf[2]),
-                               static_cast<uint32_t>(i)};
-        if (x != 0.0f)
-            setUp.sides[setUp.sideCount++] = terms;
+        const ExactPlane terms{turned.nx[i], turned.lift[i], turned.nz[i], turned.reach[i], static_cast<uint32_t>(i)};
+        if (terms.nx != 0.0f)
+            setUp.sides[sides++] = terms;
         else
-            setUp.levels[setUp.levelCount++] = terms;
+            setUp.levels[levels++] = terms;
     }
     // The side planes in the frustum's order.
-    if (setUp.sideCount == 2) std::swap(setUp.sides[0], setUp.sides[1]);
+    if (sides == 2) std::swap(setUp.sides[0], setUp.sides[1]);
+    setUp.levelCount = levels;
+    setUp.sidesTaken = true;
 }
 
 void MapRenderer::CollectExactGridCells(const ViewData& view) {
@@ -762,9 +929,15 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // with its loosest stand-in alone: the planes level across x bound the rows, and the side
     // planes are walked along the rows together, each row's run taken as it is found.
     const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
-    // The set-up stands while the normals are those it was taken for.
-    if (!mExactSetUp.valid || !NoLanes(PlaneLanesDiffer(planes, mExactSetUp.planes) & kNormalLanes))
-        TakeExactSetUp(view);
+    // The set-up stands while the normals are those it was taken for, bit for bit.
+    LaneMask differ = {};
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        LaneMask now, then;
+        std::memcpy(&now, &planes[i], sizeof now);
+        std::memcpy(&then, &mExactSetUp.planes[4 * i], sizeof then);
+        differ |= now ^ then;
+    }
+    if (!mExactSetUp.valid || AnyLane((differ & kNormalLanes) != 0)) TakeExactSetUp(view);
     if (!mExactSetUp.normalsWithin) {
         CollectCellsInView(view, 0, mCoverCount);
         return;
@@ -786,22 +959,15 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
             return;
         if (rowFirst >= rowEnd) return;
     }
-    if (rowFirst == 0 && rowEnd == rowCount) {
-        // Every row may be in view: when the corner least favourable to each plane is inside it,
-        // every cell is.
-        bool everyCell = true;
-        const auto corner = [&](const ExactPlane& terms) {
-            return !testOf(terms).outside(terms.nx < 0.0f ? columns[0] : columns[columnCount - 1],
-                                          terms.nz < 0.0f ? rows[0] : rows[rowCount - 1]);
-        };
-        for (int k = 0; k < setUp.levelCount && everyCell; ++k) everyCell = corner(setUp.levels[k]);
-        for (int k = 0; k < setUp.sideCount && everyCell; ++k) everyCell = corner(setUp.sides[k]);
-        if (everyCell) {
-            AddVisibleRange(view, 0, mCoverCount);
-            return;
-        }
+    // Every row may be in view: when the corner least favourable to each plane is inside it, every
+    // cell is. The turned walk asks only once it starts at the first row.
+    if (rowFirst == 0 && rowEnd == rowCount && !(setUp.sideCount > 2 && mTurned.usable) && GridCornersInView(view)) {
+        AddVisibleRange(view, 0, mCoverCount);
+        return;
     }
     if (setUp.sideCount > 2) {
+        if (CollectTurnedRows(view, rowFirst, rowEnd)) return;
+        if (!setUp.sidesTaken) TakeExactSides();
         CollectSlantedRows(view, rowFirst, rowEnd);
         return;
     }
@@ -995,6 +1161,189 @@ void MapRenderer::CollectSlantedRows(const ViewData& view, uint32_t rowFirst, ui
         endDown = step.template operator()<false, true>(kUpperDown, across, fixedEnd);
         end = step.template operator()<false, false>(kUpperUp, across, endDown);
     }
+}
+
+void MapRenderer::TakeTurnedSetUp() {
+    // A slanting plane's test holds (the cell is inside) only where the exact sum of its terms,
+    // n.x X + n.z Z + lift + d, is at most reach + e, e the test's rounding (under 2^-21 of the
+    // terms' magnitudes M). With X = x0 + sx c within dx and Z = z0 + sz r within dz, that is
+    // n.x sx c <= k - d - n.z sz r, k taking in reach - lift, e, the deviations and the origins:
+    // a bound on the column c, from above for n.x > 0 and from below otherwise. Everything below
+    // is single precision; its rounding (under 2^-15 M in all, the row's evaluation included)
+    // is covered by widening k by kTurnedRoom M.
+    TurnedSetUp& turned = mTurned;
+    const GridSpacing& grid = mSpacing;
+    if (!grid.even || !mExactSetUp.normalsWithin) return;
+    const Lanes room = Broadcast(kTurnedRoom);
+    int lowerMask = 0, upperMask = 0;
+    LaneMask rates = ~LaneMask{};
+    for (int h = 0; h < 2; ++h) {
+        const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
+        const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
+        const Lanes ax = Magnitude(nx), az = Magnitude(nz);
+        // room M plus the deviations' part, these folded into the reaches (mxRoomy, mzRoomy).
+        const Lanes widen = room * (((ax * grid.mxRoomy + Magnitude(lift)) + az * grid.mzRoomy) + reach) + 1e-30f;
+        const LaneMask below = nx < 0.0f, above = nx > 0.0f, slanting = below | above;
+        const Lanes inverse = slanting ? 1.0f / (nx * grid.sx) : Broadcast(1.0f);
+        const Lanes b = -(nz * grid.sz) * inverse;
+        rates &= (Magnitude(b) <= kTurnedLimit) | ~slanting;
+        StoreLanes(turned.k + 4 * h, (((reach - lift) + widen) - nx * grid.x0) - nz * grid.z0);
+        StoreLanes(turned.inverse + 4 * h, inverse);
+        StoreLanes(turned.b + 4 * h, b);
+        // In columns, for the planes that bound them.
+        const Lanes perColumn = slanting ? Magnitude(inverse) : Broadcast(0.0f);
+        StoreLanes(turned.widen + 4 * h, widen * perColumn);
+        StoreLanes(turned.roomPerD + 4 * h, room * perColumn);
+        lowerMask |= LaneBits(below) << (4 * h);
+        upperMask |= LaneBits(above) << (4 * h);
+    }
+    if (!EveryLane(rates)) return;
+    // Lanes 6 and 7: the grid's first and last columns, c >= 0 and c <= columns - 1.
+    turned.k[6] = 0.0f;
+    turned.k[7] = static_cast<float>(mColumns - 1);
+    const uint32_t lower = kLowerLanes[lowerMask], upper = kUpperLanes[upperMask];
+    if (lower == kTooManyLanes || upper == kTooManyLanes) return;
+    std::memcpy(turned.lowerPlane, &lower, sizeof lower);
+    std::memcpy(turned.upperPlane, &upper, sizeof upper);
+    const float* b = turned.b;
+    StoreLanes(turned.lowerB, Lanes{b[lower & 0xFF], b[(lower >> 8) & 0xFF], b[(lower >> 16) & 0xFF], b[lower >> 24]});
+    StoreLanes(turned.upperB,
+               -Lanes{b[upper & 0xFF], b[(upper >> 8) & 0xFF], b[(upper >> 16) & 0xFF], b[upper >> 24]});
+    turned.usable = true;
+}
+
+bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd) {
+    // Each row's columns in view are one run (every plane's answer changes once at most along
+    // it), within the row's candidate columns: those every plane's line leaves, which hold every
+    // cell the box test leaves. The run's ends are found from the candidates' ends by the box
+    // test; the rows where no candidates lie are left untested.
+    const TurnedSetUp& turned = mTurned;
+    if (!turned.usable) return false;
+    const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
+    const Lanes d[2] = {{planes[0].d, planes[1].d, planes[2].d, planes[3].d}, {planes[4].d, planes[5].d, 0.0f, 0.0f}};
+    float bound[8];
+    for (int h = 0; h < 2; ++h)
+        StoreLanes(bound + 4 * h, ((LoadLanes(turned.k + 4 * h) - d[h]) + kTurnedRoom * Magnitude(d[h])) *
+                                      LoadLanes(turned.inverse + 4 * h));
+    const uint8_t* lowerPlane = turned.lowerPlane;
+    const uint8_t* upperPlane = turned.upperPlane;
+    const Lanes lowerA = {bound[lowerPlane[0]], bound[lowerPlane[1]], bound[lowerPlane[2]], bound[lowerPlane[3]]};
+    // The upper bounds negated (exactly), so that one maximum serves both sides.
+    const Lanes upperA = -Lanes{bound[upperPlane[0]], bound[upperPlane[1]], bound[upperPlane[2]], bound[upperPlane[3]]};
+    // Not a number fails this too.
+    if (!EveryLane((Magnitude(lowerA) <= kTurnedLimit) & (Magnitude(upperA) <= kTurnedLimit))) return false;
+    const Lanes lowerB = LoadLanes(turned.lowerB), upperB = LoadLanes(turned.upperB);
+    // A row's bounds, a + b r for every plane, within 2^-22 of |a| + |b| r of the exact values:
+    // lanes 0 and 1 the greatest lower bound, lanes 2 and 3 the greatest negated upper bound.
+    const auto bounds = [&](int32_t row) {
+        const Lanes r = Broadcast(static_cast<float>(row));
+        const Lanes low = lowerA + lowerB * r, high = upperA + upperB * r;
+        Lanes most = LaneMax(__builtin_shuffle(low, high, LaneMask{0, 1, 4, 5}),
+                             __builtin_shuffle(low, high, LaneMask{2, 3, 6, 7}));
+        return LaneMax(most, __builtin_shuffle(most, LaneMask{1, 0, 3, 2}));
+    };
+    // The lines' rows: the exact lower bound less the upper one, the most of the differences of
+    // lines, is convex in the row, so the rows where it is at most some amount are one run. A row
+    // where the computed difference is at most 0 lies in the run for slack / 2; a row where it is
+    // above slack lies outside, and so does every row beyond it: the rows where candidates may
+    // lie are walked to from one inside. The slack dwarfs the rounding of the rows' bounds.
+    const Lanes magnitudes = LaneMax(Magnitude(lowerA) + Magnitude(lowerB) * static_cast<float>(mRows),
+                                     Magnitude(upperA) + Magnitude(upperB) * static_cast<float>(mRows));
+    const float slack = MostOf(magnitudes) * 0x1p-16f;
+    const auto gap = [](Lanes most) { return most[0] + most[2]; };
+    int32_t first = static_cast<int32_t>(std::clamp(mTurnedRowHint, rowFirst, rowEnd - 1)), last = first;
+    Lanes firstBounds = bounds(first);
+    if (gap(firstBounds) <= 0.0f) {
+        while (first > static_cast<int32_t>(rowFirst)) {
+            const Lanes before = bounds(first - 1);
+            if (!(gap(before) <= slack)) break;
+            --first;
+            firstBounds = before;
+        }
+    } else {
+        // Away from last time's rows: the rows every pair of lines leaves, for each pair
+        // (b_low - b_up) r <= a_up - a_low (upper ones negated here). A quotient is within a few
+        // parts in 10^7 of the exact one; widened by far more.
+        Lanes rowLow = Broadcast(-INFINITY), rowHigh = Broadcast(INFINITY);
+        LaneMask never = {};
+        for (int i = 0; i < 4; ++i) {
+            const Lanes room = -(upperA + lowerA[i]), rate = lowerB[i] + upperB;
+            const LaneMask rising = rate > 0.0f, falling = rate < 0.0f;
+            const Lanes quotient = room / ((rising | falling) ? rate : Broadcast(1.0f));
+            rowHigh = LaneMin(rowHigh, rising ? quotient : Broadcast(INFINITY));
+            rowLow = LaneMax(rowLow, falling ? quotient : Broadcast(-INFINITY));
+            never |= ~(rising | falling) & (room < 0.0f);
+        }
+        if (!NoLanes(never)) return true;
+        const float top = static_cast<float>(mRows);
+        float low = MostOf(rowLow), high = LeastOf(rowHigh);
+        low = std::clamp(low - (std::fabs(low) * 0x1p-16f + 0x1p-16f), -1.0f, top);
+        high = std::clamp(high + (std::fabs(high) * 0x1p-16f + 0x1p-16f), -1.0f, top);
+        first = std::max(static_cast<int32_t>(rowFirst), CeilFrom(low, top));
+        last = std::min(static_cast<int32_t>(rowEnd) - 1, FloorFrom(high));
+        if (first > last) return true;
+        firstBounds = bounds(first);
+    }
+    // Next time from this first row, where a view that moved a little mostly still starts.
+    mTurnedRowHint = static_cast<uint32_t>(first);
+    if (first == 0 && rowFirst == 0 && rowEnd == mRows && GridCornersInView(view)) {
+        AddVisibleRange(view, 0, mCoverCount);
+        return true;
+    }
+    // The box test of all six planes at one cell, lane by lane as the frustum computes it.
+    const float* columns = mColumnLow.data();
+    const float* rows = mRowLow.data();
+    const Lanes nx[2] = {LoadLanes(turned.nx), LoadLanes(turned.nx + 4)};
+    const Lanes lift[2] = {LoadLanes(turned.lift), LoadLanes(turned.lift + 4)};
+    const Lanes nz[2] = {LoadLanes(turned.nz), LoadLanes(turned.nz + 4)};
+    const Lanes reach[2] = {LoadLanes(turned.reach), LoadLanes(turned.reach + 4)};
+    // Lane 0 the top column less the lower bound, lane 2 the negated upper bound, kept where the
+    // conversion gives the candidates: from = columns - lane 0 rounded down, which is at most
+    // the lower bound rounded up; to = -(lane 2 rounded towards 0), at least the upper bound
+    // rounded down.
+    const float columnTop = static_cast<float>(mColumns), lastColumn = static_cast<float>(mColumns - 1);
+    const Lanes start = {columnTop, columnTop, 0.0f, 0.0f}, sign = {-1.0f, -1.0f, 1.0f, 1.0f};
+    const Lanes least = {0.0f, 0.0f, -lastColumn, -lastColumn}, most = {columnTop, columnTop, 1.0f, 1.0f};
+    const int32_t columnCount = static_cast<int32_t>(mColumns);
+    const uint32_t rowLength = mColumns, coverCount = mCoverCount;
+    // A plane's room in columns, (widen + room |d|) |inverse|; past three times the most of it
+    // (and the rounding of the ends' sums) a column is surely on the plane's inner side.
+    const Lanes room = LaneMax(LoadLanes(turned.widen) + LoadLanes(turned.roomPerD) * Magnitude(d[0]),
+                               LoadLanes(turned.widen + 4) + LoadLanes(turned.roomPerD + 4) * Magnitude(d[1]));
+    const Lanes sure = Broadcast(3.0f * MostOf(room) + columnTop * 0x1p-18f);
+    const auto takeRow = [&](int32_t row, Lanes rowBounds) {
+        const Lanes ends = LaneMin(LaneMax(start + sign * rowBounds, least), most);
+        const LaneMask whole = __builtin_convertvector(ends, LaneMask);
+        int32_t from = columnCount - whole[0], to = -whole[2];
+        if (from > to) return;
+        // Both ends are surely in view when every line lies beyond them by more than its room
+        // (three times: the room each way and the rounding it covers): no test is needed. An end
+        // less its unrounded value is exact (the two lie within a factor of two or the end is 0).
+        if (!EveryLane((__builtin_convertvector(whole, Lanes) - ends) * sign >= sure)) {
+            const float across = rows[row];
+            const Lanes z[2] = {nz[0] * across, nz[1] * across};
+            const auto outside = [&](int32_t column) {
+                const float along = columns[column];
+                return AnyLane(((((nx[0] * along + lift[0]) + z[0]) + d[0]) > reach[0]) |
+                               ((((nx[1] * along + lift[1]) + z[1]) + d[1]) > reach[1]));
+            };
+            while (from <= to && outside(from)) ++from;
+            if (from > to) return;
+            while (to > from && outside(to)) --to;
+        }
+        // Only the last row can be short of the grid's columns.
+        const uint32_t base = static_cast<uint32_t>(row) * rowLength;
+        const uint32_t rowEnds = std::min(base + static_cast<uint32_t>(to) + 1, coverCount);
+        if (base + static_cast<uint32_t>(from) < rowEnds) AddRowCells(view, base + static_cast<uint32_t>(from), rowEnds);
+    };
+    Lanes rowBounds = firstBounds;
+    for (int32_t row = first;;) {
+        takeRow(row, rowBounds);
+        if (++row >= static_cast<int32_t>(rowEnd)) break;
+        rowBounds = bounds(row);
+        if (row > last && !(gap(rowBounds) <= slack)) break;
+    }
+    return true;
 }
 
 void MapRenderer::CollectGridCells(const ViewData& view) {

@@ -285,10 +285,15 @@ private:
         float planes[24] = {};  // the planes it was taken for: only their normals count
         ExactPlane levels[6] = {}, sides[6] = {};
         int levelCount = 0, sideCount = 0;
+        bool sidesTaken = false;  // sides is filled only where a walk reads it
         bool normalsWithin = false;  // every number of the normals within the planes' limit
         bool valid = false;
     };
     void TakeExactSetUp(const ViewData& view);
+    void TakeExactSides();
+    // Whether the corner of the grid least favourable to each plane is inside it (then every cell
+    // is). Reads the lanes the exact set-up keeps (mTurned).
+    bool GridCornersInView(const ViewData& view) const;
     // CollectVisibleRegions past its check, apart so that the check, run at every pass, saves no
     // registers.
     [[gnu::noinline]] void CollectVisibleRegionsAgain(const ViewData& view, bool layersSame);
@@ -312,6 +317,39 @@ private:
     // down them from the first row not proven empty.
     void CollectSlantedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
     uint32_t mSlantedRowHint = 0;  // where the last such walk started
+
+    // The same rows found from bounds: the slanting planes as lines across the grid's column and
+    // row numbers (widened by far more than any rounding), which give each row's candidate columns
+    // and the rows worth a look; a candidate end too near a line is settled by the box test, all
+    // six planes at once. False when it cannot serve the view (the walk above then does).
+    bool CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
+    void TakeTurnedSetUp();
+    // Where the exact grid's column (row) centres lie against an even spacing: centre c within
+    // dx of x0 + sx c, and no centre further from 0 than mx; mxRoomy is mx + dx / the walk's
+    // room. Taken with the cover.
+    struct GridSpacing {
+        float x0 = 0.0f, sx = 0.0f, dx = 0.0f, mx = 0.0f, mxRoomy = 0.0f;
+        float z0 = 0.0f, sz = 0.0f, dz = 0.0f, mz = 0.0f, mzRoomy = 0.0f;
+        bool even = false;
+    };
+    GridSpacing mSpacing;
+    // Per plane in the frustum's order (two lanes of padding that always hold): the box test's
+    // terms but the offset; and a slanting plane's line across the numbers, a column bound
+    // ((k - d) + room |d|) x inverse + b x row, the lanes 6 and 7 giving the grid's first and last
+    // columns. Per side (bounding the columns from below, from above) the lanes' planes, 6 or 7
+    // where fewer than four, and their rates (negated for the upper side). Taken with the exact
+    // set-up.
+    struct TurnedSetUp {
+        alignas(16) float nx[8] = {}, lift[8] = {}, nz[8] = {}, reach[8] = {};
+        alignas(16) float k[8] = {}, inverse[8] = {}, b[8] = {};
+        // A slanting plane's room in columns, widen + roomPerD |d| (0 for the others).
+        alignas(16) float widen[8] = {}, roomPerD[8] = {};
+        alignas(16) float lowerB[4] = {}, upperB[4] = {};
+        uint8_t lowerPlane[4] = {}, upperPlane[4] = {};
+        bool usable = false;
+    };
+    TurnedSetUp mTurned;
+    uint32_t mTurnedRowHint = 0;  // the first row the last such walk looked at
 
     // Per pass and position (pass x layers + position), where the layer's slot starts in
     // mSlotStart: one load per layer pass of the runs-only walk.

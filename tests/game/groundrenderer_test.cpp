@@ -378,6 +378,40 @@ TEST_P(WideMapTest, EveryViewDrawsExactlyTheRegionsWhoseBoxesMeetIt) {
             odd.mFrustum.mPlanes[plane].d = offset;
             views.push_back(odd);
         }
+    // Turned from the grid's axes: one plane's offset of any size (the bounds past their limit
+    // leave such views to the plane-by-plane walk, those within it do not); views a fraction of a
+    // cell wide, passing between the cells' centres and along the map's edges; and views from
+    // high above that take in the first row or every row.
+    for (const int plane : {Frustum::Left, Frustum::Right, Frustum::Near, Frustum::Far, Frustum::Bottom})
+        for (const float offset : {3e38f, -3e38f, 1e29f, -1e29f, 1e20f, -1e20f, INFINITY, -INFINITY, NAN}) {
+            ViewData odd = PerspectiveView(Vector3(50.0f, 90.0f, -100.0f), 40.0f, -45.0f, 35.0f, 500.0f);
+            odd.mFrustum.mPlanes[plane].d = offset;
+            views.push_back(odd);
+        }
+    for (int i = 0; i < 60; ++i) {
+        const float t = static_cast<float>(i) / 59.0f;
+        views.push_back(PerspectiveView(Vector3(-420.0f + 840.0f * t, 30.0f + 200.0f * t, -240.0f + 480.0f * t),
+                                        35.0f + 300.0f * t, -20.0f - 60.0f * t, 0.05f + 0.2f * t, 900.0f));
+    }
+    // A turned plane through a cell's edge as the box test computes it, and a step either side.
+    for (const uint32_t number : {14u, 40u, 63u})
+        for (const int plane : {Frustum::Left, Frustum::Right}) {
+            const float* box = manager.GetLayer(layers[0])->GetRegions().at(number).aabb;
+            ViewData edge = PerspectiveView(Vector3(50.0f, 120.0f, -150.0f), 40.0f, -50.0f, 40.0f, 900.0f);
+            Plane& p = edge.mFrustum.mPlanes[plane];
+            const Vector3 centre((box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f);
+            const Vector3 half((box[3] - box[0]) * 0.5f, (box[4] - box[1]) * 0.5f, (box[5] - box[2]) * 0.5f);
+            const float reach = std::fabs(p.n.x * half.x) + std::fabs(p.n.y * half.y) + std::fabs(p.n.z * half.z);
+            const float onEdge = reach - (p.n.x * centre.x + p.n.y * centre.y + p.n.z * centre.z);
+            for (const float d : {std::nextafter(onEdge, -INFINITY), onEdge, std::nextafter(onEdge, INFINITY)}) {
+                p.d = d;
+                views.push_back(edge);
+            }
+        }
+    for (const float yaw : {40.0f, 130.0f, 220.0f, 310.0f}) {
+        views.push_back(PerspectiveView(Vector3(0.0f, 3000.0f, 0.0f), yaw, -89.0f, 60.0f, 5000.0f));
+        views.push_back(PerspectiveView(Vector3(-300.0f, 900.0f, -400.0f), yaw, -70.0f, 40.0f, 5000.0f));
+    }
     size_t seen = 0;
     const auto check = [&](const char* when) {
         for (size_t i = 0; i < views.size(); ++i)
