@@ -34,21 +34,63 @@ bool RegionVisible(const ViewData& view, const float (&box)[6]) {
     return view.mFrustum.IntersectsAABB(AABB(Vector3(box[0], box[1], box[2]), Vector3(box[3], box[4], box[5])));
 }
 
-// The planes' numbers lane by lane (n.x, n.y, n.z, d), all six planes at once: a plane is one
-// vector of four floats.
-using PlaneLanes = float __attribute__((vector_size(16)));
-using PlaneLaneMask = int32_t __attribute__((vector_size(16)));
-static_assert(sizeof(Plane) == sizeof(PlaneLanes));
-constexpr PlaneLaneMask kNormalLanes = {-1, -1, -1, 0};
+// Four floats at once: four cells' numbers, one number of four planes, or one plane's (n.x, n.y,
+// n.z, d). Masks come from comparisons (every bit of a lane alike) unless said otherwise.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = int32_t __attribute__((vector_size(16)));
 
-// Per lane, whether some plane differs from the kept one bit for bit: straight from both, without
-// a library call for a mere 96 bytes (copies of the arrays first cost as much again), every word
-// looked at, as the pass that repeats a view (the common answer) does anyway.
-PlaneLaneMask PlaneLanesDiffer(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[24]) {
+Lanes LoadLanes(const float* from) {
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+void StoreLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
+Lanes Magnitude(Lanes lanes) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF); }
+Lanes Broadcast(float value) { return Lanes{value, value, value, value}; }
+Lanes LaneMax(Lanes a, Lanes b) { return a > b ? a : b; }
+Lanes LaneMin(Lanes a, Lanes b) { return a < b ? a : b; }
+bool AnyLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+bool EveryLane(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+// One bit per lane, lane 0 the lowest.
+int LaneBits(LaneMask mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
+#else
+    return (mask[0] != 0) | (mask[1] != 0) << 1 | (mask[2] != 0) << 2 | (mask[3] != 0) << 3;
+#endif
+}
+float MostOf(Lanes lanes) {
+    lanes = LaneMax(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::max(lanes[0], lanes[1]);
+}
+float LeastOf(Lanes lanes) {
+    lanes = LaneMin(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
+    return std::min(lanes[0], lanes[1]);
+}
+static_assert(sizeof(Plane) == sizeof(Lanes));
+constexpr LaneMask kNormalLanes = {-1, -1, -1, 0};
+
+// Per lane, the bits where some plane differs from the kept one (raw bits, not a comparison's
+// mask): straight from both, without a library call for a mere 96 bytes (copies of the arrays
+// first cost as much again), every word looked at, as the pass that repeats a view (the common
+// answer) does anyway.
+LaneMask PlaneLanesDiffer(const Plane (&planes)[Frustum::PlaneCount], const float (&kept)[24]) {
     static_assert(sizeof planes == sizeof kept);
-    PlaneLaneMask differ = {};
+    LaneMask differ = {};
     for (int i = 0; i < Frustum::PlaneCount; ++i) {
-        PlaneLaneMask bits, old;
+        LaneMask bits, old;
         std::memcpy(&bits, &planes[i], sizeof bits);
         std::memcpy(&old, &kept[4 * i], sizeof old);
         differ |= bits ^ old;
@@ -58,20 +100,18 @@ PlaneLaneMask PlaneLanesDiffer(const Plane (&planes)[Frustum::PlaneCount], const
 
 // Per lane, whether every plane's number lies within the limit (none is infinite or not a
 // number).
-PlaneLaneMask PlaneLanesWithin(const Plane (&planes)[Frustum::PlaneCount], float limit) {
-    PlaneLaneMask within = ~PlaneLaneMask{};
+LaneMask PlaneLanesWithin(const Plane (&planes)[Frustum::PlaneCount], float limit) {
+    LaneMask within = ~LaneMask{};
     for (const Plane& plane : planes) {
-        PlaneLaneMask bits;
+        LaneMask bits;
         std::memcpy(&bits, &plane, sizeof bits);
-        within &= reinterpret_cast<PlaneLanes>(bits & 0x7FFFFFFF) <= limit;
+        within &= Magnitude(reinterpret_cast<Lanes>(bits)) <= limit;
     }
     return within;
 }
 
-bool AllLanes(PlaneLaneMask mask) { return (mask[0] & mask[1] & mask[2] & mask[3]) != 0; }
-bool NoLanes(PlaneLaneMask mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) == 0; }
-// The same as two 64-bit halves: two moves and an or, where four lanes take eleven instructions.
-bool NoBits(PlaneLaneMask mask) {
+// Whether a mask of raw bits has none set: as two 64-bit halves, two moves and an or.
+bool NoBits(LaneMask mask) {
     using Halves = uint64_t __attribute__((vector_size(16)));
     const Halves halves = reinterpret_cast<Halves>(mask);
     return (halves[0] | halves[1]) == 0;
@@ -554,17 +594,8 @@ void MapRenderer::CollectRows(const ViewData& view, float z0, float z1) {
 void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint32_t end) {
     // Four cells at a time, each lane computing exactly what BoxInView computes for one cell (the
     // same operations in the same order, never fused), so the answers are the same bit for bit.
-    using Lanes = float __attribute__((vector_size(16)));
-    using LaneMask = int32_t __attribute__((vector_size(16)));
     static_assert(sizeof(Lanes) == kBatch * sizeof(float));
-    const auto load = [](const std::vector<float>& values, uint32_t at) {
-        Lanes lanes;
-        std::memcpy(&lanes, values.data() + at, sizeof lanes);
-        return lanes;
-    };
-    const auto magnitude = [](Lanes lanes) {
-        return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF);
-    };
+    const auto load = [](const std::vector<float>& values, uint32_t at) { return LoadLanes(values.data() + at); };
     for (uint32_t batch = first - first % kBatch; batch < end; batch += kBatch) {
         const Lanes cx = load(mCellCentre[0], batch), cy = load(mCellCentre[1], batch),
                     cz = load(mCellCentre[2], batch);
@@ -572,7 +603,7 @@ void MapRenderer::CollectCellsInView(const ViewData& view, uint32_t first, uint3
         LaneMask outside = {};
         for (const Plane& plane : view.mFrustum.mPlanes) {
             const Lanes distance = plane.n.x * cx + plane.n.y * cy + plane.n.z * cz + plane.d;
-            const Lanes reach = magnitude(plane.n.x * hx) + magnitude(plane.n.y * hy) + magnitude(plane.n.z * hz);
+            const Lanes reach = Magnitude(plane.n.x * hx) + Magnitude(plane.n.y * hy) + Magnitude(plane.n.z * hz);
             outside |= distance > reach;
         }
         for (uint32_t lane = 0; lane < kBatch; ++lane) {
@@ -758,50 +789,6 @@ bool BoundRows(float nz, uint32_t count, uint32_t& hint, uint32_t& rowFirst, uin
 }
 
 namespace {
-
-using Lanes = float __attribute__((vector_size(16)));
-using LaneMask = int32_t __attribute__((vector_size(16)));
-
-Lanes LoadLanes(const float* from) {
-    Lanes lanes;
-    std::memcpy(&lanes, from, sizeof lanes);
-    return lanes;
-}
-void StoreLanes(float* to, Lanes lanes) { std::memcpy(to, &lanes, sizeof lanes); }
-Lanes Magnitude(Lanes lanes) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(lanes) & 0x7FFFFFFF); }
-Lanes Broadcast(float value) { return Lanes{value, value, value, value}; }
-Lanes LaneMax(Lanes a, Lanes b) { return a > b ? a : b; }
-Lanes LaneMin(Lanes a, Lanes b) { return a < b ? a : b; }
-bool AnyLane(LaneMask mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
-#else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-#endif
-}
-bool EveryLane(LaneMask mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
-#else
-    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
-#endif
-}
-// One bit per lane, lane 0 the lowest.
-int LaneBits(LaneMask mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
-#else
-    return (mask[0] != 0) | (mask[1] != 0) << 1 | (mask[2] != 0) << 2 | (mask[3] != 0) << 3;
-#endif
-}
-float MostOf(Lanes lanes) {
-    lanes = LaneMax(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
-    return std::max(lanes[0], lanes[1]);
-}
-float LeastOf(Lanes lanes) {
-    lanes = LaneMin(lanes, __builtin_shuffle(lanes, LaneMask{2, 3, 0, 1}));
-    return std::min(lanes[0], lanes[1]);
-}
 
 // Bounds past this (a plane all but level across x, an offset of 10^30 or more) leave the view to
 // the plane-by-plane walk.
@@ -1274,7 +1261,7 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
             rowLow = LaneMax(rowLow, falling ? quotient : Broadcast(-INFINITY));
             never |= ~(rising | falling) & (room < 0.0f);
         }
-        if (!NoLanes(never)) return true;
+        if (AnyLane(never)) return true;
         const float top = static_cast<float>(mRows);
         float low = MostOf(rowLow), high = LeastOf(rowHigh);
         low = std::clamp(low - (std::fabs(low) * 0x1p-16f + 0x1p-16f), -1.0f, top);
@@ -1384,7 +1371,7 @@ void MapRenderer::CollectGridCells(const ViewData& view) {
         return Test{x, loosest ? std::min(liftLow, liftHigh) : std::max(liftLow, liftHigh), z, plane.d,
                     std::fabs(x * half[0]) + std::fabs(y * half[1]) + std::fabs(z * half[2])};
     };
-    if (!AllLanes(PlaneLanesWithin(view.mFrustum.mPlanes, kPlaneLimit))) {
+    if (!EveryLane(PlaneLanesWithin(view.mFrustum.mPlanes, kPlaneLimit))) {
         CollectCellsInView(view, 0, mCoverCount);
         return;
     }
