@@ -917,14 +917,8 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     // planes are walked along the rows together, each row's run taken as it is found.
     const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
     // The set-up stands while the normals are those it was taken for, bit for bit.
-    LaneMask differ = {};
-    for (int i = 0; i < Frustum::PlaneCount; ++i) {
-        LaneMask now, then;
-        std::memcpy(&now, &planes[i], sizeof now);
-        std::memcpy(&then, &mExactSetUp.planes[4 * i], sizeof then);
-        differ |= now ^ then;
-    }
-    if (!mExactSetUp.valid || AnyLane((differ & kNormalLanes) != 0)) TakeExactSetUp(view);
+    if (!mExactSetUp.valid || AnyLane((PlaneLanesDiffer(planes, mExactSetUp.planes) & kNormalLanes) != 0))
+        TakeExactSetUp(view);
     if (!mExactSetUp.normalsWithin) {
         CollectCellsInView(view, 0, mCoverCount);
         return;
