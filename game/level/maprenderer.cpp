@@ -120,14 +120,12 @@ bool NoBits(LaneMask mask) {
 // Whether two lists of count layer handles are the same: four at a time (a map lists a few), the
 // rest one by one.
 bool SameHandles(const uint32_t* a, const uint32_t* b, size_t count) {
-    using Words = uint64_t __attribute__((vector_size(16)));
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        Words x, y;
+        LaneMask x, y;
         std::memcpy(&x, a + i, sizeof x);
         std::memcpy(&y, b + i, sizeof y);
-        const Words differ = x ^ y;
-        if ((differ[0] | differ[1]) != 0) return false;
+        if (!NoBits(x ^ y)) return false;
     }
     for (; i < count; ++i)
         if (a[i] != b[i]) return false;
@@ -389,23 +387,20 @@ void MapRenderer::RebuildCover() {
     for (size_t i = 0; i < mRowLow.size(); ++i) mGridExact = mGridExact && mRowLow[i] == mRowHigh[i];
     // Any spacing keeps the turned walk's answers right (the deviation widens its bounds); one
     // far from even would only make it look at more columns than the walk it stands in for.
-    const auto spacing = [](const std::vector<float>& centres, float& first, float& step, float& deviation,
-                            float& most) {
+    const auto spacing = [](const std::vector<float>& centres, float& first, float& step, float& roomy) {
         const size_t count = centres.size();
         if (count < 2) return false;
         first = centres[0];
         step = (centres[count - 1] - first) / static_cast<float>(count - 1);
-        deviation = 0.0f;
+        float deviation = 0.0f;
         for (size_t i = 0; i < count; ++i)
             deviation = std::max(deviation, std::fabs(centres[i] - (first + step * static_cast<float>(i))));
-        most = std::max(std::fabs(first), std::fabs(centres[count - 1]));
+        roomy = std::max(std::fabs(first), std::fabs(centres[count - 1])) + deviation / kTurnedRoom;
         return step > 0.0f && deviation <= step;
     };
     GridSpacing& grid = mSpacing;
-    grid.even = mGridExact && spacing(mColumnLow, grid.x0, grid.sx, grid.dx, grid.mx) &&
-                spacing(mRowLow, grid.z0, grid.sz, grid.dz, grid.mz);
-    grid.mxRoomy = grid.mx + grid.dx / kTurnedRoom;
-    grid.mzRoomy = grid.mz + grid.dz / kTurnedRoom;
+    grid.even = mGridExact && spacing(mColumnLow, grid.x0, grid.sx, grid.xRoomy) &&
+                spacing(mRowLow, grid.z0, grid.sz, grid.zRoomy);
     for (size_t position = 0; position < layers; ++position) {
         const auto& regions = mCoveredLayers[position].layer->GetRegions();
         for (auto it = regions.begin(); it != regions.end() && it->first < count; ++it)
@@ -853,23 +848,27 @@ void MapRenderer::TakeExactSetUp(const ViewData& view) {
     // along the rows and columns, which is all the walk needs: a view's offsets need no check.
     setUp.normalsWithin = EveryLane(within);
     setUp.sideCount = kPlaneCounts[slanting];
-    if (setUp.sideCount <= 2) {
-        TakeExactSides();
-    } else {
-        // A turned view's walk takes the planes in lanes; only a walk it leaves to the
-        // plane-by-plane one needs the side planes one by one. Last to first, as TakeExactSides.
-        setUp.sidesTaken = false;
-        setUp.levelCount = 0;
-        for (uint32_t rest = ~static_cast<uint32_t>(slanting) & 0x3Fu; rest != 0;) {
-            const int i = 31 - __builtin_clz(rest);
-            rest &= ~(1u << i);
-            setUp.levels[setUp.levelCount++] = {turned.nx[i], turned.lift[i], turned.nz[i], turned.reach[i],
-                                                static_cast<uint32_t>(i)};
-        }
-    }
+    // A turned view's walk takes the planes in lanes; only a walk it leaves to the plane-by-plane
+    // one needs the side planes one by one.
+    TakeExactPlanes(setUp.sideCount <= 2);
     turned.usable = false;
     if (setUp.sideCount > 2) TakeTurnedSetUp();
 }
+
+namespace {
+
+// The planes' offsets, a plane to a lane as the exact set-up keeps the normals (two lanes of
+// padding that always hold).
+void OffsetLanes(const Plane (&planes)[Frustum::PlaneCount], Lanes (&d)[2]) {
+    d[0] = Lanes{planes[0].d, planes[1].d, planes[2].d, planes[3].d};
+    d[1] = Lanes{planes[4].d, planes[5].d, 0.0f, 0.0f};
+}
+
+// The box test lane by lane, its products (x = n.x c.x, z = n.z c.z) and sums in the frustum's
+// order, never fused: the answers are the frustum's bit for bit.
+LaneMask OutsideLanes(Lanes x, Lanes lift, Lanes z, Lanes d, Lanes reach) { return (((x + lift) + z) + d) > reach; }
+
+}  // namespace
 
 bool MapRenderer::GridCornersInView(const ViewData& view) const {
     // All six planes at once, as the box test computes them.
@@ -877,20 +876,20 @@ bool MapRenderer::GridCornersInView(const ViewData& view) const {
     const TurnedSetUp& turned = mTurned;
     const float* columns = mColumnLow.data();
     const float* rows = mRowLow.data();
+    Lanes d[2];
+    OffsetLanes(planes, d);
     LaneMask out = {};
     for (int h = 0; h < 2; ++h) {
         const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
-        const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
-        const Lanes d = h == 0 ? Lanes{planes[0].d, planes[1].d, planes[2].d, planes[3].d}
-                               : Lanes{planes[4].d, planes[5].d, 0.0f, 0.0f};
         const Lanes along = nx < 0.0f ? Broadcast(columns[0]) : Broadcast(columns[mColumns - 1]);
         const Lanes across = nz < 0.0f ? Broadcast(rows[0]) : Broadcast(rows[mRows - 1]);
-        out |= (((nx * along + lift) + nz * across) + d) > reach;
+        out |= OutsideLanes(nx * along, LoadLanes(turned.lift + 4 * h), nz * across, d[h],
+                            LoadLanes(turned.reach + 4 * h));
     }
     return !AnyLane(out);
 }
 
-void MapRenderer::TakeExactSides() {
+void MapRenderer::TakeExactPlanes(bool withSides) {
     // Last to first: a camera looking down meets the ground with its bottom and top planes, and
     // the near and far planes after them mostly bound nothing, which one test shows.
     ExactSetUp& setUp = mExactSetUp;
@@ -898,15 +897,15 @@ void MapRenderer::TakeExactSides() {
     int sides = 0, levels = 0;
     for (int i = Frustum::PlaneCount; i-- > 0;) {
         const ExactPlane terms{turned.nx[i], turned.lift[i], turned.nz[i], turned.reach[i], static_cast<uint32_t>(i)};
-        if (terms.nx != 0.0f)
-            setUp.sides[sides++] = terms;
-        else
+        if (terms.nx == 0.0f)
             setUp.levels[levels++] = terms;
+        else if (withSides)
+            setUp.sides[sides++] = terms;
     }
     // The side planes in the frustum's order.
     if (sides == 2) std::swap(setUp.sides[0], setUp.sides[1]);
     setUp.levelCount = levels;
-    setUp.sidesTaken = true;
+    setUp.sidesTaken = withSides;
 }
 
 void MapRenderer::CollectExactGridCells(const ViewData& view) {
@@ -948,7 +947,7 @@ void MapRenderer::CollectExactGridCells(const ViewData& view) {
     }
     if (setUp.sideCount > 2) {
         if (CollectTurnedRows(view, rowFirst, rowEnd)) return;
-        if (!setUp.sidesTaken) TakeExactSides();
+        if (!setUp.sidesTaken) TakeExactPlanes(true);
         CollectSlantedRows(view, rowFirst, rowEnd);
         return;
     }
@@ -1162,8 +1161,8 @@ void MapRenderer::TakeTurnedSetUp() {
         const Lanes nx = LoadLanes(turned.nx + 4 * h), nz = LoadLanes(turned.nz + 4 * h);
         const Lanes lift = LoadLanes(turned.lift + 4 * h), reach = LoadLanes(turned.reach + 4 * h);
         const Lanes ax = Magnitude(nx), az = Magnitude(nz);
-        // room M plus the deviations' part, these folded into the reaches (mxRoomy, mzRoomy).
-        const Lanes widen = room * (((ax * grid.mxRoomy + Magnitude(lift)) + az * grid.mzRoomy) + reach) + 1e-30f;
+        // room M plus the deviations' part, these folded into the reaches (xRoomy, zRoomy).
+        const Lanes widen = room * (((ax * grid.xRoomy + Magnitude(lift)) + az * grid.zRoomy) + reach) + 1e-30f;
         const LaneMask below = nx < 0.0f, above = nx > 0.0f, slanting = below | above;
         const Lanes inverse = slanting ? 1.0f / (nx * grid.sx) : Broadcast(1.0f);
         const Lanes b = -(nz * grid.sz) * inverse;
@@ -1201,7 +1200,8 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
     const TurnedSetUp& turned = mTurned;
     if (!turned.usable) return false;
     const Plane(&planes)[Frustum::PlaneCount] = view.mFrustum.mPlanes;
-    const Lanes d[2] = {{planes[0].d, planes[1].d, planes[2].d, planes[3].d}, {planes[4].d, planes[5].d, 0.0f, 0.0f}};
+    Lanes d[2];
+    OffsetLanes(planes, d);
     float bound[8];
     for (int h = 0; h < 2; ++h)
         StoreLanes(bound + 4 * h, ((LoadLanes(turned.k + 4 * h) - d[h]) + kTurnedRoom * Magnitude(d[h])) *
@@ -1305,8 +1305,8 @@ bool MapRenderer::CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uin
             const Lanes z[2] = {nz[0] * across, nz[1] * across};
             const auto outside = [&](int32_t column) {
                 const float along = columns[column];
-                return AnyLane(((((nx[0] * along + lift[0]) + z[0]) + d[0]) > reach[0]) |
-                               ((((nx[1] * along + lift[1]) + z[1]) + d[1]) > reach[1]));
+                return AnyLane(OutsideLanes(nx[0] * along, lift[0], z[0], d[0], reach[0]) |
+                               OutsideLanes(nx[1] * along, lift[1], z[1], d[1], reach[1]));
             };
             while (from <= to && outside(from)) ++from;
             if (from > to) return;

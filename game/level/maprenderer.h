@@ -290,7 +290,8 @@ private:
         bool valid = false;
     };
     void TakeExactSetUp(const ViewData& view);
-    void TakeExactSides();
+    // The planes level across x into levels, and with withSides the others into sides.
+    void TakeExactPlanes(bool withSides);
     // Whether the corner of the grid least favourable to each plane is inside it (then every cell
     // is). Reads the lanes the exact set-up keeps (mTurned).
     bool GridCornersInView(const ViewData& view) const;
@@ -325,11 +326,12 @@ private:
     bool CollectTurnedRows(const ViewData& view, uint32_t rowFirst, uint32_t rowEnd);
     void TakeTurnedSetUp();
     // Where the exact grid's column (row) centres lie against an even spacing: centre c within
-    // dx of x0 + sx c, and no centre further from 0 than mx; mxRoomy is mx + dx / the walk's
-    // room. Taken with the cover.
+    // some deviation of x0 + sx c; xRoomy is the greatest centre's distance from 0 plus the
+    // deviation over the walk's room, the magnitude the walk widens its bounds by a part of.
+    // Taken with the cover.
     struct GridSpacing {
-        float x0 = 0.0f, sx = 0.0f, dx = 0.0f, mx = 0.0f, mxRoomy = 0.0f;
-        float z0 = 0.0f, sz = 0.0f, dz = 0.0f, mz = 0.0f, mzRoomy = 0.0f;
+        float x0 = 0.0f, sx = 0.0f, xRoomy = 0.0f;
+        float z0 = 0.0f, sz = 0.0f, zRoomy = 0.0f;
         bool even = false;
     };
     GridSpacing mSpacing;
