@@ -58,12 +58,13 @@ public:
         mGame.SetWindowSize(step % 2 ? 1920.0f : 1280.0f, step % 2 ? 1080.0f : 720.0f);
         mRoot->UpdateTransform();
     }
-    // The game's resize event: every entity hears it and re-places its own subtree.
+    // The resize event as the game's update sends it: every entity hears it and re-places its
+    // own subtree.
     void DispatchResize(int step) {
         mGame.SetWindowSize(step % 2 ? 1920.0f : 1280.0f, step % 2 ? 1080.0f : 720.0f);
         cEvent resized;
-        resized.type = UITransformComponent::kGameEventWindowResized;
-        mGame.GetSecondEventDispatcher()->Dispatch(resized);
+        resized.type = UITransformComponent::kInputEventWindowResized;
+        mGame.GetEventDispatcher()->Dispatch(resized);
     }
 
 private:

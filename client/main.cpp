@@ -1,8 +1,10 @@
 // The windowed client.
 #include "gamelib/renderjobthread.h"
 #include "gloamreach/application.h"
+#include "gloamreach/consolecontrol.h"
 #include "gloamreach/programvariants.h"
 #include "platform/padinput.h"
+#include "platform/sdl/sdlmessagebox.h"
 #include "platform/sdl/sdlpadinput.h"
 #include "renderlib/OpenGL/clientgraphics.h"
 #include "renderlib/gamerenderer.h"
@@ -28,13 +30,18 @@ int Run(int argc, char** argv) {
     }
 }
 
+bool IsStopRequested() { return GetConsoleControlState() != kConsoleRunning; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process of a message box the client shows: nothing of the client runs in it.
+    if (const int box = RunMessageBoxProcess(argc, argv); box >= 0) return box;
     SetProcessFlavour(ProcessFlavour::Client);
     SetClientRenderThreadQuery(&IsRenderThread);
     RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
     GameRenderer::SetMessageBoxPresenter(&ShowClientMessageBox);
+    SetClientEndingQuery(&IsStopRequested);
     RegisterOpenALSoundOutput();
     InstallMovieDecoder(&TheoraMovieDecoder());
     // Pads and game controllers through SDL2, for the input manager the game makes.

@@ -65,6 +65,10 @@ void DeveloperUi::BeginFrame(float width, float height, float seconds) {
     ImGui::NewFrame();
 }
 
+bool DeveloperUi::WantCaptureMouse() const { return mContext->IO.WantCaptureMouse; }
+
+bool DeveloperUi::WantCaptureKeyboard() const { return mContext->IO.WantCaptureKeyboard; }
+
 void DeveloperUi::MakeCurrent() {
     if (ImGui::GetCurrentContext() != mContext) ImGui::SetCurrentContext(mContext);
 }

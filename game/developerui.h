@@ -6,14 +6,18 @@
 // frame's end, so the next frame starts clean.
 #include <cstdint>
 
+#include "game/developeruicapture.h"
+
 struct ImDrawData;
 struct WindowMessage;
 
-class DeveloperUi {
+// Its capture flags are the library's, as its last frame opened them: they keep the game's input
+// handler from taking what the user does in a developer window.
+class DeveloperUi : public DeveloperUiCapture {
 public:
     // Makes the library context (no settings file) and its font texture's pixels.
     DeveloperUi();
-    ~DeveloperUi();
+    ~DeveloperUi() override;
     DeveloperUi(const DeveloperUi&) = delete;
     DeveloperUi& operator=(const DeveloperUi&) = delete;
 
@@ -27,6 +31,10 @@ public:
     ImDrawData* EndFrame();
     // Whether a frame is open on the current context.
     static bool IsFrameOpen();
+
+    // The mouse over (or held by) one of its windows; the keyboard in one of its text fields.
+    bool WantCaptureMouse() const override;
+    bool WantCaptureKeyboard() const override;
 
     // One message of the game window, turned into the calls below.
     void OnWindowMessage(const WindowMessage& message);

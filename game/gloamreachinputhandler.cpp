@@ -196,9 +196,11 @@ void GloamreachInputHandler::Dispatch(int32_t type, int32_t value, bool down, fl
 
 bool GloamreachInputHandler::DeveloperUiWantsMouse() const { return mDeveloperUi && mDeveloperUi->WantCaptureMouse(); }
 
-bool GloamreachInputHandler::DeveloperUiWantsInput() const {
-    return mDeveloperUi && (mDeveloperUi->WantCaptureKeyboard() || mDeveloperUi->WantCaptureMouse());
+bool GloamreachInputHandler::DeveloperUiWantsKeyboard() const {
+    return mDeveloperUi && mDeveloperUi->WantCaptureKeyboard();
 }
+
+bool GloamreachInputHandler::DeveloperUiWantsInput() const { return DeveloperUiWantsKeyboard() || DeveloperUiWantsMouse(); }
 
 float GloamreachInputHandler::WindowHeight() const { return mGame.GetWindowHeight(); }
 
@@ -314,6 +316,9 @@ void GloamreachInputHandler::HandleEvent(const InputEvent& event) {
         case Input::KeyUp: {
             if (code < 0 || code > kLastKey) return;
             const bool down = event.mType != Input::KeyUp;
+            // Typed into a developer window, the key is the window's; a release still ends a
+            // press the game saw.
+            if (DeveloperUiWantsKeyboard() && (down || !mKeyDown[code])) return;
             mKeyDown[code] = down;
             CallKey(code, down);
             Dispatch(kEventKey, code, down, 0.0f, 0.0f);
@@ -324,6 +329,9 @@ void GloamreachInputHandler::HandleEvent(const InputEvent& event) {
         case Input::MouseButtonUp: {
             if (!IsButton(code)) return;
             const bool down = event.mType != Input::MouseButtonUp;
+            // A click or a wheel turn in a developer window is the window's; a release still
+            // ends a press the game saw.
+            if (DeveloperUiWantsMouse() && (down || !mButtonDown[code - Input::MB_First])) return;
             mButtonDown[code - Input::MB_First] = down;
             if (down) mButtonPressed[code - Input::MB_First] = true;
             CallMouseButton(code, down, x, y);

@@ -124,6 +124,7 @@ private:
     bool ProcessDigitalControl(InputControl& control);
     bool ProcessAnalogControl(InputControl& control);
     bool DeveloperUiWantsMouse() const;
+    bool DeveloperUiWantsKeyboard() const;
     bool DeveloperUiWantsInput() const;
     float WindowHeight() const;
 

@@ -141,6 +141,8 @@ void cGame::InstallPrefabResources() {
 cGame::~cGame() {
     // The render thread may still be sending a resize: no event may reach a game half gone.
     StopListening();
+    // What the window wrote since the last update reaches the settings before they are saved.
+    if (mOwnedWindow) mOwnedWindow->ApplySettings();
     // Objects the game was pointed at (tests) are their owners' to take down, and may be gone.
     mRenderer = mOwnedRenderer.get();
     mWindowManager = mOwnedWindow.get();

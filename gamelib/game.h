@@ -57,6 +57,9 @@ class IInputManager;
 
 // The pause event the game dispatches on its main dispatcher when its run state changes.
 constexpr int32_t kEventPause = 4;
+// The window's new size on the main dispatcher (mX width, mY height), sent by the update after a
+// resize: what the interface does about it runs on the update thread, not the window's.
+constexpr int32_t kEventWindowResized = 5;
 
 // System events the game object listens to.
 constexpr int32_t kSystemEventWindowResized = 1;
@@ -105,9 +108,9 @@ public:
         mWindowWidth = width;
         mWindowHeight = height;
     }
-    float GetFPS() const override { return mFPS; }
+    // The scripts' frame rate (update thread): the mean of the last 120 drawn frames.
+    float GetFPS() const override { return GetAverageFrameRate(); }
     float GetAverageFrameTimeMs() const override { return GetAverageUpdateTime(); }
-    void SetFPS(float fps) { mFPS = fps; }
 
     // --- What the game holds. The setters point the game at another object (tests); the game's
     // own stays alive and is used again when null is set. ---
@@ -153,8 +156,12 @@ public:
     // Points the game at other dispatchers (tests); the game listens to the second one's resize
     // and quit events.
     void SetEventDispatchers(cEventDispatcher* main, cEventDispatcher* second);
-    // Resize: the render targets are made again; quit request: the quit flag. True for both.
+    // Resize: the render targets are made again on the render thread, and the next update tells
+    // the main dispatcher (kEventWindowResized); quit request: the quit flag. True for both.
     bool HandleEvent(const cEvent& event) override;
+    // The scripts' full-screen switch: system event 0 raised on the render thread (command 13),
+    // which alone switches the window and makes the targets again; returns once it is done.
+    void RequestWindowMode(bool fullscreen);
 
     const std::string& GetInstanceParameters() const override { return mInstanceParameters; }
     void SetInstanceParameters(const std::string& text) override { mInstanceParameters = text; }
@@ -226,8 +233,8 @@ public:
     // The graphics options' stencil switch of the depth pre-pass (off at first; no pass reads it).
     void SetDepthPrepassStencil(bool on) { mDepthPrepassStencil = on; }
     bool IsDepthPrepassStencilEnabled() const { return mDepthPrepassStencil; }
-    // Frames per second over the last 120 drawn frames.
-    float GetAverageFrameRate() const { return mAverageFrameRate; }
+    // Frames per second over the last 120 drawn frames (slots not yet written count as 0); any thread.
+    float GetAverageFrameRate() const { return mAverageFrameRate.load(std::memory_order_relaxed); }
     // The debug performance graphs' layout and data series.
     PerfGraphs& GetPerfGraphs() { return mPerfGraphs; }
     // Set by the quit request of the system events; the next Update returns 2.
@@ -378,6 +385,8 @@ private:
     int32_t StepSimulation(float dt);
     void RecordUpdateTime();
     void UpdateServices();
+    // A resize since the last update, told to the main dispatcher on the update thread.
+    void DeliverWindowResize();
     // Ends the simulation, which the network manager then no longer calls.
     void DropSimulation();
     // Pushes the scripts' global function of that name; false (nothing pushed) without one.
@@ -456,7 +465,8 @@ private:
     float mScriptTimes[kFrameSamples] = {};
     float mPhysicsTimes[kFrameSamples] = {};
     uint32_t mFrameCount = 0;
-    float mAverageFrameRate = 0.0f;
+    // Written by the frame's caching, read by the scripts on the update thread.
+    std::atomic<float> mAverageFrameRate{0.0f};
     PerfGraphs mPerfGraphs;
     // Render thread: whether the frame being drawn shows the graphs (taken at its caching), the
     // last frame's drawing time (milliseconds) and the graphs' lines, kept for their room.
@@ -466,6 +476,7 @@ private:
     bool mDepthPrepassStencil = false;
     // Set by the render thread's window, read by the update.
     std::atomic<bool> mQuitRequested{false};
+    std::atomic<bool> mWindowResized{false};
     // The game's render targets (colour texture, depth and stencil buffers, the target made of them).
     int32_t mRenderTargetHandles[4] = {-1, -1, -1, -1};
     uint32_t mClearColour = kDefaultClearColour;
@@ -481,7 +492,6 @@ private:
     float mFrameRateTarget = 60.0f;
     float mWindowWidth = 0.0f;
     float mWindowHeight = 0.0f;
-    float mFPS = 0.0f;
     int32_t mStashedPlayInstance = 0;
     std::string mInstanceParameters;
     std::string mHardwareSurvey;

@@ -169,7 +169,8 @@ void cGame::FeedPerfGraphs() {
     sample.scriptsMean = Mean(mScriptTimes);
     sample.physicsMean = Mean(mPhysicsTimes);
     sample.render = mLastDrawMs;
-    sample.frameMean = mAverageFrameRate > 0.0f ? 1000.0f / mAverageFrameRate : 0.0f;
+    const float frameRate = GetAverageFrameRate();
+    sample.frameMean = frameRate > 0.0f ? 1000.0f / frameRate : 0.0f;
     RakNet::RakPeer* peer = mNetworkManager ? mNetworkManager->GetPeer() : nullptr;
     if (peer && mNetworkManager->IsInNetworkGame()) {
         RakNet::RakNetStatistics stats;
@@ -203,7 +204,7 @@ void cGame::DrawPerfGraphs() {
 void cGame::RecordFrameStatistics(float frameTime) {
     const uint32_t slot = mFrameCount++ % kFrameSamples;
     mFrameRates[slot] = frameTime > 0.0f ? 1.0f / frameTime : 0.0f;
-    mAverageFrameRate = Mean(mFrameRates);
+    mAverageFrameRate.store(Mean(mFrameRates), std::memory_order_relaxed);
     if (mSimulation) {
         mStepTimes[slot] = mSimulation->GetLastFrameTime() * 1000.0f;
         mScriptTimes[slot] = mSimulation->GetScriptTime() * 1000.0f;

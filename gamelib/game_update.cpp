@@ -13,6 +13,7 @@
 #include "networklib/accountclient.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/networkmanager.h"
+#include "renderlib/windowmanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"
 #include "simlib/simulationlock.h"
@@ -56,7 +57,9 @@ int32_t cGame::Update(float dt) {
         mSimulation->SetNetworkHold(mNetworkManager->ShouldHoldSimulation());
     ProfileScope zone("Update", __FILE__, __LINE__);
     if (mResetRequested) return 1;
+    if (mWindowManager) mWindowManager->ApplySettings();
     UpdateOnlineManagers(dt);
+    DeliverWindowResize();
 
     const bool quit = IsQuitRequested() || mCloudShutdownRequested;
     int32_t result = 0;
@@ -146,15 +149,38 @@ void cGame::OnFloatingKeyboardDismissed() { DispatchGameEvent(mEventDispatcher, 
 
 bool cGame::HandleEvent(const cEvent& event) {
     switch (event.type) {
-        case kSystemEventWindowResized:
-            CreateRenderBuffers();
+        case kSystemEventWindowResized: {
+            // At once when this is the render thread (the window's pump, its mode switches).
+            RenderThreadArgs targets;
+            targets.command = kRenderCommandCreateGameTargets;
+            targets.game = this;
+            PostRenderCommand(targets);
+            mWindowResized.store(true, std::memory_order_release);
             return true;
+        }
         case kSystemEventQuitRequest:
             RequestQuit();
             return true;
         default:
             return false;
     }
+}
+
+void cGame::DeliverWindowResize() {
+    if (!mWindowResized.exchange(false, std::memory_order_acq_rel) || !mEventDispatcher) return;
+    cEvent event;
+    event.type = kEventWindowResized;
+    event.mX = GetWindowWidth();
+    event.mY = GetWindowHeight();
+    mEventDispatcher->Dispatch(event);
+}
+
+void cGame::RequestWindowMode(bool fullscreen) {
+    RenderThreadArgs args;
+    args.command = kRenderCommandApplyWindowMode;
+    args.systemEvents = mSecondEventDispatcher;
+    args.fullscreen = fullscreen;
+    PostRenderCommand(args);
 }
 
 void cGame::SetPaused(bool paused) {

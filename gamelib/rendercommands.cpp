@@ -99,6 +99,14 @@ void ShutdownRenderer(RenderThreadArgs& args) {
     if (args.renderer) args.renderer->GetDevice().Finish();
 }
 
+void ApplyWindowMode(RenderThreadArgs& args) {
+    if (!args.systemEvents) return;
+    cEvent event;
+    event.type = kWindowEventApplyMode;
+    event.mDown = args.fullscreen;
+    args.systemEvents->Dispatch(event);
+}
+
 void ReleaseGameTargets(RenderThreadArgs& args) {
     int32_t* handles = args.targetHandles;
     if (!handles) return;
@@ -209,6 +217,12 @@ void ExecuteRenderCommand(RenderThreadArgs& args) {
             break;
         case kRenderCommandWindowShutdown:
             if (args.windowManager) args.windowManager->Shutdown();
+            break;
+        case kRenderCommandApplyWindowMode:
+            ApplyWindowMode(args);
+            break;
+        case kRenderCommandCreateGameTargets:
+            if (args.game) args.game->CreateRenderBuffers();
             break;
         case kRenderCommandFrame:
         default:

@@ -39,13 +39,18 @@ enum RenderCommand : int32_t {
     kRenderCommandDeviceTeardown = 11,
     // The window lets go of its context and itself, on the thread the context is current on.
     kRenderCommandWindowShutdown = 12,
+    // The scripts' full-screen switch: system event 0 raised here, so that the window's mode and
+    // the targets the resize makes again stay the render thread's.
+    kRenderCommandApplyWindowMode = 13,
+    // The game's targets made again at the window's size, for a resize raised off this thread.
+    kRenderCommandCreateGameTargets = 14,
 };
 
 class SimUpdateThread;
 
 // The argument and result block of one command.
 struct RenderThreadArgs {
-    cGame* game = nullptr;                       // 3, 5, 6, 7, 8
+    cGame* game = nullptr;                       // 3, 5, 6, 7, 8, 14
     bool skipRender = false;                     // 6
     OrvuSemaphore* frameSemaphore = nullptr;     // 6, 8
     SimUpdateThread* simUpdateThread = nullptr;  // 6
@@ -54,13 +59,13 @@ struct RenderThreadArgs {
     WindowManager* windowManager = nullptr;    // 0, 1, 2, 12
     GameRenderer* renderer = nullptr;          // 2, 3, 8, 9
     Renderer* device = nullptr;                // 10, 11: the renderer whose device and managers end
-    cEventDispatcher* systemEvents = nullptr;  // 3
+    cEventDispatcher* systemEvents = nullptr;  // 3, 13
     AnimManager* animManager = nullptr;        // 3
     Simulation* simulation = nullptr;          // 4
     int32_t* targetHandles = nullptr;          // 9: four handles, each -1 once released
     uint32_t display = 0;                      // 1
     uint32_t mode = 0;                         // 1
-    bool fullscreen = false;                   // 1
+    bool fullscreen = false;                   // 1, 13
     bool result = false;                       // 0, 2, 3, 4
     bool runInline = false;                    // 8
     bool quitRequested = false;                // 5: the window system asked the program to end

@@ -1,5 +1,6 @@
 #include "gloamreach/gloamreachgame.h"
 
+#include "game/developerui.h"
 #include "game/developeruirenderer.h"
 #include "game/gloamreachsim.h"
 #include "game/render/depthprepassrenderer.h"
@@ -45,7 +46,12 @@ bool cGloamreachGame::DoGameSpecificInitialize() {
     return true;
 }
 
-Simulation* cGloamreachGame::CreateSimulation() { return new GloamreachSim(this); }
+// What the user does in a developer window stays the developer UI's (the process's, when made).
+Simulation* cGloamreachGame::CreateSimulation() {
+    auto* sim = new GloamreachSim(this);
+    sim->GetGameInputHandler().SetDeveloperUi(DeveloperUi::Get());
+    return sim;
+}
 
 SceneRoots* cGloamreachGame::CreateScene() { return new Scene; }
 

@@ -93,32 +93,63 @@ void WindowManager::Raise(WindowEvent type, int32_t first, int32_t second) {
 bool IsNoVSync() { return gNoVSync.load(std::memory_order_relaxed); }
 void SetNoVSync(bool on) { gNoVSync.store(on, std::memory_order_relaxed); }
 
-std::string GetGraphicsSetting(const char* key, const char* fallback) {
+const std::string* WindowManager::FindPendingSetting(const char* key) const {
+    for (const auto& [name, value] : mPendingSettings)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+std::string WindowManager::GetGraphicsSetting(const char* key, const char* fallback) const {
+    {
+        std::lock_guard<std::mutex> guard(mPendingLock);
+        if (const std::string* pending = FindPendingSetting(key)) return *pending;
+    }
     IniFile* ini = ClientSettings();
     const char* value = ini ? ini->GetValue("GRAPHICS", key, nullptr) : nullptr;
     return value ? value : fallback;
 }
 
-int32_t GetGraphicsInt(const char* key, int32_t fallback) {
-    IniFile* ini = ClientSettings();
-    const char* value = ini ? ini->GetValue("GRAPHICS", key, nullptr) : nullptr;
-    return value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : fallback;
+int32_t WindowManager::GetGraphicsInt(const char* key, int32_t fallback) const {
+    if (!HasGraphicsSetting(key)) return fallback;
+    return static_cast<int32_t>(std::strtol(GetGraphicsSetting(key, "").c_str(), nullptr, 10));
 }
 
-bool HasGraphicsSetting(const char* key) {
+bool WindowManager::HasGraphicsSetting(const char* key) const {
+    {
+        std::lock_guard<std::mutex> guard(mPendingLock);
+        if (FindPendingSetting(key)) return true;
+    }
     IniFile* ini = ClientSettings();
     return ini && ini->GetValue("GRAPHICS", key, nullptr) != nullptr;
 }
 
-bool ReadFullscreenSetting() { return std::strncmp(GetGraphicsSetting("fullscreen", "false").c_str(), "true", 4) == 0; }
-
-void SetGraphicsSetting(const char* key, const std::string& value, bool saveNow) {
-    IniFile* ini = ClientSettings();
-    if (!ini) return;
-    ini->SetValue("GRAPHICS", key, value.c_str());
-    if (saveNow) GetIniFileSet()->SaveAll();
+bool WindowManager::ReadFullscreenSetting() const {
+    return std::strncmp(GetGraphicsSetting("fullscreen", "false").c_str(), "true", 4) == 0;
 }
 
-void SetGraphicsInt(const char* key, int32_t value, bool saveNow) {
+void WindowManager::SetGraphicsSetting(const char* key, const std::string& value, bool saveNow) {
+    std::lock_guard<std::mutex> guard(mPendingLock);
+    // A key written again keeps only its last value: a drag's moves do not pile up.
+    std::erase_if(mPendingSettings, [&](const auto& pending) { return pending.first == key; });
+    mPendingSettings.emplace_back(key, value);
+    mPendingSave = mPendingSave || saveNow;
+}
+
+void WindowManager::SetGraphicsInt(const char* key, int32_t value, bool saveNow) {
     SetGraphicsSetting(key, std::to_string(value), saveNow);
+}
+
+void WindowManager::ApplySettings() {
+    std::vector<std::pair<std::string, std::string>> writes;
+    bool save;
+    {
+        std::lock_guard<std::mutex> guard(mPendingLock);
+        writes.swap(mPendingSettings);
+        save = mPendingSave;
+        mPendingSave = false;
+    }
+    IniFile* ini = ClientSettings();
+    if (!ini) return;
+    for (const auto& [key, value] : writes) ini->SetValue("GRAPHICS", key.c_str(), value.c_str());
+    if (save) GetIniFileSet()->SaveAll();
 }

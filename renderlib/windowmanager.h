@@ -10,7 +10,10 @@
 // and EGL (renderlib/OpenGL/sdlwindowmanager.h) derives from it.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gamewindow.h"
 #include "platform/windowmessage.h"
@@ -92,6 +95,24 @@ public:
     bool WasActiveAtLastMessage() const { return mActiveAtLastMessage; }
     void SetActiveAtLastMessage(bool active) { mActiveAtLastMessage = active; }
 
+    // --- The [GRAPHICS] settings: the client's client.ini, the dedicated server's cluster.ini ---
+    // The settings documents belong to the thread that runs the game's update: the scripts and
+    // the network read, write and save them there without a lock. The window works on the render
+    // thread, so what it writes waits here until the update takes it over, and its own reads see
+    // what waits first. It reads the documents themselves only while the update is held (start-up,
+    // and the commands the update posts and waits for).
+    std::string GetGraphicsSetting(const char* key, const char* fallback) const;
+    int32_t GetGraphicsInt(const char* key, int32_t fallback) const;
+    bool HasGraphicsSetting(const char* key) const;
+    // "fullscreen": true when the value starts with "true" (letter case counts).
+    bool ReadFullscreenSetting() const;
+    // saveNow: the whole settings set goes to disk when the update takes the write over.
+    void SetGraphicsSetting(const char* key, const std::string& value, bool saveNow);
+    void SetGraphicsInt(const char* key, int32_t value, bool saveNow);
+    // On the settings' own thread (the game's update, and the game's end): what the window wrote
+    // goes into the settings, in the order written, and the set is saved when a write asked for it.
+    void ApplySettings();
+
     std::atomic<uint32_t> mClientWidth{0};
     std::atomic<uint32_t> mClientHeight{0};
     std::atomic<bool> mHasFocus{false};
@@ -109,20 +130,15 @@ protected:
     std::atomic<bool> mFullscreen{false};
 
 private:
+    // A value the window wrote that the settings do not hold yet; null when none.
+    const std::string* FindPendingSetting(const char* key) const;
+
     bool mActiveAtLastMessage = false;
+    mutable std::mutex mPendingLock;
+    std::vector<std::pair<std::string, std::string>> mPendingSettings;
+    bool mPendingSave = false;
 };
 
 // "-novsync": the window is created without vertical sync.
 bool IsNoVSync();
 void SetNoVSync(bool on);
-
-// The [GRAPHICS] keys of the game's settings: the client's client.ini, the dedicated server's
-// cluster.ini (nothing without them): a value, or the fallback.
-std::string GetGraphicsSetting(const char* key, const char* fallback);
-int32_t GetGraphicsInt(const char* key, int32_t fallback);
-bool HasGraphicsSetting(const char* key);
-// "fullscreen": true when the value starts with "true" (letter case counts).
-bool ReadFullscreenSetting();
-// Writes the value ("%d" for ints); saveNow writes the whole settings set to disk at once.
-void SetGraphicsSetting(const char* key, const std::string& value, bool saveNow);
-void SetGraphicsInt(const char* key, int32_t value, bool saveNow);

@@ -226,6 +226,9 @@ bool Simulation::FrameUpdate(float dt, bool renderOnly) {
         DoUpdate(dt);
         if (mFreeCameraController) mFreeCameraController->Update(dt);
         EntityUpdate(dt);
+        // Paused too, retired entities go only once the frame before is drawn (its jobs still
+        // reach their nodes), and the frame's hand-over is taken, not left to pile up.
+        if (!renderOnly) AwaitFrameDrawn();
         DoPostUpdate();
         EntityPostUpdate();
         mStepCount.fetch_add(1, std::memory_order_relaxed);
@@ -343,15 +346,18 @@ void Simulation::luaPostUpdate(bool firstOfFrame) {
         ProfileScope zone("Simulation::luaPostUpdate", __FILE__, __LINE__);
         TimedLuaCall(REF_POST_UPDATE, 0.0f);
     }
-    if (!mFirstPostUpdateOfFrame && firstOfFrame) {
-        // The first tick of a frame may not finish while the render thread still copies the
-        // previous frame's state.
-        if (IsThreadedRendererEnabled()) GetFrameSemaphore().Wait();
-        mFirstPostUpdateOfFrame = true;
-    }
+    // The first tick of a frame may not finish while the render thread still copies the previous
+    // frame's state.
+    if (firstOfFrame) AwaitFrameDrawn();
     DoPostUpdate();
     EntityPostUpdate();
     mStepCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Simulation::AwaitFrameDrawn() {
+    if (mFirstPostUpdateOfFrame) return;
+    if (IsThreadedRendererEnabled()) GetFrameSemaphore().Wait();
+    mFirstPostUpdateOfFrame = true;
 }
 
 void Simulation::DebugRenderSelected() { mEntityManager->DebugRenderSelected(); }

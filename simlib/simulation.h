@@ -365,6 +365,9 @@ private:
     bool Update(float dt, bool renderOnly);
     void luaPostPhysicsWallUpdate(float dt, bool renderOnly);
     void luaPostUpdate(bool firstOfFrame);
+    // Once per frame, before the first post-update: with the threaded renderer, waits until the
+    // render thread has drawn the frame before (the frame semaphore's hand-over).
+    void AwaitFrameDrawn();
     void TimedLuaCall(LuaRef ref, float argument);
     void FetchLuaRef(LuaRef ref, const char* global);
     void ReleaseLuaRefs();

@@ -44,15 +44,9 @@ int PushFlag(lua_State* L, bool value) {
     return 1;
 }
 
-// System event 0: the window manager applies the saved size of the mode.
+// System event 0, on the render thread: the window manager applies the saved size of the mode.
 void RaiseFullScreen(Proxy& self, bool fullscreen) {
-    cGame* game = GameOf(self);
-    cEventDispatcher* events = game ? game->GetSecondEventDispatcher() : nullptr;
-    if (!events) return;
-    cEvent event;
-    event.type = kWindowEventApplyMode;
-    event.mDown = fullscreen;
-    events->Dispatch(event);
+    if (cGame* game = GameOf(self)) game->RequestWindowMode(fullscreen);
 }
 
 // ToggleFullScreen()

@@ -52,7 +52,6 @@ bool UITransformComponent::Listener::HandleEvent(const cEvent&) {
     // Every UITransform hears the resize; one below another is re-placed by its parent's update,
     // so the tree costs one pass, not one per level.
     if (!Of(mOwner.GetEntity() ? mOwner.GetEntity()->GetParent() : nullptr)) mOwner.UpdateTransform();
-    if (!mPushesEvent) return true;
     if (Entity* entity = mOwner.GetEntity()) entity->PushEvent("windowresize");
     // Others listen for the resize too.
     return false;
@@ -76,8 +75,6 @@ void UITransformComponent::OnAttached() {
     Entity* entity = GetEntity();
     Simulation* sim = entity->GetSimulation();
     GameShell& game = sim->GetGame();
-    if (cEventDispatcher* events = game.GetSecondEventDispatcher())
-        events->AddListener(&mGameListener, kGameEventWindowResized);
     entity->CreateUINode();
     if (cEntityManager* entities = sim->GetEntityManager()) entities->SetEntitySleeping(entity, false);
     if (cEventDispatcher* input = game.GetEventDispatcher())

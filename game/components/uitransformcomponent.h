@@ -35,8 +35,9 @@ public:
     static constexpr float kReferenceHeight = 720.0f;
     static constexpr int32_t kNoAnchor = 3;
     static constexpr int32_t kNoFacing = 8;
-    // Events that re-place the entity: the game's window-resized event and the input dispatcher's.
-    static constexpr int32_t kGameEventWindowResized = 1;
+    // The window's resize as the game's update tells it on its main dispatcher, on the update
+    // thread (the window's own resize event comes on the render thread, where no entity is
+    // touched): it re-places the entity and tells it "windowresize".
     static constexpr int32_t kInputEventWindowResized = 5;
 
     // x, y, width, height; x == -1: no rectangle.
@@ -99,12 +100,11 @@ public:
 private:
     class Listener : public cEventListener {
     public:
-        Listener(UITransformComponent& owner, bool pushesEvent) : mOwner(owner), mPushesEvent(pushesEvent) {}
+        explicit Listener(UITransformComponent& owner) : mOwner(owner) {}
         bool HandleEvent(const cEvent& event) override;
 
     private:
         UITransformComponent& mOwner;
-        bool mPushesEvent;
     };
 
     // The window size and the anchor offset; false when the entity is screen-placed.
@@ -136,6 +136,5 @@ private:
     std::unique_ptr<ScissorRect> mScissor;
     std::unique_ptr<ScissorRect> mWorldScissor;
     bool mScissorCleared = false;
-    Listener mWindowListener{*this, true};
-    Listener mGameListener{*this, false};
+    Listener mWindowListener{*this};
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sdl/sdlmessagebox.h"
 #include "renderlib/OpenGL/gles2device.h"
 #include "renderlib/OpenGL/sdlwindowmanager.h"
 #include "renderlib/nullrenderdevice.h"
@@ -14,6 +15,18 @@
 namespace {
 
 std::atomic<bool (*)()> gRenderThreadQuery{nullptr};
+std::atomic<bool (*)()> gEndingQuery{nullptr};
+
+// The program's own file: the box runs in a process of it.
+constexpr char kProgram[] = "/proc/self/exe";
+
+// The window is asked on its own thread only (the render thread's boxes).
+bool IsProgramEnding() {
+    if (bool (*ending)() = gEndingQuery.load(); ending && ending()) return true;
+    bool (*onRenderThread)() = gRenderThreadQuery.load();
+    SdlWindowManager* window = SdlWindowManager::GetCurrent();
+    return window && onRenderThread && onRenderThread() && window->IsCloseRequested();
+}
 
 bool ProbeVideo() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -52,6 +65,8 @@ std::unique_ptr<RenderDevice> MakeClientDevice() {
 void SetClientRenderThreadQuery(bool (*query)()) { gRenderThreadQuery.store(query); }
 
 void ShowClientMessageBox(const char* caption, const char* text) {
-    if (!IsClientVideoAvailable()) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption ? caption : "", text ? text : "", nullptr);
+    if (!IsClientVideoAvailable() || IsProgramEnding()) return;
+    ShowMessageBoxProcess(kProgram, caption, text, &IsProgramEnding);
 }
+
+void SetClientEndingQuery(bool (*ending)()) { gEndingQuery.store(ending); }

@@ -13,8 +13,14 @@ class WindowManager;
 bool IsClientVideoAvailable();
 WindowManager* MakeClientWindow(RendererBase* renderer, cEventDispatcher* systemEvents);
 std::unique_ptr<RenderDevice> MakeClientDevice();
-// The game renderer's message box: SDL's modal box with one OK button (no owner window). Shown only
-// where SDL's video runs on X11, so that a headless client never blocks on it.
+// The game renderer's message box: SDL's modal box with one OK button (no owner window), in a
+// process of its own (platform/sdl/sdlmessagebox.h). Shown only where SDL's video runs on X11, so
+// that a headless client never blocks on it. Once the program is being ended (the ending query
+// answers true, or the game's window was asked to close) no box is shown, and one that is up is
+// taken down, so that the frame it holds goes on to the program's shutdown; the window's close
+// stays queued for the window's pump.
 void ShowClientMessageBox(const char* caption, const char* text);
+// The program's answer to "is it being ended" (a console close event); null for never.
+void SetClientEndingQuery(bool (*ending)());
 // The program's answer to "is this the render thread", given to every device made here.
 void SetClientRenderThreadQuery(bool (*query)());

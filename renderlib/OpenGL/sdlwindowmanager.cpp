@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "renderlib/OpenGL/eglfunctions.h"
+#include "renderlib/OpenGL/windowicon.h"
 #include "renderlib/renderer.h"
 #include "systemlib/logger.h"
 
@@ -39,9 +40,12 @@ SdlWindowManager::SdlWindowManager(RendererBase* renderer, cEventDispatcher* sys
     mVideoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!mVideoStarted) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL video could not start: %s", SDL_GetError());
     if (mVideoStarted) mDisplays.Build(mSystem->ListDisplays());
+    sCurrent.store(this);
 }
 
 SdlWindowManager::~SdlWindowManager() {
+    SdlWindowManager* self = this;
+    sCurrent.compare_exchange_strong(self, nullptr);
     // No event may reach the SDL window half gone (the base subscribed it to events 0, 1 and 2).
     StopListening();
     Shutdown();
@@ -75,6 +79,7 @@ bool SdlWindowManager::Initialize() {
             width = 800;
             height = 600;
         }
+        SetWindowIcon(mContext.window);
         mReady = true;
         // Keep-awake: the desktop's screen saver stays off while the game runs.
         SDL_DisableScreenSaver();

@@ -8,6 +8,7 @@
 // Threads: everything runs on the render thread (render commands 0, 1 and 5, the swap) except the
 // input scripts' cursor, clipboard and text-input calls; every SDL call holds the SDL lock, so those
 // never meet the pump inside SDL. The size and focus flags may be read from any thread.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -76,6 +77,12 @@ public:
     }
     int32_t GetCurrentDisplayModeID(int32_t display) override;
 
+    // Whether the window was asked to close: seen by its pump, or waiting in SDL's queue (looked at
+    // there without being taken, so that the pump still hands it out). On the window's thread.
+    bool IsCloseRequested();
+    // The window made last that is still there; null for none.
+    static SdlWindowManager* GetCurrent() { return sCurrent.load(); }
+
     const NativeWindowContext& GetContext() const { return mContext; }
     const DisplayList& GetDisplays() const { return mDisplays; }
 
@@ -100,6 +107,8 @@ private:
     // A text-input switch not yet told to input: 1 on, 0 off, -1 none (under the SDL lock).
     int mTextInputChange = -1;
     bool mReady = false;  // from here on a close request becomes event 9
+    bool mCloseRequested = false;
+    static inline std::atomic<SdlWindowManager*> sCurrent{nullptr};
     int32_t mLastWidth = 0;
     int32_t mLastHeight = 0;
 };

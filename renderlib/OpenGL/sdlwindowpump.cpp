@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "renderlib/OpenGL/eglfunctions.h"
 #include "renderlib/OpenGL/sdlwindowmanager.h"
@@ -40,6 +41,7 @@ void SdlWindowManager::HandleWindowEvent(const SDL_Event& event) {
     const int32_t first = event.window.data1, second = event.window.data2;
     switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
+            mCloseRequested = true;
             if (mReady) Raise(kWindowEventQuitRequest);
             return;
         case SDL_WINDOWEVENT_MOVED:
@@ -71,6 +73,24 @@ void SdlWindowManager::HandleWindowEvent(const SDL_Event& event) {
         default:
             return;
     }
+}
+
+bool SdlWindowManager::IsCloseRequested() {
+    CriticalSectionLock lock(mSdlLock);
+    if (mCloseRequested || !mVideoStarted || !mContext.window) return mCloseRequested;
+    SDL_PumpEvents();
+    // SDL's quit and the window events, the close among them, with what stands between them.
+    std::vector<SDL_Event> queued(256);
+    const int count = SDL_PeepEvents(queued.data(), static_cast<int>(queued.size()), SDL_PEEKEVENT, SDL_QUIT,
+                                     SDL_WINDOWEVENT);
+    const uint32_t id = SDL_GetWindowID(mContext.window);
+    for (int i = 0; i < count; ++i) {
+        const SDL_Event& event = queued[static_cast<size_t>(i)];
+        if (event.type == SDL_QUIT ||
+            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == id))
+            mCloseRequested = true;
+    }
+    return mCloseRequested;
 }
 
 void SdlWindowManager::Swap() {

@@ -1,6 +1,7 @@
 // The game's frame over a device that writes down its target binds and clears, with scene nodes
 // that write down the pass and matrix set each of their jobs is drawn under.
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <cmath>
 #include <new>
@@ -184,11 +185,12 @@ protected:
         scene->GetUIRoot()->AddChild(nodes.back(), false);
         return *nodes.back();
     }
-    // One frame as render command 6 draws it; the device's log of it.
-    std::vector<std::string> Frame() {
+    // One frame as render command 6 draws it, timed as the frame loop's clock gave it; the
+    // device's log of it.
+    std::vector<std::string> Frame(float seconds = 1.0f / 60.0f) {
         device.Clear();
         RenderFrameData* frame = game.GetRenderFrameData();
-        game.ActualCacheRender(frame, 1.0f / 60.0f);
+        game.ActualCacheRender(frame, seconds);
         renderer.BeginFrame();
         game.DrawCacheRender(frame);
         renderer.EndFrame();
@@ -300,6 +302,26 @@ TEST_F(FrameTest, AResizeMakesPrimaryRTAgainAtTheNewSize) {
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->Width(), 128u);
     EXPECT_EQ(after->Height(), 96u);
+}
+
+TEST_F(FrameTest, TheScriptsFrameRateIsTheMeanOfTheLast120DrawnFrames) {
+    auto scriptsFps = [&] {
+        lua_State* L = game.GetSimulation()->GetLuaState();
+        EXPECT_EQ(luaL_dostring(L, "return RurIze:GetFPS()"), 0) << lua_tostring(L, -1);
+        const double fps = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return fps;
+    };
+    EXPECT_EQ(scriptsFps(), 0.0);
+    // Half the ring at 50 frames a second: the slots not yet drawn count as 0.
+    for (int i = 0; i < 60; ++i) Frame(1.0f / 50.0f);
+    EXPECT_NEAR(scriptsFps(), 25.0, 1e-3);
+    // The ring full at 50, then its older half replaced by frames at 20 a second.
+    for (int i = 0; i < 60; ++i) Frame(1.0f / 50.0f);
+    EXPECT_NEAR(scriptsFps(), 50.0, 1e-3);
+    for (int i = 0; i < 60; ++i) Frame(1.0f / 20.0f);
+    EXPECT_NEAR(scriptsFps(), 35.0, 1e-3);
+    EXPECT_EQ(game.GetFPS(), game.GetAverageFrameRate());
 }
 
 TEST_F(FrameTest, ScratchMemoryBumpsBySixteensAndStartsAgainAfterTheFrame) {

@@ -1,8 +1,10 @@
 #include "game/gloamreachinputhandler.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "game/components/networkcomponent.h"
+#include "game/developerui.h"
 #include "input_handler_fixture.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmanager.h"
@@ -67,6 +69,59 @@ TEST_F(InputHandlerTest, TheDeveloperUiKeepsInputFromTheGame) {
     MoveMouseTo(30, 40);
     EXPECT_EQ(Update({"pos"}), Lines{"pos 30 560"});
     EXPECT_EQ(handler->GetPosition().y, 560.0f);
+}
+
+// The game's developer UI itself: its frames as the application opens and closes them around the
+// update, with one window that a script keeps at (100, 100), 200 x 100.
+TEST_F(InputHandlerTest, AClickInADeveloperWindowStaysTheWindows) {
+    DeveloperUi developer;
+    handler->SetDeveloperUi(&developer);
+    auto frame = [&](std::vector<WindowMessage> messages) {
+        for (const WindowMessage& message : messages) {
+            manager.HandleWindowMessage(message);
+            developer.OnWindowMessage(message);
+        }
+        developer.BeginFrame(800.0f, 600.0f, 1.0f / 60.0f);
+        const Lines lines = Update({"button", "event3", "control"});
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSize(ImVec2(200, 100));
+        ImGui::Begin("Tools");
+        ImGui::End();
+        developer.EndFrame();
+        return lines;
+    };
+    auto button = [](int32_t x, int32_t y, bool down) {
+        return WindowMessage::Mouse(down ? WindowMessage::MouseButtonDown : WindowMessage::MouseButtonUp, x, y);
+    };
+    auto move = [](int32_t x, int32_t y) { return WindowMessage::Mouse(WindowMessage::MouseMove, x, y); };
+    auto saysDown = [](const Lines& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("true") != l.npos; });
+    };
+    frame({});
+
+    // Over the window: its click, pressed and released, reaches no script and no engine event.
+    frame({move(150, 150)});
+    EXPECT_TRUE(developer.WantCaptureMouse());
+    Lines lines = frame({button(150, 150, true)});
+    EXPECT_FALSE(saysDown(lines)) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(handler->GetMouseButtonState(Input::MB_First));
+    lines = frame({button(150, 150, false)});
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("button", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(lines);
+
+    // Beside it the click is the game's.
+    frame({move(500, 500)});
+    EXPECT_FALSE(developer.WantCaptureMouse());
+    lines = frame({button(500, 500, true)});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "button 1000 true 500 100"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "event3 1000 true 500 100"), lines.end());
+    // Released over the window, the press the game saw still ends.
+    frame({move(150, 150)});
+    lines = frame({button(150, 150, false)});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "button 1000 false 150 450"), lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(InputHandlerTest, ScriptCallsAndEngineEventsComeInTheirOrderPerEventType) {

@@ -187,12 +187,11 @@ TEST_F(RurIzeTest, GameStateAndWindow) {
     )lua"),
               "");
     game.SetWindowManager(&window);
-    game.SetFPS(59.5f);
     EXPECT_EQ(Run(R"lua(
         local w, h = RurIze:GetScreenSize()
         eq(w, 1280, "width") eq(h, 720, "height")
         eq(RurIze:HasWindowFocus(), true, "focus")
-        eq(RurIze:GetFPS(), 59.5, "fps")
+        eq(RurIze:GetFPS(), 0, "no frame drawn yet")
         RurIze:StashPlayInstance(3.9)
         eq(RurIze:GetStashedPlayInstance(), 3, "truncated")
         RurIze:StashPlayInstance(-3.9)

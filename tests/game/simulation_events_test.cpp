@@ -129,7 +129,9 @@ protected:
         GameSimFixture::SetUp();
         mGame.SetRenderer(&mRenderer);
         mGame.SetWindowSize(800.0f, 600.5f);
-        mGame.SetFPS(59.5f);
+        // A full ring of frames drawn at 59.5 a second.
+        ASSERT_TRUE(mRenderer.InitializeOffMainThread());
+        for (int i = 0; i < 120; ++i) mGame.ActualCacheRender(mGame.GetRenderFrameData(), 1.0f / 59.5f);
     }
     const std::vector<DebugRenderer::String>& Texts() {
         return mRenderer.GetDebugRenderer(GameRenderer::kScreenDebugLayer)->GetStrings();

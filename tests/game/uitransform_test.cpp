@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
 
 #include "component_sides.h"
 #include "game/components/uitransformcomponent.h"
 #include "game/render/scene.h"
+#include "gamelib/game.h"
+#include "renderlib/windowmanager.h"
 #include "script_fixture.h"
 #include "simlib/scenegraphnode.h"
 #include "util/event.h"
@@ -142,13 +146,40 @@ TEST_F(UITransformTest, ResizeEventsUpdateTheTreeAndTellEachEntityOnce) {
         EXPECT_NE(events.find(one), std::string::npos) << events;
     }
 
+    // The window's own resize comes on the render thread: it re-places nothing there.
     Resize(640, 480);
-    cEvent game;
-    game.type = UITransformComponent::kGameEventWindowResized;
-    EXPECT_TRUE(side.game.GetSecondEventDispatcher()->Dispatch(game));
-    EXPECT_EQ(Origin(*root).x, 640.0f);
-    EXPECT_EQ(Origin(*leaf).y, 480.0f);
+    cEvent window;
+    window.type = kSystemEventWindowResized;
+    side.game.GetSecondEventDispatcher()->Dispatch(window);
+    EXPECT_EQ(Origin(*root).x, 1920.0f);
     EXPECT_EQ(side.TakeEvents(), "");
+}
+
+TEST_F(UITransformTest, TheWindowsResizeReachesTheScriptsInTheNextUpdateOnItsThread) {
+    UITransformComponent* root = Widget();
+    root->SetHAnchor(2);
+    UITransformComponent* leaf = Widget(root);
+    side.TakeEvents();
+
+    // The window's resize, raised where the window runs: the interface is left alone there.
+    Resize(1920, 1080);
+    cEvent resize = MakeWindowEvent(kWindowEventResized, 1920, 1080);
+    EXPECT_TRUE(side.game.GetSecondEventDispatcher()->Dispatch(resize));
+    EXPECT_EQ(Origin(*root).x, 1280.0f);
+    EXPECT_EQ(side.TakeEvents(), "");
+
+    // The next update, on a thread of its own, re-places it and tells each entity once.
+    std::thread update([&] { side.game.Update(1.0f / 30.0f); });
+    update.join();
+    EXPECT_EQ(Origin(*root).x, 1920.0f);
+    const std::string events = side.TakeEvents();
+    for (UITransformComponent* ui : {root, leaf}) {
+        const std::string one = std::to_string(ui->GetEntity()->GetGUID()) + ":windowresize";
+        EXPECT_NE(events.find(one), std::string::npos) << events;
+        EXPECT_EQ(events.find(one), events.rfind(one)) << events;
+    }
+    side.game.Update(1.0f / 30.0f);
+    EXPECT_EQ(side.TakeEvents(), "") << "told once per resize";
 }
 
 TEST_F(UITransformTest, ScissorsClipTheSubtreeInScreenSpace) {

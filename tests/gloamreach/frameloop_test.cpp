@@ -152,6 +152,10 @@ public:
         if (onDraw) onDraw(mFrames);
         recorder.Record("draw " + std::to_string(mFrames));
     }
+    bool CreateRenderBuffers() override {
+        recorder.Record("targets");
+        return true;
+    }
 
     Recorder recorder;
     RecordingWindow window;
@@ -237,6 +241,7 @@ TEST_F(FrameLoopTest, OneSequenceRunsTheSameThreadedAndInline) {
     inlineUpdates.insert(inlineUpdates.end(), {"update 6", "post-update 6"});
     EXPECT_EQ(inlineUpdates, side(threadedEvents, true));
     EXPECT_EQ(side(inlineEvents, false), (std::vector<std::string>{"window initialize",
+                                                                   "targets",
                                                                    "game-specific initialize",
                                                                    "start playing",
                                                                    "cache 1",
@@ -396,6 +401,37 @@ TEST_F(FrameLoopTest, AWindowQuitIsAnsweredOnTheMainThreadAfterTheUpdate) {
     ASSERT_LT(request, events.size());
     EXPECT_EQ(events[request].thread, Thread::GetCurrentId());
     EXPECT_LT(game.recorder.IndexOf("post-update 2"), request);
+}
+
+// The scripts' full-screen switch and a resize, both raised on the update thread: the window's
+// mode and the game's targets are made on the render thread, and the switch returns once done.
+TEST_F(FrameLoopTest, AModeSwitchAndTheTargetsOfAResizeAreTheRenderThreads) {
+    Start(true);
+    FakeGame game;
+    class ModeLog : public cEventListener {
+    public:
+        explicit ModeLog(Recorder& recorder) : mRecorder(recorder) {}
+        bool HandleEvent(const cEvent& event) override {
+            mRecorder.Record(event.mDown ? "full screen" : "windowed");
+            return true;
+        }
+
+    private:
+        Recorder& mRecorder;
+    } modes(game.recorder);
+    game.GetSecondEventDispatcher()->AddListener(&modes, kWindowEventApplyMode);
+    std::thread update([&] {
+        game.RequestWindowMode(true);
+        game.recorder.Record("switch returned");
+        game.GetSecondEventDispatcher()->Dispatch(MakeWindowEvent(kWindowEventResized, 800, 450));
+    });
+    update.join();
+    const std::vector<Recorder::Event> events = game.recorder.Events();
+    ASSERT_EQ(game.recorder.Texts("full screen").size(), 1u);
+    ASSERT_EQ(game.recorder.Texts("targets").size(), 1u);
+    EXPECT_LT(game.recorder.IndexOf("full screen"), game.recorder.IndexOf("switch returned"));
+    for (const char* what : {"full screen", "targets"})
+        EXPECT_EQ(events[game.recorder.IndexOf(what)].thread, GetRenderThread().GetThreadId()) << what;
 }
 
 TEST_F(FrameLoopTest, TypedTextBecomesTextInputOnlyWhileTheWindowIsActive) {

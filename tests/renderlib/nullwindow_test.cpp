@@ -109,7 +109,7 @@ TEST_F(NullWindowTest, OnlyAResizeOfAtLeastOnePixelASideChangesTheSize) {
     EXPECT_FALSE(events.Dispatch(mode));
     EXPECT_FALSE(window.IsFullscreen());
     EXPECT_EQ(renderer.mWindowWidth, 1920);
-    EXPECT_FALSE(HasGraphicsSetting("window_x"));
+    EXPECT_FALSE(window.HasGraphicsSetting("window_x"));
     EXPECT_FALSE(window.SetDisplayMode(0, 0, true));
     EXPECT_EQ(log.Count("SetDisplayMode"), 1u);
     EXPECT_EQ(renderer.mWindowWidth, 1920);

@@ -139,6 +139,10 @@ TEST_F(SdlWindowManagerTest, ModeSwitchesWriteTheirSettings) {
     eventLog.entries.clear();
     ASSERT_TRUE(window->SetFullscreen(0, 1920, 1080, 60));
     EXPECT_TRUE(window->IsFullscreen());
+    // The settings are the update thread's: the window's writes wait until the update takes them.
+    EXPECT_EQ(settings->Value("fullscreen"), "");
+    EXPECT_TRUE(window->ReadFullscreenSetting()) << "the window reads its own writes";
+    window->ApplySettings();
     EXPECT_EQ(settings->Saved("fullscreen"), "true");
     EXPECT_EQ(settings->Saved("display_id"), "0");
     EXPECT_EQ(settings->Saved("refresh_rate"), "60");
@@ -153,6 +157,7 @@ TEST_F(SdlWindowManagerTest, ModeSwitchesWriteTheirSettings) {
     args.mode = 1;
     args.fullscreen = true;
     ExecuteRenderCommand(args);
+    window->ApplySettings();
     ASSERT_EQ(displays->fullscreenModes.size(), 2u);
     EXPECT_EQ(displays->fullscreenModes[1].width, 1280);
     EXPECT_EQ(displays->fullscreenModes[1].refresh, 75);
@@ -164,6 +169,7 @@ TEST_F(SdlWindowManagerTest, ModeSwitchesWriteTheirSettings) {
     // Back to the window at its saved size.
     args.fullscreen = false;
     ExecuteRenderCommand(args);
+    window->ApplySettings();
     EXPECT_FALSE(window->IsFullscreen());
     EXPECT_EQ(settings->Saved("fullscreen"), "false");
     EXPECT_EQ(window->GetClientWidth(), 1024u);
@@ -175,6 +181,7 @@ TEST_F(SdlWindowManagerTest, ModeSwitchesWriteTheirSettings) {
     // A refused switch changes nothing it would have written.
     displays->refuseFullscreen = true;
     EXPECT_FALSE(window->SetFullscreen(0, 1920, 1080, 50));
+    window->ApplySettings();
     EXPECT_EQ(settings->Saved("fullscreen"), "false");
     EXPECT_EQ(settings->Saved("refresh_rate"), "75");
     EXPECT_FALSE(window->IsFullscreen());
@@ -211,7 +218,10 @@ TEST_F(SdlWindowManagerTest, WindowEventsBecomeSystemEvents) {
                                 [&](const Entry& e) { return e.id == id; }),
                   1)
             << id;
-    // A move writes the position, a resize the windowed size (neither saved at once).
+    // A move writes the position, a resize the windowed size (neither saved at once), once the
+    // update takes the writes over.
+    EXPECT_EQ(settings->Value("window_x"), "");
+    window->ApplySettings();
     EXPECT_EQ(settings->Value("window_x"), "33");
     EXPECT_EQ(settings->Value("window_y"), "44");
     EXPECT_EQ(settings->Saved("window_x"), "");
@@ -223,7 +233,23 @@ TEST_F(SdlWindowManagerTest, WindowEventsBecomeSystemEvents) {
     ASSERT_TRUE(window->SetFullscreen(0, 1920, 1080, 60));
     PushWindowEvent(SDL_WINDOWEVENT_MOVED, 5, 6);
     Pump();
+    window->ApplySettings();
     EXPECT_EQ(settings->Value("window_x"), "33");
+}
+
+// What a message box on the window's thread asks while it holds the frame: a close waiting in
+// SDL's queue is seen there, and left for the pump to turn into the quit request.
+TEST_F(SdlWindowManagerTest, ACloseWaitingInTheQueueIsSeenAndLeftForThePump) {
+    Open();
+    Pump();
+    EXPECT_FALSE(window->IsCloseRequested());
+    PushWindowEvent(SDL_WINDOWEVENT_MOVED, 1, 2);
+    PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+    EXPECT_TRUE(window->IsCloseRequested());
+    eventLog.entries.clear();
+    Pump();
+    EXPECT_EQ(std::count(eventLog.entries.begin(), eventLog.entries.end(), Entry{kWindowEventQuitRequest, 0, 0}), 1);
+    EXPECT_TRUE(window->IsCloseRequested()) << "the window stays asked to close";
 }
 
 TEST_F(SdlWindowManagerTest, AUsersResizeEndsSixteenByNine) {

@@ -105,9 +105,6 @@ std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec) {
     return out.Take();
 }
 
-namespace {
-
-// The file's header, level table and texels; level i holds levels[i] (its size's RGBA texels).
 std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
                                       const std::vector<std::vector<uint8_t>>& levels) {
     constexpr uint32_t kFormatRgba = 4, kTypeTwoD = 1;
@@ -123,8 +120,6 @@ std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint
     for (const std::vector<uint8_t>& texels : levels) out.Raw(texels.data(), texels.size());
     return out.Take();
 }
-
-}  // namespace
 
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount) {
     std::vector<std::pair<uint16_t, uint16_t>> sizes;
@@ -234,6 +229,7 @@ const std::vector<SampleImage>& SampleImages() {
     static const std::vector<SampleImage> kImages = {
         {"images/visited.tex", [] { return EncodeDiscTexture(64); }},
         {"images/minimap_paper.tex", [] { return EncodePaperTexture(64); }},
+        {"images/icon.tex", [] { return EncodeWindowIcon(64); }},
         {"levels/textures/ocean_noise.tex", [] { return EncodeOceanNoiseTexture(64); }},
     };
     return kImages;

@@ -74,6 +74,9 @@ struct Member {
 
 std::vector<uint8_t> EncodeAnimBin(const AnimSpec& spec);
 std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec);
+// A texture file of RGBA texels: level i of sizes[i], its texels levels[i].
+std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
+                                      const std::vector<std::vector<uint8_t>>& levels);
 // A texture file of RGBA pixels all of one colour (0xRRGGBBAA), with mipCount levels halving
 // down from width x height.
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount = 1);
@@ -85,6 +88,9 @@ std::vector<uint8_t> EncodeOceanNoiseTexture(uint16_t size);
 // size x size tileable paper: a warm off-white in colour, its grain (noise) in alpha (the
 // minimap's paper).
 std::vector<uint8_t> EncodePaperTexture(uint16_t size);
+
+// The game window's icon, size x size (windowicon.cpp).
+std::vector<uint8_t> EncodeWindowIcon(uint16_t size);
 
 // The images of the sample data, by their path under data/.
 struct SampleImage {

@@ -1,0 +1,182 @@
+// The client program on the test's X server with its "Graphics Error" box up (a script loads an
+// effect the data folder lacks): a console stop ends it through its shutdown, with the exit
+// status of a run that started well, and nothing it started (the box's process and the one SDL
+// forks for the box) stays behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../gloamreach/installed_client.h"
+#include "platform/sdl/sdlmessagebox.h"
+#include "support/test_support.h"
+#include "systemlib/childprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The effect loads on the update thread, so that it fails in the next frame's queued commands.
+const char* kBrokenEffectScript = R"(
+local loaded = false
+function Start() end
+function WallUpdate(dt)
+    if loaded then return end
+    loaded = true
+    RurIze:RegisterPrefab("broken", {{type = "SHADER", file = "shaders/broken.qsh"}})
+    RurIze:LoadPrefabs({"broken"})
+end
+function PushEntityEvent(guid, event, data) end
+function OnEntitySleep(guid) end
+function OnEntityWake(guid) end
+function RemoveEntity(guid) end
+function OnRemoveEntity(guid) end
+function StaticUpdate(dt) end
+function Update(dt) end
+function PostUpdate() end
+function PostPhysicsWallUpdate(dt) end
+function OnInputText(text) end
+function OnPosition(x, y) end
+function OnControl(control, down, value) end
+function OnInputKey(key, down) end
+function OnMouseButton(button, down, x, y) end
+function OnMouseMove(x, y) end
+function OnControlMapped(...) end
+function RequestShutdown() end
+function DisplayError(text) print("Script error:\n" .. text) end
+)";
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The process and every process below it, by the children files of each one's threads.
+std::vector<pid_t> Descendants(pid_t root) {
+    std::vector<pid_t> found;
+    std::vector<pid_t> open = {root};
+    while (!open.empty()) {
+        const pid_t pid = open.back();
+        open.pop_back();
+        std::error_code error;
+        for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::istringstream children(ReadText(task.path() / "children"));
+            for (pid_t child; children >> child;) {
+                found.push_back(child);
+                open.push_back(child);
+            }
+        }
+    }
+    return found;
+}
+
+bool IsBox(pid_t pid) {
+    return ReadText("/proc/" + std::to_string(pid) + "/cmdline").find(kMessageBoxArgument) != std::string::npos;
+}
+
+// Gone: reaped here once it became this process's child (the test is the orphans' reaper), or
+// no longer there at all.
+bool IsGone(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// The variables of the client's run: Mesa's rasteriser on the calling thread; its blocks and
+// races, which no suppression of the program names, left unreported as in the screens tests.
+class ClientEnvironment {
+public:
+    explicit ClientEnvironment(const fs::path& folder) {
+        Set("LP_NUM_THREADS", "0");
+        const std::string suppressions = (folder / "tsan.supp").string();
+        std::ofstream(suppressions) << "race:swrast_dri.so\ndeadlock:libLLVM\ndeadlock:libxcb.so.1\n";
+        Append("ASAN_OPTIONS", "detect_leaks=0");
+        Append("TSAN_OPTIONS", "suppressions=" + suppressions);
+    }
+    ~ClientEnvironment() {
+        for (const auto& [name, value] : mBefore) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void Set(const std::string& name, const std::string& value) {
+        const char* was = std::getenv(name.c_str());
+        mBefore.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Append(const std::string& name, const std::string& option) {
+        const char* was = std::getenv(name.c_str());
+        Set(name, was && *was ? std::string(was) + ":" + option : option);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> mBefore;
+};
+
+class ClientMessageBoxTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+TEST_P(ClientMessageBoxTest, AStopWhileTheBoxIsUpRunsTheShutdownAndLeavesNoProcess) {
+    const int signal = GetParam();
+    const clienttest::InstalledClient installed("client_message_box_" + std::to_string(signal));
+    std::ofstream(installed.root / "data" / "scripts" / "main.lua") << kBrokenEffectScript;
+    const fs::path storage = installed.root / "storage";
+    const ClientEnvironment environment(installed.root);
+    ChildProcess client(installed.program.string(), {"-persistent_storage_root", storage.string()}, std::string());
+    ASSERT_TRUE(client.Start(std::string(), std::string()));
+    const auto pid = static_cast<pid_t>(client.GetProcessID());
+    const fs::path log = storage / "Gloamreach" / "client_log.txt";
+
+    // The box is up once the failure is logged and the client has a process below it: the box's
+    // own, and the one SDL forks to show it, which comes a moment later.
+    std::set<pid_t> below;
+    auto look = [&] {
+        for (pid_t child : Descendants(pid)) below.insert(child);
+        return below.size();
+    };
+    const bool up = testsupport::WaitUntil(
+        [&] {
+            const bool failed =
+                ReadText(log).find("Error processing render buffer command InitializeEffect") != std::string::npos;
+            return (failed && look() >= 1) || client.HasExited();
+        },
+        240s);
+    ASSERT_TRUE(up && !below.empty()) << ReadText(log);
+    testsupport::WaitUntil([&] { return look() >= 2; }, 10s);
+    for (pid_t child : below) EXPECT_TRUE(IsBox(child)) << child;
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.HasExited(); }, 120s)) << ReadText(log);
+    int code = -1;
+    ASSERT_TRUE(client.GetExitCode(code));
+    EXPECT_EQ(code, 0) << ReadText(log);
+    EXPECT_NE(ReadText(log).find("Shutting down"), std::string::npos);
+    // The settings were saved, with the keys start-up wrote into them.
+    EXPECT_NE(ReadText(storage / "Gloamreach" / "client.ini").find("use_threaded_renderer"), std::string::npos);
+    for (pid_t child : below) EXPECT_TRUE(testsupport::WaitUntil([&] { return IsGone(child); }, 30s)) << child;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ClientMessageBoxTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Terminate" : "Interrupt");
+                         });
+
+}  // namespace
