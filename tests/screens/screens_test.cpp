@@ -21,6 +21,7 @@
 #include "simlib/camera.h"
 #include "simlib/simulation.h"
 #include "support/font_builder.h"
+#include "support/quiet_globals.h"
 #include "tools/animarchive/animarchive.h"
 #include "tools/movies/moviewriter.h"
 #include "util/hashedstring.h"
@@ -28,28 +29,7 @@
 namespace screens {
 namespace {
 
-// Every global the engine calls, doing nothing; a fixture's main.lua defines its own after it.
-constexpr char kQuietGlobals[] = R"(
-function PushEntityEvent(guid, event, data) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function WallUpdate(dt) end
-function StaticUpdate(dt) end
-function Update(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-function OnInputText(text) end
-function OnPosition(x, y) end
-function OnControl(control, down, value) end
-function OnInputKey(key, down) end
-function OnMouseButton(button, down, x, y) end
-function OnMouseMove(x, y) end
-function OnControlMapped(...) end
-function RequestShutdown() end
-function DisplayError(text) print("Script error:\n" .. text) end
-)";
+using testsupport::kQuietGlobals;
 
 class ClientScreens : public ClientRun {
 protected:

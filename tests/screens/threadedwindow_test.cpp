@@ -9,29 +9,12 @@
 #include <string>
 
 #include "client_run.h"
+#include "support/quiet_globals.h"
 
 namespace screens {
 namespace {
 
 constexpr char kSwitchingScript[] = R"(
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function StaticUpdate(dt) end
-function Update(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-function OnInputText(text) end
-function OnPosition(x, y) end
-function OnControl(control, down, value) end
-function OnInputKey(key, down) end
-function OnMouseButton(button, down, x, y) end
-function OnMouseMove(x, y) end
-function OnControlMapped(...) end
-function RequestShutdown() end
-function DisplayError(text) print("Script error:\n" .. text) end
-
 local frame, options, told = 0, nil, false
 function Start()
     options = RurIze:CreateEntity():AddGraphicsOptions()
@@ -56,7 +39,7 @@ class ThreadedWindow : public ClientRun {};
 
 TEST_F(ThreadedWindow, ResizesAndFullScreenSwitchesWhileAScriptSavesTheSettings) {
     WriteClientSettings(true);
-    WriteData("scripts/main.lua", std::string(kSwitchingScript));
+    WriteData("scripts/main.lua", std::string(testsupport::kQuietGlobals) + kSwitchingScript);
     ASSERT_NO_FATAL_FAILURE(Start());
     for (int frame = 0; frame < 120; ++frame) {
         // Resizes as the window system reports them: a size change, and the end of a user's drag.

@@ -20,6 +20,7 @@
 
 #include "../gloamreach/installed_client.h"
 #include "platform/sdl/sdlmessagebox.h"
+#include "support/quiet_globals.h"
 #include "support/test_support.h"
 #include "systemlib/childprocess.h"
 
@@ -31,31 +32,12 @@ using namespace std::chrono_literals;
 // The effect loads on the update thread, so that it fails in the next frame's queued commands.
 const char* kBrokenEffectScript = R"(
 local loaded = false
-function Start() end
 function WallUpdate(dt)
     if loaded then return end
     loaded = true
     RurIze:RegisterPrefab("broken", {{type = "SHADER", file = "shaders/broken.qsh"}})
     RurIze:LoadPrefabs({"broken"})
 end
-function PushEntityEvent(guid, event, data) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function StaticUpdate(dt) end
-function Update(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-function OnInputText(text) end
-function OnPosition(x, y) end
-function OnControl(control, down, value) end
-function OnInputKey(key, down) end
-function OnMouseButton(button, down, x, y) end
-function OnMouseMove(x, y) end
-function OnControlMapped(...) end
-function RequestShutdown() end
-function DisplayError(text) print("Script error:\n" .. text) end
 )";
 
 std::string ReadText(const fs::path& path) {
@@ -138,7 +120,7 @@ protected:
 TEST_P(ClientMessageBoxTest, AStopWhileTheBoxIsUpRunsTheShutdownAndLeavesNoProcess) {
     const int signal = GetParam();
     const clienttest::InstalledClient installed("client_message_box_" + std::to_string(signal));
-    std::ofstream(installed.root / "data" / "scripts" / "main.lua") << kBrokenEffectScript;
+    std::ofstream(installed.root / "data" / "scripts" / "main.lua") << testsupport::kQuietGlobals << kBrokenEffectScript;
     const fs::path storage = installed.root / "storage";
     const ClientEnvironment environment(installed.root);
     ChildProcess client(installed.program.string(), {"-persistent_storage_root", storage.string()}, std::string());
