@@ -126,6 +126,10 @@ std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint
 
 }  // namespace
 
+std::vector<uint8_t> EncodeRgbaImage(uint16_t width, uint16_t height, const std::vector<uint8_t>& texels) {
+    return EncodeRgbaLevels({{width, height}}, {texels});
+}
+
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount) {
     std::vector<std::pair<uint16_t, uint16_t>> sizes;
     std::vector<std::vector<uint8_t>> levels;
@@ -228,15 +232,6 @@ std::vector<uint8_t> EncodePaperTexture(uint16_t size) {
                                          Byte(TileableNoise(x, y, size, 3))});
         }
     return EncodeRgbaLevels({{size, size}}, {texels});
-}
-
-const std::vector<SampleImage>& SampleImages() {
-    static const std::vector<SampleImage> kImages = {
-        {"images/visited.tex", [] { return EncodeDiscTexture(64); }},
-        {"images/minimap_paper.tex", [] { return EncodePaperTexture(64); }},
-        {"levels/textures/ocean_noise.tex", [] { return EncodeOceanNoiseTexture(64); }},
-    };
-    return kImages;
 }
 
 const std::vector<std::pair<std::string, Corruption>>& CorruptionNames() {

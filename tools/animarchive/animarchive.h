@@ -86,12 +86,19 @@ std::vector<uint8_t> EncodeOceanNoiseTexture(uint16_t size);
 // minimap's paper).
 std::vector<uint8_t> EncodePaperTexture(uint16_t size);
 
-// The images of the sample data, by their path under data/.
-struct SampleImage {
+// One level of width x height RGBA texels (row 0 first, four bytes each).
+std::vector<uint8_t> EncodeRgbaImage(uint16_t width, uint16_t height, const std::vector<uint8_t>& texels);
+
+// The members of the sample's font archive (pixelfont.cpp): "font.fnt" and "font.tex".
+std::vector<Member> PixelFontMembers();
+
+// The generated files of the sample data (sampleassets.cpp), by their path under data/: its
+// images, the ground's mask atlas, the animation archives and the font.
+struct SampleFile {
     const char* path;
     std::vector<uint8_t> (*encode)();
 };
-const std::vector<SampleImage>& SampleImages();
+const std::vector<SampleFile>& SampleFiles();
 
 // Damage done to an archive's descriptions, each a fault the loader must refuse.
 enum class Corruption {
