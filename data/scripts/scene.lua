@@ -121,10 +121,15 @@ function Scene.ShowLine()
     local holder = RurIze:CreateEntity()
     local transform = holder:AddUITransform()
     transform:SetPosition(320, 20, 0)
+    -- The interface's pixels count downwards, text lays its lines out upwards: turned over, the
+    -- line reads the right way up.
+    transform:SetScale(1, -1, 1)
     local text = holder:AddTextWidget()
     text:SetFont(FONT)
     text:SetSize(20)
     text:SetRegionSize(620, 24)
+    -- From the left edge of its region: the frame rate at its end changes the line's length.
+    text:SetHAnchor(1)
     text:SetColour(0.95, 0.92, 0.8, 1)
     scene.line = text
 end

@@ -106,8 +106,10 @@ int CellOf(char c) {
 
 std::vector<uint8_t> FontTexture() {
     std::vector<uint8_t> texels(size_t(kTextureSize) * kTextureSize * 4, 0);
+    // A font's glyph rectangles count their rows from the top of the picture, which the texture
+    // holds as its last row (texture coordinate v 1).
     auto set = [&](int x, int y, uint8_t grey) {
-        uint8_t* t = &texels[(size_t(y) * kTextureSize + x) * 4];
+        uint8_t* t = &texels[(size_t(kTextureSize - 1 - y) * kTextureSize + x) * 4];
         // The white core wins over a neighbour's rim.
         if (t[3] == 255 && t[0] >= grey) return;
         t[0] = t[1] = t[2] = grey;
