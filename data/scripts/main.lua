@@ -165,28 +165,16 @@ function Multiplayer.OnWorld(text)
     report("the server's world of %d x %d tiles is loaded", width, height)
 end
 
-local function on_world_generated(text)
-    local result = read_world(text)
-    world.map = load_map(result.map)
-    local width, height = world.map:GetSize()
-    report("a world of %d x %d tiles is loaded; the camp stands on tile %d", width, height,
-        world.map:GetTileAtPoint(0, 0, 0))
-    if DEDICATED then
-        Multiplayer.WorldReady(text)
-    end
-end
-
-local function generate_world(parameters)
-    RurIze:GenerateNewWorld(parameters, "", on_world_generated)
-end
-
--- The client's camp: the fire's light, the player's figure walking round the fire and a few other
--- figures resting by it. Where each stands follows from the tick alone.
+-- The client's camp, once its world has arrived: the fire's light, the player's figure walking
+-- round the fire and a few other figures resting by it. Where each stands and how far each
+-- animation has played follow from the ticks since the world arrived alone.
 local WALK_RADIUS, WALK_SPEED = 6, 0.25 -- world units, radians a simulated second
 local RESTING = { { -3, 2 }, { 2.5, 3 }, { 3, -2.5 } }
 
 local function people_the_camp()
-    Scene.Light(world.campfire)
+    if world.campfire then
+        Scene.Light(world.campfire)
+    end
     for i, place in ipairs(RESTING) do
         local figure, transform = spawn("figure " .. i, { "figure" })
         transform:SetPosition(place[1], 0, place[2])
@@ -194,6 +182,7 @@ local function people_the_camp()
     end
     local player, transform = spawn("player", { "player" })
     world.player = transform
+    world.walk_from = world.ticks
     transform:SetPosition(WALK_RADIUS, 0, 0)
     Scene.Animate(player, "figure")
     Scene.SetPlayer(player, transform, "You")
@@ -203,8 +192,25 @@ local function walk(dt)
     if not world.player then
         return
     end
-    local angle = world.ticks * WALK_SPEED / TICKS_PER_SECOND
+    local angle = (world.ticks - world.walk_from) * WALK_SPEED / TICKS_PER_SECOND
     world.player:SetPosition(WALK_RADIUS * math.cos(angle), 0, WALK_RADIUS * math.sin(angle))
+end
+
+local function on_world_generated(text)
+    local result = read_world(text)
+    world.map = load_map(result.map)
+    local width, height = world.map:GetSize()
+    report("a world of %d x %d tiles is loaded; the camp stands on tile %d", width, height,
+        world.map:GetTileAtPoint(0, 0, 0))
+    if DEDICATED then
+        Multiplayer.WorldReady(text)
+    else
+        people_the_camp()
+    end
+end
+
+local function generate_world(parameters)
+    RurIze:GenerateNewWorld(parameters, "", on_world_generated)
 end
 
 -- The server hosts: its world comes back from the newest snapshot or is generated anew.
@@ -255,9 +261,6 @@ function Start()
     end)
     world.campfire = build_camp(2)
     report("the fire is lit with 2 logs in reserve")
-    if not DEDICATED then
-        people_the_camp()
-    end
 end
 
 local function save_record()
