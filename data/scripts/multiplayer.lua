@@ -491,7 +491,7 @@ local function find_own_watcher()
     local me = TheNet:GetUserID()
     for guid, watcher in pairs(client.watchers) do
         if Ents[guid] and watcher.network:GetUserID() == me then
-            Scene.SetPlayer(watcher.entity, watcher.transform, TheNet:GetLocalUserName() or me)
+            Scene.SetPlayer(watcher.entity, watcher.transform, "You")
             say("the camera follows %s", tostring(me))
             return
         end

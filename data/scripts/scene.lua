@@ -92,7 +92,7 @@ function Scene.SetPlayer(entity, transform, name)
     scene.player = { entity = entity, transform = transform }
     local label = entity:AddLabel()
     label:SetFont(FONT)
-    label:SetFontSize(18)
+    label:SetFontSize(28)
     label:SetWorldOffset(0, 2.4, 0)
     label:SetColour(1, 0.9, 0.6)
     label:SetText(name)

@@ -108,8 +108,16 @@ protected:
     // The frame rate's part of the interface line (the right of its row) painted black.
     static testsupport::Image WithoutFrameRate(testsupport::Image shot) {
         for (int y = 6; y < 36 && y < shot.height; ++y)
-            for (int x = 400; x < shot.width; ++x) std::fill_n(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3], 3, 0);
+            for (int x = 540; x < shot.width; ++x) std::fill_n(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3], 3, 0);
         return shot;
+    }
+    // The pixels of the box [x0, x1) x [y0, y1) that the test picks.
+    template <class Pick>
+    static int Count(const testsupport::Image& shot, int x0, int y0, int x1, int y1, Pick pick) {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) count += pick(shot.At(x, y)) ? 1 : 0;
+        return count;
     }
     // Guards a reference against a frame of one colour: the ground's layers, the figures, the
     // stones and the text give many colours, a black or blank frame a handful.
@@ -120,20 +128,17 @@ protected:
                            (uint32_t(shot.rgb[i + 2]) >> 3));
         return colours.size();
     }
-    // Pixels of the interface line's light text in its left part (the world's name and players).
-    static int LineTextPixels(const testsupport::Image& shot) {
-        int count = 0;
-        for (int y = 6; y < 36; ++y)
-            for (int x = 0; x < 400; ++x) {
-                const uint8_t* p = shot.At(x, y);
-                count += p[0] > 200 && p[1] > 190 && p[2] > 160 ? 1 : 0;
-            }
-        return count;
-    }
+    // What the comparison's tolerance would let go missing on its own, checked by itself: the
+    // interface line's light text (the world's name and players, left of the frame rate) and the
+    // player's warm label above the middle of the screen, where the camera keeps the player.
     void ExpectTheCamp(const testsupport::Image& shot, const std::string& reference) {
-        ASSERT_FALSE(shot.rgb.empty());
+        ASSERT_EQ(shot.width, kWidth);
         EXPECT_GT(Colours(shot), 40u);
-        EXPECT_GT(LineTextPixels(shot), 200);
+        EXPECT_GT(Count(shot, 0, 6, 400, 36, [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 160; }),
+                  200);
+        EXPECT_GT(Count(shot, 240, 60, 400, 180,
+                        [](const uint8_t* p) { return p[0] > 220 && p[1] > 200 && p[2] < 190 && p[0] > p[2] + 50; }),
+                  20);
         EXPECT_TRUE(testsupport::MatchesReference(WithoutFrameRate(shot), reference));
     }
 };
@@ -199,7 +204,8 @@ TEST_F(SampleScreens, AFileTheDataFolderLacksIsNamed) {
         std::filesystem::remove(root.Sub(std::string("data/") + gone));
     ASSERT_NO_FATAL_FAILURE(RecordLoads());
     ASSERT_NO_FATAL_FAILURE(Start());
-    Frames(60);
+    // The missing files make no script fail: the run goes on to its world.
+    FramesUntilReady(0);
     EXPECT_EQ(MissingLoads(), (std::vector<std::string>{"fonts/gloam.zip", "levels/tiles/grass.tex", "shaders/ground.qsh"}));
 }
 

@@ -9,6 +9,7 @@
 
 #include "systemlib/fileutil.h"
 #include "tools/animarchive/animarchive.h"
+#include "tools/animarchive/bytes.h"
 #include "util/hashedstring.h"
 
 namespace animarchive {
@@ -138,6 +139,42 @@ std::vector<Member> StandingArchive(const std::string& name, std::vector<uint8_t
     return ArchiveMembers(spec);
 }
 
+// The waterfall mesh set (game/level/waterfallmeshset.h): mesh 0 for a straight edge, a sheet
+// across the tile's outer edge falling twice the tile's height; mesh 1 for an outer corner, two
+// half sheets meeting at the corner. In the spot's frame, a tile a unit wide with its outer edge
+// at z 0.5; u runs across a sheet, v down it. Both faces of each sheet are listed.
+std::vector<uint8_t> WaterfallMeshes() {
+    struct Sheet {
+        float x0, z0, x1, z1;
+    };
+    auto mesh = [](std::initializer_list<Sheet> sheets) {
+        std::vector<float> v;
+        for (const Sheet& s : sheets) {
+            const float top[2][5] = {{s.x0, 0.0f, s.z0, 0.0f, 0.0f}, {s.x1, 0.0f, s.z1, 1.0f, 0.0f}};
+            const float bottom[2][5] = {{s.x0, -2.0f, s.z0 + 0.1f, 0.0f, 1.0f}, {s.x1, -2.0f, s.z1 + 0.1f, 1.0f, 1.0f}};
+            const float* corners[6] = {top[0], top[1], bottom[1], top[0], bottom[1], bottom[0]};
+            for (const float* c : corners) v.insert(v.end(), c, c + 5);
+            for (int i = 5; i >= 0; --i) v.insert(v.end(), corners[i], corners[i] + 5);
+        }
+        return v;
+    };
+    const std::vector<float> meshes[2] = {mesh({{-0.5f, 0.5f, 0.5f, 0.5f}}),
+                                          mesh({{0.0f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.0f}})};
+    Bytes out;
+    const int64_t count = 2, table = 16;
+    int64_t data = table + count * 16;
+    out.Raw(&count, 8);
+    out.Raw(&table, 8);
+    for (const std::vector<float>& m : meshes) {
+        out.U32(static_cast<uint32_t>(m.size() / 5));
+        out.U32(0);
+        out.Raw(&data, 8);
+        data += static_cast<int64_t>(m.size() * sizeof(float));
+    }
+    for (const std::vector<float>& m : meshes) out.Raw(m.data(), m.size() * sizeof(float));
+    return out.Take();
+}
+
 // The bytes of a zip of the members, through a file of its own beside the temporary files.
 std::vector<uint8_t> ZipBytes(const std::vector<Member>& members) {
     const std::string path =
@@ -155,8 +192,10 @@ const std::vector<SampleFile>& SampleFiles() {
         {"images/visited.tex", [] { return EncodeDiscTexture(64); }},
         {"images/minimap_paper.tex", [] { return EncodePaperTexture(64); }},
         {"levels/textures/ocean_noise.tex", [] { return EncodeOceanNoiseTexture(64); }},
-        // The text cursor's and the debug drawing's square.
+        // The text cursor's and the debug drawing's square, and the debug drawing's circle.
         {"images/square.tex", [] { return EncodeRgbaTexture(4, 4, 0xFFFFFFFFu); }},
+        {"images/circle.tex", [] { return EncodeDiscTexture(64); }},
+        {"levels/models/waterfalls.bin", &WaterfallMeshes},
         {"levels/tiles/ground.xml", &GroundAtlas},
         {"levels/tiles/grass.tex", [] { return GroundTexture(0x5A8A3Cu, 1); }},
         {"levels/tiles/forest.tex", [] { return GroundTexture(0x2F5F2Au, 2); }},
