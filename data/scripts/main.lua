@@ -124,11 +124,12 @@ local function burn(fire, dt)
     end
 end
 
--- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
--- when the recipe failed, yields its error message). Its grids go into the map of the world
--- entity, which is then finalised; the camp reads a tile back to show the map holds the world.
 local DEDICATED = PLATFORM == "WIN32"
 
+-- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
+-- when the recipe failed, yields its error message). Its grids go into the map of the world
+-- entity (with the client's ground layers), which is then finalised; the camp reads a tile back
+-- to show the map holds the world.
 local function load_map(map_piece)
     local entity = RurIze:CreateEntity()
     entity:SetName("world")
@@ -165,9 +166,9 @@ function Multiplayer.OnWorld(text)
     report("the server's world of %d x %d tiles is loaded", width, height)
 end
 
--- The client's camp, once its world has arrived: the fire's light, the player's figure walking
--- round the fire and a few other figures resting by it. Where each stands and how far each
--- animation has played follow from the ticks since the world arrived alone.
+-- The client's camp, once its world has arrived: the fire's light, the ring of stones, the
+-- player's figure walking round the fire and a few other figures resting by it. Where each stands and how far each
+-- animation has played follow from nothing but the ticks since the world arrived.
 local WALK_RADIUS, WALK_SPEED = 6, 0.25 -- world units, radians a simulated second
 local RESTING = { { -3, 2 }, { 2.5, 3 }, { 3, -2.5 } }
 
@@ -175,6 +176,7 @@ local function people_the_camp()
     if world.campfire then
         Scene.Light(world.campfire)
     end
+    Multiplayer.SpawnCampStones()
     for i, place in ipairs(RESTING) do
         local figure, transform = spawn("figure " .. i, { "figure" })
         transform:SetPosition(place[1], 0, place[2])
@@ -188,7 +190,7 @@ local function people_the_camp()
     Scene.SetPlayer(player, transform, "You")
 end
 
-local function walk(dt)
+local function walk()
     if not world.player then
         return
     end
@@ -341,7 +343,7 @@ function Update(dt)
     if world.joining then
         return
     end
-    walk(dt)
+    walk()
     burn(world.fire, dt)
     if world.ticks % TICKS_PER_SECOND == 0 then
         local fire = world.fire

@@ -4,7 +4,8 @@
 --
 -- Settings come from the persistent string "multiplayer_settings" of the save folder (on the
 -- server the shard's save folder), one "key = value" a line; missing keys keep their defaults:
---   scripted_entities  how many wandering stones a new world gets (100)
+--   scripted_entities  how many wandering stones a new world gets (100; a client camping alone
+--                      sets up 12 unless this is given)
 --   save_interval      simulated seconds between two saves of the world and its players (300)
 --   world_size         side of a newly generated world in tiles (128; the world of a client
 --                      camping alone keeps the recipe's own size unless this is given)
@@ -205,6 +206,11 @@ function Multiplayer.WorldParameters(camp)
         say("world_seed %s is no whole number: the clock's seed is used", settings.world_seed)
     end
     return table.concat(parameters, " ")
+end
+
+-- The ring of stones round a client's own camp: unhosted, they wander on the client alone.
+function Multiplayer.SpawnCampStones()
+    spawn_new_stones(given.scripted_entities and settings.scripted_entities or 12)
 end
 
 -- The dawn a client camping alone quits at (0: never by itself).

@@ -1,8 +1,9 @@
 -- Gloamreach sample, what the client shows: the world's ground layers under a camera that follows
 -- the local player, the campfire's light, the stones and the figures as animations, a label over
 -- the player and a line of interface text with the world's name, the players and the frame rate.
--- main.lua drives it through the global Scene; the dedicated server draws nothing and never
--- calls it.
+-- main.lua and multiplayer.lua drive it through the global Scene; the dedicated server draws
+-- nothing and only gives its stones and watchers their animations (Scene.Animate), which its
+-- clients' replicas read.
 
 Scene = {}
 

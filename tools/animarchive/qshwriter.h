@@ -86,12 +86,14 @@ inline constexpr const char* kMinimapOceanEdges[8] = {
 
 // The world map's effects (terraineffects.cpp): its ground layers ("ground"), their overlay
 // ("ground_overlay"), the walls under the ground's edge ("ground_underground"), the ground's share
-// of the light buffer ("ground_lights") and the waterfalls ("waterfall2").
+// of the light buffer ("ground_lights"), the waterfalls ("waterfall2") and the ground creep
+// ("creep").
 EffectSpec GroundEffectSpec();
 EffectSpec GroundOverlayEffectSpec();
 EffectSpec GroundUndergroundEffectSpec();
 EffectSpec GroundLightsEffectSpec();
 EffectSpec Waterfall2EffectSpec();
+EffectSpec CreepEffectSpec();
 
 // The ocean's effects (oceaneffects.cpp): the blend of the secondary colours
 // ("blendoceantexture"), the screen-space ocean texture ("ocean_combined"), the ocean tiles

@@ -1,7 +1,7 @@
 // The effects of the world map's own meshes: the ground layers ("ground"), the overlay laid over
 // them ("ground_overlay"), the walls under the ground's edge ("ground_underground"), the ground's
-// share of the light buffer ("ground_lights") and the waterfalls at the ocean's edge
-// ("waterfall2").
+// share of the light buffer ("ground_lights"), the waterfalls at the ocean's edge ("waterfall2")
+// and the creep spread over the ground ("creep").
 #include "tools/animarchive/qshwriter.h"
 
 namespace animarchive {
@@ -60,13 +60,15 @@ EffectSpec GroundSpec(const char* name, const char* colour) {
 }  // namespace
 
 // The mask's colour, brightened and darkened by the world-space noise so that the tiles of one
-// layer do not repeat one picture.
-EffectSpec GroundEffectSpec() {
-    return GroundSpec("ground",
-                      "    vec4 mask = texture2D(SAMPLER[0], PS_TEXCOORD);\n"
-                      "    float grain = texture2D(SAMPLER[1], PS_NOISECOORD).r;\n"
-                      "    gl_FragColor = vec4(mask.rgb * (0.75 + 0.5 * grain), mask.a);\n");
-}
+// layer do not repeat one picture; the creep's layers are drawn the same way.
+constexpr const char* kGrainedMask =
+    "    vec4 mask = texture2D(SAMPLER[0], PS_TEXCOORD);\n"
+    "    float grain = texture2D(SAMPLER[1], PS_NOISECOORD).r;\n"
+    "    gl_FragColor = vec4(mask.rgb * (0.75 + 0.5 * grain), mask.a);\n";
+
+EffectSpec GroundEffectSpec() { return GroundSpec("ground", kGrainedMask); }
+
+EffectSpec CreepEffectSpec() { return GroundSpec("creep", kGrainedMask); }
 
 // The overlay's picture where the layer's mask covers.
 EffectSpec GroundOverlayEffectSpec() {
