@@ -143,16 +143,21 @@ protected:
     }
 };
 
-// Alone, the client hosts its camp: the ground of the generated world round the fire, the player's
-// figure with its name over it, the resting figures and the interface line. Also the performance
-// graphs over the same frame: the ping graph's top grid line (0.55 of the height, 0.55 to 0.95 of
-// the width) is white, as no ping reaches it in a game without a network.
+// Alone, the client hosts its camp: the ground of the generated world round the fire, the ring of
+// stones, the player's figure with its name over it, the resting figures and the interface line.
+// Every file the run loaded (its scripts' prefabs, font and chunks, and the effects of the passes
+// its frames ran) is in the data folder. Also the performance graphs over the same frame: the ping
+// graph's top grid line (0.55 of the height, 0.55 to 0.95 of the width) is white, as no ping
+// reaches it in a game without a network.
 TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
     WriteSampleSettings(kSettings);
+    ASSERT_NO_FATAL_FAILURE(RecordLoads());
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(FramesUntilReady(0));
     const testsupport::Image shot = Shot();
     ExpectTheCamp(shot, "sample_camp");
+    EXPECT_GT(LoadRecorder::Paths().size(), 20u);
+    EXPECT_EQ(MissingLoads(), std::vector<std::string>{});
 
     app.GetGame()->SetPerfGraphEnabled(true);
     const testsupport::Image graphs = Shot();
@@ -187,17 +192,8 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     EXPECT_EQ(server.WaitForExit(), 0);
 }
 
-// Every file the sample's run loads (its scripts' prefabs, fonts and chunks, and the effects of
-// the passes its frames run) is in the data folder; a file taken away is named.
-TEST_F(SampleScreens, EveryFileTheSampleLoadsIsInTheDataFolder) {
-    WriteSampleSettings(kSettings);
-    ASSERT_NO_FATAL_FAILURE(RecordLoads());
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(FramesUntilReady(0));
-    EXPECT_GT(LoadRecorder::Paths().size(), 20u);
-    EXPECT_EQ(MissingLoads(), std::vector<std::string>{});
-}
-
+// A file the sample loads but the data folder lacks is named: a pass's effect, a script's
+// picture and its font.
 TEST_F(SampleScreens, AFileTheDataFolderLacksIsNamed) {
     WriteSampleSettings(kSettings);
     for (const char* gone : {"shaders/ground.qsh", "levels/tiles/grass.tex", "fonts/gloam.zip"})
