@@ -126,6 +126,14 @@ std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint
 
 }  // namespace
 
+float LatticeValue(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xFFFF) / 65535.0f;
+}
+
 std::vector<uint8_t> EncodeRgbaImage(uint16_t width, uint16_t height, const std::vector<uint8_t>& texels) {
     return EncodeRgbaLevels({{width, height}}, {texels});
 }
@@ -162,15 +170,7 @@ std::vector<uint8_t> EncodeDiscTexture(uint16_t size) {
 namespace {
 
 // Tileable value noise in 0..1: octaves of smoothly interpolated lattice values whose periods
-// divide the texture's size, from a fixed integer hash (the same bytes on every machine).
-float LatticeValue(uint32_t x, uint32_t y, uint32_t seed) {
-    uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    return static_cast<float>(h & 0xFFFF) / 65535.0f;
-}
-
+// divide the texture's size.
 float TileableNoise(uint32_t x, uint32_t y, uint32_t size, uint32_t seed) {
     float sum = 0.0f, weight = 0.0f, amplitude = 1.0f;
     for (uint32_t cells = 4; cells <= size / 2 && cells <= 32; cells *= 2, amplitude *= 0.5f) {

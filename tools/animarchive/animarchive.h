@@ -86,6 +86,9 @@ std::vector<uint8_t> EncodeOceanNoiseTexture(uint16_t size);
 // minimap's paper).
 std::vector<uint8_t> EncodePaperTexture(uint16_t size);
 
+// A fixed integer hash of a lattice point, in 0..1: the same bytes on every machine.
+float LatticeValue(uint32_t x, uint32_t y, uint32_t seed);
+
 // One level of width x height RGBA texels (row 0 first, four bytes each).
 std::vector<uint8_t> EncodeRgbaImage(uint16_t width, uint16_t height, const std::vector<uint8_t>& texels);
 

@@ -16,14 +16,6 @@ namespace animarchive {
 
 namespace {
 
-uint32_t Mix(uint32_t x, uint32_t y, uint32_t seed) {
-    uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
-
 uint8_t Channel(float value) { return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(value, 0.0f), 255.0f))); }
 
 // A ground picture: the left half opaque, for whole tiles, the right half the same ground at a
@@ -35,7 +27,7 @@ std::vector<uint8_t> GroundTexture(uint32_t rgb, uint32_t seed) {
     texels.reserve(kWidth * kHeight * 4);
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {
-            const float shade = 0.9f + 0.2f * static_cast<float>(Mix(x % 16, y, seed) & 0xFF) / 255.0f;
+            const float shade = 0.9f + 0.2f * LatticeValue(x % 16, y, seed);
             const float cover = x < 16 ? 1.0f : 0.35f;
             // Premultiplied by the cover, as the layers' blend takes it.
             const auto c = [&](int shift) { return Channel(float((rgb >> shift) & 0xFF) * shade * cover); };

@@ -86,27 +86,17 @@ EffectSpec GroundUndergroundEffectSpec() {
                       "    gl_FragColor = vec4(mask.rgb * (0.4 + 0.3 * grain), 1.0);\n");
 }
 
-// The sample's ground gives no light of its own: every fragment is dropped, so the light buffer
-// keeps the ambient and the lights whatever blend the pass leaves set.
+// The sample's ground gives no light of its own: the depth pre-pass's vertices, every fragment
+// dropped, so the light buffer keeps the ambient and the lights whatever blend the pass leaves set.
 EffectSpec GroundLightsEffectSpec() {
-    EffectSpec spec;
+    EffectSpec spec = RenderDepthEffectSpec();
     spec.name = "ground_lights";
-    spec.parameters = {{"matrixp", "", kEffectMatrix4, 1, {}},
-                       {"matrixv", "", kEffectMatrix4, 1, {}},
-                       {"matrixw", "", kEffectMatrix4, 1, {}}};
-    spec.vertexSource =
-        "uniform mat4 matrixp;\n"
-        "uniform mat4 matrixv;\n"
-        "uniform mat4 matrixw;\n"
-        "attribute vec3 POSITION;\n"
-        "void main() { gl_Position = matrixp * matrixv * matrixw * vec4(POSITION, 1.0); }\n";
     spec.pixelSource =
         "precision mediump float;\n"
         "void main() {\n"
         "    gl_FragColor = vec4(0.0);\n"
         "    discard;\n"
         "}\n";
-    spec.vertexParameters = {0, 1, 2};
     return spec;
 }
 
