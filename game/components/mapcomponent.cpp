@@ -132,6 +132,7 @@ void MapComponent::ReleaseCollisionMap() {
 
 void MapComponent::SetSize(int width, int height) {
     ReleaseCollisionMap();
+    if (mOceanRenderer) mOceanRenderer->OnGridReplaced();
     MapComponentBase::SetSize(width, height);
 }
 
