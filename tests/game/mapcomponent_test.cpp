@@ -105,7 +105,12 @@ protected:
         groups.SetInvalidTile(0);
         InstallTileGroupManager(&groups);
     }
-    ~MapTest() override { InstallTileGroupManager(nullptr); }
+    // The world goes before this test's renderer and tile groups, as the game takes its
+    // simulation down before the renderer.
+    ~MapTest() override {
+        sim.reset();
+        InstallTileGroupManager(nullptr);
+    }
 
     // The world entity with its map, layer manager and road manager.
     void MakeWorld() {
@@ -660,6 +665,11 @@ TEST_F(MapTest, AReleasedLayerIsForgottenWhileQueuedAndItsHandleReusedSafely) {
     EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
     EXPECT_TRUE(map->GetRenderLayers().empty());
     EXPECT_TRUE(map->GetTileLayers().empty());
+    // The frames that could still draw it end; then it is destroyed and its handle free.
+    EXPECT_NE(layers->GetLayerManager().GetResource(grass), nullptr);
+    renderer.EndFrame();
+    renderer.EndFrame();
+    EXPECT_EQ(layers->GetLayerManager().GetResource(grass), nullptr);
     const uint32_t sand = layers->CreateRenderLayer(2, "atlas.xml", "mask.tex", "noise.tex");
     EXPECT_EQ(sand, grass) << "the handle is reused";
     map->SetTile(7, 7, 1);
