@@ -1,6 +1,6 @@
 // The ground's layers and walls between two threads as the frame loop runs them: the simulation
 // thread caches the map's frame under the simulation lock, hands it over and then runs its update
-// (the scripts releasing a layer) while the render thread
+// (a client's last network tile region, the scripts releasing a layer) while the render thread
 // draws the cached frame and ends it. ThreadSanitizer runs this too: an update that changed what
 // the draw reads, or freed it, would be reported however the threads happen to interleave.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "game/components/roadmanagercomponent.h"
 #include "game/level/maprenderjob.h"
+#include "game/level/underground.h"
 #include "minimap_world.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/texturemanager.h"
@@ -103,11 +104,33 @@ protected:
         render.join();
     }
 
+    // The wall regions of the builder that hold a buffer.
+    std::vector<size_t> WallRegions() const {
+        const Underground& builder = *world.map->GetFalloffBuilders().front();
+        std::vector<size_t> with;
+        for (size_t r = 0; r < builder.GetWallRegions().size(); ++r)
+            if (!builder.GetWallRegions()[r].buffers.empty()) with.push_back(r);
+        return with;
+    }
+
     minimaptest::MiniMapWorld world{false};
     rendertest::LoggingGameRenderer& renderer = world.renderer;
     uint32_t land = 0, holes = 0;
     std::vector<uint32_t> ground;
 };
+
+// A client's map arrives region by region after Finalize built it empty of walls; the last region
+// rebuilds the walls, which the render thread draws meanwhile.
+TEST_F(MapThreadsTest, TheLastNetworkRegionRebuildsTheWallsBesideTheDraw) {
+    EXPECT_TRUE(WallRegions().empty());
+    RunFrames([&](int frame) {
+        if (frame != 2) return;
+        // What the regions' tiles bring: a hole in region (1, 1), then the last region.
+        world.map->GetTileGrid().At(20, 20) = kHole;
+        for (int i = 0; i < 9; ++i) world.map->OnRegionDeserialized();
+    });
+    EXPECT_EQ(WallRegions(), std::vector<size_t>{1 + 1 * 3});
+}
 
 // The scripts release a ground layer in the frame's first tick, while the render thread still
 // draws the frame that lists it: the layer lives until no frame can draw it.
