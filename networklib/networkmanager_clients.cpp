@@ -45,7 +45,12 @@ cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetwor
     entry = std::move(object);
     client.SetClientSlotBit(0);
     client.SetNetworkManager(this);
-    if (!mIsServer || IsHostEntry(client.GetOwner())) return client;
+    if (!mIsServer) return client;
+    // A dedicated server's own entry takes no slot: it is nobody, but every client holds it.
+    if (IsHostEntry(client.GetOwner())) {
+        OnClientObjectRegistered(client);
+        return client;
+    }
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t slot = uint64_t{1} << bit;
         if (mGameInfo.mPlayerSlotMask & slot) continue;

@@ -116,6 +116,9 @@ TEST_F(DedicatedHostingScripts, TheHostEntryIsNobody) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->GetListing().GetName(), "[Host]");
     EXPECT_EQ(own->GetClientSlotBit(), 0u);
+    EXPECT_EQ(own->GetListing().GetColour(), cPlayerListingData::kUnassignedColour);
+    // It takes no slot, but every client is told of it.
+    EXPECT_EQ(net.GetReplicaManager().GetReplicaCount(), 1u);
     EXPECT_EQ(net.GetPlayerCount(), 0);
     EXPECT_TRUE(net.GetServerListing().dedicated);
     EXPECT_FALSE(net.GetServerListing().clienthosted);
