@@ -248,10 +248,14 @@ TEST_F(DedicatedHosting, ACloudServerLogsItsStatusLines) {
     }
 }
 
-// The statistics text counts real players only; the host's own entry is nobody.
+// The statistics text counts real players only; the host's own entry is nobody. Without a
+// connection there are no statistics to show.
 TEST_F(DedicatedHostingScripts, TheStatisticsCountThePlayers) {
     EXPECT_EQ(net.GetNetworkStatisticsText(), "Disconnected");
     ASSERT_TRUE(net.StartServer());
+    EXPECT_EQ(net.GetNetworkStatisticsText(), "Disconnected");
+    RakNet::RakPeer client;
+    ASSERT_TRUE(nettest::ConnectLoopbackPeer(net, client).IsAssigned());
     EXPECT_NE(net.GetNetworkStatisticsText().find("0/6 :Players\n"), std::string::npos);
     for (int i = 0; i < 3; ++i) net.AssignClientSlot(AdmittedClient(1000 + i, "U" + std::to_string(i)));
     EXPECT_NE(net.GetNetworkStatisticsText().find("3/6 :Players\n"), std::string::npos);

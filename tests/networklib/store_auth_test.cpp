@@ -272,19 +272,7 @@ TEST_F(StoreAuth, TheHostUserIsAdminOnlyOverLoopbackToAServerItsOwnerStarted) {
 
         // A real client on loopback, so that the connection's address is known.
         RakNet::RakPeer client;
-        RakNet::SocketDescriptor socket(0, "127.0.0.1");
-        ASSERT_EQ(client.Startup(1, &socket, 1), RakNet::RAKNET_STARTED);
-        ASSERT_EQ(client.Connect("127.0.0.1", net->GetPeer()->GetMyBoundAddress().GetPort(), nullptr, 0),
-                  RakNet::CONNECTION_ATTEMPT_STARTED);
-        RakNet::RakNetGUID guid;
-        for (int i = 0; i < 500 && !guid.IsAssigned(); ++i) {
-            if (RakNet::Packet* p = net->GetPeer()->Receive()) {
-                if (p->data[0] == RakNet::ID_NEW_INCOMING_CONNECTION) guid = p->guid;
-                net->GetPeer()->DeallocatePacket(p);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        const RakNet::RakNetGUID guid = nettest::ConnectLoopbackPeer(*net, client);
         ASSERT_TRUE(guid.IsAssigned());
         auto object = std::make_unique<cNetworkClientObject2>(guid);
         object->SetNetID(NetID());
