@@ -97,10 +97,11 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
 
 void cNetworkManager::OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin) {
     if (mShardManager.GetRole() != cShardManager::kSecondary) {
-        // A user id is what the client says it is: it makes an admin only once verified.
+        // What the client claims makes an admin only once vouched for: the platform's grant (a
+        // group officer) by its NetID, the listing's host and the admin list by its user id.
         const bool named = !client.GetUserId().empty() && (client.GetUserId() == mGameInfo.mListing.host ||
                                                            IsInPermissionList(client.GetUserId(), mAdminList));
-        client.SetServerAdmin(IsVerifiedIdentity(client) && (platformAdmin || named));
+        client.SetServerAdmin((platformAdmin && IsVerifiedNetID(client)) || (named && IsVerifiedUserId(client)));
     }
     client.SetMigratingIn(mShardManager.HasIncomingMigration(client.GetUserId(), true));
     PrepareClientInventory(client.GetUserId(), false);
