@@ -2,11 +2,27 @@
 # Builds the Release build and runs the dedicated server on the bundled sample data until SIGINT
 # or SIGTERM (or the console line "c_shutdown()"). An empty storage root is first seeded with the
 # sample cluster and the settings of the local store's game server.
+#
+#   ./run.sh [server arguments...]   the dedicated server
+#   ./run.sh client                  the client in a window, camping alone on the sample
+#   ./run.sh client join             the client in a window, joining the server ./run.sh started
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLR_BUILD_TESTS=OFF -DGLR_BUILD_BENCH=OFF
 cmake --build build/release -j "$(nproc)"
+if [ "${1:-}" = client ]; then
+  # The client keeps its own storage root; its sample settings say whether it joins.
+  client_storage="$(pwd)/build/release/client_storage"
+  mkdir -p "$client_storage/Gloamreach/client_save"
+  if [ "${2:-}" = join ]; then
+    port="$(sed -n 's/^server_port *= *//p' scripts/sample_cluster/Cluster_1/Master/server.ini)"
+    printf 'join = 127.0.0.1:%s\n' "$port" > "$client_storage/Gloamreach/client_save/multiplayer_settings"
+  else
+    rm -f "$client_storage/Gloamreach/client_save/multiplayer_settings"
+  fi
+  exec build/release/bin64/gloamreach_steam_x64 -persistent_storage_root "$client_storage"
+fi
 storage="$(pwd)/build/release/storage"
 if [ ! -d "$storage/Gloamreach/Cluster_1" ]; then
   mkdir -p "$storage/Gloamreach" "$storage/store_registry"

@@ -90,13 +90,21 @@ ResourceHandle AnimManager::CreateBuildFromAtlas(const char* atlasName, float sc
     HashedString name;
     name.InitRegistered(atlasName);
     if (!mCatalogue.HasBuild(name.GetHash())) {
-        auto file = std::make_unique<AnimationFile>();
-        file->LoadFromAtlas(mRenderer, mAtlases, atlasName, scale);
-        if (file->GetBuild()) {
-            mCatalogue.AddFile(*file);
+        // Asked for before its atlas was loaded, the name holds a file without a build: that
+        // record gets the build now. A second file would be deleted by AddNamed, the name being
+        // taken, and leave the catalogue pointing at it.
+        const ResourceHandle held = FindHandle(name.GetHash());
+        AnimationFile* heldFile = held != INVALID_RESOURCE_HANDLE ? GetResource(held) : nullptr;
+        std::unique_ptr<AnimationFile> made = heldFile ? nullptr : std::make_unique<AnimationFile>();
+        AnimationFile& file = heldFile ? *heldFile : *made;
+        if (!file.GetBuild()) file.LoadFromAtlas(mRenderer, mAtlases, atlasName, scale);
+        if (file.GetBuild()) {
+            mCatalogue.AddFile(file);
             ScaleEntry(name).scale = scale;
         }
-        return AddNamed(file.release(), atlasName);
+        if (!heldFile) return AddNamed(made.release(), atlasName);
+        AddRef(held);
+        return held;
     }
     // Made before at another scale (or by an archive, with no scale of its own): the build there
     // is used as it is.

@@ -1,11 +1,15 @@
 // Entity lifetime and update-pass costs: creating and retiring 10k entities through the flush,
-// and one update pass over 50k entities of which 5k are awake.
+// one update pass over 50k entities of which 5k are awake, and what the passes' and GUID
+// look-ups' profiler zones cost while nothing is recorded.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "game/components/transformcomponent.h"
 #include "simlib/component.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"
+#include "util/profiler.h"
 
 namespace {
 
@@ -65,5 +69,47 @@ void BM_UpdatePass50kWith5kAwake(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 5000);
 }
 BENCHMARK(BM_UpdatePass50kWith5kAwake)->Unit(benchmark::kMicrosecond);
+
+// The zones of a tick's five passes (sixteen wall-update walks of 64 awake components each) and
+// of 10k GUID look-ups, with no profiler (argument 0) and with one that records nothing (1): the
+// two should not differ beyond the noise.
+void BM_TickPassesProfilerOff(benchmark::State& state) {
+    Profiler profiler;
+    if (state.range(0)) SetProfiler(&profiler);
+    BenchSimulation sim;
+    cEntityManager& manager = *sim.GetEntityManager();
+    for (int i = 0; i < 16; ++i) manager.RegisterForWallUpdate(Ticker::kComponentID, true);
+    manager.RegisterForUpdate(Ticker::kComponentID, true);
+    for (int i = 0; i < 64; ++i) {
+        Entity* e = manager.CreateEntity();
+        manager.AddComponent<TransformComponent>(e)->SetPosition({static_cast<float>(i % 8), 0.0f, 0.0f});
+        manager.AddComponent<Ticker>(e);
+    }
+    manager.PostUpdate();
+    for (auto _ : state) {
+        manager.StaticUpdate(0.033333335f);
+        manager.Update(0.033333335f);
+        manager.PostUpdate();
+        manager.WallUpdate(0.033333335f);
+        manager.PostPhysicsWallUpdate(0.033333335f);
+    }
+    SetProfiler(nullptr);
+}
+BENCHMARK(BM_TickPassesProfilerOff)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GuidLookupsProfilerOff(benchmark::State& state) {
+    Profiler profiler;
+    if (state.range(0)) SetProfiler(&profiler);
+    BenchSimulation sim;
+    cEntityManager& manager = *sim.GetEntityManager();
+    std::vector<uint32_t> guids;
+    for (int i = 0; i < 10000; ++i) guids.push_back(manager.CreateEntity()->GetGUID());
+    manager.PostUpdate();
+    for (auto _ : state)
+        for (uint32_t guid : guids) benchmark::DoNotOptimize(manager.GetEntityByGUID(guid));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(guids.size()));
+    SetProfiler(nullptr);
+}
+BENCHMARK(BM_GuidLookupsProfilerOff)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

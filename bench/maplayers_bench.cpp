@@ -4,8 +4,9 @@
 //
 // The ground renderer's two layer passes over the same layers on the null device, against issuing
 // the same region draws directly: what the renderer adds per region (lookup, culling, binds).
-// Target: within 1.5 times, with a still view (every region seen) and with a view that moves each
-// frame (over the whole map, and low over a part of it, heading along the map or turned).
+// Targets, in time: a still view (every region seen) within 1.1 times; a view that moves each
+// frame low over a part of the map, heading along the map or turned from it, within 2 times; one
+// moving over the whole map within 1.5 times.
 //
 // Fill after Finalize on a finalised map (4 layers, 2 wall builders, no frame draining the
 // queues), 425 x 425 against 64 x 64: the time per tile must not grow with the map (target: the

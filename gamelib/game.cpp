@@ -167,13 +167,15 @@ cGame::~cGame() {
     // After the simulation, whose scripts may still ask it for mod versions.
     mServerWorkshop.reset();
 
+    // The reverse of their making: the item drops, the inventory, then the network manager with
+    // its shard manager.
+    mItemDropManager.reset();
+    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
+    mInventoryManager.reset();
     if (GetShardManager() == &mOwnedNetworkManager->GetShardManager()) InstallShardManager(nullptr);
     mOwnedNetworkManager.reset();
     mNetworkManager = nullptr;
     if (GetAccountClient().GetEventDispatcher() == &mSystemEvents) GetAccountClient().SetEventDispatcher(nullptr);
-    mItemDropManager.reset();
-    if (GetInventoryManager() == mInventoryManager.get()) InstallInventoryManager(nullptr);
-    mInventoryManager.reset();
 
     mOwnedPrefabManager->UnloadAllPrefabs();
     mOwnedPrefabManager.reset();

@@ -4,6 +4,7 @@
 
 #include "renderlib/atlasmanager.h"
 #include "simlib/httpclient.h"
+#include "simlib/webservices.h"
 #include "systemlib/appversion.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/datafileexists.h"
@@ -12,16 +13,17 @@
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 
-void MOTDImageLoader::SetTarget(const std::string& target) { mEndpoint = "https://" + target + kDomainSuffix; }
+void MOTDImageLoader::SetTarget(const std::string& target) { mTarget = target; }
 
 std::string MOTDImageLoader::GetQueryURL() const {
+    const std::string& service = GetWebServiceSettings().motdURL;
     // The dedicated server has no store user to name a platform, locale or language for.
-    if (IsDedicatedServer()) return mEndpoint + "/motd.json/?game=glr";
+    if (IsDedicatedServer()) return service + "/motd.json/?game=glr";
     StoreUser* user = GetStoreUser();
     std::string locale = user ? user->GetIPCountry() : std::string();
     std::string language = user ? user->GetGameLanguage() : std::string();
     if (language == "koreana") language = "korean";
-    return mEndpoint + "/motd.json/?game=glr&platform=STEAM&locale=" + EscapeUrlQueryValue(locale) +
+    return service + "/motd.json/?game=glr&platform=STEAM&locale=" + EscapeUrlQueryValue(locale) +
            "&lang=" + EscapeUrlQueryValue(language) + "&version=" + EscapeUrlQueryValue(AppVersion::GetVersion());
 }
 

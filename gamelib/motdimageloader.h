@@ -20,16 +20,15 @@ class AtlasManager;
 
 class MOTDImageLoader : public MOTDService {
 public:
-    // The host is "https://" + target + this suffix.
-    static constexpr const char* kDomainSuffix = ".gloamreach.net";
     static constexpr int32_t kDownloadTimeout = 5;
 
     ~MOTDImageLoader() override;
 
+    // The scripts' target text is kept as given; nothing in the engine reads it.
     void SetTarget(const std::string& target) override;
-    const std::string& GetEndpoint() const { return mEndpoint; }
-    // The endpoint with the path "/motd.json/" and the query keys game, platform, locale, lang
-    // and version, in that order (values escaped).
+    const std::string& GetTarget() const { return mTarget; }
+    // The web-service setting motdURL with the path "/motd.json/" and the query keys game,
+    // platform, locale, lang and version, in that order (values escaped).
     std::string GetQueryURL() const override;
     // Whether "images/motd_" + name + ".tex" exists in the data file system.
     bool HasImage(const std::string& name) const override;
@@ -76,7 +75,7 @@ private:
     bool Load(Image& image);
     void ReleaseAtlas(Image& image);
 
-    std::string mEndpoint;
+    std::string mTarget;
     std::string mImageFolder = "../data/images/";
     AtlasManager* mAtlases = nullptr;
     std::map<std::string, std::unique_ptr<Image>> mImages;

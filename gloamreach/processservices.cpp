@@ -1,6 +1,5 @@
 #include "gloamreach/processservices.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "game/gloamreachgameservice.h"
@@ -30,18 +29,12 @@
 
 namespace {
 constexpr int kFailure = 1;
-// Names a settings file whose [WEB_SERVICES] and [METRICS] point the web services elsewhere (a
-// test's local services, trusted through their own certificate authority).
-constexpr const char* kWebServicesVariable = "GLR_WEB_SERVICES_SETTINGS";
 
-void LoadWebServiceSettingsFile(MetricsConfig& metrics) {
-    const char* path = std::getenv(kWebServicesVariable);
-    if (!path || !*path) return;
+// The settings file the environment names points the web services elsewhere (a test's local
+// services, trusted through their own certificate authority).
+void ApplyWebServiceSettingsFile(MetricsConfig& metrics) {
     IniFile file;
-    if (!file.Load(path)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Cannot read the web service settings %s", path);
-        return;
-    }
+    if (!LoadWebServiceSettingsFile(file)) return;
     ApplyWebServiceSettings(file, GetWebServiceSettings());
     metrics.ApplySettings(file);
 }
@@ -72,7 +65,7 @@ void ProcessServices::CreateManagers() {
     SetMetricsConfig(mMetricsConfig.get());
     // The process's web client carries its requests on libcurl from now on; the table of the
     // scripts' web queries is process-wide already.
-    LoadWebServiceSettingsFile(*mMetricsConfig);
+    ApplyWebServiceSettingsFile(*mMetricsConfig);
     CurlOptions curl;
     curl.caFile = GetWebServiceSettings().caFile;
     curl.resolve = GetWebServiceSettings().resolve;

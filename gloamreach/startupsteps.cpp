@@ -13,7 +13,9 @@
 #include "gloamreach/distributionplatform.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/metricsconfig.h"
+#include "simlib/webservices.h"
 #include "systemlib/appversion.h"
+#include "systemlib/inifile.h"
 #include "systemlib/logger.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/memorystatus.h"
@@ -48,6 +50,10 @@ void LogStartingUp(const std::string& storageFolder) {
 
 int SubmitDataFiles() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Uploading data files...");
+    // This runs before the managers that read the web-service settings: the upload's endpoint and
+    // certificate authority come from them.
+    IniFile settings;
+    if (LoadWebServiceSettingsFile(settings)) ApplyWebServiceSettings(settings, GetWebServiceSettings());
     BugReport::Start(std::string());
     BugReport::Wait();
     if (BugReport::Succeeded()) {

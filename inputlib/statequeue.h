@@ -43,8 +43,14 @@ public:
         current = state;
         return true;
     }
-    // Writer side: a press is queued and not yet taken.
-    bool PressPending() const { return !Empty() && Back() == 1; }
+    // Writer side: a press is queued and not yet taken. The sampler's index is read once: asking
+    // Empty() and then Back() would read it twice, and a sampler emptying the ring in between
+    // would trip Back()'s check.
+    bool PressPending() const {
+        const uint8_t write = mWrite.load(std::memory_order_relaxed);
+        if (mRead.load(std::memory_order_acquire) == write) return false;
+        return mStates[(write + kMask) & kMask] == 1;
+    }
     // Reader side: forgets what is queued.
     void Discard() { mRead.store(mWrite.load(std::memory_order_acquire), std::memory_order_release); }
 

@@ -244,19 +244,19 @@ int BeginServerModSetup(NetworkLuaProxy& self, lua_State* L) {
     return 0;
 }
 
-// ServerModSetup(mod)
+// ServerModSetup(mod) on the server; anything on a client
 int ServerModSetup(NetworkLuaProxy& self, lua_State* L) {
+    if (!IsDedicatedServer()) return 0;
     const char* mod = luaL_checkstring(L, 1);
-    ModWorkshopFacade* workshop = GetModWorkshop();
-    if (IsDedicatedServer() && workshop) workshop->ServerModSetup(mod);
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->ServerModSetup(mod);
     return 0;
 }
 
-// ServerModCollectionSetup(collection)
+// ServerModCollectionSetup(collection) on the server; anything on a client
 int ServerModCollectionSetup(NetworkLuaProxy& self, lua_State* L) {
+    if (!IsDedicatedServer()) return 0;
     const char* collection = luaL_checkstring(L, 1);
-    ModWorkshopFacade* workshop = GetModWorkshop();
-    if (IsDedicatedServer() && workshop) workshop->ServerModCollectionSetup(collection);
+    if (ModWorkshopFacade* workshop = GetModWorkshop()) workshop->ServerModCollectionSetup(collection);
     return 0;
 }
 

@@ -916,9 +916,11 @@ private:
     void UpdateTempBans();
     bool IsInPermissionList(const std::string& userId, const std::vector<cPermissionListEntry>& list) const;
     bool IsNetIDInPermissionList(const NetID& netId, const std::vector<cPermissionListEntry>& list) const;
-    // Whether the identity a client claims was verified: a store ticket the store approved, or the
-    // owner's own client over loopback to a server that client started (networkmanager_auth.cpp).
-    bool IsVerifiedIdentity(const cNetworkClientObject2& client) const;
+    // Whether what a client claims was vouched for (networkmanager_auth.cpp): its NetID by the
+    // store, its user id by the login service, by the store through that NetID, or as the owner's
+    // own client over loopback to a server that client started.
+    bool IsVerifiedNetID(const cNetworkClientObject2& client) const;
+    bool IsVerifiedUserId(const cNetworkClientObject2& client) const;
 
     // --- Role and state
     bool mDedicated = false;

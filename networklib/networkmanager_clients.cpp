@@ -45,7 +45,12 @@ cNetworkClientObject2& cNetworkManager::AssignClientSlot(std::unique_ptr<cNetwor
     entry = std::move(object);
     client.SetClientSlotBit(0);
     client.SetNetworkManager(this);
-    if (!mIsServer || IsHostEntry(client.GetOwner())) return client;
+    if (!mIsServer) return client;
+    // A dedicated server's own entry takes no slot: it is nobody, but every client holds it.
+    if (IsHostEntry(client.GetOwner())) {
+        OnClientObjectRegistered(client);
+        return client;
+    }
     for (int bit = 0; bit < 64; ++bit) {
         const uint64_t slot = uint64_t{1} << bit;
         if (mGameInfo.mPlayerSlotMask & slot) continue;
@@ -92,10 +97,11 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
 
 void cNetworkManager::OnClientAuthenticated(cNetworkClientObject2& client, bool platformAdmin) {
     if (mShardManager.GetRole() != cShardManager::kSecondary) {
-        // A user id is what the client says it is: it makes an admin only once verified.
+        // What the client claims makes an admin only once vouched for: the platform's grant (a
+        // group officer) by its NetID, the listing's host and the admin list by its user id.
         const bool named = !client.GetUserId().empty() && (client.GetUserId() == mGameInfo.mListing.host ||
                                                            IsInPermissionList(client.GetUserId(), mAdminList));
-        client.SetServerAdmin(IsVerifiedIdentity(client) && (platformAdmin || named));
+        client.SetServerAdmin((platformAdmin && IsVerifiedNetID(client)) || (named && IsVerifiedUserId(client)));
     }
     client.SetMigratingIn(mShardManager.HasIncomingMigration(client.GetUserId(), true));
     PrepareClientInventory(client.GetUserId(), false);

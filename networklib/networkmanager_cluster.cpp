@@ -11,7 +11,9 @@
 #include "systemlib/fileutil.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/steammodworkshop.h"
 #include "systemlib/storeplatform.h"
 #include "systemlib/storeugc.h"
 #include "systemlib/zippedfolder.h"
@@ -107,21 +109,6 @@ bool EnsureDirectory(const std::string& path) {
     if (FileUtil::DirectoryExists(path) || FileUtil::CreateDirectory(path)) return true;
     NET_LOG("Failed to create directory: %s", path.c_str());
     return false;
-}
-
-// The store's workshop folder: where the first installed subscription lies, its parent.
-std::string WorkshopContentRoot(StoreUGC& ugc) {
-    uint64_t items[1] = {};
-    if (ugc.GetSubscribedItems(items, 1) == 0) return std::string();
-    char folder[4096] = {};
-    uint64_t size = 0;
-    uint32_t stamp = 0;
-    if (!ugc.GetItemInstallInfo(items[0], &size, folder, sizeof(folder), &stamp) || folder[0] == '\0')
-        return std::string();
-    std::string path(folder);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -273,9 +260,12 @@ std::vector<std::string> cNetworkManager::ChildServerArguments(uint32_t slot, bo
         list.insert(list.end(), {"-clouddir", cloud});
     list.insert(list.end(), {"-backup_log_count", std::to_string(options.backupLogCount), "-backup_log_period",
                              std::to_string(options.backupLogPeriod)});
-    if (StoreUGC* ugc = GetStoreUGC()) {
-        if (const std::string root = WorkshopContentRoot(*ugc); !root.empty())
-            list.insert(list.end(), {"-ugc_directory", root});
+    if (GetStoreUGC()) {
+        // The children find the items the store installed for this client where the store keeps them.
+        ModWorkshopFacade* facade = GetModWorkshop();
+        auto* workshop = facade ? dynamic_cast<SteamModWorkshop*>(&facade->GetImplementation()) : nullptr;
+        if (const std::string folder = workshop ? workshop->GetUGCContentDirectory() : std::string(); !folder.empty())
+            list.insert(list.end(), {"-ugc_directory", folder});
     } else {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SteamUGC returned NULL");
     }

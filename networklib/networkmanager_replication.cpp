@@ -75,7 +75,8 @@ void cNetworkManager::MarkPlayerDataChanged() {
 void cNetworkManager::OnClientObjectRegistered(cNetworkClientObject2& client) {
     // Made pending for every slot: each user gets it once its setup is complete.
     mReplicaManager->Reference(&client, ~uint64_t{0});
-    client.AcquireColour(false);
+    // A dedicated server's own entry stands for no player: no colour of the players' goes to it.
+    if (!IsHostEntry(client.GetOwner())) client.AcquireColour(false);
 }
 
 void cNetworkManager::OnClientObjectLeaving(cNetworkClientObject2& client) {

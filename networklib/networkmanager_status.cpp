@@ -163,9 +163,8 @@ std::string FormatNetworkStatistics(const NetworkStatisticsLines& lines) {
 std::string cNetworkManager::GetNetworkStatisticsText() const {
     if (!mPeer || !mInNetworkGame) return "Disconnected";
     NetworkStatisticsLines lines;
-    // Without a connection the counters are all zero.
-    if (!mPeer->GetStatistics(RakNet::UNASSIGNED_SYSTEM_ADDRESS, &lines.statistics))
-        lines.statistics = RakNet::RakNetStatistics();
+    // The statistics are the connections' summed: without a connection there are none.
+    if (!mPeer->GetStatistics(RakNet::UNASSIGNED_SYSTEM_ADDRESS, &lines.statistics)) return "Disconnected";
     lines.userId = GetLocalUserID();
     lines.hostKnown = mGameInfo.mHostGUID.IsAssigned();
     if (lines.hostKnown) {

@@ -110,6 +110,10 @@ void GameRenderer::AddDebugText(int layer, const char* text, float x, float y, f
         renderer->AddString(DebugRenderer::String{text ? text : "", x, y, z, size, anchorX, anchorY});
 }
 
+void GameRenderer::AddDebugLine(DebugRenderer* layer, const Vector3& from, const Vector3& to, uint32_t colour) {
+    if (layer) layer->AddLine({from.x, from.y, from.z, to.x, to.y, to.z, colour});
+}
+
 bool GameRenderer::CacheDebugLayer(int layer, DebugRenderer::Snapshot& snapshot) {
     ProfileScope zone("CacheDebugLayer", __FILE__, __LINE__);
     DebugRenderer* renderer = GetDebugRenderer(layer);

@@ -119,6 +119,7 @@ public:
     void ClearImmediateDebugLines(int layer);
     void AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
                       int32_t anchorY) override;
+    void AddDebugLine(DebugRenderer* layer, const Vector3& from, const Vector3& to, uint32_t colour) override;
 
     FontManager& GetFontManager() { return mFonts; }
     // Null before InitializeOffMainThread.

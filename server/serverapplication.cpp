@@ -9,6 +9,7 @@
 
 #include "gamelib/game.h"
 #include "gamelib/renderjobthread.h"
+#include "renderlib/gamerenderer.h"
 #include "gloamreach/commandline.h"
 #include "gloamreach/crashhandler.h"
 #include "gloamreach/datamounting.h"
@@ -188,6 +189,7 @@ bool ServerApplication::Frame(float dt) {
     // The console's lines run between frames of the simulation, on this thread.
     if (mConsoleInput) mConsoleInput->Drain(mGame->GetSimulation());
     int result = mFrameLoop->UpdateGame(mGame.get(), dt);
+    EndRenderFrame();
     GetHttpClient().Update();
     if (IPCManager* ipc = GetIPCManager()) ipc->Poll();
     RunPlatformFrame(mServices.GetPlatform(), *mGame, result);
@@ -199,6 +201,16 @@ bool ServerApplication::Frame(float dt) {
         mKeepAwakeCountdown -= dt;
     }
     return result != 2;
+}
+
+void ServerApplication::EndRenderFrame() {
+    // Nothing is drawn here, but the frame-delayed managers free what was given back (the
+    // archives of unloaded prefabs among it) only at a frame's end: without one every reload
+    // would keep another copy for good.
+    if (GameRenderer* renderer = mGame->GetRenderer()) {
+        renderer->BeginFrame();
+        renderer->EndFrame();
+    }
 }
 
 void ServerApplication::SaveAndShutdown(bool save) {

@@ -45,6 +45,8 @@ public:
 private:
     int MountAndLoadSettings();
     void ReadClusterSettings();
+    // The render frame the client ends after drawing, ended without drawing.
+    void EndRenderFrame();
 
     ProcessServices mServices;
     std::unique_ptr<cGame> mGame;

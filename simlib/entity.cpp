@@ -17,6 +17,7 @@
 #include "simlib/networkservice.h"
 #include "simlib/physicsbody.h"
 #include "simlib/physicswaker.h"
+#include "simlib/renderservice.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
 #include "simlib/shadowcaster.h"
@@ -490,7 +491,15 @@ int Entity::GetHistoryData() const {
     return 2;
 }
 
-int Entity::GetAnimStateData() const { return GetHistoryData(); }
+int Entity::GetAnimStateData() const {
+    int count = GetHistoryData();
+    if (count == 0) return 0;
+    // Scripts ask this only of entities with both components; one without pushes what it has.
+    lua_State* L = mSim->GetLuaState();
+    if (mTransformMotion) count += mTransformMotion->GetHistoryData(L);
+    if (mAnimationState) count += mAnimationState->GetHistoryData(L);
+    return count;
+}
 
 // --- Other ---
 
@@ -508,6 +517,14 @@ void Entity::GetDebugString(StringBuilder& builder) const {
 
 void Entity::DebugRender(DebugRenderer* renderer, DebugRenderer* secondTarget) {
     for (cComponent* component : mComponents) component->DebugRender(renderer, secondTarget);
+    if (!renderer || !mNode || !mSim) return;
+    // The twelve edges of the world node's box, as corner pairs of AABB::GetCorners.
+    static constexpr int kEdges[12][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {2, 4},
+                                          {2, 6}, {3, 5}, {3, 6}, {4, 7}, {5, 7}, {6, 7}};
+    Vector3 corners[8];
+    mNode->mBounds.GetCorners(corners);
+    RenderService& service = mSim->GetGame().GetRenderService();
+    for (const auto& edge : kEdges) service.AddDebugLine(renderer, corners[edge[0]], corners[edge[1]], kBoundsColour);
 }
 
 Entity* Entity::HitTestUI(const Vector2& point) {

@@ -208,12 +208,16 @@ public:
     void PushEvent(const char* name);
     uint32_t GetSkinId() const;
     uint32_t GetAltSkinId(int index) const;
-    // Push the GUID and the visibility (two values) before the Transform and AnimState add theirs.
+    // Push the GUID and the visibility (two values); GetAnimStateData adds the Transform's nine
+    // history values and the AnimState's six. Both return the count pushed.
     int GetHistoryData() const;
     int GetAnimStateData() const;
 
     // --- Other ---
     void GetDebugString(StringBuilder& builder) const;
+    // The colour (0xAARRGGBB) of the world node's box that DebugRender outlines.
+    static constexpr uint32_t kBoundsColour = 0xFFFF0000u;
+    // The components' debug drawing, then the world node's bounding box on the renderer.
     void DebugRender(DebugRenderer* renderer, DebugRenderer* secondTarget);
     Entity* HitTestUI(const Vector2& point);
     void Retire();

@@ -358,7 +358,7 @@ int FlattenMovementPrediction(EntityLuaProxy& self, lua_State* L) {
 // GetHistoryData() -> guid, visible
 int GetHistoryData(EntityLuaProxy& self, lua_State* L) { return E(self).GetHistoryData(); }
 
-// GetAnimStateData() -> guid, visible
+// GetAnimStateData() -> guid, visible, the Transform's 9 history values, the AnimState's 6
 int GetAnimStateData(EntityLuaProxy& self, lua_State* L) { return E(self).GetAnimStateData(); }
 
 const Method kMethods[] = {

@@ -11,6 +11,7 @@
 #include "simlib/sleeppredicate.h"
 #include "simlib/transformmotion.h"
 #include "systemlib/logger.h"
+#include "util/profiler.h"
 
 namespace {
 Vector2 Ground(const Vector3& p) { return {p.x, p.z}; }
@@ -55,6 +56,7 @@ void cEntityManager::DestroyEntity(Entity* entity) {
 }
 
 Entity* cEntityManager::GetEntityByGUID(uint32_t guid) const {
+    ProfileScope zone("GetEntityByGUID", __FILE__, __LINE__);
     Entity* entity = FindByGUID(mEntities, guid);
     if (!entity) entity = FindByGUID(mPendingEntities, guid);
     return entity && !entity->mRemoved ? entity : nullptr;
@@ -130,8 +132,9 @@ void cEntityManager::DestroyRetired(std::vector<Entity*>& retired) {
         for (cComponent* component : entity->GetComponents()) RemoveFromAwakeList(component);
         mEntityGrid.Remove(entity, entity->mGridSlot);
         entity->mGrid = nullptr;
-        entity->mRemoved = true;
+        // The scripts still find the entity by its GUID while they hear of its removal.
         if (mSim) mSim->OnRemoveEntity(entity->GetGUID());
+        entity->mRemoved = true;
     }
     mEntities.erase(std::remove_if(mEntities.begin(), mEntities.end(), [](Entity* e) { return e->mDying; }),
                     mEntities.end());
@@ -241,6 +244,7 @@ void cEntityManager::ApplyPredicateAround(cSleepPredicate& predicate, const Vect
 }
 
 void cEntityManager::CheckSleepers() {
+    ProfileScope zone("cEntityManager::CheckSleepers", __FILE__, __LINE__);
     if (!mSim || mSim->GetRunState() != 0) {
         mSleepCheckRequested = false;
         return;
@@ -279,6 +283,7 @@ void cEntityManager::CheckSleepers() {
 void cEntityManager::KeepServerNonSleepablesAwake() {
     ComponentTypeRecord* record = GetTypeRecord(ServerNonSleepable::kComponentID);
     if (!record || record->mAwakeComponents.empty()) return;
+    ProfileScope zone("cEntityManager::CheckSleepers::ServerNonSleepable", __FILE__, __LINE__);
     const uint64_t mask = GetAwakeUserMask(&mSim->GetNetworkService());
     std::vector<cComponent*>& scratch = AcquireScratch();
     scratch.assign(record->mAwakeComponents.begin(), record->mAwakeComponents.end());

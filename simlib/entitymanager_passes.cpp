@@ -4,6 +4,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/networkservice.h"
 #include "simlib/simulation.h"
+#include "util/profiler.h"
 
 namespace {
 bool IsPausedRunState(int runState) { return runState == 1 || runState == 2; }
@@ -149,6 +150,7 @@ void cEntityManager::WalkPass(const std::vector<ComponentTypeRecord*>& pass, Wal
 }
 
 void cEntityManager::Update(float dt) {
+    ProfileScope zone("EntityManagerUpdate", __FILE__, __LINE__);
     const int runState = mSim ? mSim->GetRunState() : 0;
     if (runState == 0) {
         WalkPass(mUpdateTypes, Walk::kUpdate, dt);
@@ -159,19 +161,30 @@ void cEntityManager::Update(float dt) {
     }
 }
 
-void cEntityManager::StaticUpdate(float dt) { WalkPass(mStaticUpdateTypes, Walk::kStaticUpdate, dt); }
+void cEntityManager::StaticUpdate(float dt) {
+    ProfileScope zone("StaticEntityManagerUpdate", __FILE__, __LINE__);
+    WalkPass(mStaticUpdateTypes, Walk::kStaticUpdate, dt);
+}
 
 void cEntityManager::RunWallUpdatePass(float dt) {
     for (size_t i = 0; i < mWallUpdateTypes.size(); ++i) {
         ComponentTypeRecord& record = *mWallUpdateTypes[i];
-        if (record.mOnlyForAwakeEntities && record.mWallUpdateHandler)
-            record.mWallUpdateHandler(*this, dt);
-        else
+        ProfileScope type(record.mID == componentids::kNetwork ? "cNetworkComponent" : "Other", __FILE__, __LINE__);
+        if (!record.mOnlyForAwakeEntities) {
+            ProfileScope zone("ForAllEntities", __FILE__, __LINE__);
             WalkRecord(record, Walk::kWallUpdate, dt);
+        } else if (record.mWallUpdateHandler) {
+            ProfileScope zone("mOnlyForAwakeEntities - WallUpdateHandler", __FILE__, __LINE__);
+            record.mWallUpdateHandler(*this, dt);
+        } else {
+            ProfileScope zone("mOnlyForAwakeEntities - Regular", __FILE__, __LINE__);
+            WalkRecord(record, Walk::kWallUpdate, dt);
+        }
     }
 }
 
 void cEntityManager::WallUpdate(float dt) {
+    ProfileScope zone("EntityManagerWallUpdate", __FILE__, __LINE__);
     const int runState = mSim ? mSim->GetRunState() : 0;
     if (!IsPausedRunState(runState)) {
         mNotInPass = false;
@@ -182,6 +195,7 @@ void cEntityManager::WallUpdate(float dt) {
 }
 
 void cEntityManager::PostUpdate() {
+    ProfileScope zone("EntityManagerPostUpdate", __FILE__, __LINE__);
     Flush();
     const int runState = mSim ? mSim->GetRunState() : 0;
     if (!IsPausedRunState(runState)) {
@@ -193,6 +207,7 @@ void cEntityManager::PostUpdate() {
 }
 
 void cEntityManager::PostPhysicsWallUpdate(float dt) {
+    ProfileScope zone("EntityManagerPostPhysicsWallUpdate", __FILE__, __LINE__);
     if (!mSim) return;
     if (Entity* player = mSim->GetNetworkService().GetLocalPlayerEntity()) player->UpdateMovementPrediction(dt);
 }

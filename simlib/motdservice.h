@@ -1,16 +1,16 @@
 #pragma once
 // What the scripts ask of the message-of-the-day service: where its listing is queried, and the
-// images it announces. The default is a process without one: no target and no query address, no
-// image present, every download failing at once.
+// images it announces. The default is a process without one: no query address, no image present,
+// every download failing at once.
 #include <functional>
 #include <string>
 
 class MOTDService {
 public:
     virtual ~MOTDService() = default;
-    // The service's host becomes "https://" + target + the product's domain.
+    // The scripts' target text, kept by the service.
     virtual void SetTarget(const std::string& target) {}
-    // The listing's address (path and query included); empty without a target.
+    // The listing's address (host, path and query); empty without a service.
     virtual std::string GetQueryURL() const { return std::string(); }
     // Whether the named image is in the data file system.
     virtual bool HasImage(const std::string& name) const { return false; }

@@ -16,6 +16,7 @@
 #include "transport/rakstring.h"
 #include "util/hashedstring.h"
 #include "util/numberutil.h"
+#include "util/profiler.h"
 
 using RakNet::BitStream;
 
@@ -399,9 +400,13 @@ void FlushNetVarDirtyEntities(bool server) {
     }
     // The events run scripts, which may mark more variables dirty: those wait for the next pass.
     std::vector<Entity*> entities;
-    entities.swap(gNetVarDirtyList);
-    std::sort(entities.begin(), entities.end());
-    entities.erase(std::unique(entities.begin(), entities.end()), entities.end());
+    {
+        ProfileScope zone("sort dirty components", __FILE__, __LINE__);
+        entities.swap(gNetVarDirtyList);
+        ProfileScope dedup("sort and dedup", __FILE__, __LINE__);
+        std::sort(entities.begin(), entities.end());
+        entities.erase(std::unique(entities.begin(), entities.end()), entities.end());
+    }
     for (Entity* entity : entities)
         if (entity && !entity->IsRetired()) entity->FlushLocalDirtyNetVars();
 }

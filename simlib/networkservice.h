@@ -56,6 +56,9 @@ public:
     virtual std::string GetDebugString() const { return std::string(); }
     // Stops the master and caves server processes this client started; false when none ran.
     virtual bool StopDedicatedServers(bool wait) { return false; }
+    // Sends the signal of the process's signal prefix and the suffix to the client that started
+    // this server; nothing without a prefix.
+    virtual void SignalSupervisor(const char* suffix) {}
     // Tells the players that a mod they run is out of date (network event 18), by its fancy name.
     virtual void SendModOutOfDateEvent(const std::string& fancyName) {}
     // Output of a remote command for the hosting backend that sent it; nowhere without one.

@@ -4,6 +4,8 @@
 // there are no debug layers, nothing loads, nothing is found and nothing is printed.
 #include <cstdint>
 
+#include "mathlib/vector.h"
+
 class DebugRenderer;
 
 class RenderService {
@@ -20,6 +22,8 @@ public:
     // corner sits at the position.
     virtual void AddDebugText(int layer, const char* text, float x, float y, float z, float size, int32_t anchorX,
                               int32_t anchorY) {}
+    // Queues a line (colour 0xAARRGGBB) on a layer that GetDebugRenderer gave.
+    virtual void AddDebugLine(DebugRenderer* layer, const Vector3& from, const Vector3& to, uint32_t colour) {}
 
     // Loads the font file and registers it under the name (its hash); option is the scripts'
     // flag. A font that cannot be loaded is reported.

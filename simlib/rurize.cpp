@@ -21,6 +21,7 @@
 #include "simlib/ticktime.h"
 #include "simlib/windowservice.h"
 #include "systemlib/appversion.h"
+#include "systemlib/ipcmanager.h"
 #include "systemlib/logger.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/processflavour.h"
@@ -346,6 +347,8 @@ void DeliverWorld(void* proxy, const char* text, uint32_t) {
 // GenerateNewWorld(parameters, modData, callback): ignored while a generation is pending
 int GenerateNewWorld(SimLuaProxy& self, lua_State* L) {
     if (self.mGenWorldCallbackIDX != kNoLuaRef) return 0;
+    // A client supervising this server sees that world generation started.
+    Sim(self).GetNetworkService().SignalSupervisor(kSignalWorldGen);
     const char* parameters = luaL_checkstring(L, 1);
     const char* modData = luaL_checkstring(L, 2);
     self.mGenWorldCallbackIDX = SimLuaProxy::RefCallback(L, 3, "lua_isfunction(L, 3)");

@@ -1,9 +1,11 @@
 #pragma once
 // What the entity core asks of its Transform component beyond the matrices it provides: moving
-// it, its movement prediction, its entity's Follower linked to it, and a full resend of its state.
+// it, its movement prediction, its entity's Follower linked to it, a full resend of its state and
+// the values the scripts' movement history records.
 #include "mathlib/vector.h"
 
 class Follower;
+struct lua_State;
 
 class TransformMotion {
 public:
@@ -22,4 +24,7 @@ public:
 
     // The whole state goes to the clients again (a client's prediction lost track of it).
     virtual void ForceNetworkResync() = 0;
+
+    // Pushes the nine history values (world x and z, local position, scale, facing) and returns 9.
+    virtual int GetHistoryData(lua_State* L) const = 0;
 };

@@ -1,6 +1,9 @@
 #include "simlib/webservices.h"
 
+#include <cstdlib>
+
 #include "systemlib/inifile.h"
+#include "systemlib/logger.h"
 #include "util/stringutil.h"
 
 WebServiceSettings& GetWebServiceSettings() {
@@ -23,6 +26,8 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
         {"community_url", &settings.communityURL},
         {"chat_webhook_url", &settings.chatWebhookURL},
         {"account_web_host", &settings.accountWebHost},
+        {"bug_report_url", &settings.bugReportURL},
+        {"motd_url", &settings.motdURL},
         {"ca_file", &settings.caFile},
     };
     for (const auto& text : texts)
@@ -37,4 +42,12 @@ void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settin
                 settings.resolve.push_back(entry.substr(first, entry.find_last_not_of(" \t") + 1 - first));
         }
     }
+}
+
+bool LoadWebServiceSettingsFile(IniFile& document) {
+    const char* path = std::getenv(kWebServicesSettingsVariable);
+    if (!path || !*path) return false;
+    if (document.Load(path)) return true;
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Cannot read the web service settings %s", path);
+    return false;
 }

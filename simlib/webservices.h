@@ -34,6 +34,8 @@ struct WebServiceSettings {
     std::string accountWebHost = "accounts.gloamreach.net";
     // The bug-report upload (a multipart POST); empty: no upload is made and a report fails.
     std::string bugReportURL;
+    // The message-of-the-day service; its listing is at "/motd.json/".
+    std::string motdURL = "https://motd.gloamreach.net";
     // Certificate authorities trusted for HTTPS; empty uses the system's store.
     std::string caFile;
     // "host:port:address" entries that pin host names for every request.
@@ -47,6 +49,13 @@ WebServiceSettings& GetWebServiceSettings();
 
 // Takes from the settings document's [WEB_SERVICES] what it holds of login_url, lobby_url,
 // lobby_content_url, item_service_url, event_service_url, event_environment, community_url,
-// chat_webhook_url, account_web_host, ca_file and resolve
+// chat_webhook_url, account_web_host, bug_report_url, motd_url, ca_file and resolve
 // (its entries separated by commas).
 void ApplyWebServiceSettings(const IniFile& document, WebServiceSettings& settings);
+
+// The variable that may name a settings file whose [WEB_SERVICES] (and [METRICS]) point the web
+// services elsewhere, such as a test's local services.
+inline constexpr const char* kWebServicesSettingsVariable = "GLR_WEB_SERVICES_SETTINGS";
+// Loads the file the variable names into the document: false when it names none, and false
+// with a warning when the file cannot be read.
+bool LoadWebServiceSettingsFile(IniFile& document);

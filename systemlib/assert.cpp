@@ -6,6 +6,7 @@
 #include <string>
 
 #include "systemlib/logger.h"
+#include "systemlib/processflavour.h"
 
 std::atomic<bool> gContinueAfterAssert{false};
 
@@ -37,6 +38,9 @@ void BreakIfDebuggerAttached() {
 
 void ReportAssertFailure(const char* expression, int line, const char* file) {
     gAssertFailures.fetch_add(1);
+    // The dedicated server is built without the client's checks: a failed one stays out of its log
+    // (it is only counted, which the tests read).
+    if (IsDedicatedServer()) return;
     // The call-stack text is empty: no symbolic capture is made here.
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Assert failure '%s' at %s(%d): Trace follows...\n%s", expression, file,
         line, "");

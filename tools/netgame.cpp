@@ -15,14 +15,20 @@
 // The lines appended to the -commands file are run as they come: "quit" ends the program;
 // "away <user id>" moves that user's player entity far away, "back <user id>" to the origin;
 // "heartbeat" runs the item drops' update over a whole heartbeat interval ("heartbeat <1 or 0>":
-// whether the drops were active).
+// whether the drops were active). Three ask the host for what only an admin may have, straight
+// from the network manager (the scripts' own checks are skipped: the host's check is what a test
+// watches): "pause" the world, "remote <Lua code>" run on the host, "ban <user id>".
+//
+// With GLR_STORE_SETTINGS the store client signs in the user those settings name, as the client
+// program does: that store user is the player (its tickets prove it to a dedicated server), and
+// -userid may be left out. Without them the player is the -userid store identity, unproven.
 //
 // -online signs the account in as the given user id (the login service is not asked) and plays
 // an online game: the web services come from the [WEB_SERVICES] of the -webservices file (a
 // test's fake services), the web client, the account and the item drops run every frame, and the
 // scripts see online = true.
 //
-//   netgame -report <file> -data <folder> -persistent_storage_root <path> -userid <store id>
+//   netgame -report <file> -data <folder> -persistent_storage_root <path> [-userid <store id>]
 //           (-host [-port <n>] [-players <n>] [-kick] [-loading] | -join <address> -joinport <port>)
 //           [-password <text>] [-lifetime <ms>] [-rpc] [-world] [-commands <file>]
 //           [-online <user id> -webservices <file>]
@@ -62,6 +68,8 @@
 #include "networklib/networkmanager.h"
 #include "networklib/playercolourpool.h"
 #include "platform/store/cloudsaves.h"
+#include "platform/store/storeclient.h"
+#include "platform/store/storeuser.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/httpclient.h"
@@ -155,8 +163,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else
             return false;
     }
-    return !o.report.empty() && !o.data.empty() && !o.storage.empty() && o.userId != 0 &&
-           (o.host || !o.joinAddress.empty()) && o.onlineUserId.empty() == o.webServices.empty();
+    return !o.report.empty() && !o.data.empty() && !o.storage.empty() && (o.host || !o.joinAddress.empty()) &&
+           o.onlineUserId.empty() == o.webServices.empty();
 }
 
 FILE* gReport = nullptr;
@@ -286,6 +294,10 @@ public:
     // One line of the command file; false for "quit".
     bool Run(const std::string& line, cNetworkManager& net) {
         if (line == "quit") return false;
+        if (line == "pause") {
+            net.SendServerPaused(true, "netgame");
+            return true;
+        }
         if (line == "heartbeat") {
             ItemDropManager* drops = ItemDropManager::Get();
             const bool active = drops && drops->IsActive();
@@ -297,6 +309,9 @@ public:
         const std::string verb = line.substr(0, blank);
         const cNetworkClientObject2* client =
             blank == std::string::npos ? nullptr : net.GetClientObjectByUserID(line.substr(blank + 1));
+        const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        if (verb == "remote") net.SendRemoteExecute(rest, nullptr);
+        if (verb == "ban") net.SendBan(rest, nullptr);
         Entity* player = client ? client->GetPlayerEntity() : nullptr;
         TransformComponent* transform = player ? player->GetComponent<TransformComponent>() : nullptr;
         if (transform && (verb == "away" || verb == "back")) {
@@ -383,9 +398,23 @@ int main(int argc, char** argv) {
     IniFileSet inis;
     SetIniFileSet(&inis);
     inis.LoadAll();
-    // The player's store identity: "OU_" and this id is the offline user id.
-    LocalStoreUser storeUser(options.userId);
-    SetStoreUser(&storeUser);
+    // The player's store identity: "OU_" and its id is the offline user id. The store client's
+    // signed-in user when the store's settings name one, else the -userid identity.
+    StoreClient& store = StoreClient::Process();
+    if (!store.Init()) {
+        Report("error store");
+        std::fclose(gReport);
+        return 2;
+    }
+    LocalStoreUser namedUser(options.userId);
+    StoreUserSession* signedIn = store.GetSignedInUser();
+    if (!signedIn && options.userId == 0) {
+        std::fprintf(stderr, "netgame: bad arguments\n");
+        store.Shutdown();
+        std::fclose(gReport);
+        return 2;
+    }
+    SetStoreUser(signedIn ? static_cast<StoreUser*>(signedIn) : &namedUser);
     TileGroupManager tileGroups;
     InstallTileGroupManager(&tileGroups);
 
@@ -450,7 +479,9 @@ int main(int argc, char** argv) {
                     net.SetNetworkTime(static_cast<uint32_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
                     sim.SetNetworkHold(net.ShouldHoldSimulation());
-                    // The game's order: the web answers, the account, the item drops, the manager.
+                    // The store's callbacks, then the game's order: the web answers, the account,
+                    // the item drops, the manager.
+                    store.RunCallbacks();
                     if (online) {
                         GetHttpClient().Update();
                         GetAccountClient().Update(kFrameTime);
@@ -480,6 +511,7 @@ int main(int argc, char** argv) {
     GetHttpClient().InstallClient2(nullptr);
     webRequests.reset();
     SetStoreUser(nullptr);
+    store.Shutdown();
     SetIniFileSet(nullptr);
     SetHashStringLookup(nullptr);
     SetLogger(nullptr);

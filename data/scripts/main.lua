@@ -1,9 +1,14 @@
--- Gloamreach sample game: one campfire through a short night.
+-- Gloamreach sample game: a campfire through short nights, seen from above.
 --
 -- The engine calls these globals: Start once after this file has run; WallUpdate every frame
 -- with the real frame time; StaticUpdate and Update once per fixed tick of 1/30 s; PostUpdate
 -- after each tick; PostPhysicsWallUpdate with the frame's simulated time cut into slices.
 -- RequestShutdown runs before the program ends, and DisplayError shows the first script error.
+--
+-- The client shows the camp (scene.lua): the generated world's ground under a camera that follows
+-- the player's figure as it walks round the fire, the stones and other figures, and a line of
+-- interface text. It plays until its window is closed; a client that joins a server shows the
+-- server's world and stones instead of a camp of its own.
 --
 -- On the dedicated server (PLATFORM "WIN32") the nights go on until the server is stopped: each
 -- console line runs through ExecuteConsoleCommand (c_shutdown() ends the server), and the server
@@ -13,9 +18,10 @@
 
 -- The multiplayer part's globals (the network's calls among them) exist before Start runs.
 dofile("scripts/multiplayer.lua")
+dofile("scripts/scene.lua")
 
 local TICKS_PER_SECOND = 30
-local NIGHT_LENGTH = 4.0 -- simulated seconds until dawn; the sample then quits
+local NIGHT_LENGTH = 4.0 -- simulated seconds until dawn; then the next night falls
 local LOG_BURN_TIME = 1.2 -- simulated seconds one log feeds the fire
 local RECORD_NAME = "campfire_nights" -- persistent string in the client save folder
 
@@ -40,14 +46,14 @@ end
 local function spawn(name, tags, parent)
     local entity = RurIze:CreateEntity()
     entity:SetName(name)
-    entity:AddTransform()
+    local transform = entity:AddTransform()
     for _, tag in ipairs(tags) do
         entity:AddTag(tag)
     end
     if parent then
         entity:SetParent(parent)
     end
-    return entity
+    return entity, transform
 end
 
 local function build_camp(log_count)
@@ -118,39 +124,90 @@ local function burn(fire, dt)
     end
 end
 
+local DEDICATED = PLATFORM == "WIN32"
+
 -- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
 -- when the recipe failed, yields its error message). Its grids go into the map of the world
--- entity, which is then finalised; the camp reads a tile back to show the map holds the world.
+-- entity (with the client's ground layers), which is then finalised; the camp reads a tile back
+-- to show the map holds the world.
 local function load_map(map_piece)
     local entity = RurIze:CreateEntity()
     entity:SetName("world")
     entity:AddTransform()
-    entity:AddMapLayerManager()
+    local layers = entity:AddMapLayerManager()
     entity:AddRoadManager()
     local map = entity:AddMap()
     map:SetSize(map_piece.width, map_piece.height)
     map:SetFromString(map_piece.tiles)
     map:SetMapDataFromString(map_piece.flags)
     map:SetNodeIdTileMapFromString(map_piece.node_ids)
+    if not DEDICATED then
+        Scene.AddGroundLayers(layers, map)
+    end
     map:Finalize()
     return map
 end
 
-local DEDICATED = PLATFORM == "WIN32"
-
-local function on_world_generated(text)
+-- The generated world's pieces from the text of its chunk.
+local function read_world(text)
     local chunk, problem = loadstring(text, "=generated world")
     -- In a table of its own: the chunk of a failed run sets a global named error.
     local result = chunk and setfenv(chunk, {})() or problem
     if type(result) ~= "table" or not result.map then
         error("world generation failed: " .. tostring(result))
     end
+    return result
+end
+
+-- A client that joins loads the server's world as the server sent it.
+function Multiplayer.OnWorld(text)
+    world.map = load_map(read_world(text).map)
+    local width, height = world.map:GetSize()
+    report("the server's world of %d x %d tiles is loaded", width, height)
+end
+
+-- The client's camp, once its world has arrived: the fire's light, the ring of stones, the
+-- player's figure walking round the fire and a few other figures resting by it. Where each stands and how far each
+-- animation has played follow from nothing but the ticks since the world arrived.
+local WALK_RADIUS, WALK_SPEED = 6, 0.25 -- world units, radians a simulated second
+local RESTING = { { -3, 2 }, { 2.5, 3 }, { 3, -2.5 } }
+
+local function people_the_camp()
+    if world.campfire then
+        Scene.Light(world.campfire)
+    end
+    Multiplayer.SpawnCampStones()
+    for i, place in ipairs(RESTING) do
+        local figure, transform = spawn("figure " .. i, { "figure" })
+        transform:SetPosition(place[1], 0, place[2])
+        Scene.Animate(figure, "figure")
+    end
+    local player, transform = spawn("player", { "player" })
+    world.player = transform
+    world.walk_from = world.ticks
+    transform:SetPosition(WALK_RADIUS, 0, 0)
+    Scene.Animate(player, "figure")
+    Scene.SetPlayer(player, transform, "You")
+end
+
+local function walk()
+    if not world.player then
+        return
+    end
+    local angle = (world.ticks - world.walk_from) * WALK_SPEED / TICKS_PER_SECOND
+    world.player:SetPosition(WALK_RADIUS * math.cos(angle), 0, WALK_RADIUS * math.sin(angle))
+end
+
+local function on_world_generated(text)
+    local result = read_world(text)
     world.map = load_map(result.map)
     local width, height = world.map:GetSize()
     report("a world of %d x %d tiles is loaded; the camp stands on tile %d", width, height,
         world.map:GetTileAtPoint(0, 0, 0))
     if DEDICATED then
         Multiplayer.WorldReady(text)
+    else
+        people_the_camp()
     end
 end
 
@@ -180,6 +237,10 @@ function Start()
     -- The tile types first: the world generator paints with them.
     dofile("scripts/tilegroups.lua")
     Multiplayer.ReadSettings()
+    if not DEDICATED then
+        Scene.Load()
+        Scene.ShowLine()
+    end
     if not DEDICATED and Multiplayer.Joins() then
         -- A client that joins a server plays in the server's world, without a camp of its own.
         world.joining = true
@@ -213,12 +274,13 @@ end
 
 local function dawn()
     world.nights = world.nights + 1
+    world.dawns = (world.dawns or 0) + 1
     save_record()
-    if not DEDICATED then
+    if not DEDICATED and world.dawns == Multiplayer.QuitAtDawn() then
         RurIze:Quit()
         return
     end
-    -- The server keeps its camp: night falls again with fresh logs.
+    -- The camp goes on: night falls again with fresh logs.
     world.dawn = false
     world.time = 0
     world.fire.fuel, world.fire.lit = LOG_BURN_TIME, true
@@ -275,9 +337,13 @@ function Update(dt)
     world.ticks = world.ticks + 1
     world.time = world.time + dt
     Multiplayer.Update(dt, world.nights)
+    if not DEDICATED then
+        Scene.Update()
+    end
     if world.joining then
         return
     end
+    walk()
     burn(world.fire, dt)
     if world.ticks % TICKS_PER_SECOND == 0 then
         local fire = world.fire

@@ -4,7 +4,8 @@
 --
 -- Settings come from the persistent string "multiplayer_settings" of the save folder (on the
 -- server the shard's save folder), one "key = value" a line; missing keys keep their defaults:
---   scripted_entities  how many wandering stones a new world gets (100)
+--   scripted_entities  how many wandering stones a new world gets (100; a client camping alone
+--                      sets up 12 unless this is given)
 --   save_interval      simulated seconds between two saves of the world and its players (300)
 --   world_size         side of a newly generated world in tiles (128; the world of a client
 --                      camping alone keeps the recipe's own size unless this is given)
@@ -12,8 +13,13 @@
 --                      again; empty for the clock's (the world generator's own SEED); the camping
 --                      client's world too
 --   join               on the client: "address:port" of a server to join instead of camping
---                      alone; the client reports the stones it sees, asks the server for its
---                      tick, reads the players' listing, leaves and quits
+--                      alone; the client loads the server's world, shows its stones and players,
+--                      reports the stones it sees, asks the server for its tick and reads the
+--                      players' listing
+--   quit_at_dawn       on a client camping alone: the dawn it quits at, counted in this run
+--                      (0: it plays until its window is closed)
+--   leave_when_done    on a client that joins: "true" to leave and quit once it has read the
+--                      listing ("false": it stays until its window is closed)
 --
 -- A save writes the world snapshot (a Lua chunk that returns the whole world) and the record of
 -- every player that has joined, under session/<identifier>/ with the snapshot's ten-digit
@@ -23,6 +29,8 @@ Multiplayer = {}
 
 local SETTINGS_NAME = "multiplayer_settings"
 local SESSION_NAME = "multiplayer_session"
+-- What a joining client downloads from the server before its world loads: the world's chunk.
+local SERVER_WORLD = "server_temp/server_save"
 local SNAPSHOT_VERSION = 1
 local WATCHER = "watcher" -- the players' prefab
 -- The listing's user flag of a player watching the camp from its watcher.
@@ -36,6 +44,8 @@ local settings = {
     world_size = 128,
     world_seed = "",
     join = "",
+    leave_when_done = "false",
+    quit_at_dawn = 0,
 }
 
 -- The remote call a client makes to learn the server's tick, and the server's answer.
@@ -198,6 +208,16 @@ function Multiplayer.WorldParameters(camp)
     return table.concat(parameters, " ")
 end
 
+-- The ring of stones round a client's own camp: unhosted, they wander on the client alone.
+function Multiplayer.SpawnCampStones()
+    spawn_new_stones(given.scripted_entities and settings.scripted_entities or 12)
+end
+
+-- The dawn a client camping alone quits at (0: never by itself).
+function Multiplayer.QuitAtDawn()
+    return settings.quit_at_dawn
+end
+
 -- The client joins a server instead of camping alone.
 function Multiplayer.Joins()
     return not state.hosting and settings.join ~= ""
@@ -300,6 +320,8 @@ function Multiplayer.WorldReady(world_text)
         return
     end
     state.world_text = state.world_text or world_text
+    -- Written before the map is done: the uploads offered to clients are listed then.
+    RurIze:SetPersistentString(SERVER_WORLD, state.world_text, false)
     TheNet:NotifyLoadingState(1, "")
     TheNet:DoneLoadingMap()
     TheNet:NotifyLoadingState(4, "")
@@ -458,7 +480,7 @@ end
 
 function Multiplayer.StartClient()
     local address, port = string.match(settings.join, "^%s*([^:%s]+):(%d+)%s*$")
-    client = { phase = "joining", waited = 0, stones = {}, stable = 0, seen = 0 }
+    client = { phase = "joining", waited = 0, stones = {}, watchers = {}, stable = 0, seen = 0 }
     state.client = client
     if not address or not TheNet:StartClient(address, tonumber(port)) then
         leave("cannot join " .. settings.join)
@@ -467,9 +489,29 @@ function Multiplayer.StartClient()
     say("joining %s port %s", address, port)
 end
 
+-- The camera follows this client's own watcher once its replica carries the user.
+local function find_own_watcher()
+    if Scene.HasPlayer() then
+        return
+    end
+    local me = TheNet:GetUserID()
+    for guid, watcher in pairs(client.watchers) do
+        if Ents[guid] and watcher.network:GetUserID() == me then
+            Scene.SetPlayer(watcher.entity, watcher.transform, "You")
+            say("the camera follows %s", tostring(me))
+            return
+        end
+    end
+end
+
 client_update = function(dt)
     client.waited = client.waited + dt
-    if client.phase == "left" then
+    if client.phase ~= "left" then
+        find_own_watcher()
+        Scene.SetWorldName(TheNet:GetServerName() or "")
+        Scene.SetPlayers(#(TheNet:GetClientTable() or {}))
+    end
+    if client.phase == "left" or client.phase == "playing" then
         return
     elseif client.waited > CLIENT_PATIENCE then
         leave("gave up while " .. client.phase)
@@ -509,7 +551,12 @@ client_update = function(dt)
                         listed.userid == me and " (me)" or "", listed.playerage, tostring(watching),
                         tostring(listed.admin))
                 end
-                leave("done")
+                if settings.leave_when_done == "true" then
+                    leave("done")
+                else
+                    say("the client stays")
+                    client.phase = "playing"
+                end
                 return
             end
         end
@@ -538,6 +585,13 @@ function DownloadMods(listing)
 end
 
 function LoadMapFile(path)
+    local text = client and not client.world and read_persistent(path)
+    if text and Multiplayer.OnWorld then
+        client.world = true
+        Multiplayer.OnWorld(text)
+    elseif client and not client.world then
+        say("no world came with the server's files (%s)", path)
+    end
     TheNet:DoneLoadingMap()
     if client and client.phase == "joining" then
         client.phase, client.waited = "loaded", 0
@@ -545,7 +599,9 @@ function LoadMapFile(path)
 end
 
 -- Every prefab of the sample: on the server a stone or a player's watcher, on a client the replica
--- of a server's entity (the stones are what it watches).
+-- of a server's entity (the stones are what it watches). Both sides make the same components, as
+-- replication reads each replicated component's state into its own: a stone and a watcher play
+-- their animation wherever they are.
 function SpawnPrefabFromSim(name)
     local entity = RurIze:CreateEntity()
     entity:SetPrefabName(name)
@@ -554,9 +610,14 @@ function SpawnPrefabFromSim(name)
     local guid = entity:GetGUID()
     if name == WATCHER then
         entity:AddTag("player")
+        Scene.Animate(entity, "figure")
+    elseif name == "stone" then
+        Scene.Animate(entity, "stone")
     end
     if client and name == "stone" then
         client.stones[guid] = transform
+    elseif client and name == WATCHER then
+        client.watchers[guid] = { entity = entity, transform = transform, network = network }
     elseif not client then
         made[guid] = { entity = entity, transform = transform, network = network }
     end

@@ -4,7 +4,8 @@
 -- it builds a graph of rooms in themed areas, has the engine lay the graph out and cut it into
 -- cells, paints the cells into a tile map (the meadow rooms point by point from noise), walls off
 -- what must not connect and draws the lines and roads that must, grows a patch of mixed ground and
--- lays a hedge maze, cuts off land the start cannot reach, and returns the map as a table of Lua chunks,
+-- lays a hedge maze, cuts off land the start cannot reach, clears a camp at the centre and floods
+-- the void along the shores, and returns the map as a table of Lua chunks,
 -- each of which rebuilds one piece when the game runs it. GEN_PARAMETERS may hold "size=<tiles>"
 -- for the side of the square map (425 by default) and "seed=<n>" for the seed in place of SEED,
 -- the clock's. The world depends only on the seed: every random draw comes from the thread's own
@@ -128,6 +129,54 @@ local dead_ends = select(3, world:RunMaze(4, 0, TILES.FOREST, TILES.DIRT, { maze
 -- Wormholes between the landmasses, then nothing the start cannot walk to.
 local first_xs, first_ys, second_xs, second_ys = world:GetWormholesExtra()
 local cut_off = world:DetectDisconnect()
+
+-- The camp's clearing at the map's centre, where the world's origin lies: dirt round the fire in
+-- a ring of grass. Then the sea: every impassable tile within a few tiles of land floods, so the
+-- shores, the channels between the rooms and the clearing's own island show water.
+local SEA_REACH = 3
+local function lay_clearing_and_sea(width, height)
+    local cx, cy = math.floor(width / 2), math.floor(height / 2)
+    for y = cy - 6, cy + 6 do
+        for x = cx - 6, cx + 6 do
+            local d = math.sqrt((x - cx) ^ 2 + (y - cy) ^ 2)
+            if d <= 3.5 then
+                world:SetTile(x, y, TILES.DIRT, 0)
+            elseif d <= 6 then
+                world:SetTile(x, y, TILES.GRASS, 0)
+            end
+        end
+    end
+    -- Distance from land in steps of four neighbours, up to the reach, one row of cells at a time.
+    local distance = {}
+    local frontier = {}
+    for y = 0, height - 1 do
+        for x = 0, width - 1 do
+            local tile = world:GetTile(x, y)
+            if tile ~= TILES.IMPASSABLE then
+                distance[y * width + x] = 0
+                frontier[#frontier + 1] = y * width + x
+            end
+        end
+    end
+    for step = 1, SEA_REACH do
+        local next_frontier = {}
+        for _, cell in ipairs(frontier) do
+            local x, y = cell % width, math.floor(cell / width)
+            for _, n in ipairs({ { x - 1, y }, { x + 1, y }, { x, y - 1 }, { x, y + 1 } }) do
+                local nx, ny = n[1], n[2]
+                local index = ny * width + nx
+                -- The map's outermost ring stays the world's edge.
+                if nx > 0 and ny > 0 and nx < width - 1 and ny < height - 1 and not distance[index] then
+                    distance[index] = step
+                    next_frontier[#next_frontier + 1] = index
+                    world:SetTile(nx, ny, TILES.OCEAN_DEEP, 0)
+                end
+            end
+        end
+        frontier = next_frontier
+    end
+end
+lay_clearing_and_sea(world:GetWorldSize())
 
 world:CreateNodeIdTileMap(rooms)
 local tiles, flags, mask, connections, node_ids = world:GetEncodedMap(true)

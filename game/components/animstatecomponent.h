@@ -319,7 +319,7 @@ public:
     // "bank: ... build: ... anim: ..." with the frame and facing.
     void GetDebugString(StringBuilder& builder) override;
     // Pushes bank, animation, frame, orientation and the two script scales; returns 6.
-    int GetHistoryData(lua_State* L);
+    int GetHistoryData(lua_State* L) override;
 
     // Picks the facing and hands the node what to show.
     void RefreshNode();

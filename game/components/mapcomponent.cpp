@@ -132,6 +132,7 @@ void MapComponent::ReleaseCollisionMap() {
 
 void MapComponent::SetSize(int width, int height) {
     ReleaseCollisionMap();
+    if (mOceanRenderer) mOceanRenderer->OnGridReplaced();
     MapComponentBase::SetSize(width, height);
 }
 
@@ -308,7 +309,8 @@ void MapComponent::OnRegionDeserialized() {
         std::vector<cComponent*> minimaps = ComponentsOfType(manager, MiniMapComponent::kComponentID);
         if (!minimaps.empty()) static_cast<MiniMapComponent*>(minimaps.front())->mGenerateLayers = true;
     }
-    RebuildFalloff();
+    // The walls are the render thread's: its next frame builds them again from the render copies.
+    mRebuildAllWalls = true;
     if (PhysicsWorld* physics = Physics()) physics->RebuildCollision();
     if (mOceanRenderer) mOceanRenderer->RebuildAll(*mTileGrid);
 }
@@ -366,8 +368,9 @@ void MapComponent::UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile
         builder->OnTileChanged(tx, ty, oldTile, newTile, mRenderer, *mTileGrid);
 }
 
-void MapComponent::RebuildFalloff() {
-    for (const auto& builder : mFalloffBuilders) builder->BuildAllRegions(mRenderer, *mTileGrid, mTileDataGrid.get());
+void MapComponent::RebuildFalloff(std::span<Underground* const> builders) {
+    for (Underground* builder : builders)
+        builder->BuildAllRegions(mRenderer, *mRenderTileGrid, mRenderTileDataGrid.get());
 }
 
 void MapComponent::AddTileCollisionSet(uint16_t group, uint32_t hasCollisionGroup, bool hasCollisionExpected,
@@ -451,6 +454,7 @@ void MapComponent::CacheRenderJob(int kind, const Matrix4& world, std::vector<Re
         job->mLayerUpdates = TakePendingLayerUpdates();
         job->mFalloffCommands = CollectFalloffCommands();
         job->mRebuildAllLayers = std::exchange(mRebuildAllLayers, false);
+        job->mRebuildAllWalls = std::exchange(mRebuildAllWalls, false);
     }
     if (kind == MapRenderJob::kOverlay && mGroundCreep) job->mCreep = mGroundCreep->CacheRender();
     jobs.push_back(job);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "game/components/mapcomponentbase.h"
@@ -77,7 +78,9 @@ public:
     void AddFalloffTexture(ResourceHandle layer, uint32_t shouldHaveGroup, bool shouldHaveValue,
                            uint32_t neighbourGroup, bool neighbourValue);
     void UpdateFalloffForTileChange(int tx, int ty, Tile oldTile, Tile newTile);
-    void RebuildFalloff();
+    // Render thread, from the frame's job: every wall region of the builders built again from the
+    // render copies (after the last network tile region arrived).
+    void RebuildFalloff(std::span<Underground* const> builders);
     // A set of tile edges that collide, handed to the physics world as given.
     void AddTileCollisionSet(uint16_t group, uint32_t hasCollisionGroup, bool hasCollisionExpected,
                              uint32_t collidingGroup, bool collidingExpected, float wallDistance, uint16_t chunkSize);
@@ -161,6 +164,8 @@ private:
     std::unique_ptr<MapSceneNode> mUnderGroundNode;
     std::unique_ptr<MapSceneNode> mOverlayNode;
     bool mRebuildAllLayers = false;
+    // The last network tile region arrived: the next frame's job builds every wall again.
+    bool mRebuildAllWalls = false;
     std::unique_ptr<TileGrid> mNavGrid;
     std::unique_ptr<MapRenderer> mLightsRenderer;
     TransformComponent* mTransform = nullptr;

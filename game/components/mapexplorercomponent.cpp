@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "game/components/componentnetwork.h"
 #include "game/components/mapcomponent.h"
@@ -63,10 +64,11 @@ void MapExplorerIconMap::Merge(const MapExplorerIconMap& other) {
     }
 }
 
-MapExplorerComponent::~MapExplorerComponent() {
-    if (mLocalMiniMap)
-        if (MiniMapRenderer* renderer = mLocalMiniMap->GetRenderer(); renderer && renderer->GetLocalExplorer() == this)
-            renderer->SetLocalExplorer(nullptr);
+MapExplorerComponent::~MapExplorerComponent() { DeactivateLocalMiniMap(); }
+
+void MapExplorerComponent::DeactivateLocalMiniMap() {
+    MiniMapComponent* minimap = std::exchange(mLocalMiniMap, nullptr);
+    if (minimap && minimap->GetLocalExplorer() == this) minimap->SetLocalExplorer(nullptr);
 }
 
 bool MapExplorerComponent::IsServer() const { return RunsOnServer(*this); }
@@ -263,9 +265,13 @@ void MapExplorerComponent::WallUpdate(float) {
 }
 
 void MapExplorerComponent::ActivateLocalMiniMap() {
-    mLocalMiniMap = FirstMiniMap(ExplorerManagerOf(*this));
+    MiniMapComponent* minimap = FirstMiniMap(ExplorerManagerOf(*this));
+    if (minimap != mLocalMiniMap) DeactivateLocalMiniMap();
+    mLocalMiniMap = minimap;
     if (mLocalMiniMap) {
-        if (MiniMapRenderer* renderer = mLocalMiniMap->GetRenderer()) renderer->SetLocalExplorer(this);
+        // The minimap keeps the link: its renderer, made when it joins the world, learns of this
+        // explorer from it, and it unlinks this explorer when it goes first.
+        mLocalMiniMap->SetLocalExplorer(this);
         mLocalMiniMap->ClearRevealedAreas();
         MapComponent* map = mLocalMiniMap->GetMap();
         if (map && map->GetTileDataGrid().Width() > 0) {

@@ -146,8 +146,13 @@ public:
     bool IsIconNear(const MiniMapIconRecord& record, float cx, float cz) const;
 
     // --- The local minimap (client) ---
+    // Links this explorer and the first minimap both ways, whether or not the minimap has joined
+    // the world yet; an explorer linked before lets go of it.
     void ActivateLocalMiniMap();
-    void DeactivateLocalMiniMap() { mLocalMiniMap = nullptr; }
+    // Unlinks both ways.
+    void DeactivateLocalMiniMap();
+    // The minimap is going or has taken another explorer: only this side's pointer is dropped.
+    void ForgetLocalMiniMap() { mLocalMiniMap = nullptr; }
     MiniMapComponent* GetLocalMiniMap() const { return mLocalMiniMap; }
 
     const MapExplorerIconMap& GetRememberedIcons() const { return mRememberedIcons; }

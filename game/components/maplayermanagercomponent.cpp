@@ -14,6 +14,7 @@ void MapLayerManagerComponent::OnAttached() {
     Simulation* sim = GetEntity() ? GetEntity()->GetSimulation() : nullptr;
     if (auto* game = sim ? dynamic_cast<cGame*>(&sim->GetGame()) : nullptr) {
         if (!mRenderer) mRenderer = game->GetRenderer();
+        mLayers.SetRenderer(mRenderer);
         if (!mFiles) mFiles = &game->GetTextFileManager();
     }
 }
@@ -25,13 +26,13 @@ ResourceHandle MapLayerManagerComponent::CreateRenderLayer(Tile tileType, const 
 }
 
 void MapLayerManagerComponent::SetColor(ResourceHandle handle, int slot, float r, float g, float b, float a) {
-    if (MapLayerRenderData* layer = mLayers.GetResource(handle)) layer->SetColor(slot, r, g, b, a);
+    if (MapLayerRenderData* layer = GetLayer(handle)) layer->SetColor(slot, r, g, b, a);
 }
 
 void MapLayerManagerComponent::RebuildAllLayers(Renderer* renderer, const TileGrid& tiles, const TileGrid* data,
                                                 std::span<const uint32_t> handles, const LayerOrderMap* order) {
     for (uint32_t handle : handles)
-        if (MapLayerRenderData* layer = mLayers.GetResource(handle))
+        if (MapLayerRenderData* layer = GetLayer(handle))
             layer->BuildAllRegions(renderer, tiles, data, order);
 }
 
@@ -59,12 +60,34 @@ void MapLayerRenderDataManager::FindLayers(std::span<const uint32_t> handles,
     out.clear();
     CriticalSectionLock lock(mLock);
     for (const uint32_t handle : handles)
-        if (handle < mResources.size() && mResources[handle].mRefCount > 0) out.push_back(mResources[handle].mResource);
+        if (handle < mResources.size() && mResources[handle].mRefCount > 1) out.push_back(mResources[handle].mResource);
+}
+
+MapLayerRenderData* MapLayerRenderDataManager::GetHeldLayer(ResourceHandle handle) {
+    CriticalSectionLock lock(mLock);
+    return handle < mResources.size() && mResources[handle].mRefCount > 1 ? mResources[handle].mResource : nullptr;
+}
+
+void MapLayerRenderDataManager::SetRenderer(Renderer* renderer) {
+    if (renderer == mRenderer) return;
+    if (mRenderer) mRenderer->RemoveFrameCallback(&EndOfFrameCallback, this);
+    // What waited for the old renderer's frames is freed now.
+    FlushReleases();
+    mRenderer = renderer;
+    if (mRenderer) mRenderer->AddFrameCallback(&EndOfFrameCallback, this);
 }
 
 void MapLayerRenderDataManager::Release(ResourceHandle handle) {
-    ResourceManager<MapLayerRenderData>::Release(handle);
-    if (handle == INVALID_RESOURCE_HANDLE || GetResource(handle) || !mUsers) return;
+    int holders = 0;
+    {
+        CriticalSectionLock lock(mLock);
+        if (handle < mResources.size()) holders = mResources[handle].mRefCount - 1;
+    }
+    if (holders <= 0) return;
+    FrameDelayedResourceManager<MapLayerRenderData>::Release(handle);
+    if (holders != 1) return;
+    if (!mRenderer) FlushReleases();
+    if (!mUsers) return;
     const std::vector<MapComponentBase*> users = *mUsers;
     for (MapComponentBase* map : users) map->OnLayerReleased(handle);
 }

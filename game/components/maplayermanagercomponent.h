@@ -10,6 +10,7 @@
 
 #include "game/components/mappartner.h"
 #include "game/level/maplayerrenderdata.h"
+#include "renderlib/framedelayedresourcemanager.h"
 #include "simlib/component.h"
 #include "util/hashedstring.h"
 #include "util/resourcemanager.h"
@@ -20,17 +21,28 @@ class TileGrid;
 struct TextFile;
 struct WaterfallMesh;
 
-// Layers are only ever added unnamed; a release that leaves only the manager's own reference
-// frees the layer's region buffers and destroys it, and then the maps that listed the handle
-// forget it (the handle may name another layer next).
-class MapLayerRenderDataManager : public ResourceManager<MapLayerRenderData> {
+// Layers are only ever added unnamed. A release that leaves only the manager's own reference
+// makes the maps that listed the handle forget it at once, but the layer lives on, and keeps its
+// region buffers, until the end of the frame after: the render thread may still be drawing the
+// frame that listed it. Without a renderer nothing draws, and it is destroyed at once.
+class MapLayerRenderDataManager : public FrameDelayedResourceManager<MapLayerRenderData> {
 public:
+    MapLayerRenderDataManager() : FrameDelayedResourceManager<MapLayerRenderData>(nullptr) {}
+    ~MapLayerRenderDataManager() override { ShutDown(); }
     const char* GetTypeName() const override { return "MapLayerRenderData"; }
+    // The renderer whose frame ends destroy the released layers; it outlives the manager (the game
+    // takes its simulation down before its renderer).
+    void SetRenderer(Renderer* renderer);
+    // Drops one reference; a handle that names no layer, or one already released by its last
+    // holder, changes nothing.
     void Release(ResourceHandle handle) override;
     void SetUsers(const std::vector<MapComponentBase*>* users) { mUsers = users; }
     // The layers the handles name, in list order, those naming none left out: one look-up of
     // the whole list under the lock, as a pass of the renderer needs it.
     void FindLayers(std::span<const uint32_t> handles, std::vector<const MapLayerRenderData*>& out);
+    // The layer the handle names while someone besides the manager holds it; null once its last
+    // holder released it (a frame that found it before may still draw it).
+    MapLayerRenderData* GetHeldLayer(ResourceHandle handle);
     // Changes whenever a layer is added, or a release starts to take one apart, and is never the
     // same for two managers: while it stays as it was at a FindLayers, that answer still holds
     // for the same handles, without taking the lock again.
@@ -39,9 +51,11 @@ public:
 protected:
     MapLayerRenderData* DoLoad(const char*, bool, bool) override { return nullptr; }
     void OnAdd(MapLayerRenderData*) override { NewLayersRevision(); }
-    void OnRelease(MapLayerRenderData* layer) override {
+    void OnRelease(MapLayerRenderData*) override { NewLayersRevision(); }
+    // The layer (and with it its region buffers) is destroyed now: the renderers look again.
+    void DoUnload(ResourceHandle handle) override {
         NewLayersRevision();
-        layer->ReleaseRegions(layer->GetRenderer());
+        FrameDelayedResourceManager<MapLayerRenderData>::DoUnload(handle);
     }
 
 private:
@@ -67,6 +81,7 @@ public:
     // layer then finds no texture or atlas and draws nothing).
     void SetServices(Renderer* renderer, ResourceManager<TextFile>* files) {
         mRenderer = renderer;
+        mLayers.SetRenderer(renderer);
         mFiles = files;
     }
     void SetFileManager(ResourceManager<TextFile>* files) { mFiles = files; }
@@ -75,17 +90,15 @@ public:
     // A new layer with the current sample style; INVALID_RESOURCE_HANDLE when none was made.
     ResourceHandle CreateRenderLayer(Tile tileType, const char* maskAtlas, const char* maskTexture,
                                      const char* noiseTexture);
-    // Drops one reference; a handle that names no layer (never made, or already destroyed) changes
-    // nothing.
-    void ReleaseRenderLayer(ResourceHandle handle) {
-        if (mLayers.GetResource(handle)) mLayers.Release(handle);
-    }
+    // Drops one reference; a handle that names no layer (never made, or already released by its
+    // last holder) changes nothing.
+    void ReleaseRenderLayer(ResourceHandle handle) { mLayers.Release(handle); }
     void SetSampleStyle(int32_t style) { mSampleStyleSetting = style; }
     int32_t GetSampleStyle() const { return mSampleStyleSetting; }
     // Colour slot 0-3 of the layer; a handle that names no layer changes nothing.
     void SetColor(ResourceHandle handle, int slot, float r, float g, float b, float a);
-    // Null for an invalid or free handle.
-    MapLayerRenderData* GetLayer(ResourceHandle handle) { return mLayers.GetResource(handle); }
+    // Null for an invalid or free handle, and for one its last holder released.
+    MapLayerRenderData* GetLayer(ResourceHandle handle) { return mLayers.GetHeldLayer(handle); }
     void FindLayers(std::span<const uint32_t> handles, std::vector<const MapLayerRenderData*>& out) {
         mLayers.FindLayers(handles, out);
     }

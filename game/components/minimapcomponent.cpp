@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "game/components/imagewidget.h"
 #include "game/render/imagenode.h"
@@ -40,35 +42,34 @@ std::vector<T*> MiniMapComponentsOf(cEntityManager* manager) {
     return found;
 }
 
-// The two "GenerateMap" jobs, each with its own copy of the layer list: the scripts may add
-// layers while the render thread builds.
-class GenerateMapLayersJob : public RenderBufferCommand {
-public:
-    GenerateMapLayersJob(MiniMapComponent* minimap, std::vector<uint32_t> layers)
-        : mMiniMap(minimap), mLayers(std::move(layers)) {}
-    bool Execute(Renderer&) override {
-        mMiniMap->GenerateMapLayers(mLayers);
-        return true;
-    }
-    const char* GetName() const override { return "GenerateMap"; }
+}  // namespace
 
-private:
-    MiniMapComponent* mMiniMap;
-    std::vector<uint32_t> mLayers;
+// The minimap as its queued commands reach it: cleared, under the lock, when the minimap goes, so
+// a command that runs later finds nothing and one running meanwhile finishes first.
+struct MiniMapCommandTarget {
+    std::mutex lock;
+    MiniMapComponent* minimap = nullptr;
 };
 
+namespace {
+
+// The two "GenerateMap" jobs, each with its own copy of the layer list: the scripts may add
+// layers while the render thread builds.
 class GenerateMapJob : public RenderBufferCommand {
 public:
-    GenerateMapJob(MiniMapComponent* minimap, std::vector<uint32_t> layers)
-        : mMiniMap(minimap), mLayers(std::move(layers)) {}
+    using Step = void (*)(MiniMapComponent&, std::span<const uint32_t>);
+    GenerateMapJob(std::shared_ptr<MiniMapCommandTarget> target, Step step, std::vector<uint32_t> layers)
+        : mTarget(std::move(target)), mStep(step), mLayers(std::move(layers)) {}
     bool Execute(Renderer&) override {
-        mMiniMap->GenerateMap(mLayers);
+        std::lock_guard lock(mTarget->lock);
+        if (mTarget->minimap) mStep(*mTarget->minimap, mLayers);
         return true;
     }
     const char* GetName() const override { return "GenerateMap"; }
 
 private:
-    MiniMapComponent* mMiniMap;
+    std::shared_ptr<MiniMapCommandTarget> mTarget;
+    Step mStep;
     std::vector<uint32_t> mLayers;
 };
 
@@ -82,9 +83,16 @@ MiniMapComponent* FirstMiniMap(cEntityManager* manager) {
     return pending.empty() ? nullptr : pending.front();
 }
 
-MiniMapComponent::MiniMapComponent() = default;
+MiniMapComponent::MiniMapComponent() : mCommandTarget(std::make_shared<MiniMapCommandTarget>()) {
+    mCommandTarget->minimap = this;
+}
 
 MiniMapComponent::~MiniMapComponent() {
+    {
+        std::lock_guard lock(mCommandTarget->lock);
+        mCommandTarget->minimap = nullptr;
+    }
+    if (mLocalExplorer) std::exchange(mLocalExplorer, nullptr)->ForgetLocalMiniMap();
     StopListening();
     // The layers go back to the manager, unless it is dying too (then they die with it). It is
     // looked up again: the world's entity may have gone first.
@@ -130,6 +138,12 @@ void MiniMapComponent::SetEffects(const char* name) {
     mEffectHandle = effects ? effects->FindHandle(HashStringNoCase(name)) : INVALID_RESOURCE_HANDLE;
 }
 
+void MiniMapComponent::SetLocalExplorer(MapExplorerComponent* explorer) {
+    if (mLocalExplorer && mLocalExplorer != explorer) mLocalExplorer->ForgetLocalMiniMap();
+    mLocalExplorer = explorer;
+    if (mRenderer) mRenderer->SetLocalExplorer(explorer);
+}
+
 void MiniMapComponent::ShowArea(float x, float z, float radius) {
     if (mRenderer) mRenderer->ShowArea(x, z, radius);
 }
@@ -152,14 +166,18 @@ void MiniMapComponent::OnEntityAdded() {
     for (const HashedString& atlas : mPendingAtlases) mRenderer->AddAtlas(atlas);
     mPendingAtlases.clear();
     mRenderer->SetEffect(mEffectHandle);
+    mRenderer->SetLocalExplorer(mLocalExplorer);
     mGenerateLayers = true;
     if (mMap) mMap->MarkRenderCopyDirty();
     std::vector<MapLayerManagerComponent*> managers = MiniMapComponentsOf<MapLayerManagerComponent>(manager);
     ORVU_ASSERT_TEXT(managers.size() == 1, "cmps != NULL && cmps->size() == 1");
     MapLayerManagerComponent* layers = managers.size() == 1 ? managers.front() : nullptr;
     if (mMap && renderer) {
-        renderer->PushCommand(new GenerateMapLayersJob(this, mRenderLayers));
-        renderer->PushCommand(new GenerateMapJob(this, mRenderLayers));
+        renderer->PushCommand(new GenerateMapJob(
+            mCommandTarget, [](MiniMapComponent& m, std::span<const uint32_t> l) { m.GenerateMapLayers(l); },
+            mRenderLayers));
+        renderer->PushCommand(new GenerateMapJob(
+            mCommandTarget, [](MiniMapComponent& m, std::span<const uint32_t> l) { m.GenerateMap(l); }, mRenderLayers));
     }
     if (!layers) return;
     for (uint32_t handle : mRenderLayers) {

@@ -19,6 +19,8 @@
 
 class cEntityManager;
 class MapComponent;
+class MapExplorerComponent;
+struct MiniMapCommandTarget;
 class MiniMapRenderer;
 struct MiniMapCommandList;
 
@@ -65,6 +67,11 @@ public:
     bool GenerateMap(std::span<const uint32_t> layers);
 
     MiniMapRenderer* GetRenderer() const { return mRenderer.get(); }
+    // The local player's explorer, which reveals on this minimap; one at a time (another one's
+    // link is dropped). Kept here so that the renderer made when the minimap joins the world
+    // learns of it, and so that the explorer is unlinked when the minimap goes first.
+    void SetLocalExplorer(MapExplorerComponent* explorer);
+    MapExplorerComponent* GetLocalExplorer() const { return mLocalExplorer; }
     MapComponent* GetMap() const { return mMap; }
     const std::vector<uint32_t>& GetRenderLayers() const { return mRenderLayers; }
     const std::map<uint16_t, uint32_t>& GetLayerByTile() const { return mLayerByTile; }
@@ -96,6 +103,10 @@ private:
     std::map<uint16_t, std::vector<bool>> mQueuedRegions;
     std::vector<RegionCoord> mRegionScratch;
     MapComponent* mMap = nullptr;
+    MapExplorerComponent* mLocalExplorer = nullptr;
+    // What the queued "GenerateMap" commands reach this minimap through: they may run after it
+    // is gone.
+    std::shared_ptr<MiniMapCommandTarget> mCommandTarget;
     std::unique_ptr<MiniMapRenderer> mRenderer;
     std::vector<uint32_t> mRenderLayers;
     std::map<uint16_t, uint32_t> mLayerByTile;

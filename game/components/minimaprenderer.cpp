@@ -87,7 +87,7 @@ MiniMapRenderer::MiniMapRenderer(GameRenderer* renderer, AtlasManager* atlases, 
 }
 
 MiniMapRenderer::~MiniMapRenderer() {
-    if (mLocalExplorer) mLocalExplorer->DeactivateLocalMiniMap();
+    // The local explorer's link is the minimap component's, which unlinks it when it goes.
     // The markers' flags are cleared so that they do not call back into a renderer gone.
     for (MiniMapEntityComponent* revealer : mFogRevealers) revealer->ForgetFogRevealer();
     mFogRevealers.clear();

@@ -12,6 +12,7 @@
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "transport/rakstring.h"
+#include "util/profiler.h"
 #include "util/stringbuilder.h"
 
 extern "C" {
@@ -441,6 +442,7 @@ void cNetworkComponent::OnUserReplicaPreSerializeTick() {
 }
 
 void cNetworkComponent::ComponentWallUpdate(cEntityManager& manager, float) {
+    ProfileScope zone("cNetworkComponent::ComponentWallUpdate", __FILE__, __LINE__);
     const Simulation* sim = manager.GetSimulation();
     FlushNetVarDirtyEntities(sim && sim->GetNetworkService().IsServer());
 }

@@ -101,7 +101,7 @@ public:
     int32_t GetFacingRotation() const;
     const Vector3& GetMapPosition() const;
     void SetFromProxy(const TransformComponent& other);
-    int GetHistoryData(lua_State* L) const;
+    int GetHistoryData(lua_State* L) const override;
     void SetFollower(FollowerComponent* follower);
     FollowerComponent* GetFollowerComponent() const { return mFollower; }
 

@@ -14,6 +14,7 @@
 #include "simlib/scenegraphnode.h"
 #include "simlib/simulation.h"
 #include "systemlib/assert.h"
+#include "systemlib/logger.h"
 #include "util/pcg32.h"
 
 namespace {
@@ -22,6 +23,9 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kPi = 3.14159265f;
 constexpr uint32_t kWaveMatrixP = HashStringNoCase("matrixp");
 constexpr uint32_t kWaveMatrixV = HashStringNoCase("matrixv");
+
+// A length the scroll may divide by.
+bool UsableLength(float length) { return std::isfinite(length) && length != 0.0f; }
 
 }  // namespace
 
@@ -46,6 +50,15 @@ void WaveComponent::Update(float dt) {
 }
 
 void WaveComponent::SetWaveParams(float uLength, float spacing, float baseHeight) {
+    // The scroll divides by both lengths every frame: a 0 or a non-number would leave the offsets
+    // NaN for good.
+    if (!UsableLength(uLength) || !UsableLength(spacing) || !std::isfinite(baseHeight)) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
+            "[WaveComponent] SetWaveParams(%g, %g, %g) ignored: u length and spacing must be finite and not 0, "
+            "the base height finite.",
+            uLength, spacing, baseHeight);
+        return;
+    }
     mULength = uLength;
     mSpacing = spacing;
     mBaseHeight = baseHeight;
@@ -138,8 +151,11 @@ void WaveComponent::Follow(const WaveDraw& draw, float sway[64]) {
     }
     const float fx = mForward[0], fz = mForward[1];
     const float dx = anchor.x - mPreviousAnchor.x, dz = anchor.z - mPreviousAnchor.z;
-    mForwardOffset = std::fmod(dx * fx + dz * fz + mForwardOffset, draw.spacing * 32.0f);
-    mSideOffset += (-dx * fz + dz * fx) / draw.uLength;
+    // Waves never given their lengths (they start at 0) keep still rather than scroll into NaN.
+    if (UsableLength(draw.spacing) && UsableLength(draw.uLength)) {
+        mForwardOffset = std::fmod(dx * fx + dz * fz + mForwardOffset, draw.spacing * 32.0f);
+        mSideOffset += (-dx * fz + dz * fx) / draw.uLength;
+    }
     mPreviousAnchor = anchor;
 
     const WaveMotion& motion = draw.motion;

@@ -93,6 +93,7 @@ void MapRenderJob::DrawUnderGround(Renderer& renderer, const ViewData& view) {
         mLayerManager->RebuildAllLayers(&renderer, mMap.GetRenderTileGrid(), &mMap.GetRenderTileDataGrid(),
                                         {mLayers.begin(), mLayers.end()}, &mMap.GetTileLayerOrder());
     if (!mLayerUpdates.empty()) mMap.ApplyLayerUpdates(std::exchange(mLayerUpdates, {}));
+    if (std::exchange(mRebuildAllWalls, false)) mMap.RebuildFalloff(mBuilders);
     if (!mFalloffCommands.empty()) mMap.ApplyFalloffCommands(std::exchange(mFalloffCommands, {}));
 
     bool drew = false;

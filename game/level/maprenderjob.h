@@ -6,7 +6,7 @@
 // ground creep). A job copies,
 // while the render state is cached, what the render thread may not read from the map itself:
 // the frame's world matrix, the overlay colours, the queued region rebuilds, the one-shot
-// rebuild of every layer, and the waterfalls' constants and the waves' draw, which scripts and
+// rebuilds of every layer and of every wall, and the waterfalls' constants and the waves' draw, which scripts and
 // updates change beside the drawing.
 #include <span>
 #include <vector>
@@ -53,6 +53,7 @@ public:
     std::span<const PendingRegionUpdate> mLayerUpdates;
     std::span<const FalloffCommand> mFalloffCommands;
     bool mRebuildAllLayers = false;
+    bool mRebuildAllWalls = false;
     bool mAlwaysDrawWaves;
     WaveComponent* mWaves;
     RoadManagerComponent* mRoads;

@@ -346,7 +346,7 @@ void OceanRenderer::Initialize(const TileGrid& grid) {
 }
 
 void OceanRenderer::RebuildAll(const TileGrid& grid) {
-    if (!mShared) return;
+    if (!IsInitialized()) return;
     BuildFlags(grid);
     for (int i = 0; i < kTextureCount; ++i) {
         if (mBuilders[i]) mBuilders[i]->FullRebuild();
@@ -355,8 +355,12 @@ void OceanRenderer::RebuildAll(const TileGrid& grid) {
     mBlendDirty = true;
 }
 
+void OceanRenderer::OnGridReplaced() {
+    if (mShared) mShared->grid = nullptr;
+}
+
 void OceanRenderer::OnTileChanged(int tx, int ty, int index, Tile, Tile newTile) {
-    if (!mShared || index < 0 || static_cast<size_t>(index) >= mShared->impassable.size()) return;
+    if (!IsInitialized() || index < 0 || static_cast<size_t>(index) >= mShared->impassable.size()) return;
     const TileGroupManager& groups = GetTileGroupManager();
     mShared->impassable[index] = groups.IsImpassableTile(newTile) ? 1 : 0;
     mShared->transparent[index] =

@@ -43,6 +43,7 @@ struct OceanBlur {
 // What the five builders share: the grid's flags (1 byte a tile) and the ping-pong buffer.
 struct OceanTextureShared {
     int width = 0, height = 0;
+    // The map's grid the textures were built from; null once the map let go of it.
     const TileGrid* grid = nullptr;
     std::vector<uint8_t> transparent;
     std::vector<uint8_t> impassable;
@@ -159,8 +160,12 @@ public:
     // Builds the flags and the five textures from the grid (no texels while every tile is
     // impassable), then the two passes.
     void Initialize(const TileGrid& grid);
-    // New flags and all five textures at once; nothing dirty after.
+    // New flags and all five textures at once; nothing dirty after. Ignored once the grid was
+    // replaced: textures of one size are not rebuilt from a grid of another.
     void RebuildAll(const TileGrid& grid);
+    // The map's grid is about to be freed (the map is sized again): the ocean lets go of it and
+    // ignores tile changes and rebuilds until Initialize builds it from the new one.
+    void OnGridReplaced();
     // Ignored before Initialize. Never allocates: a server changes tiles all game long.
     void OnTileChanged(int tx, int ty, int index, Tile oldTile, Tile newTile);
     // One step of the lowest dirty texture.
@@ -194,7 +199,7 @@ public:
     bool TakeMinimapRedraw() { return std::exchange(mMinimapRedraw, false); }
     bool IsDirty(int texture) const { return mDirty[texture] != 0; }
     bool IsBlendDirty() const { return mBlendDirty; }
-    bool IsInitialized() const { return mShared != nullptr; }
+    bool IsInitialized() const { return mShared != nullptr && mShared->grid != nullptr; }
     const OceanTextureBuilder* GetBuilder(int i) const { return mBuilders[i].get(); }
     const OceanTextureShared* GetShared() const { return mShared.get(); }
     // Window width / 2 (/ 4 with small textures) by height likewise.

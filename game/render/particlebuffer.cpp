@@ -36,8 +36,9 @@ void ParticleBuffer::CopyAges(float* out) const {
 
 void ParticleBuffer::NoteDeath(float birth, float lifetime) {
     // A particle dies once clock - birth > lifetime in float arithmetic; the margin (far above the
-    // rounding of either side) makes sure the check never starts after that. A NaN or infinite
-    // lifetime never dies and gives a NaN here, which the comparison ignores.
+    // rounding of either side) makes sure the check never starts after that. The emitters refuse
+    // lifetimes that are no finite number; one given here all the same gives a NaN, which the
+    // comparison ignores.
     const float at = (birth + lifetime) - 1e-5f * (std::fabs(birth) + std::fabs(lifetime) + 1.0f);
     if (at < mCheckDeathsAt) mCheckDeathsAt = at;
 }

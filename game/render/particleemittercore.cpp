@@ -70,7 +70,9 @@ bool ParticleEmitterCore::PassesChecks(const char* method, float lifetime, bool 
             Refuse("Cannot %s with SetRotationStatus unset; add SetRotationStatus.", method);
         return false;
     }
-    if (lifetime > mMaxLifetime) {
+    // A lifetime that is no finite number would never end: the particle would hold its slot for
+    // good, whatever the maximum says.
+    if (!std::isfinite(lifetime) || lifetime > mMaxLifetime) {
         Refuse("Cannot %s with lifetime %.2f > %.2f maximum; make lifetime smaller.", method, lifetime, mMaxLifetime);
         return false;
     }

@@ -33,9 +33,17 @@ cShardLobbyLookup::~cShardLobbyLookup() = default;
 
 void cShardLobbyLookup::RequestOwnAddress(const std::string& region) {
     if (mManager.GetRole() != cShardManager::kSecondary || !mInterface) return;
-    // The lobby files the address under the identity: there is nothing to ask without one.
+    // The lobby files the address under the identity: there is nothing to ask without one. The
+    // wait goes on until the transport gives one (CheckNetIDChange asks then); it is told once.
     mAnnounced = mHost.GetLocalNetID();
-    if (mAnnounced.IsEmpty()) return;
+    if (mAnnounced.IsEmpty()) {
+        if (!mToldWaiting)
+            SHARD_LOG("[Shard] Waiting for a store identity before obtaining secondary shard IP from %s lobby",
+                      region.c_str());
+        mToldWaiting = true;
+        return;
+    }
+    mToldWaiting = false;
     mManager.SetNetId(mAnnounced.ToString());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Obtaining secondary shard IP from %s lobby", region.c_str());
     mDestination.reset();

@@ -22,8 +22,8 @@ public:
     cShardLobbyLookup& operator=(const cShardLobbyLookup&) = delete;
 
     // Only a secondary asks, and only once the platform transport gives it a network identity,
-    // which becomes the identity it announces; the answer comes through the manager's
-    // external-address outcomes.
+    // which becomes the identity it announces (the wait for one is logged once); the answer comes
+    // through the manager's external-address outcomes.
     void RequestOwnAddress(const std::string& region);
     // Once a frame on a registering or ready secondary: when the transport's identity changed,
     // the lobby is asked again under the new one (offline: the ready step runs), and the first
@@ -53,6 +53,8 @@ private:
     std::unique_ptr<HttpInterface> mInterface;
     // The identity of the last lobby question; empty until the transport gave one.
     NetID mAnnounced;
+    // Why the address is not asked for yet was logged, since the last question.
+    bool mToldWaiting = false;
     // The destination question in flight; dropped with it when a new question cancels it.
     std::unique_ptr<DestinationInfoRequest> mDestination;
 };

@@ -104,6 +104,11 @@ RakNet::SystemAddress SteamP2PSocket::GetSystemAddressForNetID(const NetID& netI
     return CreateSession(netId, false, Now());
 }
 
+bool SteamP2PSocket::FindPeer(const RakNet::SystemAddress& address, NetID& netId) const {
+    std::lock_guard lock(mLock);
+    return mTable.PeerOf(address, netId);
+}
+
 bool SteamP2PSocket::IsOverriddenAddress(const RakNet::SystemAddress& address) {
     if (address.port == P2PSessionTable::kPseudoPort) return true;
     std::lock_guard lock(mLock);

@@ -44,6 +44,9 @@ public:
 
     // The peer's pseudo address, made when it has none.
     RakNet::SystemAddress GetSystemAddressForNetID(const NetID& netId);
+    // The store peer a pseudo address stands for (false when it stands for none): whatever arrives
+    // from that address, the store delivered from that peer.
+    bool FindPeer(const RakNet::SystemAddress& address, NetID& netId) const;
 
     void SetClock(Clock clock);
     void SetIncomingSessionCap(size_t cap) { mIncomingCap = cap; }

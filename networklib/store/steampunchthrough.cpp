@@ -9,6 +9,7 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
+#include "networklib/store/p2psessiontable.h"
 #include "networklib/store/steamp2psocket.h"
 #include "platform/store/storeuser.h"
 #include "systemlib/processflavour.h"
@@ -92,8 +93,9 @@ bool cSteamPunchthrough::SendAuthenticationBlob(const cServerListing& listing, c
     RakNet::RakPeer* peer = mNetwork.GetPeer();
     RakNet::BitStream message;
     message.Write(static_cast<uint8_t>(ID_GLR_STEAM_AUTHENTICATION_BLOB));
-    // Only a dedicated online server checks tickets: the others get the identifier alone.
-    if (!mDedicated && listing.dedicated && !listing.offline) {
+    // Only a dedicated server checks tickets, offline too: a client-hosted one gets the identifier
+    // alone.
+    if (!mDedicated && listing.dedicated) {
         uint8_t ticket[kTicketBufferSize] = {};
         RakNet::SystemAddress server;
         server.FromStringExplicitPort(host, port);
@@ -107,7 +109,8 @@ bool cSteamPunchthrough::SendAuthenticationBlob(const cServerListing& listing, c
             NET_LOG("[Steam] Game Connection initiated");
             mGameConnectionInitiated = true;
             message.WriteAlignedBytes(ticket, static_cast<unsigned>(length));
-        } else {
+        } else if (!listing.offline || user) {
+            // Offline a client without a store user has nothing to prove, and is admitted as any.
             NET_LOG("[Warning] InitiateGameConnection failed");
         }
     }
@@ -115,7 +118,7 @@ bool cSteamPunchthrough::SendAuthenticationBlob(const cServerListing& listing, c
         NET_LOG("[Error] SendAuthenticationBlob failed");
         return false;
     }
-    // The offline form is the identifier alone: a debug line shows which form went.
+    // Without a ticket the message is the identifier alone: a debug line shows which form went.
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_NETWORK, "SendAuthenticationBlob sent %u byte(s)",
         static_cast<unsigned>(message.GetNumberOfBytesUsed()));
     return true;
@@ -136,17 +139,25 @@ void cSteamPunchthrough::ReceiveAuthenticationBlob(const uint8_t* ticket, uint32
     const std::string& host = mNetwork.GetServerListing().host;
     if (!host.empty() && client->GetUserId() == host) {
         NET_LOG("[Steam] Authenticated host '%s'", client->GetListing().GetNetID().ToString().c_str());
-        mNetwork.OnClientAuthenticated(*client, !IsSecondary());
+        // The host's right comes with its user id, as the listing's host, once that is vouched for.
+        mNetwork.OnClientAuthenticated(*client, false);
         return;
     }
     if (mDedicated)
         ReceiveOnDedicated(*client, ticket, length, guid, address);
     else
-        ReceiveOnClientHosted(*client, guid);
+        ReceiveOnClientHosted(*client, guid, address);
 }
 
-void cSteamPunchthrough::ReceiveOnClientHosted(cNetworkClientObject2& client, const RakNet::RakNetGUID& guid) {
-    // The ticket is not examined: a client-hosted server has no game server to check it.
+void cSteamPunchthrough::ReceiveOnClientHosted(cNetworkClientObject2& client, const RakNet::RakNetGUID& guid,
+                                               const RakNet::SystemAddress& address) {
+    // The ticket is not examined: a client-hosted server has no game server to check it. A
+    // connection over the store's networking, though, comes from the store user of its session.
+    const NetID& netId = client.GetListing().GetNetID();
+    NetID peer;
+    if (IsStorePeerAddress(address) && mSocket && mSocket->FindPeer(address, peer) && peer == netId &&
+        netId.GetKind() == NetID::STEAM)
+        mVerified[guid] = netId.GetSteamID();
     StoreUserSession* user = GetUser();
     if (!mNetwork.GetClanAdmins() || IsSecondary() || !user) {
         mNetwork.OnClientAuthenticated(client, false);

@@ -4,16 +4,18 @@
 //
 // It comes in two flavours, chosen with the process's (or set by a test):
 // - the client's, over the signed-in store user (StoreUserSession): a joining client sends its
-//   authentication message with a game-connection ticket when the server is a dedicated online
-//   one; a client-hosted server checks no ticket, admits every player whose connection it knows,
-//   and asks the store for the configured group's officers to make them administrators;
+//   authentication message with a game-connection ticket when the server is a dedicated one,
+//   offline too (its game server vouches for the players on its admin list); a client-hosted
+//   server checks no ticket, admits every player whose connection it knows, and asks the store for
+//   the configured group's officers to make those that came over its networking administrators;
 // - the dedicated server's, over the store's game server (StoreGameServer): each ticket goes to
 //   the game server, whose approval or denial decides; a group-only server admits members only;
 //   officers of the group become administrators; the store is told the server's details and
 //   who left. A store that does not answer within the connection time-out counts as a denial.
 //
-// An identity counts as verified only after the store approved the player's ticket; the network
-// manager grants administrator rights to verified identities only.
+// A NetID counts as verified only after the store approved the player's ticket, or when the
+// player's connection comes over the store's peer-to-peer networking from that NetID; the network
+// manager grants the platform's administrator rights to verified identities only.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,7 +80,7 @@ public:
     // Per hosting tick: store answers overdue past the connection time-out count as denials, and
     // the socket's incoming-session cap follows the player limit.
     void Update();
-    // The store approved this connection's ticket for the NetID the client claims.
+    // The store vouched for the NetID the client of this connection claims.
     bool IsIdentityVerified(const RakNet::RakNetGUID& guid, const NetID& netId) const;
 
     // --- The store's answers ---
@@ -99,7 +101,8 @@ private:
         onUserGroupStatus(user, group, member, officer);
     }
 
-    void ReceiveOnClientHosted(cNetworkClientObject2& client, const RakNet::RakNetGUID& guid);
+    void ReceiveOnClientHosted(cNetworkClientObject2& client, const RakNet::RakNetGUID& guid,
+                               const RakNet::SystemAddress& address);
     void ReceiveOnDedicated(cNetworkClientObject2& client, const uint8_t* ticket, uint32_t length,
                             const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& address);
     // The game server started, is there and (with loggedOn) logged on.
@@ -139,5 +142,7 @@ private:
         uint64_t deadline = 0;
     };
     std::map<RakNet::RakNetGUID, Waiting> mWaiting;
+
+    // The store ids the store vouched for, by connection.
     std::map<RakNet::RakNetGUID, uint64_t> mVerified;
 };

@@ -4,12 +4,14 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "animlib/animmanager.h"
 #include "animlib/atlasmanagersource.h"
 #include "animlib/atlassource.h"
 #include "renderlib/atlasmanager.h"
 #include "renderlib/hwtexture.h"
+#include "renderlib/resourcemanagers.h"
 #include "renderlib/texturemanager.h"
 #include "simlib/prefab.h"
 #include "support/anim_fixture.h"
@@ -135,6 +137,37 @@ TEST_F(AtlasBuildTest, LaterRequestsShareTheBuildAndReportAnotherScale) {
     EXPECT_NE(held, INVALID_RESOURCE_HANDLE);
     EXPECT_NE(anims->FindBuild(HashedString("hud")), nullptr);
     anims->Release(held);
+}
+
+// A prefab asking for the build before its atlas is loaded keeps a file without a build under
+// the name; asked again once the atlas is there, that very record gets the build, which the
+// catalogue, the texture and the vertex buffer follow to the end.
+TEST_F(AtlasBuildTest, ABuildAskedForBeforeItsAtlasLoadsIsMadeOnTheSameRecord) {
+    const ResourceHandle early = anims->CreateBuildFromAtlas("late", 1.0f);
+    ASSERT_NE(early, INVALID_RESOURCE_HANDLE);
+    EXPECT_EQ(anims->FindBuild(HashedString("late")), nullptr);
+
+    atlases.atlases[HashedString("late").GetHash()] = atlases.atlases[HashedString("hud").GetHash()];
+    const ResourceHandle later = anims->CreateBuildFromAtlas("late", 1.0f);
+    EXPECT_EQ(later, early);
+    AnimBuild* build = anims->FindBuild(HashedString("late"));
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ(build->owner, anims->GetResource(early));
+    EXPECT_EQ(build->symbols.size(), 2u);
+    EXPECT_EQ(anims->GetAtlasBuildScale(HashedString("late").GetHash()), 1.0f);
+    const ResourceHandle buffer = build->primaryVertexBuffer;
+    ASSERT_NE(buffer, INVALID_RESOURCE_HANDLE);
+
+    anims->Release(early);
+    anims->Release(later);
+    anims->FlushReleases();
+    EXPECT_FALSE(anims->GetCatalogue().HasBuild(HashedString("late").GetHash()));
+    renderer.GetVertexBufferManager()->FlushReleases();
+    EXPECT_EQ(renderer.GetVertexBufferManager()->GetResource(buffer), nullptr);
+    // The build's reference of the sheet went with it: the fixture's is the last.
+    textures.ReleaseTexture(std::exchange(sheet, INVALID_RESOURCE_HANDLE));
+    textures.FlushReleases();
+    EXPECT_EQ(textures.FindHandle(HashedString("images/hud.tex").GetHash()), INVALID_RESOURCE_HANDLE);
 }
 
 TEST_F(AtlasBuildTest, AtlasesThatCannotBeHadAreReported) {

@@ -38,7 +38,7 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) 
         ASSERT_NE(port, "10999");  // the system chose it, not the shard's settings
 
         testsupport::TempDir clientRoot;
-        WriteClientSampleSettings(clientRoot, "join = 127.0.0.1:" + port + "\n");
+        WriteClientSampleSettings(clientRoot, "join = 127.0.0.1:" + port + "\nleave_when_done = true\n");
         ClientRun client(clientRoot);
         EXPECT_EQ(client.WaitForExit(), 0) << client.Log();
         const std::string seen = client.Log();

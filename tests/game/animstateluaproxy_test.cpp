@@ -297,5 +297,34 @@ TEST_F(AnimStateScriptTest, AStaleHandleAnswersNothingToEveryMethod) {
     EXPECT_TRUE(log.Contains("Stale Component Reference"));
 }
 
+// What the scripts record of an entity's movement and animation: its GUID and visibility, the
+// Transform's nine values, the AnimState's six. An entity short of either pushes what it has.
+TEST_F(AnimStateScriptTest, AnimStateDataIsTheEntityTheTransformAndTheAnimStateInOrder) {
+    EXPECT_EQ(Run(R"(
+        function pack(...) return {n = select("#", ...), ...} end
+        function same(actual, wanted, label)
+            eq(actual.n, #wanted, label .. " count")
+            for i = 1, #wanted do eq(actual[i], wanted[i], label .. " value " .. i) end
+        end
+        local t = e:AddTransform()
+        t:SetPosition(1, 2, 3)
+        t:SetScale(2, 3, 4)
+        e:Hide()
+        a:SetScale(300, 75)
+        a:SetOrientation(1)
+        a:PlayAnimation("walk")
+        a:SetFrame(4)
+        same(pack(e:GetAnimStateData()),
+             {e:GetGUID(), false, 1, 3, 1, 2, 3, 2, 3, 4, -90, "hero", "walk", 4, 1, 300, 75}, "both")
+
+        local moving = RurIze:CreateEntity()
+        moving:AddTransform():SetPosition(5, 0, -6)
+        same(pack(moving:GetAnimStateData()), {moving:GetGUID(), true, 5, -6, 5, 0, -6, 1, 1, 1, -90}, "no AnimState")
+        local bare = RurIze:CreateEntity()
+        same(pack(bare:GetAnimStateData()), {bare:GetGUID(), true}, "neither")
+    )"),
+              "");
+}
+
 }  // namespace
 }  // namespace scripttest

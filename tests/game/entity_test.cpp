@@ -1,6 +1,11 @@
 #include "entity_fixture.h"
 
+#include <set>
+
 #include "game/render/scene.h"
+#include "renderlib/debugrenderer.h"
+#include "renderlib/gamerenderer.h"
+#include "simlib/scenegraphnode.h"
 #include "util/stringbuilder.h"
 
 using namespace entitytest;
@@ -196,6 +201,43 @@ TEST_F(EntityObjectTest, DebugStringListsIdentityParentAndComponents) {
     e->GetDebugString(builder);
     EXPECT_EQ(std::string(builder.GetString()),
               "GUID:100001 Name: rock Tags: \nPrefab: rock_prefab\nParent:100000\nCounting: \n");
+}
+
+TEST_F(EntityObjectTest, DebugRenderOutlinesTheWorldNodesBoxInRed) {
+    GameRenderer renderer;
+    game.SetRenderer(&renderer);
+    Entity* e = WorldEntity(0, 0);
+    ASSERT_NE(e->GetNode(), nullptr);
+    e->GetNode()->mBounds = AABB({1, 2, 3}, {4, 6, 8});
+    DebugRenderer layer;
+    e->DebugRender(&layer, nullptr);
+    // Twelve different edges, each along one axis from one corner of the box to another.
+    const AABB& box = e->GetNode()->mBounds;
+    auto at = [](const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; };
+    std::set<std::vector<float>> edges;
+    for (const DebugRenderer::Line& line : layer.GetLines()) {
+        EXPECT_EQ(line.colour, 0xFFFF0000u);
+        std::vector<float> from = {line.x1, line.y1, line.z1}, to = {line.x2, line.y2, line.z2};
+        int axesChanged = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            axesChanged += from[axis] != to[axis];
+            for (float value : {from[axis], to[axis]})
+                EXPECT_TRUE(value == at(box.min, axis) || value == at(box.max, axis)) << value;
+        }
+        EXPECT_EQ(axesChanged, 1);
+        if (to < from) std::swap(from, to);
+        from.insert(from.end(), to.begin(), to.end());
+        edges.insert(from);
+    }
+    EXPECT_EQ(layer.GetLines().size(), 12u);
+    EXPECT_EQ(edges.size(), 12u);
+
+    // Nothing without a world node or without a renderer to draw on.
+    DebugRenderer other;
+    manager().CreateEntity()->DebugRender(&other, nullptr);
+    e->DebugRender(nullptr, &other);
+    EXPECT_TRUE(other.GetLines().empty());
+    game.SetRenderer(nullptr);
 }
 
 }  // namespace

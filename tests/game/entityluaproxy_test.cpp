@@ -30,7 +30,10 @@ std::set<std::string> KeysOf(lua_State* L, const char* global) {
     return keys;
 }
 
-class EntityScriptTest : public ScriptFixture {};
+class EntityScriptTest : public ScriptFixture {
+protected:
+    std::vector<uint32_t> found;
+};
 
 TEST_F(EntityScriptTest, TheClassHasThePartsMethodsAndOneAddMethodPerComponentClass) {
     std::set<std::string> expected = {
@@ -244,6 +247,39 @@ TEST_F(EntityScriptTest, HandlesStayValidWhileTheirEntityIsRemovedAndGoStaleOnce
         eq(handles[2]:GetGUID(), nil, "second after the flush")
     )lua"),
               "");
+}
+
+// The engine still finds a retired entity by its GUID while the scripts hear of its removal; an
+// entity removed before it in the same flush is gone by then.
+TEST_F(EntityScriptTest, ARemovedEntityIsFoundByGuidWhileOnRemoveEntityRuns) {
+    ASSERT_EQ(Run(R"lua(
+        first, second = RurIze:CreateEntity(), RurIze:CreateEntity()
+        firstGuid, secondGuid = first:GetGUID(), second:GetGUID()
+        first:Retire()
+        second:Retire()
+    )lua"),
+              "");
+    // OnRemoveEntity(guid) -> the GUIDs the engine finds at that moment, of the two entities.
+    static decltype(this) self;
+    self = this;
+    lua_pushcfunction(L(), [](lua_State* L) -> int {
+        for (const char* global : {"firstGuid", "secondGuid"}) {
+            lua_getglobal(L, global);
+            const auto guid = static_cast<uint32_t>(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+            Entity* found = self->manager().GetEntityByGUID(guid);
+            self->found.push_back(found ? found->GetGUID() : 0);
+        }
+        return 0;
+    });
+    lua_setglobal(L(), "OnRemoveEntity");
+    Flush();
+    lua_getglobal(L(), "firstGuid");
+    const auto first = static_cast<uint32_t>(lua_tonumber(L(), -1));
+    lua_pop(L(), 1);
+    EXPECT_EQ(found, (std::vector<uint32_t>{first, first + 1, 0, first + 1}));
+    EXPECT_EQ(manager().GetEntityByGUID(first), nullptr);
+    EXPECT_EQ(manager().GetEntityByGUID(first + 1), nullptr);
 }
 
 TEST_F(EntityScriptTest, AddReturnsANewHandleOfTheSameComponentAndFilesItInTheEntityTable) {

@@ -213,7 +213,10 @@ TEST_F(GroundTest, LayersReleasedOrMadeAgainAtTheirHandleBetweenPassesAreLookedU
     ASSERT_EQ(manager.GetLayer(layers[0]), nullptr);
     renderer.Take();
     EXPECT_EQ(drawn(), buffersOf({layers[1]})) << "the released layer is gone from the next pass";
-    // The freed handle names the next layer made: the same list now draws that one.
+    // Once the frames that could still draw it have ended, the freed handle names the next layer
+    // made: the same list now draws that one.
+    renderer.EndFrame();
+    renderer.EndFrame();
     const uint32_t again = AddLayer(kSand);
     ASSERT_EQ(again, layers[0]);
     const std::vector<uint32_t> one{again};

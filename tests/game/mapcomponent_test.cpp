@@ -105,7 +105,12 @@ protected:
         groups.SetInvalidTile(0);
         InstallTileGroupManager(&groups);
     }
-    ~MapTest() override { InstallTileGroupManager(nullptr); }
+    // The world goes before this test's renderer and tile groups, as the game takes its
+    // simulation down before the renderer.
+    ~MapTest() override {
+        sim.reset();
+        InstallTileGroupManager(nullptr);
+    }
 
     // The world entity with its map, layer manager and road manager.
     void MakeWorld() {
@@ -660,6 +665,11 @@ TEST_F(MapTest, AReleasedLayerIsForgottenWhileQueuedAndItsHandleReusedSafely) {
     EXPECT_TRUE(map->GetPendingLayerUpdates().empty());
     EXPECT_TRUE(map->GetRenderLayers().empty());
     EXPECT_TRUE(map->GetTileLayers().empty());
+    // The frames that could still draw it end; then it is destroyed and its handle free.
+    EXPECT_NE(layers->GetLayerManager().GetResource(grass), nullptr);
+    renderer.EndFrame();
+    renderer.EndFrame();
+    EXPECT_EQ(layers->GetLayerManager().GetResource(grass), nullptr);
     const uint32_t sand = layers->CreateRenderLayer(2, "atlas.xml", "mask.tex", "noise.tex");
     EXPECT_EQ(sand, grass) << "the handle is reused";
     map->SetTile(7, 7, 1);
@@ -799,6 +809,36 @@ TEST_F(MapTest, TheLastNetworkRegionRebuildsOnceAndExtraRegionsAreIgnored) {
     EXPECT_EQ(asserts.Count() - before, 33000u);
     EXPECT_EQ(map->GetNumRegionsDeserialized(), 9);
     EXPECT_EQ(physics->Count("RebuildCollision"), 1u);
+}
+
+// Sizing a finalised map again replaces its grids: the ocean lets go of the old one and ignores
+// tile changes and the last network region's rebuild until the map is finalised again, which
+// builds it at the new size.
+TEST_F(MapTest, ResizingAFinalizedMapLeavesTheOceanNothingStale) {
+    MakeWorld();
+    layers->SetColor(AddLayer(1), 0, 0.5f, 0.25f, 1.0f, 1.0f);
+    map->SetSize(8, 8);
+    map->Fill(1);
+    map->Finalize();
+    OceanRenderer& ocean = *map->GetOceanRenderer();
+    ASSERT_TRUE(ocean.IsInitialized());
+    const int uploads = ocean.GetBuilder(0)->GetUploads();
+
+    map->SetSize(40, 40);
+    EXPECT_FALSE(ocean.IsInitialized());
+    map->SetTile(1, 0, 2);
+    map->SetTile(39, 39, 2);
+    for (int i = 0; i < 9; ++i) map->OnRegionDeserialized();
+    EXPECT_EQ(ocean.GetBuilder(0)->GetUploads(), uploads);
+    EXPECT_FALSE(ocean.IsDirty(0));
+
+    map->Fill(1);
+    map->Finalize();
+    ASSERT_TRUE(ocean.IsInitialized());
+    EXPECT_EQ(ocean.GetShared()->width, 40);
+    EXPECT_EQ(ocean.GetBuilder(0)->GetSource().size(), 40u * 40u * 4u);
+    map->SetTile(39, 39, 2);
+    EXPECT_TRUE(ocean.IsDirty(0)) << "tile changes reach it again";
 }
 
 TEST_F(MapTest, NavigationGridFollowsValidity) {

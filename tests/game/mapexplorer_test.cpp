@@ -246,6 +246,53 @@ TEST(ExplorerIconMapTest, IconsStayByPriorityThenHashThenArrivalAndRoundTripTheS
     for (const MiniMapIconRecord& record : read.Records()) EXPECT_EQ(record.x, record.qx.magnitude);
 }
 
+// The local explorer and the minimap find each other whichever comes first, and whichever goes
+// first the other forgets it.
+TEST_F(ExplorerTest, TheLocalExplorerAndItsMiniMapMeetInEitherOrderAndOutliveEachOther) {
+    server.MakeWorld(32, 32);
+    MapExplorerComponent* explorer = MiniMapWorld::ExplorerOf(server.AddPlayer(Vector3()));
+    Entity* holder = server.manager().CreateEntity();
+    MiniMapComponent* minimap = server.manager().AddComponent<MiniMapComponent>(holder);
+    explorer->ActivateLocalMiniMap();  // the minimap is not in the world yet
+    ASSERT_EQ(explorer->GetLocalMiniMap(), minimap);
+    server.manager().PostUpdate();
+    ASSERT_NE(minimap->GetRenderer(), nullptr);
+    EXPECT_EQ(minimap->GetRenderer()->GetLocalExplorer(), explorer);
+
+    holder->Retire();
+    server.manager().PostUpdate();
+    EXPECT_EQ(explorer->GetLocalMiniMap(), nullptr);
+    explorer->RevealArea(8.0f, 8.0f);
+    explorer->VisitTile(20, 20, false);
+
+    // Another explorer takes the minimap over: the first lets go of it.
+    minimap = server.AddMiniMap(false);
+    explorer->ActivateLocalMiniMap();
+    Entity* second = server.AddPlayer(Vector3());
+    MapExplorerComponent* other = MiniMapWorld::ExplorerOf(second);
+    other->ActivateLocalMiniMap();
+    EXPECT_EQ(explorer->GetLocalMiniMap(), nullptr);
+    EXPECT_EQ(minimap->GetRenderer()->GetLocalExplorer(), other);
+
+    // The explorer goes first.
+    for (Entity* child : second->GetChildren()) child->Retire();
+    second->Retire();
+    server.manager().PostUpdate();
+    EXPECT_EQ(minimap->GetRenderer()->GetLocalExplorer(), nullptr);
+}
+
+// The minimap's first "GenerateMap" render commands may run after it is gone: they find nothing
+// to build then.
+TEST_F(ExplorerTest, GenerateMapCommandsOfAMiniMapGoneBeforeTheyRunDoNothing) {
+    server.MakeWorld(32, 32);
+    MiniMapComponent* minimap = server.AddMiniMap();
+    ASSERT_NE(minimap->GetRenderer(), nullptr);
+    minimap->GetEntity()->Retire();
+    server.manager().PostUpdate();
+    server.renderer.BeginFrame();
+    server.renderer.EndFrame();
+}
+
 TEST_F(ExplorerTest, AVisitSeesAnAreaKeptOffTheEdgesAndARevisitChangesNothing) {
     server.MakeWorld(100, 100);
     MapExplorerComponent* explorer = MiniMapWorld::ExplorerOf(server.AddPlayer(Vector3()));

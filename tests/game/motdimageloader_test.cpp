@@ -1,12 +1,19 @@
 // Message-of-the-day pictures: downloads written into the data folder's images and loaded as
-// atlases, failures reported to the one pending callback, names that would leave the folder refused.
+// atlases, failures reported to the one pending callback, names that would leave the folder
+// refused; the listing's address and a picture fetched from the local fake service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "game/fake_http.h"
 #include "gamelib/motdimageloader.h"
+#include "networklib/curlrequestmanager.h"
 #include "renderlib/atlasmanager.h"
+#include "simlib/webservices.h"
+#include "support/fake_web_service.h"
 #include "support/file_layer_fixture.h"
 #include "support/recording_renderer.h"
 #include "tools/animarchive/animarchive.h"
@@ -129,6 +136,82 @@ TEST_F(MOTDImageLoaderTest, OnePendingCallbackAndClearCancels) {
     EXPECT_EQ(http.Cancelled().back(), c);
     EXPECT_FALSE(http.Finish(c, "x", true, 200));
     EXPECT_FALSE(third.has_value());
+}
+
+// The loader over the process's real web client, against the local fake web service.
+class MOTDServiceTest : public MOTDImageLoaderTest {
+protected:
+    void SetUp() override {
+        MOTDImageLoaderTest::SetUp();
+        ASSERT_TRUE(service.Start());
+        CurlOptions options;
+        options.caFile = service.CaFile();
+        web = NewCurlRequestManager(std::move(options));
+        GetHttpClient().InstallClient2(web.get());
+        GetWebServiceSettings().motdURL = service.Base("localhost");
+    }
+    void TearDown() override {
+        loader.Clear();
+        GetHttpClient().InstallClient2(nullptr);
+        web.reset();
+        GetWebServiceSettings() = WebServiceSettings();
+        MOTDImageLoaderTest::TearDown();
+    }
+    // The bytes (all below 0x80: the fake sends its bodies as UTF-8) as a JSON string of its script.
+    static std::string JsonText(const std::string& bytes) {
+        std::string text = "\"";
+        for (unsigned char c : bytes) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            text += c < 0x20 || c == '"' || c == '\\' ? std::string(escaped) : std::string(1, char(c));
+        }
+        return text + "\"";
+    }
+    // Runs the web client's completions until the condition holds (ten seconds at most).
+    bool UpdateUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            GetHttpClient().Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    testsupport::FakeWebService service;
+    std::unique_ptr<CurlRequestManager> web;
+};
+
+TEST_F(MOTDServiceTest, TheListingIsOnTheConfiguredServiceAndAPictureComesFromIt) {
+    // The target is the scripts' own text; the address is the service's whatever it says.
+    const std::string before = loader.GetQueryURL();
+    loader.SetTarget("news");
+    EXPECT_EQ(loader.GetTarget(), "news");
+    EXPECT_EQ(loader.GetQueryURL(), before);
+    EXPECT_EQ(before.rfind(service.Base("localhost") + "/motd.json/?game=glr&platform=STEAM&locale=", 0), 0u)
+        << before;
+
+    const std::string texture = Texture(0x10203040u);
+    service.Script(R"({"paths": {"/motd.json/": [{"status": 200, "body": "[]"}], "/pictures/dawn.tex": [{"status": 200, "body": )" +
+                   JsonText(texture) + "}]}}");
+    WriteData("images/motd_dawn.xml", Xml("dawn"));
+    std::optional<bool> listed;
+    GetHttpClient().Request([](const std::string& body, bool ok, int32_t status,
+                               void* user) { *static_cast<std::optional<bool>*>(user) = ok && status == 200 && body == "[]"; },
+                            &listed, loader.GetQueryURL(), "", 5, 0, "", "");
+    ASSERT_TRUE(UpdateUntil([&] { return listed.has_value(); }));
+    EXPECT_EQ(listed, true);
+
+    std::optional<bool> result;
+    loader.DownloadImage(service.Base("localhost") + "/pictures/dawn.tex", "dawn", [&result](bool ok) { result = ok; });
+    ASSERT_TRUE(UpdateUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(testsupport::ReadFile(Sub("data/images/motd_dawn.tex")), texture);
+    EXPECT_NE(loader.GetAtlasHandle("dawn"), INVALID_RESOURCE_HANDLE);
+    const auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/motd.json/");
+    EXPECT_EQ(requests[1].path, "/pictures/dawn.tex");
 }
 
 }  // namespace

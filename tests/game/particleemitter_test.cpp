@@ -106,6 +106,22 @@ TEST_F(ParticleEmitterTest, AddsAreCheckedInOrderAndSpawnRelativeToTheEntity) {
     EXPECT_FALSE(log.Contains("[VFXParticleEmit]"));
 }
 
+// A lifetime that is no finite number would never end and hold its slot for good: it is refused
+// like one above the maximum, also when the maximum itself is endless.
+TEST_F(ParticleEmitterTest, ALifetimeThatIsNoFiniteNumberIsRefused) {
+    ParticleEmitterComponent* p = Make({0, 0, 0}, "P:SetMaxLifetime(math.huge) P:SetRotationStatus(true)");
+    for (const char* lifetime : {"0/0", "math.huge", "-math.huge"}) {
+        log.Clear();
+        Run(std::string("P:AddRotatingParticle(") + lifetime + ", 0, 0, 0, 0, 0, 0, 0, 0)");
+        EXPECT_EQ(p->GetNumLiveParticles(), 0) << lifetime;
+        EXPECT_TRUE(log.Contains("[VFXParticleEmit] Cannot AddRotatingParticle with lifetime")) << lifetime;
+    }
+    Run("P:AddRotatingParticle(0.5, 0, 0, 0, 0, 0, 0, 0, 0)");
+    EXPECT_EQ(p->GetNumLiveParticles(), 1);
+    Run("P:FastForward(1)");
+    EXPECT_EQ(p->GetNumLiveParticles(), 0) << "every accepted particle ends";
+}
+
 TEST_F(ParticleEmitterTest, BeforeConstructionCompletesThereIsNoBuffer) {
     Spawn({0, 0, 0});
     Run("P = E.entity:AddParticleEmitter() P:AddParticle(1, 0, 0, 0, 0, 0, 0) P:ClearAllParticles()");

@@ -219,7 +219,7 @@ TEST_F(RurIzeWebTest, MessageOfTheDay) {
 
     lua_getglobal(L(), "url");
     EXPECT_EQ(std::string(lua_tostring(L(), -1)),
-              "https://news.gloamreach.net/motd.json/?game=glr&platform=STEAM&locale=&lang=english&version=548413");
+              "https://motd.gloamreach.net/motd.json/?game=glr&platform=STEAM&locale=&lang=english&version=548413");
     lua_pop(L(), 1);
 }
 

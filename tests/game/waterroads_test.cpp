@@ -139,6 +139,36 @@ TEST(Waves, OneSpacingForwardRotatesTheSwayTableByOneAndADownwardCameraKeepsItsH
     for (float s : after) EXPECT_TRUE(std::isfinite(s));
 }
 
+// A spacing or u length of 0 (or no finite number) would turn the scroll offsets into NaN for
+// good: such parameters are refused and the last good ones kept, and waves never given any keep
+// still.
+TEST(Waves, ParametersThatWouldPoisonTheScrollAreRefused) {
+    testsupport::LogCapture log;
+    float sway[64];
+    WaveComponent unset;
+    FollowCamera(unset, Vector3(0, 20, 0), Vector3(0, -0.5f, 1), sway);
+    FollowCamera(unset, Vector3(3, 20, 5), Vector3(0, -0.5f, 1), sway);
+    EXPECT_EQ(unset.GetForwardOffset(), 0.0f);
+    EXPECT_EQ(unset.GetSideOffset(), 0.0f);
+
+    const float inf = INFINITY, nan = NAN;
+    const struct {
+        float uLength, spacing, base;
+    } refused[] = {{0, 10, -1}, {4, 0, -1}, {nan, 10, -1}, {4, inf, -1}, {4, 10, nan}};
+    for (const auto& params : refused) {
+        WaveComponent waves;
+        waves.SetWaveParams(4.0f, 10.0f, -1.0f);
+        log.Clear();
+        waves.SetWaveParams(params.uLength, params.spacing, params.base);
+        EXPECT_TRUE(log.Contains("[WaveComponent]")) << params.uLength << " " << params.spacing;
+        FollowCamera(waves, Vector3(0, 20, 0), Vector3(0, -0.5f, 1), sway);
+        FollowCamera(waves, Vector3(8, 20, 10), Vector3(0, -0.5f, 1), sway);
+        FollowCamera(waves, Vector3(8, 20, 11), Vector3(0, -0.5f, 1), sway);
+        EXPECT_FLOAT_EQ(waves.GetForwardOffset(), 11.0f) << params.uLength << " " << params.spacing;
+        EXPECT_FLOAT_EQ(waves.GetSideOffset(), -2.0f) << params.uLength << " " << params.spacing;
+    }
+}
+
 TEST(Waves, GoldenVertices) {
     std::vector<WaveVertex> v(WaveComponent::kVertices);
     WaveComponent::WriteVertices(std::span<WaveVertex, WaveComponent::kVertices>(v.data(), v.size()), 8.0f, 2.0f,

@@ -1,13 +1,15 @@
 // The game object's life: what construction makes (the envelope registry's defaults, the Drosk
 // mount first in the search order, the sound system unless "-nosound"), the headless start-up with
 // its input manager, the renderer's command 3 with the animation manager, the scene roots of each
-// start, and a destruction that releases the prefabs' assets while their managers still exist.
+// start, and a destruction that releases the prefabs' assets while their managers still exist and
+// takes the online managers down in the reverse of their making.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "animlib/animmanager.h"
 #include "gamelib/droskloader.h"
@@ -17,11 +19,15 @@
 #include "inputlib/windowinputmanager.h"
 #include "mathlib/noise.h"
 #include "mathlib/vector.h"
+#include "networklib/Shard/shardmanager.h"
+#include "networklib/inventory/inventorymanager.h"
+#include "networklib/inventory/itemdropmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/nullrenderdevice.h"
 #include "renderlib/texturemanager.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/httpclient.h"
 #include "simlib/scenegraphnode.h"
 #include "simlib/sceneroots.h"
 #include "simlib/simulation.h"
@@ -268,6 +274,37 @@ TEST_F(GameLifecycleTest, AFrameEmptiesTheDebugLayersAndTheSnapshotsItDrew) {
             EXPECT_TRUE(game.GetRenderFrameData()->mScreenDebugLayer.strings.empty());
         }
     }
+}
+
+// Takes the web requests (nothing is sent) and notes at each cancellation whether the game's
+// shard manager was still there.
+class CancelWatch : public HttpClient2 {
+public:
+    CancelWatch() { GetHttpClient().InstallClient2(this); }
+    ~CancelWatch() override { GetHttpClient().InstallClient2(nullptr); }
+    uint32_t Queue(const HttpRequest&) override { return ++queued; }
+    void Update() override {}
+    void Restart() override {}
+    bool Cancel(uint32_t) override {
+        shardManagerAtCancel.push_back(GetShardManager() != nullptr);
+        return true;
+    }
+
+    uint32_t queued = 0;
+    std::vector<bool> shardManagerAtCancel;
+};
+
+// The item drops and the inventory go before the network manager and its shard manager, in the
+// reverse of their making: their requests still in flight are cancelled while it is there.
+TEST_F(GameLifecycleTest, TheItemDropsAndTheInventoryGoBeforeTheShardManager) {
+    CancelWatch requests;
+    {
+        cGame game;
+        ItemDropManager::Get()->SendItemDropHeartbeat(ItemDropManager::kHeartbeatSeconds);
+        GetInventoryManager()->ValidateItems("OU_1", {5}, [](const WebAnswer&, const std::string&) {});
+        ASSERT_EQ(requests.queued, 2u);
+    }
+    EXPECT_EQ(requests.shardManagerAtCancel, (std::vector<bool>{true, true}));
 }
 
 TEST_F(GameLifecycleTest, DestructionUnloadsThePrefabsWhileTheirManagersStillExist) {

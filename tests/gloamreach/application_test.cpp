@@ -262,20 +262,23 @@ TEST_F(ApplicationTest, SubmitDataFilesEndsStartUpWithOneAndNoGame) {
     for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Mounting file system"), std::string::npos) << line;
 }
 
-TEST_F(ApplicationTest, SubmitDataFilesUploadsToTheServiceAndStillEndsWithOne) {
+TEST_F(ApplicationTest, SubmitDataFilesUploadsWhereTheWebServiceSettingsSayAndStillEndsWithOne) {
     testsupport::FakeWebService service;
     ASSERT_TRUE(service.Start());
     service.Script(R"({"paths": {"/bugreport": [{"status": 200, "body": "{\"UserCode\": \"DUSK-42\"}"}]}})");
-    WebServiceSettings saved = GetWebServiceSettings();
-    GetWebServiceSettings().caFile = service.CaFile();
-    GetWebServiceSettings().bugReportURL = service.Base("localhost") + "/bugreport";
+    const std::string settings = root.Write("web.ini", "[WEB_SERVICES]\nbug_report_url = " + service.Base("localhost") +
+                                                           "/bugreport\nca_file = " + service.CaFile() + "\n");
+    const WebServiceSettings saved = GetWebServiceSettings();
+    ASSERT_EQ(::setenv(kWebServicesSettingsVariable, settings.c_str(), 1), 0);
     Application app;
     EXPECT_EQ(Initialize(app, {"-submit_data_files"}), 1);
+    ::unsetenv(kWebServicesSettingsVariable);
     EXPECT_EQ(app.GetGame(), nullptr);
     app.Shutdown();
     GetWebServiceSettings() = saved;
     ExpectInOrder({"Uploading data files...", "Data files uploaded. Code: DUSK-42"});
-    EXPECT_EQ(service.Requests().size(), 1u);
+    ASSERT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(service.Requests()[0].path, "/bugreport");
 }
 
 TEST_F(ApplicationTest, AMainScriptThatDoesNotLoadFailsStartUp) {

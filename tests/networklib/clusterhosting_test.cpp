@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 
 #include "network_fixture.h"
 #include "networklib/networkmanager.h"
+#include "platform/store/localugc.h"
+#include "platform/store/storeworld.h"
 #include "simlib/commandlineoptions.h"
 #include "support/flavour_scope.h"
 #include "support/test_support.h"
@@ -25,8 +28,11 @@
 #include "systemlib/childprocess.h"
 #include "systemlib/inifile.h"
 #include "systemlib/ipcmanager.h"
+#include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/steammodworkshop.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/storeugc.h"
 
 namespace {
 
@@ -357,6 +363,36 @@ TEST_F(ChildServers, ArgumentListsInTheirOrder) {
     ASSERT_TRUE(net.StopDedicatedServers());
     EXPECT_EQ(net.GetRunningClusterName(), "");
     options = saved;
+}
+
+// The children are told the folder the store keeps this client's workshop items in (not an
+// item's own folder), so they find the items the client has installed.
+TEST_F(ChildServers, TheChildrenAreGivenTheStoresWorkshopFolder) {
+    UseChild("-signals ''");
+    scratch.Write("sources/8/modmain.lua", "current 8");
+    StoreWorld world;
+    const std::string item = "[ITEM.8]\ntitle = Item 8\nmetadata = {\"ugc\": true}\ncontent = " + scratch.Sub("sources/8");
+    ASSERT_TRUE(world.LoadText("[UGC]\nsubscriptions = 8\n" + item + "\n"));
+    LocalStoreUGC ugc(&world, scratch.Sub("store"));
+    ASSERT_TRUE(ugc.DownloadItem(8, false));
+    ugc.RunCallbacks();
+    SetStoreUGC(&ugc);
+    struct Uninstall {
+        ~Uninstall() { SetStoreUGC(nullptr); }
+    } uninstall;
+    ModWorkshopFacade workshop(std::make_unique<SteamModWorkshop>(&ugc));
+    SetModWorkshop(&workshop);
+    ASSERT_TRUE(net.StartDedicatedServers(2, true, false));
+    for (cDedicatedServerProcess* record : {net.GetMasterProcess(), net.GetSecondProcess()}) {
+        ASSERT_NE(record, nullptr);
+        const std::vector<std::string>& arguments = record->GetArguments();
+        const auto option = std::find(arguments.begin(), arguments.end(), "-ugc_directory");
+        ASSERT_NE(option, arguments.end());
+        ASSERT_NE(option + 1, arguments.end());
+        EXPECT_EQ(*(option + 1), scratch.Sub("store"));
+    }
+    EXPECT_FALSE(log.Contains("SteamUGC returned NULL"));
+    EXPECT_TRUE(net.StopDedicatedServers());
 }
 
 TEST_F(ChildServers, SignalsMoveTheStatusAndErrorsAreReported) {

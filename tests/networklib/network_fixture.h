@@ -4,8 +4,10 @@
 // TheNet over a manager and a simulation without a game.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lua.hpp>
@@ -17,6 +19,7 @@
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
+#include "transport/rakpeer.h"
 #include "util/event.h"
 
 namespace nettest {
@@ -79,6 +82,27 @@ inline NetworkCommandLine HostOnFreePort() {
     line.port = 0;
     line.bindAddress = "127.0.0.1";
     return line;
+}
+
+// A bare transport peer on loopback connected to the manager's peer, so that the connection has an
+// address and statistics; the connection's GUID as the manager knows it, unassigned when it did
+// not come within five seconds. The manager's packets are taken here, not by its update.
+inline RakNet::RakNetGUID ConnectLoopbackPeer(cNetworkManager& net, RakNet::RakPeer& client) {
+    RakNet::SocketDescriptor socket(0, "127.0.0.1");
+    if (client.Startup(1, &socket, 1) != RakNet::RAKNET_STARTED ||
+        client.Connect("127.0.0.1", net.GetPeer()->GetMyBoundAddress().GetPort(), nullptr, 0) !=
+            RakNet::CONNECTION_ATTEMPT_STARTED)
+        return RakNet::UNASSIGNED_RAKNET_GUID;
+    RakNet::RakNetGUID guid;
+    for (int i = 0; i < 500 && !guid.IsAssigned(); ++i) {
+        if (RakNet::Packet* p = net.GetPeer()->Receive()) {
+            if (p->data[0] == RakNet::ID_NEW_INCOMING_CONNECTION) guid = p->guid;
+            net.GetPeer()->DeallocatePacket(p);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return guid;
 }
 
 // TheNet in a simulation's script state over a manager that hosts on a free port when asked.

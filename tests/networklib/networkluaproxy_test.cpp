@@ -23,7 +23,12 @@ TEST_F(TheNetTest, ThereIsOneObjectAndItsMethodsNeedIt) {
     EXPECT_NE(Run("NetworkProxy()"), "");
     EXPECT_EQ(Run("assert(tostring(TheNet):find('^NetworkProxy %(') ~= nil)"), "");
     EXPECT_NE(Run("TheNet.StartClient('127.0.0.1')").find("NetworkProxy expected, got string"), std::string::npos);
-    EXPECT_EQ(Run("assert(select('#', TheNet:BeginServerModSetup(1, 2, 3)) == 0)"), "");
+    // The server's mod download is nothing on a client, whatever it is given.
+    for (const char* method :
+         {"BeginServerModSetup", "ServerModSetup", "ServerModCollectionSetup", "DownloadServerMods"})
+        for (const char* arguments : {"", "1, 2, 3", "nil, {}"})
+            EXPECT_EQ(Run(std::string("assert(select('#', TheNet:") + method + "(" + arguments + ")) == 0)"), "")
+                << method << "(" << arguments << ")";
     EXPECT_NE(Run("TheNet:JoinServerResponse('yes')"), "");
 }
 

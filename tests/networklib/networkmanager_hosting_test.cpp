@@ -116,6 +116,9 @@ TEST_F(DedicatedHostingScripts, TheHostEntryIsNobody) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->GetListing().GetName(), "[Host]");
     EXPECT_EQ(own->GetClientSlotBit(), 0u);
+    EXPECT_EQ(own->GetListing().GetColour(), cPlayerListingData::kUnassignedColour);
+    // It takes no slot, but every client is told of it.
+    EXPECT_EQ(net.GetReplicaManager().GetReplicaCount(), 1u);
     EXPECT_EQ(net.GetPlayerCount(), 0);
     EXPECT_TRUE(net.GetServerListing().dedicated);
     EXPECT_FALSE(net.GetServerListing().clienthosted);
@@ -245,10 +248,14 @@ TEST_F(DedicatedHosting, ACloudServerLogsItsStatusLines) {
     }
 }
 
-// The statistics text counts real players only; the host's own entry is nobody.
+// The statistics text counts real players only; the host's own entry is nobody. Without a
+// connection there are no statistics to show.
 TEST_F(DedicatedHostingScripts, TheStatisticsCountThePlayers) {
     EXPECT_EQ(net.GetNetworkStatisticsText(), "Disconnected");
     ASSERT_TRUE(net.StartServer());
+    EXPECT_EQ(net.GetNetworkStatisticsText(), "Disconnected");
+    RakNet::RakPeer client;
+    ASSERT_TRUE(nettest::ConnectLoopbackPeer(net, client).IsAssigned());
     EXPECT_NE(net.GetNetworkStatisticsText().find("0/6 :Players\n"), std::string::npos);
     for (int i = 0; i < 3; ++i) net.AssignClientSlot(AdmittedClient(1000 + i, "U" + std::to_string(i)));
     EXPECT_NE(net.GetNetworkStatisticsText().find("3/6 :Players\n"), std::string::npos);

@@ -1,8 +1,10 @@
 // Online admission with game session tokens on the fake login service, in one process: a host
-// whose account checks a joining client's token, and a client that asks for a token before it
-// joins an online server.
+// whose account checks a joining client's token (and takes the user id it names as vouched for),
+// and a client that asks for a token before it joins an online server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,8 @@
 #include "networklib/accountclient.h"
 #include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
+#include "support/flavour_scope.h"
+#include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 #include "web_fixture.h"
@@ -167,6 +171,51 @@ TEST_F(OnlineAdmission, AnAnswerAfterTheGameEndedAdmitsNobody) {
     ASSERT_TRUE(Pump([&] { return log.Contains("[ValidateGameSessionTokenResponse] Received token response, but "
                                                "network game is no longer valid"); }));
     EXPECT_TRUE(net->GetClientObjects().empty());
+}
+
+// Online the login service names the user: that user id is vouched for, so the admin list makes
+// an admin by it (on a client-hosted server and on a dedicated one), and so does the listing's
+// host (the cluster's owner joining the dedicated server that hosts its cluster).
+TEST_F(OnlineAdmission, AUserIdTheLoginServiceNamesIsAdminByTheListOrAsTheHost) {
+    const struct {
+        const char* name;
+        ProcessFlavour flavour;
+        const char* user;
+        bool admin;
+    } cases[] = {
+        {"listed, client-hosted", ProcessFlavour::Client, "QU_listed", true},
+        {"not listed, client-hosted", ProcessFlavour::Client, "QU_guest", false},
+        {"listed, dedicated", ProcessFlavour::DedicatedServer, "QU_listed", true},
+        {"the owner, dedicated", ProcessFlavour::DedicatedServer, "QU_host", true},
+        {"not listed, dedicated", ProcessFlavour::DedicatedServer, "QU_guest", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FlavourScope flavour(c.flavour);
+        nettest::SettingsDocuments documents("", "");
+        const std::string folder = c.flavour == ProcessFlavour::Client
+                                       ? PersistentStorage::GetUserStoragePath() + "client_save/"
+                                       : PersistentStorage::GetClusterFolder();
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "adminlist.txt") << "QU_listed\n";
+        const std::string answer = std::string(R"({"Error": false, "Server": "QU_host", "UserID": ")") + c.user + "\"}";
+        Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + Reply(200, answer) + "]}}");
+        Host();
+        net->LoadPermissionLists();
+        TestPeer guest;
+        ASSERT_EQ(Join(guest, "gst-1"), ID_GLR_HANDSHAKE_SERVER_INFO);
+        // The platform's message, without a ticket: nothing but the login service vouches here.
+        RakNet::BitStream blob;
+        blob.Write(static_cast<uint8_t>(ID_GLR_STEAM_AUTHENTICATION_BLOB));
+        guest.peer.Send(&blob, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
+        ASSERT_TRUE(Pump([&] { return guest.WaitFor(ID_GLR_HANDSHAKE_REQUEST_INVENTORY, nullptr, {}); }));
+        const cNetworkClientObject2* client = net->GetClientObjectByUserID(c.user);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->IsServerAdmin(), c.admin);
+        net->ShutdownNetwork(false);
+        cNetworkManager::SetInstance(nullptr);
+        net.reset();
+    }
 }
 
 // A client joining an online server asks the login service for a token for the server's host

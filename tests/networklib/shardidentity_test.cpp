@@ -71,12 +71,15 @@ protected:
 };
 
 TEST_F(IdentityWatch, TheFirstChangeIsReportedOnceAndEveryChangeAsksTheLobby) {
-    // Without an identity the secondary asks nothing and waits.
+    // Without an identity the secondary asks nothing and waits, and says once why.
+    testsupport::LogCapture log;
+    const std::string waiting = "[Shard] Waiting for a store identity before obtaining secondary shard IP from ";
     cavesServer->SetSteamID(0);
     StartCluster(true);
     ASSERT_TRUE(Pump([&] { return caves.manager->GetLinkState() == cShardManager::kLinkRegistering; }));
     shardtest::PumpFor({&master, &caves}, std::chrono::milliseconds(100));
     EXPECT_EQ(Count("/lobby/getIP"), 0u);
+    EXPECT_EQ(log.Count(waiting), 1u);
 
     // Its first identity is no change worth a report: the lobby is asked, and the master learns it.
     cavesServer->SetSteamID(kFirstId);
@@ -84,6 +87,7 @@ TEST_F(IdentityWatch, TheFirstChangeIsReportedOnceAndEveryChangeAsksTheLobby) {
     EXPECT_EQ(Count("/lobby/getIP"), 1u);
     EXPECT_EQ(master.manager->GetShardTable().Find(7)->netId, std::to_string(kFirstId));
     EXPECT_EQ(Count(kWebhookPath), 0u);
+    EXPECT_EQ(log.Count(waiting), 1u);
 
     // A new identity, as after the store reconnected: one report, and the lobby asked again.
     cavesServer->SetSteamID(kSecondId);

@@ -2,9 +2,12 @@
 // admitted, who becomes an administrator and who is closed out, by ticket and group rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "network_fixture.h"
+#include "networklib/store/steamp2psocket.h"
 #include "platform/store/storeuser.h"
 #include "store_fixture.h"
 #include "transport/rakpeer.h"
@@ -33,6 +36,15 @@ protected:
                                 rules == kGroupAdmins || rules == kGroupOnlyAdmins);
     }
     cSteamPunchthrough& punch() { return net->GetPunchthrough(); }
+    // A client-hosted server of the user that makes the group's officers administrators.
+    void HostForTheGroup(StoreUserSession& user) {
+        documents = std::make_unique<nettest::SettingsDocuments>("", "");
+        net = std::make_unique<cNetworkManager>(nettest::HostOnFreePort());
+        punch().SetDedicated(false);
+        punch().SetStoreUser(&user);
+        ASSERT_TRUE(net->StartServer());
+        net->SetDefaultClanInfo(kGroupNumber, false, true);
+    }
 
     // A connection that introduced itself as the store user and was admitted by the host.
     void Arrive(uint64_t guid, uint64_t storeId) {
@@ -272,19 +284,7 @@ TEST_F(StoreAuth, TheHostUserIsAdminOnlyOverLoopbackToAServerItsOwnerStarted) {
 
         // A real client on loopback, so that the connection's address is known.
         RakNet::RakPeer client;
-        RakNet::SocketDescriptor socket(0, "127.0.0.1");
-        ASSERT_EQ(client.Startup(1, &socket, 1), RakNet::RAKNET_STARTED);
-        ASSERT_EQ(client.Connect("127.0.0.1", net->GetPeer()->GetMyBoundAddress().GetPort(), nullptr, 0),
-                  RakNet::CONNECTION_ATTEMPT_STARTED);
-        RakNet::RakNetGUID guid;
-        for (int i = 0; i < 500 && !guid.IsAssigned(); ++i) {
-            if (RakNet::Packet* p = net->GetPeer()->Receive()) {
-                if (p->data[0] == RakNet::ID_NEW_INCOMING_CONNECTION) guid = p->guid;
-                net->GetPeer()->DeallocatePacket(p);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        const RakNet::RakNetGUID guid = nettest::ConnectLoopbackPeer(*net, client);
         ASSERT_TRUE(guid.IsAssigned());
         auto object = std::make_unique<cNetworkClientObject2>(guid);
         object->SetNetID(NetID());
@@ -299,15 +299,75 @@ TEST_F(StoreAuth, TheHostUserIsAdminOnlyOverLoopbackToAServerItsOwnerStarted) {
     }
 }
 
+// A user id on the admin list is only a claim: offline, it is the user's once the store approved a
+// ticket of the store user that id names ("OU_" and its store id), and only then an admin.
+TEST_F(StoreAuth, AnAdminListedUserIsAdminOnlyWithTheStoresWord) {
+    const struct {
+        const char* name;
+        uint64_t claimed;
+        uint64_t ticketOf;  // 0: no ticket
+        const char* outcome;
+    } cases[] = {
+        {"the listed user's own ticket", kAda, kAda, "admin"},
+        {"another user's ticket", kAda, kBo, "admitted"},
+        {"no ticket", kAda, 0, "admitted"},
+        {"a user not on the list", kBo, kBo, "admitted"},
+    };
+    const std::string folder = PersistentStorage::GetUserStoragePath() + "client_save/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "adminlist.txt") << UserId(kAda) << "\n";
+    for (const auto& c : cases) {
+        Host(kOpen);
+        net->LoadPermissionLists();
+        ASSERT_TRUE(net->IsAdminListed(UserId(kAda)));
+        EXPECT_EQ(Join(10, c.claimed, c.ticketOf ? Ticket(c.ticketOf, ServerId()) : std::vector<uint8_t>{}), c.outcome)
+            << c.name;
+        net.reset();
+        server.reset();
+    }
+}
+
+// Over the store's peer-to-peer networking a connection comes from the store user of its session:
+// an officer joining that way is an administrator; the same claim over a direct connection is not.
+TEST_F(StoreAuth, AnOfficerOverTheStoresNetworkingIsAdminOnAClientHostedServer) {
+    StoreUserSession host(world, kCy);
+    // The transport's socket listens to the user's networking: the manager goes first.
+    struct Release {
+        std::unique_ptr<cNetworkManager>& net;
+        ~Release() { net.reset(); }
+    } release{net};
+    ASSERT_NO_FATAL_FAILURE(HostForTheGroup(host));
+    punch().AttachToPeer(net->GetPeer());
+    NetID ada;
+    ada.FromSteamID(kAda);
+    NetID bo;
+    bo.FromSteamID(kBo);
+    const RakNet::SystemAddress adaSession = punch().GetSocket()->GetSystemAddressForNetID(ada);
+    const RakNet::SystemAddress boSession = punch().GetSocket()->GetSystemAddressForNetID(bo);
+    Arrive(10, kAda);
+    Arrive(11, kBo);
+    Arrive(12, kCy + 1);
+    net->GetClientObjectByGUID(RakNet::RakNetGUID(12))->SetNetID(ada);  // Ada's NetID, claimed
+    punch().ReceiveAuthenticationBlob(nullptr, 0, RakNet::RakNetGUID(10), adaSession);
+    punch().ReceiveAuthenticationBlob(nullptr, 0, RakNet::RakNetGUID(11), boSession);
+    punch().ReceiveAuthenticationBlob(nullptr, 0, RakNet::RakNetGUID(12), kRemote);
+    host.RunCallbacks();
+    const struct {
+        uint64_t guid;
+        bool admin;
+    } expected[] = {{10, true}, {11, false}, {12, false}};
+    for (const auto& e : expected) {
+        cNetworkClientObject2* client = net->GetClientObjectByGUID(RakNet::RakNetGUID(e.guid));
+        ASSERT_NE(client, nullptr) << e.guid;
+        EXPECT_FALSE(client->IsAwaitingPlatformAuthentication()) << e.guid;
+        EXPECT_EQ(client->IsServerAdmin(), e.admin) << e.guid;
+    }
+}
+
 // A client-hosted server checks no ticket: one officer list settles everyone who waits for it.
 TEST_F(StoreAuth, OneOfficerListSettlesEveryWaitingPlayerOnAClientHostedServer) {
     StoreUserSession host(world, kCy);
-    documents = std::make_unique<nettest::SettingsDocuments>("", "");
-    net = std::make_unique<cNetworkManager>(nettest::HostOnFreePort());
-    punch().SetDedicated(false);
-    punch().SetStoreUser(&host);
-    ASSERT_TRUE(net->StartServer());
-    net->SetDefaultClanInfo(kGroupNumber, false, true);
+    ASSERT_NO_FATAL_FAILURE(HostForTheGroup(host));
     Arrive(10, kAda);
     Arrive(11, kBo);
     punch().ReceiveAuthenticationBlob(nullptr, 0, RakNet::RakNetGUID(10), kRemote);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -223,10 +224,11 @@ uint32_t ExpectedAttributes(const std::string& name) {
     constexpr uint32_t position = 1u << VERTEX_USAGE_POSITION, uv = 1u << VERTEX_USAGE_TEXCOORD0,
                        mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
     if (name == "splat" || name == "shade" || name == "sprite" || name == "postprocess_none" || name == "minimap" ||
-        name == "minimapblend" || name == "blendoceantexture")
+        name == "minimapblend" || name == "blendoceantexture" || name == "waterfall2" ||
+        name == "creep" || (name.rfind("ground", 0) == 0 && name != "ground_lights"))
         return position | uv;
     if (name == "lighting" || name == "render_depth" || name == "ocean" || name == "ocean_combined" ||
-        name == "minimapocean")
+        name == "minimapocean" || name == "ground_lights")
         return position;
     // Glyphs in colour read no channel mask.
     if (name == "ui" || name == "ui_yuv" || name == "imgui" || name == "debug_tri" || name == "font" ||
@@ -253,17 +255,19 @@ TEST_F(PixelTest, EveryEffectOfTheSampleDataIsTheWritersAndBuilds) {
     }
 }
 
-// The shipped images are the writer's, and load as textures.
-TEST_F(PixelTest, EveryImageOfTheSampleDataIsTheWritersAndLoads) {
-    for (const animarchive::SampleImage& image : animarchive::SampleImages()) {
-        const std::vector<uint8_t> written = image.encode();
+// The shipped generated files are the writer's, and the images among them load as textures.
+TEST_F(PixelTest, EveryGeneratedFileOfTheSampleDataIsTheWritersAndImagesLoad) {
+    for (const animarchive::SampleFile& file : animarchive::SampleFiles()) {
+        const std::vector<uint8_t> written = file.encode();
+        ASSERT_FALSE(written.empty()) << file.path;
         std::vector<uint8_t> shipped;
-        const std::string path = std::string(GLR_TEST_DATA_DIR) + "/../../data/" + image.path;
+        const std::string path = std::string(GLR_TEST_DATA_DIR) + "/../../data/" + file.path;
         ASSERT_TRUE(FileUtil::ReadWholeFile(path, shipped)) << path;
-        EXPECT_EQ(shipped, written) << image.path << ": run animarchive --sample-images data";
-        WriteData(image.path, std::string(written.begin(), written.end()));
-        const ResourceHandle texture = renderer->GetTextureManager()->LoadTexture(image.path);
-        EXPECT_NE(texture, INVALID_RESOURCE_HANDLE) << image.path;
+        EXPECT_EQ(shipped, written) << file.path << ": run animarchive --sample-files data";
+        if (!std::string_view(file.path).ends_with(".tex")) continue;
+        WriteData(file.path, std::string(written.begin(), written.end()));
+        const ResourceHandle texture = renderer->GetTextureManager()->LoadTexture(file.path);
+        EXPECT_NE(texture, INVALID_RESOURCE_HANDLE) << file.path;
         if (texture != INVALID_RESOURCE_HANDLE) renderer->GetTextureManager()->ReleaseTexture(texture);
     }
 }

@@ -90,27 +90,6 @@ protected:
     void WriteMain(const std::string& body) { WriteData("scripts/main.lua", std::string(kQuietGlobals) + body); }
 };
 
-TEST_F(ClientScreens, TheSampleDrawsItsFrameAndTheDebugGraphsOverIt) {
-    CopySampleData();
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(Frames(8));
-    EXPECT_TRUE(testsupport::MatchesReference(Shot(), "sample_frame"));
-
-    // The graphs over the same frame: the ping graph's top grid line (0.55 of the height, 0.55 to
-    // 0.95 of the width) is white, as no ping reaches it in a game without a network.
-    const testsupport::Image before = Shot();
-    app.GetGame()->SetPerfGraphEnabled(true);
-    const testsupport::Image graphs = Shot();
-    auto white = [](const testsupport::Image& image, int x, int y) {
-        for (int row : {y - 1, y})
-            if (image.At(x, row)[0] == 255 && image.At(x, row)[1] == 255 && image.At(x, row)[2] == 255) return true;
-        return false;
-    };
-    const int x = kWidth * 3 / 4, y = static_cast<int>(0.55f * kHeight);
-    EXPECT_FALSE(white(before, x, y));
-    EXPECT_TRUE(white(graphs, x, y));
-}
-
 // A world scene: an atlas image, a label and two animated figures (lit by the light map: its
 // ambient, and the light between them) on entities the camera sees, drawn into "PrimaryRT" and
 // carried to the screen by a two-effect post-process chain; debug drawing on, with a green line

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "animlib/animmanager.h"
 #include "gamelib/game.h"
 #include "gamelib/prefabmanager.h"
 #include "server/serverapplication.h"
@@ -21,6 +23,7 @@
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/servermodworkshop.h"
+#include "tools/animarchive/animarchive.h"
 
 namespace {
 
@@ -142,6 +145,38 @@ TEST_F(ServerApplicationTest, TheScriptsPrefabsLoadTheirFilesThroughTheGamesMana
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(file->GetText(), "burn_time = 1.2\n");
     EXPECT_EQ(game.GetInputManager(), nullptr);  // no input on the server
+    app.Shutdown();
+}
+
+// The server draws nothing, yet its frames end: what the frame-delayed managers were given back
+// (the archives of unloaded prefabs) is freed, so loading and unloading the same prefab every
+// frame keeps a handful of copies alive instead of one more each time.
+TEST_F(ServerApplicationTest, PrefabsReloadedEveryFrameKeepTheLiveArchivesFew) {
+    std::string script = testsupport::ReadFile(testsupport::TestDataDir() + "/emptyworld/scripts/main.lua");
+    script += R"lua(
+function Start() RurIze:RegisterPrefab("hero", { { type = "ANIM", file = "anim/hero.zip" } }, {}) end
+function WallUpdate(dt)
+    RurIze:LoadPrefabs({ "hero" })
+    RurIze:UnloadPrefabs({ "hero" })
+end
+)lua";
+    root.Write("data/scripts/main.lua", script);
+    std::filesystem::create_directories(root.Sub("data/anim"));
+    ASSERT_TRUE(animarchive::WriteZip(root.Sub("data/anim/hero.zip"),
+                                      animarchive::ArchiveMembers(animarchive::SampleArchive())));
+    ServerApplication app;
+    ASSERT_EQ(Initialize(app), 0);
+    AnimManager& anims = *app.GetGame()->GetAnimManager();
+    auto live = [&] {
+        int count = 0;
+        for (ResourceHandle handle = 0; handle < 256; ++handle) count += anims.GetResource(handle) != nullptr;
+        return count;
+    };
+    constexpr int kFrames = 40;
+    ASSERT_TRUE(app.Frame(1.0f / 30.0f));
+    EXPECT_GE(live(), 1) << "the frame loaded the archive";
+    for (int frame = 1; frame < kFrames; ++frame) ASSERT_TRUE(app.Frame(1.0f / 30.0f));
+    EXPECT_LE(live(), 3);
     app.Shutdown();
 }
 

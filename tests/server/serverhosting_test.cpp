@@ -1,6 +1,6 @@
 // The dedicated server hosting its world, as a process: a copy of the program beside a data
 // folder whose scripts host at once (tests/data/hosting), a storage root with the cluster's
-// settings, the signals to the client that started it, and a client of tools/netgame joining it on
+// settings, the signals to the client that started it, and clients of tools/netgame joining it on
 // 127.0.0.1.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,15 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/hosting_install.h"
+#include "server/netgame_client.h"
 #include "server/server_process.h"
-#include "support/report_file.h"
 #include "support/test_support.h"
-#include "systemlib/childprocess.h"
 #include "systemlib/ipcmanager.h"
 
 namespace {
@@ -61,25 +59,6 @@ private:
     static inline std::vector<std::string> sHeard;
 };
 
-// A netgame client joining 127.0.0.1:port as user 222.
-class JoiningClient : public testsupport::ReportFile {
-public:
-    explicit JoiningClient(unsigned short port) {
-        mChild = std::make_unique<ChildProcess>(
-            GLR_NETGAME_PATH,
-            std::vector<std::string>{"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
-                                     "-persistent_storage_root", Dir().Sub("storage"), "-userid", "222", "-join",
-                                     "127.0.0.1", "-joinport", std::to_string(port)},
-            "");
-        mChild->SetTerminateGrace(std::chrono::milliseconds(3000));
-        EXPECT_TRUE(mChild->Start("", ""));
-    }
-    bool WaitFor(const std::string& line) const { return WaitForExactLine(line, std::chrono::seconds(60)); }
-
-private:
-    std::unique_ptr<ChildProcess> mChild;
-};
-
 // Started by a client, offline, on loopback: the server announces its start, hosts its world on the
 // port it got, raises "_Ready" after "_Starting" although its world loaded during start-up; a
 // client joins and is admitted; "_Kill" saves and ends it with 0. The host's own entry going away
@@ -101,7 +80,7 @@ TEST(ServerHosting, AClientJoinsTheWorldOfAServerAClientStarted) {
     const unsigned short port = HostedPort(server);
     ASSERT_NE(port, 0) << log;
 
-    JoiningClient client(port);
+    NetgameClient client(port, "222");
     EXPECT_TRUE(client.WaitFor("joinserver Hosting Fixture false"));
     EXPECT_TRUE(client.WaitFor("state 6"));
     ASSERT_TRUE(WaitUntil([&] { return server.LogHas("[hosting] authenticated OU_222") || server.Exited(); }))
@@ -117,6 +96,28 @@ TEST(ServerHosting, AClientJoinsTheWorldOfAServerAClientStarted) {
     EXPECT_EQ(Count(server.Log(), "[hosting] SaveAndShutdown"), 1u);
     EXPECT_FALSE(server.LogHas("LUA ERROR"));
     EXPECT_EQ(Count(server.Log(), "[hosting] left "), Count(server.Log(), "[hosting] left OU_222"));
+}
+
+// Two players on a dedicated server that no client started: each client holds the server's own
+// entry besides the two players' (three objects), and counts and lists the two players only.
+TEST(ServerHosting, EachClientCountsAndListsThePlayersButNotTheServer) {
+    HostingInstall install;
+    testsupport::TempDir root;
+    WriteCluster(root);
+    ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"}, std::string(), install.Program());
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("[hosting] hosting offline") || server.Exited(); }))
+        << server.Output();
+    const unsigned short port = HostedPort(server);
+    ASSERT_NE(port, 0) << server.Log();
+
+    NetgameClient first(port, "222");
+    NetgameClient second(port, "333");
+    for (const NetgameClient* client : {&first, &second}) {
+        EXPECT_TRUE(client->WaitFor("players 2 OU_222,OU_333")) << testsupport::ReadFile(client->Path());
+        EXPECT_TRUE(client->WaitFor("clients 3")) << testsupport::ReadFile(client->Path());
+        EXPECT_FALSE(client->HasPrefix("scripterror")) << testsupport::ReadFile(client->Path());
+    }
+    EXPECT_FALSE(server.LogHas("LUA ERROR"));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // RurIze:GenerateNewWorld as the game's scripts use it: one run at a time, the result delivered
-// by a later frame on the simulation's thread, a new run (with a new state) after delivery, and
-// a shutdown that waits for a running script without delivering.
+// by a later frame on the simulation's thread, a new run (with a new state) after delivery, each
+// run announced to a supervising client, and a shutdown that waits for a running script without
+// delivering.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sim_fixture.h"
+#include "simlib/gameshell.h"
+#include "simlib/networkservice.h"
 #include "support/tile_groups.h"
 #include "systemlib/manifestmanager.h"
 
@@ -28,12 +33,24 @@ function ask(parameters, tag)
 end
 )lua";
 
+// Records the signals the simulation asks the network to send to a supervising client.
+class SupervisedShell : public GameShell {
+public:
+    class Network : public NetworkService {
+    public:
+        void SignalSupervisor(const char* suffix) override { signals.push_back(suffix); }
+        std::vector<std::string> signals;
+    };
+    NetworkService& GetNetworkService() override { return network; }
+    Network network;
+};
+
 class SimulationWorldGenTest : public SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
         WriteData("scripts/worldgen_main.lua", kGatedRecipe);
-        Start(kWorldScript);
+        Start(kWorldScript, &mShell);
     }
 
     void Release() { WriteData("release.txt", "go"); }
@@ -53,11 +70,13 @@ protected:
 
     ManifestManager mManifests;
     testsupport::InstalledTileGroups mTileGroups;  // the application's, which every script state asks for
+    SupervisedShell mShell;
 };
 
 TEST_F(SimulationWorldGenTest, ASecondRequestIsIgnoredWhileARunIsPending) {
     Eval("ask('first', 'a') ask('second', 'b') return ''");
     EXPECT_TRUE(mSim->IsGeneratingWorld());
+    EXPECT_EQ(mShell.network.signals, std::vector<std::string>{"_WorldGen"}) << "the ignored request sends none";
     mSim->FrameUpdate(1.0f / 60.0f, false);
     EXPECT_EQ(Worlds(), "") << "nothing is delivered while the script runs";
     Release();
@@ -67,6 +86,7 @@ TEST_F(SimulationWorldGenTest, ASecondRequestIsIgnoredWhileARunIsPending) {
     Eval("ask('third', 'c') return ''");
     ASSERT_TRUE(FramesUntilDelivered());
     EXPECT_EQ(Worlds(), "a=1:first:moddata c=1:third:moddata");
+    EXPECT_EQ(mShell.network.signals, (std::vector<std::string>{"_WorldGen", "_WorldGen"}));
     EXPECT_EQ(mAsserts.Count(), 0u);
 }
 

@@ -34,8 +34,8 @@ protected:
 };
 
 // The recipe runs every pass of the generator; every painted room has a cell of three points or
-// more, and every tile is impassable or land (rooms, lines, roads, the automaton and the maze
-// paint only land; a meadow's noise resolves to land).
+// more, and every tile is impassable, land (rooms, lines, roads, the automaton and the maze
+// paint only land; a meadow's noise resolves to land) or the sea flooded along the shores.
 TEST_F(SampleRecipeTest, EveryPassRunsAndLeavesLandAndWalls) {
     GenState state;
     ASSERT_EQ(state.Run(SampleData(WorldSim::kMainScript)), "");
@@ -56,7 +56,7 @@ TEST_F(SampleRecipeTest, EveryPassRunsAndLeavesLandAndWalls) {
             const Tile tile = tiles.At(x, y);
             if (groups.IsImpassableTile(tile)) continue;
             ++land;
-            ASSERT_TRUE(groups.IsLandTile(tile)) << "tile " << tile << " at " << x << ", " << y;
+            ASSERT_TRUE(groups.IsLandTile(tile) || groups.IsOceanTile(tile)) << "tile " << tile << " at " << x << ", " << y;
         }
     EXPECT_GT(land, 425u * 425u / 10) << "the rooms cover a good part of the map";
     for (const char* line :

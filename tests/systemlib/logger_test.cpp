@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "support/flavour_scope.h"
 #include "support/test_support.h"
 #include "systemlib/assert.h"
 #include "systemlib/fileutil.h"
@@ -152,13 +153,22 @@ TEST(Logger, UnopenableFileStillLogsAndBackupWithoutSourceKeepsOldCopies) {
     EXPECT_EQ(names, (std::vector<std::string>{"client_log_2020-01-01.txt"}));
 }
 
-TEST(Assert, ReportsAndContinues) {
-    LogCapture capture;
-    testsupport::AssertCounter asserts;
-    int value = 1;
-    ORVU_ASSERT(value == 2);
-    EXPECT_EQ(asserts.Count(), 1u);
-    EXPECT_TRUE(capture.Contains("Assert failure 'value == 2' at "));
+// The client reports a failed check and goes on; the dedicated server, built without the
+// client's checks, keeps it out of its log (it is still counted, for the tests).
+TEST(Assert, TheClientReportsAndContinuesTheServerDoesNotReport) {
+    for (const ProcessFlavour flavour : {ProcessFlavour::Client, ProcessFlavour::DedicatedServer}) {
+        const bool client = flavour == ProcessFlavour::Client;
+        SCOPED_TRACE(client ? "client" : "server");
+        testsupport::FlavourScope scope(flavour);
+        LogCapture capture;
+        testsupport::AssertCounter asserts;
+        int value = 1;
+        ORVU_ASSERT(value == 2);
+        ORVU_ASSERT_TEXT(value == 3, "a fixed text");
+        EXPECT_EQ(asserts.Count(), 2u);
+        EXPECT_EQ(capture.Contains("Assert failure 'value == 2' at "), client);
+        EXPECT_EQ(capture.Contains("Assert failure 'a fixed text' at "), client);
+    }
 }
 
 }  // namespace

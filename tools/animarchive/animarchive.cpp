@@ -105,6 +105,9 @@ std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec) {
     return out.Take();
 }
 
+namespace {
+
+// The file's header, level table and texels; level i holds levels[i] (its size's RGBA texels).
 std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
                                       const std::vector<std::vector<uint8_t>>& levels) {
     constexpr uint32_t kFormatRgba = 4, kTypeTwoD = 1;
@@ -119,6 +122,20 @@ std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint
     }
     for (const std::vector<uint8_t>& texels : levels) out.Raw(texels.data(), texels.size());
     return out.Take();
+}
+
+}  // namespace
+
+float LatticeValue(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xFFFF) / 65535.0f;
+}
+
+std::vector<uint8_t> EncodeRgbaImage(uint16_t width, uint16_t height, const std::vector<uint8_t>& texels) {
+    return EncodeRgbaLevels({{width, height}}, {texels});
 }
 
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount) {
@@ -153,15 +170,7 @@ std::vector<uint8_t> EncodeDiscTexture(uint16_t size) {
 namespace {
 
 // Tileable value noise in 0..1: octaves of smoothly interpolated lattice values whose periods
-// divide the texture's size, from a fixed integer hash (the same bytes on every machine).
-float LatticeValue(uint32_t x, uint32_t y, uint32_t seed) {
-    uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    return static_cast<float>(h & 0xFFFF) / 65535.0f;
-}
-
+// divide the texture's size.
 float TileableNoise(uint32_t x, uint32_t y, uint32_t size, uint32_t seed) {
     float sum = 0.0f, weight = 0.0f, amplitude = 1.0f;
     for (uint32_t cells = 4; cells <= size / 2 && cells <= 32; cells *= 2, amplitude *= 0.5f) {
@@ -223,16 +232,6 @@ std::vector<uint8_t> EncodePaperTexture(uint16_t size) {
                                          Byte(TileableNoise(x, y, size, 3))});
         }
     return EncodeRgbaLevels({{size, size}}, {texels});
-}
-
-const std::vector<SampleImage>& SampleImages() {
-    static const std::vector<SampleImage> kImages = {
-        {"images/visited.tex", [] { return EncodeDiscTexture(64); }},
-        {"images/minimap_paper.tex", [] { return EncodePaperTexture(64); }},
-        {"images/icon.tex", [] { return EncodeWindowIcon(64); }},
-        {"levels/textures/ocean_noise.tex", [] { return EncodeOceanNoiseTexture(64); }},
-    };
-    return kImages;
 }
 
 const std::vector<std::pair<std::string, Corruption>>& CorruptionNames() {

@@ -74,9 +74,6 @@ struct Member {
 
 std::vector<uint8_t> EncodeAnimBin(const AnimSpec& spec);
 std::vector<uint8_t> EncodeBuildBin(const BuildSpec& spec);
-// A texture file of RGBA texels: level i of sizes[i], its texels levels[i].
-std::vector<uint8_t> EncodeRgbaLevels(const std::vector<std::pair<uint16_t, uint16_t>>& sizes,
-                                      const std::vector<std::vector<uint8_t>>& levels);
 // A texture file of RGBA pixels all of one colour (0xRRGGBBAA), with mipCount levels halving
 // down from width x height.
 std::vector<uint8_t> EncodeRgbaTexture(uint16_t width, uint16_t height, uint32_t colour, uint32_t mipCount = 1);
@@ -89,15 +86,25 @@ std::vector<uint8_t> EncodeOceanNoiseTexture(uint16_t size);
 // minimap's paper).
 std::vector<uint8_t> EncodePaperTexture(uint16_t size);
 
+// A fixed integer hash of a lattice point, in 0..1: the same bytes on every machine.
+float LatticeValue(uint32_t x, uint32_t y, uint32_t seed);
+
+// One level of width x height RGBA texels (row 0 first, four bytes each).
+std::vector<uint8_t> EncodeRgbaImage(uint16_t width, uint16_t height, const std::vector<uint8_t>& texels);
+
 // The game window's icon, size x size (windowicon.cpp).
 std::vector<uint8_t> EncodeWindowIcon(uint16_t size);
 
-// The images of the sample data, by their path under data/.
-struct SampleImage {
+// The members of the sample's font archive (pixelfont.cpp): "font.fnt" and "font.tex".
+std::vector<Member> PixelFontMembers();
+
+// The generated files of the sample data (sampleassets.cpp), by their path under data/: its
+// images, the ground's mask atlas, the animation archives and the font.
+struct SampleFile {
     const char* path;
     std::vector<uint8_t> (*encode)();
 };
-const std::vector<SampleImage>& SampleImages();
+const std::vector<SampleFile>& SampleFiles();
 
 // Damage done to an archive's descriptions, each a fault the loader must refuse.
 enum class Corruption {

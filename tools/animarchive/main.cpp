@@ -12,8 +12,9 @@
 //       the sample data's effect of that name
 //   animarchive --sample-effects <folder>
 //       every effect of the sample data, as <folder>/<name>.qsh (the sample's data/shaders)
-//   animarchive --sample-images <folder>
-//       every image of the sample data under its path in <folder> (the sample's data)
+//   animarchive --sample-files <folder>
+//       every generated file of the sample data (images, the ground's mask atlas, animation
+//       archives, the font) under its path in <folder> (the sample's data)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ int Usage() {
                  "       animarchive --disc <file.tex> <size>\n"
                  "       animarchive --effect <file.qsh> <name>\n"
                  "       animarchive --sample-effects <folder>\n"
-                 "       animarchive --sample-images <folder>\n"
+                 "       animarchive --sample-files <folder>\n"
                  "corruptions:");
     for (const auto& [name, value] : animarchive::CorruptionNames()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\neffects:");
@@ -93,13 +94,13 @@ int WriteSampleEffects(int argc, char** argv) {
     return 0;
 }
 
-int WriteSampleImages(int argc, char** argv) {
+int WriteSampleFiles(int argc, char** argv) {
     if (argc != 3) return Usage();
-    for (const animarchive::SampleImage& image : animarchive::SampleImages()) {
-        const std::filesystem::path path = std::filesystem::path(argv[2]) / image.path;
+    for (const animarchive::SampleFile& file : animarchive::SampleFiles()) {
+        const std::filesystem::path path = std::filesystem::path(argv[2]) / file.path;
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
-        if (!WriteBytes(path.string(), image.encode())) return 1;
+        if (!WriteBytes(path.string(), file.encode())) return 1;
     }
     return 0;
 }
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--effect") == 0) return WriteEffect(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--disc") == 0) return WriteDisc(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--sample-effects") == 0) return WriteSampleEffects(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "--sample-images") == 0) return WriteSampleImages(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--sample-files") == 0) return WriteSampleFiles(argc, argv);
 
     unsigned long animVersion = 4, buildVersion = 5, atlases = 1;
     bool dyn = false, plain = false;

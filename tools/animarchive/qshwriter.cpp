@@ -119,7 +119,9 @@ const std::vector<std::string>& SampleEffectNames() {
                                           "anim_fade_haunted", "anim_haunted", "anim_holo", "shade", "splat",
                                           "particle",     "lighting",   "render_depth",       "sprite",
                                           "postprocess_none", "minimap", "minimapblend",
-                                          "blendoceantexture", "ocean_combined", "ocean", "minimapocean"};
+                                          "blendoceantexture", "ocean_combined", "ocean", "minimapocean",
+                                          "ground",       "ground_overlay", "ground_underground", "ground_lights",
+                                          "waterfall2",   "creep"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -156,6 +158,18 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(OceanEffectSpec());
     else if (name == "minimapocean")
         bytes = EncodeEffect(MinimapOceanEffectSpec());
+    else if (name == "ground")
+        bytes = EncodeEffect(GroundEffectSpec());
+    else if (name == "ground_overlay")
+        bytes = EncodeEffect(GroundOverlayEffectSpec());
+    else if (name == "ground_underground")
+        bytes = EncodeEffect(GroundUndergroundEffectSpec());
+    else if (name == "ground_lights")
+        bytes = EncodeEffect(GroundLightsEffectSpec());
+    else if (name == "waterfall2")
+        bytes = EncodeEffect(Waterfall2EffectSpec());
+    else if (name == "creep")
+        bytes = EncodeEffect(CreepEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

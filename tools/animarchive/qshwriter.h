@@ -84,6 +84,17 @@ inline constexpr const char* kMinimapOceanEdges[8] = {
     "minimap_edge_params_apic5a31",   "minimap_shadow_colour_acni74s", "minimap_shadow_params_a3sy20h",
     "minimap_fade_params_c8kpyre",    "minimap_noise_params_arwqw8x"};
 
+// The world map's effects (terraineffects.cpp): its ground layers ("ground"), their overlay
+// ("ground_overlay"), the walls under the ground's edge ("ground_underground"), the ground's share
+// of the light buffer ("ground_lights"), the waterfalls ("waterfall2") and the ground creep
+// ("creep").
+EffectSpec GroundEffectSpec();
+EffectSpec GroundOverlayEffectSpec();
+EffectSpec GroundUndergroundEffectSpec();
+EffectSpec GroundLightsEffectSpec();
+EffectSpec Waterfall2EffectSpec();
+EffectSpec CreepEffectSpec();
+
 // The ocean's effects (oceaneffects.cpp): the blend of the secondary colours
 // ("blendoceantexture"), the screen-space ocean texture ("ocean_combined"), the ocean tiles
 // ("ocean") and the minimap's water ("minimapocean").

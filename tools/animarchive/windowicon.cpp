@@ -42,7 +42,7 @@ std::vector<uint8_t> EncodeWindowIcon(uint16_t size) {
             const Colour colour = Mix(sky, moon, crescent);
             texels.insert(texels.end(), {Byte(colour.r), Byte(colour.g), Byte(colour.b), Byte(tile)});
         }
-    return EncodeRgbaLevels({{size, size}}, {texels});
+    return EncodeRgbaImage(size, size, texels);
 }
 
 }  // namespace animarchive

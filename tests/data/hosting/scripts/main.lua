@@ -1,7 +1,8 @@
 -- A dedicated server's world for the hosting tests: an offline cluster hosts as its scripts start,
 -- an online one when the engine calls StartDedicatedServer; it tells the network manager its world
--- is loaded, and reports the players who come and go. Console lines run as Lua; c_shutdown() stops
--- the server, which saves through SaveAndShutdown.
+-- is loaded, and reports the players who come and go and who paused it. Console lines and an
+-- admin's remote commands run as Lua; c_shutdown() stops the server, which saves through
+-- SaveAndShutdown.
 
 local function report(format, ...)
     print("[hosting] " .. string.format(format, ...))
@@ -42,9 +43,11 @@ function ClientAuthenticationComplete(userid)
     loaded_notice_pending = true
 end
 
--- The announcements every world hears when a user joins or leaves.
+-- The announcements every world hears when a user joins or leaves (or is kicked or banned).
 function Networking_JoinAnnouncement(name, colour) end
 function Networking_LeaveAnnouncement(name, colour) end
+function Networking_KickAnnouncement(name, colour) end
+function Networking_BanAnnouncement(name, colour) end
 
 function ClientDisconnected(userid)
     report("left %s", userid)
@@ -110,7 +113,12 @@ function PostPhysicsWallUpdate(dt) end
 
 function RequestShutdown() end
 
-function OnServerPauseDirty(paused, autopaused, held, reason) end
+-- A pause someone asked for (an admin, or the console) is reported with its source.
+function OnServerPauseDirty(paused, autopaused, held, reason)
+    if paused then
+        report("paused by %s", tostring(reason))
+    end
+end
 
 function PushEntityEvent(guid, event, data) end
 

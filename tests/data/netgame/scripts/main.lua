@@ -122,9 +122,12 @@ end
 
 function OnPlayerLeave(guid, cleanly) end
 
--- The announcements every world hears when a user joins or leaves, or opens a gift.
+-- The announcements every world hears when a user joins or leaves (or is kicked or banned), or
+-- opens a gift.
 function Networking_JoinAnnouncement(name, colour) end
 function Networking_LeaveAnnouncement(name, colour) end
+function Networking_KickAnnouncement(name, colour) end
+function Networking_BanAnnouncement(name, colour) end
 function Networking_SkinAnnouncement(name, colour, item)
     report("skinannouncement " .. name .. " " .. item)
 end
@@ -191,6 +194,8 @@ function ForceAuthenticationDialog()
 end
 
 function OnServerPauseDirty(paused, autopaused, held, reason) end
+function OnSimPaused() end
+function OnSimUnpaused() end
 
 -- The simulation's own calls.
 function Start()
@@ -200,7 +205,23 @@ function Start()
     RurIze:RegisterFindTags(PROBED_TYPES)
 end
 
+-- Every side reports the players TheNet lists as they change: the count, then the user ids.
+local listed_players = nil
+local function WatchPlayers()
+    local ids = {}
+    for _, client in ipairs(TheNet:GetClientTable() or {}) do
+        ids[#ids + 1] = client.userid
+    end
+    table.sort(ids)
+    local text = TheNet:GetPlayerCount() .. " " .. table.concat(ids, ",")
+    if text ~= listed_players then
+        listed_players = text
+        report("players " .. text)
+    end
+end
+
 function WallUpdate(dt)
+    WatchPlayers()
     if options.online then
         WatchItems()
     end

@@ -1,0 +1,157 @@
+-- Gloamreach sample, what the client shows: the world's ground layers under a camera that follows
+-- the local player, the campfire's light, the stones and the figures as animations, a label over
+-- the player and a line of interface text with the world's name, the players and the frame rate.
+-- main.lua and multiplayer.lua drive it through the global Scene; the dedicated server draws
+-- nothing and only gives its stones and watchers their animations (Scene.Animate), which its
+-- clients' replicas read.
+
+Scene = {}
+
+local TILES = dofile("scripts/worldtiles.lua")
+
+local FONT = "gloam"
+local MASK_ATLAS = "levels/tiles/ground.xml"
+local NOISE = "levels/textures/ocean_noise.tex"
+-- The ground layers, lowest first: a layer spills its soft edge onto the layers below it.
+local GROUND = {
+    { TILES.OCEAN_DEEP, "ocean" },
+    { TILES.MARSH, "marsh" },
+    { TILES.SAVANNA, "savanna" },
+    { TILES.GRASS, "grass" },
+    { TILES.FOREST, "forest" },
+    { TILES.ROCKY, "rocky" },
+    { TILES.DIRT, "dirt" },
+}
+-- The camera looks down on its target from behind and above (world units).
+local CAMERA_HEIGHT, CAMERA_BACK = 15, 9
+local WORLD_NAME = "Gloamreach camp"
+
+local scene = {
+    player = nil, -- { entity, transform } the camera follows
+    line = nil, -- the interface line's text widget
+    world_name = WORLD_NAME,
+    players = 1,
+    ground = false, -- the world's ground layers are in its map
+    animated = {}, -- bank -> how many entities play it
+}
+
+local function ground_texture(name)
+    return "levels/tiles/" .. name .. ".tex"
+end
+
+-- The pictures, the mask atlas and the animations in one prefab, and the font.
+function Scene.Load()
+    local assets = {
+        { type = "FILE", file = MASK_ATLAS },
+        { type = "IMAGE", file = NOISE },
+        -- The text cursor's square, which every text widget looks for.
+        { type = "IMAGE", file = "images/square.tex" },
+        { type = "ANIM", file = "anim/figure.zip" },
+        { type = "ANIM", file = "anim/stone.zip" },
+    }
+    for _, layer in ipairs(GROUND) do
+        assets[#assets + 1] = { type = "IMAGE", file = ground_texture(layer[2]) }
+    end
+    RurIze:RegisterPrefab("sample_scene", assets, {})
+    RurIze:LoadPrefabs({ "sample_scene" })
+    RurIze:LoadFont("fonts/gloam.zip", FONT)
+    -- Night at the camp: the fire's light stands out from a dim blue ambient.
+    RurIze:SetVisualAmbientColour(0.55, 0.55, 0.7)
+end
+
+-- The world's ground layers, added to its map before the map is finalised.
+function Scene.AddGroundLayers(layers, map)
+    for _, layer in ipairs(GROUND) do
+        map:AddRenderLayer(layers:CreateRenderLayer(layer[1], MASK_ATLAS, ground_texture(layer[2]), NOISE))
+    end
+    scene.ground = true
+end
+
+-- An animation of the sample on the entity: "figure" or "stone", looping its idle.
+function Scene.Animate(entity, bank)
+    local anim = entity:AddAnimState()
+    anim:SetBank(bank)
+    anim:SetBuild(bank)
+    anim:PlayAnimation("idle", true)
+    scene.animated[bank] = (scene.animated[bank] or 0) + 1
+    return anim
+end
+
+-- The campfire's warm light.
+function Scene.Light(entity)
+    local light = entity:AddLight()
+    light:SetRadius(3)
+    light:SetFalloff(0.7)
+    light:SetIntensity(0.85)
+    light:SetColour(1, 0.7, 0.35)
+    light:Enable(true)
+    return light
+end
+
+-- The player the camera follows, with its name over its head.
+function Scene.SetPlayer(entity, transform, name)
+    scene.player = { entity = entity, transform = transform }
+    local label = entity:AddLabel()
+    label:SetFont(FONT)
+    label:SetFontSize(28)
+    label:SetWorldOffset(0, 2.4, 0)
+    label:SetColour(1, 0.9, 0.6)
+    label:SetText(name)
+    label:Enable(true)
+end
+
+function Scene.HasPlayer()
+    return scene.player ~= nil
+end
+
+-- Whether everything is there to look at: the ground, the player and at least stones stones.
+function Scene.IsReady(stones)
+    return scene.ground and scene.player ~= nil and (scene.animated.stone or 0) >= (stones or 0)
+end
+
+function Scene.SetWorldName(name)
+    scene.world_name = name
+end
+
+function Scene.SetPlayers(count)
+    scene.players = count
+end
+
+-- The interface line along the top of the screen.
+function Scene.ShowLine()
+    local holder = RurIze:CreateEntity()
+    local transform = holder:AddUITransform()
+    transform:SetPosition(320, 20, 0)
+    -- The interface's pixels count downwards, text lays its lines out upwards: turned over, the
+    -- line reads the right way up.
+    transform:SetScale(1, -1, 1)
+    local text = holder:AddTextWidget()
+    text:SetFont(FONT)
+    text:SetSize(20)
+    text:SetRegionSize(620, 24)
+    -- From the left edge of its region: the frame rate at its end changes the line's length.
+    text:SetHAnchor(1)
+    text:SetColour(0.95, 0.92, 0.8, 1)
+    scene.line = text
+end
+
+local function place_camera()
+    local player = scene.player
+    if not player or not Ents[player.entity:GetGUID()] then
+        return
+    end
+    local x, y, z = player.transform:GetWorldPosition()
+    local length = math.sqrt(CAMERA_HEIGHT * CAMERA_HEIGHT + CAMERA_BACK * CAMERA_BACK)
+    RurIze:SetCameraPos(x, y + CAMERA_HEIGHT, z + CAMERA_BACK)
+    RurIze:SetCameraDir(0, -CAMERA_HEIGHT / length, -CAMERA_BACK / length)
+    RurIze:SetCameraUp(0, CAMERA_BACK / length, -CAMERA_HEIGHT / length)
+end
+
+-- Once a tick: the camera to the player, the line to what it shows.
+function Scene.Update()
+    place_camera()
+    if scene.line then
+        scene.line:SetString(string.format("%s  |  players: %d  |  FPS: %.0f", scene.world_name, scene.players,
+            RurIze:GetFPS()))
+    end
+end

@@ -1,0 +1,209 @@
+// The sample game as a new player meets it: the whole client on the bundled data folder, camping
+// alone and joined to a dedicated server process, against reference screenshots; and every file
+// the sample's run loads is in the data folder.
+//
+// Both worlds grow from a fixed seed and a small size, and the client steps its frames with the
+// fixed time step, so that the frame counted from the moment everything is there shows the same
+// picture every run. The frame rate at the end of the interface line is the machine's: its part of
+// the line is painted over before any comparison.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../e2e/programrun.h"
+#include "client_run.h"
+#include "simlib/simulation.h"
+#include "support/lua_eval.h"
+#include "systemlib/orvufile.h"
+
+namespace screens {
+namespace {
+
+constexpr auto kReadyBound = std::chrono::seconds(180);
+constexpr const char* kSettings = "world_seed = 3\nworld_size = 64\n";
+
+// Serves nothing and notes every path loaded through the file layer: mounted in front of every
+// other file system, it sees each whole-file load and each read stream the game asks for.
+class LoadRecorder : public FileSystem {
+public:
+    static std::set<std::string> Paths() {
+        std::lock_guard<std::mutex> lock(sMutex);
+        return sPaths;
+    }
+    static void Clear() {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sPaths.clear();
+    }
+
+    bool IsAvailable() override { return true; }
+    bool Exists(FileHandle*) override { return false; }
+    bool Open(FileHandle* handle) override { return Note(handle); }
+    bool OpenStream(FileHandle* handle) override { return Note(handle); }
+    bool Write(FileHandle*) override { return false; }
+    bool WriteFile(FileHandle*) override { return false; }
+    bool OpenWriteStream(FileHandle*) override { return false; }
+    bool Read(FileHandle*) override { return false; }
+    bool Seek(FileHandle*) override { return false; }
+    void Close(FileHandle*) override {}
+    uint32_t Tell(FileHandle*) override { return 0; }
+    char* Gets(FileHandle*, char*, int) override { return nullptr; }
+    uint32_t PreloadArchive(uint32_t, const void*) override { return kInvalidGroup; }
+    bool UnloadGroup(uint32_t) override { return false; }
+
+private:
+    static bool Note(FileHandle* handle) {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sPaths.insert(handle->mPath);
+        return false;
+    }
+    static inline std::mutex sMutex;
+    static inline std::set<std::string> sPaths;
+};
+
+class SampleScreens : public ClientRun {
+protected:
+    void SetUp() override {
+        ClientRun::SetUp();
+        CopySampleData();
+        LoadRecorder::Clear();
+    }
+    // The client's own sample settings, in its save folder.
+    void WriteSampleSettings(const std::string& lines) const {
+        root.Write("storage/Gloamreach/client_save/multiplayer_settings", lines);
+    }
+    // The file layer made before the client makes it, with the recorder in front.
+    static void RecordLoads() {
+        ASSERT_TRUE(OrvuFile::Initialize(OrvuFile::Settings{}));
+        ASSERT_NE(OrvuFile::Mount(new LoadRecorder, "DEV", true), nullptr);
+    }
+    // The loaded paths the data folder does not hold.
+    std::vector<std::string> MissingLoads() const {
+        std::vector<std::string> missing;
+        for (const std::string& path : LoadRecorder::Paths())
+            if (!std::filesystem::exists(root.Sub("data/" + path))) missing.push_back(path);
+        return missing;
+    }
+    std::string Lua(const std::string& expression) {
+        return testsupport::LuaEval(app.GetGame()->GetSimulation()->GetLuaState(), expression);
+    }
+    // Frames until the scripts have the ground, the player and at least `stones` stones, within
+    // the bound; then a few more, so that what arrived last has been drawn.
+    bool FramesUntilReady(int stones) {
+        const std::string ready = "Scene.IsReady(" + std::to_string(stones) + ")";
+        const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
+        while (Lua(ready) != "true") {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!Frames(1)) return false;
+        }
+        return Frames(10);
+    }
+
+    // The frame rate's part of the interface line (the right of its row) painted black.
+    static testsupport::Image WithoutFrameRate(testsupport::Image shot) {
+        for (int y = 6; y < 36 && y < shot.height; ++y)
+            for (int x = 540; x < shot.width; ++x) std::fill_n(&shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3], 3, 0);
+        return shot;
+    }
+    // The pixels of the box [x0, x1) x [y0, y1) that the test picks.
+    template <class Pick>
+    static int Count(const testsupport::Image& shot, int x0, int y0, int x1, int y1, Pick pick) {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) count += pick(shot.At(x, y)) ? 1 : 0;
+        return count;
+    }
+    // Guards a reference against a frame of one colour: the ground's layers, the figures, the
+    // stones and the text give many colours, a black or blank frame a handful.
+    static size_t Colours(const testsupport::Image& shot) {
+        std::set<uint32_t> colours;
+        for (size_t i = 0; i < shot.rgb.size(); i += 3)
+            colours.insert((uint32_t(shot.rgb[i]) >> 3 << 10) | (uint32_t(shot.rgb[i + 1]) >> 3 << 5) |
+                           (uint32_t(shot.rgb[i + 2]) >> 3));
+        return colours.size();
+    }
+    // What the comparison's tolerance would let go missing on its own, checked by itself: the
+    // interface line's light text (the world's name and players, left of the frame rate) and the
+    // player's warm label above the middle of the screen, where the camera keeps the player.
+    void ExpectTheCamp(const testsupport::Image& shot, const std::string& reference) {
+        ASSERT_EQ(shot.width, kWidth);
+        EXPECT_GT(Colours(shot), 40u);
+        EXPECT_GT(Count(shot, 0, 6, 400, 36, [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 160; }),
+                  200);
+        EXPECT_GT(Count(shot, 240, 60, 400, 180,
+                        [](const uint8_t* p) { return p[0] > 220 && p[1] > 200 && p[2] < 190 && p[0] > p[2] + 50; }),
+                  20);
+        EXPECT_TRUE(testsupport::MatchesReference(WithoutFrameRate(shot), reference));
+    }
+};
+
+// Alone, the client hosts its camp: the ground of the generated world round the fire, the ring of
+// stones, the player's figure with its name over it, the resting figures and the interface line.
+// Every file the run loaded (its scripts' prefabs, font and chunks, and the effects of the passes
+// its frames ran) is in the data folder. Also the performance graphs over the same frame: the ping
+// graph's top grid line (0.55 of the height, 0.55 to 0.95 of the width) is white, as no ping
+// reaches it in a game without a network.
+TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
+    WriteSampleSettings(kSettings);
+    ASSERT_NO_FATAL_FAILURE(RecordLoads());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(FramesUntilReady(0));
+    const testsupport::Image shot = Shot();
+    ExpectTheCamp(shot, "sample_camp");
+    EXPECT_GT(LoadRecorder::Paths().size(), 20u);
+    EXPECT_EQ(MissingLoads(), std::vector<std::string>{});
+
+    app.GetGame()->SetPerfGraphEnabled(true);
+    const testsupport::Image graphs = Shot();
+    auto white = [](const testsupport::Image& image, int x, int y) {
+        for (int row : {y - 1, y})
+            if (image.At(x, row)[0] == 255 && image.At(x, row)[1] == 255 && image.At(x, row)[2] == 255) return true;
+        return false;
+    };
+    const int x = kWidth * 3 / 4, y = static_cast<int>(0.55f * kHeight);
+    EXPECT_FALSE(white(shot, x, y));
+    EXPECT_TRUE(white(graphs, x, y));
+}
+
+// Joined to a dedicated server process on the loopback: the server's world under the camera that
+// follows this client's own watcher, the server's stones round it and the line with the server's
+// name and its one player.
+TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
+    constexpr int kStones = 12;
+    testsupport::TempDir serverRoot;
+    e2e::WriteSampleSettings(serverRoot, std::string(kSettings) + "scripted_entities = " + std::to_string(kStones) + "\n");
+    e2e::ServerRun server(serverRoot, {"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
+    ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
+    std::smatch port;
+    const std::string log = server.Log();
+    ASSERT_TRUE(std::regex_search(log, port, std::regex(R"(Server Started on port: (\d+))"))) << log;
+
+    WriteSampleSettings("join = 127.0.0.1:" + port[1].str() + "\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(FramesUntilReady(kStones)) << server.Log();
+    ExpectTheCamp(Shot(), "sample_joined");
+    server.Stop();
+    EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// A file the sample loads but the data folder lacks is named: a pass's effect, a script's
+// picture and its font.
+TEST_F(SampleScreens, AFileTheDataFolderLacksIsNamed) {
+    WriteSampleSettings(kSettings);
+    for (const char* gone : {"shaders/ground.qsh", "levels/tiles/grass.tex", "fonts/gloam.zip"})
+        std::filesystem::remove(root.Sub(std::string("data/") + gone));
+    ASSERT_NO_FATAL_FAILURE(RecordLoads());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The missing files make no script fail: the run goes on to its world.
+    FramesUntilReady(0);
+    EXPECT_EQ(MissingLoads(), (std::vector<std::string>{"fonts/gloam.zip", "levels/tiles/grass.tex", "shaders/ground.qsh"}));
+}
+
+}  // namespace
+}  // namespace screens
