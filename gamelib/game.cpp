@@ -341,7 +341,10 @@ bool cGame::StartPlaying() {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");
         return false;
     }
-    return OnStartPlaying();
+    if (!OnStartPlaying()) return false;
+    // The scripts' once-per-process set-up (RUN_GLOBAL_INIT) ran; later starts skip it.
+    SetFirstStart(false);
+    return true;
 }
 
 bool cGame::ShutdownRenderer() {
