@@ -24,6 +24,7 @@
 #include "renderlib/atlasmanager.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/graphicssurvey.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/sceneroots.h"
@@ -320,6 +321,8 @@ bool cGame::InitializeOffMainThread() {
         resources.font =
             mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<FontManager>>(mRenderer->GetFontManager()));
     }
+    // The device and the window know the graphics adapter now.
+    if (args.result) mHardwareSurvey = CompleteGraphicsSurvey(mHardwareSurvey, mRenderer, mWindowManager);
     return args.result;
 }
 

@@ -172,7 +172,8 @@ public:
     // or renderer here and answers true.
     virtual bool InitializeOnMainThread(int soundOption);
     // The renderer off the main thread, the animation manager, the render targets and the
-    // game-specific part (render command 3); then the prefabs' renderer managers.
+    // game-specific part (render command 3); then the prefabs' renderer managers and the hardware
+    // survey's graphics adapter.
     virtual bool InitializeOffMainThread();
     // Default clear colour, the scene roots, a new simulation reset by render command 4 (failure
     // logged "Failed mSimulation->Reset()" and false), then OnStartPlaying; once a start has

@@ -75,6 +75,7 @@ public:
         return mDisplays.RefreshRate(display, width, height, index);
     }
     int32_t GetCurrentDisplayModeID(int32_t display) override;
+    void DescribeVideoMode(HardwareGpu& gpu) override;
 
     const NativeWindowContext& GetContext() const { return mContext; }
     const DisplayList& GetDisplays() const { return mDisplays; }
