@@ -13,6 +13,7 @@
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
 #include "gamelib/renderjobthread.h"
+#include "gamelib/storeutilsanswers.h"
 #include "mathlib/noise.h"
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardmanager.h"
@@ -92,6 +93,7 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
     InstallInventoryManager(mInventoryManager.get());
     mItemDropManager = std::make_unique<ItemDropManager>();
     InstallMOTDService(&GetMOTDImageLoader());
+    InstallStoreUtilsService(&GetStoreUtilsAnswers());
     // The first game's atlases, like its network manager.
     if (!GetMOTDImageLoader().GetAtlasManager()) GetMOTDImageLoader().SetAtlasManager(mAtlasManager.get());
 
