@@ -13,6 +13,7 @@
 #include "gamelib/motdimageloader.h"
 #include "gamelib/prefabmanager.h"
 #include "gamelib/renderjobthread.h"
+#include "gamelib/storeutilsanswers.h"
 #include "mathlib/noise.h"
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardmanager.h"
@@ -24,6 +25,7 @@
 #include "renderlib/atlasmanager.h"
 #include "renderlib/effectmanager.h"
 #include "renderlib/gamerenderer.h"
+#include "renderlib/graphicssurvey.h"
 #include "renderlib/windowmanager.h"
 #include "simlib/commandlineoptions.h"
 #include "simlib/sceneroots.h"
@@ -91,6 +93,7 @@ cGame::cGame(std::unique_ptr<GameRenderer> renderer, const WindowMaker& makeWind
     InstallInventoryManager(mInventoryManager.get());
     mItemDropManager = std::make_unique<ItemDropManager>();
     InstallMOTDService(&GetMOTDImageLoader());
+    InstallStoreUtilsService(&GetStoreUtilsAnswers());
     // The first game's atlases, like its network manager.
     if (!GetMOTDImageLoader().GetAtlasManager()) GetMOTDImageLoader().SetAtlasManager(mAtlasManager.get());
 
@@ -324,6 +327,8 @@ bool cGame::InitializeOffMainThread() {
         resources.font =
             mOwnedPrefabManager->Adopt(std::make_unique<PrefabAssetsOf<FontManager>>(mRenderer->GetFontManager()));
     }
+    // The device and the window know the graphics adapter now.
+    if (args.result) mHardwareSurvey = CompleteGraphicsSurvey(mHardwareSurvey, mRenderer, mWindowManager);
     return args.result;
 }
 
@@ -345,7 +350,10 @@ bool cGame::StartPlaying() {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "Failed mSimulation->Reset()");
         return false;
     }
-    return OnStartPlaying();
+    if (!OnStartPlaying()) return false;
+    // The scripts' once-per-process set-up (RUN_GLOBAL_INIT) ran; later starts skip it.
+    SetFirstStart(false);
+    return true;
 }
 
 bool cGame::ShutdownRenderer() {

@@ -179,10 +179,12 @@ public:
     // or renderer here and answers true.
     virtual bool InitializeOnMainThread(int soundOption);
     // The renderer off the main thread, the animation manager, the render targets and the
-    // game-specific part (render command 3); then the prefabs' renderer managers.
+    // game-specific part (render command 3); then the prefabs' renderer managers and the hardware
+    // survey's graphics adapter.
     virtual bool InitializeOffMainThread();
     // Default clear colour, the scene roots, a new simulation reset by render command 4 (failure
-    // logged "Failed mSimulation->Reset()" and false), then OnStartPlaying.
+    // logged "Failed mSimulation->Reset()" and false), then OnStartPlaying; once a start has
+    // succeeded the game's first start is over (IsFirstStart false).
     virtual bool StartPlaying();
     // One frame of everything but drawing: 0 go on, 1 a reset was requested, 2 quit. On the
     // dedicated server it first settles the world's pause (a paused frame runs with no time) and,

@@ -19,6 +19,7 @@ class HWTexture;
 class RenderBuffer;
 class RenderTarget;
 class Renderer;
+struct HardwareGpu;
 struct Matrix4;
 
 class RenderDevice {
@@ -38,6 +39,9 @@ public:
 
     // Renderer initialisation on the render thread: device information and first state.
     virtual bool Initialize() = 0;
+    // The adapter's name, memory and driver as Initialize learnt them, for the hardware survey;
+    // any thread. A device that queries no device information (the null device) adds nothing.
+    virtual void DescribeAdapter(HardwareGpu& gpu) const {}
     // Waits until the device has finished all submitted work.
     virtual void Finish() = 0;
     // After RenderState::Reset: puts the device into the matching state.

@@ -22,6 +22,7 @@
 #include "util/event.h"
 
 class RendererBase;
+struct HardwareGpu;
 
 // The window's system events, on the game's system dispatcher (mX and mY carry the two ints).
 enum WindowEvent : int32_t {
@@ -79,6 +80,9 @@ public:
     virtual int32_t GetNumRefreshRates(int32_t display, int32_t width, int32_t height) { return 0; }
     virtual int32_t GetRefreshRate(int32_t display, int32_t width, int32_t height, int32_t index) { return 0; }
     virtual int32_t GetCurrentDisplayModeID(int32_t display) { return 0; }
+    // The current mode of the window's display for the hardware survey (description and refresh
+    // rate); without a display nothing is added.
+    virtual void DescribeVideoMode(HardwareGpu& gpu) {}
     // [GRAPHICS] "display_id" (0) and "refresh_rate" (60).
     int32_t GetFullscreenDisplayID() const;
     int32_t GetFullscreenDisplayRefreshRate() const;

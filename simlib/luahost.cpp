@@ -27,6 +27,7 @@ extern "C" {
 #include "simlib/processsettings.h"
 #include "simlib/rurize.h"
 #include "simlib/simulation.h"
+#include "simlib/storeutilsservice.h"
 #include "simlib/worldgenstate.h"
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
@@ -337,7 +338,7 @@ void Simulation::CreateLuaState() {
     SetGlobalString(L, "APP_ARCHITECTURE", AppVersion::GetArchitecture());
     SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
     SetGlobalString(L, "APP_BUILD_TIME", kAppBuildTime);
-    SetGlobalBool(L, "IS_STEAM_DECK", false);
+    SetGlobalBool(L, "IS_STEAM_DECK", GetStoreUtilsService().RunsOnSteamDeck());
     SetGlobalBool(L, "PRINT_TEXTURE_INFO", GetCommandLineOptions().printTextureInfo);
     SetGlobalString(L, "CWD", CurrentFolder().c_str());
 

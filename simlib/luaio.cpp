@@ -133,9 +133,11 @@ bool ReadLine(lua_State* L, size_t capacity, GetPiece get) {
 }
 
 bool ReadEngineLine(lua_State* L, FileHandle* handle) {
+    // The piece's length is that of the text stored: a bundle's line read drops carriage returns
+    // and leaves the last-read count alone, so that count is no measure of it.
     return ReadLine(L, kPieceSize, [handle](char* piece, size_t capacity) -> long {
         if (!OrvuFile::Gets(handle, piece, static_cast<int>(capacity))) return -1;
-        return OrvuFile::GetLastReadCount(handle);
+        return static_cast<long>(std::strlen(piece));
     });
 }
 

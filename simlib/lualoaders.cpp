@@ -36,17 +36,27 @@ bool IsReadable(const char* path) {
     return true;
 }
 
+// Reads a script file in pieces. The first piece is read ahead to look at the first byte and
+// handed over as it stands: members of zip bundles cannot be moved back, so the loader never
+// seeks.
 struct FileReader {
     FileHandle* handle;
     char piece[512];
+    size_t pending;  // bytes of piece read ahead and not yet handed over
 };
+
+void ReadNextPiece(FileReader& reader) {
+    reader.pending = 0;
+    if (OrvuFile::Tell(reader.handle) >= OrvuFile::GetSize(reader.handle)) return;
+    OrvuFile::Read(reader.handle, sizeof reader.piece, reader.piece);
+    reader.pending = OrvuFile::GetLastReadCount(reader.handle);
+}
 
 const char* ReadFilePiece(lua_State*, void* ud, size_t* size) {
     auto* reader = static_cast<FileReader*>(ud);
-    FileHandle* handle = reader->handle;
-    if (OrvuFile::Tell(handle) >= OrvuFile::GetSize(handle)) return nullptr;
-    OrvuFile::Read(handle, sizeof reader->piece, reader->piece);
-    *size = OrvuFile::GetLastReadCount(handle);
+    if (reader->pending == 0) ReadNextPiece(*reader);
+    *size = reader->pending;
+    reader->pending = 0;
     return *size > 0 ? reader->piece : nullptr;
 }
 
@@ -167,16 +177,15 @@ int LoadLuaFile(lua_State* L, const char* fileName) {
     }
 
     // The first byte decides: no hashbang line, no precompiled chunk.
-    char first = 0;
-    OrvuFile::Read(handle, 1, &first);
-    if (OrvuFile::GetLastReadCount(handle) == 1 && (first == '#' || first == '\033')) {
+    FileReader reader{handle, {}, 0};
+    ReadNextPiece(reader);
+    const char first = reader.pending > 0 ? reader.piece[0] : '\0';
+    if (first == '#' || first == '\033') {
         lua_pushfstring(L, first == '#' ? "@%s - Hashbang blocked." : "@%s - Compiled Lua blocked.", fileName);
         OrvuFile::Close(handle);
         lua_remove(L, nameIndex);
         return LUA_ERRFILE;
     }
-    OrvuFile::Seek(handle, 0);
-    FileReader reader{handle, {}};
     int status = LoadLuaChunk(L, ReadFilePiece, &reader, chunkName);
     OrvuFile::Close(handle);
     lua_remove(L, nameIndex);

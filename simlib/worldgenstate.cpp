@@ -11,6 +11,7 @@
 #include "simlib/luahost.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
+#include "simlib/storeutilsservice.h"
 #include "simlib/worldsimactual.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logger.h"
@@ -121,7 +122,7 @@ lua_State* CreateWorldGenLuaState(lua_Alloc alloc, void* allocData, const char* 
     SetGlobalString(L, "APP_VERSION", AppVersion::GetVersion());
     SetGlobalString(L, "APP_BUILD_DATE", AppVersion::GetBuildDate());
     SetGlobalString(L, "APP_BUILD_TIME", kAppBuildTime);
-    SetGlobalBool(L, "IS_STEAM_DECK", false);
+    SetGlobalBool(L, "IS_STEAM_DECK", GetStoreUtilsService().RunsOnSteamDeck());
     LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "WorldSim::SimThread::SimThread() complete");
 
     WorldSimActual::Install(L, tracebackRef, network);

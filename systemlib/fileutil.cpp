@@ -437,21 +437,6 @@ bool GetFreeSpace(const std::string& storagePath, uint64_t& outBytes) {
     return true;
 }
 
-bool DeleteFile(const std::string& storagePath) {
-    errno = 0;
-    if (::unlink(ToDiskPath(storagePath).c_str()) == 0) return true;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "DelFile [%s] %u: %s", storagePath.c_str(), static_cast<unsigned>(errno),
-        "FAILED");
-    return false;
-}
-
-bool RemoveDirectory(const std::string& storagePath) {
-    errno = 0;
-    if (::rmdir(ToDiskPath(storagePath).c_str()) == 0) return true;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "DelDirectory [%s] %u: %s", storagePath.c_str(),
-        static_cast<unsigned>(errno), "FAILED");
-    return false;
-}
 
 namespace {
 
@@ -536,18 +521,6 @@ bool IsDirectoryTreeEmpty(const std::string& folder) {
     }
     return true;
 }
-
-bool DeleteDirectoryContents(const std::string& folder, bool removeFolders) {
-    std::vector<std::string> folders, files;
-    ListFolderEntries(folder, folders, files);
-    for (const std::string& name : folders) DeleteDirectoryContents(folder + "/" + name, removeFolders);
-    for (const std::string& name : files) DeleteFile(folder + "/" + name);
-    return removeFolders ? RemoveDirectory(folder) : true;
-}
-
-bool DeleteDirectory(const std::string& folder) { return DeleteDirectoryContents(folder, true); }
-
-bool DeleteFilesInTree(const std::string& folder) { return DeleteDirectoryContents(folder, false); }
 
 bool CopyDirectory(const std::string& source, const std::string& destination, bool skipExisting) {
     if (!DirectoryExists(source)) return false;

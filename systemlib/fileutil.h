@@ -165,6 +165,8 @@ bool ListFolderEntries(const std::string& folder, std::vector<std::string>& fold
 void ListSubfolders(const std::string& pattern, std::vector<std::string>& folders);
 // True when no file lies anywhere in the tree.
 bool IsDirectoryTreeEmpty(const std::string& folder);
+// Tree deletion never follows a link: a link in the tree is deleted as an entry, and a folder
+// name that is itself a link loses only the link (DeleteDirectory) or nothing (files only).
 bool DeleteDirectoryContents(const std::string& folder, bool removeFolders);
 bool DeleteDirectory(const std::string& folder);    // contents and the folder itself
 bool DeleteFilesInTree(const std::string& folder);  // files only; always true

@@ -144,6 +144,27 @@ void SetNumber(json_t* object, const char* key, json_int_t number) {
     json_object_set_new(object, key, json_integer(number));
 }
 
+json_t* GpuObject(const HardwareGpu& facts) {
+    json_t* gpu = json_object();
+    SetText(gpu, "name", facts.name);
+    SetNumber(gpu, "megsOfRam", static_cast<json_int_t>(facts.megsOfRam));
+    SetText(gpu, "driverVersion", facts.driverVersion);
+    SetText(gpu, "driverDate", facts.driverDate);
+    SetText(gpu, "videoModeDescription", facts.videoModeDescription);
+    SetNumber(gpu, "refreshRate", static_cast<json_int_t>(facts.refreshRate));
+    return gpu;
+}
+
+// Dumps and releases the survey's root.
+std::optional<std::string> DumpSurvey(json_t* root) {
+    char* text = json_dumps(root, JSON_COMPACT | JSON_PRESERVE_ORDER);
+    json_decref(root);
+    if (!text) return std::nullopt;
+    std::string result(text);
+    std::free(text);
+    return result;
+}
+
 }  // namespace
 
 std::string CpuFeatureNames(uint32_t ecx, uint32_t edx) {
@@ -187,25 +208,30 @@ std::optional<std::string> FormatHardwareSurvey(const HardwareFacts& facts) {
     json_t* ram = json_object();
     SetNumber(ram, "megsOfRam", static_cast<json_int_t>(facts.megsOfRam));
 
-    json_t* gpu = json_object();
-    SetText(gpu, "name", facts.gpu.name);
-    SetNumber(gpu, "megsOfRam", static_cast<json_int_t>(facts.gpu.megsOfRam));
-    SetText(gpu, "driverVersion", facts.gpu.driverVersion);
-    SetText(gpu, "driverDate", facts.gpu.driverDate);
-    SetText(gpu, "videoModeDescription", facts.gpu.videoModeDescription);
-    SetNumber(gpu, "refreshRate", static_cast<json_int_t>(facts.gpu.refreshRate));
-
     json_t* root = json_object();
     json_object_set_new(root, "OS", os);
     json_object_set_new(root, "CPU", cpu);
     json_object_set_new(root, "RAM", ram);
-    json_object_set_new(root, "GPU", gpu);
-    char* text = json_dumps(root, JSON_COMPACT | JSON_PRESERVE_ORDER);
-    json_decref(root);
-    if (!text) return std::nullopt;
-    std::string result(text);
-    std::free(text);
-    return result;
+    json_object_set_new(root, "GPU", GpuObject(facts.gpu));
+    return DumpSurvey(root);
+}
+
+std::string WithSurveyGpu(const std::string& survey, const HardwareGpu& gpu) {
+    json_error_t error;
+    json_t* root = json_loads(survey.c_str(), 0, &error);
+    if (!json_is_object(root) || !json_object_get(root, "GPU")) {
+        json_decref(root);
+        return survey;
+    }
+    // Setting a key that is there keeps its place in the order.
+    json_object_set_new(root, "GPU", GpuObject(gpu));
+    return DumpSurvey(root).value_or(survey);
+}
+
+std::string VideoModeDescription(int32_t width, int32_t height, int32_t bitsPerPixel) {
+    if (width <= 0 || height <= 0) return std::string();
+    const uint64_t colours = bitsPerPixel > 0 && bitsPerPixel < 64 ? uint64_t{1} << bitsPerPixel : 0;
+    return std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(colours) + " colors";
 }
 
 std::optional<std::string> HardwareSurvey() {

@@ -5,10 +5,20 @@
 //  "CPU":{"name","manufacturer","features","numCores","clockSpeed"},"RAM":{"megsOfRam"},
 //  "GPU":{"name","megsOfRam","driverVersion","driverDate","videoModeDescription","refreshRate"}}
 // The facts come from /etc/os-release, uname, /proc/cpuinfo, /proc/meminfo and the CPUID
-// instruction; the graphics fields stay empty until the renderer knows them.
+// instruction. The graphics adapter is known only to the device and the window once they are
+// up: the survey starts with an empty GPU object and WithSurveyGpu fills it in later.
 #include <cstdint>
 #include <optional>
 #include <string>
+
+struct HardwareGpu {
+    std::string name;
+    uint64_t megsOfRam = 0;
+    std::string driverVersion;
+    std::string driverDate;
+    std::string videoModeDescription;  // VideoModeDescription of the display's mode
+    uint64_t refreshRate = 0;          // Hz
+};
 
 struct HardwareFacts {
     struct {
@@ -25,14 +35,7 @@ struct HardwareFacts {
         int64_t clockSpeed = 0;  // MHz
     } cpu;
     uint64_t megsOfRam = 0;
-    struct {
-        std::string name;
-        uint64_t megsOfRam = 0;
-        std::string driverVersion;
-        std::string driverDate;
-        std::string videoModeDescription;
-        uint64_t refreshRate = 0;
-    } gpu;
+    HardwareGpu gpu;
 };
 
 // Where the facts are read; tests point these at fixtures.
@@ -52,3 +55,9 @@ std::string CpuFeatureNames(uint32_t ecx, uint32_t edx);
 std::optional<std::string> FormatHardwareSurvey(const HardwareFacts& facts);
 // ReadHardwareFacts of this machine, formatted.
 std::optional<std::string> HardwareSurvey();
+// The survey text with its GPU object replaced by these facts, in its place among the others. A
+// text that is no survey (empty: the survey failed) comes back as it is.
+std::string WithSurveyGpu(const std::string& survey, const HardwareGpu& gpu);
+// "<width> x <height> x <colours> colors", the colours being 2 to the power of the bits per
+// pixel ("1920 x 1080 x 4294967296 colors"); empty for a mode without a size.
+std::string VideoModeDescription(int32_t width, int32_t height, int32_t bitsPerPixel);

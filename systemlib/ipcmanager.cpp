@@ -1,8 +1,10 @@
 #include "systemlib/ipcmanager.h"
 
 #include <fcntl.h>
-
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -54,6 +56,29 @@ void LogSystemError(const char* call, int error) {
 
 void CallFunctionHandler(void* context, IPCSignal signal) { reinterpret_cast<void (*)(IPCSignal)>(context)(signal); }
 
+std::string LockName(const std::string& systemName) { return systemName + ".lock"; }
+
+// Holds an exclusive lock on the file for its lifetime; none on -1. A lock whose holder dies
+// goes with the holder's descriptor, so no sender can be left waiting for good.
+class SendLock {
+public:
+    explicit SendLock(int fd) : mFd(fd) {
+        while (mFd >= 0 && ::flock(mFd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            LogSystemError("flock", errno);
+            mFd = -1;
+        }
+    }
+    ~SendLock() {
+        if (mFd >= 0) ::flock(mFd, LOCK_UN);
+    }
+    SendLock(const SendLock&) = delete;
+    SendLock& operator=(const SendLock&) = delete;
+
+private:
+    int mFd;
+};
+
 }  // namespace
 
 IPCManager* GetIPCManager() { return gIPCManager.load(std::memory_order_acquire); }
@@ -72,7 +97,11 @@ IPCManager::IPCManager() {
 IPCManager::~IPCManager() {
     for (auto& [name, open] : mSignals) {
         sem_close(open.handle);
-        if (open.created) sem_unlink(GetSystemName(name).c_str());
+        ::close(open.lock);
+        if (open.created) {
+            sem_unlink(GetSystemName(name).c_str());
+            shm_unlink(LockName(GetSystemName(name)).c_str());
+        }
     }
     mSignals.clear();
     mHandlers.clear();
@@ -112,16 +141,33 @@ IPCSignal IPCManager::GetSignal(const std::string& name) {
         LogSystemError("sem_open", error);
         return nullptr;
     }
+    const int lock = shm_open(LockName(systemName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) {
+        LogSystemError("shm_open", errno);
+        sem_close(handle);
+        if (created) sem_unlink(systemName.c_str());
+        return nullptr;
+    }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
         created ? "[IPC] Signal '%s' created  #%p" : "[IPC] Signal '%s' opened  #%p", name.c_str(),
         static_cast<void*>(handle));
-    mSignals.emplace(name, OpenSignal{handle, created});
+    mSignals.emplace(name, OpenSignal{handle, lock, created});
     return handle;
+}
+
+int IPCManager::LockOf(IPCSignal signal) const {
+    for (const auto& [name, open] : mSignals) {
+        if (open.handle == signal) return open.lock;
+    }
+    return -1;
 }
 
 bool IPCManager::SendSignal(IPCSignal signal) {
     if (!mEnabled || !signal) return false;
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[IPC] Sending signal... #%p", static_cast<void*>(signal));
+    // The test and the post are one step for all senders of the name: two of them seeing it
+    // clear at once would leave it pending twice.
+    SendLock lock(LockOf(signal));
     int value = 0;
     if (sem_getvalue(signal, &value) == 0 && value > 0) return true;  // already pending: an event stays set once
     if (sem_post(signal) != 0) {

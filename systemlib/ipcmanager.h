@@ -2,7 +2,10 @@
 // Named signals between a client and the dedicated-server processes it starts. A signal is a
 // POSIX named semaphore used as an auto-reset event: pending once or not at all. Every name
 // is placed under a random per-session prefix and created with mode 0600, so only processes
-// of the same user that were told the session (the children we start) can reach it.
+// of the same user that were told the session (the children we start) can reach it. Beside
+// each semaphore lies a shared-memory lock file, its system name followed by ".lock", under
+// which every sender tests and posts, so senders in several processes cannot leave it pending
+// twice.
 #include <semaphore.h>
 
 #include <map>
@@ -70,8 +73,11 @@ public:
 private:
     struct OpenSignal {
         IPCSignal handle;
+        int lock;      // the shared-memory file the senders lock
         bool created;  // we made the name, so we remove it again
     };
+
+    int LockOf(IPCSignal signal) const;
 
     std::map<IPCSignal, IPCSignalHandler> mHandlers;
     std::map<std::string, OpenSignal> mSignals;

@@ -79,7 +79,15 @@ int SaveDataBuffer::RemoveLastComma(lua_State* L) {
 int SaveDataBuffer::GetSaveString(lua_State* L) {
     std::string_view text(GetText(), static_cast<size_t>(mLength));
     if (lua_toboolean(L, 1)) {
-        std::string packed = CompressString(text);
+        std::string packed;
+        if (text.size() <= mMaxCompressedLength) packed = CompressString(text);
+        if (packed.empty()) {
+            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
+                "GetSaveString: the save text of %" PRId32 " bytes cannot be compressed; it is kept", mLength);
+            lua_pushnil(L);
+            lua_pushliteral(L, "save text too long to compress");
+            return 2;
+        }
         lua_pushlstring(L, packed.data(), packed.size());
     } else {
         lua_pushlstring(L, text.data(), text.size());

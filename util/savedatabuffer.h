@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/compressedstring.h"
+
 struct lua_State;
 
 class SaveDataBuffer {
@@ -18,7 +20,10 @@ public:
     static constexpr int32_t kInitialCapacity = 0x400000;
     static constexpr int32_t kGrowthStep = 0x80000;
 
-    SaveDataBuffer() = default;
+    // maxCompressedLength: the longest text the compressed form can carry (the codec's cap;
+    // tests give a small one rather than collect half a gigabyte).
+    explicit SaveDataBuffer(uint32_t maxCompressedLength = kCompressedBlockMaxRawLength)
+        : mMaxCompressedLength(maxCompressedLength) {}
     ~SaveDataBuffer();
     SaveDataBuffer(const SaveDataBuffer&) = delete;
     SaveDataBuffer& operator=(const SaveDataBuffer&) = delete;
@@ -32,6 +37,8 @@ public:
     int RemoveLastComma(lua_State* L);
     // Pushes the text (in compressed-string form when argument 1 is truthy) and releases the
     // buffer; the next save starts with InitSaveString again. Without a buffer it pushes "".
+    // A text the compressed form cannot carry pushes nil and a message, with a log line, and
+    // stays collected: the save is not lost, and the script may take it uncompressed or finalize.
     int GetSaveString(lua_State* L);
     // Releases the buffer, if any.
     int FinalizeSaveString(lua_State* L);
@@ -49,4 +56,5 @@ private:
     char* SaveString = nullptr;  // C-heap buffer of mCapacity bytes, zero-terminated after mLength
     int32_t mLength = 0;
     int32_t mCapacity = 0;
+    uint32_t mMaxCompressedLength;
 };

@@ -10,6 +10,7 @@
 #include "renderlib/OpenGL/glfunctions.h"
 #include "renderlib/hwtexture.h"
 #include "renderlib/renderer.h"
+#include "systemlib/hardwaresurvey.h"
 #include "systemlib/logger.h"
 
 GLES2RenderDevice::GLES2RenderDevice() : mOwnerThread(std::this_thread::get_id()) {}
@@ -31,7 +32,8 @@ const char* GLText(GLenum name) {
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
-void LogExtensions() {
+// Logs the extensions and answers their names, sorted.
+std::vector<std::string> LogExtensions() {
     const std::string all = GLText(GL_EXTENSIONS);
     const uint32_t count = static_cast<uint32_t>(std::count(all.begin(), all.end(), ' ')) + 1;
     std::vector<std::string> words;
@@ -44,11 +46,23 @@ void LogExtensions() {
     std::sort(words.begin(), words.end());
     if (words.empty()) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_RENDER, "Strange, no OpenGL extensions");
-        return;
+        return words;
     }
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "OpenGL extensions (%u, %" PRIu64 "):", count,
         static_cast<uint64_t>(words.size()));
     for (const std::string& word : words) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "%s", word.c_str());
+    return words;
+}
+
+// The adapter's own memory in megabytes where the driver tells it (GL ES has no query of its
+// own: only a vendor extension answers); 0 otherwise.
+uint64_t AdapterMegabytes(const std::vector<std::string>& extensions) {
+    constexpr GLenum kDedicatedVideoMemoryKilobytes = 0x9047;  // GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX
+    if (!std::binary_search(extensions.begin(), extensions.end(), std::string("GL_NVX_gpu_memory_info"))) return 0;
+    GLint kilobytes = 0;
+    gGL.GetIntegerv(kDedicatedVideoMemoryKilobytes, &kilobytes);
+    if (gGL.GetError() != GL_NO_ERROR || kilobytes <= 0) return 0;
+    return static_cast<uint64_t>(kilobytes) / 1024;
 }
 
 // Queries and logs one limit; 0 when the device reported an error for it.
@@ -76,14 +90,23 @@ bool CheckGLError() {
 
 }  // namespace
 
+void GLES2RenderDevice::DescribeAdapter(HardwareGpu& gpu) const {
+    // GL tells no driver date.
+    gpu.name = mAdapterName;
+    gpu.megsOfRam = mAdapterMegabytes;
+    gpu.driverVersion = mDriverVersion;
+}
+
 bool GLES2RenderDevice::Initialize() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GLInfo");
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "~~~~~~");
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GL_VENDOR: %s", GLText(GL_VENDOR));
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GL_RENDERER: %s", GLText(GL_RENDERER));
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GL_VERSION: %s", GLText(GL_VERSION));
+    mAdapterName = GLText(GL_RENDERER);
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GL_RENDERER: %s", mAdapterName.c_str());
+    mDriverVersion = GLText(GL_VERSION);
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GL_VERSION: %s", mDriverVersion.c_str());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_RENDER, "GL_SHADING_LANGUAGE_VERSION: %s", GLText(GL_SHADING_LANGUAGE_VERSION));
-    LogExtensions();
+    mAdapterMegabytes = AdapterMegabytes(LogExtensions());
 
 #define GLR_LIMIT(name) LogLimit(name, #name)
     mMaxTextureSize = GLR_LIMIT(GL_MAX_TEXTURE_SIZE);

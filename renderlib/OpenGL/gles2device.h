@@ -8,6 +8,7 @@
 // sent: a sampler asked for them keeps what it had, so no GL error stays queued for the next
 // buffer upload to trip over.
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "renderlib/OpenGL/glfunctions.h"
@@ -30,6 +31,8 @@ public:
     // Logs the device information and puts GL into its first state; false when the device lacks
     // eight texture units or reports an error.
     bool Initialize() override;
+    // GL_RENDERER, the memory GL_NVX_gpu_memory_info reports (0 without it) and GL_VERSION.
+    void DescribeAdapter(HardwareGpu& gpu) const override;
     void Finish() override;
     void ResetRenderState() override;
     // The active render target back to the screen, every attribute array off, the viewport on the
@@ -97,6 +100,10 @@ private:
     bool (*mRenderThreadQuery)() = nullptr;
     // GL_MAX_TEXTURE_SIZE, read by Initialize (0 until then: no limit known).
     int32_t mMaxTextureSize = 0;
+    // What Initialize learnt of the adapter.
+    std::string mAdapterName;
+    std::string mDriverVersion;
+    uint64_t mAdapterMegabytes = 0;
     std::thread::id mOwnerThread;
     uint32_t mEnabledArrays = 0;
 };

@@ -8,6 +8,7 @@
 #include "renderlib/OpenGL/eglfunctions.h"
 #include "renderlib/OpenGL/windowicon.h"
 #include "renderlib/renderer.h"
+#include "systemlib/hardwaresurvey.h"
 #include "systemlib/logger.h"
 
 namespace {
@@ -295,6 +296,17 @@ int32_t SdlWindowManager::GetCurrentDisplayModeID(int32_t display) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "\t%s: %d, %d, %d", device ? device->name.c_str() : "", mode.width,
         mode.height, mode.refresh);
     return mDisplays.ModeIndex(display, mode.width, mode.height, mode.refresh);
+}
+
+void SdlWindowManager::DescribeVideoMode(HardwareGpu& gpu) {
+    const int32_t display = NearestDisplay();
+    DisplayMode mode;
+    {
+        CriticalSectionLock lock(mSdlLock);
+        if (!mSystem->GetCurrentMode(display, mode)) return;
+    }
+    gpu.videoModeDescription = VideoModeDescription(mode.width, mode.height, mode.bytesPerPixel * 8);
+    gpu.refreshRate = mode.refresh > 0 ? static_cast<uint64_t>(mode.refresh) : 0;
 }
 
 bool SdlWindowManager::HandleEvent(const cEvent& event) {

@@ -76,6 +76,7 @@ public:
         return mDisplays.RefreshRate(display, width, height, index);
     }
     int32_t GetCurrentDisplayModeID(int32_t display) override;
+    void DescribeVideoMode(HardwareGpu& gpu) override;
 
     // Whether the window was asked to close: seen by its pump, or waiting in SDL's queue (looked at
     // there without being taken, so that the pump still hands it out). On the window's thread.

@@ -1,11 +1,14 @@
 // Script files, require and io through the file layer over a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "simlib/luatest.h"
 #include "support/file_layer_fixture.h"
+#include "support/zip_builder.h"
+#include "systemlib/filesystem/zipfilesystem.h"
 #include "systemlib/manifestmanager.h"
 
 namespace {
@@ -51,6 +54,39 @@ TEST_F(LuaFilesTest, UnclosedFilesAreClosedByTheCollector) {
     ASSERT_EQ(state.Run("for i = 1, 300 do local f = io.open('scripts/x.lua') end collectgarbage('collect')"), "");
     ASSERT_EQ(state.Run("local f = io.open('pending.txt', 'w') f:write('kept') f = nil collectgarbage('collect')"), "");
     EXPECT_EQ(testsupport::ReadFile(Sub("data/pending.txt")), "kept");
+}
+
+TEST_F(LuaFilesTest, ScriptsAndLinesLoadFromAZipBundle) {
+    const std::string longComment = "-- " + std::string(600, 'c') + "\n";
+    WriteData("databundles/.keep", "");
+    testzip::WriteArchive(Sub("data/databundles/scripts.zip"),
+                          {{"scripts/zipmod.lua", "return 'required'"},
+                           {"scripts/zipload.lua", longComment + "local n = ... return 'loaded', n"},
+                           {"scripts/zipdo.lua", "zip_runs = (zip_runs or 0) + 1 return 'done'", false},
+                           {"scripts/ziphash.lua", "#!/bin/lua\nreturn 1"},
+                           {"scripts/ziplines.txt", "first\r\nsecond\n" + std::string(600, 'z') + "\r\n\nlast"}});
+    auto bundle = std::make_unique<ZipFileSystem>();
+    ASSERT_EQ(OrvuFile::Mount(bundle.get(), "DEV=databundles/scripts.zip", true), bundle.get());
+    bundle.release();  // the mount list owns it
+    EXPECT_EQ(state.Run(R"(
+        package.path = 'scripts/?.lua;' .. package.path
+        assert(require('zipmod') == 'required', 'require')
+        local chunk, err = loadfile('scripts/zipload.lua')
+        assert(chunk, err)
+        assert(select(2, chunk(7)) == 7, 'loadfile of a file of several pieces')
+        assert(dofile('scripts/zipdo.lua') == 'done' and zip_runs == 1, 'dofile of a stored member')
+        chunk, err = loadfile('scripts/ziphash.lua')
+        assert(chunk == nil and err == '@scripts/ziphash.lua - Hashbang blocked.', err)
+
+        local lines = {}
+        for line in io.lines('scripts/ziplines.txt') do lines[#lines + 1] = line end
+        assert(table.concat(lines, '|') == 'first|second|' .. string.rep('z', 600) .. '||last',
+               table.concat(lines, '|'))
+        local f = io.open('scripts/ziplines.txt')
+        assert(f:read('*l') == 'first' and f:read('*l') == 'second', 'read *l')
+        f:close()
+    )"),
+              "");
 }
 
 TEST_F(LuaFilesTest, ModManifestGatesScriptFiles) {

@@ -10,6 +10,7 @@
 #include "simlib/entitymanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/processsettings.h"
+#include "simlib/storeutilsservice.h"
 #include "systemlib/inifile.h"
 #include "systemlib/timer.h"
 
@@ -71,6 +72,20 @@ TEST_F(LuaHostTest, ResetSetsTheEngineGlobals) {
     EXPECT_EQ(Eval("return string.format('%.12f %.3f', perlin(3.14, 42, 7), perlin(1, 2, 3))"), "0.568459979392 0.500");
     EXPECT_TRUE(mLog.Contains("AppVersion::GetArchitecture() x64"));
     GetCommandLineOptions().distributionPlatformName.clear();
+}
+
+// The store's answer, asked through the simulation's service; a process without a store is on
+// no Steam Deck.
+TEST_F(LuaHostTest, IsSteamDeckIsTheStoresAnswer) {
+    Start();
+    EXPECT_EQ(Eval("return tostring(IS_STEAM_DECK)"), "false");
+    struct OnADeck : StoreUtilsService {
+        bool RunsOnSteamDeck() const override { return true; }
+    } deck;
+    InstallStoreUtilsService(&deck);
+    Start();
+    EXPECT_EQ(Eval("return tostring(IS_STEAM_DECK)"), "true");
+    InstallStoreUtilsService(nullptr);
 }
 
 TEST_F(LuaHostTest, ModsAndConsoleFollowTheClientSettings) {

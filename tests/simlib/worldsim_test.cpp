@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "mathlib/noise.h"
+#include "simlib/storeutilsservice.h"
 #include "simlib/worldgen_fixture.h"
 
 namespace worldgentest {
@@ -128,6 +129,18 @@ TEST_F(WorldSimTest, EachRunHasAFreshStateWithTheWorldGenerationGlobals) {
     EXPECT_EQ(Generate("the parameters"), "1|the parameters|mods|1234|../mods/|boolean|boolean|ok");
     EXPECT_EQ(Generate("again"), "1|again|mods|1234|../mods/|boolean|boolean|ok");
     EXPECT_EQ(asserts.Count(), 0u);
+}
+
+// The world generator's state asks the store the same as the game's does.
+TEST_F(WorldSimTest, IsSteamDeckIsTheStoresAnswer) {
+    WriteRecipe("return tostring(IS_STEAM_DECK)");
+    EXPECT_EQ(Generate("off the deck"), "false");
+    struct OnADeck : StoreUtilsService {
+        bool RunsOnSteamDeck() const override { return true; }
+    } deck;
+    InstallStoreUtilsService(&deck);
+    EXPECT_EQ(Generate("on the deck"), "true");
+    InstallStoreUtilsService(nullptr);
 }
 
 TEST_F(WorldSimTest, WorldGenerationGlobalFunctions) {

@@ -154,4 +154,40 @@ TEST(JsonText, InvalidUtf8IsReplacedAndEverythingEscaped) {
     EXPECT_EQ(out, "\"plain/text 1\"");
 }
 
+// The graphics adapter is known later than the rest: it replaces the empty GPU object in place.
+TEST(HardwareSurvey, TheGpuObjectIsFilledInLaterInItsPlace) {
+    HardwareFacts facts;
+    facts.megsOfRam = 2048;
+    const std::string survey = *FormatHardwareSurvey(facts);
+    HardwareGpu gpu;
+    gpu.name = "Plain Adapter \"9\"";
+    gpu.megsOfRam = 4095;
+    gpu.driverVersion = "OpenGL ES 3.2 Plain 1.0";
+    gpu.videoModeDescription = VideoModeDescription(1920, 1080, 32);
+    gpu.refreshRate = 60;
+    const std::string filled = WithSurveyGpu(survey, gpu);
+    EXPECT_EQ(filled.substr(0, filled.find("\"GPU\"")), survey.substr(0, survey.find("\"GPU\"")));
+    EXPECT_EQ(filled.substr(filled.find("\"GPU\"")),
+              "\"GPU\":{\"name\":\"Plain Adapter \\\"9\\\"\",\"megsOfRam\":4095,\"driverVersion\":"
+              "\"OpenGL ES 3.2 Plain 1.0\",\"driverDate\":\"\",\"videoModeDescription\":"
+              "\"1920 x 1080 x 4294967296 colors\",\"refreshRate\":60}}");
+    // A failed survey stays failed; a text that is no survey is left alone.
+    EXPECT_EQ(WithSurveyGpu("", gpu), "");
+    EXPECT_EQ(WithSurveyGpu("{\"OS\":{}}", gpu), "{\"OS\":{}}");
+    EXPECT_EQ(WithSurveyGpu("not json", gpu), "not json");
+}
+
+TEST(HardwareSurvey, VideoModeDescriptions) {
+    const struct {
+        int32_t width, height, bits;
+        const char* text;
+    } cases[] = {{1920, 1080, 32, "1920 x 1080 x 4294967296 colors"},
+                 {1280, 720, 24, "1280 x 720 x 16777216 colors"},
+                 {1024, 768, 16, "1024 x 768 x 65536 colors"},
+                 {800, 600, 0, "800 x 600 x 0 colors"},
+                 {-1, -1, 32, ""},
+                 {0, 720, 32, ""}};
+    for (const auto& c : cases) EXPECT_EQ(VideoModeDescription(c.width, c.height, c.bits), c.text) << c.width;
+}
+
 }  // namespace

@@ -1,12 +1,19 @@
 #include "systemlib/ipcmanager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -134,6 +141,48 @@ TEST(IPCManager, PendingSignalWaitsUntilClearedOrPolled) {
     parent->ClearPendingSignals(parentSide);
     child->Poll();
     EXPECT_EQ(calls.size(), 1u);
+}
+
+// Whether a lock request is queued, blocked, on the file of this inode.
+bool LockWaiterOn(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Another process is in the middle of sending (it holds the senders' lock, saw the signal clear
+// and is about to post): a send now must wait for it and then find the signal pending, not post
+// a second time.
+TEST(IPCManager, ASendWaitsForTheSenderInTheMiddleOfItsStep) {
+    LogCapture log;
+    auto parent = MakeEnabled();
+    auto child = MakePeer(*parent);
+    IPCSignal signal = parent->GetSignal("P_Ready");
+    IPCSignal childSide = child->GetSignal("P_Ready");
+    ASSERT_TRUE(signal && childSide);
+
+    const int other = shm_open((parent->GetSystemName("P_Ready") + ".lock").c_str(), O_RDWR, 0);
+    ASSERT_GE(other, 0);
+    struct stat info {};
+    ASSERT_EQ(fstat(other, &info), 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    auto value = [&] {
+        int v = -1;
+        sem_getvalue(signal, &v);
+        return v;
+    };
+    std::thread sender([&] { child->SendSignal(childSide); });
+    // The send either queued behind the lock or (were the test and the post two steps) posted.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return value() > 0 || LockWaiterOn(info.st_ino); },
+                                       std::chrono::seconds(10)));
+    sem_post(signal);  // the other sender's post ends its step
+    flock(other, LOCK_UN);
+    sender.join();
+    close(other);
+    EXPECT_EQ(value(), 1);
 }
 
 TEST(IPCManager, RegisterAndUnregisterRules) {

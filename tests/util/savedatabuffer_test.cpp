@@ -119,4 +119,38 @@ TEST_F(SaveDataBufferTest, UseWithoutABufferIsReportedAndHarmless) {
     EXPECT_EQ(log.Count("AppendSaveString: argument 1 is not a string"), 2u);
 }
 
+// The compressed form has a cap (512 MB in the game); a text above it must not come back as an
+// empty save that looks taken. A small cap shows the same path without half a gigabyte.
+TEST_F(SaveDataBufferTest, ATextTooLongToCompressFailsAndStaysCollected) {
+    testsupport::LogCapture log;
+    SaveDataBuffer capped(8);
+    capped.InitSaveString(L);
+    lua_pushstring(L, "123456789");
+    capped.AppendSaveString(L);
+    lua_settop(L, 0);
+    lua_pushboolean(L, 1);
+    ASSERT_EQ(capped.GetSaveString(L), 2);
+    EXPECT_TRUE(lua_isnil(L, -2));
+    EXPECT_STREQ(lua_tostring(L, -1), "save text too long to compress");
+    EXPECT_TRUE(log.Contains("GetSaveString: the save text of 9 bytes cannot be compressed; it is kept"));
+    lua_settop(L, 0);
+    EXPECT_STREQ(capped.GetText(), "123456789");
+
+    lua_pushboolean(L, 0);
+    ASSERT_EQ(capped.GetSaveString(L), 1);
+    EXPECT_STREQ(lua_tostring(L, -1), "123456789");
+    EXPECT_FALSE(capped.HasBuffer());
+    lua_settop(L, 0);
+
+    capped.InitSaveString(L);  // at the cap the compressed form is given
+    lua_pushstring(L, "12345678");
+    capped.AppendSaveString(L);
+    std::string unpacked;
+    lua_settop(L, 0);
+    lua_pushboolean(L, 1);
+    ASSERT_EQ(capped.GetSaveString(L), 1);
+    EXPECT_TRUE(DecompressString(lua_tostring(L, -1), unpacked));
+    EXPECT_EQ(unpacked, "12345678");
+}
+
 }  // namespace
