@@ -79,6 +79,8 @@ void cNetworkManager::Update(double frameSeconds) {
             RunIdlePass();
         }
         if (!ReceivePackets()) return;
+        // The counts of peers' lines held back in windows that have passed.
+        FlushPeerLog();
         if (mIsServer) ProcessClosedConnections();
         if (mMigrationInfo.mState == cMigrationInfo::kSilentDisconnect && mMigrationInfo.HasDestination()) {
             MigrateToServer();
@@ -189,6 +191,7 @@ bool cNetworkManager::ReceivePackets() {
             continue;
         // What the sender's side may not send never reaches a handler.
         if (!mGuard.Admits(id, mIsServer, mReceived.notice, mReceived.guid)) continue;
+        PeerLogScope peerLines(mReceived.guid.g);
         if (!HandlePacket(id)) return false;
     }
     return true;

@@ -15,6 +15,8 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/rpcvalues.h"
+#include "support/flavour_scope.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/netid.h"
 #include "transport/peer_harness.h"
@@ -193,6 +195,52 @@ TEST_F(HostilePeers, AClientsMessageOverTheBudgetClosesItsConnectionBeforeAnyDec
     EXPECT_TRUE(Pump([&] { return net->GetClientObjectByUserID("OU_5") == nullptr; }));
     EXPECT_EQ(GetRPCDecodeCounters().values, before.values);
     EXPECT_TRUE(log.Contains("over the size budget from 127.0.0.1"));
+}
+
+// A voice packet of the speaker with a few voice bytes, as a client sends it.
+void WriteVoicePacket(RakNet::BitStream& packet, const std::string& speaker) {
+    packet.Write(static_cast<uint8_t>(ID_GLR_VOICE_PACKET));
+    RakNet::RakString(speaker).Serialize(packet);
+    packet.Write(uint32_t{0x01020304});
+}
+
+TEST_F(HostilePeers, APlayersFloodsAreLoggedWithinItsLimitAndForgeNoLine) {
+    for (const bool dedicated : {false, true}) {
+        SCOPED_TRACE(dedicated ? "dedicated server" : "client's host");
+        testsupport::FlavourScope flavour(dedicated ? ProcessFlavour::DedicatedServer : ProcessFlavour::Client);
+        log.Clear();
+        Host();
+        TestPeer rogue;
+        ASSERT_TRUE(Join(rogue, "OU_5"));
+        for (int i = 0; i < 500; ++i) {
+            RakNet::BitStream own, forged;
+            WriteVoicePacket(own, "OU_5");
+            WriteVoicePacket(forged, "OU_6\n[Voice] (QU_host) host: 1 bytes");
+            Send(rogue, own);
+            Send(rogue, forged);
+            // A pause request cut after its first bit.
+            RakNet::BitStream pause;
+            RakNet::RPC4::WriteSignalHeader(
+                pause, cNetworkMessageChannel::SlotName(cNetworkMessageChannel::SLOT_SERVER_PAUSED));
+            pause.Write(true);
+            Send(rogue, pause);
+        }
+        // A message it may not send, last: once it is counted the flood has been handled.
+        RakNet::BitStream last;
+        last.Write(static_cast<uint8_t>(ID_GLR_USER_KICKED));
+        Send(rogue, last);
+        ASSERT_TRUE(Pump([&] { return net->GetIgnoredMessageCount() == 1; }));
+        const uint32_t burst = PeerLogLimiter::kBurst;
+        // The dedicated server writes no line per voice packet at all.
+        EXPECT_EQ(log.Count("[Voice] (OU_5) hero: 4 bytes"), dedicated ? 0u : burst);
+        EXPECT_EQ(
+            log.Count("Error deserializing voice packet from (OU_6\\n[Voice] (QU_host) host: 1 bytes) 127.0.0.1|"),
+            burst);
+        EXPECT_EQ(log.Count("Failed to deserialize source"), burst);
+        for (const std::string& line : log.Texts()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        net->ShutdownNetwork(false);
+        net.reset();
+    }
 }
 
 TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {
