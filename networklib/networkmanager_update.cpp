@@ -538,6 +538,12 @@ void cNetworkManager::HandleAppendClientInventory() {
         NET_LOG("[Warning] Missing Network Client Object for ID_GLR_APPEND_CLIENT_INVENTORY");
         return;
     }
+    // Items are appended to a player's inventory: a user who has not joined has none to add to,
+    // and each message would be a request to the item service.
+    if (!client->IsReady()) {
+        NET_LOG("[Warning] Ignoring ID_GLR_APPEND_CLIENT_INVENTORY of a client that has not joined");
+        return;
+    }
     RakNet::BitStream payload = ReceivedPayload();
     if (cInventoryManager* inventory = GetInventoryManager())
         inventory->DeserializeAppendItems(client->GetUserId(), payload);
