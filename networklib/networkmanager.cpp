@@ -120,6 +120,7 @@ void cNetworkManager::SetGame(GameShell* game) {
     mGame = game;
     mReplicaManager->SetGame(game);
     if (!game) return;
+    StartCloudServerChannel();
     // A dedicated server admits and refuses users from its first frame on, so its lists are
     // read now; the pings it measures go to its save folder, but it never reads them back.
     if (IsDedicatedServer()) {

@@ -48,6 +48,8 @@ void cNetworkManager::Update(double frameSeconds) {
     if (!mDedicated) mPunchthrough.RunStoreCallbacks();
     // Console lines run in the order typed, in the same frame order as the network's messages.
     if (mConsoleInput) mConsoleInput->Drain(mSimulation);
+    // What a slow backend has not taken yet.
+    mBackend.Flush();
     // The dedicated server joins nothing the platform asks it to.
     if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
