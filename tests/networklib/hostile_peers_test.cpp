@@ -243,6 +243,48 @@ TEST_F(HostilePeers, APlayersFloodsAreLoggedWithinItsLimitAndForgeNoLine) {
     }
 }
 
+// The host's offered files go to an admitted user once per offer: not to a link that only proved
+// the password, nor to one that introduced itself but was not admitted yet.
+TEST_F(HostilePeers, TheHostsFilesGoOnlyToAdmittedUsersOncePerOffer) {
+    Host();
+    TestPeer peer;
+    ASSERT_TRUE(Connect(peer).IsAssigned());
+    uint16_t set = 0;
+    const auto ask = [&] {
+        RakNet::BitStream request;
+        request.Write(static_cast<RakNet::MessageID>(RakNet::ID_DDT_DOWNLOAD_REQUEST));
+        request.Write(++set);
+        RakNet::RakString("server_temp").Serialize(request);
+        request.Write(uint32_t{0});
+        Send(peer, request);
+    };
+    const auto ignored = [&](size_t count) {
+        return Pump([&] { return log.Count("Ignored a download request from") == count; });
+    };
+    ask();
+    ASSERT_TRUE(ignored(1));
+    Introduce(peer, "OU_7");
+    ASSERT_TRUE(Pump([&] { return net->GetClientObjectByUserID("OU_7") != nullptr; }));
+    ask();
+    ASSERT_TRUE(ignored(2));
+    // Offline, the platform's message and an empty inventory complete the admission.
+    RakNet::BitStream blob;
+    blob.Write(static_cast<uint8_t>(ID_GLR_STEAM_AUTHENTICATION_BLOB));
+    Send(peer, blob);
+    ASSERT_TRUE(
+        Pump([&] { return peer.WaitFor(ID_GLR_HANDSHAKE_REQUEST_INVENTORY, nullptr, std::chrono::milliseconds(0)); }));
+    RakNet::BitStream inventory;
+    inventory.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INVENTORY));
+    Send(peer, inventory);
+    ASSERT_TRUE(Pump([&] { return net->GetClientObjectByUserID("OU_7")->IsAuthenticated(); }));
+    ask();
+    ASSERT_TRUE(Pump(
+        [&] { return peer.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, nullptr, std::chrono::milliseconds(0)); }));
+    ask();
+    EXPECT_TRUE(Pump([&] { return log.Contains("Ignored a repeated download request of \"server_temp\""); }));
+    EXPECT_FALSE(peer.Saw(RakNet::ID_FILE_LIST_TRANSFER_HEADER));
+}
+
 TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {
     Host();
     const std::string saves = PersistentStorage::GetSavePath();
