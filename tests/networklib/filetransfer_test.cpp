@@ -388,6 +388,12 @@ protected:
         std::sort(sent.begin(), sent.end());
         return sent;
     }
+    // The client's request for the host's "server_temp"; the set id.
+    uint16_t AskForServerTemp(FileListTransferCBInterface* handler) {
+        return client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
+                                                      host->peer.peer.GetMyBoundAddress(), handler, HIGH_PRIORITY, 0,
+                                                      nullptr);
+    }
     // What the client holds, as names to contents, read through the file layer.
     std::map<std::string, std::string> Held() {
         std::map<std::string, std::string> held;
@@ -637,11 +643,7 @@ void SendSet(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, c
 TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
     host->peer.peer.DetachPlugin(&host->delta);
     const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
-    const auto ask = [&] {
-        return client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
-                                                      host->peer.peer.GetMyBoundAddress(), &counting, HIGH_PRIORITY, 0,
-                                                      nullptr);
-    };
+    const auto ask = [&] { return AskForServerTemp(&counting); };
     const auto settle = [&](const std::function<bool()>& done) {
         return peertest::Eventually([&] {
             client->peer.Drain();
@@ -691,11 +693,7 @@ TEST_F(Download, TheHostServesAdmittedPeersEachOfferOnceAtABoundedRate) {
     bool admitted = false;
     host->delta.SetRequestFilter([&](const RakNetGUID&) { return admitted; });
     host->delta.AddUploadsFromSubdirectory("server_temp");
-    const auto ask = [&] {
-        return client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
-                                                      host->peer.peer.GetMyBoundAddress(), &counting, HIGH_PRIORITY, 0,
-                                                      nullptr);
-    };
+    const auto ask = [&] { return AskForServerTemp(&counting); };
     const auto pump = [&](const std::function<bool()>& done) {
         return peertest::Eventually([&] {
             host->peer.Drain();
