@@ -173,6 +173,9 @@ public:
     void Update() override { StartWaitingSets(); }
     void OnClosedConnection(const SystemAddress& systemAddress, RakNetGUID rakNetGUID,
                             PI2_LostConnectionReason lostConnectionReason) override;
+    // Requests wait for the peer they came through only.
+    void OnRakPeerShutdown() override { mWaiting.clear(); }
+    void OnDetach() override { mWaiting.clear(); }
 
 private:
     struct Upload {
