@@ -10,6 +10,9 @@
 #include "systemlib/logger.h"
 
 BackendChannel::~BackendChannel() {
+    // What still waits goes as far as the socket takes it now; nothing waits for the backend.
+    std::lock_guard<std::mutex> guard(mWriteLock);
+    if (mWritable.load(std::memory_order_acquire)) SendQueuedLocked();
     const int descriptor = mDescriptor.exchange(-1);
     if (descriptor >= 0) ::close(descriptor);
 }
@@ -38,24 +41,26 @@ void BackendChannel::Adopt(int descriptor) {
     std::lock_guard<std::mutex> guard(mWriteLock);
     const int previous = mDescriptor.exchange(descriptor, std::memory_order_acq_rel);
     if (previous >= 0) ::close(previous);
+    mQueue.clear();
+    mQueueStart = 0;
     mWritable.store(descriptor >= 0, std::memory_order_release);
 }
 
 bool BackendChannel::Write(std::string_view text) {
     std::lock_guard<std::mutex> guard(mWriteLock);
     if (!mWritable.load(std::memory_order_acquire)) return false;
-    const int descriptor = mDescriptor.load(std::memory_order_acquire);
-    while (!text.empty()) {
-        // A backend that went away must not end the process with SIGPIPE.
-        const ssize_t sent = ::send(descriptor, text.data(), text.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) {
-            mWritable.store(false, std::memory_order_release);
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(sent));
+    if (mQueue.size() - mQueueStart + text.size() > kQueueBytes) {
+        // A line goes whole or not at all: a part of one would run into the next.
+        ++mDropped;
+        return true;
     }
-    return true;
+    if (mQueueStart > 0 && mQueueStart >= mQueue.size() / 2) {
+        mQueue.erase(0, mQueueStart);
+        mQueueStart = 0;
+    }
+    mQueue.append(text);
+    SendQueuedLocked();
+    return mWritable.load(std::memory_order_acquire);
 }
 
 bool BackendChannel::WriteLine(std::string_view line) {
@@ -66,9 +71,57 @@ bool BackendChannel::WriteLine(std::string_view line) {
     return Write(text);
 }
 
+void BackendChannel::SendQueuedLocked() {
+    const int descriptor = mDescriptor.load(std::memory_order_acquire);
+    while (mQueueStart < mQueue.size()) {
+        // Never waits; a backend that went away must not end the process with SIGPIPE.
+        const ssize_t sent =
+            ::send(descriptor, mQueue.data() + mQueueStart, mQueue.size() - mQueueStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (sent <= 0) {
+            mWritable.store(false, std::memory_order_release);
+            mQueue.clear();
+            mQueueStart = 0;
+            return;
+        }
+        mQueueStart += static_cast<size_t>(sent);
+    }
+    mQueue.clear();
+    mQueueStart = 0;
+}
+
+void BackendChannel::Flush() {
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(mWriteLock);
+        if (mWritable.load(std::memory_order_acquire)) SendQueuedLocked();
+        const auto now = std::chrono::steady_clock::now();
+        if (mDropped == mDroppedReported || now - mLastDropReport < kDropReportInterval) return;
+        dropped = mDropped - mDroppedReported;
+        mDroppedReported = mDropped;
+        mLastDropReport = now;
+    }
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+        "[Warning] The hosting backend does not read: %llu lines to it were dropped",
+        static_cast<unsigned long long>(dropped));
+}
+
+uint64_t BackendChannel::GetDroppedCount() const {
+    std::lock_guard<std::mutex> guard(mWriteLock);
+    return mDropped;
+}
+
+size_t BackendChannel::GetQueuedBytes() const {
+    std::lock_guard<std::mutex> guard(mWriteLock);
+    return mQueue.size() - mQueueStart;
+}
+
 void BackendChannel::End() {
     std::lock_guard<std::mutex> guard(mWriteLock);
     mWritable.store(false, std::memory_order_release);
+    mQueue.clear();
+    mQueueStart = 0;
     const int descriptor = mDescriptor.exchange(-1, std::memory_order_acq_rel);
     if (descriptor >= 0) ::close(descriptor);
 }

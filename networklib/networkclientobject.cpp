@@ -9,7 +9,7 @@
 #include "networklib/playercolourpool.h"
 #include "simlib/entity.h"
 #include "simlib/gameshell.h"
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
@@ -226,8 +226,8 @@ void cNetworkClientObject2::SerializeConstruction(RakNet::BitStream* out, RakNet
 
 bool cNetworkClientObject2::DeserializeConstruction(RakNet::BitStream* in, RakNet::Connection_RM3* source) {
     const auto fail = [](const char* field) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "cNetworkClientObject2::DeserializeConstruction Failed to read %s",
-            field);
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK,
+                 "cNetworkClientObject2::DeserializeConstruction Failed to read %s", field);
         return false;
     };
     mPendingSetup = 0;

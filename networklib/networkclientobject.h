@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "networklib/chatlimiter.h"
 #include "networklib/metricsuser.h"
 #include "networklib/playerlistingdata.h"
 #include "transport/raknettypes.h"
@@ -148,6 +149,9 @@ public:
     const char* GetReplicaName() const override { return mListing.GetName().c_str(); }
     bool IsReplicaRetired() const override { return false; }
 
+    // The host's guard on the user's chat lines.
+    ChatLimiter& GetChatLimiter() { return mChatLimiter; }
+
 private:
     bool IsHostSide() const;
     void FlipSetup(uint8_t bit);
@@ -186,4 +190,5 @@ private:
     bool mRemoteShardClient = false;
     uint32_t mLeaveKind = 0;
     bool mPlayingWithFriends = false;
+    ChatLimiter mChatLimiter;
 };

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "networklib/gamemessageids.h"
+#include "networklib/networkclientobject.h"
 #include "networklib/networklog.h"
 #include "networklib/playercolourpool.h"
 #include "networklib/store/cloudsynchost.h"
@@ -120,6 +121,7 @@ void cNetworkManager::SetGame(GameShell* game) {
     mGame = game;
     mReplicaManager->SetGame(game);
     if (!game) return;
+    StartCloudServerChannel();
     // A dedicated server admits and refuses users from its first frame on, so its lists are
     // read now; the pings it measures go to its save folder, but it never reads them back.
     if (IsDedicatedServer()) {
@@ -141,6 +143,12 @@ void cNetworkManager::CreatePeer() {
     mFileListTransfer.SetIncrementalReader(&mVfsReader);
     mFileListTransfer.SetChunkSize(RakNet::FileListTransfer::kDefaultChunkSize);
     mDirectoryDeltaTransfer.ClearUploads();
+    // The host's files go to the users it admitted, never to a link that has only proved the
+    // password.
+    mDirectoryDeltaTransfer.SetRequestFilter([this](const RakNet::RakNetGUID& requester) {
+        const cNetworkClientObject2* client = GetClientObjectByGUID(requester);
+        return client && client->IsAuthenticated();
+    });
     mPortMapper.SetPeer(mPeer.get());
     mPeer->SetSplitMessageProgressInterval(100);
 }

@@ -933,8 +933,8 @@ private:
     // The chat log is opened with the manager and stored into a zipped shard when it goes.
     void OpenChatLog();
     void CloseChatLog();
-    // In cloud-server mode: the backend channel is connected (once) and the remote command
-    // interface started.
+    // In cloud-server mode: the backend channel is connected (once) and, once the game is set,
+    // the remote command interface started.
     void StartCloudServerChannel();
     bool mLocked = false;
     uint32_t mUpdatePeriodMs = 33;

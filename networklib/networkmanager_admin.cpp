@@ -118,7 +118,7 @@ void cNetworkManager::HandleWorldReset(RakNet::BitStream& in, const RakNet::Pack
     bool request = false;
     if (!in.Read(request) || !request) return;
     if (!MayChangePause(packet)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Received world reset request from invalid admin");
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Received world reset request from invalid admin");
         return;
     }
     SendWorldReset();

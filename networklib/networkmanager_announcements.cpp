@@ -24,7 +24,7 @@ using gamemessage::ReadText;
 using gamemessage::WriteColour;
 using gamemessage::WriteText;
 
-#define ANNOUNCE_ERROR(...) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, __VA_ARGS__)
+#define ANNOUNCE_ERROR(...) PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, __VA_ARGS__)
 
 // A text and a colour, the form of most announcements.
 bool ReadTextAndColour(RakNet::BitStream& in, std::string& text, PackedColour& colour) {
@@ -142,7 +142,7 @@ void cNetworkManager::HandleItemOpened(RakNet::BitStream& in, const RakNet::Pack
     ItemDropManager* drops = ItemDropManager::Get();
     HashedString itemType;
     if (!drops || !drops->OpenGift(client->GetUserId(), itemId, itemType)) {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Error processing item opened notification");
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Error processing item opened notification");
         return;
     }
     std::string displayName = client->GetListing().GetName();

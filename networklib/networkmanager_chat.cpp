@@ -3,6 +3,7 @@
 // client to everyone (itself included) and to the other worlds of the cluster; every receiver
 // hands it to the scripts and notes it in the chat log.
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/simulation.h"
+#include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
 
@@ -37,10 +39,14 @@ void WriteSayFlags(RakNet::BitStream& out, bool whisper, bool emote) {
 
 void cNetworkManager::ChatLogLine(const char* format, ...) {
     if (!mChatLog) return;
+    // Every text of a chat-log line (a message, a name, a user id) came from a player: none may
+    // start a line of its own.
+    char line[Logger::kLineBufferSize];
     va_list args;
     va_start(args, format);
-    mChatLog->LogV(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, format, args);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    mChatLog->Log(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "%s", LogLineText(line).c_str());
 }
 
 const cPlayerListingData* cNetworkManager::FindPlayerListing(const std::string& userId) const {
@@ -94,9 +100,11 @@ void cNetworkManager::HandleSay(RakNet::BitStream& in, const RakNet::Packet& pac
     if (mIsServer && !packet.wasGeneratedLocally) userId.clear();
     if (userId.empty()) {
         if (!mIsServer) return;
-        // Without a user id of its own the client would speak as the host.
-        const cNetworkClientObject2* sender = GetClientObjectByGUID(packet.guid);
-        if (sender && !sender->IsSetupPending() && !sender->GetUserId().empty())
+        // Without a user id of its own the client would speak as the host. A client's lines keep
+        // the pace its own guard allows, or the host drops them before they are logged or relayed.
+        cNetworkClientObject2* sender = GetClientObjectByGUID(packet.guid);
+        if (sender && !sender->IsSetupPending() && !sender->GetUserId().empty() &&
+            (!mSimulation || sender->GetChatLimiter().Accept(mSimulation->GetStaticTickTime().ticks)))
             SendSay(message.c_str(), whisper, emote, sender->GetUserId());
         return;
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-#define PAUSE_LOG(...) LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, __VA_ARGS__)
+#define PAUSE_LOG(...) PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, __VA_ARGS__)
 
 using Channel = cNetworkMessageChannel;
 

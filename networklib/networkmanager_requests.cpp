@@ -35,12 +35,12 @@
 
 namespace {
 
-#define RPC_LOG(...) LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, __VA_ARGS__)
+#define RPC_LOG(...) PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, __VA_ARGS__)
 
 using Channel = cNetworkMessageChannel;
 
 // A player request that was refused or could not be read.
-void RequestError(const char* text) { LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "%s", text); }
+void RequestError(const char* text) { PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "%s", text); }
 
 constexpr unsigned kCodeBits = 7;
 constexpr unsigned kReceiverCountBits = 6;
@@ -446,13 +446,13 @@ bool cNetworkManager::DecodeLuaRPCArgs(lua_State* L) {
     lua_settop(L, 3);
     int64_t count = std::max<int64_t>(DataSize(L, 3), 0);
     if (count > kMaxCallValues) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC from sender %s was of size %d, which exceeds %d",
-            LogText(SenderText(L, 2)).c_str(), static_cast<int>(count), static_cast<int>(kMaxCallValues));
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC from sender %s was of size %d, which exceeds %d",
+                 LogText(SenderText(L, 2)).c_str(), static_cast<int>(count), static_cast<int>(kMaxCallValues));
         count = kMaxCallValues;
     }
     if (!mSimulation || !lua_checkstack(L, static_cast<int>(count + kStackHeadroom))) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC failed to allocate the stack to slot size %d",
-            static_cast<int>(count + kStackHeadroom));
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC failed to allocate the stack to slot size %d",
+                 static_cast<int>(count + kStackHeadroom));
         return false;
     }
     if (!PushDataValues(L, 3, static_cast<int>(count))) return false;
@@ -467,8 +467,8 @@ bool cNetworkManager::DecodeClientLuaRPCArgs(lua_State* L) {
     // The stack limit is far below INT_MAX: a size beyond it cannot be pushed either.
     const int64_t slots = std::min<int64_t>(count + kStackHeadroom, INT32_MAX);
     if (!mSimulation || !lua_checkstack(L, static_cast<int>(slots))) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC failed to allocate the stack to slot size %d",
-            static_cast<int>(slots));
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "CallLuaRPC failed to allocate the stack to slot size %d",
+                 static_cast<int>(slots));
         return false;
     }
     if (!PushDataValues(L, 2, static_cast<int>(count))) return false;

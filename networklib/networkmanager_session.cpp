@@ -9,7 +9,7 @@
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "simlib/transformmotion.h"
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
 
@@ -18,7 +18,7 @@ namespace {
 using Channel = cNetworkMessageChannel;
 
 // A refused request: the sender or its player is not what the message needs.
-void Refused(const char* text) { LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "%s", text); }
+void Refused(const char* text) { PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "%s", text); }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ void cNetworkManager::HandlePlayingWithFriends(RakNet::BitStream& stream, const 
     if (!client->GetPlayerEntity()) return Refused("Received playing with friends request from client with no player");
     bool withFriends = false;
     if (!stream.Read(withFriends)) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to deserialize has_friends_playing");
+        PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to deserialize has_friends_playing");
         withFriends = false;
     }
     client->SetPlayingWithFriends(withFriends);
@@ -87,7 +87,7 @@ void cNetworkManager::HandlePlayingWithFriends(RakNet::BitStream& stream, const 
 void cNetworkManager::HandleAchievement(RakNet::BitStream& stream, const RakNet::Packet&) {
     uint32_t achievement = 0;
     if (!stream.Read(achievement) || achievement == 0)
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error decoding achievement");
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "Error decoding achievement");
     if (mGame) mGame->UnlockAchievement(achievement);
 }
 

@@ -83,7 +83,8 @@ void cNetworkManager::StartCloudServerChannel() {
         const char* path = std::getenv(BackendChannel::kSocketVariable);
         if (path && *path && !mBackend.IsWritable()) mBackend.Connect(path);
     }
-    if (!mRemoteCommands->HasHandle()) mRemoteCommands->Start();
+    // The reader runs the backend's commands in the game: not before there is one.
+    if (mGame && !mRemoteCommands->HasHandle()) mRemoteCommands->Start();
 }
 
 void cNetworkManager::StopRemoteCommandInterface() { mRemoteCommands->Join(); }

@@ -48,6 +48,8 @@ void cNetworkManager::Update(double frameSeconds) {
     if (!mDedicated) mPunchthrough.RunStoreCallbacks();
     // Console lines run in the order typed, in the same frame order as the network's messages.
     if (mConsoleInput) mConsoleInput->Drain(mSimulation);
+    // What a slow backend has not taken yet.
+    mBackend.Flush();
     // The dedicated server joins nothing the platform asks it to.
     if (!mDedicated) ProcessPendingJoin();
     if (!IsNetworkSessionActive() && !HasPendingConnection()) mRichPresence->Clear();
@@ -79,6 +81,8 @@ void cNetworkManager::Update(double frameSeconds) {
             RunIdlePass();
         }
         if (!ReceivePackets()) return;
+        // The counts of peers' lines held back in windows that have passed.
+        FlushPeerLog();
         if (mIsServer) ProcessClosedConnections();
         if (mMigrationInfo.mState == cMigrationInfo::kSilentDisconnect && mMigrationInfo.HasDestination()) {
             MigrateToServer();
@@ -189,6 +193,7 @@ bool cNetworkManager::ReceivePackets() {
             continue;
         // What the sender's side may not send never reaches a handler.
         if (!mGuard.Admits(id, mIsServer, mReceived.notice, mReceived.guid)) continue;
+        PeerLogScope peerLines(mReceived.guid.g);
         if (!HandlePacket(id)) return false;
     }
     return true;
@@ -533,6 +538,12 @@ void cNetworkManager::HandleAppendClientInventory() {
     const cNetworkClientObject2* client = GetClientObjectByGUID(mReceived.guid);
     if (!client) {
         NET_LOG("[Warning] Missing Network Client Object for ID_GLR_APPEND_CLIENT_INVENTORY");
+        return;
+    }
+    // Items are appended to a player's inventory: a user who has not joined has none to add to,
+    // and each message would be a request to the item service.
+    if (!client->IsReady()) {
+        NET_LOG("[Warning] Ignoring ID_GLR_APPEND_CLIENT_INVENTORY of a client that has not joined");
         return;
     }
     RakNet::BitStream payload = ReceivedPayload();

@@ -20,7 +20,7 @@ using gamemessage::ReadFlagIfAny;
 using gamemessage::ReadText;
 using gamemessage::WriteText;
 
-#define VOTE_ERROR(...) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, __VA_ARGS__)
+#define VOTE_ERROR(...) PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, __VA_ARGS__)
 
 // A flag bit, then the text when it is not empty.
 void WriteOptionalText(RakNet::BitStream& out, const std::string& text) {

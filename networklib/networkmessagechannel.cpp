@@ -1,6 +1,9 @@
 #include "networklib/networkmessagechannel.h"
 
+#include <optional>
+
 #include "networklib/networkmanager.h"
+#include "systemlib/peerlog.h"
 #include "transport/packet.h"
 #include "transport/packetpriority.h"
 #include "transport/rpc4.h"
@@ -285,8 +288,11 @@ void cNetworkMessageChannel::Dispatch(int slot, RakNet::BitStream& payload, cons
             break;
     }
     if (!rule.handler) return;
-    // A local call comes from this process, whichever identity the plug-in knew it by.
+    // A local call comes from this process, whichever identity the plug-in knew it by (and from
+    // the peer whose message led to it, when it did).
     RakNet::Packet from = packet;
     if (local) from.guid = RakNet::RakNetGUID(mManager.GetMyGUID());
+    std::optional<PeerLogScope> peerLines;
+    if (!local) peerLines.emplace(packet.guid.g);
     rule.handler(mManager, payload, from);
 }

@@ -10,7 +10,7 @@
 #include "networklib/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "transport/gettime.h"
 #include "transport/messageidentifiers.h"
 #include "transport/packet.h"
@@ -941,6 +941,7 @@ RakNet::PluginReceiveResult cNetworkReplicaManager::OnReceive(RakNet::Packet* pa
     // takes them from its host alone.
     if (!mNet.IsClient() || mNet.IsServer() || !(packet->guid == mNet.GetServerGUID()))
         return RakNet::RR_STOP_PROCESSING_AND_DEALLOCATE;
+    PeerLogScope peerLines(packet->guid.g);
     cNetworkConnection* source = GetConnection(packet->guid);
     if (!source) source = PushConnection(packet->systemAddress, packet->guid);
     RakNet::BitStream in = RakNet::BitStream::ReadOnlyView(
@@ -1023,8 +1024,8 @@ bool cNetworkReplicaManager::ReadUpdates(cNetworkConnection& source, RakNet::Bit
         if (length > in.GetNumberOfUnreadBits()) return false;
         RakNet::Replica3* replica = GetReplicaByNetworkID(id);
         if (!replica) {
-            LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "RakNet detected a missing replica (%llu)",
-                static_cast<unsigned long long>(id));
+            PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "RakNet detected a missing replica (%llu)",
+                     static_cast<unsigned long long>(id));
             in.SetReadOffset(in.GetReadOffset() + length);
             continue;
         }

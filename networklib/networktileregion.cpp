@@ -6,7 +6,7 @@
 #include "networklib/networkreplicamanager.h"
 #include "networklib/valueserializers.h"
 #include "systemlib/assert.h"
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 
 namespace {
 constexpr const char* kSharedObject =
@@ -82,13 +82,14 @@ void NetworkTileRegion::Deserialize(RakNet::DeserializeParameters* parameters) {
     // A damaged update, or one naming a tile this map cannot hold, changes neither the region
     // nor the grid: nobody hears of tiles that never arrived.
     if (!ReadTiles(in)) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "NetworkTileRegion (%d, %d): unreadable tile update", mColumn, mRow);
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "NetworkTileRegion (%d, %d): unreadable tile update", mColumn,
+                 mRow);
         return;
     }
     if (!std::all_of(mTiles.begin(), mTiles.end(), [this](Tile tile) { return mMap.IsRegionTileType(tile); })) {
         mTiles = old;
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "NetworkTileRegion (%d, %d): tile update names an unknown tile type",
-            mColumn, mRow);
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK,
+                 "NetworkTileRegion (%d, %d): tile update names an unknown tile type", mColumn, mRow);
         return;
     }
     PasteTiles();

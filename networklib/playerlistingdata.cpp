@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "networklib/gamemessagefields.h"
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
 
@@ -162,7 +162,8 @@ uint32_t cPlayerListingData::Serialize(RakNet::BitStream& out, bool full, uint32
     if (mask & kDirtyVanity) {
         size_t count = mVanity.size();
         if (count > kMaxSentVanityItems) {
-            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            PEER_LOG(
+                LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
                 "cPlayerListingData::Serialize Exceeded maximum serializable vanity size; truncating %llu to %hhu.",
                 static_cast<unsigned long long>(count), kMaxSentVanityItems);
             count = kMaxSentVanityItems;
@@ -187,11 +188,11 @@ uint32_t cPlayerListingData::SerializeForClient(RakNet::BitStream& out, bool ful
 
 bool cPlayerListingData::Deserialize(RakNet::BitStream& in, uint32_t fieldMask) {
     const auto fail = [](const char* field) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cPlayerListingData::Deserialize Failed to read %s", field);
+        PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "cPlayerListingData::Deserialize Failed to read %s", field);
         return false;
     };
     const auto failNetwork = [](const char* field) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "cPlayerListingData::Deserialize Failed to read %s", field);
+        PEER_LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_NETWORK, "cPlayerListingData::Deserialize Failed to read %s", field);
         return false;
     };
     uint32_t mask = 0;
@@ -258,9 +259,9 @@ bool cPlayerListingData::Deserialize(RakNet::BitStream& in, uint32_t fieldMask) 
         uint8_t count = 0;
         if (!in.ReadBitsFromIntegerRange<uint8_t>(count, 0, 3)) return fail("vanity items");
         if (count > kMaxSentVanityItems) {
-            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-                "cPlayerListingData::Deserialize Exceeded maximum deserializable vanity size; %hhu > %hhu.", count,
-                kMaxSentVanityItems);
+            PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+                     "cPlayerListingData::Deserialize Exceeded maximum deserializable vanity size; %hhu > %hhu.", count,
+                     kMaxSentVanityItems);
             return false;
         }
         std::vector<HashedString> items(count);

@@ -156,18 +156,20 @@ void RemoteCommandInterface::OnLineRead(const std::string& text) {
         Reply(kLuaBusy);
         return;
     }
-    ExecuteLine(line);
+    const bool ran = ExecuteLine(line);
     if (lock) lock->Unlock();
-    Reply(kRemoteCommandDone);
+    // Only a command that ran is done; one without a world to run in was dropped.
+    Reply(ran ? kRemoteCommandDone : kLuaBusy);
 }
 
-void RemoteCommandInterface::ExecuteLine(const std::string& line) {
+bool RemoteCommandInterface::ExecuteLine(const std::string& line) {
     Simulation* simulation = mNetwork.GetGame() ? mNetwork.GetSimulation() : nullptr;
     lua_State* L = simulation ? simulation->GetLuaState() : nullptr;
-    if (!L) return;
+    if (!L) return false;
     RunChunk(L, kWrapperChunk, "=RemoteCommandInterface");
     LuaGetGlobalRaw(L, "WrapRemoteCommandPrint");
     lua_pushstring(L, line.c_str());
     simulation->CallLua(1, 0);
     RunChunk(L, "WrapRemoteCommandPrint = nil", "=RemoteCommandInterface");
+    return true;
 }

@@ -7,8 +7,10 @@
 //   RCIFileUnlock(...)    releases it once
 // Whatever is left runs, on this reader's thread, as the scripts' ExecuteConsoleCommand under the
 // game's script lock, with print going back over the channel; a command that cannot get the lock
-// within the time-out is dropped. Replies on the channel: "GLR_FileLockSuccess",
-// "GLR_FileLockBusy", "GLR_LuaBusy" (command dropped) and "GLR_RemoteCommandDone", each a line.
+// within the time-out, or finds no simulation to run in, is dropped. Replies on the channel:
+// "GLR_FileLockSuccess", "GLR_FileLockBusy", "GLR_LuaBusy" (command dropped) and
+// "GLR_RemoteCommandDone" (command ran), each a line. The network manager starts the reader once
+// its game is set.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,8 +39,9 @@ protected:
     void Main() override;
     bool ReadLine(char* buffer, size_t size) override;
     void OnLineRead(const std::string& line) override;
-    // Runs the line as a remote script command; the caller holds the script lock.
-    void ExecuteLine(const std::string& line);
+    // Runs the line as a remote script command; the caller holds the script lock. False when
+    // there was no simulation to run it in.
+    bool ExecuteLine(const std::string& line);
 
 private:
     bool TryTimeout(std::string& line);

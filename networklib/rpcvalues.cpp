@@ -10,14 +10,14 @@
 #include "simlib/entityluaproxy.h"
 #include "simlib/luabinder.h"
 #include "simlib/networkowner.h"
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
 #include "util/numberutil.h"
 
 namespace {
 
-#define RPC_LOG(...) LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, __VA_ARGS__)
+#define RPC_LOG(...) PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, __VA_ARGS__)
 
 void WriteSmall(RakNet::BitStream& out, uint64_t value, unsigned bits) {
     const auto byte = static_cast<unsigned char>(value);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
 
@@ -101,8 +101,8 @@ bool cServerListing::Deserialize(RakNet::BitStream& in) {
     if (textRoom) {
         std::string dropped;
         if (!ReadText(in, dropped)) return false;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
-            "We have a string room id but we are on a platform expecting a uint64");
+        PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+                 "We have a string room id but we are on a platform expecting a uint64");
     } else if (!in.Read(steamroom)) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include "networklib/networklog.h"
 #include "networklib/networkmanager.h"
 #include "networklib/playerlistingdata.h"
+#include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
 #include "transport/packetpriority.h"
@@ -62,7 +63,7 @@ bool cVoiceChat::HandleVoicePacket(RakNet::BitStream& stream, const RakNet::Pack
     stream.AlignReadToByteBoundary();
     const RakNet::BitSize_t dataBytes = stream.GetNumberOfUnreadBits() / 8;
     if (dataBytes == 0) {
-        NET_LOG("Error deserializing voice packet from (%s) %s", mSpeaker.c_str(), SourceText(packet).c_str());
+        NET_LOG("Error deserializing voice packet from (%s) %s", LogText(mSpeaker).c_str(), SourceText(packet).c_str());
         return false;
     }
     const bool server = mNetwork.IsServer();
@@ -70,7 +71,7 @@ bool cVoiceChat::HandleVoicePacket(RakNet::BitStream& stream, const RakNet::Pack
         // A connection speaks only for its own user.
         const cNetworkClientObject2* sender = mNetwork.GetClientObjectByGUID(packet->guid);
         if (!sender || sender->GetUserId() != mSpeaker) {
-            NET_LOG("Error deserializing voice packet from (%s) %s: not the sender's user", mSpeaker.c_str(),
+            NET_LOG("Error deserializing voice packet from (%s) %s: not the sender's user", LogText(mSpeaker).c_str(),
                     SourceText(packet).c_str());
             return false;
         }
@@ -93,11 +94,14 @@ bool cVoiceChat::HandleVoicePacket(RakNet::BitStream& stream, const RakNet::Pack
 bool cVoiceChat::OnVoiceData(const std::string& speaker, const uint8_t*, size_t size) {
     const cPlayerListingData* listing = mNetwork.FindPlayerListing(speaker);
     if (!listing) {
-        NET_LOG("[Warning] Missing client (%s) for voice data", speaker.c_str());
+        NET_LOG("[Warning] Missing client (%s) for voice data", LogText(speaker).c_str());
         return false;
     }
-    if (!IsMuted(speaker))
-        NET_LOG("[Voice] (%s) %s: %u bytes", speaker.c_str(), listing->GetName().c_str(), static_cast<unsigned>(size));
+    // A dedicated server relays every packet of every speaker: a line each would be its log's
+    // largest part.
+    if (!IsMuted(speaker) && !mNetwork.IsDedicatedHost())
+        NET_LOG("[Voice] (%s) %s: %u bytes", LogText(speaker).c_str(), LogText(listing->GetName()).c_str(),
+                static_cast<unsigned>(size));
     return true;
 }
 

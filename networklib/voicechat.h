@@ -1,10 +1,11 @@
 #pragma once
 // The voice relay and the list of muted users. This program neither records nor plays voice: it
 // checks each voice packet (ID_GLR_VOICE_PACKET, the speaker's user id as a message string, then
-// the voice bytes), notes it in the log and, on a host, passes the packet unchanged to the other
-// clients of the world (low priority, unreliable, ordering channel 1) and to the other worlds of
-// the cluster, which pass it to their clients. A host relays a connection's packet only when it
-// names the connection's own user. The muted list also silences the chat.
+// the voice bytes), notes it in the log (not on a dedicated server) and, on a host, passes the
+// packet unchanged to the other clients of the world (low priority, unreliable, ordering channel
+// 1) and to the other worlds of the cluster, which pass it to their clients. A host relays a
+// connection's packet only when it names the connection's own user. The muted list also silences
+// the chat.
 //
 // Everything runs on the thread of the network manager's update.
 #include <cstddef>

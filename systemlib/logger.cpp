@@ -38,7 +38,14 @@ bool Logger::OpenFile(const char* name) {
     if (mFile) std::fclose(mFile);
     mPath = std::string(name) + ".txt";
     mFile = FileUtil::OpenFile(mPath, "wt");
+    mFileBytes = 0;
+    mFileFull = false;
     return mFile != nullptr;
+}
+
+void Logger::SetFileLimit(uint64_t bytes) {
+    CriticalSectionLock guard(mLock);
+    mFileLimit = bytes;
 }
 
 void Logger::CloseFile() {
@@ -106,12 +113,26 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
         std::fprintf(stdout, "%s\n", mLine);
         std::fflush(stdout);
     }
-    if (toFile) {
+    if (toFile && !mFileFull) {
+        const char* text = mLine;
+        const uint64_t bytes = std::strlen(mLine) + 1;
+        char notice[160];
+        if (mFileLimit != 0 && mFileBytes + bytes > mFileLimit) {
+            // One line says why the log ends here; a flood must not fill the disk.
+            std::memcpy(notice, mLine, kPrefixLength);
+            std::snprintf(notice + kPrefixLength, sizeof notice - kPrefixLength,
+                          "[WARNING] This log reached its bound of %llu bytes for the session: no more lines are "
+                          "written to it",
+                          static_cast<unsigned long long>(mFileLimit));
+            text = notice;
+            mFileFull = true;
+        }
         for (FILE* file : {mFile, mSecondaryFile}) {
             if (!file) continue;
-            std::fprintf(file, "%s\n", mLine);
+            std::fprintf(file, "%s\n", text);
             std::fflush(file);
         }
+        mFileBytes += bytes;
         mWrittenSinceCopy.store(true);
     }
     if (mSink) mSink(level, channels, mLine);

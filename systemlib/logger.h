@@ -37,6 +37,9 @@ class Logger {
 public:
     static constexpr size_t kLineBufferSize = 4096;
     static constexpr size_t kPrefixLength = 12;
+    // The most the log files may take in one session (from OpenFile on): the line that would pass
+    // it is replaced by one saying so, and the files get nothing more.
+    static constexpr uint64_t kDefaultFileLimit = 256ull << 20;
 
     // Sees every line that passes the filters, after formatting (prefix included).
     // Used by tests and by in-process consoles; called under the logger's lock.
@@ -67,6 +70,8 @@ public:
     void SetFileLevel(int level) { mFileLevel = level; }
     void SetConsoleLevel(int level) { mConsoleLevel = level; }
     void SetChannelMask(uint32_t mask) { mChannelMask = mask; }
+    // 0: no bound.
+    void SetFileLimit(uint64_t bytes);
     int GetFileLevel() const { return mFileLevel; }
     int GetConsoleLevel() const { return mConsoleLevel; }
     uint32_t GetChannelMask() const { return mChannelMask; }
@@ -89,6 +94,9 @@ private:
     FILE* mSecondaryFile = nullptr;
     std::string mSecondaryPath;
     std::atomic<bool> mWrittenSinceCopy{false};
+    uint64_t mFileLimit = kDefaultFileLimit;
+    uint64_t mFileBytes = 0;  // written to the files this session, line feeds included
+    bool mFileFull = false;
     // Read before the lock is taken, so that filtered lines cost no locking.
     std::atomic<int> mFileLevel{0};
     std::atomic<int> mConsoleLevel{0};

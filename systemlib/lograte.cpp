@@ -3,27 +3,35 @@
 #include <algorithm>
 #include <utility>
 
-LogRateLimiter::LogRateLimiter(uint64_t windowMs, Report report, size_t maxSenders)
+LogRateLimiter::LogRateLimiter(uint64_t windowMs, Report report, size_t maxSenders, uint32_t burst)
     : mWindowMs(std::max<uint64_t>(windowMs, 1)),
       mReport(std::move(report)),
-      mMaxSenders(std::max<size_t>(maxSenders, 1)) {}
+      mMaxSenders(std::max<size_t>(maxSenders, 1)),
+      mBurst(std::max<uint32_t>(burst, 1)) {}
 
-void LogRateLimiter::Count(uint64_t sender, uint64_t nowMs) {
+bool LogRateLimiter::Count(uint64_t sender, uint64_t nowMs) {
     const auto found = mSenders.find(sender);
     if (found == mSenders.end()) {
         if (mSenders.size() >= mMaxSenders) EvictOldest();
-        mSenders.emplace(sender, Entry{nowMs, 0});
+        mSenders.emplace(sender, Entry{nowMs, 0, 1});
         mReport(sender, 1);
-        return;
+        return true;
     }
     Entry& entry = found->second;
     if (nowMs - entry.windowStart >= mWindowMs) {
         const uint32_t events = entry.pending + 1;
-        entry = Entry{nowMs, 0};
+        entry = Entry{nowMs, 0, 1};
         mReport(sender, events);
-        return;
+        return true;
+    }
+    // Within the burst nothing is pending: an event is counted only once the burst is spent.
+    if (entry.reported < mBurst) {
+        ++entry.reported;
+        mReport(sender, 1);
+        return true;
     }
     if (entry.pending < UINT32_MAX) ++entry.pending;
+    return false;
 }
 
 void LogRateLimiter::Flush(uint64_t nowMs) {
@@ -38,7 +46,8 @@ void LogRateLimiter::Flush(uint64_t nowMs) {
             it = mSenders.erase(it);
         } else {
             const uint32_t events = entry.pending;
-            entry = Entry{nowMs, 0};
+            // The new window starts with a line: its burst has one line less.
+            entry = Entry{nowMs, 0, 1};
             mReport(it->first, events);
             ++it;
         }

@@ -1,6 +1,8 @@
 #include "systemlib/logtext.h"
 
-std::string LogText(std::string_view text) {
+namespace {
+
+std::string Escape(std::string_view text, bool backslash) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -17,7 +19,7 @@ std::string LogText(std::string_view text) {
                 out += "\\t";
                 break;
             case '\\':
-                out += "\\\\";
+                out += backslash ? "\\\\" : "\\";
                 break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
@@ -31,3 +33,9 @@ std::string LogText(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string LogText(std::string_view text) { return Escape(text, true); }
+
+std::string LogLineText(std::string_view line) { return Escape(line, false); }

@@ -9,3 +9,6 @@
 // "\n" becomes "\\n", "\r" "\\r", "\t" "\\t", "\\" "\\\\", any other byte below 0x20 and 0x7F
 // "\\xHH". Other bytes (UTF-8 included) stay as they are.
 std::string LogText(std::string_view text);
+// The same for a whole formatted line, whose texts may have passed LogText already: the control
+// characters only, a backslash stays as it is (escaping it again would double the escapes).
+std::string LogLineText(std::string_view line);

@@ -209,4 +209,13 @@ bool FileList::CommitWrites(ZippedFolderWrites& zipWrites) {
     return ok;
 }
 
+bool FileList::RemoveFile(const std::string& path, ZippedFolderWrites& zipWrites) {
+    if (!IsPathInZippedFolderCStr(path.c_str())) return FileUtil::Remove(path) == 0;
+    CommitWrites(zipWrites);
+    return ChangeZippedFolder(path, [](zip_t* archive, const std::string& entry) {
+        const zip_int64_t index = zip_name_locate(archive, entry.c_str(), 0);
+        return index >= 0 && zip_delete(archive, static_cast<zip_uint64_t>(index)) == 0;
+    });
+}
+
 }  // namespace RakNet

@@ -132,6 +132,9 @@ public:
                                          ZippedFolderWrites* zipWrites = nullptr);
     // Commits the writes, logging each file an archive that could not be written took with it.
     static bool CommitWrites(ZippedFolderWrites& zipWrites);
+    // Removes a file that WriteFileWithDirectories wrote (from its archive in a zipped folder,
+    // after the writes waiting there); false when there was none to remove.
+    static bool RemoveFile(const std::string& path, ZippedFolderWrites& zipWrites);
 
     std::vector<FileListNode> fileList;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "systemlib/logger.h"
+#include "systemlib/logtext.h"
+#include "systemlib/peerlog.h"
 #include "systemlib/zippedfolder.h"
 #include "transport/bitstream.h"
+#include "transport/gettime.h"
 #include "transport/messageidentifiers.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
@@ -48,8 +50,9 @@ struct FileListTransfer::Receive {
     bool headerSeen = false;
     uint32_t fileCount = 0;
     uint32_t setBytes = 0;
-    uint32_t setBytesReceived = 0;
+    uint64_t setBytesReceived = 0;
     uint32_t filesDone = 0;
+    std::vector<std::string> written;  // the paths of the set's files, for a refusal to remove
     // The file being received.
     uint32_t fileIndex = UINT32_MAX;
     std::string fileName;
@@ -205,6 +208,8 @@ uint32_t FileListTransfer::SendNextPart(Outgoing& set) {
 
 PluginReceiveResult FileListTransfer::OnReceive(Packet* packet) {
     if (packet->length == 0) return RR_CONTINUE_PROCESSING;
+    // What a set makes this peer log is its sender's doing.
+    PeerLogScope peerLines(packet->guid.g);
     switch (packet->data[0]) {
         case ID_FILE_LIST_TRANSFER_HEADER:
             OnHeader(packet);
@@ -231,6 +236,7 @@ void FileListTransfer::OnHeader(Packet* packet) {
     receive.senderAddress = packet->systemAddress;
     receive.fileCount = fileCount;
     receive.setBytes = setBytes;
+    if (setBytes > kMaxFileBytes) return Refuse(setId, "it claims more bytes than a set may hold");
     if (fileCount == 0) Finish(setId);
 }
 
@@ -263,6 +269,9 @@ void FileListTransfer::OnFilePart(Packet* packet) {
         return;  // not the next part of the file under way
     }
     if (receive.data.size() + chunk > kMaxFileBytes) return;
+    // The header's claim bounds what the set may write.
+    if (receive.setBytesReceived + chunk > receive.setBytes)
+        return Refuse(setId, "it brings more bytes than its header claimed");
     // The part's bytes are taken from the message as they stand (the read is aligned, and the
     // message holds them all: checked above).
     const unsigned char* bytes = packet->data + in.GetReadOffset() / 8;
@@ -278,7 +287,7 @@ void FileListTransfer::OnFilePart(Packet* packet) {
     file.setID = setId;
     file.numberOfFilesInThisSet = receive.fileCount;
     file.byteLengthOfThisSet = receive.setBytes;
-    file.bytesDownloadedForThisSet = receive.setBytesReceived;
+    file.bytesDownloadedForThisSet = static_cast<uint32_t>(receive.setBytesReceived);
     file.senderSystemAddress = receive.senderAddress;
     file.senderGuid = receive.sender;
     FileListTransferCBInterface::FileProgressStruct progress;
@@ -294,14 +303,16 @@ void FileListTransfer::OnFilePart(Packet* packet) {
         // An empty file is still a file, not a folder: its data is never null.
         static const char kNoBytes[1] = {};
         const char* data = receive.data.empty() ? kNoBytes : receive.data.data();
-        FileList::WriteFileWithDirectories(receive.outputDirectory + receive.fileName, data,
-                                           static_cast<uint32_t>(receive.data.size()), &mZipWrites);
+        receive.written.push_back(receive.outputDirectory + receive.fileName);
+        FileList::WriteFileWithDirectories(receive.written.back(), data, static_cast<uint32_t>(receive.data.size()),
+                                           &mZipWrites);
         if (mZipWrites.GetPendingBytes() >= kZipWriteBatchBytes) FileList::CommitWrites(mZipWrites);
         file.fileData = data;
         if (receive.handler) receive.handler->OnFile(&file);
     } else {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Refused downloaded file \"%s\": not a plain relative name",
-            receive.fileName.c_str());
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                 "[Warning] Refused downloaded file \"%s\": not a plain relative name",
+                 LogText(receive.fileName).c_str());
     }
     // The buffer serves the set's next file, unless it grew large.
     if (receive.data.capacity() > kReserveFileBytes) receive.data = {};
@@ -329,6 +340,19 @@ void FileListTransfer::Finish(uint16_t setId) {
     }
 }
 
+void FileListTransfer::Refuse(uint16_t setId, const char* why) {
+    auto found = mReceives.find(setId);
+    if (found == mReceives.end()) return;
+    std::unique_ptr<Receive> receive = std::move(found->second);
+    mReceives.erase(found);
+    size_t removed = 0;
+    for (const std::string& path : receive->written) removed += FileList::RemoveFile(path, mZipWrites) ? 1 : 0;
+    PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+             "[Warning] Refused file set %u from %s: %s (%u claimed); its %zu files written so far are removed",
+             static_cast<unsigned>(setId), receive->senderAddress.ToString().c_str(), why, receive->setBytes, removed);
+    if (receive->handler) receive->handler->OnDereference();
+}
+
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
     std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) { return set->recipient == rakNetGUID; });
     if (mSends.empty()) mPartBuffer = {};
@@ -354,11 +378,13 @@ void FileListTransfer::OnRakPeerShutdown() {
 }
 
 uint32_t DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const std::string& subdirectory) {
-    FileList& known = mUploads[subdirectory];
+    Upload& upload = mUploads[subdirectory];
     FileList list;
-    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "", nullptr, &known);
-    known = std::move(list);
-    return static_cast<uint32_t>(known.fileList.size());
+    list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "", nullptr, &upload.list);
+    upload.list = std::move(list);
+    // A new offer: every peer may ask for it once more.
+    upload.served.clear();
+    return static_cast<uint32_t>(upload.list.fileList.size());
 }
 
 uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& subdirectory,
@@ -395,42 +421,88 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& sub
 
 PluginReceiveResult DirectoryDeltaTransfer::OnReceive(Packet* packet) {
     if (packet->length == 0 || packet->data[0] != ID_DDT_DOWNLOAD_REQUEST) return RR_CONTINUE_PROCESSING;
+    PeerLogScope peerLines(packet->guid.g);
     OnDownloadRequest(packet);
     return RR_STOP_PROCESSING_AND_DEALLOCATE;
 }
 
 void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
-    BitStream in = BitStream::ReadOnlyView(packet->data, BitStream::BytesToBits(packet->length));
-    MessageID id;
-    uint16_t setId = 0;
-    std::string subdirectory;
-    uint32_t count = 0;
-    if (!in.Read(id) || !in.Read(setId) || !ReadText(in, subdirectory) || !in.Read(count)) return;
-    // Only what was offered leaves this machine, whatever folder the request names: a folder not
-    // offered (or not yet) answers as an empty set, so the asker is not left waiting.
-    auto offered = mUploads.find(subdirectory);
-    if (offered == mUploads.end()) {
-        mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, setId, HIGH_PRIORITY, 0);
+    // Nothing of the request is read for a peer that may not ask.
+    if (mFilter && !mFilter(packet->guid)) {
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                 "[Warning] Ignored a download request from %s <%s>: no admitted client",
+                 packet->systemAddress.ToString().c_str(), packet->guid.ToString().c_str());
         return;
     }
-    std::map<std::string, std::pair<uint32_t, uint32_t>> held;
+    BitStream in = BitStream::ReadOnlyView(packet->data, BitStream::BytesToBits(packet->length));
+    MessageID id;
+    Request request;
+    request.requester = packet->guid;
+    uint32_t count = 0;
+    if (!in.Read(id) || !in.Read(request.setId) || !ReadText(in, request.subdirectory) || !in.Read(count)) return;
+    // Only what was offered leaves this machine, whatever folder the request names: a folder not
+    // offered (or not yet) answers as an empty set, so the asker is not left waiting.
+    auto offered = mUploads.find(request.subdirectory);
+    if (offered == mUploads.end()) {
+        mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, request.setId, HIGH_PRIORITY, 0);
+        return;
+    }
+    if (offered->second.served.count(packet->guid) != 0) {
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                 "[Warning] Ignored a repeated download request of \"%s\" from <%s>",
+                 LogText(request.subdirectory).c_str(), packet->guid.ToString().c_str());
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
         uint32_t size = 0, hash = 0;
         if (!ReadText(in, name) || !in.Read(size) || !in.Read(hash)) return;
-        held[name] = {size, hash};
+        request.held[name] = {size, hash};
     }
-    const std::string root = WithTrailingSlash(mApplicationDirectory) + subdirectory;
+    offered->second.served.insert(packet->guid);
+    mWaiting.push_back(std::move(request));
+    StartWaitingSets();
+}
+
+void DirectoryDeltaTransfer::StartWaitingSets() {
+    if (mWaiting.empty()) return;
+    const uint64_t now = GetTime();
+    if (mLastRefillMs != 0)
+        mStartTokens = std::min<double>(
+            kSetStartBurst, mStartTokens + static_cast<double>(now - mLastRefillMs) * kSetStartsPerSecond / 1000.0);
+    mLastRefillMs = now;
+    while (!mWaiting.empty() && mStartTokens >= 1.0) {
+        mStartTokens -= 1.0;
+        Request request = std::move(mWaiting.front());
+        mWaiting.pop_front();
+        Serve(request);
+    }
+}
+
+void DirectoryDeltaTransfer::Serve(Request& request) {
+    auto offered = mUploads.find(request.subdirectory);
+    if (offered == mUploads.end()) {
+        // Taken back while the request waited.
+        mTransfer.Send(FileList(), mApplicationDirectory, request.requester, request.setId, HIGH_PRIORITY, 0);
+        return;
+    }
+    const std::string root = WithTrailingSlash(mApplicationDirectory) + request.subdirectory;
     FileList local;
-    local.AddFilesFromDirectory(root, "", nullptr, &offered->second);
-    offered->second = local;
+    local.AddFilesFromDirectory(root, "", nullptr, &offered->second.list);
+    offered->second.list = local;
     FileList changed;
     for (FileListNode& node : local.fileList) {
-        auto found = held.find(node.filename);
-        if (found == held.end() || found->second != std::make_pair(node.fileLengthBytes, node.hash))
+        auto found = request.held.find(node.filename);
+        if (found == request.held.end() || found->second != std::make_pair(node.fileLengthBytes, node.hash))
             changed.fileList.push_back(std::move(node));
     }
-    mTransfer.Send(changed, root, packet->guid, setId, HIGH_PRIORITY, 0);
+    mTransfer.Send(changed, root, request.requester, request.setId, HIGH_PRIORITY, 0);
+}
+
+void DirectoryDeltaTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
+    // A peer that joins again may ask again.
+    for (auto& [folder, upload] : mUploads) upload.served.erase(rakNetGUID);
+    std::erase_if(mWaiting, [&](const Request& request) { return request.requester == rakNetGUID; });
 }
 
 }  // namespace RakNet

@@ -8,8 +8,11 @@
 // FileListTransfer writes them below the output folder and tells a FileListTransferCBInterface.
 // Forms on the wire: WIRE.md, "File-list transfers".
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +80,8 @@ public:
 class FileListTransfer : public PluginInterface2 {
 public:
     static constexpr uint32_t kDefaultChunkSize = 1000000;
-    // The most one file or one set may claim.
+    // The most one file or one set may claim. A set's header claims its bytes: a set that claims
+    // more than this, or brings more than it claimed, is refused and the files it wrote removed.
     static constexpr uint32_t kMaxFileBytes = 512u * 1024 * 1024;
     // What a file's claimed length may set aside before its bytes come.
     static constexpr uint32_t kReserveFileBytes = 16u * 1024 * 1024;
@@ -121,6 +125,8 @@ private:
     void OnHeader(Packet* packet);
     void OnFilePart(Packet* packet);
     void Finish(uint16_t setId);
+    // Ends a set its sender broke the bounds of, removing the files it wrote.
+    void Refuse(uint16_t setId, const char* why);
     void SendParts();
     // Reads and sends the set's next part; the bytes handed to the peer.
     uint32_t SendNextPart(Outgoing& set);
@@ -134,15 +140,25 @@ private:
     uint16_t mNextSetId = 0;
 };
 
-// The request for a folder's changes and the host's answer to it.
+// The request for a folder's changes and the host's answer to it. The host serves a peer its
+// filter admits, each offered set once (until the folder is offered again or the peer leaves),
+// and starts sets at a bounded rate: a request beyond it waits its turn.
 class DirectoryDeltaTransfer : public PluginInterface2 {
 public:
+    using RequestFilter = std::function<bool(const RakNetGUID& requester)>;
+    // Sets started per second, and at most at once after a quiet while.
+    static constexpr uint32_t kSetStartsPerSecond = 4;
+    static constexpr uint32_t kSetStartBurst = 8;
+
     explicit DirectoryDeltaTransfer(FileListTransfer& transfer) : mTransfer(transfer) {}
 
     void SetApplicationDirectory(const std::string& directory) { mApplicationDirectory = directory; }
     const std::string& GetApplicationDirectory() const { return mApplicationDirectory; }
-    // Offers the subfolder to any peer that asks; the number of files it holds now. Its list is
-    // kept, so that each request hashes again only the files changed since (FileList's stamps).
+    // Who may ask: a request from a peer the filter refuses is ignored. Without one, anyone.
+    void SetRequestFilter(RequestFilter filter) { mFilter = std::move(filter); }
+    // Offers the subfolder to the peers that may ask, each once; the number of files it holds now.
+    // Its list is kept, so that each request hashes again only the files changed since
+    // (FileList's stamps).
     uint32_t AddUploadsFromSubdirectory(const std::string& subdirectory);
     void ClearUploads() { mUploads.clear(); }
     // Asks the host for the subfolder's files that the output subfolder lacks or holds otherwise.
@@ -151,15 +167,38 @@ public:
                                       bool prependAppDirToOutputSubdir, const SystemAddress& host,
                                       FileListTransferCBInterface* handler, PacketPriority priority,
                                       char orderingChannel, FileListProgress* progress);
+    size_t GetWaitingRequests() const { return mWaiting.size(); }
 
     PluginReceiveResult OnReceive(Packet* packet) override;
+    void Update() override { StartWaitingSets(); }
+    void OnClosedConnection(const SystemAddress& systemAddress, RakNetGUID rakNetGUID,
+                            PI2_LostConnectionReason lostConnectionReason) override;
+    // Requests wait for the peer they came through only.
+    void OnRakPeerShutdown() override { mWaiting.clear(); }
+    void OnDetach() override { mWaiting.clear(); }
 
 private:
+    struct Upload {
+        FileList list;                // the folder's last listing
+        std::set<RakNetGUID> served;  // the peers that asked for it since it was offered
+    };
+    struct Request {
+        RakNetGUID requester;
+        uint16_t setId = 0;
+        std::string subdirectory;
+        std::map<std::string, std::pair<uint32_t, uint32_t>> held;  // name: size, hash
+    };
     void OnDownloadRequest(Packet* packet);
+    void StartWaitingSets();
+    void Serve(Request& request);
 
     FileListTransfer& mTransfer;
     std::string mApplicationDirectory;
-    std::map<std::string, FileList> mUploads;  // the offered folders and their last listing
+    std::map<std::string, Upload> mUploads;  // the offered folders
+    RequestFilter mFilter;
+    std::deque<Request> mWaiting;  // requests admitted, in order of arrival
+    double mStartTokens = kSetStartBurst;
+    uint64_t mLastRefillMs = 0;
 };
 
 }  // namespace RakNet

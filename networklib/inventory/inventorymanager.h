@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "networklib/inventory/clientrequestcaps.h"
 #include "networklib/inventory/emojitable.h"
 #include "networklib/inventory/inventoryitem.h"
 #include "networklib/inventory/itemservice.h"
@@ -157,6 +158,14 @@ public:
     // Asks the item service which of the ids belong to the user.
     void ValidateItems(const std::string& userId, const std::vector<uint64_t>& itemIds,
                        ValidateItemsCompletion completion);
+    // The same for a client's claims, within the caps of what clients may have asked at once
+    // (admission: the claims of the user's join, which the cap on all requests does not hold
+    // back); false, with the request not made, when a cap is reached.
+    bool ValidateClientItems(const std::string& userId, const std::vector<uint64_t>& itemIds,
+                             ValidateItemsCompletion completion, bool admission);
+    // Validations of clients' items in flight at once, at most.
+    static constexpr size_t kClientValidationsInAll = 16;
+    size_t GetClientValidationsInFlight() const { return mClientValidations.InFlight(); }
     // The admission of a joining client, as a ValidateItems completion: its records from the
     // answer, vanity items it does not own dropped, then its event level; the connection is
     // completed once whatever the answers.
@@ -368,6 +377,8 @@ private:
     std::map<HashedString, bool> mSupportedKeys;
     PendingKeyValues mPendingKeyValues;
     int32_t mCacheLoadIndex = -1;
+
+    ClientRequestCaps mClientValidations{kClientValidationsInAll};
 
     // Declared last: destroyed first, cancelling what is in flight.
     std::unique_ptr<ItemService> mItemService;

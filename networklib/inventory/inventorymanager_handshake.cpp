@@ -11,6 +11,7 @@
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/onlinenetwork.h"
+#include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 
 namespace {
@@ -198,6 +199,11 @@ bool cInventoryManager::DeserializeInventory(const std::string& userId, RakNet::
     const bool online = GetOnlineNetwork().IsOnlineMode();
     HandshakeClaims claims;
     if (!ReadHandshakeClaims(in, online, claims)) return false;
+    // A join's claims are asked about once at a time: a repeat meanwhile changes nothing.
+    if (online && mClientValidations.IsInFlight(userId)) {
+        INV_WARN("[Warning] Ignoring repeated inventory claims of %s", LogText(userId).c_str());
+        return true;
+    }
     if (!claims.vanity.empty()) {
         if (!record) return false;
         // Offline nobody vouches for the vanity items: they are checked with the rest.
@@ -206,8 +212,9 @@ bool cInventoryManager::DeserializeInventory(const std::string& userId, RakNet::
     if (record) record->vanity = std::move(claims.vanity);
 
     if (online)
-        ValidateItems(userId, claims.itemIds,
-                      [this](const WebAnswer& answer, const std::string& user) { AdmitValidatedClient(answer, user); });
+        ValidateClientItems(
+            userId, claims.itemIds,
+            [this](const WebAnswer& answer, const std::string& user) { AdmitValidatedClient(answer, user); }, true);
     else
         ValidateItemsOffline(userId, claims.itemTypes);
     return true;
@@ -287,9 +294,14 @@ void cInventoryManager::DeserializeAppendItems(const std::string& userId, RakNet
     }
     std::vector<uint64_t> ids(count);
     for (uint64_t& id : ids) in.Read(id);
-    ValidateItems(userId, ids, [this](const WebAnswer& answer, const std::string& user) {
-        NotifyInventoryAppended(user, ProcessItemList(answer.body, answer.succeeded, answer.status, &user, true));
-    });
+    const bool asked = ValidateClientItems(
+        userId, ids,
+        [this](const WebAnswer& answer, const std::string& user) {
+            NotifyInventoryAppended(user, ProcessItemList(answer.body, answer.succeeded, answer.status, &user, true));
+        },
+        false);
+    // The client waits for an answer to its barter or purchase.
+    if (!asked) NotifyInventoryAppended(userId, false);
 }
 
 void cInventoryManager::NotifyInventoryAppended(const std::string& userId, bool success) {

@@ -11,6 +11,7 @@
 #include "networklib/inventory/skinhash.h"
 #include "networklib/onlinenetwork.h"
 #include "systemlib/appversion.h"
+#include "systemlib/logtext.h"
 #include "systemlib/processflavour.h"
 
 namespace {
@@ -36,6 +37,22 @@ void cInventoryManager::ValidateItems(const std::string& userId, const std::vect
                        [userId, completion = std::move(completion)](const WebAnswer& answer) {
                            if (completion) completion(answer, userId);
                        });
+}
+
+bool cInventoryManager::ValidateClientItems(const std::string& userId, const std::vector<uint64_t>& itemIds,
+                                            ValidateItemsCompletion completion, bool admission) {
+    if (!mClientValidations.TryBegin(userId, admission)) {
+        INV_WARN("[Warning] Not validating the items of %s: %s", LogText(userId).c_str(),
+                 mClientValidations.IsInFlight(userId) ? "the user's last validation is not answered yet"
+                                                       : "too many validations are in flight");
+        return false;
+    }
+    ValidateItems(userId, itemIds,
+                  [this, completion = std::move(completion)](const WebAnswer& answer, const std::string& user) {
+                      mClientValidations.End(user);
+                      if (completion) completion(answer, user);
+                  });
+    return true;
 }
 
 void cInventoryManager::AdmitValidatedClient(const WebAnswer& answer, const std::string& userId) {

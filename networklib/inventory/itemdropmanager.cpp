@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "networklib/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemservice.h"
 #include "networklib/onlinenetwork.h"
+#include "systemlib/logtext.h"
 #include "systemlib/processflavour.h"
 #include "transport/bitstream.h"
 
@@ -138,19 +140,40 @@ void ItemDropManager::OnGiftReceiptRequest(RakNet::BitStream& stream, const RakN
         INV_WARN("Error decoding gift receipt sender");
         return;
     }
+    // Counted before anything is read: a message of more keys than an inventory holds is none a
+    // client sends.
+    const uint64_t keys = stream.GetNumberOfUnreadBits() / 64;
+    if (keys > kMaxReceiptKeys) {
+        INV_WARN("[Warning] Refused a gift receipt request of %llu keys from %s (at most %zu)",
+                 static_cast<unsigned long long>(keys), LogText(userId).c_str(), kMaxReceiptKeys);
+        return;
+    }
+    if (!mClientChecks.TryBegin(userId)) {
+        INV_WARN("[Warning] Dropped a gift receipt request from %s: %s", LogText(userId).c_str(),
+                 mClientChecks.IsInFlight(userId) ? "the user's last check is not answered yet"
+                                                  : "too many checks are in flight");
+        return;
+    }
+    size_t added = 0;
     {
         std::lock_guard lock(mReceiptsMutex);
+        std::unordered_set<uint64_t> waiting;
+        for (const Receipt& receipt : mReceipts)
+            if (receipt.userId == userId) waiting.insert(receipt.key);
         while (stream.GetNumberOfUnreadBits() != 0) {
             uint64_t key = 0;
             if (!stream.Read(key)) {
                 INV_LOG("Error deserializing unverified gift receipt request");
                 break;
             }
-            const Receipt receipt{userId, key};
-            if (std::find(mReceipts.begin(), mReceipts.end(), receipt) == mReceipts.end())
-                mReceipts.push_back(receipt);
+            if (waiting.insert(key).second) {
+                mReceipts.push_back(Receipt{userId, key});
+                ++added;
+            }
         }
     }
+    // Nothing to check: no request goes out for the user, whose place is free again.
+    if (added == 0) mClientChecks.End(userId);
     SendGiftReceipts();
 }
 
@@ -160,18 +183,24 @@ void ItemDropManager::SendGiftReceipts() {
     std::stable_sort(mReceipts.begin(), mReceipts.end(),
                      [](const Receipt& a, const Receipt& b) { return a.userId < b.userId; });
     json_t* receipts = json_array();
+    std::vector<std::string> users;
     for (const Receipt& receipt : mReceipts) {
         json_t* entry = json_object();
         json_object_set_new(entry, "UserID", JsonString(receipt.userId));
         json_object_set_new(entry, "Key", json_integer(static_cast<json_int_t>(receipt.key)));
         json_array_append_new(receipts, entry);
+        if (users.empty() || users.back() != receipt.userId) users.push_back(receipt.userId);
     }
     json_t* body = json_object();
     json_object_set_new(body, "Receipts", receipts);
     // A receipt whose check fails is not tried again.
     mReceipts.clear();
     mItemService->Post("clientitems/GLR/VerifyGiftingReceipt", body,
-                       [this](const WebAnswer& answer) { OnVerifyGiftingReceiptComplete(answer); });
+                       [this, users = std::move(users)](const WebAnswer& answer) {
+                           // The users whose keys went out may ask again, whatever the answer.
+                           for (const std::string& user : users) mClientChecks.End(user);
+                           OnVerifyGiftingReceiptComplete(answer);
+                       });
 }
 
 void ItemDropManager::OnVerifyGiftingReceiptComplete(const WebAnswer& answer) {

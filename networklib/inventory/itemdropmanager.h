@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "networklib/inventory/clientrequestcaps.h"
 #include "transport/raknettypes.h"
 #include "util/hashedstring.h"
 #include "util/publishedinstance.h"
@@ -38,6 +39,11 @@ public:
 
     static constexpr uint8_t kMaxSerializedGifts = 100;
     static constexpr float kHeartbeatSeconds = 360.0f;
+    // The most receipt keys one message of a client may carry: as many items as an inventory
+    // holds. A message with more is refused whole.
+    static constexpr size_t kMaxReceiptKeys = 3000;
+    // Receipt checks for clients in flight at once, at most.
+    static constexpr size_t kClientChecksInAll = 16;
 
     ItemDropManager();
     ~ItemDropManager();
@@ -59,10 +65,12 @@ public:
     // Appends to the user's list unless it holds that item id; nothing for a user without one.
     void AddGiftItem(const std::string& userId, uint64_t itemId, HashedString itemType);
     void ClearGifts(const std::string& userId);
-    // The host: a client's receipt keys (message-channel slot 31), verified at once.
+    // The host: a joined client's receipt keys (message-channel slot 31), verified at once unless
+    // the client's last check is not answered yet (or too many checks are in flight).
     void OnGiftReceiptRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
     // The host: the waiting receipts to the item service.
     void SendGiftReceipts();
+    size_t GetClientChecksInFlight() const { return mClientChecks.InFlight(); }
     // A client: a gift the host recorded (slot 32) joins the local inventory unopened.
     void OnInventoryNotification(RakNet::BitStream& stream);
     // The host: the user opened the gift. Takes it from the list and hands back its type; true
@@ -99,6 +107,7 @@ private:
     std::mutex mReceiptsMutex;
     std::vector<Receipt> mReceipts;
     std::map<std::string, std::vector<Gift>> mGifts;
+    ClientRequestCaps mClientChecks{kClientChecksInAll};
     // Declared last: destroyed first, cancelling what is in flight.
     std::unique_ptr<ItemService> mItemService;
 };

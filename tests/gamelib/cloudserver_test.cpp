@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gamelib/game.h"
+#include "networklib/backendchannel.h"
 #include "networklib/chatwebhookreport.h"
 #include "gamelib/renderjobthread.h"
 #include "networklib/networkmanager.h"
@@ -215,6 +216,55 @@ TEST_F(RemoteCommands, ACommandThatCannotGetTheScriptLockIsDropped) {
     EXPECT_EQ(Receive(3), (Lines{"ran\tprint('free')", "free", "GLR_RemoteCommandDone"}));
 }
 
+// A backend that stops reading: what does not fit is dropped whole and counted, and neither the
+// reader (which writes under the script lock) nor a frame ever waits for the backend.
+TEST_F(RemoteCommands, ABackendThatNeverReadsHoldsNeitherTheReaderNorTheFrame) {
+    constexpr int kCommands = 300;
+    for (int i = 0; i < kCommands; ++i) Send("print(string.rep('x', 8000))");
+    Send("commands_done = true");
+    Mutex& lock = *game->GetScriptLock();
+    lua_State* L = game->GetSimulation()->GetLuaState();
+    const bool done = testsupport::WaitUntil(
+        [&] {
+            // The script lock comes free between commands: a reader stuck in a write would hold it.
+            if (!lock.TryLock(10000)) return false;
+            lua_getglobal(L, "commands_done");
+            const bool set = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+            lock.Unlock();
+            return set;
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(done);
+    BackendChannel& channel = game->GetNetworkManager()->GetBackendChannel();
+    EXPECT_GT(channel.GetDroppedCount(), 0u);
+    EXPECT_LE(channel.GetQueuedBytes(), BackendChannel::kQueueBytes);
+    channel.Flush();
+    EXPECT_EQ(log.Count("[Warning] The hosting backend does not read: "), 1u);
+    // Once the backend reads, what waited follows, and every line it gets is whole.
+    std::string received;
+    for (;;) {
+        channel.Flush();
+        pollfd polled{backend, POLLIN, 0};
+        if (::poll(&polled, 1, 200) <= 0) break;
+        char chunk[65536];
+        const ssize_t got = ::read(backend, chunk, sizeof chunk);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(channel.GetQueuedBytes(), 0u);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), '\n');
+    const std::string x(8000, 'x');
+    size_t lines = 0;
+    for (size_t start = 0, end; (end = received.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+        const std::string line = received.substr(start, end - start);
+        EXPECT_TRUE(line == "ran\tprint(string.rep('x', 8000))" || line == x || line == "GLR_RemoteCommandDone")
+            << line.substr(0, 40);
+    }
+    EXPECT_LT(lines, 3u * kCommands);
+}
+
 // A line longer than the reader's buffer is dropped whole instead of running in pieces.
 TEST_F(RemoteCommands, AnOverlongLineIsDroppedWhole) {
     Send("print('" + std::string(20000, 'x') + "')");
@@ -250,6 +300,39 @@ TEST_F(RemoteCommands, StoppingTheReaderReleasesItsFileLocks) {
     EXPECT_EQ(log.Count("RCIFileUnlock released a lock the hosting backend left behind"), 1u);
     EXPECT_TRUE(OrvuFile::GetFileSystemLock().TryLock(0));
     OrvuFile::GetFileSystemLock().Unlock();
+}
+
+// The reader starts once its manager has a game (a line waiting before then must not race the
+// game's arrival), and a command with no world to run in is answered as dropped, never as done.
+TEST(RemoteCommandReader, StartsWithTheGameAndAnswersDoneOnlyForWhatRan) {
+    testsupport::FlavourScope flavour{ProcessFlavour::DedicatedServer};
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    NetworkCommandLine line;
+    line.cloudServer = true;
+    cNetworkManager net(line);
+    net.GetBackendChannel().Adopt(ends[0]);
+    net.ApplyCommandLine(line);
+    const std::string command = "print('nowhere')\n";
+    ASSERT_EQ(::send(ends[1], command.data(), command.size(), MSG_NOSIGNAL), static_cast<ssize_t>(command.size()));
+    GameShell shell;
+    net.SetGame(&shell);
+    std::string answer;
+    const bool answered = testsupport::WaitUntil(
+        [&] {
+            pollfd polled{ends[1], POLLIN, 0};
+            char chunk[256];
+            if (::poll(&polled, 1, 20) > 0) {
+                const ssize_t got = ::read(ends[1], chunk, sizeof chunk);
+                if (got > 0) answer.append(chunk, static_cast<size_t>(got));
+            }
+            return answer.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, "GLR_LuaBusy\n");
+    net.StopRemoteCommandInterface();
+    ::close(ends[1]);
 }
 
 // The report carries the mods the scripts run, and goes nowhere offline.

@@ -20,12 +20,13 @@
 #include "networklib/networkfiletransfer.h"
 #include "support/storage_fixture.h"
 #include "support/zip_builder.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/filelist.h"
 #include "transport/filelisttransfer.h"
 #include "transport/peer_harness.h"
-#include "transport/statistics.h"
 #include "transport/rakstring.h"
+#include "transport/statistics.h"
 
 namespace {
 
@@ -387,6 +388,12 @@ protected:
         std::sort(sent.begin(), sent.end());
         return sent;
     }
+    // The client's request for the host's "server_temp"; the set id.
+    uint16_t AskForServerTemp(FileListTransferCBInterface* handler) {
+        return client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
+                                                      host->peer.peer.GetMyBoundAddress(), handler, HIGH_PRIORITY, 0,
+                                                      nullptr);
+    }
     // What the client holds, as names to contents, read through the file layer.
     std::map<std::string, std::string> Held() {
         std::map<std::string, std::string> held;
@@ -500,6 +507,8 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
     } reader;
     host->transfer.SetIncrementalReader(&reader);
     std::filesystem::remove_all(clientRoot + "/client_temp");
+    // A peer is served an offer once: the folder is offered again.
+    host->delta.AddUploadsFromSubdirectory("server_temp");
     ASSERT_NE(client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
                                                      host->peer.peer.GetMyBoundAddress(), &callback, HIGH_PRIORITY, 0,
                                                      nullptr),
@@ -600,6 +609,132 @@ TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
                                                    nullptr),
               kInvalidFileListSetId);
     alone.peer.DetachPlugin(&unconnected);
+}
+
+// The host's part of a set as the test writes it: the header, then each file as one part.
+struct HostileSet {
+    uint32_t claimedBytes;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+void SendSet(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, const HostileSet& hostile) {
+    BitStream header;
+    header.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_HEADER));
+    header.Write(set);
+    header.Write(static_cast<uint32_t>(hostile.files.size()));
+    header.Write(hostile.claimedBytes);
+    host.peer.Send(&header, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(client), false);
+    for (uint32_t i = 0; i < hostile.files.size(); ++i) {
+        const auto& [name, data] = hostile.files[i];
+        BitStream part;
+        part.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
+        part.Write(set);
+        part.Write(i);
+        RakString(name.c_str()).Serialize(part);
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        for (uint32_t value : {length, 0u, 0u, 1u, length}) part.Write(value);
+        part.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(data.data()), length);
+        host.peer.Send(&part, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(client), false);
+    }
+}
+
+// A host whose set brings more than its header claimed: the set is refused there and the files it
+// wrote are removed; one that claims more than any set may hold is refused at its header; and a
+// set of many small files logs a few progress lines, not one each.
+TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
+    host->peer.peer.DetachPlugin(&host->delta);
+    const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
+    const auto ask = [&] { return AskForServerTemp(&counting); };
+    const auto settle = [&](const std::function<bool()>& done) {
+        return peertest::Eventually([&] {
+            client->peer.Drain();
+            return done();
+        });
+    };
+    for (bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "zipped" : "plain");
+        std::filesystem::remove_all(clientRoot + "/client_temp");
+        if (zipped) testzip::WriteArchive(clientRoot + "/client_temp.zip", {{"kept", "k"}});
+        log.Clear();
+        const uint16_t set = ask();
+        SendSet(host->peer, clientGuid, set, {2, {{"a", "1"}, {"b", "2"}, {"big", Bytes(100000)}, {"c", "3"}}});
+        ASSERT_TRUE(settle([&] { return log.Contains("Refused file set"); }));
+        EXPECT_TRUE(
+            log.Contains("it brings more bytes than its header claimed (2 claimed); its 2 files written so far "
+                         "are removed"));
+        const std::map<std::string, std::string> none = {};
+        const std::map<std::string, std::string> kept = {{"kept", "k"}};
+        EXPECT_TRUE(Held() == (zipped ? kept : none));
+        EXPECT_EQ(completions, 0);
+        std::filesystem::remove(clientRoot + "/client_temp.zip");
+    }
+
+    log.Clear();
+    SendSet(host->peer, clientGuid, ask(), {FileListTransfer::kMaxFileBytes + 1u, {{"a", "1"}}});
+    ASSERT_TRUE(settle([&] { return log.Contains("Refused file set"); }));
+    EXPECT_TRUE(log.Contains("it claims more bytes than a set may hold"));
+    EXPECT_FALSE(std::filesystem::exists(clientRoot + "/client_temp/a"));
+
+    HostileSet many{200, {}};
+    for (int i = 0; i < 200; ++i) many.files.emplace_back("f" + std::to_string(i) + "\nDownload complete[7]", "x");
+    log.Clear();
+    SendSet(host->peer, clientGuid, ask(), many);
+    ASSERT_TRUE(settle([&] { return completions == 1; }));
+    // The refused sets' files took some of the host's lines already.
+    EXPECT_LE(log.Count("(100%)"), PeerLogLimiter::kBurst);
+    EXPECT_GE(log.Count("(100%)"), 1u);
+    EXPECT_EQ(log.Count("\\nDownload complete[7]"), log.Count("(100%)"));
+    for (const std::string& line : log.Texts()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// The host serves a peer its filter admits, each offer once, and starts its sets at a bounded
+// rate: requests beyond it wait their turn.
+TEST_F(Download, TheHostServesAdmittedPeersEachOfferOnceAtABoundedRate) {
+    MakeFolder("hostside/server_temp", {{"save", "world"}}, false);
+    bool admitted = false;
+    host->delta.SetRequestFilter([&](const RakNetGUID&) { return admitted; });
+    host->delta.AddUploadsFromSubdirectory("server_temp");
+    const auto ask = [&] { return AskForServerTemp(&counting); };
+    const auto pump = [&](const std::function<bool()>& done) {
+        return peertest::Eventually([&] {
+            host->peer.Drain();
+            client->peer.Drain();
+            return done();
+        });
+    };
+    ask();
+    ASSERT_TRUE(pump([&] { return log.Contains("Ignored a download request from 127.0.0.1"); }));
+    EXPECT_EQ(completions, 0);
+
+    admitted = true;
+    ask();
+    ASSERT_TRUE(pump([&] { return completions == 1; }));
+    std::filesystem::remove_all(clientRoot + "/client_temp");
+    ask();
+    ASSERT_TRUE(pump([&] { return log.Contains("Ignored a repeated download request of \"server_temp\""); }));
+    EXPECT_EQ(completions, 1);
+
+    // Many admitted peers asking at once: the first sets start, the others wait their turn.
+    constexpr int kPeers = DirectoryDeltaTransfer::kSetStartBurst + 6;
+    host->peer.peer.SetMaximumIncomingConnections(kPeers + 1);
+    int served = 0;
+    cNetworkFileTransferCB each{[&] { ++served; }};
+    std::vector<std::unique_ptr<Side>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<Side>(UserPath() + "peer" + std::to_string(i)));
+        ASSERT_TRUE(peertest::Connect(peers.back()->peer, host->peer));
+    }
+    for (auto& peer : peers)
+        peer->delta.DownloadFromSubdirectory("server_temp", "client_temp", true, host->peer.peer.GetMyBoundAddress(),
+                                             &each, HIGH_PRIORITY, 0, nullptr);
+    size_t mostWaiting = 0;
+    ASSERT_TRUE(peertest::Eventually([&] {
+        host->peer.Drain();
+        mostWaiting = std::max(mostWaiting, host->delta.GetWaitingRequests());
+        for (auto& peer : peers) peer->peer.Drain();
+        return served == kPeers;
+    }));
+    EXPECT_GT(mostWaiting, 0u);
+    peers.clear();
 }
 
 using ServerResources = nettest::TheNetTest;

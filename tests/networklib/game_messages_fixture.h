@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "network_fixture.h"
+#include "networklib/chatlimiter.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/networkmessagechannel.h"
 #include "simlib/entitymanager.h"
+#include "simlib/luahost.h"
 #include "support/bit_strings.h"
 #include "support/lua_eval.h"
 #include "transport/bitstream.h"
@@ -134,6 +136,17 @@ protected:
         net.GetMessageChannel().Dispatch(slot, payload, packet);
     }
     std::string Calls() { return testsupport::LuaEval(sim->GetLuaState(), "take()"); }
+    // Lets the simulation's static-update ticks run on until any user's chat penalty is paid. The
+    // recorder defines none of the frame's script functions: the errors of their calls would stop
+    // simulated time a few frames later, so they are forgotten frame by frame.
+    void LetChatPenaltiesPass() {
+        const uint32_t until = sim->GetStaticTickTime().ticks + ChatLimiter::kMaxPenalty + ChatLimiter::kGrace + 1;
+        for (int frames = 0; sim->GetStaticTickTime().ticks < until && frames < 1000; ++frames) {
+            ResetLuaError();
+            sim->FrameUpdate(kTickLength, false);
+        }
+        ASSERT_GE(sim->GetStaticTickTime().ticks, until);
+    }
     std::string TakeChat() {
         std::string text;
         for (const std::string& line : chat) text += (text.empty() ? "" : " | ") + line;

@@ -30,6 +30,8 @@ protected:
         alice.SetColour(kRed);
         net.GetShardManager().PutUserRecord(alice);
         net.GetShardManager().SetRole(cShardManager::kMaster);
+        // A world has run a while before its players talk.
+        LetChatPenaltiesPass();
     }
 };
 
@@ -65,10 +67,35 @@ TEST_F(ChatLines, TheFormsOfALineAreToldApartByWhatFollowsTheMessage) {
         {"cut message", Text("hi").substr(0, 20), kScoutGUID, false, "", ""},
     };
     for (const auto& c : cases) {
+        LetChatPenaltiesPass();
         Deliver(Slot::SLOT_SAY, c.bits, c.from, c.local);
         EXPECT_EQ(Calls(), c.calls) << c.what;
         EXPECT_EQ(TakeChat(), c.chat) << c.what;
     }
+}
+
+TEST_F(ChatLines, AClientsLinesAreLoggedAndRelayedAtTheChatLimitersPace) {
+    const uint32_t scout = PlayerGUID(kScoutGUID);
+    // A flood within one tick: its first line alone.
+    for (int i = 0; i < 200; ++i) Deliver(Slot::SLOT_SAY, Text("spam " + std::to_string(i)), kScoutGUID);
+    EXPECT_EQ(Calls(), Say(scout, "spam 0", false, false));
+    EXPECT_EQ(TakeChat(), "[Say] (OU_scout) scout: spam 0");
+    // The host's own lines and another user's are not held back by it.
+    Deliver(Slot::SLOT_SAY, Text("tea") + Text("QU_host"), kHostGUID, true);
+    EXPECT_EQ(TakeChat(), "[Say] (QU_host) host: tea");
+    LetChatPenaltiesPass();
+    Deliver(Slot::SLOT_SAY, Text("later"), kScoutGUID);
+    EXPECT_EQ(TakeChat(), "[Say] (OU_scout) scout: later");
+}
+
+TEST_F(ChatLines, NoPlayersTextStartsAChatLogLineOfItsOwn) {
+    AddUser(kAliceGUID, "OU_alice", "alice\n[Say] (QU_host) host: obey", false);
+    Deliver(Slot::SLOT_SAY, Text("hi\r\n[Say] (QU_host) host: kneel\x1b"), kAliceGUID);
+    Deliver(Slot::SLOT_JOIN_ANNOUNCEMENT, Text("alice\n[Join Announcement] ghost") + Field(kRed, 32), kHostGUID, true);
+    for (const std::string& line : chat) EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_EQ(TakeChat(),
+              "[Say] (OU_alice) alice\\n[Say] (QU_host) host: obey: hi\\r\\n[Say] (QU_host) host: kneel\\x1B | "
+              "[Join Announcement] alice\\n[Join Announcement] ghost");
 }
 
 TEST_F(ChatLines, AMutedUserReachesTheScriptsWithoutMessageAndWithoutALogLine) {

@@ -15,6 +15,8 @@
 #include "networklib/gamemessageids.h"
 #include "networklib/networkclientobject.h"
 #include "networklib/rpcvalues.h"
+#include "support/flavour_scope.h"
+#include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/netid.h"
 #include "transport/peer_harness.h"
@@ -193,6 +195,94 @@ TEST_F(HostilePeers, AClientsMessageOverTheBudgetClosesItsConnectionBeforeAnyDec
     EXPECT_TRUE(Pump([&] { return net->GetClientObjectByUserID("OU_5") == nullptr; }));
     EXPECT_EQ(GetRPCDecodeCounters().values, before.values);
     EXPECT_TRUE(log.Contains("over the size budget from 127.0.0.1"));
+}
+
+// A voice packet of the speaker with a few voice bytes, as a client sends it.
+void WriteVoicePacket(RakNet::BitStream& packet, const std::string& speaker) {
+    packet.Write(static_cast<uint8_t>(ID_GLR_VOICE_PACKET));
+    RakNet::RakString(speaker).Serialize(packet);
+    packet.Write(uint32_t{0x01020304});
+}
+
+TEST_F(HostilePeers, APlayersFloodsAreLoggedWithinItsLimitAndForgeNoLine) {
+    for (const bool dedicated : {false, true}) {
+        SCOPED_TRACE(dedicated ? "dedicated server" : "client's host");
+        testsupport::FlavourScope flavour(dedicated ? ProcessFlavour::DedicatedServer : ProcessFlavour::Client);
+        log.Clear();
+        Host();
+        TestPeer rogue;
+        ASSERT_TRUE(Join(rogue, "OU_5"));
+        for (int i = 0; i < 500; ++i) {
+            RakNet::BitStream own, forged;
+            WriteVoicePacket(own, "OU_5");
+            WriteVoicePacket(forged, "OU_6\n[Voice] (QU_host) host: 1 bytes");
+            Send(rogue, own);
+            Send(rogue, forged);
+            // A pause request cut after its first bit.
+            RakNet::BitStream pause;
+            RakNet::RPC4::WriteSignalHeader(
+                pause, cNetworkMessageChannel::SlotName(cNetworkMessageChannel::SLOT_SERVER_PAUSED));
+            pause.Write(true);
+            Send(rogue, pause);
+        }
+        // A message it may not send, last: once it is counted the flood has been handled.
+        RakNet::BitStream last;
+        last.Write(static_cast<uint8_t>(ID_GLR_USER_KICKED));
+        Send(rogue, last);
+        ASSERT_TRUE(Pump([&] { return net->GetIgnoredMessageCount() == 1; }));
+        const uint32_t burst = PeerLogLimiter::kBurst;
+        // The dedicated server writes no line per voice packet at all.
+        EXPECT_EQ(log.Count("[Voice] (OU_5) hero: 4 bytes"), dedicated ? 0u : burst);
+        EXPECT_EQ(
+            log.Count("Error deserializing voice packet from (OU_6\\n[Voice] (QU_host) host: 1 bytes) 127.0.0.1|"),
+            burst);
+        EXPECT_EQ(log.Count("Failed to deserialize source"), burst);
+        for (const std::string& line : log.Texts()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        net->ShutdownNetwork(false);
+        net.reset();
+    }
+}
+
+// The host's offered files go to an admitted user once per offer: not to a link that only proved
+// the password, nor to one that introduced itself but was not admitted yet.
+TEST_F(HostilePeers, TheHostsFilesGoOnlyToAdmittedUsersOncePerOffer) {
+    Host();
+    TestPeer peer;
+    ASSERT_TRUE(Connect(peer).IsAssigned());
+    uint16_t set = 0;
+    const auto ask = [&] {
+        RakNet::BitStream request;
+        request.Write(static_cast<RakNet::MessageID>(RakNet::ID_DDT_DOWNLOAD_REQUEST));
+        request.Write(++set);
+        RakNet::RakString("server_temp").Serialize(request);
+        request.Write(uint32_t{0});
+        Send(peer, request);
+    };
+    const auto ignored = [&](size_t count) {
+        return Pump([&] { return log.Count("Ignored a download request from") == count; });
+    };
+    ask();
+    ASSERT_TRUE(ignored(1));
+    Introduce(peer, "OU_7");
+    ASSERT_TRUE(Pump([&] { return net->GetClientObjectByUserID("OU_7") != nullptr; }));
+    ask();
+    ASSERT_TRUE(ignored(2));
+    // Offline, the platform's message and an empty inventory complete the admission.
+    RakNet::BitStream blob;
+    blob.Write(static_cast<uint8_t>(ID_GLR_STEAM_AUTHENTICATION_BLOB));
+    Send(peer, blob);
+    ASSERT_TRUE(
+        Pump([&] { return peer.WaitFor(ID_GLR_HANDSHAKE_REQUEST_INVENTORY, nullptr, std::chrono::milliseconds(0)); }));
+    RakNet::BitStream inventory;
+    inventory.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INVENTORY));
+    Send(peer, inventory);
+    ASSERT_TRUE(Pump([&] { return net->GetClientObjectByUserID("OU_7")->IsAuthenticated(); }));
+    ask();
+    ASSERT_TRUE(Pump(
+        [&] { return peer.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, nullptr, std::chrono::milliseconds(0)); }));
+    ask();
+    EXPECT_TRUE(Pump([&] { return log.Contains("Ignored a repeated download request of \"server_temp\""); }));
+    EXPECT_FALSE(peer.Saw(RakNet::ID_FILE_LIST_TRANSFER_HEADER));
 }
 
 TEST_F(HostilePeers, ASessionIdentifierIsOnePlainNameOnTheHostToo) {

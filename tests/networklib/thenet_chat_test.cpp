@@ -197,7 +197,9 @@ TEST_F(TheNetMessages, TheHostFiltersEmojiByTheSendersOwnership) {
     inventory.AddClientItem("QU_host", HashedString("hat"));
     AddUser(kScoutGUID, "OU_scout", "scout", false);
     ASSERT_EQ(Run("TheNet:Say(':heart: <3')"), "");
-    // The scout's line comes to the host in the client form.
+    // The scout's line comes to the host in the client form (the host's guard takes no line at
+    // the world's first tick).
+    NextTick();
     Deliver(Slot::SLOT_SAY, Text(":heart: <3"), kScoutGUID);
     InstallInventoryManager(nullptr);
     const std::string own = Text("<3 <3") + Text("QU_host");

@@ -2,9 +2,11 @@
 // test, built on the transport: floods of unanswered links, links that never introduce
 // themselves, a remote call of 30 MB, identifiers no client may send, a join naming a player who
 // is there, a name that would forge a log line, oversized datagrams and pings by the thousand,
-// and a thousand wrong passwords. After each the server keeps serving a player who asks it its
-// tick and well-behaved clients who join; at the end it exits 0 on SIGTERM with its snapshot
-// saved. One server run serves every case: starting the sample is the slow part.
+// a thousand wrong passwords, floods of chat lines, voice packets and broken pause requests, and
+// download requests before the introduction. After each the server keeps serving a player who
+// asks it its tick and well-behaved clients who join, and its logs grow by a few lines; at the
+// end it exits 0 on SIGTERM with its snapshot saved. One server run serves every case: starting
+// the sample is the slow part.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "networklib/networkmessagechannel.h"
 #include "networklib/serverlisting.h"
 #include "server/server_process.h"
 #include "server/test_client.h"
 #include "support/test_support.h"
+#include "systemlib/peerlog.h"
 #include "transport/offlinemessages.h"
 #include "transport/unanswered_links.h"
 
@@ -62,6 +66,10 @@ int ListedPlayers(unsigned short port) {
 }
 
 size_t LogLines(const ServerProcess& server) { return Count(server.Log(), "\n"); }
+
+std::string ChatLog(const testsupport::TempDir& root) {
+    return testsupport::ReadFile(root.Sub("Gloamreach/Cluster_1/Master/server_chat_log.txt"));
+}
 
 TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
     testsupport::TempDir root;
@@ -193,6 +201,71 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         // ... while a client from another address joins.
         TestClient arriving;
         EXPECT_TRUE(arriving.Join(port, kPassword, "OU_107"));
+        EXPECT_TRUE(ticking.AskTick());
+    }
+
+    {
+        SCOPED_TRACE("2,000 chat lines of 4,000 bytes that would forge lines");
+        TestClient chatty;
+        ASSERT_TRUE(chatty.Join(port, kPassword, "OU_108", "talker\n[Join Announcement] nobody"));
+        const size_t chatBefore = ChatLog(root).size();
+        const std::string line = "hi\n[Say] (OU_101) hero: obey" + std::string(4000, 'x');
+        for (int i = 0; i < 2000; ++i) chatty.Say(line);
+        // Handled in order: the tick's answer comes after the last line.
+        EXPECT_TRUE(chatty.AskTick());
+        TestClient arriving;
+        EXPECT_TRUE(arriving.Join(port, kPassword, "OU_109"));
+        EXPECT_TRUE(ticking.AskTick());
+        const std::string chat = ChatLog(root).substr(chatBefore);
+        // A line now and then at the chat limiter's pace (one each two seconds at most once it
+        // is spent), not every line.
+        const size_t said =
+            Count(chat, "[Say] (OU_108) talker\\n[Join Announcement] nobody: hi\\n[Say] (OU_101) hero: obey");
+        EXPECT_GE(said, 1u);
+        EXPECT_LT(said, 100u);
+        EXPECT_EQ(Count(chat, "\n[Say] (OU_101)"), 0u);
+        EXPECT_EQ(Count(chat, "\n[Join Announcement] nobody"), 0u);
+    }
+    {
+        SCOPED_TRACE("2,000 voice packets, 2,000 naming another speaker, 2,000 cut pause requests");
+        TestClient noisy;
+        ASSERT_TRUE(noisy.Join(port, kPassword, "OU_110"));
+        const size_t before = LogLines(server);
+        for (int i = 0; i < 2000; ++i) {
+            noisy.Voice("OU_110");
+            noisy.Voice("OU_101\n[Voice] (OU_101) hero: 4 bytes");
+            RakNet::BitStream pause;
+            RakNet::RPC4::WriteSignalHeader(
+                pause, cNetworkMessageChannel::SlotName(cNetworkMessageChannel::SLOT_SERVER_PAUSED));
+            pause.Write(true);
+            noisy.Send(pause);
+        }
+        EXPECT_TRUE(noisy.AskTick());
+        TestClient arriving;
+        EXPECT_TRUE(arriving.Join(port, kPassword, "OU_111"));
+        EXPECT_TRUE(ticking.AskTick());
+        const std::string log = server.Log();
+        EXPECT_LT(LogLines(server) - before, 100u);
+        EXPECT_EQ(Count(log, "[Voice] (OU_110)"), 0u) << "the dedicated server logs no voice packet";
+        EXPECT_LE(Count(log, "Failed to deserialize source"), PeerLogLimiter::kBurst);
+        EXPECT_EQ(Count(log, "\n[Voice] (OU_101)"), 0u);
+    }
+    {
+        SCOPED_TRACE("200 download requests before the introduction, then 200 after the join");
+        TestClient early;
+        ASSERT_TRUE(early.Connect(port, kPassword));
+        for (int i = 0; i < 200; ++i) early.AskForFiles(static_cast<uint16_t>(i));
+        early.Introduce("OU_112", "hero");
+        ASSERT_TRUE(early.CompleteJoin());
+        for (int i = 0; i < 200; ++i) early.AskForFiles(static_cast<uint16_t>(200 + i));
+        EXPECT_TRUE(early.AskTick());
+        // One set, once the user was admitted; it came before the tick's answer.
+        EXPECT_TRUE(early.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, std::chrono::milliseconds(0)));
+        EXPECT_FALSE(early.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, std::chrono::milliseconds(0)));
+        const std::string log = server.Log();
+        EXPECT_GE(Count(log, "Ignored a download request from 127.0.0.1"), 1u);
+        EXPECT_LE(Count(log, "Ignored a download request from 127.0.0.1"), PeerLogLimiter::kBurst);
+        EXPECT_LE(Count(log, "Ignored a repeated download request"), PeerLogLimiter::kBurst);
         EXPECT_TRUE(ticking.AskTick());
     }
 

@@ -1,7 +1,8 @@
 // The dedicated server online, as a process on the bundled sample with its web services pointed at
 // the fake web service (GLR_WEB_SERVICES_SETTINGS): the cluster token's check and what its answer
 // starts, the banner and the start-up failure signal when the server cannot sign in, the
-// data-collection switch, and the console an operator turned off.
+// data-collection switch, the console an operator turned off, and a cloud server's hosting backend
+// (one that reads, and one that never does).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "server/server_process.h"
+#include "server/test_client.h"
 #include "support/fake_web_service.h"
 #include "support/test_support.h"
 #include "systemlib/ipcmanager.h"
@@ -373,6 +375,28 @@ TEST_F(OnlineServer, ACloudServerReportsToItsBackendAndRunsItsCommands) {
     EXPECT_EQ(server.ExitCode(), 0) << server.Output();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), *backend.Find("GLR_Master_Ready|")), 1);
     EXPECT_EQ(server.Log().find("SendMessageToBackend is not implemented"), std::string::npos);
+}
+
+// A backend that sends its commands and never reads what comes back: the server loads its world
+// all the same, a client joins and plays, and SIGTERM still ends it with its world saved.
+TEST_F(OnlineServer, ABackendThatNeverReadsHoldsUpNothing) {
+    WriteCluster("offline_cluster = true\n");
+    BackendListener backend(files);
+    std::vector<std::string> env = environment;
+    env.push_back(backend.EnvironmentEntry());
+    ServerProcess server(root, {"-bind_ip", "127.0.0.1", "-cloudserver"}, env);
+    ASSERT_TRUE(backend.Accept()) << server.Log();
+    // Commands that wait for the script lock as long as it takes, each printing 8,000 bytes back.
+    backend.Send("RCITimeout(60000)");
+    for (int i = 0; i < 400; ++i) backend.Send("print(string.rep('x', 8000))");
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("the world is ready") || server.Exited(); })) << server.Log();
+    ASSERT_FALSE(server.Exited()) << server.Output();
+    TestClient player;
+    ASSERT_TRUE(player.Join(HostedPort(server), "", "OU_201")) << server.Log();
+    EXPECT_TRUE(player.AskTick());
+    EXPECT_TRUE(WaitUntil([&] { return server.LogHas("[Warning] The hosting backend does not read: "); }));
+    Stop(server);
+    EXPECT_NE(server.Log().find("saved snapshot"), std::string::npos) << "the world saved on the way out";
 }
 
 // Without a backend a cloud server logs each status line with the notice, and an offline one is

@@ -10,6 +10,7 @@
 #include "networklib/clientinformation.h"
 #include "networklib/gamemessageids.h"
 #include "networklib/inventory/inventorymanager.h"
+#include "networklib/networkmessagechannel.h"
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
@@ -96,6 +97,30 @@ public:
         }
         return false;
     }
+    // A chat line (the client's form of the message channel's slot 21).
+    void Say(const std::string& line) {
+        RakNet::BitStream say;
+        RakNet::RPC4::WriteSignalHeader(say, cNetworkMessageChannel::SlotName(cNetworkMessageChannel::SLOT_SAY));
+        RakNet::RakString(line).Serialize(say);
+        Send(say);
+    }
+    // A voice packet naming the speaker, with four voice bytes.
+    void Voice(const std::string& speaker) {
+        RakNet::BitStream voice;
+        voice.Write(static_cast<uint8_t>(ID_GLR_VOICE_PACKET));
+        RakNet::RakString(speaker).Serialize(voice);
+        voice.Write(uint32_t{0x01020304});
+        Send(voice);
+    }
+    // Asks the host for the files of its "server_temp", holding none of them.
+    void AskForFiles(uint16_t set) {
+        RakNet::BitStream request;
+        request.Write(static_cast<RakNet::MessageID>(RakNet::ID_DDT_DOWNLOAD_REQUEST));
+        request.Write(set);
+        RakNet::RakString("server_temp").Serialize(request);
+        request.Write(uint32_t{0});
+        Send(request);
+    }
     void Send(const RakNet::BitStream& message) {
         mPeer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, mHost, false);
     }
@@ -104,7 +129,9 @@ public:
         message.Write(id);
         Send(message);
     }
-    bool WaitFor(RakNet::MessageID id) { return mPeer.WaitFor(id, nullptr, kWait); }
+    bool WaitFor(RakNet::MessageID id, std::chrono::milliseconds limit = kWait) {
+        return mPeer.WaitFor(id, nullptr, limit);
+    }
     bool Saw(RakNet::MessageID id) { return mPeer.Saw(id); }
     peertest::TestPeer& Peer() { return mPeer; }
 

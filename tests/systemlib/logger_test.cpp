@@ -73,6 +73,33 @@ TEST(Logger, LongMessagesAreCut) {
     EXPECT_EQ(seen.size(), Logger::kLineBufferSize - 1);
 }
 
+TEST(Logger, TheFilesStopAtTheirBoundForTheSessionWithOneLineSayingSo) {
+    TempDir dir;
+    Logger logger;
+    logger.SetStdoutEnabled(false);
+    size_t sunk = 0;
+    logger.SetLineSink([&](int, uint32_t, const char*) { ++sunk; });
+    logger.SetFileLimit(1000);
+    ASSERT_TRUE(logger.OpenFile((dir.Path() + "/server_log").c_str()));
+    ASSERT_TRUE(logger.OpenSecondaryFile(dir.Path() + "/master_server_log.txt"));
+    // Each line takes 12 + 88 bytes and its line feed.
+    const std::string text(88, 'x');
+    for (int i = 0; i < 50; ++i) logger.Log(0, 1, "%s", text.c_str());
+    EXPECT_EQ(sunk, 50u);  // the console and the sinks are no files
+    for (const char* name : {"/server_log.txt", "/master_server_log.txt"}) {
+        const std::string file = testsupport::ReadFile(dir.Path() + name);
+        EXPECT_LE(file.size(), 1000u + 160u) << name;
+        EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 10) << name;
+        const std::string notice = "[WARNING] This log reached its bound of 1000 bytes for the session";
+        EXPECT_EQ(file.find(notice), file.rfind(notice)) << name;
+        EXPECT_NE(file.find(notice), std::string::npos) << name;
+    }
+    // A new session starts from nothing.
+    ASSERT_TRUE(logger.OpenFile((dir.Path() + "/server_log").c_str()));
+    logger.Log(0, 1, "after");
+    EXPECT_NE(testsupport::ReadFile(dir.Path() + "/server_log.txt").find("after"), std::string::npos);
+}
+
 TEST(Logger, CollectRecentLinesKeepsCriticalLines) {
     TempDir dir;
     Logger logger;

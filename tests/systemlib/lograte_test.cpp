@@ -1,4 +1,4 @@
-// Log lines about outside senders: one per sender and window with the count of what it did, a
+// Log lines about outside senders: a few per sender and window with the count of what it did, a
 // table that a flood of new senders cannot grow, and texts that cannot start a line of their own.
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
 #include "systemlib/lograte.h"
 #include "systemlib/logtext.h"
+#include "systemlib/peerlog.h"
 
 namespace {
 
@@ -47,6 +49,66 @@ TEST(LogRateLimiter, AFloodOfNewSendersKeepsTheTableBoundedAndLosesNoCount) {
     for (const Line& line : lines)
         if (line.first == 1) ofFirst += line.second;
     EXPECT_EQ(ofFirst, 3u);  // the evicted sender's two pending events were reported
+}
+
+TEST(LogRateLimiter, ABurstReportsItsFirstEventsOfAWindowAtOnce) {
+    std::vector<Line> lines;
+    LogRateLimiter limiter(
+        1000, [&](uint64_t sender, uint32_t count) { lines.emplace_back(sender, count); }, 16, 3);
+    std::vector<bool> atOnce;
+    for (uint64_t t = 0; t < 10; ++t) atOnce.push_back(limiter.Count(7, t));
+    EXPECT_EQ(atOnce, (std::vector<bool>{true, true, true, false, false, false, false, false, false, false}));
+    EXPECT_EQ(lines, (std::vector<Line>{{7, 1}, {7, 1}, {7, 1}}));
+    // The next window starts with the seven counted ones and the event that opened it.
+    EXPECT_TRUE(limiter.Count(7, 1000));
+    EXPECT_EQ(lines.back(), Line(7, 8));
+}
+
+// Writes a peer's line through a limit of two lines a format per second, at the test's time.
+void Write(PeerLogLimiter& limiter, uint64_t peer, uint64_t now, const char* format, ...) GLR_PRINTF_FORMAT(4, 5);
+void Write(PeerLogLimiter& limiter, uint64_t peer, uint64_t now, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    limiter.Write(peer, LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, format, args, now);
+    va_end(args);
+}
+
+TEST(PeerLog, EachPeerAndFormatHasItsOwnLimitAndTheRestIsCounted) {
+    testsupport::LogCapture log;
+    PeerLogLimiter limiter(1000, 2, 16);
+    static constexpr const char* kVoice = "[Voice] (%s) %s: %u bytes";
+    static constexpr const char* kSource = "Failed to deserialize source";
+    for (int i = 0; i < 100; ++i) Write(limiter, 7, i, kVoice, "OU_1", "hero", 10u);
+    Write(limiter, 7, 100, kSource);
+    Write(limiter, 8, 100, kVoice, "OU_2", "scout", 20u);
+    EXPECT_EQ(log.Count("[Voice] (OU_1) hero: 10 bytes"), 2u);
+    EXPECT_TRUE(log.Contains("Failed to deserialize source"));
+    EXPECT_TRUE(log.Contains("[Voice] (OU_2) scout: 20 bytes"));
+    EXPECT_FALSE(log.Contains("more lines like"));
+    // Once the window has passed, one line tells what was not written.
+    limiter.Flush(1500);
+    EXPECT_EQ(log.Count("[Peer] 98 more lines like \"[Voice] (%s) %s: %u bytes\" from <7> were not logged"), 1u);
+    EXPECT_EQ(log.Count("more lines like"), 1u);
+    // Quiet kinds are forgotten.
+    limiter.Flush(5000);
+    EXPECT_EQ(limiter.KindCount(), 0u);
+}
+
+TEST(PeerLog, AScopeMakesThePeersLinesSafeAndOutsideOneLinesPassAsTheyAre) {
+    testsupport::LogCapture log;
+    PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "outside %s", "a\nb");
+    {
+        PeerLogScope scope(0xFEED);
+        PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "name %s said %s", "a\nLine of its own", "c:\\x");
+        uint64_t peer = 0;
+        EXPECT_TRUE(PeerLogScope::Current(peer));
+        EXPECT_EQ(peer, 0xFEEDu);
+    }
+    uint64_t none = 0;
+    EXPECT_FALSE(PeerLogScope::Current(none));
+    EXPECT_TRUE(log.Contains("outside a\nb"));
+    // A backslash a text brought stays one: texts escaped before keep their form.
+    EXPECT_TRUE(log.Contains("name a\\nLine of its own said c:\\x"));
 }
 
 TEST(LogText, EscapesWhatCouldStartOrForgeALine) {

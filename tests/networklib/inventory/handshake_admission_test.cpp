@@ -162,5 +162,63 @@ TEST_F(HandshakeAdmission, TheHostChecksAppendedItemsAndAnswersEveryMessage) {
     EXPECT_TRUE(log.Contains("[Warning] Failed to notify inventory appended for missing client QU_gone"));
 }
 
+// The appended id of one message, as a client writes it.
+void WriteAppendMessage(BitStream& message, uint64_t id) {
+    message.WriteBitsFromIntegerRange<uint16_t>(1, 0, 3000);
+    message.AlignWriteToByteBoundary();
+    message.Write(id);
+}
+
+TEST_F(HandshakeAdmission, AClientHasOneValidationInFlightAndClientsAFewInAll) {
+    const auto validations = [] {
+        size_t count = 0;
+        for (const auto& request : webtest::Service().Requests())
+            count += request.path == "/clientitems/GLR/ValidateItems" ? 1 : 0;
+        return count;
+    };
+    Answers(
+        {{"/clientitems/GLR/ValidateItems",
+          {Reply(
+              R"({"Error": false, "UserID": "QU_scout", "Items": [{"ItemID": 50, "ItemType": "cape", "Context": 1}]})")}}});
+    // A flood while the first is asked about: the rest are answered as failed at once.
+    for (int i = 0; i < 50; ++i) {
+        BitStream message;
+        WriteAppendMessage(message, 50);
+        inventory->DeserializeAppendItems(kScout, message);
+    }
+    EXPECT_EQ(inventory->GetClientValidationsInFlight(), 1u);
+    EXPECT_EQ(network.toClients.size(), 49u);
+    EXPECT_EQ(AnswerToScout(), false);
+    EXPECT_TRUE(
+        log.Contains("[Warning] Not validating the items of QU_scout: the user's last validation is not "
+                     "answered yet"));
+    // The join's own claims while it is asked about are not asked again.
+    BitStream handshake;
+    ClientHandshake({Item(31, "hat", 1)}, {}, handshake);
+    EXPECT_TRUE(inventory->DeserializeInventory(kScout, handshake));
+    EXPECT_TRUE(log.Contains("[Warning] Ignoring repeated inventory claims of QU_scout"));
+    ASSERT_TRUE(Pump([&] { return inventory->GetClientValidationsInFlight() == 0; }));
+    EXPECT_EQ(validations(), 1u);
+
+    // Other users' validations fill the places of all of them; a join still gets its own.
+    for (size_t i = 0; i < cInventoryManager::kClientValidationsInAll; ++i) {
+        BitStream message;
+        WriteAppendMessage(message, 50);
+        inventory->DeserializeAppendItems("QU_user" + std::to_string(i), message);
+    }
+    network.toClients.clear();
+    BitStream message;
+    WriteAppendMessage(message, 50);
+    inventory->DeserializeAppendItems(kScout, message);
+    EXPECT_EQ(AnswerToScout(), false);
+    EXPECT_TRUE(log.Contains("too many validations are in flight"));
+    BitStream join;
+    ClientHandshake({Item(31, "hat", 1)}, {}, join);
+    EXPECT_TRUE(inventory->DeserializeInventory(kScout, join));
+    EXPECT_EQ(inventory->GetClientValidationsInFlight(), cInventoryManager::kClientValidationsInAll + 1);
+    ASSERT_TRUE(Pump([&] { return inventory->GetClientValidationsInFlight() == 0; }));
+    EXPECT_EQ(validations(), 2u + cInventoryManager::kClientValidationsInAll);
+}
+
 }  // namespace
 }  // namespace invtest

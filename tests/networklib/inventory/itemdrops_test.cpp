@@ -144,6 +144,38 @@ TEST_F(ItemDrops, AReceiptRequestCutShortStillChecksTheKeysReadBeforeTheCut) {
     EXPECT_EQ(drops.GetPendingRequests(), 1u);
 }
 
+TEST_F(ItemDrops, AClientsReceiptRequestsAreBoundedAndCheckedOneAtATime) {
+    // More keys than an inventory holds: refused whole before any is read.
+    BitStream huge;
+    for (size_t key = 0; key <= ItemDropManager::kMaxReceiptKeys; ++key) huge.Write(uint64_t{key});
+    drops.OnGiftReceiptRequest(huge, RakNet::RakNetGUID(10));
+    EXPECT_TRUE(log.Contains("[Warning] Refused a gift receipt request of 3001 keys from QU_scout (at most 3000)"));
+    EXPECT_EQ(drops.GetPendingRequests(), 0u);
+
+    // As many as it may hold, each many times over: every key once, in its first place.
+    BitStream full;
+    for (size_t i = 0; i < ItemDropManager::kMaxReceiptKeys; ++i) full.Write(uint64_t{(i * 7) % 10});
+    drops.OnGiftReceiptRequest(full, RakNet::RakNetGUID(10));
+    // The next message while that check is out is dropped.
+    BitStream more;
+    more.Write(uint64_t{99});
+    drops.OnGiftReceiptRequest(more, RakNet::RakNetGUID(10));
+    EXPECT_TRUE(
+        log.Contains("[Warning] Dropped a gift receipt request from QU_scout: the user's last check is not "
+                     "answered yet"));
+    ASSERT_TRUE(Answered());
+    ASSERT_EQ(webtest::Service().Requests().size(), 1u);
+    std::string keys;
+    for (const uint64_t key : {0, 7, 4, 1, 8, 5, 2, 9, 6, 3})
+        keys += std::string(keys.empty() ? "" : ", ") + R"({"UserID": "QU_scout", "Key": )" + std::to_string(key) + "}";
+    EXPECT_EQ(webtest::Service().Requests()[0].body, R"({"Receipts": [)" + keys + "]}");
+    // Answered: the client may ask again.
+    drops.OnGiftReceiptRequest(more, RakNet::RakNetGUID(10));
+    ASSERT_TRUE(Answered());
+    EXPECT_EQ(webtest::Service().Requests().size(), 2u);
+    EXPECT_EQ(drops.GetClientChecksInFlight(), 0u);
+}
+
 TEST_F(ItemDrops, ReceiptsAreCheckedSortedByUserAndEveryValidItemNotified) {
     network.clientTokens["QU_archer"] = "token-archer";
     network.readyClients[12] = "QU_archer";

@@ -1,0 +1,107 @@
+#include "systemlib/peerlog.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "systemlib/logtext.h"
+
+namespace {
+
+thread_local const PeerLogScope* tInnermost = nullptr;
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// One key for a peer and a format (formats are the program's own constants: their addresses tell
+// them apart). Never 0, which stands for no line.
+uint64_t KeyOf(uint64_t peer, const char* format) {
+    uint64_t key = peer ^ (reinterpret_cast<uintptr_t>(format) * 0x9E3779B97F4A7C15ull);
+    key ^= key >> 31;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 29;
+    return key ? key : 1;
+}
+
+}  // namespace
+
+PeerLogScope::PeerLogScope(uint64_t peer) : mOuter(tInnermost), mPeer(peer) { tInnermost = this; }
+
+PeerLogScope::~PeerLogScope() { tInnermost = mOuter; }
+
+bool PeerLogScope::Current(uint64_t& peer) {
+    if (!tInnermost) return false;
+    peer = tInnermost->mPeer;
+    return true;
+}
+
+PeerLogLimiter::PeerLogLimiter(uint64_t windowMs, uint32_t burst, size_t maxKinds)
+    : mLimiter(
+          windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds, burst) {}
+
+void PeerLogLimiter::Write(uint64_t peer, int level, uint32_t channels, const char* format, va_list args,
+                           uint64_t nowMs) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const uint64_t key = KeyOf(peer, format);
+    mKinds[key] = Kind{peer, format, level, channels};
+    mWriting = key;
+    const bool write = mLimiter.Count(key, nowMs);
+    mWriting = 0;
+    if (write) {
+        char line[Logger::kLineBufferSize];
+        std::vsnprintf(line, sizeof line, format, args);
+        LOG(level, channels, "%s", LogLineText(line).c_str());
+    }
+    // A flood of new kinds also ends windows, not only the network's frames.
+    if (nowMs >= mLimiter.NextFlush()) FlushLocked(nowMs);
+}
+
+void PeerLogLimiter::Flush(uint64_t nowMs) {
+    std::lock_guard<std::mutex> lock(mLock);
+    FlushLocked(nowMs);
+}
+
+void PeerLogLimiter::FlushLocked(uint64_t nowMs) {
+    mLimiter.Flush(nowMs);
+    // The limiter forgets kinds that stayed quiet for a window, or that a flood pushed out.
+    if (mKinds.size() > mLimiter.SenderCount())
+        std::erase_if(mKinds, [this](const auto& kind) { return !mLimiter.Knows(kind.first); });
+}
+
+size_t PeerLogLimiter::KindCount() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mLimiter.SenderCount();
+}
+
+void PeerLogLimiter::Report(uint64_t key, uint32_t lines) {
+    // The line being written is written by Write itself: what is told here is what was not.
+    const uint32_t dropped = key == mWriting ? lines - 1 : lines;
+    const auto found = mKinds.find(key);
+    if (dropped == 0 || found == mKinds.end()) return;
+    const Kind& kind = found->second;
+    LOG(kind.level, kind.channels, "[Peer] %u more lines like \"%s\" from <%" PRIu64 "> were not logged", dropped,
+        LogLineText(kind.format).c_str(), kind.peer);
+}
+
+PeerLogLimiter& GetPeerLogLimiter() {
+    static PeerLogLimiter limiter;
+    return limiter;
+}
+
+void FlushPeerLog() { GetPeerLogLimiter().Flush(SteadyMs()); }
+
+void PeerLog(int level, uint32_t channels, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    uint64_t peer = 0;
+    if (PeerLogScope::Current(peer)) {
+        GetPeerLogLimiter().Write(peer, level, channels, format, args, SteadyMs());
+    } else if (Logger* logger = GetLogger()) {
+        logger->LogV(level, channels, format, args);
+    }
+    va_end(args);
+}
