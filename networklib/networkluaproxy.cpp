@@ -130,7 +130,7 @@ void NetworkLuaProxy::Install(Simulation* sim) {
 
 NetworkLuaProxy::NetworkLuaProxy(Simulation* sim) : mSimulation(sim) {
     ORVU_ASSERT(cNetworkManager::Get() && "Network manager not yet instantiated!");
-    if (cEventDispatcher* dispatcher = sim->GetGame().GetEventDispatcher()) {
+    if (cEventDispatcher* dispatcher = sim->GetGame().GetSecondEventDispatcher()) {
         dispatcher->AddListener(this, cNetworkManager::kEventNetworkDisconnect);
         dispatcher->AddListener(this, cNetworkManager::kEventPlayerLeft);
         dispatcher->AddListener(this, cNetworkManager::kEventPopupDialog);

@@ -347,7 +347,7 @@ void cNetworkManager::PushNetworkDisconnectEvent(const std::string& reason, bool
 void cNetworkManager::DispatchNetworkDisconnect(const std::string& reason, const char* details, bool keep, bool reset) {
     NET_LOG("PushNetworkDisconnectEvent With Reason: \"%s\", reset: %s", reason.c_str(), reset ? "true" : "false");
     if (details) NET_LOG("Details: %s", details);
-    cEventDispatcher* dispatcher = mGame ? mGame->GetEventDispatcher() : nullptr;
+    cEventDispatcher* dispatcher = mGame ? mGame->GetSecondEventDispatcher() : nullptr;
     if (!dispatcher) return;
     cEvent event;
     event.type = kEventNetworkDisconnect;

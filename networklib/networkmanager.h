@@ -143,7 +143,8 @@ public:
     };
     enum WorldFlag : uint8_t { kWorldResetting = 1, kWorldSaving = 2, kMatchStarting = 4 };
     enum LoadingState : int32_t { kLoading = 1, kGenerating = 2, kDoneGenerating = 3, kDoneLoading = 4 };
-    // The network-disconnect and pop-up events of the game's dispatcher.
+    // The network-disconnect, player-left and pop-up events go on the game's system dispatcher: on
+    // its game-event dispatcher 7 is the floating keyboard's dismissal.
     static constexpr int32_t kEventNetworkDisconnect = 7;
     static constexpr int32_t kEventPlayerLeft = 8;
     static constexpr int32_t kEventPopupDialog = 12;

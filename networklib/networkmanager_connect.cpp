@@ -137,7 +137,7 @@ void cNetworkManager::ProcessPendingJoin() {
             // The LAN auto-join waits for a LAN server to answer.
             if (mAutoJoinLanPending && GetSecondsSince(mAutoJoinLanStart) > kAutoJoinLanSeconds) {
                 mAutoJoinLanPending = false;
-                if (mGame && mGame->GetEventDispatcher()) SetDisconnectReason("FAILED_TO_AUTOJOIN_LAN", nullptr);
+                if (mGame && mGame->GetSecondEventDispatcher()) SetDisconnectReason("FAILED_TO_AUTOJOIN_LAN", nullptr);
             }
             return;
         }

@@ -82,7 +82,7 @@ void cNetworkManager::OnClientObjectRegistered(cNetworkClientObject2& client) {
 void cNetworkManager::OnClientObjectLeaving(cNetworkClientObject2& client) {
     if (mIsServer) {
         if (Entity* player = client.GetPlayerEntity()) {
-            if (cEventDispatcher* dispatcher = mGame ? mGame->GetEventDispatcher() : nullptr) {
+            if (cEventDispatcher* dispatcher = mGame ? mGame->GetSecondEventDispatcher() : nullptr) {
                 cEvent event;
                 event.type = kEventPlayerLeft;
                 event.mValue = static_cast<int32_t>(player->GetGUID());

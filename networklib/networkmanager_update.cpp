@@ -106,7 +106,7 @@ void cNetworkManager::FinishFrame() {
         event.type = kEventPopupDialog;
         event.mText = mPopupReason;
         mPopupReason.clear();
-        if (cEventDispatcher* dispatcher = mGame ? mGame->GetEventDispatcher() : nullptr) dispatcher->Dispatch(event);
+        if (cEventDispatcher* dispatcher = mGame ? mGame->GetSecondEventDispatcher() : nullptr) dispatcher->Dispatch(event);
     }
 }
 

@@ -440,12 +440,10 @@ int main(int argc, char** argv) {
         Report("error data");
         status = 1;
     } else {
-        cEventDispatcher dispatcher;
         DisconnectWatch disconnects;
-        dispatcher.AddListener(&disconnects, cNetworkManager::kEventNetworkDisconnect);
         cGame game;
         game.SetRunState(cGame::RUN_STATE_RUNNING);
-        game.SetEventDispatchers(&dispatcher, nullptr);
+        game.GetSecondEventDispatcher()->AddListener(&disconnects, cNetworkManager::kEventNetworkDisconnect);
         cNetworkManager net(options.network);
         cNetworkManager::SetInstance(&net);
         // The account's offline identity comes from the store user through the manager.

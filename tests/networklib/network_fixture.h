@@ -55,14 +55,16 @@ private:
     IniFileSet mInis;
 };
 
-// A game shell whose dispatcher keeps the network events it sees.
+// A game shell whose system dispatcher keeps the network events it sees; its game-event
+// dispatcher is apart, as the game's is.
 class RecordingShell : public GameShell, public cEventListener {
 public:
     RecordingShell() {
         mDispatcher.AddListener(this, cNetworkManager::kEventNetworkDisconnect);
         mDispatcher.AddListener(this, cNetworkManager::kEventPopupDialog);
     }
-    cEventDispatcher* GetEventDispatcher() const override { return &mDispatcher; }
+    cEventDispatcher* GetEventDispatcher() const override { return &gameEvents; }
+    cEventDispatcher* GetSecondEventDispatcher() const override { return &mDispatcher; }
     // Not handled: the listeners after it (TheNet) get the event too.
     bool HandleEvent(const cEvent& event) override {
         events.push_back(event);
@@ -70,6 +72,7 @@ public:
     }
 
     std::vector<cEvent> events;
+    mutable cEventDispatcher gameEvents;
 
 private:
     mutable cEventDispatcher mDispatcher;

@@ -241,8 +241,28 @@ TEST_F(TheNetTest, TheNetworkEventsReachTheScripts) {
     leave.type = cNetworkManager::kEventPlayerLeft;
     leave.mValue = static_cast<int32_t>(0xF0000001u);
     leave.mLeftCleanly = true;
-    sim->GetGame().GetEventDispatcher()->Dispatch(leave);
+    sim->GetGame().GetSecondEventDispatcher()->Dispatch(leave);
     EXPECT_EQ(Run("assert(left[1] == 4026531841 and left[2] == true)"), "");
+}
+
+// The game events share ids with the network's: 7 is also the floating keyboard's dismissal.
+TEST_F(TheNetTest, TheKeyboardsDismissalIsNoDisconnectAndADisconnectNoDismissal) {
+    struct Count : cEventListener {
+        bool HandleEvent(const cEvent&) override { return ++seen, false; }
+        int seen = 0;
+    } dismissals;
+    shell.gameEvents.AddListener(&dismissals, Simulation::kEventTextInputDismissed);
+    EXPECT_EQ(Run("function OnNetworkDisconnect() disconnected = true end"), "");
+    cEvent dismissed;
+    dismissed.type = Simulation::kEventTextInputDismissed;
+    shell.gameEvents.Dispatch(dismissed);
+    EXPECT_EQ(Global("disconnected"), "nil");
+    EXPECT_EQ(dismissals.seen, 1);
+
+    net.PushNetworkDisconnectEvent("ID_GLR_USER_KICKED", false, true, nullptr);
+    EXPECT_EQ(Global("disconnected"), "true");
+    EXPECT_EQ(dismissals.seen, 1);
+    shell.gameEvents.RemoveListener(&dismissals);
 }
 
 // A script that ends the session from a remote call's handler does so while the peer is still
