@@ -119,6 +119,32 @@ world:ForceConnectivity(false, false, TILES.DIRT)
 world:SetRoadParameters(8, 1.0, 2.0, 0.5, 1.0, 0)
 world:DrawRoads(false, TILES.DIRT)
 
+-- The roads just drawn, as the game draws them over the ground: each a flat list of the world's
+-- ground points x1, z1, x2, z2, ... where the road builder put them (four world units a tile, the
+-- map's centre at the origin, rounded down to a tenth). A point repeating the one before is left
+-- out: a road needs a direction at every point.
+local function road_points()
+    local width, height = world:GetWorldSize()
+    local roads = {}
+    for i = 0, world:GetRoad(0, false) - 1 do
+        local _, _, xs, ys = world:GetRoad(i, false)
+        local points = {}
+        for k = 1, #xs do
+            local x = math.floor((xs[k] - width * 0.5) * 40) / 10
+            local z = math.floor((ys[k] - height * 0.5) * 40) / 10
+            if x ~= points[#points - 1] or z ~= points[#points] then
+                points[#points + 1] = x
+                points[#points + 1] = z
+            end
+        end
+        if #points >= 4 then
+            roads[#roads + 1] = points
+        end
+    end
+    return roads
+end
+local roads = road_points()
+
 -- A patch of mixed ground grown from three seeds in one room (the automaton's levels 1 to 4 are
 -- the tiles grass, forest, rocky and marsh), and a hedge maze in another.
 local rock_room = rooms[#rooms]
@@ -210,7 +236,7 @@ for i = 1, #(first_xs or {}) do
     wormholes[i] = { first_xs[i] or -1, first_ys[i] or -1, second_xs[i] or -1, second_ys[i] or -1 }
 end
 
-world:LuaPrint(string.format("[worldgen_main] %d rooms on %d x %d tiles", #rooms, width, height))
+world:LuaPrint(string.format("[worldgen_main] %d rooms and %d roads on %d x %d tiles", #rooms, #roads, width, height))
 world:LuaPrint(string.format("[worldgen_main] %d maze dead ends, %d wormholes, %d tiles cut off", #dead_ends,
     #wormholes, cut_off))
 return {
@@ -223,6 +249,7 @@ return {
         node_ids = text(node_ids),
         connections = lists(connections),
         wormholes = lists(wormholes),
+        roads = lists(roads),
     },
     rooms = { names = room_names },
     seed = text(tostring(WORLD_SEED)),
