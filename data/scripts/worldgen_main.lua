@@ -157,15 +157,21 @@ local first_xs, first_ys, second_xs, second_ys = world:GetWormholesExtra()
 local cut_off = world:DetectDisconnect()
 
 -- The camp's clearing at the map's centre, where the world's origin lies: dirt round the fire in
--- a ring of grass. Then the sea: every impassable tile within a few tiles of land floods, so the
--- shores, the channels between the rooms and the clearing's own island show water.
+-- a ring of grass, with a pool of shallow water at the ring's edge, in front of the fire and to its
+-- side (offset in tiles, radius). Then the sea: every impassable tile within a few tiles of land
+-- floods with shallows, so the shores, the channels between the rooms and the clearing's own
+-- island show water.
 local SEA_REACH = 3
+local POOL = { -3, 2, 2 }
 local function lay_clearing_and_sea(width, height)
     local cx, cy = math.floor(width / 2), math.floor(height / 2)
-    for y = cy - 6, cy + 6 do
-        for x = cx - 6, cx + 6 do
+    local px, py, pool_radius = cx + POOL[1], cy + POOL[2], POOL[3]
+    for y = cy - 8, cy + 8 do
+        for x = cx - 8, cx + 8 do
             local d = math.sqrt((x - cx) ^ 2 + (y - cy) ^ 2)
-            if d <= 3.5 then
+            if math.sqrt((x - px) ^ 2 + (y - py) ^ 2) <= pool_radius then
+                world:SetTile(x, y, TILES.OCEAN_SHALLOW, 0)
+            elseif d <= 3.5 then
                 world:SetTile(x, y, TILES.DIRT, 0)
             elseif d <= 6 then
                 world:SetTile(x, y, TILES.GRASS, 0)
@@ -195,7 +201,7 @@ local function lay_clearing_and_sea(width, height)
                 if nx > 0 and ny > 0 and nx < width - 1 and ny < height - 1 and not distance[index] then
                     distance[index] = step
                     next_frontier[#next_frontier + 1] = index
-                    world:SetTile(nx, ny, TILES.OCEAN_DEEP, 0)
+                    world:SetTile(nx, ny, TILES.OCEAN_SHALLOW, 0)
                 end
             end
         end
