@@ -4,7 +4,7 @@
 # golden: two processes with one seed write the same bytes, whose SHA-256 is the fixture's (the
 #         sample recipe and tile groups under this toolchain; change the fixture only on purpose);
 #         another seed writes another map; the printed map shows rooms on impassable ground, the sea
-#         (if any) between.
+#         (if any, deep or shallow) between.
 # error:  a recipe that cannot run (here: none in the data folder) ends with status 1.
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -14,7 +14,7 @@ function(generate seed out)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "worldgen -seed ${seed} ended with ${status}: ${errors}")
   endif()
-  if(NOT map MATCHES "\n#+~*\\.+~*#" OR map MATCHES "\\?")
+  if(NOT map MATCHES "\n#+[-~]*\\.+[-~]*#" OR map MATCHES "\\?")
     message(FATAL_ERROR "worldgen -seed ${seed} printed no map of rooms on impassable ground along the sea")
   endif()
 endfunction()

@@ -128,14 +128,14 @@ local DEDICATED = PLATFORM == "WIN32"
 
 -- The world arrives as the text of a Lua chunk that rebuilds the recipe's table of pieces (or,
 -- when the recipe failed, yields its error message). Its grids go into the map of the world
--- entity (with the client's ground layers), which is then finalised; the camp reads a tile back
--- to show the map holds the world.
+-- entity (with the client's ground layers, sea and roads), which is then finalised; the camp reads
+-- a tile back to show the map holds the world.
 local function load_map(map_piece)
     local entity = RurIze:CreateEntity()
     entity:SetName("world")
     entity:AddTransform()
     local layers = entity:AddMapLayerManager()
-    entity:AddRoadManager()
+    local roads = entity:AddRoadManager()
     local map = entity:AddMap()
     map:SetSize(map_piece.width, map_piece.height)
     map:SetFromString(map_piece.tiles)
@@ -143,6 +143,7 @@ local function load_map(map_piece)
     map:SetNodeIdTileMapFromString(map_piece.node_ids)
     if not DEDICATED then
         Scene.AddGroundLayers(layers, map)
+        Scene.AddRoads(roads, map_piece.roads or {})
     end
     map:Finalize()
     return map

@@ -1,5 +1,5 @@
--- Gloamreach sample, what the client shows: the world's ground layers under a camera that follows
--- the local player, the campfire's light, the stones and the figures as animations, a label over
+-- Gloamreach sample, what the client shows: the world's ground layers with its sea and roads under
+-- a camera that follows the local player, the campfire's light, the stones and the figures as animations, a label over
 -- the player and a line of interface text with the world's name, the players and the frame rate.
 -- main.lua and multiplayer.lua drive it through the global Scene; the dedicated server draws
 -- nothing and only gives its stones and watchers their animations (Scene.Animate), which its
@@ -12,9 +12,10 @@ local TILES = dofile("scripts/worldtiles.lua")
 local FONT = "gloam"
 local MASK_ATLAS = "levels/tiles/ground.xml"
 local NOISE = "levels/textures/ocean_noise.tex"
--- The ground layers, lowest first: a layer spills its soft edge onto the layers below it.
+-- The ground layers, lowest first: a layer spills its soft edge onto the layers below it. The sea
+-- lies lowest; being shallows, it is drawn through the map's ocean pass rather than as ground.
 local GROUND = {
-    { TILES.OCEAN_DEEP, "ocean" },
+    { TILES.OCEAN_SHALLOW, "ocean" },
     { TILES.MARSH, "marsh" },
     { TILES.SAVANNA, "savanna" },
     { TILES.GRASS, "grass" },
@@ -22,6 +23,20 @@ local GROUND = {
     { TILES.ROCKY, "rocky" },
     { TILES.DIRT, "dirt" },
 }
+-- The sea's colours (r, g, b, a): its own, the one its noise mixes in and that one's dusk form,
+-- close together, so that the drifting noise ripples the water without changing its colour much.
+-- The land's water colours tint the shallows near the shore as the ocean's textures blur them.
+local SEA = { primary = { 0.09, 0.2, 0.3, 1 }, secondary = { 0.12, 0.25, 0.34, 1 }, dusk = { 0.1, 0.21, 0.32, 1 } }
+local SHORE = { 0.16, 0.3, 0.32, 1 }
+-- Two layers of noise: the angle (degrees) and speed (world units a second) of its drift, its scale
+-- (repeats per world unit) and its weight.
+local SEA_NOISE = { { 30, 1.5, 1 / 24, 0.6 }, { 200, 1, 1 / 40, 0.4 } }
+-- The roads: one effect for the four strips of each, in the road manager's order corners, ends,
+-- edges and middle, each cut out by its own shape from the road's ground; widths in world units.
+local ROAD_EFFECT = "shaders/road.qsh"
+local ROAD_GROUND = "levels/textures/road.tex"
+local ROAD_SHAPES = { "road_corner", "road_end", "road_edge", "road_middle" }
+local ROAD_STEPS, ROAD_MIDDLE, ROAD_EDGE = 8, { 3, 4 }, { 1, 1.5 }
 -- The camera looks down on its target from behind and above (world units).
 local CAMERA_HEIGHT, CAMERA_BACK = 15, 9
 local WORLD_NAME = "Gloamreach camp"
@@ -48,7 +63,12 @@ function Scene.Load()
         { type = "IMAGE", file = "images/square.tex" },
         { type = "ANIM", file = "anim/figure.zip" },
         { type = "ANIM", file = "anim/stone.zip" },
+        { type = "SHADER", file = ROAD_EFFECT },
+        { type = "IMAGE", file = ROAD_GROUND },
     }
+    for _, shape in ipairs(ROAD_SHAPES) do
+        assets[#assets + 1] = { type = "IMAGE", file = "levels/textures/" .. shape .. ".tex" }
+    end
     for _, layer in ipairs(GROUND) do
         assets[#assets + 1] = { type = "IMAGE", file = ground_texture(layer[2]) }
     end
@@ -59,12 +79,38 @@ function Scene.Load()
     RurIze:SetVisualAmbientColour(0.55, 0.55, 0.7)
 end
 
--- The world's ground layers, added to its map before the map is finalised.
+-- The world's ground layers and its sea, added to its map before the map is finalised.
 function Scene.AddGroundLayers(layers, map)
     for _, layer in ipairs(GROUND) do
-        map:AddRenderLayer(layers:CreateRenderLayer(layer[1], MASK_ATLAS, ground_texture(layer[2]), NOISE))
+        local handle = layers:CreateRenderLayer(layer[1], MASK_ATLAS, ground_texture(layer[2]), NOISE)
+        local sea = layer[1] == TILES.OCEAN_SHALLOW
+        layers:SetPrimaryColor(handle, unpack(sea and SEA.primary or SHORE))
+        layers:SetSecondaryColor(handle, unpack(sea and SEA.secondary or SHORE))
+        layers:SetSecondaryColorDusk(handle, unpack(sea and SEA.dusk or SHORE))
+        map:AddRenderLayer(handle)
     end
+    map:SetOceanTextureBlurParameters(1, 1)
+    map:SetOceanNoiseParameters0(unpack(SEA_NOISE[1]))
+    map:SetOceanNoiseParameters1(unpack(SEA_NOISE[2]))
+    map:SetOceanTextureBlendAmount(0.5)
+    map:DoOceanRender(true)
     scene.ground = true
+end
+
+-- The world's roads (flat lists of ground points x1, z1, x2, z2, ...) into its road manager.
+function Scene.AddRoads(manager, roads)
+    for _, points in ipairs(roads) do
+        manager:BeginRoad()
+        for i = 1, #points - 1, 2 do
+            manager:AddControlPoint(points[i], points[i + 1])
+        end
+        for strip, shape in ipairs(ROAD_SHAPES) do
+            manager:SetStripEffect(strip - 1, ROAD_EFFECT)
+            manager:SetStripTextures(strip - 1, "levels/textures/" .. shape .. ".tex", ROAD_GROUND, ROAD_GROUND)
+        end
+        manager:GenerateVB(ROAD_STEPS, ROAD_MIDDLE[1], ROAD_MIDDLE[2], ROAD_EDGE[1], ROAD_EDGE[2], 0, false)
+    end
+    manager:GenerateQuadTree()
 end
 
 -- An animation of the sample on the entity: "figure" or "stone", looping its idle.
@@ -122,9 +168,6 @@ function Scene.ShowLine()
     local holder = RurIze:CreateEntity()
     local transform = holder:AddUITransform()
     transform:SetPosition(320, 20, 0)
-    -- The interface's pixels count downwards, text lays its lines out upwards: turned over, the
-    -- line reads the right way up.
-    transform:SetScale(1, -1, 1)
     local text = holder:AddTextWidget()
     text:SetFont(FONT)
     text:SetSize(20)

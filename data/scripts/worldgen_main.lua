@@ -119,6 +119,32 @@ world:ForceConnectivity(false, false, TILES.DIRT)
 world:SetRoadParameters(8, 1.0, 2.0, 0.5, 1.0, 0)
 world:DrawRoads(false, TILES.DIRT)
 
+-- The roads just drawn, as the game draws them over the ground: each a flat list of the world's
+-- ground points x1, z1, x2, z2, ... where the road builder put them (four world units a tile, the
+-- map's centre at the origin, rounded down to a tenth). A point repeating the one before is left
+-- out: a road needs a direction at every point.
+local function road_points()
+    local width, height = world:GetWorldSize()
+    local roads = {}
+    for i = 0, world:GetRoad(0, false) - 1 do
+        local _, _, xs, ys = world:GetRoad(i, false)
+        local points = {}
+        for k = 1, #xs do
+            local x = math.floor((xs[k] - width * 0.5) * 40) / 10
+            local z = math.floor((ys[k] - height * 0.5) * 40) / 10
+            if x ~= points[#points - 1] or z ~= points[#points] then
+                points[#points + 1] = x
+                points[#points + 1] = z
+            end
+        end
+        if #points >= 4 then
+            roads[#roads + 1] = points
+        end
+    end
+    return roads
+end
+local roads = road_points()
+
 -- A patch of mixed ground grown from three seeds in one room (the automaton's levels 1 to 4 are
 -- the tiles grass, forest, rocky and marsh), and a hedge maze in another.
 local rock_room = rooms[#rooms]
@@ -131,15 +157,21 @@ local first_xs, first_ys, second_xs, second_ys = world:GetWormholesExtra()
 local cut_off = world:DetectDisconnect()
 
 -- The camp's clearing at the map's centre, where the world's origin lies: dirt round the fire in
--- a ring of grass. Then the sea: every impassable tile within a few tiles of land floods, so the
--- shores, the channels between the rooms and the clearing's own island show water.
+-- a ring of grass, with a pool of shallow water at the ring's edge, in front of the fire and to its
+-- side (offset in tiles, radius). Then the sea: every impassable tile within a few tiles of land
+-- floods with shallows, so the shores, the channels between the rooms and the clearing's own
+-- island show water.
 local SEA_REACH = 3
+local POOL = { -3, 2, 2 }
 local function lay_clearing_and_sea(width, height)
     local cx, cy = math.floor(width / 2), math.floor(height / 2)
-    for y = cy - 6, cy + 6 do
-        for x = cx - 6, cx + 6 do
+    local px, py, pool_radius = cx + POOL[1], cy + POOL[2], POOL[3]
+    for y = cy - 8, cy + 8 do
+        for x = cx - 8, cx + 8 do
             local d = math.sqrt((x - cx) ^ 2 + (y - cy) ^ 2)
-            if d <= 3.5 then
+            if math.sqrt((x - px) ^ 2 + (y - py) ^ 2) <= pool_radius then
+                world:SetTile(x, y, TILES.OCEAN_SHALLOW, 0)
+            elseif d <= 3.5 then
                 world:SetTile(x, y, TILES.DIRT, 0)
             elseif d <= 6 then
                 world:SetTile(x, y, TILES.GRASS, 0)
@@ -169,7 +201,7 @@ local function lay_clearing_and_sea(width, height)
                 if nx > 0 and ny > 0 and nx < width - 1 and ny < height - 1 and not distance[index] then
                     distance[index] = step
                     next_frontier[#next_frontier + 1] = index
-                    world:SetTile(nx, ny, TILES.OCEAN_DEEP, 0)
+                    world:SetTile(nx, ny, TILES.OCEAN_SHALLOW, 0)
                 end
             end
         end
@@ -210,7 +242,7 @@ for i = 1, #(first_xs or {}) do
     wormholes[i] = { first_xs[i] or -1, first_ys[i] or -1, second_xs[i] or -1, second_ys[i] or -1 }
 end
 
-world:LuaPrint(string.format("[worldgen_main] %d rooms on %d x %d tiles", #rooms, width, height))
+world:LuaPrint(string.format("[worldgen_main] %d rooms and %d roads on %d x %d tiles", #rooms, #roads, width, height))
 world:LuaPrint(string.format("[worldgen_main] %d maze dead ends, %d wormholes, %d tiles cut off", #dead_ends,
     #wormholes, cut_off))
 return {
@@ -223,6 +255,7 @@ return {
         node_ids = text(node_ids),
         connections = lists(connections),
         wormholes = lists(wormholes),
+        roads = lists(roads),
     },
     rooms = { names = room_names },
     seed = text(tostring(WORLD_SEED)),

@@ -284,10 +284,16 @@ TextRenderJob::TextRenderJob(TextNode& node, const Matrix4& world)
       mCursorHeight(node.mCursorHeight),
       mCursorColour(node.mCursorColour) {}
 
-Matrix4 TextRenderJob::LayoutMatrix() const {
+Matrix4 TextRenderJob::LayoutMatrix(bool pixelsRunDownwards) const {
     Matrix4 region;
     region.MakeTranslationXYZ(-mParams.regionWidth * 0.5f, -mParams.regionHeight * 0.5f, 0.0f);
-    if (!mScreenFollow) return mWorld * region;
+    if (!mScreenFollow) {
+        if (!pixelsRunDownwards) return mWorld * region;
+        // The region is centred on the origin, so turning it over keeps its place and alignment.
+        Matrix4 turn;
+        Matrix4Scale(turn, 1.0f, -1.0f, 1.0f);
+        return mWorld * turn * region;
+    }
     const Vector3 pixel = mCamera.PixelPosition(Vector3(mWorld[3], mWorld[7], mWorld[11]), mWorldOffset, mUIOffset);
     // Text that follows the world scales with the screen against 1280 x 720.
     const float k = std::min(mCamera.mWidth / 1280.0f, mCamera.mHeight / 720.0f);
@@ -304,16 +310,22 @@ bool TextRenderJob::IsCulled(const Matrix4& a) const {
         const float w = out.w != 0.0f ? out.w : 1.0f;
         return Vector2(out.x / w, out.y / w);
     };
-    const Vector2 topLeft = corner(0.0f, mParams.regionHeight);
-    const Vector2 bottomRight = corner(mParams.regionWidth, 0.0f);
-    return topLeft.x > mCamera.mWidth || bottomRight.x < 0.0f || topLeft.y < 0.0f || bottomRight.y > mCamera.mHeight;
+    const Vector2 p = corner(0.0f, mParams.regionHeight);
+    const Vector2 q = corner(mParams.regionWidth, 0.0f);
+    return std::min(p.x, q.x) > mCamera.mWidth || std::max(p.x, q.x) < 0.0f || std::max(p.y, q.y) < 0.0f ||
+           std::min(p.y, q.y) > mCamera.mHeight;
+}
+
+bool TextRenderJob::DrawsInDownwardPixels(const Renderer& renderer) const {
+    // The projection's y scale is negative exactly when larger y lies lower on the screen.
+    return !mScreenFollow && renderer.GetCurrentProjection()[5] < 0.0f;
 }
 
 void TextRenderJob::Execute(Renderer& renderer, const ViewData&, const PassData*) {
     auto* game = dynamic_cast<GameRenderer*>(&renderer);
     BitmapFontRenderer* fonts = game ? game->GetFontRenderer() : nullptr;
     if (!fonts) return;
-    Matrix4 a = LayoutMatrix();
+    Matrix4 a = LayoutMatrix(DrawsInDownwardPixels(renderer));
     if (IsCulled(a)) return;
     if (mScreenFollow) a = RebaseToCurrentMatrices(renderer, mCamera, a);
 

@@ -119,10 +119,17 @@ public:
     TextRenderJob(TextNode& node, const Matrix4& world);
     void Execute(Renderer& renderer, const ViewData& view, const PassData* pass) override;
 
-    // The layout's transform in the interface's pixel space (before any re-basing).
-    Matrix4 LayoutMatrix() const;
-    // Whether the region lies wholly off the camera's screen under the transform.
+    // The layout's transform in the interface's pixel space (before any re-basing). The layout
+    // runs upwards (a line's top above its bottom, later lines below); drawn where the pixels
+    // count downwards it is turned over about the region's centre, so that it reads the right way
+    // up there too.
+    Matrix4 LayoutMatrix(bool pixelsRunDownwards = false) const;
+    // Whether the region lies wholly off the camera's screen under the transform, whichever way
+    // the transform turns it.
     bool IsCulled(const Matrix4& layout) const;
+    // Whether the renderer's current projection (the interface's pixels) counts y downwards.
+    // Screen-followed text builds its own upward pixel space and is never turned.
+    bool DrawsInDownwardPixels(const Renderer& renderer) const;
 
     TextRenderParams mParams;
     TextBuffers mBuffers;

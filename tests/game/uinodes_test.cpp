@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -10,6 +11,7 @@
 #include "renderlib/effectmanager.h"
 #include "renderlib/shaderconstantset.h"
 #include "simlib/camera.h"
+#include "simlib/cameracontroller.h"
 #include "ui_fixture.h"
 
 namespace componenttest {
@@ -328,6 +330,71 @@ TEST_F(UINodeTest, TextWhollyOffScreenIsCulled) {
         TextRenderJob* job = Cache<TextRenderJob>(node, world);
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->IsCulled(job->LayoutMatrix()), c.culled) << c.where;
+    }
+}
+
+// Two lines, one glyph each, as the screen shows them: each glyph's top texels (the larger v) above
+// its bottom ones and the first line above the second, in a widget drawn in the interface's
+// downward pixels as in a label that follows the world, drawn in the world's pass or the
+// interface's.
+TEST_F(UINodeTest, TextReadsTheRightWayUpWhereverItIsDrawn) {
+    auto* controller = new CameraController(side.sim.get());
+    side.sim->SetCameraController(controller);
+    Camera* camera = controller->GetCamera();
+    camera->Init(Vector3(0, 10, -20), Vector3(0, -0.5f, 1), Vector3(0, 1, 0.5f), 1, 200);
+    renderer.mWindowWidth = 1280;
+    renderer.mWindowHeight = 720;
+    renderer.BeginFrame();
+    renderer.PushMatrixSet(GameRenderer::kSetCamera);
+    renderer.SetMatrix(GameRenderer::kViewMatrix, camera->GetViewMatrix());
+    renderer.SetMatrix(GameRenderer::kProjectionMatrix, camera->GetProjectionMatrix());
+    renderer.PopMatrixSet();
+
+    struct Case {
+        const char* what;
+        bool screenFollow;
+        int set;
+    };
+    const Case cases[] = {{"a widget", false, GameRenderer::kSetUI},
+                          {"a label in the world's pass", true, GameRenderer::kSetCamera},
+                          {"a label in the interface's pass", true, GameRenderer::kSetUI}};
+    for (const Case& c : cases) {
+        TextNode node(side.sim.get(), HashedString("text"));
+        node.SetFont(HashedString("box"));
+        node.SetString("a\nb");
+        node.mScreenFollow = c.screenFollow;
+        Matrix4 world;
+        world.MakeTranslationXYZ(300, 200, 0);
+        TextRenderJob* job = Cache<TextRenderJob>(node, c.screenFollow ? Matrix4() : world);
+        ASSERT_NE(job, nullptr);
+        renderer.PushMatrixSet(c.set);
+        const Matrix4 toClip =
+            renderer.GetMatrix(GameRenderer::kProjectionMatrix) * renderer.GetMatrix(GameRenderer::kViewMatrix);
+        renderer.device->draws.clear();
+        Draw(*job);
+        renderer.PopMatrixSet();
+        ASSERT_EQ(renderer.device->draws.size(), 1u) << c.what;
+        const auto& draw = renderer.device->draws[0];
+        const std::vector<float>& floats = renderer.buffers[draw.vertexBuffer];
+        constexpr size_t kFloats = 10;  // position 3, colour 1, uv 2, channel mask 4
+        ASSERT_EQ(floats.size(), 12 * kFloats) << c.what;
+        // Screen height of each vertex (clip y over w: up is larger) and its v.
+        std::vector<std::pair<float, float>> heights;
+        for (size_t i = 0; i < 12; ++i) {
+            const float* v = &floats[i * kFloats];
+            Vector4 clip;
+            Matrix4::TransformVector4(clip, toClip * draw.world, Vector4(v[0], v[1], v[2], 1));
+            heights.emplace_back(clip.y / clip.w, v[5]);
+        }
+        float lineTops[2];
+        for (int glyph = 0; glyph < 2; ++glyph) {
+            const auto first = heights.begin() + glyph * 6;
+            const auto top = std::max_element(first, first + 6, [](auto a, auto b) { return a.second < b.second; });
+            const auto bottom = std::min_element(first, first + 6, [](auto a, auto b) { return a.second < b.second; });
+            EXPECT_GT(top->first, bottom->first) << c.what << ": glyph " << glyph << " is upside down";
+            lineTops[glyph] = top->first;
+        }
+        EXPECT_GT(lineTops[0], lineTops[1]) << c.what << ": the first line is below the second";
     }
 }
 

@@ -225,7 +225,7 @@ uint32_t ExpectedAttributes(const std::string& name) {
                        mask = 1u << (VERTEX_USAGE_TEXCOORD0 + 1), colour = 1u << VERTEX_USAGE_DIFFUSE;
     if (name == "splat" || name == "shade" || name == "sprite" || name == "postprocess_none" || name == "minimap" ||
         name == "minimapblend" || name == "blendoceantexture" || name == "waterfall2" ||
-        name == "creep" || (name.rfind("ground", 0) == 0 && name != "ground_lights"))
+        name == "creep" || name == "road" || (name.rfind("ground", 0) == 0 && name != "ground_lights"))
         return position | uv;
     if (name == "lighting" || name == "render_depth" || name == "ocean" || name == "ocean_combined" ||
         name == "minimapocean" || name == "ground_lights")

@@ -143,8 +143,9 @@ protected:
     }
 };
 
-// Alone, the client hosts its camp: the ground of the generated world round the fire, the ring of
-// stones, the player's figure with its name over it, the resting figures and the interface line.
+// Alone, the client hosts its camp: the ground of the generated world round the fire with the
+// world's roads over it and a pool of its shallows drawn by the ocean pass, the ring of stones, the
+// player's figure with its name over it, the resting figures and the interface line.
 // Every file the run loaded (its scripts' prefabs, font and chunks, and the effects of the passes
 // its frames ran) is in the data folder. Also the performance graphs over the same frame: the ping
 // graph's top grid line (0.55 of the height, 0.55 to 0.95 of the width) is white, as no ping
@@ -171,9 +172,9 @@ TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
     EXPECT_TRUE(white(graphs, x, y));
 }
 
-// Joined to a dedicated server process on the loopback: the server's world under the camera that
-// follows this client's own watcher, the server's stones round it and the line with the server's
-// name and its one player.
+// Joined to a dedicated server process on the loopback: the server's world (its roads and its pool
+// too) under the camera that follows this client's own watcher, the server's stones round it and
+// the line with the server's name and its one player.
 TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     constexpr int kStones = 12;
     testsupport::TempDir serverRoot;

@@ -1,6 +1,8 @@
 // The sample world recipe (data/scripts/worldgen_main.lua) with the sample's tile groups: what
 // the world it makes may hold, and that a seed gives the same world every time.
+#include <cmath>
 #include <set>
+#include <vector>
 
 #include "simlib/worldgen_fixture.h"
 
@@ -30,6 +32,29 @@ protected:
         }
         lua_close(L);
         return tiles;
+    }
+    // The roads the result text hands the game: each a flat list of ground points x, z.
+    static std::vector<std::vector<float>> ResultRoads(const std::string& text) {
+        lua_State* L = luaL_newstate();
+        InstallLuaRuntimeChanges(L);
+        std::vector<std::vector<float>> roads;
+        if (LoadLuaSaveData(L, text.data(), text.size(), "=result") == 0 && lua_pcall(L, 0, 1, 0) == 0 &&
+            lua_istable(L, -1)) {
+            lua_getfield(L, -1, "map");
+            lua_getfield(L, -1, "roads");
+            for (int i = 1; lua_istable(L, -1) && i <= static_cast<int>(lua_objlen(L, -1)); ++i) {
+                lua_rawgeti(L, -1, i);
+                std::vector<float>& road = roads.emplace_back();
+                for (int k = 1; k <= static_cast<int>(lua_objlen(L, -1)); ++k) {
+                    lua_rawgeti(L, -1, k);
+                    road.push_back(static_cast<float>(lua_tonumber(L, -1)));
+                    lua_pop(L, 1);
+                }
+                lua_pop(L, 1);
+            }
+        }
+        lua_close(L);
+        return roads;
     }
 };
 
@@ -88,6 +113,30 @@ TEST_F(SampleRecipeTest, ASeedGivesTheSameWorldEveryTime) {
     const std::string other = Generate();
     EXPECT_NE(ResultTiles(other), inThread);
     EXPECT_FALSE(ResultTiles(other).empty());
+}
+
+// The roads the game draws come with the world: each two points or more, every coordinate a
+// number, none repeating the point before it (which would leave the road without a direction
+// there), and the roads pass over the map (64 tiles of four world units round the origin), though
+// their ends may lie beyond it where a cell's border does.
+TEST_F(SampleRecipeTest, TheWorldsRoadsComeWithIt) {
+    bool success = false;
+    const std::vector<std::vector<float>> roads = ResultRoads(Generate("seed=3 size=64", &success));
+    ASSERT_TRUE(success);
+    ASSERT_FALSE(roads.empty());
+    size_t onTheMap = 0;
+    for (const std::vector<float>& road : roads) {
+        ASSERT_GE(road.size(), 4u);
+        ASSERT_EQ(road.size() % 2, 0u);
+        for (size_t i = 0; i < road.size(); i += 2) {
+            ASSERT_TRUE(std::isfinite(road[i]) && std::isfinite(road[i + 1])) << i;
+            if (std::fabs(road[i]) < 128 && std::fabs(road[i + 1]) < 128) ++onTheMap;
+            if (i >= 2) {
+                EXPECT_FALSE(road[i] == road[i - 2] && road[i + 1] == road[i - 1]) << i;
+            }
+        }
+    }
+    EXPECT_GT(onTheMap, 0u);
 }
 
 }  // namespace

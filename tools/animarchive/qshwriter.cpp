@@ -121,7 +121,7 @@ const std::vector<std::string>& SampleEffectNames() {
                                           "postprocess_none", "minimap", "minimapblend",
                                           "blendoceantexture", "ocean_combined", "ocean", "minimapocean",
                                           "ground",       "ground_overlay", "ground_underground", "ground_lights",
-                                          "waterfall2",   "creep"};
+                                          "waterfall2",   "creep",          "road"};
         names.insert(names.end(), TextEffectNames().begin(), TextEffectNames().end());
         return names;
     }();
@@ -170,6 +170,8 @@ bool EncodeSampleEffect(const std::string& name, std::vector<uint8_t>& bytes) {
         bytes = EncodeEffect(Waterfall2EffectSpec());
     else if (name == "creep")
         bytes = EncodeEffect(CreepEffectSpec());
+    else if (name == "road")
+        bytes = EncodeEffect(RoadEffectSpec());
     else  // every animation effect draws with the one program
         bytes = EncodeAnimEffect(name);
     return true;

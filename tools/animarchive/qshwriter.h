@@ -94,6 +94,10 @@ EffectSpec GroundUndergroundEffectSpec();
 EffectSpec GroundLightsEffectSpec();
 EffectSpec Waterfall2EffectSpec();
 EffectSpec CreepEffectSpec();
+EffectSpec RoadEffectSpec();
+// The road manager pushes its two constants by hash only; these names of our own hash to them.
+inline constexpr const char* kRoadWidths = "road_widths_ab6xv9a";
+inline constexpr const char* kRoadUVOffset = "road_uv_offset_d46lybm";
 
 // The ocean's effects (oceaneffects.cpp): the blend of the secondary colours
 // ("blendoceantexture"), the screen-space ocean texture ("ocean_combined"), the ocean tiles

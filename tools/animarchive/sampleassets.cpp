@@ -49,6 +49,34 @@ std::vector<uint8_t> GroundAtlas() {
     return std::vector<uint8_t>(xml.begin(), xml.end());
 }
 
+// The shape of a road's strip: white, premultiplied by how much of the road covers the texel at
+// (u, v), u across the strip and v along it, both 0..1 from row 0 and column 0.
+template <class Cover>
+std::vector<uint8_t> RoadShapeTexture(uint16_t width, uint16_t height, Cover cover) {
+    std::vector<uint8_t> texels;
+    texels.reserve(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t c = Channel(255.0f * cover((x + 0.5f) / width, (y + 0.5f) / height));
+            texels.insert(texels.end(), {c, c, c, c});
+        }
+    return EncodeRgbaImage(width, height, texels);
+}
+
+// The road's own ground, laid in world space: packed pale sand with darker pebbles.
+std::vector<uint8_t> RoadDetailTexture() {
+    constexpr uint16_t kSize = 32;
+    std::vector<uint8_t> texels;
+    texels.reserve(kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const float grain = LatticeValue(x, y, 11);
+            const float shade = grain > 0.92f ? 0.6f : 0.88f + 0.2f * LatticeValue(x / 2, y / 2, 12);
+            texels.insert(texels.end(), {Channel(176.0f * shade), Channel(156.0f * shade), Channel(112.0f * shade), 255});
+        }
+    return EncodeRgbaImage(kSize, kSize, texels);
+}
+
 // A standing figure 16 x 24 texels: a round head over a cloaked body, in the cloak's colour, with
 // a dark outline; clear around it. Row 0 is the top.
 std::vector<uint8_t> FigureTexture(uint32_t cloak) {
@@ -197,6 +225,16 @@ const std::vector<SampleFile>& SampleFiles() {
         {"levels/tiles/savanna.tex", [] { return GroundTexture(0xB49A52u, 5); }},
         {"levels/tiles/dirt.tex", [] { return GroundTexture(0x8A6A44u, 6); }},
         {"levels/tiles/ocean.tex", [] { return GroundTexture(0x1E4A78u, 7); }},
+        // A road's strips: its middle whole, its edges fading outwards (u 1 inside, 0 outside),
+        // its end caps fading away from the road's end (v 0 there) and the corners both ways.
+        {"levels/textures/road.tex", &RoadDetailTexture},
+        {"levels/textures/road_middle.tex", [] { return EncodeRgbaTexture(4, 4, 0xFFFFFFFFu); }},
+        {"levels/textures/road_edge.tex",
+         [] { return RoadShapeTexture(32, 4, [](float u, float) { return u; }); }},
+        {"levels/textures/road_end.tex",
+         [] { return RoadShapeTexture(4, 32, [](float, float v) { return 1.0f - v; }); }},
+        {"levels/textures/road_corner.tex",
+         [] { return RoadShapeTexture(32, 32, [](float u, float v) { return u * (1.0f - v); }); }},
         {"anim/figure.zip",
          [] { return ZipBytes(StandingArchive("figure", FigureTexture(0x3A6EA8u), 200.0f, 300.0f, 12.0f, 2.0f)); }},
         {"anim/stone.zip", [] { return ZipBytes(StandingArchive("stone", StoneTexture(), 160.0f, 120.0f, 0.0f, 1.0f)); }},
