@@ -112,8 +112,8 @@ void cNetworkManager::RunIdlePass() {
         UpdateFrameTimePerformance();
         return;
     }
-    // A link that proved the password but never introduced itself holds a slot of the transport:
-    // it goes when its deadline passes.
+    // A link that proved the password but never introduced itself holds a place among those
+    // waiting for their introduction: it goes when its deadline passes.
     const uint64_t nowMs = RakNet::GetTime();
     for (const RakNet::RakNetGUID& guid : mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout))) {
         NET_LOG("No handshake from %s <%s> within %d ms, closing the connection",
@@ -229,7 +229,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
-            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s", from().c_str());
+            mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_CONNECTION_REQUEST_ACCEPTED:
             NET_LOG("Connection accepted to %s", from().c_str());
@@ -255,7 +255,9 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
         case RakNet::ID_NEW_INCOMING_CONNECTION:
             if (!mIsServer) break;
             NET_LOG("New incoming connection %s", from().c_str());
-            mGuard.OnConnected(mReceived.guid, RakNet::GetTime());
+            if (const RakNet::RakNetGUID waited = mGuard.OnConnected(mReceived.guid, mReceived.address, RakNet::GetTime());
+                waited.IsAssigned())
+                CloseConnectionWithReason(waited, ID_GLR_USER_CONNECTION_FAILED, true);
             break;
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
             NET_LOG("No free incoming connections to %s", from().c_str());

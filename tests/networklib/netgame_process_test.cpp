@@ -80,7 +80,7 @@ struct Refusal {
 TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     const std::vector<Refusal> cases = {
         {"wrong password", {}, ClusterIni("secret"), "guess", "event ID_INVALID_PASSWORD nil"},
-        {"cap reached", {"-players", "1"}, ClusterIni(), "", "event ID_NO_FREE_INCOMING_CONNECTIONS nil"},
+        {"every slot taken", {"-players", "1"}, ClusterIni(), "", "event ID_GLR_NO_FREE_PLAYER_SLOTS nil"},
         {"host loading", {"-loading"}, ClusterIni(), "", "event ID_GLR_INCOMING_CONNECTIONS_DISABLED nil"},
         {"kicked", {"-kick"}, ClusterIni(), "", "event ID_GLR_USER_KICKED nil"},
     };
@@ -101,6 +101,23 @@ RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
         !peer.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted))
         return UNASSIGNED_RAKNET_GUID;
     return accepted.guid;
+}
+
+// Six links that never introduce themselves, each from an address of its own, on a host with one
+// player's slot: the slot is still there for the client that does introduce itself.
+TEST(NetgameProcesses, LinksThatNeverIntroduceThemselvesTakeNoPlayerSlot) {
+    Netgame host = Host({"-players", "2"});
+    const unsigned short port = host.Port();
+    ASSERT_TRUE(host.WaitFor("clients 1"));
+    std::vector<std::unique_ptr<TestPeer>> silent;
+    for (int i = 2; i <= 7; ++i) {
+        const std::string address = "127.0.0." + std::to_string(i);
+        silent.push_back(std::make_unique<TestPeer>(8, 16, address.c_str()));
+        ASSERT_TRUE(ConnectTo(*silent.back(), port).IsAssigned()) << address;
+    }
+    Netgame client = Client(port);
+    EXPECT_TRUE(client.WaitFor("state 6"));
+    EXPECT_TRUE(host.WaitFor("authenticated OU_222"));
 }
 
 // The client information a peer of the test sends, as a client would.
