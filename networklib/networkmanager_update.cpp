@@ -215,7 +215,10 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
     // The sender as the log names it ("address <guid>"), formatted only for the lines that use it.
     const auto from = [this] { return mReceived.address.ToString() + " <" + mReceived.guid.ToString() + ">"; };
     if (IsDisconnectReasonId(id)) {
-        if (mIsClient) {
+        if (mIsClient && id == RakNet::ID_IP_RECENTLY_CONNECTED) {
+            // The host refused this address, not the password given.
+            SetDisconnectReason(IdName(id), "Too many wrong passwords from this address: throttled for up to a minute");
+        } else if (mIsClient) {
             GiveReason(IdName(id));
         } else if (mIsServer) {
             mGuard.OnIntroducedOrGone(mReceived.guid);

@@ -94,6 +94,24 @@ TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     }
 }
 
+TEST(NetgameProcesses, AClientWhoseAddressKeptGuessingIsToldItIsThrottledNotThatItsPasswordIsWrong) {
+    Netgame host = Host({}, ClusterIni("secret"));
+    const unsigned short port = host.Port();
+    // Another program on the client's address guesses until the host throttles the address.
+    for (int i = 0; i <= 10; ++i) {
+        TestPeer guesser;
+        const std::string guess = "guess" + std::to_string(i);
+        ASSERT_EQ(guesser.peer.Connect("127.0.0.1", port, guess.data(), static_cast<int>(guess.size())),
+                  CONNECTION_ATTEMPT_STARTED);
+        ASSERT_TRUE(guesser.WaitFor(ID_INVALID_PASSWORD));
+    }
+    Netgame client = Client(port, 222, "secret");
+    EXPECT_TRUE(client.WaitFor(
+        "event ID_IP_RECENTLY_CONNECTED Too many wrong passwords from this address: throttled for up to a minute"));
+    ASSERT_TRUE(client.WaitForExit());
+    EXPECT_EQ(client.CountPrefix("event "), 1u);
+}
+
 // Connects the peer to the host on the port: the host's identity, unassigned when that failed.
 RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
     Received accepted;
