@@ -12,9 +12,7 @@ shift || true
 only=("$@")
 ./scripts/install-deps.sh
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLR_FUZZ=ON -DGLR_BUILD_TESTS=OFF -DGLR_BUILD_BENCH=OFF
-cmake --build build/fuzz --target fuzz_targets -j "$(nproc)"
+cmake -DSOURCE="$PWD" -DBINARY="$PWD/build/fuzz" -DTARGET=fuzz_targets -DJOBS="$(nproc)" -P scripts/fuzz_build.cmake
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

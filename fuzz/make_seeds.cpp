@@ -388,6 +388,7 @@ void TransportSeeds() {
     std::vector<uint8_t> cutPing = RakNet::offline::WritePing(ping);
     cutPing.resize(1 + 8 + RakNet::offline::kMarkerSize + 4);
     Regression("offline", "ping-cut-in-the-guid", cutPing);
+    Seed("offline", "cookie", RakNet::offline::WriteCookie({0x11223344, 0xCAFEF00D}));
 
     // The link layer's request to open a link, and a datagram of an open link with fragments.
     const auto header = [](uint16_t peer) {

@@ -1,13 +1,16 @@
-// Unconnected pings and pongs, as any peer reads every datagram of its socket before the link
-// layer. Input: the datagram.
+// Unconnected pings and pongs, and the cookies for requests to open a link, as any peer reads
+// every datagram of its socket before the link layer. Input: the datagram.
 // Promises: a pong's response lies within the datagram; a ping read whole is written back to a
-// ping that reads the same.
+// ping that reads the same; a cookie read is written back to the same bytes.
 #include "fuzz_input.h"
 #include "transport/offlinemessages.h"
 
 using namespace RakNet;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    offline::Cookie cookie;
+    if (offline::ParseCookie(data, size, cookie))
+        FUZZ_CHECK(offline::WriteCookie(cookie) == std::vector<uint8_t>(data, data + size));
     offline::Ping ping;
     offline::Pong pong;
     switch (offline::Parse(data, size, ping, pong)) {

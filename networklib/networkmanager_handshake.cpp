@@ -187,9 +187,15 @@ void cNetworkManager::HandleClientInfo() {
         CloseConnectionWithReason(guid, ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION, true);
         return;
     }
+    // The introduction takes a slot of the mask; the transport admits more links than the mask
+    // has bits (room for those still introducing themselves), so a full mask refuses here.
+    const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
+    if (freeSlots <= 0) {
+        CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+        return;
+    }
     if (mShardManager.IsMasterOrSecondary()) {
         const uint32_t reserved = mShardManager.CountReservedMigrationSlots(info.netId) & 0xFFFF;
-        const int freeSlots = 64 - std::popcount(mGameInfo.mPlayerSlotMask);
         if (reserved != 0 && freeSlots < static_cast<int>(reserved) + 1) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
             return;

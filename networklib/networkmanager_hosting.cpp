@@ -105,8 +105,11 @@ void cNetworkManager::CheckClusterSettingChange(const char* section, const char*
 }
 
 unsigned short cNetworkManager::IncomingLimit(int32_t players) const {
-    // The dedicated server's own entry is no player: it admits the whole limit.
-    const int32_t limit = mDedicated ? players : players - 1;
+    // The dedicated server's own entry is no player: it admits the whole limit. A player's slot
+    // is taken at the introduction (the admission counts them there), so the transport's cap
+    // leaves room beyond the players for the links still introducing themselves: links that
+    // never do cannot keep a player out (the guard bounds them).
+    const int32_t limit = std::max(mDedicated ? players : players - 1, 0) + static_cast<int32_t>(cPeerGuard::kUnintroducedLinks);
     return static_cast<unsigned short>(std::clamp(limit, 0, 65535));
 }
 

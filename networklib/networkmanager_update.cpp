@@ -116,8 +116,8 @@ void cNetworkManager::RunIdlePass() {
         UpdateFrameTimePerformance();
         return;
     }
-    // A link that proved the password but never introduced itself holds a slot of the transport:
-    // it goes when its deadline passes.
+    // A link that proved the password but never introduced itself holds a place among those
+    // waiting for their introduction: it goes when its deadline passes.
     const uint64_t nowMs = RakNet::GetTime();
     for (const RakNet::RakNetGUID& guid : mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout))) {
         NET_LOG("No handshake from %s <%s> within %d ms, closing the connection",
@@ -220,7 +220,10 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
     // The sender as the log names it ("address <guid>"), formatted only for the lines that use it.
     const auto from = [this] { return mReceived.address.ToString() + " <" + mReceived.guid.ToString() + ">"; };
     if (IsDisconnectReasonId(id)) {
-        if (mIsClient) {
+        if (mIsClient && id == RakNet::ID_IP_RECENTLY_CONNECTED) {
+            // The host refused this address, not the password given.
+            SetDisconnectReason(IdName(id), "Too many wrong passwords from this address: throttled for up to a minute");
+        } else if (mIsClient) {
             GiveReason(IdName(id));
         } else if (mIsServer) {
             mGuard.OnIntroducedOrGone(mReceived.guid);
@@ -234,7 +237,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
-            NET_LOG("ID_UNCONNECTED_PING_OPEN_CONNECTIONS from %s", from().c_str());
+            mGuard.CountPing(mReceived.address, mLANDebugging, RakNet::GetTime());
             break;
         case RakNet::ID_CONNECTION_REQUEST_ACCEPTED:
             NET_LOG("Connection accepted to %s", from().c_str());
@@ -260,7 +263,9 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
         case RakNet::ID_NEW_INCOMING_CONNECTION:
             if (!mIsServer) break;
             NET_LOG("New incoming connection %s", from().c_str());
-            mGuard.OnConnected(mReceived.guid, RakNet::GetTime());
+            if (const RakNet::RakNetGUID waited = mGuard.OnConnected(mReceived.guid, mReceived.address, RakNet::GetTime());
+                waited.IsAssigned())
+                CloseConnectionWithReason(waited, ID_GLR_USER_CONNECTION_FAILED, true);
             break;
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
             NET_LOG("No free incoming connections to %s", from().c_str());

@@ -4,8 +4,10 @@
 // window: a host takes no host's message from a client (a client's "kicked" is nothing), a
 // client none of a client's; a reason or a connection event counts only as the transport's own
 // notice that the connection closed, never as a peer's message. On the host it also holds the
-// deadline of every connection that has not introduced itself yet, and throttles the log lines
-// of unconnected pings.
+// connections that have not introduced themselves yet: each until its deadline, a few per
+// address and a bounded number in all (players take their slots at their introduction, so these
+// links must not be able to fill the host), and it counts the unconnected pings of all sources
+// for one log line a window.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +19,10 @@
 
 class cPeerGuard {
 public:
+    // Connections that wait for their introduction: per address, and in all.
+    static constexpr size_t kUnintroducedPerAddress = 4;
+    static constexpr size_t kUnintroducedLinks = 16;
+
     cPeerGuard();
 
     // Whether the handlers may see a message of the id from the sender. notice: the transport
@@ -27,27 +33,38 @@ public:
     uint8_t GetLastIgnoredId() const { return mLastIgnoredId; }
 
     // The host's deadline for a connection's introduction: from the connection's arrival until
-    // its introduction, its close, or the deadline passing (TakeOverdue names it once).
-    void OnConnected(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // its introduction, its close, or the deadline passing (TakeOverdue names it once). An
+    // arrival beyond its address's share, or beyond the room for all, makes the oldest waiting
+    // connection of that address, or of all, give way: it leaves the table and is returned for
+    // the host to close (unassigned when none must go).
+    RakNet::RakNetGUID OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, uint64_t nowMs);
     void OnIntroducedOrGone(const RakNet::RakNetGUID& guid);
     std::vector<RakNet::RakNetGUID> TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
     size_t CountUnintroduced() const { return mArrivals.size(); }
 
-    // One unconnected ping from the address; logged once per source per window.
+    // One unconnected ping from the address; the pings of all sources make one line a window.
     void CountPing(const RakNet::SystemAddress& from, bool lanDebugging, uint64_t nowMs);
 
     void Flush(uint64_t nowMs);
 
 private:
+    struct Arrival {
+        uint64_t atMs = 0;
+        uint32_t address = 0;
+    };
+
     void LogIgnored(uint64_t sender, uint32_t count) const;
-    void LogPings(uint64_t source, uint32_t count) const;
+    void LogPings(uint32_t count) const;
+    void LogMadeRoom(uint64_t address, uint32_t count) const;
+    // The oldest waiting connection, of the address or (any) of all.
+    std::map<RakNet::RakNetGUID, Arrival>::iterator Oldest(bool ofAddress, uint32_t address);
 
     uint64_t mIgnored = 0;
     uint8_t mLastIgnoredId = 0;
     std::string mLastPingFrom;
-    uint32_t mLastPingSource = 0;
     bool mLanDebugging = false;
     LogRateLimiter mIgnoredLog;
     LogRateLimiter mPingLog;
-    std::map<RakNet::RakNetGUID, uint64_t> mArrivals;
+    LogRateLimiter mMadeRoomLog;
+    std::map<RakNet::RakNetGUID, Arrival> mArrivals;
 };

@@ -141,6 +141,19 @@ constexpr size_t kVectorLanes = 8;  // 32-bit lanes of one AVX2 vector
 using Lanes8 = uint32_t __attribute__((vector_size(32)));
 using Lanes16 = uint32_t __attribute__((vector_size(64)));
 
+// The vector form of the scalar loop's empty asm statement: the term stays as computed. clang
+// checks a vector operand's size against the instruction set of the whole file, not of the
+// function it is in, and refuses 256- and 512-bit operands here; the statement only shapes the
+// code, never the values, so clang builds go without it.
+template <class V>
+[[gnu::always_inline]] inline void KeepVectorTerm(V& value) {
+#if defined(__clang__)
+    (void)value;
+#else
+    asm("" : "+v"(value));
+#endif
+}
+
 // Carries every lane's hash through a block's words, given as vectors that each hold one word of
 // every lane; on the block's first words the lanes' hashes so far (start) stand in for the
 // running value. Written once for both widths: it is inlined into each width's kernel and
@@ -158,11 +171,11 @@ template <class V, size_t N>
             // As in the scalar loop, the empty asm statements keep the compiler from
             // reassociating the terms into a chain of six operations instead of four.
             V next = mixed + low;
-            asm("" : "+v"(next));
+            KeepVectorTerm(next);
             sum = next + (mixed >> 11);
         }
         V side = sum ^ high;
-        asm("" : "+v"(side));
+        KeepVectorTerm(side);
         mixed = (sum << 16) ^ side;
     }
 }

@@ -82,6 +82,7 @@ Datagram Read(const uint8_t* data, size_t length) {
         out.kind = Datagram::Kind::kConnect;
         // The layer keeps the id as the bytes came, not in host order: so does the gate.
         std::memcpy(&out.connectId, at + offsetof(ENetProtocolConnect, connectID), sizeof out.connectId);
+        out.connectData = Load32(at + offsetof(ENetProtocolConnect, data));
         return out;
     }
 

@@ -17,6 +17,7 @@ struct Datagram {
     Kind kind = Kind::kUnreadable;
     uint16_t peerIndex = 0;         // kPeer
     uint32_t connectId = 0;         // kConnect, as the layer keeps it (the wire's bytes in memory order)
+    uint32_t connectData = 0;       // kConnect: the request's data word (the accepting side's cookie)
     uint32_t largestAnnounced = 0;  // kPeer: the largest total length a fragment announces
 };
 

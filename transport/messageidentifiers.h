@@ -14,6 +14,8 @@ enum DefaultMessageIDTypes : MessageID {
     ID_CONNECTED_PING = 0,
     ID_UNCONNECTED_PING = 1,
     ID_UNCONNECTED_PING_OPEN_CONNECTIONS = 2,
+    // The accepting side's cookie for a request to open a link (an offline datagram).
+    ID_OPEN_CONNECTION_REPLY_1 = 6,
     ID_CONNECTION_REQUEST_ACCEPTED = 16,
     ID_CONNECTION_ATTEMPT_FAILED = 17,
     ID_ALREADY_CONNECTED = 18,
@@ -24,6 +26,8 @@ enum DefaultMessageIDTypes : MessageID {
     ID_CONNECTION_BANNED = 23,
     ID_INVALID_PASSWORD = 24,
     ID_INCOMPATIBLE_PROTOCOL_VERSION = 25,
+    // A refusal of the source address, not of what it sent: it gave too many wrong passwords.
+    ID_IP_RECENTLY_CONNECTED = 26,
     ID_TIMESTAMP = 27,
     ID_UNCONNECTED_PONG = 28,
     ID_REMOTE_DISCONNECTION_NOTIFICATION = 31,

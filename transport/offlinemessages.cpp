@@ -20,6 +20,10 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
     return value;
 }
 
+uint32_t LoadBigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
 }  // namespace
 
 std::vector<uint8_t> WritePing(const Ping& ping) {
@@ -29,7 +33,10 @@ std::vector<uint8_t> WritePing(const Ping& ping) {
     out.WriteAlignedBytes(kMarker, kMarkerSize);
     out.Write(ping.sender);
     out.Write(ping.wantsResponse);
-    return Bytes(out);
+    std::vector<uint8_t> bytes = Bytes(out);
+    // Room for the response it asks for: the answer is never larger than the question.
+    if (ping.wantsResponse) bytes.resize(kPaddedPingSize, 0);
+    return bytes;
 }
 
 std::vector<uint8_t> WritePong(Time time, RakNetGUID sender, std::string_view response) {
@@ -41,6 +48,29 @@ std::vector<uint8_t> WritePong(Time time, RakNetGUID sender, std::string_view re
     out.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(response.data()),
                           static_cast<BitSize_t>(response.size()));
     return Bytes(out);
+}
+
+std::vector<uint8_t> WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response) {
+    const bool fits = kPongHeaderSize + response.size() <= pingLength;
+    return WritePong(ping.time, sender, ping.wantsResponse && fits ? response : std::string_view());
+}
+
+std::vector<uint8_t> WriteCookie(const Cookie& cookie) {
+    std::vector<uint8_t> bytes(kCookieSize);
+    bytes[0] = ID_OPEN_CONNECTION_REPLY_1;
+    std::memcpy(bytes.data() + 1, kMarker, kMarkerSize);
+    std::memcpy(bytes.data() + 1 + kMarkerSize, &cookie.connectId, 4);
+    for (int i = 0; i < 4; ++i) bytes[1 + kMarkerSize + 4 + i] = static_cast<uint8_t>(cookie.cookie >> (24 - 8 * i));
+    return bytes;
+}
+
+bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie) {
+    if (!data || length != kCookieSize || data[0] != ID_OPEN_CONNECTION_REPLY_1 ||
+        std::memcmp(data + 1, kMarker, kMarkerSize) != 0)
+        return false;
+    std::memcpy(&cookie.connectId, data + 1 + kMarkerSize, 4);
+    cookie.cookie = LoadBigEndian32(data + 1 + kMarkerSize + 4);
+    return true;
 }
 
 Kind Parse(const uint8_t* data, size_t length, Ping& ping, Pong& pong) {

@@ -1,7 +1,8 @@
 #pragma once
-// Unconnected pings and pongs: datagrams outside any connection, on the peer's socket beside
-// the link's own (WIRE.md has the byte layout). A 16-byte marker at a fixed place tells them
-// apart from the link's datagrams.
+// Unconnected pings and pongs, and the cookie that answers a request to open a link: datagrams
+// outside any connection, on the peer's socket beside the link's own (WIRE.md has the byte
+// layout). A 16-byte marker at a fixed place tells them apart from the link's datagrams. No
+// answer is larger than what it answers: a forged source gains nothing by sending them.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +21,12 @@ extern const uint8_t kMarker[kMarkerSize];
 inline constexpr size_t kPingMinimumSize = 1 + 8 + kMarkerSize + 8;
 // id, time, GUID, marker
 inline constexpr size_t kPongHeaderSize = 1 + 8 + 8 + kMarkerSize;
+// The longest offline ping response: a server listing in its compact form.
+inline constexpr size_t kMaxResponseSize = 401;
+// A ping that asks for the response is padded to the size of the largest pong it may get.
+inline constexpr size_t kPaddedPingSize = kPongHeaderSize + kMaxResponseSize;
+// id, marker, the request's connection id, the cookie
+inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 4;
 
 struct Ping {
     MessageID id = ID_UNCONNECTED_PING;  // or ID_UNCONNECTED_PING_OPEN_CONNECTIONS
@@ -37,6 +44,13 @@ struct Pong {
     size_t responseLength = 0;
 };
 
+// The cookie for one request to open a link: the request's connection id (the bytes as the
+// request carried them, in memory order) and the cookie the next request is to carry.
+struct Cookie {
+    uint32_t connectId = 0;
+    uint32_t cookie = 0;
+};
+
 enum class Kind {
     kNotOffline,  // not one of these: the link's datagram, or noise for it to drop
     kMalformed,   // marked as one of these but cut short: dropped
@@ -46,6 +60,13 @@ enum class Kind {
 
 std::vector<uint8_t> WritePing(const Ping& ping);
 std::vector<uint8_t> WritePong(Time time, RakNetGUID sender, std::string_view response);
+// A cookie datagram is kNotOffline here: ParseCookie reads it.
 Kind Parse(const uint8_t* data, size_t length, Ping& ping, Pong& pong);
+// The pong for a ping of pingLength bytes: with the response only when the ping asked for it and
+// the pong is no longer than the ping.
+std::vector<uint8_t> WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response);
+
+std::vector<uint8_t> WriteCookie(const Cookie& cookie);
+bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie);
 
 }  // namespace RakNet::offline

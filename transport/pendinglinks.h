@@ -1,7 +1,7 @@
 #pragma once
 // The accepting side's links that have not passed the hello yet: strangers, so they are few per
-// source address and short-lived. A link enters when its request to open arrives (before the
-// connection layer gives it a peer) and leaves when its hello passes or the layer lets go of
+// source address and short-lived. A link enters when its request to open arrives with its
+// cookie (before the connection layer gives it a peer) and leaves when its hello passes or the layer lets go of
 // it; past its deadline, or when the table is full and a newer one arrives, the peer drops it.
 // The table decides; the peer carries the decisions out.
 #include <cstddef>

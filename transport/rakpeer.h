@@ -10,7 +10,8 @@
 // versions agree and the incoming-connection cap is checked. Until then no message of that peer
 // reaches the application; afterwards ID_CONNECTION_REQUEST_ACCEPTED (connecting side) or
 // ID_NEW_INCOMING_CONNECTION (accepting side) opens it. A refused attempt ends with one
-// message whose identifier is the reason: ID_INVALID_PASSWORD, ID_NO_FREE_INCOMING_CONNECTIONS,
+// message whose identifier is the reason: ID_INVALID_PASSWORD, ID_IP_RECENTLY_CONNECTED (the
+// address is throttled for its wrong passwords), ID_NO_FREE_INCOMING_CONNECTIONS,
 // ID_INCOMPATIBLE_PROTOCOL_VERSION, ID_ALREADY_CONNECTED, or ID_CONNECTION_ATTEMPT_FAILED when
 // nothing answered before the attempt's deadline.
 //
@@ -19,20 +20,26 @@
 // with a reason also gives this side that message; closing without notice gives it
 // ID_CONNECTION_LOST; a plain close with notice gives it nothing.
 //
-// Strangers: an incoming link that has not passed the hello is pending. A source address holds
-// at most 4 pending links and all sources together 64 (the oldest goes first when a new one
-// arrives); each has 2 s from its request to pass the hello, whatever the connections' time-out.
-// A source that gives more than 10 wrong passwords within a minute is refused for the rest of it
-// without its proof being checked. A message larger than the incoming budget is refused before
-// the link layer takes any of it, and its connection is closed with ID_INCOMPATIBLE_PROTOCOL_VERSION.
-// What is refused is logged once per source and window with its count. Identifiers that only
-// the transport raises (connection events, reasons, offline messages) never reach the
-// application as a peer's message: they come from the transport alone, and a packet that tells
-// of a closed connection says so (Packet::closedConnection).
+// Strangers: a request to open a link counts only when it carries the cookie this peer sent its
+// source address and port in answer to an earlier one (nothing is kept meanwhile), so a forged
+// source never gets a link. An incoming link that has not passed the hello is pending. A source
+// address holds at most 4 pending links and all sources together 64 (the oldest goes first when
+// a new one arrives); each has 2 s from its request to pass the hello, whatever the connections'
+// time-out. A source that gives more than 10 wrong passwords within a minute is refused for the
+// rest of it without its proof being checked. A message larger than the incoming budget is
+// refused before the link layer takes any of it, and its connection is closed with
+// ID_INCOMPATIBLE_PROTOCOL_VERSION. What is refused is logged once per source and window with
+// its count, and what any single datagram can cause (a request without its cookie, a ping over
+// the budget, a malformed offline message) once per window for all sources together.
+// Identifiers that only the transport raises (connection events, reasons, offline messages)
+// never reach the application as a peer's message: they come from the transport alone, and a
+// packet that tells of a closed connection says so (Packet::closedConnection).
 //
 // Unconnected pings and pongs share the socket (see WIRE.md). A pong reaches the application
 // as ID_UNCONNECTED_PONG, the 64-bit time of the ping (network byte order) and the responder's
-// offline ping response, with the responder's GUID in the packet.
+// offline ping response, with the responder's GUID in the packet. Pings are answered within a
+// budget for all sources together, never by a pong longer than the ping; the application hears
+// of the answered ones alone.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +48,7 @@
 
 #include "transport/gettime.h"
 #include "transport/messageidentifiers.h"
+#include "transport/offlinemessages.h"
 #include "transport/packet.h"
 #include "transport/packetpriority.h"
 #include "transport/statistics.h"
@@ -93,7 +101,7 @@ struct SocketDescriptor {
 };
 
 // The longest offline ping response: a server listing in its compact form.
-inline constexpr unsigned kMaxOfflinePingResponse = 401;
+inline constexpr unsigned kMaxOfflinePingResponse = offline::kMaxResponseSize;
 // Time-out of every connection until SetTimeoutTime changes it.
 inline constexpr TimeMS kDefaultTimeoutMs = 10000;
 // The largest message a connection may send until SetMaximumIncomingMessageSize changes it.

@@ -30,26 +30,40 @@ uint32_t RakPeer::Impl::SourceOf(const ENetAddress& link) const {
     return RemoteAddressOf(address).address;
 }
 
-bool RakPeer::Impl::GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
-    const link::Datagram datagram = link::Read(data, length);
-    if (datagram.kind == link::Datagram::Kind::kConnect) {
-        const Time now = GetTime();
-        PendingLink link;
-        link.linkHost = from.host;
-        link.linkPort = from.port;
-        link.connectId = datagram.connectId;
-        link.source = SourceOf(from);
-        std::optional<PendingLink> evicted;
-        const PendingLinks::Admission admission = pending.Admit(link, now, evicted);
-        if (evicted) DropPendingLink(*evicted);
-        if (admission != PendingLinks::Admission::kSourceFull) {
-            // The layer looks for a free peer of its own for the request.
-            OpenLinkPeers();
-            return false;
-        }
-        droppedLinksLog.Count(link.source, now);
+bool RakPeer::Impl::GateLinkRequest(const ENetAddress& from, const link::Datagram& datagram) {
+    const Time now = GetTime();
+    PendingLink link;
+    link.linkHost = from.host;
+    link.linkPort = from.port;
+    link.connectId = datagram.connectId;
+    link.source = SourceOf(from);
+    if (!cookies.Check(from.host, from.port, datagram.connectData, now)) {
+        // Nothing is kept: the answer is made again from the address and the clock when the
+        // cookie comes back, and it is smaller than the request it answers.
+        SystemAddress linkAddress;
+        linkAddress.address = from.host;
+        linkAddress.port = from.port;
+        SendOffline(RemoteAddressOf(linkAddress),
+                    offline::WriteCookie({datagram.connectId, cookies.Make(from.host, from.port, now)}));
+        lastCookieTo = link.source;
+        cookiesLog.Count(0, now);
         return true;
     }
+    std::optional<PendingLink> evicted;
+    const PendingLinks::Admission admission = pending.Admit(link, now, evicted);
+    if (evicted) DropPendingLink(*evicted);
+    if (admission != PendingLinks::Admission::kSourceFull) {
+        // The layer looks for a free peer of its own for the request.
+        OpenLinkPeers();
+        return false;
+    }
+    droppedLinksLog.Count(link.source, now);
+    return true;
+}
+
+bool RakPeer::Impl::GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
+    const link::Datagram datagram = link::Read(data, length);
+    if (datagram.kind == link::Datagram::Kind::kConnect) return GateLinkRequest(from, datagram);
     if (datagram.kind != link::Datagram::Kind::kPeer || datagram.largestAnnounced <= kHelloMessageBudget) return false;
     ENetPeer* peer = datagram.peerIndex < host->peerCount ? &host->peers[datagram.peerIndex] : nullptr;
     // Only the peer's own address speaks for its link (the layer drops the rest anyway).
@@ -115,9 +129,9 @@ void RakPeer::Impl::CloseRefusedMessages() {
     }
 }
 
-std::array<LogRateLimiter*, 7> RakPeer::Impl::AdmissionLogs() {
-    return {&droppedLinksLog, &wrongPasswordLog, &refusedHelloLog,  &malformedLog,
-            &refusedMessageLog, &transportIdLog,  &serviceFailedLog};
+std::array<LogRateLimiter*, 9> RakPeer::Impl::AdmissionLogs() {
+    return {&cookiesLog,        &droppedPingsLog, &droppedLinksLog,  &wrongPasswordLog, &refusedHelloLog,
+            &malformedLog,      &refusedMessageLog, &transportIdLog, &serviceFailedLog};
 }
 
 void RakPeer::Impl::FlushAdmissionLogs(Time now) {
@@ -144,9 +158,20 @@ void RakPeer::Impl::LogRefusedHellos(uint64_t source, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u hello(s) from %s", count, SourceText(source).c_str());
 }
 
-void RakPeer::Impl::LogMalformed(uint64_t source, uint32_t count) {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Dropped %u malformed datagram(s) from %s", count,
-        SourceText(source).c_str());
+void RakPeer::Impl::LogCookiesSent(uint32_t count) const {
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_NETWORK, "Answered %u link request(s) without their cookie, the last from %s",
+        count, SourceText(lastCookieTo).c_str());
+}
+
+void RakPeer::Impl::LogDroppedPings(uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
+        "Dropped %u unconnected ping(s) over the budget of %u a second, the last from %s", count, kPongsPerSecond,
+        SourceText(lastPingDroppedFrom).c_str());
+}
+
+void RakPeer::Impl::LogMalformed(uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Dropped %u malformed datagram(s), the last from %s", count,
+        SourceText(lastMalformedFrom).c_str());
 }
 
 void RakPeer::Impl::LogRefusedMessages(uint64_t source, uint32_t count) {

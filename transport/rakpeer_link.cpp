@@ -26,7 +26,7 @@ MessageID ClosingReason(uint32_t data) {
 bool IsRefusal(uint32_t reason) {
     return reason == ID_ALREADY_CONNECTED || reason == ID_NO_FREE_INCOMING_CONNECTIONS ||
            reason == ID_CONNECTION_BANNED || reason == ID_INVALID_PASSWORD ||
-           reason == ID_INCOMPATIBLE_PROTOCOL_VERSION;
+           reason == ID_INCOMPATIBLE_PROTOCOL_VERSION || reason == ID_IP_RECENTLY_CONNECTED;
 }
 
 }  // namespace
@@ -68,6 +68,7 @@ void RakPeer::Impl::ServiceLink() {
                 break;
         }
     }
+    ReopenWithCookies();
     const Time now = GetTime();
     CloseRefusedMessages();
     CheckDeadlines(now);
@@ -169,10 +170,11 @@ void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t le
             Refuse(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
             return;
         }
-        // A source that keeps guessing is refused without its proof being checked.
+        // A source that keeps guessing is refused without its proof being checked, and told so:
+        // a client that shares its address may well know the password.
         const Time now = GetTime();
         if (!MayCheckPassword(c, now)) {
-            Refuse(c, ID_INVALID_PASSWORD);
+            Refuse(c, ID_IP_RECENTLY_CONNECTED);
             return;
         }
         uint8_t expected[hello::kProofSize];
@@ -222,6 +224,47 @@ void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t le
     }
 }
 
+void RakPeer::Impl::TakeCookie(const ENetAddress& from, const offline::Cookie& cookie) {
+    for (const auto& c : connections) {
+        // Only the answer to the request under way, from where it went: its connection id is
+        // random, so a third party cannot make an attempt start over.
+        if (c->incoming || c->state != Connection::State::kConnecting || !c->peer ||
+            c->peer->address.host != from.host || c->peer->address.port != from.port ||
+            c->peer->connectID != cookie.connectId)
+            continue;
+        c->cookie = cookie.cookie;
+        c->cookieArrived = true;
+        return;
+    }
+}
+
+void RakPeer::Impl::ReopenWithCookies() {
+    const Time now = GetTime();
+    for (Connection* c : Snapshot()) {
+        if (!c->cookieArrived) continue;
+        c->cookieArrived = false;
+        // The layer's request cannot change its data once made: a new one carries the cookie.
+        const ENetAddress address = c->peer->address;
+        c->peer->data = nullptr;
+        enet_peer_reset(c->peer);
+        c->peer = nullptr;
+        OpenLinkPeers();
+        ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, c->cookie) : nullptr;
+        FitLinkPeers();
+        if (!peer) {
+            QueuedItem item;
+            item.packet = MakeLocalPacket(ID_CONNECTION_ATTEMPT_FAILED, c->address, c->guid);
+            Enqueue(item);
+            FreeConnection(c);
+            continue;
+        }
+        const TimeMS linkLimit = static_cast<TimeMS>(c->deadline - now) + kAttemptTimeoutMargin;
+        enet_peer_timeout(peer, 0, linkLimit, linkLimit);
+        peer->data = c;
+        c->peer = peer;
+    }
+}
+
 void RakPeer::Impl::Accept(Connection& c) {
     ForgetPendingLink(c);
     c.state = Connection::State::kConnected;
@@ -263,7 +306,8 @@ void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
     SetClosing(c);
     c.refusedWith = reason;
     const Time now = GetTime();
-    if (reason != ID_INVALID_PASSWORD) refusedHelloLog.Count(c.address.address, now);
+    // Password refusals have their own line (CountWrongPassword).
+    if (reason != ID_INVALID_PASSWORD && reason != ID_IP_RECENTLY_CONNECTED) refusedHelloLog.Count(c.address.address, now);
     // The link stays pending until it is gone, but long enough for its reason to leave.
     if (PendingLink* link = pending.Find(c.peer->address.host, c.peer->address.port, c.connectId))
         link->deadline = std::max(link->deadline, now + kRefusalGraceMs);

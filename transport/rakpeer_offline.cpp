@@ -1,6 +1,7 @@
-// Unconnected pings and pongs. They arrive through the link layer's intercept hook, which sees
-// every datagram the peer's socket receives before the link does; the link's own datagrams pass
-// the admission gate there (rakpeer_admission.cpp).
+// Unconnected pings and pongs, and the cookies for our attempts to open a link. They arrive
+// through the link layer's intercept hook, which sees every datagram the peer's socket receives
+// before the link does; the link's own datagrams pass the admission gate there
+// (rakpeer_admission.cpp).
 #include <cstring>
 
 #include "systemlib/logger.h"
@@ -28,6 +29,11 @@ void RakPeer::Impl::SendOffline(const SystemAddress& to, const std::vector<uint8
 }
 
 bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
+    offline::Cookie cookie;
+    if (offline::ParseCookie(data, length, cookie)) {
+        TakeCookie(from, cookie);
+        return true;
+    }
     offline::Ping ping;
     offline::Pong pong;
     const offline::Kind kind = offline::Parse(data, length, ping, pong);
@@ -37,15 +43,21 @@ bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, 
     link.address = from.host;
     link.port = from.port;
     const SystemAddress sender = RemoteAddressOf(link);
+    const Time now = GetTime();
     if (kind == offline::Kind::kMalformed) {
-        malformedLog.Count(sender.address, GetTime());
+        lastMalformedFrom = sender.address;
+        malformedLog.Count(0, now);
         return true;
     }
     if (kind == offline::Kind::kPing) {
         if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
-        SendOffline(sender, offline::WritePong(
-                                ping.time, myGuid,
-                                ping.wantsResponse ? std::string_view(offlinePingResponse) : std::string_view()));
+        // A ping over the budget is not answered, and the application does not hear of it.
+        if (!pongs.Take(now)) {
+            lastPingDroppedFrom = sender.address;
+            droppedPingsLog.Count(0, now);
+            return true;
+        }
+        SendOffline(sender, offline::WritePongFor(ping, length, myGuid, offlinePingResponse));
         uint8_t bytes[9] = {ping.id};
         for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(ping.time >> (56 - 8 * i));
         QueuedItem item;

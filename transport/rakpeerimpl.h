@@ -21,9 +21,13 @@
 #include "systemlib/lograte.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
+#include "transport/linkcookies.h"
+#include "transport/linkdatagram.h"
+#include "transport/offlinemessages.h"
 #include "transport/passwordthrottle.h"
 #include "transport/pendinglinks.h"
 #include "transport/plugininterface.h"
+#include "transport/pongbudget.h"
 #include "transport/rakpeer.h"
 #include "transport/socketlayeroverride.h"
 #include "transport/trafficcounter.h"
@@ -53,6 +57,8 @@ struct Connection {
     Time deadline = 0;       // of the attempt or of the hello
     std::string password;    // our attempt: the password to prove
     bool proofSent = false;  // our attempt: the proof went out
+    uint32_t cookie = 0;        // our attempt: the other side's cookie, which its next request carries
+    bool cookieArrived = false;  // our attempt: a cookie came for the request under way (ReopenWithCookies)
     uint8_t nonce[hello::kNonceSize] = {};
     TimeMS timeoutMs = kDefaultTimeoutMs;
     TimeUS startTime = 0;
@@ -185,13 +191,22 @@ struct RakPeer::Impl {
     std::thread thread;
 
     // The admission of strangers (rakpeer_admission.cpp), and the per-source lines of what it
-    // refused: one line per source per window, with the count.
+    // refused: one line per source per window, with the count. What a single datagram from any
+    // address can cause (a request without its cookie, a ping over the budget, a malformed
+    // offline message) is counted for all sources together: forged sources are countless.
+    LinkCookies cookies;
+    PongBudget pongs;
     PendingLinks pending;
     PasswordThrottle passwords;
+    uint32_t lastCookieTo = 0;  // the source of the last line's events, for the lines counted together
+    uint32_t lastPingDroppedFrom = 0;
+    uint32_t lastMalformedFrom = 0;
+    LogRateLimiter cookiesLog{10000, [this](uint64_t, uint32_t n) { LogCookiesSent(n); }};
+    LogRateLimiter droppedPingsLog{10000, [this](uint64_t, uint32_t n) { LogDroppedPings(n); }};
     LogRateLimiter droppedLinksLog{60000, &LogDroppedLinks};
     LogRateLimiter wrongPasswordLog{60000, &LogWrongPasswords};
     LogRateLimiter refusedHelloLog{10000, &LogRefusedHellos};
-    LogRateLimiter malformedLog{10000, &LogMalformed};
+    LogRateLimiter malformedLog{10000, [this](uint64_t, uint32_t n) { LogMalformed(n); }};
     LogRateLimiter refusedMessageLog{10000, &LogRefusedMessages};
     LogRateLimiter transportIdLog{10000, &LogTransportIds};
     LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
@@ -290,6 +305,9 @@ struct RakPeer::Impl {
     void OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t channel);
     void OnLinkDisconnect(ENetPeer* peer, uint32_t data);
     void OnHelloMessage(Connection& c, const uint8_t* data, size_t length);
+    // A cookie for one of our attempts: its request goes again, carrying it.
+    void TakeCookie(const ENetAddress& from, const offline::Cookie& cookie);
+    void ReopenWithCookies();
     void Refuse(Connection& c, MessageID reason);
     void FailAttempt(Connection& c, MessageID reason);
     void Accept(Connection& c);
@@ -306,6 +324,9 @@ struct RakPeer::Impl {
     // reads it (requests to open a link, and messages over the budget), pending links' deadlines,
     // the password throttle and the per-source log lines.
     bool GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
+    // A request to open a link: dropped unless it carries its source's cookie (a request without
+    // one is answered with it), and then only within the pending table's limits.
+    bool GateLinkRequest(const ENetAddress& from, const link::Datagram& datagram);
     // The source address the limits count for a link address (relays stand for their owners).
     uint32_t SourceOf(const ENetAddress& link) const;
     // Drops a link that left the pending table unanswered: its peer, and its record if any.
@@ -316,14 +337,16 @@ struct RakPeer::Impl {
     bool MayCheckPassword(const Connection& c, Time now);
     void CountWrongPassword(const Connection& c, Time now);
     void CloseRefusedMessages();
-    std::array<LogRateLimiter*, 7> AdmissionLogs();
+    std::array<LogRateLimiter*, 9> AdmissionLogs();
     void FlushAdmissionLogs(Time now);
     // When FlushAdmissionLogs may next have a line to write; kNever when no log knows a source.
     Time NextAdmissionLogFlush();
     static void LogDroppedLinks(uint64_t source, uint32_t count);
     static void LogWrongPasswords(uint64_t source, uint32_t count);
     static void LogRefusedHellos(uint64_t source, uint32_t count);
-    static void LogMalformed(uint64_t source, uint32_t count);
+    void LogCookiesSent(uint32_t count) const;
+    void LogDroppedPings(uint32_t count) const;
+    void LogMalformed(uint32_t count) const;
     static void LogRefusedMessages(uint64_t source, uint32_t count);
     static void LogTransportIds(uint64_t source, uint32_t count);
     static void LogServiceFailed(uint64_t source, uint32_t count);

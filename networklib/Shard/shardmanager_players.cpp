@@ -30,7 +30,7 @@ void cShardManager::AppendClusterListingsToLua(lua_State* L, int32_t& counter,
     if (mRole == kMaster) {
         for (auto& [userId, record] : mUsers) {
             const auto own = std::find_if(local.begin(), local.end(),
-                                          [&](const cPlayerListingData& l) { return l.GetUserId() == userId; });
+                                          [&id = userId](const cPlayerListingData& l) { return l.GetUserId() == id; });
             if (own != local.end()) {
                 record.listing.UpdateFrom(*own);
                 if (record.listing.GetDirty() != 0 && mPlayerList) mPlayerList->MarkDirty();

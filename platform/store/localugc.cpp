@@ -173,7 +173,7 @@ void LocalStoreUGC::RunCallbacks() {
             {
                 std::lock_guard lock(mMutex);
                 registered = std::any_of(mDownloadHandlers.begin(), mDownloadHandlers.end(),
-                                         [&](const auto& entry) { return entry.first == owner; });
+                                         [key = owner](const auto& entry) { return entry.first == key; });
             }
             if (registered) handler(result);
         }

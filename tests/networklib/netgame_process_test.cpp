@@ -80,7 +80,7 @@ struct Refusal {
 TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     const std::vector<Refusal> cases = {
         {"wrong password", {}, ClusterIni("secret"), "guess", "event ID_INVALID_PASSWORD nil"},
-        {"cap reached", {"-players", "1"}, ClusterIni(), "", "event ID_NO_FREE_INCOMING_CONNECTIONS nil"},
+        {"every slot taken", {"-players", "1"}, ClusterIni(), "", "event ID_GLR_NO_FREE_PLAYER_SLOTS nil"},
         {"host loading", {"-loading"}, ClusterIni(), "", "event ID_GLR_INCOMING_CONNECTIONS_DISABLED nil"},
         {"kicked", {"-kick"}, ClusterIni(), "", "event ID_GLR_USER_KICKED nil"},
     };
@@ -94,6 +94,24 @@ TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     }
 }
 
+TEST(NetgameProcesses, AClientWhoseAddressKeptGuessingIsToldItIsThrottledNotThatItsPasswordIsWrong) {
+    Netgame host = Host({}, ClusterIni("secret"));
+    const unsigned short port = host.Port();
+    // Another program on the client's address guesses until the host throttles the address.
+    for (int i = 0; i <= 10; ++i) {
+        TestPeer guesser;
+        const std::string guess = "guess" + std::to_string(i);
+        ASSERT_EQ(guesser.peer.Connect("127.0.0.1", port, guess.data(), static_cast<int>(guess.size())),
+                  CONNECTION_ATTEMPT_STARTED);
+        ASSERT_TRUE(guesser.WaitFor(ID_INVALID_PASSWORD));
+    }
+    Netgame client = Client(port, 222, "secret");
+    EXPECT_TRUE(client.WaitFor(
+        "event ID_IP_RECENTLY_CONNECTED Too many wrong passwords from this address: throttled for up to a minute"));
+    ASSERT_TRUE(client.WaitForExit());
+    EXPECT_EQ(client.CountPrefix("event "), 1u);
+}
+
 // Connects the peer to the host on the port: the host's identity, unassigned when that failed.
 RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
     Received accepted;
@@ -101,6 +119,23 @@ RakNetGUID ConnectTo(TestPeer& peer, unsigned short port) {
         !peer.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED, &accepted))
         return UNASSIGNED_RAKNET_GUID;
     return accepted.guid;
+}
+
+// Six links that never introduce themselves, each from an address of its own, on a host with one
+// player's slot: the slot is still there for the client that does introduce itself.
+TEST(NetgameProcesses, LinksThatNeverIntroduceThemselvesTakeNoPlayerSlot) {
+    Netgame host = Host({"-players", "2"});
+    const unsigned short port = host.Port();
+    ASSERT_TRUE(host.WaitFor("clients 1"));
+    std::vector<std::unique_ptr<TestPeer>> silent;
+    for (int i = 2; i <= 7; ++i) {
+        const std::string address = "127.0.0." + std::to_string(i);
+        silent.push_back(std::make_unique<TestPeer>(8, 16, address.c_str()));
+        ASSERT_TRUE(ConnectTo(*silent.back(), port).IsAssigned()) << address;
+    }
+    Netgame client = Client(port);
+    EXPECT_TRUE(client.WaitFor("state 6"));
+    EXPECT_TRUE(host.WaitFor("authenticated OU_222"));
 }
 
 // The client information a peer of the test sends, as a client would.

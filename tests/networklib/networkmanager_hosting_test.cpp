@@ -44,11 +44,13 @@ TEST_F(DedicatedHosting, TheWholePlayerLimitConnectsToADedicatedServer) {
         int maxPlayers;
         unsigned short atStart, afterSetMaxPlayers8;
     };
+    // Beyond the players, room for the links still introducing themselves.
+    constexpr unsigned short kRoom = cPeerGuard::kUnintroducedLinks;
     const Case cases[] = {
-        {ProcessFlavour::DedicatedServer, 6, 6, 8},
-        {ProcessFlavour::Client, 6, 5, 7},
-        {ProcessFlavour::DedicatedServer, 1, 1, 8},
-        {ProcessFlavour::Client, 1, 0, 7},
+        {ProcessFlavour::DedicatedServer, 6, 6 + kRoom, 8 + kRoom},
+        {ProcessFlavour::Client, 6, 5 + kRoom, 7 + kRoom},
+        {ProcessFlavour::DedicatedServer, 1, 1 + kRoom, 8 + kRoom},
+        {ProcessFlavour::Client, 1, 0 + kRoom, 7 + kRoom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "max_players " << c.maxPlayers

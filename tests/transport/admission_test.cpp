@@ -1,12 +1,16 @@
-// How the accepting peer treats strangers: unanswered links are few per source and short-lived,
-// wrong passwords are throttled per source, a message over the budget closes its connection
-// before any of it is kept, identifiers of the transport never come from a peer, and every
-// refusal is logged once per source and window. A well-behaved client gets in throughout.
-// Other loopback addresses (127.0.0.2, ...) stand for other sources.
+// How the accepting peer treats strangers: a request to open a link counts only with the cookie
+// its source was sent, unanswered links are few per source and short-lived, wrong passwords are
+// throttled per source (and the source told so), pings are answered within a budget and never
+// by more bytes than they had, a message over the budget closes its connection before any of it
+// is kept, identifiers of the transport never come from a peer, and every refusal is logged once
+// per source and window, or once per window for all sources when a single datagram causes it. A
+// well-behaved client gets in throughout. Other loopback addresses (127.0.0.2, ...) stand for
+// other sources.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,12 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "delay_relay.h"
 #include "peer_harness.h"
 #include "support/test_support.h"
+#include "transport/linkcookies.h"
 #include "transport/linkdatagram.h"
 #include "transport/offlinemessages.h"
 #include "transport/passwordthrottle.h"
 #include "transport/pendinglinks.h"
+#include "transport/pongbudget.h"
 #include "unanswered_links.h"
 
 using namespace peertest;
@@ -81,6 +88,42 @@ TEST(PasswordThrottle, TheEleventhWrongPasswordWithinAMinuteThrottlesThatSourceA
     EXPECT_FALSE(throttle.IsThrottled(1, 5000 + kPasswordWindowMs));
 }
 
+TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
+    LinkCookies cookies;
+    const Time made = 5 * kCookiePeriodMs + 123;
+    const uint32_t cookie = cookies.Make(0x0100007F, 4000, made);
+    struct Case {
+        uint32_t host;
+        uint16_t port;
+        Time at;
+        bool good;
+    } const cases[] = {
+        {0x0100007F, 4000, made, true},
+        {0x0100007F, 4000, 7 * kCookiePeriodMs - 1, true},
+        {0x0100007F, 4000, 7 * kCookiePeriodMs, false},
+        {0x0100007F, 4000, 5 * kCookiePeriodMs - 1, false},
+        {0x0100007F, 4001, made, false},
+        {0x0200007F, 4000, made, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cookies.Check(c.host, c.port, cookie, c.at), c.good) << c.port << " " << c.at;
+    // Another peer's secret makes other cookies.
+    EXPECT_FALSE(LinkCookies().Check(0x0100007F, 4000, cookie, made));
+}
+
+TEST(PongBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
+    PongBudget budget(100);
+    int taken = 0;
+    while (budget.Take(1000)) ++taken;
+    EXPECT_EQ(taken, 100);
+    EXPECT_FALSE(budget.Take(1009));
+    EXPECT_TRUE(budget.Take(1010));
+    EXPECT_FALSE(budget.Take(1010));
+    // A long quiet time buys no more than a second's worth.
+    taken = 0;
+    while (budget.Take(900000)) ++taken;
+    EXPECT_EQ(taken, 100);
+}
+
 // --- The link layer's datagrams, as the gate reads them --------------------------------------
 
 std::vector<uint8_t> Header(uint16_t peer, bool sentTime) {
@@ -109,11 +152,13 @@ TEST(LinkDatagram, TellsRequestsToOpenALinkAndTheLargestMessageAFragmentAnnounce
     ENetProtocolConnect connect{};
     connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     connect.connectID = 0xCAFEF00D;
+    connect.data = ENET_HOST_TO_NET_32(0x01020304);
     std::vector<uint8_t> request = Header(ENET_PROTOCOL_MAXIMUM_PEER_ID, true);
     Append(request, connect);
     link::Datagram read = link::Read(request.data(), request.size());
     EXPECT_EQ(read.kind, link::Datagram::Kind::kConnect);
     EXPECT_EQ(read.connectId, 0xCAFEF00Du);
+    EXPECT_EQ(read.connectData, 0x01020304u);
     EXPECT_EQ(link::Read(request.data(), request.size() - 1).kind, link::Datagram::Kind::kUnreadable);
 
     ENetProtocolPing ping{};
@@ -135,6 +180,123 @@ TEST(LinkDatagram, TellsRequestsToOpenALinkAndTheLargestMessageAFragmentAnnounce
 }
 
 // --- Strangers against a peer -----------------------------------------------------------------
+
+// A UDP socket of the test on a loopback address of its own, with bounded reads.
+class RawSocket {
+public:
+    explicit RawSocket(const char* source) {
+        mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        EXPECT_EQ(::bind(mFd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    }
+    ~RawSocket() { ::close(mFd); }
+    void SendTo(unsigned short port, const std::vector<uint8_t>& bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram, waiting up to the limit; empty when none came.
+    std::vector<uint8_t> Receive(std::chrono::milliseconds limit = kWait) const {
+        pollfd ready{mFd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return {};
+        std::vector<uint8_t> bytes(65536);
+        const ssize_t got = ::recv(mFd, bytes.data(), bytes.size(), 0);
+        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return bytes;
+    }
+
+private:
+    int mFd = -1;
+};
+
+TEST(Strangers, ARequestWithoutItsCookieGetsTheCookieAloneInFewerBytes) {
+    testsupport::LogCapture log;
+    TestPeer server;
+    RawSocket source("127.0.0.5");
+    const std::vector<uint8_t> request = LinkRequest(0x11223344);
+    source.SendTo(server.Port(), request);
+    const std::vector<uint8_t> answer = source.Receive();
+    offline::Cookie cookie;
+    ASSERT_TRUE(offline::ParseCookie(answer.data(), answer.size(), cookie));
+    EXPECT_EQ(cookie.connectId, 0x11223344u);
+    EXPECT_LT(answer.size(), request.size());
+
+    // A wrong cookie is no cookie; the right one opens the link (the layer answers as the link).
+    source.SendTo(server.Port(), LinkRequest(0x55667788, cookie.cookie ^ 1));
+    const std::vector<uint8_t> again = source.Receive();
+    offline::Cookie second;
+    ASSERT_TRUE(offline::ParseCookie(again.data(), again.size(), second));
+    EXPECT_EQ(second.cookie, cookie.cookie);
+    source.SendTo(server.Port(), LinkRequest(0x55667788, cookie.cookie));
+    const std::vector<uint8_t> link = source.Receive();
+    ASSERT_FALSE(link.empty());
+    EXPECT_FALSE(offline::ParseCookie(link.data(), link.size(), second));
+    EXPECT_EQ(log.Count("link request(s) without their cookie, the last from 127.0.0.5"), 1u);
+}
+
+TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileForgedSourcesFloodLinkRequests) {
+    testsupport::LogCapture log;
+    TestPeer server;
+    ForgedLinkRequests flood("127.0.2.1", 100, server.Port(), 1000);
+    ASSERT_TRUE(Eventually([&] { return flood.Sent() > 300; }));
+    DelayRelay far(server.Port(), 25ms);
+    TestPeer client;
+    ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
+    EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    EXPECT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    // No forged request got as far as a link; all of them together make a line a window.
+    EXPECT_FALSE(log.Contains("unanswered links"));
+    EXPECT_GE(log.Count("link request(s) without their cookie"), 1u);
+    EXPECT_LE(log.Count("link request(s) without their cookie"), 4u);
+}
+
+TEST(Strangers, PingsFromAThousandAddressesGetPongsWithinTheBudgetEachNoLargerThanItsPing) {
+    testsupport::LogCapture log;
+    TestPeer server;
+    const std::string response(kMaxOfflinePingResponse, 'r');
+    server.peer.SetOfflinePingResponse(response.data(), static_cast<unsigned>(response.size()));
+    offline::Ping ping;
+    ping.wantsResponse = true;
+    const std::vector<uint8_t> padded = offline::WritePing(ping);
+    // One that asks for the response without the room for it gets the pong alone.
+    const std::vector<uint8_t> unpadded(padded.begin(), padded.begin() + offline::kPingMinimumSize + 1);
+    RawSocket asker("127.0.0.6");
+    asker.SendTo(server.Port(), unpadded);
+    EXPECT_EQ(asker.Receive().size(), offline::kPongHeaderSize);
+
+    std::vector<std::unique_ptr<RawSocket>> sources;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        in_addr address{};
+        address.s_addr = htonl(((127u << 24) | (3u << 16)) + i + 1);
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        sources.push_back(std::make_unique<RawSocket>(text));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& source : sources) source->SendTo(server.Port(), padded);
+        std::this_thread::sleep_for(20ms);  // within the server's receiving buffer
+    }
+    std::this_thread::sleep_for(300ms);
+    size_t pongs = 0;
+    for (const auto& source : sources) {
+        for (std::vector<uint8_t> pong; !(pong = source->Receive(0ms)).empty(); ++pongs)
+            EXPECT_LE(pong.size(), padded.size());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(pongs, 0u);
+    EXPECT_LE(pongs, kPongsPerSecond * (1 + seconds) + 1);
+    // The application hears of the pings that were answered alone, and nothing is logged per ping.
+    size_t heard = 0;
+    server.Drain();
+    for (const Received& r : server.log) heard += r.id == ID_UNCONNECTED_PING;
+    EXPECT_EQ(heard, pongs + 1);
+    EXPECT_LE(log.Count("unconnected ping(s) over the budget"), 2u);
+}
 
 TEST(Strangers, SixHundredUnansweredLinksFromOneSourceLeaveRoomForAWellBehavedClient) {
     testsupport::LogCapture log;
@@ -181,14 +343,22 @@ TEST(Strangers, ASourceThatKeepsGuessingIsRefusedUncheckedWhileOthersGetIn) {
     server.peer.SetIncomingPassword("pw", 2);
     // Each guess from a socket of its own on one address (a reused socket could take a late
     // refusal of its previous link for its new one).
-    const auto guess = [&](const std::string& password) {
+    // The reason of the refusal.
+    const auto guess = [&](const std::string& password) -> MessageID {
         TestPeer guesser(8, 16, "127.0.0.4");
-        return guesser.ConnectTo(server, password) == CONNECTION_ATTEMPT_STARTED &&
-               guesser.WaitFor(ID_INVALID_PASSWORD);
+        if (guesser.ConnectTo(server, password) != CONNECTION_ATTEMPT_STARTED) return 0;
+        if (!Eventually([&] {
+                guesser.Drain();
+                return !guesser.log.empty();
+            }))
+            return 0;
+        return guesser.log.front().id;
     };
-    for (uint32_t i = 0; i <= kWrongPasswordsPerMinute; ++i) ASSERT_TRUE(guess("guess" + std::to_string(i)));
-    // Throttled: even the right password is not checked for the rest of the minute.
-    EXPECT_TRUE(guess("pw"));
+    for (uint32_t i = 0; i <= kWrongPasswordsPerMinute; ++i)
+        ASSERT_EQ(guess("guess" + std::to_string(i)), ID_INVALID_PASSWORD);
+    // Throttled: even the right password is not checked for the rest of the minute, and the
+    // refusal says that it is the address, not the password.
+    EXPECT_EQ(guess("pw"), ID_IP_RECENTLY_CONNECTED);
     TestPeer client;
     EXPECT_TRUE(Connect(client, server, "pw"));
     EXPECT_EQ(log.Count("Refused 1 wrong password(s) from 127.0.0.4"), 1u);
@@ -262,10 +432,10 @@ TEST(Strangers, OversizedAndMalformedDatagramsCostALineAtMost) {
         if (i % 100 == 99) std::this_thread::sleep_for(2ms);  // within the socket's buffer
     }
     ::close(fd);
-    ASSERT_TRUE(Eventually([&] { return log.Contains("malformed datagram(s) from 127.0.0.1"); }));
+    ASSERT_TRUE(Eventually([&] { return log.Contains("malformed datagram(s), the last from 127.0.0.1"); }));
     TestPeer client;
     EXPECT_TRUE(Connect(client, server));
-    EXPECT_EQ(log.Count("malformed datagram(s) from 127.0.0.1"), 1u);
+    EXPECT_EQ(log.Count("malformed datagram(s)"), 1u);
     EXPECT_FALSE(log.Contains("Network service failed"));
 }
 

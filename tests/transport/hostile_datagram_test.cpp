@@ -17,6 +17,7 @@
 #include "peer_harness.h"
 #include "transport/hello.h"
 #include "transport/offlinemessages.h"
+#include "unanswered_links.h"
 
 using namespace peertest;
 using namespace RakNet;
@@ -88,12 +89,12 @@ TEST(HostileDatagrams, AreDroppedWithoutAWord) {
 // A client of the link layer alone, speaking the hello by hand.
 class RawLinkClient {
 public:
-    explicit RawLinkClient(unsigned short port) {
-        host = enet_host_create(nullptr, 1, 33, 0, 0);
+    explicit RawLinkClient(unsigned short port)
+        : host(enet_host_create(nullptr, 1, CookieJar::kLinkChannels, 0, 0)), cookies(host) {
         ENetAddress to;
         enet_address_set_host(&to, "127.0.0.1");
         to.port = port;
-        peer = enet_host_connect(host, &to, 33, 0);
+        peer = enet_host_connect(host, &to, CookieJar::kLinkChannels, 0);
     }
     ~RawLinkClient() { enet_host_destroy(host); }
 
@@ -106,6 +107,7 @@ public:
                 if (event.type == type) return event;
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
             }
+            if (ENetPeer* reopened = cookies.Reopen()) peer = reopened;
         }
         return std::nullopt;
     }
@@ -136,6 +138,7 @@ public:
     }
 
     ENetHost* host;
+    CookieJar cookies;
     ENetPeer* peer;
 };
 

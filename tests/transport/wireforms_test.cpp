@@ -34,12 +34,14 @@ TEST(OfflineMessages, PingAndPongHaveTheirGoldenBytes) {
     ping.time = 0x0102030405060708ull;
     ping.sender = RakNetGUID(0x1112131415161718ull);
     ping.wantsResponse = true;
+    // Padded with zeros to the largest pong it may get.
     EXPECT_EQ(Hex(offline::WritePing(ping)),
               "01"
               "0102030405060708" +
                   kMarkerHex +
                   "1112131415161718"
-                  "80");
+                  "80" +
+                  std::string(2 * (offline::kPaddedPingSize - offline::kPingMinimumSize - 1), '0'));
     ping.id = ID_UNCONNECTED_PING_OPEN_CONNECTIONS;
     ping.wantsResponse = false;
     EXPECT_EQ(Hex(offline::WritePing(ping)),
@@ -76,7 +78,7 @@ TEST(OfflineMessages, ReadersTakeWhatIsThereAndRefuseWhatIsCut) {
             EXPECT_EQ(read.time, 77u);
             EXPECT_EQ(read.sender, RakNetGUID(5));
             // A ping that ends right after the GUID asks for no response.
-            EXPECT_EQ(read.wantsResponse, length == full.size());
+            EXPECT_EQ(read.wantsResponse, length > offline::kPingMinimumSize);
         }
     }
     const Bytes pong = offline::WritePong(9, RakNetGUID(3), "listing");
@@ -89,6 +91,53 @@ TEST(OfflineMessages, ReadersTakeWhatIsThereAndRefuseWhatIsCut) {
     Bytes altered = pong;
     altered[20] ^= 1;  // inside the marker
     EXPECT_EQ(offline::Parse(altered.data(), altered.size(), unused, read), offline::Kind::kNotOffline);
+}
+
+TEST(OfflineMessages, APongCarriesTheResponseOnlyWhenAskedAndNoLargerThanItsPing) {
+    const std::string response(offline::kMaxResponseSize, 'r');
+    offline::Ping ping;
+    struct Case {
+        bool asks;
+        size_t pingLength;
+        bool withResponse;
+    } const cases[] = {
+        {true, offline::kPaddedPingSize, true},
+        {true, offline::kPaddedPingSize - 1, false},  // an unpadded ask: a bare pong
+        {true, offline::kPingMinimumSize + 1, false},
+        {false, offline::kPaddedPingSize, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pingLength);
+        ping.wantsResponse = c.asks;
+        const Bytes pong = offline::WritePongFor(ping, c.pingLength, RakNetGUID(3), response);
+        EXPECT_EQ(pong.size(), offline::kPongHeaderSize + (c.withResponse ? response.size() : 0));
+        EXPECT_LE(pong.size(), c.pingLength);
+    }
+}
+
+TEST(OfflineMessages, TheCookieHasItsGoldenBytesAndOnlyItsWholeFormReads) {
+    offline::Cookie cookie;
+    const uint8_t connectId[4] = {0xCA, 0xFE, 0xF0, 0x0D};
+    std::memcpy(&cookie.connectId, connectId, 4);
+    cookie.cookie = 0x01020304;
+    const Bytes bytes = offline::WriteCookie(cookie);
+    EXPECT_EQ(Hex(bytes), "06" + kMarkerHex + "cafef00d01020304");
+    offline::Cookie read;
+    ASSERT_TRUE(offline::ParseCookie(bytes.data(), bytes.size(), read));
+    EXPECT_EQ(read.connectId, cookie.connectId);
+    EXPECT_EQ(read.cookie, cookie.cookie);
+    for (size_t length = 0; length < bytes.size(); ++length)
+        EXPECT_FALSE(offline::ParseCookie(bytes.data(), length, read)) << length;
+    Bytes longer = bytes;
+    longer.push_back(0);
+    Bytes altered = bytes;
+    altered[5] ^= 1;  // inside the marker
+    EXPECT_FALSE(offline::ParseCookie(longer.data(), longer.size(), read));
+    EXPECT_FALSE(offline::ParseCookie(altered.data(), altered.size(), read));
+    // The ping and pong reader leaves it alone.
+    offline::Ping ping;
+    offline::Pong pong;
+    EXPECT_EQ(offline::Parse(bytes.data(), bytes.size(), ping, pong), offline::Kind::kNotOffline);
 }
 
 TEST(Hello, MessagesRoundTripAndEveryCutIsMalformed) {
