@@ -194,10 +194,11 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         }
         for (std::thread& guesser : guessers) guesser.join();
         EXPECT_TRUE(server.LogHas("wrong password(s) from 127.0.0.3"));
-        // Throttled: the right password from that source is not even checked now ...
+        // Throttled: the right password from that source is not even checked now, and the refusal
+        // says so rather than "wrong password" ...
         peertest::TestPeer throttled(8, 16, "127.0.0.3");
         ASSERT_EQ(throttled.ConnectTo(port, kPassword), RakNet::CONNECTION_ATTEMPT_STARTED);
-        EXPECT_TRUE(throttled.WaitFor(RakNet::ID_INVALID_PASSWORD));
+        EXPECT_TRUE(throttled.WaitFor(RakNet::ID_IP_RECENTLY_CONNECTED));
         // ... while a client from another address joins.
         TestClient arriving;
         EXPECT_TRUE(arriving.Join(port, kPassword, "OU_107"));
