@@ -37,6 +37,8 @@ ResourceHandle LoadOceanEffect(Renderer& renderer, const char* name) {
 void BindOceanStage(Renderer& renderer, int stage, ResourceHandle texture, TextureFilter filter, MipFilter mips,
            TextureAddressMode address) {
     renderer.SetTexture(stage, texture);
+    // A stage left empty (the minimap's paper before anything loaded it) has no sampler to set.
+    if (texture == INVALID_RESOURCE_HANDLE) return;
     renderer.SetTextureFilter(stage, filter, filter, mips);
     renderer.SetTextureAddressMode(stage, address);
 }
