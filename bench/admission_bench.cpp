@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "networklib/clientinformation.h"
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/clientinformation.h"
+#include "networklib/messages/gamemessageids.h"
 #include "networklib/networkluaproxy.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/lograte.h"

@@ -15,7 +15,7 @@
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "renderlib/gamerenderer.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"

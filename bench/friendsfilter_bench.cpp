@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "networklib/lobbyclient.h"
-#include "networklib/onlinenetwork.h"
-#include "networklib/serverlisting.h"
-#include "networklib/serverlistingbrowser.h"
+#include "networklib/web/lobbyclient.h"
+#include "networklib/web/onlinenetwork.h"
+#include "networklib/listings/serverlisting.h"
+#include "networklib/listings/serverlistingbrowser.h"
 #include "networklib/store/steamfriendsmanager.h"
 #include "platform/store/storeuser.h"
 #include "platform/store/storeworld.h"

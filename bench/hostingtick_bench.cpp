@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "networklib/accountclient.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
 #include "platform/store/gameserver.h"
 #include "simlib/httpclient.h"
 #include "systemlib/persistentstorage.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 #include "systemlib/logger.h"
 
 namespace {

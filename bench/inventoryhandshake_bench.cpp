@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 #include "transport/bitstream.h"
 
 namespace {

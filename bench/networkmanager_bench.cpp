@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "networklib/gamemessageids.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
-#include "networklib/networkmessagechannel.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/messages/networkmessagechannel.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"
 #include "transport/rakpeer.h"

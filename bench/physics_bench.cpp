@@ -12,7 +12,7 @@
 #include "game/components/physicswakercomponent.h"
 #include "game/components/transformcomponent.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/physicsworld.h"

@@ -13,8 +13,8 @@
 
 #include "bench/bench_support.h"
 #include "networklib/networkluaproxy.h"
-#include "networklib/networkmanager.h"
-#include "networklib/sessionsnapshots.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/saves/sessionsnapshots.h"
 #include "simlib/simulation.h"
 #include "systemlib/persistentstorage.h"
 

@@ -13,7 +13,7 @@
 #include "bench_support.h"
 #include "game/components/soundemittercomponent.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "maplib/tilegrid.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
-#include "networklib/networkreplicamanager.h"
-#include "networklib/networktileregion.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/replication/networkreplicamanager.h"
+#include "networklib/replication/networktileregion.h"
+#include "networklib/replication/valueserializers.h"
 #include "simlib/gameshell.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/persistentstorage.h"

@@ -11,7 +11,7 @@
 #include "game/components/uitransformcomponent.h"
 #include "gamelib/game.h"
 #include "networklib/Shard/shardmanager.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"

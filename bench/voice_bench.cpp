@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "networklib/gamemessageids.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "networklib/curlrequestmanager.h"
-#include "networklib/lobbyclient.h"
-#include "networklib/masterserverrequest.h"
-#include "networklib/serverlistingbrowser.h"
+#include "networklib/web/curlrequestmanager.h"
+#include "networklib/web/lobbyclient.h"
+#include "networklib/listings/masterserverrequest.h"
+#include "networklib/listings/serverlistingbrowser.h"
 #include "systemlib/appversion.h"
 #include "tests/support/fake_web_service.h"
 

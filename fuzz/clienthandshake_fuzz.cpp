@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "networklib/clientinformation.h"
-#include "networklib/networkmanager.h"
+#include "networklib/messages/clientinformation.h"
+#include "networklib/manager/networkmanager.h"
 #include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 

@@ -4,7 +4,7 @@
 // Promises: no read outside either part; an object constructed whole is written back to a
 // construction that reads back the same user id, NetID, admin flag and name.
 #include "fuzz_input.h"
-#include "networklib/networkclientobject.h"
+#include "networklib/replication/networkclientobject.h"
 #include "transport/bitstream.h"
 #include "transport/replica3.h"
 

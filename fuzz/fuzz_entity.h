@@ -19,7 +19,7 @@
 #include "game/components/transformcomponent.h"
 #include "game/gloamreachsim.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/netvar.h"

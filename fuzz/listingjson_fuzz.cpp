@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "networklib/lobbyclient.h"
-#include "networklib/serverlisting.h"
+#include "networklib/web/lobbyclient.h"
+#include "networklib/listings/serverlisting.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Promises: no read outside the bits; a listing written whole and read into a fresh one writes
 // the same bits again.
 #include "fuzz_input.h"
-#include "networklib/playerlistingdata.h"
+#include "networklib/listings/playerlistingdata.h"
 #include "transport/bitstream.h"
 
 using RakNet::BitStream;

@@ -7,7 +7,7 @@
 #include <lua.hpp>
 
 #include "fuzz_input.h"
-#include "networklib/rpcvalues.h"
+#include "networklib/messages/rpcvalues.h"
 #include "transport/bitstream.h"
 
 using RakNet::BitStream;

@@ -1,7 +1,7 @@
 // A player's save-location record as a host reads it from a session folder. Input: the record.
 // Promises: a record written again and read back answers every snapshot the same.
 #include "fuzz_input.h"
-#include "networklib/savelocation.h"
+#include "networklib/saves/savelocation.h"
 #include "transport/bitstream.h"
 
 using RakNet::BitStream;

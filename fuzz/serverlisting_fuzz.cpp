@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
-#include "networklib/serverlisting.h"
+#include "networklib/listings/serverlisting.h"
 #include "transport/bitstream.h"
 
 using RakNet::BitStream;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "networklib/sessionsnapshots.h"
+#include "networklib/saves/sessionsnapshots.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name(reinterpret_cast<const char*>(data), size);

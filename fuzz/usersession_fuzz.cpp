@@ -2,7 +2,7 @@
 // Input: the record.
 // Promises: the map data lies within the record; the text written again reads back the same.
 #include "fuzz_input.h"
-#include "networklib/usersessionserializer.h"
+#include "networklib/saves/usersessionserializer.h"
 #include "transport/bitstream.h"
 
 using RakNet::BitStream;

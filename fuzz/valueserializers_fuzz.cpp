@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "transport/bitstream.h"
 
 using RakNet::BitStream;

@@ -18,7 +18,7 @@
 #include "networklib/inventory/inventoryluaproxy.h"
 #include "networklib/inventory/itemserverluaproxy.h"
 #include "networklib/networkluaproxy.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"
 #include "simlib/sleepmarkerproxies.h"

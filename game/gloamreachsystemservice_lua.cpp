@@ -4,7 +4,7 @@
 
 #include "game/gloamreachsystemservice.h"
 #include "gamelib/bugreport.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/luaargs.h"
 #include "simlib/luabinder.h"
 #include "systemlib/assert.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gamelib/bugreportpattern.h"
-#include "networklib/accountclient.h"
-#include "networklib/networkmanager.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/webservices.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"

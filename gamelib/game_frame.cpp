@@ -8,7 +8,7 @@
 #include "gamelib/framescratch.h"
 #include "gamelib/game.h"
 #include "mathlib/frustum.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "transport/rakpeer.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/hwtexture.h"

@@ -7,7 +7,7 @@
 
 #include "gamelib/game.h"
 #include "networklib/Shard/shardmanager.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 

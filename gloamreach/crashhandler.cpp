@@ -18,7 +18,7 @@
 
 #include "gamelib/game.h"
 #include "gloamreach/application.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/simulation.h"
 #include "systemlib/appversion.h"
 #include "systemlib/fileutil.h"

@@ -11,7 +11,7 @@
 #include "gloamreach/programvariants.h"
 #include "gloamreach/startupsteps.h"
 #include "maplib/tilegroupmanager.h"
-#include "networklib/curlrequestmanager.h"
+#include "networklib/web/curlrequestmanager.h"
 #include "platform/store/cloudsaves.h"
 #include "platform/store/cloudsavesfacade.h"
 #include "simlib/commandlineoptions.h"

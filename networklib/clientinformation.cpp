@@ -1,6 +1,6 @@
-#include "networklib/clientinformation.h"
+#include "networklib/messages/clientinformation.h"
 
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/gamemessageids.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"
 

@@ -1,4 +1,4 @@
-#include "networklib/firewall.h"
+#include "networklib/hosting/firewall.h"
 
 #include "systemlib/logger.h"
 

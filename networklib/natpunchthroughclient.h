@@ -1,12 +1,12 @@
 #pragma once
 // The network manager's NAT punchthrough client, as far as this build has one: the NAT type the
 // hosted listing publishes ("nat") and the printer its messages go to. The type stays unknown
-// unless a gateway confirms a port mapping (networklib/upnp.h), whose thread reports it.
+// unless a gateway confirms a port mapping (networklib/hosting/upnp.h), whose thread reports it.
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "networklib/upnp.h"
+#include "networklib/hosting/upnp.h"
 
 class NatPunchthroughClient {
 public:

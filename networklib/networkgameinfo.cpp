@@ -1,4 +1,4 @@
-#include "networklib/networkgameinfo.h"
+#include "networklib/manager/networkgameinfo.h"
 
 void cNetworkGameInfo::Reset() {
     mHostGUID = RakNet::UNASSIGNED_RAKNET_GUID;

@@ -20,13 +20,13 @@ public:
     static constexpr const char* className = "NetworkProxy";
     using Method = LuaBinderMethod<NetworkLuaProxy>;
     static std::span<const Method> Methods();
-    // The session and snapshot methods (networklib/networkluaproxy_sessions.cpp and
+    // The session and snapshot methods (networklib/thenet/networkluaproxy_sessions.cpp and
     // networkluaproxy_snapshots.cpp), part of Methods().
     static std::span<const Method> SessionMethods();
     static std::span<const Method> SnapshotMethods();
-    // The remote calls and player requests (networklib/networkluaproxy_rpc.cpp), part of Methods().
+    // The remote calls and player requests (networklib/thenet/networkluaproxy_rpc.cpp), part of Methods().
     static std::span<const Method> RPCMethods();
-    // The network state, pause and platform-query methods (networklib/networkluaproxy_state.cpp).
+    // The network state, pause and platform-query methods (networklib/thenet/networkluaproxy_state.cpp).
     static std::span<const Method> StateMethods();
     // Kicks, bans, the permission lists and the admin questions (networkluaproxy_admin.cpp).
     static std::span<const Method> AdminMethods();
@@ -36,7 +36,7 @@ public:
     static std::span<const Method> ChatMethods();
     // Party, friends and the store's answers (networkluaproxy_social.cpp).
     static std::span<const Method> SocialMethods();
-    // A method's place in the binding table (networklib/networkluaproxy_order.cpp); names the
+    // A method's place in the binding table (networklib/thenet/networkluaproxy_order.cpp); names the
     // table does not list come after all others.
     static size_t TablePosition(const char* name);
 

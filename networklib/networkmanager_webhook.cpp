@@ -1,7 +1,7 @@
 // The dedicated server's report of a changed network identity to the team chat's webhook.
-#include "networklib/accountclient.h"
-#include "networklib/chatwebhookreport.h"
-#include "networklib/networkmanager.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/web/chatwebhookreport.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/simulation.h"
 
 void cNetworkManager::PostChatWebhookReport(const std::string& message, const char* icon) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "networklib/networkclientobject.h"
+#include "networklib/replication/networkclientobject.h"
 #include "networklib/networklog.h"
-#include "networklib/networkmanager.h"
-#include "networklib/playerlistingdata.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/listings/playerlistingdata.h"
 #include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"

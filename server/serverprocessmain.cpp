@@ -4,7 +4,7 @@
 
 #include "gamelib/game.h"
 #include "gloamreach/consolecontrol.h"
-#include "networklib/supervisorsignals.h"
+#include "networklib/hosting/supervisorsignals.h"
 #include "server/serverapplication.h"
 #include "simlib/commandlineoptions.h"
 #include "systemlib/childprocess.h"

@@ -2,7 +2,7 @@
 
 #include <lua.hpp>
 
-#include "networklib/accountevent.h"
+#include "networklib/web/accountevent.h"
 #include "simlib/entity.h"
 #include "simlib/luaruntime.h"
 #include "simlib/simulation.h"

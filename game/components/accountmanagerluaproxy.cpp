@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "networklib/accountclient.h"
-#include "networklib/steamaccountcommunication.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/web/steamaccountcommunication.h"
 #include "simlib/luaargs.h"
 #include "simlib/scriptglobals.h"
 #include "simlib/webservices.h"

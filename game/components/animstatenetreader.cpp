@@ -9,7 +9,7 @@
 #include "animlib/animmanager.h"
 #include "game/components/animstatecomponent.h"
 #include "game/components/networkcomponent.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "simlib/entity.h"
 #include "transport/bitstream.h"
 

@@ -9,7 +9,7 @@
 
 #include "game/components/animstatecomponent.h"
 #include "game/components/networkcomponent.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "systemlib/logger.h"
 #include "transport/bitstream.h"
 

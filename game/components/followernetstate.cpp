@@ -8,7 +8,7 @@
 #include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
 #include "game/components/networkcomponent.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/entityreplication.h"

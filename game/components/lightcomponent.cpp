@@ -4,7 +4,7 @@
 
 #include "game/components/componentnetwork.h"
 #include "game/components/networkcomponent.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"

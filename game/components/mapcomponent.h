@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/components/mapcomponentbase.h"
-#include "networklib/networktileregion.h"
+#include "networklib/replication/networktileregion.h"
 
 class MapRenderer;
 class MapSceneNode;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/luaargs.h"
 #include "simlib/luaruntime.h"
 

@@ -4,7 +4,7 @@
 
 #include "game/components/networkcomponent.h"
 #include "mathlib/vector.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "simlib/entity.h"
 #include "transport/bitstream.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "networklib/Shard/shardplayerlist.h"
-#include "networklib/playerlistingdata.h"
+#include "networklib/listings/playerlistingdata.h"
 #include "simlib/component.h"
 #include "simlib/networkserializable.h"
 #include "util/hashedstring.h"

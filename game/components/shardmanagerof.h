@@ -3,7 +3,7 @@
 // cluster's components register with.
 #include "game/components/componentnetwork.h"
 #include "networklib/Shard/shardmanager.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 
 // Null while the component has no entity in a simulation served by a network manager.
 inline cShardManager* ShardManagerOf(const cComponent& component) {

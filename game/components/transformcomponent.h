@@ -8,7 +8,7 @@
 
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
-#include "networklib/transformationhistory.h"
+#include "networklib/replication/transformationhistory.h"
 #include "simlib/component.h"
 #include "simlib/entity.h"
 #include "simlib/networkserializable.h"

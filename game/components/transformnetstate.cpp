@@ -6,7 +6,7 @@
 #include "game/components/followercomponent.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
-#include "networklib/valueserializers.h"
+#include "networklib/replication/valueserializers.h"
 #include "simlib/networkservice.h"
 #include "systemlib/logger.h"
 #include "transport/bitstream.h"

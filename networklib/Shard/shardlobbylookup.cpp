@@ -6,9 +6,9 @@
 #include "networklib/Shard/shardhost.h"
 #include "networklib/Shard/shardlog.h"
 #include "networklib/Shard/shardmanager.h"
-#include "networklib/chatwebhookreport.h"
-#include "networklib/httpinterface.h"
-#include "networklib/httpinterfacefactory.h"
+#include "networklib/web/chatwebhookreport.h"
+#include "networklib/web/httpinterface.h"
+#include "networklib/web/httpinterfacefactory.h"
 #include "systemlib/logger.h"
 #include "transport/netid.h"
 

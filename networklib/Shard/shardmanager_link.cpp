@@ -12,7 +12,7 @@
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/Shard/shardmessageids.h"
 #include "networklib/Shard/shardworlddata.h"
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/gamemessageids.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/securerandom.h"
 #include "transport/bitstream.h"

@@ -9,8 +9,8 @@
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/Shard/shardmessageids.h"
 #include "networklib/Shard/shardpayloads.h"
-#include "networklib/gamemessageids.h"
-#include "networklib/savelocation.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/saves/savelocation.h"
 #include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 

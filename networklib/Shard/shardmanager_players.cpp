@@ -11,7 +11,7 @@
 #include "networklib/Shard/shardmessageids.h"
 #include "networklib/Shard/shardpayloads.h"
 #include "networklib/Shard/shardplayerlist.h"
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/gamemessageids.h"
 #include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 

@@ -3,7 +3,7 @@
 // player is. The master's records are the cluster's list; a secondary keeps a copy of them.
 #include <cstdint>
 
-#include "networklib/playerlistingdata.h"
+#include "networklib/listings/playerlistingdata.h"
 #include "transport/systemaddress.h"
 
 struct ShardUserRecord {

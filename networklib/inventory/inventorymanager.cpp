@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/itemdropmanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 
 namespace {
 std::atomic<cInventoryManager*> gInventoryManager{nullptr};

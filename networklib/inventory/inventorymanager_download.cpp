@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itempurchasemanager.h"

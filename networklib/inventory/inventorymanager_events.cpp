@@ -6,10 +6,10 @@
 // while the download's is out, or after the download was cancelled, still gets its answer.
 #include <algorithm>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 
 namespace {
 constexpr const char* kMalformedEventStatus = "Malformed event status entry received from item server. ";

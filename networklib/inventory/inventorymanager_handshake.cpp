@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <bit>
 
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/gamemessageids.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 #include "systemlib/logtext.h"
 #include "transport/bitstream.h"
 

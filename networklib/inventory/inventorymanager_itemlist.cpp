@@ -1,11 +1,11 @@
 // An item-list answer into inventory entries: for the local player from the download or its
 // offline copy, for a client of a server from the ValidateItems answer about its claimed items.
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/inventory/skinhash.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 
 bool cInventoryManager::ProcessItemList(const std::string& text, bool succeeded, int32_t status,
                                         const std::string* userId, bool appending) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "systemlib/persistentstorage.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 
 void cInventoryManager::SetItemOpened(uint64_t itemId, bool notify) {
     auto found = std::find_if(mItems.begin(), mItems.end(),

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/skinhash.h"
 

@@ -2,12 +2,12 @@
 // the purchase manager's definitions, and the currency balances of an answer.
 #include <utility>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itempurchasemanager.h"
 #include "networklib/inventory/skinhash.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 
 void cInventoryManager::StartPricing() {
     int64_t hash = 0;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/inventory/skinhash.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 #include "systemlib/appversion.h"
 #include "systemlib/logtext.h"
 #include "systemlib/processflavour.h"

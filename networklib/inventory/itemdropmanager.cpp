@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemservice.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 #include "systemlib/logtext.h"
 #include "systemlib/processflavour.h"
 #include "transport/bitstream.h"

@@ -9,14 +9,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/eventleaderboardproxy.h"
 #include "networklib/inventory/inventoryluaproxy.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itempurchasemanager.h"
 #include "networklib/inventory/itemservice.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/onlinenetwork.h"
 #include "simlib/entityreplication.h"
 #include "simlib/luaargs.h"
 #include "simlib/simulation.h"

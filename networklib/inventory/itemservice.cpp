@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "networklib/httpinterfacefactory.h"
+#include "networklib/web/httpinterfacefactory.h"
 
 std::string JsonText(const json_t* object, const char* key) {
     const json_t* value = json_object_get(object, key);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cctype>
 
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemservice.h"

@@ -1,6 +1,6 @@
 #include "networklib/store/cloudsynchost.h"
 
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "platform/store/cloudsaves.h"
 #include "systemlib/persistentstorage.h"
 

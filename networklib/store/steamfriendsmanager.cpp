@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "networklib/networklog.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "networklib/store/party.h"
 #include "networklib/store/richpresence.h"
 #include "platform/store/storeuser.h"

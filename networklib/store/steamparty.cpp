@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "networklib/networklog.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "platform/store/storeuser.h"
 #include "systemlib/storeplatform.h"
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/gamemessageids.h"
 #include "networklib/networklog.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "networklib/store/p2psessiontable.h"
 #include "networklib/store/steamp2psocket.h"
 #include "platform/store/storeuser.h"

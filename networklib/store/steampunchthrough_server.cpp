@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "networklib/gamemessageids.h"
-#include "networklib/localsubnets.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/hosting/localsubnets.h"
 #include "networklib/networklog.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "networklib/store/p2psessiontable.h"
 #include "networklib/store/steamp2psocket.h"
 #include "networklib/store/steampunchthrough.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "networklib/dedicatedserverprocess.h"
+#include "networklib/hosting/dedicatedserverprocess.h"
 #include "programrun.h"
 #include "systemlib/ipcmanager.h"
 

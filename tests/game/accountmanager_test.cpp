@@ -8,8 +8,8 @@
 
 #include "game/components/accountmanager.h"
 #include "game/script_fixture.h"
-#include "networklib/accountclient.h"
-#include "networklib/accountevent.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/web/accountevent.h"
 #include "simlib/scriptglobals.h"
 #include "simlib/webservices.h"
 

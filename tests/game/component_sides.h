@@ -17,7 +17,7 @@
 #include "game/components/uitransformcomponent.h"
 #include "game/playing_game.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"

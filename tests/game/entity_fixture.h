@@ -14,7 +14,7 @@
 #include "game/components/uitransformcomponent.h"
 #include "game/playing_game.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
 #include "simlib/simulation.h"

@@ -9,7 +9,7 @@
 
 #include "game/components/networkcomponent.h"
 #include "game/script_fixture.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/luatest.h"
 #include "simlib/netvar.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "component_sides.h"
-#include "networklib/gamemessageids.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkreplicamanager.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/replication/networkreplicamanager.h"
 #include "simlib/networkserializable.h"
 #include "transport/bitstream.h"
 

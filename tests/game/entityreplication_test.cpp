@@ -10,7 +10,7 @@
 #include "component_sides.h"
 #include "game/components/networkcomponent.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"

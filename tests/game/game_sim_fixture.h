@@ -3,7 +3,7 @@
 // manager beside it, for the tests that hand them to the simulation.
 #include "game/playing_game.h"
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/sim_fixture.h"
 
 namespace simtest {

@@ -6,8 +6,8 @@
 #include "game/components/networkcomponent.h"
 #include "game/developerui.h"
 #include "input_handler_fixture.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/entitymanager.h"
 
 namespace {

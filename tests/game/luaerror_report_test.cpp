@@ -3,8 +3,8 @@
 
 #include "fake_http.h"
 #include "game/game_sim_fixture.h"
-#include "networklib/accountclient.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/web/onlinenetwork.h"
 
 namespace simtest {
 namespace {

@@ -29,7 +29,7 @@
 #include "gamelib/framescratch.h"
 #include "gamelib/textfilemanager.h"
 #include "maplib/tilegroupmanager.h"
-#include "networklib/networktileregion.h"
+#include "networklib/replication/networktileregion.h"
 #include "renderlib/gamerenderer.h"
 #include "renderlib/shaderconstantset.h"
 #include "script_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "game/components/minimapluaproxies.h"
 #include "minimap_world.h"
-#include "networklib/usersessionserializer.h"
+#include "networklib/saves/usersessionserializer.h"
 #include "transport/bitstream.h"
 #include "util/compressedstring.h"
 

@@ -10,7 +10,7 @@
 
 #include "game/fake_http.h"
 #include "gamelib/motdimageloader.h"
-#include "networklib/curlrequestmanager.h"
+#include "networklib/web/curlrequestmanager.h"
 #include "renderlib/atlasmanager.h"
 #include "simlib/webservices.h"
 #include "support/fake_web_service.h"

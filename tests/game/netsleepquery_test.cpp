@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "component_sides.h"
-#include "networklib/networkclientobject.h"
+#include "networklib/replication/networkclientobject.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "component_sides.h"
-#include "networklib/networkclientobject.h"
+#include "networklib/replication/networkclientobject.h"
 #include "simlib/networkserializable.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"

@@ -7,8 +7,8 @@
 
 #include "game/components/networkcomponent.h"
 #include "game/script_fixture.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmanager.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "component_sides.h"
 #include "networklib/Shard/shardrecord.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmessagechannel.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/messages/networkmessagechannel.h"
 #include "transport/packet.h"
 #include "util/hashedstring.h"
 

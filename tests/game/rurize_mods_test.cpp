@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "game/script_fixture.h"
 #include "support/flavour_scope.h"
 #include "support/lua_eval.h"

@@ -7,7 +7,7 @@
 
 #include "game/script_fixture.h"
 #include "gamelib/prefabmanager.h"
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "renderlib/windowmanager.h"
 #include "util/event.h"

@@ -5,9 +5,9 @@
 
 #include "fake_http.h"
 #include "game/script_fixture.h"
-#include "networklib/accountclient.h"
-#include "networklib/networkmanager.h"
-#include "networklib/onlinenetwork.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/web/onlinenetwork.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
 #include "simlib/webservices.h"

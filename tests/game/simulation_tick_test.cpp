@@ -1,6 +1,6 @@
 // The fixed-tick step: which script functions a frame calls, in which order, with which times.
 #include "gamelib/game.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "game/game_sim_fixture.h"
 #include "simlib/camera.h"
 #include "simlib/cameracontroller.h"

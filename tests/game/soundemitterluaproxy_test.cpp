@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game/components/soundemittercomponent.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "script_fixture.h"
 #include "simlib/entityluaproxy.h"
 

@@ -2,7 +2,7 @@
 // its own thread, the metrics posts and the report bodies.
 #include "fake_http.h"
 #include "game/game_sim_fixture.h"
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "simlib/luaquerycallback.h"
 #include "simlib/metricsconfig.h"
 #include "simlib/webreports.h"

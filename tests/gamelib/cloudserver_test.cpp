@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "gamelib/game.h"
-#include "networklib/backendchannel.h"
-#include "networklib/chatwebhookreport.h"
+#include "networklib/console/backendchannel.h"
+#include "networklib/web/chatwebhookreport.h"
 #include "gamelib/renderjobthread.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/httpclient.h"
 #include "simlib/simulation.h"
 #include "simlib/webservices.h"

@@ -10,7 +10,7 @@
 #include "gamelib/game.h"
 #include "gloamreach/application.h"
 #include "gloamreach/programvariants.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "platform/store/storeuser.h"
 #include "platform/store/storeworld.h"
 #include "renderlib/hwtexture.h"

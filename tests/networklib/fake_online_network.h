@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "networklib/onlinenetwork.h"
-#include "networklib/serverlisting.h"
+#include "networklib/web/onlinenetwork.h"
+#include "networklib/listings/serverlisting.h"
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/steamfriendsmanager.h"
 

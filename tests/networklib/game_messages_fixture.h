@@ -11,8 +11,8 @@
 
 #include "network_fixture.h"
 #include "networklib/chatlimiter.h"
-#include "networklib/networkclientobject.h"
-#include "networklib/networkmessagechannel.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/messages/networkmessagechannel.h"
 #include "simlib/entitymanager.h"
 #include "simlib/luahost.h"
 #include "support/bit_strings.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "network_fixture.h"
-#include "networklib/networkclientobject.h"
+#include "networklib/replication/networkclientobject.h"
 #include "transport/peer_harness.h"
 
 namespace nettest {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "netgame_fixture.h"
-#include "networklib/clientinformation.h"
-#include "networklib/gamemessageids.h"
-#include "networklib/networkreplicamanager.h"
-#include "networklib/serverlisting.h"
+#include "networklib/messages/clientinformation.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/replication/networkreplicamanager.h"
+#include "networklib/listings/serverlisting.h"
 #include "support/test_support.h"
 #include "systemlib/appversion.h"
 #include "systemlib/childprocess.h"

@@ -13,7 +13,7 @@
 #include <lua.hpp>
 
 #include "networklib/networkluaproxy.h"
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "support/test_support.h"

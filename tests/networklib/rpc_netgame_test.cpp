@@ -6,8 +6,8 @@
 #include <string>
 
 #include "netgame_fixture.h"
-#include "networklib/networkmanager.h"
-#include "networklib/usersessionserializer.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/saves/usersessionserializer.h"
 #include "transport/bitstream.h"
 
 using namespace netgametest;

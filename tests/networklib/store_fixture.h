@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "platform/store/gameserver.h"
 #include "platform/store/storeworld.h"
 #include "support/test_support.h"

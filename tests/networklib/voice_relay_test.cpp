@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hosting_fixture.h"
-#include "networklib/gamemessageids.h"
-#include "networklib/networkclientobject.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/replication/networkclientobject.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
 #include "transport/rakstring.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "networklib/accountclient.h"
-#include "networklib/curlrequestmanager.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/web/curlrequestmanager.h"
 #include "simlib/httpclient.h"
 #include "simlib/webservices.h"
 #include "support/fake_web_service.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "networklib/networkmanager.h"
+#include "networklib/manager/networkmanager.h"
 #include "server/hosting_install.h"
 #include "server/server_process.h"
 #include "support/flavour_scope.h"

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "networklib/networkmessagechannel.h"
-#include "networklib/serverlisting.h"
+#include "networklib/messages/networkmessagechannel.h"
+#include "networklib/listings/serverlisting.h"
 #include "server/server_process.h"
 #include "server/test_client.h"
 #include "support/test_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "networklib/Shard/shardmanager.h"
-#include "networklib/serverlisting.h"
+#include "networklib/listings/serverlisting.h"
 #include "server/servercrashdumps.h"
 #include "support/minidump_reader.h"
 #include "support/test_support.h"

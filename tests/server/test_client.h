@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "networklib/clientinformation.h"
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/clientinformation.h"
+#include "networklib/messages/gamemessageids.h"
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/networkmessagechannel.h"
+#include "networklib/messages/networkmessagechannel.h"
 #include "transport/bitstream.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"

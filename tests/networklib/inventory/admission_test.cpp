@@ -5,7 +5,7 @@
 
 #include "../network_fixture.h"
 #include "inventory_fixture.h"
-#include "networklib/networkclientobject.h"
+#include "networklib/replication/networkclientobject.h"
 
 namespace invtest {
 namespace {

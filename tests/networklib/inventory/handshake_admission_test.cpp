@@ -1,7 +1,7 @@
 // A joining client's handshake inventory through the host's checks on the fake item service, and
 // the items a client appends during play: sent, checked and answered.
 #include "inventory_fixture.h"
-#include "networklib/gamemessageids.h"
+#include "networklib/messages/gamemessageids.h"
 
 namespace invtest {
 namespace {

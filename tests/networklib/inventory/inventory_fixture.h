@@ -15,7 +15,7 @@
 
 #include "../fake_online_network.h"
 #include "../web_fixture.h"
-#include "networklib/accountclient.h"
+#include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/inventory/itemdropmanager.h"
 #include "networklib/inventory/itempurchasemanager.h"

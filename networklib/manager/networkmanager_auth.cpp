@@ -1,0 +1,26 @@
+// Which identities the host trusts. A user id and a NetID are what the client says they are until
+// someone vouches for them: the login service names the user of a validated game session token;
+// the store vouches for a NetID (a ticket its game server approved, or a connection over its
+// peer-to-peer networking), and so for the offline user id that NetID gives; and one claim is
+// taken on trust, the owner's own client over loopback to a server that client started.
+#include "networklib/manager/networkmanager.h"
+#include "networklib/store/p2psessiontable.h"
+#include "transport/rakpeer.h"
+
+bool cNetworkManager::IsVerifiedNetID(const cNetworkClientObject2& client) const {
+    return mPunchthrough.IsIdentityVerified(client.GetOwner(), client.GetListing().GetNetID());
+}
+
+bool cNetworkManager::IsVerifiedUserId(const cNetworkClientObject2& client) const {
+    const std::string& userId = client.GetUserId();
+    if (userId.empty()) return false;
+    // Online, a client is admitted only under the user id the login service gave for its token.
+    if (mOnlineMode && !client.GetSessionText().empty()) return true;
+    if (IsVerifiedNetID(client) && userId == "OU_" + std::to_string(client.GetListing().GetNetID().GetSteamID()))
+        return true;
+    if (mCommandLine.signalPrefix.empty() || !mPeer) return false;
+    const std::string& host = mGameInfo.mListing.host;
+    if (host.empty() || userId != host) return false;
+    const RakNet::SystemAddress address = mPeer->GetSystemAddressFromGuid(client.GetOwner());
+    return address.IsAssigned() && !IsStorePeerAddress(address) && address.IsLoopback();
+}

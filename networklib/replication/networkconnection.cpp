@@ -1,0 +1,276 @@
+#include "networklib/replication/networkconnection.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+#include <vector>
+
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/replication/networkreplicamanager.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/networkowner.h"
+#include "simlib/simulation.h"
+#include "systemlib/assert.h"
+#include "transport/rakstring.h"
+#include "util/profiler.h"
+
+namespace {
+constexpr uint32_t kNetworkComponentID = 0x64D5C3EE;  // "Network"
+}  // namespace
+
+// Every pass walks every connection's entries: the park mark rides in the time's spare bit.
+static_assert(sizeof(cNetworkConnection::SerializeEntry) == 3 * sizeof(void*));
+
+void cNetworkConnection::SentUpdate::Free(SentUpdate* update) { delete update; }
+
+cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
+                                       cNetworkReplicaManager& manager)
+    : Connection_RM3(guid, address), mManager(manager) {}
+
+const cNetworkClientObject2* cNetworkConnection::GetClientObject() {
+    return GetClientObject(mManager.GetNetworkManager().GetClientObjectsRevision());
+}
+
+const cNetworkClientObject2* cNetworkConnection::FindClientObject(uint32_t revision) {
+    mClient = mManager.GetNetworkManager().GetClientObjectByGUID(GetRakNetGUID());
+    mClientRevision = revision;
+    mClientKnown = true;
+    return mClient;
+}
+
+cNetworkConnection::ConstructionMode cNetworkConnection::QueryConstructionMode() const {
+    return mManager.GetNetworkManager().IsServer() ? QUERY_CONNECTION_FOR_REPLICA_LIST
+                                                   : QUERY_REPLICA_FOR_CONSTRUCTION_AND_DESTRUCTION;
+}
+
+void cNetworkConnection::QueryReplicaList(std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
+    const cNetworkClientObject2* client = GetClientObject();
+    if (!client || client->GetClientSlotBit() == 0) return;
+    const int slot = std::countr_zero(client->GetClientSlotBit());
+    // Most passes find nothing pending and nothing to ask of the constructed replicas: they
+    // cost every user no more than this.
+    if (mManager.Pending(slot).empty() && (mManager.ConstructedEmpty(slot) || !mManager.ConstructedNeedAsking(slot)))
+        return;
+    QuerySlot(slot, create, destroy);
+}
+
+void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, std::vector<RakNet::Replica3*>& destroy) {
+    ProfileScope scope("cNetworkConnection::QueryReplicaList", "networklib/NetworkConnection", __LINE__);
+    cNetworkReplicaManager::ReplicaSet& pending = mManager.Pending(slot);
+    cNetworkReplicaManager::SortedReplicaSet& constructed = mManager.Constructed(slot);
+    cNetworkReplicaManager::SortedReplicaSet& preExisting = mManager.PreExisting(slot);
+
+    // The sets are walked in order, so every list made here is ascending: each set takes its
+    // newcomers, or gives up what leaves it, in one merge.
+    std::vector<RakNet::Replica3*> decided, newlyConstructed, newlyPreExisting, parked;
+    for (RakNet::Replica3* replica : pending) {
+        if (replica->IsReplicaRetired()) {
+            decided.push_back(replica);
+            continue;
+        }
+        switch (replica->QueryConstruction(this)) {
+            case RakNet::RM3CS_SEND_CONSTRUCTION:
+                if (!constructed.count(replica)) {
+                    newlyConstructed.push_back(replica);
+                    create.push_back({replica, true});
+                }
+                decided.push_back(replica);
+                break;
+            case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY:
+                if (!preExisting.count(replica)) {
+                    newlyPreExisting.push_back(replica);
+                    create.push_back({replica, false});
+                }
+                decided.push_back(replica);
+                break;
+            case RakNet::RM3CS_ALREADY_EXISTS_REMOTELY_DO_NOT_CONSTRUCT:
+                if (!preExisting.count(replica)) newlyPreExisting.push_back(replica);
+                decided.push_back(replica);
+                break;
+            case RakNet::RM3CS_NEVER_CONSTRUCT:
+                decided.push_back(replica);
+                break;
+            default:
+                // Asked again next pass; one that reports its changes waits for a change.
+                if (replica->mReportsScopeChanges) parked.push_back(replica);
+                break;
+        }
+    }
+    // Most passes decide nothing: the sets are left alone then.
+    if (!newlyConstructed.empty())
+        constructed.insert(boost::container::ordered_unique_range, newlyConstructed.begin(), newlyConstructed.end());
+    if (!newlyPreExisting.empty())
+        preExisting.insert(boost::container::ordered_unique_range, newlyPreExisting.begin(), newlyPreExisting.end());
+    for (RakNet::Replica3* replica : decided) pending.erase(replica);
+    if (!parked.empty()) mManager.ParkForSlot(slot, parked);
+
+    // Replicas that report their changes are asked for destruction only after one; when every
+    // constructed replica does and none reported anything, nothing is asked.
+    if (newlyConstructed.empty() && !mManager.ConstructedNeedAsking(slot)) return;
+    const uint32_t walkStart = mManager.GetChangeCount();
+    bool allQuiet = true;
+    for (RakNet::Replica3* replica : constructed) {
+        allQuiet = allQuiet && replica->mReportsScopeChanges;
+        if (!mManager.MustAskDestruction(slot, replica)) continue;
+        if (replica->QueryDestruction(this) == RakNet::RM3DS_SEND_DESTRUCTION) destroy.push_back(replica);
+    }
+    mManager.SetDestructionWalked(slot, walkStart, allQuiet);
+    cNetworkReplicaManager::EraseSorted(constructed, destroy);
+    const uint64_t slotBit = uint64_t{1} << slot;
+    for (RakNet::Replica3* replica : destroy) {
+        // Asleep for this user: it comes back when it wakes.
+        if (!(replica->mReportedSleepMask & slotBit)) pending.insert(replica);
+    }
+}
+
+RakNet::Replica3* cNetworkConnection::AllocReplica(RakNet::BitStream* in) {
+    bool clientObject = false;
+    const bool readKind = in->Read(clientObject);
+    ORVU_ASSERT_TEXT(readKind,
+                     "read_entity_type_index && \"cNetworkConnection::AllocReplica Failed to read entity_type_index\"");
+    if (!readKind) return nullptr;
+    const RakNet::BitSize_t afterKind = in->GetReadOffset();
+    RakNet::Replica3* replica = nullptr;
+    if (clientObject) {
+        RakNet::RakNetGUID owner;
+        const bool readOwner = in->Read(owner);
+        ORVU_ASSERT_TEXT(readOwner,
+                         "read_owner_guid && \"cNetworkConnection::AllocReplica Failed to read owner guid, "
+                         "likely an invalid object\"");
+        replica = new cNetworkClientObject2(readOwner ? owner : RakNet::UNASSIGNED_RAKNET_GUID);
+    } else {
+        RakNet::RakString prefab;
+        if (!prefab.Deserialize(*in)) {
+            ORVU_ASSERT_TEXT(false, "false && \"cNetworkConnection::AllocReplica Failed to read prefab_name\"");
+            return nullptr;
+        }
+        RakNet::RakNetGUID owner;
+        if (in->GetNumberOfUnreadBits() > 0 && !in->Read(owner)) {
+            ORVU_ASSERT_TEXT(false, "false && \"cNetworkConnection::AllocReplica Failed to read owner_guid\"");
+            return nullptr;
+        }
+        if (prefab.Str().empty()) {
+            ORVU_ASSERT_TEXT(false, "false && \"cNetworkConnection::AllocReplica Invalid Prefab\"");
+            return nullptr;
+        }
+        Simulation* sim = mManager.GetNetworkManager().GetSimulation();
+        Entity* entity = sim ? sim->SpawnPrefabFromSim(prefab.C_String()) : nullptr;
+        if (!entity) return nullptr;
+        cComponent* network = entity->GetNetworkComponent();
+        if (!network) network = sim->GetEntityManager()->AddComponentByID(entity, kNetworkComponentID);
+        replica = dynamic_cast<RakNet::Replica3*>(network);
+        if (!replica) return nullptr;
+        if (owner.IsAssigned())
+            if (NetworkOwner* owned = entity->GetNetworkOwner()) owned->SetOwner(owner.g);
+    }
+    in->SetReadOffset(afterKind);
+    return replica;
+}
+
+cNetworkConnection::SerializeEntry* cNetworkConnection::AddHeld(RakNet::Replica3* replica) {
+    auto [held, added] = mHeld.try_emplace(replica, kNoEntry);
+    if (!added) return held->second == kNoEntry ? nullptr : &mSerializeList[held->second];
+    if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) {
+        Compact();
+        held = mHeld.find(replica);
+    }
+    held->second = static_cast<uint32_t>(mSerializeList.size());
+    SerializeEntry& entry = mSerializeList.emplace_back();
+    entry.replica = replica;
+    ++mAwake;
+    return &entry;
+}
+
+void cNetworkConnection::RemoveHeld(RakNet::Replica3* replica) {
+    auto held = mHeld.find(replica);
+    if (held == mHeld.end()) return;
+    if (held->second != kNoEntry) DropEntry(mSerializeList[held->second]);
+    mHeld.erase(held);
+    if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) Compact();
+}
+
+void cNetworkConnection::DropEntry(SerializeEntry& entry) {
+    if (!entry.replica) return;
+    if (!entry.parked) --mAwake;
+    auto held = mHeld.find(entry.replica);
+    if (held != mHeld.end()) held->second = kNoEntry;
+    entry.replica = nullptr;
+    entry.lastSent.reset();
+    entry.parked = 0;
+    entry.parkedBeforeWalk = 0;
+    ++mRemoved;
+}
+
+void cNetworkConnection::Compact() {
+    if (mRemoved == 0) return;
+    std::erase_if(mSerializeList, [](const SerializeEntry& entry) { return entry.replica == nullptr; });
+    for (size_t index = 0; index < mSerializeList.size(); ++index)
+        mHeld[mSerializeList[index].replica] = static_cast<uint32_t>(index);
+    mRemoved = 0;
+}
+
+void cNetworkConnection::Park(SerializeEntry& entry, uint32_t changeCount) {
+    if (!entry.parked) --mAwake;
+    entry.parked = 1;
+    if (mWalking) return;
+    entry.parkedBeforeWalk = 1;
+    if (!mParksBeforeWalk) {
+        mParksBeforeWalk = true;
+        mParkedBeforeWalkAt = changeCount;
+    }
+}
+
+void cNetworkConnection::Unpark(SerializeEntry& entry) {
+    entry.parkedBeforeWalk = 0;
+    if (!entry.parked) return;
+    entry.parked = 0;
+    ++mAwake;
+}
+
+RakNet::BitStream& cNetworkConnection::Frame(uint8_t startId) {
+    if (mFrame.GetNumberOfBitsUsed() > 0) return mFrame;
+    if (mSharedCount == 0) {
+        mFrame.Write(startId);
+        return mFrame;
+    }
+    // The shared records came first: they gave the frame its identifier. A lead's records stay
+    // on the lead list for those that follow it.
+    const std::vector<SharedRecord>& records = mOwnShared ? mSharedRecords : mManager.LeadRecords();
+    cNetworkReplicaManager::WriteSharedFrame(mFrame, std::span(records.data(), mSharedCount));
+    ClearSharedRecords();
+    return mFrame;
+}
+
+void cNetworkConnection::AddSharedRecordApart(RakNet::NetworkID id, const SharedUpdate& update,
+                                              std::vector<SharedRecord>& lead) {
+    // The inline path took the record when it follows the lead's.
+    if (!mOwnShared) {
+        if (mSharedCount == 0 && lead.empty()) mLeadsShared = true;
+        if (mLeadsShared) {
+            lead.push_back({id, update});
+            ++mSharedCount;
+            return;
+        }
+        CopyLeadRecords(lead);
+    }
+    mSharedRecords.push_back({id, update});
+    ++mSharedCount;
+}
+
+const std::vector<cNetworkConnection::SharedRecord>& cNetworkConnection::OwnSharedRecords() {
+    if (!mOwnShared) CopyLeadRecords(mManager.LeadRecords());
+    return mSharedRecords;
+}
+
+void cNetworkConnection::CopyLeadRecords(const std::vector<SharedRecord>& lead) {
+    mSharedRecords.assign(lead.begin(), lead.begin() + mSharedCount);
+    mOwnShared = true;
+    mLeadsShared = false;
+}
+
+RakNet::BitStream& cNetworkConnection::Destructions(uint8_t startId) {
+    if (mDestructions.GetNumberOfBitsUsed() == 0) mDestructions.Write(startId);
+    return mDestructions;
+}

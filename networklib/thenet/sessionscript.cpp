@@ -1,0 +1,57 @@
+#include "networklib/thenet/sessionscript.h"
+
+#include "networklib/web/accountclient.h"
+#include "networklib/manager/networkmanager.h"
+#include "simlib/simulation.h"
+#include "systemlib/inifile.h"
+#include "util/stringutil.h"
+
+namespace SessionScript {
+
+std::string ChosenUserID(const cNetworkManager& net, bool online) {
+    if (!online) return net.GetPlatform().GetOfflineUserID();
+    const AccountClient& account = GetAccountClient();
+    return account.IsLoggedIn() ? account.GetUserID() : std::string();
+}
+
+namespace {
+constexpr const char* kSection = "ACCOUNT";
+constexpr const char* kEncodedUserCache = "encoded_user_cache";
+
+IniFile* ClientIni() {
+    IniFileSet* inis = GetIniFileSet();
+    return inis ? inis->GetClientIni() : nullptr;
+}
+}  // namespace
+
+bool IsEncodedUserCacheSet() {
+    IniFile* client = ClientIni();
+    const char* value = client ? client->GetValue(kSection, kEncodedUserCache, nullptr) : nullptr;
+    return value && ToLower(value) == "true";
+}
+
+void SetEncodedUserCache() {
+    IniFile* client = ClientIni();
+    if (!client) return;
+    const char* value = client->GetValue(kSection, kEncodedUserCache, nullptr);
+    if (value && std::string(value) == "true") return;
+    client->SetValue(kSection, kEncodedUserCache, "true");
+    GetIniFileSet()->SaveAll();
+}
+
+int TakeCallback(lua_State* L, int index) {
+    if (!lua_isfunction(L, index)) return kNoCallback;
+    lua_pushvalue(L, index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void CallCallback(Simulation* sim, int ref, bool success) {
+    if (ref == kNoCallback || !sim || !sim->GetLuaState()) return;
+    lua_State* L = sim->GetLuaState();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    lua_pushboolean(L, success);
+    sim->CallLua(1, 0);
+}
+
+}  // namespace SessionScript

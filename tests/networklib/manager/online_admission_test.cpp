@@ -1,0 +1,278 @@
+// Online admission with game session tokens on the fake login service, in one process: a host
+// whose account checks a joining client's token (and takes the user id it names as vouched for),
+// and a client that asks for a token before it joins an online server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../network_fixture.h"
+#include "networklib/web/accountclient.h"
+#include "networklib/messages/clientinformation.h"
+#include "networklib/messages/gamemessageids.h"
+#include "support/flavour_scope.h"
+#include "systemlib/persistentstorage.h"
+#include "transport/bitstream.h"
+#include "transport/peer_harness.h"
+#include "../web_fixture.h"
+
+namespace onlineadmissiontest {
+namespace {
+
+using peertest::TestPeer;
+using webtest::Service;
+
+// A JSON text as the body of a scripted answer.
+std::string Reply(int status, const std::string& json, int delayMs = 0) {
+    std::string escaped;
+    for (char c : json) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return R"({"status": )" + std::to_string(status) + R"(, "delay_ms": )" + std::to_string(delayMs) +
+           R"(, "body": ")" + escaped + R"("})";
+}
+
+class OnlineAdmission : public webtest::WebServicesTest {
+protected:
+    OnlineAdmission() {
+        PersistentStorage::ResetState();
+        PersistentStorage::SetStorageRoot(root.Path());
+    }
+    ~OnlineAdmission() override {
+        if (net) net->ShutdownNetwork(false);
+        cNetworkManager::SetInstance(nullptr);
+        net.reset();
+        GetAccountClient().LogOut();
+        PersistentStorage::ResetState();
+    }
+    void Frame() {
+        if (net) net->Update(0.01);
+        GetHttpClient().Update();
+        GetAccountClient().Update(0.0f);
+    }
+    bool Pump(const std::function<bool()>& done) {
+        return webtest::PumpUntil([&] { Frame(); }, done);
+    }
+
+    // An online host whose account is "QU_host", its world loaded.
+    void Host() {
+        GetAccountClient().SetLoggedIn("QU_host", "host-session");
+        net = std::make_unique<cNetworkManager>(nettest::HostOnFreePort());
+        cNetworkManager::SetInstance(net.get());
+        net->GetPortMapper().SetDiscovery([](int) -> UPNPDev* { return nullptr; });
+        net->SetGame(&shell);
+        net->SetOnlineMode(true);
+        ASSERT_TRUE(net->IsOnline());
+        ASSERT_TRUE(net->StartServer());
+        net->NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
+        net->DoneLoadingMap();
+    }
+    // Connects the peer and introduces it with the token; the host's first word about it.
+    uint8_t Join(TestPeer& peer, const std::string& token) {
+        const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
+        peertest::Received accepted;
+        if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return 0;
+        if (!Pump([&] { return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, {}); })) return 0;
+        ClientInformation info;
+        info.token = token;
+        info.userId = "OU_1";  // an online host takes the user id from the token's check
+        info.name = "hero";
+        RakNet::BitStream message;
+        info.Write(message);
+        peer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
+        uint8_t answer = 0;
+        Pump([&] {
+            for (uint8_t id : {uint8_t(ID_GLR_HANDSHAKE_SERVER_INFO), uint8_t(ID_GLR_GAME_SESSION_AUTH_FAILED)})
+                if (peer.WaitFor(id, nullptr, {})) answer = id;
+            return answer != 0;
+        });
+        return answer;
+    }
+
+    // The requests to the path (an online process also asks the lobby for its regions).
+    static std::vector<testsupport::FakeWebService::Request> Requests(const std::string& path) {
+        std::vector<testsupport::FakeWebService::Request> found;
+        for (auto& request : Service().Requests())
+            if (request.path == path) found.push_back(request);
+        return found;
+    }
+
+    testsupport::TempDir root;
+    testsupport::LogCapture log;
+    nettest::RecordingShell shell;
+    std::unique_ptr<cNetworkManager> net;
+};
+
+TEST_F(OnlineAdmission, TheHostAdmitsTheUserTheServiceNames) {
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
+                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest", "Token": "x"})") + "]}}");
+    Host();
+    TestPeer guest;
+    EXPECT_EQ(Join(guest, "gst-secret"), ID_GLR_HANDSHAKE_SERVER_INFO);
+    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
+    EXPECT_EQ(net->GetClientObjectByUserID("OU_1"), nullptr);
+    EXPECT_TRUE(log.Contains("ValidateGameSessionToken GUID<"));
+    EXPECT_TRUE(log.Contains("Client authenticated: (QU_guest) hero"));
+    EXPECT_FALSE(log.Contains("gst-secret"));
+    const auto checks = Requests("/login/TokenPurpose");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(webtest::JsonEqual(checks[0].body, R"({"Token": "gst-secret"})")) << checks[0].body;
+}
+
+TEST_F(OnlineAdmission, TheHostRefusesWhatTheServiceDoesNotConfirm) {
+    const struct {
+        const char* name;
+        std::string answer;
+        const char* token;
+        const char* line;
+    } cases[] = {
+        {"another host's token", Reply(200, R"({"Error": false, "Server": "QU_other", "UserID": "QU_guest"})"),
+         "gst-1", nullptr},
+        {"HTTP 500", Reply(500, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})"), "gst-1",
+         "[ValidateGameSessionTokenResponse] Network Failure (500)"},
+        {"bad JSON", Reply(200, "{not json"), "gst-1", "[ValidateGameSessionTokenResponse] JSON Failure"},
+        {"an empty token", Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})"), "",
+         nullptr},
+    };
+    Host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + c.answer + "]}}");
+        Service().ClearRequests();
+        log.Clear();
+        TestPeer guest;
+        EXPECT_EQ(Join(guest, c.token), ID_GLR_GAME_SESSION_AUTH_FAILED);
+        EXPECT_EQ(net->GetClientObjectByUserID("QU_guest"), nullptr);
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line));
+        }
+        // An empty token is refused without asking the service.
+        EXPECT_EQ(Requests("/login/TokenPurpose").empty(), *c.token == '\0');
+    }
+}
+
+TEST_F(OnlineAdmission, AnAnswerAfterTheGameEndedAdmitsNobody) {
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
+                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 300) + "]}}");
+    Host();
+    TestPeer guest;
+    const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
+    ASSERT_EQ(guest.peer.Connect("127.0.0.1", port, nullptr, 0), RakNet::CONNECTION_ATTEMPT_STARTED);
+    ASSERT_TRUE(Pump([&] { return guest.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, nullptr, {}); }));
+    ClientInformation info;
+    info.token = "gst-1";
+    RakNet::BitStream message;
+    info.Write(message);
+    guest.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
+    ASSERT_TRUE(Pump([&] { return Requests("/login/TokenPurpose").size() == 1; }));
+    net->ShutdownNetwork(false);
+    ASSERT_TRUE(Pump([&] { return log.Contains("[ValidateGameSessionTokenResponse] Received token response, but "
+                                               "network game is no longer valid"); }));
+    EXPECT_TRUE(net->GetClientObjects().empty());
+}
+
+// Online the login service names the user: that user id is vouched for, so the admin list makes
+// an admin by it (on a client-hosted server and on a dedicated one), and so does the listing's
+// host (the cluster's owner joining the dedicated server that hosts its cluster).
+TEST_F(OnlineAdmission, AUserIdTheLoginServiceNamesIsAdminByTheListOrAsTheHost) {
+    const struct {
+        const char* name;
+        ProcessFlavour flavour;
+        const char* user;
+        bool admin;
+    } cases[] = {
+        {"listed, client-hosted", ProcessFlavour::Client, "QU_listed", true},
+        {"not listed, client-hosted", ProcessFlavour::Client, "QU_guest", false},
+        {"listed, dedicated", ProcessFlavour::DedicatedServer, "QU_listed", true},
+        {"the owner, dedicated", ProcessFlavour::DedicatedServer, "QU_host", true},
+        {"not listed, dedicated", ProcessFlavour::DedicatedServer, "QU_guest", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FlavourScope flavour(c.flavour);
+        nettest::SettingsDocuments documents("", "");
+        const std::string folder = c.flavour == ProcessFlavour::Client
+                                       ? PersistentStorage::GetUserStoragePath() + "client_save/"
+                                       : PersistentStorage::GetClusterFolder();
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "adminlist.txt") << "QU_listed\n";
+        const std::string answer = std::string(R"({"Error": false, "Server": "QU_host", "UserID": ")") + c.user + "\"}";
+        Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + Reply(200, answer) + "]}}");
+        Host();
+        net->LoadPermissionLists();
+        TestPeer guest;
+        ASSERT_EQ(Join(guest, "gst-1"), ID_GLR_HANDSHAKE_SERVER_INFO);
+        // The platform's message, without a ticket: nothing but the login service vouches here.
+        RakNet::BitStream blob;
+        blob.Write(static_cast<uint8_t>(ID_GLR_STEAM_AUTHENTICATION_BLOB));
+        guest.peer.Send(&blob, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
+        ASSERT_TRUE(Pump([&] { return guest.WaitFor(ID_GLR_HANDSHAKE_REQUEST_INVENTORY, nullptr, {}); }));
+        const cNetworkClientObject2* client = net->GetClientObjectByUserID(c.user);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->IsServerAdmin(), c.admin);
+        net->ShutdownNetwork(false);
+        cNetworkManager::SetInstance(nullptr);
+        net.reset();
+    }
+}
+
+// A client joining an online server asks the login service for a token for the server's host
+// first; only a token for that host lets the join go on.
+class OnlineJoin : public OnlineAdmission {
+protected:
+    void StartJoin() {
+        GetAccountClient().SetLoggedIn("QU_guest", "guest-session");
+        net = std::make_unique<cNetworkManager>();
+        cNetworkManager::SetInstance(net.get());
+        net->SetGame(&shell);
+        cServerListing listing;
+        listing.ip = "127.0.0.1";
+        listing.port = 1;
+        listing.guid = RakNet::RakNetGUID(4242);
+        listing.host = "QU_host";
+        listing.platform = 1;
+        listing.v = 1;
+        listing.maxconnections = 6;
+        net->GetBrowser().OnListingsUpdated(listing, true);
+        ASSERT_TRUE(net->InitClientConnection(false, "", 0, listing.guid, "", NetID()));
+        EXPECT_EQ(net->GetPendingConnection().GetState(), PendingConnection::kAwaitingToken);
+    }
+};
+
+TEST_F(OnlineJoin, ATokenForTheServersHostLetsTheJoinGoOn) {
+    Service().Script(R"({"paths": {"/login/GameSessionToken": [)" +
+                     Reply(200, R"({"Error": false, "Token": "gst-1", "Server": "QU_host"})") + "]}}");
+    StartJoin();
+    ASSERT_TRUE(Pump([&] { return net->GetPendingConnection().IsTokenReceived(); }));
+    EXPECT_EQ(net->GetPendingConnection().GetState(), PendingConnection::kPinging);
+    EXPECT_EQ(net->GetConnectionState(), cNetworkManager::kConnectPings);
+    const auto requests = Requests("/login/GameSessionToken");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(webtest::JsonEqual(requests[0].body, R"({"Token": "guest-session", "Server": "QU_host"})"))
+        << requests[0].body;
+    EXPECT_FALSE(log.Contains("gst-1"));
+}
+
+TEST_F(OnlineJoin, AnotherHostsOrAnEmptyTokenStopsTheJoin) {
+    Service().Script(R"({"paths": {"/login/GameSessionToken": [)" +
+                     Reply(200, R"({"Error": false, "Token": "gst-1", "Server": "QU_other"})") + "," +
+                     Reply(200, R"({"Error": false, "Token": "", "Server": "QU_host"})") + "]}}");
+    StartJoin();
+    ASSERT_TRUE(Pump([&] { return log.Contains("[Connect] Received a GameSessionToken that is no longer valid."); }));
+    EXPECT_TRUE(log.Contains("Failed to set game session token, session host mismatch"));
+    EXPECT_EQ(net->GetPendingConnection().GetState(), PendingConnection::kAwaitingToken);
+
+    net->ShutdownNetwork(false);
+    shell.events.clear();
+    StartJoin();
+    ASSERT_TRUE(Pump([&] { return !shell.events.empty(); }));
+    EXPECT_TRUE(log.Contains("[Connect] Received an empty GameSessionToken."));
+    EXPECT_EQ(shell.events[0].mText, "INVALID_GAME_SESSION_TOKEN");
+    EXPECT_FALSE(shell.events[0].mReset);
+    EXPECT_FALSE(net->IsInNetworkGame());
+}
+
+}  // namespace
+}  // namespace onlineadmissiontest

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "networklib/saves/savelocation.h"
+#include "networklib/saves/sessionsnapshots.h"
+#include "networklib/saves/snapshottruncation.h"
+#include "session_storage_fixture.h"
+#include "support/disk_faults.h"
+
+namespace {
+
+using Entries = std::map<uint32_t, uint32_t>;
+using Names = std::vector<std::string>;
+
+class SnapshotTruncationTest : public testsession::SessionRootTest {
+protected:
+    static std::string W(uint32_t n) { return SnapshotPath("session/S", n); }
+    static std::string P(uint32_t n) { return SnapshotPath("session/S/QU_p", n); }
+    static constexpr const char* kSaveLocation = "session/S/QU_p/savelocation";
+
+    SnapshotTruncationPlan Truncate(uint32_t target, uint32_t lower, bool recovery) {
+        SnapshotTruncationPlan plan = PlanSnapshotTruncation(location, "session/S", target, lower, recovery);
+        ApplySnapshotTruncation(location, plan, target);
+        return plan;
+    }
+    void PutSaveLocation(const Entries& entries) {
+        cSaveLocation record;
+        for (const auto& [snapshot, shard] : entries) record.SetShardId(snapshot, shard);
+        location.SaveSaveLocation(kSaveLocation, record);
+    }
+    Entries SaveLocation() {
+        cSaveLocation record;
+        location.LoadSaveLocation(kSaveLocation, record);
+        return record.GetEntries();
+    }
+    // Every snapshot name from 1 to 12 in both folders, with the ".meta" files.
+    Names Present() {
+        Names all;
+        for (uint32_t n = 1; n <= 12; ++n)
+            for (const std::string& name : {W(n), W(n) + ".meta", P(n), P(n) + ".meta"}) all.push_back(name);
+        return Existing(all);
+    }
+};
+
+TEST_P(SnapshotTruncationTest, KeepsTheRangeAndWhatThePlayersNeed) {
+    for (uint32_t n = 2; n <= 12; ++n) Put(W(n), "world " + std::to_string(n));
+    PutAll({W(3) + ".meta", W(11) + ".meta", P(3), P(4), P(6), P(11), "session/S/QU_p/notes"});
+    PutSaveLocation({{3, 2}, {4, 1}, {6, 2}, {11, 1}});
+    const SnapshotTruncationPlan plan = Truncate(10, 5, false);
+    EXPECT_EQ(plan.lowestKept, 5u);
+    EXPECT_EQ(plan.highestKept, 10u);
+    EXPECT_EQ(Present(), (Names{P(4), W(5), W(6), P(6), W(7), W(8), W(9), W(10)}));
+    EXPECT_EQ(Get("session/S/QU_p/notes"), "data of session/S/QU_p/notes");
+    // 3 -> 2 no longer governs anything; 4 -> 1, back on the master, needs no entry.
+    EXPECT_EQ(SaveLocation(), (Entries{{6, 2}}));
+    EXPECT_TRUE(log.Contains("Truncating to snapshot #10..."));
+    EXPECT_TRUE(log.Contains("   7 file(s) removed"));
+    EXPECT_EQ(log.Contains("   1 file(s) updated"), !GetParam().clusterSlot);
+}
+
+TEST_P(SnapshotTruncationTest, WithoutRecoveryTheSmallestSnapshotStays) {
+    PutAll({W(6), W(7), P(5), P(6), P(8)});
+    const SnapshotTruncationPlan plan = Truncate(4, 1, false);
+    EXPECT_EQ(plan.lowestKept, 6u);
+    EXPECT_EQ(plan.highestKept, 6u);
+    EXPECT_EQ(Present(), (Names{W(6), P(6)}));
+}
+
+TEST_P(SnapshotTruncationTest, RecoveryCopiesTheOldestSnapshotToTheTarget) {
+    const struct {
+        const char* what;
+        bool withMeta;
+    } cases[] = {{"with metadata", true}, {"without metadata", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(W(6), "world six");
+        Put(W(7), "world seven");
+        Put(P(6), "");  // a deleted player: copied as the empty record it is
+        Put(P(8), "player eight");
+        if (c.withMeta) {
+            Put(W(6) + ".meta", "meta six");
+        } else {
+            Put(W(4) + ".meta", "stale");  // the missing ".meta" is copied as missing
+        }
+        PutSaveLocation({{6, 2}});
+        log.Clear();
+
+        const SnapshotTruncationPlan plan = Truncate(4, 1, true);
+        EXPECT_EQ(plan.lowestKept, 1u);
+        EXPECT_EQ(plan.highestKept, 4u);
+        EXPECT_EQ(Get(W(4)), "world six");
+        EXPECT_EQ(Get(W(4) + ".meta"), c.withMeta ? std::optional<std::string>("meta six") : std::nullopt);
+        EXPECT_EQ(Get(P(4)), "");
+        EXPECT_EQ(Present(), c.withMeta ? (Names{W(4), W(4) + ".meta", P(4)}) : (Names{W(4), P(4)}));
+        EXPECT_EQ(SaveLocation(), (Entries{{4, 2}}));
+        EXPECT_TRUE(log.Contains("Recovering snapshot #4..."));
+        EXPECT_TRUE(log.Contains(GetParam().clusterSlot ? "SaveFileInClusterSlot" : "SaveFile"));
+        EXPECT_FALSE(log.Contains("Keeping"));
+        for (const std::string& name : Present()) location.Erase(name);
+    }
+}
+
+TEST_P(SnapshotTruncationTest, AWorldWithoutSnapshotsKeepsTheRangeAndRecoversPlayers) {
+    PutAll({P(6), P(9), "session/S/QU_q/0000000002"});
+    PutSaveLocation({{6, 2}});
+    const SnapshotTruncationPlan plan = Truncate(4, 1, true);
+    EXPECT_EQ(plan.lowestKept, 1u);
+    EXPECT_EQ(plan.highestKept, 4u);
+    EXPECT_EQ(Present(), (Names{P(4)}));  // no world file is written
+    EXPECT_EQ(Get(P(4)), "data of " + P(6));
+    EXPECT_EQ(Get("session/S/QU_q/0000000002"), "data of session/S/QU_q/0000000002");
+    EXPECT_EQ(SaveLocation(), (Entries{{4, 2}}));
+    EXPECT_TRUE(log.Contains("Success: False, len: 0, snapshotRecoveryResult"));
+}
+
+TEST_P(SnapshotTruncationTest, AFailedCopyKeepsItsSource) {
+    // Noise that does not compress, too big for the file-size limit below.
+    std::mt19937 random(7);
+    std::string big;
+    for (uint32_t i = 0; i < 64 * 1024; ++i) big.push_back(static_cast<char>(random()));
+    Put(W(6), big);
+    Put(W(6) + ".meta", "meta six");
+    Put(W(7), "world seven");
+    Put(P(6), big);
+    Put(P(8), "player eight");
+    PutSaveLocation({{6, 2}});
+    {
+        testdisk::FileSizeLimit limit(16 * 1024);
+        Truncate(4, 1, true);
+    }
+    EXPECT_TRUE(Get(W(6)) == big);
+    EXPECT_EQ(Get(W(6) + ".meta"), "meta six");
+    EXPECT_TRUE(Get(P(6)) == big);
+    EXPECT_EQ(Existing({W(4), W(4) + ".meta", P(4)}), Names{});  // nothing half-copied stays
+    EXPECT_EQ(SaveLocation(), (Entries{{6, 2}}));
+    EXPECT_TRUE(log.Contains("Keeping session/S/0000000006: its recovery copy failed"));
+    if (!GetParam().zipped) {
+        // The files newer than the target still go (a zipped folder cannot be rewritten at all here).
+        EXPECT_EQ(Present(), (Names{W(6), W(6) + ".meta", P(6)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, SnapshotTruncationTest, ::testing::ValuesIn(testsession::kRoots),
+                         testsession::RootName);
+
+}  // namespace

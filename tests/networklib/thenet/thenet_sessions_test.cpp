@@ -1,0 +1,353 @@
+// TheNet's session and snapshot methods as the scripts call them, on a server hosting on
+// 127.0.0.1 with a plain cluster folder as its save path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "networklib/networkluaproxy.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/saves/savelocation.h"
+#include "networklib/saves/sessionsnapshots.h"
+#include "networklib/saves/usersessionserializer.h"
+#include "simlib/simulation.h"
+#include "support/file_layer_fixture.h"
+#include "support/lua_prelude.h"
+#include "support/test_support.h"
+#include "systemlib/inifile.h"
+#include "systemlib/persistentstorage.h"
+#include "transport/bitstream.h"
+
+namespace {
+
+constexpr const char* kPrelude = kLuaCheckPrelude;
+
+class SessionSimulation : public Simulation {
+public:
+    using Simulation::Simulation;
+
+protected:
+    void RegisterScriptBindings() override { NetworkLuaProxy::Install(this); }
+};
+
+class TheNetSessionTest : public testsupport::FileLayerTest {
+protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        PersistentStorage::ResetState();
+        PersistentStorage::SetStorageRoot(Sub("storage"));
+        PersistentStorage::CreateAgreementsFolders();
+        PersistentStorage::CreateUserFolders();
+        user = PersistentStorage::GetUserStoragePath();
+        if (user.back() != '/') user += '/';
+        // A cluster whose server keeps plain user folders.
+        root.Write(RelativeToRoot(user + "Cluster_1/cluster.ini"), "[NETWORK]\ncluster_name = Test\n");
+        root.Write(RelativeToRoot(user + "Cluster_1/Master/server.ini"), "[ACCOUNT]\nencode_user_path = false\n");
+        root.Write(RelativeToRoot(user + "client.ini"), "[MISC]\nmax_snapshots = 6\n");
+        inis.LoadAll();
+        inis.LoadClusterIni();
+        inis.LoadServerIni();
+        SetIniFileSet(&inis);
+
+        NetworkCommandLine commandLine;
+        commandLine.port = 0;
+        commandLine.bindAddress = "127.0.0.1";
+        net = std::make_unique<cNetworkManager>(commandLine);
+        cNetworkManager::SetInstance(net.get());
+        WriteData("scripts/main.lua", kPrelude);
+        sim = std::make_unique<SessionSimulation>(nullptr);
+        ASSERT_TRUE(sim->Reset());
+    }
+    void TearDown() override {
+        sim.reset();
+        net.reset();
+        SetIniFileSet(nullptr);
+        PersistentStorage::ResetState();
+        FileLayerTest::TearDown();
+    }
+
+    std::string RelativeToRoot(const std::string& path) const { return path.substr(root.Path().size() + 1); }
+
+    // Hosts the world and begins the session "WORLD" in the cluster's master shard folder.
+    void Host(int32_t role = cShardManager::kMaster) {
+        ASSERT_TRUE(net->StartServer());
+        save = user + "Cluster_1/Master/save/";
+        std::filesystem::create_directories(save + "session");
+        PersistentStorage::SetSavePathOverride(save);
+        net->BeginSession("WORLD");
+        net->GetShardManager().SetRole(static_cast<cShardManager::Role>(role));
+    }
+
+    // Runs a chunk; the empty text when it ran, else its error.
+    std::string Run(const std::string& code) {
+        lua_State* L = sim->GetLuaState();
+        const int top = lua_gettop(L);
+        std::string error;
+        if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
+            error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(error object)";
+        lua_settop(L, top);
+        return error;
+    }
+
+    void Put(const std::string& name, const std::string& content) { root.Write(RelativeToRoot(save + name), content); }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(save + name); }
+    std::string Read(const std::string& name) const { return testsupport::ReadFile(save + name); }
+    // The text of a user-session record on disk.
+    std::string RecordText(const std::string& name) const {
+        const std::string bytes = Read(name);
+        RakNet::BitStream in = RakNet::BitStream::ReadOnlyView(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                               RakNet::BitStream::BytesToBits(bytes.size()));
+        UserSessionData data;
+        return UserSessionSerializer::Deserialize(in, data) ? data.text : "unreadable";
+    }
+    // The world snapshots of a session folder, ascending.
+    std::vector<uint32_t> WorldSnapshots(const std::string& session) const {
+        std::vector<uint32_t> out;
+        for (uint32_t n = 1; n <= 12; ++n)
+            if (Exists(SnapshotPath("session/" + session, n))) out.push_back(n);
+        return out;
+    }
+    static std::string PlainUser(const std::string& id) {
+        std::string path;
+        cNetworkManager::AppendPlainUserPath(path, id);
+        return path;
+    }
+    static std::string EncodedUser(const std::string& id) {
+        std::string path;
+        cNetworkManager::AppendEncodedUserPath(path, id);
+        return path;
+    }
+
+    testsupport::AssertCounter asserts;
+    IniFileSet inis;
+    PersistentStorage storage;
+    std::unique_ptr<cNetworkManager> net;
+    std::unique_ptr<SessionSimulation> sim;
+    std::string user;  // the user storage path, with its separator
+    std::string save;  // the save path, with its separator
+};
+
+TEST_F(TheNetSessionTest, SavesTheWorldAndPlayersAndResumesAtTheNewestSnapshot) {
+    Host();
+    EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 2u);  // a server starts writing at 2
+    ASSERT_EQ(Run(R"lua(
+        saved = {}
+        eq(TheNet:GetWorldSessionFile("WORLD"), nil)
+        eq(TheNet:GetCurrentSnapshot(), 2)
+        for day = 1, 2 do
+            eq(TheNet:SerializeWorldSession({ day = day }, "WORLD", nil, function(ok) saved[#saved + 1] = ok end,
+                                            "day " .. day), true)
+            for _, id in ipairs({ "QU_alice", "QU_bob", "../../evil" }) do
+                eq(TheNet:SerializeUserSession(id, "return { day = " .. day .. " }", true, nil, ""), true)
+            end
+            TheNet:IncrementSnapshot()
+        end
+        eq(#saved, 2, "callbacks")
+        eq(saved[1] and saved[2], true, "writes")
+        eq(TheNet:GetCurrentSnapshot(), 4)
+        TheNet:SetCurrentSnapshot(9) -- only a secondary takes its master's number
+        eq(TheNet:GetCurrentSnapshot(), 4)
+        eq(TheNet:GetWorldSessionFile("WORLD"), "session/WORLD/0000000003")
+        eq(TheNet:GetCurrentSnapshot(), 3)
+    )lua"),
+              "");
+    EXPECT_EQ(WorldSnapshots("WORLD"), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(Read("session/WORLD/0000000002.meta"), std::string("day 1\0", 6));
+    EXPECT_NE(Read("session/WORLD/0000000003").find("return savedata"), std::string::npos);
+    EXPECT_EQ(Read("session/WORLD/0000000003").back(), '\0');
+    for (const char* id : {"QU_alice", "QU_bob"})
+        EXPECT_EQ(RecordText("session/WORLD" + PlainUser(id) + "/0000000003"), "return { day = 2 }") << id;
+    // An id that is not a plain name never becomes a path of its own.
+    EXPECT_EQ(RecordText("session/WORLD" + EncodedUser("../../evil") + "/0000000002"), "return { day = 1 }");
+    EXPECT_FALSE(std::filesystem::exists(user + "Cluster_1/evil_"));
+}
+
+TEST_F(TheNetSessionTest, FindsUserSessionFiles) {
+    Host();
+    const std::string offline = net->GetPlatform().GetOfflineUserID();
+    for (const std::string& name : std::vector<std::string>{
+             "session/S/0000000003", "session/S/0000000005", "session/S/0000000007.meta",
+             "session/S" + PlainUser(offline) + "/0000000001", "session/S" + PlainUser(offline) + "/0000000004",
+             "session/S" + PlainUser(offline) + "/0000000006", "session/S" + PlainUser("QU_carol") + "/0000000006"})
+        Put(name, "x");
+    ASSERT_EQ(Run(R"lua(
+        -- The record that goes with the world's newest snapshot, 5.
+        eq(TheNet:GetUserSessionFile("S", nil, false, false), "session/S)lua" +
+                  PlainUser(offline) + R"lua(/0000000004")
+        eq(TheNet:GetUserSessionFile("S", nil, false, true), nil, "no encoded folder")
+        eq(TheNet:GetUserSessionFile("S", "QU_carol"), "session/S/QU_carol_/0000000006")
+        eq(TheNet:GetUserSessionFile("S", "QU_dave"), nil)
+        eq(TheNet:GetUserSessionFile("empty", nil, false, false), nil)
+        eq(TheNet:EncodeUserPath(""), "/")
+    )lua"),
+              "");
+}
+
+TEST_F(TheNetSessionTest, ReadsBackSavedDeletedAndDamagedUserSessions) {
+    Host();
+    Put("session/WORLD/QU_erin_/0000000002", std::string("\x03\x00\x09", 3) + "abc");  // cut short
+    ASSERT_EQ(Run(R"lua(
+        local function read(path)
+            local results = {}
+            TheNet:DeserializeUserSession(path, function(ok, text) results = { ok, text } end)
+            return results[1], results[2]
+        end
+        eq(TheNet:SerializeUserSession("QU_alice", "return { hp = 10 }", true, nil, ""), true)
+        local ok, text = read(TheNet:GetUserSessionFile("WORLD", "QU_alice"))
+        eq(ok, true) eq(text, "return { hp = 10 }")
+        TheNet:IncrementSnapshot()
+        TheNet:DeleteUserSession("QU_alice")
+        ok, text = read(TheNet:GetUserSessionFile("WORLD", "QU_alice"))
+        eq(ok, true) eq(text, "")
+        ok, text = read("session/WORLD/QU_erin_/0000000002")
+        eq(ok, false) eq(text, nil)
+        ok, text = read("session/WORLD/nobody_/0000000002")
+        eq(ok, false)
+    )lua"),
+              "");
+    EXPECT_EQ(Read("session/WORLD/QU_alice_/0000000003"), "");
+}
+
+TEST_F(TheNetSessionTest, TruncatesAsTheWorldsRoleAllows) {
+    const struct {
+        const char* what;
+        int32_t role;
+        int n;
+        std::vector<uint32_t> kept;
+    } cases[] = {
+        {"back one on a master", cShardManager::kMaster, -1, {4, 5, 6, 7, 8, 9}},
+        {"to the current snapshot", cShardManager::kMaster, 0, {5, 6, 7, 8, 9, 10}},
+        {"to a number on a master", cShardManager::kMaster, 3, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"to a number on a secondary", cShardManager::kSecondary, 3, {2, 3}},
+    };
+    Host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        net->GetShardManager().SetRole(static_cast<cShardManager::Role>(c.role));
+        for (uint32_t n = 2; n <= 11; ++n) Put(SnapshotPath("session/T", n), "world");
+        net->GetSnapshotCounter().SetCurrent(10);
+        ASSERT_EQ(Run("TheNet:TruncateSnapshots('T', " + std::to_string(c.n) + ")"), "");
+        EXPECT_EQ(WorldSnapshots("T"), c.kept);
+        EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 10u);
+        std::filesystem::remove_all(save + "session/T");
+    }
+    // A secondary with every snapshot newer than its master's recovers the oldest one.
+    for (uint32_t n : {6u, 7u}) Put(SnapshotPath("session/T", n), "world " + std::to_string(n));
+    ASSERT_EQ(Run("TheNet:TruncateSnapshots('T', 4)"), "");
+    EXPECT_EQ(WorldSnapshots("T"), std::vector<uint32_t>{4});
+    EXPECT_EQ(Read("session/T/0000000004"), "world 6");
+}
+
+TEST_F(TheNetSessionTest, AnotherSessionsSaveFollowsItsNewestSnapshot) {
+    Host();
+    for (uint32_t n = 2; n <= 7; ++n) Put(SnapshotPath("session/OTHER", n), "old " + std::to_string(n));
+    net->GetSnapshotCounter().SetCurrent(5);
+    ASSERT_EQ(Run(R"lua(
+        eq(TheNet:SerializeWorldSession({ a = 1 }, "OTHER", nil, nil, ""), true)
+        eq(TheNet:GetCurrentSnapshot(), 8)
+        eq(TheNet:SerializeWorldSession({ a = 1 }, "FRESH", nil, nil, ""), true)
+        eq(TheNet:GetCurrentSnapshot(), 2)
+    )lua"),
+              "");
+    EXPECT_EQ(WorldSnapshots("OTHER"), (std::vector<uint32_t>{2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Read("session/OTHER/0000000002"), "old 2");
+    EXPECT_EQ(WorldSnapshots("FRESH"), std::vector<uint32_t>{2});
+}
+
+TEST_F(TheNetSessionTest, RefusesSessionIdentifiersThatAreNotPlainNames) {
+    Host();
+    Put("x/0000000002", "outside the session folder");
+    ASSERT_EQ(Run(R"lua(
+        for _, id in ipairs({ "../x", "", "a/b", string.rep("a", 65) }) do
+            eq(TheNet:GetWorldSessionFile(id), nil, id)
+            eq(TheNet:SerializeWorldSession({ a = 1 }, id, nil, nil, ""), false, id)
+            local list, more = TheNet:ListSnapshots(id, false)
+            eq(#list, 0, id) eq(more, false, id)
+            TheNet:TruncateSnapshots(id, 5)
+            TheNet:DeleteSession(id)
+        end
+        eq(TheNet:GetWorldSessionFile(string.rep("a", 64)), nil)
+    )lua"),
+              "");
+    EXPECT_EQ(Read("x/0000000002"), "outside the session folder");
+    EXPECT_TRUE(log.Contains("Refusing session identifier \"../x\""));
+}
+
+TEST_F(TheNetSessionTest, ListsSnapshotsAsTables) {
+    Host();
+    for (uint32_t n = 2; n <= 9; ++n) Put(SnapshotPath("session/L", n), "world");
+    ASSERT_EQ(Run(R"lua(
+        local list, more = TheNet:ListSnapshots("L", false, 3)
+        eq(#list, 3) eq(more, true)
+        eq(list[1].snapshot_id, 9) eq(list[1].world_file, "session/L/0000000009") eq(list[1].user_file, nil)
+        list, more = TheNet:ListSnapshots("L", true)
+        eq(#list, 8) eq(more, false) eq(list[8].snapshot_id, 2)
+        list, more = TheNet:ListSnapshots("L", false, 0)
+        eq(#list, 0) eq(more, true)
+        eq(pcall(TheNet.ListSnapshots, TheNet, "L"), false, "the flag must be a boolean")
+    )lua"),
+              "");
+}
+
+TEST_F(TheNetSessionTest, AClientSavesOnlyItsOwnUser) {
+    Host();
+    net->SetRoles(false, true);
+    ASSERT_EQ(Run(R"lua(
+        eq(TheNet:SerializeUserSession("QU_other", "return {}", true, nil, ""), false)
+        TheNet:DeleteUserSession("QU_other")
+    )lua"),
+              "");
+    EXPECT_FALSE(std::filesystem::exists(save + "session/WORLD" + EncodedUser("QU_other")));
+    net->SetRoles(true, false);
+    net->ShutdownNetwork(false);
+    EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 1u);  // the session's end
+}
+
+TEST_F(TheNetSessionTest, GathersTheLocalUserCachesAndLearnsTheyAreEncoded) {
+    save = PersistentStorage::GetSavePath();  // the client's own save folder
+    const std::string offline = net->GetPlatform().GetOfflineUserID();
+    auto record = [](const std::string& text) {
+        RakNet::BitStream out;
+        UserSessionSerializer::Serialize(out, text);
+        return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetNumberOfBytesUsed());
+    };
+    const char* gather = R"lua(
+        found = nil
+        eq(TheNet:DeserializeAllLocalUserSessions(function(texts) found = texts end), true)
+        count = 0
+        for _ in pairs(found) do count = count + 1 end
+    )lua";
+    Put("session/PLAIN" + PlainUser(offline) + "/0000000002", record("plain cache"));
+    ASSERT_EQ(Run(gather), "");
+    EXPECT_EQ(Run("eq(count, 1) eq(found.PLAIN, 'plain cache')"), "");
+    EXPECT_EQ(inis.GetClientIni()->GetValue("ACCOUNT", "encoded_user_cache", nullptr), nullptr);
+
+    std::filesystem::remove_all(save + "session/PLAIN");
+    Put("session/ENC" + EncodedUser(offline) + "/0000000004", record("encoded cache"));
+    Put("session/ENC" + EncodedUser(offline) + "/0000000003", record("older"));
+    ASSERT_EQ(Run(gather), "");
+    EXPECT_EQ(Run("eq(count, 1) eq(found.ENC, 'encoded cache')"), "");
+    EXPECT_STREQ(inis.GetClientIni()->GetValue("ACCOUNT", "encoded_user_cache", nullptr), "true");
+    EXPECT_NE(testsupport::ReadFile(user + "client.ini").find("encoded_user_cache = true"), std::string::npos);
+    EXPECT_EQ(Run("eq(TheNet:DeserializeAllLocalUserSessions('not a function'), false)"), "");
+}
+
+TEST_F(TheNetSessionTest, TheSessionCacheKeepsTheNewestThousand) {
+    save = PersistentStorage::GetSavePath();
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (int i = 0; i <= 1001; ++i) {
+        const std::string folder = save + "session/s" + std::to_string(1000 + i);
+        std::filesystem::create_directories(folder);
+        std::filesystem::last_write_time(folder, now - std::chrono::hours(2000 - i));
+    }
+    ASSERT_EQ(Run("TheNet:CleanupSessionCache({ 's1000', 7 })"), "");
+    EXPECT_TRUE(Exists("session/s1000"));  // the oldest, but kept by name
+    EXPECT_FALSE(Exists("session/s1001"));
+    EXPECT_TRUE(Exists("session/s1002"));
+}
+
+}  // namespace
