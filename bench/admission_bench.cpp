@@ -17,7 +17,7 @@
 #include "bench_support.h"
 #include "networklib/messages/clientinformation.h"
 #include "networklib/messages/gamemessageids.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"

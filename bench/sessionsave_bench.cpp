@@ -12,7 +12,7 @@
 #include <lua.hpp>
 
 #include "bench/bench_support.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/saves/sessionsnapshots.h"
 #include "simlib/simulation.h"

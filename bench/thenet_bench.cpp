@@ -13,7 +13,7 @@
 #include "bench_support.h"
 #include "networklib/inventory/inventorymanager.h"
 #include "networklib/replication/networkclientobject.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/web/onlinenetwork.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/listings/serverlisting.h"

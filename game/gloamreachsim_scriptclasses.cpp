@@ -17,7 +17,7 @@
 #include "networklib/inventory/eventleaderboardproxy.h"
 #include "networklib/inventory/inventoryluaproxy.h"
 #include "networklib/inventory/itemserverluaproxy.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/luaruntime.h"
 #include "simlib/netvar.h"

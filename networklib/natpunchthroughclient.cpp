@@ -1,4 +1,4 @@
-#include "networklib/natpunchthroughclient.h"
+#include "networklib/hosting/natpunchthroughclient.h"
 
 #include <cstdio>
 

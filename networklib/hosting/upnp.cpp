@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "networklib/natpunchthroughclient.h"
+#include "networklib/hosting/natpunchthroughclient.h"
 #include "systemlib/logger.h"
 #include "transport/rakpeer.h"
 

@@ -8,7 +8,7 @@
 // server: ShouldPauseSimulation) for the simulation and calls Update before the simulation
 // steps. The simulation reaches it as its network service (simlib/networkservice.h); the online
 // services as their OnlineNetwork (installed with the process's manager); the scripts through
-// TheNet (networklib/networkluaproxy.h).
+// TheNet (networklib/thenet/networkluaproxy.h).
 //
 // Without a network game the process is neither server nor client, nothing holds the
 // simulation and no session asks for an automatic pause.
@@ -33,7 +33,7 @@
 #include "networklib/web/lobbyclient.h"
 #include "networklib/manager/migrationinfo.h"
 #include "networklib/networkfiletransfer.h"
-#include "networklib/natpunchthroughclient.h"
+#include "networklib/hosting/natpunchthroughclient.h"
 #include "networklib/manager/networkgameinfo.h"
 #include "networklib/messages/networkmessagechannel.h"
 #include "networklib/replication/networkreplicamanager.h"

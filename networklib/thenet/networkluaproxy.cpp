@@ -1,4 +1,4 @@
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 
 #include <algorithm>
 #include <string>

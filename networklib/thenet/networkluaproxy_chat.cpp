@@ -7,7 +7,7 @@
 #include <string>
 
 #include "networklib/replication/networkclientobject.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"

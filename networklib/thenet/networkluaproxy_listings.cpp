@@ -6,7 +6,7 @@
 
 #include "networklib/web/accountclient.h"
 #include "networklib/networklog.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/listings/serverlisting.h"
 #include "simlib/luaruntime.h"

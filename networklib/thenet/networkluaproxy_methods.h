@@ -4,7 +4,7 @@
 // argument after the object, and returns the number of results it pushed.
 #include <string>
 
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 
 struct lua_State;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 
 namespace {
 

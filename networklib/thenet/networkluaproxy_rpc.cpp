@@ -11,7 +11,7 @@
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/replication/networkclientobject.h"
 #include "networklib/networklog.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/luaargs.h"
 #include "simlib/simulation.h"

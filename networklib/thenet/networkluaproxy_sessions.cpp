@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/saves/savelocation.h"
 #include "networklib/saves/sessionfolders.h"

@@ -10,7 +10,7 @@
 
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/web/accountclient.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/saves/sessionfolders.h"
 #include "networklib/thenet/sessionscript.h"

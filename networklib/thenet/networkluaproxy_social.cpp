@@ -9,7 +9,7 @@
 
 #include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorymanager.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/store/friendentry.h"
 #include "simlib/luaargs.h"

@@ -8,7 +8,7 @@
 #include "networklib/Shard/shardmanager.h"
 #include "networklib/web/accountclient.h"
 #include "networklib/networklog.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/thenet/networkluaproxy_methods.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/luaruntime.h"

@@ -12,7 +12,7 @@
 
 #include <lua.hpp>
 
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"

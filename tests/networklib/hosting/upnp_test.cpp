@@ -12,7 +12,7 @@
 
 #include "../network_fixture.h"
 #include "networklib/hosting/firewall.h"
-#include "networklib/natpunchthroughclient.h"
+#include "networklib/hosting/natpunchthroughclient.h"
 #include "networklib/hosting/upnp.h"
 #include "support/fake_web_service.h"
 #include "transport/peer_harness.h"

@@ -12,7 +12,7 @@
 
 #include "../network_fixture.h"
 #include "networklib/replication/networkclientobject.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "simlib/simulation.h"
 #include "transport/bitstream.h"
 #include "transport/rakstring.h"

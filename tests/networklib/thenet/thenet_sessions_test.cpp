@@ -9,7 +9,7 @@
 
 #include <lua.hpp>
 
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
 #include "networklib/saves/savelocation.h"
 #include "networklib/saves/sessionsnapshots.h"

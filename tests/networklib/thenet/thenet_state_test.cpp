@@ -11,7 +11,7 @@
 #include "../network_fixture.h"
 #include "networklib/web/accountclient.h"
 #include "networklib/replication/networkclientobject.h"
-#include "networklib/networkluaproxy.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "simlib/luahost.h"
 #include "simlib/simulation.h"
 #include "simlib/ticktime.h"
