@@ -20,6 +20,7 @@
 #include "simlib/webservices.h"
 #include "program_variants_scope.h"
 #include "support/fake_web_service.h"
+#include "support/quiet_globals.h"
 #include "support/test_support.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
@@ -32,15 +33,6 @@ namespace {
 constexpr const char* kMainScript = R"lua(
 local ticks = 0
 function Start() end
-function PushEntityEvent(guid, event, data) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function WallUpdate(dt) end
-function StaticUpdate(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
 function Update(dt)
     ticks = ticks + 1
     if ticks == 3 then
@@ -56,7 +48,7 @@ protected:
         char cwd[PATH_MAX];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         mOldCwd = cwd;
-        root.Write("data/scripts/main.lua", kMainScript);
+        root.Write("data/scripts/main.lua", std::string(testsupport::kQuietGlobals) + kMainScript);
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(mOldCwd.c_str()), 0);
@@ -162,7 +154,7 @@ TEST_F(ApplicationTest, StartsUpInOrderRunsToTheScriptsQuitAndShutsDown) {
 TEST_F(ApplicationTest, TheStoreUserSignsInAndConnectLobbyJoinsAFriendsLobby) {
     constexpr uint64_t kAda = 76561190000000001ull;
     constexpr uint64_t kBea = 76561190000000002ull;
-    root.Write("data/scripts/main.lua", std::string(kMainScript) + R"lua(
+    root.Write("data/scripts/main.lua", std::string(testsupport::kQuietGlobals) + kMainScript + R"lua(
 function Networking_JoinedParty() print("the scripts joined the party") end
 function Networking_PartyChanged() end
 )lua");

@@ -12,6 +12,7 @@
 
 #include "installed_client.h"
 #include "support/sound/tone_ogg.h"
+#include "support/quiet_globals.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,17 +31,6 @@ function WallUpdate(dt)
     elapsed = elapsed + dt
     if elapsed > 2.0 then RurIze:Quit() end
 end
-function PushEntityEvent(guid, event, data) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function StaticUpdate(dt) end
-function Update(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-function RequestShutdown() end
-function DisplayError(text) print("Script error:\n" .. text) end
 )";
 
 const char* kToneProject = R"({"project": "gloamreach", "categories": {"set_sfx": {}},
@@ -89,7 +79,7 @@ TEST(ClientSound, AScriptsEventReachesTheWaveWriterAtItsFrequencyAndLevel) {
     const clienttest::InstalledClient installed("client_sound");
     const fs::path& root = installed.root;
     fs::create_directories(root / "data" / "sound");
-    std::ofstream(root / "data" / "scripts" / "main.lua") << kToneScript;
+    std::ofstream(root / "data" / "scripts" / "main.lua") << testsupport::kQuietGlobals << kToneScript;
     std::ofstream(root / "data" / "sound" / "gloamreach.fev") << kToneProject;
     std::ofstream(root / "data" / "sound" / "tone.ogg", std::ios::binary)
         << testsupport::EncodeToneOgg({1000.0f, 1.0f, 2, 0.5f});

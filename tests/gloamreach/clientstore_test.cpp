@@ -12,6 +12,7 @@
 
 #include "installed_client.h"
 #include "support/fake_web_service.h"
+#include "support/quiet_globals.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,22 +73,6 @@ end
 
 function GetActiveFestivalEventServerName() return "" end
 function Networking_JoinedParty() report("joined a party") end
-function PushEntityEvent(guid, event, data) end
-function OnPosition(x, y) end
-function OnControl(control, down, value) end
-function OnInputKey(key, down) end
-function OnMouseButton(button, down, x, y) end
-function OnMouseMove(x, y) end
-function OnControlMapped(...) end
-function OnEntitySleep(guid) end
-function OnEntityWake(guid) end
-function RemoveEntity(guid) end
-function OnRemoveEntity(guid) end
-function WallUpdate(dt) end
-function StaticUpdate(dt) end
-function PostUpdate() end
-function PostPhysicsWallUpdate(dt) end
-function RequestShutdown() end
 function DisplayError(text)
     print("Script error:\n" .. text)
     RurIze:Quit()
@@ -116,7 +101,7 @@ TEST(ClientStore, AClientStartedAloneLogsInWithItsStoreTicketAndDownloadsItsInve
 
     const clienttest::InstalledClient installed("client_store");
     const fs::path& root = installed.root;
-    std::ofstream(root / "data" / "scripts" / "main.lua") << kFixtureScript;
+    std::ofstream(root / "data" / "scripts" / "main.lua") << testsupport::kQuietGlobals << kFixtureScript;
     std::ofstream(root / "store.ini") << "[STORE]\nuser = " << kUser << "\nsecret = fixture-store-secret\n"
                                       << "[USER." << kUser << "]\nname = Ada\n";
     std::string resolve;
