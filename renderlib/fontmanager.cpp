@@ -5,11 +5,21 @@
 #include "renderlib/renderer.h"
 #include "systemlib/assert.h"
 
-FontManager::~FontManager() {
+FontManager::~FontManager() { ReleaseRegistrations(); }
+
+void FontManager::ReleaseRegistrations() {
     CriticalSectionLock lock(mLock);
     for (auto& [hash, handle] : mRegistry)
         if (handle != INVALID_RESOURCE_HANDLE) Release(handle);
     mRegistry.clear();
+}
+
+void FontManager::ShutDown() {
+    CriticalSectionLock lock(mLock);
+    ReleaseRegistrations();
+    TextureManager* textures = mRenderer ? mRenderer->GetTextureManager() : nullptr;
+    for (Resource& record : mResources)
+        if (record.mResource) record.mResource->ReleaseTexture(textures);
 }
 
 BitmapFont* FontManager::DoLoad(const char* name, bool, bool) {

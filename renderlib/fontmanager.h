@@ -19,6 +19,10 @@ public:
     ~FontManager() override;
     const char* GetTypeName() const override { return "FONT"; }
 
+    // Before the renderer's texture manager goes: the registrations give their fonts back, and a
+    // font someone still holds gives back its texture, which cannot outlive that manager.
+    void ShutDown();
+
     // The font of an already loaded file (no load happens here) under the name; -1 stored and
     // returned when the file is not loaded. A name registered before gives its font back first.
     ResourceHandle RegisterFont(const char* file, uint32_t nameHash);
@@ -40,6 +44,8 @@ protected:
     void DoUnload(ResourceHandle handle) override;
 
 private:
+    void ReleaseRegistrations();
+
     Renderer* mRenderer;
     std::map<uint32_t, ResourceHandle> mRegistry;
 };

@@ -96,6 +96,7 @@ void GameRenderer::DestroyResourceManagers() {
     mFontRenderer.reset();
     for (auto& layer : mDebugLayers)
         if (layer) layer->ReleaseResources();
+    mFonts.ShutDown();
     Renderer::DestroyResourceManagers();
 }
 

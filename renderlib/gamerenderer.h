@@ -104,7 +104,8 @@ public:
     // Render thread: the resource managers and the constant set, then the font renderer and the
     // interface renderer.
     bool InitializeOffMainThread();
-    // The font and interface renderers give their resources back before the managers go.
+    // The fonts and the font and interface renderers give their resources back before the
+    // managers go.
     void DestroyResourceManagers() override;
 
     // Null for an index without a layer.

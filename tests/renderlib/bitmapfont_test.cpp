@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "renderlib/fontmanager.h"
+#include "renderlib/gamerenderer.h"
+#include "renderlib/texturemanager.h"
 #include "support/file_layer_fixture.h"
 #include "support/font_builder.h"
+#include "support/object_device.h"
 #include "support/test_support.h"
 #include "util/hashedstring.h"
 
@@ -149,6 +152,23 @@ TEST_F(FontManagerTest, FallbacksAndAdvanceResolveThroughTheRegistry) {
     EXPECT_EQ(fonts.GetResource(extraHandle), nullptr);
     EXPECT_EQ(fonts.GetFontHandle(extra), INVALID_RESOURCE_HANDLE);
     EXPECT_EQ(asserts.Count(), 1u) << "an unregistered name is reported";
+}
+
+// The registry holds the fonts the scripts loaded until the end; their textures must go back
+// before the texture manager does, or its end reports them as orphans.
+TEST_F(FontManagerTest, TheRenderersEndGivesEveryFontTextureBackBeforeTheTextureManagerGoes) {
+    GameRenderer renderer{std::make_unique<testsupport::ObjectDevice>()};
+    ASSERT_TRUE(renderer.InitializeOffMainThread());
+    renderer.LoadFont("fonts/body.zip", "body", false);
+    // A font someone else still holds at the end (a prefab's, say).
+    const ResourceHandle held = renderer.GetFontManager().Load("fonts/extra.zip", true, false);
+    ASSERT_NE(renderer.GetTextureManager()->FindHandle(HashStringNoCase("fonts/body.zip")), INVALID_RESOURCE_HANDLE);
+    ASSERT_NE(renderer.GetTextureManager()->FindHandle(HashStringNoCase("fonts/extra.zip")), INVALID_RESOURCE_HANDLE);
+    testsupport::LogCapture log;
+    renderer.DestroyResourceManagers();
+    EXPECT_FALSE(log.Contains("ORPHANED"));
+    EXPECT_EQ(renderer.GetFontManager().FindFont(HashStringNoCase("body")), nullptr);
+    renderer.GetFontManager().Release(held);
 }
 
 }  // namespace
