@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -318,12 +319,62 @@ bool AtomicFileWriter::OpenIn(const std::string& folder, const std::string& name
     return OpenDiskPath(ToDiskPath(folder) + name, mode);
 }
 
+namespace {
+
+constexpr char kWriterTempMark[] = ".tmp-";
+constexpr size_t kWriterTempRandom = 6;  // mkstemp's XXXXXX
+
+// A new temporary file beside the target, locked for its writer; -1 (errno set) on failure.
+int CreateLockedTemp(const std::string& target, std::string& temp) {
+    // A cleaner may take the file between its creation and the lock; it then removes the name
+    // before letting the lock go, and the writer starts over with a new one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = target + kWriterTempMark + std::string(kWriterTempRandom, 'X');
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) return -1;
+        struct stat st;
+        // A file system without locks still writes; its leftovers are then never taken for abandoned.
+        if (::flock(fd, LOCK_EX) != 0 || (::fstat(fd, &st) == 0 && st.st_nlink > 0)) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
+bool IsWriterTempName(const std::string& name, std::string& target) {
+    const size_t markSize = sizeof kWriterTempMark - 1;
+    if (name.size() <= markSize + kWriterTempRandom) return false;
+    const size_t mark = name.size() - kWriterTempRandom - markSize;
+    if (name.compare(mark, markSize, kWriterTempMark) != 0) return false;
+    for (size_t i = mark + markSize; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    target = name.substr(0, mark);
+    return true;
+}
+
+bool RemoveAbandonedWriterTemp(const std::string& storagePath) {
+    const std::string disk = ToDiskPath(storagePath);
+    const int fd = ::open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held, named;
+    // The name is removed while the lock is held: a writer that locks after this sees its file
+    // gone and makes another.
+    const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::lstat(disk.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                         named.st_ino == held.st_ino && ::unlink(disk.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath, unsigned mode) {
     Abandon();
+    mError = 0;
     mTarget = diskPath;
-    mTemp = mTarget + ".tmp-XXXXXX";
-    int fd = ::mkstemp(mTemp.data());
+    int fd = CreateLockedTemp(mTarget, mTemp);
     if (fd < 0) {
+        Fail(errno);
         mTemp.clear();
         return false;
     }
@@ -331,6 +382,7 @@ bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath, unsigned mode) 
     ::fchmod(fd, static_cast<mode_t>(mode));
     mFile = ::fdopen(fd, "wb");
     if (!mFile) {
+        Fail(errno);
         ::close(fd);
         ::unlink(mTemp.c_str());
         mTemp.clear();
@@ -340,35 +392,50 @@ bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath, unsigned mode) 
     return true;
 }
 
+void AtomicFileWriter::Fail(int error) {
+    mFailed = true;
+    if (mError == 0) mError = error;
+}
+
 bool AtomicFileWriter::Write(const void* data, size_t size) {
     if (!mFile) return false;
     if (size == 0) return !mFailed;
-    if (std::fwrite(data, 1, size, mFile) != size) mFailed = true;
+    errno = 0;
+    if (std::fwrite(data, 1, size, mFile) != size) Fail(errno);
     return !mFailed;
 }
 
 bool AtomicFileWriter::Commit() {
     if (!mFile) return false;
-    bool ok = !mFailed && std::fflush(mFile) == 0 && std::ferror(mFile) == 0 && ::fsync(::fileno(mFile)) == 0;
-    if (std::fclose(mFile) != 0) ok = false;
+    // Buffered bytes meet a full disk only here, so each step keeps its own error.
+    if (!mFailed) {
+        errno = 0;
+        if (std::fflush(mFile) != 0 || std::ferror(mFile) != 0 || ::fsync(::fileno(mFile)) != 0) Fail(errno);
+    }
+    // Renamed while still open: closing lets the lock go, and the finished file must not look
+    // abandoned for a moment under its temporary name.
+    if (!mFailed && std::rename(mTemp.c_str(), mTarget.c_str()) != 0) Fail(errno);
+    if (mFailed) ::unlink(mTemp.c_str());
+    // Flushed and synced before: closing loses nothing more.
+    std::fclose(mFile);
     mFile = nullptr;
-    if (ok && std::rename(mTemp.c_str(), mTarget.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(mTemp.c_str());
     mTemp.clear();
-    return ok;
+    return !mFailed;
 }
 
 void AtomicFileWriter::Abandon() {
     if (!mFile) return;
+    ::unlink(mTemp.c_str());
     std::fclose(mFile);
     mFile = nullptr;
-    ::unlink(mTemp.c_str());
     mTemp.clear();
 }
 
-bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode) {
+bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode, int* error) {
     AtomicFileWriter writer;
-    return writer.Open(storagePath, mode) && writer.Write(data, size) && writer.Commit();
+    const bool ok = writer.Open(storagePath, mode) && writer.Write(data, size) && writer.Commit();
+    if (error) *error = ok ? 0 : writer.GetError();
+    return ok;
 }
 
 namespace {

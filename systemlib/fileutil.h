@@ -96,6 +96,9 @@ bool CopyFile(const std::string& from, const std::string& to);
 
 // Writes a new version of a file beside it and renames it into place on Commit, so a failed or
 // interrupted write leaves the previous file intact. Destroying an uncommitted writer abandons it.
+// The temporary file is the target's name, ".tmp-" and six characters; its writer holds a lock
+// on it until it is renamed into place, so a temporary file nobody holds was left by a writer
+// that died (RemoveAbandonedWriterTemp).
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
@@ -119,18 +122,33 @@ public:
     bool Commit();
     void Abandon();
     const std::string& GetTarget() const { return mTarget; }
+    // The C library error number of the first failure since Open ("No space left on device" and
+    // the like for the log); 0 while nothing failed.
+    int GetError() const { return mError; }
 
 private:
     bool OpenDiskPath(const std::string& diskPath, unsigned mode);
+    // Keeps the first failure's error number.
+    void Fail(int error);
 
     FILE* mFile = nullptr;
     std::string mTarget;  // disk paths
     std::string mTemp;
     bool mFailed = false;
+    int mError = 0;
 };
 
-// One whole file written through AtomicFileWriter.
-bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode = 0644);
+// Whether the name is that of a temporary file of AtomicFileWriter; target gets the name it was
+// to replace.
+bool IsWriterTempName(const std::string& name, std::string& target);
+// Removes the temporary file when its writer is gone (no one holds its lock); false when it is
+// missing, is no file, or a live writer, in this process or another, still holds it.
+bool RemoveAbandonedWriterTemp(const std::string& storagePath);
+
+// One whole file written through AtomicFileWriter; on failure error (when given) gets the
+// writer's error number.
+bool WriteWholeFile(const std::string& storagePath, const void* data, size_t size, unsigned mode = 0644,
+                    int* error = nullptr);
 // Reads the whole file into data: false when it cannot be opened or read whole, or holds more
 // than maxSize bytes.
 bool ReadWholeFile(const std::string& storagePath, std::vector<uint8_t>& data, uint64_t maxSize = UINT64_MAX);

@@ -57,6 +57,16 @@ void Report(const StorageCallback* callback, bool success, const std::string& pa
     if (callback && callback->IsBound()) callback->Call(success, path, data, size, userValue, userContext);
 }
 
+// The save's path with the system's reason, so a full disk or a lost permission reads as such.
+void LogSaveFailure(const std::string& path, int error) {
+    if (error != 0)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to save file: %s (%s)", path.c_str(),
+            std::strerror(error));
+    else
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to save file: %s", path.c_str());
+    LogPathFingerprint(path);
+}
+
 void OnModConfigFolderDeleted(void*, bool success, const char* path, const uint8_t*, int32_t, int32_t, void*) {
     if (!success) LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to delete mod config directory %s", path);
 }
@@ -384,13 +394,14 @@ bool PersistentStorage::ReadFile(const std::string& path, const StorageCallback*
 }
 
 bool PersistentStorage::WriteFile(const std::string& path, const void* data, int32_t size,
-                                  const StorageCallback* callback, int32_t userValue, void* userContext) {
+                                  const StorageCallback* callback, int32_t userValue, void* userContext, int* error) {
+    if (error) *error = 0;
     bool ok = size >= 0 && (data || size == 0);
     if (ok) {
         if (IsPathInZippedFolder(path)) {
             ok = WriteZippedFolderFile(path, data, static_cast<uint64_t>(size));
         } else {
-            ok = FileUtil::WriteWholeFile(path, data, static_cast<size_t>(size));
+            ok = FileUtil::WriteWholeFile(path, data, static_cast<size_t>(size), 0644, error);
         }
     }
     Report(callback, ok, path, nullptr, 0, userValue, userContext);
@@ -411,10 +422,8 @@ void PersistentStorage::SetPersistentString(const std::string& folder, const std
     if (!ReadyCheck(folder + name, callback, userValue, userContext)) return;
     std::string path;
     if (!ComposeNamedPath(folder, name, NameUse::kRuledFile, path, callback, userValue, userContext)) return;
-    if (!WriteFile(path, data, size, callback, userValue, userContext)) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to save file: %s", path.c_str());
-        LogPathFingerprint(path);
-    }
+    int error = 0;
+    if (!WriteFile(path, data, size, callback, userValue, userContext, &error)) LogSaveFailure(path, error);
 }
 
 void PersistentStorage::ErasePersistentString(const std::string& folder, const std::string& name,
@@ -505,9 +514,9 @@ void PersistentStorage::LoadFile(const std::string& path, const StorageCallback*
 bool PersistentStorage::SaveFile(const std::string& path, const void* data, int32_t size,
                                  const StorageCallback* callback, int32_t userValue, void* userContext) {
     if (!ReadyCheck(path, callback, userValue, userContext)) return false;
-    if (WriteFile(path, data, size, callback, userValue, userContext)) return true;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to save file: %s", path.c_str());
-    LogPathFingerprint(path);
+    int error = 0;
+    if (WriteFile(path, data, size, callback, userValue, userContext, &error)) return true;
+    LogSaveFailure(path, error);
     return false;
 }
 

@@ -121,10 +121,12 @@ public:
     bool SaveFile(const std::string& path, const void* data, int32_t size, const StorageCallback* callback,
                   int32_t userValue, void* userContext);
     // Reads or writes a whole file, or an entry of a zipped folder, and reports through the callback.
+    // A failed write of a plain file gives its C library error number in error (when asked); 0
+    // when the cause is not known (a zipped folder logs its archive's own).
     static bool ReadFile(const std::string& path, const StorageCallback* callback, int32_t userValue,
                          void* userContext);
     static bool WriteFile(const std::string& path, const void* data, int32_t size, const StorageCallback* callback,
-                          int32_t userValue, void* userContext);
+                          int32_t userValue, void* userContext, int* error = nullptr);
 
     bool IsReady() const { return mReady; }
 

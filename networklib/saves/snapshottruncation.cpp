@@ -8,6 +8,7 @@
 #include "networklib/saves/sessionsnapshots.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
+#include "systemlib/zippedfolder.h"
 
 namespace {
 
@@ -19,6 +20,19 @@ const char* TrueFalse(bool value) { return value ? "True" : "False"; }
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A temporary file that a write of one of the session's own files left behind.
+bool IsSessionTemp(const std::string& name) {
+    std::string target;
+    if (!FileUtil::IsWriterTempName(name, target)) return false;
+    if (target.ends_with(kMetaSuffix)) target.resize(target.size() - (sizeof kMetaSuffix - 1));
+    return ParseSnapshotName(target).has_value() || target == kSaveLocationName;
+}
+
+void NoteTempFiles(const std::string& folder, const std::vector<std::string>& names, SnapshotTruncationPlan& plan) {
+    for (const std::string& name : names)
+        if (IsSessionTemp(name)) plan.tempFiles.push_back(folder + name);
 }
 
 // The file names of a folder in byte order, which for snapshot names is their numeric order.
@@ -68,6 +82,7 @@ void PlanPlayerAfterRecovery(const SnapshotLocation& location, const std::string
                              SnapshotTruncationPlan& plan) {
     std::vector<std::string> names;
     if (!ListFiles(location, folder, names)) return;
+    NoteTempFiles(folder, names, plan);
     FolderPass pass;
     bool hasSaveLocation = false;
     for (const std::string& name : names) {
@@ -95,6 +110,7 @@ void PlanPlayer(const SnapshotLocation& location, const std::string& folder, uin
                 SnapshotTruncationPlan& plan) {
     std::vector<std::string> names;
     if (!ListFiles(location, folder, names)) return;
+    NoteTempFiles(folder, names, plan);
     uint32_t floor = 1;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         if (auto n = ParseSnapshotName(*it)) {
@@ -168,6 +184,7 @@ SnapshotTruncationPlan PlanSnapshotTruncation(const SnapshotLocation& location, 
     const std::string session = WithTrailingSlash(sessionFolder);
     std::vector<std::string> names;
     if (!ListFiles(location, session, names)) return plan;
+    NoteTempFiles(session, names, plan);
     FolderPass world;
     for (const std::string& name : names)
         if (auto n = ParseSnapshotName(name)) world.See(plan, session + name, *n, lower, target);
@@ -223,6 +240,12 @@ void ApplySnapshotTruncation(const SnapshotLocation& location, const SnapshotTru
             ++removed;
         }
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "   %llu file(s) removed", removed);
+    }
+    // A zipped folder's archive holds no temporary files of its own.
+    if (!IsPathInZippedFolder(location.GetRoot())) {
+        for (const std::string& file : plan.tempFiles)
+            if (FileUtil::RemoveAbandonedWriterTemp(location.GetRoot() + file))
+                LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " - %s (an unfinished save)", file.c_str());
     }
 
     unsigned long long updated = 0;

@@ -30,12 +30,16 @@ struct SnapshotTruncationPlan {
     std::vector<std::pair<uint32_t, uint32_t>> savelocation_recovery_snapshots;
     uint32_t lowestKept = UINT32_MAX;
     uint32_t highestKept = 1;
+    // Temporary files of interrupted writes of snapshots, their ".meta" and save locations, in
+    // the session folder and its player folders; removed unless their writer still lives.
+    std::vector<std::string> tempFiles;
 };
 
 // Plans the truncation of the session folder to target (the newest kept) and lower (the oldest).
 // An unreadable zipped folder gives an empty plan.
 SnapshotTruncationPlan PlanSnapshotTruncation(const SnapshotLocation& location, const std::string& sessionFolder,
                                               uint32_t target, uint32_t lower, bool allowRecovery);
-// Carries the plan out: recovery copies, removals, then the save-location records. Every storage
-// call completes before the next step. The snapshot counter is not touched.
+// Carries the plan out: recovery copies, removals (with the temporary files that no live writer
+// holds), then the save-location records. Every storage call completes before the next step. The
+// snapshot counter is not touched.
 void ApplySnapshotTruncation(const SnapshotLocation& location, const SnapshotTruncationPlan& plan, uint32_t target);

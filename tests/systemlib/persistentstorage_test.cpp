@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -226,12 +228,23 @@ TEST_F(PersistentStorageTest, FailedSavesLeaveThePreviousFile) {
                                     nullptr);
     }
     EXPECT_FALSE(calls.Last().success);
-    EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + save + "world"));
+    // The line names the system's reason: here the one a full disk gives in kind.
+    EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + save + "world (" + std::strerror(EFBIG) + ")"));
     EXPECT_TRUE(log.Contains("[CRITICAL] Fingerprint:"));
     EXPECT_EQ(ReadFile(dir.Sub("Gloamreach/client_save/world")), "version one");
 
-    EXPECT_FALSE(storage.SaveFile(save + "no/such/folder/file", "x", 1, &calls.callback, 0, nullptr));
-    EXPECT_FALSE(calls.Last().success);
+    dir.Write("Gloamreach/client_save/plain", "a file, not a folder");
+    const struct {
+        std::string path;
+        int error;
+    } refused[] = {{save + "no/such/folder/file", ENOENT}, {save + "plain/file", ENOTDIR}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        log.Clear();
+        EXPECT_FALSE(storage.SaveFile(c.path, "x", 1, &calls.callback, 0, nullptr));
+        EXPECT_FALSE(calls.Last().success);
+        EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + c.path + " (" + std::strerror(c.error) + ")"));
+    }
 
     // The fingerprint has two lower-case letters per byte of the UTF-16 path.
     std::string fingerprint = MakePathFingerprint(u"ab");

@@ -144,6 +144,42 @@ TEST_P(SnapshotTruncationTest, AFailedCopyKeepsItsSource) {
     }
 }
 
+class PlainSessionTest : public testsession::SessionStorageTest {
+protected:
+    bool Zipped() const override { return false; }
+    bool ClusterSlot() const override { return false; }
+};
+
+// A save cut short (kill -9) leaves its temporary file beside the snapshot; truncation clears
+// those of the session's own files, but never one whose writer is still at work, nor anyone
+// else's file.
+TEST_F(PlainSessionTest, TruncationRemovesTheTemporaryFilesOfInterruptedSaves) {
+    const std::string w4 = SnapshotPath("session/S", 4), p4 = SnapshotPath("session/S/QU_p", 4);
+    PutAll({SnapshotPath("session/S", 3), w4, p4});
+    const Names stale = {w4 + ".tmp-Ab12Cd", w4 + ".meta.tmp-xY34zW", p4 + ".tmp-Qw56Er",
+                         "session/S/QU_p/savelocation.tmp-aaaaaa"};
+    const Names foreign = {"session/S/notes.tmp-abcdef", w4 + ".tmp-abcdefg", w4 + ".tmp-ab-cd",
+                           "session/S/0000000004.tmp"};
+    for (const std::string& name : stale) Put(name, "half a snapshot");
+    for (const std::string& name : foreign) Put(name, "not ours");
+    // A save in progress (another process's, say) holds its temporary file until it is renamed.
+    FileUtil::AtomicFileWriter live;
+    ASSERT_TRUE(live.Open(location.GetRoot() + SnapshotPath("session/S", 5)));
+    ASSERT_TRUE(live.Write("five", 4));
+
+    PlanSnapshotTruncation(location, "session/S", 4, 1, false);  // a plan alone removes nothing
+    EXPECT_EQ(Existing(stale), stale);
+    const SnapshotTruncationPlan plan = PlanSnapshotTruncation(location, "session/S", 4, 1, false);
+    ApplySnapshotTruncation(location, plan, 4);
+
+    EXPECT_EQ(Existing(stale), Names{});
+    EXPECT_EQ(Existing(foreign), foreign);
+    EXPECT_TRUE(log.Contains(" - " + w4 + ".tmp-Ab12Cd (an unfinished save)"));
+    ASSERT_TRUE(live.Commit()) << "the live writer's file was left alone";
+    EXPECT_EQ(Get(SnapshotPath("session/S", 5)), "five");
+    EXPECT_EQ(Existing({SnapshotPath("session/S", 3), w4, p4}), (Names{SnapshotPath("session/S", 3), w4, p4}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Roots, SnapshotTruncationTest, ::testing::ValuesIn(testsession::kRoots),
                          testsession::RootName);
 

@@ -2,6 +2,8 @@
 // 127.0.0.1 with a plain cluster folder as its save path.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "networklib/saves/sessionsnapshots.h"
 #include "networklib/saves/usersessionserializer.h"
 #include "simlib/simulation.h"
+#include "support/disk_faults.h"
 #include "support/file_layer_fixture.h"
 #include "support/lua_prelude.h"
 #include "support/test_support.h"
@@ -164,6 +167,26 @@ TEST_F(TheNetSessionTest, SavesTheWorldAndPlayersAndResumesAtTheNewestSnapshot) 
     // An id that is not a plain name never becomes a path of its own.
     EXPECT_EQ(RecordText("session/WORLD" + EncodedUser("../../evil") + "/0000000002"), "return { day = 1 }");
     EXPECT_FALSE(std::filesystem::exists(user + "Cluster_1/evil_"));
+}
+
+// A full disk: the script hears of the failed save, and the log says why it failed.
+TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAsAFailureWithItsCause) {
+    Host();
+    testsupport::LogCapture log;
+    {
+        testdisk::FileSizeLimit limit(4096);
+        ASSERT_EQ(Run(R"lua(
+            saved = {}
+            eq(TheNet:SerializeWorldSession({ filler = string.rep("x", 100000) }, "WORLD", nil,
+                                            function(ok) saved[#saved + 1] = ok end, ""), true)
+            eq(#saved, 1, "callbacks")
+            eq(saved[1], false, "write")
+        )lua"),
+                  "");
+    }
+    EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + save + "session/WORLD/0000000002 (" +
+                             std::strerror(EFBIG) + ")"));
+    EXPECT_EQ(WorldSnapshots("WORLD"), std::vector<uint32_t>{});
 }
 
 TEST_F(TheNetSessionTest, FindsUserSessionFiles) {
