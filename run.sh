@@ -6,7 +6,11 @@
 #   ./run.sh [server arguments...]   the dedicated server
 #   ./run.sh client                  the client in a window, camping alone on the sample
 #   ./run.sh client join             the client in a window, joining the server ./run.sh started
+#
+# GLR_CLIENT_STORAGE names another storage folder for the client (default build/release/
+# client_storage); each storage is a player of its own, so a second client joins as a second player.
 set -euo pipefail
+caller_dir="$(pwd)"
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLR_BUILD_TESTS=OFF -DGLR_BUILD_BENCH=OFF
@@ -14,6 +18,9 @@ cmake --build build/release -j "$(nproc)"
 if [ "${1:-}" = client ]; then
   # The client keeps its own storage root; its sample settings say whether it joins.
   client_storage="$(pwd)/build/release/client_storage"
+  if [ -n "${GLR_CLIENT_STORAGE:-}" ]; then
+    client_storage="$(cd "$caller_dir" && mkdir -p "$GLR_CLIENT_STORAGE" && cd "$GLR_CLIENT_STORAGE" && pwd)"
+  fi
   mkdir -p "$client_storage/Gloamreach/client_save"
   if [ "${2:-}" = join ]; then
     port="$(sed -n 's/^server_port *= *//p' scripts/sample_cluster/Cluster_1/Master/server.ini)"

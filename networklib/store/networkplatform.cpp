@@ -1,5 +1,6 @@
 #include "networklib/store/networkplatform.h"
 
+#include "platform/store/storageuser.h"
 #include "platform/store/storeuser.h"
 #include "systemlib/inifile.h"
 #include "systemlib/storeplatform.h"
@@ -11,7 +12,8 @@ std::string SteamNetworkPlatform::GetOwnerUserID() const {
 
 std::string SteamNetworkPlatform::GetUserID() const {
     StoreUser* user = mUser ? mUser : GetStoreUser();
-    return "OU_" + std::to_string(user ? user->GetUserId() : 0);
+    // Nobody signed in to the store: the client storage's own user.
+    return "OU_" + std::to_string(user ? user->GetUserId() : GetStorageUserId());
 }
 
 bool SteamNetworkPlatform::GetUserName(std::string& name) const {

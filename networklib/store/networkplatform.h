@@ -27,7 +27,7 @@ public:
     virtual ~NetworkPlatform() = default;
     // The cluster owner's id ("OU_" + store id) when the owner's NetID is a store one, else empty.
     virtual std::string GetOwnerUserID() const = 0;
-    // "OU_" + the store user's id.
+    // "OU_" + the store user's id (without a signed-in store user, the client storage's own).
     virtual std::string GetUserID() const = 0;
     // The store user's name; false without a store that knows it.
     virtual bool GetUserName(std::string& name) const = 0;

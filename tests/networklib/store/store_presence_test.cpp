@@ -4,9 +4,12 @@
 
 #include "networklib/store/networkplatform.h"
 #include "networklib/store/richpresence.h"
+#include "platform/store/storageuser.h"
 #include "platform/store/storeuser.h"
 #include "../store_fixture.h"
+#include "support/storage_fixture.h"
 #include "systemlib/inifile.h"
+#include "systemlib/storeplatform.h"
 
 using namespace storetest;
 
@@ -113,6 +116,22 @@ TEST_F(Presence, TheNetworkPlatformAnswersForTheStore) {
     EXPECT_EQ(master.GetSectionSize("STEAM"), -1);
     EXPECT_STREQ(other.GetValue("STEAM", "master_server_port", ""), "27017");
     EXPECT_STREQ(other.GetValue("STEAM", "authentication_port", ""), "8767");
+}
+
+// Without store settings nobody signs in; the offline user id still tells one client storage
+// from another, so a second player on the machine or the network is not the first one again.
+class WithoutAStoreUser : public testsupport::StorageTest {};
+
+TEST_F(WithoutAStoreUser, EachClientStorageIsAPlayerOfItsOwn) {
+    ASSERT_EQ(GetStoreUser(), nullptr);
+    SteamNetworkPlatform platform;
+    const std::string first = platform.GetUserID();
+    EXPECT_EQ(first, "OU_" + std::to_string(GetStorageUserId()));
+    EXPECT_NE(first, "OU_0");
+    EXPECT_EQ(platform.GetOfflineUserID(), first);
+    testsupport::TempDir secondClient;
+    PersistentStorage::SetStorageRoot(secondClient.Path());
+    EXPECT_NE(platform.GetUserID(), first);
 }
 
 }  // namespace
