@@ -380,6 +380,7 @@ int32_t cNetworkManager::ClientAuthenticationComplete(const std::string& userId,
 }
 
 void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text, RakNet::BitStream* stream) {
+    const int32_t previous = mLoadingState;
     mLoadingState = state;
     if (!mInNetworkGame) return;
     if (mIsServer) {
@@ -419,8 +420,17 @@ void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text,
         RakNet::RakString identifier;
         if (!identifier.Deserialize(*stream)) return;
         NET_LOG("Client received new session identifier: %s", LogText(identifier.Str()).c_str());
-        if (!BeginSession(identifier.Str())) return;
-        RequestServerMods();
+        // The host tells every client it is done loading whenever another player is admitted. Only
+        // a world this client does not hold yet is loaded: before the hand-over the session waits
+        // for it (which begins it and downloads once the replicas are in), and a client already in
+        // this session loads again only after the host went back to loading.
+        const bool hostReloaded = previous >= kLoading && previous < kDoneLoading;
+        if (mConnectionState != kInGame) {
+            mGameInfo.mListing.session = identifier.Str();
+        } else if (hostReloaded || identifier.Str() != mSessionIdentifier) {
+            if (!BeginSession(identifier.Str())) return;
+            RequestServerMods();
+        }
     }
     if (PushScriptFunction("NotifyLoadingState")) {
         lua_State* L = mSimulation->GetLuaState();

@@ -58,8 +58,8 @@ TEST(NetgameProcesses, AnOfflineJoinReachesTheGameAndTheReadyClient) {
     EXPECT_TRUE(client.WaitFor("joinserver Fixture World false"));
     EXPECT_TRUE(client.WaitFor("state 6"));
     EXPECT_TRUE(host.WaitFor("authenticated OU_222"));
-    // The host's loading state 4 begins the client's session under the host's identifier; the
-    // client then loads the world and reports ready.
+    // The host's hand-over begins the client's session under the host's identifier; the client
+    // then loads the world and reports ready.
     const std::string session = host.Value("session");
     ASSERT_FALSE(session.empty());
     EXPECT_TRUE(client.WaitFor("session " + session));
@@ -67,6 +67,40 @@ TEST(NetgameProcesses, AnOfflineJoinReachesTheGameAndTheReadyClient) {
     EXPECT_TRUE(host.WaitFor("ready OU_222"));
     EXPECT_TRUE(host.HasLine("state 6"));
     EXPECT_EQ(client.CountPrefix("event "), 0u);
+}
+
+// How often the text occurs in the process's log.
+size_t LogCount(const Netgame& side, const std::string& text) {
+    const std::string log = testsupport::ReadFile(side.Dir().Sub("storage") + "/client_log.txt");
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// The host tells every client it is done loading whenever it admits another player: a client
+// already in the game takes that as news, not as a world to load again, so each client begins
+// its session and asks for the host's files once however many join after it.
+TEST(NetgameProcesses, APlayerWhoJoinsMakesNoClientInTheGameLoadAgain) {
+    Netgame host = Host();
+    const std::string port = std::to_string(host.Port());
+    std::vector<std::unique_ptr<Netgame>> clients;
+    for (uint64_t user : {222, 333, 444}) {
+        clients.push_back(std::make_unique<Netgame>(
+            user, std::vector<std::string>{"-join", "127.0.0.1", "-joinport", port}));
+        ASSERT_TRUE(host.WaitFor("ready OU_" + std::to_string(user)));
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const Netgame& client = *clients[i];
+        SCOPED_TRACE(i);
+        // It heard the host's word for its own admission and for each one after it.
+        const size_t heard = clients.size() - i;
+        ASSERT_TRUE(Eventually([&] { return client.CountPrefix("loading 4") == heard; }, kProcessWait));
+        EXPECT_EQ(LogCount(client, "Downloading ["), 1u);
+        EXPECT_EQ(LogCount(client, "Begin Session"), 1u);
+        EXPECT_EQ(LogCount(client, "Stomping previously assigned session identifier"), 0u);
+        EXPECT_EQ(client.CountPrefix("loadmap "), 1u);
+    }
+    EXPECT_EQ(LogCount(host, "Ignored a repeated download request"), 0u);
 }
 
 struct Refusal {
@@ -200,6 +234,56 @@ TEST(NetgameProcesses, AClientRefusesAHostSessionIdentifierThatIsNoPlainName) {
                       false);
     EXPECT_TRUE(client.WaitFor("event VERSION_HANDSHAKE_FAILED Invalid session identifier"));
     EXPECT_FALSE(client.HasLine("state 6"));
+}
+
+// A host's loading state as it tells its clients; done loading carries the session identifier.
+void SendLoadingState(TestPeer& host, const RakNetGUID& client, uint8_t state, const char* session = nullptr) {
+    BitStream message;
+    message.Write(static_cast<uint8_t>(ID_GLR_LOADING_STATE_CHANGE));
+    message.Write(state);
+    RakString("").Serialize(message);
+    if (session) RakString(session).Serialize(message);
+    EXPECT_NE(host.peer.Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, client, false), 0u);
+}
+
+// A host that tells a client in the handshake it is done loading another session: the hand-over
+// begins that session, with no download asked before it; a host that went back to loading and is
+// done again has the client in the game load once more.
+TEST(NetgameProcesses, TheDoneLoadingWordBeforeTheHandOverWaitsForItAndAReloadLoadsAgain) {
+    TestPeer fake;
+    cServerListing listing;
+    listing.name = "Fake";
+    listing.offline = true;
+    listing.session = "A1";
+    listing.v = AppVersion::GetVersionNumber();
+    listing.platform = 1;
+    BitStream response;
+    listing.SerializeForOfflinePing(response);
+    fake.peer.SetOfflinePingResponse(reinterpret_cast<const char*>(response.GetData()),
+                                     response.GetNumberOfBytesUsed());
+    Netgame client = Client(fake.Port());
+    Received introduction;
+    ASSERT_TRUE(fake.WaitFor(ID_GLR_HANDSHAKE_CLIENT_INFO, &introduction, kProcessWait));
+    BitStream info;
+    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_SERVER_INFO));
+    info.Write(uint32_t{0});
+    listing.SerializeForHandshake(info, true);
+    fake.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid, false);
+    ASSERT_TRUE(fake.WaitFor(ID_GLR_STEAM_AUTHENTICATION_BLOB, nullptr, kProcessWait));
+    SendLoadingState(fake, introduction.guid, 4, "B2");
+    const unsigned char ready = ID_GLR_REPLICA_MGR_READY;
+    fake.peer.Send(reinterpret_cast<const char*>(&ready), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid,
+                   false);
+    ASSERT_TRUE(client.WaitFor("state 6"));
+    EXPECT_TRUE(client.WaitFor("session B2"));
+    EXPECT_EQ(LogCount(client, "Downloading ["), 0u);
+
+    SendLoadingState(fake, introduction.guid, 1);
+    SendLoadingState(fake, introduction.guid, 4, "B2");
+    ASSERT_TRUE(Eventually([&] { return client.CountPrefix("loading 4") == 2; }, kProcessWait));
+    EXPECT_EQ(LogCount(client, "Begin Session"), 2u);
+    EXPECT_EQ(LogCount(client, "Downloading ["), 1u);
+    EXPECT_FALSE(client.HasLine("session A1"));
 }
 
 // A client whose offline user id is no plain name is refused like one without an id.
