@@ -396,6 +396,8 @@ TEST_F(OnlineServer, ABackendThatNeverReadsHoldsUpNothing) {
     ASSERT_TRUE(player.Join(HostedPort(server), "", "OU_201")) << server.Log();
     EXPECT_TRUE(player.AskTick());
     EXPECT_TRUE(WaitUntil([&] { return server.LogHas("[Warning] The hosting backend does not read: "); }));
+    // Commands that keep the reader busy as the server is told to stop.
+    for (int i = 0; i < 200; ++i) backend.Send("for i = 1, 2000000 do end");
     server.Signal(SIGTERM);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return server.Exited(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
