@@ -1,6 +1,7 @@
 // A host in one process against clients of the test that break the rules: messages only a host
-// sends, a link that never introduces itself, a join naming a player who is there, a message
-// over the budget, and session identifiers that are no plain names.
+// sends, a link that never introduces itself, links and forged pongs that bring a fresh GUID each
+// (their lines count against their address), a join naming a player who is there, a message over
+// the budget, and session identifiers that are no plain names.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
