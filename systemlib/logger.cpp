@@ -38,9 +38,29 @@ bool Logger::OpenFile(const char* name) {
     if (mFile) std::fclose(mFile);
     mPath = std::string(name) + ".txt";
     mFile = FileUtil::OpenFile(mPath, "wt");
+    FileUtil::Remove(PredecessorPath(mPath));
     mFileBytes = 0;
-    mFileFull = false;
     return mFile != nullptr;
+}
+
+std::string Logger::PredecessorPath(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return extension ? path.substr(0, dot) + ".1" + path.substr(dot) : path + ".1";
+}
+
+void Logger::RollFilesLocked() {
+    const auto roll = [](FILE*& file, const std::string& path) {
+        if (!file) return;
+        std::fclose(file);
+        // When the text cannot be moved aside it is dropped: the newest lines matter most.
+        FileUtil::Rename(path, PredecessorPath(path));
+        file = FileUtil::OpenFile(path, "wt");
+    };
+    roll(mFile, mPath);
+    roll(mSecondaryFile, mSecondaryPath);
+    mFileBytes = 0;
 }
 
 void Logger::SetFileLimit(uint64_t bytes) {
@@ -61,6 +81,7 @@ bool Logger::OpenSecondaryFile(const std::string& path) {
     if (mSecondaryFile) std::fclose(mSecondaryFile);
     mSecondaryPath = path;
     mSecondaryFile = FileUtil::OpenFile(path, "wt");
+    FileUtil::Remove(PredecessorPath(path));
     return mSecondaryFile != nullptr;
 }
 
@@ -113,23 +134,25 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
         std::fprintf(stdout, "%s\n", mLine);
         std::fflush(stdout);
     }
-    if (toFile && !mFileFull) {
-        const char* text = mLine;
+    if (toFile) {
         const uint64_t bytes = std::strlen(mLine) + 1;
-        char notice[160];
-        if (mFileLimit != 0 && mFileBytes + bytes > mFileLimit) {
-            // One line says why the log ends here; a flood must not fill the disk.
+        char notice[kPrefixLength + 160];
+        const bool roll = (mFile || mSecondaryFile) && mFileLimit != 0 && mFileBytes > 0 &&
+                          mFileBytes + bytes > mFileLimit / 2;
+        if (roll) {
+            RollFilesLocked();
+            // The new file says where its earlier lines went.
             std::memcpy(notice, mLine, kPrefixLength);
-            std::snprintf(notice + kPrefixLength, sizeof notice - kPrefixLength,
-                          "[WARNING] This log reached its bound of %llu bytes for the session: no more lines are "
-                          "written to it",
-                          static_cast<unsigned long long>(mFileLimit));
-            text = notice;
-            mFileFull = true;
+            std::snprintf(
+                notice + kPrefixLength, sizeof notice - kPrefixLength,
+                "[WARNING] This log reached half of its bound of %llu bytes: its earlier lines moved to its \".1\" file",
+                static_cast<unsigned long long>(mFileLimit));
+            mFileBytes += std::strlen(notice) + 1;
         }
         for (FILE* file : {mFile, mSecondaryFile}) {
             if (!file) continue;
-            std::fprintf(file, "%s\n", text);
+            if (roll) std::fprintf(file, "%s\n", notice);
+            std::fprintf(file, "%s\n", mLine);
             std::fflush(file);
         }
         mFileBytes += bytes;

@@ -37,8 +37,10 @@ class Logger {
 public:
     static constexpr size_t kLineBufferSize = 4096;
     static constexpr size_t kPrefixLength = 12;
-    // The most the log files may take in one session (from OpenFile on): the line that would pass
-    // it is replaced by one saying so, and the files get nothing more.
+    // The most a log may take on disk (from OpenFile on). A file keeps its name and at most half
+    // of it: the line that would pass that half moves the file's text aside to its predecessor
+    // (PredecessorPath, replacing an older one) and starts the file anew, so that the newest
+    // lines are always kept and a flood cannot hide what follows it.
     static constexpr uint64_t kDefaultFileLimit = 256ull << 20;
 
     // Sees every line that passes the filters, after formatting (prefix included).
@@ -50,8 +52,12 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Opens name + ".txt" for writing, replacing any file there. False when it cannot be opened.
+    // Opens name + ".txt" for writing, replacing any file there (and removing the predecessor an
+    // earlier session left). False when it cannot be opened.
     bool OpenFile(const char* name);
+    // Where a log file's earlier lines go once it reaches its half of the bound: "x.txt" gives
+    // "x.1.txt".
+    static std::string PredecessorPath(const std::string& path);
     void CloseFile();
     // A second file that gets every line the first gets, opened at the path as given. Where the
     // first cannot be written (a zipped folder) this one keeps the text until it is copied in.
@@ -94,9 +100,11 @@ private:
     FILE* mSecondaryFile = nullptr;
     std::string mSecondaryPath;
     std::atomic<bool> mWrittenSinceCopy{false};
+    // Under the lock: moves the files' text to their predecessors and opens them anew.
+    void RollFilesLocked();
+
     uint64_t mFileLimit = kDefaultFileLimit;
-    uint64_t mFileBytes = 0;  // written to the files this session, line feeds included
-    bool mFileFull = false;
+    uint64_t mFileBytes = 0;  // in the files since they were last started, line feeds included
     // Read before the lock is taken, so that filtered lines cost no locking.
     std::atomic<int> mFileLevel{0};
     std::atomic<int> mConsoleLevel{0};

@@ -26,6 +26,8 @@ public:
     // those that stayed silent for a whole window. Cheap to call often.
     void Flush(uint64_t nowMs);
 
+    // Forgets every sender without reporting.
+    void Reset() { mSenders.clear(); }
     size_t SenderCount() const { return mSenders.size(); }
     bool Knows(uint64_t sender) const { return mSenders.count(sender) != 0; }
     // From when Flush may have something to do; UINT64_MAX while no sender is known.

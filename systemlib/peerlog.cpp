@@ -19,8 +19,11 @@ uint64_t SteadyMs() {
 
 // One key for a peer and a format (formats are the program's own constants: their addresses tell
 // them apart). Never 0, which stands for no line.
-uint64_t KeyOf(uint64_t peer, const char* format) {
-    uint64_t key = peer ^ (reinterpret_cast<uintptr_t>(format) * 0x9E3779B97F4A7C15ull);
+uint64_t KeyOf(PeerName peer, const char* format) {
+    // Addresses and identities are kept apart: an identity chosen to match an address's number
+    // takes nothing of that address's limit.
+    uint64_t key = peer.value ^ (reinterpret_cast<uintptr_t>(format) * 0x9E3779B97F4A7C15ull);
+    if (peer.isAddress) key = ~key * 0xD6E8FEB86659FD93ull;
     key ^= key >> 31;
     key *= 0xBF58476D1CE4E5B9ull;
     key ^= key >> 29;
@@ -29,13 +32,22 @@ uint64_t KeyOf(uint64_t peer, const char* format) {
 
 }  // namespace
 
-PeerLogScope::PeerLogScope(uint64_t peer) : mOuter(tInnermost), mPeer(peer) { tInnermost = this; }
+PeerLogScope::PeerLogScope(uint64_t peer) : PeerLogScope(PeerName::Identity(peer)) {}
+
+PeerLogScope::PeerLogScope(PeerName peer) : mOuter(tInnermost), mPeer(peer) { tInnermost = this; }
 
 PeerLogScope::~PeerLogScope() { tInnermost = mOuter; }
 
-bool PeerLogScope::Current(uint64_t& peer) {
+bool PeerLogScope::Current(PeerName& peer) {
     if (!tInnermost) return false;
     peer = tInnermost->mPeer;
+    return true;
+}
+
+bool PeerLogScope::Current(uint64_t& peer) {
+    PeerName name;
+    if (!Current(name)) return false;
+    peer = name.value;
     return true;
 }
 
@@ -43,7 +55,7 @@ PeerLogLimiter::PeerLogLimiter(uint64_t windowMs, uint32_t burst, size_t maxKind
     : mLimiter(
           windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds, burst) {}
 
-void PeerLogLimiter::Write(uint64_t peer, int level, uint32_t channels, const char* format, va_list args,
+void PeerLogLimiter::Write(PeerName peer, int level, uint32_t channels, const char* format, va_list args,
                            uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(mLock);
     const uint64_t key = KeyOf(peer, format);
@@ -72,6 +84,12 @@ void PeerLogLimiter::FlushLocked(uint64_t nowMs) {
         std::erase_if(mKinds, [this](const auto& kind) { return !mLimiter.Knows(kind.first); });
 }
 
+void PeerLogLimiter::Reset() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mLimiter.Reset();
+    mKinds.clear();
+}
+
 size_t PeerLogLimiter::KindCount() const {
     std::lock_guard<std::mutex> lock(mLock);
     return mLimiter.SenderCount();
@@ -83,8 +101,16 @@ void PeerLogLimiter::Report(uint64_t key, uint32_t lines) {
     const auto found = mKinds.find(key);
     if (dropped == 0 || found == mKinds.end()) return;
     const Kind& kind = found->second;
+    if (kind.peer.isAddress) {
+        // In network byte order: the first octet is the first byte.
+        const uint32_t ipv4 = static_cast<uint32_t>(kind.peer.value);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&ipv4);
+        LOG(kind.level, kind.channels, "[Peer] %u more lines like \"%s\" from %u.%u.%u.%u were not logged", dropped,
+            LogLineText(kind.format).c_str(), bytes[0], bytes[1], bytes[2], bytes[3]);
+        return;
+    }
     LOG(kind.level, kind.channels, "[Peer] %u more lines like \"%s\" from <%" PRIu64 "> were not logged", dropped,
-        LogLineText(kind.format).c_str(), kind.peer);
+        LogLineText(kind.format).c_str(), kind.peer.value);
 }
 
 PeerLogLimiter& GetPeerLogLimiter() {
@@ -97,7 +123,7 @@ void FlushPeerLog() { GetPeerLogLimiter().Flush(SteadyMs()); }
 void PeerLog(int level, uint32_t channels, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    uint64_t peer = 0;
+    PeerName peer;
     if (PeerLogScope::Current(peer)) {
         GetPeerLogLimiter().Write(peer, level, channels, format, args, SteadyMs());
     } else if (Logger* logger = GetLogger()) {

@@ -16,21 +16,37 @@
 #include "systemlib/logger.h"
 #include "systemlib/lograte.h"
 
-// Marks the lines this thread logs, until the scope ends, as caused by the peer (a sender's
-// identity, such as a connection's GUID). Scopes nest: the innermost names the peer.
+// Who caused a line: an identity the sender chose (a connection's GUID), or the IPv4 address it
+// sent from. A sender can choose a fresh identity for every link or datagram, never a fresh
+// address: what a sender has not yet shown itself to be (a link before its introduction, an
+// unconnected datagram) is held to its address's limit.
+struct PeerName {
+    uint64_t value = 0;
+    bool isAddress = false;  // value is an IPv4 address in network byte order
+
+    static PeerName Identity(uint64_t identity) { return PeerName{identity, false}; }
+    static PeerName Address(uint32_t ipv4) { return PeerName{ipv4, true}; }
+};
+
+// Marks the lines this thread logs, until the scope ends, as caused by the peer. Scopes nest:
+// the innermost names the peer.
 class PeerLogScope {
 public:
+    // A sender's identity, such as a connection's GUID.
     explicit PeerLogScope(uint64_t peer);
+    explicit PeerLogScope(PeerName peer);
     ~PeerLogScope();
     PeerLogScope(const PeerLogScope&) = delete;
     PeerLogScope& operator=(const PeerLogScope&) = delete;
 
-    // The peer of this thread's innermost scope; false outside every scope.
+    // The peer of this thread's innermost scope (its identity or address); false outside every
+    // scope.
     static bool Current(uint64_t& peer);
+    static bool Current(PeerName& peer);
 
 private:
     const PeerLogScope* mOuter;
-    uint64_t mPeer;
+    PeerName mPeer;
 };
 
 // The limit itself, for the process's peer lines (and for tests, with a clock of their own).
@@ -45,14 +61,20 @@ public:
 
     // One line of the peer at nowMs (a monotonic millisecond clock): formatted, escaped and
     // written to the process's logger unless the peer's limit for the format is spent.
-    void Write(uint64_t peer, int level, uint32_t channels, const char* format, va_list args, uint64_t nowMs);
+    void Write(PeerName peer, int level, uint32_t channels, const char* format, va_list args, uint64_t nowMs);
+    void Write(uint64_t peer, int level, uint32_t channels, const char* format, va_list args, uint64_t nowMs) {
+        Write(PeerName::Identity(peer), level, channels, format, args, nowMs);
+    }
     // Tells the counts of windows that have passed. Cheap to call often.
     void Flush(uint64_t nowMs);
     size_t KindCount() const;
+    // Forgets every peer's count without telling it: a fresh start (for tests, whose peers share
+    // one loopback address).
+    void Reset();
 
 private:
     struct Kind {
-        uint64_t peer;
+        PeerName peer;
         const char* format;
         int level;
         uint32_t channels;

@@ -169,7 +169,7 @@ void LogFailedFile(const std::string& path) {
 }  // namespace
 
 bool FileList::WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length,
-                                        ZippedFolderWrites* zipWrites) {
+                                        ZippedFolderWrites* zipWrites, std::vector<std::string>* madeFolders) {
     if (path.empty()) return false;
     const bool zipped = IsPathInZippedFolderCStr(path.c_str());
     auto addZippedDirectory = [&](const std::string& folder) {
@@ -183,7 +183,7 @@ bool FileList::WriteFileWithDirectories(const std::string& path, const char* dat
             SplitZippedFolderPath(folder + "/", archivePath, entry);
             if (!entry.empty() && entry != "/") addZippedDirectory(folder + "/");
         } else if (!FileUtil::DirectoryExists(folder)) {
-            FileUtil::MakeDirectory(folder);
+            if (FileUtil::MakeDirectory(folder) == 0 && madeFolders) madeFolders->push_back(folder);
         }
     }
     if (!data) {

@@ -127,9 +127,11 @@ public:
                                FileListProgress* progress = nullptr, const FileList* known = nullptr);
     // Creates the folders on the way, then the file (data may be null: the path is a folder).
     // Names that could leave the folder they are written to are the caller's to refuse. With
-    // zipWrites, what goes into a zipped folder waits there for its Commit (CommitWrites).
+    // zipWrites, what goes into a zipped folder waits there for its Commit (CommitWrites). With
+    // madeFolders, the folders it created on disk are appended to it, outer first.
     static bool WriteFileWithDirectories(const std::string& path, const char* data, uint32_t length,
-                                         ZippedFolderWrites* zipWrites = nullptr);
+                                         ZippedFolderWrites* zipWrites = nullptr,
+                                         std::vector<std::string>* madeFolders = nullptr);
     // Commits the writes, logging each file an archive that could not be written took with it.
     static bool CommitWrites(ZippedFolderWrites& zipWrites);
     // Removes a file that WriteFileWithDirectories wrote (from its archive in a zipped folder,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "systemlib/fileutil.h"
 #include "systemlib/logtext.h"
 #include "systemlib/peerlog.h"
 #include "systemlib/zippedfolder.h"
@@ -40,6 +41,9 @@ bool IsSafeRelativeName(const std::string& name) {
     return name.back() != '/';
 }
 
+// The folders a name asks for on the way to its file.
+size_t FolderDepth(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '/')); }
+
 }  // namespace
 
 struct FileListTransfer::Receive {
@@ -52,7 +56,9 @@ struct FileListTransfer::Receive {
     uint32_t setBytes = 0;
     uint64_t setBytesReceived = 0;
     uint32_t filesDone = 0;
+    std::vector<bool> indexDone;       // by file index: each is taken once
     std::vector<std::string> written;  // the paths of the set's files, for a refusal to remove
+    std::vector<std::string> folders;  // the folders its files made on disk, outer first
     // The file being received.
     uint32_t fileIndex = UINT32_MAX;
     std::string fileName;
@@ -237,6 +243,8 @@ void FileListTransfer::OnHeader(Packet* packet) {
     receive.fileCount = fileCount;
     receive.setBytes = setBytes;
     if (setBytes > kMaxFileBytes) return Refuse(setId, "it claims more bytes than a set may hold");
+    if (fileCount > kMaxSetFiles) return Refuse(setId, "it claims more files than a set may hold");
+    receive.indexDone.assign(fileCount, false);
     if (fileCount == 0) Finish(setId);
 }
 
@@ -253,10 +261,12 @@ void FileListTransfer::OnFilePart(Packet* packet) {
     if (found == mReceives.end() || found->second->sender != packet->guid || !found->second->headerSeen) return;
     Receive& receive = *found->second;
     in.AlignReadToByteBoundary();
-    if (index >= receive.fileCount || part >= parts || chunk > in.GetNumberOfUnreadBits() / 8 ||
-        length > kMaxFileBytes)
-        return;
+    if (part >= parts || chunk > in.GetNumberOfUnreadBits() / 8 || length > kMaxFileBytes) return;
+    // The header's claim bounds the files the set may write, each once.
+    if (index >= receive.fileCount) return Refuse(setId, "it brings more files than its header claimed");
+    if (receive.indexDone[index]) return Refuse(setId, "it brings a file it brought already");
     if (part == 0) {
+        if (FolderDepth(name) > kMaxNameFolders) return Refuse(setId, "a file's name asks for too many folders");
         receive.fileIndex = index;
         receive.fileName = name;
         receive.fileLength = length;
@@ -299,13 +309,16 @@ void FileListTransfer::OnFilePart(Packet* packet) {
     if (receive.handler) receive.handler->OnFileProgress(&progress);
     if (part + 1 < parts) return;
 
+    receive.indexDone[index] = true;
     if (IsSafeRelativeName(receive.fileName)) {
         // An empty file is still a file, not a folder: its data is never null.
         static const char kNoBytes[1] = {};
         const char* data = receive.data.empty() ? kNoBytes : receive.data.data();
         receive.written.push_back(receive.outputDirectory + receive.fileName);
         FileList::WriteFileWithDirectories(receive.written.back(), data, static_cast<uint32_t>(receive.data.size()),
-                                           &mZipWrites);
+                                           &mZipWrites, &receive.folders);
+        if (receive.written.size() + receive.folders.size() > kMaxSetFiles)
+            return Refuse(setId, "it makes more files and folders than a set may hold");
         if (mZipWrites.GetPendingBytes() >= kZipWriteBatchBytes) FileList::CommitWrites(mZipWrites);
         file.fileData = data;
         if (receive.handler) receive.handler->OnFile(&file);
@@ -345,11 +358,16 @@ void FileListTransfer::Refuse(uint16_t setId, const char* why) {
     if (found == mReceives.end()) return;
     std::unique_ptr<Receive> receive = std::move(found->second);
     mReceives.erase(found);
-    size_t removed = 0;
+    size_t removed = 0, removedFolders = 0;
     for (const std::string& path : receive->written) removed += FileList::RemoveFile(path, mZipWrites) ? 1 : 0;
+    // Inner folders first; one that holds what the set did not write stays.
+    for (auto folder = receive->folders.rbegin(); folder != receive->folders.rend(); ++folder)
+        removedFolders += FileUtil::RemoveDirectory(*folder) ? 1 : 0;
     PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
-             "[Warning] Refused file set %u from %s: %s (%u claimed); its %zu files written so far are removed",
-             static_cast<unsigned>(setId), receive->senderAddress.ToString().c_str(), why, receive->setBytes, removed);
+             "[Warning] Refused file set %u from %s: %s (%u bytes and %u files claimed); its %zu files written so far "
+             "are removed, and %zu folders it made",
+             static_cast<unsigned>(setId), receive->senderAddress.ToString().c_str(), why, receive->setBytes,
+             receive->fileCount, removed, removedFolders);
     if (receive->handler) receive->handler->OnDereference();
 }
 
@@ -421,14 +439,17 @@ uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& sub
 
 PluginReceiveResult DirectoryDeltaTransfer::OnReceive(Packet* packet) {
     if (packet->length == 0 || packet->data[0] != ID_DDT_DOWNLOAD_REQUEST) return RR_CONTINUE_PROCESSING;
-    PeerLogScope peerLines(packet->guid.g);
-    OnDownloadRequest(packet);
+    // A peer that may not ask is known by no more than its address: its GUID is its own choice.
+    const bool admitted = !mFilter || mFilter(packet->guid);
+    PeerLogScope peerLines(admitted ? PeerName::Identity(packet->guid.g)
+                                    : PeerName::Address(packet->systemAddress.address));
+    OnDownloadRequest(packet, admitted);
     return RR_STOP_PROCESSING_AND_DEALLOCATE;
 }
 
-void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet) {
+void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
     // Nothing of the request is read for a peer that may not ask.
-    if (mFilter && !mFilter(packet->guid)) {
+    if (!admitted) {
         PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
                  "[Warning] Ignored a download request from %s <%s>: no admitted client",
                  packet->systemAddress.ToString().c_str(), packet->guid.ToString().c_str());

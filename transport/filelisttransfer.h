@@ -83,6 +83,12 @@ public:
     // The most one file or one set may claim. A set's header claims its bytes: a set that claims
     // more than this, or brings more than it claimed, is refused and the files it wrote removed.
     static constexpr uint32_t kMaxFileBytes = 512u * 1024 * 1024;
+    // A set's header claims its files too, and each file and folder costs the receiver an entry
+    // of its disk whatever its bytes: a set that claims more files than this, brings more than it
+    // claimed (or one of them twice), names a file more folders deep than kMaxNameFolders, or
+    // makes more files and folders in all than this, is refused and what it wrote removed.
+    static constexpr uint32_t kMaxSetFiles = 4096;
+    static constexpr uint32_t kMaxNameFolders = 8;
     // What a file's claimed length may set aside before its bytes come.
     static constexpr uint32_t kReserveFileBytes = 16u * 1024 * 1024;
     // A set's next part is read and handed to the peer only while less than this waits to leave
@@ -125,7 +131,8 @@ private:
     void OnHeader(Packet* packet);
     void OnFilePart(Packet* packet);
     void Finish(uint16_t setId);
-    // Ends a set its sender broke the bounds of, removing the files it wrote.
+    // Ends a set its sender broke the bounds of, removing the files it wrote and the folders it
+    // made for them.
     void Refuse(uint16_t setId, const char* why);
     void SendParts();
     // Reads and sends the set's next part; the bytes handed to the peer.
@@ -188,7 +195,7 @@ private:
         std::string subdirectory;
         std::map<std::string, std::pair<uint32_t, uint32_t>> held;  // name: size, hash
     };
-    void OnDownloadRequest(Packet* packet);
+    void OnDownloadRequest(Packet* packet, bool admitted);
     void StartWaitingSets();
     void Serve(Request& request);
 

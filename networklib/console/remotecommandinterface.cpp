@@ -1,6 +1,7 @@
 #include "networklib/console/remotecommandinterface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <lua.hpp>
@@ -81,6 +82,17 @@ std::optional<std::string> RemoteCommandInterface::TakeControlCommand(std::strin
 
 uint32_t RemoteCommandInterface::Wait() const { return std::min(mTimeout, kLongestWaitMs); }
 
+bool RemoteCommandInterface::TakeLock(Mutex& lock) {
+    constexpr uint32_t kSliceMs = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Wait());
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const uint32_t slice = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
+        if (lock.TryLock(slice)) return true;
+        if (slice == 0 || !IsRunning()) return false;
+    }
+}
+
 void RemoteCommandInterface::Reply(const char* text) { mNetwork.GetBackendChannel().Write(text); }
 
 bool RemoteCommandInterface::TryTimeout(std::string& line) {
@@ -102,7 +114,7 @@ bool RemoteCommandInterface::TryTimeout(std::string& line) {
 
 bool RemoteCommandInterface::TryFileLock(std::string& line) {
     if (!TakeControlCommand(line, kFileLockPrefix, false)) return false;
-    if (OrvuFile::GetFileSystemLock().TryLock(Wait())) {
+    if (TakeLock(OrvuFile::GetFileSystemLock())) {
         ++mFileLocksHeld;
         RCI_LOG("RCIFileLock successfully locked");
         Reply(kFileLockSuccess);
@@ -152,7 +164,7 @@ void RemoteCommandInterface::OnLineRead(const std::string& text) {
     if (line.empty()) return;
     GameShell* game = mNetwork.GetGame();
     Mutex* lock = game ? game->GetScriptLock() : nullptr;
-    if (lock && !lock->TryLock(Wait())) {
+    if (lock && !TakeLock(*lock)) {
         Reply(kLuaBusy);
         return;
     }

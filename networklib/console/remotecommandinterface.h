@@ -17,6 +17,7 @@
 
 #include "networklib/console/remotecommandinput.h"
 
+class Mutex;
 class cNetworkManager;
 
 class RemoteCommandInterface : public StreamInput {
@@ -48,6 +49,9 @@ private:
     bool TryFileLock(std::string& line);
     bool TryFileUnlock(std::string& line);
     uint32_t Wait() const;
+    // Takes the lock within the time-out, waiting in short slices: a server that stops holds the
+    // script lock while it waits for this reader, which must then give up at once.
+    bool TakeLock(Mutex& lock);
     void Reply(const char* text);
     void ReleaseFileLocks();
 

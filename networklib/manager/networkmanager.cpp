@@ -395,6 +395,11 @@ bool cNetworkManager::PushScriptFunction(const char* name) {
 
 void cNetworkManager::CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate) {
     if (!mPeer) return;
+    // A close the host decides outside any sender's message (a deadline, the account service's
+    // answer) still counts against the peer it closes: floods of links end this way too.
+    std::optional<PeerLogScope> peerLines;
+    if (PeerName current; !PeerLogScope::Current(current) && target.rakNetGuid.IsAssigned())
+        peerLines.emplace(GetPeerLogName(target.rakNetGuid, mPeer->GetSystemAddressFromGuid(target.rakNetGuid)));
     NET_LOG("CloseConnectionWithReason: %s", MessageIDToString(reason) ? MessageIDToString(reason) : "UNKNOWN");
     mPeer->CloseConnectionWithReason(target, reason, immediate);
 }

@@ -55,6 +55,7 @@
 #include "networklib/voicechat.h"
 #include "simlib/networkservice.h"
 #include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "util/hashedstring.h"
 #include "transport/rpc4.h"
 #include "transport/statistics.h"
@@ -330,6 +331,12 @@ public:
     // The largest message a client may send the host (cluster.ini [NETWORK] max_message_size);
     // a larger one closes its connection before any of it is read.
     uint32_t GetMaxClientMessageSize() const { return mMaxClientMessageSize; }
+    // Whose log limit the lines a sender's message causes count against (systemlib/peerlog.h): a
+    // link that has introduced itself (a host's client, a client's host) by its GUID; a link
+    // before its introduction, and any unconnected datagram, by the address it sent from, since
+    // a fresh GUID costs a sender nothing.
+    PeerName GetPeerLogName(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
+                            bool unconnected = false) const;
     // Messages the packet loop ignored because their sender's side may not send them.
     uint64_t GetIgnoredMessageCount() const { return mGuard.GetIgnoredCount(); }
     uint8_t GetLastIgnoredMessageId() const { return mGuard.GetLastIgnoredId(); }

@@ -212,6 +212,12 @@ void cNetworkManager::HandleClientInfo() {
 
     if (mOnlineMode) {
         // The account service names the token's user; its answer admits or refuses the client.
+        // Until it answers, the link holds a player slot on the word of nobody: it waits among
+        // the links still to introduce themselves, held to their deadline and their share, so
+        // that a slow or unreachable service cannot let bogus introductions fill the slots.
+        const RakNet::RakNetGUID closed = mGuard.OnConnected(guid, mReceived.address, RakNet::GetTime());
+        if (closed.IsAssigned()) CloseConnectionWithReason(closed, ID_GLR_USER_CONNECTION_FAILED, true);
+        if (closed == guid) return;
         GetAccountClient().ValidateGameSessionToken(info.token, guid);
         return;
     }
@@ -227,6 +233,8 @@ void cNetworkManager::HandleClientInfo() {
 void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
                                                  const std::string& token) {
     if (!mIsServer || !mInNetworkGame) return;
+    // The answer came: the link no longer waits on its deadline.
+    mGuard.OnIntroducedOrGone(guid);
     if (userId.empty()) {
         NET_LOG("[OnValidateGameSessionToken] AUTH_FAILED %s", Redacted(token));
         CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);

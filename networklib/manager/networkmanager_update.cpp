@@ -117,12 +117,21 @@ void cNetworkManager::RunIdlePass() {
         return;
     }
     // A link that proved the password but never introduced itself holds a place among those
-    // waiting for their introduction: it goes when its deadline passes.
+    // waiting for their introduction, and so does one whose token the account service has not
+    // answered yet (it holds a player slot besides): each goes when its deadline passes.
     const uint64_t nowMs = RakNet::GetTime();
+    const int deadlineMs = static_cast<int>(HandshakeDeadlineMs(mConnectionTimeout));
     for (const RakNet::RakNetGUID& guid : mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout))) {
-        NET_LOG("No handshake from %s <%s> within %d ms, closing the connection",
-                mPeer->GetSystemAddressFromGuid(guid).ToString().c_str(), guid.ToString().c_str(),
-                static_cast<int>(HandshakeDeadlineMs(mConnectionTimeout)));
+        const RakNet::SystemAddress from = mPeer->GetSystemAddressFromGuid(guid);
+        PeerLogScope peerLines(PeerName::Address(from.address));
+        if (GetClientObjectByGUID(guid)) {
+            NET_LOG("No answer from the account service about %s <%s> within %d ms, closing the connection",
+                    from.ToString().c_str(), guid.ToString().c_str(), deadlineMs);
+            CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+            continue;
+        }
+        NET_LOG("No handshake from %s <%s> within %d ms, closing the connection", from.ToString().c_str(),
+                guid.ToString().c_str(), deadlineMs);
         CloseConnectionWithReason(guid, ID_GLR_USER_CONNECTION_FAILED, true);
     }
     mGuard.Flush(nowMs);
@@ -193,10 +202,19 @@ bool cNetworkManager::ReceivePackets() {
             continue;
         // What the sender's side may not send never reaches a handler.
         if (!mGuard.Admits(id, mIsServer, mReceived.notice, mReceived.guid)) continue;
-        PeerLogScope peerLines(mReceived.guid.g);
+        const bool unconnected = id == RakNet::ID_UNCONNECTED_PING || id == RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS ||
+                                 id == RakNet::ID_UNCONNECTED_PONG;
+        PeerLogScope peerLines(GetPeerLogName(mReceived.guid, mReceived.address, unconnected));
         if (!HandlePacket(id)) return false;
     }
     return true;
+}
+
+PeerName cNetworkManager::GetPeerLogName(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
+                                         bool unconnected) const {
+    const bool introduced = !unconnected && (mIsServer ? mGameInfo.mClientObjects.count(guid) != 0
+                                                       : mGameInfo.mHostGUID.IsAssigned() && guid == mGameInfo.mHostGUID);
+    return introduced ? PeerName::Identity(guid.g) : PeerName::Address(from.address);
 }
 
 RakNet::Packet cNetworkManager::ReceivedPacket() {

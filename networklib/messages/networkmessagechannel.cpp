@@ -293,6 +293,6 @@ void cNetworkMessageChannel::Dispatch(int slot, RakNet::BitStream& payload, cons
     RakNet::Packet from = packet;
     if (local) from.guid = RakNet::RakNetGUID(mManager.GetMyGUID());
     std::optional<PeerLogScope> peerLines;
-    if (!local) peerLines.emplace(packet.guid.g);
+    if (!local) peerLines.emplace(mManager.GetPeerLogName(packet.guid, packet.systemAddress));
     rule.handler(mManager, payload, from);
 }

@@ -12,6 +12,7 @@
 #include "systemlib/appversion.h"
 #include "systemlib/inifile.h"
 #include "systemlib/logger.h"
+#include "systemlib/peerlog.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/storeplatform.h"
 #include "util/pcg32.h"
@@ -166,7 +167,8 @@ void AccountClient::RequestGameSessionToken(const std::string& sessionToken, con
 }
 
 std::string AccountClient::ValidateGameSessionToken(const std::string& token, const RakNet::RakNetGUID& connection) {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "ValidateGameSessionToken GUID<%s>", connection.ToString().c_str());
+    // A line each joining link's introduction causes: held to its sender's limit.
+    PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "ValidateGameSessionToken GUID<%s>", connection.ToString().c_str());
     return mCommunication->ValidateGameSessionToken(token, connection);
 }
 

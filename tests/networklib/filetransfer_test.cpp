@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -615,12 +616,14 @@ TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
 struct HostileSet {
     uint32_t claimedBytes;
     std::vector<std::pair<std::string, std::string>> files;
+    std::optional<uint32_t> claimedFiles = {};  // the header's count: the number of files unless given
+    std::vector<uint32_t> indices = {};         // each file's index: its place unless given
 };
 void SendSet(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, const HostileSet& hostile) {
     BitStream header;
     header.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_HEADER));
     header.Write(set);
-    header.Write(static_cast<uint32_t>(hostile.files.size()));
+    header.Write(hostile.claimedFiles.value_or(static_cast<uint32_t>(hostile.files.size())));
     header.Write(hostile.claimedBytes);
     host.peer.Send(&header, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(client), false);
     for (uint32_t i = 0; i < hostile.files.size(); ++i) {
@@ -628,7 +631,7 @@ void SendSet(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, c
         BitStream part;
         part.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
         part.Write(set);
-        part.Write(i);
+        part.Write(hostile.indices.empty() ? i : hostile.indices[i]);
         RakString(name.c_str()).Serialize(part);
         const uint32_t length = static_cast<uint32_t>(data.size());
         for (uint32_t value : {length, 0u, 0u, 1u, length}) part.Write(value);
@@ -659,8 +662,8 @@ TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
         SendSet(host->peer, clientGuid, set, {2, {{"a", "1"}, {"b", "2"}, {"big", Bytes(100000)}, {"c", "3"}}});
         ASSERT_TRUE(settle([&] { return log.Contains("Refused file set"); }));
         EXPECT_TRUE(
-            log.Contains("it brings more bytes than its header claimed (2 claimed); its 2 files written so far "
-                         "are removed"));
+            log.Contains("it brings more bytes than its header claimed (2 bytes and 4 files claimed); its 2 files "
+                         "written so far are removed"));
         const std::map<std::string, std::string> none = {};
         const std::map<std::string, std::string> kept = {{"kept", "k"}};
         EXPECT_TRUE(Held() == (zipped ? kept : none));
@@ -684,6 +687,66 @@ TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
     EXPECT_GE(log.Count("(100%)"), 1u);
     EXPECT_EQ(log.Count("\\nDownload complete[7]"), log.Count("(100%)"));
     for (const std::string& line : log.Texts()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// Sets that claim no bytes are held to their file count as well: a set that claims too many
+// files, brings a file index twice, names a file too many folders deep or makes too many files
+// and folders in all is refused, and the files and folders it wrote are removed.
+TEST_F(Download, ASetIsHeldToItsFileCountAndItsFoldersWhateverItsBytes) {
+    host->peer.peer.DetachPlugin(&host->delta);
+    const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
+    std::string deep;
+    for (uint32_t i = 0; i <= FileListTransfer::kMaxNameFolders; ++i) deep += "d" + std::to_string(i) + "/";
+    // Each file of this set makes as many folders as a name may ask for.
+    HostileSet sprawling{0, {}};
+    std::string folders;
+    for (uint32_t i = 1; i < FileListTransfer::kMaxNameFolders; ++i) folders += "/" + std::to_string(i);
+    for (uint32_t i = 0; i <= FileListTransfer::kMaxSetFiles / (FileListTransfer::kMaxNameFolders + 1); ++i)
+        sprawling.files.emplace_back("s" + std::to_string(i) + folders + "/f", "");
+    const struct {
+        const char* name;
+        HostileSet set;
+        const char* why;
+    } cases[] = {
+        {"more files claimed than a set may hold",
+         {0, {{"a", ""}}, FileListTransfer::kMaxSetFiles + 1},
+         "it claims more files than a set may hold (0 bytes and 4097 files claimed); its 0 files"},
+        {"a file index twice",
+         {0, {{"a/x", ""}, {"b", ""}, {"c/y", ""}}, 3u, {0, 1, 0}},
+         "it brings a file it brought already (0 bytes and 3 files claimed); its 2 files written so far are "
+         "removed, and 1 folders it made"},
+        {"a name too many folders deep",
+         {0, {{"a/b/x", ""}, {deep + "f", ""}}},
+         "a file's name asks for too many folders (0 bytes and 2 files claimed); its 1 files written so far are "
+         "removed, and 2 folders it made"},
+        {"too many files and folders in all", sprawling, "it makes more files and folders than a set may hold"},
+    };
+    // A long set may take a while on a loaded machine: the wait lasts while files still arrive.
+    struct Arrivals : cNetworkFileTransferCB {
+        using cNetworkFileTransferCB::cNetworkFileTransferCB;
+        void OnFileProgress(FileProgressStruct* part) override {
+            ++parts;
+            cNetworkFileTransferCB::OnFileProgress(part);
+        }
+        uint64_t parts = 0;
+    } arrivals{[this] { ++completions; }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(clientRoot + "/client_temp");
+        std::filesystem::create_directories(clientRoot + "/client_temp");
+        log.Clear();
+        const uint16_t set = AskForServerTemp(&arrivals);
+        SendSet(host->peer, clientGuid, set, c.set);
+        ASSERT_TRUE(peertest::EventuallyWhileProgressing(
+            [&] {
+                client->peer.Drain();
+                return !client->transfer.IsReceiving(set);
+            },
+            [&] { return arrivals.parts; }));
+        EXPECT_TRUE(log.Contains(c.why)) << (log.Texts().empty() ? "" : log.Texts().back());
+        EXPECT_TRUE(std::filesystem::is_empty(clientRoot + "/client_temp"));
+        EXPECT_EQ(completions, 0);
+    }
 }
 
 // The host serves a peer its filter admits, each offer once, and starts its sets at a bounded

@@ -378,7 +378,8 @@ TEST_F(OnlineServer, ACloudServerReportsToItsBackendAndRunsItsCommands) {
 }
 
 // A backend that sends its commands and never reads what comes back: the server loads its world
-// all the same, a client joins and plays, and SIGTERM still ends it with its world saved.
+// all the same, a client joins and plays, and SIGTERM still ends it with its world saved, within
+// seconds although a command waits for the script lock with the longest time-out.
 TEST_F(OnlineServer, ABackendThatNeverReadsHoldsUpNothing) {
     WriteCluster("offline_cluster = true\n");
     BackendListener backend(files);
@@ -395,7 +396,12 @@ TEST_F(OnlineServer, ABackendThatNeverReadsHoldsUpNothing) {
     ASSERT_TRUE(player.Join(HostedPort(server), "", "OU_201")) << server.Log();
     EXPECT_TRUE(player.AskTick());
     EXPECT_TRUE(WaitUntil([&] { return server.LogHas("[Warning] The hosting backend does not read: "); }));
-    Stop(server);
+    // Commands that keep the reader busy as the server is told to stop.
+    for (int i = 0; i < 200; ++i) backend.Send("for i = 1, 2000000 do end");
+    server.Signal(SIGTERM);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.Exited(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+    EXPECT_EQ(server.ExitCode(), 0) << server.Output();
     EXPECT_NE(server.Log().find("saved snapshot"), std::string::npos) << "the world saved on the way out";
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "systemlib/assert.h"
+#include "systemlib/peerlog.h"
 
 namespace testsupport {
 
@@ -27,6 +28,8 @@ void RetireLogger(std::unique_ptr<Logger> logger) {
 }  // namespace
 
 LogCapture::LogCapture(bool echoToStdout) {
+    // Each capture sees its own peers' lines: the peers of every test share the loopback address.
+    GetPeerLogLimiter().Reset();
     mLogger = GetLogger();
     if (!mLogger) {
         mOwned = std::make_unique<Logger>();

@@ -153,6 +153,25 @@ TEST_F(OnlineAdmission, TheHostRefusesWhatTheServiceDoesNotConfirm) {
     }
 }
 
+// Until the account service answers, an introduced link holds a player slot on nobody's word: it
+// waits among the links still to introduce themselves and goes at their deadline, its slot freed;
+// the late answer admits nobody.
+TEST_F(OnlineAdmission, ATokenCheckTheServiceDoesNotAnswerInTimeEndsAtTheDeadline) {
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
+                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 4000) + "]}}");
+    nettest::SettingsDocuments documents("[NETWORK]\nconnection_timeout = 1000\n", "");
+    Host();
+    const uint64_t hostSlot = net->GetGameInfo().mPlayerSlotMask;
+    TestPeer guest;
+    EXPECT_EQ(Join(guest, "gst-slow"), ID_GLR_GAME_SESSION_AUTH_FAILED);
+    EXPECT_TRUE(log.Contains("No answer from the account service about 127.0.0.1|"));
+    EXPECT_TRUE(Pump([&] {
+        return net->GetClientObjects().size() == 1 && net->GetGameInfo().mPlayerSlotMask == hostSlot;
+    }));
+    ASSERT_TRUE(Pump([&] { return log.Contains("Missing Network Client Object, Kicking user"); }));
+    EXPECT_EQ(net->GetClientObjectByUserID("QU_guest"), nullptr);
+}
+
 TEST_F(OnlineAdmission, AnAnswerAfterTheGameEndedAdmitsNobody) {
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
                      Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 300) + "]}}");

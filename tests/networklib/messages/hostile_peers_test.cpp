@@ -1,7 +1,12 @@
 // A host in one process against clients of the test that break the rules: messages only a host
-// sends, a link that never introduces itself, a join naming a player who is there, a message
-// over the budget, and session identifiers that are no plain names.
+// sends, a link that never introduces itself, links and forged pongs that bring a fresh GUID each
+// (their lines count against their address), a join naming a player who is there, a message over
+// the budget, and session identifiers that are no plain names.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +23,9 @@
 #include "support/flavour_scope.h"
 #include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
+#include "transport/gettime.h"
 #include "transport/netid.h"
+#include "transport/offlinemessages.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
 #include "transport/rpc4.h"
@@ -158,6 +165,68 @@ TEST_F(HostilePeers, ALinkThatNeverIntroducesItselfIsClosedAtTheConnectionTimeou
     Settle();
     EXPECT_NE(net->GetClientObjectByUserID("OU_6"), nullptr);
     EXPECT_FALSE(prompt.Saw(ID_GLR_USER_CONNECTION_FAILED));
+}
+
+// A GUID costs a sender nothing: what links cause before their introduction, and what unconnected
+// datagrams cause, is held to the limit of the address they come from, however many GUIDs it uses.
+TEST_F(HostilePeers, LinksBeforeTheirIntroductionShareTheLinesOfTheirAddress) {
+    Host();
+    constexpr int kLinks = 3 * static_cast<int>(PeerLogLimiter::kBurst);
+    for (int i = 0; i < kLinks; ++i) {
+        SCOPED_TRACE(i);
+        TestPeer link;
+        ASSERT_TRUE(Connect(link).IsAssigned());
+        RakNet::BitStream unreadable;
+        unreadable.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_CLIENT_INFO));
+        Send(link, unreadable);
+        ASSERT_TRUE(Pump([&] { return link.Saw(ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION); }));
+    }
+    for (const char* line : {"New incoming connection 127.0.0.1|", "Client connected from [LAN] 127.0.0.1|",
+                             "Unreadable client information from 127.0.0.1|",
+                             "CloseConnectionWithReason: ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION"}) {
+        EXPECT_GE(log.Count(line), 1u) << line;
+        EXPECT_LE(log.Count(line), PeerLogLimiter::kBurst) << line;
+    }
+}
+
+TEST_F(HostilePeers, ForgedPongsDuringJoinPingsShareTheLinesOfTheirAddress) {
+    // A server that never answers: the client keeps pinging it.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    cNetworkManager client;
+    client.SetGame(&shell);
+    ASSERT_TRUE(client.InitClientConnection(true, "127.0.0.1", ntohs(address.sin_port), RakNet::UNASSIGNED_RAKNET_GUID,
+                                            "", NetID()));
+    const auto pump = [&](const std::function<bool()>& done) {
+        return peertest::Eventually([&] {
+            client.Update(0.01);
+            return done();
+        });
+    };
+    ASSERT_TRUE(pump([&] { return client.GetConnectionState() == cNetworkManager::kConnectPings; }));
+
+    // Pongs from another port of that address, each with a GUID of its own.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(client.GetPeer()->GetMyBoundAddress().GetPort());
+    const int forger = ::socket(AF_INET, SOCK_DGRAM, 0);
+    for (uint64_t i = 0; i < 300; ++i) {
+        const std::vector<uint8_t> pong = RakNet::offline::WritePong(RakNet::GetTime(), RakNetGUID(1000 + i), "");
+        ::sendto(forger, pong.data(), pong.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    ASSERT_TRUE(pump([&] { return log.Contains("[Connect] Ping response from unexpected peer"); }));
+    int frames = 0;
+    pump([&] { return ++frames >= 30; });
+    EXPECT_LE(log.Count("[Connect] Ping response from unexpected peer"), PeerLogLimiter::kBurst);
+    client.ShutdownNetwork(false);
+    ::close(forger);
+    ::close(silent);
 }
 
 TEST_F(HostilePeers, AJoinNamingALivePlayerIsRefusedAndThePlayerStays) {
