@@ -107,7 +107,9 @@ TEST(PendingLinks, AClientKeepsItsPlaceInATableOthersKeepFull) {
             // What was full is refused; what was admitted took the place of an attacker.
             if (admission != PendingLinks::Admission::kAdmitted) return;
             admitted.push_back(link);
-            if (evicted) EXPECT_NE(evicted->source, Ip(10, 9, 9, 9));
+            if (evicted) {
+                EXPECT_NE(evicted->source, Ip(10, 9, 9, 9));
+            }
         };
         uint32_t i = 0;
         for (; table.Count() < kMaxPendingLinks; ++i) attack(i, 1000);
