@@ -26,8 +26,14 @@ uint32_t LinkCookies::Make(uint32_t host, uint16_t port, Time now) const {
 }
 
 bool LinkCookies::Check(uint32_t host, uint16_t port, uint32_t cookie, Time now) const {
+    uint32_t made = 0;
+    return Check(host, port, cookie, now, made);
+}
+
+bool LinkCookies::Check(uint32_t host, uint16_t port, uint32_t cookie, Time now, uint32_t& made) const {
     const uint64_t period = now / kCookiePeriodMs;
-    return cookie == MakeFor(host, port, period) || (period > 0 && cookie == MakeFor(host, port, period - 1));
+    made = MakeFor(host, port, period);
+    return cookie == made || (period > 0 && cookie == MakeFor(host, port, period - 1));
 }
 
 }  // namespace RakNet

@@ -20,6 +20,9 @@ public:
 
     uint32_t Make(uint32_t host, uint16_t port, Time now) const;
     bool Check(uint32_t host, uint16_t port, uint32_t cookie, Time now) const;
+    // The same, also giving the cookie of the current period in made (the answer to a request
+    // without its cookie), made once for both.
+    bool Check(uint32_t host, uint16_t port, uint32_t cookie, Time now, uint32_t& made) const;
 
 private:
     uint32_t MakeFor(uint32_t host, uint16_t port, uint64_t period) const;

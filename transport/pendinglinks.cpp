@@ -2,15 +2,30 @@
 
 #include <algorithm>
 
+#include "transport/fairshare.h"
+
 namespace RakNet {
 
 PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, std::optional<PendingLink>& evicted) {
     evicted.reset();
     if (Find(link.linkHost, link.linkPort, link.connectId)) return Admission::kKnown;
+    // A cookie is bound to an address and port, and a link made with it to the same: one at a time.
+    const auto sameCookie = [&](const PendingLink& held) {
+        return held.linkHost == link.linkHost && held.linkPort == link.linkPort;
+    };
+    if (std::any_of(mLinks.begin(), mLinks.end(), sameCookie)) return Admission::kCookieInUse;
     if (CountFrom(link.source) >= kMaxPendingLinksPerSource) return Admission::kSourceFull;
     if (mLinks.size() >= kMaxPendingLinks) {
-        evicted = mLinks.front();
-        mLinks.erase(mLinks.begin());
+        std::vector<uint32_t> holders;
+        holders.reserve(mLinks.size());
+        for (const PendingLink& held : mLinks) holders.push_back(held.source);
+        const uint32_t givesWay = SourceToGiveWay(holders, link.source);
+        if (givesWay == link.source) return Admission::kTableFull;
+        // Arrival order: the first of the source is its oldest.
+        const auto oldest = std::find_if(mLinks.begin(), mLinks.end(),
+                                         [&](const PendingLink& held) { return held.source == givesWay; });
+        evicted = *oldest;
+        mLinks.erase(oldest);
     }
     PendingLink added = link;
     added.deadline = now + kChallengeDeadlineMs;

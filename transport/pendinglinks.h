@@ -2,8 +2,8 @@
 // The accepting side's links that have not passed the hello yet: strangers, so they are few per
 // source address and short-lived. A link enters when its request to open arrives with its
 // cookie (before the connection layer gives it a peer) and leaves when its hello passes or the layer lets go of
-// it; past its deadline, or when the table is full and a newer one arrives, the peer drops it.
-// The table decides; the peer carries the decisions out.
+// it; past its deadline, or when the table is full and a stranger from elsewhere arrives, the peer
+// drops it. The table decides; the peer carries the decisions out.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,10 +41,13 @@ public:
         kAdmitted,    // a new link: let the request through
         kKnown,       // the layer repeating a request it already made: let it through
         kSourceFull,  // the source has its share of unanswered links: drop the request
+        kCookieInUse,  // its address and port (its cookie) hold a link already: drop the request
+        kTableFull,   // the table is full and the source holds the most (fairshare.h): drop it
     };
 
-    // A request to open a link. When the table is full, the oldest link leaves it for the new
-    // one and is handed back in evicted, for the peer to drop.
+    // A request to open a link. When the table is full, the source holding the most gives way:
+    // the newcomer's own request is refused, or the oldest link of another source leaves the
+    // table for it and is handed back in evicted, for the peer to drop.
     Admission Admit(const PendingLink& link, Time now, std::optional<PendingLink>& evicted);
 
     PendingLink* Find(uint32_t host, uint16_t port, uint32_t connectId);

@@ -37,22 +37,26 @@ bool RakPeer::Impl::GateLinkRequest(const ENetAddress& from, const link::Datagra
     link.linkPort = from.port;
     link.connectId = datagram.connectId;
     link.source = SourceOf(from);
-    if (!cookies.Check(from.host, from.port, datagram.connectData, now)) {
+    uint32_t cookie = 0;
+    if (!cookies.Check(from.host, from.port, datagram.connectData, now, cookie)) {
         // Nothing is kept: the answer is made again from the address and the clock when the
-        // cookie comes back, and it is smaller than the request it answers.
+        // cookie comes back, and it is smaller than the request it answers. A source gets a few
+        // a second, all sources together a bounded number.
+        const bool answered = cookieReplies.Take(link.source, now);
+        if (!answered) ++cookiesUnanswered;
+        lastCookieTo = link.source;
+        cookiesLog.Count(0, now);
+        if (!answered) return true;
         SystemAddress linkAddress;
         linkAddress.address = from.host;
         linkAddress.port = from.port;
-        SendOffline(RemoteAddressOf(linkAddress),
-                    offline::WriteCookie({datagram.connectId, cookies.Make(from.host, from.port, now)}));
-        lastCookieTo = link.source;
-        cookiesLog.Count(0, now);
+        SendOffline(RemoteAddressOf(linkAddress), offline::WriteCookie({datagram.connectId, cookie}));
         return true;
     }
     std::optional<PendingLink> evicted;
     const PendingLinks::Admission admission = pending.Admit(link, now, evicted);
     if (evicted) DropPendingLink(*evicted);
-    if (admission != PendingLinks::Admission::kSourceFull) {
+    if (admission == PendingLinks::Admission::kAdmitted || admission == PendingLinks::Admission::kKnown) {
         // The layer looks for a free peer of its own for the request.
         OpenLinkPeers();
         return false;
@@ -158,15 +162,23 @@ void RakPeer::Impl::LogRefusedHellos(uint64_t source, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u hello(s) from %s", count, SourceText(source).c_str());
 }
 
-void RakPeer::Impl::LogCookiesSent(uint32_t count) const {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_NETWORK, "Answered %u link request(s) without their cookie, the last from %s",
-        count, SourceText(lastCookieTo).c_str());
+void RakPeer::Impl::LogCookiesSent(uint32_t count) {
+    const uint32_t unanswered = std::min(cookiesUnanswered, count);
+    cookiesUnanswered = 0;
+    if (unanswered == 0) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_NETWORK, "Answered %u link request(s) without their cookie, the last from %s",
+            count, SourceText(lastCookieTo).c_str());
+        return;
+    }
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
+        "Answered %u link request(s) without their cookie, the last from %s; %u more over the budget went unanswered",
+        count - unanswered, SourceText(lastCookieTo).c_str(), unanswered);
 }
 
 void RakPeer::Impl::LogDroppedPings(uint32_t count) const {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
-        "Dropped %u unconnected ping(s) over the budget of %u a second, the last from %s", count, kPongsPerSecond,
-        SourceText(lastPingDroppedFrom).c_str());
+        "Dropped %u unconnected ping(s) over the budget (%u a second from one address, %u from all), the last from %s",
+        count, kPongSharePerSecond, kPongsPerSecond, SourceText(lastPingDroppedFrom).c_str());
 }
 
 void RakPeer::Impl::LogMalformed(uint32_t count) const {

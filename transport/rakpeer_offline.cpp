@@ -52,7 +52,7 @@ bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, 
     if (kind == offline::Kind::kPing) {
         if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
         // A ping over the budget is not answered, and the application does not hear of it.
-        if (!pongs.Take(now)) {
+        if (!pongs.Take(sender.address, now)) {
             lastPingDroppedFrom = sender.address;
             droppedPingsLog.Count(0, now);
             return true;

@@ -27,9 +27,9 @@
 #include "transport/passwordthrottle.h"
 #include "transport/pendinglinks.h"
 #include "transport/plugininterface.h"
-#include "transport/pongbudget.h"
 #include "transport/rakpeer.h"
 #include "transport/socketlayeroverride.h"
+#include "transport/sourcebudget.h"
 #include "transport/trafficcounter.h"
 
 namespace RakNet {
@@ -194,11 +194,14 @@ struct RakPeer::Impl {
     // refused: one line per source per window, with the count. What a single datagram from any
     // address can cause (a request without its cookie, a ping over the budget, a malformed
     // offline message) is counted for all sources together: forged sources are countless.
+    // Pongs and cookies are answered within a share per source and a budget for all.
     LinkCookies cookies;
-    PongBudget pongs;
+    SourceBudget pongs{kPongsPerSecond, kPongShareBurst, kPongSharePerSecond};
+    SourceBudget cookieReplies{kCookieRepliesPerSecond, kCookieShareBurst, kCookieSharePerSecond};
     PendingLinks pending;
     PasswordThrottle passwords;
     uint32_t lastCookieTo = 0;  // the source of the last line's events, for the lines counted together
+    uint32_t cookiesUnanswered = 0;  // of the requests the cookies line counts, those over the budget
     uint32_t lastPingDroppedFrom = 0;
     uint32_t lastMalformedFrom = 0;
     LogRateLimiter cookiesLog{10000, [this](uint64_t, uint32_t n) { LogCookiesSent(n); }};
@@ -344,7 +347,7 @@ struct RakPeer::Impl {
     static void LogDroppedLinks(uint64_t source, uint32_t count);
     static void LogWrongPasswords(uint64_t source, uint32_t count);
     static void LogRefusedHellos(uint64_t source, uint32_t count);
-    void LogCookiesSent(uint32_t count) const;
+    void LogCookiesSent(uint32_t count);
     void LogDroppedPings(uint32_t count) const;
     void LogMalformed(uint32_t count) const;
     static void LogRefusedMessages(uint64_t source, uint32_t count);

@@ -2,6 +2,7 @@
 
 #include "networklib/messages/gamemessageids.h"
 #include "networklib/networklog.h"
+#include "transport/fairshare.h"
 #include "transport/gettime.h"
 
 namespace {
@@ -50,9 +51,19 @@ RakNet::RakNetGUID cPeerGuard::OnConnected(const RakNet::RakNetGUID& guid, const
     for (const auto& [waiting, arrival] : mArrivals) fromAddress += arrival.address == from.address;
     const bool addressFull = fromAddress > kUnintroducedPerAddress;
     if (!addressFull && mArrivals.size() <= kUnintroducedLinks) return {};
-    // The oldest gives way: a link that keeps reopening cannot hold a place against a client
-    // that introduces itself within a round trip.
-    const auto oldest = Oldest(addressFull, from.address);
+    // Beyond its share an address makes room itself. Beyond the room for all, the source holding
+    // the most does: a client that introduces itself within a round trip keeps its place however
+    // many links others keep reopening (the oldest of that source goes, the newcomer when it is
+    // that source's only one).
+    uint32_t givesWay = from.address;
+    if (!addressFull) {
+        std::vector<uint32_t> holders;
+        holders.reserve(mArrivals.size());
+        for (const auto& [waiting, arrival] : mArrivals)
+            if (waiting != guid) holders.push_back(arrival.address);
+        givesWay = RakNet::SourceToGiveWay(holders, from.address);
+    }
+    const auto oldest = Oldest(givesWay);
     const RakNet::RakNetGUID closed = oldest->first;
     mMadeRoomLog.Count(oldest->second.address, nowMs);
     mArrivals.erase(oldest);
@@ -61,10 +72,10 @@ RakNet::RakNetGUID cPeerGuard::OnConnected(const RakNet::RakNetGUID& guid, const
 
 void cPeerGuard::OnIntroducedOrGone(const RakNet::RakNetGUID& guid) { mArrivals.erase(guid); }
 
-std::map<RakNet::RakNetGUID, cPeerGuard::Arrival>::iterator cPeerGuard::Oldest(bool ofAddress, uint32_t address) {
+std::map<RakNet::RakNetGUID, cPeerGuard::Arrival>::iterator cPeerGuard::Oldest(uint32_t address) {
     auto oldest = mArrivals.end();
     for (auto it = mArrivals.begin(); it != mArrivals.end(); ++it) {
-        if (ofAddress && it->second.address != address) continue;
+        if (it->second.address != address) continue;
         if (oldest == mArrivals.end() || it->second.atMs < oldest->second.atMs) oldest = it;
     }
     return oldest;

@@ -5,9 +5,9 @@
 // client none of a client's; a reason or a connection event counts only as the transport's own
 // notice that the connection closed, never as a peer's message. On the host it also holds the
 // connections that have not introduced themselves yet: each until its deadline, a few per
-// address and a bounded number in all (players take their slots at their introduction, so these
-// links must not be able to fill the host), and it counts the unconnected pings of all sources
-// for one log line a window.
+// address and a bounded number in all, shared fairly between sources (players take their slots
+// at their introduction, so these links must not be able to fill the host), and it counts the
+// unconnected pings of all sources for one log line a window.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,9 +34,11 @@ public:
 
     // The host's deadline for a connection's introduction: from the connection's arrival until
     // its introduction, its close, or the deadline passing (TakeOverdue names it once). An
-    // arrival beyond its address's share, or beyond the room for all, makes the oldest waiting
-    // connection of that address, or of all, give way: it leaves the table and is returned for
-    // the host to close (unassigned when none must go).
+    // arrival beyond its address's share makes the oldest waiting connection of that address give
+    // way; one beyond the room for all, the oldest of the source holding the most (by address
+    // block, then address; transport/fairshare.h), which may be the arrival itself. The one that
+    // gives way leaves the table and is returned for the host to close (unassigned when none must
+    // go).
     RakNet::RakNetGUID OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, uint64_t nowMs);
     void OnIntroducedOrGone(const RakNet::RakNetGUID& guid);
     std::vector<RakNet::RakNetGUID> TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
@@ -56,8 +58,8 @@ private:
     void LogIgnored(uint64_t sender, uint32_t count) const;
     void LogPings(uint32_t count) const;
     void LogMadeRoom(uint64_t address, uint32_t count) const;
-    // The oldest waiting connection, of the address or (any) of all.
-    std::map<RakNet::RakNetGUID, Arrival>::iterator Oldest(bool ofAddress, uint32_t address);
+    // The oldest waiting connection of the address.
+    std::map<RakNet::RakNetGUID, Arrival>::iterator Oldest(uint32_t address);
 
     uint64_t mIgnored = 0;
     uint8_t mLastIgnoredId = 0;

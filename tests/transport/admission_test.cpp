@@ -4,6 +4,8 @@
 // by more bytes than they had, a message over the budget closes its connection before any of it
 // is kept, identifiers of the transport never come from a peer, and every refusal is logged once
 // per source and window, or once per window for all sources when a single datagram causes it. A
+// full table of strangers makes room from the source (address, and address block) holding the
+// most, and answers to strangers come within a share per address before a budget for all. A
 // well-behaved client gets in throughout. Other loopback addresses (127.0.0.2, ...) stand for
 // other sources.
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +26,13 @@
 #include "delay_relay.h"
 #include "peer_harness.h"
 #include "support/test_support.h"
+#include "transport/fairshare.h"
 #include "transport/linkcookies.h"
 #include "transport/linkdatagram.h"
 #include "transport/offlinemessages.h"
 #include "transport/passwordthrottle.h"
 #include "transport/pendinglinks.h"
-#include "transport/pongbudget.h"
+#include "transport/sourcebudget.h"
 #include "unanswered_links.h"
 
 using namespace peertest;
@@ -47,14 +51,16 @@ PendingLink Link(uint32_t source, uint16_t port, uint32_t id = 1) {
     return link;
 }
 
-TEST(PendingLinks, ASourceHoldsFourAndTheTableSixtyFourTheOldestGoingFirst) {
+TEST(PendingLinks, ASourceHoldsFourAndTheTableSixtyFourTheSourceHoldingTheMostGivingWay) {
     PendingLinks table;
     std::optional<PendingLink> evicted;
     for (uint16_t port = 1; port <= kMaxPendingLinksPerSource; ++port)
         EXPECT_EQ(table.Admit(Link(7, port), 1000, evicted), PendingLinks::Admission::kAdmitted);
     EXPECT_EQ(table.Admit(Link(7, 99), 1000, evicted), PendingLinks::Admission::kSourceFull);
-    // The link layer repeating a request is no new link.
+    // The link layer repeating a request is no new link; another request with the same cookie
+    // (address and port) is, and waits until the first has left.
     EXPECT_EQ(table.Admit(Link(7, 2), 1001, evicted), PendingLinks::Admission::kKnown);
+    EXPECT_EQ(table.Admit(Link(7, 2, 2), 1001, evicted), PendingLinks::Admission::kCookieInUse);
     EXPECT_EQ(table.CountFrom(7), kMaxPendingLinksPerSource);
 
     for (uint32_t source = 100; table.Count() < kMaxPendingLinks; ++source)
@@ -72,6 +78,74 @@ TEST(PendingLinks, ASourceHoldsFourAndTheTableSixtyFourTheOldestGoingFirst) {
     EXPECT_TRUE(table.TakeExpired(1000 + kChallengeDeadlineMs - 1).empty());
     EXPECT_EQ(table.TakeExpired(1000 + kChallengeDeadlineMs).size(), 2u);
     EXPECT_EQ(*table.NextDeadline(), 1002 + kChallengeDeadlineMs);
+}
+
+// Address a.b.c.d in network byte order, as the peer keeps it.
+uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return htonl((a << 24) | (b << 16) | (c << 8) | d); }
+
+TEST(PendingLinks, AClientKeepsItsPlaceInATableOthersKeepFull) {
+    // The attacker's sources in turn, each request from a port of its own (its own cookie).
+    struct Case {
+        const char* what;
+        uint32_t sources;
+        uint32_t (*source)(uint32_t i);
+    };
+    const Case cases[] = {
+        {"two hundred and fifty addresses of one block", 250, [](uint32_t i) { return Ip(10, 0, 4, 1 + i); }},
+        {"twenty blocks of twelve addresses", 240, [](uint32_t i) { return Ip(10, 1, i % 20, 1 + i / 20); }},
+        {"seventeen addresses of their own blocks", 17, [](uint32_t i) { return Ip(10, 2 + i, 0, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PendingLinks table;
+        std::optional<PendingLink> evicted;
+        uint16_t port = 1;
+        std::deque<PendingLink> admitted;  // the attacker's, oldest first
+        const auto attack = [&](uint32_t i, Time now) {
+            PendingLink link = Link(c.source(i % c.sources), port++);
+            const PendingLinks::Admission admission = table.Admit(link, now, evicted);
+            // What was full is refused; what was admitted took the place of an attacker.
+            if (admission != PendingLinks::Admission::kAdmitted) return;
+            admitted.push_back(link);
+            if (evicted) {
+                EXPECT_NE(evicted->source, Ip(10, 9, 9, 9));
+            }
+        };
+        uint32_t i = 0;
+        for (; table.Count() < kMaxPendingLinks; ++i) attack(i, 1000);
+        PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
+        ASSERT_EQ(table.Admit(client, 1001, evicted), PendingLinks::Admission::kAdmitted);
+        ASSERT_TRUE(evicted);
+        // Links of the attacker leave (drops, hello failures) and come again, far more than the table holds.
+        for (uint32_t n = 0; n < 1000; ++n, ++i) {
+            if (n % 8 == 0) {
+                // The attacker's oldest link still there leaves.
+                while (!admitted.empty() && !table.Remove(admitted.front().linkHost, admitted.front().linkPort, 1))
+                    admitted.pop_front();
+                if (!admitted.empty()) admitted.pop_front();
+            }
+            attack(i, 1002);
+        }
+        EXPECT_TRUE(table.Find(client.linkHost, client.linkPort, client.connectId));
+        EXPECT_LE(table.Count(), kMaxPendingLinks);
+    }
+}
+
+TEST(FairShare, TheBlockThenTheAddressHoldingTheMostGivesWayTheNewcomerOnATie) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> holders;
+        uint32_t newcomer;
+        uint32_t givesWay;
+    };
+    const uint32_t a = Ip(10, 0, 4, 1), b = Ip(10, 0, 4, 2), c = Ip(10, 0, 5, 1), d = Ip(10, 0, 6, 1);
+    const Case cases[] = {
+        {"a block of many addresses outweighs one address", {a, b, a, b, c, c, c}, d, a},
+        {"the newcomer's block holds the most", {a, b, c}, b, b},
+        {"a tie: the newcomer gives way", {a, c}, d, d},
+        {"within the newcomer's block, an address holding more", {a, a, a, c, c, c}, b, a},
+    };
+    for (const Case& k : cases) EXPECT_EQ(SourceToGiveWay(k.holders, k.newcomer), k.givesWay) << k.what;
 }
 
 TEST(PasswordThrottle, TheEleventhWrongPasswordWithinAMinuteThrottlesThatSourceAlone) {
@@ -110,8 +184,8 @@ TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
     EXPECT_FALSE(LinkCookies().Check(0x0100007F, 4000, cookie, made));
 }
 
-TEST(PongBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
-    PongBudget budget(100);
+TEST(RateBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
+    RateBudget budget(100);
     int taken = 0;
     while (budget.Take(1000)) ++taken;
     EXPECT_EQ(taken, 100);
@@ -122,6 +196,27 @@ TEST(PongBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
     taken = 0;
     while (budget.Take(900000)) ++taken;
     EXPECT_EQ(taken, 100);
+}
+
+TEST(SourceBudget, AnAddressOverItsShareTakesNothingFromTheOthers) {
+    SourceBudget budget(10, 4, 2, 3);
+    const auto takes = [&](uint32_t source, Time now, int times) {
+        int taken = 0;
+        for (int i = 0; i < times; ++i) taken += budget.Take(source, now);
+        return taken;
+    };
+    EXPECT_EQ(takes(1, 1000, 100), 4);  // its share at once, and no more
+    EXPECT_EQ(takes(2, 1000, 100), 4);
+    // The budget of all (ten at once, then ten a second) is nearly spent: a third source gets
+    // what is left, and the answers it was refused cost its share nothing.
+    EXPECT_EQ(takes(3, 1000, 100), 2);
+    EXPECT_EQ(takes(3, 1100, 100), 1);
+    EXPECT_EQ(takes(1, 1100, 100), 0);
+    EXPECT_EQ(takes(1, 1500, 100), 1);  // a share refills at two a second
+    // The table (three sources) is full of sources still busy: a fourth is not answered until
+    // they are forgotten, their shares filled up again.
+    EXPECT_EQ(takes(4, 1500, 1), 0);
+    EXPECT_EQ(takes(4, 4000, 1), 1);
 }
 
 // --- The link layer's datagrams, as the gate reads them --------------------------------------
@@ -252,6 +347,88 @@ TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileForgedSourcesFloodLinkReq
     EXPECT_FALSE(log.Contains("unanswered links"));
     EXPECT_GE(log.Count("link request(s) without their cookie"), 1u);
     EXPECT_LE(log.Count("link request(s) without their cookie"), 4u);
+}
+
+TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsKeepTheTableFull) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+    };
+    std::vector<std::string> oneBlock, ownBlocks;
+    for (int i = 0; i < 20; ++i) {
+        oneBlock.push_back("127.0.4." + std::to_string(i + 1));
+        ownBlocks.push_back("127.0." + std::to_string(10 + i) + ".1");
+    }
+    const Case cases[] = {{"twenty addresses of one block", oneBlock}, {"twenty addresses of their own blocks", ownBlocks}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPeer server;
+        // About a thousand requests a second, each with its socket's cookie, four sockets an address.
+        CookieCarryingRequests flood(c.sources, 4, server.Port(), 1000);
+        ASSERT_TRUE(Eventually([&] { return flood.Sent() > static_cast<int>(2 * kMaxPendingLinks); }));
+        DelayRelay far(server.Port(), 25ms);
+        TestPeer client;
+        ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
+        EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+        EXPECT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    }
+}
+
+// A stranger asking what a single datagram may ask: a ping, or a request to open a link without its cookie.
+TEST(Strangers, AnAddressAskingEvenlyAndFastGetsItsShareAndOthersStillTheirAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> (*question)(uint32_t n);
+        bool (*isAnswer)(const std::vector<uint8_t>& bytes);
+        uint32_t shareBurst;
+        uint32_t sharePerSecond;
+    };
+    const Case cases[] = {
+        {"pings",
+         [](uint32_t) {
+             offline::Ping ping;
+             return offline::WritePing(ping);
+         },
+         [](const std::vector<uint8_t>& bytes) { return !bytes.empty() && bytes[0] == ID_UNCONNECTED_PONG; },
+         kPongShareBurst, kPongSharePerSecond},
+        {"link requests without their cookie", [](uint32_t n) { return LinkRequest(0x1000 + n); },
+         [](const std::vector<uint8_t>& bytes) {
+             offline::Cookie cookie;
+             return offline::ParseCookie(bytes.data(), bytes.size(), cookie);
+         },
+         kCookieShareBurst, kCookieSharePerSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPeer server;
+        RawSocket flooder("127.0.0.7"), honest("127.0.0.8");
+        std::atomic<bool> stop{false};
+        std::atomic<uint32_t> asked{0};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread flood([&] {
+            // Evenly spaced, a thousand a second: four times the budget of all for pings.
+            for (uint32_t n = 0; !stop; ++n) {
+                flooder.SendTo(server.Port(), c.question(n));
+                ++asked;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        ASSERT_TRUE(Eventually([&] { return asked > 300; }));
+        int answered = 0;
+        for (uint32_t n = 0; n < 10; ++n) {
+            honest.SendTo(server.Port(), c.question(100000 + n));
+            answered += c.isAnswer(honest.Receive(2s));
+            std::this_thread::sleep_for(50ms);
+        }
+        stop = true;
+        flood.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(answered, 9);
+        int flooderAnswered = 0;
+        for (std::vector<uint8_t> bytes; !(bytes = flooder.Receive(100ms)).empty();) flooderAnswered += c.isAnswer(bytes);
+        EXPECT_GT(flooderAnswered, 0);
+        EXPECT_LE(flooderAnswered, c.shareBurst + c.sharePerSecond * seconds + 1);
+    }
 }
 
 TEST(Strangers, PingsFromAThousandAddressesGetPongsWithinTheBudgetEachNoLargerThanItsPing) {

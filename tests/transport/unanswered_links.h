@@ -3,7 +3,9 @@
 // link-layer clients that answer the peer's cookie (CookieJar), so that each gets a link, and
 // never answer its hello: from one source address (another loopback address stands for another source), all
 // at once or at a paced rate. ForgedLinkRequests are requests to open a link from many source
-// addresses that never read an answer, as sources a sender forged would.
+// addresses that never read an answer, as sources a sender forged would. CookieCarryingRequests
+// come from addresses the sender really owns: each socket reads its cookie once and then keeps
+// asking for links with it, and never answers a hello.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -195,6 +197,78 @@ private:
                 ::sendto(mSockets[next], request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&mTo),
                          sizeof mTo);
                 next = (next + 1) % mSockets.size();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::vector<int> mSockets;
+    sockaddr_in mTo{};
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mSent{0};
+    std::thread mThread;
+};
+
+// Requests to open a link to the target on 127.0.0.1, perSecond a second in all, from
+// socketsPerSource sockets on each of the source addresses, in turn: each socket asks once for
+// its cookie, then sends every request with it (a new connection id each). Nothing else they are
+// sent is read. Runs until destroyed; Sent() counts the requests that carried a cookie.
+class CookieCarryingRequests {
+public:
+    CookieCarryingRequests(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port,
+                           int perSecond) {
+        for (const std::string& source : sources) {
+            for (int i = 0; i < socketsPerSource; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+                EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0) << source;
+                mSockets.push_back(fd);
+            }
+        }
+        mTo.sin_family = AF_INET;
+        mTo.sin_port = htons(port);
+        mTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mThread = std::thread([this, perSecond] { Run(perSecond); });
+    }
+    ~CookieCarryingRequests() {
+        mStop = true;
+        mThread.join();
+        for (int fd : mSockets) ::close(fd);
+    }
+    int Sent() const { return mSent; }
+
+private:
+    void Send(int fd, const std::vector<uint8_t>& bytes) const {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mTo), sizeof mTo);
+    }
+
+    void Run(int perSecond) {
+        std::mt19937 random(11);
+        std::vector<uint32_t> cookies(mSockets.size(), 0);
+        std::vector<bool> known(mSockets.size(), false);
+        for (int fd : mSockets) Send(fd, LinkRequest(random()));
+        const auto start = std::chrono::steady_clock::now();
+        size_t next = 0;
+        uint8_t buffer[2048];
+        while (!mStop) {
+            for (size_t i = 0; i < mSockets.size(); ++i) {
+                for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
+                    RakNet::offline::Cookie cookie;
+                    if (!RakNet::offline::ParseCookie(buffer, static_cast<size_t>(got), cookie)) continue;
+                    cookies[i] = cookie.cookie;
+                    known[i] = true;
+                }
+            }
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (size_t tried = 0; mSent < static_cast<int>(elapsed * perSecond) && tried < mSockets.size(); ++tried) {
+                const size_t i = next;
+                next = (next + 1) % mSockets.size();
+                if (!known[i]) continue;
+                Send(mSockets[i], LinkRequest(random(), cookies[i]));
+                ++mSent;
+                tried = 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
