@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "systemlib/fileutil.h"
@@ -44,8 +45,10 @@ std::string WithoutTrailingSeparator(const std::string& storagePath) {
     return disk;
 }
 
-// Deletes what the open folder holds (and its sub-folders too with removeFolders). Names
-// beginning with "." are left, as the listings leave them. Takes the descriptor over.
+// Deletes what the open folder holds (and its sub-folders too with removeFolders). A tree that
+// goes whole loses every entry, hidden names, pipes and sockets too: one left behind would keep
+// its folder from going. Emptying a tree of its files leaves what the listings leave (names
+// beginning with "." and devices). Takes the descriptor over.
 void DeleteTreeAt(int folderFd, const std::string& path, bool removeFolders) {
     DIR* dir = ::fdopendir(folderFd);
     if (!dir) {
@@ -55,13 +58,14 @@ void DeleteTreeAt(int folderFd, const std::string& path, bool removeFolders) {
     const int fd = ::dirfd(dir);
     std::vector<std::string> folders, files;
     while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (!removeFolders && name[0] == '.')) continue;
         struct stat st;
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            folders.emplace_back(entry->d_name);
-        } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-            files.emplace_back(entry->d_name);
+            folders.emplace_back(name);
+        } else if (removeFolders || !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+            files.emplace_back(name);
         }
     }
     for (const std::string& name : folders) {

@@ -41,15 +41,16 @@ void cInventoryManager::ValidateItems(const std::string& userId, const std::vect
 
 bool cInventoryManager::ValidateClientItems(const std::string& userId, const std::vector<uint64_t>& itemIds,
                                             ValidateItemsCompletion completion, bool admission) {
-    if (!mClientValidations.TryBegin(userId, admission)) {
+    const uint64_t ticket = mClientValidations.TryBegin(userId, admission);
+    if (ticket == 0) {
         INV_WARN("[Warning] Not validating the items of %s: %s", LogText(userId).c_str(),
                  mClientValidations.IsInFlight(userId) ? "the user's last validation is not answered yet"
                                                        : "too many validations are in flight");
         return false;
     }
     ValidateItems(userId, itemIds,
-                  [this, completion = std::move(completion)](const WebAnswer& answer, const std::string& user) {
-                      mClientValidations.End(user);
+                  [this, ticket, completion = std::move(completion)](const WebAnswer& answer, const std::string& user) {
+                      mClientValidations.End(user, ticket);
                       if (completion) completion(answer, user);
                   });
     return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "networklib/web/accountclient.h"
 #include "networklib/inventory/inventorylog.h"
@@ -148,7 +149,8 @@ void ItemDropManager::OnGiftReceiptRequest(RakNet::BitStream& stream, const RakN
                  static_cast<unsigned long long>(keys), LogText(userId).c_str(), kMaxReceiptKeys);
         return;
     }
-    if (!mClientChecks.TryBegin(userId)) {
+    const uint64_t ticket = mClientChecks.TryBegin(userId);
+    if (ticket == 0) {
         INV_WARN("[Warning] Dropped a gift receipt request from %s: %s", LogText(userId).c_str(),
                  mClientChecks.IsInFlight(userId) ? "the user's last check is not answered yet"
                                                   : "too many checks are in flight");
@@ -173,7 +175,7 @@ void ItemDropManager::OnGiftReceiptRequest(RakNet::BitStream& stream, const RakN
         }
     }
     // Nothing to check: no request goes out for the user, whose place is free again.
-    if (added == 0) mClientChecks.End(userId);
+    if (added == 0) mClientChecks.End(userId, ticket);
     SendGiftReceipts();
 }
 
@@ -183,13 +185,15 @@ void ItemDropManager::SendGiftReceipts() {
     std::stable_sort(mReceipts.begin(), mReceipts.end(),
                      [](const Receipt& a, const Receipt& b) { return a.userId < b.userId; });
     json_t* receipts = json_array();
-    std::vector<std::string> users;
+    // Each user's place with the ticket it has now: the answer frees that one, not a newer one.
+    std::vector<std::pair<std::string, uint64_t>> users;
     for (const Receipt& receipt : mReceipts) {
         json_t* entry = json_object();
         json_object_set_new(entry, "UserID", JsonString(receipt.userId));
         json_object_set_new(entry, "Key", json_integer(static_cast<json_int_t>(receipt.key)));
         json_array_append_new(receipts, entry);
-        if (users.empty() || users.back() != receipt.userId) users.push_back(receipt.userId);
+        if (users.empty() || users.back().first != receipt.userId)
+            users.emplace_back(receipt.userId, mClientChecks.Ticket(receipt.userId));
     }
     json_t* body = json_object();
     json_object_set_new(body, "Receipts", receipts);
@@ -198,7 +202,7 @@ void ItemDropManager::SendGiftReceipts() {
     mItemService->Post("clientitems/GLR/VerifyGiftingReceipt", body,
                        [this, users = std::move(users)](const WebAnswer& answer) {
                            // The users whose keys went out may ask again, whatever the answer.
-                           for (const std::string& user : users) mClientChecks.End(user);
+                           for (const auto& [user, ticket] : users) mClientChecks.End(user, ticket);
                            OnVerifyGiftingReceiptComplete(answer);
                        });
 }

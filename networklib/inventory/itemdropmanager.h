@@ -44,6 +44,9 @@ public:
     static constexpr size_t kMaxReceiptKeys = 3000;
     // Receipt checks for clients in flight at once, at most.
     static constexpr size_t kClientChecksInAll = 16;
+    // A check not answered in this time no longer holds back the user's next receipts (a
+    // heartbeat may bring one each 360 s); a late answer still records its gifts.
+    static constexpr float kClientCheckSeconds = 120.0f;
 
     ItemDropManager();
     ~ItemDropManager();
@@ -66,7 +69,8 @@ public:
     void AddGiftItem(const std::string& userId, uint64_t itemId, HashedString itemType);
     void ClearGifts(const std::string& userId);
     // The host: a joined client's receipt keys (message-channel slot 31), verified at once unless
-    // the client's last check is not answered yet (or too many checks are in flight).
+    // the client's last check is not answered yet (within kClientCheckSeconds) or too many checks
+    // are in flight.
     void OnGiftReceiptRequest(RakNet::BitStream& stream, const RakNet::RakNetGUID& sender);
     // The host: the waiting receipts to the item service.
     void SendGiftReceipts();
@@ -107,7 +111,7 @@ private:
     std::mutex mReceiptsMutex;
     std::vector<Receipt> mReceipts;
     std::map<std::string, std::vector<Gift>> mGifts;
-    ClientRequestCaps mClientChecks{kClientChecksInAll};
+    ClientRequestCaps mClientChecks{kClientChecksInAll, kClientCheckSeconds};
     // Declared last: destroyed first, cancelling what is in flight.
     std::unique_ptr<ItemService> mItemService;
 };

@@ -21,6 +21,7 @@
 #include "systemlib/modworkshop.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
+#include "systemlib/timer.h"
 #include "transport/rakpeer.h"
 #include "util/event.h"
 
@@ -76,6 +77,7 @@ cNetworkManager::cNetworkManager(const NetworkCommandLine& commandLine)
       mRichPresence(CreateRichPresence(mDedicated)) {
     // Nobody reaches a manager that is still being built.
     SetInstance(nullptr);
+    GetTimeStamp(mChatClockStart);
     // The lobby row of a hosted master goes on to its secondaries.
     mBrowser.GetBroadcast().SetRegistrationListener(&mShardManager);
     NET_LOG("Platform: %u", mPlatform.GetPlatformId());

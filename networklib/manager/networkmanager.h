@@ -455,6 +455,10 @@ public:
     const cPlayerListingData* FindPlayerListing(const std::string& userId) const;
     // A line of the chat log (level 1, general channel); nothing without one.
     void ChatLogLine(const char* format, ...) GLR_PRINTF_FORMAT(2, 3);
+    // The host's pace for its clients' chat lines, in the chat limiter's ticks since the manager
+    // was made. It runs on while a dedicated server pauses its empty world, whose static ticks
+    // stand still while the lobby still talks.
+    uint32_t HostChatTicks() const;
     // The message channel's handlers (the channel checks their direction first).
     void HandleSay(RakNet::BitStream& stream, const RakNet::Packet& packet);
     void HandleTalker(RakNet::BitStream& stream, const RakNet::Packet& packet);
@@ -1029,6 +1033,7 @@ private:
     std::vector<std::string> mWhiteList;
     std::vector<TempBan> mTempBans;
     int64_t mTempBanClock = 0;
+    int64_t mChatClockStart = 0;
     double mLastIdlePass = 0.0;
     double mLastPingResponseRefresh = 0.0;
 

@@ -15,6 +15,7 @@
 #include "simlib/entity.h"
 #include "simlib/simulation.h"
 #include "systemlib/logtext.h"
+#include "systemlib/timer.h"
 #include "transport/bitstream.h"
 #include "transport/packet.h"
 
@@ -86,6 +87,11 @@ void cNetworkManager::SendSay(const char* message, bool whisper, bool emote, con
     mMessageChannel.ForwardToShards(Channel::SLOT_SAY, out);
 }
 
+uint32_t cNetworkManager::HostChatTicks() const {
+    const double seconds = static_cast<double>(GetTimeStamp() - mChatClockStart) * GetSecondsPerTick();
+    return static_cast<uint32_t>(static_cast<uint64_t>(seconds * ChatLimiter::kTicksPerSecond));
+}
+
 void cNetworkManager::HandleSay(RakNet::BitStream& in, const RakNet::Packet& packet) {
     std::string message;
     std::string userId;
@@ -104,7 +110,7 @@ void cNetworkManager::HandleSay(RakNet::BitStream& in, const RakNet::Packet& pac
         // the pace its own guard allows, or the host drops them before they are logged or relayed.
         cNetworkClientObject2* sender = GetClientObjectByGUID(packet.guid);
         if (sender && !sender->IsSetupPending() && !sender->GetUserId().empty() &&
-            (!mSimulation || sender->GetChatLimiter().Accept(mSimulation->GetStaticTickTime().ticks)))
+            sender->GetChatLimiter().Accept(HostChatTicks()))
             SendSay(message.c_str(), whisper, emote, sender->GetUserId());
         return;
     }

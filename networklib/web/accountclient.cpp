@@ -66,8 +66,10 @@ void AccountClient::Init(const AccountStartup& startup) {
     if (startup.offlineRequested) mOffline = true;
 
     IniFile* agreements = inis ? inis->GetAgreementsIni() : nullptr;
-    if (!agreements) return;
     const std::string key = DataCollectionKey();
+    // Without a store user there is nobody to file a default under (the choice then lives in
+    // memory, as IsDataCollectionEnabled keeps it).
+    if (!agreements || key.empty()) return;
     const char* choice = agreements->GetValue("DATA_COLLECTION", key.c_str());
     if (!choice) {
         agreements->SetValue("DATA_COLLECTION", key.c_str(), "true");

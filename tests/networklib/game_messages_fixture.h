@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_clock.h"
 #include "network_fixture.h"
 #include "networklib/chatlimiter.h"
 #include "networklib/replication/networkclientobject.h"
@@ -136,11 +137,14 @@ protected:
         net.GetMessageChannel().Dispatch(slot, payload, packet);
     }
     std::string Calls() { return testsupport::LuaEval(sim->GetLuaState(), "take()"); }
-    // Lets the simulation's static-update ticks run on until any user's chat penalty is paid. The
-    // recorder defines none of the frame's script functions: the errors of their calls would stop
-    // simulated time a few frames later, so they are forgotten frame by frame.
+    // Lets the host's chat clock and the simulation's static-update ticks (a client's own guard)
+    // run on until any user's chat penalty is paid. The recorder defines none of the frame's
+    // script functions: the errors of their calls would stop simulated time a few frames later,
+    // so they are forgotten frame by frame.
     void LetChatPenaltiesPass() {
-        const uint32_t until = sim->GetStaticTickTime().ticks + ChatLimiter::kMaxPenalty + ChatLimiter::kGrace + 1;
+        constexpr uint32_t kTicks = ChatLimiter::kMaxPenalty + ChatLimiter::kGrace + 1;
+        clock.Advance(static_cast<double>(kTicks) / ChatLimiter::kTicksPerSecond);
+        const uint32_t until = sim->GetStaticTickTime().ticks + kTicks;
         for (int frames = 0; sim->GetStaticTickTime().ticks < until && frames < 1000; ++frames) {
             ResetLuaError();
             sim->FrameUpdate(kTickLength, false);
@@ -160,6 +164,8 @@ protected:
     testsupport::LogCapture log;
     nettest::RecordingShell shell;
     std::unique_ptr<Simulation> sim;
+    // The host's chat clock, made before the manager that starts it.
+    webtest::ManualClock clock;
     cNetworkManager net;
     std::vector<std::string> chat;
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -74,7 +75,8 @@ std::string ChatLog(const testsupport::TempDir& root) {
 TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
     testsupport::TempDir root;
     root.Write("Gloamreach/Cluster_1/cluster.ini",
-               "[GAMEPLAY]\nmax_players = 7\n[NETWORK]\ncluster_name = Hostile Fixture\ncluster_password = pw\n"
+               "[GAMEPLAY]\nmax_players = 7\npause_when_empty = true\n"
+               "[NETWORK]\ncluster_name = Hostile Fixture\ncluster_password = pw\n"
                "connection_timeout = 4000\noffline_cluster = true\n");
     root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
     ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
@@ -226,6 +228,20 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         EXPECT_LT(said, 100u);
         EXPECT_EQ(Count(chat, "\n[Say] (OU_101)"), 0u);
         EXPECT_EQ(Count(chat, "\n[Join Announcement] nobody"), 0u);
+        // Nobody is in the paused world, yet the pace goes on: once the penalty is paid (2.2 s at
+        // most) a line goes through again. A line each tenth of a second until then.
+        const std::string later = "[Say] (OU_108) talker\\n[Join Announcement] nobody: later";
+        auto lastSaid = std::chrono::steady_clock::time_point();
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                if (std::chrono::steady_clock::now() - lastSaid >= std::chrono::milliseconds(100)) {
+                    chatty.Say("later");
+                    lastSaid = std::chrono::steady_clock::now();
+                }
+                return Count(ChatLog(root).substr(chatBefore), later) > 0;
+            },
+            std::chrono::seconds(30)))
+            << ChatLog(root).substr(chatBefore).substr(0, 2000);
     }
     {
         SCOPED_TRACE("2,000 voice packets, 2,000 naming another speaker, 2,000 cut pause requests");

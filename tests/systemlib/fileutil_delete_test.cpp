@@ -1,8 +1,13 @@
 // Deleting folder trees that hold links: a link is removed as an entry and what it points to,
 // a working copy kept outside the tree, stays whole whichever operation reaches it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -64,6 +69,43 @@ TEST(FileUtilDelete, LinksInsideTheTreeOrAsItsNameLoseOnlyTheLink) {
         const std::string name = dir.Sub(std::string(c.target).substr(0, c.target.find('/')));
         EXPECT_EQ(fs::exists(fs::symlink_status(name)), c.targetRemains);
     }
+}
+
+// A socket bound at the path, left on disk once its descriptor is closed.
+bool MakeSocketFile(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+TEST(FileUtilDelete, AWholeTreeLosesHiddenNamesPipesAndSocketsButNoLinkTarget) {
+    TempDir dir;
+    WriteWorkingCopy(dir, "copy");
+    dir.Write("mod/modmain.lua", "return 1");
+    dir.Write("mod/.hidden", "x");
+    dir.Write("mod/.cache/inner/.state", "x");
+    dir.Write("mod/scripts/.keep", "");
+    ASSERT_EQ(::mkfifo(dir.Sub("mod/scripts/pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(MakeSocketFile(dir.Sub("mod/.cache/sock")));
+    fs::create_directory_symlink(dir.Sub("copy"), dir.Sub("mod/.outside"));
+    fs::create_symlink(dir.Sub("copy/keep.txt"), dir.Sub("mod/scripts/keep-link"));
+
+    // Emptying the tree of its files leaves the hidden names, as the listings do.
+    EXPECT_TRUE(FileUtil::DeleteFilesInTree(dir.Sub("mod")));
+    EXPECT_FALSE(fs::exists(dir.Sub("mod/modmain.lua")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Sub("mod/scripts/pipe"))));
+    EXPECT_TRUE(fs::exists(dir.Sub("mod/.hidden")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.Sub("mod/.cache/sock"))));
+
+    EXPECT_TRUE(FileUtil::DeleteDirectory(dir.Sub("mod")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Sub("mod"))));
+    ExpectWorkingCopyWhole(dir, "copy");
 }
 
 class LinkedModFolderTest : public testsupport::FileLayerTest {

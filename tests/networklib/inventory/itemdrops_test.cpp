@@ -1,6 +1,7 @@
 // Item drops and gifts on an injected frame time: the client's heartbeat and its answer, the
 // receipt keys to the host, the host's receipt check and gift notices, opening a gift.
 #include "inventory_fixture.h"
+#include "../manual_clock.h"
 #include "support/flavour_scope.h"
 
 namespace invtest {
@@ -174,6 +175,41 @@ TEST_F(ItemDrops, AClientsReceiptRequestsAreBoundedAndCheckedOneAtATime) {
     ASSERT_TRUE(Answered());
     EXPECT_EQ(webtest::Service().Requests().size(), 2u);
     EXPECT_EQ(drops.GetClientChecksInFlight(), 0u);
+}
+
+TEST_F(ItemDrops, ACheckTheServiceNeverAnswersHoldsTheUserBackOnlyUntilItsDeadline) {
+    webtest::ManualClock clock;
+    // The first check's answer is never collected before its deadline; the second is not given
+    // while this test runs.
+    const std::string late = Reply(R"({"Success": true, "Items": [
+        {"Valid": true, "ItemType": "hat", "UserID": "QU_scout", "ItemID": 900}]})");
+    Answers({{kVerify, {late, R"({"status": 200, "delay_ms": 30000, "body": "{}"})"}}});
+    const auto ask = [&](uint64_t key) {
+        BitStream keys;
+        keys.Write(key);
+        drops.OnGiftReceiptRequest(keys, RakNet::RakNetGUID(10));
+    };
+    ask(1);
+    ASSERT_TRUE(webtest::Service().WaitForRequests(1));
+    clock.Advance(ItemDropManager::kClientCheckSeconds - 1);
+    ask(2);
+    EXPECT_TRUE(log.Contains("the user's last check is not answered yet"));
+    EXPECT_EQ(drops.GetPendingRequests(), 1u);
+
+    // Past the deadline the user's next receipts go out.
+    clock.Advance(2);
+    EXPECT_EQ(drops.GetClientChecksInFlight(), 0u);
+    ask(3);
+    EXPECT_EQ(drops.GetPendingRequests(), 2u);
+    ASSERT_TRUE(webtest::Service().WaitForRequests(2));
+    EXPECT_NE(webtest::Service().Requests()[1].body.find(R"("Key": 3)"), std::string::npos);
+
+    // The late answer still records its gift, and leaves the newer check holding the user's place.
+    ASSERT_TRUE(Pump([&] { return drops.GetGiftCount(kScout) == 1; }));
+    EXPECT_EQ(drops.GetClientChecksInFlight(), 1u);
+    log.Clear();
+    ask(4);
+    EXPECT_TRUE(log.Contains("the user's last check is not answered yet"));
 }
 
 TEST_F(ItemDrops, ReceiptsAreCheckedSortedByUserAndEveryValidItemNotified) {

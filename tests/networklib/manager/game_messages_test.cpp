@@ -86,6 +86,15 @@ TEST_F(ChatLines, AClientsLinesAreLoggedAndRelayedAtTheChatLimitersPace) {
     LetChatPenaltiesPass();
     Deliver(Slot::SLOT_SAY, Text("later"), kScoutGUID);
     EXPECT_EQ(TakeChat(), "[Say] (OU_scout) scout: later");
+    // A paused world's static ticks stand still; the host's pace goes on by its own clock.
+    const uint32_t ticks = sim->GetStaticTickTime().ticks;
+    Deliver(Slot::SLOT_SAY, Text("held"), kScoutGUID);
+    EXPECT_EQ(TakeChat(), "");
+    clock.Advance(static_cast<double>(ChatLimiter::kMaxPenalty + ChatLimiter::kGrace + 1) /
+                  ChatLimiter::kTicksPerSecond);
+    Deliver(Slot::SLOT_SAY, Text("paused"), kScoutGUID);
+    EXPECT_EQ(TakeChat(), "[Say] (OU_scout) scout: paused");
+    EXPECT_EQ(sim->GetStaticTickTime().ticks, ticks);
 }
 
 TEST_F(ChatLines, NoPlayersTextStartsAChatLogLineOfItsOwn) {

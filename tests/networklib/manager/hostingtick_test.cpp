@@ -7,6 +7,7 @@
 #include "networklib/web/accountclient.h"
 #include "networklib/listings/masterserverbroadcast.h"
 #include "networklib/replication/networkclientobject.h"
+#include "simlib/accountservice.h"
 #include "../store_fixture.h"
 #include "support/flavour_scope.h"
 #include "../web_fixture.h"
@@ -28,11 +29,17 @@ protected:
         PersistentStorage::ResetState();
         PersistentStorage::SetStorageRoot(root.Path());
         GetAccountClient().SetLoggedIn("QU_server", "server-token");
+        // The lobby hears a token of this test's own: a request an earlier test's server sent as
+        // it went (its row's removal) may reach the service after this test began.
+        static int tests = 0;
+        account.token = "server-token-" + std::to_string(++tests);
+        InstallAccountService(&account);
         Service().Script(R"({"default": {"status": 200, "body": "{}"},
             "paths": {"/lobby/write": [{"status": 200, "body": "{\"POST\": {\"__rowId\": \"row-7\"}}"}]}})");
     }
     ~HostingTick() override {
         net.reset();
+        InstallAccountService(nullptr);
         GetAccountClient().LogOut();
         PersistentStorage::ResetState();
     }
@@ -62,10 +69,17 @@ protected:
         GetHttpClient().Update();
     }
     bool LobbyRunning() { return net->GetBrowser().IsBroadcastEnabled(); }
+    // The lobby requests this test's server sent, in order.
+    std::vector<testsupport::FakeWebService::Request> OwnLobbyRequests() const {
+        std::vector<testsupport::FakeWebService::Request> own;
+        for (const auto& request : Service().Requests())
+            if (request.path.rfind("/lobby/", 0) == 0 && request.body.find('"' + account.token + '"') != std::string::npos)
+                own.push_back(request);
+        return own;
+    }
     std::vector<std::string> LobbyRequests() const {
         std::vector<std::string> paths;
-        for (const auto& request : Service().Requests())
-            if (request.path.rfind("/lobby/", 0) == 0) paths.push_back(request.path);
+        for (const auto& request : OwnLobbyRequests()) paths.push_back(request.path);
         return paths;
     }
     bool AwaitLobbyRequests(size_t count) {
@@ -79,6 +93,10 @@ protected:
         }
     }
 
+    struct TokenAccount : AccountService {
+        std::string token;
+        std::string GetClientToken() const override { return token; }
+    } account;
     testsupport::FlavourScope flavour{ProcessFlavour::DedicatedServer};
     testsupport::TempDir root;
     std::unique_ptr<nettest::SettingsDocuments> documents;
@@ -97,7 +115,7 @@ TEST_F(HostingTick, AStartedGameServerIsListedInTheLobbyFromTheFirstFrameInGame)
     EXPECT_TRUE(LobbyRunning());
     ASSERT_TRUE(AwaitLobbyRequests(1));
     EXPECT_EQ(LobbyRequests(), std::vector<std::string>{"/lobby/write"});
-    EXPECT_NE(Service().Requests().back().body.find("Tick Fixture"), std::string::npos);
+    EXPECT_NE(OwnLobbyRequests().back().body.find("Tick Fixture"), std::string::npos);
     EXPECT_FALSE(net->GetPunchthrough().ShouldAdvertiseServer());
     EXPECT_FALSE(server->GetDetails().advertising);
 
@@ -145,7 +163,7 @@ TEST_F(HostingTick, ClosingToNewPlayersRemovesTheRowAndOpeningWritesItAgain) {
     Frame();
     ASSERT_TRUE(AwaitLobbyRequests(2));
     EXPECT_EQ(LobbyRequests(), (std::vector<std::string>{"/lobby/write", "/lobby/delete"}));
-    EXPECT_NE(Service().Requests().back().body.find("row-7"), std::string::npos);
+    EXPECT_NE(OwnLobbyRequests().back().body.find("row-7"), std::string::npos);
     Frames(5);
     EXPECT_EQ(LobbyRequests().size(), 2u) << "the row stays removed";
     net->SetAllowNewPlayersToConnect(true);

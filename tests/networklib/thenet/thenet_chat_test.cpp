@@ -74,6 +74,10 @@ TEST(ChatLimiter, AcceptsByTheTicksOfThePenalty) {
         EXPECT_EQ(quick.penalty, i < 9 ? (i + 1) * ChatLimiter::kStep : ChatLimiter::kMaxPenalty) << i;
         tick = quick.last + quick.penalty + 1;
     }
+    // A fresh guard lets its first line through even at tick 0, and only that one.
+    ChatLimiter fresh;
+    EXPECT_TRUE(fresh.Accept(0));
+    EXPECT_FALSE(fresh.Accept(0));
     // Near the end of the tick range the window does not wrap round.
     ChatLimiter late{UINT32_MAX - 3, 10};
     EXPECT_FALSE(late.Accept(UINT32_MAX));
@@ -170,14 +174,14 @@ TEST_F(TheNetMessages, SayIsSpokenForTheHostAndWhispersStayInTheWorld) {
                                                 Line(21, "all", say + "10000000")}));
     EXPECT_NE(Calls().find("Networking_Say"), std::string::npos);
 
-    // A client sends its line without a sender, to its host only, once its limiter lets it: not at
-    // tick 0, and once per tick.
+    // A client sends its line without a sender, to its host only, as its limiter lets it: its
+    // first even at tick 0, and not another right after it.
     BecomeClient();
-    ASSERT_EQ(Run("TheNet:Say('yo', false, true)"), "");
-    EXPECT_EQ(Take(), std::vector<std::string>{});
-    NextTick();
     ASSERT_EQ(Run("TheNet:Say('yo', false, true) TheNet:Say('again')"), "");
     EXPECT_EQ(Take(), std::vector<std::string>{Line(21, "to", Text("yo") + "01000000")});
+    NextTick();
+    ASSERT_EQ(Run("TheNet:Say('again')"), "");
+    EXPECT_EQ(Take(), std::vector<std::string>{});
 }
 
 TEST_F(TheNetMessages, TheHostFiltersEmojiByTheSendersOwnership) {

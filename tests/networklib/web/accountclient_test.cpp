@@ -243,4 +243,21 @@ TEST_F(AccountClientTest, StartUpChoicesAndTheDataCollectionKey) {
     SetIniFileSet(nullptr);
 }
 
+TEST_F(AccountClientTest, WithoutAStoreUserTheFirstStartFilesNoDataCollectionDefault) {
+    SetStoreUser(nullptr);
+    account->RemakeCommunication();
+    IniFileSet inis;
+    inis.GetRegistry().Load(IniFileSet::kAgreements, IniFileSet::AgreementsPath().c_str());
+    SetIniFileSet(&inis);
+    testsupport::LogCapture log;
+    account->Init(AccountStartup{});
+    EXPECT_FALSE(log.Contains("[WARNING]"));
+    EXPECT_EQ(inis.GetAgreementsIni()->GetSectionSize("DATA_COLLECTION"), -1);
+    // The choice of this run is kept in memory.
+    EXPECT_TRUE(account->IsDataCollectionEnabled());
+    EXPECT_TRUE(account->SetDataCollectionEnabled(false));
+    EXPECT_FALSE(account->IsDataCollectionEnabled());
+    SetIniFileSet(nullptr);
+}
+
 }  // namespace
