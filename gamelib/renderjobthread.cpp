@@ -14,7 +14,18 @@ std::mutex& PosterLock() {
 
 void SimUpdateThread::DoWork() { result = game ? game->Update(frameTime) : 0; }
 
-void RenderThread::DoWork() { ExecuteRenderCommand(mArgs); }
+void RenderThread::DoWork() {
+    // Never 0 while a command runs: the clock's epoch is long past.
+    mCommandStart.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+    ExecuteRenderCommand(mArgs);
+    mCommandStart.store(0, std::memory_order_release);
+}
+
+std::chrono::steady_clock::duration RenderThread::TimeInCommand() const {
+    const std::chrono::steady_clock::rep start = mCommandStart.load(std::memory_order_acquire);
+    if (start == 0) return std::chrono::steady_clock::duration::zero();
+    return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(start);
+}
 
 void RenderThread::Post(RenderThreadArgs& args) {
     // Waiting for itself, or for a thread that does not run, would never end.
