@@ -14,11 +14,34 @@ std::mutex& PosterLock() {
 
 void SimUpdateThread::DoWork() { result = game ? game->Update(frameTime) : 0; }
 
+namespace {
+// The commands that wait on the window system: the window's start, modes and end, the pump and
+// the frames with their swap. The others may run long by design (a simulation's teardown waits
+// for its world generation).
+bool WaitsOnWindowSystem(int32_t command) {
+    switch (command) {
+        case kRenderCommandRendererMainThreadInitialize:
+        case kRenderCommandRendererInitialize:
+        case kRenderCommandSimulationReset:
+        case kRenderCommandRendererShutdown:
+        case kRenderCommandReleaseGameTargets:
+        case kRenderCommandDeviceFinish:
+        case kRenderCommandDeviceTeardown:
+        case kRenderCommandCreateGameTargets:
+            return false;
+        default:
+            return true;
+    }
+}
+}  // namespace
+
 void RenderThread::DoWork() {
+    const bool watched = WaitsOnWindowSystem(mArgs.command);
     // Never 0 while a command runs: the clock's epoch is long past.
-    mCommandStart.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+    if (watched)
+        mCommandStart.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
     ExecuteRenderCommand(mArgs);
-    mCommandStart.store(0, std::memory_order_release);
+    if (watched) mCommandStart.store(0, std::memory_order_release);
 }
 
 std::chrono::steady_clock::duration RenderThread::TimeInCommand() const {

@@ -96,7 +96,8 @@ public:
     void SetRunInline(bool on) { mRunInline.store(on, std::memory_order_release); }
     // Posts one command and waits for it; see PostRenderCommand.
     void Post(RenderThreadArgs& args);
-    // How long the thread has been running the command it runs now; zero while it waits for one.
+    // How long the thread has been running the command it runs now, when that command waits on the
+    // window system (the window's start, modes and end, the pump, the frames); zero otherwise.
     std::chrono::steady_clock::duration TimeInCommand() const;
 
 protected:
@@ -105,7 +106,7 @@ protected:
 private:
     RenderThreadArgs mArgs;
     std::atomic<bool> mRunInline{false};
-    // When the command being run began (steady clock ticks); 0 while none runs.
+    // When the window-system command being run began (steady clock ticks); 0 while none runs.
     std::atomic<std::chrono::steady_clock::rep> mCommandStart{0};
 };
 

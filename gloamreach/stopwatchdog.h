@@ -1,8 +1,8 @@
 #pragma once
 // Bounds a stop the client cannot complete. Once a stop is asked for (a console close event or a
 // failure stop), the frame loop and then the shutdown wait on the render thread; a render thread
-// that stays in one command for the grace period will not come back (an X server or a driver that
-// stopped answering). The watchdog then logs one line and ends the process with status 1. Every
+// that stays in one command that waits on the window system (RenderThread::TimeInCommand) for the
+// grace period will not come back (an X server or a driver that stopped answering). The watchdog then logs one line and ends the process with status 1. Every
 // file the program saves is written to a temporary file and renamed into place, so ending there
 // leaves none half written.
 #include <chrono>
