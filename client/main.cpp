@@ -7,6 +7,7 @@
 #include "platform/sdl/sdlmessagebox.h"
 #include "platform/sdl/sdlpadinput.h"
 #include "renderlib/OpenGL/clientgraphics.h"
+#include "renderlib/OpenGL/xerrors.h"
 #include "renderlib/gamerenderer.h"
 #include "soundlib/OpenAL/openaloutput.h"
 #include "systemlib/assert.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     // The process of a message box the client shows: nothing of the client runs in it.
     if (const int box = RunMessageBoxProcess(argc, argv); box >= 0) return box;
     SetProcessFlavour(ProcessFlavour::Client);
+    InstallXErrorHandlers(&RequestFailureStop);
     SetClientRenderThreadQuery(&IsRenderThread);
     RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
     GameRenderer::SetMessageBoxPresenter(&ShowClientMessageBox);

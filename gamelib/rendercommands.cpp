@@ -90,8 +90,10 @@ void DrawOnly(RenderThreadArgs& args) {
 
 void ShutdownRenderer(RenderThreadArgs& args) {
     if (!args.runInline && args.frameSemaphore) args.frameSemaphore->Wait();
-    // Two empty frames let the delayed releases of the resource managers complete.
-    for (int i = 0; i < 2 && args.renderer; ++i) {
+    // Two empty frames let the delayed releases of the resource managers complete. A renderer that
+    // never started (its window did not open) has no managers and no context to draw them in.
+    const bool started = args.renderer && args.renderer->GetShaderConstants();
+    for (int i = 0; i < 2 && started; ++i) {
         args.renderer->BeginFrame();
         args.renderer->EndFrame();
     }

@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<int> gState{kConsoleRunning};
+std::atomic<bool> gFailureStop{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -51,3 +52,10 @@ bool OnConsoleControlEvent() {
     int expected = kConsoleRunning;
     return gState.compare_exchange_strong(expected, kConsoleStopRequested);
 }
+
+void RequestFailureStop() {
+    gFailureStop.store(true);
+    OnConsoleControlEvent();
+}
+
+bool IsFailureStopRequested() { return gFailureStop.load(); }

@@ -17,3 +17,9 @@ void SetConsoleControlState(ConsoleControlState state);
 // What the handler does with one event: true when it asked for an orderly stop, false when the
 // event is left to the default action.
 bool OnConsoleControlEvent();
+
+// The program's own stop for a fault it cannot play on from (its X display failed): the frame loop
+// ends as after a first console close event, the shutdown runs in order, and the process exits
+// with status 1. Any thread may ask.
+void RequestFailureStop();
+bool IsFailureStopRequested();

@@ -2,8 +2,10 @@
 #include <memory>
 
 #include "gamelib/game.h"
+#include "gamelib/renderjobthread.h"
 #include "gloamreach/application.h"
 #include "gloamreach/consolecontrol.h"
+#include "gloamreach/stopwatchdog.h"
 #include "systemlib/assert.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/timer.h"
@@ -14,6 +16,8 @@ int ProcessMain(int argc, char** argv) {
     InstallConsoleControlHandler();
     auto ipc = std::make_unique<IPCManager>();
     SetIPCManager(ipc.get());
+    const StopWatchdog watchdog([] { return GetConsoleControlState() == kConsoleStopRequested; },
+                                [] { return GetRenderThread().TimeInCommand(); });
 
     int result;
     {
@@ -53,5 +57,7 @@ int ProcessMain(int argc, char** argv) {
         application.Shutdown();
         if (GetConsoleControlState() == kConsoleStopRequested) SetConsoleControlState(kConsoleShutdownFinished);
     }
+    // A run that its display ended failed, however well it started.
+    if (IsFailureStopRequested()) result = 1;
     return result;
 }

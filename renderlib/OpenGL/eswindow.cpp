@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "renderlib/OpenGL/eglfunctions.h"
@@ -14,6 +15,15 @@
 namespace {
 
 std::atomic<EsLogCallback> gLogCallback{nullptr};
+
+// Why the window being made on this thread did not open: its first failed step, with the error
+// text EGL or SDL gave for it.
+thread_local std::string tFailure;
+thread_local bool tFailureHasError = false;
+
+void NoteFailure(const std::string& step) {
+    if (tFailure.empty()) tFailure = step;
+}
 
 constexpr EGLint kMaxConfigs = 1024;
 
@@ -24,6 +34,7 @@ EGLint Attribute(EGLDisplay display, EGLConfig config, EGLint name) {
 }
 
 bool Fail(const char* line) {
+    NoteFailure(line);
     EsLogMessage("%s", line);
     PrintEGlError();
     return false;
@@ -85,7 +96,14 @@ void PrintEGlError() {
         "EGL : Context has been lost.",
     };
     const EGLint code = gEGL.GetError();
-    if (code >= EGL_SUCCESS && code <= EGL_CONTEXT_LOST) EsLogMessage("%s", kTexts[code - EGL_SUCCESS]);
+    if (code < EGL_SUCCESS || code > EGL_CONTEXT_LOST) return;
+    const char* text = kTexts[code - EGL_SUCCESS];
+    EsLogMessage("%s", text);
+    // The first error after a failed step is that step's.
+    if (code != EGL_SUCCESS && !tFailure.empty() && !tFailureHasError) {
+        tFailure = tFailure + " (" + text + ")";
+        tFailureHasError = true;
+    }
 }
 
 bool esCreateWindow(NativeWindowContext* context, const char* title, int32_t width, int32_t height, uint32_t flags) {
@@ -106,20 +124,28 @@ bool esCreateWindow(NativeWindowContext* context, const char* title, int32_t wid
     const EGLint* surfaceAttributes = flags & ES_WINDOW_POST_SUB_BUFFER ? withPostSubBuffer : plain;
     EsLogMessage("CreateWindow: Requesting %d,%d - %d/%d/%d - %d/%d/%d - %d", width, height, 5, 6, 5, alpha, depth,
                  stencil, samples);
+    tFailure.clear();
+    tFailureHasError = false;
     if (!context) return Fail("esCreateWindow failed - no esContext");
     context->width = width;
     context->height = height;
-    if (!WinCreate(context, title)) return Fail("esCreateWindow failed - Failed to create window");
-    if (!CreateEGLContext(context->window, &context->display, &context->context, &context->surface, configAttributes,
-                          surfaceAttributes))
-        return Fail("esCreateWindow failed - Failed to create EGLContext");
-    return true;
+    context->failure.clear();
+    bool made = WinCreate(context, title);
+    if (!made) {
+        Fail("esCreateWindow failed - Failed to create window");
+    } else if (!CreateEGLContext(context->window, &context->display, &context->context, &context->surface,
+                                 configAttributes, surfaceAttributes)) {
+        made = Fail("esCreateWindow failed - Failed to create EGLContext");
+    }
+    if (!made) context->failure = tFailure;
+    return made;
 }
 
 bool WinCreate(NativeWindowContext* context, const char* title) {
     // A second window replaces the first, whose surface and context go with it.
     if (context->window) ReleaseWindow(*context, false);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        NoteFailure("WinCreate failed - Failed to register class (SDL's video does not run)");
         EsLogMessage("WinCreate failed - Failed to register class");
         return false;
     }
@@ -127,6 +153,7 @@ bool WinCreate(NativeWindowContext* context, const char* title) {
     context->window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, context->width,
                                        context->height, style);
     if (!context->window) {
+        NoteFailure(std::string("WinCreate failed - No valid window handle (") + SDL_GetError() + ")");
         EsLogMessage("WinCreate failed - No valid window handle");
         return false;
     }
@@ -143,6 +170,7 @@ bool CreateEGLContext(SDL_Window* window, EGLDisplay* display, EGLContext* conte
     if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
         eglDisplay = gEGL.GetPlatformDisplay(EGL_PLATFORM_X11_KHR, info.info.x11.display, nullptr);
     if (eglDisplay == EGL_NO_DISPLAY) {
+        NoteFailure("CreateEGLContext failed - Could not get display");
         EsLogMessage("CreateEGLContext failed - Could not get display");
         return false;
     }

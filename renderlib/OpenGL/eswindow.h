@@ -6,10 +6,11 @@
 #include <EGL/egl.h>
 
 #include <cstdint>
+#include <string>
 
 struct SDL_Window;
 
-// Zero-filled before first use; the window manager owns it.
+// The window manager owns it.
 struct NativeWindowContext {
     void* owner = nullptr;  // the window manager
     int32_t width = 0;
@@ -18,6 +19,9 @@ struct NativeWindowContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+    // Why the last esCreateWindow failed: its first failed step, with the error text EGL or SDL
+    // gave for it; empty after a success.
+    std::string failure;
 };
 
 // Flag bits of esCreateWindow.

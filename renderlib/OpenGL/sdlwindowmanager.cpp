@@ -72,9 +72,12 @@ bool SdlWindowManager::Initialize() {
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WARNING: Unsupported resolution %ix%i.", width, height);
             if (!mSystem->CreateWindow(mContext, kTitle, 800, 600, 0)) {
                 LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WARNING: Unsupported resolution %ix%i.", 800, 600);
+                // The one error line of a window that did not open says what failed.
+                const std::string& cause = mContext.failure;
                 LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
                     "ERROR: Error initializing OpenGl.  Your monitor does not support the specified resolutions or "
-                    "your video drivers do not support OpenGL ES 2.0.");
+                    "your video drivers do not support OpenGL ES 2.0.%s%s",
+                    cause.empty() ? "" : "  The window could not open: ", cause.c_str());
                 return false;
             }
             width = 800;

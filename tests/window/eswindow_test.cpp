@@ -145,6 +145,8 @@ TEST_F(EsWindowTest, EachFailedStepLogsItsLineAndTheEglErrorAndLetsGoOfWhatItMad
         gLines.clear();
         EXPECT_FALSE(esCreateWindow(&context, "hero", 320, 180, 0)) << c.step;
         EXPECT_TRUE(InOrder(c.lines)) << c.step;
+        // The cause the window manager reports: the failed step with its EGL error, when it had one.
+        EXPECT_EQ(context.failure, c.lines[1] == failed ? c.lines[0] : c.lines[0] + " (" + c.lines[1] + ")") << c.step;
         EXPECT_EQ(gDestroyedSurfaces, c.surfaces) << c.step;
         EXPECT_EQ(gDestroyedContexts, c.contexts) << c.step;
         EXPECT_EQ(context.surface, EGL_NO_SURFACE) << c.step;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../gloamreach/installed_client.h"
+#include "client_environment.h"
 #include "platform/sdl/sdlmessagebox.h"
 #include "support/quiet_globals.h"
 #include "support/test_support.h"
@@ -78,39 +79,6 @@ bool IsGone(pid_t pid) {
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
-// The variables of the client's run: Mesa's rasteriser on the calling thread; its blocks and
-// races, which no suppression of the program names, left unreported as in the screens tests.
-class ClientEnvironment {
-public:
-    explicit ClientEnvironment(const fs::path& folder) {
-        Set("LP_NUM_THREADS", "0");
-        const std::string suppressions = (folder / "tsan.supp").string();
-        std::ofstream(suppressions) << "race:swrast_dri.so\ndeadlock:libLLVM\ndeadlock:libxcb.so.1\n";
-        Append("ASAN_OPTIONS", "detect_leaks=0");
-        Append("TSAN_OPTIONS", "suppressions=" + suppressions);
-    }
-    ~ClientEnvironment() {
-        for (const auto& [name, value] : mBefore) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void Set(const std::string& name, const std::string& value) {
-        const char* was = std::getenv(name.c_str());
-        mBefore.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Append(const std::string& name, const std::string& option) {
-        const char* was = std::getenv(name.c_str());
-        Set(name, was && *was ? std::string(was) + ":" + option : option);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> mBefore;
-};
-
 class ClientMessageBoxTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
@@ -122,7 +90,7 @@ TEST_P(ClientMessageBoxTest, AStopWhileTheBoxIsUpRunsTheShutdownAndLeavesNoProce
     const clienttest::InstalledClient installed("client_message_box_" + std::to_string(signal));
     std::ofstream(installed.root / "data" / "scripts" / "main.lua") << testsupport::kQuietGlobals << kBrokenEffectScript;
     const fs::path storage = installed.root / "storage";
-    const ClientEnvironment environment(installed.root);
+    const windowtest::ClientEnvironment environment(installed.root);
     ChildProcess client(installed.program.string(), {"-persistent_storage_root", storage.string()}, std::string());
     ASSERT_TRUE(client.Start(std::string(), std::string()));
     const auto pid = static_cast<pid_t>(client.GetProcessID());

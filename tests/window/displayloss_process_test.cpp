@@ -1,0 +1,212 @@
+// The client program on an X server the test starts itself, when that display fails under it: the
+// server goes away, the client's window is destroyed from outside, the server stops answering while
+// the client is asked to stop, or EGL refuses the window at start-up. Each time the client ends by
+// itself, soon, with a failure status and one line that says why.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "../gloamreach/installed_client.h"
+#include "client_environment.h"
+#include "support/quiet_globals.h"
+#include "support/test_support.h"
+#include "systemlib/childprocess.h"
+
+// Last: its macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A client that fails ends within seconds; the bound only keeps a hang from holding the suite.
+constexpr auto kEndBound = 60s;
+constexpr auto kStartBound = 240s;
+
+// An Xvfb of the test's own, on the display number it picks (-displayfd).
+class OwnXServer {
+public:
+    OwnXServer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) mName = ":" + number;
+    }
+    ~OwnXServer() {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return mName; }
+    void Signal(int signal) const { ::kill(mPid, signal); }
+    void Kill() {
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
+
+private:
+    pid_t mPid = -1;
+    std::string mName;
+};
+
+// The top-level window of the given name on the display; 0 when there is none.
+Window FindWindow(Display* display, const char* name) {
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) && title && std::strcmp(title, name) == 0) found = children[i];
+        if (title) XFree(title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Whether the process's render thread waits in a system call other than a futex: on the X
+// connection, for a server that has stopped, and not on the next command.
+bool RenderThreadWaitsOnX(pid_t pid) {
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (testsupport::ReadFile((task.path() / "comm").string()) != "RenderThread\n") continue;
+        const std::string call = testsupport::ReadFile((task.path() / "syscall").string());
+        constexpr int kFutex = 202;
+        return !call.empty() && call != "running\n" && std::atoi(call.c_str()) != kFutex;
+    }
+    return false;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+class ClientDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.Name().empty());
+        std::ofstream(installed.root / "data" / "scripts" / "main.lua") << testsupport::kQuietGlobals;
+        environment.Set("DISPLAY", server.Name());
+    }
+
+    void Start() {
+        client = std::make_unique<ChildProcess>(
+            installed.program.string(),
+            std::vector<std::string>{"-persistent_storage_root", (installed.root / "storage").string()},
+            std::string());
+        ASSERT_TRUE(client->Start(std::string(), std::string()));
+    }
+    // Started, playing, and its window up on the test's display.
+    void StartPlaying() {
+        Start();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return Log().find("Reset() returning") != std::string::npos || client->HasExited(); }, kStartBound))
+            << Log();
+        ASSERT_FALSE(client->HasExited()) << Log();
+        observer = XOpenDisplay(server.Name().c_str());
+        ASSERT_NE(observer, nullptr);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = FindWindow(observer, "Gloamreach")) != 0; }, 30s));
+    }
+    // Its exit status once it ended by itself within the bound; -1000 when it did not.
+    int Ended() {
+        if (!testsupport::WaitUntil([&] { return client->HasExited(); }, kEndBound)) return -1000;
+        int code = -1000;
+        client->GetExitCode(code);
+        return code;
+    }
+    std::string Log() const { return testsupport::ReadFile((installed.root / "storage" / "Gloamreach" / "client_log.txt").string()); }
+
+    void TearDown() override {
+        if (observer) XCloseDisplay(observer);
+        if (client && !client->HasExited()) client->Kill();
+    }
+
+    const clienttest::InstalledClient installed{"client_display_" +
+                                                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    windowtest::ClientEnvironment environment{installed.root};
+    OwnXServer server;
+    std::unique_ptr<ChildProcess> client;
+    Display* observer = nullptr;
+    Window window = 0;
+};
+
+TEST_F(ClientDisplayTest, AServerThatGoesAwayEndsTheClientWithOneLine) {
+    StartPlaying();
+    XCloseDisplay(observer);
+    observer = nullptr;
+    server.Kill();
+    EXPECT_EQ(Ended(), 1) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "[Display] Lost the connection to X display " + server.Name()), 1u) << log;
+    EXPECT_EQ(Count(log, "[Display]"), 1u) << log;
+}
+
+TEST_F(ClientDisplayTest, AWindowDestroyedFromOutsideEndsTheClientThroughItsShutdown) {
+    StartPlaying();
+    XDestroyWindow(observer, window);
+    XSync(observer, False);
+    EXPECT_EQ(Ended(), 1) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "[Display] X error on display " + server.Name() + ": BadWindow"), 1u) << log;
+    EXPECT_EQ(Count(log, "[Display]"), 1u) << log;
+    EXPECT_NE(log.find("Shutting down"), std::string::npos) << log;
+    // The settings were saved whole.
+    EXPECT_NE(testsupport::ReadFile((installed.root / "storage" / "Gloamreach" / "client.ini").string())
+                  .find("use_threaded_renderer"),
+              std::string::npos);
+}
+
+// The server stops answering: the render thread waits in its frame for good.
+TEST_F(ClientDisplayTest, AStopEndsAClientWhoseRenderThreadIsStuck) {
+    StartPlaying();
+    XCloseDisplay(observer);
+    observer = nullptr;
+    server.Signal(SIGSTOP);
+    const auto pid = static_cast<pid_t>(client->GetProcessID());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return RenderThreadWaitsOnX(pid); }, 30s));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const int code = Ended();
+    server.Signal(SIGCONT);
+    EXPECT_EQ(code, 1) << Log();
+    EXPECT_EQ(Count(Log(), "The render thread has been stuck in one command for "), 1u) << Log();
+}
+
+TEST_F(ClientDisplayTest, AWindowEglRefusesEndsTheStartWithItsCauseAndAClearShutdown) {
+    // No EGL driver to be found: EGL has no display for the X server.
+    environment.Set("__EGL_VENDOR_LIBRARY_FILENAMES", (installed.root / "none.json").string());
+    Start();
+    EXPECT_EQ(Ended(), 1) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error during initialization"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "The window could not open: CreateEGLContext failed - Could not get display (EGL : "), 1u)
+        << log;
+    EXPECT_EQ(log.find("Assert failure"), std::string::npos) << log;
+}
+
+}  // namespace
