@@ -194,6 +194,10 @@ public:
     bool IsInLimbo() const { return mInLimbo; }
     void SetCanSleep(bool canSleep) { mCanSleep = canSleep && mLocallySimulated; }
     bool CanSleep() const { return mCanSleep; }
+    // What the host's current sleep pass has decided of this entity (0 outside a pass); only
+    // that pass reads or writes it.
+    uint8_t GetNetSleepQueryState() const { return mNetSleepQueryState; }
+    void SetNetSleepQueryState(uint8_t state) { mNetSleepQueryState = state; }
     bool IsLocallySimulated() const { return mLocallySimulated; }
     void SetIsPredictingMovement(bool predicting) { mPredictingMovement = predicting; }
     bool IsPredictingMovement() const { return mPredictingMovement; }
@@ -314,6 +318,8 @@ private:
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
     Vector3 mWorldPosition;
+    // Beside the position: the host's sleep pass reads both for every player.
+    uint8_t mNetSleepQueryState = 0;
     bool mRetired = false;
     // Kept by the entity manager: the position in its awake list (-1 when absent), and
     // whether the flush is destroying this entity.

@@ -1041,6 +1041,9 @@ private:
     cServerSleepPredicate mServerSleepPred;
     cClientSleepPredicate mClientSleepPred;
     cLocalSleepPredicate mLocalSleepPred;
+    // The host's sleep pass and the players it walks, kept so that a pass allocates nothing.
+    cNetSleepQuery mNetSleepQuery;
+    std::vector<std::pair<const cNetworkClientObject2*, Entity*>> mNetSleepPlayers;
     cNetworkGameInfo mGameInfo;
     LobbyClient mLobby;
     cServerListingBrowser mBrowser;

@@ -60,7 +60,6 @@ bool cServerSleepPredicate::Execute(Entity* entity) {
 void cNetSleepQuery::Setup(Simulation* sim) {
     mSim = sim;
     mEntityManager = sim ? sim->GetEntityManager() : nullptr;
-    mStates.clear();
     mVisited.clear();
 }
 
@@ -70,61 +69,60 @@ void cNetSleepQuery::SetClient(const cNetworkClientObject2* client, Entity* play
     mPlayerPosition = player ? player->GetWorldPosition() : Vector3();
 }
 
-cNetSleepQuery::State cNetSleepQuery::GetState(const Entity* entity) const {
-    auto found = mStates.find(entity);
-    return found == mStates.end() ? kUnvisited : static_cast<State>(found->second);
-}
-
 bool cNetSleepQuery::Visit(Entity* entity) {
     if (!mEntityManager || !entity) return true;
-    uint8_t& state = mStates[entity];
-    if (state == kUnvisited) {
-        state = kVisited;
-        mVisited.push_back(entity);
-    }
+    uint8_t state = entity->GetNetSleepQueryState();
     if (state == kAwakeForAll) return true;
     NetworkOwner* network = entity->GetNetworkOwner();
-    if (!cSleepPredicate::IsEligible(entity)) {
-        state = kAwakeForAll;
-        if (network) network->SetNetSleepMask(true, 0);
-        return true;
+    if (state == kUnvisited) {
+        mVisited.push_back(entity);
+        // Nothing in a pass changes whether an entity may sleep: its first visit decides that
+        // for every player's.
+        if (!cSleepPredicate::IsEligible(entity)) {
+            entity->SetNetSleepQueryState(kAwakeForAll);
+            if (network) network->SetNetSleepMask(true, 0);
+            return true;
+        }
+        state = kVisited;
     }
     if (!network) {
         if (!mEntityManager->IsOutOfRange(entity, mPlayerPosition, entity->IsSleeping())) state = kAwakeForAll;
+        entity->SetNetSleepQueryState(state);
         return true;
     }
     const uint64_t mask = network->GetNetSleepMask();
     if (entity == mPlayer) {
-        network->SetNetSleepMask(true, mask & ~mClientBit);
-        state = kKeptAwake;
+        if (mask & mClientBit) network->SetNetSleepMask(true, mask & ~mClientBit);
+        entity->SetNetSleepQueryState(kKeptAwake);
         return true;
     }
     const bool asleepForClient = (mask & mClientBit) != 0;
     const bool outOfRange = mEntityManager->IsOutOfRange(entity, mPlayerPosition, asleepForClient);
     if (outOfRange != asleepForClient)
         network->SetNetSleepMask(true, outOfRange ? (mask | mClientBit) : (mask & ~mClientBit));
-    if (outOfRange && network->GetNetSleepMask() == ~uint64_t{0}) return true;
-    state = kKeptAwake;
+    if (!outOfRange || (mask | mClientBit) != ~uint64_t{0}) state = kKeptAwake;
+    entity->SetNetSleepQueryState(state);
     return true;
 }
 
 void cNetSleepQuery::Execute() {
     for (Entity* entity : mVisited) {
-        const bool asleep = mStates[entity] == kVisited;
+        const bool asleep = entity->GetNetSleepQueryState() == kVisited;
+        entity->SetNetSleepQueryState(kUnvisited);
         if (asleep != entity->IsSleeping()) mEntityManager->SetEntitySleeping(entity, asleep);
     }
-    mStates.clear();
     mVisited.clear();
 }
 
 void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) {
-    cNetSleepQuery query;
+    cNetSleepQuery& query = mNetSleepQuery;
     {
         ProfileScope scope("cEntityManager::ApplySleepPred::Setup", "networklib/SleepPredicate", __LINE__);
         query.Setup(mSimulation);
         auto visit = [&query](void* item) { return query.Visit(static_cast<Entity*>(item)); };
         // Visits may run scripts that change the users' players: walk what they were.
-        std::vector<std::pair<const cNetworkClientObject2*, Entity*>> players;
+        std::vector<std::pair<const cNetworkClientObject2*, Entity*>>& players = mNetSleepPlayers;
+        players.clear();
         for (const auto& [guid, client] : mGameInfo.mClientObjects)
             if (Entity* player = client->GetPlayerEntity(); player && player->HasNetworkComponent())
                 players.emplace_back(client.get(), player);

@@ -5,7 +5,6 @@
 // sets each networked entity's sleep bit for the player's user and puts to sleep what no player
 // keeps awake.
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "mathlib/vector.h"
@@ -21,7 +20,8 @@ public:
 
 class cNetSleepQuery {
 public:
-    // What one pass decided of an entity so far.
+    // What one pass decided of an entity so far, kept in the entity's own byte and back to
+    // kUnvisited when the pass ends.
     enum State : uint8_t { kUnvisited = 0, kVisited = 1, kKeptAwake = 2, kAwakeForAll = 3 };
 
     void Setup(Simulation* sim);
@@ -31,7 +31,6 @@ public:
     bool Visit(Entity* entity);
     // Puts to sleep what was visited and kept awake by nobody, wakes the rest; the pass ends.
     void Execute();
-    State GetState(const Entity* entity) const;
 
 private:
     Simulation* mSim = nullptr;
@@ -39,7 +38,7 @@ private:
     uint64_t mClientBit = 0;
     Entity* mPlayer = nullptr;
     Vector3 mPlayerPosition;
-    std::unordered_map<const Entity*, uint8_t> mStates;
+    // Kept from pass to pass, so that a pass allocates nothing once it has grown.
     std::vector<Entity*> mVisited;
 };
 

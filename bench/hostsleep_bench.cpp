@@ -1,0 +1,164 @@
+// The host's cost per simulation tick with many players: 10,000 networked entities (Network and
+// Transform) and 32 users whose player entities stand among them, every entity within 60 units of
+// every player, 5 % of the entities moved each tick. A tick runs the sleep check the moves ask
+// for (the grid visits around each player and the per-user sleep bits); the replication pass
+// runs on every second tick, as it does at the default tick rate of 15 updates a second over 30
+// simulation ticks. BM_HostTick is that tick; the other two measure its parts alone (the
+// replication pass over two ticks' moves).
+//
+// The budget: a quarter of one core at 30 ticks a second is 8.33 ms of CPU per tick for all the
+// host does in the tick's two frames.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "game/components/networkcomponent.h"
+#include "game/components/transformcomponent.h"
+#include "networklib/manager/networkmanager.h"
+#include "networklib/replication/networkclientobject.h"
+#include "networklib/replication/networkreplicamanager.h"
+#include "simlib/entity.h"
+#include "simlib/entitymanager.h"
+#include "simlib/simulation.h"
+#include "systemlib/logger.h"
+#include "systemlib/persistentstorage.h"
+#include "tests/game/playing_game.h"
+
+namespace {
+
+constexpr int kEntities = 10000;
+constexpr int kUsers = 32;
+constexpr int kMovedPerTick = kEntities * 5 / 100;
+constexpr float kPi = 3.14159265f;
+
+struct HostWorld {
+    benchsupport::TempDir root{"hostsleep-bench"};
+    Logger logger;
+    cNetworkManager net;
+    PlayingGame game;
+    std::unique_ptr<Simulation> sim;
+    std::vector<Entity*> entities;
+    std::vector<Vector3> homes;
+    size_t bytes = 0;
+    size_t next = 0;
+    int ticks = 0;
+
+    HostWorld() {
+        logger.SetStdoutEnabled(false);
+        SetLogger(&logger);
+        PersistentStorage::SetStorageRoot(root.Path());
+        net.SetRoles(true, false);
+        net.SetMyGUID(1);
+        game.SetNetworkManager(&net);
+        sim = std::make_unique<Simulation>(&game);
+        sim->CreateLuaState();
+        net.SetSimulation(sim.get());
+        cEntityManager& manager = this->manager();
+        manager.GetFactory().RegisterPool<cNetworkComponent>(kEntities + kUsers);
+        manager.GetFactory().RegisterPool<TransformComponent>(kEntities + kUsers);
+        cNetworkReplicaManager& rm = net.GetReplicaManager();
+        rm.SetSender(
+            [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
+        // The players on a ring of radius 30, the entities in a disc of radius 28 around its
+        // centre: no entity is farther than 58 units from any player.
+        for (int user = 0; user < kUsers; ++user) {
+            const float angle = 2.0f * kPi * static_cast<float>(user) / kUsers;
+            AddUser(user, Make({30.0f * std::cos(angle), 0.0f, 30.0f * std::sin(angle)}));
+        }
+        for (int i = 0; i < kEntities; ++i) {
+            // A sunflower spiral fills the disc evenly.
+            const float r = 28.0f * std::sqrt((static_cast<float>(i) + 0.5f) / kEntities);
+            const float angle = static_cast<float>(i) * 2.39996323f;
+            homes.push_back({r * std::cos(angle), 0.0f, r * std::sin(angle)});
+            entities.push_back(Make(homes.back()));
+        }
+        manager.Flush();
+        // Settled: every entity constructed at every user.
+        for (int i = 0; i < 4; ++i) Tick(true);
+        bytes = 0;
+    }
+    ~HostWorld() {
+        net.GetReplicaManager().Clear();
+        net.SetSimulation(nullptr);
+        sim.reset();
+        SetLogger(nullptr);
+        PersistentStorage::ResetState();
+    }
+    cEntityManager& manager() { return *sim->GetEntityManager(); }
+
+    Entity* Make(const Vector3& position) {
+        Entity* e = manager().CreateEntity();
+        e->SetPrefabName("thing");
+        manager().AddComponent<cNetworkComponent>(e);
+        manager().AddComponent<TransformComponent>(e)->SetPosition(position);
+        net.ReferenceReplica(e);
+        return e;
+    }
+    void AddUser(int user, Entity* player) {
+        const RakNet::RakNetGUID guid(100 + user);
+        auto client = std::make_unique<cNetworkClientObject2>(guid);
+        client->SetUserID("OU_" + std::to_string(user));
+        client->SetNetID(NetID());
+        client->SetName("user");
+        client->SetServerAdmin(false);
+        client->SetLANClient(true);
+        client->SetMigratingIn(false);
+        client->MarkAuthenticated();
+        cNetworkClientObject2& assigned = net.AssignClientSlot(std::move(client));
+        assigned.MarkReadyAndJoined();
+        assigned.SetPlayerEntity(player);
+        net.GetReplicaManager().PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
+    }
+    // 5 % of the entities step a little around their home, as walkers do.
+    void Move() {
+        ++ticks;
+        const float offset = 0.5f * std::sin(0.1f * static_cast<float>(ticks));
+        for (int i = 0; i < kMovedPerTick; ++i) {
+            const size_t at = next++ % kEntities;
+            const Vector3& home = homes[at];
+            entities[at]->GetComponent<TransformComponent>()->SetPosition({home.x + offset, home.y, home.z});
+        }
+    }
+    void SleepCheck() { manager().CheckSleepers(); }
+    void Tick(bool replicate) {
+        Move();
+        SleepCheck();
+        if (replicate) net.GetReplicaManager().RunPass();
+    }
+};
+
+void BM_HostTick(benchmark::State& state) {
+    HostWorld world;
+    for (auto _ : state) world.Tick(world.ticks % 2 == 1);
+    state.counters["bytes_per_client_per_tick"] =
+        static_cast<double>(world.bytes) / static_cast<double>(state.iterations()) / kUsers;
+}
+
+void BM_HostSleepCheck(benchmark::State& state) {
+    HostWorld world;
+    for (auto _ : state) {
+        world.Move();
+        world.SleepCheck();
+    }
+}
+
+void BM_HostReplicationPass(benchmark::State& state) {
+    HostWorld world;
+    for (auto _ : state) {
+        state.PauseTiming();
+        world.Move();
+        world.Move();
+        state.ResumeTiming();
+        world.net.GetReplicaManager().RunPass();
+    }
+}
+
+BENCHMARK(BM_HostTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSleepCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostReplicationPass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
