@@ -201,8 +201,9 @@ function Scene.ShowMessage(text)
         transform:SetPosition(320, 180, 0)
         local widget = holder:AddTextWidget()
         widget:SetFont(FONT)
-        widget:SetSize(22)
-        widget:SetRegionSize(600, 240)
+        widget:SetSize(20)
+        widget:SetRegionSize(600, 260)
+        widget:EnableWordWrap(true)
         widget:SetColour(1, 0.45, 0.35, 1)
         scene.message = widget
     end
