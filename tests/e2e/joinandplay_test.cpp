@@ -72,7 +72,7 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) 
         EXPECT_NE(server.Log().find(user + " asks for the tick: " + tick), std::string::npos) << server.Log();
 
         // The listing reaches the client through the players' replication: the server set the
-        // player's age (its first visit) and its watching flag on the watcher's Network; the
+        // player's age (its first visit) and its watching flag on the figure's Network; the
         // dedicated server's own entry is not listed.
         EXPECT_NE(seen.find("the listing shows 1 player\n"), std::string::npos) << seen;
         EXPECT_NE(seen.find("listed " + user + " (me): age 1, watching true, admin false"), std::string::npos) << seen;
