@@ -160,10 +160,6 @@ function Scene.HasPlayer()
     return scene.player ~= nil
 end
 
--- Where the player the camera follows stands: x, y, z.
-function Scene.PlayerPosition()
-    return scene.player.transform:GetWorldPosition()
-end
 
 -- Whether everything is there to look at: the ground, the player and at least stones stones.
 function Scene.IsReady(stones)

@@ -14,8 +14,8 @@ function Walk.New(transform, x, z, radius)
     return { transform = transform, x = x, z = z, radius = radius, dx = 0, dz = 0, idle = IDLE_AFTER, angle = nil }
 end
 
--- The way the keys point, each of dx and dz -1, 0 or 1 (screen right is +x, screen up is -z);
--- 0, 0 leaves the figure to itself.
+-- The way the keys point, each of dx and dz -1, 0 or 1 (under the sample's camera screen right is
+-- -x and screen up is -z); 0, 0 leaves the figure to itself.
 function Walk.Steer(walker, dx, dz)
     walker.dx, walker.dz = dx, dz
 end
@@ -55,8 +55,8 @@ end
 local KEY_WAYS = {
     [273] = { 0, -1 }, [119] = { 0, -1 }, -- up, w
     [274] = { 0, 1 }, [115] = { 0, 1 }, -- down, s
-    [276] = { -1, 0 }, [97] = { -1, 0 }, -- left, a
-    [275] = { 1, 0 }, [100] = { 1, 0 }, -- right, d
+    [276] = { 1, 0 }, [97] = { 1, 0 }, -- left, a
+    [275] = { -1, 0 }, [100] = { -1, 0 }, -- right, d
 }
 
 local held = {}

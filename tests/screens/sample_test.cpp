@@ -95,8 +95,9 @@ protected:
     std::string Lua(const std::string& expression) {
         return testsupport::LuaEval(app.GetGame()->GetSimulation()->GetLuaState(), expression);
     }
-    // Where the player the camera follows stands, across the screen (x).
-    double PlayerX() { return std::stod(Lua("(Scene.PlayerPosition())")); }
+    // Where the campfire (the world's origin) shows across the screen: as the camera follows the
+    // player, it moves left when the player walks right.
+    double FireOnScreen() { return std::stod(Lua("(RurIze:GetScreenPos(0, 0, 0))")); }
     static void Key(SDL_Scancode code, bool down) {
         SDL_Event key{};
         key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -219,12 +220,12 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     // The server walks this player's figure where its keys point, and the camera follows.
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     ASSERT_TRUE(Frames(1));
-    const double x = PlayerX();
+    const double fire = FireOnScreen();
     Key(SDL_SCANCODE_D, true);
     const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
-    while (PlayerX() < x + 2 && std::chrono::steady_clock::now() < deadline) ASSERT_TRUE(Frames(1));
+    while (FireOnScreen() > fire - 20 && std::chrono::steady_clock::now() < deadline) ASSERT_TRUE(Frames(1));
     Key(SDL_SCANCODE_D, false);
-    EXPECT_GE(PlayerX(), x + 2);
+    EXPECT_LE(FireOnScreen(), fire - 20);
     ASSERT_TRUE(Frames(2));
     EXPECT_TRUE(LabelInTheMiddle(Shot()));
     server.Stop();
@@ -241,7 +242,7 @@ TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayer) {
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     ASSERT_TRUE(Frames(1));
     const std::string tick = Lua("RurIze:GetTick()");
-    const double x = PlayerX();
+    const double fire = FireOnScreen();
 
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;
@@ -261,18 +262,19 @@ TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayer) {
     wheel.wheel.preciseY = 1.0f;
     Push(wheel);
     Key(SDL_SCANCODE_RIGHT, true);
-    // Half a second of game time: two world units at the walking pace.
-    ASSERT_TRUE(Frames(15));
+    // A second of game time: four world units at the walking pace, some 40 pixels across the
+    // screen (strolling alone would move it a fifth of that).
+    ASSERT_TRUE(Frames(30));
     Key(SDL_SCANCODE_RIGHT, false);
     WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
     ASSERT_TRUE(Frames(1));
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     ASSERT_TRUE(Frames(5));
 
-    EXPECT_GT(PlayerX(), x + 1.5);
+    EXPECT_LT(FireOnScreen(), fire - 20);
     EXPECT_TRUE(LabelInTheMiddle(Shot()));
     // Game time goes on at its pace.
-    EXPECT_GT(std::stoi(Lua("RurIze:GetTick()")), std::stoi(tick) + 15);
+    EXPECT_GT(std::stoi(Lua("RurIze:GetTick()")), std::stoi(tick) + 30);
     EXPECT_EQ(Lua("RurIze:GetTimeScale()"), "1");
 }
 
