@@ -6,6 +6,7 @@
 #include "gloamreach/application.h"
 #include "gloamreach/consolecontrol.h"
 #include "gloamreach/stopwatchdog.h"
+#include "simlib/simulation.h"
 #include "systemlib/assert.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/timer.h"
@@ -49,6 +50,9 @@ int ProcessMain(int argc, char** argv) {
             ++frames;
             if (GetConsoleControlState() == kConsoleStopRequested) quit = true;
         }
+        // A started game ends with the status its scripts quit with (0 unless they name one).
+        if (cGame* game = application.GetGame(); result == 0 && game && game->GetSimulation())
+            result = game->GetSimulation()->GetQuitStatus();
         const float seconds = GetSecondsSince(start);
         std::cout << "Updates" << frames << "Seconds elapsed:" << seconds << " fps:" << frames / seconds << std::endl;
 

@@ -7,6 +7,7 @@
 #include "networklib/hosting/supervisorsignals.h"
 #include "server/serverapplication.h"
 #include "simlib/commandlineoptions.h"
+#include "simlib/simulation.h"
 #include "systemlib/childprocess.h"
 #include "systemlib/ipcmanager.h"
 #include "systemlib/logger.h"
@@ -85,6 +86,9 @@ int ServerProcessMain(int argc, char** argv) {
             }
             if (GetConsoleControlState() == kConsoleStopRequested) gStop = true;
         }
+        // A started game ends with the status its scripts quit with (0 unless they name one).
+        if (cGame* game = application.GetGame(); result == 0 && game && game->GetSimulation())
+            result = game->GetSimulation()->GetQuitStatus();
         const float seconds = GetSecondsSince(start);
         std::cout << "Updates" << frames << "Seconds elapsed:" << seconds << " fps:" << frames / seconds << std::endl;
         std::cout << "Saving Dedicated server data..." << std::endl;

@@ -179,9 +179,9 @@ int Reset(SimLuaProxy& self, lua_State* L) {
     return 0;
 }
 
-// Quit()
+// Quit(status?): status (0 when absent) becomes the process's exit status.
 int Quit(SimLuaProxy& self, lua_State* L) {
-    Sim(self).RequestQuit();
+    Sim(self).RequestQuit(static_cast<int>(luaL_optinteger(L, 1, 0)));
     return 0;
 }
 

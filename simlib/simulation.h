@@ -102,8 +102,14 @@ public:
     // Any pause flag set, unless this frame takes over a frame-advance request.
     bool IsPaused() const { return (mServerPaused || mNetworkHold || mAutoPaused) && !mSteppingThisFrame; }
 
-    void RequestQuit() { mQuitRequested = true; }
+    // status: what the process ends with, so that a game the scripts end on a failure (a lost
+    // server, a port another program holds) tells that to whoever started it.
+    void RequestQuit(int status = 0) {
+        mQuitRequested = true;
+        mQuitStatus = status;
+    }
     bool IsQuitRequested() const { return mQuitRequested; }
+    int GetQuitStatus() const { return mQuitStatus; }
     // Set by the scripts' reset request; the game shell then replaces the whole simulation.
     void SetResetPending() { mResetPending = true; }
     bool IsResetPending() const { return mResetPending; }
@@ -429,6 +435,7 @@ private:
     int mUpdateTicksThisFrame = 0;
     PackedColour mAmbientColour;
     bool mQuitRequested = false;
+    int mQuitStatus = 0;
     float mSimulationTime = 0.0f;
     float mUpdateAccumulator = 0.0f;
     float mStaticAccumulator = 0.0f;

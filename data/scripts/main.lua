@@ -3,7 +3,11 @@
 -- The engine calls these globals: Start once after this file has run; WallUpdate every frame
 -- with the real frame time; StaticUpdate and Update once per fixed tick of 1/30 s; PostUpdate
 -- after each tick; PostPhysicsWallUpdate with the frame's simulated time cut into slices.
--- RequestShutdown runs before the program ends, and DisplayError shows the first script error.
+-- RequestShutdown runs before the program ends, and DisplayError shows the first script error
+-- (on the client's screen too, as game time stops with it). The player's keys, text, mouse
+-- buttons, gestures and the window's focus arrive through OnInputKey, OnInputText,
+-- OnMouseButton, OnGesture, OnFocusLost and OnFocusGained; the arrow keys and W, A, S, D walk the
+-- player's figure, which the camera follows.
 --
 -- The client shows the camp (scene.lua): the generated world's ground under a camera that follows
 -- the player's figure as it walks round the fire, the stones and other figures, and a line of
@@ -16,7 +20,9 @@
 -- for players with its wandering stones and keeps it in session snapshots (multiplayer.lua): a
 -- restart resumes the newest snapshot instead of generating a new world.
 
--- The multiplayer part's globals (the network's calls among them) exist before Start runs.
+-- How figures walk, then the multiplayer part's globals (the network's calls among them): all
+-- exist before Start runs.
+Walk = dofile("scripts/walk.lua")
 dofile("scripts/multiplayer.lua")
 dofile("scripts/scene.lua")
 
@@ -69,17 +75,30 @@ end
 -- entity.
 function PushEntityEvent(guid, event, data) end
 
--- The player's input: the pointer's position, the game's controls, keys, mouse buttons and moves,
--- and the end of a control's remapping. The sample plays by itself and ignores them all.
+-- The player's input: the pointer's position, the game's controls, keys, typed text, mouse
+-- buttons and moves, gestures, the window's focus and the end of a control's remapping. Only the
+-- walking keys do something (Update reads them); the rest has nothing to do in the sample.
 function OnPosition(x, y) end
 
 function OnControl(control, down, value) end
 
-function OnInputKey(key, down) end
+function OnInputKey(key, down)
+    Walk.Key(key, down)
+end
+
+function OnInputText(text) end
 
 function OnMouseButton(button, down, x, y) end
 
 function OnMouseMove(x, y) end
+
+function OnGesture(value) end
+
+function OnFocusLost()
+    Walk.ReleaseKeys()
+end
+
+function OnFocusGained() end
 
 function OnControlMapped(...) end
 
@@ -168,9 +187,10 @@ function Multiplayer.OnWorld(text)
 end
 
 -- The client's camp, once its world has arrived: the fire's light, the ring of stones, the
--- player's figure walking round the fire and a few other figures resting by it. Where each stands and how far each
--- animation has played follow from nothing but the ticks since the world arrived.
-local WALK_RADIUS, WALK_SPEED = 6, 0.25 -- world units, radians a simulated second
+-- player's figure walking round the fire (or where the keys walk it) and a few other figures
+-- resting by it. Where each stands and how far each animation has played follow from nothing but
+-- the ticks since the world arrived and the keys.
+local WALK_RADIUS = 6 -- world units
 local RESTING = { { -3, 2 }, { 2.5, 3 }, { 3, -2.5 } }
 
 local function people_the_camp()
@@ -184,19 +204,17 @@ local function people_the_camp()
         Scene.Animate(figure, "figure")
     end
     local player, transform = spawn("player", { "player" })
-    world.player = transform
-    world.walk_from = world.ticks
+    world.walker = Walk.New(transform, 0, 0, WALK_RADIUS)
     transform:SetPosition(WALK_RADIUS, 0, 0)
     Scene.Animate(player, "figure")
     Scene.SetPlayer(player, transform, "You")
 end
 
-local function walk()
-    if not world.player then
-        return
+local function walk(dt)
+    if world.walker then
+        Walk.Steer(world.walker, Walk.KeyWay())
+        Walk.Step(world.walker, dt)
     end
-    local angle = (world.ticks - world.walk_from) * WALK_SPEED / TICKS_PER_SECOND
-    world.player:SetPosition(WALK_RADIUS * math.cos(angle), 0, WALK_RADIUS * math.sin(angle))
 end
 
 local function on_world_generated(text)
@@ -221,7 +239,7 @@ local function host(online)
     local resumed = Multiplayer.StartServer(generate_world, online)
     if resumed then
         on_world_generated(resumed.world_text)
-    elseif not Multiplayer.IsHosting() then
+    elseif not Multiplayer.IsHosting() and not Multiplayer.Failed() then
         generate_world("")
     end
 end
@@ -238,7 +256,9 @@ function Start()
     -- The tile types first: the world generator paints with them.
     dofile("scripts/tilegroups.lua")
     Multiplayer.ReadSettings()
-    if not DEDICATED then
+    if DEDICATED then
+        Scene.LoadAnimations()
+    else
         Scene.Load()
         Scene.ShowLine()
     end
@@ -328,6 +348,8 @@ end
 function WallUpdate(dt)
     world.wall_time = world.wall_time + dt
     world.frames = world.frames + 1
+    -- In real time: a message on screen counts down even where game time stands still.
+    Multiplayer.WallUpdate(dt)
 end
 
 function StaticUpdate(dt)
@@ -342,9 +364,11 @@ function Update(dt)
         Scene.Update()
     end
     if world.joining then
+        -- The server walks this player's figure: the keys go there.
+        Multiplayer.Steer(Walk.KeyWay())
         return
     end
-    walk()
+    walk(dt)
     burn(world.fire, dt)
     if world.ticks % TICKS_PER_SECOND == 0 then
         local fire = world.fire
@@ -366,6 +390,11 @@ function RequestShutdown()
         world.ticks, world.static_ticks, world.frames, world.wall_time, RurIze:GetNumberOfEntities())
 end
 
+-- The first script error: game time stops with it, so the client shows it where the player
+-- looks, not only in the log.
 function DisplayError(text)
     print("Script error:\n" .. text)
+    if not DEDICATED then
+        Scene.ShowMessage("Script error:\n" .. text)
+    end
 end

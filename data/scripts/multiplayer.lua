@@ -14,8 +14,8 @@
 --                      client's world too
 --   join               on the client: "address:port" of a server to join instead of camping
 --                      alone; the client loads the server's world, shows its stones and players,
---                      reports the stones it sees, asks the server for its tick and reads the
---                      players' listing
+--                      reports the stones and the players' figures it sees, asks the server for
+--                      its tick and reads the players' listing
 --   quit_at_dawn       on a client camping alone: the dawn it quits at, counted in this run
 --                      (0: it plays until its window is closed)
 --   leave_when_done    on a client that joins: "true" to leave and quit once it has read the
@@ -24,6 +24,11 @@
 -- A save writes the world snapshot (a Lua chunk that returns the whole world) and the record of
 -- every player that has joined, under session/<identifier>/ with the snapshot's ten-digit
 -- number; "multiplayer_session" names the session the next start resumes.
+--
+-- Each joined player is a figure with a place of its own by the fire: it walks there and strolls
+-- round it by itself, or where its player's keys send it (the client tells the server the way its
+-- keys point). A client that loses its server, or that the server refuses, shows why for a few
+-- seconds and ends with a failure status; a server that cannot host ends with one too.
 
 Multiplayer = {}
 
@@ -32,9 +37,16 @@ local SESSION_NAME = "multiplayer_session"
 -- What a joining client downloads from the server before its world loads: the world's chunk.
 local SERVER_WORLD = "server_temp/server_save"
 local SNAPSHOT_VERSION = 1
-local WATCHER = "watcher" -- the players' prefab
--- The listing's user flag of a player watching the camp from its watcher.
+local PLAYER = "figure" -- the players' prefab
+-- The listing's user flag of a player at the camp with its figure.
 local WATCHING_FLAG = 1
+-- The players' places by the fire: as many as the server takes players at most, round the fire
+-- at PLACE_RADIUS; a new figure starts at ARRIVAL_RADIUS on its place's side and walks in.
+local PLACES, PLACE_RADIUS, ARRIVAL_RADIUS, STROLL_RADIUS = 8, 4, 10, 1
+-- The exit status of a game that ends on a failure (a lost or refusing server, no port to host).
+local FAILURE = 1
+-- Real seconds a client shows why its game ends before it quits.
+local MESSAGE_SECONDS = 5
 -- What the server's SpawnPrefabFromSim made, until its spawner takes it.
 local made = {}
 
@@ -48,9 +60,11 @@ local settings = {
     quit_at_dawn = 0,
 }
 
--- The remote call a client makes to learn the server's tick, and the server's answer.
+-- The remote call a client makes to learn the server's tick, and the server's answer; the one
+-- that tells the server the way the player's keys point (dx, dz: -1, 0 or 1 each).
 local RPC_ASK_TICK = 20
 local RPC_TELL_TICK = 21
+local RPC_WALK = 22
 -- How long a joining client waits for each step before it gives up and quits (seconds).
 local CLIENT_PATIENCE = 60
 
@@ -63,6 +77,8 @@ local state = {
     player_order = {},
     online = {}, -- user id -> true while the player is connected
     visits = {}, -- user id -> how often the player came to the camp since the server started
+    figures = {}, -- player figure's guid -> { user, walker, place }
+    places = {}, -- place number -> the guid of the figure that has it
     since_save = 0,
     world_text = nil, -- the generated world's chunk, kept so a resumed world needs no generation
 }
@@ -185,10 +201,15 @@ function Multiplayer.IsHosting()
     return state.hosting
 end
 
+-- The server could not host and is stopping.
+function Multiplayer.Failed()
+    return state.failed == true
+end
+
 function Multiplayer.ReadSettings()
     -- A spawn request names its character by a hash both sides must know: registering a tag
     -- query registers the name.
-    RurIze:RegisterFindTags({ WATCHER })
+    RurIze:RegisterFindTags({ PLAYER })
     read_settings(read_persistent(SETTINGS_NAME))
 end
 
@@ -232,23 +253,32 @@ function Multiplayer.Save(nights, why)
         return false
     end
     local snapshot = TheNet:GetCurrentSnapshot()
+    local session = state.session
+    -- What the save holds, told once the storage has written it or failed to.
+    local holds = string.format("%d stones, the first at %s, %d player%s", #state.stones,
+        position_text(state.stones[1]), #state.player_order, #state.player_order == 1 and "" or "s")
+    local function saved(success)
+        if success then
+            say("saved snapshot %d of session %s (%s): %s", snapshot, session, why, holds)
+        else
+            say("could not save snapshot %d of session %s (%s)", snapshot, session, why)
+        end
+    end
     TheNet:StartWorldSave()
-    local written = TheNet:SerializeWorldSession(world_chunk(nights), state.session, nil, nil)
+    local written = TheNet:SerializeWorldSession(world_chunk(nights), session, nil, saved)
     for _, user in ipairs(state.player_order) do
         if state.online[user] then
             save_player(user)
         end
     end
     TheNet:EndWorldSave()
+    state.since_save = 0
     if not written then
         say("the world could not be saved (%s)", why)
         return false
     end
-    TheNet:TruncateSnapshots(state.session)
+    TheNet:TruncateSnapshots(session)
     TheNet:IncrementSnapshot()
-    state.since_save = 0
-    say("saved snapshot %d of session %s (%s): %d stones, the first at %s, %d player%s", snapshot, state.session, why,
-        #state.stones, position_text(state.stones[1]), #state.player_order, #state.player_order == 1 and "" or "s")
     return true
 end
 
@@ -268,7 +298,10 @@ end
 -- resumed snapshot's data, or nil for a new world.
 function Multiplayer.StartServer(new_world, online)
     if not TheNet:StartServer(online == true) then
-        say("the server could not start hosting")
+        -- No network, no players: the camp has no reason to run. The engine's log names the port.
+        say("the server could not start hosting (%s): it stops", state.start_failure or "no reason given")
+        state.failed = true
+        RurIze:Quit(FAILURE)
         return nil
     end
     state.hosting = true
@@ -344,6 +377,9 @@ function Multiplayer.Update(dt, nights)
     if not state.hosting then
         return
     end
+    for _, figure in pairs(state.figures) do
+        Walk.Step(figure.walker, dt)
+    end
     if state.tell_loaded and state.ready then
         -- A player was admitted: the world it joins is loaded.
         state.tell_loaded = false
@@ -369,6 +405,17 @@ function HandleRPC(sender, parity, code, data)
         local tick = RurIze:GetTick()
         say("%s asks for the tick: %d", tostring(user), tick)
         TheNet:SendRPCToClient(RPC_TELL_TICK, user, tick)
+    elseif code == RPC_WALK and type(data) == "table" then
+        -- Only its own figure, and only a step's way: a client may send anything.
+        local function way(value)
+            value = tonumber(value) or 0
+            return value > 0 and 1 or value < 0 and -1 or 0
+        end
+        for _, figure in pairs(state.figures) do
+            if figure.user == user then
+                Walk.Steer(figure.walker, way(data[1]), way(data[2]))
+            end
+        end
     end
 end
 
@@ -384,8 +431,8 @@ function DataDumper(players)
     return table.concat(names, ",")
 end
 
--- Every player may join. A player is a bare watcher at the camp: the server keeps awake for each
--- client only what lies near its player, so without one the stones would sleep for it.
+-- Every player may join. A player is a figure at the camp: the server keeps awake for each client
+-- only what lies near its player, so without one the stones would sleep for it.
 function JoinServerFilter(user)
     return true
 end
@@ -394,17 +441,32 @@ function VerifySpawnNewPlayerOnServerRequest(user)
     return true
 end
 
--- The user whose watcher is being spawned: the spawn names only the entity, and a player's
+-- The user whose figure is being spawned: the spawn names only the entity, and a player's
 -- calls reach the scripts with its entity's table, which answers to the user it carries.
 local spawning_user
 
-function ValidateSpawnPrefabRequest(user, character)
+-- Every player is a figure; the skins it asked for stay as they were (the sample draws none).
+function ValidateSpawnPrefabRequest(user, character, ...)
     spawning_user = user
-    return WATCHER
+    if string.lower(tostring(character)) == PLAYER then
+        return PLAYER, ...
+    end
+    return PLAYER
 end
 
--- A player with a watcher is in the world: a server that pauses while empty runs for it. Its
--- listing shows how often it came to the camp (as its age) and that it watches.
+local function free_place()
+    for place = 1, PLACES do
+        if not state.places[place] then
+            return place
+        end
+    end
+    -- More players than places: they share the last.
+    return PLACES
+end
+
+-- A player with a figure is in the world: a server that pauses while empty runs for it. The
+-- figure gets a free place by the fire and walks there from the camp's edge. Its listing shows
+-- how often it came to the camp (as its age) and that it is there.
 function SpawnNewPlayerOnServerFromSim(guid)
     local user = spawning_user
     Ents[guid].userid = user
@@ -412,12 +474,19 @@ function SpawnNewPlayerOnServerFromSim(guid)
         TheNet:SetIsClientInWorld(user, true)
     end
     spawning_user = nil
-    local watcher = made[guid]
+    local figure = made[guid]
     made[guid] = nil
-    if watcher and user then
+    if figure and user then
         state.visits[user] = (state.visits[user] or 0) + 1
-        watcher.network:SetPlayerAge(state.visits[user])
-        watcher.network:AddUserFlag(WATCHING_FLAG)
+        figure.network:SetPlayerAge(state.visits[user])
+        figure.network:AddUserFlag(WATCHING_FLAG)
+        local place = free_place()
+        local angle = 2 * math.pi * (place - 1) / PLACES
+        local x, z = PLACE_RADIUS * math.cos(angle), PLACE_RADIUS * math.sin(angle)
+        figure.transform:SetPosition(ARRIVAL_RADIUS * math.cos(angle), 0, ARRIVAL_RADIUS * math.sin(angle))
+        state.places[place] = state.places[place] or guid
+        state.figures[guid] = { user = user, walker = Walk.New(figure.transform, x, z, STROLL_RADIUS), place = place }
+        say("%s walks to place %d by the fire", user, place)
     end
 end
 
@@ -461,6 +530,7 @@ local function count_stones()
     return count
 end
 
+-- Where the stones and the players' figures stand, by guid.
 local function read_positions()
     local positions = {}
     for guid, transform in pairs(client.stones) do
@@ -468,36 +538,75 @@ local function read_positions()
             positions[guid] = { transform:GetWorldPosition() }
         end
     end
+    for guid, figure in pairs(client.figures) do
+        if Ents[guid] then
+            positions[guid] = { figure.transform:GetWorldPosition() }
+        end
+    end
     return positions
 end
 
-local function leave(why)
-    say("the client leaves: %s", why)
+-- The game ends: at once when it is done, else after showing why for a few seconds, with the
+-- failure status.
+local function end_game(why, failed)
     client.phase = "left"
+    if not failed then
+        RurIze:Quit()
+        return
+    end
+    Scene.ShowMessage(why)
+    say("the game ends in %d seconds: %s", MESSAGE_SECONDS, why)
+    client.ending = MESSAGE_SECONDS
+end
+
+local function leave(why, failed)
+    say("the client leaves: %s", why)
     TheNet:Disconnect(false)
-    RurIze:Quit()
+    end_game(why, failed)
+end
+
+-- Counts a shown reason down in real time, then quits.
+function Multiplayer.WallUpdate(dt)
+    if client and client.ending then
+        client.ending = client.ending - dt
+        if client.ending <= 0 then
+            client.ending = nil
+            RurIze:Quit(FAILURE)
+        end
+    end
+end
+
+-- The way this player's keys point: the server walks the figure, so a change goes there.
+function Multiplayer.Steer(dx, dz)
+    if not client or client.phase == "left" or not Scene.HasPlayer() then
+        return
+    end
+    if dx ~= client.dx or dz ~= client.dz then
+        client.dx, client.dz = dx, dz
+        TheNet:SendRPCToServer(RPC_WALK, dx, dz)
+    end
 end
 
 function Multiplayer.StartClient()
     local address, port = string.match(settings.join, "^%s*([^:%s]+):(%d+)%s*$")
-    client = { phase = "joining", waited = 0, stones = {}, watchers = {}, stable = 0, seen = 0 }
+    client = { phase = "joining", waited = 0, stones = {}, figures = {}, stable = 0, seen = 0, dx = 0, dz = 0 }
     state.client = client
     if not address or not TheNet:StartClient(address, tonumber(port)) then
-        leave("cannot join " .. settings.join)
+        leave("Cannot join " .. settings.join, true)
         return
     end
     say("joining %s port %s", address, port)
 end
 
--- The camera follows this client's own watcher once its replica carries the user.
-local function find_own_watcher()
+-- The camera follows this client's own figure once its replica carries the user.
+local function find_own_figure()
     if Scene.HasPlayer() then
         return
     end
     local me = TheNet:GetUserID()
-    for guid, watcher in pairs(client.watchers) do
-        if Ents[guid] and watcher.network:GetUserID() == me then
-            Scene.SetPlayer(watcher.entity, watcher.transform, "You")
+    for guid, figure in pairs(client.figures) do
+        if Ents[guid] and figure.network:GetUserID() == me then
+            Scene.SetPlayer(figure.entity, figure.transform, "You")
             say("the camera follows %s", tostring(me))
             return
         end
@@ -507,17 +616,17 @@ end
 client_update = function(dt)
     client.waited = client.waited + dt
     if client.phase ~= "left" then
-        find_own_watcher()
+        find_own_figure()
         Scene.SetWorldName(TheNet:GetServerName() or "")
         Scene.SetPlayers(#(TheNet:GetClientTable() or {}))
     end
     if client.phase == "left" or client.phase == "playing" then
         return
     elseif client.waited > CLIENT_PATIENCE then
-        leave("gave up while " .. client.phase)
+        leave("The server did not answer while " .. client.phase .. ".", true)
     elseif client.phase == "loaded" and not client.asked_spawn then
         client.asked_spawn = true
-        TheNet:SendSpawnRequestToServer(WATCHER, WATCHER, nil, nil, nil, nil, {}, {})
+        TheNet:SendSpawnRequestToServer(PLAYER)
     elseif client.phase == "loaded" then
         -- The stones arrive in batches: wait until their number holds for half a second.
         local count = count_stones()
@@ -528,14 +637,19 @@ client_update = function(dt)
             client.phase, client.waited = "watching", 0
         end
     elseif client.phase == "watching" and client.waited >= 1 then
-        local moved = 0
+        local moved, figures, figures_moved = 0, 0, 0
         for guid, position in pairs(read_positions()) do
             local before = client.first[guid]
-            if before and (before[1] ~= position[1] or before[2] ~= position[2] or before[3] ~= position[3]) then
+            local changed = before and (before[1] ~= position[1] or before[2] ~= position[2] or before[3] ~= position[3])
+            if client.figures[guid] then
+                figures = figures + 1
+                figures_moved = figures_moved + (changed and 1 or 0)
+            elseif changed then
                 moved = moved + 1
             end
         end
-        say("the client sees %d stones, %d of them moved", count_stones(), moved)
+        say("the client sees %d stones, %d of them moved; %d players' figures, %d of them moved", count_stones(), moved,
+            figures, figures_moved)
         client.phase, client.waited = "asking", 0
         TheNet:SendRPCToServer(RPC_ASK_TICK)
     elseif client.phase == "listing" then
@@ -552,7 +666,7 @@ client_update = function(dt)
                         tostring(listed.admin))
                 end
                 if settings.leave_when_done == "true" then
-                    leave("done")
+                    leave("done", false)
                 else
                     say("the client stays")
                     client.phase = "playing"
@@ -598,17 +712,16 @@ function LoadMapFile(path)
     end
 end
 
--- Every prefab of the sample: on the server a stone or a player's watcher, on a client the replica
--- of a server's entity (the stones are what it watches). Both sides make the same components, as
--- replication reads each replicated component's state into its own: a stone and a watcher play
--- their animation wherever they are.
+-- Every prefab of the sample: on the server a stone or a player's figure, on a client the replica
+-- of a server's entity. Both sides make the same components, as replication reads each replicated
+-- component's state into its own: a stone and a figure play their animation wherever they are.
 function SpawnPrefabFromSim(name)
     local entity = RurIze:CreateEntity()
     entity:SetPrefabName(name)
     local transform = entity:AddTransform()
     local network = entity:AddNetwork()
     local guid = entity:GetGUID()
-    if name == WATCHER then
+    if name == PLAYER then
         entity:AddTag("player")
         Scene.Animate(entity, "figure")
     elseif name == "stone" then
@@ -616,8 +729,8 @@ function SpawnPrefabFromSim(name)
     end
     if client and name == "stone" then
         client.stones[guid] = transform
-    elseif client and name == WATCHER then
-        client.watchers[guid] = { entity = entity, transform = transform, network = network }
+    elseif client and name == PLAYER then
+        client.figures[guid] = { entity = entity, transform = transform, network = network }
     elseif not client then
         made[guid] = { entity = entity, transform = transform, network = network }
     end
@@ -633,11 +746,32 @@ end
 
 function HandleClientModRPC(parity, namespace, code, data) end
 
+-- What a player reads when the server ends its game, by the reason the network gives.
+local REASONS = {
+    ID_DISCONNECTION_NOTIFICATION = "The server closed the connection.",
+    ID_CONNECTION_LOST = "The connection to the server was lost.",
+    ID_CONNECTION_ATTEMPT_FAILED = "The server did not answer.",
+    ID_NO_FREE_INCOMING_CONNECTIONS = "The server is full.",
+    ID_GLR_NO_FREE_PLAYER_SLOTS = "The server is full.",
+    ID_GLR_LOGGED_IN_SOMEWHERE_ELSE = "This user plays on the server already.",
+    ID_GLR_USER_KICKED = "The server kicked this player.",
+    ID_GLR_USER_BANNED = "The server banned this player.",
+    ID_CONNECTION_BANNED = "The server banned this player.",
+    ID_INVALID_PASSWORD = "The server's password is another.",
+    ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION = "The server runs another version.",
+    ID_INCOMPATIBLE_PROTOCOL_VERSION = "The server runs another version.",
+    ID_GLR_IDLE_TIMEOUT = "The server let this idle player go.",
+}
+
 function OnNetworkDisconnect(reason, reset, keep, details)
     say("disconnected: %s %s", tostring(reason), tostring(details))
-    if client and client.phase ~= "left" then
-        client.phase = "left"
-        RurIze:Quit()
+    if not client then
+        -- The server's own network: a failed start of hosting comes this way.
+        state.start_failure = details or reason
+        return
+    end
+    if client.phase ~= "left" then
+        end_game(REASONS[reason] or ("The server ended the game (" .. tostring(reason) .. ")."), true)
     end
 end
 
@@ -663,7 +797,23 @@ end
 -- What the network asks of the scripts around replication: the sample's entities need nothing
 -- done when they are replicated, sleep or wake, and its players have no colours of their own.
 function ReplicateEntity(guid) end
-function OnPlayerLeave(guid, cleanly) end
+
+-- A player left the server: its figure goes, and its place by the fire is free again.
+function OnPlayerLeave(guid, cleanly)
+    local figure = state.figures[guid]
+    if figure then
+        state.figures[guid] = nil
+        if state.places[figure.place] == guid then
+            state.places[figure.place] = nil
+        end
+        say("%s left the camp%s: its figure goes", tostring(figure.user), cleanly and "" or " abruptly")
+    end
+    local ent = Ents[guid]
+    if ent then
+        ent.Entity:Retire()
+    end
+end
+
 function GetAvailablePlayerColours()
     return { { 1, 1, 1 } }, { 1, 1, 1 }
 end

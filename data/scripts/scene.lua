@@ -2,8 +2,9 @@
 -- a camera that follows the local player, the campfire's light, the stones and the figures as animations, a label over
 -- the player and a line of interface text with the world's name, the players and the frame rate.
 -- main.lua and multiplayer.lua drive it through the global Scene; the dedicated server draws
--- nothing and only gives its stones and watchers their animations (Scene.Animate), which its
--- clients' replicas read.
+-- nothing and only loads the animations and gives its stones and players' figures theirs
+-- (Scene.LoadAnimations, Scene.Animate), which its clients' replicas read. A message over the
+-- middle of the screen tells the player what went wrong (Scene.ShowMessage).
 
 Scene = {}
 
@@ -44,6 +45,7 @@ local WORLD_NAME = "Gloamreach camp"
 local scene = {
     player = nil, -- { entity, transform } the camera follows
     line = nil, -- the interface line's text widget
+    message = nil, -- the message's text widget, made with the first message
     world_name = WORLD_NAME,
     players = 1,
     ground = false, -- the world's ground layers are in its map
@@ -54,6 +56,14 @@ local function ground_texture(name)
     return "levels/tiles/" .. name .. ".tex"
 end
 
+local ANIMATIONS = { { type = "ANIM", file = "anim/figure.zip" }, { type = "ANIM", file = "anim/stone.zip" } }
+
+-- The animations alone, for the dedicated server: its entities play them as the clients' do.
+function Scene.LoadAnimations()
+    RurIze:RegisterPrefab("sample_animations", ANIMATIONS, {})
+    RurIze:LoadPrefabs({ "sample_animations" })
+end
+
 -- The pictures, the mask atlas and the animations in one prefab, and the font.
 function Scene.Load()
     local assets = {
@@ -61,8 +71,8 @@ function Scene.Load()
         { type = "IMAGE", file = NOISE },
         -- The text cursor's square, which every text widget looks for.
         { type = "IMAGE", file = "images/square.tex" },
-        { type = "ANIM", file = "anim/figure.zip" },
-        { type = "ANIM", file = "anim/stone.zip" },
+        ANIMATIONS[1],
+        ANIMATIONS[2],
         { type = "SHADER", file = ROAD_EFFECT },
         { type = "IMAGE", file = ROAD_GROUND },
     }
@@ -150,6 +160,7 @@ function Scene.HasPlayer()
     return scene.player ~= nil
 end
 
+
 -- Whether everything is there to look at: the ground, the player and at least stones stones.
 function Scene.IsReady(stones)
     return scene.ground and scene.player ~= nil and (scene.animated.stone or 0) >= (stones or 0)
@@ -176,6 +187,23 @@ function Scene.ShowLine()
     text:SetHAnchor(1)
     text:SetColour(0.95, 0.92, 0.8, 1)
     scene.line = text
+end
+
+-- A message over the middle of the screen until the next one (an empty text clears it).
+function Scene.ShowMessage(text)
+    if not scene.message then
+        local holder = RurIze:CreateEntity()
+        local transform = holder:AddUITransform()
+        transform:SetPosition(320, 180, 0)
+        local widget = holder:AddTextWidget()
+        widget:SetFont(FONT)
+        widget:SetSize(20)
+        widget:SetRegionSize(600, 260)
+        widget:EnableWordWrap(true)
+        widget:SetColour(1, 0.45, 0.35, 1)
+        scene.message = widget
+    end
+    scene.message:SetString(text)
 end
 
 local function place_camera()

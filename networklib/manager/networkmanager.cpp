@@ -243,6 +243,8 @@ bool cNetworkManager::StartServer() {
         NET_LOG("[Error] Server failed to start!");
         NET_LOG("Unhandled exception during server startup: RakNet UDP startup failed: %s (%u)", name,
                 static_cast<unsigned>(started));
+        // The user's next question: which port (another server may hold it).
+        NET_LOG("[Error] The server could not use port %hu: %s", socket.port, name);
         ShutdownNetwork(false);
         DispatchNetworkDisconnect("ID_GLR_INITIALIZATION_FAILED", name, false, false);
         SignalSupervisor(started == RakNet::SOCKET_PORT_ALREADY_IN_USE ? kSignalErrPort : kSignalErrStartup);

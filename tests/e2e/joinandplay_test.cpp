@@ -1,10 +1,18 @@
 // A headless client joins the dedicated server over the loopback: it is admitted offline, loads
 // the server's world, sees the server's stones move, asks the server for its tick, reads the
 // values the server gave its player in the players' listing and leaves; the server keeps the
-// player's record and finds it again after a restart.
+// player's record and finds it again after a restart. Two players see each other's figures walk,
+// a leaving player's figure goes, and a client whose server goes away says why and fails.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "programrun.h"
@@ -64,7 +72,7 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) 
         EXPECT_NE(server.Log().find(user + " asks for the tick: " + tick), std::string::npos) << server.Log();
 
         // The listing reaches the client through the players' replication: the server set the
-        // player's age (its first visit) and its watching flag on the watcher's Network; the
+        // player's age (its first visit) and its watching flag on the figure's Network; the
         // dedicated server's own entry is not listed.
         EXPECT_NE(seen.find("the listing shows 1 player\n"), std::string::npos) << seen;
         EXPECT_NE(seen.find("listed " + user + " (me): age 1, watching true, admin false"), std::string::npos) << seen;
@@ -83,6 +91,111 @@ TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) 
         << again.Log();
     again.WriteLine("c_shutdown()");
     EXPECT_EQ(again.WaitForExit(), 0);
+}
+
+std::string Port(const ServerRun& server) { return LastMatch(server.Log(), R"(Server Started on port: (\d+))"); }
+
+// A headless client of a store user of its own (so that clients on one machine are different
+// players) joining the port with the sample's settings lines.
+std::unique_ptr<ClientRun> Join(const testsupport::TempDir& root, const std::string& port, int user,
+                                const std::string& lines) {
+    const std::string id = std::to_string(76561190000000000ULL + user);
+    const std::string store = root.Write("store.ini", "[STORE]\nuser = " + id + "\n[USER." + id + "]\nname = camper" +
+                                                          std::to_string(user) + "\n");
+    WriteClientSampleSettings(root, "join = 127.0.0.1:" + port + "\n" + lines);
+    ::setenv("GLR_STORE_SETTINGS", store.c_str(), 1);
+    auto client = std::make_unique<ClientRun>(root);
+    ::unsetenv("GLR_STORE_SETTINGS");
+    return client;
+}
+
+// "the client sees ..." of a client's log: the players' figures it saw and how many moved.
+std::pair<int, int> FiguresSeen(const std::string& log) {
+    std::smatch match;
+    if (!std::regex_search(log, match, std::regex(R"((\d+) players' figures, (\d+) of them moved)"))) return {-1, -1};
+    return {std::stoi(match[1]), std::stoi(match[2])};
+}
+
+// Each player is a figure with a place of its own by the fire, walking there by itself: a second
+// player sees both figures move. A player that leaves takes its figure along, so the next one
+// to come sees only its own. Joins and the start log no missing animation and no refused spawn.
+TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkAndALeavingPlayersFigureGoes) {
+    testsupport::TempDir serverRoot;
+    WriteSampleSettings(serverRoot, "scripted_entities = 5\nworld_size = 64\n");
+    ServerRun server(serverRoot, {"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
+    ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
+    const std::string port = Port(server);
+
+    testsupport::TempDir firstRoot, secondRoot, thirdRoot;
+    const auto first = Join(firstRoot, port, 1, "");
+    ASSERT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
+    {
+        const auto second = Join(secondRoot, port, 2, "leave_when_done = true\n");
+        EXPECT_EQ(second->WaitForExit(), 0) << second->Log();
+        EXPECT_EQ(FiguresSeen(second->Log()), std::make_pair(2, 2)) << second->Log();
+        ExpectCleanScripts(second->Log());
+    }
+    const std::string log = server.Log();
+    const std::string firstUser = LastMatch(log, R"(ClientAuthenticationComplete: (\S+))");
+    std::regex placed(R"((\S+) walks to place (\d+) by the fire)");
+    std::set<std::string> places;
+    for (std::sregex_iterator it(log.begin(), log.end(), placed), end; it != end; ++it) places.insert((*it)[2]);
+    EXPECT_EQ(places.size(), 2u) << log;
+
+    first->Stop();
+    EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
+    ASSERT_TRUE(server.WaitForLog(" left the camp")) << server.Log();
+    const auto third = Join(thirdRoot, port, 3, "leave_when_done = true\n");
+    EXPECT_EQ(third->WaitForExit(), 0) << third->Log();
+    EXPECT_EQ(FiguresSeen(third->Log()).first, 1) << third->Log();
+
+    server.Stop();
+    EXPECT_EQ(server.WaitForExit(), 0);
+    for (const char* noise : {"Could not find anim", "Invalid spawn request", "Script error"})
+        EXPECT_EQ(server.Log().find(noise), std::string::npos) << noise << "\n" << server.Log();
+}
+
+// A client whose server goes away, or never answers, says why and ends with a failure status
+// (a player who is done ends with 0, above).
+TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
+    struct Case {
+        const char* what;
+        bool serverRuns;
+        const char* said;
+    };
+    for (const Case& c : {Case{"the server stops", true, "The server closed the connection."},
+                          Case{"no server on the port", false, "The server did not answer."}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir serverRoot, clientRoot;
+        std::unique_ptr<ServerRun> server;
+        std::string port;
+        if (c.serverRuns) {
+            WriteSampleSettings(serverRoot, "scripted_entities = 3\nworld_size = 64\n");
+            server = std::make_unique<ServerRun>(
+                serverRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
+            ASSERT_TRUE(server->WaitForLog("the world is ready")) << server->Log();
+            port = Port(*server);
+        } else {
+            const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+            ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            ::close(socket);
+            port = std::to_string(ntohs(address.sin_port));
+        }
+        const auto client = Join(clientRoot, port, 1, "");
+        if (server) {
+            ASSERT_TRUE(client->WaitForLog("the client stays")) << client->Log();
+            server->Stop();
+            EXPECT_EQ(server->WaitForExit(), 0);
+        }
+        EXPECT_EQ(client->WaitForExit(), 1) << client->Log();
+        EXPECT_TRUE(client->LogHas(std::string("the game ends in 5 seconds: ") + c.said)) << client->Log();
+        ExpectCleanScripts(client->Log());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -88,6 +89,24 @@ TEST(SaveAndResume, AStoppedServerResumesItsNewestSnapshot) {
     EXPECT_NE(again.Log().find("Serializing world: session/" + last.session + "/" + SnapshotName(last.snapshot + 1)),
               std::string::npos);
     ExpectCleanScripts(again.Log());
+}
+
+// A save that the storage cannot write is told as failed, not as saved: here the new session's
+// first snapshot has a folder in its place.
+TEST(SaveAndResume, ASaveThatCannotBeWrittenIsToldAsFailed) {
+    testsupport::TempDir root;
+    WriteSampleSettings(root, "scripted_entities = 6\nsave_interval = 600\nworld_size = 64\n");
+    ServerRun server(root, kArguments);
+    ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
+    const std::string session = server.LogLineAfter("[multiplayer] new session ").substr(0, 16);
+    ASSERT_EQ(session.size(), 16u) << server.Log();
+    ASSERT_TRUE(std::filesystem::create_directories(SessionFolder(root, session) + SnapshotName(2)));
+    server.WriteLine("c_shutdown()");
+    EXPECT_EQ(server.WaitForExit(), 0);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("could not save snapshot 2 of session " + session + " (shutdown)"), std::string::npos) << log;
+    EXPECT_TRUE(SavedSnapshots(log).empty()) << log;
+    ExpectCleanScripts(log);
 }
 
 // Saves every few ticks, killed at random moments: each restart resumes the newest snapshot on

@@ -1,6 +1,7 @@
 // The sample game as a new player meets it: the whole client on the bundled data folder, camping
-// alone and joined to a dedicated server process, against reference screenshots; and every file
-// the sample's run loads is in the data folder.
+// alone and joined to a dedicated server process, against reference screenshots; the player's
+// input and a script error as the player sees them; and every file the sample's run loads is in
+// the data folder.
 //
 // Both worlds grow from a fixed seed and a small size, and the client steps its frames with the
 // fixed time step, so that the frame counted from the moment everything is there shows the same
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -93,6 +95,21 @@ protected:
     std::string Lua(const std::string& expression) {
         return testsupport::LuaEval(app.GetGame()->GetSimulation()->GetLuaState(), expression);
     }
+    // Where the campfire (the world's origin) shows across the screen: as the camera follows the
+    // player, it moves left when the player walks right.
+    double FireOnScreen() { return std::stod(Lua("(RurIze:GetScreenPos(0, 0, 0))")); }
+    static void Key(SDL_Scancode code, bool down) {
+        SDL_Event key{};
+        key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        key.key.keysym.scancode = code;
+        Push(key);
+    }
+    static void WindowEvent(SDL_WindowEventID what) {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = what;
+        Push(event);
+    }
     // Frames until the scripts have the ground, the player and at least `stones` stones, within
     // the bound; then a few more, so that what arrived last has been drawn.
     bool FramesUntilReady(int stones) {
@@ -128,18 +145,27 @@ protected:
                            (uint32_t(shot.rgb[i + 2]) >> 3));
         return colours.size();
     }
+    // The player's warm label above the middle of the screen, where the camera keeps the player.
+    static bool LabelInTheMiddle(const testsupport::Image& shot) {
+        return Count(shot, 240, 60, 400, 180,
+                     [](const uint8_t* p) { return p[0] > 220 && p[1] > 200 && p[2] < 190 && p[0] > p[2] + 50; }) > 20;
+    }
     // What the comparison's tolerance would let go missing on its own, checked by itself: the
     // interface line's light text (the world's name and players, left of the frame rate) and the
-    // player's warm label above the middle of the screen, where the camera keeps the player.
-    void ExpectTheCamp(const testsupport::Image& shot, const std::string& reference) {
+    // player's label. Without a reference, only these.
+    void ExpectTheCamp(const testsupport::Image& shot, const std::string& reference = std::string()) {
         ASSERT_EQ(shot.width, kWidth);
         EXPECT_GT(Colours(shot), 40u);
         EXPECT_GT(Count(shot, 0, 6, 400, 36, [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 160; }),
                   200);
-        EXPECT_GT(Count(shot, 240, 60, 400, 180,
-                        [](const uint8_t* p) { return p[0] > 220 && p[1] > 200 && p[2] < 190 && p[0] > p[2] + 50; }),
-                  20);
-        EXPECT_TRUE(testsupport::MatchesReference(WithoutFrameRate(shot), reference));
+        EXPECT_TRUE(LabelInTheMiddle(shot));
+        if (!reference.empty()) EXPECT_TRUE(testsupport::MatchesReference(WithoutFrameRate(shot), reference));
+    }
+
+    // The pixels of the sample's message colour (a light red) in the middle of the screen.
+    static int MessagePixels(const testsupport::Image& shot) {
+        return Count(shot, 20, 80, 620, 300,
+                     [](const uint8_t* p) { return p[0] > 200 && p[1] > 80 && p[1] < 150 && p[2] > 50 && p[2] < 130; });
     }
 };
 
@@ -172,9 +198,10 @@ TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
     EXPECT_TRUE(white(graphs, x, y));
 }
 
-// Joined to a dedicated server process on the loopback: the server's world (its roads and its pool
-// too) under the camera that follows this client's own watcher, the server's stones round it and
-// the line with the server's name and its one player.
+// Joined to a dedicated server process on the loopback: the server's world under the camera that
+// follows this client's own figure, the server's stones round it and the line with the server's
+// name and its one player. The figure walks to its place and strolls round it in the server's
+// time, so the picture is not the same from run to run: no reference, but what it must show.
 TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     constexpr int kStones = 12;
     testsupport::TempDir serverRoot;
@@ -188,9 +215,79 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     WriteSampleSettings("join = 127.0.0.1:" + port[1].str() + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(FramesUntilReady(kStones)) << server.Log();
-    ExpectTheCamp(Shot(), "sample_joined");
+    ExpectTheCamp(Shot());
+
+    // The server walks this player's figure where its keys point, and the camera follows.
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    ASSERT_TRUE(Frames(1));
+    const double fire = FireOnScreen();
+    Key(SDL_SCANCODE_D, true);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
+    while (FireOnScreen() > fire - 20 && std::chrono::steady_clock::now() < deadline) ASSERT_TRUE(Frames(1));
+    Key(SDL_SCANCODE_D, false);
+    EXPECT_LE(FireOnScreen(), fire - 20);
+    ASSERT_TRUE(Frames(2));
+    EXPECT_TRUE(LabelInTheMiddle(Shot()));
     server.Stop();
     EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// Every kind of input the window gives reaches the scripts, and none of it stops the game: a
+// typed text, mouse buttons and the wheel, focus lost and gained, and keys. The right arrow walks
+// the player's figure across the screen while the camera keeps it in the middle.
+TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayer) {
+    WriteSampleSettings(kSettings);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(FramesUntilReady(0));
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    ASSERT_TRUE(Frames(1));
+    const std::string tick = Lua("RurIze:GetTick()");
+    const double fire = FireOnScreen();
+
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strncpy(text.text.text, "d", sizeof text.text.text - 1);
+    Push(text);
+    for (const uint32_t type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event click{};
+        click.type = type;
+        click.button.button = SDL_BUTTON_LEFT;
+        click.button.x = 300;
+        click.button.y = 200;
+        Push(click);
+    }
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    wheel.wheel.preciseY = 1.0f;
+    Push(wheel);
+    Key(SDL_SCANCODE_RIGHT, true);
+    // A second of game time: four world units at the walking pace, some 40 pixels across the
+    // screen (strolling alone would move it a fifth of that).
+    ASSERT_TRUE(Frames(30));
+    Key(SDL_SCANCODE_RIGHT, false);
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ASSERT_TRUE(Frames(1));
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    ASSERT_TRUE(Frames(5));
+
+    EXPECT_LT(FireOnScreen(), fire - 20);
+    EXPECT_TRUE(LabelInTheMiddle(Shot()));
+    // Game time goes on at its pace.
+    EXPECT_GT(std::stoi(Lua("RurIze:GetTick()")), std::stoi(tick) + 30);
+    EXPECT_EQ(Lua("RurIze:GetTimeScale()"), "1");
+}
+
+// A script error stops game time; the sample shows the error over the middle of the screen, so a
+// player whose own script fails sees why the game stands still.
+TEST_F(SampleScreens, AScriptErrorIsShownOnTheScreen) {
+    WriteSampleSettings(kSettings);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(FramesUntilReady(0));
+    const int before = MessagePixels(Shot());
+    Lua("(function() Scene.Update = function() error('the camp has a fault') end end)()");
+    EXPECT_FALSE(Frames(5));
+    EXPECT_GT(MessagePixels(Shot()), before + 300);
 }
 
 // A file the sample loads but the data folder lacks is named: a pass's effect, a script's

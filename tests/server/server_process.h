@@ -72,6 +72,10 @@ public:
         : mRoot(root) {
         if (program == GLR_SERVER_PATH && !std::filesystem::exists(root.Sub(kSampleWorldSettings)))
             root.Write(kSampleWorldSettings, kSampleWorldSeed);
+        // Tests run side by side: unless the shard's settings name a port, the system picks a free
+        // one, as the sample ends on a port another server holds.
+        if (!std::filesystem::exists(root.Sub("Gloamreach/Cluster_1/Master/server.ini")))
+            arguments.push_back("-cloudserver_os_bind_port");
         arguments.insert(arguments.begin(), {program, "-persistent_storage_root", root.Path()});
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);

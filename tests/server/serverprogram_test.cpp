@@ -1,7 +1,10 @@
 // The dedicated server program on the bundled sample, on temporary storage roots: the console
 // line that stops it, the console events, the signals between processes and a failed start-up.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +157,37 @@ TEST(ServerProgram, AFailedStartUpExitsWithOne) {
     EXPECT_EQ(server.ExitCode(), 1);
     EXPECT_TRUE(server.LogHas("Uploading data files..."));
     EXPECT_FALSE(server.LogHas("cGame::StartPlaying"));
+}
+
+// A port another program holds: the sample cannot host on it, so the server ends with a failure
+// status and a line that names the port, rather than running a world nobody can reach. An offline
+// server hosts within the LAN ports 10998 to 11018: the test holds one of those nobody holds.
+TEST(ServerProgram, APortAnotherProgramHoldsEndsTheServerWithAFailure) {
+    testsupport::TempDir root;
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool held = false;
+    for (unsigned short candidate = 11018; candidate >= 10998 && !held; --candidate) {
+        address.sin_port = htons(candidate);
+        held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ASSERT_TRUE(held);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = " + port + "\n");
+    ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); })) << server.Log();
+    ::close(holder);
+    EXPECT_EQ(server.ExitCode(), 1);
+    const std::string said = "could not use port " + port + ": SOCKET_PORT_ALREADY_IN_USE";
+    EXPECT_TRUE(server.LogHas(said)) << server.Log();
+    EXPECT_NE(server.Output().find(said), std::string::npos) << server.Output();
+    EXPECT_TRUE(server.LogHas("the server could not start hosting (SOCKET_PORT_ALREADY_IN_USE): it stops"));
+    // No world was made for nobody.
+    EXPECT_FALSE(server.LogHas("the world is ready"));
+    ExpectCleanScripts(server.Log());
 }
 
 }  // namespace
