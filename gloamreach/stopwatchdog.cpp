@@ -29,8 +29,13 @@ StopWatchdog::~StopWatchdog() {
 
 void StopWatchdog::Main() {
     std::unique_lock<std::mutex> lock(mLock);
+    // The grace counts from the stop too: a command that was long in progress when the stop came
+    // (a message box the user left up) gets its full grace to end after it.
+    std::chrono::steady_clock::time_point stopSeen{};
     while (!mWake.wait_for(lock, kLookInterval, [this] { return mFinished; })) {
-        if (!mStopRequested() || mTimeInCommand() < mGrace) continue;
+        if (!mStopRequested()) continue;
+        if (stopSeen == std::chrono::steady_clock::time_point{}) stopSeen = std::chrono::steady_clock::now();
+        if (mTimeInCommand() < mGrace || std::chrono::steady_clock::now() - stopSeen < mGrace) continue;
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
             "The render thread has been stuck in one command for %lld ms while the client stops; the client ends now",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(mTimeInCommand()).count()));
