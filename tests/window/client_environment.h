@@ -37,11 +37,13 @@ public:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-private:
+    // One more option of a variable of colon-separated options, until the object goes.
     void Append(const std::string& name, const std::string& option) {
         const char* was = std::getenv(name.c_str());
         Set(name, was && *was ? std::string(was) + ":" + option : option);
     }
+
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> mBefore;
 };
 

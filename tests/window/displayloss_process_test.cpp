@@ -157,6 +157,8 @@ protected:
 };
 
 TEST_F(ClientDisplayTest, AServerThatGoesAwayEndsTheClientWithOneLine) {
+    // The client ends there at once, its threads still running, by design.
+    environment.Append("TSAN_OPTIONS", "report_thread_leaks=0");
     StartPlaying();
     XCloseDisplay(observer);
     observer = nullptr;
@@ -184,6 +186,8 @@ TEST_F(ClientDisplayTest, AWindowDestroyedFromOutsideEndsTheClientThroughItsShut
 
 // The server stops answering: the render thread waits in its frame for good.
 TEST_F(ClientDisplayTest, AStopEndsAClientWhoseRenderThreadIsStuck) {
+    // The client ends there at once, its threads still running, by design.
+    environment.Append("TSAN_OPTIONS", "report_thread_leaks=0");
     StartPlaying();
     XCloseDisplay(observer);
     observer = nullptr;
