@@ -174,34 +174,31 @@ function Scene.SetPlayers(count)
     scene.players = count
 end
 
+-- A text of the interface font centred at x, y in a region of width by height, in colour r, g, b.
+local function text_widget(x, y, width, height, r, g, b)
+    local holder = RurIze:CreateEntity()
+    holder:AddUITransform():SetPosition(x, y, 0)
+    local widget = holder:AddTextWidget()
+    widget:SetFont(FONT)
+    widget:SetSize(20)
+    widget:SetRegionSize(width, height)
+    widget:SetColour(r, g, b, 1)
+    return widget
+end
+
 -- The interface line along the top of the screen.
 function Scene.ShowLine()
-    local holder = RurIze:CreateEntity()
-    local transform = holder:AddUITransform()
-    transform:SetPosition(320, 20, 0)
-    local text = holder:AddTextWidget()
-    text:SetFont(FONT)
-    text:SetSize(20)
-    text:SetRegionSize(620, 24)
+    local text = text_widget(320, 20, 620, 24, 0.95, 0.92, 0.8)
     -- From the left edge of its region: the frame rate at its end changes the line's length.
     text:SetHAnchor(1)
-    text:SetColour(0.95, 0.92, 0.8, 1)
     scene.line = text
 end
 
 -- A message over the middle of the screen until the next one (an empty text clears it).
 function Scene.ShowMessage(text)
     if not scene.message then
-        local holder = RurIze:CreateEntity()
-        local transform = holder:AddUITransform()
-        transform:SetPosition(320, 180, 0)
-        local widget = holder:AddTextWidget()
-        widget:SetFont(FONT)
-        widget:SetSize(20)
-        widget:SetRegionSize(600, 260)
-        widget:EnableWordWrap(true)
-        widget:SetColour(1, 0.45, 0.35, 1)
-        scene.message = widget
+        scene.message = text_widget(320, 180, 600, 260, 1, 0.45, 0.35)
+        scene.message:EnableWordWrap(true)
     end
     scene.message:SetString(text)
 end
