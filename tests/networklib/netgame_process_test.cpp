@@ -206,32 +206,54 @@ TEST(NetgameProcesses, ARepeatedIntroductionAndAnEarlyReadyChangeNothing) {
     EXPECT_EQ(host.CountPrefix("ready "), 0u);
 }
 
-// A host whose session identifier would name a folder outside the client's session folder:
-// the client refuses the handshake.
-TEST(NetgameProcesses, AClientRefusesAHostSessionIdentifierThatIsNoPlainName) {
-    TestPeer hostile;
+// A listing a fake host answers pings and the handshake with.
+cServerListing FakeListing(const char* name, const char* session) {
     cServerListing listing;
-    listing.name = "Hostile";
+    listing.name = name;
     listing.offline = true;
-    listing.session = "../../escape";
+    listing.session = session;
     listing.v = AppVersion::GetVersionNumber();
     listing.platform = 1;
+    return listing;
+}
+
+// A fake host answers pings with the listing.
+void AnswerPings(TestPeer& host, const cServerListing& listing) {
     BitStream response;
     listing.SerializeForOfflinePing(response);
-    hostile.peer.SetOfflinePingResponse(reinterpret_cast<const char*>(response.GetData()),
-                                        response.GetNumberOfBytesUsed());
-    Netgame client = Client(hostile.Port());
+    host.peer.SetOfflinePingResponse(reinterpret_cast<const char*>(response.GetData()),
+                                     response.GetNumberOfBytesUsed());
+}
+
+// A fake host answers a joining client's introduction with the listing and waits for its
+// authentication; the client's GUID.
+RakNetGUID TakeIntroduction(TestPeer& host, const cServerListing& listing) {
     Received introduction;
-    ASSERT_TRUE(hostile.WaitFor(ID_GLR_HANDSHAKE_CLIENT_INFO, &introduction, kProcessWait));
+    EXPECT_TRUE(host.WaitFor(ID_GLR_HANDSHAKE_CLIENT_INFO, &introduction, kProcessWait));
     BitStream info;
     info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_SERVER_INFO));
     info.Write(uint32_t{0});
     listing.SerializeForHandshake(info, true);
-    hostile.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid, false);
-    ASSERT_TRUE(hostile.WaitFor(ID_GLR_STEAM_AUTHENTICATION_BLOB, nullptr, kProcessWait));
+    host.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid, false);
+    EXPECT_TRUE(host.WaitFor(ID_GLR_STEAM_AUTHENTICATION_BLOB, nullptr, kProcessWait));
+    return introduction.guid;
+}
+
+// The host hands the client to its replica manager.
+void HandOver(TestPeer& host, const RakNetGUID& client) {
     const unsigned char ready = ID_GLR_REPLICA_MGR_READY;
-    hostile.peer.Send(reinterpret_cast<const char*>(&ready), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid,
-                      false);
+    host.peer.Send(reinterpret_cast<const char*>(&ready), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, client, false);
+}
+
+// A host whose session identifier would name a folder outside the client's session folder:
+// the client refuses the handshake.
+TEST(NetgameProcesses, AClientRefusesAHostSessionIdentifierThatIsNoPlainName) {
+    TestPeer hostile;
+    const cServerListing listing = FakeListing("Hostile", "../../escape");
+    AnswerPings(hostile, listing);
+    Netgame client = Client(hostile.Port());
+    const RakNetGUID guid = TakeIntroduction(hostile, listing);
+    HandOver(hostile, guid);
     EXPECT_TRUE(client.WaitFor("event VERSION_HANDSHAKE_FAILED Invalid session identifier"));
     EXPECT_FALSE(client.HasLine("state 6"));
 }
@@ -251,35 +273,18 @@ void SendLoadingState(TestPeer& host, const RakNetGUID& client, uint8_t state, c
 // done again has the client in the game load once more.
 TEST(NetgameProcesses, TheDoneLoadingWordBeforeTheHandOverWaitsForItAndAReloadLoadsAgain) {
     TestPeer fake;
-    cServerListing listing;
-    listing.name = "Fake";
-    listing.offline = true;
-    listing.session = "A1";
-    listing.v = AppVersion::GetVersionNumber();
-    listing.platform = 1;
-    BitStream response;
-    listing.SerializeForOfflinePing(response);
-    fake.peer.SetOfflinePingResponse(reinterpret_cast<const char*>(response.GetData()),
-                                     response.GetNumberOfBytesUsed());
+    const cServerListing listing = FakeListing("Fake", "A1");
+    AnswerPings(fake, listing);
     Netgame client = Client(fake.Port());
-    Received introduction;
-    ASSERT_TRUE(fake.WaitFor(ID_GLR_HANDSHAKE_CLIENT_INFO, &introduction, kProcessWait));
-    BitStream info;
-    info.Write(static_cast<uint8_t>(ID_GLR_HANDSHAKE_SERVER_INFO));
-    info.Write(uint32_t{0});
-    listing.SerializeForHandshake(info, true);
-    fake.peer.Send(&info, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid, false);
-    ASSERT_TRUE(fake.WaitFor(ID_GLR_STEAM_AUTHENTICATION_BLOB, nullptr, kProcessWait));
-    SendLoadingState(fake, introduction.guid, 4, "B2");
-    const unsigned char ready = ID_GLR_REPLICA_MGR_READY;
-    fake.peer.Send(reinterpret_cast<const char*>(&ready), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, introduction.guid,
-                   false);
+    const RakNetGUID guid = TakeIntroduction(fake, listing);
+    SendLoadingState(fake, guid, 4, "B2");
+    HandOver(fake, guid);
     ASSERT_TRUE(client.WaitFor("state 6"));
     EXPECT_TRUE(client.WaitFor("session B2"));
     EXPECT_EQ(LogCount(client, "Downloading ["), 0u);
 
-    SendLoadingState(fake, introduction.guid, 1);
-    SendLoadingState(fake, introduction.guid, 4, "B2");
+    SendLoadingState(fake, guid, 1);
+    SendLoadingState(fake, guid, 4, "B2");
     ASSERT_TRUE(Eventually([&] { return client.CountPrefix("loading 4") == 2; }, kProcessWait));
     EXPECT_EQ(LogCount(client, "Begin Session"), 2u);
     EXPECT_EQ(LogCount(client, "Downloading ["), 1u);

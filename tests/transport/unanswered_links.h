@@ -156,67 +156,12 @@ inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint32_t data = 0) {
     return bytes;
 }
 
-// Requests to open a link to the target on 127.0.0.1, perSecond a second in all, from the
-// loopback addresses firstSource, firstSource + 1, ... (sourceCount of them, in turn), each a
-// datagram of its own with a new connection id and no cookie. Nothing they are sent is read.
-// Runs until destroyed; Sent() counts the requests.
-class ForgedLinkRequests {
+// Sockets bound to source addresses on this machine, each socketsPerSource times, that send to the
+// target port on 127.0.0.1 from a thread of their own until destroyed; Sent() counts what the
+// thread's run counted.
+class SourceSockets {
 public:
-    ForgedLinkRequests(const char* firstSource, int sourceCount, unsigned short port, int perSecond) {
-        in_addr first{};
-        ::inet_pton(AF_INET, firstSource, &first);
-        for (int i = 0; i < sourceCount; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            from.sin_addr.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i));
-            EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
-            mSockets.push_back(fd);
-        }
-        mTo.sin_family = AF_INET;
-        mTo.sin_port = htons(port);
-        mTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        mThread = std::thread([this, perSecond] { Run(perSecond); });
-    }
-    ~ForgedLinkRequests() {
-        mStop = true;
-        mThread.join();
-        for (int fd : mSockets) ::close(fd);
-    }
-    int Sent() const { return mSent; }
-
-private:
-    void Run(int perSecond) {
-        std::mt19937 random(7);
-        const auto start = std::chrono::steady_clock::now();
-        size_t next = 0;
-        while (!mStop) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (; mSent < static_cast<int>(elapsed * perSecond); ++mSent) {
-                const std::vector<uint8_t> request = LinkRequest(random());
-                ::sendto(mSockets[next], request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&mTo),
-                         sizeof mTo);
-                next = (next + 1) % mSockets.size();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    std::vector<int> mSockets;
-    sockaddr_in mTo{};
-    std::atomic<bool> mStop{false};
-    std::atomic<int> mSent{0};
-    std::thread mThread;
-};
-
-// Requests to open a link to the target on 127.0.0.1, perSecond a second in all, from
-// socketsPerSource sockets on each of the source addresses, in turn: each socket asks once for
-// its cookie, then sends every request with it (a new connection id each). Nothing else they are
-// sent is read. Runs until destroyed; Sent() counts the requests that carried a cookie.
-class CookieCarryingRequests {
-public:
-    CookieCarryingRequests(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port,
-                           int perSecond) {
+    SourceSockets(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port) {
         for (const std::string& source : sources) {
             for (int i = 0; i < socketsPerSource; ++i) {
                 const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -230,55 +175,114 @@ public:
         mTo.sin_family = AF_INET;
         mTo.sin_port = htons(port);
         mTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        mThread = std::thread([this, perSecond] { Run(perSecond); });
     }
-    ~CookieCarryingRequests() {
+    ~SourceSockets() {
         mStop = true;
-        mThread.join();
+        if (mThread.joinable()) mThread.join();
         for (int fd : mSockets) ::close(fd);
     }
+    SourceSockets(const SourceSockets&) = delete;
+    SourceSockets& operator=(const SourceSockets&) = delete;
     int Sent() const { return mSent; }
 
-private:
+protected:
+    // The run may use only what this class holds: it outlives the derived part.
+    template <typename Run>
+    void Start(Run run) {
+        mThread = std::thread(std::move(run));
+    }
     void Send(int fd, const std::vector<uint8_t>& bytes) const {
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mTo), sizeof mTo);
     }
-
-    void Run(int perSecond) {
-        std::mt19937 random(11);
-        std::vector<uint32_t> cookies(mSockets.size(), 0);
-        std::vector<bool> known(mSockets.size(), false);
-        for (int fd : mSockets) Send(fd, LinkRequest(random()));
-        const auto start = std::chrono::steady_clock::now();
-        size_t next = 0;
-        uint8_t buffer[2048];
-        while (!mStop) {
-            for (size_t i = 0; i < mSockets.size(); ++i) {
-                for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
-                    RakNet::offline::Cookie cookie;
-                    if (!RakNet::offline::ParseCookie(buffer, static_cast<size_t>(got), cookie)) continue;
-                    cookies[i] = cookie.cookie;
-                    known[i] = true;
-                }
-            }
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (size_t tried = 0; mSent < static_cast<int>(elapsed * perSecond) && tried < mSockets.size(); ++tried) {
-                const size_t i = next;
-                next = (next + 1) % mSockets.size();
-                if (!known[i]) continue;
-                Send(mSockets[i], LinkRequest(random(), cookies[i]));
-                ++mSent;
-                tried = 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    // How many sends perSecond allows since start.
+    static int Due(std::chrono::steady_clock::time_point start, int perSecond) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return static_cast<int>(elapsed * perSecond);
     }
 
     std::vector<int> mSockets;
     sockaddr_in mTo{};
     std::atomic<bool> mStop{false};
     std::atomic<int> mSent{0};
+
+private:
     std::thread mThread;
+};
+
+// The sourceCount loopback addresses firstSource, firstSource + 1, ...
+inline std::vector<std::string> LoopbackSources(const char* firstSource, int sourceCount) {
+    in_addr first{};
+    ::inet_pton(AF_INET, firstSource, &first);
+    std::vector<std::string> sources;
+    for (int i = 0; i < sourceCount; ++i) {
+        in_addr address{htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i))};
+        char text[INET_ADDRSTRLEN];
+        sources.emplace_back(::inet_ntop(AF_INET, &address, text, sizeof text));
+    }
+    return sources;
+}
+
+// Requests to open a link to the target on 127.0.0.1, perSecond a second in all, from the
+// loopback addresses firstSource, firstSource + 1, ... (sourceCount of them, in turn), each a
+// datagram of its own with a new connection id and no cookie. Nothing they are sent is read.
+// Runs until destroyed; Sent() counts the requests.
+class ForgedLinkRequests : public SourceSockets {
+public:
+    ForgedLinkRequests(const char* firstSource, int sourceCount, unsigned short port, int perSecond)
+        : SourceSockets(LoopbackSources(firstSource, sourceCount), 1, port) {
+        Start([this, perSecond] {
+            std::mt19937 random(7);
+            const auto start = std::chrono::steady_clock::now();
+            size_t next = 0;
+            while (!mStop) {
+                for (; mSent < Due(start, perSecond); ++mSent) {
+                    Send(mSockets[next], LinkRequest(random()));
+                    next = (next + 1) % mSockets.size();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+};
+
+// Requests to open a link to the target on 127.0.0.1, perSecond a second in all, from
+// socketsPerSource sockets on each of the source addresses, in turn: each socket asks once for
+// its cookie, then sends every request with it (a new connection id each). Nothing else they are
+// sent is read. Runs until destroyed; Sent() counts the requests that carried a cookie.
+class CookieCarryingRequests : public SourceSockets {
+public:
+    CookieCarryingRequests(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port,
+                           int perSecond)
+        : SourceSockets(sources, socketsPerSource, port) {
+        Start([this, perSecond] {
+            std::mt19937 random(11);
+            std::vector<uint32_t> cookies(mSockets.size(), 0);
+            std::vector<bool> known(mSockets.size(), false);
+            for (int fd : mSockets) Send(fd, LinkRequest(random()));
+            const auto start = std::chrono::steady_clock::now();
+            size_t next = 0;
+            uint8_t buffer[2048];
+            while (!mStop) {
+                for (size_t i = 0; i < mSockets.size(); ++i) {
+                    for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
+                        RakNet::offline::Cookie cookie;
+                        if (!RakNet::offline::ParseCookie(buffer, static_cast<size_t>(got), cookie)) continue;
+                        cookies[i] = cookie.cookie;
+                        known[i] = true;
+                    }
+                }
+                for (size_t tried = 0; mSent < Due(start, perSecond) && tried < mSockets.size(); ++tried) {
+                    const size_t i = next;
+                    next = (next + 1) % mSockets.size();
+                    if (!known[i]) continue;
+                    Send(mSockets[i], LinkRequest(random(), cookies[i]));
+                    ++mSent;
+                    tried = 0;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
 };
 
 }  // namespace peertest
