@@ -15,18 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench/host_bench_support.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
-#include "networklib/manager/networkmanager.h"
-#include "networklib/replication/networkclientobject.h"
 #include "networklib/replication/networkreplicamanager.h"
 #include "simlib/entity.h"
 #include "simlib/entitymanager.h"
-#include "simlib/simulation.h"
-#include "systemlib/logger.h"
-#include "systemlib/persistentstorage.h"
-#include "tests/game/playing_game.h"
 
 namespace {
 
@@ -35,39 +29,23 @@ constexpr int kUsers = 32;
 constexpr int kMovedPerTick = kEntities * 5 / 100;
 constexpr float kPi = 3.14159265f;
 
-struct HostWorld {
-    benchsupport::TempDir root{"hostsleep-bench"};
-    Logger logger;
-    cNetworkManager net;
-    PlayingGame game;
-    std::unique_ptr<Simulation> sim;
+struct HostWorld : benchsupport::HostSimulation {
     std::vector<Entity*> entities;
     std::vector<Vector3> homes;
-    size_t bytes = 0;
     size_t next = 0;
     int ticks = 0;
 
-    HostWorld() {
-        logger.SetStdoutEnabled(false);
-        SetLogger(&logger);
-        PersistentStorage::SetStorageRoot(root.Path());
-        net.SetRoles(true, false);
-        net.SetMyGUID(1);
-        game.SetNetworkManager(&net);
-        sim = std::make_unique<Simulation>(&game);
-        sim->CreateLuaState();
+    HostWorld() : HostSimulation("hostsleep-bench") {
         net.SetSimulation(sim.get());
         cEntityManager& manager = this->manager();
         manager.GetFactory().RegisterPool<cNetworkComponent>(kEntities + kUsers);
         manager.GetFactory().RegisterPool<TransformComponent>(kEntities + kUsers);
-        cNetworkReplicaManager& rm = net.GetReplicaManager();
-        rm.SetSender(
-            [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
         // The players on a ring of radius 30, the entities in a disc of radius 28 around its
         // centre: no entity is farther than 58 units from any player.
         for (int user = 0; user < kUsers; ++user) {
             const float angle = 2.0f * kPi * static_cast<float>(user) / kUsers;
-            AddUser(user, Make({30.0f * std::cos(angle), 0.0f, 30.0f * std::sin(angle)}));
+            benchsupport::AddUser(net, user, true)
+                .SetPlayerEntity(Make({30.0f * std::cos(angle), 0.0f, 30.0f * std::sin(angle)}));
         }
         for (int i = 0; i < kEntities; ++i) {
             // A sunflower spiral fills the disc evenly.
@@ -81,13 +59,6 @@ struct HostWorld {
         for (int i = 0; i < 4; ++i) Tick(true);
         bytes = 0;
     }
-    ~HostWorld() {
-        net.GetReplicaManager().Clear();
-        net.SetSimulation(nullptr);
-        sim.reset();
-        SetLogger(nullptr);
-        PersistentStorage::ResetState();
-    }
     cEntityManager& manager() { return *sim->GetEntityManager(); }
 
     Entity* Make(const Vector3& position) {
@@ -97,21 +68,6 @@ struct HostWorld {
         manager().AddComponent<TransformComponent>(e)->SetPosition(position);
         net.ReferenceReplica(e);
         return e;
-    }
-    void AddUser(int user, Entity* player) {
-        const RakNet::RakNetGUID guid(100 + user);
-        auto client = std::make_unique<cNetworkClientObject2>(guid);
-        client->SetUserID("OU_" + std::to_string(user));
-        client->SetNetID(NetID());
-        client->SetName("user");
-        client->SetServerAdmin(false);
-        client->SetLANClient(true);
-        client->SetMigratingIn(false);
-        client->MarkAuthenticated();
-        cNetworkClientObject2& assigned = net.AssignClientSlot(std::move(client));
-        assigned.MarkReadyAndJoined();
-        assigned.SetPlayerEntity(player);
-        net.GetReplicaManager().PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
     }
     // 5 % of the entities step a little around their home, as walkers do.
     void Move() {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench/host_bench_support.h"
 #include "game/components/networkcomponent.h"
 #include "game/components/transformcomponent.h"
 #include "networklib/replication/networkclientobject.h"
@@ -23,7 +23,6 @@
 #include "simlib/simulation.h"
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
-#include "tests/game/playing_game.h"
 
 namespace {
 
@@ -73,20 +72,7 @@ public:
 
 // The users connected to the host, their objects set up (and ready for entities).
 void AddUsers(cNetworkManager& net, bool ready) {
-    for (int user = 0; user < kUsers; ++user) {
-        const RakNet::RakNetGUID guid(100 + user);
-        auto client = std::make_unique<cNetworkClientObject2>(guid);
-        client->SetUserID("OU_" + std::to_string(user));
-        client->SetNetID(NetID());
-        client->SetName("user");
-        client->SetServerAdmin(false);
-        client->SetLANClient(true);
-        client->SetMigratingIn(false);
-        client->MarkAuthenticated();
-        cNetworkClientObject2& assigned = net.AssignClientSlot(std::move(client));
-        if (ready) assigned.MarkReadyAndJoined();
-        net.GetReplicaManager().PushConnection(RakNet::UNASSIGNED_SYSTEM_ADDRESS, guid);
-    }
+    for (int user = 0; user < kUsers; ++user) benchsupport::AddUser(net, user, ready);
 }
 
 // A host with its users connected and every object constructed at each of them.
@@ -139,30 +125,14 @@ void BM_PassTenPercentChangedReporting(benchmark::State& state) { Pass(state, 10
 void BM_PassNothingChangedReporting(benchmark::State& state) { Pass(state, 0, true); }
 
 // A host simulation whose entities are constructed at every user.
-struct EntityWorld {
-    benchsupport::TempDir root{"entity-replication-bench"};
-    Logger logger;
-    cNetworkManager net;
-    PlayingGame game;
-    std::unique_ptr<Simulation> sim;
+struct EntityWorld : benchsupport::HostSimulation {
     std::vector<Entity*> entities;
-    size_t bytes = 0;
 
-    EntityWorld() {
-        logger.SetStdoutEnabled(false);
-        SetLogger(&logger);
-        PersistentStorage::SetStorageRoot(root.Path());
-        net.SetRoles(true, false);
-        net.SetMyGUID(1);
-        game.SetNetworkManager(&net);
-        sim = std::make_unique<Simulation>(&game);
-        sim->CreateLuaState();
+    EntityWorld() : HostSimulation("entity-replication-bench") {
         cEntityManager& manager = *sim->GetEntityManager();
         manager.GetFactory().RegisterPool<cNetworkComponent>(kObjects);
         manager.GetFactory().RegisterPool<TransformComponent>(kObjects);
         cNetworkReplicaManager& rm = net.GetReplicaManager();
-        rm.SetSender(
-            [this](cNetworkConnection&, const RakNet::BitStream& frame) { bytes += frame.GetNumberOfBytesUsed(); });
         AddUsers(net, true);
         for (int i = 0; i < kObjects; ++i) {
             Entity* e = manager.CreateEntity();
@@ -174,12 +144,6 @@ struct EntityWorld {
         }
         rm.RunPass();
         rm.RunPass();
-    }
-    ~EntityWorld() {
-        net.GetReplicaManager().Clear();
-        sim.reset();
-        SetLogger(nullptr);
-        PersistentStorage::ResetState();
     }
 };
 
