@@ -1,9 +1,9 @@
 #pragma once
 // The whole client in the test's process: the application started as the program starts it, on
-// a data folder the test writes (or the sample's), with SDL's window and the OpenGL ES 2 device
-// on the X server xvfb-run gives each test process. Frames are stepped with a fixed time step on
-// the inline renderer, so that nothing but the frame count decides what a frame shows; a shot is
-// read from the back buffer just before the frame's swap.
+// a data folder the test writes (or the sample's), with SDL's window and the OpenGL ES 2 device on
+// the X server of the test process's own (support/own_xserver.sh). Frames are stepped with a fixed
+// time step on the inline renderer, so that nothing but the frame count decides what a frame
+// shows; a shot is read from the back buffer just before the frame's swap.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -86,7 +86,7 @@ protected:
         // (TSan above all) faster than with its worker threads. Read when the display opens; a value
         // in the environment holds.
         ::setenv("LP_NUM_THREADS", "0", 0);
-        ASSERT_TRUE(IsClientVideoAvailable()) << "no X server (the test runs under xvfb-run)";
+        ASSERT_TRUE(IsClientVideoAvailable()) << "no X server (the test runs under support/own_xserver.sh)";
         // As the client program's main sets them.
         SetClientRenderThreadQuery(&IsRenderThread);
         InstallMovieDecoder(&TheoraMovieDecoder());

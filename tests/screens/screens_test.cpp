@@ -52,9 +52,10 @@ protected:
         // One picture a second, all of one grey: whichever the clock shows is the same. Each is coded
         // whole: a still movie's later pictures would be duplicates, which the player skips, so a
         // run whose first drawn frame came more than a second after Play (a loaded machine) would
-        // find the movie already over.
+        // find the movie already over. The movie plays on the wall clock, so it lasts longer than
+        // the test may: a loaded machine's slow frames would otherwise outlast it.
         movie.fps = 1;
-        movie.frames = 30;
+        movie.frames = 400;
         movie.lumaBase = 126;
         movie.lumaStep = 0;
         movie.everyFrameKey = true;

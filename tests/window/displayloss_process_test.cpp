@@ -17,6 +17,7 @@
 
 #include "../gloamreach/installed_client.h"
 #include "client_environment.h"
+#include "support/own_xserver.h"
 #include "support/quiet_globals.h"
 #include "support/test_support.h"
 #include "systemlib/childprocess.h"
@@ -32,46 +33,6 @@ using namespace std::chrono_literals;
 // A client that fails ends within seconds; the bound only keeps a hang from holding the suite.
 constexpr auto kEndBound = 60s;
 constexpr auto kStartBound = 240s;
-
-// An Xvfb of the test's own, on the display number it picks (-displayfd).
-class OwnXServer {
-public:
-    OwnXServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) mName = ":" + number;
-    }
-    ~OwnXServer() {
-        if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    const std::string& Name() const { return mName; }
-    void Signal(int signal) const { ::kill(mPid, signal); }
-    void Kill() {
-        ::kill(mPid, SIGKILL);
-        ::waitpid(mPid, nullptr, 0);
-        mPid = -1;
-    }
-
-private:
-    pid_t mPid = -1;
-    std::string mName;
-};
 
 // The top-level window of the given name on the display; 0 when there is none.
 Window FindWindow(Display* display, const char* name) {
@@ -122,16 +83,22 @@ protected:
             std::string());
         ASSERT_TRUE(client->Start(std::string(), std::string()));
     }
-    // Started, playing, and its window up on the test's display.
+    // Started, playing, and its window up on the test's display; a client whose start failed fails
+    // the test at once, with its log. Tests call it through ASSERT_NO_FATAL_FAILURE.
     void StartPlaying() {
         Start();
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] { return Log().find("Reset() returning") != std::string::npos || client->HasExited(); }, kStartBound))
-            << Log();
+        const auto started = [&] {
+            const std::string log = Log();
+            return log.find("Reset() returning") != std::string::npos ||
+                   log.find("Error during initialization") != std::string::npos || client->HasExited();
+        };
+        ASSERT_TRUE(testsupport::WaitUntil(started, kStartBound)) << Log();
+        ASSERT_EQ(Log().find("Error during initialization"), std::string::npos) << Log();
         ASSERT_FALSE(client->HasExited()) << Log();
         observer = XOpenDisplay(server.Name().c_str());
         ASSERT_NE(observer, nullptr);
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = FindWindow(observer, "Gloamreach")) != 0; }, 30s));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = FindWindow(observer, "Gloamreach")) != 0; }, 30s))
+            << Log();
     }
     // Its exit status once it ended by itself within the bound; -1000 when it did not.
     int Ended() {
@@ -150,7 +117,7 @@ protected:
     const clienttest::InstalledClient installed{"client_display_" +
                                                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
     windowtest::ClientEnvironment environment{installed.root};
-    OwnXServer server;
+    testsupport::OwnXServer server;
     std::unique_ptr<ChildProcess> client;
     Display* observer = nullptr;
     Window window = 0;
@@ -159,7 +126,7 @@ protected:
 TEST_F(ClientDisplayTest, AServerThatGoesAwayEndsTheClientWithOneLine) {
     // The client ends there at once, its threads still running, by design.
     environment.Append("TSAN_OPTIONS", "report_thread_leaks=0");
-    StartPlaying();
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     XCloseDisplay(observer);
     observer = nullptr;
     server.Kill();
@@ -170,7 +137,7 @@ TEST_F(ClientDisplayTest, AServerThatGoesAwayEndsTheClientWithOneLine) {
 }
 
 TEST_F(ClientDisplayTest, AWindowDestroyedFromOutsideEndsTheClientThroughItsShutdown) {
-    StartPlaying();
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     XDestroyWindow(observer, window);
     XSync(observer, False);
     EXPECT_EQ(Ended(), 1) << Log();
@@ -188,7 +155,7 @@ TEST_F(ClientDisplayTest, AWindowDestroyedFromOutsideEndsTheClientThroughItsShut
 TEST_F(ClientDisplayTest, AStopEndsAClientWhoseRenderThreadIsStuck) {
     // The client ends there at once, its threads still running, by design.
     environment.Append("TSAN_OPTIONS", "report_thread_leaks=0");
-    StartPlaying();
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     XCloseDisplay(observer);
     observer = nullptr;
     server.Signal(SIGSTOP);
@@ -201,16 +168,33 @@ TEST_F(ClientDisplayTest, AStopEndsAClientWhoseRenderThreadIsStuck) {
     EXPECT_EQ(Count(Log(), "The render thread has been stuck in one command for "), 1u) << Log();
 }
 
-TEST_F(ClientDisplayTest, AWindowEglRefusesEndsTheStartWithItsCauseAndAClearShutdown) {
-    // No EGL driver to be found: EGL has no display for the X server.
-    environment.Set("__EGL_VENDOR_LIBRARY_FILENAMES", (installed.root / "none.json").string());
-    Start();
-    EXPECT_EQ(Ended(), 1) << Log();
-    const std::string log = Log();
-    EXPECT_NE(log.find("Error during initialization"), std::string::npos) << log;
-    EXPECT_EQ(Count(log, "The window could not open: CreateEGLContext failed - Could not get display (EGL : "), 1u)
-        << log;
-    EXPECT_EQ(log.find("Assert failure"), std::string::npos) << log;
+// A window that cannot open ends the start with one line of what failed (the step and EGL's or the
+// video layer's error), never by running without a window on a display the client was given.
+TEST_F(ClientDisplayTest, AWindowThatCannotOpenEndsTheStartWithItsCauseAndAClearShutdown) {
+    const struct Case {
+        const char* what;
+        const char* variable;
+        std::string value;
+        std::string line;
+    } cases[] = {
+        // No EGL driver to be found: EGL has no display for the X server.
+        {"EGL refuses", "__EGL_VENDOR_LIBRARY_FILENAMES", (installed.root / "none.json").string(),
+         "ERROR: The window could not open: CreateEGLContext failed - Could not get display (EGL : "},
+        {"no X server on the display", "DISPLAY", ":65000",
+         "ERROR: The window could not open: SDL's video could not start on X display :65000 ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        windowtest::ClientEnvironment variables{installed.root};
+        variables.Set(c.variable, c.value);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_EQ(Ended(), 1) << Log();
+        const std::string log = Log();
+        EXPECT_NE(log.find("Error during initialization"), std::string::npos) << log;
+        EXPECT_EQ(Count(log, c.line), 1u) << log;
+        EXPECT_EQ(log.find("Unsupported resolution"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Assert failure"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
