@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/sdl/sdlmessagebox.h"
 #include "renderlib/OpenGL/gles2device.h"
+#include "renderlib/OpenGL/sdlvideo.h"
 #include "renderlib/OpenGL/sdlwindowmanager.h"
 #include "renderlib/nullrenderdevice.h"
 #include "systemlib/logger.h"
@@ -28,19 +30,23 @@ bool IsProgramEnding() {
     return window && onRenderThread && onRenderThread() && window->IsCloseRequested();
 }
 
+// SDL's video stays started for the program's life once it runs on X11: letting go of it would
+// close the display's only connection, and the X server that resets then refuses the window
+// manager's connection a moment later.
 bool ProbeVideo() {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No display (%s): the client runs without a window", SDL_GetError());
+    std::string error;
+    if (!StartSdlVideo(error)) {
+        // The display the client was given is named by its window's start, which fails.
+        if (!GivenXDisplay().empty()) return true;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No display (%s): the client runs without a window", error.c_str());
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
-    const bool x11 = driver && std::strcmp(driver, "x11") == 0;
-    if (!x11)
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No X11 display (SDL video on %s): the client runs without a window",
-            driver ? driver : "nothing");
+    if (driver && std::strcmp(driver, "x11") == 0) return true;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No X11 display (SDL video on %s): the client runs without a window",
+        driver ? driver : "nothing");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return x11;
+    return false;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The client program's window and render device: SDL2's window with its OpenGL ES 2 device where
-// SDL's video runs on X11, else (logged once) the window without a display and the null device,
-// and the client runs headless as it would without a screen.
+// SDL's video runs on X11 or the client was given an X display (whose window then says why it does
+// not open), else (logged once) the window without a display and the null device, and the client
+// runs headless as it would without a screen.
 #include <memory>
 
 class cEventDispatcher;
@@ -9,7 +10,7 @@ class RenderDevice;
 class RendererBase;
 class WindowManager;
 
-// Whether SDL's video starts on X11 here; asked once, started and stopped again.
+// Whether the client has an X display; asked once (sdlvideo.h: SDL's video stays started on it).
 bool IsClientVideoAvailable();
 WindowManager* MakeClientWindow(RendererBase* renderer, cEventDispatcher* systemEvents);
 std::unique_ptr<RenderDevice> MakeClientDevice();

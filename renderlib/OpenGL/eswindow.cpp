@@ -20,6 +20,7 @@ std::atomic<EsLogCallback> gLogCallback{nullptr};
 // text EGL or SDL gave for it.
 thread_local std::string tFailure;
 thread_local bool tFailureHasError = false;
+thread_local bool tDisplayFailed = false;
 
 void NoteFailure(const std::string& step) {
     if (tFailure.empty()) tFailure = step;
@@ -126,6 +127,7 @@ bool esCreateWindow(NativeWindowContext* context, const char* title, int32_t wid
                  stencil, samples);
     tFailure.clear();
     tFailureHasError = false;
+    tDisplayFailed = false;
     if (!context) return Fail("esCreateWindow failed - no esContext");
     context->width = width;
     context->height = height;
@@ -138,6 +140,7 @@ bool esCreateWindow(NativeWindowContext* context, const char* title, int32_t wid
         made = Fail("esCreateWindow failed - Failed to create EGLContext");
     }
     if (!made) context->failure = tFailure;
+    context->displayFailed = !made && tDisplayFailed;
     return made;
 }
 
@@ -145,6 +148,7 @@ bool WinCreate(NativeWindowContext* context, const char* title) {
     // A second window replaces the first, whose surface and context go with it.
     if (context->window) ReleaseWindow(*context, false);
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        tDisplayFailed = true;
         NoteFailure("WinCreate failed - Failed to register class (SDL's video does not run)");
         EsLogMessage("WinCreate failed - Failed to register class");
         return false;
@@ -167,15 +171,27 @@ bool CreateEGLContext(SDL_Window* window, EGLDisplay* display, EGLContext* conte
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     EGLDisplay eglDisplay = EGL_NO_DISPLAY;
-    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    // EGL draws on the X display SDL opened the window on, never on one it would guess.
+    std::string why;
+    if (!window || !SDL_GetWindowWMInfo(window, &info))
+        why = std::string(" (SDL: ") + (window ? SDL_GetError() : "no window") + ")";
+    else if (info.subsystem != SDL_SYSWM_X11)
+        why = " (the window is not on X11)";
+    else
         eglDisplay = gEGL.GetPlatformDisplay(EGL_PLATFORM_X11_KHR, info.info.x11.display, nullptr);
     if (eglDisplay == EGL_NO_DISPLAY) {
-        NoteFailure("CreateEGLContext failed - Could not get display");
+        tDisplayFailed = true;
+        NoteFailure("CreateEGLContext failed - Could not get display" + why);
+        // EGL was not asked: its error would not be this step's.
+        if (!why.empty()) tFailureHasError = true;
         EsLogMessage("CreateEGLContext failed - Could not get display");
         return false;
     }
     EGLint major = 0, minor = 0;
-    if (!gEGL.Initialize(eglDisplay, &major, &minor)) return Fail("CreateEGLContext failed - Could not initialize egl");
+    if (!gEGL.Initialize(eglDisplay, &major, &minor)) {
+        tDisplayFailed = true;
+        return Fail("CreateEGLContext failed - Could not initialize egl");
+    }
 
     std::vector<EGLConfig> configs(kMaxConfigs);
     EGLint count = 0;

@@ -22,6 +22,9 @@ struct NativeWindowContext {
     // Why the last esCreateWindow failed: its first failed step, with the error text EGL or SDL
     // gave for it; empty after a success.
     std::string failure;
+    // Whether it failed on the display itself (no video, no EGL display for it, EGL not starting
+    // on it), so that no other window size would open.
+    bool displayFailed = false;
 };
 
 // Flag bits of esCreateWindow.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "renderlib/OpenGL/eglfunctions.h"
+#include "renderlib/OpenGL/sdlvideo.h"
 #include "renderlib/OpenGL/windowicon.h"
 #include "renderlib/renderer.h"
 #include "systemlib/hardwaresurvey.h"
@@ -34,12 +35,15 @@ SdlWindowManager::SdlWindowManager(RendererBase* renderer, cEventDispatcher* sys
     mHasFocus = true;
     mContext.owner = this;
     esRegisterLogCallback(&LogEsLine);
-    // Closing the window is a quit request of the game's (event 9), not SDL's own quit; the
-    // process keeps its own signal handlers.
+    // Closing the window is a quit request of the game's (event 9), not SDL's own quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    mVideoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (!mVideoStarted) LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL video could not start: %s", SDL_GetError());
+    std::string error;
+    mVideoStarted = StartSdlVideo(error);
+    if (!mVideoStarted) {
+        const std::string display = GivenXDisplay();
+        mVideoError = (display.empty() ? "" : " on X display " + display) + " (" + error + ")";
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL video could not start%s", mVideoError.c_str());
+    }
     if (mVideoStarted) mDisplays.Build(mSystem->ListDisplays());
     sCurrent.store(this);
 }
@@ -59,6 +63,11 @@ void SdlWindowManager::Shutdown() {
     esDestroyWindow(&mContext);
 }
 
+bool SdlWindowManager::NoWindow(const std::string& cause) {
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "ERROR: The window could not open: %s", cause.c_str());
+    return false;
+}
+
 bool SdlWindowManager::Initialize() {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WindowManager::Initialize");
     mFullscreen = ReadFullscreenSetting();
@@ -68,7 +77,10 @@ bool SdlWindowManager::Initialize() {
     const bool placed = HasGraphicsSetting("window_x") && HasGraphicsSetting("window_y");
     {
         CriticalSectionLock lock(mSdlLock);
+        if (!mVideoStarted) return NoWindow("SDL's video could not start" + mVideoError);
         if (!mSystem->CreateWindow(mContext, kTitle, width, height, 0)) {
+            // No other size opens a window on a display that is not there.
+            if (mContext.displayFailed) return NoWindow(mContext.failure);
             LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WARNING: Unsupported resolution %ix%i.", width, height);
             if (!mSystem->CreateWindow(mContext, kTitle, 800, 600, 0)) {
                 LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WARNING: Unsupported resolution %ix%i.", 800, 600);

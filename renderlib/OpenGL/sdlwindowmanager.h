@@ -88,6 +88,8 @@ public:
     const DisplayList& GetDisplays() const { return mDisplays; }
 
 private:
+    // Logs why the window did not open, where no window size has anything to do with it; false.
+    bool NoWindow(const std::string& cause);
     // The window procedure's part: SDL's window events of this window.
     void HandleWindowEvent(const SDL_Event& event);
     void ReleaseCursorClip();
@@ -105,6 +107,7 @@ private:
     // Every SDL call: the pump on the render thread, the scripts' cursor and clipboard elsewhere.
     mutable CriticalSection mSdlLock;
     bool mVideoStarted = false;
+    std::string mVideoError;  // why it did not start: " on X display :N (SDL's error)"
     // A text-input switch not yet told to input: 1 on, 0 off, -1 none (under the SDL lock).
     int mTextInputChange = -1;
     bool mReady = false;  // from here on a close request becomes event 9

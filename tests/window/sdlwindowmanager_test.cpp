@@ -93,6 +93,21 @@ TEST_F(SdlWindowManagerTest, StartUpTriesEightHundredBySixHundredBeforeItGivesUp
                              "resolutions or your video drivers do not support OpenGL ES 2.0."));
 }
 
+// No size would open a window on a display EGL cannot reach: the one error line names the step.
+TEST_F(SdlWindowManagerTest, AWindowTheDisplayRefusesSaysWhyAndTriesNoOtherSize) {
+    arrange = [](FakeDisplays& d) {
+        d.failCreates = 2;
+        d.displayFailure = "CreateEGLContext failed - Could not get display (the window is not on X11)";
+    };
+    Open("", false);
+    EXPECT_FALSE(window->Initialize());
+    EXPECT_EQ(displays->created.size(), 1u);
+    EXPECT_FALSE(log.Contains("WARNING: Unsupported resolution 1280x720."));
+    EXPECT_TRUE(log.Contains(
+        "ERROR: The window could not open: CreateEGLContext failed - Could not get display (the window is not on X11)"))
+        << Lines();
+}
+
 TEST_F(SdlWindowManagerTest, AFullscreenStartTakesWhatTheDisplaysAllow) {
     struct Case {
         const char* what;

@@ -75,6 +75,8 @@ public:
         created.push_back({width, height, 0, 0});
         if (failCreates > 0) {
             --failCreates;
+            context.failure = displayFailure;
+            context.displayFailed = !displayFailure.empty();
             return false;
         }
         return DisplaySystem::CreateWindow(context, title, width, height, flags);
@@ -92,6 +94,7 @@ public:
     DisplayMode current{1920, 1080, 60, 4};
     int32_t unreadableDisplay = -1;
     int failCreates = 0;
+    std::string displayFailure;  // a failed create fails on the display itself, with this cause
     bool refuseFullscreen = false;
     std::vector<DisplayMode> created;
     std::vector<DisplayMode> fullscreenModes;
