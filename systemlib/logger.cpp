@@ -6,11 +6,23 @@
 #include <cstring>
 
 #include "systemlib/fileutil.h"
-#include "systemlib/zippedfolder.h"
+#include "systemlib/loggerfiles.h"
 
 namespace {
 std::atomic<Logger*> gLogger{nullptr};
 std::atomic<Logger*> gChatLogger{nullptr};
+
+// The logger's files are its own: a program the process starts inherits none of them.
+constexpr const char* kLogWriteMode = "we";
+
+// Whether a line of a log file reports something critical: its text, after the time prefix that
+// the logger's lines begin with, starts with "[CRITICAL]".
+bool IsCriticalLogLine(const std::string& line) {
+    static constexpr char kCritical[] = "[CRITICAL]";
+    const bool prefixed = line.size() >= Logger::kPrefixLength && line[0] == '[' && line.compare(9, 3, "]: ") == 0;
+    return line.compare(prefixed ? Logger::kPrefixLength : 0, sizeof kCritical - 1, kCritical) == 0;
+}
+
 }  // namespace
 
 Logger* GetLogger() { return gLogger.load(std::memory_order_acquire); }
@@ -27,40 +39,39 @@ Logger::~Logger() {
     gLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     self = this;
     gChatLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
-    if (mFile) std::fclose(mFile);
-    mFile = nullptr;
-    if (mSecondaryFile) std::fclose(mSecondaryFile);
-    mSecondaryFile = nullptr;
+    for (OpenLog* log : {&mMain, &mSecondary})
+        if (log->file) std::fclose(log->file);
 }
 
 bool Logger::OpenFile(const char* name) {
     CriticalSectionLock guard(mLock);
-    if (mFile) std::fclose(mFile);
-    mPath = std::string(name) + ".txt";
-    mFile = FileUtil::OpenFile(mPath, "wt");
-    FileUtil::Remove(PredecessorPath(mPath));
     mFileBytes = 0;
-    return mFile != nullptr;
+    mRolls = 0;
+    return OpenLogLocked(mMain, std::string(name) + ".txt");
 }
 
-std::string Logger::PredecessorPath(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.find_last_of("/\\");
-    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return extension ? path.substr(0, dot) + ".1" + path.substr(dot) : path + ".1";
+bool Logger::OpenSecondaryFile(const std::string& path) {
+    CriticalSectionLock guard(mLock);
+    return OpenLogLocked(mSecondary, path);
 }
 
-void Logger::RollFilesLocked() {
-    const auto roll = [](FILE*& file, const std::string& path) {
-        if (!file) return;
-        std::fclose(file);
-        // When the text cannot be moved aside it is dropped: the newest lines matter most.
-        FileUtil::Rename(path, PredecessorPath(path));
-        file = FileUtil::OpenFile(path, "wt");
-    };
-    roll(mFile, mPath);
-    roll(mSecondaryFile, mSecondaryPath);
-    mFileBytes = 0;
+bool Logger::OpenLogLocked(OpenLog& log, const std::string& path) {
+    if (log.file) std::fclose(log.file);
+    log = OpenLog{};
+    log.path = path;
+    // Each session gets half of the bound: the previous one keeps the other half.
+    LogFiles::KeepAsPreviousSession(path, mFileLimit / 2);
+    log.file = FileUtil::OpenFile(path, kLogWriteMode);
+    return log.file != nullptr;
+}
+
+void Logger::CloseFile() {
+    CriticalSectionLock guard(mLock);
+    for (OpenLog* log : {&mMain, &mSecondary}) {
+        if (log->file) std::fclose(log->file);
+        log->file = nullptr;
+        log->reopenPending = false;
+    }
 }
 
 void Logger::SetFileLimit(uint64_t bytes) {
@@ -68,21 +79,83 @@ void Logger::SetFileLimit(uint64_t bytes) {
     mFileLimit = bytes;
 }
 
-void Logger::CloseFile() {
-    CriticalSectionLock guard(mLock);
-    if (mFile) std::fclose(mFile);
-    mFile = nullptr;
-    if (mSecondaryFile) std::fclose(mSecondaryFile);
-    mSecondaryFile = nullptr;
+void Logger::SayLocked(const char* text) {
+    char said[kPrefixLength + 640];
+    std::memcpy(said, mLine, kPrefixLength);
+    std::snprintf(said + kPrefixLength, sizeof said - kPrefixLength, "%s", text);
+    if (mStdoutEnabled) std::fprintf(stderr, "%s\n", said);
+    if (mSink) mSink(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, said);
 }
 
-bool Logger::OpenSecondaryFile(const std::string& path) {
-    CriticalSectionLock guard(mLock);
-    if (mSecondaryFile) std::fclose(mSecondaryFile);
-    mSecondaryPath = path;
-    mSecondaryFile = FileUtil::OpenFile(path, "wt");
-    FileUtil::Remove(PredecessorPath(path));
-    return mSecondaryFile != nullptr;
+void Logger::WriteNoticeLocked(FILE* file, const char* text) {
+    std::fprintf(file, "%.*s%s\n", static_cast<int>(kPrefixLength), mLine, text);
+}
+
+void Logger::ReopenLocked(OpenLog& log) {
+    const int error = FileUtil::OpenFileWithError(log.file, log.path, kLogWriteMode);
+    char text[600];
+    if (log.file) {
+        if (log.reopenPending) {
+            std::snprintf(text, sizeof text,
+                          "[WARNING] This log's file could not be opened for a while after its lines moved aside: "
+                          "%llu lines before this one are missing",
+                          static_cast<unsigned long long>(log.missedLines));
+            WriteNoticeLocked(log.file, text);
+        }
+        log.reopenPending = false;
+        log.missedLines = 0;
+        return;
+    }
+    // Said once: the lines that follow reach the console, the file gets them once it opens.
+    if (!log.reopenPending) {
+        std::snprintf(text, sizeof text,
+                      "[CRITICAL] The log file %.400s cannot be opened after its lines moved aside (%s): it gets no "
+                      "lines until it opens again, which is tried each second",
+                      log.path.c_str(), std::strerror(error));
+        SayLocked(text);
+    }
+    log.reopenPending = true;
+}
+
+void Logger::RollFilesLocked(std::time_t now) {
+    // The session's first file stays as long as the session; the later ones take turns.
+    const bool first = mRolls == 0;
+    for (OpenLog* log : {&mMain, &mSecondary}) {
+        if (!log->file && !log->reopenPending) continue;
+        if (log->file) {
+            std::fclose(log->file);
+            log->file = nullptr;
+            // When the text cannot be moved aside it is dropped: the newest lines matter most.
+            FileUtil::Rename(log->path, first ? LogFiles::FirstPath(log->path) : LogFiles::PredecessorPath(log->path));
+        }
+        ReopenLocked(*log);
+    }
+    ++mRolls;
+    mNextReopen = now + 1;
+    // The new file says where its earlier lines went.
+    char notice[200];
+    const unsigned long long share = mFileLimit / LogFiles::kFilesPerBound;
+    if (first)
+        std::snprintf(notice, sizeof notice,
+                      "[WARNING] This log's file reached %llu bytes: the lines before this one stay in its \".0\" "
+                      "file, which keeps the session's first lines",
+                      share);
+    else
+        std::snprintf(notice, sizeof notice,
+                      "[WARNING] This log's file reached %llu bytes: the lines before this one moved to its \".1\" "
+                      "file%s",
+                      share, mRolls > 2 ? ", in place of older ones" : "");
+    for (OpenLog* log : {&mMain, &mSecondary})
+        if (log->file) WriteNoticeLocked(log->file, notice);
+    mFileBytes = kPrefixLength + std::strlen(notice) + 1;
+}
+
+void Logger::RetryReopenLocked(std::time_t now) {
+    if (!mMain.reopenPending && !mSecondary.reopenPending) return;
+    if (now < mNextReopen) return;
+    mNextReopen = now + 1;
+    for (OpenLog* log : {&mMain, &mSecondary})
+        if (log->reopenPending) ReopenLocked(*log);
 }
 
 void Logger::SetLineSink(LineSink sink) {
@@ -107,11 +180,13 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
     // A line nothing would take is not formatted.
     const bool toConsole = level >= consoleLevel && mStdoutEnabled;
     const bool toFile = level >= fileLevel;
-    if (!toConsole && !(toFile && (mFile || mSecondaryFile)) && !mSink) {
+    const bool anyFile = mMain.file || mSecondary.file || mMain.reopenPending || mSecondary.reopenPending;
+    if (!toConsole && !(toFile && anyFile) && !mSink) {
         if (toFile) mWrittenSinceCopy.store(true);
         return;
     }
-    long long elapsed = static_cast<long long>(std::time(nullptr) - mStartTime);
+    const std::time_t now = std::time(nullptr);
+    long long elapsed = static_cast<long long>(now - mStartTime);
     if (elapsed < 0) elapsed = 0;
     // "[hh:mm:ss]: ", written by hand: it precedes every line and a formatted print of it cost
     // as much as the message.
@@ -134,30 +209,23 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
         std::fprintf(stdout, "%s\n", mLine);
         std::fflush(stdout);
     }
-    if (toFile) {
+    if (toFile && anyFile) {
         const uint64_t bytes = std::strlen(mLine) + 1;
-        char notice[kPrefixLength + 160];
-        const bool roll = (mFile || mSecondaryFile) && mFileLimit != 0 && mFileBytes > 0 &&
-                          mFileBytes + bytes > mFileLimit / 2;
-        if (roll) {
-            RollFilesLocked();
-            // The new file says where its earlier lines went.
-            std::memcpy(notice, mLine, kPrefixLength);
-            std::snprintf(
-                notice + kPrefixLength, sizeof notice - kPrefixLength,
-                "[WARNING] This log reached half of its bound of %llu bytes: its earlier lines moved to its \".1\" file",
-                static_cast<unsigned long long>(mFileLimit));
-            mFileBytes += std::strlen(notice) + 1;
-        }
-        for (FILE* file : {mFile, mSecondaryFile}) {
-            if (!file) continue;
-            if (roll) std::fprintf(file, "%s\n", notice);
-            std::fprintf(file, "%s\n", mLine);
-            std::fflush(file);
+        if (mFileLimit != 0 && mFileBytes > 0 && mFileBytes + bytes > mFileLimit / LogFiles::kFilesPerBound)
+            RollFilesLocked(now);
+        else
+            RetryReopenLocked(now);
+        for (OpenLog* log : {&mMain, &mSecondary}) {
+            if (log->file) {
+                std::fprintf(log->file, "%s\n", mLine);
+                std::fflush(log->file);
+            } else if (log->reopenPending) {
+                ++log->missedLines;
+            }
         }
         mFileBytes += bytes;
-        mWrittenSinceCopy.store(true);
     }
+    if (toFile) mWrittenSinceCopy.store(true);
     if (mSink) mSink(level, channels, mLine);
 }
 
@@ -166,24 +234,23 @@ void Logger::CollectRecentLines(std::vector<std::string>& out, size_t maxLines, 
     std::string path;
     {
         CriticalSectionLock guard(mLock);
-        path = mPath;
+        path = mMain.path;
     }
     if (path.empty()) return;
-    FILE* file = FileUtil::OpenFile(path, "rt");
-    if (!file) return;
-    std::vector<std::string> lines;
-    std::string current;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(c));
+    // Every file of the session: a line logged before the last move aside is still recent enough
+    // to be critical.
+    std::vector<std::string> lines(1);
+    const bool read = LogFiles::ReadSession(path, [&](const char* data, size_t size) {
+        for (const char* end = data + size; data < end;) {
+            const char* feed = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+            lines.back().append(data, feed ? feed : end);
+            if (!feed) break;
+            lines.emplace_back();
+            data = feed + 1;
         }
-    }
-    if (!current.empty()) lines.push_back(std::move(current));
-    std::fclose(file);
+    });
+    if (!read) return;
+    if (lines.back().empty()) lines.pop_back();  // what follows the last line feed
 
     if (stripScriptTrace) {
         // End the result before the last script error report: drop everything from the line
@@ -196,7 +263,7 @@ void Logger::CollectRecentLines(std::vector<std::string>& out, size_t maxLines, 
     }
     size_t front = 0;
     while (lines.size() - front > maxLines) {
-        if (lines[front].compare(0, 10, "[CRITICAL]") == 0) out.push_back(lines[front]);
+        if (IsCriticalLogLine(lines[front])) out.push_back(lines[front]);
         ++front;
     }
     out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(front), lines.end());
@@ -211,33 +278,4 @@ std::string Logger::GetRecentLog(size_t maxLines, bool stripScriptTrace) const {
         text += '\n';
     }
     return text;
-}
-
-void BackupLogFile(const char* folder, const char* name, int maxCount) {
-    const std::string base(folder);
-    const std::string backupRoot = base + "backup/";
-    const std::string backupFolder = backupRoot + name + "/";
-
-    char stamp[64];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
-    const std::string backupName = std::string(name) + "_" + stamp + ".txt";
-    // A folder kept as an archive keeps its backups as entries of it.
-    if (IsPathInZippedFolder(backupFolder)) {
-        BackupLogInZippedFolder(base, name, maxCount, backupName);
-        return;
-    }
-
-    std::vector<std::string> existing;
-    FileUtil::ListDirectory(backupFolder, existing, FileUtil::kEntryFile, false);
-    if (maxCount > 0 && existing.size() >= static_cast<size_t>(maxCount)) {
-        std::sort(existing.begin(), existing.end());
-        size_t excess = existing.size() - static_cast<size_t>(maxCount - 1);
-        for (size_t i = 0; i < excess; ++i) FileUtil::Remove(backupFolder + existing[i]);
-    }
-    FileUtil::CreateDirectory(backupRoot);
-    FileUtil::CreateDirectory(backupFolder);
-    FileUtil::CopyFile(base + name + ".txt", backupFolder + backupName);
 }

@@ -37,10 +37,9 @@ class Logger {
 public:
     static constexpr size_t kLineBufferSize = 4096;
     static constexpr size_t kPrefixLength = 12;
-    // The most a log may take on disk (from OpenFile on). A file keeps its name and at most half
-    // of it: the line that would pass that half moves the file's text aside to its predecessor
-    // (PredecessorPath, replacing an older one) and starts the file anew, so that the newest
-    // lines are always kept and a flood cannot hide what follows it.
+    // The most a log may take on disk (from OpenFile on), the previous session's files included.
+    // A file that reaches its share of it moves aside and starts anew, so that the newest lines
+    // are always kept and a flood cannot hide what follows it (systemlib/loggerfiles.h).
     static constexpr uint64_t kDefaultFileLimit = 256ull << 20;
 
     // Sees every line that passes the filters, after formatting (prefix included).
@@ -52,37 +51,35 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Opens name + ".txt" for writing, replacing any file there (and removing the predecessor an
-    // earlier session left). False when it cannot be opened.
+    // Starts a session of the log name + ".txt": the files there become the previous session's
+    // and a new file is opened. False when it cannot be opened.
     bool OpenFile(const char* name);
-    // Where a log file's earlier lines go once it reaches its half of the bound: "x.txt" gives
-    // "x.1.txt".
-    static std::string PredecessorPath(const std::string& path);
     void CloseFile();
-    // A second file that gets every line the first gets, opened at the path as given. Where the
-    // first cannot be written (a zipped folder) this one keeps the text until it is copied in.
+    // A second file that gets every line the first gets, opened at the path as given (a session
+    // of its own files there, as OpenFile's). Where the first cannot be written (a zipped folder)
+    // this one keeps the text until it is copied in.
     bool OpenSecondaryFile(const std::string& path);
-    const std::string& GetSecondaryPath() const { return mSecondaryPath; }
+    const std::string& GetSecondaryPath() const { return mSecondary.path; }
     // Whether a line was written since the last call; clears the mark.
     bool TakeWrittenSinceCopy() { return mWrittenSinceCopy.exchange(false); }
 
     void Log(int level, uint32_t channels, const char* format, ...) GLR_PRINTF_FORMAT(4, 5);
     void LogV(int level, uint32_t channels, const char* format, va_list args);
 
-    // Recent lines of the open log file, for crash and bug reports.
+    // Recent lines of the open log's session (every file of it), for crash and bug reports.
     void CollectRecentLines(std::vector<std::string>& out, size_t maxLines, bool stripScriptTrace) const;
     std::string GetRecentLog(size_t maxLines, bool stripScriptTrace) const;
 
     void SetFileLevel(int level) { mFileLevel = level; }
     void SetConsoleLevel(int level) { mConsoleLevel = level; }
     void SetChannelMask(uint32_t mask) { mChannelMask = mask; }
-    // 0: no bound.
+    // 0: no bound. Set before OpenFile: the previous session's files are kept within it then.
     void SetFileLimit(uint64_t bytes);
     int GetFileLevel() const { return mFileLevel; }
     int GetConsoleLevel() const { return mConsoleLevel; }
     uint32_t GetChannelMask() const { return mChannelMask; }
-    const std::string& GetPath() const { return mPath; }
-    bool HasFile() const { return mFile != nullptr; }
+    const std::string& GetPath() const { return mMain.path; }
+    bool HasFile() const { return mMain.file != nullptr; }
 
     // The prefix counts from this moment (seconds since the epoch); tests move it back.
     void SetStartTime(std::time_t t) { mStartTime = t; }
@@ -94,17 +91,35 @@ public:
     bool IsStdoutEnabled() const { return mStdoutEnabled; }
 
 private:
+    // One file the lines go to, with what a failed reopen after a move left to do.
+    struct OpenLog {
+        FILE* file = nullptr;
+        std::string path;
+        bool reopenPending = false;
+        uint64_t missedLines = 0;  // lines it did not get while it could not be opened
+    };
+
     mutable CriticalSection mLock{CriticalSection::kDefaultSpinCount};
-    FILE* mFile = nullptr;
-    std::string mPath;
-    FILE* mSecondaryFile = nullptr;
-    std::string mSecondaryPath;
+    OpenLog mMain;
+    OpenLog mSecondary;
     std::atomic<bool> mWrittenSinceCopy{false};
-    // Under the lock: moves the files' text to their predecessors and opens them anew.
-    void RollFilesLocked();
+    // Under the lock: start a session at the log's path, closing what was open there.
+    bool OpenLogLocked(OpenLog& log, const std::string& path);
+    // The rest run under the lock with the line to come formatted (its prefix starts their texts).
+    // Moves the files aside and opens them anew.
+    void RollFilesLocked(std::time_t now);
+    // Opens a file that moved aside anew; a failure is said once and tried again later.
+    void ReopenLocked(OpenLog& log);
+    // Tries a failed reopen again, at most once a second.
+    void RetryReopenLocked(std::time_t now);
+    void WriteNoticeLocked(FILE* file, const char* text);
+    // A text about the log itself, said where the lines still go: the standard error and the sink.
+    void SayLocked(const char* text);
 
     uint64_t mFileLimit = kDefaultFileLimit;
     uint64_t mFileBytes = 0;  // in the files since they were last started, line feeds included
+    uint32_t mRolls = 0;      // moves aside in this session
+    std::time_t mNextReopen = 0;
     // Read before the lock is taken, so that filtered lines cost no locking.
     std::atomic<int> mFileLevel{0};
     std::atomic<int> mConsoleLevel{0};
@@ -124,7 +139,8 @@ void SetLogger(Logger* logger);
 Logger* GetChatLogger();
 void SetChatLogger(Logger* logger);
 
-// Copies folder + name + ".txt" into folder + "backup/" + name + "/", keeping at most maxCount copies.
+// Copies the session of folder + name + ".txt" (its files moved aside first, as one text) into
+// folder + "backup/" + name + "/", keeping at most maxCount copies.
 void BackupLogFile(const char* folder, const char* name, int maxCount);
 
 // Logs through the process-wide logger when there is one.

@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "systemlib/fileutil.h"
@@ -542,6 +544,18 @@ std::string MakePathFingerprint(const std::u16string& widePath) {
 }
 
 void LogPathFingerprint(const std::string& path) {
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Fingerprint:%s.",
-        MakePathFingerprint(FileUtil::ToWidePath(path)).c_str());
+    const std::string fingerprint = MakePathFingerprint(FileUtil::ToWidePath(path));
+    // A failure that repeats (one file rewritten every dawn) logs its fingerprint once: the
+    // failure's own line comes each time, and the fingerprint only tells reports which path it
+    // was. The fingerprints logged are remembered by their hash, up to a bound; beyond it a new
+    // one is logged each time.
+    static std::mutex lock;
+    static std::unordered_set<uint64_t> logged;
+    {
+        const uint64_t key = std::hash<std::string>{}(fingerprint);
+        std::lock_guard<std::mutex> guard(lock);
+        if (logged.count(key) != 0) return;
+        if (logged.size() < kRememberedFingerprints) logged.insert(key);
+    }
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[CRITICAL] Fingerprint:%s.", fingerprint.c_str());
 }

@@ -163,6 +163,8 @@ private:
 PersistentStorage* GetPersistentStorage();
 
 // Logs "[CRITICAL] Fingerprint:%s." for the path: a scramble of its UTF-16 form that identifies
-// it in bug reports without showing it.
+// it in bug reports without showing it. A fingerprint already logged is not logged again (of the
+// first kRememberedFingerprints of them).
+constexpr size_t kRememberedFingerprints = 4096;
 void LogPathFingerprint(const std::string& path);
 std::string MakePathFingerprint(const std::u16string& widePath);

@@ -9,6 +9,7 @@
 
 #include "systemlib/atomicfolderwriter.h"
 #include "systemlib/logger.h"
+#include "systemlib/loggerfiles.h"
 #include "systemlib/memorymanager.h"
 #include "systemlib/pathpolicy.h"
 #include "systemlib/persistentstorage.h"
@@ -57,8 +58,11 @@ void CopyLogIntoArchive(Logger* log, zip_t* archive, const std::string& archiveP
     std::string logArchive, entry;
     SplitZippedFolderPath(primary, logArchive, entry);
     if (logArchive != archivePath || entry.empty()) return;
+    // The entry holds the whole session, the files the log moved aside first, as its backups do.
     std::vector<uint8_t> text;
-    if (!FileUtil::ReadWholeFile(secondary, text)) return;
+    if (!LogFiles::ReadSession(secondary,
+                               [&](const char* data, size_t size) { text.insert(text.end(), data, data + size); }))
+        return;
     ZipAddFile(archive, entry, text.data(), text.size(), false);
 }
 

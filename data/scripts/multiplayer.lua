@@ -688,8 +688,11 @@ function GetClientMetricsData()
     return {}
 end
 
+-- The server tells every client it is done loading whenever another player is admitted: a
+-- client says its state only when it changes.
 function NotifyLoadingState(state_number, text)
-    if client then
+    if client and client.loading_state ~= state_number then
+        client.loading_state = state_number
         say("loading state %d", state_number)
     end
 end

@@ -84,7 +84,8 @@ void cNetworkManager::DestroyClientObject(const RakNet::RakNetGUID& guid, bool l
         if (client->IsJoined() && !client->IsMigratingOut())
             SendLeaveAnnouncement(client->GetListing().GetName(), client->GetListing().GetColour(),
                                   static_cast<int>(client->GetLeaveKind()), client->GetOwner());
-        if (PushScriptFunction("ClientDisconnected")) {
+        // A connection refused before it named its user was nobody the scripts met.
+        if (!client->GetUserId().empty() && PushScriptFunction("ClientDisconnected")) {
             lua_pushstring(mSimulation->GetLuaState(), client->GetUserId().c_str());
             mSimulation->CallLua(1, 0);
         }

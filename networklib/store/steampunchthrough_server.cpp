@@ -147,9 +147,11 @@ void cSteamPunchthrough::Update() {
 void cSteamPunchthrough::OnClientDisconnected(const cNetworkClientObject2& client) {
     mWaiting.erase(client.GetOwner());
     mVerified.erase(client.GetOwner());
-    // The server's own object is no player of the store's.
+    // The server's own object is no player of the store's, and neither is a client without a store
+    // identity (an offline one, or one refused before it introduced itself).
     if (!mDedicated || !GameServerReady(true) || client.GetOwner().g == mNetwork.GetMyGUID()) return;
     const NetID& netId = client.GetListing().GetNetID();
+    if (netId.GetKind() != NetID::STEAM || netId.GetSteamID() == 0) return;
     GetGameServer()->SendUserDisconnect(netId.GetSteamID());
     NET_LOG("[Steam] SendUserDisconnect for '%s'", netId.ToString().c_str());
 }

@@ -30,6 +30,12 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
     return found;
 }
 
+size_t Count(const std::string& text, const std::string& fragment) {
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+    return count;
+}
+
 TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) {
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot,
@@ -144,6 +150,8 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkAndALeavingPlayersFigureGoes) {
 
     first->Stop();
     EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
+    // The second player's admission changed nothing of the first's loading.
+    EXPECT_EQ(Count(first->Log(), "[multiplayer] loading state 4"), 1u) << first->Log();
     ASSERT_TRUE(server.WaitForLog(" left the camp")) << server.Log();
     const auto third = Join(thirdRoot, port, 3, "leave_when_done = true\n");
     EXPECT_EQ(third->WaitForExit(), 0) << third->Log();

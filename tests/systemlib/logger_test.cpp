@@ -75,47 +75,6 @@ TEST(Logger, LongMessagesAreCut) {
     EXPECT_EQ(seen.size(), Logger::kLineBufferSize - 1);
 }
 
-// A log that reaches half its bound moves its text to its predecessor and starts anew under its
-// own name: the two files together stay within the bound and always end with the newest lines,
-// so a flood cannot hide what comes after it.
-TEST(Logger, TheFilesKeepTheNewestLinesWithinTheirBound) {
-    TempDir dir;
-    Logger logger;
-    logger.SetStdoutEnabled(false);
-    size_t sunk = 0;
-    logger.SetLineSink([&](int, uint32_t, const char*) { ++sunk; });
-    logger.SetFileLimit(1000);
-    // A predecessor of an earlier session is not this session's.
-    dir.Write("server_log.1.txt", "stale\n");
-    ASSERT_TRUE(logger.OpenFile((dir.Path() + "/server_log").c_str()));
-    ASSERT_TRUE(logger.OpenSecondaryFile(dir.Path() + "/master_server_log.txt"));
-    EXPECT_FALSE(FileUtil::FileExists(dir.Path() + "/server_log.1.txt"));
-    // Each line takes 12 + 38 bytes and its line feed.
-    for (int i = 0; i < 50; ++i) logger.Log(0, 1, "line %02d %s", i, std::string(30, 'x').c_str());
-    EXPECT_EQ(sunk, 50u);  // the console and the sinks are no files
-    for (const char* name : {"/server_log", "/master_server_log"}) {
-        SCOPED_TRACE(name);
-        const std::string current = testsupport::ReadFile(dir.Path() + name + ".txt");
-        const std::string earlier = testsupport::ReadFile(dir.Path() + name + ".1.txt");
-        EXPECT_LE(current.size() + earlier.size(), 1000u);
-        const std::string notice = "[WARNING] This log reached half of its bound of 1000 bytes";
-        EXPECT_EQ(current.find(notice), 12u);
-        // The newest lines, in order and none missing, end the current file.
-        std::vector<int> numbers;
-        for (const std::string* text : {&earlier, &current})
-            for (size_t at = text->find("line "); at != std::string::npos; at = text->find("line ", at + 1))
-                numbers.push_back(std::stoi(text->substr(at + 5, 2)));
-        ASSERT_GE(numbers.size(), 8u);
-        EXPECT_EQ(numbers.back(), 49);
-        for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
-    }
-    // A new session starts from nothing.
-    ASSERT_TRUE(logger.OpenFile((dir.Path() + "/server_log").c_str()));
-    logger.Log(0, 1, "after");
-    EXPECT_NE(testsupport::ReadFile(dir.Path() + "/server_log.txt").find("after"), std::string::npos);
-    EXPECT_FALSE(FileUtil::FileExists(dir.Path() + "/server_log.1.txt"));
-}
-
 TEST(Logger, CollectRecentLinesKeepsCriticalLines) {
     TempDir dir;
     Logger logger;

@@ -253,6 +253,23 @@ TEST_F(PersistentStorageTest, FailedSavesLeaveThePreviousFile) {
     EXPECT_NE(fingerprint, MakePathFingerprint(u"ac"));
 }
 
+// A file that fails at every save (one rewritten every dawn) has its failure logged each time
+// but its fingerprint once; the fingerprints logged are remembered up to a bound.
+TEST_F(PersistentStorageTest, ARepeatedFingerprintIsLoggedOnce) {
+    const std::string path = PersistentStorage::GetClientSavePath() + "no/such/folder/dawn";
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(storage.SaveFile(path, "x", 1, &calls.callback, 0, nullptr));
+    EXPECT_EQ(log.Count("[CRITICAL] Failed to save file: " + path), 3u);
+    EXPECT_EQ(log.Count("[CRITICAL] Fingerprint:"), 1u);
+
+    for (size_t i = 0; i <= kRememberedFingerprints; ++i) LogPathFingerprint(path + std::to_string(i));
+    log.Clear();
+    const std::string beyond = path + std::to_string(kRememberedFingerprints);
+    LogPathFingerprint(path + "0");
+    LogPathFingerprint(beyond);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{
+                               "[CRITICAL] Fingerprint:" + MakePathFingerprint(FileUtil::ToWidePath(beyond)) + "."});
+}
+
 TEST_F(PersistentStorageTest, AccessChecksAndModConfigReset) {
     EXPECT_TRUE(PersistentStorage::CheckWriteAccess());
     EXPECT_TRUE(log.Contains("Check for write access: TRUE"));

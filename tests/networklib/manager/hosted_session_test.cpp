@@ -55,32 +55,39 @@ protected:
 TEST_F(HostedSession, AJoinedUserLeavesWithItsKindAndAMigratingOneSilently) {
     struct Case {
         const char* name;
+        const char* user;
         uint32_t kind;
         bool joined;
         bool migratingOut;
         std::string announcement;  // the host's own copy of it; empty: none
     };
     const std::vector<Case> cases = {
-        {"left", cNetworkManager::kLeaveLeft, true, false, "Networking_LeaveAnnouncement(scout,{1,0,0,1})"},
-        {"kicked", cNetworkManager::kLeaveKicked, true, false, "Networking_KickAnnouncement(scout,{1,0,0,1})"},
-        {"banned", cNetworkManager::kLeaveBanned, true, false, "Networking_BanAnnouncement(scout,{1,0,0,1})"},
-        {"migrating out", cNetworkManager::kLeaveLeft, true, true, ""},
-        {"never ready", cNetworkManager::kLeaveLeft, false, false, ""},
+        {"left", "QU_scout", cNetworkManager::kLeaveLeft, true, false, "Networking_LeaveAnnouncement(scout,{1,0,0,1})"},
+        {"kicked", "QU_scout", cNetworkManager::kLeaveKicked, true, false,
+         "Networking_KickAnnouncement(scout,{1,0,0,1})"},
+        {"banned", "QU_scout", cNetworkManager::kLeaveBanned, true, false,
+         "Networking_BanAnnouncement(scout,{1,0,0,1})"},
+        {"migrating out", "QU_scout", cNetworkManager::kLeaveLeft, true, true, ""},
+        {"never ready", "QU_scout", cNetworkManager::kLeaveLeft, false, false, ""},
+        // Refused before it named its user: the scripts never met it.
+        {"never named", "", cNetworkManager::kLeaveLeft, false, false, ""},
     };
     ItemDropManager drops;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cNetworkClientObject2& scout = AddUser(kScoutGUID, "QU_scout", "scout", false);
+        cNetworkClientObject2& scout = AddUser(kScoutGUID, c.user, "scout", false);
         drops.AddClient("QU_scout", false);
         if (c.joined) scout.MarkReadyAndJoined();
         scout.SetLeaveKind(c.kind);
         scout.SetMigratingOut(c.migratingOut);
         Calls();
         net.DestroyClientObject(RakNet::RakNetGUID(kScoutGUID), true);
-        const std::string expected =
-            (c.announcement.empty() ? "" : c.announcement + "; ") + "ClientDisconnected(QU_scout)";
+        std::string expected = c.announcement;
+        if (*c.user) expected += (expected.empty() ? "" : "; ") + std::string("ClientDisconnected(") + c.user + ")";
         EXPECT_EQ(Calls(), expected);
-        EXPECT_EQ(drops.GetGifts("QU_scout"), nullptr) << "the user's drops are forgotten";
+        if (*c.user) {
+            EXPECT_EQ(drops.GetGifts("QU_scout"), nullptr) << "the user's drops are forgotten";
+        }
         EXPECT_EQ(net.GetClientObjectByGUID(RakNet::RakNetGUID(kScoutGUID)), nullptr);
     }
 }

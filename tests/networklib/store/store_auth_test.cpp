@@ -267,6 +267,14 @@ TEST_F(StoreAuth, TheStoreHearsTheServersDetailsAndWhoLeft) {
     net->DestroyClientObject(RakNet::RakNetGUID(10), true);
     EXPECT_EQ(details.disconnected, std::vector<uint64_t>{kBo});
     EXPECT_TRUE(log.Contains("[Steam] SendUserDisconnect for '" + std::to_string(kBo) + "'"));
+    // A client without a store identity (an offline one) is nobody the store knows: it is not told,
+    // and no line names nobody.
+    Arrive(12, kCy);
+    net->GetClientObjectByGUID(RakNet::RakNetGUID(12))->SetNetID(NetID());
+    log.Clear();
+    net->DestroyClientObject(RakNet::RakNetGUID(12), true);
+    EXPECT_EQ(details.disconnected, std::vector<uint64_t>{kBo});
+    EXPECT_FALSE(log.Contains("SendUserDisconnect"));
 }
 
 // The host's own user: admin only when its identity is verified, which offline means the owner's
