@@ -390,6 +390,14 @@ protected:
         std::sort(sent.begin(), sent.end());
         return sent;
     }
+    // Pumps both peers until done holds (bounded).
+    bool Pump(const std::function<bool()>& done) {
+        return peertest::Eventually([&] {
+            host->peer.Drain();
+            client->peer.Drain();
+            return done();
+        });
+    }
     // The client's request for the host's "server_temp"; the set id.
     uint16_t AskForServerTemp(FileListTransferCBInterface* handler) {
         return client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
@@ -560,11 +568,7 @@ TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
     ASSERT_NE(client->delta.DownloadFromSubdirectory("secret", "client_temp", true, host->peer.peer.GetMyBoundAddress(),
                                                      &counting, HIGH_PRIORITY, 0, nullptr),
               kInvalidFileListSetId);
-    ASSERT_TRUE(peertest::Eventually([&] {
-        host->peer.Drain();
-        client->peer.Drain();
-        return completions == 1;
-    }));
+    ASSERT_TRUE(Pump([&] { return completions == 1; }));
     EXPECT_TRUE(log.Contains("Download complete[0] Files: 0 Size: 0"));
     EXPECT_FALSE(std::filesystem::exists(clientRoot + "/client_temp/key"));
     completions = 0;
@@ -798,11 +802,7 @@ TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
             client->delta.DownloadFromSubdirectory("other", "elsewhere", true, host->peer.peer.GetMyBoundAddress(),
                                                    &counting, HIGH_PRIORITY, 0, nullptr),
             kInvalidFileListSetId);
-        ASSERT_TRUE(peertest::Eventually([&] {
-            host->peer.Drain();
-            client->peer.Drain();
-            return completions == 1;
-        }));
+        ASSERT_TRUE(Pump([&] { return completions == 1; }));
         EXPECT_TRUE(client->transfer.IsReceiving(refused));
         EXPECT_TRUE(Held() == held);
         EXPECT_EQ(log.Count("Not serving the download set"), 1u);
