@@ -784,15 +784,15 @@ TEST_F(Download, ASetOfAsManyFilesAsASetMayHoldArrivesWholeInANewFolder) {
 }
 
 // The host holds its own set to the bounds its clients hold it to, and says so once: with a name
-// too many folders deep, or more files and folders in all than a set may hold, it serves nothing
-// of it, and its clients' requests go unanswered rather than ending, after the whole download, in
-// a set they refuse. Offered again once it keeps to them, it is served.
+// too many folders deep, or more files and folders in all than a set may hold, whether it broke
+// them when it was offered or grew past them after, it serves nothing of it, and its clients'
+// requests go unanswered rather than ending, after the whole download, in a set they refuse.
+// Offered again once it keeps to them, it is served.
 TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
-    const auto expectRefused = [&](const std::string& line) {
+    // Offers the folder (unless it was offered before it grew) and asks for it.
+    const auto expectRefused = [&](const std::string& line, bool offer) {
         log.Clear();
-        EXPECT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 0u);
-        EXPECT_EQ(log.Count("Not serving the download set"), 1u);
-        EXPECT_TRUE(log.Contains(line)) << (log.Texts().empty() ? "" : log.Texts().back());
+        if (offer) EXPECT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 0u);
         // A request for it goes unanswered: one asked after it is answered (the empty set of a
         // folder never offered), and the first still waits, nothing written.
         const std::map<std::string, std::string> held = Held();
@@ -806,17 +806,26 @@ TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
         EXPECT_TRUE(client->transfer.IsReceiving(refused));
         EXPECT_TRUE(Held() == held);
         EXPECT_EQ(log.Count("Not serving the download set"), 1u);
+        EXPECT_TRUE(log.Contains(line)) << (log.Texts().empty() ? "" : log.Texts().back());
     };
     std::string deep = "d";
     for (uint32_t i = 1; i <= FileSetBounds::kMaxNameFolders; ++i) deep += "/d" + std::to_string(i);
+    const std::string tooDeep =
+        "Not serving the download set of \"server_temp\": \"" + deep + "/f\" is more than 8 folders deep";
     MakeFolder("hostside/server_temp", {{"save", "world"}, {deep + "/f", "x"}}, false);
     {
         SCOPED_TRACE("a name too many folders deep");
-        expectRefused("Not serving the download set of \"server_temp\": \"" + deep +
-                      "/f\" is more than 8 folders deep");
+        expectRefused(tooDeep, true);
     }
     std::filesystem::remove_all(hostRoot + "/server_temp/d");
     EXPECT_EQ(Fetch(), std::vector<std::string>{"save"});
+    {
+        SCOPED_TRACE("a name too many folders deep, written after the offer");
+        ASSERT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 1u);
+        MakeFolder("hostside/server_temp", {{deep + "/f", "x"}}, false);
+        expectRefused(tooDeep, false);
+    }
+    std::filesystem::remove_all(hostRoot + "/server_temp/d");
 
     std::map<std::string, std::string> many = {{"mods/extra", "x"}};
     for (uint32_t i = 0; i < FileSetBounds::kMaxSetEntries; ++i) many["f" + std::to_string(i)] = "";
@@ -824,7 +833,8 @@ TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
     SCOPED_TRACE("more files and folders than a set holds");
     expectRefused(
         "Not serving the download set of \"server_temp\": 4098 files and 1 folders are more than the 4096 a set may "
-        "hold");
+        "hold",
+        true);
 }
 
 // The host serves a peer its filter admits, each offer once, and starts its sets at a bounded
