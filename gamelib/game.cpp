@@ -14,6 +14,7 @@
 #include "gamelib/prefabmanager.h"
 #include "gamelib/renderjobthread.h"
 #include "gamelib/storeutilsanswers.h"
+#include "gamelib/windowsystemwatch.h"
 #include "mathlib/noise.h"
 #include "mathlib/vector.h"
 #include "networklib/Shard/shardmanager.h"
@@ -202,7 +203,11 @@ cGame::~cGame() {
     mOwnedSoundSystem.reset();
     mSoundSystem = nullptr;
     mStorage.reset();
-    mOwnedWindow.reset();
+    {
+        // Its connection to the display closes here, with a last round trip to the display.
+        const WindowSystemWatch::Step release(WindowSystemWatch::kWindowRelease);
+        mOwnedWindow.reset();
+    }
     mWindowManager = nullptr;
     // A later game's files must not be shadowed by this one's: its mount stays (the file layer
     // owns it) but is no longer searched.
@@ -367,6 +372,8 @@ bool cGame::ShutdownRenderer() {
 void cGame::DropSimulation() {
     if (mOwnedNetworkManager && mOwnedNetworkManager->GetSimulation() == mSimulation.get())
         mOwnedNetworkManager->SetSimulation(nullptr);
+    // Its teardown waits for its world generation, which may run long, not on the window system.
+    const WindowSystemWatch::Elsewhere teardown;
     mSimulation.reset();
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "gamelib/game.h"
+#include "gamelib/windowsystemwatch.h"
 
 namespace {
 // Held by a poster from filling the RenderThread's block to reading its results back.
@@ -15,45 +16,39 @@ std::mutex& PosterLock() {
 void SimUpdateThread::DoWork() { result = game ? game->Update(frameTime) : 0; }
 
 namespace {
-// The commands that wait on the window system: the window's start, modes and end, the pump and
-// the frames with their swap. The others may run long by design (a simulation's teardown waits
-// for its world generation).
+// The commands that wait on the window system: all but the starts of the renderer and of the
+// simulation, which may run long by design (the effects compile, the scripts load). Within the
+// renderer's end, the simulation's teardown waits for its world generation: cGame marks it.
 bool WaitsOnWindowSystem(int32_t command) {
     switch (command) {
         case kRenderCommandRendererMainThreadInitialize:
         case kRenderCommandRendererInitialize:
         case kRenderCommandSimulationReset:
-        case kRenderCommandRendererShutdown:
-        case kRenderCommandReleaseGameTargets:
-        case kRenderCommandDeviceFinish:
-        case kRenderCommandDeviceTeardown:
-        case kRenderCommandCreateGameTargets:
             return false;
         default:
             return true;
     }
 }
+
+// The command's work on the calling thread, with the watch of the window system's steps
+// (WindowSystemWatch) on what waits on it.
+void RunWatched(RenderThreadArgs& args) {
+    if (WaitsOnWindowSystem(args.command)) {
+        const WindowSystemWatch::Step step(WindowSystemWatch::kRenderCommand);
+        ExecuteRenderCommand(args);
+    } else {
+        const WindowSystemWatch::Elsewhere elsewhere;
+        ExecuteRenderCommand(args);
+    }
+}
 }  // namespace
 
-void RenderThread::DoWork() {
-    const bool watched = WaitsOnWindowSystem(mArgs.command);
-    // Never 0 while a command runs: the clock's epoch is long past.
-    if (watched)
-        mCommandStart.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
-    ExecuteRenderCommand(mArgs);
-    if (watched) mCommandStart.store(0, std::memory_order_release);
-}
-
-std::chrono::steady_clock::duration RenderThread::TimeInCommand() const {
-    const std::chrono::steady_clock::rep start = mCommandStart.load(std::memory_order_acquire);
-    if (start == 0) return std::chrono::steady_clock::duration::zero();
-    return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(start);
-}
+void RenderThread::DoWork() { RunWatched(mArgs); }
 
 void RenderThread::Post(RenderThreadArgs& args) {
     // Waiting for itself, or for a thread that does not run, would never end.
     if (IsRunInline() || !IsRunning() || IsCallingThread()) {
-        ExecuteRenderCommand(args);
+        RunWatched(args);
         return;
     }
     std::lock_guard<std::mutex> guard(PosterLock());
@@ -92,7 +87,7 @@ void PostDrawOnlyCommand(RenderThreadArgs& args) {
     if (GetSimUpdateThread().IsCallingThread()) {
         GetRenderThread().Post(args);
     } else {
-        ExecuteRenderCommand(args);
+        RunWatched(args);
     }
 }
 

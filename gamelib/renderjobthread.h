@@ -11,7 +11,6 @@
 // each waits for its own command's results. A command posted from within a handler on the
 // RenderThread runs there at once, with the poster's own argument block.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 #include "gamelib/jobthread.h"
@@ -94,11 +93,9 @@ public:
 
     bool IsRunInline() const { return mRunInline.load(std::memory_order_acquire); }
     void SetRunInline(bool on) { mRunInline.store(on, std::memory_order_release); }
-    // Posts one command and waits for it; see PostRenderCommand.
+    // Posts one command and waits for it; see PostRenderCommand. The commands that wait on the
+    // window system are watched (gamelib/windowsystemwatch.h), wherever they run.
     void Post(RenderThreadArgs& args);
-    // How long the thread has been running the command it runs now, when that command waits on the
-    // window system (the window's start, modes and end, the pump, the frames); zero otherwise.
-    std::chrono::steady_clock::duration TimeInCommand() const;
 
 protected:
     void DoWork() override;
@@ -106,8 +103,6 @@ protected:
 private:
     RenderThreadArgs mArgs;
     std::atomic<bool> mRunInline{false};
-    // When the window-system command being run began (steady clock ticks); 0 while none runs.
-    std::atomic<std::chrono::steady_clock::rep> mCommandStart{0};
 };
 
 // The process's two worker threads.

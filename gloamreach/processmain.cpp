@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "gamelib/game.h"
-#include "gamelib/renderjobthread.h"
 #include "gloamreach/application.h"
 #include "gloamreach/consolecontrol.h"
 #include "gloamreach/stopwatchdog.h"
@@ -17,8 +16,8 @@ int ProcessMain(int argc, char** argv) {
     InstallConsoleControlHandler();
     auto ipc = std::make_unique<IPCManager>();
     SetIPCManager(ipc.get());
-    const StopWatchdog watchdog([] { return GetConsoleControlState() == kConsoleStopRequested; },
-                                [] { return GetRenderThread().TimeInCommand(); });
+    const StopWatchdog watchdog({.stopRequested = [] { return GetConsoleControlState() == kConsoleStopRequested; },
+                                 .wait = [] { return WindowSystemWatch::Current(); }});
 
     int result;
     {

@@ -2,19 +2,18 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 #include "systemlib/logger.h"
 
-namespace {
-// How often the watchdog looks: a small part of the grace, and nothing next to a frame's work.
-constexpr std::chrono::milliseconds kLookInterval{250};
-}  // namespace
+void StopWatchdog::EndProcess(const std::string& line) {
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "%s", line.c_str());
+    ::_exit(kExitStatus);
+}
 
-StopWatchdog::StopWatchdog(std::function<bool()> stopRequested,
-                           std::function<std::chrono::steady_clock::duration()> timeInCommand,
-                           std::chrono::milliseconds grace)
-    : mStopRequested(std::move(stopRequested)), mTimeInCommand(std::move(timeInCommand)), mGrace(grace) {
+StopWatchdog::StopWatchdog(Probes probes, std::chrono::milliseconds grace, std::chrono::milliseconds lookInterval)
+    : mProbes(std::move(probes)), mGrace(grace), mLookInterval(lookInterval) {
     mThread = std::thread(&StopWatchdog::Main, this);
 }
 
@@ -29,16 +28,16 @@ StopWatchdog::~StopWatchdog() {
 
 void StopWatchdog::Main() {
     std::unique_lock<std::mutex> lock(mLock);
-    // The grace counts from the stop too: a command that was long in progress when the stop came
-    // (a message box the user left up) gets its full grace to end after it.
-    std::chrono::steady_clock::time_point stopSeen{};
-    while (!mWake.wait_for(lock, kLookInterval, [this] { return mFinished; })) {
-        if (!mStopRequested()) continue;
-        if (stopSeen == std::chrono::steady_clock::time_point{}) stopSeen = std::chrono::steady_clock::now();
-        if (mTimeInCommand() < mGrace || std::chrono::steady_clock::now() - stopSeen < mGrace) continue;
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
-            "The render thread has been stuck in one command for %lld ms while the client stops; the client ends now",
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(mTimeInCommand()).count()));
-        ::_exit(kExitStatus);
+    std::optional<Clock::time_point> stopSeen;
+    while (!mWake.wait_for(lock, mLookInterval, [this] { return mFinished; })) {
+        if (!mProbes.stopRequested()) continue;
+        const Clock::time_point now = mProbes.now();
+        if (!stopSeen) stopSeen = now;
+        const WindowSystemWatch::Wait wait = mProbes.wait();
+        if (wait.time < mGrace || now - *stopSeen < mGrace) continue;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait.time).count();
+        mProbes.end(std::string(wait.what) + " for " + std::to_string(ms) +
+                    " ms while the client stops; the client ends now");
+        return;
     }
 }

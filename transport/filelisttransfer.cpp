@@ -41,9 +41,6 @@ bool IsSafeRelativeName(const std::string& name) {
     return name.back() != '/';
 }
 
-// The folders a name asks for on the way to its file.
-size_t FolderDepth(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '/')); }
-
 }  // namespace
 
 struct FileListTransfer::Receive {
@@ -59,6 +56,7 @@ struct FileListTransfer::Receive {
     std::vector<bool> indexDone;       // by file index: each is taken once
     std::vector<std::string> written;  // the paths of the set's files, for a refusal to remove
     std::vector<std::string> folders;  // the folders its files made on disk, outer first
+    FileSetBounds bounds;              // the files taken and the folders their names make
     // The file being received.
     uint32_t fileIndex = UINT32_MAX;
     std::string fileName;
@@ -243,7 +241,7 @@ void FileListTransfer::OnHeader(Packet* packet) {
     receive.fileCount = fileCount;
     receive.setBytes = setBytes;
     if (setBytes > kMaxFileBytes) return Refuse(setId, "it claims more bytes than a set may hold");
-    if (fileCount > kMaxSetFiles) return Refuse(setId, "it claims more files than a set may hold");
+    if (fileCount > FileSetBounds::kMaxSetEntries) return Refuse(setId, "it claims more files than a set may hold");
     receive.indexDone.assign(fileCount, false);
     if (fileCount == 0) Finish(setId);
 }
@@ -266,7 +264,8 @@ void FileListTransfer::OnFilePart(Packet* packet) {
     if (index >= receive.fileCount) return Refuse(setId, "it brings more files than its header claimed");
     if (receive.indexDone[index]) return Refuse(setId, "it brings a file it brought already");
     if (part == 0) {
-        if (FolderDepth(name) > kMaxNameFolders) return Refuse(setId, "a file's name asks for too many folders");
+        if (FileSetBounds::FolderDepth(name) > FileSetBounds::kMaxNameFolders)
+            return Refuse(setId, "a file's name asks for too many folders");
         receive.fileIndex = index;
         receive.fileName = name;
         receive.fileLength = length;
@@ -311,14 +310,15 @@ void FileListTransfer::OnFilePart(Packet* packet) {
 
     receive.indexDone[index] = true;
     if (IsSafeRelativeName(receive.fileName)) {
+        // Counted before it is written: the file that breaks the bounds is not.
+        if (receive.bounds.Add(receive.fileName) != FileSetBounds::Breach::kNone)
+            return Refuse(setId, "it makes more files and folders than a set may hold");
         // An empty file is still a file, not a folder: its data is never null.
         static const char kNoBytes[1] = {};
         const char* data = receive.data.empty() ? kNoBytes : receive.data.data();
         receive.written.push_back(receive.outputDirectory + receive.fileName);
         FileList::WriteFileWithDirectories(receive.written.back(), data, static_cast<uint32_t>(receive.data.size()),
                                            &mZipWrites, &receive.folders);
-        if (receive.written.size() + receive.folders.size() > kMaxSetFiles)
-            return Refuse(setId, "it makes more files and folders than a set may hold");
         if (mZipWrites.GetPendingBytes() >= kZipWriteBatchBytes) FileList::CommitWrites(mZipWrites);
         file.fileData = data;
         if (receive.handler) receive.handler->OnFile(&file);
@@ -400,9 +400,20 @@ uint32_t DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const std::string& s
     FileList list;
     list.AddFilesFromDirectory(WithTrailingSlash(mApplicationDirectory) + subdirectory, "", nullptr, &upload.list);
     upload.list = std::move(list);
-    // A new offer: every peer may ask for it once more.
+    // A new offer: every peer may ask for it once more, and its bounds are told again.
     upload.served.clear();
-    return static_cast<uint32_t>(upload.list.fileList.size());
+    upload.refused = false;
+    return KeepsToBounds(subdirectory, upload) ? static_cast<uint32_t>(upload.list.fileList.size()) : 0;
+}
+
+bool DirectoryDeltaTransfer::KeepsToBounds(const std::string& subdirectory, Upload& upload) {
+    const std::string breach = FileSetBounds::Check(upload.list);
+    if (breach.empty()) return true;
+    if (!upload.refused)
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Not serving the download set of \"%s\": %s",
+            LogText(subdirectory).c_str(), breach.c_str());
+    upload.refused = true;
+    return false;
 }
 
 uint16_t DirectoryDeltaTransfer::DownloadFromSubdirectory(const std::string& subdirectory,
@@ -468,6 +479,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
         mTransfer.Send(FileList(), mApplicationDirectory, packet->guid, request.setId, HIGH_PRIORITY, 0);
         return;
     }
+    // Its clients would refuse it after the whole download; the host said why when it listed it.
+    if (offered->second.refused) return;
     if (offered->second.served.count(packet->guid) != 0) {
         PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
                  "[Warning] Ignored a repeated download request of \"%s\" from <%s>",
@@ -511,6 +524,8 @@ void DirectoryDeltaTransfer::Serve(Request& request) {
     FileList local;
     local.AddFilesFromDirectory(root, "", nullptr, &offered->second.list);
     offered->second.list = local;
+    // It may have grown since it was offered.
+    if (!KeepsToBounds(request.subdirectory, offered->second)) return;
     FileList changed;
     for (FileListNode& node : local.fileList) {
         auto found = request.held.find(node.filename);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "transport/filelist.h"
+#include "transport/filelistbounds.h"
 #include "transport/packetpriority.h"
 #include "transport/plugininterface.h"
 #include "transport/raknettypes.h"
@@ -83,12 +84,9 @@ public:
     // The most one file or one set may claim. A set's header claims its bytes: a set that claims
     // more than this, or brings more than it claimed, is refused and the files it wrote removed.
     static constexpr uint32_t kMaxFileBytes = 512u * 1024 * 1024;
-    // A set's header claims its files too, and each file and folder costs the receiver an entry
-    // of its disk whatever its bytes: a set that claims more files than this, brings more than it
-    // claimed (or one of them twice), names a file more folders deep than kMaxNameFolders, or
-    // makes more files and folders in all than this, is refused and what it wrote removed.
-    static constexpr uint32_t kMaxSetFiles = 4096;
-    static constexpr uint32_t kMaxNameFolders = 8;
+    // A set's header claims its files too: a set that claims more files than FileSetBounds
+    // lets it make, brings more than it claimed (or one of them twice), or breaks those bounds
+    // with its names is refused and what it wrote removed.
     // What a file's claimed length may set aside before its bytes come.
     static constexpr uint32_t kReserveFileBytes = 16u * 1024 * 1024;
     // A set's next part is read and handed to the peer only while less than this waits to leave
@@ -149,7 +147,9 @@ private:
 
 // The request for a folder's changes and the host's answer to it. The host serves a peer its
 // filter admits, each offered set once (until the folder is offered again or the peer leaves),
-// and starts sets at a bounded rate: a request beyond it waits its turn.
+// and starts sets at a bounded rate: a request beyond it waits its turn. A folder whose listing
+// breaks FileSetBounds is not served at all (one line says why): every client would refuse it,
+// after the whole download.
 class DirectoryDeltaTransfer : public PluginInterface2 {
 public:
     using RequestFilter = std::function<bool(const RakNetGUID& requester)>;
@@ -163,9 +163,9 @@ public:
     const std::string& GetApplicationDirectory() const { return mApplicationDirectory; }
     // Who may ask: a request from a peer the filter refuses is ignored. Without one, anyone.
     void SetRequestFilter(RequestFilter filter) { mFilter = std::move(filter); }
-    // Offers the subfolder to the peers that may ask, each once; the number of files it holds now.
-    // Its list is kept, so that each request hashes again only the files changed since
-    // (FileList's stamps).
+    // Offers the subfolder to the peers that may ask, each once; the number of files it holds now
+    // (0 when they break the bounds of a set: then requests for it are not answered). Its list is
+    // kept, so that each request hashes again only the files changed since (FileList's stamps).
     uint32_t AddUploadsFromSubdirectory(const std::string& subdirectory);
     void ClearUploads() { mUploads.clear(); }
     // Asks the host for the subfolder's files that the output subfolder lacks or holds otherwise.
@@ -188,6 +188,7 @@ private:
     struct Upload {
         FileList list;                // the folder's last listing
         std::set<RakNetGUID> served;  // the peers that asked for it since it was offered
+        bool refused = false;         // its listing broke the bounds of a set
     };
     struct Request {
         RakNetGUID requester;
@@ -198,6 +199,8 @@ private:
     void OnDownloadRequest(Packet* packet, bool admitted);
     void StartWaitingSets();
     void Serve(Request& request);
+    // Whether the folder's new listing keeps to the bounds of a set; refuses it with one line if not.
+    static bool KeepsToBounds(const std::string& subdirectory, Upload& upload);
 
     FileListTransfer& mTransfer;
     std::string mApplicationDirectory;

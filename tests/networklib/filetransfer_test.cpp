@@ -24,6 +24,7 @@
 #include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
 #include "transport/filelist.h"
+#include "transport/filelistbounds.h"
 #include "transport/filelisttransfer.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
@@ -389,6 +390,14 @@ protected:
         std::sort(sent.begin(), sent.end());
         return sent;
     }
+    // Pumps both peers until done holds (bounded).
+    bool Pump(const std::function<bool()>& done) {
+        return peertest::Eventually([&] {
+            host->peer.Drain();
+            client->peer.Drain();
+            return done();
+        });
+    }
     // The client's request for the host's "server_temp"; the set id.
     uint16_t AskForServerTemp(FileListTransferCBInterface* handler) {
         return client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true,
@@ -559,11 +568,7 @@ TEST_F(Download, OnlyOfferedFoldersAndPlainNamesAreTaken) {
     ASSERT_NE(client->delta.DownloadFromSubdirectory("secret", "client_temp", true, host->peer.peer.GetMyBoundAddress(),
                                                      &counting, HIGH_PRIORITY, 0, nullptr),
               kInvalidFileListSetId);
-    ASSERT_TRUE(peertest::Eventually([&] {
-        host->peer.Drain();
-        client->peer.Drain();
-        return completions == 1;
-    }));
+    ASSERT_TRUE(Pump([&] { return completions == 1; }));
     EXPECT_TRUE(log.Contains("Download complete[0] Files: 0 Size: 0"));
     EXPECT_FALSE(std::filesystem::exists(clientRoot + "/client_temp/key"));
     completions = 0;
@@ -696,12 +701,12 @@ TEST_F(Download, ASetIsHeldToItsFileCountAndItsFoldersWhateverItsBytes) {
     host->peer.peer.DetachPlugin(&host->delta);
     const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
     std::string deep;
-    for (uint32_t i = 0; i <= FileListTransfer::kMaxNameFolders; ++i) deep += "d" + std::to_string(i) + "/";
+    for (uint32_t i = 0; i <= FileSetBounds::kMaxNameFolders; ++i) deep += "d" + std::to_string(i) + "/";
     // Each file of this set makes as many folders as a name may ask for.
     HostileSet sprawling{0, {}};
     std::string folders;
-    for (uint32_t i = 1; i < FileListTransfer::kMaxNameFolders; ++i) folders += "/" + std::to_string(i);
-    for (uint32_t i = 0; i <= FileListTransfer::kMaxSetFiles / (FileListTransfer::kMaxNameFolders + 1); ++i)
+    for (uint32_t i = 1; i < FileSetBounds::kMaxNameFolders; ++i) folders += "/" + std::to_string(i);
+    for (uint32_t i = 0; i <= FileSetBounds::kMaxSetEntries / (FileSetBounds::kMaxNameFolders + 1); ++i)
         sprawling.files.emplace_back("s" + std::to_string(i) + folders + "/f", "");
     const struct {
         const char* name;
@@ -709,7 +714,7 @@ TEST_F(Download, ASetIsHeldToItsFileCountAndItsFoldersWhateverItsBytes) {
         const char* why;
     } cases[] = {
         {"more files claimed than a set may hold",
-         {0, {{"a", ""}}, FileListTransfer::kMaxSetFiles + 1},
+         {0, {{"a", ""}}, FileSetBounds::kMaxSetEntries + 1},
          "it claims more files than a set may hold (0 bytes and 4097 files claimed); its 0 files"},
         {"a file index twice",
          {0, {{"a/x", ""}, {"b", ""}, {"c/y", ""}}, 3u, {0, 1, 0}},
@@ -747,6 +752,89 @@ TEST_F(Download, ASetIsHeldToItsFileCountAndItsFoldersWhateverItsBytes) {
         EXPECT_TRUE(std::filesystem::is_empty(clientRoot + "/client_temp"));
         EXPECT_EQ(completions, 0);
     }
+}
+
+// A set of as many files as a set may hold arrives whole, though the folder it is written to is
+// new: that folder is the client's own, not one of the set's.
+TEST_F(Download, ASetOfAsManyFilesAsASetMayHoldArrivesWholeInANewFolder) {
+    host->peer.peer.DetachPlugin(&host->delta);
+    HostileSet full{0, {}};
+    for (uint32_t i = 0; i < FileSetBounds::kMaxSetEntries; ++i) full.files.emplace_back("f" + std::to_string(i), "");
+    std::filesystem::remove_all(clientRoot + "/client_temp");
+    struct Arrivals : cNetworkFileTransferCB {
+        using cNetworkFileTransferCB::cNetworkFileTransferCB;
+        bool OnFile(OnFileStruct* file) override {
+            ++files;
+            return cNetworkFileTransferCB::OnFile(file);
+        }
+        uint64_t files = 0;
+    } arrivals{[this] { ++completions; }};
+    const uint16_t set = AskForServerTemp(&arrivals);
+    SendSet(host->peer, client->peer.peer.GetMyGUID(), set, full);
+    ASSERT_TRUE(peertest::EventuallyWhileProgressing(
+        [&] {
+            client->peer.Drain();
+            return !client->transfer.IsReceiving(set);
+        },
+        [&] { return arrivals.files; }));
+    EXPECT_FALSE(log.Contains("Refused file set"));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(clientRoot + "/client_temp"), {}),
+              std::ptrdiff_t{FileSetBounds::kMaxSetEntries});
+}
+
+// The host holds its own set to the bounds its clients hold it to, and says so once: with a name
+// too many folders deep, or more files and folders in all than a set may hold, whether it broke
+// them when it was offered or grew past them after, it serves nothing of it, and its clients'
+// requests go unanswered rather than ending, after the whole download, in a set they refuse.
+// Offered again once it keeps to them, it is served.
+TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
+    // Offers the folder (unless it was offered before it grew) and asks for it.
+    const auto expectRefused = [&](const std::string& line, bool offer) {
+        log.Clear();
+        if (offer) EXPECT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 0u);
+        // A request for it goes unanswered: one asked after it is answered (the empty set of a
+        // folder never offered), and the first still waits, nothing written.
+        const std::map<std::string, std::string> held = Held();
+        completions = 0;
+        const uint16_t refused = AskForServerTemp(&callback);
+        ASSERT_NE(
+            client->delta.DownloadFromSubdirectory("other", "elsewhere", true, host->peer.peer.GetMyBoundAddress(),
+                                                   &counting, HIGH_PRIORITY, 0, nullptr),
+            kInvalidFileListSetId);
+        ASSERT_TRUE(Pump([&] { return completions == 1; }));
+        EXPECT_TRUE(client->transfer.IsReceiving(refused));
+        EXPECT_TRUE(Held() == held);
+        EXPECT_EQ(log.Count("Not serving the download set"), 1u);
+        EXPECT_TRUE(log.Contains(line)) << (log.Texts().empty() ? "" : log.Texts().back());
+    };
+    std::string deep = "d";
+    for (uint32_t i = 1; i <= FileSetBounds::kMaxNameFolders; ++i) deep += "/d" + std::to_string(i);
+    const std::string tooDeep =
+        "Not serving the download set of \"server_temp\": \"" + deep + "/f\" is more than 8 folders deep";
+    MakeFolder("hostside/server_temp", {{"save", "world"}, {deep + "/f", "x"}}, false);
+    {
+        SCOPED_TRACE("a name too many folders deep");
+        expectRefused(tooDeep, true);
+    }
+    std::filesystem::remove_all(hostRoot + "/server_temp/d");
+    EXPECT_EQ(Fetch(), std::vector<std::string>{"save"});
+    {
+        SCOPED_TRACE("a name too many folders deep, written after the offer");
+        ASSERT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 1u);
+        MakeFolder("hostside/server_temp", {{deep + "/f", "x"}}, false);
+        expectRefused(tooDeep, false);
+    }
+    std::filesystem::remove_all(hostRoot + "/server_temp/d");
+
+    std::map<std::string, std::string> many = {{"mods/extra", "x"}};
+    for (uint32_t i = 0; i < FileSetBounds::kMaxSetEntries; ++i) many["f" + std::to_string(i)] = "";
+    MakeFolder("hostside/server_temp", many, false);
+    SCOPED_TRACE("more files and folders than a set holds");
+    expectRefused(
+        "Not serving the download set of \"server_temp\": 4098 files and 1 folders are more than the 4096 a set may "
+        "hold",
+        true);
 }
 
 // The host serves a peer its filter admits, each offer once, and starts its sets at a bounded
