@@ -1,8 +1,9 @@
 // What refusing strangers costs. The admission gate's work per datagram (reading the link
-// layer's header and commands, the pending table, the per-source log count) against the link
+// layer's header and commands, the pending table and its fairness rule, the per-source log count) against the link
 // layer's own receive of a small datagram on loopback: the gate's share of a datagram's receive
 // is (gate + receive) / receive. And the longest gap between a ticking client's answers from a
 // host, without and with another client sending a remote call of 30 MB meanwhile.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
@@ -21,12 +22,12 @@
 #include "networklib/manager/networkmanager.h"
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
-#include "systemlib/lograte.h"
 #include "systemlib/persistentstorage.h"
+#include "transport/admission/pendinglinks.h"
+#include "transport/admission/strangerlines.h"
 #include "transport/bitstream.h"
 #include "transport/linkdatagram.h"
 #include "transport/netid.h"
-#include "transport/pendinglinks.h"
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
 #include "transport/rpc4.h"
@@ -62,37 +63,38 @@ void BM_GateReadsALinksDatagram(benchmark::State& state) {
 }
 BENCHMARK(BM_GateReadsALinksDatagram);
 
-// The dearest datagram for the gate: a request to open a link from a source that already holds
-// its share, in a full table, counted for its source's log line.
-void BM_GateRefusesARequestFromAFullSource(benchmark::State& state) {
+// The dearest proof for the gate: one that passed, from a source of its own, into a full table
+// of four links from each of 1,024 addresses in 64 blocks, which makes room by the fairness rule
+// (weighing every block and the addresses of one), with a line counted for the source that gave
+// way.
+void BM_GateMakesRoomInAFullTable(benchmark::State& state) {
     RakNet::PendingLinks table;
-    std::optional<RakNet::PendingLink> evicted;
-    for (uint32_t i = 0; i < RakNet::kMaxPendingLinks; ++i) {
+    std::optional<RakNet::PendingLink> dropped;
+    for (uint32_t i = 0; table.Count() < RakNet::kMaxPendingLinks; ++i) {
+        const uint32_t address = i / RakNet::kMaxPendingLinksPerSource;
         RakNet::PendingLink link;
-        link.linkHost = link.source = 1 + i / RakNet::kMaxPendingLinksPerSource;
-        link.linkPort = static_cast<uint16_t>(i);
-        link.connectId = i;
-        table.Admit(link, 0, evicted);
+        link.linkHost = htonl((10u << 24) | ((address / 16) << 8) | (1 + address % 16));
+        link.linkPort = static_cast<uint16_t>(1000 + i % RakNet::kMaxPendingLinksPerSource);
+        link.source = RakNet::NetworkSource(link.linkHost);
+        link.guid = RakNet::RakNetGUID(1 + i);
+        table.Admit(link, 0, dropped);
     }
     uint64_t lines = 0;
-    LogRateLimiter log(60000, [&](uint64_t, uint32_t) { ++lines; });
-    ENetProtocolConnect connect{};
-    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
-    std::vector<uint8_t> datagram = Header(ENET_PROTOCOL_MAXIMUM_PEER_ID);
-    Append(datagram, connect, 0);
-    uint32_t id = 1000;
+    RakNet::SourceLines log(60000, [&](const std::string&, uint32_t) { ++lines; });
+    uint32_t newcomer = 0;
     for (auto _ : state) {
-        const RakNet::link::Datagram read = RakNet::link::Read(datagram.data(), datagram.size());
         RakNet::PendingLink link;
-        link.linkHost = link.source = 1;
+        link.linkHost = htonl((11u << 24) + ++newcomer);
         link.linkPort = 40000;
-        link.connectId = read.connectId + ++id;
-        if (table.Admit(link, 10, evicted) == RakNet::PendingLinks::Admission::kSourceFull) log.Count(1, 10);
+        link.source = RakNet::NetworkSource(link.linkHost);
+        link.guid = RakNet::RakNetGUID(1u << 31 | newcomer);
+        table.Admit(link, 10, dropped);
+        if (dropped) log.Count(dropped->source, 10);
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_GateRefusesARequestFromAFullSource);
+BENCHMARK(BM_GateMakesRoomInAFullTable);
 
 // The link layer's receive of one small datagram on loopback (the socket read and the layer's
 // own handling), sender and receiver in this thread.

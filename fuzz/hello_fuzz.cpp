@@ -1,7 +1,7 @@
 // The hello of the transport, as an accepting peer reads a proof and a connecting peer reads a
-// challenge or an accept from a stranger. Input: the message, its length the input's size.
+// verdict or an accept from a stranger. Input: the message, its length the input's size.
 // Promises: a message that reads whole is written back to exactly the bytes that were read (the
-// form has no slack); a message of another version is told apart.
+// form has no slack); a proof of another version is told apart.
 #include <cstring>
 #include <vector>
 
@@ -24,8 +24,8 @@ void ReadAndWriteBack(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ReadAndWriteBack<hello::Challenge>(data, size);
     ReadAndWriteBack<hello::Proof>(data, size);
+    ReadAndWriteBack<hello::Verdict>(data, size);
     if (hello::IsAccepted(data, size)) FUZZ_CHECK(size == 1);
     return 0;
 }

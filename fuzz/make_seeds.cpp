@@ -357,19 +357,22 @@ std::vector<uint8_t> WithOptions(uint8_t options, const RakNet::BitStream& strea
 }
 
 void TransportSeeds() {
-    RakNet::hello::Challenge challenge;
-    challenge.serverGuid = RakNet::RakNetGUID(0x1122334455667788ull);
-    for (size_t i = 0; i < RakNet::hello::kNonceSize; ++i) challenge.nonce[i] = static_cast<uint8_t>(i * 7);
-    challenge.clientAsSeen.FromStringExplicitPort("127.0.0.1", 10999);
-    Seed("hello", "challenge", RakNet::hello::Write(challenge));
     RakNet::hello::Proof proof;
+    proof.cookie = 0xCAFEF00D;
     proof.clientGuid = RakNet::RakNetGUID(42);
-    RakNet::hello::MakeProof("secret", challenge.nonce, proof.clientGuid, challenge.serverGuid, proof.proof);
-    proof.serverAsSeen = challenge.clientAsSeen;
+    RakNet::hello::MakeProof("secret", proof.cookie, proof.clientGuid, RakNet::RakNetGUID(0x1122334455667788ull),
+                             proof.proof);
+    proof.serverAsSeen.FromStringExplicitPort("127.0.0.1", 10999);
     Seed("hello", "proof", RakNet::hello::Write(proof));
+    RakNet::hello::Verdict verdict;
+    verdict.cookie = proof.cookie;
+    verdict.clientAsSeen.FromStringExplicitPort("127.0.0.1", 40000);
+    Seed("hello", "verdict", RakNet::hello::Write(verdict));
+    verdict.refusal = RakNet::ID_INVALID_PASSWORD;
+    Seed("hello", "refusal", RakNet::hello::Write(verdict));
     Seed("hello", "accepted", RakNet::hello::WriteAccepted());
     std::vector<uint8_t> otherVersion = RakNet::hello::Write(proof);
-    otherVersion[8] = 99;
+    otherVersion[1 + RakNet::offline::kMarkerSize + 4 + 4 + 3] = 99;  // the version's last byte
     Regression("hello", "another-version", otherVersion);
     std::vector<uint8_t> cut = RakNet::hello::Write(proof);
     cut.resize(cut.size() - 3);
@@ -388,7 +391,7 @@ void TransportSeeds() {
     std::vector<uint8_t> cutPing = RakNet::offline::WritePing(ping);
     cutPing.resize(1 + 8 + RakNet::offline::kMarkerSize + 4);
     Regression("offline", "ping-cut-in-the-guid", cutPing);
-    Seed("offline", "cookie", RakNet::offline::WriteCookie({0x11223344, 0xCAFEF00D}));
+    Seed("offline", "cookie", RakNet::offline::WriteCookie({0x11223344, 0xCAFEF00D, RakNet::RakNetGUID(9)}));
 
     // The link layer's request to open a link, and a datagram of an open link with fragments.
     const auto header = [](uint16_t peer) {

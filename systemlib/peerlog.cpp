@@ -1,5 +1,6 @@
 #include "systemlib/peerlog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -20,10 +21,11 @@ uint64_t SteadyMs() {
 // One key for a peer and a format (formats are the program's own constants: their addresses tell
 // them apart). Never 0, which stands for no line.
 uint64_t KeyOf(PeerName peer, const char* format) {
-    // Addresses and identities are kept apart: an identity chosen to match an address's number
-    // takes nothing of that address's limit.
+    // Addresses, blocks and identities are kept apart: an identity chosen to match an address's
+    // number takes nothing of that address's limit.
     uint64_t key = peer.value ^ (reinterpret_cast<uintptr_t>(format) * 0x9E3779B97F4A7C15ull);
     if (peer.isAddress) key = ~key * 0xD6E8FEB86659FD93ull;
+    if (peer.isBlock) key = (key ^ 0x5DEECE66Dull) * 0x94D049BB133111EBull;
     key ^= key >> 31;
     key *= 0xBF58476D1CE4E5B9ull;
     key ^= key >> 29;
@@ -31,6 +33,13 @@ uint64_t KeyOf(PeerName peer, const char* format) {
 }
 
 }  // namespace
+
+PeerName PeerName::Block() const {
+    // In network byte order the last octet is the last byte.
+    uint32_t block = static_cast<uint32_t>(value);
+    reinterpret_cast<uint8_t*>(&block)[3] = 0;
+    return PeerName{block, true, true};
+}
 
 PeerLogScope::PeerLogScope(uint64_t peer) : PeerLogScope(PeerName::Identity(peer)) {}
 
@@ -53,23 +62,34 @@ bool PeerLogScope::Current(uint64_t& peer) {
 
 PeerLogLimiter::PeerLogLimiter(uint64_t windowMs, uint32_t burst, size_t maxKinds)
     : mLimiter(
-          windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds, burst) {}
+          windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds, burst),
+      mBlocks(
+          windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds,
+          std::max(burst, kBlockBurst)) {}
+
+bool PeerLogLimiter::Count(LogRateLimiter& limiter, PeerName peer, const char* format, int level, uint32_t channels,
+                           uint64_t nowMs) {
+    const uint64_t key = KeyOf(peer, format);
+    mKinds[key] = Kind{peer, format, level, channels};
+    mWriting = key;
+    const bool write = limiter.Count(key, nowMs);
+    mWriting = 0;
+    return write;
+}
 
 void PeerLogLimiter::Write(PeerName peer, int level, uint32_t channels, const char* format, va_list args,
                            uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(mLock);
-    const uint64_t key = KeyOf(peer, format);
-    mKinds[key] = Kind{peer, format, level, channels};
-    mWriting = key;
-    const bool write = mLimiter.Count(key, nowMs);
-    mWriting = 0;
+    // A line its block's limit holds back is counted there alone: the block's line tells it.
+    const bool write = (!peer.isAddress || Count(mBlocks, peer.Block(), format, level, channels, nowMs)) &&
+                       Count(mLimiter, peer, format, level, channels, nowMs);
     if (write) {
         char line[Logger::kLineBufferSize];
         std::vsnprintf(line, sizeof line, format, args);
         LOG(level, channels, "%s", LogLineText(line).c_str());
     }
     // A flood of new kinds also ends windows, not only the network's frames.
-    if (nowMs >= mLimiter.NextFlush()) FlushLocked(nowMs);
+    if (nowMs >= std::min(mLimiter.NextFlush(), mBlocks.NextFlush())) FlushLocked(nowMs);
 }
 
 void PeerLogLimiter::Flush(uint64_t nowMs) {
@@ -79,20 +99,24 @@ void PeerLogLimiter::Flush(uint64_t nowMs) {
 
 void PeerLogLimiter::FlushLocked(uint64_t nowMs) {
     mLimiter.Flush(nowMs);
-    // The limiter forgets kinds that stayed quiet for a window, or that a flood pushed out.
-    if (mKinds.size() > mLimiter.SenderCount())
-        std::erase_if(mKinds, [this](const auto& kind) { return !mLimiter.Knows(kind.first); });
+    mBlocks.Flush(nowMs);
+    // The limiters forget kinds that stayed quiet for a window, or that a flood pushed out.
+    if (mKinds.size() > mLimiter.SenderCount() + mBlocks.SenderCount())
+        std::erase_if(mKinds, [this](const auto& kind) {
+            return !mLimiter.Knows(kind.first) && !mBlocks.Knows(kind.first);
+        });
 }
 
 void PeerLogLimiter::Reset() {
     std::lock_guard<std::mutex> lock(mLock);
     mLimiter.Reset();
+    mBlocks.Reset();
     mKinds.clear();
 }
 
 size_t PeerLogLimiter::KindCount() const {
     std::lock_guard<std::mutex> lock(mLock);
-    return mLimiter.SenderCount();
+    return mLimiter.SenderCount() + mBlocks.SenderCount();
 }
 
 void PeerLogLimiter::Report(uint64_t key, uint32_t lines) {
@@ -105,8 +129,8 @@ void PeerLogLimiter::Report(uint64_t key, uint32_t lines) {
         // In network byte order: the first octet is the first byte.
         const uint32_t ipv4 = static_cast<uint32_t>(kind.peer.value);
         const auto* bytes = reinterpret_cast<const uint8_t*>(&ipv4);
-        LOG(kind.level, kind.channels, "[Peer] %u more lines like \"%s\" from %u.%u.%u.%u were not logged", dropped,
-            LogLineText(kind.format).c_str(), bytes[0], bytes[1], bytes[2], bytes[3]);
+        LOG(kind.level, kind.channels, "[Peer] %u more lines like \"%s\" from %u.%u.%u.%u%s were not logged", dropped,
+            LogLineText(kind.format).c_str(), bytes[0], bytes[1], bytes[2], bytes[3], kind.peer.isBlock ? "/24" : "");
         return;
     }
     LOG(kind.level, kind.channels, "[Peer] %u more lines like \"%s\" from <%" PRIu64 "> were not logged", dropped,

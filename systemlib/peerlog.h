@@ -6,8 +6,10 @@
 //
 // The limit counts a peer's lines by their format: of one format, the first kBurst lines within a
 // window are written, the rest are counted and told in one line once the window has passed (or
-// with the next line of that format after it). Lines the scripts print are no network lines and
-// never pass here.
+// with the next line of that format after it). The lines of an address count against its /24
+// block as well, which writes kBlockBurst of a format a window: a sender with many addresses of a
+// few networks writes a few lines, not a few per address. Lines the scripts print are no network
+// lines and never pass here.
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
@@ -23,9 +25,12 @@
 struct PeerName {
     uint64_t value = 0;
     bool isAddress = false;  // value is an IPv4 address in network byte order
+    bool isBlock = false;    // with isAddress: the address's /24 block, its last octet 0
 
-    static PeerName Identity(uint64_t identity) { return PeerName{identity, false}; }
-    static PeerName Address(uint32_t ipv4) { return PeerName{ipv4, true}; }
+    static PeerName Identity(uint64_t identity) { return PeerName{identity, false, false}; }
+    static PeerName Address(uint32_t ipv4) { return PeerName{ipv4, true, false}; }
+    // The /24 block of an address name.
+    PeerName Block() const;
 };
 
 // Marks the lines this thread logs, until the scope ends, as caused by the peer. Scopes nest:
@@ -54,6 +59,7 @@ class PeerLogLimiter {
 public:
     static constexpr uint64_t kWindowMs = 10000;
     static constexpr uint32_t kBurst = 8;
+    static constexpr uint32_t kBlockBurst = 16;
     // Peers and formats followed at once; a flood of new peers pushes out the quietest.
     static constexpr size_t kMaxKinds = 1024;
 
@@ -81,9 +87,13 @@ private:
     };
     void Report(uint64_t key, uint32_t lines);
     void FlushLocked(uint64_t nowMs);
+    // Counts the line against the limiter; false when its limit is spent.
+    bool Count(LogRateLimiter& limiter, PeerName peer, const char* format, int level, uint32_t channels,
+               uint64_t nowMs);
 
     mutable std::mutex mLock;
     LogRateLimiter mLimiter;
+    LogRateLimiter mBlocks;
     std::unordered_map<uint64_t, Kind> mKinds;  // what each of the limiter's keys stands for
     uint64_t mWriting = 0;                      // the key of the line being written, else 0
 };

@@ -3,21 +3,22 @@
 #include <cstring>
 
 #include "transport/bitstream.h"
+#include "transport/offlinemessages.h"
 #include "util/hmacsha256.h"
 
 namespace RakNet::hello {
 namespace {
 
-constexpr uint8_t kMagic[4] = {'G', 'L', 'R', 'H'};
+constexpr uint8_t kAccepted = 3;
 
 std::vector<uint8_t> Bytes(const BitStream& stream) {
     return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
 
-void WriteHeader(BitStream& out, Kind kind, uint32_t version) {
-    out.Write(static_cast<uint8_t>(kind));
-    out.WriteAlignedBytes(kMagic, sizeof kMagic);
-    out.Write(version);
+void WriteHeader(BitStream& out, MessageID id, uint32_t cookie) {
+    out.Write(id);
+    out.WriteAlignedBytes(offline::kMarker, offline::kMarkerSize);
+    out.Write(cookie);
 }
 
 void WriteAddress(BitStream& out, const SystemAddress& address) {
@@ -35,58 +36,51 @@ bool ReadAddress(BitStream& in, SystemAddress& address) {
     return true;
 }
 
-// Kind, magic and version; the version is returned so that a mismatch can be told apart.
-ReadResult ReadHeader(BitStream& in, Kind kind, uint32_t& version) {
-    uint8_t readKind = 0;
-    uint8_t magic[4] = {};
-    if (!in.Read(readKind) || readKind != kind) return ReadResult::kMalformed;
-    if (!in.ReadAlignedBytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0)
-        return ReadResult::kMalformed;
-    if (!in.Read(version)) return ReadResult::kMalformed;
-    return version == kProtocolVersion ? ReadResult::kOk : ReadResult::kVersionMismatch;
-}
-
 BitStream View(const uint8_t* data, size_t length) {
     return BitStream::ReadOnlyView(data, length > (UINT32_MAX >> 3) ? 0 : static_cast<BitSize_t>(length * 8));
 }
 
-}  // namespace
+constexpr size_t kHeader = 1 + offline::kMarkerSize;
 
-std::vector<uint8_t> Write(const Challenge& challenge) {
-    BitStream out;
-    WriteHeader(out, kChallenge, challenge.version);
-    out.Write(challenge.serverGuid);
-    out.WriteAlignedBytes(challenge.nonce, kNonceSize);
-    WriteAddress(out, challenge.clientAsSeen);
-    return Bytes(out);
+// The identifier and the marker say whose message it is.
+bool IsHello(const uint8_t* data, size_t length, MessageID id) {
+    return data && length >= kHeader && data[0] == id && std::memcmp(data + 1, offline::kMarker, offline::kMarkerSize) == 0;
 }
+
+}  // namespace
 
 std::vector<uint8_t> Write(const Proof& proof) {
     BitStream out;
-    WriteHeader(out, kProof, proof.version);
+    WriteHeader(out, ID_OPEN_CONNECTION_REQUEST_2, proof.cookie);
+    out.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(&proof.attempt), 4);
+    out.Write(proof.version);
     out.Write(proof.clientGuid);
     out.WriteAlignedBytes(proof.proof, kProofSize);
     WriteAddress(out, proof.serverAsSeen);
     return Bytes(out);
 }
 
-std::vector<uint8_t> WriteAccepted() { return {kAccepted}; }
-
-ReadResult Read(const uint8_t* data, size_t length, Challenge& out) {
-    BitStream in = View(data, length);
-    Challenge read;
-    if (const ReadResult header = ReadHeader(in, kChallenge, read.version); header != ReadResult::kOk) return header;
-    if (!in.Read(read.serverGuid) || !in.ReadAlignedBytes(read.nonce, kNonceSize) ||
-        !ReadAddress(in, read.clientAsSeen))
-        return ReadResult::kMalformed;
-    out = read;
-    return ReadResult::kOk;
+std::vector<uint8_t> Write(const Verdict& verdict) {
+    BitStream out;
+    WriteHeader(out, ID_OPEN_CONNECTION_REPLY_2, verdict.cookie);
+    out.Write(verdict.refusal);
+    WriteAddress(out, verdict.clientAsSeen);
+    return Bytes(out);
 }
 
 ReadResult Read(const uint8_t* data, size_t length, Proof& out) {
-    BitStream in = View(data, length);
+    if (!IsHello(data, length, ID_OPEN_CONNECTION_REQUEST_2)) return ReadResult::kNotHello;
+    BitStream in = View(data + kHeader, length - kHeader);
     Proof read;
-    if (const ReadResult header = ReadHeader(in, kProof, read.version); header != ReadResult::kOk) return header;
+    if (!in.Read(read.cookie) || !in.ReadAlignedBytes(reinterpret_cast<unsigned char*>(&read.attempt), 4) ||
+        !in.Read(read.version))
+        return ReadResult::kMalformed;
+    if (read.version != kProtocolVersion) {
+        out.cookie = read.cookie;
+        out.attempt = read.attempt;
+        out.version = read.version;
+        return ReadResult::kVersionMismatch;
+    }
     if (!in.Read(read.clientGuid) || !in.ReadAlignedBytes(read.proof, kProofSize) ||
         !ReadAddress(in, read.serverAsSeen))
         return ReadResult::kMalformed;
@@ -94,14 +88,26 @@ ReadResult Read(const uint8_t* data, size_t length, Proof& out) {
     return ReadResult::kOk;
 }
 
+ReadResult Read(const uint8_t* data, size_t length, Verdict& out) {
+    if (!IsHello(data, length, ID_OPEN_CONNECTION_REPLY_2)) return ReadResult::kNotHello;
+    BitStream in = View(data + kHeader, length - kHeader);
+    Verdict read;
+    if (!in.Read(read.cookie) || !in.Read(read.refusal) || !ReadAddress(in, read.clientAsSeen))
+        return ReadResult::kMalformed;
+    out = read;
+    return ReadResult::kOk;
+}
+
+std::vector<uint8_t> WriteAccepted() { return {kAccepted}; }
+
 bool IsAccepted(const uint8_t* data, size_t length) { return length == 1 && data[0] == kAccepted; }
 
-void MakeProof(std::string_view password, const uint8_t nonce[kNonceSize], RakNetGUID clientGuid, RakNetGUID serverGuid,
+void MakeProof(std::string_view password, uint32_t cookie, RakNetGUID clientGuid, RakNetGUID serverGuid,
                uint8_t out[kProofSize]) {
     BitStream message;
     const char label[] = "GLR hello proof";
     message.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(label), sizeof label - 1);
-    message.WriteAlignedBytes(nonce, kNonceSize);
+    message.Write(cookie);
     message.Write(clientGuid);
     message.Write(serverGuid);
     HmacSha256(password.data(), password.size(), message.GetData(), message.GetNumberOfBytesUsed(), out);

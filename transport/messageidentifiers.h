@@ -14,8 +14,11 @@ enum DefaultMessageIDTypes : MessageID {
     ID_CONNECTED_PING = 0,
     ID_UNCONNECTED_PING = 1,
     ID_UNCONNECTED_PING_OPEN_CONNECTIONS = 2,
-    // The accepting side's cookie for a request to open a link (an offline datagram).
+    // The hello's offline datagrams (hello.h): the accepting side's cookie for a request to open a
+    // link, the connecting side's proof, and the accepting side's verdict on it.
     ID_OPEN_CONNECTION_REPLY_1 = 6,
+    ID_OPEN_CONNECTION_REQUEST_2 = 7,
+    ID_OPEN_CONNECTION_REPLY_2 = 8,
     ID_CONNECTION_REQUEST_ACCEPTED = 16,
     ID_CONNECTION_ATTEMPT_FAILED = 17,
     ID_ALREADY_CONNECTED = 18,

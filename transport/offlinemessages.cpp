@@ -61,6 +61,7 @@ std::vector<uint8_t> WriteCookie(const Cookie& cookie) {
     std::memcpy(bytes.data() + 1, kMarker, kMarkerSize);
     std::memcpy(bytes.data() + 1 + kMarkerSize, &cookie.connectId, 4);
     for (int i = 0; i < 4; ++i) bytes[1 + kMarkerSize + 4 + i] = static_cast<uint8_t>(cookie.cookie >> (24 - 8 * i));
+    for (int i = 0; i < 8; ++i) bytes[1 + kMarkerSize + 8 + i] = static_cast<uint8_t>(cookie.server.g >> (56 - 8 * i));
     return bytes;
 }
 
@@ -70,6 +71,7 @@ bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie) {
         return false;
     std::memcpy(&cookie.connectId, data + 1 + kMarkerSize, 4);
     cookie.cookie = LoadBigEndian32(data + 1 + kMarkerSize + 4);
+    cookie.server = RakNetGUID(LoadBigEndian64(data + 1 + kMarkerSize + 8));
     return true;
 }
 

@@ -25,8 +25,9 @@ inline constexpr size_t kPongHeaderSize = 1 + 8 + 8 + kMarkerSize;
 inline constexpr size_t kMaxResponseSize = 401;
 // A ping that asks for the response is padded to the size of the largest pong it may get.
 inline constexpr size_t kPaddedPingSize = kPongHeaderSize + kMaxResponseSize;
-// id, marker, the request's connection id, the cookie
-inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 4;
+// id, marker, the request's connection id, the cookie, the accepting side's GUID: smaller than the
+// request it answers (48 bytes)
+inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 4 + 8;
 
 struct Ping {
     MessageID id = ID_UNCONNECTED_PING;  // or ID_UNCONNECTED_PING_OPEN_CONNECTIONS
@@ -45,10 +46,12 @@ struct Pong {
 };
 
 // The cookie for one request to open a link: the request's connection id (the bytes as the
-// request carried them, in memory order) and the cookie the next request is to carry.
+// request carried them, in memory order), the cookie the hello's proof and the next request are to
+// carry, and the GUID the proof is made for.
 struct Cookie {
     uint32_t connectId = 0;
     uint32_t cookie = 0;
+    RakNetGUID server;
 };
 
 enum class Kind {

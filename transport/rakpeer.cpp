@@ -68,8 +68,9 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
     std::unique_ptr<DatagramSocket> socket = MakeUdpSocket();
     if (const StartupResult opened = socket->Open(socketDescriptors[0]); opened != RAKNET_STARTED) return opened;
 
-    // Pending links get peers of their own: strangers never take the place of admitted connections.
-    const size_t linkPeers = std::min<size_t>(size_t{maxConnections} + kMaxPendingLinks, kMaxLinkPeers);
+    // Links on their way up get peers of their own: strangers never take the place of admitted
+    // connections.
+    const size_t linkPeers = std::min<size_t>(size_t{maxConnections} + kMaxLinkingPeers, kMaxLinkPeers);
     ENetHost* host = enet_host_create(nullptr, linkPeers, kLinkChannelCount, 0, 0);
     if (!host) {
         ::close(socket->Descriptor());

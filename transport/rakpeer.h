@@ -4,12 +4,13 @@
 // thread is doing. The calling thread sends, receives and closes; everything it calls is safe
 // to call while the network thread runs.
 //
-// A connection exists for the application only after the hello on channel 0 has passed (see
-// WIRE.md beside this file): both sides' GUIDs and the addresses each sees the other at are
-// exchanged, the password is proved by challenge and response (it never travels), the protocol
-// versions agree and the incoming-connection cap is checked. Until then no message of that peer
-// reaches the application; afterwards ID_CONNECTION_REQUEST_ACCEPTED (connecting side) or
-// ID_NEW_INCOMING_CONNECTION (accepting side) opens it. A refused attempt ends with one
+// A connection exists for the application only after the hello has passed (see WIRE.md beside
+// this file): it runs before the link is made, in offline datagrams, then the accepting side
+// takes the link on channel 0. Both sides' GUIDs and the addresses each sees the other at are
+// exchanged, the password is proved against the accepting side's cookie (it never travels), the
+// protocol versions agree and the incoming-connection cap is checked. Until then no message of
+// that peer reaches the application; afterwards ID_CONNECTION_REQUEST_ACCEPTED (connecting side)
+// or ID_NEW_INCOMING_CONNECTION (accepting side) opens it. A refused attempt ends with one
 // message whose identifier is the reason: ID_INVALID_PASSWORD, ID_IP_RECENTLY_CONNECTED (the
 // address is throttled for its wrong passwords), ID_NO_FREE_INCOMING_CONNECTIONS,
 // ID_INCOMPATIBLE_PROTOCOL_VERSION, ID_ALREADY_CONNECTED, or ID_CONNECTION_ATTEMPT_FAILED when
@@ -20,26 +21,26 @@
 // with a reason also gives this side that message; closing without notice gives it
 // ID_CONNECTION_LOST; a plain close with notice gives it nothing.
 //
-// Strangers: a request to open a link counts only when it carries the cookie this peer sent its
-// source address and port in answer to an earlier one (nothing is kept meanwhile), so a forged
-// source never gets a link. An incoming link that has not passed the hello is pending. A source
-// address holds at most 4 pending links and all sources together 64 (the oldest goes first when
-// a new one arrives); each has 2 s from its request to pass the hello, whatever the connections'
-// time-out. A source that gives more than 10 wrong passwords within a minute is refused for the
-// rest of it without its proof being checked. A message larger than the incoming budget is
-// refused before the link layer takes any of it, and its connection is closed with
-// ID_INCOMPATIBLE_PROTOCOL_VERSION. What is refused is logged once per source and window with
-// its count, and what any single datagram can cause (a request without its cookie, a ping over
-// the budget, a malformed offline message) once per window for all sources together.
-// Identifiers that only the transport raises (connection events, reasons, offline messages)
-// never reach the application as a peer's message: they come from the transport alone, and a
-// packet that tells of a closed connection says so (Packet::closedConnection).
+// Strangers pass the admission gate (admission/gate.h gives its steps in order): every request
+// to open a link without its cookie gets the cookie, bound to its source address and port,
+// nothing kept; a source that received it may prove itself, and only then does it take a small
+// record (a few per source address, thousands in all), and its link a peer of the link layer
+// (hundreds in all); a full table makes room by one fairness rule (admission/fairshare.h). A
+// record has 2 s from its proof for its link to come up, whatever the connections' time-out. A
+// source that gives more than 10 wrong passwords within a minute is refused for the rest of it
+// without its proof being checked. A message larger than the incoming budget is refused before
+// the link layer takes any of it, and its connection is closed with
+// ID_INCOMPATIBLE_PROTOCOL_VERSION. What is refused is logged per source and block with its
+// count, and what any single datagram can cause (a request without its cookie, a ping, a
+// malformed offline message) for all sources together. Identifiers that only the transport
+// raises (connection events, reasons, offline messages) never reach the application as a peer's
+// message: they come from the transport alone, and a packet that tells of a closed connection
+// says so (Packet::closedConnection).
 //
 // Unconnected pings and pongs share the socket (see WIRE.md). A pong reaches the application
 // as ID_UNCONNECTED_PONG, the 64-bit time of the ping (network byte order) and the responder's
-// offline ping response, with the responder's GUID in the packet. Pings are answered within a
-// budget for all sources together, never by a pong longer than the ping; the application hears
-// of the answered ones alone.
+// offline ping response, with the responder's GUID in the packet. Every ping is answered, never
+// by a pong longer than the ping; the application hears of a bounded number a second.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -133,7 +134,7 @@ public:
     void SetIncomingPassword(const char* passwordData, int passwordDataLength);
     std::string GetIncomingPassword() const;
     // The largest message an established connection may send (bytes, at least 1024); a larger
-    // one closes it. Links still in their hello may send no more than the hello needs.
+    // one closes it. A link not yet accepted may send no more than a small budget.
     void SetMaximumIncomingMessageSize(uint32_t bytes);
     uint32_t GetMaximumIncomingMessageSize() const;
 

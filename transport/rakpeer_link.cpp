@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "systemlib/logger.h"
-#include "systemlib/securerandom.h"
 #include "transport/rakpeerimpl.h"
 
 namespace RakNet {
@@ -91,39 +90,45 @@ void RakPeer::Impl::SendOnChannel0(Connection& c, const std::vector<uint8_t>& by
 
 void RakPeer::Impl::OnLinkConnect(ENetPeer* peer) {
     if (auto* ours = static_cast<Connection*>(peer->data)) {
-        // Our attempt reached the other side; its challenge comes next.
+        // Our attempt's link is up; the other side takes it next.
         ours->state = Connection::State::kHello;
         return;
     }
-    // The gate admitted the request; a link it does not know (dropped meanwhile) goes now.
-    const PendingLink* admitted = pending.Find(peer->address.host, peer->address.port, peer->connectID);
-    if (!admitted) {
+    // The gate let the request through for a link whose proof passed; one it no longer holds
+    // (dropped meanwhile) goes now.
+    const PendingLink* proved = pending.FindLinking(peer->address.host, peer->address.port, peer->connectID);
+    if (!proved) {
         enet_peer_reset(peer);
         return;
     }
-    auto c = std::make_unique<Connection>();
-    c->peer = peer;
-    c->incoming = true;
-    c->state = Connection::State::kHello;
-    c->connectId = peer->connectID;
+    auto owned = std::make_unique<Connection>();
+    Connection& c = *owned;
+    c.peer = peer;
+    c.incoming = true;
+    c.state = Connection::State::kHello;
+    c.connectId = peer->connectID;
     SystemAddress link;
     link.address = peer->address.host;
     link.port = peer->address.port;
-    c->address = RemoteAddressOf(link);
-    // The challenge has its own short deadline, whatever the connections' time-out is.
-    c->deadline = admitted->deadline;
-    c->timeoutMs = defaultTimeoutMs;
-    // The challenge is worth only as much as the nonce is unpredictable: there is no weaker fallback.
-    while (!SecureRandomBytes(c->nonce, hello::kNonceSize)) {}
-    peer->data = c.get();
+    c.address = RemoteAddressOf(link);
+    c.guid = proved->guid;
+    c.externalAddress = proved->serverAsSeen;
+    c.deadline = proved->deadline;
+    c.timeoutMs = defaultTimeoutMs;
+    peer->data = &c;
     enet_peer_timeout(peer, 0, kChallengeDeadlineMs, kChallengeDeadlineMs);
-
-    hello::Challenge challenge;
-    challenge.serverGuid = myGuid;
-    std::memcpy(challenge.nonce, c->nonce, sizeof challenge.nonce);
-    challenge.clientAsSeen = c->address;
-    SendOnChannel0(*c, hello::Write(challenge));
-    connections.push_back(std::move(c));
+    connections.push_back(std::move(owned));
+    // The hello passed before the link came up: what may have changed since is checked again.
+    if (FindConnected(AddressOrGUID(c.guid)) != nullptr) {
+        Refuse(c, ID_ALREADY_CONNECTED);
+        return;
+    }
+    if (CountConnected(true) >= maxIncoming) {
+        Refuse(c, ID_NO_FREE_INCOMING_CONNECTIONS);
+        return;
+    }
+    SendOnChannel0(c, hello::WriteAccepted());
+    Accept(c);
 }
 
 void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t channel) {
@@ -143,7 +148,7 @@ void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t ch
         c->state == Connection::State::kConnected && GetMessageIdentifier(packet->data, packet->dataLength, id);
     // What only this transport raises (connection events, reasons) no peer may send.
     if (!identified || !IsPeerMessageIdentifier(id)) {
-        if (identified) transportIdLog.Count(c->address.address, now);
+        if (identified) transportIdLog.Count(SourceAt(c->address), now);
         c->counters[USER_MESSAGE_BYTES_RECEIVED_IGNORED].Add(packet->dataLength, now);
         enet_packet_destroy(packet);
         return;
@@ -163,77 +168,52 @@ void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t ch
 }
 
 void RakPeer::Impl::OnHelloMessage(Connection& c, const uint8_t* data, size_t length) {
-    if (c.incoming) {
-        hello::Proof proof;
-        const hello::ReadResult read = hello::Read(data, length, proof);
-        if (read != hello::ReadResult::kOk) {
-            Refuse(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
-            return;
-        }
-        // A source that keeps guessing is refused without its proof being checked, and told so:
-        // a client that shares its address may well know the password.
-        const Time now = GetTime();
-        if (!MayCheckPassword(c, now)) {
-            Refuse(c, ID_IP_RECENTLY_CONNECTED);
-            return;
-        }
-        uint8_t expected[hello::kProofSize];
-        hello::MakeProof(incomingPassword, c.nonce, proof.clientGuid, myGuid, expected);
-        if (!hello::ProofMatches(expected, proof.proof)) {
-            CountWrongPassword(c, now);
-            Refuse(c, ID_INVALID_PASSWORD);
-            return;
-        }
-        const bool knownGuid = !proof.clientGuid.IsAssigned() || proof.clientGuid == myGuid ||
-                               FindConnected(AddressOrGUID(proof.clientGuid)) != nullptr;
-        if (knownGuid) {
-            Refuse(c, ID_ALREADY_CONNECTED);
-            return;
-        }
-        if (CountConnected(true) >= maxIncoming) {
-            Refuse(c, ID_NO_FREE_INCOMING_CONNECTIONS);
-            return;
-        }
-        c.guid = proof.clientGuid;
-        c.externalAddress = proof.serverAsSeen;
-        SendOnChannel0(c, hello::WriteAccepted());
-        Accept(c);
-        return;
-    }
-    if (!c.proofSent) {
-        hello::Challenge challenge;
-        const hello::ReadResult read = hello::Read(data, length, challenge);
-        if (read != hello::ReadResult::kOk) {
-            FailAttempt(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
-            return;
-        }
-        c.guid = challenge.serverGuid;
-        c.externalAddress = challenge.clientAsSeen;
-        hello::Proof proof;
-        proof.clientGuid = myGuid;
-        hello::MakeProof(c.password, challenge.nonce, myGuid, challenge.serverGuid, proof.proof);
-        proof.serverAsSeen = c.address;
-        SendOnChannel0(c, hello::Write(proof));
-        c.proofSent = true;
-        return;
-    }
+    // The accepting side takes the link at once; it waits for nothing on channel 0.
+    if (c.incoming) return;
     if (hello::IsAccepted(data, length)) {
         Accept(c);
     } else {
-        FailAttempt(c, ID_INCOMPATIBLE_PROTOCOL_VERSION);
+        FailAttempt(c, ID_INCOMPATIBLE_PROTOCOL_VERSION, true);
     }
 }
 
 void RakPeer::Impl::TakeCookie(const ENetAddress& from, const offline::Cookie& cookie) {
     for (const auto& c : connections) {
         // Only the answer to the request under way, from where it went: its connection id is
-        // random, so a third party cannot make an attempt start over.
-        if (c->incoming || c->state != Connection::State::kConnecting || !c->peer ||
+        // random, so a third party cannot make an attempt prove itself to someone else.
+        if (c->incoming || c->state != Connection::State::kConnecting || c->proved || !c->peer ||
             c->peer->address.host != from.host || c->peer->address.port != from.port ||
             c->peer->connectID != cookie.connectId)
             continue;
+        // Each repeat of the request brings the cookie again, and the proof goes again with it: a
+        // lost proof or verdict costs the request's next repeat.
         c->cookie = cookie.cookie;
-        c->cookieArrived = true;
+        c->guid = cookie.server;
+        hello::Proof proof;
+        proof.cookie = cookie.cookie;
+        proof.attempt = cookie.connectId;
+        proof.clientGuid = myGuid;
+        hello::MakeProof(c->password, cookie.cookie, myGuid, cookie.server, proof.proof);
+        proof.serverAsSeen = c->address;
+        SendOffline(c->address, hello::Write(proof));
+        return;
+    }
+}
+
+void RakPeer::Impl::TakeVerdict(const ENetAddress& from, const hello::Verdict& verdict) {
+    for (Connection* c : Snapshot()) {
+        // The cookie ties the verdict to the proof: nobody else knows it.
+        if (c->incoming || c->state != Connection::State::kConnecting || c->proved || !c->peer ||
+            c->cookie == kNoCookie || c->cookie != verdict.cookie || c->peer->address.host != from.host ||
+            c->peer->address.port != from.port)
+            continue;
+        if (verdict.refusal == 0) {
+            c->proved = true;
+            c->reopen = true;
+            c->externalAddress = verdict.clientAsSeen;
+            return;
+        }
+        FailAttempt(*c, IsRefusal(verdict.refusal) ? verdict.refusal : MessageID{ID_CONNECTION_ATTEMPT_FAILED});
         return;
     }
 }
@@ -241,8 +221,8 @@ void RakPeer::Impl::TakeCookie(const ENetAddress& from, const offline::Cookie& c
 void RakPeer::Impl::ReopenWithCookies() {
     const Time now = GetTime();
     for (Connection* c : Snapshot()) {
-        if (!c->cookieArrived) continue;
-        c->cookieArrived = false;
+        if (!c->reopen) continue;
+        c->reopen = false;
         // The layer's request cannot change its data once made: a new one carries the cookie.
         const ENetAddress address = c->peer->address;
         c->peer->data = nullptr;
@@ -307,21 +287,21 @@ void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
     c.refusedWith = reason;
     const Time now = GetTime();
     // Password refusals have their own line (CountWrongPassword).
-    if (reason != ID_INVALID_PASSWORD && reason != ID_IP_RECENTLY_CONNECTED) refusedHelloLog.Count(c.address.address, now);
+    refusedHelloLog.Count(SourceAt(c.address), now);
     // The link stays pending until it is gone, but long enough for its reason to leave.
-    if (PendingLink* link = pending.Find(c.peer->address.host, c.peer->address.port, c.connectId))
-        link->deadline = std::max(link->deadline, now + kRefusalGraceMs);
+    if (pending.FindLinking(c.peer->address.host, c.peer->address.port, c.connectId))
+        pending.KeepUntil(c.peer->address.host, c.peer->address.port, now + kRefusalGraceMs);
 }
 
-void RakPeer::Impl::FailAttempt(Connection& c, MessageID reason) {
-    if (reason == ID_INCOMPATIBLE_PROTOCOL_VERSION)
+void RakPeer::Impl::FailAttempt(Connection& c, MessageID reason, bool tellOtherSide) {
+    if (tellOtherSide)
         enet_peer_disconnect(c.peer, reason);
     else
         enet_peer_reset(c.peer);
     QueuedItem item;
     item.packet = MakeLocalPacket(reason, c.address, c.guid);
     Enqueue(item);
-    if (reason == ID_INCOMPATIBLE_PROTOCOL_VERSION) {
+    if (tellOtherSide) {
         SetClosing(c);
     } else {
         FreeConnection(&c);

@@ -1,10 +1,11 @@
-// Unconnected pings and pongs, and the cookies for our attempts to open a link. They arrive
-// through the link layer's intercept hook, which sees every datagram the peer's socket receives
-// before the link does; the link's own datagrams pass the admission gate there
-// (rakpeer_admission.cpp).
+// Unconnected pings and pongs, and the hello's offline datagrams. They arrive through the link
+// layer's intercept hook, which sees every datagram the peer's socket receives before the link
+// does; the link's own datagrams and the hello's proofs pass the admission gate there
+// (admission/gate.h gives the order).
 #include <cstring>
 
 #include "systemlib/logger.h"
+#include "transport/admission/gate.h"
 #include "transport/offlinemessages.h"
 #include "transport/rakpeerimpl.h"
 
@@ -29,35 +30,48 @@ void RakPeer::Impl::SendOffline(const SystemAddress& to, const std::vector<uint8
 }
 
 bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
+    SystemAddress link;
+    link.address = from.host;
+    link.port = from.port;
+    const SystemAddress sender = RemoteAddressOf(link);
+    const Time now = GetTime();
+    const auto malformed = [&] {
+        lastMalformedFrom = sender.address;
+        malformedLog.Count(0, now);
+        return true;
+    };
     offline::Cookie cookie;
     if (offline::ParseCookie(data, length, cookie)) {
         TakeCookie(from, cookie);
+        return true;
+    }
+    hello::Proof proof;
+    if (const hello::ReadResult read = hello::Read(data, length, proof); read != hello::ReadResult::kNotHello) {
+        if (read == hello::ReadResult::kMalformed) return malformed();
+        GateProof(from, proof, read);
+        return true;
+    }
+    hello::Verdict verdict;
+    if (const hello::ReadResult read = hello::Read(data, length, verdict); read != hello::ReadResult::kNotHello) {
+        if (read != hello::ReadResult::kOk) return malformed();
+        TakeVerdict(from, verdict);
         return true;
     }
     offline::Ping ping;
     offline::Pong pong;
     const offline::Kind kind = offline::Parse(data, length, ping, pong);
     if (kind == offline::Kind::kNotOffline) return GateLinkDatagram(from, data, length);
-
-    SystemAddress link;
-    link.address = from.host;
-    link.port = from.port;
-    const SystemAddress sender = RemoteAddressOf(link);
-    const Time now = GetTime();
-    if (kind == offline::Kind::kMalformed) {
-        lastMalformedFrom = sender.address;
-        malformedLog.Count(0, now);
-        return true;
-    }
+    if (kind == offline::Kind::kMalformed) return malformed();
     if (kind == offline::Kind::kPing) {
         if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
-        // A ping over the budget is not answered, and the application does not hear of it.
-        if (!pongs.Take(sender.address, now)) {
-            lastPingDroppedFrom = sender.address;
-            droppedPingsLog.Count(0, now);
-            return true;
-        }
+        // Every ping is answered: its pong is never larger than it (a ping that asks for the
+        // response without the room for it gets the pong alone), so answering costs its sender
+        // at least as much as this side, whoever it claims to be.
+        lastPingFrom = sender.address;
+        pingFlood.Count(now);
         SendOffline(sender, offline::WritePongFor(ping, length, myGuid, offlinePingResponse));
+        // The application only counts pings: a flood of them need not reach it.
+        if (!pingsHeard.Take(now)) return true;
         uint8_t bytes[9] = {ping.id};
         for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(ping.time >> (56 - 8 * i));
         QueuedItem item;

@@ -19,17 +19,19 @@
 #include <vector>
 
 #include "systemlib/lograte.h"
+#include "transport/admission/gate.h"
+#include "transport/admission/linkcookies.h"
+#include "transport/admission/passwordthrottle.h"
+#include "transport/admission/pendinglinks.h"
+#include "transport/admission/ratebudget.h"
+#include "transport/admission/strangerlines.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
-#include "transport/linkcookies.h"
 #include "transport/linkdatagram.h"
 #include "transport/offlinemessages.h"
-#include "transport/passwordthrottle.h"
-#include "transport/pendinglinks.h"
 #include "transport/plugininterface.h"
 #include "transport/rakpeer.h"
 #include "transport/socketlayeroverride.h"
-#include "transport/sourcebudget.h"
 #include "transport/trafficcounter.h"
 
 namespace RakNet {
@@ -42,9 +44,9 @@ inline constexpr TimeMS kAttemptTimeoutMargin = 1000;
 
 struct Connection {
     enum class State {
-        kConnecting,  // our attempt: the link is not up yet
-        kHello,       // the link is up, the hello is under way
-        kConnected,   // the hello passed: the application knows this connection
+        kConnecting,  // our attempt: the hello is under way, the link is not up yet
+        kHello,       // the link is up, waiting for the accepting side to take it
+        kConnected,   // the application knows this connection
         kClosing,     // closed here: waiting for the link to let go
     };
 
@@ -56,13 +58,12 @@ struct Connection {
     SystemAddress externalAddress;
     Time deadline = 0;       // of the attempt or of the hello
     std::string password;    // our attempt: the password to prove
-    bool proofSent = false;  // our attempt: the proof went out
-    uint32_t cookie = 0;        // our attempt: the other side's cookie, which its next request carries
-    bool cookieArrived = false;  // our attempt: a cookie came for the request under way (ReopenWithCookies)
-    uint8_t nonce[hello::kNonceSize] = {};
+    uint32_t cookie = 0;     // our attempt: the other side's cookie, which the proof and the link's request carry
+    bool proved = false;     // our attempt: the proof passed, the link's request is made (ReopenWithCookies)
+    bool reopen = false;     // our attempt: the proof passed just now; the link's request is to be made
     TimeMS timeoutMs = kDefaultTimeoutMs;
     TimeUS startTime = 0;
-    uint32_t connectId = 0;       // the link layer's id of an incoming link (its pending entry)
+    uint32_t connectId = 0;       // the link layer's id of an incoming link's request (its pending link)
     uint32_t refusedMessage = 0;  // the announced size of a message over the budget: closing
     uint32_t serial = 0;          // names the connection in the send directory once established
     MessageID refusedWith = 0;    // the reason an incoming link's hello was refused with
@@ -190,28 +191,25 @@ struct RakPeer::Impl {
     std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
-    // The admission of strangers (rakpeer_admission.cpp), and the per-source lines of what it
-    // refused: one line per source per window, with the count. What a single datagram from any
-    // address can cause (a request without its cookie, a ping over the budget, a malformed
-    // offline message) is counted for all sources together: forged sources are countless.
-    // Pongs and cookies are answered within a share per source and a budget for all.
+    // The admission of strangers (admission/gate.cpp), and the lines of what it refused
+    // (admission/strangerlines.h). Every request without its cookie gets it and every ping its
+    // pong, no answer larger than its question; the application hears of a bounded number of pings.
     LinkCookies cookies;
-    SourceBudget pongs{kPongsPerSecond, kPongShareBurst, kPongSharePerSecond};
-    SourceBudget cookieReplies{kCookieRepliesPerSecond, kCookieShareBurst, kCookieSharePerSecond};
     PendingLinks pending;
     PasswordThrottle passwords;
-    uint32_t lastCookieTo = 0;  // the source of the last line's events, for the lines counted together
-    uint32_t cookiesUnanswered = 0;  // of the requests the cookies line counts, those over the budget
-    uint32_t lastPingDroppedFrom = 0;
+    RateBudget pingsHeard{kPingsHeardPerSecond};
+    // The source of the last event of the lines counted for all sources together.
+    uint32_t lastCookieTo = 0;
+    uint32_t lastPingFrom = 0;
     uint32_t lastMalformedFrom = 0;
-    LogRateLimiter cookiesLog{10000, [this](uint64_t, uint32_t n) { LogCookiesSent(n); }};
-    LogRateLimiter droppedPingsLog{10000, [this](uint64_t, uint32_t n) { LogDroppedPings(n); }};
-    LogRateLimiter droppedLinksLog{60000, &LogDroppedLinks};
-    LogRateLimiter wrongPasswordLog{60000, &LogWrongPasswords};
-    LogRateLimiter refusedHelloLog{10000, &LogRefusedHellos};
+    FloodCount cookieFlood{10000, kCookieFloodAbove, [this](uint32_t n) { LogCookieFlood(n); }};
+    FloodCount pingFlood{10000, kPingFloodAbove, [this](uint32_t n) { LogPingFlood(n); }};
     LogRateLimiter malformedLog{10000, [this](uint64_t, uint32_t n) { LogMalformed(n); }};
-    LogRateLimiter refusedMessageLog{10000, &LogRefusedMessages};
-    LogRateLimiter transportIdLog{10000, &LogTransportIds};
+    SourceLines droppedLinksLog{60000, &LogDroppedLinks};
+    SourceLines wrongPasswordLog{60000, &LogWrongPasswords};
+    SourceLines refusedHelloLog{10000, &LogRefusedHellos};
+    SourceLines refusedMessageLog{10000, &LogRefusedMessages};
+    SourceLines transportIdLog{10000, &LogTransportIds};
     LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
 
     // --- The receive queue (under queueMutex; its size readable without) ---
@@ -308,11 +306,16 @@ struct RakPeer::Impl {
     void OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t channel);
     void OnLinkDisconnect(ENetPeer* peer, uint32_t data);
     void OnHelloMessage(Connection& c, const uint8_t* data, size_t length);
-    // A cookie for one of our attempts: its request goes again, carrying it.
+    // A cookie for one of our attempts: its proof goes to the other side (again, for each cookie
+    // its request's repeats bring).
     void TakeCookie(const ENetAddress& from, const offline::Cookie& cookie);
+    // The other side's verdict on one of our attempts' proof.
+    void TakeVerdict(const ENetAddress& from, const hello::Verdict& verdict);
+    // The attempts whose proof passed open their link, the request carrying the cookie.
     void ReopenWithCookies();
     void Refuse(Connection& c, MessageID reason);
-    void FailAttempt(Connection& c, MessageID reason);
+    // Ends our attempt with the reason; toldOtherSide: the link is up and hears of it.
+    void FailAttempt(Connection& c, MessageID reason, bool tellOtherSide = false);
     void Accept(Connection& c);
     // A link to this machine sends in the largest datagrams the layer reads and keeps up to
     // loopbackWindow bytes in flight; links through the override or elsewhere keep the layer's
@@ -323,35 +326,39 @@ struct RakPeer::Impl {
     void ApplyTimeout(Connection& c, TimeMS timeoutMs);
     void SendOnChannel0(Connection& c, const std::vector<uint8_t>& bytes);
 
-    // rakpeer_admission.cpp: the gate every datagram of the link passes before the link layer
-    // reads it (requests to open a link, and messages over the budget), pending links' deadlines,
-    // the password throttle and the per-source log lines.
+    // admission/gate.cpp: the gate every datagram of the link passes before the link layer reads
+    // it (requests to open a link, the hello's proofs, messages over the budget), the pending
+    // links' deadlines, the password throttle and the lines of what it refused.
     bool GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
-    // A request to open a link: dropped unless it carries its source's cookie (a request without
-    // one is answered with it), and then only within the pending table's limits.
+    // A request to open a link: without its source's cookie it is answered with the cookie;
+    // with it, it opens only a link whose proof passed, within the peers for links.
     bool GateLinkRequest(const ENetAddress& from, const link::Datagram& datagram);
-    // The source address the limits count for a link address (relays stand for their owners).
-    uint32_t SourceOf(const ENetAddress& link) const;
-    // Drops a link that left the pending table unanswered: its peer, and its record if any.
+    // A proof of the hello, from the address and port its cookie was made for.
+    void GateProof(const ENetAddress& from, const hello::Proof& proof, hello::ReadResult read);
+    void SendVerdict(const ENetAddress& to, uint32_t cookie, MessageID refusal);
+    // The source the limits count for a link address (relays stand for their owners, each a
+    // block of its own), or for a remote address.
+    Source SourceOf(const ENetAddress& link) const;
+    Source SourceAt(const SystemAddress& remote) const;
+    // Drops a link that left the pending table: its peer, and its record if any.
     void DropPendingLink(const PendingLink& link);
     void ExpirePendingLinks(Time now);
     void ForgetPendingLink(const Connection& c);
     // Whether the proof may be checked: false while the source is throttled (it counts as wrong).
-    bool MayCheckPassword(const Connection& c, Time now);
-    void CountWrongPassword(const Connection& c, Time now);
+    bool MayCheckPassword(const Source& source, Time now);
+    void CountWrongPassword(const Source& source, Time now);
     void CloseRefusedMessages();
-    std::array<LogRateLimiter*, 9> AdmissionLogs();
     void FlushAdmissionLogs(Time now);
-    // When FlushAdmissionLogs may next have a line to write; kNever when no log knows a source.
-    Time NextAdmissionLogFlush();
-    static void LogDroppedLinks(uint64_t source, uint32_t count);
-    static void LogWrongPasswords(uint64_t source, uint32_t count);
-    static void LogRefusedHellos(uint64_t source, uint32_t count);
-    void LogCookiesSent(uint32_t count);
-    void LogDroppedPings(uint32_t count) const;
+    // When FlushAdmissionLogs may next have a line to write; kNever when none is held.
+    Time NextAdmissionLogFlush() const;
+    static void LogDroppedLinks(const std::string& from, uint32_t count);
+    static void LogWrongPasswords(const std::string& from, uint32_t count);
+    static void LogRefusedHellos(const std::string& from, uint32_t count);
+    void LogCookieFlood(uint32_t count) const;
+    void LogPingFlood(uint32_t count) const;
     void LogMalformed(uint32_t count) const;
-    static void LogRefusedMessages(uint64_t source, uint32_t count);
-    static void LogTransportIds(uint64_t source, uint32_t count);
+    static void LogRefusedMessages(const std::string& from, uint32_t count);
+    static void LogTransportIds(const std::string& from, uint32_t count);
     static void LogServiceFailed(uint64_t source, uint32_t count);
 
     // rakpeer_offline.cpp: datagrams outside the link. The link layer hands every datagram it

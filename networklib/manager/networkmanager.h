@@ -885,6 +885,8 @@ private:
     bool HandleServerInfo();
     void HandleConnectedListingUpdate();
     void HandleClientInfo();
+    // The player limit less the users admitted here (the dedicated server's own entry is none).
+    size_t FreePlayerSlots() const;
     void HandleClientInventory();
     void HandleClientReady();
     void HandleAppendClientInventory();

@@ -177,8 +177,13 @@ void cNetworkManager::HandleClientInfo() {
         CloseConnectionWithReason(guid, ID_GLR_SERVER_IS_LAN_ONLY, true);
         return;
     }
-    NET_LOG("Client connected from %s%s <%s>", onLan ? "[LAN] " : "", mReceived.address.ToString().c_str(),
-            guid.ToString().c_str());
+    {
+        // An introduced link's join lines are its own, not its address's: the players behind one
+        // address (a LAN party) each keep theirs.
+        PeerLogScope introduced(PeerName::Identity(guid.g));
+        NET_LOG("Client connected from %s%s <%s>", onLan ? "[LAN] " : "", mReceived.address.ToString().c_str(),
+                guid.ToString().c_str());
+    }
     RakNet::BitStream in = ReceivedPayload();
     ClientInformation info;
     if (!info.Read(in)) {
@@ -212,12 +217,15 @@ void cNetworkManager::HandleClientInfo() {
 
     if (mOnlineMode) {
         // The account service names the token's user; its answer admits or refuses the client.
-        // Until it answers, the link holds a player slot on the word of nobody: it waits among
-        // the links still to introduce themselves, held to their deadline and their share, so
-        // that a slow or unreachable service cannot let bogus introductions fill the slots.
-        const RakNet::RakNetGUID closed = mGuard.OnConnected(guid, mReceived.address, RakNet::GetTime());
-        if (closed.IsAssigned()) CloseConnectionWithReason(closed, ID_GLR_USER_CONNECTION_FAILED, true);
-        if (closed == guid) return;
+        // Until it answers, the link holds a player slot on the word of nobody: it waits until
+        // its deadline, and no more of them wait than there are free player slots, so that a
+        // slow or unreachable service cannot let bogus introductions fill the slots. It waits
+        // apart from the links still to introduce themselves: no arrival can push it out.
+        if (mGuard.CountAwaitingToken() >= FreePlayerSlots()) {
+            CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
+            return;
+        }
+        mGuard.OnAwaitingToken(guid, RakNet::GetTime());
         GetAccountClient().ValidateGameSessionToken(info.token, guid);
         return;
     }
@@ -228,6 +236,13 @@ void cNetworkManager::HandleClientInfo() {
         offlineId.clear();
     }
     OnValidateGameSessionToken(guid, offlineId, std::string());
+}
+
+size_t cNetworkManager::FreePlayerSlots() const {
+    int32_t admitted = 0;
+    for (const auto& [owner, client] : mGameInfo.mClientObjects)
+        if (!client->GetUserId().empty() && !IsHostEntry(owner)) ++admitted;
+    return static_cast<size_t>(std::max(mMaxPlayers - admitted, 0));
 }
 
 void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
@@ -328,7 +343,11 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     }
     client->SetUserID(userId);
     client->SetSessionText(token);
-    NET_LOG("Client authenticated: (%s) %s", LogText(userId).c_str(), LogText(client->GetListing().GetName()).c_str());
+    {
+        PeerLogScope introduced(PeerName::Identity(guid.g));
+        NET_LOG("Client authenticated: (%s) %s", LogText(userId).c_str(),
+                LogText(client->GetListing().GetName()).c_str());
+    }
     SendHandShakeServerListing(guid, false, ID_GLR_HANDSHAKE_SERVER_INFO);
 }
 

@@ -2,7 +2,7 @@
 
 #include "networklib/messages/gamemessageids.h"
 #include "networklib/networklog.h"
-#include "transport/fairshare.h"
+#include "networklib/store/p2psessiontable.h"
 #include "transport/gettime.h"
 
 namespace {
@@ -14,7 +14,7 @@ constexpr uint64_t kLogWindowMs = 10000;
 cPeerGuard::cPeerGuard()
     : mIgnoredLog(kLogWindowMs, [this](uint64_t sender, uint32_t count) { LogIgnored(sender, count); }),
       mPingLog(kLogWindowMs, [this](uint64_t, uint32_t count) { LogPings(count); }),
-      mMadeRoomLog(kLogWindowMs, [this](uint64_t address, uint32_t count) { LogMadeRoom(address, count); }) {}
+      mMadeRoomLog(kLogWindowMs, &LogMadeRoom) {}
 
 bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender) {
     bool admitted = true;
@@ -46,50 +46,63 @@ bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNet
 
 RakNet::RakNetGUID cPeerGuard::OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
                                            uint64_t nowMs) {
-    mArrivals[guid] = Arrival{nowMs, from.address};
-    size_t fromAddress = 0;
-    for (const auto& [waiting, arrival] : mArrivals) fromAddress += arrival.address == from.address;
-    const bool addressFull = fromAddress > kUnintroducedPerAddress;
-    if (!addressFull && mArrivals.size() <= kUnintroducedLinks) return {};
-    // Beyond its share an address makes room itself. Beyond the room for all, the source holding
-    // the most does: a client that introduces itself within a round trip keeps its place however
-    // many links others keep reopening (the oldest of that source goes, the newcomer when it is
-    // that source's only one).
-    uint32_t givesWay = from.address;
-    if (!addressFull) {
-        std::vector<uint32_t> holders;
-        holders.reserve(mArrivals.size());
-        for (const auto& [waiting, arrival] : mArrivals)
-            if (waiting != guid) holders.push_back(arrival.address);
-        givesWay = RakNet::SourceToGiveWay(holders, from.address);
+    OnIntroducedOrGone(guid);
+    // A store peer's pseudo address is numbered in turn with the others: it says nothing of a network.
+    const RakNet::Source source =
+        IsStorePeerAddress(from) ? RakNet::OwnSource(from.address) : RakNet::NetworkSource(from.address);
+    RakNet::RakNetGUID closed;
+    if (mArrivals.size() >= kUnintroducedLinks) {
+        const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(mHeld, source, mTies);
+        if (giveWay.newcomer) {
+            mMadeRoomLog.Count(source, nowMs);
+            return guid;
+        }
+        auto newest = mArrivals.end();
+        for (auto it = mArrivals.begin(); it != mArrivals.end(); ++it)
+            if (it->second.source.address == giveWay.address &&
+                (newest == mArrivals.end() || it->second.order > newest->second.order))
+                newest = it;
+        closed = newest->first;
+        mMadeRoomLog.Count(newest->second.source, nowMs);
+        Leave(newest);
     }
-    const auto oldest = Oldest(givesWay);
-    const RakNet::RakNetGUID closed = oldest->first;
-    mMadeRoomLog.Count(oldest->second.address, nowMs);
-    mArrivals.erase(oldest);
+    mArrivals[guid] = Arrival{nowMs, source, ++mOrder};
+    mHeld.Add(source);
     return closed;
 }
 
-void cPeerGuard::OnIntroducedOrGone(const RakNet::RakNetGUID& guid) { mArrivals.erase(guid); }
+void cPeerGuard::Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival) {
+    mHeld.Remove(arrival->second.source);
+    mArrivals.erase(arrival);
+}
 
-std::map<RakNet::RakNetGUID, cPeerGuard::Arrival>::iterator cPeerGuard::Oldest(uint32_t address) {
-    auto oldest = mArrivals.end();
-    for (auto it = mArrivals.begin(); it != mArrivals.end(); ++it) {
-        if (it->second.address != address) continue;
-        if (oldest == mArrivals.end() || it->second.atMs < oldest->second.atMs) oldest = it;
-    }
-    return oldest;
+void cPeerGuard::OnIntroducedOrGone(const RakNet::RakNetGUID& guid) {
+    if (const auto arrival = mArrivals.find(guid); arrival != mArrivals.end()) Leave(arrival);
+    mAwaitingToken.erase(guid);
+}
+
+void cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    OnIntroducedOrGone(guid);
+    mAwaitingToken[guid] = nowMs;
 }
 
 std::vector<RakNet::RakNetGUID> cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs) {
     std::vector<RakNet::RakNetGUID> overdue;
     for (auto it = mArrivals.begin(); it != mArrivals.end();) {
-        if (nowMs - it->second.atMs < timeoutMs) {
+        const auto next = std::next(it);
+        if (nowMs - it->second.atMs >= timeoutMs) {
+            overdue.push_back(it->first);
+            Leave(it);
+        }
+        it = next;
+    }
+    for (auto it = mAwaitingToken.begin(); it != mAwaitingToken.end();) {
+        if (nowMs - it->second < timeoutMs) {
             ++it;
             continue;
         }
         overdue.push_back(it->first);
-        it = mArrivals.erase(it);
+        it = mAwaitingToken.erase(it);
     }
     return overdue;
 }
@@ -122,9 +135,6 @@ void cPeerGuard::LogPings(uint32_t count) const {
     NET_LOG("Unconnected ping from %s (%u in all, from any address)", mLastPingFrom.c_str(), count);
 }
 
-void cPeerGuard::LogMadeRoom(uint64_t address, uint32_t count) const {
-    RakNet::SystemAddress from;
-    from.address = static_cast<uint32_t>(address);
-    NET_LOG("Closed %u connection(s) from %s that had not introduced themselves, to make room", count,
-            from.ToString(false).c_str());
+void cPeerGuard::LogMadeRoom(const std::string& from, uint32_t count) {
+    NET_LOG("Closed %u connection(s) from %s that had not introduced themselves, to make room", count, from.c_str());
 }

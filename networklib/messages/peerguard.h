@@ -4,9 +4,11 @@
 // window: a host takes no host's message from a client (a client's "kicked" is nothing), a
 // client none of a client's; a reason or a connection event counts only as the transport's own
 // notice that the connection closed, never as a peer's message. On the host it also holds the
-// connections that have not introduced themselves yet: each until its deadline, a few per
-// address and a bounded number in all, shared fairly between sources (players take their slots
-// at their introduction, so these links must not be able to fill the host), and it counts the
+// connections that have not introduced themselves yet, each until its deadline, in a room far
+// larger than the address blocks an attacker holds cheaply, shared by the transport's fairness
+// rule (transport/admission/fairshare.h): players take their slots at their introduction, so
+// these links must not be able to fill the host. An introduced connection whose token the
+// account service checks waits apart, until the answer or its deadline. It counts the
 // unconnected pings of all sources for one log line a window.
 #include <cstdint>
 #include <map>
@@ -14,14 +16,15 @@
 #include <vector>
 
 #include "systemlib/lograte.h"
+#include "transport/admission/fairshare.h"
+#include "transport/admission/strangerlines.h"
 #include "transport/raknettypes.h"
 #include "transport/systemaddress.h"
 
 class cPeerGuard {
 public:
-    // Connections that wait for their introduction: per address, and in all.
-    static constexpr size_t kUnintroducedPerAddress = 4;
-    static constexpr size_t kUnintroducedLinks = 16;
+    // Connections that wait for their introduction, in all.
+    static constexpr size_t kUnintroducedLinks = 256;
 
     cPeerGuard();
 
@@ -34,15 +37,21 @@ public:
 
     // The host's deadline for a connection's introduction: from the connection's arrival until
     // its introduction, its close, or the deadline passing (TakeOverdue names it once). An
-    // arrival beyond its address's share makes the oldest waiting connection of that address give
-    // way; one beyond the room for all, the oldest of the source holding the most (by address
-    // block, then address; transport/fairshare.h), which may be the arrival itself. The one that
-    // gives way leaves the table and is returned for the host to close (unassigned when none must
-    // go).
+    // arrival into a full room makes room by the fairness rule: the newest waiting connection of
+    // the source holding the most gives way, or the arrival itself when its own source alone
+    // holds the most; never an arrival only for a tie. A store peer counts as a source of its
+    // own. The one that gives way leaves the room and is returned for the host to close
+    // (unassigned when none must go).
     RakNet::RakNetGUID OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, uint64_t nowMs);
+    // The connection introduced itself, or the account service answered for it, or it is gone.
     void OnIntroducedOrGone(const RakNet::RakNetGUID& guid);
+    // An introduced connection whose token the account service is asked about: it waits outside
+    // the room, until the answer or its deadline.
+    void OnAwaitingToken(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // The connections past their deadline, whether waiting for their introduction or their token.
     std::vector<RakNet::RakNetGUID> TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
     size_t CountUnintroduced() const { return mArrivals.size(); }
+    size_t CountAwaitingToken() const { return mAwaitingToken.size(); }
 
     // One unconnected ping from the address; the pings of all sources make one line a window.
     void CountPing(const RakNet::SystemAddress& from, bool lanDebugging, uint64_t nowMs);
@@ -52,14 +61,14 @@ public:
 private:
     struct Arrival {
         uint64_t atMs = 0;
-        uint32_t address = 0;
+        RakNet::Source source;
+        uint64_t order = 0;  // the newest of a source gives way
     };
 
     void LogIgnored(uint64_t sender, uint32_t count) const;
     void LogPings(uint32_t count) const;
-    void LogMadeRoom(uint64_t address, uint32_t count) const;
-    // The oldest waiting connection of the address.
-    std::map<RakNet::RakNetGUID, Arrival>::iterator Oldest(uint32_t address);
+    static void LogMadeRoom(const std::string& from, uint32_t count);
+    void Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival);
 
     uint64_t mIgnored = 0;
     uint8_t mLastIgnoredId = 0;
@@ -67,6 +76,10 @@ private:
     bool mLanDebugging = false;
     LogRateLimiter mIgnoredLog;
     LogRateLimiter mPingLog;
-    LogRateLimiter mMadeRoomLog;
+    RakNet::SourceLines mMadeRoomLog;
     std::map<RakNet::RakNetGUID, Arrival> mArrivals;
+    RakNet::SourceCounts mHeld;
+    RakNet::TieBreak mTies;
+    uint64_t mOrder = 0;
+    std::map<RakNet::RakNetGUID, uint64_t> mAwaitingToken;  // since when
 };

@@ -45,7 +45,9 @@ public:
     uint32_t GetCounter() const { return mCounter; }
     void SetCounter(uint32_t counter) { mCounter = counter; }
 
-    // The address of a counter value: its 32 bits in network order, port 1.
+    // The address of a counter value: its 32 bits in network order, port 1. Numbered in turn,
+    // store peers share /24 blocks that say nothing of their networks: admission counts each as a
+    // source of its own (transport/admission/fairshare.h).
     static RakNet::SystemAddress PseudoAddress(uint32_t counter);
     // "a.b.c.d|1".
     static std::string AddressText(const RakNet::SystemAddress& address) { return address.ToString(true, '|'); }

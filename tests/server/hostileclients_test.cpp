@@ -1,5 +1,5 @@
 // The dedicated server on the sample world against strangers and rule-breaking clients of the
-// test, built on the transport: floods of unanswered links, links that never introduce
+// test, built on the transport: floods of links that never come up, links that never introduce
 // themselves, a remote call of 30 MB, identifiers no client may send, a join naming a player who
 // is there, a name that would forge a log line, oversized datagrams and pings by the thousand,
 // a thousand wrong passwords, floods of chat lines, voice packets and broken pause requests, and
@@ -80,10 +80,8 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
                "connection_timeout = 4000\noffline_cluster = true\n");
     root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
     ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
-    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("the world is ready") || server.Exited(); })) << server.Log();
-    ASSERT_FALSE(server.Exited()) << server.Output();
-    const unsigned short port = HostedPort(server);
-    ASSERT_NE(port, 0);
+    const unsigned short port = ReadyPort(server);
+    ASSERT_NE(port, 0) << server.Log() << server.Output();
 
     // A player who asks the tick throughout.
     TestClient ticking;
@@ -91,8 +89,8 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
     ASSERT_TRUE(ticking.AskTick()) << server.Log();
 
     {
-        SCOPED_TRACE("600 unanswered links from one address");
-        peertest::UnansweredLinks flood("127.0.0.2", port, 600);
+        SCOPED_TRACE("600 attempts a second from eight sockets of one address, each holding a link on its way up");
+        peertest::OwnedSourceRequests flood({"127.0.0.2"}, 8, port, 600, peertest::OwnedSourceRequests::Hold::kLinks, kPassword);
         ASSERT_TRUE(WaitUntil([&] { return server.LogHas("unanswered links from 127.0.0.2"); }));
         TestClient arriving;
         EXPECT_TRUE(arriving.Join(port, kPassword, "OU_102"));

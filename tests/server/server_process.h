@@ -143,4 +143,10 @@ inline unsigned short HostedPort(const ServerProcess& server) {
     return std::regex_search(log, match, line) ? static_cast<unsigned short>(std::stoul(match[1])) : 0;
 }
 
+// Waits until the server's world is ready; its game port, or 0 when it ended first.
+inline unsigned short ReadyPort(ServerProcess& server) {
+    if (!WaitUntil([&] { return server.LogHas("the world is ready") || server.Exited(); }) || server.Exited()) return 0;
+    return HostedPort(server);
+}
+
 }  // namespace servertest

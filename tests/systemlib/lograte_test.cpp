@@ -1,5 +1,6 @@
 // Log lines about outside senders: a few per sender and window with the count of what it did, a
 // table that a flood of new senders cannot grow, and texts that cannot start a line of their own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,9 +65,9 @@ TEST(LogRateLimiter, ABurstReportsItsFirstEventsOfAWindowAtOnce) {
     EXPECT_EQ(lines.back(), Line(7, 8));
 }
 
-// Writes a peer's line through a limit of two lines a format per second, at the test's time.
-void Write(PeerLogLimiter& limiter, uint64_t peer, uint64_t now, const char* format, ...) GLR_PRINTF_FORMAT(4, 5);
-void Write(PeerLogLimiter& limiter, uint64_t peer, uint64_t now, const char* format, ...) {
+// Writes a peer's line through the limit, at the test's time.
+void Write(PeerLogLimiter& limiter, PeerName peer, uint64_t now, const char* format, ...) GLR_PRINTF_FORMAT(4, 5);
+void Write(PeerLogLimiter& limiter, PeerName peer, uint64_t now, const char* format, ...) {
     va_list args;
     va_start(args, format);
     limiter.Write(peer, LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, format, args, now);
@@ -78,9 +79,10 @@ TEST(PeerLog, EachPeerAndFormatHasItsOwnLimitAndTheRestIsCounted) {
     PeerLogLimiter limiter(1000, 2, 16);
     static constexpr const char* kVoice = "[Voice] (%s) %s: %u bytes";
     static constexpr const char* kSource = "Failed to deserialize source";
-    for (int i = 0; i < 100; ++i) Write(limiter, 7, i, kVoice, "OU_1", "hero", 10u);
-    Write(limiter, 7, 100, kSource);
-    Write(limiter, 8, 100, kVoice, "OU_2", "scout", 20u);
+    const PeerName seven = PeerName::Identity(7);
+    for (int i = 0; i < 100; ++i) Write(limiter, seven, i, kVoice, "OU_1", "hero", 10u);
+    Write(limiter, seven, 100, kSource);
+    Write(limiter, PeerName::Identity(8), 100, kVoice, "OU_2", "scout", 20u);
     EXPECT_EQ(log.Count("[Voice] (OU_1) hero: 10 bytes"), 2u);
     EXPECT_TRUE(log.Contains("Failed to deserialize source"));
     EXPECT_TRUE(log.Contains("[Voice] (OU_2) scout: 20 bytes"));
@@ -92,6 +94,27 @@ TEST(PeerLog, EachPeerAndFormatHasItsOwnLimitAndTheRestIsCounted) {
     // Quiet kinds are forgotten.
     limiter.Flush(5000);
     EXPECT_EQ(limiter.KindCount(), 0u);
+}
+
+TEST(PeerLog, TheAddressesOfABlockShareItsLimitToo) {
+    testsupport::LogCapture log;
+    PeerLogLimiter limiter(1000, 2, 1024);
+    static constexpr const char* kArrival = "New incoming connection %s";
+    const auto write = [&](uint32_t ipv4, uint64_t now, const char* what) {
+        Write(limiter, PeerName::Address(ipv4), now, kArrival, what);
+    };
+    // Forty addresses of 10.0.0.0/24, three lines each: the block's limit holds them all back
+    // once its own is spent, and one line tells the block's count.
+    for (uint32_t i = 1; i <= 40; ++i)
+        for (uint64_t n = 0; n < 3; ++n) write(htonl(0x0A000000 + i), n, "x");
+    EXPECT_GE(log.Count("New incoming connection x"), PeerLogLimiter::kBlockBurst / 2);
+    EXPECT_LE(log.Count("New incoming connection x"), PeerLogLimiter::kBlockBurst);
+    limiter.Flush(1500);
+    EXPECT_EQ(log.Count("from 10.0.0.0/24 were not logged"), 1u);
+    EXPECT_LE(log.Count("more lines like"), 1 + PeerLogLimiter::kBlockBurst / 2);
+    // Another block has a limit of its own.
+    write(htonl(0x0A000101), 1600, "y");
+    EXPECT_TRUE(log.Contains("New incoming connection y"));
 }
 
 TEST(PeerLog, AScopeMakesThePeersLinesSafeAndOutsideOneLinesPassAsTheyAre) {

@@ -1,24 +1,21 @@
-// How the accepting peer treats strangers: a request to open a link counts only with the cookie
-// its source was sent, unanswered links are few per source and short-lived, wrong passwords are
-// throttled per source (and the source told so), pings are answered within a budget and never
-// by more bytes than they had, a message over the budget closes its connection before any of it
-// is kept, identifiers of the transport never come from a peer, and every refusal is logged once
-// per source and window, or once per window for all sources when a single datagram causes it. A
-// full table of strangers makes room from the source (address, and address block) holding the
-// most, and answers to strangers come within a share per address before a budget for all. A
-// well-behaved client gets in throughout. Other loopback addresses (127.0.0.2, ...) stand for
-// other sources.
+// How the accepting peer treats strangers. The tables: the pending links (a few per source, thousands
+// in all, the links on their way up bounded apart), the one fairness rule that makes room in them,
+// the cookies, the password throttle and the lines about strangers. Against a peer: every request
+// without its cookie and every ping is answered, in fewer bytes than it had, whatever address it
+// claims; the hello passes before any link is made; a well-behaved client gets in whatever
+// strangers do, forged or from addresses they own; a new attempt takes the place of its own
+// pending link; wrong passwords are throttled per source; a message over the budget closes its
+// connection before any of it is kept; identifiers of the transport never come from a peer.
+// Other loopback addresses (127.0.0.2, ...) stand for other sources.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +23,15 @@
 #include "delay_relay.h"
 #include "peer_harness.h"
 #include "support/test_support.h"
-#include "transport/fairshare.h"
-#include "transport/linkcookies.h"
+#include "transport/admission/fairshare.h"
+#include "transport/admission/gate.h"
+#include "transport/admission/linkcookies.h"
+#include "transport/admission/passwordthrottle.h"
+#include "transport/admission/pendinglinks.h"
+#include "transport/admission/ratebudget.h"
+#include "transport/admission/strangerlines.h"
 #include "transport/linkdatagram.h"
 #include "transport/offlinemessages.h"
-#include "transport/passwordthrottle.h"
-#include "transport/pendinglinks.h"
-#include "transport/sourcebudget.h"
 #include "unanswered_links.h"
 
 using namespace peertest;
@@ -40,112 +39,201 @@ using namespace RakNet;
 
 namespace {
 
-// --- The tables ----------------------------------------------------------------------------
-
-PendingLink Link(uint32_t source, uint16_t port, uint32_t id = 1) {
-    PendingLink link;
-    link.linkHost = source;
-    link.linkPort = port;
-    link.connectId = id;
-    link.source = source;
-    return link;
-}
-
-TEST(PendingLinks, ASourceHoldsFourAndTheTableSixtyFourTheSourceHoldingTheMostGivingWay) {
-    PendingLinks table;
-    std::optional<PendingLink> evicted;
-    for (uint16_t port = 1; port <= kMaxPendingLinksPerSource; ++port)
-        EXPECT_EQ(table.Admit(Link(7, port), 1000, evicted), PendingLinks::Admission::kAdmitted);
-    EXPECT_EQ(table.Admit(Link(7, 99), 1000, evicted), PendingLinks::Admission::kSourceFull);
-    // The link layer repeating a request is no new link; another request with the same cookie
-    // (address and port) is, and waits until the first has left.
-    EXPECT_EQ(table.Admit(Link(7, 2), 1001, evicted), PendingLinks::Admission::kKnown);
-    EXPECT_EQ(table.Admit(Link(7, 2, 2), 1001, evicted), PendingLinks::Admission::kCookieInUse);
-    EXPECT_EQ(table.CountFrom(7), kMaxPendingLinksPerSource);
-
-    for (uint32_t source = 100; table.Count() < kMaxPendingLinks; ++source)
-        ASSERT_EQ(table.Admit(Link(source, 1), 1002, evicted), PendingLinks::Admission::kAdmitted);
-    EXPECT_FALSE(evicted);
-    EXPECT_EQ(table.Admit(Link(5000, 1), 1003, evicted), PendingLinks::Admission::kAdmitted);
-    ASSERT_TRUE(evicted);
-    EXPECT_TRUE(evicted->Is(7, 1, 1));
-    EXPECT_EQ(table.Count(), kMaxPendingLinks);
-    EXPECT_EQ(table.CountFrom(7), kMaxPendingLinksPerSource - 1);
-
-    // Deadlines count from each request; a removed link is gone.
-    EXPECT_TRUE(table.Remove(7, 2, 1));
-    EXPECT_FALSE(table.Remove(7, 2, 1));
-    EXPECT_TRUE(table.TakeExpired(1000 + kChallengeDeadlineMs - 1).empty());
-    EXPECT_EQ(table.TakeExpired(1000 + kChallengeDeadlineMs).size(), 2u);
-    EXPECT_EQ(*table.NextDeadline(), 1002 + kChallengeDeadlineMs);
-}
-
 // Address a.b.c.d in network byte order, as the peer keeps it.
 uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return htonl((a << 24) | (b << 16) | (c << 8) | d); }
 
-TEST(PendingLinks, AClientKeepsItsPlaceInATableOthersKeepFull) {
-    // The attacker's sources in turn, each request from a port of its own (its own cookie).
+// --- The tables ----------------------------------------------------------------------------
+
+PendingLink Link(uint32_t address, uint16_t port, uint32_t attempt = 1, uint64_t guid = 0) {
+    PendingLink link;
+    link.linkHost = address;
+    link.linkPort = port;
+    link.source = NetworkSource(address);
+    link.attempt = attempt;
+    link.guid = RakNetGUID(guid ? guid : (uint64_t{address} << 16) + port);
+    return link;
+}
+
+TEST(PendingLinks, AProofTakesARecordAndARequestAPeerEachWithinItsBounds) {
+    PendingLinks table;
+    std::optional<PendingLink> dropped;
+    const uint32_t a = Ip(10, 0, 0, 7);
+    for (uint16_t port = 1; port <= kMaxPendingLinksPerSource; ++port)
+        EXPECT_EQ(table.Admit(Link(a, port), 1000, dropped), PendingLinks::Admission::kAdmitted);
+    EXPECT_EQ(table.Admit(Link(a, 99), 1000, dropped), PendingLinks::Admission::kSourceFull);
+    // The same proof again changes nothing, its deadline included.
+    EXPECT_EQ(table.Admit(Link(a, 2), 1500, dropped), PendingLinks::Admission::kKnown);
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(table.CountFrom(a), kMaxPendingLinksPerSource);
+
+    // Only a link whose proof passed may ask for a peer; the layer's repeat is known; another
+    // request of the link replaces its peer (handed back with its old id).
+    EXPECT_EQ(table.AdmitLink(a, 99, 5, dropped), PendingLinks::LinkAdmission::kUnproved);
+    EXPECT_EQ(table.AdmitLink(a, 1, 5, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    EXPECT_EQ(table.AdmitLink(a, 1, 5, dropped), PendingLinks::LinkAdmission::kKnown);
+    EXPECT_EQ(table.AdmitLink(a, 1, 6, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->connectId, 5u);
+    EXPECT_TRUE(table.FindLinking(a, 1, 6));
+    EXPECT_FALSE(table.Remove(a, 1, 5));
+    EXPECT_EQ(table.CountLinking(), 1u);
+
+    // Deadlines count from each first proof; a link that came up is gone.
+    EXPECT_TRUE(table.Remove(a, 1, 6));
+    EXPECT_TRUE(table.TakeExpired(1000 + kChallengeDeadlineMs - 1).empty());
+    EXPECT_EQ(table.TakeExpired(1000 + kChallengeDeadlineMs).size(), 3u);
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_FALSE(table.NextDeadline());
+}
+
+TEST(PendingLinks, ANewAttemptFromTheSameAddressAndPortTakesThePlaceOfItsOwnLinkAtOnce) {
+    PendingLinks table;
+    std::optional<PendingLink> dropped;
+    const uint32_t a = Ip(10, 0, 0, 8);
+    ASSERT_EQ(table.Admit(Link(a, 4000, 1), 1000, dropped), PendingLinks::Admission::kAdmitted);
+    ASSERT_EQ(table.AdmitLink(a, 4000, 77, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    // Another attempt (or another peer bound to the address and port since): the old link and
+    // its peer go, the new one starts with a deadline of its own.
     struct Case {
         const char* what;
-        uint32_t sources;
+        PendingLink link;
+    } const cases[] = {
+        {"another attempt", Link(a, 4000, 2)},
+        {"another GUID", Link(a, 4000, 2, 12345)},
+    };
+    Time now = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(table.Admit(c.link, now, dropped), PendingLinks::Admission::kAdmitted);
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(table.Count(), 1u);
+        EXPECT_EQ(*table.NextDeadline(), now + kChallengeDeadlineMs);
+        now += 100;
+    }
+    EXPECT_EQ(table.AdmitLink(a, 4000, 78, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    EXPECT_FALSE(dropped);
+}
+
+// The held links, address by address with their count and block of their own or not.
+struct Held {
+    uint32_t address;
+    size_t links;
+    bool ownBlock = false;
+};
+
+SourceCounts Counted(const std::vector<Held>& held) {
+    SourceCounts counts;
+    for (const Held& h : held)
+        for (size_t i = 0; i < h.links; ++i) counts.Add(h.ownBlock ? OwnSource(h.address) : NetworkSource(h.address));
+    return counts;
+}
+
+TEST(FairShare, TheSourceHoldingTheMostMakesRoomTiesAtRandomNeverTheNewcomerForATie) {
+    const uint32_t a = Ip(10, 0, 4, 1), b = Ip(10, 0, 4, 2), c = Ip(10, 0, 5, 1), d = Ip(10, 0, 6, 1);
+    const uint32_t victim = Ip(127, 0, 0, 1);
+    std::vector<Held> besideTheVictim = {{victim, 1}};
+    for (uint32_t i = 2; i <= 9; ++i) besideTheVictim.push_back({Ip(127, 0, 0, i), 1});
+    for (uint32_t i = 0; i < 20; ++i) besideTheVictim.push_back({Ip(127, 0, 10 + i, 1), 4});
+    std::vector<Held> storePeers;
+    for (uint32_t i = 0; i < 50; ++i) storePeers.push_back({Ip(0, 0, 1, 10 + i), 2, true});
+    storePeers.push_back({a, 4});
+    struct Case {
+        const char* what;
+        std::vector<Held> held;
+        Source newcomer;
+        std::set<uint32_t> givers;  // empty: the newcomer is refused
+    };
+    const Case cases[] = {
+        {"a block of many addresses outweighs one address", {{a, 2}, {b, 2}, {c, 3}}, NetworkSource(d), {a, b}},
+        {"the newcomer's own block and address alone hold the most", {{a, 1}, {b, 2}, {c, 2}}, NetworkSource(b), {}},
+        {"a tie between other blocks: the newcomer stays", {{a, 2}, {c, 2}}, NetworkSource(d), {a, c}},
+        {"a tie within the newcomer's block: another gives way", {{a, 2}, {b, 1}}, NetworkSource(b), {a}},
+        {"a client's only link stays while others hold more", besideTheVictim, NetworkSource(Ip(127, 0, 99, 1)),
+         [] {
+             std::set<uint32_t> twenty;
+             for (uint32_t i = 0; i < 20; ++i) twenty.insert(Ip(127, 0, 10 + i, 1));
+             return twenty;
+         }()},
+        {"everyone holds one: the block holding the most", {{a, 1}, {b, 1}, {c, 1}}, NetworkSource(d), {a, b}},
+        {"store peers count one by one", storePeers, NetworkSource(d), {a}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const SourceCounts held = Counted(k.held);
+        TieBreak ties;
+        std::set<uint32_t> chosen;
+        for (int draw = 0; draw < 200; ++draw) {
+            const GiveWay giveWay = GiveWay::Choose(held, k.newcomer, ties);
+            if (giveWay.newcomer) {
+                EXPECT_TRUE(k.givers.empty());
+                continue;
+            }
+            EXPECT_EQ(k.givers.count(giveWay.address), 1u);
+            chosen.insert(giveWay.address);
+        }
+        // Every tied source is drawn now and then, whatever its address.
+        EXPECT_EQ(chosen, k.givers);
+    }
+}
+
+TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
+    // Attackers fill the table in turn, each request from a port of its own; a client arrives
+    // among them, and the attackers keep coming, far more than the table holds.
+    struct Case {
+        const char* what;
+        uint32_t sources;  // the attackers' addresses, in turn; 0: a new address of a new block each time
         uint32_t (*source)(uint32_t i);
     };
     const Case cases[] = {
-        {"two hundred and fifty addresses of one block", 250, [](uint32_t i) { return Ip(10, 0, 4, 1 + i); }},
-        {"twenty blocks of twelve addresses", 240, [](uint32_t i) { return Ip(10, 1, i % 20, 1 + i / 20); }},
-        {"seventeen addresses of their own blocks", 17, [](uint32_t i) { return Ip(10, 2 + i, 0, 1); }},
+        {"1,024 addresses of four blocks", 1024, [](uint32_t i) { return Ip(10, 0, 4 + i / 256, i % 256); }},
+        {"sixty-four blocks of sixteen addresses", 1024, [](uint32_t i) { return Ip(10, 1, i % 64, 1 + i / 64); }},
+        {"a block of one address for each link", 0, [](uint32_t i) { return Ip(10, 2 + i / 256, i % 256, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PendingLinks table;
-        std::optional<PendingLink> evicted;
+        std::optional<PendingLink> dropped;
         uint16_t port = 1;
-        std::deque<PendingLink> admitted;  // the attacker's, oldest first
-        const auto attack = [&](uint32_t i, Time now) {
-            PendingLink link = Link(c.source(i % c.sources), port++);
-            const PendingLinks::Admission admission = table.Admit(link, now, evicted);
-            // What was full is refused; what was admitted took the place of an attacker.
-            if (admission != PendingLinks::Admission::kAdmitted) return;
-            admitted.push_back(link);
-            if (evicted) {
-                EXPECT_NE(evicted->source, Ip(10, 9, 9, 9));
-            }
+        size_t refused = 0;
+        const auto attack = [&](uint32_t i) {
+            if (table.Admit(Link(c.source(c.sources ? i % c.sources : i), port++), 1000, dropped) !=
+                PendingLinks::Admission::kAdmitted)
+                ++refused;
         };
         uint32_t i = 0;
-        for (; table.Count() < kMaxPendingLinks; ++i) attack(i, 1000);
-        PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
-        ASSERT_EQ(table.Admit(client, 1001, evicted), PendingLinks::Admission::kAdmitted);
-        ASSERT_TRUE(evicted);
-        // Links of the attacker leave (drops, hello failures) and come again, far more than the table holds.
-        for (uint32_t n = 0; n < 1000; ++n, ++i) {
-            if (n % 8 == 0) {
-                // The attacker's oldest link still there leaves.
-                while (!admitted.empty() && !table.Remove(admitted.front().linkHost, admitted.front().linkPort, 1))
-                    admitted.pop_front();
-                if (!admitted.empty()) admitted.pop_front();
-            }
-            attack(i, 1002);
+        for (; table.Count() < kMaxPendingLinks; ++i) attack(i);
+        const PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
+        ASSERT_EQ(table.Admit(client, 1001, dropped), PendingLinks::Admission::kAdmitted);
+        ASSERT_TRUE(dropped);
+        for (uint32_t n = 0; n < 1000; ++n) attack(i++);
+        EXPECT_EQ(table.Count(), kMaxPendingLinks);
+        if (c.sources != 0) {
+            // Others hold more than one: the client's only link stays.
+            EXPECT_TRUE(table.Find(client.linkHost, client.linkPort));
+        } else {
+            // Everyone holds one: every newcomer finds room (one of them goes at random).
+            EXPECT_EQ(refused, 0u);
         }
-        EXPECT_TRUE(table.Find(client.linkHost, client.linkPort, client.connectId));
-        EXPECT_LE(table.Count(), kMaxPendingLinks);
     }
 }
 
-TEST(FairShare, TheBlockThenTheAddressHoldingTheMostGivesWayTheNewcomerOnATie) {
-    struct Case {
-        const char* what;
-        std::vector<uint32_t> holders;
-        uint32_t newcomer;
-        uint32_t givesWay;
-    };
-    const uint32_t a = Ip(10, 0, 4, 1), b = Ip(10, 0, 4, 2), c = Ip(10, 0, 5, 1), d = Ip(10, 0, 6, 1);
-    const Case cases[] = {
-        {"a block of many addresses outweighs one address", {a, b, a, b, c, c, c}, d, a},
-        {"the newcomer's block holds the most", {a, b, c}, b, b},
-        {"a tie: the newcomer gives way", {a, c}, d, d},
-        {"within the newcomer's block, an address holding more", {a, a, a, c, c, c}, b, a},
-    };
-    for (const Case& k : cases) EXPECT_EQ(SourceToGiveWay(k.holders, k.newcomer), k.givesWay) << k.what;
+TEST(PendingLinks, ThePeersForLinksOnTheirWayUpAreSharedByTheSameRule) {
+    PendingLinks table;
+    std::optional<PendingLink> dropped;
+    // Links of attackers holding their share of peers, from 64 addresses of two blocks.
+    uint16_t port = 1;
+    for (uint32_t i = 0; table.CountLinking() < kMaxLinkingPeers; ++i) {
+        const PendingLink link = Link(Ip(10, 3, i % 2, 1 + (i / 2) % 32), port++);
+        table.Admit(link, 1000, dropped);
+        table.AdmitLink(link.linkHost, link.linkPort, 1000 + i, dropped);
+    }
+    const PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
+    ASSERT_EQ(table.Admit(client, 1001, dropped), PendingLinks::Admission::kAdmitted);
+    EXPECT_EQ(table.AdmitLink(client.linkHost, client.linkPort, 1, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    ASSERT_TRUE(dropped);
+    EXPECT_NE(dropped->source.address, client.source.address);
+    EXPECT_FALSE(table.Find(dropped->linkHost, dropped->linkPort));
+    EXPECT_EQ(table.CountLinking(), kMaxLinkingPeers);
 }
 
 TEST(PasswordThrottle, TheEleventhWrongPasswordWithinAMinuteThrottlesThatSourceAlone) {
@@ -180,8 +268,12 @@ TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
         {0x0200007F, 4000, made, false},
     };
     for (const Case& c : cases) EXPECT_EQ(cookies.Check(c.host, c.port, cookie, c.at), c.good) << c.port << " " << c.at;
-    // Another peer's secret makes other cookies.
+    // Another peer's secret makes other cookies; what a request without one carries is never one.
     EXPECT_FALSE(LinkCookies().Check(0x0100007F, 4000, cookie, made));
+    for (uint16_t port = 1; port < 2000; ++port) ASSERT_NE(cookies.Make(0x0100007F, port, made), kNoCookie);
+    uint32_t current = 0;
+    EXPECT_FALSE(cookies.Check(0x0100007F, 4000, kNoCookie, made, current));
+    EXPECT_EQ(current, cookie);
 }
 
 TEST(RateBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
@@ -198,25 +290,36 @@ TEST(RateBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
     EXPECT_EQ(taken, 100);
 }
 
-TEST(SourceBudget, AnAddressOverItsShareTakesNothingFromTheOthers) {
-    SourceBudget budget(10, 4, 2, 3);
-    const auto takes = [&](uint32_t source, Time now, int times) {
-        int taken = 0;
-        for (int i = 0; i < times; ++i) taken += budget.Take(source, now);
-        return taken;
-    };
-    EXPECT_EQ(takes(1, 1000, 100), 4);  // its share at once, and no more
-    EXPECT_EQ(takes(2, 1000, 100), 4);
-    // The budget of all (ten at once, then ten a second) is nearly spent: a third source gets
-    // what is left, and the answers it was refused cost its share nothing.
-    EXPECT_EQ(takes(3, 1000, 100), 2);
-    EXPECT_EQ(takes(3, 1100, 100), 1);
-    EXPECT_EQ(takes(1, 1100, 100), 0);
-    EXPECT_EQ(takes(1, 1500, 100), 1);  // a share refills at two a second
-    // The table (three sources) is full of sources still busy: a fourth is not answered until
-    // they are forgotten, their shares filled up again.
-    EXPECT_EQ(takes(4, 1500, 1), 0);
-    EXPECT_EQ(takes(4, 4000, 1), 1);
+TEST(StrangerLines, AThousandAddressesOfFourBlocksMakeAFewLinesAndAJoinNone) {
+    std::vector<std::string> lines;
+    uint32_t told = 0;
+    SourceLines perSource(10000, [&](const std::string& who, uint32_t events) {
+        lines.push_back(who);
+        told += events;
+    });
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t i = 0; i < 1000; ++i) perSource.Count(NetworkSource(Ip(10, 4, i % 4, 1 + i / 4)), 1000 + round);
+    // Two windows: the addresses' first events, then their counts; a few lines a block each.
+    perSource.Flush(1000 + 10000);
+    perSource.Flush(1000 + 20000);
+    EXPECT_LE(lines.size(), 2 * 4 * (SourceLines::kAddressesPerBlock + 1));
+    EXPECT_EQ(told, 3000u);  // every event is told, in far fewer lines
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "10.4.0.0/24"), 2);
+    // A source of its own block is named by its address.
+    lines.clear();
+    perSource.Count(OwnSource(Ip(0, 0, 1, 10)), 30000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "0.0.1.10");
+
+    // What a single datagram causes is told for all sources only when it comes as a flood.
+    uint32_t floods = 0;
+    FloodCount flood(10000, kCookieFloodAbove, [&](uint32_t) { ++floods; });
+    for (int i = 0; i < 3; ++i) flood.Count(1000 + i);  // a join or three
+    flood.Flush(20000);
+    EXPECT_EQ(floods, 0u);
+    for (uint32_t i = 0; i <= kCookieFloodAbove; ++i) flood.Count(30000);
+    flood.Flush(40000);
+    EXPECT_EQ(floods, 1u);
 }
 
 // --- The link layer's datagrams, as the gate reads them --------------------------------------
@@ -276,162 +379,106 @@ TEST(LinkDatagram, TellsRequestsToOpenALinkAndTheLargestMessageAFragmentAnnounce
 
 // --- Strangers against a peer -----------------------------------------------------------------
 
-// A UDP socket of the test on a loopback address of its own, with bounded reads.
-class RawSocket {
-public:
-    explicit RawSocket(const char* source) {
-        mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        EXPECT_EQ(::bind(mFd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
-    }
-    ~RawSocket() { ::close(mFd); }
-    void SendTo(unsigned short port, const std::vector<uint8_t>& bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-    // The next datagram, waiting up to the limit; empty when none came.
-    std::vector<uint8_t> Receive(std::chrono::milliseconds limit = kWait) const {
-        pollfd ready{mFd, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return {};
-        std::vector<uint8_t> bytes(65536);
-        const ssize_t got = ::recv(mFd, bytes.data(), bytes.size(), 0);
-        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        return bytes;
-    }
+bool IsCookie(const std::vector<uint8_t>& bytes) {
+    offline::Cookie cookie;
+    return offline::ParseCookie(bytes.data(), bytes.size(), cookie);
+}
 
-private:
-    int mFd = -1;
-};
-
-TEST(Strangers, ARequestWithoutItsCookieGetsTheCookieAloneInFewerBytes) {
+TEST(Strangers, TheHelloPassesBeforeALinkIsMadeAndAJoinLogsNothing) {
     testsupport::LogCapture log;
     TestPeer server;
     RawSocket source("127.0.0.5");
-    const std::vector<uint8_t> request = LinkRequest(0x11223344);
-    source.SendTo(server.Port(), request);
-    const std::vector<uint8_t> answer = source.Receive();
-    offline::Cookie cookie;
-    ASSERT_TRUE(offline::ParseCookie(answer.data(), answer.size(), cookie));
-    EXPECT_EQ(cookie.connectId, 0x11223344u);
-    EXPECT_LT(answer.size(), request.size());
-
-    // A wrong cookie is no cookie; the right one opens the link (the layer answers as the link).
-    source.SendTo(server.Port(), LinkRequest(0x55667788, cookie.cookie ^ 1));
-    const std::vector<uint8_t> again = source.Receive();
-    offline::Cookie second;
-    ASSERT_TRUE(offline::ParseCookie(again.data(), again.size(), second));
-    EXPECT_EQ(second.cookie, cookie.cookie);
-    source.SendTo(server.Port(), LinkRequest(0x55667788, cookie.cookie));
+    const std::optional<offline::Cookie> cookie = source.AskCookie(server.Port(), 0x11223344);
+    ASSERT_TRUE(cookie);
+    EXPECT_EQ(cookie->server, server.peer.GetMyGUID());
+    EXPECT_LT(offline::kCookieSize, LinkRequest(0).size());
+    // A request with the cookie but no proof before it opens nothing.
+    source.SendTo(server.Port(), LinkRequest(0x55667788, cookie->cookie));
+    EXPECT_TRUE(source.Receive(200ms).empty());
+    // A proof with another's cookie gets no verdict; with its own, it passes.
+    offline::Cookie forged = *cookie;
+    forged.cookie ^= 1;
+    EXPECT_FALSE(source.Prove(server.Port(), ProofFor(forged, "", 0x99), 200ms));
+    const std::optional<hello::Verdict> verdict = source.Prove(server.Port(), ProofFor(*cookie, "", 0x99));
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->refusal, 0);
+    EXPECT_EQ(verdict->clientAsSeen.ToString(false), "127.0.0.5");
+    EXPECT_EQ(verdict->clientAsSeen.GetPort(), source.Port());
+    EXPECT_LT(hello::kVerdictSize, hello::kProofMessageSize);
+    // Now the request opens the link: the layer answers as the link.
+    source.SendTo(server.Port(), LinkRequest(0x55667788, cookie->cookie));
     const std::vector<uint8_t> link = source.Receive();
     ASSERT_FALSE(link.empty());
-    EXPECT_FALSE(offline::ParseCookie(link.data(), link.size(), second));
-    EXPECT_EQ(log.Count("link request(s) without their cookie, the last from 127.0.0.5"), 1u);
+    EXPECT_FALSE(IsCookie(link));
+    // A join's requests are nothing an admin needs to read about.
+    EXPECT_FALSE(log.Contains("without their cookie"));
+    server.Drain();
+    EXPECT_TRUE(server.log.empty());  // never acknowledged: the link never came up
 }
 
-TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileForgedSourcesFloodLinkRequests) {
+TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileMoreForgedSourcesThanATableHoldsFloodRequests) {
     testsupport::LogCapture log;
     TestPeer server;
-    ForgedLinkRequests flood("127.0.2.1", 100, server.Port(), 1000);
-    ASSERT_TRUE(Eventually([&] { return flood.Sent() > 300; }));
+    // 1,100 sources at ten requests a second each: every one is answered, none is remembered.
+    ForgedLinkRequests flood("127.0.2.1", 1100, server.Port(), 11000);
+    ASSERT_TRUE(Eventually([&] { return flood.Sent() > 3000; }));
+    RawSocket honest("127.0.9.1");
+    EXPECT_TRUE(honest.AskCookie(server.Port(), 42));
     DelayRelay far(server.Port(), 25ms);
     TestPeer client;
     ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
     EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
     EXPECT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
-    // No forged request got as far as a link; all of them together make a line a window.
+    // No forged request got as far as a record; the flood makes a line a window at most.
     EXPECT_FALSE(log.Contains("unanswered links"));
-    EXPECT_GE(log.Count("link request(s) without their cookie"), 1u);
-    EXPECT_LE(log.Count("link request(s) without their cookie"), 4u);
+    EXPECT_LE(log.Count("link request(s) without their cookie"), 2u);
 }
 
-TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsKeepTheTableFull) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> sources;
-    };
-    std::vector<std::string> oneBlock, ownBlocks;
-    for (int i = 0; i < 20; ++i) {
-        oneBlock.push_back("127.0.4." + std::to_string(i + 1));
-        ownBlocks.push_back("127.0." + std::to_string(10 + i) + ".1");
-    }
-    const Case cases[] = {{"twenty addresses of one block", oneBlock}, {"twenty addresses of their own blocks", ownBlocks}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestPeer server;
-        // About a thousand requests a second, each with its socket's cookie, four sockets an address.
-        CookieCarryingRequests flood(c.sources, 4, server.Port(), 1000);
-        ASSERT_TRUE(Eventually([&] { return flood.Sent() > static_cast<int>(2 * kMaxPendingLinks); }));
-        DelayRelay far(server.Port(), 25ms);
-        TestPeer client;
-        ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
-        EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
-        EXPECT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
-    }
-}
-
-// A stranger asking what a single datagram may ask: a ping, or a request to open a link without its cookie.
-TEST(Strangers, AnAddressAskingEvenlyAndFastGetsItsShareAndOthersStillTheirAnswers) {
+TEST(Strangers, AFloodForgedFromAnAddressCostsThatAddressNoAnswer) {
     struct Case {
         const char* what;
         std::vector<uint8_t> (*question)(uint32_t n);
-        bool (*isAnswer)(const std::vector<uint8_t>& bytes);
-        uint32_t shareBurst;
-        uint32_t sharePerSecond;
     };
     const Case cases[] = {
+        {"link requests without their cookie", [](uint32_t n) { return LinkRequest(0x1000 + n); }},
         {"pings",
          [](uint32_t) {
              offline::Ping ping;
+             ping.wantsResponse = true;
              return offline::WritePing(ping);
-         },
-         [](const std::vector<uint8_t>& bytes) { return !bytes.empty() && bytes[0] == ID_UNCONNECTED_PONG; },
-         kPongShareBurst, kPongSharePerSecond},
-        {"link requests without their cookie", [](uint32_t n) { return LinkRequest(0x1000 + n); },
-         [](const std::vector<uint8_t>& bytes) {
-             offline::Cookie cookie;
-             return offline::ParseCookie(bytes.data(), bytes.size(), cookie);
-         },
-         kCookieShareBurst, kCookieSharePerSecond},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestPeer server;
-        RawSocket flooder("127.0.0.7"), honest("127.0.0.8");
+        // About 2,800 a second from the victim's own address (another port).
+        RawSocket forger("127.0.0.8");
         std::atomic<bool> stop{false};
         std::atomic<uint32_t> asked{0};
-        const auto start = std::chrono::steady_clock::now();
         std::thread flood([&] {
-            // Evenly spaced, a thousand a second: four times the budget of all for pings.
             for (uint32_t n = 0; !stop; ++n) {
-                flooder.SendTo(server.Port(), c.question(n));
-                ++asked;
+                for (int burst = 0; burst < 3; ++burst) forger.SendTo(server.Port(), c.question(n));
+                asked += 3;
                 std::this_thread::sleep_for(1ms);
             }
         });
-        ASSERT_TRUE(Eventually([&] { return asked > 300; }));
+        ASSERT_TRUE(Eventually([&] { return asked > 1000; }));
+        // The victim joins, and asks what it asks twenty times a second.
+        TestPeer victim(8, 16, "127.0.0.8");
+        EXPECT_TRUE(Connect(victim, server));
         int answered = 0;
-        for (uint32_t n = 0; n < 10; ++n) {
-            honest.SendTo(server.Port(), c.question(100000 + n));
-            answered += c.isAnswer(honest.Receive(2s));
+        for (uint32_t n = 0; n < 20; ++n) {
+            ASSERT_TRUE(victim.peer.Ping("127.0.0.1", server.Port(), false));
+            answered += victim.WaitFor(ID_UNCONNECTED_PONG, nullptr, 1s);
             std::this_thread::sleep_for(50ms);
         }
         stop = true;
         flood.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(answered, 9);
-        int flooderAnswered = 0;
-        for (std::vector<uint8_t> bytes; !(bytes = flooder.Receive(100ms)).empty();) flooderAnswered += c.isAnswer(bytes);
-        EXPECT_GT(flooderAnswered, 0);
-        EXPECT_LE(flooderAnswered, c.shareBurst + c.sharePerSecond * seconds + 1);
+        EXPECT_GE(answered, 19);
     }
 }
 
-TEST(Strangers, PingsFromAThousandAddressesGetPongsWithinTheBudgetEachNoLargerThanItsPing) {
+TEST(Strangers, PingsFromAThousandAddressesLeaveAnHonestPingerItsPongsEachNoLargerThanItsPing) {
     testsupport::LogCapture log;
     TestPeer server;
     const std::string response(kMaxOfflinePingResponse, 'r');
@@ -445,81 +492,135 @@ TEST(Strangers, PingsFromAThousandAddressesGetPongsWithinTheBudgetEachNoLargerTh
     asker.SendTo(server.Port(), unpadded);
     EXPECT_EQ(asker.Receive().size(), offline::kPongHeaderSize);
 
+    // 1,100 sources pinging five times a second each.
     std::vector<std::unique_ptr<RawSocket>> sources;
-    for (uint32_t i = 0; i < 1000; ++i) {
-        in_addr address{};
-        address.s_addr = htonl(((127u << 24) | (3u << 16)) + i + 1);
-        char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &address, text, sizeof text);
-        sources.push_back(std::make_unique<RawSocket>(text));
-    }
+    AllowDescriptors(4096);
+    for (const std::string& address : LoopbackSources("127.0.3.1", 1100))
+        sources.push_back(std::make_unique<RawSocket>(address.c_str()));
+    std::atomic<bool> stop{false};
     const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < 3; ++round) {
-        for (const auto& source : sources) source->SendTo(server.Port(), padded);
-        std::this_thread::sleep_for(20ms);  // within the server's receiving buffer
+    std::thread flood([&] {
+        while (!stop) {
+            for (const auto& source : sources) source->SendTo(server.Port(), padded);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    // An honest pinger faster than a share used to allow: twenty a second.
+    RawSocket pinger("127.0.9.2");
+    int answered = 0;
+    for (int n = 0; n < 40; ++n) {
+        pinger.SendTo(server.Port(), padded);
+        const std::vector<uint8_t> pong = pinger.Receive(1s);
+        answered += !pong.empty();
+        EXPECT_EQ(pong.size(), offline::kPongHeaderSize + response.size());
+        std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(300ms);
-    size_t pongs = 0;
-    for (const auto& source : sources) {
-        for (std::vector<uint8_t> pong; !(pong = source->Receive(0ms)).empty(); ++pongs)
+    stop = true;
+    flood.join();
+    EXPECT_GE(answered, 38);
+    // The flood's sources were answered too, each pong no larger than its ping (a sample of them).
+    for (size_t i = 0; i < sources.size(); i += 11) {
+        size_t pongs = 0;
+        for (std::vector<uint8_t> pong; !(pong = sources[i]->Receive(0ms)).empty(); ++pongs)
             EXPECT_LE(pong.size(), padded.size());
+        EXPECT_GT(pongs, 1u);
     }
+    // The application hears of a bounded number of them; the flood makes a line a window.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(pongs, 0u);
-    EXPECT_LE(pongs, kPongsPerSecond * (1 + seconds) + 1);
-    // The application hears of the pings that were answered alone, and nothing is logged per ping.
     size_t heard = 0;
     server.Drain();
     for (const Received& r : server.log) heard += r.id == ID_UNCONNECTED_PING;
-    EXPECT_EQ(heard, pongs + 1);
-    EXPECT_LE(log.Count("unconnected ping(s) over the budget"), 2u);
+    EXPECT_LE(heard, kPingsHeardPerSecond * (1 + seconds) + 1);
+    EXPECT_LE(log.Count("unconnected ping(s) within"), 1u);
 }
 
-TEST(Strangers, SixHundredUnansweredLinksFromOneSourceLeaveRoomForAWellBehavedClient) {
-    testsupport::LogCapture log;
-    TestPeer server;
-    {
-        UnansweredLinks flood("127.0.0.2", server.Port(), 600);
-        ASSERT_TRUE(Eventually([&] { return log.Contains("unanswered links from 127.0.0.2"); }));
+TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) {
+    std::vector<std::string> besideTheClient = LoopbackSources("127.0.0.2", 8);
+    const std::vector<std::string> twentyBlocks = BlockSources(30, 20);
+    std::vector<std::string> fourEach;
+    for (const std::string& s : twentyBlocks) fourEach.insert(fourEach.end(), 4, s);
+    besideTheClient.insert(besideTheClient.end(), fourEach.begin(), fourEach.end());
+    std::vector<std::string> elevenEach;
+    for (const std::string& s : BlockSources(60, 100)) elevenEach.insert(elevenEach.end(), 11, s);
+    using Hold = OwnedSourceRequests::Hold;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<SourceSockets>(unsigned short port)> flood;
+    };
+    const Case cases[] = {
+        {"a hundred blocks each asking with its cookie",
+         [](unsigned short port) {
+             return std::make_unique<OwnedSourceRequests>(BlockSources(200, 100), 1, port, 1000, Hold::kNothing);
+         }},
+        {"1,100 sockets of a hundred blocks each holding a link on its way up",
+         [&](unsigned short port) {
+             return std::make_unique<OwnedSourceRequests>(elevenEach, 1, port, 2200, Hold::kLinks);
+         }},
+        {"1,100 addresses each holding the record of its proof",
+         [](unsigned short port) {
+             return std::make_unique<OwnedSourceRequests>(LoopbackSources("127.0.20.1", 1100), 1, port, 2200,
+                                                     Hold::kRecords);
+         }},
+        {"eight addresses of the client's block beside twenty blocks of four sockets",
+         [&](unsigned short port) {
+             return std::make_unique<OwnedSourceRequests>(besideTheClient, 1, port, 400, Hold::kLinks);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPeer server;
+        const std::unique_ptr<SourceSockets> flood = c.flood(server.Port());
+        ASSERT_TRUE(Eventually([&] { return flood->Sent() > 1200; }));
+        DelayRelay far(server.Port(), 25ms);
         TestPeer client;
-        EXPECT_TRUE(Connect(client, server));
-        // Only a source's share ever got a link.
-        EXPECT_LE(flood.Opened(), static_cast<int>(kMaxPendingLinksPerSource));
+        ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
+        EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+        EXPECT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
     }
-    EXPECT_EQ(log.Count("unanswered links from 127.0.0.2"), 1u);
-    server.Drain();
-    for (const Received& r : server.log) EXPECT_NE(r.address.ToString(false), "127.0.0.2");
 }
 
-TEST(Strangers, UnansweredLinksFromManySourcesAtAPacedRateLeaveRoomForAWellBehavedClient) {
+TEST(Strangers, ANewAttemptFromTheAddressAndPortOfAPendingLinkGetsInAtOnce) {
     TestPeer server;
-    std::vector<std::unique_ptr<UnansweredLinks>> floods;
-    for (int i = 0; i < 100; ++i) {
-        const std::string source = "127.0.1." + std::to_string(i + 1);
-        floods.push_back(std::make_unique<UnansweredLinks>(source.c_str(), server.Port(), 6, 20));
+    unsigned short port = 0;
+    {
+        // An attempt that proves itself and asks for its link, and never answers the link layer.
+        RawSocket abandoned("127.0.0.9");
+        port = abandoned.Port();
+        const std::optional<offline::Cookie> cookie = abandoned.AskCookie(server.Port(), 1);
+        ASSERT_TRUE(cookie);
+        ASSERT_TRUE(abandoned.Prove(server.Port(), ProofFor(*cookie, "", 0x42)));
+        abandoned.SendTo(server.Port(), LinkRequest(2, cookie->cookie));
+        ASSERT_FALSE(abandoned.Receive().empty());
     }
-    // Well past the table's size in requests, and each has a deadline far longer than that.
-    std::this_thread::sleep_for(200ms);
-    TestPeer client;
-    EXPECT_TRUE(Connect(client, server));
+    // The same address and port try again, with one attempt of a second: well within the 2 s the
+    // pending link would otherwise hold its place.
+    TestPeer again(8, 16, "127.0.0.9", port);
+    ASSERT_EQ(again.peer.Connect("127.0.0.1", server.Port(), nullptr, 0, nullptr, 0, 1, 1000),
+              CONNECTION_ATTEMPT_STARTED);
+    EXPECT_TRUE(again.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    EXPECT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
 }
 
-TEST(Strangers, AnUnansweredLinkEndsAtTheChallengeDeadlineWhateverTheTimeout) {
+TEST(Strangers, ALinkThatNeverComesUpEndsAtItsDeadlineWhateverTheTimeout) {
     TestPeer server;
     server.peer.SetTimeoutTime(60000, UNASSIGNED_SYSTEM_ADDRESS);
-    UnansweredLinks one("127.0.0.3", server.Port(), 1);
-    ASSERT_TRUE(Eventually([&] { return one.Opened() == 1; }));
     testsupport::LogCapture log;
+    RawSocket raw("127.0.0.3");
+    const std::optional<offline::Cookie> cookie = raw.AskCookie(server.Port(), 1);
+    ASSERT_TRUE(cookie);
+    ASSERT_TRUE(raw.Prove(server.Port(), ProofFor(*cookie, "", 0x43)));
+    raw.SendTo(server.Port(), LinkRequest(2, cookie->cookie));
     EXPECT_TRUE(Eventually([&] { return log.Contains("Dropped 1 unanswered links from 127.0.0.3"); },
                            std::chrono::milliseconds(kChallengeDeadlineMs) + kWait));
+    server.Drain();
+    EXPECT_TRUE(server.log.empty());
 }
 
 TEST(Strangers, ASourceThatKeepsGuessingIsRefusedUncheckedWhileOthersGetIn) {
     testsupport::LogCapture log;
     TestPeer server;
     server.peer.SetIncomingPassword("pw", 2);
-    // Each guess from a socket of its own on one address (a reused socket could take a late
-    // refusal of its previous link for its new one).
+    // Each guess from a socket of its own on one address.
     // The reason of the refusal.
     const auto guess = [&](const std::string& password) -> MessageID {
         TestPeer guesser(8, 16, "127.0.0.4");
@@ -594,21 +695,16 @@ TEST(Strangers, IdentifiersOfTheTransportNeverComeFromAPeer) {
 TEST(Strangers, OversizedAndMalformedDatagramsCostALineAtMost) {
     testsupport::LogCapture log;
     TestPeer server, sender;
-    const std::vector<char> oversized(5000, 0x01);
-    std::vector<char> cutPing(9 + 16 + 4, 0);
+    const std::vector<uint8_t> oversized(5000, 0x01);
+    std::vector<uint8_t> cutPing(9 + 16 + 4, 0);
     cutPing[0] = ID_UNCONNECTED_PING;
     std::memcpy(cutPing.data() + 9, offline::kMarker, offline::kMarkerSize);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.Port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RawSocket raw("127.0.0.1");
     for (int i = 0; i < 1000; ++i) {
-        ::sendto(fd, oversized.data(), oversized.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        ::sendto(fd, cutPing.data(), cutPing.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        raw.SendTo(server.Port(), oversized);
+        raw.SendTo(server.Port(), cutPing);
         if (i % 100 == 99) std::this_thread::sleep_for(2ms);  // within the socket's buffer
     }
-    ::close(fd);
     ASSERT_TRUE(Eventually([&] { return log.Contains("malformed datagram(s), the last from 127.0.0.1"); }));
     TestPeer client;
     EXPECT_TRUE(Connect(client, server));

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "peer_harness.h"
 #include "transport/hello.h"
+#include "transport/linkdatagram.h"
 #include "transport/offlinemessages.h"
 #include "unanswered_links.h"
 
@@ -74,6 +76,10 @@ TEST(HostileDatagrams, AreDroppedWithoutAWord) {
         {"noise", Bytes(300, 0xA7)},
         {"a link header and noise", Concat({{0x80, 0x00, 0x12, 0x34}, Bytes(40, 0xFF)})},
         {"a big datagram", Bytes(4000, 0x01)},
+        {"a proof cut inside its cookie", Concat({{ID_OPEN_CONNECTION_REQUEST_2}, marker, {1, 2}})},
+        {"a proof of no cookie", Concat({{ID_OPEN_CONNECTION_REQUEST_2}, marker, Bytes(4 + 4 + 4 + 8 + 32 + 6, 0)})},
+        {"a verdict for no attempt", Concat({{ID_OPEN_CONNECTION_REPLY_2}, marker, Bytes(4 + 1 + 6, 0)})},
+        {"a cookie for no attempt", offline::WriteCookie({1, 2, RakNetGUID(3)})},
     };
     TestPeer server;
     for (const Case& c : cases) {
@@ -86,169 +92,154 @@ TEST(HostileDatagrams, AreDroppedWithoutAWord) {
     ExpectStillServes(server);
 }
 
-// A client of the link layer alone, speaking the hello by hand.
-class RawLinkClient {
-public:
-    explicit RawLinkClient(unsigned short port)
-        : host(enet_host_create(nullptr, 1, CookieJar::kLinkChannels, 0, 0)), cookies(host) {
-        ENetAddress to;
-        enet_address_set_host(&to, "127.0.0.1");
-        to.port = port;
-        peer = enet_host_connect(host, &to, CookieJar::kLinkChannels, 0);
-    }
-    ~RawLinkClient() { enet_host_destroy(host); }
-
-    // The next event of the given type within the wait, or nothing.
-    std::optional<ENetEvent> WaitFor(ENetEventType type, std::chrono::milliseconds limit = kWait) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        ENetEvent event;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (enet_host_service(host, &event, 1) > 0) {
-                if (event.type == type) return event;
-                if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-            }
-            if (ENetPeer* reopened = cookies.Reopen()) peer = reopened;
-        }
-        return std::nullopt;
-    }
-
-    hello::Challenge Challenge() {
-        hello::Challenge challenge;
-        auto connected = WaitFor(ENET_EVENT_TYPE_CONNECT);
-        EXPECT_TRUE(connected);
-        auto received = WaitFor(ENET_EVENT_TYPE_RECEIVE);
-        EXPECT_TRUE(received);
-        if (!received) return challenge;
-        EXPECT_EQ(received->channelID, 0);
-        EXPECT_EQ(hello::Read(received->packet->data, received->packet->dataLength, challenge), hello::ReadResult::kOk);
-        enet_packet_destroy(received->packet);
-        return challenge;
-    }
-
-    void Send(uint8_t channel, const Bytes& bytes) {
-        enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
-    }
-
-    // The reason the other side closed with, or nothing when it did not close.
-    std::optional<uint32_t> Closed(std::chrono::milliseconds limit = kWait) {
-        auto event = WaitFor(ENET_EVENT_TYPE_DISCONNECT, limit);
-        if (!event) return std::nullopt;
-        return event->data;
-    }
-
-    ENetHost* host;
-    CookieJar cookies;
-    ENetPeer* peer;
-};
-
-Bytes ProofMessage(const hello::Challenge& challenge, const std::string& password, uint32_t version) {
-    hello::Proof proof;
-    proof.version = version;
-    proof.clientGuid = RakNetGUID(0x1234);
-    hello::MakeProof(password, challenge.nonce, proof.clientGuid, challenge.serverGuid, proof.proof);
-    return hello::Write(proof);
-}
-
-TEST(HostileHellos, AreRefusedWithTheirReasonAndNeverReachTheApplication) {
-    struct Case {
-        const char* name;
-        std::function<Bytes(const hello::Challenge&)> proof;
-        uint32_t reason;
-    };
-    const Case cases[] = {
-        {"empty hello", [](const hello::Challenge&) { return Bytes{}; }, ID_INCOMPATIBLE_PROTOCOL_VERSION},
-        {"kind alone", [](const hello::Challenge&) { return Bytes{hello::kProof}; }, ID_INCOMPATIBLE_PROTOCOL_VERSION},
-        {"cut before the proof",
-         [](const hello::Challenge& c) {
-             Bytes b = ProofMessage(c, "pw", hello::kProtocolVersion);
-             b.resize(20);
-             return b;
-         },
-         ID_INCOMPATIBLE_PROTOCOL_VERSION},
-        {"another version", [](const hello::Challenge& c) { return ProofMessage(c, "pw", 99); },
-         ID_INCOMPATIBLE_PROTOCOL_VERSION},
-        {"unproved",
-         [](const hello::Challenge& c) { return ProofMessage(c, "not the password", hello::kProtocolVersion); },
-         ID_INVALID_PASSWORD},
-        {"a challenge sent back", [](const hello::Challenge& c) { return hello::Write(c); },
-         ID_INCOMPATIBLE_PROTOCOL_VERSION},
-    };
+// Proofs a well-behaved peer never sends, from a raw socket that has its cookie.
+TEST(HostileHellos, AreRefusedWithTheirReasonOrNotAnsweredAndNeverReachTheApplication) {
     TestPeer server;
     server.peer.SetIncomingPassword("pw", 2);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawLinkClient raw(server.Port());
-        const hello::Challenge challenge = raw.Challenge();
-        EXPECT_EQ(challenge.serverGuid, server.peer.GetMyGUID());
-        raw.Send(1, Bytes{ID_USER_PACKET_ENUM, 'x'});  // before the hello passed: dropped
-        raw.Send(0, c.proof(challenge));
-        EXPECT_EQ(raw.Closed(), c.reason);
-    }
-    // A proper proof by hand is accepted.
-    RawLinkClient raw(server.Port());
-    raw.Send(0, ProofMessage(raw.Challenge(), "pw", hello::kProtocolVersion));
-    auto accepted = raw.WaitFor(ENET_EVENT_TYPE_RECEIVE);
-    ASSERT_TRUE(accepted);
-    EXPECT_TRUE(hello::IsAccepted(accepted->packet->data, accepted->packet->dataLength));
-    enet_packet_destroy(accepted->packet);
-    Received incoming;
-    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION, &incoming));
-    EXPECT_EQ(incoming.guid, RakNetGUID(0x1234));
-    EXPECT_TRUE(server.log.empty());
-}
-
-TEST(HostileHellos, AClientThatNeverProvesItselfIsDroppedAtTheDeadline) {
-    TestPeer server;
-    // The hello's deadline is its own: a long time-out of the connections does not stretch it.
-    server.peer.SetTimeoutTime(60000, UNASSIGNED_SYSTEM_ADDRESS);
-    RawLinkClient raw(server.Port());
-    raw.Challenge();
-    EXPECT_TRUE(raw.Closed(5s).has_value());
-    server.Drain();
-    EXPECT_TRUE(server.log.empty());
-}
-
-// A link-layer server that answers with a malformed challenge.
-TEST(HostileHellos, AClientGivesUpOnABadChallenge) {
+    RawSocket raw("127.0.0.12");
+    const std::optional<offline::Cookie> cookie = raw.AskCookie(server.Port(), 7);
+    ASSERT_TRUE(cookie);
+    const auto proof = [&](const std::string& password, uint64_t guid, uint32_t version) {
+        hello::Proof p;
+        p.cookie = cookie->cookie;
+        p.attempt = cookie->connectId;
+        p.version = version;
+        p.clientGuid = RakNetGUID(guid);
+        hello::MakeProof(password, cookie->cookie, p.clientGuid, cookie->server, p.proof);
+        return hello::Write(p);
+    };
     struct Case {
         const char* name;
-        Bytes challenge;
+        Bytes proof;
+        int refusal;  // -1: no verdict at all
     };
-    hello::Challenge otherVersion;
-    otherVersion.version = 7;
+    Bytes cut = proof("pw", 0x1234, hello::kProtocolVersion);
+    cut.resize(40);
+    offline::Cookie other = *cookie;
+    other.cookie ^= 0x100;
     const Case cases[] = {
-        {"cut", Bytes{hello::kChallenge, 'G', 'L'}},
-        {"another version", hello::Write(otherVersion)},
-        {"accepted before any proof", hello::WriteAccepted()},
+        {"another version", proof("pw", 0x1234, 99), ID_INCOMPATIBLE_PROTOCOL_VERSION},
+        {"unproved", proof("not the password", 0x1234, hello::kProtocolVersion), ID_INVALID_PASSWORD},
+        {"the accepting side's own GUID", proof("pw", server.peer.GetMyGUID().g, hello::kProtocolVersion),
+         ID_ALREADY_CONNECTED},
+        {"cut before the proof", cut, -1},
+        {"another's cookie", ProofFor(other, "pw", 0x1234), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::optional<hello::Verdict> verdict = raw.Prove(server.Port(), c.proof, c.refusal < 0 ? 200ms : kWait);
+        if (c.refusal < 0) {
+            EXPECT_FALSE(verdict);
+            continue;
+        }
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ(verdict->refusal, c.refusal);
+        EXPECT_EQ(verdict->cookie, cookie->cookie);
+    }
+    // A proper proof by hand passes, and nothing reaches the application until a link comes up.
+    const std::optional<hello::Verdict> passed = raw.Prove(server.Port(), proof("pw", 0x1234, hello::kProtocolVersion));
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->refusal, 0);
+    std::this_thread::sleep_for(100ms);
+    server.Drain();
+    EXPECT_TRUE(server.log.empty());
+    TestPeer client;
+    EXPECT_TRUE(Connect(client, server, "pw"));
+}
+
+// A link-layer server of the test that speaks the hello by hand: a cookie for every request
+// without one, the verdict and the accept it is given.
+class HandmadeServer {
+public:
+    HandmadeServer(hello::Verdict verdict, Bytes accept) : mVerdict(verdict), mAccept(std::move(accept)) {
         ENetAddress any;
         enet_address_set_host(&any, "127.0.0.1");
         any.port = 0;
-        ENetHost* host = enet_host_create(&any, 2, 33, 0, 0);
+        mHost = enet_host_create(&any, 2, 33, 0, 0);
+        mHost->intercept = &Intercept;
         ENetAddress bound;
-        enet_socket_get_address(host->socket, &bound);
-        TestPeer client;
-        ASSERT_EQ(client.peer.Connect("127.0.0.1", bound.port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-        ENetEvent event;
-        bool sent = false;
+        enet_socket_get_address(mHost->socket, &bound);
+        mPort = bound.port;
+    }
+    ~HandmadeServer() { enet_host_destroy(mHost); }
+    unsigned short Port() const { return mPort; }
+
+    // Serves until the client hears one of the identifiers, within the wait.
+    bool ServeUntil(TestPeer& client, std::initializer_list<MessageID> ids) {
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (!client.Saw(ID_INCOMPATIBLE_PROTOCOL_VERSION) && std::chrono::steady_clock::now() < deadline) {
-            while (enet_host_service(host, &event, 1) > 0) {
-                if (event.type == ENET_EVENT_TYPE_CONNECT && !sent) {
-                    enet_peer_send(
-                        event.peer, 0,
-                        enet_packet_create(c.challenge.data(), c.challenge.size(), ENET_PACKET_FLAG_RELIABLE));
-                    sent = true;
-                }
+        ENetEvent event;
+        while (std::chrono::steady_clock::now() < deadline) {
+            tServing = this;
+            while (enet_host_service(mHost, &event, 1) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT)
+                    enet_peer_send(event.peer, 0, enet_packet_create(mAccept.data(), mAccept.size(), ENET_PACKET_FLAG_RELIABLE));
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
             }
+            tServing = nullptr;
+            for (MessageID id : ids)
+                if (client.Saw(id)) return true;
         }
-        EXPECT_TRUE(client.WaitFor(ID_INCOMPATIBLE_PROTOCOL_VERSION));
-        EXPECT_FALSE(client.Saw(ID_CONNECTION_REQUEST_ACCEPTED));
-        enet_host_destroy(host);
+        return false;
+    }
+
+    static constexpr uint32_t kCookie = 0xC0C0C0C0;
+
+private:
+    static int Intercept(ENetHost* host, ENetEvent*) {
+        HandmadeServer* self = tServing;
+        if (!self) return 0;
+        const link::Datagram request = link::Read(host->receivedData, host->receivedDataLength);
+        hello::Proof proof;
+        Bytes answer;
+        if (request.kind == link::Datagram::Kind::kConnect && request.connectData == 0) {
+            answer = offline::WriteCookie({request.connectId, kCookie, RakNetGUID(5)});
+        } else if (hello::Read(host->receivedData, host->receivedDataLength, proof) == hello::ReadResult::kOk) {
+            answer = hello::Write(self->mVerdict);
+        } else {
+            return 0;
+        }
+        ENetBuffer buffer{answer.data(), answer.size()};
+        enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
+        return 1;
+    }
+
+    static inline thread_local HandmadeServer* tServing = nullptr;
+    hello::Verdict mVerdict;
+    Bytes mAccept;
+    ENetHost* mHost = nullptr;
+    unsigned short mPort = 0;
+};
+
+TEST(HostileHellos, AClientEndsItsAttemptOnARefusalOrABadAcceptAndTakesNoVerdictOfAnotherCookie) {
+    struct Case {
+        const char* name;
+        uint32_t cookie;
+        MessageID refusal;
+        Bytes accept;
+        MessageID heard;
+    };
+    const Case cases[] = {
+        {"a refusal", HandmadeServer::kCookie, ID_INVALID_PASSWORD, hello::WriteAccepted(), ID_INVALID_PASSWORD},
+        {"a refusal that is no refusal", HandmadeServer::kCookie, ID_UNCONNECTED_PONG, hello::WriteAccepted(),
+         ID_CONNECTION_ATTEMPT_FAILED},
+        {"a verdict of another cookie", HandmadeServer::kCookie + 1, 0, hello::WriteAccepted(),
+         ID_CONNECTION_ATTEMPT_FAILED},
+        {"a bad accept", HandmadeServer::kCookie, 0, Bytes{1, 'G', 'L'}, ID_INCOMPATIBLE_PROTOCOL_VERSION},
+        {"the accept", HandmadeServer::kCookie, 0, hello::WriteAccepted(), ID_CONNECTION_REQUEST_ACCEPTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hello::Verdict verdict;
+        verdict.cookie = c.cookie;
+        verdict.refusal = c.refusal;
+        HandmadeServer server(verdict, c.accept);
+        TestPeer client;
+        ASSERT_EQ(client.peer.Connect("127.0.0.1", server.Port(), nullptr, 0, nullptr, 0, 1, 1000),
+                  CONNECTION_ATTEMPT_STARTED);
+        EXPECT_TRUE(server.ServeUntil(client, {c.heard}));
+        client.Drain();
+        ASSERT_FALSE(client.log.empty());
+        EXPECT_EQ(client.log.front().id, c.heard);
     }
 }
 

@@ -35,8 +35,8 @@ class TestPeer {
 public:
     // bindAddress: another loopback address (127.0.0.2, ...) stands for another source.
     explicit TestPeer(unsigned short maxIncoming = 8, unsigned maxConnections = 16,
-                      const char* bindAddress = "127.0.0.1") {
-        RakNet::SocketDescriptor socket(0, bindAddress);
+                      const char* bindAddress = "127.0.0.1", unsigned short port = 0) {
+        RakNet::SocketDescriptor socket(port, bindAddress);
         const RakNet::StartupResult result = peer.Startup(maxConnections, &socket, 1);
         EXPECT_EQ(result, RakNet::RAKNET_STARTED);
         peer.SetMaximumIncomingConnections(maxIncoming);

@@ -1,15 +1,17 @@
 #pragma once
-// Strangers for the tests of admission, each in a thread of its own. UnansweredLinks are
-// link-layer clients that answer the peer's cookie (CookieJar), so that each gets a link, and
-// never answer its hello: from one source address (another loopback address stands for another source), all
-// at once or at a paced rate. ForgedLinkRequests are requests to open a link from many source
-// addresses that never read an answer, as sources a sender forged would. CookieCarryingRequests
-// come from addresses the sender really owns: each socket reads its cookie once and then keeps
-// asking for links with it, and never answers a hello.
+// Strangers for the tests of admission. A RawSocket is a UDP socket of the test on a loopback
+// address of its own (another loopback address stands for another source) with bounded reads,
+// which can go through the peer's hello by hand. The floods each send from a thread of their own:
+// ForgedLinkRequests from many source addresses that never read an answer, as sources a sender
+// forged would; OwnedSourceRequests from addresses the sender owns, each socket holding what it
+// can: nothing but its cookie, the record of its proof, or besides a link on its way up that it
+// never answers.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,121 +19,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "peer_harness.h"
+#include "transport/hello.h"
 #include "transport/offlinemessages.h"
 
 namespace peertest {
-
-// Lets a link-layer host of the tests answer the peer's cookies. The layer's request to open a
-// link cannot take its cookie once made: after each service of the host, Reopen makes the
-// requests whose cookie came again, carrying it.
-class CookieJar {
-public:
-    explicit CookieJar(ENetHost* host) : mHost(host) {
-        if (!host) return;
-        host->intercept = &Intercept;
-        std::lock_guard lock(RegistryMutex());
-        Registry()[host] = this;
-    }
-    ~CookieJar() {
-        std::lock_guard lock(RegistryMutex());
-        Registry().erase(mHost);
-    }
-    CookieJar(const CookieJar&) = delete;
-    CookieJar& operator=(const CookieJar&) = delete;
-
-    // The last peer made again, or null when no cookie came.
-    ENetPeer* Reopen() {
-        ENetPeer* reopened = nullptr;
-        for (const RakNet::offline::Cookie& cookie : mCookies) {
-            for (size_t i = 0; i < mHost->peerCount; ++i) {
-                ENetPeer* peer = &mHost->peers[i];
-                if (peer->state != ENET_PEER_STATE_CONNECTING || peer->connectID != cookie.connectId) continue;
-                const ENetAddress to = peer->address;
-                enet_peer_reset(peer);
-                reopened = enet_host_connect(mHost, &to, kLinkChannels, cookie.cookie);
-                break;
-            }
-        }
-        mCookies.clear();
-        return reopened;
-    }
-
-    static constexpr size_t kLinkChannels = 33;
-
-private:
-    static std::map<ENetHost*, CookieJar*>& Registry() {
-        static std::map<ENetHost*, CookieJar*> registry;
-        return registry;
-    }
-    static std::mutex& RegistryMutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static int Intercept(ENetHost* host, ENetEvent*) {
-        RakNet::offline::Cookie cookie;
-        if (!RakNet::offline::ParseCookie(host->receivedData, host->receivedDataLength, cookie)) return 0;
-        std::lock_guard lock(RegistryMutex());
-        if (auto found = Registry().find(host); found != Registry().end()) found->second->mCookies.push_back(cookie);
-        return 1;
-    }
-
-    ENetHost* mHost;
-    std::vector<RakNet::offline::Cookie> mCookies;  // filled while the host's own thread services it
-};
-
-// Link-layer clients that open links to the target and never answer the hello, from one source
-// address, count links in all, at most perSecond a second (0: all at once). Runs until destroyed.
-class UnansweredLinks {
-public:
-    UnansweredLinks(const char* source, unsigned short port, int count, int perSecond = 0) {
-        ENetAddress bind;
-        enet_address_set_host(&bind, source);
-        bind.port = 0;
-        mHost = enet_host_create(&bind, static_cast<size_t>(count), CookieJar::kLinkChannels, 0, 0);
-        EXPECT_NE(mHost, nullptr);
-        enet_address_set_host(&mTarget, "127.0.0.1");
-        mTarget.port = port;
-        mThread = std::thread([this, count, perSecond] { Run(count, perSecond); });
-    }
-    ~UnansweredLinks() {
-        mStop = true;
-        mThread.join();
-        if (mHost) enet_host_destroy(mHost);
-    }
-    int Opened() const { return mOpened; }
-
-private:
-    void Run(int count, int perSecond) {
-        if (!mHost) return;
-        CookieJar cookies(mHost);
-        const auto start = std::chrono::steady_clock::now();
-        int requested = 0;
-        ENetEvent event;
-        while (!mStop) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const int due = perSecond == 0 ? count : std::min(count, static_cast<int>(elapsed * perSecond) + 1);
-            for (; requested < due; ++requested) enet_host_connect(mHost, &mTarget, CookieJar::kLinkChannels, 0);
-            while (enet_host_service(mHost, &event, 1) > 0) {
-                if (event.type == ENET_EVENT_TYPE_CONNECT) ++mOpened;
-                if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-            }
-            cookies.Reopen();
-        }
-    }
-
-    ENetHost* mHost = nullptr;
-    ENetAddress mTarget{};
-    std::atomic<bool> mStop{false};
-    std::atomic<int> mOpened{0};
-    std::thread mThread;
-};
 
 // The link layer's request to open a link, as its own client writes it, with its data word.
 inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint32_t data = 0) {
@@ -156,12 +54,112 @@ inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint32_t data = 0) {
     return bytes;
 }
 
+// The hello's proof for a cookie, of the password, from a connecting side of that GUID.
+inline std::vector<uint8_t> ProofFor(const RakNet::offline::Cookie& cookie, const std::string& password,
+                                     uint64_t guid) {
+    RakNet::hello::Proof proof;
+    proof.cookie = cookie.cookie;
+    proof.attempt = cookie.connectId;
+    proof.clientGuid = RakNet::RakNetGUID(guid);
+    RakNet::hello::MakeProof(password, cookie.cookie, proof.clientGuid, cookie.server, proof.proof);
+    return RakNet::hello::Write(proof);
+}
+
+// Sockets by the thousand need descriptors beyond the usual soft limit.
+inline void AllowDescriptors(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+inline sockaddr_in Loopback(unsigned short port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+class RawSocket {
+public:
+    explicit RawSocket(const char* source, unsigned short port = 0) {
+        mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(port);
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        EXPECT_EQ(::bind(mFd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0) << source;
+    }
+    ~RawSocket() { ::close(mFd); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    unsigned short Port() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    void SendTo(unsigned short port, const std::vector<uint8_t>& bytes) const {
+        const sockaddr_in to = Loopback(port);
+        ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram, waiting up to the limit; empty when none came.
+    std::vector<uint8_t> Receive(std::chrono::milliseconds limit = kWait) const {
+        pollfd ready{mFd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return {};
+        std::vector<uint8_t> bytes(65536);
+        const ssize_t got = ::recv(mFd, bytes.data(), bytes.size(), 0);
+        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return bytes;
+    }
+    // The next datagram the reader takes, skipping others, within the limit.
+    template <typename Reader>
+    bool ReceiveOne(Reader read, std::chrono::milliseconds limit = kWait) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+            const std::vector<uint8_t> bytes =
+                Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms);
+            if (!bytes.empty() && read(bytes)) return true;
+        }
+        return false;
+    }
+    // Asks for a link without a cookie; the cookie that answers it.
+    std::optional<RakNet::offline::Cookie> AskCookie(unsigned short port, uint32_t connectId) const {
+        SendTo(port, LinkRequest(connectId));
+        RakNet::offline::Cookie cookie;
+        if (!ReceiveOne([&](const std::vector<uint8_t>& b) {
+                return RakNet::offline::ParseCookie(b.data(), b.size(), cookie) && cookie.connectId == connectId;
+            }))
+            return std::nullopt;
+        return cookie;
+    }
+    // Sends the proof bytes; the verdict on them, none when none came within the limit.
+    std::optional<RakNet::hello::Verdict> Prove(unsigned short port, const std::vector<uint8_t>& proof,
+                                                std::chrono::milliseconds limit = kWait) const {
+        SendTo(port, proof);
+        RakNet::hello::Verdict verdict;
+        if (!ReceiveOne(
+                [&](const std::vector<uint8_t>& b) {
+                    return RakNet::hello::Read(b.data(), b.size(), verdict) == RakNet::hello::ReadResult::kOk;
+                },
+                limit))
+            return std::nullopt;
+        return verdict;
+    }
+
+private:
+    int mFd = -1;
+};
+
 // Sockets bound to source addresses on this machine, each socketsPerSource times, that send to the
 // target port on 127.0.0.1 from a thread of their own until destroyed; Sent() counts what the
-// thread's run counted.
+// thread's run sent, Answered() what it counted of the answers.
 class SourceSockets {
 public:
     SourceSockets(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port) {
+        AllowDescriptors(sources.size() * socketsPerSource + 1024);
         for (const std::string& source : sources) {
             for (int i = 0; i < socketsPerSource; ++i) {
                 const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -172,9 +170,7 @@ public:
                 mSockets.push_back(fd);
             }
         }
-        mTo.sin_family = AF_INET;
-        mTo.sin_port = htons(port);
-        mTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mTo = Loopback(port);
     }
     ~SourceSockets() {
         mStop = true;
@@ -184,6 +180,7 @@ public:
     SourceSockets(const SourceSockets&) = delete;
     SourceSockets& operator=(const SourceSockets&) = delete;
     int Sent() const { return mSent; }
+    int Answered() const { return mAnswered; }
 
 protected:
     // The run may use only what this class holds: it outlives the derived part.
@@ -204,6 +201,7 @@ protected:
     sockaddr_in mTo{};
     std::atomic<bool> mStop{false};
     std::atomic<int> mSent{0};
+    std::atomic<int> mAnswered{0};
 
 private:
     std::thread mThread;
@@ -218,6 +216,18 @@ inline std::vector<std::string> LoopbackSources(const char* firstSource, int sou
         in_addr address{htonl(ntohl(first.s_addr) + static_cast<uint32_t>(i))};
         char text[INET_ADDRSTRLEN];
         sources.emplace_back(::inet_ntop(AF_INET, &address, text, sizeof text));
+    }
+    return sources;
+}
+
+// One address in each of blockCount /24 blocks: 127.first.0.1, 127.first+1.0.1, ... (wrapping
+// into the next octet).
+inline std::vector<std::string> BlockSources(int first, int blockCount, int lastOctet = 1) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < blockCount; ++i) {
+        const int block = first + i;
+        sources.push_back("127." + std::to_string(block / 256) + "." + std::to_string(block % 256) + "." +
+                          std::to_string(lastOctet));
     }
     return sources;
 }
@@ -245,20 +255,32 @@ public:
     }
 };
 
-// Requests to open a link to the target on 127.0.0.1, perSecond a second in all, from
-// socketsPerSource sockets on each of the source addresses, in turn: each socket asks once for
-// its cookie, then sends every request with it (a new connection id each). Nothing else they are
-// sent is read. Runs until destroyed; Sent() counts the requests that carried a cookie.
-class CookieCarryingRequests : public SourceSockets {
+// Requests to open a link to the target on 127.0.0.1 from socketsPerSource sockets on each of the
+// source addresses the sender owns, perSecond a second in all, in turn, holding what each can:
+// - kNothing: each socket asks once for its cookie, then sends every request with it (a new
+//   connection id each) and never proves itself;
+// - kRecords: each request is a new attempt, whose cookie the socket answers with its proof (of
+//   the password; each socket a GUID of its own), holding the record of its proof;
+// - kLinks: the same, and once its proof passed the socket asks to open its link and never
+//   answers the link layer, holding a link on its way up besides.
+// A socket's new attempt takes the place of its last one on the accepting side, so each socket
+// holds its record as long as it keeps attempting within the record's deadline. Runs until
+// destroyed; Sent() counts the requests (with kNothing, those that carried a cookie), Answered()
+// the proofs that passed.
+class OwnedSourceRequests : public SourceSockets {
 public:
-    CookieCarryingRequests(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port,
-                           int perSecond)
+    enum class Hold { kNothing, kRecords, kLinks };
+
+    OwnedSourceRequests(const std::vector<std::string>& sources, int socketsPerSource, unsigned short port,
+                        int perSecond, Hold hold, std::string password = "")
         : SourceSockets(sources, socketsPerSource, port) {
-        Start([this, perSecond] {
-            std::mt19937 random(11);
-            std::vector<uint32_t> cookies(mSockets.size(), 0);
-            std::vector<bool> known(mSockets.size(), false);
-            for (int fd : mSockets) Send(fd, LinkRequest(random()));
+        Start([this, perSecond, hold, password = std::move(password)] {
+            std::mt19937 random(13);
+            std::vector<uint32_t> attempts(mSockets.size(), 0);
+            std::vector<RakNet::offline::Cookie> cookies(mSockets.size());  // a cookie of 0: none yet
+            if (hold == Hold::kNothing) {
+                for (size_t i = 0; i < mSockets.size(); ++i) Send(mSockets[i], LinkRequest(attempts[i] = random()));
+            }
             const auto start = std::chrono::steady_clock::now();
             size_t next = 0;
             uint8_t buffer[2048];
@@ -266,16 +288,29 @@ public:
                 for (size_t i = 0; i < mSockets.size(); ++i) {
                     for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
                         RakNet::offline::Cookie cookie;
-                        if (!RakNet::offline::ParseCookie(buffer, static_cast<size_t>(got), cookie)) continue;
-                        cookies[i] = cookie.cookie;
-                        known[i] = true;
+                        RakNet::hello::Verdict verdict;
+                        if (RakNet::offline::ParseCookie(buffer, static_cast<size_t>(got), cookie)) {
+                            if (cookie.connectId != attempts[i]) continue;
+                            cookies[i] = cookie;
+                            if (hold != Hold::kNothing)
+                                Send(mSockets[i], ProofFor(cookie, password, 0x7000000000000000ull + i));
+                        } else if (RakNet::hello::Read(buffer, static_cast<size_t>(got), verdict) ==
+                                       RakNet::hello::ReadResult::kOk &&
+                                   verdict.refusal == 0 && verdict.cookie == cookies[i].cookie) {
+                            ++mAnswered;
+                            if (hold == Hold::kLinks) Send(mSockets[i], LinkRequest(random(), verdict.cookie));
+                        }
                     }
                 }
                 for (size_t tried = 0; mSent < Due(start, perSecond) && tried < mSockets.size(); ++tried) {
                     const size_t i = next;
                     next = (next + 1) % mSockets.size();
-                    if (!known[i]) continue;
-                    Send(mSockets[i], LinkRequest(random(), cookies[i]));
+                    if (hold == Hold::kNothing) {
+                        if (cookies[i].cookie == 0) continue;
+                        Send(mSockets[i], LinkRequest(random(), cookies[i].cookie));
+                    } else {
+                        Send(mSockets[i], LinkRequest(attempts[i] = random()));
+                    }
                     ++mSent;
                     tried = 0;
                 }

@@ -120,12 +120,15 @@ TEST(OfflineMessages, TheCookieHasItsGoldenBytesAndOnlyItsWholeFormReads) {
     const uint8_t connectId[4] = {0xCA, 0xFE, 0xF0, 0x0D};
     std::memcpy(&cookie.connectId, connectId, 4);
     cookie.cookie = 0x01020304;
+    cookie.server = RakNetGUID(0x1122334455667788ull);
     const Bytes bytes = offline::WriteCookie(cookie);
-    EXPECT_EQ(Hex(bytes), "06" + kMarkerHex + "cafef00d01020304");
+    EXPECT_EQ(Hex(bytes), "06" + kMarkerHex + "cafef00d010203041122334455667788");
+    EXPECT_EQ(bytes.size(), offline::kCookieSize);
     offline::Cookie read;
     ASSERT_TRUE(offline::ParseCookie(bytes.data(), bytes.size(), read));
     EXPECT_EQ(read.connectId, cookie.connectId);
     EXPECT_EQ(read.cookie, cookie.cookie);
+    EXPECT_EQ(read.server, cookie.server);
     for (size_t length = 0; length < bytes.size(); ++length)
         EXPECT_FALSE(offline::ParseCookie(bytes.data(), length, read)) << length;
     Bytes longer = bytes;
@@ -140,46 +143,76 @@ TEST(OfflineMessages, TheCookieHasItsGoldenBytesAndOnlyItsWholeFormReads) {
     EXPECT_EQ(offline::Parse(bytes.data(), bytes.size(), ping, pong), offline::Kind::kNotOffline);
 }
 
-TEST(Hello, MessagesRoundTripAndEveryCutIsMalformed) {
-    hello::Challenge challenge;
-    challenge.serverGuid = RakNetGUID(0xABCDEF);
-    for (size_t i = 0; i < hello::kNonceSize; ++i) challenge.nonce[i] = static_cast<uint8_t>(i * 13);
-    challenge.clientAsSeen = SystemAddress("127.0.0.1", 40000);
-    const Bytes bytes = hello::Write(challenge);
-    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 9)),
-              "01"
-              "474c5248"
-              "00000001");
-    hello::Challenge back;
+TEST(Hello, TheProofAndTheVerdictHaveTheirGoldenBytesAndEveryCutIsMalformed) {
+    hello::Proof proof;
+    proof.cookie = 0x01020304;
+    const uint8_t attempt[4] = {0xCA, 0xFE, 0xF0, 0x0D};
+    std::memcpy(&proof.attempt, attempt, 4);
+    proof.clientGuid = RakNetGUID(0xABCDEF);
+    for (size_t i = 0; i < hello::kProofSize; ++i) proof.proof[i] = static_cast<uint8_t>(i);
+    proof.serverAsSeen = SystemAddress("127.0.0.1", 40000);
+    const Bytes bytes = hello::Write(proof);
+    ASSERT_EQ(bytes.size(), hello::kProofMessageSize);
+    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 37)), "07" + kMarkerHex +
+                                                                 "01020304"
+                                                                 "cafef00d"
+                                                                 "00000002"
+                                                                 "0000000000abcdef");
+    EXPECT_EQ(Hex(Bytes(bytes.end() - 6, bytes.end())), "7f0000019c40");
+    hello::Proof back;
     ASSERT_EQ(hello::Read(bytes.data(), bytes.size(), back), hello::ReadResult::kOk);
-    EXPECT_EQ(back.serverGuid, challenge.serverGuid);
-    EXPECT_EQ(std::memcmp(back.nonce, challenge.nonce, hello::kNonceSize), 0);
-    EXPECT_EQ(back.clientAsSeen, challenge.clientAsSeen);
+    EXPECT_EQ(back.cookie, proof.cookie);
+    EXPECT_EQ(back.attempt, proof.attempt);
+    EXPECT_EQ(back.clientGuid, proof.clientGuid);
+    EXPECT_EQ(std::memcmp(back.proof, proof.proof, hello::kProofSize), 0);
+    EXPECT_EQ(back.serverAsSeen, proof.serverAsSeen);
     for (size_t length = 0; length < bytes.size(); ++length) {
         const Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(length));
-        hello::Challenge out;
-        EXPECT_EQ(hello::Read(cut.data(), cut.size(), out), hello::ReadResult::kMalformed) << length;
+        const hello::ReadResult read = hello::Read(cut.data(), cut.size(), back);
+        EXPECT_EQ(read, length < 17 ? hello::ReadResult::kNotHello : hello::ReadResult::kMalformed) << length;
     }
-    hello::Proof proof;
-    proof.version = 2;
+    // Another version is told by its version alone, its cookie read.
+    proof.version = 3;
     const Bytes other = hello::Write(proof);
-    EXPECT_EQ(hello::Read(other.data(), other.size(), proof), hello::ReadResult::kVersionMismatch);
-    EXPECT_EQ(hello::Read(other.data(), 9, proof), hello::ReadResult::kVersionMismatch);  // told by its version alone
-    EXPECT_EQ(hello::Read(other.data(), other.size(), back), hello::ReadResult::kMalformed);  // not a challenge
+    EXPECT_EQ(hello::Read(other.data(), 29, back), hello::ReadResult::kVersionMismatch);
+    EXPECT_EQ(back.cookie, proof.cookie);
+
+    hello::Verdict verdict;
+    verdict.cookie = 0x01020304;
+    verdict.refusal = ID_INVALID_PASSWORD;
+    verdict.clientAsSeen = SystemAddress("127.0.0.2", 1);
+    const Bytes answer = hello::Write(verdict);
+    EXPECT_EQ(Hex(answer), "08" + kMarkerHex +
+                               "01020304"
+                               "18"
+                               "7f0000020001");
+    EXPECT_EQ(answer.size(), hello::kVerdictSize);
+    hello::Verdict read;
+    ASSERT_EQ(hello::Read(answer.data(), answer.size(), read), hello::ReadResult::kOk);
+    EXPECT_EQ(read.refusal, ID_INVALID_PASSWORD);
+    EXPECT_EQ(read.clientAsSeen, verdict.clientAsSeen);
+    EXPECT_EQ(hello::Read(answer.data(), answer.size() - 1, read), hello::ReadResult::kMalformed);
+    // Each reader leaves the other's message and the offline messages alone.
+    EXPECT_EQ(hello::Read(answer.data(), answer.size(), back), hello::ReadResult::kNotHello);
+    EXPECT_EQ(hello::Read(bytes.data(), bytes.size(), read), hello::ReadResult::kNotHello);
+    offline::Cookie cookie;
+    offline::Ping ping;
+    offline::Pong pong;
+    EXPECT_FALSE(offline::ParseCookie(bytes.data(), bytes.size(), cookie));
+    EXPECT_EQ(offline::Parse(bytes.data(), bytes.size(), ping, pong), offline::Kind::kNotOffline);
+    EXPECT_TRUE(hello::IsAccepted(hello::WriteAccepted().data(), 1));
 }
 
-TEST(Hello, TheProofDependsOnPasswordNonceAndBothGuids) {
-    uint8_t nonce[hello::kNonceSize] = {1, 2, 3};
+TEST(Hello, TheProofDependsOnPasswordCookieAndBothGuids) {
     uint8_t base[hello::kProofSize], other[hello::kProofSize];
-    hello::MakeProof("pw", nonce, RakNetGUID(1), RakNetGUID(2), base);
-    hello::MakeProof("pw", nonce, RakNetGUID(1), RakNetGUID(2), other);
+    hello::MakeProof("pw", 7, RakNetGUID(1), RakNetGUID(2), base);
+    hello::MakeProof("pw", 7, RakNetGUID(1), RakNetGUID(2), other);
     EXPECT_TRUE(hello::ProofMatches(base, other));
-    hello::MakeProof("pW", nonce, RakNetGUID(1), RakNetGUID(2), other);
+    hello::MakeProof("pW", 7, RakNetGUID(1), RakNetGUID(2), other);
     EXPECT_FALSE(hello::ProofMatches(base, other));
-    hello::MakeProof("pw", nonce, RakNetGUID(2), RakNetGUID(1), other);
+    hello::MakeProof("pw", 7, RakNetGUID(2), RakNetGUID(1), other);
     EXPECT_FALSE(hello::ProofMatches(base, other));
-    nonce[15] = 1;
-    hello::MakeProof("pw", nonce, RakNetGUID(1), RakNetGUID(2), other);
+    hello::MakeProof("pw", 8, RakNetGUID(1), RakNetGUID(2), other);
     EXPECT_FALSE(hello::ProofMatches(base, other));
 }
 

@@ -172,6 +172,59 @@ TEST_F(OnlineAdmission, ATokenCheckTheServiceDoesNotAnswerInTimeEndsAtTheDeadlin
     EXPECT_EQ(net->GetClientObjectByUserID("QU_guest"), nullptr);
 }
 
+// Links that never introduce themselves from twenty-four blocks, and a service that takes a
+// second and a half to answer: a burst of twenty players joining meanwhile from one address all
+// get in. The room for links waiting for their introduction is far larger than those blocks, and
+// a link whose token is being checked waits apart, where no arrival can push it out.
+TEST_F(OnlineAdmission, ABurstOfPlayersGetsInBesideSilentLinksOfManyBlocksWhileTheServiceTakesItsTime) {
+    constexpr int kPlayers = 20;
+    std::string answers;
+    for (int i = 0; i < kPlayers; ++i)
+        answers += (i ? "," : "") + Reply(200,
+                                          R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest)" +
+                                              std::to_string(i) + R"("})",
+                                          1500);
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + answers + "]}}");
+    nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 32\n", "");
+    Host();
+    const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
+    std::vector<std::unique_ptr<TestPeer>> silent;
+    for (int i = 0; i < 24; ++i) {
+        silent.push_back(std::make_unique<TestPeer>(8, 16, ("127.0." + std::to_string(100 + i) + ".1").c_str()));
+        ASSERT_EQ(silent.back()->peer.Connect("127.0.0.1", port, nullptr, 0), RakNet::CONNECTION_ATTEMPT_STARTED);
+    }
+    ASSERT_TRUE(Pump([&] { return net->GetPeer()->NumberOfConnections() >= 24; }));
+    std::vector<std::unique_ptr<TestPeer>> players;
+    for (int i = 0; i < kPlayers; ++i) {
+        players.push_back(std::make_unique<TestPeer>());
+        ASSERT_EQ(players.back()->peer.Connect("127.0.0.1", port, nullptr, 0), RakNet::CONNECTION_ATTEMPT_STARTED);
+    }
+    std::vector<bool> introduced(kPlayers, false);
+    int admitted = 0, refused = 0;
+    EXPECT_TRUE(Pump([&] {
+        for (int i = 0; i < kPlayers; ++i) {
+            TestPeer& player = *players[i];
+            if (!introduced[i] && player.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, nullptr, {})) {
+                ClientInformation info;
+                info.token = "gst-" + std::to_string(i);
+                info.name = "hero";
+                RakNet::BitStream message;
+                info.Write(message);
+                player.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(),
+                                 true);
+                introduced[i] = true;
+            }
+            admitted += player.WaitFor(ID_GLR_HANDSHAKE_SERVER_INFO, nullptr, {});
+            player.Drain();
+            // A refusal closes the connection with its reason.
+            refused += static_cast<int>(std::erase_if(player.log, [](const peertest::Received& r) { return r.closed; }));
+        }
+        return admitted + refused >= kPlayers;
+    }));
+    EXPECT_EQ(admitted, kPlayers);
+    EXPECT_FALSE(log.Contains("to make room"));
+}
+
 TEST_F(OnlineAdmission, AnAnswerAfterTheGameEndedAdmitsNobody) {
     Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
                      Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 300) + "]}}");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../network_fixture.h"
 #include "networklib/messages/clientinformation.h"
@@ -181,12 +182,38 @@ TEST_F(HostilePeers, LinksBeforeTheirIntroductionShareTheLinesOfTheirAddress) {
         Send(link, unreadable);
         ASSERT_TRUE(Pump([&] { return link.Saw(ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION); }));
     }
-    for (const char* line : {"New incoming connection 127.0.0.1|", "Client connected from [LAN] 127.0.0.1|",
-                             "Unreadable client information from 127.0.0.1|",
+    for (const char* line : {"New incoming connection 127.0.0.1|", "Unreadable client information from 127.0.0.1|",
                              "CloseConnectionWithReason: ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION"}) {
         EXPECT_GE(log.Count(line), 1u) << line;
         EXPECT_LE(log.Count(line), PeerLogLimiter::kBurst) << line;
     }
+}
+
+// Many addresses of one network cost it no more lines than a few: the lines of links before
+// their introduction count against their /24 block too.
+TEST_F(HostilePeers, LinesOfLinksBeforeTheirIntroductionAreHeldToTheirBlockToo) {
+    Host();
+    for (int i = 1; i <= 40; ++i) {
+        SCOPED_TRACE(i);
+        TestPeer link(8, 16, ("127.0.60." + std::to_string(i)).c_str());
+        ASSERT_TRUE(Connect(link).IsAssigned());
+    }
+    Settle();
+    EXPECT_GE(log.Count("New incoming connection 127.0.60."), 1u);
+    EXPECT_LE(log.Count("New incoming connection 127.0.60."), PeerLogLimiter::kBlockBurst);
+}
+
+// A LAN party: each player behind the one address keeps its join lines, once introduced.
+TEST_F(HostilePeers, JoinLinesAreEachPlayersOwnWhateverAddressTheyShare) {
+    Host("[GAMEPLAY]\nmax_players = 24\n");
+    constexpr size_t kPlayers = 2 * PeerLogLimiter::kBurst;
+    std::vector<std::unique_ptr<TestPeer>> players;
+    for (size_t i = 0; i < kPlayers; ++i) {
+        players.push_back(std::make_unique<TestPeer>());
+        ASSERT_TRUE(Join(*players.back(), "OU_" + std::to_string(200 + i))) << i;
+    }
+    EXPECT_EQ(log.Count("Client connected from [LAN] 127.0.0.1|"), kPlayers);
+    EXPECT_EQ(log.Count("Client authenticated: (OU_2"), kPlayers);
 }
 
 TEST_F(HostilePeers, ForgedPongsDuringJoinPingsShareTheLinesOfTheirAddress) {

@@ -1,4 +1,4 @@
-#include "transport/passwordthrottle.h"
+#include "transport/admission/passwordthrottle.h"
 
 namespace RakNet {
 

@@ -1,0 +1,84 @@
+#pragma once
+// The one rule by which a full table of strangers makes room: the transport's pending links and
+// the host's links waiting for their introduction both follow it.
+//
+// Sources are counted by address and by address block, so that many addresses of one network
+// count as one: an IPv4 /24, or a block of its own for a source whose address says nothing about
+// its network (a store peer's pseudo address, numbered in turn with the others). The newcomer
+// counts as holding its place already. While any source holds more than one link, only such
+// sources make room, so that a client's only link never goes while others hold more. Among them
+// the block holding the most gives way, and within it the address holding the most; the newcomer
+// is refused only when its own block and its own address alone hold the most. A tie is broken at
+// random, never by address order (which an attacker picks his addresses by). The source that
+// gives way loses its newest link: its oldest is the one nearest to passing. Only a table in which
+// every source holds a single link loses a source's only link, at random, to a newcomer from the
+// block holding the most or from elsewhere.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace RakNet {
+
+struct Source {
+    uint32_t address = 0;  // IPv4, network byte order as a SystemAddress keeps it
+    uint64_t block = 0;
+
+    bool operator==(const Source&) const = default;
+};
+
+// A source counted in its address's /24.
+Source NetworkSource(uint32_t address);
+// A source that is a block of its own.
+Source OwnSource(uint32_t address);
+bool IsOwnBlock(uint64_t block);
+// A block as log lines name it: "10.1.2.0/24", or the address of a block of its own.
+std::string BlockText(uint64_t block);
+
+// A small generator for breaking ties, seeded from the kernel's: a tie-break an attacker could
+// foretell would let him aim it.
+class TieBreak {
+public:
+    TieBreak();
+    // A number below bound (bound > 0).
+    uint32_t Below(uint32_t bound);
+
+private:
+    uint64_t mState;
+};
+
+// How many links each address and block holds in a table, kept as links come and go.
+class SourceCounts {
+public:
+    void Add(const Source& source);
+    void Remove(const Source& source);
+    size_t Total() const { return mTotal; }
+    size_t CountOf(uint32_t address) const;
+
+private:
+    friend struct GiveWay;
+    struct Address {
+        uint64_t block = 0;
+        size_t links = 0;
+    };
+    struct Block {
+        size_t links = 0;
+        size_t ofSharers = 0;  // the links of its addresses that hold more than one
+    };
+
+    std::unordered_map<uint32_t, Address> mAddresses;
+    std::unordered_map<uint64_t, Block> mBlocks;
+    size_t mSharers = 0;  // addresses holding more than one link
+    size_t mTotal = 0;
+};
+
+struct GiveWay {
+    bool newcomer = false;  // the newcomer is refused
+    uint32_t address = 0;   // otherwise the address whose newest link goes
+
+    // held: the links of the full table (of the part of it that is full); the newcomer is not
+    // among them.
+    static GiveWay Choose(const SourceCounts& held, const Source& newcomer, TieBreak& ties);
+};
+
+}  // namespace RakNet

@@ -1,0 +1,109 @@
+#pragma once
+// The accepting side's links that passed their hello and have not come up yet. The hello is
+// stateless until it passes (the cookie and the proof, offlinemessages.h and hello.h), so a
+// stranger costs a record here only once it has shown that it receives at its address and knows
+// the password; the link layer gives it a peer of its own only once it asks to open its link, and
+// it leaves the table when its link comes up or its deadline passes. Records are small, so that
+// the table holds far more links than an attacker's cheap address blocks do; the peers they open
+// are bounded apart. Both are shared by the fairness rule (fairshare.h). The table decides; the
+// peer carries the decisions out.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "transport/admission/fairshare.h"
+#include "transport/gettime.h"
+#include "transport/raknettypes.h"
+#include "transport/systemaddress.h"
+
+namespace RakNet {
+
+// At most this many links from one source address (its IPv4 address, any port).
+inline constexpr size_t kMaxPendingLinksPerSource = 4;
+// At most this many links in all, apart from the admitted ones.
+inline constexpr size_t kMaxPendingLinks = 4096;
+// Of them, at most this many with a peer of the link layer (asking to open their link).
+inline constexpr size_t kMaxLinkingPeers = 256;
+// How long a link has from its proof to come up, whatever the connections' time-out is.
+inline constexpr Time kChallengeDeadlineMs = 2000;
+// A refused link keeps its place this long at least, so that its reason can reach the other side.
+inline constexpr Time kRefusalGraceMs = 500;
+
+struct PendingLink {
+    // The other side as the link layer knows it (one link per address and port).
+    uint32_t linkHost = 0;
+    uint16_t linkPort = 0;
+    Source source;  // what the limits count (the application's view of the address)
+    uint32_t attempt = 0;        // the attempt its proof names
+    RakNetGUID guid;             // the connecting side's, from its proof
+    SystemAddress serverAsSeen;  // this side as the connecting side sees it
+    bool linking = false;        // its request to open the link came: the layer gave it a peer
+    uint32_t connectId = 0;      // that request's connection id
+    Time deadline = 0;
+    uint64_t arrival = 0;  // orders a source's links: the newest gives way
+};
+
+class PendingLinks {
+public:
+    enum class Admission {
+        kAdmitted,    // a new link (it may have replaced its own address and port's earlier one)
+        kKnown,       // a proof repeated for the link already there: nothing changes
+        kSourceFull,  // the source has its share of links: refused
+        kTableFull,   // the table is full and the source holds the most (fairshare.h): refused
+    };
+    enum class LinkAdmission {
+        kAdmitted,  // the layer may give the link a peer
+        kKnown,     // the layer repeating a request it already made: let it through
+        kUnproved,  // no proof came from that address and port: refused
+        kFull,      // the peers for links are taken and the source holds the most: refused
+    };
+
+    // A proof that passed, from the link's address and port. A proof from the address and port
+    // of a link already here, of another attempt or GUID, is a new attempt: it replaces that
+    // link, which is handed back in dropped. When the table is full, the link that makes room is handed back
+    // in dropped too.
+    Admission Admit(const PendingLink& link, Time now, std::optional<PendingLink>& dropped);
+    // The link asks to open (the layer's request carrying its cookie). A request with another
+    // connection id than the one under way is a new one from the same attempt: the link's old
+    // peer is handed back in dropped (a copy with its old id). When the peers for links are all
+    // taken, the link that makes room is handed back in dropped, and leaves the table.
+    LinkAdmission AdmitLink(uint32_t host, uint16_t port, uint32_t connectId, std::optional<PendingLink>& dropped);
+
+    PendingLink* Find(uint32_t host, uint16_t port);
+    // The link whose peer the layer opened with that request.
+    PendingLink* FindLinking(uint32_t host, uint16_t port, uint32_t connectId);
+    // The link came up or is gone; false when no such link was here.
+    bool Remove(uint32_t host, uint16_t port, uint32_t connectId);
+    // The link stays at least until then (its refusal on its way).
+    void KeepUntil(uint32_t host, uint16_t port, Time until);
+    // The links past their deadline, taken out of the table (earliest first).
+    std::vector<PendingLink> TakeExpired(Time now);
+
+    size_t Count() const { return mLinks.size(); }
+    size_t CountLinking() const { return mLinking.Total(); }
+    size_t CountFrom(uint32_t address) const { return mHeld.CountOf(address); }
+    // The earliest deadline in the table; none when it is empty.
+    std::optional<Time> NextDeadline() const;
+
+private:
+    static uint64_t Key(uint32_t host, uint16_t port) { return (uint64_t{host} << 16) | port; }
+    void Insert(const PendingLink& link);
+    void Erase(uint64_t key);
+    void SetDeadline(PendingLink& link, Time deadline);
+    // The newest link of the address, of those with a peer only when linkingOnly.
+    uint64_t NewestOf(uint32_t address, bool linkingOnly) const;
+
+    std::unordered_map<uint64_t, PendingLink> mLinks;
+    std::unordered_map<uint32_t, std::vector<uint64_t>> mByAddress;
+    std::set<std::pair<Time, uint64_t>> mByDeadline;
+    SourceCounts mHeld;     // every link
+    SourceCounts mLinking;  // the links with a peer
+    TieBreak mTies;
+    uint64_t mArrivals = 0;
+};
+
+}  // namespace RakNet
