@@ -57,7 +57,7 @@ function Joining.Refused(reason)
     end
     join.held = join.held or HELD[reason]
     join.retry_in = RETRY_INTERVAL
-    say("%s Trying again for %d s.", join.held, math.ceil(join.retry_until - now))
+    Joining.Show(false)
     return true
 end
 
@@ -66,8 +66,9 @@ local function silence()
     if not seconds or seconds < SILENCE_SHOWN then
         return nil
     elseif limit > 0 then
-        return string.format("Nothing has come from the server for %d s (the connection gives up after %d s).",
-            seconds, limit)
+        -- The link notices a silent connection at its next resend after the time-out: often later.
+        return string.format("Nothing has come from the server for %d s; the connection gives up after %d s or "
+            .. "more of silence.", seconds, limit)
     end
     return string.format("Nothing has come from the server for %d s.", seconds)
 end

@@ -178,10 +178,17 @@ function Scene.SetPlayers(count)
     scene.players = count
 end
 
--- A text of the interface font centred at x, y in a region of width by height, in colour r, g, b.
+-- A text of the interface font centred at x, y in a region of width by height, in colour r, g, b;
+-- centred on the screen, whatever its size, when x and y are nil.
 local function text_widget(x, y, width, height, r, g, b)
     local holder = RurIze:CreateEntity()
-    holder:AddUITransform():SetPosition(x, y, 0)
+    local place = holder:AddUITransform()
+    if x then
+        place:SetPosition(x, y, 0)
+    else
+        place:SetHAnchor(0)
+        place:SetVAnchor(0)
+    end
     local widget = holder:AddTextWidget()
     widget:SetFont(FONT)
     widget:SetSize(20)
@@ -203,7 +210,7 @@ local TROUBLE, STATUS = { 1, 0.45, 0.35 }, { 0.95, 0.92, 0.8 }
 
 local function show(text, colour)
     if not scene.message then
-        scene.message = text_widget(320, 180, 600, 260, unpack(colour))
+        scene.message = text_widget(nil, nil, 600, 260, unpack(colour))
         scene.message:EnableWordWrap(true)
     end
     scene.message:SetColour(colour[1], colour[2], colour[3], 1)

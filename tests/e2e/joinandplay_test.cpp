@@ -175,7 +175,7 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
     first = Join(firstRoot, port, 1, "");
     EXPECT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
     EXPECT_TRUE(server.LogHas("Existing connection present for")) << server.Log();
-    EXPECT_TRUE(first->LogHas(". Trying again for ")) << first->Log();
+    EXPECT_TRUE(first->LogHas(" / Trying again for ")) << first->Log();
     first->Stop();
     EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
     ExpectCleanScripts(first->Log());
@@ -238,7 +238,7 @@ TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
             ASSERT_TRUE(std::regex_search(log, waiting,
                                           std::regex("on screen: Joining 127\\.0\\.0\\.1:" + port +
                                                      R"( / Looking for the server\.\.\. / Nothing has come from the )"
-                                                     R"(server for [23] s \(the connection gives up after 20 s\)\.)")))
+                                                     R"(server for [23] s; the connection gives up after 20 s or more of silence\.)")))
                 << log;
             EXPECT_LT(static_cast<size_t>(waiting.position(0)), log.find("the game ends")) << log;
         }

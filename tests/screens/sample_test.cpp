@@ -265,7 +265,8 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
 
     server.Kill();
     ASSERT_TRUE(FramesUntilMessage("Nothing has come from the server for ")) << Message();
-    EXPECT_NE(Message().find(" s (the connection gives up after "), std::string::npos) << Message();
+    EXPECT_NE(Message().find(" s; the connection gives up after 8 s or more of silence."), std::string::npos)
+        << Message();
     EXPECT_GT(StatusPixels(Shot()), 150);
     ASSERT_TRUE(FramesUntilMessage("The connection to the server was lost.")) << Message();
     EXPECT_GT(MessagePixels(Shot()), 300);

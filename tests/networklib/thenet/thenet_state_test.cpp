@@ -1,9 +1,5 @@
 // TheNet's network state, pause and platform answers, on a client and on a dedicated server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,27 +108,14 @@ TEST_F(TheNetState, TheServersRoleBeforeAndAfterHosting) {
 }
 
 // A client that joins tells its scripts how long nothing has come from the server and when the
-// step in progress gives up on it (pinging a port where nothing answers: after 20 s); a process
+// step in progress gives up on it (pinging a server: after 20 s without its answer); a process
 // that joins no server tells nothing. The connection's time-out is the setting's, in seconds.
 TEST_F(TheNetState, HowLongTheServerIsSilentWhileAClientJoinsIt) {
     Start(ProcessFlavour::Client);
     EXPECT_EQ(Eval("TheNet:GetTimeSinceServerHeard()"), "nil");
     EXPECT_EQ(Eval("TheNet:GetConnectionTimeout()"), "8");
-    // A port held by a socket that never answers.
-    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{silent};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const bool started =
-        net->InitClientConnection(false, "127.0.0.1", ntohs(address.sin_port), RakNet::UNASSIGNED_RAKNET_GUID, "", NetID());
-    ASSERT_TRUE(started);
+    // Read at once: no pong can have come in between.
+    ASSERT_TRUE(net->InitClientConnection(false, "127.0.0.1", 9, RakNet::UNASSIGNED_RAKNET_GUID, "", NetID()));
     EXPECT_EQ(Eval("(select(2, TheNet:GetTimeSinceServerHeard()))"), "20");
     EXPECT_EQ(Eval("TheNet:GetTimeSinceServerHeard() < 5"), "true");
 }
