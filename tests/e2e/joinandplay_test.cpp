@@ -235,10 +235,11 @@ TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
         if (!server) {
             const std::string log = client->Log();
             std::smatch waiting;
-            ASSERT_TRUE(std::regex_search(log, waiting,
-                                          std::regex("on screen: Joining 127\\.0\\.0\\.1:" + port +
-                                                     R"( / Looking for the server\.\.\. / Nothing has come from the )"
-                                                     R"(server for [23] s; the connection gives up after 20 s or more of silence\.)")))
+            ASSERT_TRUE(std::regex_search(
+                log, waiting,
+                std::regex("on screen: Joining 127\\.0\\.0\\.1:" + port +
+                           R"( / Looking for the server\.\.\. / Nothing has come from the )"
+                           R"(server for [23] s; the connection gives up after 20 s or more of silence\.)")))
                 << log;
             EXPECT_LT(static_cast<size_t>(waiting.position(0)), log.find("the game ends")) << log;
         }

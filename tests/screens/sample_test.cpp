@@ -186,8 +186,8 @@ protected:
     int FireGlow(const testsupport::Image& shot) {
         const int x = static_cast<int>(FireOnScreen());
         const int y = kHeight - static_cast<int>(std::stod(Lua("(select(2, RurIze:GetScreenPos(0, 0, 0)))")));
-        return Count(shot, std::max(0, x - 60), std::max(0, y - 40), std::min(kWidth, x + 60), std::min(kHeight, y + 40),
-                     [](const uint8_t* p) { return p[0] > 125 && p[0] > p[2] + 55; });
+        return Count(shot, std::max(0, x - 60), std::max(0, y - 40), std::min(kWidth, x + 60),
+                     std::min(kHeight, y + 40), [](const uint8_t* p) { return p[0] > 125 && p[0] > p[2] + 55; });
     }
 };
 
@@ -320,8 +320,9 @@ TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayerOnlyOnGr
     EXPECT_EQ(Lua("RurIze:GetTimeScale()"), "1");
 
     const std::string player = "RurIze:FindFirstEntityWithTag('player').Entity:AddTransform()";
-    const std::string shore = Lua("(function() local x = -1000 while x < 0 and not Walk.IsGround(x, 0) do x = x + 1 end " +
-                                  player + ":SetPosition(x + 0.5, 0, 0) return x end)()");
+    const std::string shore =
+        Lua("(function() local x = -1000 while x < 0 and not Walk.IsGround(x, 0) do x = x + 1 end " + player +
+            ":SetPosition(x + 0.5, 0, 0) return x end)()");
     ASSERT_LT(std::stod(shore), -20.0);
     // Two seconds westward: eight world units at the walking pace.
     Key(SDL_SCANCODE_RIGHT, true);
