@@ -235,7 +235,8 @@ public:
     // The graphics options' stencil switch of the depth pre-pass (off at first; no pass reads it).
     void SetDepthPrepassStencil(bool on) { mDepthPrepassStencil = on; }
     bool IsDepthPrepassStencilEnabled() const { return mDepthPrepassStencil; }
-    // Frames per second over the last 120 drawn frames (slots not yet written count as 0); any thread.
+    // Frames per second over the last 120 drawn frames: their count over the time they took (0
+    // before a frame with a time of its own); any thread.
     float GetAverageFrameRate() const { return mAverageFrameRate.load(std::memory_order_relaxed); }
     // The debug performance graphs' layout and data series.
     PerfGraphs& GetPerfGraphs() { return mPerfGraphs; }
@@ -460,9 +461,9 @@ private:
     std::unique_ptr<PostProcessPass> mPostProcessPass;
     std::unique_ptr<MapPass> mMapPass;
     std::unique_ptr<DeveloperUiPass> mDeveloperUiPass;
-    // The frame-rate ring and the simulation's three per-step timings (milliseconds).
+    // The frame-time ring (seconds) and the simulation's three per-step timings (milliseconds).
     static constexpr int kFrameSamples = 120;
-    float mFrameRates[kFrameSamples] = {};
+    float mFrameTimes[kFrameSamples] = {};
     float mStepTimes[kFrameSamples] = {};
     float mScriptTimes[kFrameSamples] = {};
     float mPhysicsTimes[kFrameSamples] = {};

@@ -37,6 +37,20 @@ int LayerOf(uint64_t sortKey) { return static_cast<int>((sortKey >> 60) & 7); }
 
 float Mean(const float (&ring)[120]) { return std::accumulate(std::begin(ring), std::end(ring), 0.0f) / 120.0f; }
 
+// The frames over the seconds they took, not the mean of each frame's own rate: one frame of a
+// few microseconds (a wait cut short) would otherwise count as a million frames a second. Frames
+// without a time of their own (forced draws, slots not yet written) do not count.
+float FrameRate(const float (&times)[120]) {
+    float seconds = 0.0f;
+    int frames = 0;
+    for (const float time : times) {
+        if (time <= 0.0f) continue;
+        seconds += time;
+        ++frames;
+    }
+    return seconds > 0.0f ? static_cast<float>(frames) / seconds : 0.0f;
+}
+
 }  // namespace
 
 RenderFrameData* cGame::GetRenderFrameData() {
@@ -203,8 +217,8 @@ void cGame::DrawPerfGraphs() {
 
 void cGame::RecordFrameStatistics(float frameTime) {
     const uint32_t slot = mFrameCount++ % kFrameSamples;
-    mFrameRates[slot] = frameTime > 0.0f ? 1.0f / frameTime : 0.0f;
-    mAverageFrameRate.store(Mean(mFrameRates), std::memory_order_relaxed);
+    mFrameTimes[slot] = frameTime > 0.0f ? frameTime : 0.0f;
+    mAverageFrameRate.store(FrameRate(mFrameTimes), std::memory_order_relaxed);
     if (mSimulation) {
         mStepTimes[slot] = mSimulation->GetLastFrameTime() * 1000.0f;
         mScriptTimes[slot] = mSimulation->GetScriptTime() * 1000.0f;

@@ -12,7 +12,7 @@
 -- The client shows the camp (scene.lua): the generated world's ground under a camera that follows
 -- the player's figure as it walks round the fire, the stones and other figures, and a line of
 -- interface text. It plays until its window is closed; a client that joins a server shows the
--- server's world and stones instead of a camp of its own.
+-- server's world, fire and stones instead of a camp of its own.
 --
 -- On the dedicated server (PLATFORM "WIN32") the nights go on until the server is stopped: each
 -- console line runs through ExecuteConsoleCommand (c_shutdown() ends the server), and the server
@@ -63,7 +63,11 @@ local function spawn(name, tags, parent)
 end
 
 local function build_camp(log_count)
-    local campfire = spawn("campfire", { "fire", "lightsource" })
+    -- A prefab with its light, so that a joined player sees the server's fire.
+    local campfire = Multiplayer.SpawnFire()
+    campfire:SetName("campfire")
+    campfire:AddTag("fire")
+    campfire:AddTag("lightsource")
     for i = 1, log_count do
         spawn("log " .. i, { "log", "burnable" }, campfire)
     end
@@ -152,6 +156,8 @@ local DEDICATED = PLATFORM == "WIN32"
 local function load_map(map_piece)
     local entity = RurIze:CreateEntity()
     entity:SetName("world")
+    -- Its ground shows wherever the player is, however far from the fire (at the world's origin).
+    entity:SetCanSleep(false)
     entity:AddTransform()
     local layers = entity:AddMapLayerManager()
     local roads = entity:AddRoadManager()
@@ -165,6 +171,7 @@ local function load_map(map_piece)
         Scene.AddRoads(roads, map_piece.roads or {})
     end
     map:Finalize()
+    Walk.SetMap(map)
     return map
 end
 
@@ -186,7 +193,7 @@ function Multiplayer.OnWorld(text)
     report("the server's world of %d x %d tiles is loaded", width, height)
 end
 
--- The client's camp, once its world has arrived: the fire's light, the ring of stones, the
+-- The client's camp, once its world has arrived: the ring of stones, the
 -- player's figure walking round the fire (or where the keys walk it) and a few other figures
 -- resting by it. Where each stands and how far each animation has played follow from nothing but
 -- the ticks since the world arrived and the keys.
@@ -194,9 +201,6 @@ local WALK_RADIUS = 6 -- world units
 local RESTING = { { -3, 2 }, { 2.5, 3 }, { 3, -2.5 } }
 
 local function people_the_camp()
-    if world.campfire then
-        Scene.Light(world.campfire)
-    end
     Multiplayer.SpawnCampStones()
     for i, place in ipairs(RESTING) do
         local figure, transform = spawn("figure " .. i, { "figure" })

@@ -27,10 +27,14 @@
 --
 -- Each joined player is a figure with a place of its own by the fire: it walks there and strolls
 -- round it by itself, or where its player's keys send it (the client tells the server the way its
--- keys point). A client that loses its server, or that the server refuses, shows why for a few
--- seconds and ends with a failure status; a server that cannot host ends with one too.
+-- keys point), on ground only. A joining client says on screen what it is doing (joining.lua),
+-- and tries again by itself while the server still holds the player's last connection. A client
+-- that loses its server, or that the server refuses, shows why for a few seconds and ends with a
+-- failure status; a server that cannot host ends with one too.
 
 Multiplayer = {}
+
+local Joining = dofile("scripts/joining.lua")
 
 local SETTINGS_NAME = "multiplayer_settings"
 local SESSION_NAME = "multiplayer_session"
@@ -38,6 +42,7 @@ local SESSION_NAME = "multiplayer_session"
 local SERVER_WORLD = "server_temp/server_save"
 local SNAPSHOT_VERSION = 1
 local PLAYER = "figure" -- the players' prefab
+local FIRE = "campfire" -- the fire the players' places are by
 -- The listing's user flag of a player at the camp with its figure.
 local WATCHING_FLAG = 1
 -- The players' places by the fire: as many as the server takes players at most, round the fire
@@ -147,6 +152,14 @@ local function spawn_stone(index, x, y, z, t)
     state.stones[#state.stones + 1] = stone
     state.steps[#state.steps + 1] = make_step(stone)
     return stone
+end
+
+-- The campfire: spawned as a prefab, so that the server replicates it and its light.
+function Multiplayer.SpawnFire()
+    local guid = RurIze:SpawnPrefab(FIRE)
+    local entity = made[guid].entity
+    made[guid] = nil
+    return entity
 end
 
 local function spawn_new_stones(count)
@@ -483,7 +496,12 @@ function SpawnNewPlayerOnServerFromSim(guid)
         local place = free_place()
         local angle = 2 * math.pi * (place - 1) / PLACES
         local x, z = PLACE_RADIUS * math.cos(angle), PLACE_RADIUS * math.sin(angle)
-        figure.transform:SetPosition(ARRIVAL_RADIUS * math.cos(angle), 0, ARRIVAL_RADIUS * math.sin(angle))
+        local ax, az = ARRIVAL_RADIUS * math.cos(angle), ARRIVAL_RADIUS * math.sin(angle)
+        -- A figure arrives on ground: where the camp's edge is water, at its place.
+        if not Walk.IsGround(ax, az) then
+            ax, az = x, z
+        end
+        figure.transform:SetPosition(ax, 0, az)
         state.places[place] = state.places[place] or guid
         state.figures[guid] = { user = user, walker = Walk.New(figure.transform, x, z, STROLL_RADIUS), place = place }
         say("%s walks to place %d by the fire", user, place)
@@ -550,6 +568,7 @@ end
 -- failure status.
 local function end_game(why, failed)
     client.phase = "left"
+    Joining.End()
     if not failed then
         RurIze:Quit()
         return
@@ -565,8 +584,18 @@ local function leave(why, failed)
     end_game(why, failed)
 end
 
--- Counts a shown reason down in real time, then quits.
+local function start_joining()
+    if not TheNet:StartClient(client.address, client.port) then
+        leave("Cannot join " .. settings.join, true)
+    end
+end
+
+-- In real time, each frame: what the joining player reads, a new try when the server held the
+-- player's last connection, and a shown reason counted down until the game quits.
 function Multiplayer.WallUpdate(dt)
+    if client and client.phase ~= "left" and Joining.Update(dt, Scene.HasPlayer()) then
+        start_joining()
+    end
     if client and client.ending then
         client.ending = client.ending - dt
         if client.ending <= 0 then
@@ -591,11 +620,14 @@ function Multiplayer.StartClient()
     local address, port = string.match(settings.join, "^%s*([^:%s]+):(%d+)%s*$")
     client = { phase = "joining", waited = 0, stones = {}, figures = {}, stable = 0, seen = 0, dx = 0, dz = 0 }
     state.client = client
-    if not address or not TheNet:StartClient(address, tonumber(port)) then
+    if not address then
         leave("Cannot join " .. settings.join, true)
         return
     end
+    client.address, client.port = address, tonumber(port)
+    Joining.Begin(address .. ":" .. port)
     say("joining %s port %s", address, port)
+    start_joining()
 end
 
 -- The camera follows this client's own figure once its replica carries the user.
@@ -617,7 +649,8 @@ client_update = function(dt)
     client.waited = client.waited + dt
     if client.phase ~= "left" then
         find_own_figure()
-        Scene.SetWorldName(TheNet:GetServerName() or "")
+        local name = TheNet:GetServerName() or ""
+        Scene.SetWorldName(name ~= "" and name or settings.join)
         Scene.SetPlayers(#(TheNet:GetClientTable() or {}))
     end
     if client.phase == "left" or client.phase == "playing" then
@@ -679,6 +712,7 @@ end
 
 -- The server's listing arrives: join it.
 function JoinServer(listing, password)
+    Joining.Step("connecting")
     TheNet:JoinServerResponse(false, listing.guid, "")
 end
 
@@ -698,6 +732,7 @@ function NotifyLoadingState(state_number, text)
 end
 
 function DownloadMods(listing)
+    Joining.Step("loading")
     TheNet:ServerModsDownloadCompleted(true, "", "")
 end
 
@@ -712,12 +747,14 @@ function LoadMapFile(path)
     TheNet:DoneLoadingMap()
     if client and client.phase == "joining" then
         client.phase, client.waited = "loaded", 0
+        Joining.Step("arriving")
     end
 end
 
--- Every prefab of the sample: on the server a stone or a player's figure, on a client the replica
--- of a server's entity. Both sides make the same components, as replication reads each replicated
--- component's state into its own: a stone and a figure play their animation wherever they are.
+-- Every prefab of the sample: on the server a stone, the campfire or a player's figure, on a
+-- client the replica of a server's entity. Both sides make the same components, as replication
+-- reads each replicated component's state into its own: a stone and a figure play their animation
+-- and the fire gives its light wherever they are.
 function SpawnPrefabFromSim(name)
     local entity = RurIze:CreateEntity()
     entity:SetPrefabName(name)
@@ -729,6 +766,8 @@ function SpawnPrefabFromSim(name)
         Scene.Animate(entity, "figure")
     elseif name == "stone" then
         Scene.Animate(entity, "stone")
+    elseif name == FIRE then
+        Scene.Light(entity)
     end
     if client and name == "stone" then
         client.stones[guid] = transform
@@ -756,7 +795,10 @@ local REASONS = {
     ID_CONNECTION_ATTEMPT_FAILED = "The server did not answer.",
     ID_NO_FREE_INCOMING_CONNECTIONS = "The server is full.",
     ID_GLR_NO_FREE_PLAYER_SLOTS = "The server is full.",
-    ID_GLR_LOGGED_IN_SOMEWHERE_ELSE = "This user plays on the server already.",
+    -- To a game the server lets go for a newer one, and to one refused for as long as the server's
+    -- time-out (a crashed game's connection is let go by then).
+    ID_GLR_LOGGED_IN_SOMEWHERE_ELSE = "Another game of this player is on the server.",
+    ID_GLR_INCOMING_CONNECTIONS_DISABLED = "The server lets no one join just now.",
     ID_GLR_USER_KICKED = "The server kicked this player.",
     ID_GLR_USER_BANNED = "The server banned this player.",
     ID_CONNECTION_BANNED = "The server banned this player.",
@@ -773,7 +815,9 @@ function OnNetworkDisconnect(reason, reset, keep, details)
         state.start_failure = details or reason
         return
     end
-    if client.phase ~= "left" then
+    if client.phase == "joining" and Joining.Refused(reason) then
+        return
+    elseif client.phase ~= "left" then
         end_game(REASONS[reason] or ("The server ended the game (" .. tostring(reason) .. ")."), true)
     end
 end

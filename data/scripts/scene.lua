@@ -1,10 +1,12 @@
 -- Gloamreach sample, what the client shows: the world's ground layers with its sea and roads under
--- a camera that follows the local player, the campfire's light, the stones and the figures as animations, a label over
--- the player and a line of interface text with the world's name, the players and the frame rate.
--- main.lua and multiplayer.lua drive it through the global Scene; the dedicated server draws
--- nothing and only loads the animations and gives its stones and players' figures theirs
--- (Scene.LoadAnimations, Scene.Animate), which its clients' replicas read. A message over the
--- middle of the screen tells the player what went wrong (Scene.ShowMessage).
+-- a camera that follows the local player, with the sea going on beyond the world's edge, the
+-- campfire's light, the stones and the figures as animations, a label over the player and a line
+-- of interface text with the world's name, the players and the frame rate. main.lua and
+-- multiplayer.lua drive it through the global Scene; the dedicated server draws nothing and only
+-- loads the animations and gives its stones, players' figures and fire theirs (Scene.LoadAnimations,
+-- Scene.Animate, Scene.Light), which its clients' replicas read. A message over the
+-- middle of the screen tells the player what went wrong (Scene.ShowMessage) or what the game is
+-- doing (Scene.ShowStatus).
 
 Scene = {}
 
@@ -104,6 +106,8 @@ function Scene.AddGroundLayers(layers, map)
     map:SetOceanNoiseParameters1(unpack(SEA_NOISE[2]))
     map:SetOceanTextureBlendAmount(0.5)
     map:DoOceanRender(true)
+    -- Beyond the generated world, and wherever no ground is drawn, the sea goes on.
+    map:SetClearColor(unpack(SEA.primary))
     scene.ground = true
 end
 
@@ -174,10 +178,17 @@ function Scene.SetPlayers(count)
     scene.players = count
 end
 
--- A text of the interface font centred at x, y in a region of width by height, in colour r, g, b.
+-- A text of the interface font centred at x, y in a region of width by height, in colour r, g, b;
+-- centred on the screen, whatever its size, when x and y are nil.
 local function text_widget(x, y, width, height, r, g, b)
     local holder = RurIze:CreateEntity()
-    holder:AddUITransform():SetPosition(x, y, 0)
+    local place = holder:AddUITransform()
+    if x then
+        place:SetPosition(x, y, 0)
+    else
+        place:SetHAnchor(0)
+        place:SetVAnchor(0)
+    end
     local widget = holder:AddTextWidget()
     widget:SetFont(FONT)
     widget:SetSize(20)
@@ -194,13 +205,31 @@ function Scene.ShowLine()
     scene.line = text
 end
 
--- A message over the middle of the screen until the next one (an empty text clears it).
-function Scene.ShowMessage(text)
+-- The message's colours: what went wrong, and what is happening.
+local TROUBLE, STATUS = { 1, 0.45, 0.35 }, { 0.95, 0.92, 0.8 }
+
+local function show(text, colour)
     if not scene.message then
-        scene.message = text_widget(320, 180, 600, 260, 1, 0.45, 0.35)
+        scene.message = text_widget(nil, nil, 600, 260, unpack(colour))
         scene.message:EnableWordWrap(true)
     end
+    scene.message:SetColour(colour[1], colour[2], colour[3], 1)
     scene.message:SetString(text)
+end
+
+-- A message over the middle of the screen until the next one (an empty text clears it).
+function Scene.ShowMessage(text)
+    show(text, TROUBLE)
+end
+
+-- In the same place, in the interface's colour: what the game is doing (joining, waiting).
+function Scene.ShowStatus(text)
+    show(text, STATUS)
+end
+
+-- What the interface line and the message over the middle of the screen say.
+function Scene.Texts()
+    return scene.line and scene.line:GetString() or "", scene.message and scene.message:GetString() or ""
 end
 
 local function place_camera()
@@ -209,6 +238,8 @@ local function place_camera()
         return
     end
     local x, y, z = player.transform:GetWorldPosition()
+    -- What lies round the player stays awake (and drawn), not what lies round the fire.
+    RurIze:SetActiveAreaCenterpoint(x, y, z)
     local length = math.sqrt(CAMERA_HEIGHT * CAMERA_HEIGHT + CAMERA_BACK * CAMERA_BACK)
     RurIze:SetCameraPos(x, y + CAMERA_HEIGHT, z + CAMERA_BACK)
     RurIze:SetCameraDir(0, -CAMERA_HEIGHT / length, -CAMERA_BACK / length)

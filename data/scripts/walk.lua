@@ -1,6 +1,9 @@
 -- Gloamreach sample, how a figure walks: where its player's keys point it, or, left alone for a
 -- moment, by itself round its place (the camper alone round the fire, a joined player round its
--- own place by the fire). main.lua walks the camper, multiplayer.lua the server's players.
+-- own place by the fire). main.lua walks the camper, multiplayer.lua the server's players. A figure
+-- walks only where there is ground to stand on: never onto the water or past the world's edge.
+
+local TILES = dofile("scripts/worldtiles.lua")
 
 local Walk = {}
 
@@ -8,6 +11,23 @@ local KEY_SPEED = 4 -- world units a simulated second while a key is held
 local STROLL_SPEED = 1.5 -- world units a simulated second round its place
 local CATCH_UP = 2 -- how much faster than the stroll it walks to the point it strolls to
 local IDLE_AFTER = 2 -- simulated seconds without keys until the figure walks by itself
+
+-- Before a world has arrived every point counts as ground.
+local ground = function(x, z)
+    return true
+end
+
+-- The world's map decides from now on: its land tiles are ground.
+function Walk.SetMap(map)
+    ground = function(x, z)
+        local tile = map:GetTileAtPoint(x, 0, z)
+        return tile >= TILES.GRASS and tile <= TILES.DIRT
+    end
+end
+
+function Walk.IsGround(x, z)
+    return ground(x, z)
+end
 
 -- A figure (its Transform) that strolls round (x, z) at the radius when nobody steers it.
 function Walk.New(transform, x, z, radius)
@@ -29,14 +49,37 @@ local function toward(x, z, tx, tz, step)
     return x + ox / distance * step, z + oz / distance * step
 end
 
+-- Where a step from (x, z) to (tx, tz) ends: there when it is ground; else as far as one of its
+-- two ways alone goes on ground, so that a figure slides along a shore; else where it stands. A
+-- figure that stands off the ground (set down there) may only step closer to its place.
+local function bounded(walker, x, z, tx, tz)
+    if not ground(x, z) then
+        local function far(px, pz)
+            return (px - walker.x) ^ 2 + (pz - walker.z) ^ 2
+        end
+        if far(tx, tz) < far(x, z) then
+            return tx, tz
+        end
+        return x, z
+    end
+    if ground(tx, tz) then
+        return tx, tz
+    elseif ground(tx, z) then
+        return tx, z
+    elseif ground(x, tz) then
+        return x, tz
+    end
+    return x, z
+end
+
 -- One tick of dt simulated seconds.
 function Walk.Step(walker, dt)
     local x, y, z = walker.transform:GetWorldPosition()
     if walker.dx ~= 0 or walker.dz ~= 0 then
         local length = math.sqrt(walker.dx * walker.dx + walker.dz * walker.dz)
         walker.idle, walker.angle = 0, nil
-        walker.transform:SetPosition(x + walker.dx / length * KEY_SPEED * dt, y,
-            z + walker.dz / length * KEY_SPEED * dt)
+        x, z = bounded(walker, x, z, x + walker.dx / length * KEY_SPEED * dt, z + walker.dz / length * KEY_SPEED * dt)
+        walker.transform:SetPosition(x, y, z)
         return
     end
     walker.idle = walker.idle + dt
@@ -47,7 +90,7 @@ function Walk.Step(walker, dt)
     walker.angle = (walker.angle or math.atan2(z - walker.z, x - walker.x)) + STROLL_SPEED / walker.radius * dt
     local tx = walker.x + walker.radius * math.cos(walker.angle)
     local tz = walker.z + walker.radius * math.sin(walker.angle)
-    x, z = toward(x, z, tx, tz, STROLL_SPEED * CATCH_UP * dt)
+    x, z = bounded(walker, x, z, toward(x, z, tx, tz, STROLL_SPEED * CATCH_UP * dt))
     walker.transform:SetPosition(x, y, z)
 end
 

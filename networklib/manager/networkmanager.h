@@ -159,6 +159,9 @@ public:
     // A user id whose owner was heard from this recently is a live player: a join naming it
     // never displaces it.
     static constexpr uint32_t kLiveOwnerMs = 5000;
+    // A connection attempt sends its request this many times, this far apart, before it fails.
+    static constexpr unsigned kConnectAttempts = 4;
+    static constexpr unsigned kConnectAttemptIntervalMs = 2000;
     // The name of a player whom neither the store, the account nor the machine names.
     static constexpr const char* kPlaceholderPersonName = "Wanderer";
     // The dedicated server's own entry among the client objects, and its local user name.
@@ -544,6 +547,10 @@ public:
     bool OwnListingRefreshedSince(uint32_t& mark) override;
     int32_t GetPlayerCount() const;
     int32_t GetPing() const;
+    // On a client that joins or plays on a server: the seconds since anything came from it (since
+    // the step that waits on it began, while nothing has) and the silence in seconds at which
+    // that step gives up (0 when the step waits on something else). False elsewhere.
+    bool GetServerSilence(double& seconds, double& limit) const;
     cShardManager& GetShardManager() { return mShardManager; }
     cSnapshotCounter& GetSnapshotCounter() { return mSnapshotCounter; }
     const cSnapshotCounter& GetSnapshotCounter() const { return mSnapshotCounter; }

@@ -269,8 +269,8 @@ bool cNetworkManager::CheckClanAndFriendsOnly(const cServerListing& listing) {
 
 int32_t cNetworkManager::DirectConnect(const std::string& address, uint16_t port, const std::string& password) {
     NET_LOG("[Connect] DirectConnect to %s|%hu", address.c_str(), port);
-    return mPeer->Connect(address.c_str(), port, password.data(), static_cast<int>(password.size()), nullptr, 0, 4,
-                          2000);
+    return mPeer->Connect(address.c_str(), port, password.data(), static_cast<int>(password.size()), nullptr, 0,
+                          kConnectAttempts, kConnectAttemptIntervalMs);
 }
 
 bool cNetworkManager::PendingConnectionDoConnect() {

@@ -136,6 +136,30 @@ int32_t cNetworkManager::GetPing() const {
     return mPeer->GetLastPing(mGameInfo.mHostGUID);
 }
 
+bool cNetworkManager::GetServerSilence(double& seconds, double& limit) const {
+    if (!mIsClient || !mPeer) return false;
+    // Connected, the link's own stamp counts every datagram, its keep-alive pings included.
+    const RakNet::TimeMS heard =
+        mGameInfo.mHostGUID.IsAssigned() ? mPeer->GetTimeSinceLastHeard(mGameInfo.mHostGUID) : UINT32_MAX;
+    if (heard != UINT32_MAX) {
+        seconds = heard / 1000.0;
+        limit = mPeer->GetTimeoutTime(mGameInfo.mHostAddress) / 1000.0;
+        return true;
+    }
+    seconds = mPendingConnection.SecondsWaitingOnServer();
+    switch (mPendingConnection.GetState()) {
+        case PendingConnection::kPinging:
+            limit = mPendingConnection.GetTiming().timeout;
+            break;
+        case PendingConnection::kConnecting:
+            limit = kConnectAttempts * kConnectAttemptIntervalMs / 1000.0;
+            break;
+        default:
+            limit = 0.0;
+    }
+    return true;
+}
+
 void cNetworkManager::StartCloudServerRequestProcess(const std::vector<std::string>& texts, bool flagA, bool flagB) {
     mCloudRequestTexts = texts;
     mCloudRequestFlags[0] = flagA;

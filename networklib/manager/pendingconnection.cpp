@@ -115,6 +115,17 @@ void PendingConnection::StartPinging(RakNet::RakPeer* peer, cSteamPunchthrough* 
     UpdatePings(peer, punchthrough);
 }
 
+void PendingConnection::SetConnecting() {
+    mState = kConnecting;
+    mConnectTime = mClock();
+}
+
+double PendingConnection::SecondsWaitingOnServer() const {
+    if (mState == kPinging) return mClock() - mStartTime;
+    if (mState == kConnecting) return mClock() - mConnectTime;
+    return 0.0;
+}
+
 bool PendingConnection::UpdatePings(RakNet::RakPeer* peer, cSteamPunchthrough* punchthrough) {
     if (mState != kPinging || !peer) return false;
     const PingTiming& timing = GetTiming();

@@ -66,13 +66,17 @@ public:
     void SetAwaitingJoinResponse() { mState = kAwaitingJoinResponse; }
     // An empty password keeps the stored one.
     void SetPasswordAndReady(const std::string& password);
-    void SetConnecting() { mState = kConnecting; }
+    // Enters state 7; the attempt's silence counts from here.
+    void SetConnecting();
     bool IsAwaitingTokenFor(const std::string& hostUserId) const;
 
     // Enters state 5 and runs the first pass, unless pinging already began or there is no peer.
     void StartPinging(RakNet::RakPeer* peer, cSteamPunchthrough* punchthrough);
     // One step of the schedule; false once the time-out has passed (or when not pinging).
     bool UpdatePings(RakNet::RakPeer* peer, cSteamPunchthrough* punchthrough);
+    // Seconds since the step that waits on the server began: the pinging (until a pong) or the
+    // connection attempt; 0 in the other states, which wait on something else.
+    double SecondsWaitingOnServer() const;
     // Only a pong from the direct or the punchthrough target, and only while pinging.
     bool IsExpectedPongSource(const std::string& address, uint16_t port) const;
     // Reads the pong's listing (compact form); on success the pong's sender is the address to
@@ -120,6 +124,7 @@ private:
     bool mTokenReceived = false;
     int32_t mPingCount = 0;
     double mStartTime = 0.0;
+    double mConnectTime = 0.0;
     bool mHaveListing = false;
     cServerListing mListing;
     std::string mPunchthroughAddress;

@@ -221,6 +221,8 @@ constexpr const char* kMethodOrder[] = {
     "IsServerPaused",
     "AdvanceFrame",
     "ToggleLANDebugging",
+    "GetTimeSinceServerHeard",
+    "GetConnectionTimeout",
 };
 
 }  // namespace

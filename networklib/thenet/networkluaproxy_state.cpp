@@ -1,6 +1,7 @@
 // TheNet's methods that tell the scripts this process's part in the network game (roles, counts,
-// pings, statistics), keep the manager informed of the world's conditions, pause or step the
-// server, and the platform queries whose answers the dedicated server fixes.
+// pings, how long the server has been silent, statistics), keep the manager informed of the
+// world's conditions, pause or step the server, and the platform queries whose answers the
+// dedicated server fixes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,6 +89,23 @@ int GetAveragePing(NetworkLuaProxy&, lua_State* L) {
     const RakNet::RakNetGUID host = Net().GetServerGUID();
     const int ping = peer && host.IsAssigned() ? peer->GetAveragePing(host) : 0;
     lua_pushnumber(L, ping > 0 ? ping : 0);
+    return 1;
+}
+
+// GetTimeSinceServerHeard() -> seconds, limit | nothing: on a client that joins or plays on a
+// server, how long nothing has come from it and the silence at which the connection gives up on it
+// (0: the step in progress waits on something else)
+int GetTimeSinceServerHeard(NetworkLuaProxy&, lua_State* L) {
+    double seconds = 0.0, limit = 0.0;
+    if (!Net().GetServerSilence(seconds, limit)) return 0;
+    lua_pushnumber(L, seconds);
+    lua_pushnumber(L, limit);
+    return 2;
+}
+
+// GetConnectionTimeout() -> seconds: the silence after which a connection is given up
+int GetConnectionTimeout(NetworkLuaProxy&, lua_State* L) {
+    lua_pushnumber(L, Net().GetConnectionTimeout() / 1000.0);
     return 1;
 }
 
@@ -270,6 +288,8 @@ constexpr NetworkLuaProxy::Method kStateMethods[] = {
     {"PrintNetwork", &PrintNetwork},
     {"GetPing", &GetPing},
     {"GetAveragePing", &GetAveragePing},
+    {"GetTimeSinceServerHeard", &GetTimeSinceServerHeard},
+    {"GetConnectionTimeout", &GetConnectionTimeout},
     {"IsDedicated", &IsDedicated},
     {"IsDedicatedOfflineCluster", &IsDedicatedOfflineCluster},
     {"IsNetOverlayEnabled", &IsNetOverlayEnabled},

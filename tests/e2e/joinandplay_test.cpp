@@ -30,12 +30,6 @@ std::string LastMatch(const std::string& text, const std::string& pattern) {
     return found;
 }
 
-size_t Count(const std::string& text, const std::string& fragment) {
-    size_t count = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
-    return count;
-}
-
 TEST(JoinAndPlay, AClientJoinsSeesTheStonesAsksTheTickReadsItsListingAndLeaves) {
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot,
@@ -122,18 +116,30 @@ std::pair<int, int> FiguresSeen(const std::string& log) {
     return {std::stoi(match[1]), std::stoi(match[2])};
 }
 
+// How many times the text stands in the log.
+size_t Count(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
 // Each player is a figure with a place of its own by the fire, walking there by itself: a second
-// player sees both figures move. A player that leaves takes its figure along, so the next one
-// to come sees only its own. Joins and the start log no missing animation and no refused spawn.
-TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkAndALeavingPlayersFigureGoes) {
+// player sees both figures move. The server walks a figure only where there is ground: steered
+// from the world's last ground into the sea, it stays on the shore. A player whose game crashed
+// and starts again at once finds the server still holding its last connection: its client says so
+// and tries again by itself until the server lets go (here the server's time-out is long, so the
+// restart always comes within it). A player that leaves takes its figure along, so the next one to
+// come sees only its own. Joins and the start log no missing animation and no refused spawn.
+TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPlayersFigureGoes) {
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot, "scripted_entities = 5\nworld_size = 64\n");
+    serverRoot.Write("Gloamreach/Cluster_1/cluster.ini", "[NETWORK]\nconnection_timeout = 30000\n");
     ServerRun server(serverRoot, {"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
     ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
     const std::string port = Port(server);
 
     testsupport::TempDir firstRoot, secondRoot, thirdRoot;
-    const auto first = Join(firstRoot, port, 1, "");
+    auto first = Join(firstRoot, port, 1, "");
     ASSERT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
     {
         const auto second = Join(secondRoot, port, 2, "leave_when_done = true\n");
@@ -148,11 +154,35 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkAndALeavingPlayersFigureGoes) {
     for (std::sregex_iterator it(log.begin(), log.end(), placed), end; it != end; ++it) places.insert((*it)[2]);
     EXPECT_EQ(places.size(), 2u) << log;
 
-    first->Stop();
-    EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
+    // The first player's figure set down on the east-most ground of its row and steered east.
+    server.WriteLine(
+        "local e = RurIze:FindFirstEntityWithTag('player') local x = 1000 "
+        "while x > 0 and not Walk.IsGround(x, 0) do x = x - 1 end "
+        "e.Entity:AddTransform():SetPosition(x - 0.5, 0, 0) HandleRPC(e.userid, 0, 22, {1, 0}) "
+        "print('the figure walks east from ' .. x)");
+    ASSERT_TRUE(server.WaitForLog("the figure walks east from ")) << server.Log();
+    // Three seconds of the server's time: twelve world units at the walking pace.
+    const size_t ticks = Count(server.Log(), ": the fire is ");
+    ASSERT_TRUE(WaitFor([&] { return Count(server.Log(), ": the fire is ") >= ticks + 3; })) << server.Log();
+    server.WriteLine(
+        "local x, y, z = RurIze:FindFirstEntityWithTag('player').Entity:AddTransform():GetWorldPosition() "
+        "print(string.format('the figure stands at %.1f on ground: %s', x, tostring(Walk.IsGround(x, z))))");
+    ASSERT_TRUE(server.WaitForLog("the figure stands at ")) << server.Log();
+    EXPECT_EQ(server.LogLineAfter("on ground: "), "true") << server.Log();
+
     // The second player's admission changed nothing of the first's loading.
     EXPECT_EQ(Count(first->Log(), "[multiplayer] loading state 4"), 1u) << first->Log();
-    ASSERT_TRUE(server.WaitForLog(" left the camp")) << server.Log();
+    first->Kill();
+    first.reset();
+    first = Join(firstRoot, port, 1, "");
+    EXPECT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
+    EXPECT_TRUE(server.LogHas("Existing connection present for")) << server.Log();
+    EXPECT_TRUE(first->LogHas(" / Trying again for ")) << first->Log();
+    first->Stop();
+    EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
+    ExpectCleanScripts(first->Log());
+    // The second player, the crashed game and the first player's second game.
+    ASSERT_TRUE(WaitFor([&] { return Count(server.Log(), " left the camp") >= 3; })) << server.Log();
     const auto third = Join(thirdRoot, port, 3, "leave_when_done = true\n");
     EXPECT_EQ(third->WaitForExit(), 0) << third->Log();
     EXPECT_EQ(FiguresSeen(third->Log()).first, 1) << third->Log();
@@ -164,7 +194,9 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkAndALeavingPlayersFigureGoes) {
 }
 
 // A client whose server goes away, or never answers, says why and ends with a failure status
-// (a player who is done ends with 0, above).
+// (a player who is done ends with 0, above). While no server answers, the player reads which
+// server it looks for, and after a couple of seconds that nothing has come and when the client
+// gives up.
 TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
     struct Case {
         const char* what;
@@ -202,6 +234,17 @@ TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
         }
         EXPECT_EQ(client->WaitForExit(), 1) << client->Log();
         EXPECT_TRUE(client->LogHas(std::string("the game ends in 5 seconds: ") + c.said)) << client->Log();
+        if (!server) {
+            const std::string log = client->Log();
+            std::smatch waiting;
+            ASSERT_TRUE(std::regex_search(
+                log, waiting,
+                std::regex("on screen: Joining 127\\.0\\.0\\.1:" + port +
+                           R"( / Looking for the server\.\.\. / Nothing has come from the )"
+                           R"(server for [23] s; the connection gives up after 20 s or more of silence\.)")))
+                << log;
+            EXPECT_LT(static_cast<size_t>(waiting.position(0)), log.find("the game ends")) << log;
+        }
         ExpectCleanScripts(client->Log());
     }
 }

@@ -304,7 +304,9 @@ TEST_F(FrameTest, AResizeMakesPrimaryRTAgainAtTheNewSize) {
     EXPECT_EQ(after->Height(), 96u);
 }
 
-TEST_F(FrameTest, TheScriptsFrameRateIsTheMeanOfTheLast120DrawnFrames) {
+// The frames over the seconds they took: a frame cut short (microseconds) or a forced draw without
+// a time of its own does not make the figure leap, nor do slots not yet drawn pull it down.
+TEST_F(FrameTest, TheScriptsFrameRateIsTheLast120DrawnFramesOverTheirTime) {
     auto scriptsFps = [&] {
         lua_State* L = game.GetSimulation()->GetLuaState();
         EXPECT_EQ(luaL_dostring(L, "return RurIze:GetFPS()"), 0) << lua_tostring(L, -1);
@@ -313,14 +315,17 @@ TEST_F(FrameTest, TheScriptsFrameRateIsTheMeanOfTheLast120DrawnFrames) {
         return fps;
     };
     EXPECT_EQ(scriptsFps(), 0.0);
-    // Half the ring at 50 frames a second: the slots not yet drawn count as 0.
-    for (int i = 0; i < 60; ++i) Frame(1.0f / 50.0f);
-    EXPECT_NEAR(scriptsFps(), 25.0, 1e-3);
-    // The ring full at 50, then its older half replaced by frames at 20 a second.
-    for (int i = 0; i < 60; ++i) Frame(1.0f / 50.0f);
+    Frame(0.0f);
+    EXPECT_EQ(scriptsFps(), 0.0);
+    for (int i = 0; i < 10; ++i) Frame(1.0f / 50.0f);
+    EXPECT_NEAR(scriptsFps(), 50.0, 1e-3);
+    Frame(1e-6f);
+    EXPECT_NEAR(scriptsFps(), 11.0 / (10.0 / 50.0 + 1e-6), 1e-2);
+    // The ring full at 50 (the short frame gone with the older ones), then half of it at 20.
+    for (int i = 0; i < 120; ++i) Frame(1.0f / 50.0f);
     EXPECT_NEAR(scriptsFps(), 50.0, 1e-3);
     for (int i = 0; i < 60; ++i) Frame(1.0f / 20.0f);
-    EXPECT_NEAR(scriptsFps(), 35.0, 1e-3);
+    EXPECT_NEAR(scriptsFps(), 120.0 / (60.0 / 50.0 + 60.0 / 20.0), 1e-3);
     EXPECT_EQ(game.GetFPS(), game.GetAverageFrameRate());
 }
 

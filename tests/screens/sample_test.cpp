@@ -167,6 +167,28 @@ protected:
         return Count(shot, 20, 80, 620, 300,
                      [](const uint8_t* p) { return p[0] > 200 && p[1] > 80 && p[1] < 150 && p[2] > 50 && p[2] < 130; });
     }
+    // The pixels of its status colour (the interface's pale yellow) there: what the game is doing.
+    static int StatusPixels(const testsupport::Image& shot) {
+        return Count(shot, 20, 80, 620, 300, [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 170; });
+    }
+    // What the interface line and the message over the middle of the screen say.
+    std::string Line() { return Lua("(select(1, Scene.Texts()))"); }
+    std::string Message() { return Lua("(select(2, Scene.Texts()))"); }
+    // Frames until the message says the text, within the bound.
+    bool FramesUntilMessage(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
+        while (Message().find(text) == std::string::npos)
+            if (std::chrono::steady_clock::now() > deadline || !Frames(1)) return false;
+        return true;
+    }
+    // The ground the campfire's light warms (the unlit ground is a dim brown), in the box round
+    // where the fire shows.
+    int FireGlow(const testsupport::Image& shot) {
+        const int x = static_cast<int>(FireOnScreen());
+        const int y = kHeight - static_cast<int>(std::stod(Lua("(select(2, RurIze:GetScreenPos(0, 0, 0)))")));
+        return Count(shot, std::max(0, x - 60), std::max(0, y - 40), std::min(kWidth, x + 60),
+                     std::min(kHeight, y + 40), [](const uint8_t* p) { return p[0] > 125 && p[0] > p[2] + 55; });
+    }
 };
 
 // Alone, the client hosts its camp: the ground of the generated world round the fire with the
@@ -198,10 +220,15 @@ TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
     EXPECT_TRUE(white(graphs, x, y));
 }
 
-// Joined to a dedicated server process on the loopback: the server's world under the camera that
-// follows this client's own figure, the server's stones round it and the line with the server's
-// name and its one player. The figure walks to its place and strolls round it in the server's
-// time, so the picture is not the same from run to run: no reference, but what it must show.
+// Joined to a dedicated server process on the loopback: from the first frame the player reads
+// which server it joins and what is happening, and the line's frame rate counts the frames drawn
+// so far at their pace (the fixed step's 30 a second). Then the server's world under the camera
+// that follows this client's own figure, the server's fire lighting the ground by which the
+// figures have their places, its stones round it and the line with the server's name and its one
+// player. The figure walks to its place and strolls round it in the server's time, so the picture
+// is not the same from run to run: no reference, but what it must show. A server that dies leaves
+// the client waiting out the connection's time-out: within seconds the player reads that nothing
+// comes from the server, then why the game ends.
 TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     constexpr int kStones = 12;
     testsupport::TempDir serverRoot;
@@ -214,8 +241,15 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
 
     WriteSampleSettings("join = 127.0.0.1:" + port[1].str() + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_GT(StatusPixels(Shot()), 150);
+    EXPECT_NE(Message().find("Joining 127.0.0.1:" + port[1].str() + "\n"), std::string::npos) << Message();
+    ASSERT_TRUE(Frames(2));
+    EXPECT_NE(Line().find("FPS: 30"), std::string::npos) << Line();
     ASSERT_TRUE(FramesUntilReady(kStones)) << server.Log();
-    ExpectTheCamp(Shot());
+    const testsupport::Image joined = Shot();
+    ExpectTheCamp(joined);
+    EXPECT_GT(FireGlow(joined), 500);
+    EXPECT_EQ(Message(), "");
 
     // The server walks this player's figure where its keys point, and the camera follows.
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
@@ -228,14 +262,22 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     EXPECT_LE(FireOnScreen(), fire - 20);
     ASSERT_TRUE(Frames(2));
     EXPECT_TRUE(LabelInTheMiddle(Shot()));
-    server.Stop();
-    EXPECT_EQ(server.WaitForExit(), 0);
+
+    server.Kill();
+    ASSERT_TRUE(FramesUntilMessage("Nothing has come from the server for ")) << Message();
+    EXPECT_NE(Message().find(" s; the connection gives up after 8 s or more of silence."), std::string::npos)
+        << Message();
+    EXPECT_GT(StatusPixels(Shot()), 150);
+    ASSERT_TRUE(FramesUntilMessage("The connection to the server was lost.")) << Message();
+    EXPECT_GT(MessagePixels(Shot()), 300);
 }
 
 // Every kind of input the window gives reaches the scripts, and none of it stops the game: a
 // typed text, mouse buttons and the wheel, focus lost and gained, and keys. The right arrow walks
-// the player's figure across the screen while the camera keeps it in the middle.
-TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayer) {
+// the player's figure across the screen while the camera keeps it in the middle. Set down on the
+// world's westmost ground of its row, the figure walks no further than the ground goes, and beyond
+// the world the sea goes on where the screen was black.
+TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayerOnlyOnGround) {
     WriteSampleSettings(kSettings);
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(FramesUntilReady(0));
@@ -276,6 +318,21 @@ TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayer) {
     // Game time goes on at its pace.
     EXPECT_GT(std::stoi(Lua("RurIze:GetTick()")), std::stoi(tick) + 30);
     EXPECT_EQ(Lua("RurIze:GetTimeScale()"), "1");
+
+    const std::string player = "RurIze:FindFirstEntityWithTag('player').Entity:AddTransform()";
+    const std::string shore =
+        Lua("(function() local x = -1000 while x < 0 and not Walk.IsGround(x, 0) do x = x + 1 end " + player +
+            ":SetPosition(x + 0.5, 0, 0) return x end)()");
+    ASSERT_LT(std::stod(shore), -20.0);
+    // Two seconds westward: eight world units at the walking pace.
+    Key(SDL_SCANCODE_RIGHT, true);
+    ASSERT_TRUE(Frames(60));
+    Key(SDL_SCANCODE_RIGHT, false);
+    EXPECT_EQ(Lua("(function() local x, y, z = " + player + ":GetWorldPosition() return Walk.IsGround(x, z) end)()"),
+              "true");
+    const testsupport::Image edge = Shot();
+    EXPECT_TRUE(LabelInTheMiddle(edge));
+    EXPECT_LT(Count(edge, 0, 40, kWidth, kHeight, [](const uint8_t* p) { return p[0] + p[1] + p[2] < 12; }), 200);
 }
 
 // A script error stops game time; the sample shows the error over the middle of the screen, so a

@@ -86,6 +86,21 @@ TEST_F(PendingConnectionTest, OnlyTheTargetsPongIsTakenAndOnlyWhilePinging) {
     EXPECT_EQ(address, "");
 }
 
+// The steps that wait on the server count their silence from their start: the pinging until a
+// pong, then the connection attempt; the steps between wait on nothing the server sends.
+TEST_F(PendingConnectionTest, TheWaitOnTheServerCountsFromThePingingAndFromTheConnectionAttempt) {
+    attempt.SetTarget(false, "127.0.0.1", 4000, RakNet::UNASSIGNED_RAKNET_GUID, "", NetID());
+    EXPECT_EQ(attempt.SecondsWaitingOnServer(), 0.0);
+    attempt.StartPinging(&peer.peer, nullptr);
+    now = 103.5;
+    EXPECT_DOUBLE_EQ(attempt.SecondsWaitingOnServer(), 3.5);
+    attempt.SetReady();
+    EXPECT_EQ(attempt.SecondsWaitingOnServer(), 0.0);
+    attempt.SetConnecting();
+    now = 105.0;
+    EXPECT_DOUBLE_EQ(attempt.SecondsWaitingOnServer(), 1.5);
+}
+
 TEST_F(PendingConnectionTest, APartialResetKeepsTheTargetAndAFullOneDropsIt) {
     attempt.SetTarget(true, "127.0.0.1", 4000, RakNet::RakNetGUID(3), "pw", NetID());
     attempt.StartPinging(&peer.peer, nullptr);

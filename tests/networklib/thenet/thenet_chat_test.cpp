@@ -39,7 +39,7 @@ namespace {
 
 TEST(TheNetTable, HoldsEveryNameOfTheIndexOnceInItsOrder) {
     const std::span<const NetworkLuaProxy::Method> methods = NetworkLuaProxy::Methods();
-    ASSERT_EQ(methods.size(), 213u);
+    ASSERT_EQ(methods.size(), 215u);
     std::map<int (*)(NetworkLuaProxy&, lua_State*), std::vector<std::string>> byOperation;
     for (size_t i = 0; i < methods.size(); ++i) {
         EXPECT_EQ(NetworkLuaProxy::TablePosition(methods[i].name), i) << methods[i].name;

@@ -107,6 +107,19 @@ TEST_F(TheNetState, TheServersRoleBeforeAndAfterHosting) {
     EXPECT_TRUE(net->IsLANDebugging());
 }
 
+// A client that joins tells its scripts how long nothing has come from the server and when the
+// step in progress gives up on it (pinging a server: after 20 s without its answer); a process
+// that joins no server tells nothing. The connection's time-out is the setting's, in seconds.
+TEST_F(TheNetState, HowLongTheServerIsSilentWhileAClientJoinsIt) {
+    Start(ProcessFlavour::Client);
+    EXPECT_EQ(Eval("TheNet:GetTimeSinceServerHeard()"), "nil");
+    EXPECT_EQ(Eval("TheNet:GetConnectionTimeout()"), "8");
+    // Read at once: no pong can have come in between.
+    ASSERT_TRUE(net->InitClientConnection(false, "127.0.0.1", 9, RakNet::UNASSIGNED_RAKNET_GUID, "", NetID()));
+    EXPECT_EQ(Eval("(select(2, TheNet:GetTimeSinceServerHeard()))"), "20");
+    EXPECT_EQ(Eval("TheNet:GetTimeSinceServerHeard() < 5"), "true");
+}
+
 TEST_F(TheNetState, AHostCountsItsReplicationPassesAndReplicas) {
     Start(ProcessFlavour::Client);
     ASSERT_TRUE(net->StartServer());
