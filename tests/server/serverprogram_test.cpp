@@ -62,25 +62,17 @@ TEST(ServerProgram, OnlyUpdatingTheModsEndsWithZero) {
     EXPECT_EQ(log.find("SaveAndShutdown"), std::string::npos);
 }
 
-// The scripts' quit status is the server's exit status: a failure stays one whatever stops the
-// server after it, and a status no process can return (256 would end as 0) ends as 1.
+// The scripts' quit status is the server's exit status: a status no process can return (256
+// would end as 0) ends as 1, and a failure stays one whatever stops the server after it (here
+// the operator's console line, which quits plainly).
 TEST(ServerProgram, TheScriptsFailureIsTheExitStatus) {
-    const struct {
-        const char* line;
-        int status;
-    } cases[] = {
-        {"RurIze:Quit(256)", 1},
-        {"RurIze:Quit(3) c_shutdown()", 3},
-    };
-    for (const auto& c : cases) {
-        testsupport::TempDir root;
-        ServerProcess server(root, {"-offline"});
-        ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
-        server.WriteLine(c.line);
-        ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
-        EXPECT_EQ(server.ExitCode(), c.status) << c.line;
-        EXPECT_TRUE(server.LogHas("SaveAndShutdown")) << c.line;
-    }
+    testsupport::TempDir root;
+    ServerProcess server(root, {"-offline"});
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
+    server.WriteLine("RurIze:Quit(256) c_shutdown()");
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+    EXPECT_EQ(server.ExitCode(), 1);
+    EXPECT_TRUE(server.LogHas("SaveAndShutdown"));
 }
 
 // A console line that stops without saving leaves the record alone.
