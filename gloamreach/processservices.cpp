@@ -112,7 +112,7 @@ void ProcessServices::SaveSettings() {
     if (mIniFiles) mIniFiles->SaveAll();
 }
 
-void ProcessServices::Release() {
+void ProcessServices::Release(const std::function<void()>& lastWords) {
     // A bug report still uploading is waited for: its thread reads the storage path and logs.
     BugReport::Shutdown();
     mGameService.reset();
@@ -133,6 +133,7 @@ void ProcessServices::Release() {
     mPlatform.reset();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Shutting down");
     PersistentStorage::FlushSharedArchive(false);
+    if (lastWords) lastWords();
     SetMetricsLogger(nullptr);
     mMetricsLogger.reset();
     SetLogger(nullptr);

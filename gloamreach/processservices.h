@@ -4,6 +4,7 @@
 // client, the tile groups, the manifests, the shade renderer, the hashed-name table, the settings
 // documents with the file layer and the mounts, the profiler and the system and game services. Each program's
 // application holds one set and adds its own services around it.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ public:
     // Saves the settings documents the program saves.
     void SaveSettings();
     // Releases everything above in reverse order, the platform service shut down, "Shutting
-    // down" logged and the shared save archive closed before the logs go.
-    void Release();
+    // down" logged and the shared save archive closed before the logs go. lastWords, when given,
+    // runs after the archive's last write and before the logs close: what it logs ends the log.
+    void Release(const std::function<void()>& lastWords = nullptr);
 
     GloamreachSystemService* GetSystemService() const { return mSystemService.get(); }
     GloamreachGameService* GetGameService() const { return mGameService.get(); }

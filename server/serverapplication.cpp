@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cinttypes>
 #include <cstring>
 #include <utility>
 
@@ -218,6 +219,7 @@ void ServerApplication::SaveAndShutdown(bool save) {
     lua_State* L = simulation ? simulation->GetLuaState() : nullptr;
     if (!L) return;
     CloudScriptLock lock(mGame.get());
+    mFailedWritesBeforeSave = PersistentStorage::GetFailedWriteCount();
     LuaGetGlobalRaw(L, save ? "SaveAndShutdown" : "Shutdown");
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
@@ -226,7 +228,7 @@ void ServerApplication::SaveAndShutdown(bool save) {
     simulation->CallLua(0, 0);
 }
 
-void ServerApplication::Shutdown() {
+int ServerApplication::Shutdown(int status) {
     // The reader goes first: no line may reach a game that is going.
     if (mConsoleInput) mConsoleInput->Join();
     mConsoleInput.reset();
@@ -241,8 +243,17 @@ void ServerApplication::Shutdown() {
     mGame.reset();
     mServices.SaveSettings();
     SetRenderCommandsInline(false);
-    mServices.Release();
+    mServices.Release([&] {
+        if (!mFailedWritesBeforeSave) return;
+        const uint64_t failed = PersistentStorage::GetFailedWriteCount() - *mFailedWritesBeforeSave;
+        if (failed == 0) return;
+        if (status == kSuccess) status = kFailure;
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
+            "[CRITICAL] The shutdown save failed: %" PRIu64 " file(s) could not be written. Exit status %d.", failed,
+            status);
+    });
     mFrameLoop.reset();
     CrashHandler::Uninstall();
     MemoryManager::Shutdown();
+    return status;
 }

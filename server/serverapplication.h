@@ -3,7 +3,9 @@
 // settings and platform service, no render or simulation thread, a frame with no drawing, and
 // the scripts' save before everything is taken down. One instance, a local of the server's
 // process body (ServerProcessMain).
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gloamreach/processservices.h"
@@ -36,8 +38,11 @@ public:
     // The scripts' save ("SaveAndShutdown"), or their stop without saving ("Shutdown"); nothing
     // without a game or a simulation.
     void SaveAndShutdown(bool save);
-    // Safe after any Initialize, also a failed one.
-    void Shutdown();
+    // Safe after any Initialize, also a failed one. Answers the exit status: the one given, but 1
+    // in place of 0 when a write failed from the scripts' last save to the save archive's last
+    // write, which the log's last line then tells; a supervisor must not read a lost save as a
+    // clean stop.
+    int Shutdown(int status = kSuccess);
 
     cGame* GetGame() const { return mGame.get(); }
     RemoteCommandInput* GetConsoleInput() const { return mConsoleInput.get(); }
@@ -59,6 +64,8 @@ private:
 
     std::string mDataFolder;
     bool mConsoleInputEnabled = true;
+    // The storage's count of failed writes when the scripts' last save began; none before.
+    std::optional<uint64_t> mFailedWritesBeforeSave;
 };
 
 struct NetworkCommandLine;

@@ -96,7 +96,7 @@ int ServerProcessMain(int argc, char** argv) {
 
         SetIPCManager(nullptr);
         ipc.reset();
-        application.Shutdown();
+        result = application.Shutdown(result);
         if (GetConsoleControlState() == kConsoleStopRequested) SetConsoleControlState(kConsoleShutdownFinished);
     }
     return result;

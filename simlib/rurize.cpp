@@ -181,7 +181,8 @@ int Reset(SimLuaProxy& self, lua_State* L) {
 
 // Quit(status?): status (0 when absent) becomes the process's exit status.
 int Quit(SimLuaProxy& self, lua_State* L) {
-    Sim(self).RequestQuit(static_cast<int>(luaL_optinteger(L, 1, 0)));
+    // Read as a number: a conversion to an integer would wrap or truncate a failure into 0.
+    Sim(self).RequestQuit(Simulation::ExitStatusFor(luaL_optnumber(L, 1, 0)));
     return 0;
 }
 

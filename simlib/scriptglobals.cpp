@@ -2,7 +2,6 @@
 // and the save-data chunk.
 #include "simlib/scriptglobals.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "simlib/luaargs.h"
 #include "simlib/luainternal.h"
 #include "simlib/luaruntime.h"
+#include "systemlib/childprocess.h"
 #include "systemlib/logger.h"
 #include "systemlib/manifestmanager.h"
 #include "systemlib/orvufile.h"
@@ -25,8 +25,6 @@
 #include "util/hashedstring.h"
 #include "util/numberutil.h"
 #include "util/stringutil.h"
-
-extern char** environ;
 
 // ---- VisitURL ---------------------------------------------------------------------------
 
@@ -42,11 +40,8 @@ bool LooksLikeUrl(const char* url) {
 // Hands the address to the desktop's opener as one argument (never through a shell) and
 // reaps it in the background.
 bool OpenInBrowser(const char* url) {
-    char program[] = "xdg-open";
-    std::string address = url;
-    char* argv[] = {program, address.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    const pid_t pid = SpawnFromPath({"xdg-open", url});
+    if (pid < 0) return false;
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

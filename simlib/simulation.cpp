@@ -98,6 +98,14 @@ Simulation::~Simulation() {
     if (gProfiledSimulation.compare_exchange_strong(self, nullptr)) Profiler::SetMetaDataProvider(nullptr, nullptr);
 }
 
+int Simulation::ExitStatusFor(double requested) {
+    if (requested == 0.0) return 0;
+    // NaN fails both comparisons and so ends as 1 too.
+    if (requested >= 1.0 && requested <= 255.0 && requested == std::floor(requested))
+        return static_cast<int>(requested);
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reset
 

@@ -103,11 +103,17 @@ public:
     bool IsPaused() const { return (mServerPaused || mNetworkHold || mAutoPaused) && !mSteppingThisFrame; }
 
     // status: what the process ends with, so that a game the scripts end on a failure (a lost
-    // server, a port another program holds) tells that to whoever started it.
+    // server, a port another program holds) tells that to whoever started it. The first failure
+    // stands: a later plain quit (the shard host's own, another script's) cannot turn it into
+    // success.
     void RequestQuit(int status = 0) {
         mQuitRequested = true;
-        mQuitStatus = status;
+        if (mQuitStatus == 0) mQuitStatus = ExitStatusFor(status);
     }
+    // The status a process can end with for a requested one: 0 for 0, else the request when the
+    // system returns it as it is (1 to 255), else 1, so that a failure never reads as success
+    // (256 would end as 0) or as another failure (-1 would end as 255).
+    static int ExitStatusFor(double requested);
     bool IsQuitRequested() const { return mQuitRequested; }
     int GetQuitStatus() const { return mQuitStatus; }
     // Set by the scripts' reset request; the game shell then replaces the whole simulation.

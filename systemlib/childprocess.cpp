@@ -80,6 +80,24 @@ bool StartsWith(const char* text, const std::string& prefix) {
 
 }  // namespace
 
+pid_t SpawnFromPath(const std::vector<std::string>& arguments, int outputFd) {
+    if (arguments.empty()) return -1;
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    // Whatever else is open here stays here, also what a library opened without close-on-exec: a
+    // program that outlives us must not hold a save's locked temporary file, a socket or a log.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
 bool SafeTerminateProcess(const ProcessHandle& process, std::chrono::milliseconds grace) {
     if (!process.IsValid() || ProcessHasEnded(process)) {
         errno = ESRCH;

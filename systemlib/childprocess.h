@@ -72,6 +72,13 @@ private:
     bool mNullInput = false;
 };
 
+// Starts a program found on PATH from its argument vector (never through a shell) with this
+// process's environment, and returns its id (-1 when it cannot start). It inherits none of this
+// process's descriptors but the standard ones: input reads the null device, output goes to
+// outputFd when one is given (else where this process's goes), errors where this process's go.
+// The caller reaps it.
+pid_t SpawnFromPath(const std::vector<std::string>& arguments, int outputFd = -1);
+
 // Ends a running process: SIGTERM, then SIGKILL when it has not ended after the grace period.
 // True once it has ended (it is not reaped: its parent still reads the exit status). False
 // with errno ESRCH when it had already ended, or the error of the failing call.

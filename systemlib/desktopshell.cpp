@@ -4,7 +4,6 @@
 #include "systemlib/desktopshell.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,19 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "systemlib/childprocess.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 
-extern char** environ;
-
 namespace {
-
-std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
 
 void WaitForChild(pid_t pid, int& status) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -39,17 +30,9 @@ DialogResult RunDialog(const std::vector<std::string>& arguments, std::string& f
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return DialogResult::kNotInstalled;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-
-    std::vector<char*> argv = ArgumentVector(arguments);
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnFromPath(arguments, fds[1]);
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         return DialogResult::kNotInstalled;
     }
@@ -112,16 +95,8 @@ bool OpenInFileBrowser(const std::string& folder) {
     std::string path = FileUtil::ToDiskPath(folder);
     // A relative path that looks like an option must not be read as one.
     if (!path.empty() && path[0] == '-') path = "./" + path;
-    const std::vector<std::string> arguments = {"xdg-open", path};
-    std::vector<char*> argv = ArgumentVector(arguments);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid = SpawnFromPath({"xdg-open", path});
+    if (pid < 0) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Cannot open %s in the file browser: xdg-open is not available",
             path.c_str());
         return false;

@@ -32,7 +32,7 @@ std::string DocumentsFromUserDirs(const std::string& home) {
     } else {
         return std::string();
     }
-    FILE* file = std::fopen((config + "/user-dirs.dirs").c_str(), "r");
+    FILE* file = std::fopen((config + "/user-dirs.dirs").c_str(), "re");
     if (!file) return std::string();
     std::string result;
     char line[1024];
@@ -254,13 +254,20 @@ void FindClose(FindHandle handle) {
     delete handle;
 }
 
+namespace {
+
+// The mode with glibc's close-on-exec flag: a program the process starts never holds our files.
+std::string CloseOnExec(const char* mode) { return std::string(mode) + "e"; }
+
+}  // namespace
+
 FILE* OpenFile(const std::string& storagePath, const char* mode) {
-    return std::fopen(ToDiskPath(storagePath).c_str(), mode);
+    return std::fopen(ToDiskPath(storagePath).c_str(), CloseOnExec(mode).c_str());
 }
 
 int OpenFileWithError(FILE*& out, const std::string& storagePath, const char* mode) {
     errno = 0;
-    out = std::fopen(ToDiskPath(storagePath).c_str(), mode);
+    out = std::fopen(ToDiskPath(storagePath).c_str(), CloseOnExec(mode).c_str());
     if (out) return 0;
     return errno != 0 ? errno : EINVAL;
 }
@@ -322,7 +329,7 @@ bool AtomicFileWriter::OpenIn(const std::string& folder, const std::string& name
 namespace {
 
 constexpr char kWriterTempMark[] = ".tmp-";
-constexpr size_t kWriterTempRandom = 6;  // mkstemp's XXXXXX
+constexpr size_t kWriterTempRandom = 6;  // mkostemp's XXXXXX
 
 // A new temporary file beside the target, locked for its writer; -1 (errno set) on failure.
 int CreateLockedTemp(const std::string& target, std::string& temp) {
@@ -330,7 +337,7 @@ int CreateLockedTemp(const std::string& target, std::string& temp) {
     // before letting the lock go, and the writer starts over with a new one.
     for (int attempt = 0; attempt < 8; ++attempt) {
         temp = target + kWriterTempMark + std::string(kWriterTempRandom, 'X');
-        const int fd = ::mkstemp(temp.data());
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return -1;
         struct stat st;
         // A file system without locks still writes; its leftovers are then never taken for abandoned.
@@ -378,7 +385,7 @@ bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath, unsigned mode) 
         mTemp.clear();
         return false;
     }
-    // mkstemp makes the file private; saves and settings get the usual mode.
+    // mkostemp makes the file private; saves and settings get the usual mode.
     ::fchmod(fd, static_cast<mode_t>(mode));
     mFile = ::fdopen(fd, "wb");
     if (!mFile) {
@@ -442,7 +449,7 @@ namespace {
 
 bool ReadWholeDiskFile(const std::string& diskPath, std::vector<uint8_t>& data, uint64_t maxSize) {
     data.clear();
-    FILE* file = std::fopen(diskPath.c_str(), "rb");
+    FILE* file = std::fopen(diskPath.c_str(), "rbe");
     if (!file) return false;
     bool ok = false;
     if (std::fseek(file, 0, SEEK_END) == 0) {

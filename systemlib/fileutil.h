@@ -5,7 +5,8 @@
 // Paths are UTF-8 bytes. A leading "APP:" stands for the user's documents folder and "\" becomes
 // "/" at the disk boundary (ToDiskPath). They work on the disk directly, not through the mounted
 // file systems of OrvuFile. Paths named by scripts, mods, saves or peers must pass the checks of
-// systemlib/pathpolicy.h before they reach these functions.
+// systemlib/pathpolicy.h before they reach these functions. Every file they open is
+// close-on-exec: a program the process starts never holds one (nor a save's lock).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

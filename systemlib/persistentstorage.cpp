@@ -53,6 +53,7 @@ void ChangeState(Change change) {
 }
 
 std::atomic<PersistentStorage*> sInstance{nullptr};
+std::atomic<uint64_t> sFailedWrites{0};
 
 void Report(const StorageCallback* callback, bool success, const std::string& path, const uint8_t* data, int32_t size,
             int32_t userValue, void* userContext) {
@@ -91,6 +92,9 @@ PersistentStorage::~PersistentStorage() {
 }
 
 PersistentStorage* GetPersistentStorage() { return sInstance.load(); }
+
+uint64_t PersistentStorage::GetFailedWriteCount() { return sFailedWrites.load(); }
+void PersistentStorage::CountFailedWrite() { sFailedWrites.fetch_add(1); }
 
 void PersistentStorage::SetStorageRoot(const std::string& path) {
     ChangeState([&](StorageState& s) { s.root = WithTrailingSeparator(path); });
@@ -406,6 +410,7 @@ bool PersistentStorage::WriteFile(const std::string& path, const void* data, int
             ok = FileUtil::WriteWholeFile(path, data, static_cast<size_t>(size), 0644, error);
         }
     }
+    if (!ok) CountFailedWrite();
     Report(callback, ok, path, nullptr, 0, userValue, userContext);
     return ok;
 }

@@ -130,6 +130,11 @@ public:
 
     bool IsReady() const { return mReady; }
 
+    // How many writes have failed in this process so far (a file, or a zipped folder's archive):
+    // two readings tell whether every write of a stretch of work (a shutdown's save) landed.
+    static uint64_t GetFailedWriteCount();
+    static void CountFailedWrite();
+
     // --- Zipped folders' archives (systemlib/zippedfolder.cpp) -----------------------------------
     // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
     // archive is opened once and shared by every holder.

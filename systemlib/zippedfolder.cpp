@@ -80,6 +80,8 @@ bool FinishShared() {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to write archive %s: %s", sShared.path.c_str(),
             zip_strerror(sShared.archive));
         zip_discard(sShared.archive);
+        // The saves written into it were told they landed; this is where they are lost.
+        PersistentStorage::CountFailedWrite();
         ok = false;
     }
     sShared = SharedArchive{};

@@ -48,8 +48,18 @@ void PushPath(lua_State* L, const std::string& folder, uint32_t snapshot) {
     lua_pushlstring(L, path.data(), path.size());
 }
 
+// One world snapshot's write: the simulation its script callback runs on, and the outcome,
+// which is also what SerializeWorldSession answers, so that a script advancing its snapshot
+// number on that answer never skips over a snapshot that was not written.
+struct WorldSessionWrite {
+    Simulation* sim;
+    bool written = false;
+};
+
 void OnWorldSessionSaved(void* target, bool success, const char*, const uint8_t*, int32_t, int32_t ref, void*) {
-    SessionScript::CallCallback(static_cast<Simulation*>(target), ref, success);
+    auto& write = *static_cast<WorldSessionWrite*>(target);
+    write.written = success;
+    SessionScript::CallCallback(write.sim, ref, success);
 }
 
 // One user-session load: its callback, and whether the callback's answer was not an entity
@@ -262,10 +272,11 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing world: %s", path.c_str());
     const int ref = SessionScript::TakeCallback(L, 4);
     if (*metadata) SaveText(path + kMetaSuffix, metadata, nullptr, 0, nullptr);
-    StorageCallback saved{self.GetSimulation(), OnWorldSessionSaved};
-    const bool written = SaveText(path, text, &saved, ref, nullptr);
+    WorldSessionWrite write{self.GetSimulation()};
+    StorageCallback saved{&write, OnWorldSessionSaved};
+    SaveText(path, text, &saved, ref, nullptr);
     net.SendMessageToBackend("GLR_Saved|" + path);
-    return written;
+    return write.written;
 }
 
 // SerializeWorldSession(data, identifier, _, callback?, metadata?) -> written

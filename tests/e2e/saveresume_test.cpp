@@ -91,9 +91,18 @@ TEST(SaveAndResume, AStoppedServerResumesItsNewestSnapshot) {
     ExpectCleanScripts(again.Log());
 }
 
+// The last line of a log, without its time.
+std::string LastLogLine(std::string log) {
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string line = log.substr(log.rfind('\n') + 1);  // the whole text when it is one line
+    const size_t time = line.find("]: ");
+    return time == std::string::npos ? line : line.substr(time + 3);
+}
+
 // A save that the storage cannot write is told as failed, not as saved: here the new session's
-// first snapshot has a folder in its place.
-TEST(SaveAndResume, ASaveThatCannotBeWrittenIsToldAsFailed) {
+// first snapshot has a folder in its place. A stop whose save failed ends with a failure status
+// and says so last, so a supervisor does not take the lost world for a clean stop.
+TEST(SaveAndResume, AStopWhoseSaveCannotBeWrittenEndsWithAFailure) {
     testsupport::TempDir root;
     WriteSampleSettings(root, "scripted_entities = 6\nsave_interval = 600\nworld_size = 64\n");
     ServerRun server(root, kArguments);
@@ -101,11 +110,13 @@ TEST(SaveAndResume, ASaveThatCannotBeWrittenIsToldAsFailed) {
     const std::string session = server.LogLineAfter("[multiplayer] new session ").substr(0, 16);
     ASSERT_EQ(session.size(), 16u) << server.Log();
     ASSERT_TRUE(std::filesystem::create_directories(SessionFolder(root, session) + SnapshotName(2)));
-    server.WriteLine("c_shutdown()");
-    EXPECT_EQ(server.WaitForExit(), 0);
+    server.Stop();
+    EXPECT_EQ(server.WaitForExit(), 1);
     const std::string log = server.Log();
     EXPECT_NE(log.find("could not save snapshot 2 of session " + session + " (shutdown)"), std::string::npos) << log;
     EXPECT_TRUE(SavedSnapshots(log).empty()) << log;
+    EXPECT_EQ(LastLogLine(log), "[CRITICAL] The shutdown save failed: 1 file(s) could not be written. Exit status 1.")
+        << log;
     ExpectCleanScripts(log);
 }
 

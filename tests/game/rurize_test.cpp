@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -172,6 +173,37 @@ TEST_F(RurIzeTest, ResetQuitAndAbortReachTheGame) {
     EXPECT_TRUE(log.Contains("HOOK!"));
     EXPECT_TRUE(log.Contains("hello"));
     game.SetEventDispatchers(nullptr, nullptr);
+}
+
+// A script's failure reaches whoever started the process as a failure: a status the process
+// cannot return becomes 1, and the first failure stands whatever quits after it (a plain
+// Quit(), the shard host's own quit).
+TEST_F(RurIzeTest, QuitLeavesTheFirstFailureAsAStatusTheProcessCanReturn) {
+    const struct {
+        double requested;
+        int status;
+    } statuses[] = {{0, 0},  {-0.0, 0}, {7, 7}, {255, 255}, {256, 1}, {-1, 1}, {0.5, 1}, {9007199254740992.0, 1},
+                    {std::nan(""), 1}};
+    for (const auto& s : statuses) EXPECT_EQ(Simulation::ExitStatusFor(s.requested), s.status) << s.requested;
+
+    const struct {
+        const char* chunk;
+        int status;
+    } quits[] = {
+        {"RurIze:Quit(256) RurIze:Quit()", 1},
+        {"RurIze:Quit(3) RurIze:Quit(4)", 3},
+        {"RurIze:Quit() RurIze:Quit(5)", 5},
+    };
+    for (const auto& q : quits) {
+        sim.reset();
+        sim = std::make_unique<scripttest::ScriptSimulation>(&game);
+        sim->CreateLuaState();
+        ASSERT_EQ(Run(q.chunk), "") << q.chunk;
+        EXPECT_TRUE(sim->IsQuitRequested()) << q.chunk;
+        EXPECT_EQ(sim->GetQuitStatus(), q.status) << q.chunk;
+        sim->RequestQuit();
+        EXPECT_EQ(sim->GetQuitStatus(), q.status) << q.chunk << ", then the host's quit";
+    }
 }
 
 TEST_F(RurIzeTest, GameStateAndWindow) {

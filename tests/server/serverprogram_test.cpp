@@ -62,6 +62,19 @@ TEST(ServerProgram, OnlyUpdatingTheModsEndsWithZero) {
     EXPECT_EQ(log.find("SaveAndShutdown"), std::string::npos);
 }
 
+// The scripts' quit status is the server's exit status: a status no process can return (256
+// would end as 0) ends as 1, and a failure stays one whatever stops the server after it (here
+// the operator's console line, which quits plainly).
+TEST(ServerProgram, TheScriptsFailureIsTheExitStatus) {
+    testsupport::TempDir root;
+    ServerProcess server(root, {"-offline"});
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); }));
+    server.WriteLine("RurIze:Quit(256) c_shutdown()");
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+    EXPECT_EQ(server.ExitCode(), 1);
+    EXPECT_TRUE(server.LogHas("SaveAndShutdown"));
+}
+
 // A console line that stops without saving leaves the record alone.
 TEST(ServerProgram, AShutdownWithoutSaveCallsShutdown) {
     testsupport::TempDir root;

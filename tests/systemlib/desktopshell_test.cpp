@@ -1,7 +1,9 @@
 // The desktop's folder dialog and file browser: their programs when there is a display, nothing
 // (a cancel) otherwise.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +111,33 @@ TEST_F(DesktopShellTest, FoldersOpenThroughXdgOpenWithTheirDiskPath) {
     testsupport::LogCapture log;
     EXPECT_FALSE(OpenInFileBrowser("/tmp"));
     EXPECT_TRUE(log.Contains("xdg-open is not available"));
+}
+
+// The desktop's programs may outlive the request by far: one started while a save is being written
+// must hold neither the save's locked temporary file (the next save would take it for a live
+// writer's) nor any other file, even one a library opened without close-on-exec. Each stand-in
+// names the files it holds open: the dialog as its answer, the browser in its ".args" file.
+TEST_F(DesktopShellTest, ProgramsStartedWhileASaveIsOpenHoldNoFileOfOurs) {
+    ScopedEnv display("DISPLAY", ":0");
+    const std::string listing = "for fd in /proc/$$/fd/*; do printf '%s ' \"$(/usr/bin/readlink \"$fd\")\"; done";
+    const std::string dialog = bin.Write("zenity", "#!/bin/sh\n" + listing + "\n");
+    const std::string browser =
+        bin.Write("xdg-open", "#!/bin/sh\n" + listing + " > \"$0.part\"\n/bin/mv \"$0.part\" \"$0.args\"\n");
+    for (const std::string& program : {dialog, browser}) ::chmod(program.c_str(), 0755);
+    testsupport::TempDir saves;
+    FileUtil::AtomicFileWriter save;
+    ASSERT_TRUE(save.Open(saves.Sub("snapshot")));
+    const int other = ::open(saves.Sub("other").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(other, 0);
+
+    const std::string dialogFiles = ChooseFolder("Pick", "");
+    ASSERT_TRUE(OpenInFileBrowser("/tmp"));
+    const std::string browserFiles = AwaitArguments("xdg-open");
+    ::close(other);
+    for (const std::string& files : {dialogFiles, browserFiles}) {
+        EXPECT_NE(files.find("/dev/null"), std::string::npos) << files;  // the listing ran
+        EXPECT_EQ(files.find(saves.Path()), std::string::npos) << files;
+    }
 }
 
 }  // namespace

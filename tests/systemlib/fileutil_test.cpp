@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,6 +119,36 @@ TEST(FileUtil, FailedWritesLeaveThePreviousFile) {
 
     EXPECT_TRUE(FileUtil::WriteWholeFile(dir.Sub("save.bin"), "next", 4));
     EXPECT_EQ(ReadFile(dir.Sub("save.bin")), "next");
+}
+
+// The descriptors of this process whose file lies in the folder.
+std::vector<int> DescriptorsIn(const std::string& folder) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.compare(0, folder.size(), folder) == 0) found.push_back(std::stoi(entry.path().filename()));
+    }
+    return found;
+}
+
+// A program started while a file is open must not get it: a save's temporary file would stay
+// locked by it, and taken for a live writer's, for as long as that program runs.
+TEST(FileUtil, OurFilesAreCloseOnExec) {
+    TempDir dir;
+    dir.Write("read.txt", "text");
+    FileUtil::AtomicFileWriter save;
+    ASSERT_TRUE(save.Open(dir.Sub("save.bin")));
+    FILE* read = FileUtil::OpenFile(dir.Sub("read.txt"), "rb");
+    FILE* written = nullptr;
+    ASSERT_EQ(FileUtil::OpenFileWithError(written, dir.Sub("written.txt"), "wb"), 0);
+    ASSERT_NE(read, nullptr);
+    const std::vector<int> open = DescriptorsIn(dir.Path());
+    EXPECT_EQ(open.size(), 3u);
+    for (int fd : open) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << std::filesystem::read_symlink(
+                                                                            "/proc/self/fd/" + std::to_string(fd));
+    std::fclose(read);
+    std::fclose(written);
 }
 
 TEST(FileUtil, ListingSkipsDotNamesAndTheirContents) {

@@ -169,8 +169,10 @@ TEST_F(TheNetSessionTest, SavesTheWorldAndPlayersAndResumesAtTheNewestSnapshot) 
     EXPECT_FALSE(std::filesystem::exists(user + "Cluster_1/evil_"));
 }
 
-// A full disk: the script hears of the failed save, and the log says why it failed.
-TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAsAFailureWithItsCause) {
+// A full disk: the script hears of the failed save from its callback and from the answer alike
+// (a script that advances its snapshot number on the answer must not skip the unwritten one),
+// and the log says why it failed.
+TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAndItsAnswerAsAFailureWithItsCause) {
     Host();
     testsupport::LogCapture log;
     {
@@ -178,7 +180,7 @@ TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAsAFailureWithItsCau
         ASSERT_EQ(Run(R"lua(
             saved = {}
             eq(TheNet:SerializeWorldSession({ filler = string.rep("x", 100000) }, "WORLD", nil,
-                                            function(ok) saved[#saved + 1] = ok end, ""), true)
+                                            function(ok) saved[#saved + 1] = ok end, ""), false)
             eq(#saved, 1, "callbacks")
             eq(saved[1], false, "write")
         )lua"),
