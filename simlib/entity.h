@@ -194,10 +194,6 @@ public:
     bool IsInLimbo() const { return mInLimbo; }
     void SetCanSleep(bool canSleep) { mCanSleep = canSleep && mLocallySimulated; }
     bool CanSleep() const { return mCanSleep; }
-    // What the host's current sleep pass has decided of this entity (0 outside a pass); only
-    // that pass reads or writes it.
-    uint8_t GetNetSleepQueryState() const { return mNetSleepQueryState; }
-    void SetNetSleepQueryState(uint8_t state) { mNetSleepQueryState = state; }
     bool IsLocallySimulated() const { return mLocallySimulated; }
     void SetIsPredictingMovement(bool predicting) { mPredictingMovement = predicting; }
     bool IsPredictingMovement() const { return mPredictingMovement; }
@@ -274,9 +270,7 @@ private:
     std::string mPrefabName;
     HashedString mPrefabHash;
     std::vector<Entity*> mChildren;
-    Entity* mParent = nullptr;
     std::vector<Entity*> mRiders;
-    Entity* mPlatform = nullptr;
     std::vector<Follower*> mFollowers;
     Simulation* mSim = nullptr;
     std::vector<cComponent*> mComponents;
@@ -294,11 +288,8 @@ private:
     bool mHasNetTagSnapshot = false;
     bool mAdded = false;
     bool mReplicated = false;
-    bool mSleeping = false;
-    bool mCanSleep = true;
     bool mClickable = true;
     bool mInLimbo = false;
-    bool mIsWorldSpace = false;
     bool mIsUISpace = false;
     bool mLocallySimulated = true;
     bool mPredictingMovement = false;
@@ -306,7 +297,6 @@ private:
     cComponent* mTransform = nullptr;
     cComponent* mAnimState = nullptr;
     cComponent* mLight = nullptr;
-    NetworkOwner* mNetworkOwner = nullptr;
     TransformMotion* mTransformMotion = nullptr;
     AnimationState* mAnimationState = nullptr;
     LightSource* mLightSource = nullptr;
@@ -317,10 +307,16 @@ private:
     ShadowCaster* mShadowCasters[2] = {nullptr, nullptr};
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
+    // What the host's sleep pass reads of each entity around its players, side by side: its
+    // first visit of an entity then fetches a line or two of it, not five.
     Vector3 mWorldPosition;
-    // Beside the position: the host's sleep pass reads both for every player.
-    uint8_t mNetSleepQueryState = 0;
+    bool mSleeping = false;
+    bool mCanSleep = true;
+    bool mIsWorldSpace = false;
     bool mRetired = false;
+    Entity* mParent = nullptr;
+    Entity* mPlatform = nullptr;
+    NetworkOwner* mNetworkOwner = nullptr;
     // Kept by the entity manager: the position in its awake list (-1 when absent), and
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;
