@@ -71,6 +71,7 @@ inline constexpr uint32_t kPhysicsWaker = 0x248C82C7;
 inline constexpr uint32_t kServerNonSleepable = 0x240F5687;
 inline constexpr uint32_t kDynamicShadow = 0x56462BDF;
 inline constexpr uint32_t kStaticShadow = 0x4FBE6A0E;
+inline constexpr uint32_t kFollower = HashStringNoCase("Follower");
 }  // namespace componentids
 
 class Entity {
@@ -118,6 +119,7 @@ public:
     cComponent* GetTransformComponent() const { return mTransform; }
     cComponent* GetAnimStateComponent() const { return mAnimState; }
     cComponent* GetLightComponent() const { return mLight; }
+    cComponent* GetFollowerComponent() const { return mFollower; }
     bool HasNetworkComponent() const { return mNetwork != nullptr; }
     // The interfaces of those components (null without one, or when it does not implement it).
     NetworkOwner* GetNetworkOwner() const { return mNetworkOwner; }
@@ -307,8 +309,8 @@ private:
     ShadowCaster* mShadowCasters[2] = {nullptr, nullptr};
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
-    // What the host's sleep pass reads of each entity around its players, side by side: its
-    // first visit of an entity then fetches a line or two of it, not five.
+    // What the host's sleep pass reads of each entity around its players, and its replica pass
+    // of each changed entity for every user, side by side: a line or two of the entity, not five.
     Vector3 mWorldPosition;
     bool mSleeping = false;
     bool mCanSleep = true;
@@ -317,6 +319,7 @@ private:
     Entity* mParent = nullptr;
     Entity* mPlatform = nullptr;
     NetworkOwner* mNetworkOwner = nullptr;
+    cComponent* mFollower = nullptr;
     // Kept by the entity manager: the position in its awake list (-1 when absent), and
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;
