@@ -123,6 +123,9 @@ void Entity::AddComponent(cComponent* component) {
         case componentids::kStaticShadow:
             mShadowCasters[1] = dynamic_cast<ShadowCaster*>(component);
             break;
+        case componentids::kFollower:
+            mFollower = component;
+            break;
         default:
             break;
     }

@@ -71,6 +71,7 @@ inline constexpr uint32_t kPhysicsWaker = 0x248C82C7;
 inline constexpr uint32_t kServerNonSleepable = 0x240F5687;
 inline constexpr uint32_t kDynamicShadow = 0x56462BDF;
 inline constexpr uint32_t kStaticShadow = 0x4FBE6A0E;
+inline constexpr uint32_t kFollower = HashStringNoCase("Follower");
 }  // namespace componentids
 
 class Entity {
@@ -118,6 +119,7 @@ public:
     cComponent* GetTransformComponent() const { return mTransform; }
     cComponent* GetAnimStateComponent() const { return mAnimState; }
     cComponent* GetLightComponent() const { return mLight; }
+    cComponent* GetFollowerComponent() const { return mFollower; }
     bool HasNetworkComponent() const { return mNetwork != nullptr; }
     // The interfaces of those components (null without one, or when it does not implement it).
     NetworkOwner* GetNetworkOwner() const { return mNetworkOwner; }
@@ -194,10 +196,6 @@ public:
     bool IsInLimbo() const { return mInLimbo; }
     void SetCanSleep(bool canSleep) { mCanSleep = canSleep && mLocallySimulated; }
     bool CanSleep() const { return mCanSleep; }
-    // What the host's current sleep pass has decided of this entity (0 outside a pass); only
-    // that pass reads or writes it.
-    uint8_t GetNetSleepQueryState() const { return mNetSleepQueryState; }
-    void SetNetSleepQueryState(uint8_t state) { mNetSleepQueryState = state; }
     bool IsLocallySimulated() const { return mLocallySimulated; }
     void SetIsPredictingMovement(bool predicting) { mPredictingMovement = predicting; }
     bool IsPredictingMovement() const { return mPredictingMovement; }
@@ -274,9 +272,7 @@ private:
     std::string mPrefabName;
     HashedString mPrefabHash;
     std::vector<Entity*> mChildren;
-    Entity* mParent = nullptr;
     std::vector<Entity*> mRiders;
-    Entity* mPlatform = nullptr;
     std::vector<Follower*> mFollowers;
     Simulation* mSim = nullptr;
     std::vector<cComponent*> mComponents;
@@ -294,11 +290,8 @@ private:
     bool mHasNetTagSnapshot = false;
     bool mAdded = false;
     bool mReplicated = false;
-    bool mSleeping = false;
-    bool mCanSleep = true;
     bool mClickable = true;
     bool mInLimbo = false;
-    bool mIsWorldSpace = false;
     bool mIsUISpace = false;
     bool mLocallySimulated = true;
     bool mPredictingMovement = false;
@@ -306,7 +299,6 @@ private:
     cComponent* mTransform = nullptr;
     cComponent* mAnimState = nullptr;
     cComponent* mLight = nullptr;
-    NetworkOwner* mNetworkOwner = nullptr;
     TransformMotion* mTransformMotion = nullptr;
     AnimationState* mAnimationState = nullptr;
     LightSource* mLightSource = nullptr;
@@ -317,10 +309,17 @@ private:
     ShadowCaster* mShadowCasters[2] = {nullptr, nullptr};
     TransformProvider* mTransformProvider = nullptr;
     RenderBoundsProvider* mRenderable = nullptr;
+    // What the host's sleep pass reads of each entity around its players, and its replica pass
+    // of each changed entity for every user, side by side: a line or two of the entity, not five.
     Vector3 mWorldPosition;
-    // Beside the position: the host's sleep pass reads both for every player.
-    uint8_t mNetSleepQueryState = 0;
+    bool mSleeping = false;
+    bool mCanSleep = true;
+    bool mIsWorldSpace = false;
     bool mRetired = false;
+    Entity* mParent = nullptr;
+    Entity* mPlatform = nullptr;
+    NetworkOwner* mNetworkOwner = nullptr;
+    cComponent* mFollower = nullptr;
     // Kept by the entity manager: the position in its awake list (-1 when absent), and
     // whether the flush is destroying this entity.
     int32_t mAwakeIndex = -1;

@@ -216,9 +216,7 @@ void cEntityManager::SetEntitySleeping(Entity* entity, bool asleep) {
 }
 
 bool cEntityManager::IsOutOfRange(Entity* entity, const Vector3& point, bool currentlyAsleep) const {
-    const Entity* root = entity->GetRootEntity();
-    const float distanceSq = (root->GetWorldPosition() - point).LengthSquared();
-    return distanceSq > (currentlyAsleep ? kSleepRangeSq : kAwakeRangeSq);
+    return IsOutOfRange(entity->GetRootEntity()->GetWorldPosition(), point, currentlyAsleep);
 }
 
 cSleepPredicate& cEntityManager::GetCurrentSleepPredicate() {

@@ -81,6 +81,10 @@ public:
     bool IsSleepCheckRequested() const { return mSleepCheckRequested; }
     void ApplySleepRule(Entity* entity);
     bool IsOutOfRange(Entity* entity, const Vector3& point, bool currentlyAsleep) const;
+    // The same test given the position of the entity's root (Entity::GetRootEntity).
+    static bool IsOutOfRange(const Vector3& rootPosition, const Vector3& point, bool currentlyAsleep) {
+        return (rootPosition - point).LengthSquared() > (currentlyAsleep ? kSleepRangeSq : kAwakeRangeSq);
+    }
     // The network manager's predicate for this process's role (a local one without a network manager).
     cSleepPredicate& GetCurrentSleepPredicate();
     std::map<uint32_t, Vector2>& GetPlayerPositions() { return mPlayerPositions; }

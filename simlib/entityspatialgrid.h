@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <unordered_map>
 #include <vector>
 #if defined(__SSE2__)
@@ -84,6 +85,12 @@ public:
     // cache it may).
     template <class Visitor>
     void ForEachEntryInRadius(const Vector2& centre, float radius, Visitor&& visitor) const;
+    // The same cells in the same order, the visitor called once a cell as void(uint32_t id,
+    // std::span<const Entry> entries) with nothing copied, under the same rule. A cell keeps its
+    // id, below GetCellCount(), until Clear: a pass that visits cells around several points can
+    // tell a cell it has seen by it.
+    template <class Visitor>
+    void ForEachCellInRadius(const Vector2& centre, float radius, Visitor&& visitor) const;
     // The entries of those cells (around the centre's x and z) that are not retired and whose
     // squared three-dimensional distance to the centre is not greater than radius², in the same
     // order, the visitor called as void(const Entry&, float distanceSq) under the same rule as
@@ -192,6 +199,9 @@ private:
     // same order.
     template <class Accept>
     void ForEachCellIn(const CellRange& range, Accept&& accept) const;
+    // The same for the cells of a radius query: the range and, where it applies, the circle test.
+    template <class Accept>
+    void ForEachCellInCircle(const Vector2& centre, float radius, Accept&& accept) const;
     // False when the visitor ended the query.
     template <class Visitor>
     bool VisitCell(const Cell& cell, std::vector<void*>& scratch, Visitor& visitor) const;
@@ -230,6 +240,16 @@ void EntitySpatialGrid::ForEachCellIn(const CellRange& range, Accept&& accept) c
     }
 }
 
+template <class Accept>
+void EntitySpatialGrid::ForEachCellInCircle(const Vector2& centre, float radius, Accept&& accept) const {
+    CellRange range;
+    bool testCells;
+    if (!RadiusRange(centre, radius, range, testCells)) return;
+    ForEachCellIn(range, [&](const CellCoord& coord, const Cell& cell) {
+        return (testCells && !CellIntersectsCircle(centre, radius, coord)) || accept(cell);
+    });
+}
+
 template <class Visitor>
 bool EntitySpatialGrid::VisitCell(const Cell& cell, std::vector<void*>& scratch, Visitor& visitor) const {
     if (cell.entries.empty()) return true;
@@ -242,24 +262,22 @@ bool EntitySpatialGrid::VisitCell(const Cell& cell, std::vector<void*>& scratch,
 
 template <class Visitor>
 void EntitySpatialGrid::ForEachInRadius(const Vector2& centre, float radius, Visitor&& visitor) const {
-    CellRange range;
-    bool testCells;
-    if (!RadiusRange(centre, radius, range, testCells)) return;
     ScratchLease scratch(*this);
-    ForEachCellIn(range, [&](const CellCoord& coord, const Cell& cell) {
-        if (testCells && !CellIntersectsCircle(centre, radius, coord)) return true;
-        return VisitCell(cell, scratch.Get(), visitor);
-    });
+    ForEachCellInCircle(centre, radius, [&](const Cell& cell) { return VisitCell(cell, scratch.Get(), visitor); });
 }
 
 template <class Visitor>
 void EntitySpatialGrid::ForEachEntryInRadius(const Vector2& centre, float radius, Visitor&& visitor) const {
-    CellRange range;
-    bool testCells;
-    if (!RadiusRange(centre, radius, range, testCells)) return;
-    ForEachCellIn(range, [&](const CellCoord& coord, const Cell& cell) {
-        if (testCells && !CellIntersectsCircle(centre, radius, coord)) return true;
+    ForEachCellInCircle(centre, radius, [&](const Cell& cell) {
         for (size_t i = 0; i < cell.entries.size(); ++i) visitor(cell.entries[i], cell.PositionOf(i), cell.IsRetired(i));
+        return true;
+    });
+}
+
+template <class Visitor>
+void EntitySpatialGrid::ForEachCellInRadius(const Vector2& centre, float radius, Visitor&& visitor) const {
+    ForEachCellInCircle(centre, radius, [&](const Cell& cell) {
+        visitor(cell.id, std::span<const Entry>(cell.entries));
         return true;
     });
 }
@@ -301,10 +319,7 @@ void EntitySpatialGrid::Cell::ForEachWithin(const Vector3& centre, float radiusS
 
 template <class Visitor>
 void EntitySpatialGrid::ForEachEntryWithin(const Vector3& centre, float radius, Visitor&& visitor) const {
-    CellRange range;
-    bool testCells;
     const Vector2 ground{centre.x, centre.z};
-    if (!RadiusRange(ground, radius, range, testCells)) return;
     const float radiusSq = radius * radius;
     // The cells are gathered a batch at a time and their positions fetched ahead; the entries in
     // range are gathered in turn and fetched ahead of their visits. So the memory reads of a
@@ -338,8 +353,7 @@ void EntitySpatialGrid::ForEachEntryWithin(const Vector3& centre, float radius, 
         visitFound();
         count = 0;
     };
-    ForEachCellIn(range, [&](const CellCoord& coord, const Cell& cell) {
-        if (testCells && !CellIntersectsCircle(ground, radius, coord)) return true;
+    ForEachCellInCircle(ground, radius, [&](const Cell& cell) {
         batch[count] = &cell;
         __builtin_prefetch(&cell);
         if (++count == kBatch) flush();

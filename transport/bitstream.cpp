@@ -10,19 +10,19 @@
 namespace RakNet {
 namespace {
 
-// The `count` bits (1 to 64) of data starting at bit `pos`, most significant first.
+// The `count` bits (1 to 64) of data starting at bit `pos`, most significant first: the bits
+// of a first byte entered part-way, then whole bytes, then the head of a last byte.
 uint64_t LoadBits(const unsigned char* data, uint64_t pos, unsigned count) {
+    const unsigned char* at = data + (pos >> 3);
     uint64_t value = 0;
-    while (count > 0) {
-        const unsigned offset = static_cast<unsigned>(pos & 7);
+    if (const unsigned offset = static_cast<unsigned>(pos & 7)) {
         const unsigned room = 8 - offset;
         const unsigned take = count < room ? count : room;
-        const unsigned byte = data[pos >> 3];
-        const unsigned bits = (byte >> (room - take)) & ((1u << take) - 1);
-        value = (value << take) | bits;
-        pos += take;
+        value = (*at++ >> (room - take)) & ((1u << take) - 1);
         count -= take;
     }
+    for (; count >= 8; count -= 8) value = value << 8 | *at++;
+    if (count > 0) value = value << count | (*at >> (8 - count));
     return value;
 }
 
@@ -83,24 +83,32 @@ bool BitStream::Reserve(uint64_t bits) {
 
 void BitStream::WriteMsbFirst(uint64_t value, unsigned count) {
     if (!Reserve(count)) return;
-    uint64_t pos = mBitsUsed;
-    while (count > 0) {
-        const unsigned offset = static_cast<unsigned>(pos & 7);
+    const uint64_t pos = mBitsUsed;
+    unsigned char* at = mData + (pos >> 3);
+    unsigned left = count;
+    // A byte entered part-way keeps the bits around those written; so does a last byte below the
+    // high-water mark. The whole bytes between are simply overwritten, and a byte never written
+    // before gets 0 in the bits after the last written.
+    if (const unsigned offset = static_cast<unsigned>(pos & 7); offset != 0 && left > 0) {
         const unsigned room = 8 - offset;
-        const unsigned take = count < room ? count : room;
+        const unsigned take = left < room ? left : room;
         const unsigned shift = room - take;
-        const unsigned bits = static_cast<unsigned>((value >> (count - take)) & ((1u << take) - 1)) << shift;
-        unsigned char& byte = mData[pos >> 3];
-        if (offset == 0 && pos >= mHighWater) {
-            byte = static_cast<unsigned char>(bits);  // a byte never written: its other bits become 0
-        } else {
-            const unsigned mask = ((1u << take) - 1) << shift;
-            byte = static_cast<unsigned char>((byte & ~mask) | bits);
-        }
-        pos += take;
-        count -= take;
+        const unsigned mask = ((1u << take) - 1) << shift;
+        const unsigned bits = static_cast<unsigned>((value >> (left - take)) & ((1u << take) - 1)) << shift;
+        *at = static_cast<unsigned char>((*at & ~mask) | bits);
+        ++at;
+        left -= take;
     }
-    mBitsUsed = static_cast<BitSize_t>(pos);
+    for (; left >= 8; left -= 8) *at++ = static_cast<unsigned char>(value >> (left - 8));
+    if (left > 0) {
+        const unsigned shift = 8 - left;
+        const unsigned bits = static_cast<unsigned>(value & ((1u << left) - 1)) << shift;
+        if (pos + count - left >= mHighWater)
+            *at = static_cast<unsigned char>(bits);
+        else
+            *at = static_cast<unsigned char>((*at & ~(((1u << left) - 1) << shift)) | bits);
+    }
+    mBitsUsed = static_cast<BitSize_t>(pos + count);
     mHighWater = std::max(mHighWater, mBitsUsed);
 }
 

@@ -19,6 +19,9 @@ extern "C" {
 #include <lua.h>
 }
 
+// The entity keeps its Follower component under this id.
+static_assert(FollowerComponent::kComponentID == componentids::kFollower);
+
 namespace {
 
 constexpr uint32_t kNetworkLogChannel = 0x200;
@@ -159,7 +162,7 @@ void cNetworkComponent::OnReplicatedStateChanged() {
 }
 
 bool cNetworkComponent::ScopeIsOwn() const {
-    return mEntity && !mEntity->GetParent() && !mEntity->GetPlatform() && !mEntity->GetComponent<FollowerComponent>();
+    return mEntity && !mEntity->GetParent() && !mEntity->GetPlatform() && !mEntity->GetFollowerComponent();
 }
 
 void cNetworkComponent::ReportSleepMask(uint64_t old) {
@@ -197,7 +200,7 @@ bool cNetworkComponent::IsRelevantTo(const RakNet::RakNetGUID& user, uint64_t us
         const cNetworkComponent* network = NetworkOf(holder);
         if (!network || !network->IsRelevantTo(user, userSleepBit, depth + 1)) return false;
     }
-    if (const auto* follower = mEntity->GetComponent<FollowerComponent>()) {
+    if (const auto* follower = static_cast<const FollowerComponent*>(mEntity->GetFollowerComponent())) {
         if (Entity* leader = follower->GetLeader()) {
             const cNetworkComponent* network = NetworkOf(leader);
             if (!network || !network->IsRelevantTo(user, userSleepBit, depth + 1)) return false;

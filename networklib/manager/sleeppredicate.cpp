@@ -60,7 +60,13 @@ bool cServerSleepPredicate::Execute(Entity* entity) {
 void cNetSleepQuery::Setup(Simulation* sim) {
     mSim = sim;
     mEntityManager = sim ? sim->GetEntityManager() : nullptr;
-    mVisited.clear();
+    Forget();
+}
+
+void cNetSleepQuery::Forget() {
+    for (uint32_t id : mSeenCells) mCells[id] = CellRecords{};
+    mSeenCells.clear();
+    mRecords.clear();
 }
 
 void cNetSleepQuery::SetClient(const cNetworkClientObject2* client, Entity* player) {
@@ -69,49 +75,79 @@ void cNetSleepQuery::SetClient(const cNetworkClientObject2* client, Entity* play
     mPlayerPosition = player ? player->GetWorldPosition() : Vector3();
 }
 
-bool cNetSleepQuery::Visit(Entity* entity) {
-    if (!mEntityManager || !entity) return true;
-    uint8_t state = entity->GetNetSleepQueryState();
-    if (state == kAwakeForAll) return true;
-    NetworkOwner* network = entity->GetNetworkOwner();
-    if (state == kUnvisited) {
-        mVisited.push_back(entity);
-        // Nothing in a pass changes whether an entity may sleep: its first visit decides that
-        // for every player's.
-        if (!cSleepPredicate::IsEligible(entity)) {
-            entity->SetNetSleepQueryState(kAwakeForAll);
-            if (network) network->SetNetSleepMask(true, 0);
-            return true;
+void cNetSleepQuery::VisitAround(const EntitySpatialGrid& grid, const Vector2& point, float radius) {
+    if (!mEntityManager) return;
+    if (mCells.size() < grid.GetCellCount()) mCells.resize(grid.GetCellCount());
+    grid.ForEachCellInRadius(point, radius, [this](uint32_t id, std::span<const EntitySpatialGrid::Entry> entries) {
+        CellRecords& cell = mCells[id];
+        if (cell.first != kUnseen) {
+            for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) Visit(mRecords[i]);
+            return;
         }
-        state = kVisited;
+        cell.first = static_cast<uint32_t>(mRecords.size());
+        cell.count = static_cast<uint32_t>(entries.size());
+        mSeenCells.push_back(id);
+        // The whole cell's records first, then their visits: the reads of one entity do not
+        // wait for another's, so their cache misses overlap. A visit changes nothing that
+        // another entity's record reads.
+        for (const EntitySpatialGrid::Entry& entry : entries) mRecords.push_back(Gather(static_cast<Entity*>(entry.item)));
+        for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) FirstVisit(mRecords[i]);
+    });
+}
+
+cNetSleepQuery::Record cNetSleepQuery::Gather(Entity* entity) {
+    NetworkOwner* network = entity->GetNetworkOwner();
+    // Nothing in a pass changes whether an entity may sleep: its first visit decides that for
+    // every player's.
+    const uint8_t state = cSleepPredicate::IsEligible(entity) ? kVisited : kAwakeForAll;
+    return {entity,
+            network,
+            network ? network->GetNetSleepMask() : 0,
+            entity->GetRootEntity()->GetWorldPosition(),
+            entity->IsSleeping(),
+            state};
+}
+
+void cNetSleepQuery::FirstVisit(Record& record) {
+    if (record.state != kAwakeForAll) {
+        Visit(record);
+    } else if (record.network) {
+        // Awake for everyone.
+        SetMask(record, 0);
     }
-    if (!network) {
-        if (!mEntityManager->IsOutOfRange(entity, mPlayerPosition, entity->IsSleeping())) state = kAwakeForAll;
-        entity->SetNetSleepQueryState(state);
-        return true;
+}
+
+void cNetSleepQuery::SetMask(Record& record, uint64_t mask) {
+    record.network->SetNetSleepMask(true, mask);
+    record.mask = mask;
+}
+
+void cNetSleepQuery::Visit(Record& record) {
+    if (record.state == kAwakeForAll) return;
+    if (!record.network) {
+        if (!cEntityManager::IsOutOfRange(record.rootPosition, mPlayerPosition, record.sleeping))
+            record.state = kAwakeForAll;
+        return;
     }
-    const uint64_t mask = network->GetNetSleepMask();
-    if (entity == mPlayer) {
-        if (mask & mClientBit) network->SetNetSleepMask(true, mask & ~mClientBit);
-        entity->SetNetSleepQueryState(kKeptAwake);
-        return true;
+    const uint64_t mask = record.mask;
+    if (record.entity == mPlayer) {
+        if (mask & mClientBit) SetMask(record, mask & ~mClientBit);
+        record.state = kKeptAwake;
+        return;
     }
     const bool asleepForClient = (mask & mClientBit) != 0;
-    const bool outOfRange = mEntityManager->IsOutOfRange(entity, mPlayerPosition, asleepForClient);
-    if (outOfRange != asleepForClient)
-        network->SetNetSleepMask(true, outOfRange ? (mask | mClientBit) : (mask & ~mClientBit));
-    if (!outOfRange || (mask | mClientBit) != ~uint64_t{0}) state = kKeptAwake;
-    entity->SetNetSleepQueryState(state);
-    return true;
+    const bool outOfRange = cEntityManager::IsOutOfRange(record.rootPosition, mPlayerPosition, asleepForClient);
+    if (outOfRange != asleepForClient) SetMask(record, outOfRange ? (mask | mClientBit) : (mask & ~mClientBit));
+    if (!outOfRange || (mask | mClientBit) != ~uint64_t{0}) record.state = kKeptAwake;
 }
 
 void cNetSleepQuery::Execute() {
-    for (Entity* entity : mVisited) {
-        const bool asleep = entity->GetNetSleepQueryState() == kVisited;
-        entity->SetNetSleepQueryState(kUnvisited);
-        if (asleep != entity->IsSleeping()) mEntityManager->SetEntitySleeping(entity, asleep);
+    // Waking and sleeping run scripts, which may change any entity: each is read as it comes.
+    for (const Record& record : mRecords) {
+        const bool asleep = record.state == kVisited;
+        if (asleep != record.entity->IsSleeping()) mEntityManager->SetEntitySleeping(record.entity, asleep);
     }
-    mVisited.clear();
+    Forget();
 }
 
 void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std::map<uint32_t, Vector2>& positions) {
@@ -119,7 +155,6 @@ void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std:
     {
         ProfileScope scope("cEntityManager::ApplySleepPred::Setup", "networklib/SleepPredicate", __LINE__);
         query.Setup(mSimulation);
-        auto visit = [&query](void* item) { return query.Visit(static_cast<Entity*>(item)); };
         // Visits may run scripts that change the users' players: walk what they were.
         std::vector<std::pair<const cNetworkClientObject2*, Entity*>>& players = mNetSleepPlayers;
         players.clear();
@@ -129,12 +164,12 @@ void cNetworkManager::ApplySleepPred(EntitySpatialGrid& grid, float radius, std:
         for (const auto& [client, player] : players) {
             query.SetClient(client, player);
             const Vector2 now(player->GetWorldPosition().x, player->GetWorldPosition().z);
-            grid.ForEachInRadius(now, radius, visit);
+            query.VisitAround(grid, now, radius);
             auto [stored, inserted] = positions.try_emplace(player->GetGUID(), now);
             if (inserted) continue;
             const Vector2 moved = stored->second - now;
             // A player that moved away may leave entities behind its old position.
-            if (Dot(moved, moved) > 4.0f) grid.ForEachInRadius(stored->second, radius, visit);
+            if (Dot(moved, moved) > 4.0f) query.VisitAround(grid, stored->second, radius);
             stored->second = now;
         }
     }

@@ -12,6 +12,8 @@
 
 class cNetworkManager;
 class cNetworkClientObject2;
+class EntitySpatialGrid;
+class NetworkOwner;
 
 class cClientSleepPredicate : public cSleepPredicate {
 public:
@@ -20,26 +22,59 @@ public:
 
 class cNetSleepQuery {
 public:
-    // What one pass decided of an entity so far, kept in the entity's own byte and back to
-    // kUnvisited when the pass ends.
-    enum State : uint8_t { kUnvisited = 0, kVisited = 1, kKeptAwake = 2, kAwakeForAll = 3 };
+    // What one pass decided of an entity so far (unvisited entities have no record).
+    enum State : uint8_t { kVisited = 1, kKeptAwake = 2, kAwakeForAll = 3 };
 
     void Setup(Simulation* sim);
     // The user whose player the next visits are around, and its position.
     void SetClient(const cNetworkClientObject2* client, Entity* player);
-    // Always true: the walk goes on.
-    bool Visit(Entity* entity);
+    // Visits each entity of the grid's cells around the point (the grid's radius visit), in the
+    // grid's order.
+    void VisitAround(const EntitySpatialGrid& grid, const Vector2& point, float radius);
     // Puts to sleep what was visited and kept awake by nobody, wakes the rest; the pass ends.
     void Execute();
 
 private:
+    // What the pass reads of an entity, taken at its first visit. Every player's visit reads the
+    // record alone, never the entity or its component: with 32 players a visit that went to the
+    // entity waited on a cache miss or two each time. Nothing a visit does changes what the record
+    // holds but the mask, which the visit writes to the component and the record alike; sleep
+    // changes wait for Execute.
+    struct Record {
+        Entity* entity;
+        NetworkOwner* network;  // null without a Network component
+        uint64_t mask;          // the component's net sleep mask
+        Vector3 rootPosition;   // what the range test measures
+        bool sleeping;
+        uint8_t state;
+    };
+    static constexpr uint32_t kUnseen = UINT32_MAX;
+    // Where a cell's records lie in mRecords: a cell is visited whole, so its entities are
+    // first visited together and their records lie side by side.
+    struct CellRecords {
+        uint32_t first = kUnseen;
+        uint32_t count = 0;
+    };
+
+    // Ends a pass: no record, no cell seen.
+    void Forget();
+    // What the record holds at the entity's first visit (kAwakeForAll for an entity that may not
+    // sleep, else kVisited).
+    static Record Gather(Entity* entity);
+    void FirstVisit(Record& record);
+    void Visit(Record& record);
+    void SetMask(Record& record, uint64_t mask);
+
     Simulation* mSim = nullptr;
     cEntityManager* mEntityManager = nullptr;
     uint64_t mClientBit = 0;
     Entity* mPlayer = nullptr;
     Vector3 mPlayerPosition;
-    // Kept from pass to pass, so that a pass allocates nothing once it has grown.
-    std::vector<Entity*> mVisited;
+    // The visited entities in visit order. Kept from pass to pass, like the others, so that a
+    // pass allocates nothing once they have grown.
+    std::vector<Record> mRecords;
+    std::vector<CellRecords> mCells;  // by the grid's cell id
+    std::vector<uint32_t> mSeenCells;
 };
 
 class cServerSleepPredicate : public cSleepPredicate {
