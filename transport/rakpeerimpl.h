@@ -342,6 +342,9 @@ struct RakPeer::Impl {
     Source SourceAt(const SystemAddress& remote) const;
     // Drops a link that left the pending table: its peer, and its record if any.
     void DropPendingLink(const PendingLink& link);
+    // A pending link that made room for a request from `from` goes (logged unless it was that
+    // link's own earlier one).
+    void GiveWayFor(const ENetAddress& from, const std::optional<PendingLink>& dropped, Time now);
     void ExpirePendingLinks(Time now);
     void ForgetPendingLink(const Connection& c);
     // Whether the proof may be checked: false while the source is throttled (it counts as wrong).

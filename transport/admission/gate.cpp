@@ -46,11 +46,7 @@ bool RakPeer::Impl::GateLinkRequest(const ENetAddress& from, const link::Datagra
     }
     std::optional<PendingLink> dropped;
     const PendingLinks::LinkAdmission admission = pending.AdmitLink(from.host, from.port, datagram.connectId, dropped);
-    if (dropped) {
-        // The link's own earlier request is no refusal; another source's link making room is.
-        if (dropped->linkHost != from.host || dropped->linkPort != from.port) droppedLinksLog.Count(dropped->source, now);
-        DropPendingLink(*dropped);
-    }
+    GiveWayFor(from, dropped, now);
     switch (admission) {
         case PendingLinks::LinkAdmission::kAdmitted:
         case PendingLinks::LinkAdmission::kKnown:
@@ -109,16 +105,20 @@ void RakPeer::Impl::GateProof(const ENetAddress& from, const hello::Proof& proof
     link.serverAsSeen = proof.serverAsSeen;
     std::optional<PendingLink> dropped;
     const PendingLinks::Admission admission = pending.Admit(link, now, dropped);
-    if (dropped) {
-        if (dropped->linkHost != from.host || dropped->linkPort != from.port) droppedLinksLog.Count(dropped->source, now);
-        DropPendingLink(*dropped);
-    }
+    GiveWayFor(from, dropped, now);
     if (admission == PendingLinks::Admission::kSourceFull || admission == PendingLinks::Admission::kTableFull) {
         // No verdict: the next proof (each repeat of the request brings a cookie) may find room.
         droppedLinksLog.Count(source, now);
         return;
     }
     SendVerdict(from, proof.cookie, 0);
+}
+
+void RakPeer::Impl::GiveWayFor(const ENetAddress& from, const std::optional<PendingLink>& dropped, Time now) {
+    if (!dropped) return;
+    // The link's own earlier request is no refusal; another source's link making room is.
+    if (dropped->linkHost != from.host || dropped->linkPort != from.port) droppedLinksLog.Count(dropped->source, now);
+    DropPendingLink(*dropped);
 }
 
 void RakPeer::Impl::SendVerdict(const ENetAddress& to, uint32_t cookie, MessageID refusal) {
