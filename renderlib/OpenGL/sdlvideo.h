@@ -5,9 +5,9 @@
 #include <string>
 
 // Starts SDL's video (one more reference to it); false, with why in `error`, when it does not start:
-// SDL's error, or that no display was given (not asking SDL then). On X11 a refused connection is tried again for a moment (once per display): an X
-// server refuses the connections made while it resets after its last client left. Called on the
-// thread that starts the program's video.
+// SDL's error, or that no display was given (not asking SDL then). A refused connection is tried
+// again for a moment (once per display): an X server refuses the connections made while it resets
+// after its last client left. Called on the thread that starts the program's video.
 bool StartSdlVideo(std::string& error);
 // The display the client was given ("" when DISPLAY is unset or empty).
 std::string GivenXDisplay();

@@ -42,7 +42,8 @@ SdlWindowManager::SdlWindowManager(RendererBase* renderer, cEventDispatcher* sys
     // Told once, by Initialize: the window that does not open.
     if (!mVideoStarted) {
         const std::string display = GivenXDisplay();
-        mVideoError = display.empty() ? error : "SDL's video could not start on X display " + display + " (" + error + ")";
+        mVideoError =
+            display.empty() ? error : "SDL's video could not start on X display " + display + " (" + error + ")";
     }
     if (mVideoStarted) mDisplays.Build(mSystem->ListDisplays());
     sCurrent.store(this);
@@ -195,8 +196,9 @@ void SdlWindowManager::FitToDisplay(int32_t display, int32_t& width, int32_t& he
     if (!device || device->workArea.width <= 0 || device->workArea.height <= 0) return;
     const DisplayRect& area = device->workArea;
     if (width <= area.width && height <= area.height) return;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "A window of %dx%d does not fit the %dx%d that display %d offers: it opens at %dx%d",
-        width, height, area.width, area.height, display, std::min(width, area.width), std::min(height, area.height));
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+        "A window of %dx%d does not fit the %dx%d that display %d offers: it opens at %dx%d", width, height, area.width,
+        area.height, display, std::min(width, area.width), std::min(height, area.height));
     width = std::min(width, area.width);
     height = std::min(height, area.height);
 }

@@ -181,7 +181,8 @@ protected:
                      [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 170; });
     }
     // A message shows in its band and leaves the player's figure and label to be seen.
-    static void ExpectTheMessageBesideThePlayer(const testsupport::Image& shot, int (*pixels)(const testsupport::Image&, Box)) {
+    static void ExpectTheMessageBesideThePlayer(const testsupport::Image& shot,
+                                                int (*pixels)(const testsupport::Image&, Box)) {
         EXPECT_GT(pixels(shot, kBand), 150);
         EXPECT_EQ(pixels(shot, kFigure), 0);
         EXPECT_TRUE(LabelInTheMiddle(shot));
@@ -209,8 +210,8 @@ protected:
     int FlamePixels(const testsupport::Image& shot) {
         const int x = static_cast<int>(FireOnScreen());
         const int y = kHeight - static_cast<int>(std::stod(Lua("(select(2, RurIze:GetScreenPos(0, 0, 0)))")));
-        return Count(shot, std::max(0, x - 30), std::max(0, y - 60), std::min(kWidth, x + 30), std::min(kHeight, y + 10),
-                     [](const uint8_t* p) { return p[0] > 200 && p[1] > 40 && p[2] < 110; });
+        return Count(shot, std::max(0, x - 30), std::max(0, y - 60), std::min(kWidth, x + 30),
+                     std::min(kHeight, y + 10), [](const uint8_t* p) { return p[0] > 200 && p[1] > 40 && p[2] < 110; });
     }
 };
 

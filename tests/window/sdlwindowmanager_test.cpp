@@ -94,7 +94,8 @@ TEST_F(SdlWindowManagerTest, AWindowFitsTheUsableAreaOfTheDisplayItOpensOn) {
         EXPECT_EQ(height, c.height);
         EXPECT_EQ(renderer.mWindowWidth, c.width);
         EXPECT_EQ(renderer.mWindowHeight, c.height);
-        EXPECT_EQ(settings->Value("windowed_width"), c.settings.find("windowed_width") == std::string::npos ? "" : "800");
+        EXPECT_EQ(settings->Value("windowed_width"),
+                  c.settings.find("windowed_width") == std::string::npos ? "" : "800");
         window->Shutdown();
     }
 }

@@ -138,7 +138,8 @@ std::vector<uint8_t> FireTexels(int phase) {
         if (y < tip || y > base) return 0;
         const float t = (y - tip) / (base - tip);
         const float centre = 8.0f + lean * (1.0f - t) * (1.0f - t);
-        const float half = 5.5f * std::sqrt(t) * (t > 0.8f ? std::sqrt(1.0f - (t - 0.8f) / 0.2f * (t - 0.8f) / 0.2f) : 1.0f);
+        const float half =
+            5.5f * std::sqrt(t) * (t > 0.8f ? std::sqrt(1.0f - (t - 0.8f) / 0.2f * (t - 0.8f) / 0.2f) : 1.0f);
         const float d = std::fabs(x - centre);
         if (d > half) return 0;
         if (t > 0.35f && d < half * 0.45f) return 3;
@@ -159,7 +160,8 @@ std::vector<uint8_t> FireTexels(int phase) {
             const float cx = x + 0.5f, cy = y + 0.5f;
             uint32_t rgb = 0;
             if (log(cx, cy)) {
-                const bool edge = !log(cx - 1.0f, cy) || !log(cx + 1.0f, cy) || !log(cx, cy - 1.0f) || !log(cx, cy + 1.0f);
+                const bool edge =
+                    !log(cx - 1.0f, cy) || !log(cx + 1.0f, cy) || !log(cx, cy - 1.0f) || !log(cx, cy + 1.0f);
                 rgb = edge ? 0x2A1A10u : 0x6B4426u;
             } else if (const int part = flame(cx, cy)) {
                 rgb = part == 3 ? 0xFFE98Au : part == 2 ? 0xFFA22Eu : 0xE2461Cu;
@@ -199,8 +201,12 @@ std::vector<Member> FireArchive(float width, float height, float rate) {
         frame.vertexCount = 6;
         frame.secondaryVertexCount = 0;
         const float u0 = float(f * (kPicture + 2)) / kAtlasWidth, u1 = u0 + float(kPicture) / kAtlasWidth;
-        build.vertices.insert(build.vertices.end(), {{l, t, 0, u0, 0, 0}, {r, t, 0, u1, 0, 0}, {r, b, 0, u1, 1, 0},
-                                                     {l, t, 0, u0, 0, 0}, {r, b, 0, u1, 1, 0}, {l, b, 0, u0, 1, 0}});
+        build.vertices.insert(build.vertices.end(), {{l, t, 0, u0, 0, 0},
+                                                     {r, t, 0, u1, 0, 0},
+                                                     {r, b, 0, u1, 1, 0},
+                                                     {l, t, 0, u0, 0, 0},
+                                                     {r, b, 0, u1, 1, 0},
+                                                     {l, b, 0, u0, 1, 0}});
     }
     spec.atlases.front().bytes = EncodeRgbaImage(kAtlasWidth, kHeight, atlas);
     AnimationSpec& idle = spec.anim->animations.front();
@@ -323,15 +329,15 @@ const std::vector<SampleFile>& SampleFiles() {
         // its end caps fading away from the road's end (v 0 there) and the corners both ways.
         {"levels/textures/road.tex", &RoadDetailTexture},
         {"levels/textures/road_middle.tex", [] { return EncodeRgbaTexture(4, 4, 0xFFFFFFFFu); }},
-        {"levels/textures/road_edge.tex",
-         [] { return RoadShapeTexture(32, 4, [](float u, float) { return u; }); }},
+        {"levels/textures/road_edge.tex", [] { return RoadShapeTexture(32, 4, [](float u, float) { return u; }); }},
         {"levels/textures/road_end.tex",
          [] { return RoadShapeTexture(4, 32, [](float, float v) { return 1.0f - v; }); }},
         {"levels/textures/road_corner.tex",
          [] { return RoadShapeTexture(32, 32, [](float u, float v) { return u * (1.0f - v); }); }},
         {"anim/figure.zip",
          [] { return ZipBytes(StandingArchive("figure", FigureTexture(0x3A6EA8u), 200.0f, 300.0f, 12.0f, 2.0f)); }},
-        {"anim/stone.zip", [] { return ZipBytes(StandingArchive("stone", StoneTexture(), 160.0f, 120.0f, 0.0f, 1.0f)); }},
+        {"anim/stone.zip",
+         [] { return ZipBytes(StandingArchive("stone", StoneTexture(), 160.0f, 120.0f, 0.0f, 1.0f)); }},
         {"anim/fire.zip", [] { return ZipBytes(FireArchive(180.0f, 270.0f, 6.0f)); }},
         {"fonts/gloam.zip", [] { return ZipBytes(PixelFontMembers()); }},
     };
