@@ -754,7 +754,7 @@ end
 -- Every prefab of the sample: on the server a stone, the campfire or a player's figure, on a
 -- client the replica of a server's entity. Both sides make the same components, as replication
 -- reads each replicated component's state into its own: a stone and a figure play their animation
--- and the fire gives its light wherever they are.
+-- and the fire its flame and light wherever they are.
 function SpawnPrefabFromSim(name)
     local entity = RurIze:CreateEntity()
     entity:SetPrefabName(name)
@@ -767,7 +767,7 @@ function SpawnPrefabFromSim(name)
     elseif name == "stone" then
         Scene.Animate(entity, "stone")
     elseif name == FIRE then
-        Scene.Light(entity)
+        Scene.Fire(entity)
     end
     if client and name == "stone" then
         client.stones[guid] = transform

@@ -1,12 +1,12 @@
 -- Gloamreach sample, what the client shows: the world's ground layers with its sea and roads under
 -- a camera that follows the local player, with the sea going on beyond the world's edge, the
--- campfire's light, the stones and the figures as animations, a label over the player and a line
+-- campfire's flame and light, the stones and the figures as animations, a label over the player and a line
 -- of interface text with the world's name, the players and the frame rate. main.lua and
 -- multiplayer.lua drive it through the global Scene; the dedicated server draws nothing and only
 -- loads the animations and gives its stones, players' figures and fire theirs (Scene.LoadAnimations,
--- Scene.Animate, Scene.Light), which its clients' replicas read. A message over the
--- middle of the screen tells the player what went wrong (Scene.ShowMessage) or what the game is
--- doing (Scene.ShowStatus).
+-- Scene.Animate, Scene.Fire), which its clients' replicas read. A message in a band along the
+-- bottom of the screen, under the player's figure, tells the player what went wrong
+-- (Scene.ShowMessage) or what the game is doing (Scene.ShowStatus).
 
 Scene = {}
 
@@ -58,7 +58,11 @@ local function ground_texture(name)
     return "levels/tiles/" .. name .. ".tex"
 end
 
-local ANIMATIONS = { { type = "ANIM", file = "anim/figure.zip" }, { type = "ANIM", file = "anim/stone.zip" } }
+local ANIMATIONS = {
+    { type = "ANIM", file = "anim/figure.zip" },
+    { type = "ANIM", file = "anim/stone.zip" },
+    { type = "ANIM", file = "anim/fire.zip" },
+}
 
 -- The animations alone, for the dedicated server: its entities play them as the clients' do.
 function Scene.LoadAnimations()
@@ -75,6 +79,7 @@ function Scene.Load()
         { type = "IMAGE", file = "images/square.tex" },
         ANIMATIONS[1],
         ANIMATIONS[2],
+        ANIMATIONS[3],
         { type = "SHADER", file = ROAD_EFFECT },
         { type = "IMAGE", file = ROAD_GROUND },
     }
@@ -127,7 +132,7 @@ function Scene.AddRoads(manager, roads)
     manager:GenerateQuadTree()
 end
 
--- An animation of the sample on the entity: "figure" or "stone", looping its idle.
+-- An animation of the sample on the entity: "figure", "stone" or "fire", looping its idle.
 function Scene.Animate(entity, bank)
     local anim = entity:AddAnimState()
     anim:SetBank(bank)
@@ -137,8 +142,9 @@ function Scene.Animate(entity, bank)
     return anim
 end
 
--- The campfire's warm light.
-function Scene.Light(entity)
+-- The campfire: its flickering flame over the logs, and its warm light.
+function Scene.Fire(entity)
+    Scene.Animate(entity, "fire")
     local light = entity:AddLight()
     light:SetRadius(3)
     light:SetFalloff(0.7)
@@ -179,7 +185,7 @@ function Scene.SetPlayers(count)
 end
 
 -- A text of the interface font centred at x, y in a region of width by height, in colour r, g, b;
--- centred on the screen, whatever its size, when x and y are nil.
+-- with x nil, centred across the screen and y above its bottom edge, whatever the screen's size.
 local function text_widget(x, y, width, height, r, g, b)
     local holder = RurIze:CreateEntity()
     local place = holder:AddUITransform()
@@ -187,7 +193,8 @@ local function text_widget(x, y, width, height, r, g, b)
         place:SetPosition(x, y, 0)
     else
         place:SetHAnchor(0)
-        place:SetVAnchor(0)
+        place:SetVAnchor(1)
+        place:SetPosition(0, -y, 0)
     end
     local widget = holder:AddTextWidget()
     widget:SetFont(FONT)
@@ -207,17 +214,23 @@ end
 
 -- The message's colours: what went wrong, and what is happening.
 local TROUBLE, STATUS = { 1, 0.45, 0.35 }, { 0.95, 0.92, 0.8 }
+-- The message's band, pixels: six lines read from its top, its foot a little above the screen's
+-- bottom edge. The camera keeps the player's figure in the middle of the screen, and its feet stand
+-- above the band's top at any window height from the least (360) up; what does not fit the band is
+-- cut at its foot rather than spreading over the figure.
+local BAND = { width = 600, height = 120, above = 10 }
 
 local function show(text, colour)
     if not scene.message then
-        scene.message = text_widget(nil, nil, 600, 260, unpack(colour))
+        scene.message = text_widget(nil, BAND.above + BAND.height / 2, BAND.width, BAND.height, unpack(colour))
         scene.message:EnableWordWrap(true)
+        scene.message:SetVAnchor(1)
     end
     scene.message:SetColour(colour[1], colour[2], colour[3], 1)
     scene.message:SetString(text)
 end
 
--- A message over the middle of the screen until the next one (an empty text clears it).
+-- A message in the band under the player's figure until the next one (an empty text clears it).
 function Scene.ShowMessage(text)
     show(text, TROUBLE)
 end
@@ -227,7 +240,7 @@ function Scene.ShowStatus(text)
     show(text, STATUS)
 end
 
--- What the interface line and the message over the middle of the screen say.
+-- What the interface line and the message say.
 function Scene.Texts()
     return scene.line and scene.line:GetString() or "", scene.message and scene.message:GetString() or ""
 end

@@ -1,10 +1,8 @@
 #include "renderlib/OpenGL/clientgraphics.h"
 
-#include <SDL2/SDL.h>
-
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "platform/sdl/sdlmessagebox.h"
@@ -30,26 +28,28 @@ bool IsProgramEnding() {
     return window && onRenderThread && onRenderThread() && window->IsCloseRequested();
 }
 
-// SDL's video stays started for the program's life once it runs on X11: letting go of it would
-// close the display's only connection, and the X server that resets then refuses the window
-// manager's connection a moment later.
+bool ReadHeadless() {
+    const char* value = std::getenv(kClientHeadlessVariable);
+    const bool headless = value && std::strcmp(value, "1") == 0;
+    if (headless)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "%s=1: the client runs without a window", kClientHeadlessVariable);
+    return headless;
+}
+
+// SDL's video stays started for the program's life once it runs: letting go of it would close the
+// display's only connection, and the X server that resets then refuses the window manager's
+// connection a moment later. Where it does not start, the window's start says why.
 bool ProbeVideo() {
     std::string error;
-    if (!StartSdlVideo(error)) {
-        // The display the client was given is named by its window's start, which fails.
-        if (!GivenXDisplay().empty()) return true;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No display (%s): the client runs without a window", error.c_str());
-        return false;
-    }
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::strcmp(driver, "x11") == 0) return true;
-    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "No X11 display (SDL video on %s): the client runs without a window",
-        driver ? driver : "nothing");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
+    return !IsClientHeadless() && StartSdlVideo(error);
 }
 
 }  // namespace
+
+bool IsClientHeadless() {
+    static const bool headless = ReadHeadless();
+    return headless;
+}
 
 bool IsClientVideoAvailable() {
     static const bool available = ProbeVideo();
@@ -57,12 +57,13 @@ bool IsClientVideoAvailable() {
 }
 
 WindowManager* MakeClientWindow(RendererBase* renderer, cEventDispatcher* systemEvents) {
-    if (!IsClientVideoAvailable()) return new WindowManager(renderer, systemEvents);
+    if (IsClientHeadless()) return new WindowManager(renderer, systemEvents);
+    IsClientVideoAvailable();
     return new SdlWindowManager(renderer, systemEvents);
 }
 
 std::unique_ptr<RenderDevice> MakeClientDevice() {
-    if (!IsClientVideoAvailable()) return std::make_unique<NullRenderDevice>();
+    if (IsClientHeadless()) return std::make_unique<NullRenderDevice>();
     auto device = std::make_unique<GLES2RenderDevice>();
     device->SetRenderThreadQuery(gRenderThreadQuery.load());
     return device;

@@ -1,8 +1,9 @@
 #pragma once
-// The client program's window and render device: SDL2's window with its OpenGL ES 2 device where
-// SDL's video runs on X11 or the client was given an X display (whose window then says why it does
-// not open), else (logged once) the window without a display and the null device, and the client
-// runs headless as it would without a screen.
+// The client program's window and render device: SDL2's window on X11 with its OpenGL ES 2 device,
+// whose start says why when there is no window to be had (no display, a display that is not there,
+// no EGL for it) and so ends the client's start. Only where the environment asks for it
+// (GLR_CLIENT_HEADLESS=1, as the end-to-end tests run the client) does the client run without a
+// window: the window without a display and the null device, logged once.
 #include <memory>
 
 class cEventDispatcher;
@@ -10,7 +11,12 @@ class RenderDevice;
 class RendererBase;
 class WindowManager;
 
-// Whether the client has an X display; asked once (sdlvideo.h: SDL's video stays started on it).
+inline constexpr const char* kClientHeadlessVariable = "GLR_CLIENT_HEADLESS";
+
+// Whether the environment asks for a client without a window; read once.
+bool IsClientHeadless();
+// Whether SDL's video runs on the client's X display; asked once (sdlvideo.h: SDL's video stays
+// started on it). Never for a headless client.
 bool IsClientVideoAvailable();
 WindowManager* MakeClientWindow(RendererBase* renderer, cEventDispatcher* systemEvents);
 std::unique_ptr<RenderDevice> MakeClientDevice();

@@ -74,8 +74,12 @@ void EsLogMessage(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    if (EsLogCallback callback = gLogCallback.load()) callback(line);
-    std::printf("%s\n", line);
+    // The log the callback writes to prints its lines on the console too: printed here as well, each
+    // would stand there twice.
+    if (EsLogCallback callback = gLogCallback.load())
+        callback(line);
+    else
+        std::printf("%s\n", line);
 }
 
 void PrintEGlError() {

@@ -47,8 +47,8 @@ bool CreateEGLContext(SDL_Window* window, EGLDisplay* display, EGLContext* conte
                       const EGLint* configAttributes, const EGLint* surfaceAttributes);
 // Logs the text of the current EGL error; nothing for a code without one.
 void PrintEGlError();
-// Formats the line into 512 bytes, hands it to the log callback when one is registered and prints
-// it to the standard output.
+// Formats the line into 512 bytes and hands it to the log callback when one is registered (its log
+// prints it on the console), else prints it to the standard output.
 void EsLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using EsLogCallback = void (*)(const char* line);
 void esRegisterLogCallback(EsLogCallback callback);

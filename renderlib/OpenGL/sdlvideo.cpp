@@ -20,22 +20,29 @@ std::string GivenXDisplay() {
     return name ? name : "";
 }
 
+std::string NoDisplayText() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return std::string("there is no display (DISPLAY is not set)") +
+           (wayland && *wayland ? "; on Wayland the window opens on XWayland's X display" : "");
+}
+
 bool StartSdlVideo(std::string& error) {
     // A display that refused for the whole wait once is not waited for again.
     static std::string refused;
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const std::string display = GivenXDisplay();
-    if (display.empty())
-        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-    else
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    const int attempts = display.empty() || display == refused ? 1 : kConnectAttempts;
+    if (display.empty()) {
+        error = NoDisplayText();
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    const int attempts = display == refused ? 1 : kConnectAttempts;
     for (int attempt = 1;; ++attempt) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
         error = SDL_GetError();
         if (attempt >= attempts) break;
         std::this_thread::sleep_for(kConnectPause);
     }
-    if (!display.empty()) refused = display;
+    refused = display;
     return false;
 }

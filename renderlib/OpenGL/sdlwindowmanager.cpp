@@ -39,10 +39,11 @@ SdlWindowManager::SdlWindowManager(RendererBase* renderer, cEventDispatcher* sys
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     std::string error;
     mVideoStarted = StartSdlVideo(error);
+    // Told once, by Initialize: the window that does not open.
     if (!mVideoStarted) {
         const std::string display = GivenXDisplay();
-        mVideoError = (display.empty() ? "" : " on X display " + display) + " (" + error + ")";
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "SDL video could not start%s", mVideoError.c_str());
+        mVideoError =
+            display.empty() ? error : "SDL's video could not start on X display " + display + " (" + error + ")";
     }
     if (mVideoStarted) mDisplays.Build(mSystem->ListDisplays());
     sCurrent.store(this);
@@ -75,9 +76,15 @@ bool SdlWindowManager::Initialize() {
     int32_t width = GetGraphicsInt(fullscreen ? "fullscreen_width" : "windowed_width", 1280);
     int32_t height = GetGraphicsInt(fullscreen ? "fullscreen_height" : "windowed_height", 720);
     const bool placed = HasGraphicsSetting("window_x") && HasGraphicsSetting("window_y");
+    // A window opens on the display at its saved position, else on the first one.
+    if (!fullscreen) {
+        const int32_t display =
+            placed ? mDisplays.DisplayAt(GetGraphicsInt("window_x", 0), GetGraphicsInt("window_y", 0)) : 0;
+        FitToDisplay(display < 0 ? 0 : display, width, height);
+    }
     {
         CriticalSectionLock lock(mSdlLock);
-        if (!mVideoStarted) return NoWindow("SDL's video could not start" + mVideoError);
+        if (!mVideoStarted) return NoWindow(mVideoError);
         if (!mSystem->CreateWindow(mContext, kTitle, width, height, 0)) {
             // No other size opens a window on a display that is not there.
             if (mContext.displayFailed) return NoWindow(mContext.failure);
@@ -99,7 +106,8 @@ bool SdlWindowManager::Initialize() {
         mReady = true;
         // Keep-awake: the desktop's screen saver stays off while the game runs.
         SDL_DisableScreenSaver();
-        SDL_SetWindowMinimumSize(mContext.window, 640, 360);
+        // No smaller than a screen smaller than that let it be.
+        SDL_SetWindowMinimumSize(mContext.window, std::min(640, width), std::min(360, height));
         if (IsNoVSync()) gEGL.SwapInterval(mContext.display, 0);
     }
     if (fullscreen) {
@@ -183,12 +191,25 @@ bool SdlWindowManager::SetFullscreen(int32_t display, int32_t width, int32_t hei
     return true;
 }
 
+void SdlWindowManager::FitToDisplay(int32_t display, int32_t& width, int32_t& height) const {
+    const DisplayDevice* device = mDisplays.Get(display);
+    if (!device || device->workArea.width <= 0 || device->workArea.height <= 0) return;
+    const DisplayRect& area = device->workArea;
+    if (width <= area.width && height <= area.height) return;
+    LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+        "A window of %dx%d does not fit the %dx%d that display %d offers: it opens at %dx%d", width, height, area.width,
+        area.height, display, std::min(width, area.width), std::min(height, area.height));
+    width = std::min(width, area.width);
+    height = std::min(height, area.height);
+}
+
 bool SdlWindowManager::SetWindowed(int32_t width, int32_t height) {
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "WindowManager::SetWindowed(%d, %d)", width, height);
     {
         CriticalSectionLock lock(mSdlLock);
         if (!mSystem->SetWindowedMode(mContext.window)) return false;
     }
+    FitToDisplay(NearestDisplay(), width, height);
     SetClientSize(width, height);
     RestoreWindowPosition();
     EnsureWindowOnScreen();

@@ -90,6 +90,9 @@ public:
 private:
     // Logs why the window did not open, where no window size has anything to do with it; false.
     bool NoWindow(const std::string& cause);
+    // A client size that fits the display's usable area (without the desktop's panels): the size
+    // asked for where it fits, else cut to the area on each side that is too long (logged).
+    void FitToDisplay(int32_t display, int32_t& width, int32_t& height) const;
     // The window procedure's part: SDL's window events of this window.
     void HandleWindowEvent(const SDL_Event& event);
     void ReleaseCursorClip();
@@ -107,7 +110,7 @@ private:
     // Every SDL call: the pump on the render thread, the scripts' cursor and clipboard elsewhere.
     mutable CriticalSection mSdlLock;
     bool mVideoStarted = false;
-    std::string mVideoError;  // why it did not start: " on X display :N (SDL's error)"
+    std::string mVideoError;  // why it did not start, as the window's failure line says it
     // A text-input switch not yet told to input: 1 on, 0 off, -1 none (under the SDL lock).
     int mTextInputChange = -1;
     bool mReady = false;  // from here on a close request becomes event 9

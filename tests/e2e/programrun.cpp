@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace e2e {
@@ -139,8 +140,19 @@ ServerRun::ServerRun(const testsupport::TempDir& root, std::vector<std::string> 
     : ProgramRun(root, GLR_SERVER_PATH, ShardFolder(root) + "server_log.txt", std::move(arguments), stopSignal,
                  noSaveStopSignal) {}
 
+namespace {
+
+// The client program, to run headless: the variable that asks for it is set in this process, whose
+// environment the program starts with.
+std::string HeadlessClient() {
+    ::setenv("GLR_CLIENT_HEADLESS", "1", 1);
+    return GLR_CLIENT_PATH;
+}
+
+}  // namespace
+
 ClientRun::ClientRun(const testsupport::TempDir& root, std::vector<std::string> arguments)
-    : ProgramRun(root, GLR_CLIENT_PATH, root.Sub("Gloamreach/client_log.txt"), std::move(arguments)) {}
+    : ProgramRun(root, HeadlessClient(), root.Sub("Gloamreach/client_log.txt"), std::move(arguments)) {}
 
 void ExpectCleanScripts(const std::string& log) {
     for (const char* problem : {"LUA ERROR", "Script error", "runtime error", "cannot resume"})

@@ -81,7 +81,7 @@ public:
               const std::string& stopSignal = std::string(), const std::string& noSaveStopSignal = std::string());
 };
 
-// The client, headless, with its own storage root.
+// The client, headless (GLR_CLIENT_HEADLESS=1), with its own storage root.
 class ClientRun : public ProgramRun {
 public:
     ClientRun(const testsupport::TempDir& root, std::vector<std::string> arguments = {});

@@ -2,6 +2,7 @@
 // order, and the handler's answers to a first and a later event.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
@@ -30,7 +31,11 @@ TEST(ConsoleControl, TheFirstEventAsksForAStopAndALaterOneIsLeftToTheSystem) {
 TEST(ClientProgram, AnInterruptMidRunShutsDownInOrder) {
     testsupport::TempDir storage;
     ChildProcess client(GLR_CLIENT_PATH, {"-persistent_storage_root", storage.Path()}, std::string());
-    ASSERT_TRUE(client.Start(std::string(), std::string()));
+    // Headless, as its variable asks: the test gives it no display.
+    ::setenv("GLR_CLIENT_HEADLESS", "1", 1);
+    const bool started = client.Start(std::string(), std::string());
+    ::unsetenv("GLR_CLIENT_HEADLESS");
+    ASSERT_TRUE(started);
     const std::string log = storage.Sub("Gloamreach/client_log.txt");
     auto logText = [&] { return testsupport::ReadFile(log); };
     ASSERT_TRUE(WaitUntil([&] { return logText().find("Reset() returning") != std::string::npos; }));

@@ -31,12 +31,14 @@ public:
         if (linked) fs::copy_file(GLR_CLIENT_PATH, program);
     }
 
-    // Runs the program with its storage under the folder and the given variables set for it
-    // alone, until it exits: its exit code and its log. False when it did not start or exit.
-    bool Run(const std::vector<std::string>& arguments, const Environment& environment, int& code,
-             std::string& log) const {
+    // Runs the program headless (asked for by its variable: these tests give it no display) with
+    // its storage under the folder and the given variables set for it alone, until it exits: its
+    // exit code and its log. False when it did not start or exit.
+    bool Run(const std::vector<std::string>& arguments, const Environment& given, int& code, std::string& log) const {
         std::vector<std::string> all = {"-persistent_storage_root", (root / "storage").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
+        Environment environment = {{"GLR_CLIENT_HEADLESS", "1"}};
+        environment.insert(environment.end(), given.begin(), given.end());
         std::vector<std::optional<std::string>> before;
         for (const auto& [name, value] : environment) {
             const char* was = std::getenv(name.c_str());

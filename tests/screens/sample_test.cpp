@@ -162,16 +162,32 @@ protected:
         if (!reference.empty()) EXPECT_TRUE(testsupport::MatchesReference(WithoutFrameRate(shot), reference));
     }
 
-    // The pixels of the sample's message colour (a light red) in the middle of the screen.
-    static int MessagePixels(const testsupport::Image& shot) {
-        return Count(shot, 20, 80, 620, 300,
+    // Where the sample's message stands: its band along the bottom of the screen; and the middle,
+    // where the camera keeps the player's figure with its label over it, which no message covers
+    // (the fire's flame, whose edges come close to the message's colour, stands further off).
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+    static constexpr Box kBand{20, kHeight - 140, 620, kHeight};
+    static constexpr Box kFigure{280, 120, 360, 200};
+    // The pixels of the sample's message colour (a light red) in the box.
+    static int MessagePixels(const testsupport::Image& shot, Box box = kBand) {
+        return Count(shot, box.x0, box.y0, box.x1, box.y1,
                      [](const uint8_t* p) { return p[0] > 200 && p[1] > 80 && p[1] < 150 && p[2] > 50 && p[2] < 130; });
     }
     // The pixels of its status colour (the interface's pale yellow) there: what the game is doing.
-    static int StatusPixels(const testsupport::Image& shot) {
-        return Count(shot, 20, 80, 620, 300, [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 170; });
+    static int StatusPixels(const testsupport::Image& shot, Box box = kBand) {
+        return Count(shot, box.x0, box.y0, box.x1, box.y1,
+                     [](const uint8_t* p) { return p[0] > 200 && p[1] > 190 && p[2] > 170; });
     }
-    // What the interface line and the message over the middle of the screen say.
+    // A message shows in its band and leaves the player's figure and label to be seen.
+    static void ExpectTheMessageBesideThePlayer(const testsupport::Image& shot,
+                                                int (*pixels)(const testsupport::Image&, Box)) {
+        EXPECT_GT(pixels(shot, kBand), 150);
+        EXPECT_EQ(pixels(shot, kFigure), 0);
+        EXPECT_TRUE(LabelInTheMiddle(shot));
+    }
+    // What the interface line and the message say.
     std::string Line() { return Lua("(select(1, Scene.Texts()))"); }
     std::string Message() { return Lua("(select(2, Scene.Texts()))"); }
     // Frames until the message says the text, within the bound.
@@ -189,6 +205,14 @@ protected:
         return Count(shot, std::max(0, x - 60), std::max(0, y - 40), std::min(kWidth, x + 60),
                      std::min(kHeight, y + 40), [](const uint8_t* p) { return p[0] > 125 && p[0] > p[2] + 55; });
     }
+    // The flame's bright red, orange and yellow (brighter than any ground the fire lights), over
+    // where the fire stands on the ground.
+    int FlamePixels(const testsupport::Image& shot) {
+        const int x = static_cast<int>(FireOnScreen());
+        const int y = kHeight - static_cast<int>(std::stod(Lua("(select(2, RurIze:GetScreenPos(0, 0, 0)))")));
+        return Count(shot, std::max(0, x - 30), std::max(0, y - 60), std::min(kWidth, x + 30),
+                     std::min(kHeight, y + 10), [](const uint8_t* p) { return p[0] > 200 && p[1] > 40 && p[2] < 110; });
+    }
 };
 
 // Alone, the client hosts its camp: the ground of the generated world round the fire with the
@@ -205,6 +229,7 @@ TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
     ASSERT_TRUE(FramesUntilReady(0));
     const testsupport::Image shot = Shot();
     ExpectTheCamp(shot, "sample_camp");
+    EXPECT_GT(FlamePixels(shot), 30);
     EXPECT_GT(LoadRecorder::Paths().size(), 20u);
     EXPECT_EQ(MissingLoads(), std::vector<std::string>{});
 
@@ -249,6 +274,7 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     const testsupport::Image joined = Shot();
     ExpectTheCamp(joined);
     EXPECT_GT(FireGlow(joined), 500);
+    EXPECT_GT(FlamePixels(joined), 30);
     EXPECT_EQ(Message(), "");
 
     // The server walks this player's figure where its keys point, and the camera follows.
@@ -267,9 +293,9 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     ASSERT_TRUE(FramesUntilMessage("Nothing has come from the server for ")) << Message();
     EXPECT_NE(Message().find(" s; the connection gives up after 8 s or more of silence."), std::string::npos)
         << Message();
-    EXPECT_GT(StatusPixels(Shot()), 150);
+    ExpectTheMessageBesideThePlayer(Shot(), &StatusPixels);
     ASSERT_TRUE(FramesUntilMessage("The connection to the server was lost.")) << Message();
-    EXPECT_GT(MessagePixels(Shot()), 300);
+    ExpectTheMessageBesideThePlayer(Shot(), &MessagePixels);
 }
 
 // Every kind of input the window gives reaches the scripts, and none of it stops the game: a
@@ -335,8 +361,9 @@ TEST_F(SampleScreens, InputReachesTheScriptsAndTheArrowKeysWalkThePlayerOnlyOnGr
     EXPECT_LT(Count(edge, 0, 40, kWidth, kHeight, [](const uint8_t* p) { return p[0] + p[1] + p[2] < 12; }), 200);
 }
 
-// A script error stops game time; the sample shows the error over the middle of the screen, so a
-// player whose own script fails sees why the game stands still.
+// A script error stops game time; the sample shows the error under the player's figure, so a
+// player whose own script fails sees why the game stands still. The error with its traceback is
+// longer than the message's band: it is cut there, and the figure stays in sight.
 TEST_F(SampleScreens, AScriptErrorIsShownOnTheScreen) {
     WriteSampleSettings(kSettings);
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -344,7 +371,9 @@ TEST_F(SampleScreens, AScriptErrorIsShownOnTheScreen) {
     const int before = MessagePixels(Shot());
     Lua("(function() Scene.Update = function() error('the camp has a fault') end end)()");
     EXPECT_FALSE(Frames(5));
-    EXPECT_GT(MessagePixels(Shot()), before + 300);
+    const testsupport::Image shot = Shot();
+    EXPECT_GT(MessagePixels(shot), before + 300);
+    ExpectTheMessageBesideThePlayer(shot, &MessagePixels);
 }
 
 // A file the sample loads but the data folder lacks is named: a pass's effect, a script's

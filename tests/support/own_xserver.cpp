@@ -17,7 +17,7 @@ constexpr auto kStartBound = std::chrono::seconds(60);
 
 }  // namespace
 
-OwnXServer::OwnXServer() {
+OwnXServer::OwnXServer(const char* screen) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t parent = ::getpid();
@@ -32,7 +32,7 @@ OwnXServer::OwnXServer() {
         ::dup2(null, 2);
         ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
         ::closefrom(4);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }

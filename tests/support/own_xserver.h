@@ -12,7 +12,8 @@ namespace testsupport {
 
 class OwnXServer {
 public:
-    OwnXServer();
+    // screen: Xvfb's "WIDTHxHEIGHTxDEPTH" of its one screen.
+    explicit OwnXServer(const char* screen = "1280x800x24");
     ~OwnXServer();
     OwnXServer(const OwnXServer&) = delete;
     OwnXServer& operator=(const OwnXServer&) = delete;

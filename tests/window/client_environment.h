@@ -30,11 +30,14 @@ public:
         }
     }
 
-    // One more variable, set until the object goes.
-    void Set(const std::string& name, const std::string& value) {
+    // One more variable, set (or, with no value, unset) until the object goes.
+    void Set(const std::string& name, const std::optional<std::string>& value) {
         const char* was = std::getenv(name.c_str());
         mBefore.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 
     // One more option of a variable of colon-separated options, until the object goes.

@@ -1,7 +1,10 @@
 // The client program on an X server the test starts itself, when that display fails under it: the
 // server goes away, the client's window is destroyed from outside, the server stops answering while
-// the client is asked to stop, or EGL refuses the window at start-up. Each time the client ends by
-// itself, soon, with a failure status and one line that says why.
+// the client is asked to stop, or there is no window at start-up (no display, a display that is not
+// there, EGL refusing it). Each time the client ends by itself, soon, with a failure status and one
+// line that says why. The server's screen is smaller than the window the settings ask for: every
+// window that opens fits it, and the window's lines of its start stand once each in the client's
+// log and on its console.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "../gloamreach/installed_client.h"
@@ -68,6 +74,27 @@ size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The lines of the window's start (its request, the EGL config count and table) that stand more than
+// once in the text, whatever their time prefix; and how many of them there are in all.
+std::vector<std::string> RepeatedWindowLines(const std::string& text, size_t& total) {
+    static const std::regex prefix(R"(^\[\d\d:\d\d:\d\d\]: )");
+    static const std::regex window(R"(^(CreateWindow: |CreateEGLContext: |   [ \d]{3}: \d))");
+    std::map<std::string, int> seen;
+    std::vector<std::string> repeated;
+    total = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = std::regex_replace(text.substr(start, end - start), prefix, "");
+        start = end + 1;
+        if (!std::regex_search(line, window)) continue;
+        ++total;
+        if (++seen[line] == 2) repeated.push_back(line);
+    }
+    return repeated;
+}
+
 class ClientDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,8 +110,9 @@ protected:
             std::string());
         ASSERT_TRUE(client->Start(std::string(), std::string()));
     }
-    // Started, playing, and its window up on the test's display; a client whose start failed fails
-    // the test at once, with its log. Tests call it through ASSERT_NO_FATAL_FAILURE.
+    // Started, playing, and its window up on the test's display, all of it on the screen (the
+    // settings' 1280 x 720 does not fit there); a client whose start failed fails the test at once,
+    // with its log. Tests call it through ASSERT_NO_FATAL_FAILURE.
     void StartPlaying() {
         Start();
         const auto started = [&] {
@@ -99,6 +127,15 @@ protected:
         ASSERT_NE(observer, nullptr);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = FindWindow(observer, "Gloamreach")) != 0; }, 30s))
             << Log();
+        XWindowAttributes shown{};
+        ASSERT_TRUE(XGetWindowAttributes(observer, window, &shown));
+        int x = -1, y = -1;
+        Window child = 0;
+        XTranslateCoordinates(observer, window, DefaultRootWindow(observer), 0, 0, &x, &y, &child);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + shown.width, kScreenWidth) << shown.width;
+        EXPECT_LE(y + shown.height, kScreenHeight) << shown.height;
     }
     // Its exit status once it ended by itself within the bound; -1000 when it did not.
     int Ended() {
@@ -109,6 +146,8 @@ protected:
     }
     std::string Log() const { return testsupport::ReadFile((installed.root / "storage" / "Gloamreach" / "client_log.txt").string()); }
 
+    static constexpr int kScreenWidth = 1024, kScreenHeight = 600;
+
     void TearDown() override {
         if (observer) XCloseDisplay(observer);
         if (client && !client->HasExited()) client->Kill();
@@ -117,7 +156,7 @@ protected:
     const clienttest::InstalledClient installed{"client_display_" +
                                                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
     windowtest::ClientEnvironment environment{installed.root};
-    testsupport::OwnXServer server;
+    testsupport::OwnXServer server{"1024x600x24"};
     std::unique_ptr<ChildProcess> client;
     Display* observer = nullptr;
     Window window = 0;
@@ -137,11 +176,23 @@ TEST_F(ClientDisplayTest, AServerThatGoesAwayEndsTheClientWithOneLine) {
 }
 
 TEST_F(ClientDisplayTest, AWindowDestroyedFromOutsideEndsTheClientThroughItsShutdown) {
-    ASSERT_NO_FATAL_FAILURE(StartPlaying());
-    XDestroyWindow(observer, window);
-    XSync(observer, False);
-    EXPECT_EQ(Ended(), 1) << Log();
+    // What the client prints on its console, from its start to its end.
+    ::testing::internal::CaptureStdout();
+    StartPlaying();
+    if (!HasFatalFailure()) {
+        XDestroyWindow(observer, window);
+        XSync(observer, False);
+    }
+    const int code = HasFatalFailure() ? -1 : Ended();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(code, 1) << Log();
     const std::string log = Log();
+    for (const std::string* text : {&log, &console}) {
+        size_t total = 0;
+        EXPECT_EQ(RepeatedWindowLines(*text, total), std::vector<std::string>{}) << *text;
+        EXPECT_GT(total, 2u) << *text;
+    }
     EXPECT_EQ(Count(log, "[Display] X error on display " + server.Name() + ": BadWindow"), 1u) << log;
     EXPECT_EQ(Count(log, "[Display]"), 1u) << log;
     EXPECT_NE(log.find("Shutting down"), std::string::npos) << log;
@@ -174,9 +225,13 @@ TEST_F(ClientDisplayTest, AWindowThatCannotOpenEndsTheStartWithItsCauseAndAClear
     const struct Case {
         const char* what;
         const char* variable;
-        std::string value;
+        std::optional<std::string> value;  // none: unset
         std::string line;
     } cases[] = {
+        // Not even asked for a window without a display: the client says so rather than running
+        // on unseen.
+        {"no display", "DISPLAY", std::nullopt,
+         "ERROR: The window could not open: there is no display (DISPLAY is not set)"},
         // No EGL driver to be found: EGL has no display for the X server.
         {"EGL refuses", "__EGL_VENDOR_LIBRARY_FILENAMES", (installed.root / "none.json").string(),
          "ERROR: The window could not open: CreateEGLContext failed - Could not get display (EGL : "},

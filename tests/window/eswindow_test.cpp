@@ -1,5 +1,6 @@
 // The native window and its EGL context on Xvfb: the request line, the config list, a second
-// window replacing the first, and each step's failure forced through the EGL table.
+// window replacing the first, each step's failure forced through the EGL table, and where a line
+// goes.
 #include "renderlib/OpenGL/eswindow.h"
 
 #include <SDL2/SDL.h>
@@ -165,6 +166,17 @@ TEST_F(EsWindowTest, WithoutAContextOrWithoutVideoNothingIsMade) {
     EXPECT_TRUE(InOrder({"WinCreate failed - Failed to register class", "esCreateWindow failed - Failed to create window"}));
     EXPECT_EQ(context.window, nullptr);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+}
+
+// A line goes to the log's callback, whose log prints it on the console itself, or else to the
+// console: never to both, where it would stand twice.
+TEST_F(EsWindowTest, ALineGoesToTheLogOrElseToTheConsoleOnce) {
+    ::testing::internal::CaptureStdout();
+    EsLogMessage("CreateEGLContext: %d configs found", 1);
+    esRegisterLogCallback(nullptr);
+    EsLogMessage("CreateEGLContext: %d configs found", 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "CreateEGLContext: 2 configs found\n");
+    EXPECT_EQ(gLines, std::vector<std::string>{"CreateEGLContext: 1 configs found"});
 }
 
 TEST_F(EsWindowTest, EveryEglErrorHasItsText) {

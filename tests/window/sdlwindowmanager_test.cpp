@@ -58,6 +58,48 @@ TEST_F(SdlWindowManagerTest, OpensAtTheSavedSizeAndAClearedFrameReadsBackBeforeT
 }
 
 // "-novsync": the window swaps without waiting for the screen.
+// A window opens at the settings' size where that fits the usable area of the display it opens on
+// (the first, or the one at its saved position), else cut to that area; the settings keep the size
+// they asked for.
+TEST_F(SdlWindowManagerTest, AWindowFitsTheUsableAreaOfTheDisplayItOpensOn) {
+    const struct Case {
+        const char* what;
+        std::string settings;
+        std::vector<DisplayRect> bounds, areas;
+        int width, height;
+    } cases[] = {
+        {"it fits", "", {{0, 0, 1920, 1080}}, {{0, 0, 1920, 1050}}, 1280, 720},
+        {"a small screen", "", {{0, 0, 1024, 600}}, {{0, 0, 1024, 600}}, 1024, 600},
+        {"a panel takes its height", "[GRAPHICS]\nwindowed_width = 800\nwindowed_height = 600\n",
+         {{0, 0, 1024, 600}}, {{0, 30, 1024, 570}}, 800, 570},
+        {"saved on the second display", "[GRAPHICS]\nwindow_x = 2000\nwindow_y = 10\n",
+         {{0, 0, 1920, 1080}, {1920, 0, 1024, 600}}, {{0, 0, 1920, 1050}, {1920, 0, 1024, 600}}, 1024, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arrange = [&](FakeDisplays& d) {
+            d.displays.resize(c.bounds.size(), d.displays.front());
+            for (size_t i = 0; i < c.bounds.size(); ++i) {
+                d.displays[i].bounds = c.bounds[i];
+                d.displays[i].workArea = c.areas[i];
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(Open(c.settings));
+        ASSERT_EQ(displays->created.size(), 1u);
+        EXPECT_EQ(displays->created[0].width, c.width);
+        EXPECT_EQ(displays->created[0].height, c.height);
+        int width = 0, height = 0;
+        SDL_GetWindowSize(Sdl(), &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(renderer.mWindowWidth, c.width);
+        EXPECT_EQ(renderer.mWindowHeight, c.height);
+        EXPECT_EQ(settings->Value("windowed_width"),
+                  c.settings.find("windowed_width") == std::string::npos ? "" : "800");
+        window->Shutdown();
+    }
+}
+
 TEST_F(SdlWindowManagerTest, WithoutVSyncTheSwapIntervalIsZero) {
     static std::vector<EGLint> intervals;
     intervals.clear();

@@ -1,6 +1,7 @@
 // The sample game's own pictures: the ground of each land tile type, the mask atlas the ground
-// layers cut them with, the animated figures and stones, and the font of its labels and its
+// layers cut them with, the animated figures, stones and campfire, and the font of its labels and its
 // interface line; with the map's images, the list of every generated file of the sample data.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -123,6 +124,105 @@ std::vector<uint8_t> StoneTexture() {
     return EncodeRgbaImage(kWidth, kHeight, texels);
 }
 
+// The campfire, 16 x 24 texels: two crossed logs with a dark outline and a flame rising from them,
+// red at its edge, orange within and pale yellow at its core; clear around it. Row 0 is the top.
+// Phase 0 and 1 are the flame's two flickers: its tip leans one way or the other, and the second
+// burns a little lower. Raw RGBA texels, for an atlas of both.
+std::vector<uint8_t> FireTexels(int phase) {
+    constexpr int kWidth = 16, kHeight = 24;
+    std::vector<uint8_t> texels(kWidth * kHeight * 4, 0);
+    const float tip = phase == 0 ? 1.0f : 3.5f, base = 21.0f, lean = phase == 0 ? 1.2f : -1.2f;
+    // The flame: 0 outside, 1 its red edge, 2 orange, 3 its core. t runs from the tip (0) down to
+    // its base (1); its half width grows from the tip and rounds off at the base.
+    auto flame = [&](float x, float y) {
+        if (y < tip || y > base) return 0;
+        const float t = (y - tip) / (base - tip);
+        const float centre = 8.0f + lean * (1.0f - t) * (1.0f - t);
+        const float half =
+            5.5f * std::sqrt(t) * (t > 0.8f ? std::sqrt(1.0f - (t - 0.8f) / 0.2f * (t - 0.8f) / 0.2f) : 1.0f);
+        const float d = std::fabs(x - centre);
+        if (d > half) return 0;
+        if (t > 0.35f && d < half * 0.45f) return 3;
+        return d < half * 0.75f ? 2 : 1;
+    };
+    // The logs: two bars crossing under the flame, from (1.5, 23) to (14.5, 18.5) and mirrored.
+    auto log = [](float x, float y) {
+        auto near = [&](float x0, float y0, float x1, float y1) {
+            const float dx = x1 - x0, dy = y1 - y0;
+            const float s = std::fmin(std::fmax(((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy), 0.0f), 1.0f);
+            const float px = x0 + s * dx - x, py = y0 + s * dy - y;
+            return px * px + py * py <= 1.3f * 1.3f;
+        };
+        return near(1.5f, 22.5f, 14.5f, 18.5f) || near(1.5f, 18.5f, 14.5f, 22.5f);
+    };
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const float cx = x + 0.5f, cy = y + 0.5f;
+            uint32_t rgb = 0;
+            if (log(cx, cy)) {
+                const bool edge =
+                    !log(cx - 1.0f, cy) || !log(cx + 1.0f, cy) || !log(cx, cy - 1.0f) || !log(cx, cy + 1.0f);
+                rgb = edge ? 0x2A1A10u : 0x6B4426u;
+            } else if (const int part = flame(cx, cy)) {
+                rgb = part == 3 ? 0xFFE98Au : part == 2 ? 0xFFA22Eu : 0xE2461Cu;
+            } else {
+                continue;
+            }
+            uint8_t* t = &texels[(y * kWidth + x) * 4];
+            t[0] = uint8_t(rgb >> 16), t[1] = uint8_t(rgb >> 8), t[2] = uint8_t(rgb), t[3] = 255;
+        }
+    return texels;
+}
+
+// The campfire's archive: build and bank "fire", animation "idle" of two frames at rate frames a
+// second, each a picture of its own (FireTexels' two phases side by side in one atlas, a clear
+// texel between them), standing on the ground width by height pixels (150 to a world unit).
+std::vector<Member> FireArchive(float width, float height, float rate) {
+    constexpr int kPicture = 16, kHeight = 24, kAtlasWidth = 2 * kPicture + 2;
+    std::vector<uint8_t> atlas(size_t(kAtlasWidth) * kHeight * 4, 0);
+    for (int phase = 0; phase < 2; ++phase) {
+        const std::vector<uint8_t> picture = FireTexels(phase);
+        for (int y = 0; y < kHeight; ++y)
+            std::copy_n(&picture[size_t(y) * kPicture * 4], kPicture * 4,
+                        &atlas[(size_t(y) * kAtlasWidth + phase * (kPicture + 2)) * 4]);
+    }
+    ArchiveSpec spec = SampleArchive();
+    BuildSpec& build = *spec.build;
+    build.name = "fire";
+    build.vertices.clear();
+    build.secondary.clear();
+    SymbolSpec& symbol = build.symbols.front();
+    // Feet at the origin; y grows downwards as in the picture, so the top is at -height.
+    const float l = -width / 2, r = width / 2, t = -height, b = 0.0f;
+    for (uint32_t f = 0; f < 2; ++f) {
+        BuildFrameSpec& frame = symbol.frames[f];
+        frame.x = l, frame.y = t, frame.w = width, frame.h = height;
+        frame.firstVertex = 6 * f;
+        frame.vertexCount = 6;
+        frame.secondaryVertexCount = 0;
+        const float u0 = float(f * (kPicture + 2)) / kAtlasWidth, u1 = u0 + float(kPicture) / kAtlasWidth;
+        build.vertices.insert(build.vertices.end(), {{l, t, 0, u0, 0, 0},
+                                                     {r, t, 0, u1, 0, 0},
+                                                     {r, b, 0, u1, 1, 0},
+                                                     {l, t, 0, u0, 0, 0},
+                                                     {r, b, 0, u1, 1, 0},
+                                                     {l, b, 0, u0, 1, 0}});
+    }
+    spec.atlases.front().bytes = EncodeRgbaImage(kAtlasWidth, kHeight, atlas);
+    AnimationSpec& idle = spec.anim->animations.front();
+    idle.bank = HashStringNoCase("fire");
+    idle.frameRate = rate;
+    for (size_t f = 0; f < idle.frames.size(); ++f) {
+        FrameSpec& shown = idle.frames[f];
+        shown.x = l, shown.y = t, shown.w = width, shown.h = height;
+        for (ElementSpec& element : shown.elements) {
+            element.buildFrame = static_cast<uint32_t>(f);
+            element.matrix[4] = element.matrix[5] = 0.0f;
+        }
+    }
+    return ArchiveMembers(spec);
+}
+
 // An archive of one picture standing on the ground: build and bank named name, animation "idle"
 // of two frames at bob frames a second, the second lifted by lift pixels (150 to a world unit).
 std::vector<Member> StandingArchive(const std::string& name, std::vector<uint8_t> atlas, float width,
@@ -229,15 +329,16 @@ const std::vector<SampleFile>& SampleFiles() {
         // its end caps fading away from the road's end (v 0 there) and the corners both ways.
         {"levels/textures/road.tex", &RoadDetailTexture},
         {"levels/textures/road_middle.tex", [] { return EncodeRgbaTexture(4, 4, 0xFFFFFFFFu); }},
-        {"levels/textures/road_edge.tex",
-         [] { return RoadShapeTexture(32, 4, [](float u, float) { return u; }); }},
+        {"levels/textures/road_edge.tex", [] { return RoadShapeTexture(32, 4, [](float u, float) { return u; }); }},
         {"levels/textures/road_end.tex",
          [] { return RoadShapeTexture(4, 32, [](float, float v) { return 1.0f - v; }); }},
         {"levels/textures/road_corner.tex",
          [] { return RoadShapeTexture(32, 32, [](float u, float v) { return u * (1.0f - v); }); }},
         {"anim/figure.zip",
          [] { return ZipBytes(StandingArchive("figure", FigureTexture(0x3A6EA8u), 200.0f, 300.0f, 12.0f, 2.0f)); }},
-        {"anim/stone.zip", [] { return ZipBytes(StandingArchive("stone", StoneTexture(), 160.0f, 120.0f, 0.0f, 1.0f)); }},
+        {"anim/stone.zip",
+         [] { return ZipBytes(StandingArchive("stone", StoneTexture(), 160.0f, 120.0f, 0.0f, 1.0f)); }},
+        {"anim/fire.zip", [] { return ZipBytes(FireArchive(180.0f, 270.0f, 6.0f)); }},
         {"fonts/gloam.zip", [] { return ZipBytes(PixelFontMembers()); }},
     };
     return kFiles;
