@@ -60,12 +60,23 @@ std::vector<uint8_t> Write(const Proof& proof) {
     return Bytes(out);
 }
 
+size_t Write(const Verdict& verdict, uint8_t out[kVerdictSize]) {
+    // Written in place: every proof with its cookie is answered, and the answer costs no allocation.
+    out[0] = ID_OPEN_CONNECTION_REPLY_2;
+    std::memcpy(out + 1, offline::kMarker, offline::kMarkerSize);
+    uint8_t* p = out + kHeader;
+    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(verdict.cookie >> (24 - 8 * i));
+    *p++ = verdict.refusal;
+    std::memcpy(p, &verdict.clientAsSeen.address, 4);  // already network order
+    p[4] = static_cast<uint8_t>(verdict.clientAsSeen.port >> 8);
+    p[5] = static_cast<uint8_t>(verdict.clientAsSeen.port);
+    return kVerdictSize;
+}
+
 std::vector<uint8_t> Write(const Verdict& verdict) {
-    BitStream out;
-    WriteHeader(out, ID_OPEN_CONNECTION_REPLY_2, verdict.cookie);
-    out.Write(verdict.refusal);
-    WriteAddress(out, verdict.clientAsSeen);
-    return Bytes(out);
+    std::vector<uint8_t> bytes(kVerdictSize);
+    Write(verdict, bytes.data());
+    return bytes;
 }
 
 ReadResult Read(const uint8_t* data, size_t length, Proof& out) {

@@ -58,6 +58,7 @@ enum class ReadResult {
 
 std::vector<uint8_t> Write(const Proof& proof);
 std::vector<uint8_t> Write(const Verdict& verdict);
+size_t Write(const Verdict& verdict, uint8_t out[kVerdictSize]);
 // A proof of another version is told apart as soon as its version is readable, whatever follows.
 ReadResult Read(const uint8_t* data, size_t length, Proof& out);
 ReadResult Read(const uint8_t* data, size_t length, Verdict& out);

@@ -63,13 +63,18 @@ enum class Kind {
 
 std::vector<uint8_t> WritePing(const Ping& ping);
 std::vector<uint8_t> WritePong(Time time, RakNetGUID sender, std::string_view response);
+// The same into out, which has room for kPongHeaderSize + kMaxResponseSize bytes (a longer
+// response is cut); the pong's length.
+size_t WritePong(Time time, RakNetGUID sender, std::string_view response, uint8_t* out);
 // A cookie datagram is kNotOffline here: ParseCookie reads it.
 Kind Parse(const uint8_t* data, size_t length, Ping& ping, Pong& pong);
 // The pong for a ping of pingLength bytes: with the response only when the ping asked for it and
 // the pong is no longer than the ping.
 std::vector<uint8_t> WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response);
+size_t WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response, uint8_t* out);
 
 std::vector<uint8_t> WriteCookie(const Cookie& cookie);
+size_t WriteCookie(const Cookie& cookie, uint8_t out[kCookieSize]);
 bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie);
 
 }  // namespace RakNet::offline

@@ -50,6 +50,8 @@ RakPeer::RakPeer() : mImpl(std::make_unique<Impl>()) {
     do {
         mImpl->myGuid = RakNetGUID(Get64BitUniqueRandomNumber());
     } while (!mImpl->myGuid.IsAssigned());
+    mImpl->gate.SetGuid(mImpl->myGuid);
+    mImpl->gate.SetMessageBudget(kDefaultMaxIncomingMessage);
 }
 
 RakPeer::~RakPeer() {
@@ -152,7 +154,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
     {
         std::lock_guard lock(mImpl->mutex);
         mImpl->connections.clear();
-        mImpl->pending = PendingLinks();
+        mImpl->gate.ForgetLinks();
         mImpl->CloseRelays();
         mImpl->linkSocket = -1;
         mImpl->OpenLinkPeers();

@@ -218,8 +218,8 @@ TimeUS RakPeer::Impl::NextDeadline(TimeUS now) {
     for (const auto& c : connections)
         if (!c->incoming && (c->state == Connection::State::kConnecting || c->state == Connection::State::kHello))
             atMs(c->deadline);
-    if (const std::optional<Time> pendingDeadline = pending.NextDeadline()) atMs(*pendingDeadline);
-    atMs(NextAdmissionLogFlush());
+    atMs(gate.NextDeadline());
+    atMs(serviceFailedLog.NextFlush());
     atMs(NextRelaySweep());
     return next;
 }

@@ -20,11 +20,6 @@
 
 #include "systemlib/lograte.h"
 #include "transport/admission/gate.h"
-#include "transport/admission/linkcookies.h"
-#include "transport/admission/passwordthrottle.h"
-#include "transport/admission/pendinglinks.h"
-#include "transport/admission/ratebudget.h"
-#include "transport/admission/strangerlines.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
@@ -127,7 +122,7 @@ struct QueuedItem {
     PI2_LostConnectionReason reason = LCR_CLOSED_BY_USER;
 };
 
-struct RakPeer::Impl {
+struct RakPeer::Impl final : GatedPeer {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
     // The send queue's buffer is given back after a drain when it grew beyond this.
     static constexpr size_t kKeptSendBytes = size_t{1} << 20;
@@ -144,13 +139,10 @@ struct RakPeer::Impl {
     RakNetGUID myGuid;
     unsigned maxConnections = 0;
     unsigned short maxIncoming = 0;
-    std::string incomingPassword;
     TimeMS defaultTimeoutMs = kDefaultTimeoutMs;
     TimeMS unreliableTimeoutMs = 0;
     bool occasionalPing = false;
     int splitMessageProgressInterval = 0;
-    std::string offlinePingResponse;
-    uint32_t maxIncomingMessage = kDefaultMaxIncomingMessage;
     uint32_t nextSerial = 0;
     uint64_t deliveredMessages = 0;  // counts the messages passes queued for the application
     SocketLayerOverride* socketOverride = nullptr;
@@ -191,25 +183,8 @@ struct RakPeer::Impl {
     std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
-    // The admission of strangers (admission/gate.cpp), and the lines of what it refused
-    // (admission/strangerlines.h). Every request without its cookie gets it and every ping its
-    // pong, no answer larger than its question; the application hears of a bounded number of pings.
-    LinkCookies cookies;
-    PendingLinks pending;
-    PasswordThrottle passwords;
-    RateBudget pingsHeard{kPingsHeardPerSecond};
-    // The source of the last event of the lines counted for all sources together.
-    uint32_t lastCookieTo = 0;
-    uint32_t lastPingFrom = 0;
-    uint32_t lastMalformedFrom = 0;
-    FloodCount cookieFlood{10000, kCookieFloodAbove, [this](uint32_t n) { LogCookieFlood(n); }};
-    FloodCount pingFlood{10000, kPingFloodAbove, [this](uint32_t n) { LogPingFlood(n); }};
-    LogRateLimiter malformedLog{10000, [this](uint64_t, uint32_t n) { LogMalformed(n); }};
-    SourceLines droppedLinksLog{60000, &LogDroppedLinks};
-    SourceLines wrongPasswordLog{60000, &LogWrongPasswords};
-    SourceLines refusedHelloLog{10000, &LogRefusedHellos};
-    SourceLines refusedMessageLog{10000, &LogRefusedMessages};
-    SourceLines transportIdLog{10000, &LogTransportIds};
+    // The admission of strangers (admission/gate.h): every datagram the link reads meets it first.
+    Gate gate{*this};
     LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
 
     // --- The receive queue (under queueMutex; its size readable without) ---
@@ -326,46 +301,24 @@ struct RakPeer::Impl {
     void ApplyTimeout(Connection& c, TimeMS timeoutMs);
     void SendOnChannel0(Connection& c, const std::vector<uint8_t>& bytes);
 
-    // admission/gate.cpp: the gate every datagram of the link passes before the link layer reads
-    // it (requests to open a link, the hello's proofs, messages over the budget), the pending
-    // links' deadlines, the password throttle and the lines of what it refused.
-    bool GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
-    // A request to open a link: without its source's cookie it is answered with the cookie;
-    // with it, it opens only a link whose proof passed, within the peers for links.
-    bool GateLinkRequest(const ENetAddress& from, const link::Datagram& datagram);
-    // A proof of the hello, from the address and port its cookie was made for.
-    void GateProof(const ENetAddress& from, const hello::Proof& proof, hello::ReadResult read);
-    void SendVerdict(const ENetAddress& to, uint32_t cookie, MessageID refusal);
-    // The source the limits count for a link address (relays stand for their owners, each a
-    // block of its own), or for a remote address.
-    Source SourceOf(const ENetAddress& link) const;
-    Source SourceAt(const SystemAddress& remote) const;
-    // Drops a link that left the pending table: its peer, and its record if any.
+    // rakpeer_offline.cpp: the gate's answers carried out, and what the gate asks of the peer
+    // (GatedPeer). The gate answers every datagram the link layer reads before the layer does.
+    // Whether the layer reads the datagram (false: the answer took it).
+    bool Carry(const ENetAddress& from, const GateAnswer& answer);
+    // Drops a link on its way up that left the gate's table: its peer, and its record if any.
     void DropPendingLink(const PendingLink& link);
-    // A pending link that made room for a request from `from` goes (logged unless it was that
-    // link's own earlier one).
-    void GiveWayFor(const ENetAddress& from, const std::optional<PendingLink>& dropped, Time now);
     void ExpirePendingLinks(Time now);
     void ForgetPendingLink(const Connection& c);
-    // Whether the proof may be checked: false while the source is throttled (it counts as wrong).
-    bool MayCheckPassword(const Source& source, Time now);
-    void CountWrongPassword(const Source& source, Time now);
     void CloseRefusedMessages();
-    void FlushAdmissionLogs(Time now);
-    // When FlushAdmissionLogs may next have a line to write; kNever when none is held.
-    Time NextAdmissionLogFlush() const;
-    static void LogDroppedLinks(const std::string& from, uint32_t count);
-    static void LogWrongPasswords(const std::string& from, uint32_t count);
-    static void LogRefusedHellos(const std::string& from, uint32_t count);
-    void LogCookieFlood(uint32_t count) const;
-    void LogPingFlood(uint32_t count) const;
-    void LogMalformed(uint32_t count) const;
-    static void LogRefusedMessages(const std::string& from, uint32_t count);
-    static void LogTransportIds(const std::string& from, uint32_t count);
+    // The source the limits count for a remote address.
+    Source SourceAt(const SystemAddress& remote) const;
+    Remote RemoteOf(uint32_t host, uint16_t port) const override;
+    bool AcceptsIncoming() const override;
+    bool KnowsGuid(RakNetGUID guid) const override;
+    Standing StandingOf(uint16_t peerIndex, uint32_t host, uint16_t port) const override;
     static void LogServiceFailed(uint64_t source, uint32_t count);
-
-    // rakpeer_offline.cpp: datagrams outside the link. The link layer hands every datagram it
-    // reads to Intercept first, on the thread running the pass, for the peer that pass serves.
+    // The link layer hands every datagram it reads to Intercept first, on the thread running the
+    // pass, for the peer that pass serves.
     class ServicingScope {
     public:
         explicit ServicingScope(Impl* impl);
@@ -375,7 +328,6 @@ struct RakPeer::Impl {
         Impl* mPrevious;
     };
     static int Intercept(ENetHost* host, ENetEvent* event);
-    bool OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
     void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);
 
     // rakpeer_override.cpp: the socket-layer override and its relays (under mutex)
