@@ -64,7 +64,7 @@ TEST(PendingLinks, AProofTakesARecordAndARequestAPeerEachWithinItsBounds) {
     // The same proof again changes nothing, its deadline included.
     EXPECT_EQ(table.Admit(Link(a, 2), 1500, dropped), PendingLinks::Admission::kKnown);
     EXPECT_FALSE(dropped);
-    EXPECT_EQ(table.CountFrom(a), kMaxPendingLinksPerSource);
+    EXPECT_EQ(table.CountFrom(NetworkSource(a)), kMaxPendingLinksPerSource);
 
     // Only a link whose proof passed may ask for a peer; the layer's repeat is known; another
     // request of the link replaces its peer (handed back with its old id).
@@ -173,6 +173,25 @@ TEST(FairShare, TheSourceHoldingTheMostMakesRoomTiesAtRandomNeverTheNewcomerForA
         }
         // Every tied source is drawn now and then, whatever its address.
         EXPECT_EQ(chosen, k.givers);
+    }
+}
+
+TEST(FairShare, AnAddressCountedInTwoBlocksLeavesNoCountBehind) {
+    // An address counted once through the override (a block of its own) and once as itself.
+    const uint32_t a = Ip(10, 0, 7, 1), b = Ip(10, 0, 8, 1);
+    SourceCounts held;
+    held.Add(OwnSource(a));
+    held.Add(NetworkSource(a));
+    held.Remove(OwnSource(a));
+    held.Remove(NetworkSource(a));
+    EXPECT_EQ(held.Total(), 0u);
+    // Only b holds a link: a newcomer from elsewhere always takes b's place, never a phantom's.
+    held.Add(NetworkSource(b));
+    TieBreak ties;
+    for (int draw = 0; draw < 100; ++draw) {
+        const GiveWay giveWay = GiveWay::Choose(held, NetworkSource(Ip(10, 0, 9, 1)), ties);
+        ASSERT_FALSE(giveWay.newcomer);
+        EXPECT_EQ(giveWay.address, b);
     }
 }
 
@@ -532,6 +551,27 @@ TEST(Strangers, PingsFromAThousandAddressesLeaveAnHonestPingerItsPongsEachNoLarg
     for (const Received& r : server.log) heard += r.id == ID_UNCONNECTED_PING;
     EXPECT_LE(heard, kPingsHeardPerSecond * (1 + seconds) + 1);
     EXPECT_LE(log.Count("unconnected ping(s) within"), 1u);
+}
+
+TEST(Strangers, OnlyAPongThatEchoesAPingOfOursIsHeard) {
+    TestPeer peer;
+    RawSocket other("127.0.0.7");
+    // A pong nobody asked for.
+    other.SendTo(peer.Port(), offline::WritePong(12345, RakNetGUID(5), "listing"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(peer.Saw(ID_UNCONNECTED_PONG));
+    // The answer to our ping, echoing its time.
+    ASSERT_TRUE(peer.peer.Ping("127.0.0.7", other.Port(), false));
+    offline::Ping ping;
+    offline::Pong unused;
+    ASSERT_TRUE(other.ReceiveOne([&](const std::vector<uint8_t>& b) {
+        return offline::Parse(b.data(), b.size(), ping, unused) == offline::Kind::kPing;
+    }));
+    other.SendTo(peer.Port(), offline::WritePong(ping.time, RakNetGUID(5), "listing"));
+    Received pong;
+    ASSERT_TRUE(peer.WaitFor(ID_UNCONNECTED_PONG, &pong));
+    EXPECT_EQ(pong.guid, RakNetGUID(5));
+    EXPECT_EQ(pong.bytes.size(), 1 + 8 + std::string("listing").size());
 }
 
 TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) {

@@ -85,7 +85,13 @@ void Gate::PingSent(Time pingTime) {
     mPingsSent.push_back(pingTime);
 }
 
-void Gate::TakePong(const offline::Pong& pong, Time, GateAnswer& answer) {
+void Gate::TakePong(const offline::Pong& pong, Time now, GateAnswer& answer) {
+    // A pong is heard only as the answer to a ping of ours (the time it echoes is our clock's when
+    // the ping left), and within a budget: anyone may send pongs, and each heard one is a message
+    // the application takes.
+    const bool ours = pong.time + kPongWaitMs >= now && pong.time <= now &&
+                      std::find(mPingsSent.begin(), mPingsSent.end(), pong.time) != mPingsSent.end();
+    if (!ours || !mPongsHeard.Take(now)) return;
     // The identifier, the echoed time, then the response bytes.
     answer.heard[0] = ID_UNCONNECTED_PONG;
     for (int i = 0; i < 8; ++i) answer.heard[1 + i] = static_cast<uint8_t>(pong.time >> (56 - 8 * i));

@@ -85,7 +85,7 @@ public:
 
     size_t Count() const { return mLinks.size(); }
     size_t CountLinking() const { return mLinking.Total(); }
-    size_t CountFrom(uint32_t address) const { return mHeld.CountOf(address); }
+    size_t CountFrom(const Source& source) const { return mHeld.CountOf(source); }
     // The earliest deadline in the table; none when it is empty.
     std::optional<Time> NextDeadline() const;
 
