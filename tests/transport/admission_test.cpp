@@ -239,10 +239,10 @@ TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
 TEST(PendingLinks, ThePeersForLinksOnTheirWayUpAreSharedByTheSameRule) {
     PendingLinks table;
     std::optional<PendingLink> dropped;
-    // Links of attackers holding their share of peers, from 64 addresses of two blocks.
+    // Links of attackers holding their share of peers, from 800 addresses of four blocks.
     uint16_t port = 1;
     for (uint32_t i = 0; table.CountLinking() < kMaxLinkingPeers; ++i) {
-        const PendingLink link = Link(Ip(10, 3, i % 2, 1 + (i / 2) % 32), port++);
+        const PendingLink link = Link(Ip(10, 3, i % 4, 1 + (i / 4) % 200), port++);
         table.Admit(link, 1000, dropped);
         table.AdmitLink(link.linkHost, link.linkPort, 1000 + i, dropped);
     }
@@ -574,7 +574,7 @@ TEST(Strangers, OnlyAPongThatEchoesAPingOfOursIsHeard) {
     EXPECT_EQ(pong.bytes.size(), 1 + 8 + std::string("listing").size());
 }
 
-TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) {
+TEST(Strangers, ADistantClientGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) {
     std::vector<std::string> besideTheClient = LoopbackSources("127.0.0.2", 8);
     const std::vector<std::string> twentyBlocks = BlockSources(30, 20);
     std::vector<std::string> fourEach;
@@ -586,6 +586,7 @@ TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHol
     struct Case {
         const char* what;
         std::function<std::unique_ptr<SourceSockets>(unsigned short port)> flood;
+        std::chrono::milliseconds oneWay = 25ms;  // the client's round trip is twice that
     };
     const Case cases[] = {
         {"a hundred blocks each asking with its cookie",
@@ -605,13 +606,20 @@ TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHol
          [&](unsigned short port) {
              return std::make_unique<OwnedSourceRequests>(besideTheClient, 1, port, 400, Hold::kLinks);
          }},
+        // Every source holds one link: each arrival ties. A link on its way up must outlive a
+        // round trip of 200 ms however fast the others come.
+        {"a thousand blocks each proving itself anew every 100 ms, the client 200 ms away",
+         [](unsigned short port) {
+             return std::make_unique<OwnedSourceRequests>(BlockSources(1000, 1000), 1, port, 10000, Hold::kLinks);
+         },
+         100ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestPeer server;
         const std::unique_ptr<SourceSockets> flood = c.flood(server.Port());
         ASSERT_TRUE(Eventually([&] { return flood->Sent() > 1200; }));
-        DelayRelay far(server.Port(), 25ms);
+        DelayRelay far(server.Port(), c.oneWay);
         TestPeer client;
         ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
         EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
