@@ -76,8 +76,8 @@ size_t WriteCookie(const Cookie& cookie, uint8_t out[kCookieSize]) {
     out[0] = ID_OPEN_CONNECTION_REPLY_1;
     std::memcpy(out + 1, kMarker, kMarkerSize);
     std::memcpy(out + 1 + kMarkerSize, &cookie.connectId, 4);
-    for (int i = 0; i < 4; ++i) out[1 + kMarkerSize + 4 + i] = static_cast<uint8_t>(cookie.cookie >> (24 - 8 * i));
-    StoreBigEndian64(out + 1 + kMarkerSize + 8, cookie.server.g);
+    StoreBigEndian64(out + 1 + kMarkerSize + 4, cookie.cookie);
+    StoreBigEndian64(out + 1 + kMarkerSize + 12, cookie.server.g);
     return kCookieSize;
 }
 
@@ -92,8 +92,8 @@ bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie) {
         std::memcmp(data + 1, kMarker, kMarkerSize) != 0)
         return false;
     std::memcpy(&cookie.connectId, data + 1 + kMarkerSize, 4);
-    cookie.cookie = LoadBigEndian32(data + 1 + kMarkerSize + 4);
-    cookie.server = RakNetGUID(LoadBigEndian64(data + 1 + kMarkerSize + 8));
+    cookie.cookie = LoadBigEndian64(data + 1 + kMarkerSize + 4);
+    cookie.server = RakNetGUID(LoadBigEndian64(data + 1 + kMarkerSize + 12));
     return true;
 }
 

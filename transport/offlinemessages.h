@@ -27,7 +27,7 @@ inline constexpr size_t kMaxResponseSize = 401;
 inline constexpr size_t kPaddedPingSize = kPongHeaderSize + kMaxResponseSize;
 // id, marker, the request's connection id, the cookie, the accepting side's GUID: smaller than the
 // request it answers (48 bytes)
-inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 4 + 8;
+inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 8 + 8;
 
 struct Ping {
     MessageID id = ID_UNCONNECTED_PING;  // or ID_UNCONNECTED_PING_OPEN_CONNECTIONS
@@ -50,7 +50,7 @@ struct Pong {
 // carry, and the GUID the proof is made for.
 struct Cookie {
     uint32_t connectId = 0;
-    uint32_t cookie = 0;
+    uint64_t cookie = 0;
     RakNetGUID server;
 };
 

@@ -106,6 +106,7 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->loopbackWindow = LoopbackWindow(host->socket);
         mImpl->FitLinkPeers();
         mImpl->armedDeadline = Impl::kNever;
+        mImpl->replies.reserve(Impl::kMaxReplies);
     }
     mImpl->running = true;
     mImpl->active = true;
@@ -155,6 +156,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         std::lock_guard lock(mImpl->mutex);
         mImpl->connections.clear();
         mImpl->gate.ForgetLinks();
+        mImpl->replies.clear();
         mImpl->CloseRelays();
         mImpl->linkSocket = -1;
         mImpl->OpenLinkPeers();

@@ -230,7 +230,7 @@ void RakPeer::Impl::ReopenWithCookies() {
         enet_peer_reset(c->peer);
         c->peer = nullptr;
         OpenLinkPeers();
-        ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, c->cookie) : nullptr;
+        ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, LinkTag(c->cookie)) : nullptr;
         FitLinkPeers();
         if (!peer) {
             QueuedItem item;

@@ -3,6 +3,8 @@
 // and carries the gate's answer out; what the gate asks of the peer; the links the gate lets go;
 // unconnected pings and the settings the gate answers with. Every function of the Impl here runs
 // with the peer's mutex held.
+#include <cstring>
+
 #include "systemlib/logger.h"
 #include "transport/admission/gate.h"
 #include "transport/offlinemessages.h"
@@ -33,9 +35,21 @@ void RakPeer::Impl::SendOffline(const SystemAddress& to, const std::vector<uint8
     SendDatagram(to, bytes.data(), bytes.size());
 }
 
+void RakPeer::Impl::QueueReply(const SystemAddress& to, const uint8_t* bytes, size_t length) {
+    // The override may claim the address: it is asked in the pass, under the lock, as always.
+    if (socketOverride || replies.size() >= kMaxReplies) {
+        SendDatagram(to, bytes, length);
+        return;
+    }
+    Reply& reply = replies.emplace_back();
+    to.ToSockaddr(reply.to);
+    reply.length = length;
+    std::memcpy(reply.bytes, bytes, length);
+}
+
 bool RakPeer::Impl::Carry(const ENetAddress& from, const GateAnswer& answer) {
     if (answer.close) DropPendingLink(*answer.close);
-    if (answer.replyLength) SendDatagram(answer.replyTo, answer.reply, answer.replyLength);
+    if (answer.replyLength) QueueReply(answer.replyTo, answer.reply, answer.replyLength);
     if (answer.heardLength) {
         QueuedItem item;
         item.packet = MakePacket(answer.replyTo, answer.heardGuid, answer.heard, answer.heardLength);

@@ -89,7 +89,7 @@ unsigned short RakPeer::NumberOfConnections() const {
 }
 
 RakNetGUID RakPeer::GetMyGUID() const {
-    std::lock_guard lock(mImpl->mutex);
+    // Drawn once, in the constructor: the application asks for it at every turn, without waiting.
     return mImpl->myGuid;
 }
 

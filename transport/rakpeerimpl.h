@@ -6,6 +6,7 @@
 // only for a push or a swap, so that sending and receiving never wait for a pass; the plug-in
 // list belongs to the caller's thread.
 #include <enet/enet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <array>
@@ -53,7 +54,7 @@ struct Connection {
     SystemAddress externalAddress;
     Time deadline = 0;       // of the attempt or of the hello
     std::string password;    // our attempt: the password to prove
-    uint32_t cookie = 0;     // our attempt: the other side's cookie, which the proof and the link's request carry
+    uint64_t cookie = 0;     // our attempt: the other side's cookie, which the proof (and its tag the link's request) carries
     bool proved = false;     // our attempt: the proof passed, the link's request is made (ReopenWithCookies)
     bool reopen = false;     // our attempt: the proof passed just now; the link's request is to be made
     TimeMS timeoutMs = kDefaultTimeoutMs;
@@ -122,6 +123,13 @@ struct QueuedItem {
     PI2_LostConnectionReason reason = LCR_CLOSED_BY_USER;
 };
 
+// An answer of the gate waiting to be sent (see RakPeer::Impl::replies).
+struct Reply {
+    sockaddr_in to{};
+    size_t length = 0;
+    uint8_t bytes[GateAnswer::kMaxReply];
+};
+
 struct RakPeer::Impl final : GatedPeer {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
     // The send queue's buffer is given back after a drain when it grew beyond this.
@@ -185,6 +193,15 @@ struct RakPeer::Impl final : GatedPeer {
 
     // The admission of strangers (admission/gate.h): every datagram the link reads meets it first.
     Gate gate{*this};
+    // The gate's answers (cookies, verdicts, pongs) a pass made: the network thread sends them
+    // after it lets go of the lock, so that answering a flood costs the game thread no wait on
+    // the lock, and one system call covers many. Only through the override, or past kMaxReplies
+    // in a pass, are answers sent at once.
+    static constexpr size_t kMaxReplies = 512;
+    std::vector<Reply> replies;
+    // While passes answer a flood of strangers, the caller's thread leaves the socket to the
+    // network thread (TryPassFromCaller) until then (GetTimeUS's clock).
+    std::atomic<TimeUS> strangersUntil{0};
     LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
 
     // --- The receive queue (under queueMutex; its size readable without) ---
@@ -329,6 +346,10 @@ struct RakPeer::Impl final : GatedPeer {
     };
     static int Intercept(ENetHost* host, ENetEvent* event);
     void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);
+    // Queues the gate's answer in replies (or sends it at once, see replies).
+    void QueueReply(const SystemAddress& to, const uint8_t* bytes, size_t length);
+    // The network thread, without the lock: sends the replies a pass queued (then empty).
+    void SendReplies(std::vector<Reply>& sending) const;
 
     // rakpeer_override.cpp: the socket-layer override and its relays (under mutex)
     // The address the connection layer is to use for a remote address.

@@ -28,6 +28,7 @@
 #include "transport/admission/linkcookies.h"
 #include "transport/admission/passwordthrottle.h"
 #include "transport/admission/pendinglinks.h"
+#include "transport/admission/siphash.h"
 #include "transport/admission/ratebudget.h"
 #include "transport/admission/strangerlines.h"
 #include "transport/linkdatagram.h"
@@ -272,7 +273,7 @@ TEST(PasswordThrottle, TheEleventhWrongPasswordWithinAMinuteThrottlesThatSourceA
 TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
     LinkCookies cookies;
     const Time made = 5 * kCookiePeriodMs + 123;
-    const uint32_t cookie = cookies.Make(0x0100007F, 4000, made);
+    const uint64_t cookie = cookies.Make(0x0100007F, 4000, made);
     struct Case {
         uint32_t host;
         uint16_t port;
@@ -289,10 +290,25 @@ TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
     for (const Case& c : cases) EXPECT_EQ(cookies.Check(c.host, c.port, cookie, c.at), c.good) << c.port << " " << c.at;
     // Another peer's secret makes other cookies; what a request without one carries is never one.
     EXPECT_FALSE(LinkCookies().Check(0x0100007F, 4000, cookie, made));
-    for (uint16_t port = 1; port < 2000; ++port) ASSERT_NE(cookies.Make(0x0100007F, port, made), kNoCookie);
-    uint32_t current = 0;
-    EXPECT_FALSE(cookies.Check(0x0100007F, 4000, kNoCookie, made, current));
+    for (uint16_t port = 1; port < 2000; ++port) ASSERT_NE(LinkTag(cookies.Make(0x0100007F, port, made)), 0u);
+    // The link layer's request carries the cookie's tag: a request without one is answered with
+    // the current cookie.
+    uint64_t current = 0;
+    EXPECT_FALSE(cookies.CheckTag(0x0100007F, 4000, 0, made, current));
     EXPECT_EQ(current, cookie);
+    EXPECT_TRUE(cookies.CheckTag(0x0100007F, 4000, LinkTag(cookie), made + kCookiePeriodMs, current));
+    EXPECT_FALSE(cookies.CheckTag(0x0100007F, 4001, LinkTag(cookie), made, current));
+}
+
+TEST(SipHash, GivesThePublishedTags) {
+    // The key 00 01 .. 0f; the messages 00 01 .. of the lengths below.
+    SipKey key;
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);
+    std::memcpy(&key.k0, bytes, 8);
+    std::memcpy(&key.k1, bytes + 8, 8);
+    EXPECT_EQ(SipHash24(key, bytes, 0), 0x726fdb47dd0e0e31ull);
+    EXPECT_EQ(SipHash24(key, bytes, 15), 0xa129ca6149be45e5ull);
 }
 
 TEST(RateBudget, ASecondsWorthAtOnceThenTheSteadyRate) {

@@ -120,11 +120,11 @@ void Gate::TakeLinkDatagram(uint32_t host, uint16_t port, const uint8_t* data, s
     mRefusedMessageLog.Count(SourceOf(from), now);
 }
 
-void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uint32_t cookie,
+void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uint32_t tag,
                            const GatedPeer::Remote& from, Time now, GateAnswer& answer) {
     answer.route = GateAnswer::Route::kTaken;
-    uint32_t current = 0;
-    if (!mCookies.Check(host, port, cookie, now, current)) {
+    uint64_t current = 0;
+    if (!mCookies.CheckTag(host, port, tag, now, current)) {
         // Every such request gets its cookie: the answer is smaller than the request and nothing is
         // kept, so answering a forged flood costs its sender more than it costs this side, and no
         // flood forged from an address can cost that address its answer.
@@ -195,7 +195,7 @@ void Gate::TakeProof(uint32_t host, uint16_t port, const hello::Proof& proof, he
     Verdict(proof.cookie, 0, answer);
 }
 
-void Gate::Verdict(uint32_t cookie, MessageID refusal, GateAnswer& answer) const {
+void Gate::Verdict(uint64_t cookie, MessageID refusal, GateAnswer& answer) const {
     hello::Verdict verdict;
     verdict.cookie = cookie;
     verdict.refusal = refusal;

@@ -176,11 +176,11 @@ private:
     void TakePong(const offline::Pong& pong, Time now, GateAnswer& answer);
     void TakeLinkDatagram(uint32_t host, uint16_t port, const uint8_t* data, size_t length,
                           const GatedPeer::Remote& from, Time now, GateAnswer& answer);
-    void TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uint32_t cookie,
+    void TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uint32_t tag,
                          const GatedPeer::Remote& from, Time now, GateAnswer& answer);
     void TakeProof(uint32_t host, uint16_t port, const hello::Proof& proof, hello::ReadResult read,
                    const GatedPeer::Remote& from, Time now, GateAnswer& answer);
-    void Verdict(uint32_t cookie, MessageID refusal, GateAnswer& answer) const;
+    void Verdict(uint64_t cookie, MessageID refusal, GateAnswer& answer) const;
     // A record (or its link) that made room for a datagram from host:port goes, logged unless it
     // was that address and port's own earlier one.
     void GiveWay(uint32_t host, uint16_t port, std::optional<PendingLink> dropped, Time now, GateAnswer& answer);
