@@ -25,10 +25,6 @@ void StoreBigEndian64(uint8_t* p, uint64_t value) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
 }
 
-uint32_t LoadBigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 }  // namespace
 
 std::vector<uint8_t> WritePing(const Ping& ping) {
