@@ -622,13 +622,17 @@ TEST(Strangers, ADistantClientGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) 
          [&](unsigned short port) {
              return std::make_unique<OwnedSourceRequests>(besideTheClient, 1, port, 400, Hold::kLinks);
          }},
+#if !defined(__SANITIZE_THREAD__)
         // Every source holds one link: each arrival ties. A link on its way up must outlive a
-        // round trip of 200 ms however fast the others come.
+        // round trip of 200 ms however fast the others come. (Under the thread sanitizer neither
+        // side keeps up with ten thousand attempts a second: there the other cases check the
+        // threads, and this shape is left to the other builds.)
         {"a thousand blocks each proving itself anew every 100 ms, the client 200 ms away",
          [](unsigned short port) {
              return std::make_unique<OwnedSourceRequests>(BlockSources(1000, 1000), 1, port, 10000, Hold::kLinks);
          },
          100ms},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -287,8 +287,14 @@ public:
             const auto start = std::chrono::steady_clock::now();
             size_t next = 0;
             uint8_t buffer[2048];
+            // One call finds the sockets with answers: a thousand reads a millisecond would cost
+            // this thread more than the flood.
+            std::vector<pollfd> ready;
+            for (int fd : mSockets) ready.push_back({fd, POLLIN, 0});
             while (!mStop) {
+                ::poll(ready.data(), ready.size(), 0);
                 for (size_t i = 0; i < mSockets.size(); ++i) {
+                    if (!(ready[i].revents & POLLIN)) continue;
                     for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
                         RakNet::offline::Cookie cookie;
                         RakNet::hello::Verdict verdict;
