@@ -1,15 +1,26 @@
 // What refusing strangers costs. The admission gate's work per datagram (reading the link
 // layer's header and commands, the pending table and its fairness rule, the per-source log count) against the link
 // layer's own receive of a small datagram on loopback: the gate's share of a datagram's receive
-// is (gate + receive) / receive. And the longest gap between a ticking client's answers from a
-// host, without and with another client sending a remote call of 30 MB meanwhile.
+// is (gate + receive) / receive. The gate's whole answer to a stranger's datagram (a request
+// without its cookie, a ping, a proof with a wrong password), and how many requests without their
+// cookie a peer drains a second on one core (its network thread's), which is the most one socket
+// takes before the kernel drops datagrams for everyone. And the longest gap between a ticking
+// client's answers from a host, without and with another client sending a remote call of 30 MB
+// meanwhile.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <lua.hpp>
 #include <memory>
 #include <thread>
@@ -23,6 +34,7 @@
 #include "simlib/gameshell.h"
 #include "simlib/simulation.h"
 #include "systemlib/persistentstorage.h"
+#include "transport/admission/gate.h"
 #include "transport/admission/pendinglinks.h"
 #include "transport/admission/strangerlines.h"
 #include "transport/bitstream.h"
@@ -132,6 +144,181 @@ void BM_LinkReceivesADatagram(benchmark::State& state) {
     enet_host_destroy(server);
 }
 BENCHMARK(BM_LinkReceivesADatagram)->UseRealTime();
+
+// --- The gate's answer to a stranger, and a peer's drain -------------------------------------
+
+// The peer as the gate asks it: nobody connected, room for more.
+class Unconnected : public RakNet::GatedPeer {
+public:
+    Remote RemoteOf(uint32_t host, uint16_t port) const override {
+        Remote remote;
+        remote.address.address = host;
+        remote.address.port = port;
+        return remote;
+    }
+    bool AcceptsIncoming() const override { return true; }
+    bool KnowsGuid(RakNet::RakNetGUID) const override { return false; }
+    Standing StandingOf(uint16_t, uint32_t, uint16_t) const override { return Standing::kStranger; }
+};
+
+// The link layer's request to open a link without a cookie, as its client writes it.
+std::vector<uint8_t> LinkRequest(uint32_t connectId) {
+    const uint16_t field = int{ENET_PROTOCOL_MAXIMUM_PEER_ID} | int{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME};
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1};
+    ENetProtocolConnect connect{};
+    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
+    connect.header.channelID = 0xFF;
+    connect.channelCount = ENET_HOST_TO_NET_32(33);
+    connect.connectID = connectId;
+    bytes.resize(4 + sizeof connect);
+    std::memcpy(bytes.data() + 4, &connect, sizeof connect);
+    return bytes;
+}
+
+// Arg 0: a request without its cookie (answered with it); 1: a ping asking for the response (the
+// longest response); 2: a proof with a wrong password from ever new addresses (each checked);
+// 3: the same from one address (refused unchecked once it is throttled).
+void BM_GateAnswersAStranger(benchmark::State& state) {
+    Unconnected peer;
+    RakNet::Gate gate(peer);
+    gate.SetGuid(RakNet::RakNetGUID(77));
+    gate.SetPassword("secret");
+    gate.SetPingResponse(std::string(RakNet::offline::kMaxResponseSize, 'r'));
+    static RakNet::GateAnswer answer;
+    const uint16_t port = 40000;
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<uint32_t> hosts;
+    const uint32_t sources = state.range(0) == 2 ? 65536 : 1;
+    for (uint32_t i = 0; i < sources; ++i) {
+        const uint32_t host = htonl((10u << 24) + i);
+        hosts.push_back(host);
+        if (state.range(0) == 0) {
+            datagrams.push_back(LinkRequest(i + 1));
+        } else if (state.range(0) == 1) {
+            RakNet::offline::Ping ping;
+            ping.wantsResponse = true;
+            datagrams.push_back(RakNet::offline::WritePing(ping));
+        } else {
+            const std::vector<uint8_t> request = LinkRequest(i + 1);
+            gate.Take(host, port, request.data(), request.size(), 1000, answer);
+            RakNet::offline::Cookie cookie;
+            if (!RakNet::offline::ParseCookie(answer.reply, answer.replyLength, cookie)) std::abort();
+            RakNet::hello::Proof proof;
+            proof.cookie = cookie.cookie;
+            proof.attempt = cookie.connectId;
+            proof.clientGuid = RakNet::RakNetGUID(1000 + i);
+            RakNet::hello::MakeProof("guess", cookie.cookie, proof.clientGuid, cookie.server, proof.proof);
+            datagrams.push_back(RakNet::hello::Write(proof));
+        }
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t>& datagram = datagrams[next];
+        gate.Take(hosts[next], port, datagram.data(), datagram.size(), 1000, answer);
+        benchmark::DoNotOptimize(answer.replyLength);
+        if (++next == datagrams.size()) next = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GateAnswersAStranger)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// The CPU time the peer's network thread has used, in seconds; 0 when it cannot be read.
+double NetworkThreadSeconds() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return 0;
+    double seconds = 0;
+    while (const dirent* task = ::readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "RakPeerNetwork") continue;
+        std::ifstream schedstat(dir + "/schedstat");
+        uint64_t ns = 0;
+        schedstat >> ns;
+        seconds += static_cast<double>(ns) / 1e9;
+    }
+    ::closedir(tasks);
+    return seconds;
+}
+
+// Requests without their cookie from 64 sockets, as fast as two threads send them, for a second;
+// the peer answers each with its cookie. Counters: the requests offered and the answers a second
+// (wall time), the answers per second of the network thread's CPU time (the drain of one core),
+// and how long the application's thread waits for a query that takes the peer's lock meanwhile
+// (median and longest of NumberOfConnections, asked every 100 us).
+void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
+    RakNet::RakPeer peer;
+    RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
+    if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
+    peer.SetMaximumIncomingConnections(8);
+    const unsigned short port = peer.GetMyBoundAddress().GetPort();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int kSenders = 2, kSocketsEach = 32;
+    double offered = 0, answered = 0, cpu = 0, wall = 0;
+    std::vector<double> waits;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> sent{0}, received{0};
+        const double cpuBefore = NetworkThreadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kSenders; ++t) {
+            senders.emplace_back([&, t] {
+                std::vector<int> fds;
+                for (int i = 0; i < kSocketsEach; ++i) {
+                    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    const int big = 4 << 20;
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+                    fds.push_back(fd);
+                }
+                const std::vector<uint8_t> request = LinkRequest(0x1000 + t);
+                uint8_t buffer[2048];
+                uint64_t mine = 0, answers = 0;
+                for (size_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                    ::sendto(fds[n % fds.size()], request.data(), request.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                    ++mine;
+                    if (n % 64 == 63)
+                        for (int fd : fds)
+                            while (::recv(fd, buffer, sizeof buffer, 0) > 0) ++answers;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (int fd : fds) {
+                    while (::recv(fd, buffer, sizeof buffer, 0) > 0) ++answers;
+                    ::close(fd);
+                }
+                sent += mine;
+                received += answers;
+            });
+        }
+        const auto queriesEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < queriesEnd) {
+            const auto asked = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(peer.NumberOfConnections());
+            waits.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - asked).count());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        stop = true;
+        for (std::thread& sender : senders) sender.join();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.1;
+        cpu += NetworkThreadSeconds() - cpuBefore;
+        offered += static_cast<double>(sent.load());
+        answered += static_cast<double>(received.load());
+    }
+    state.counters["offered_per_s"] = offered / wall;
+    state.counters["answered_per_s"] = answered / wall;
+    state.counters["answered_per_core_s"] = cpu > 0 ? answered / cpu : 0;
+    state.counters["network_thread_cpu"] = cpu / wall;
+    std::sort(waits.begin(), waits.end());
+    state.counters["query_wait_median_us"] = waits.empty() ? 0 : waits[waits.size() / 2];
+    state.counters["query_wait_p99_us"] = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
+    state.counters["query_wait_max_us"] = waits.empty() ? 0 : waits.back();
+    peer.Shutdown(0);
+}
+BENCHMARK(BM_PeerDrainsAFloodOnOneCore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- A ticking client beside a 30 MB call ----------------------------------------------------
 

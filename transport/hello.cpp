@@ -15,7 +15,7 @@ std::vector<uint8_t> Bytes(const BitStream& stream) {
     return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
 
-void WriteHeader(BitStream& out, MessageID id, uint32_t cookie) {
+void WriteHeader(BitStream& out, MessageID id, uint64_t cookie) {
     out.Write(id);
     out.WriteAlignedBytes(offline::kMarker, offline::kMarkerSize);
     out.Write(cookie);
@@ -60,12 +60,23 @@ std::vector<uint8_t> Write(const Proof& proof) {
     return Bytes(out);
 }
 
+size_t Write(const Verdict& verdict, uint8_t out[kVerdictSize]) {
+    // Written in place: every proof with its cookie is answered, and the answer costs no allocation.
+    out[0] = ID_OPEN_CONNECTION_REPLY_2;
+    std::memcpy(out + 1, offline::kMarker, offline::kMarkerSize);
+    uint8_t* p = out + kHeader;
+    for (int i = 0; i < 8; ++i) *p++ = static_cast<uint8_t>(verdict.cookie >> (56 - 8 * i));
+    *p++ = verdict.refusal;
+    std::memcpy(p, &verdict.clientAsSeen.address, 4);  // already network order
+    p[4] = static_cast<uint8_t>(verdict.clientAsSeen.port >> 8);
+    p[5] = static_cast<uint8_t>(verdict.clientAsSeen.port);
+    return kVerdictSize;
+}
+
 std::vector<uint8_t> Write(const Verdict& verdict) {
-    BitStream out;
-    WriteHeader(out, ID_OPEN_CONNECTION_REPLY_2, verdict.cookie);
-    out.Write(verdict.refusal);
-    WriteAddress(out, verdict.clientAsSeen);
-    return Bytes(out);
+    std::vector<uint8_t> bytes(kVerdictSize);
+    Write(verdict, bytes.data());
+    return bytes;
 }
 
 ReadResult Read(const uint8_t* data, size_t length, Proof& out) {
@@ -102,7 +113,7 @@ std::vector<uint8_t> WriteAccepted() { return {kAccepted}; }
 
 bool IsAccepted(const uint8_t* data, size_t length) { return length == 1 && data[0] == kAccepted; }
 
-void MakeProof(std::string_view password, uint32_t cookie, RakNetGUID clientGuid, RakNetGUID serverGuid,
+void MakeProof(std::string_view password, uint64_t cookie, RakNetGUID clientGuid, RakNetGUID serverGuid,
                uint8_t out[kProofSize]) {
     BitStream message;
     const char label[] = "GLR hello proof";

@@ -17,17 +17,17 @@
 namespace RakNet::hello {
 
 // Raised whenever the hello or the messages of the link change shape.
-inline constexpr uint32_t kProtocolVersion = 2;
+inline constexpr uint32_t kProtocolVersion = 3;
 
 inline constexpr size_t kProofSize = 32;
 // id, marker, cookie, attempt, version, GUID, proof, address
-inline constexpr size_t kProofMessageSize = 1 + 16 + 4 + 4 + 4 + 8 + kProofSize + 6;
+inline constexpr size_t kProofMessageSize = 1 + 16 + 8 + 4 + 4 + 8 + kProofSize + 6;
 // id, marker, cookie, verdict, address: smaller than the proof it answers
-inline constexpr size_t kVerdictSize = 1 + 16 + 4 + 1 + 6;
+inline constexpr size_t kVerdictSize = 1 + 16 + 8 + 1 + 6;
 
 // The connecting side's proof (ID_OPEN_CONNECTION_REQUEST_2).
 struct Proof {
-    uint32_t cookie = 0;  // the accepting side's cookie for the connecting side's address and port
+    uint64_t cookie = 0;  // the accepting side's cookie for the connecting side's address and port
     // The connect id of the request the cookie answered (its bytes as the request carried them):
     // names the attempt, so that a new one from the same address and port is told from a repeat.
     uint32_t attempt = 0;
@@ -40,7 +40,7 @@ struct Proof {
 
 // The accepting side's verdict on a proof (ID_OPEN_CONNECTION_REPLY_2).
 struct Verdict {
-    uint32_t cookie = 0;  // the proof's
+    uint64_t cookie = 0;  // the proof's
     // 0: the proof passed and the link may open. Otherwise the refusal: ID_ALREADY_CONNECTED,
     // ID_NO_FREE_INCOMING_CONNECTIONS, ID_INVALID_PASSWORD, ID_INCOMPATIBLE_PROTOCOL_VERSION or
     // ID_IP_RECENTLY_CONNECTED.
@@ -58,6 +58,7 @@ enum class ReadResult {
 
 std::vector<uint8_t> Write(const Proof& proof);
 std::vector<uint8_t> Write(const Verdict& verdict);
+size_t Write(const Verdict& verdict, uint8_t out[kVerdictSize]);
 // A proof of another version is told apart as soon as its version is readable, whatever follows.
 ReadResult Read(const uint8_t* data, size_t length, Proof& out);
 ReadResult Read(const uint8_t* data, size_t length, Verdict& out);
@@ -68,7 +69,7 @@ bool IsAccepted(const uint8_t* data, size_t length);
 
 // HMAC-SHA256 keyed by the password over the cookie and both GUIDs: proves the password without
 // sending it, only to this peer and only from the address and port the cookie was made for.
-void MakeProof(std::string_view password, uint32_t cookie, RakNetGUID clientGuid, RakNetGUID serverGuid,
+void MakeProof(std::string_view password, uint64_t cookie, RakNetGUID clientGuid, RakNetGUID serverGuid,
                uint8_t out[kProofSize]);
 // Compares in constant time.
 bool ProofMatches(const uint8_t expected[kProofSize], const uint8_t given[kProofSize]);

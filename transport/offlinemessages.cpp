@@ -1,5 +1,6 @@
 #include "transport/offlinemessages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "transport/bitstream.h"
@@ -20,8 +21,8 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
     return value;
 }
 
-uint32_t LoadBigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+void StoreBigEndian64(uint8_t* p, uint64_t value) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
 }
 
 }  // namespace
@@ -39,29 +40,46 @@ std::vector<uint8_t> WritePing(const Ping& ping) {
     return bytes;
 }
 
+size_t WritePong(Time time, RakNetGUID sender, std::string_view response, uint8_t* out) {
+    // Written in place: every ping is answered, and the answer costs no allocation.
+    out[0] = ID_UNCONNECTED_PONG;
+    StoreBigEndian64(out + 1, time);
+    StoreBigEndian64(out + 9, sender.g);
+    std::memcpy(out + 17, kMarker, kMarkerSize);
+    const size_t length = std::min(response.size(), kMaxResponseSize);
+    if (length) std::memcpy(out + kPongHeaderSize, response.data(), length);
+    return kPongHeaderSize + length;
+}
+
 std::vector<uint8_t> WritePong(Time time, RakNetGUID sender, std::string_view response) {
-    BitStream out;
-    out.Write(static_cast<MessageID>(ID_UNCONNECTED_PONG));
-    out.Write(time);
-    out.Write(sender);
-    out.WriteAlignedBytes(kMarker, kMarkerSize);
-    out.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(response.data()),
-                          static_cast<BitSize_t>(response.size()));
-    return Bytes(out);
+    std::vector<uint8_t> bytes(kPongHeaderSize + kMaxResponseSize);
+    bytes.resize(WritePong(time, sender, response, bytes.data()));
+    return bytes;
+}
+
+size_t WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response, uint8_t* out) {
+    const bool fits = kPongHeaderSize + response.size() <= pingLength;
+    return WritePong(ping.time, sender, ping.wantsResponse && fits ? response : std::string_view(), out);
 }
 
 std::vector<uint8_t> WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response) {
-    const bool fits = kPongHeaderSize + response.size() <= pingLength;
-    return WritePong(ping.time, sender, ping.wantsResponse && fits ? response : std::string_view());
+    std::vector<uint8_t> bytes(kPongHeaderSize + kMaxResponseSize);
+    bytes.resize(WritePongFor(ping, pingLength, sender, response, bytes.data()));
+    return bytes;
+}
+
+size_t WriteCookie(const Cookie& cookie, uint8_t out[kCookieSize]) {
+    out[0] = ID_OPEN_CONNECTION_REPLY_1;
+    std::memcpy(out + 1, kMarker, kMarkerSize);
+    std::memcpy(out + 1 + kMarkerSize, &cookie.connectId, 4);
+    StoreBigEndian64(out + 1 + kMarkerSize + 4, cookie.cookie);
+    StoreBigEndian64(out + 1 + kMarkerSize + 12, cookie.server.g);
+    return kCookieSize;
 }
 
 std::vector<uint8_t> WriteCookie(const Cookie& cookie) {
     std::vector<uint8_t> bytes(kCookieSize);
-    bytes[0] = ID_OPEN_CONNECTION_REPLY_1;
-    std::memcpy(bytes.data() + 1, kMarker, kMarkerSize);
-    std::memcpy(bytes.data() + 1 + kMarkerSize, &cookie.connectId, 4);
-    for (int i = 0; i < 4; ++i) bytes[1 + kMarkerSize + 4 + i] = static_cast<uint8_t>(cookie.cookie >> (24 - 8 * i));
-    for (int i = 0; i < 8; ++i) bytes[1 + kMarkerSize + 8 + i] = static_cast<uint8_t>(cookie.server.g >> (56 - 8 * i));
+    WriteCookie(cookie, bytes.data());
     return bytes;
 }
 
@@ -70,8 +88,8 @@ bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie) {
         std::memcmp(data + 1, kMarker, kMarkerSize) != 0)
         return false;
     std::memcpy(&cookie.connectId, data + 1 + kMarkerSize, 4);
-    cookie.cookie = LoadBigEndian32(data + 1 + kMarkerSize + 4);
-    cookie.server = RakNetGUID(LoadBigEndian64(data + 1 + kMarkerSize + 8));
+    cookie.cookie = LoadBigEndian64(data + 1 + kMarkerSize + 4);
+    cookie.server = RakNetGUID(LoadBigEndian64(data + 1 + kMarkerSize + 12));
     return true;
 }
 

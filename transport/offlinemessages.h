@@ -27,7 +27,7 @@ inline constexpr size_t kMaxResponseSize = 401;
 inline constexpr size_t kPaddedPingSize = kPongHeaderSize + kMaxResponseSize;
 // id, marker, the request's connection id, the cookie, the accepting side's GUID: smaller than the
 // request it answers (48 bytes)
-inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 4 + 8;
+inline constexpr size_t kCookieSize = 1 + kMarkerSize + 4 + 8 + 8;
 
 struct Ping {
     MessageID id = ID_UNCONNECTED_PING;  // or ID_UNCONNECTED_PING_OPEN_CONNECTIONS
@@ -50,7 +50,7 @@ struct Pong {
 // carry, and the GUID the proof is made for.
 struct Cookie {
     uint32_t connectId = 0;
-    uint32_t cookie = 0;
+    uint64_t cookie = 0;
     RakNetGUID server;
 };
 
@@ -63,13 +63,18 @@ enum class Kind {
 
 std::vector<uint8_t> WritePing(const Ping& ping);
 std::vector<uint8_t> WritePong(Time time, RakNetGUID sender, std::string_view response);
+// The same into out, which has room for kPongHeaderSize + kMaxResponseSize bytes (a longer
+// response is cut); the pong's length.
+size_t WritePong(Time time, RakNetGUID sender, std::string_view response, uint8_t* out);
 // A cookie datagram is kNotOffline here: ParseCookie reads it.
 Kind Parse(const uint8_t* data, size_t length, Ping& ping, Pong& pong);
 // The pong for a ping of pingLength bytes: with the response only when the ping asked for it and
 // the pong is no longer than the ping.
 std::vector<uint8_t> WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response);
+size_t WritePongFor(const Ping& ping, size_t pingLength, RakNetGUID sender, std::string_view response, uint8_t* out);
 
 std::vector<uint8_t> WriteCookie(const Cookie& cookie);
+size_t WriteCookie(const Cookie& cookie, uint8_t out[kCookieSize]);
 bool ParseCookie(const uint8_t* data, size_t length, Cookie& cookie);
 
 }  // namespace RakNet::offline

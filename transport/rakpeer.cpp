@@ -50,6 +50,8 @@ RakPeer::RakPeer() : mImpl(std::make_unique<Impl>()) {
     do {
         mImpl->myGuid = RakNetGUID(Get64BitUniqueRandomNumber());
     } while (!mImpl->myGuid.IsAssigned());
+    mImpl->gate.SetGuid(mImpl->myGuid);
+    mImpl->gate.SetMessageBudget(kDefaultMaxIncomingMessage);
 }
 
 RakPeer::~RakPeer() {
@@ -104,6 +106,7 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
         mImpl->loopbackWindow = LoopbackWindow(host->socket);
         mImpl->FitLinkPeers();
         mImpl->armedDeadline = Impl::kNever;
+        mImpl->replies.reserve(Impl::kMaxReplies);
     }
     mImpl->running = true;
     mImpl->active = true;
@@ -152,7 +155,8 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
     {
         std::lock_guard lock(mImpl->mutex);
         mImpl->connections.clear();
-        mImpl->pending = PendingLinks();
+        mImpl->gate.ForgetLinks();
+        mImpl->replies.clear();
         mImpl->CloseRelays();
         mImpl->linkSocket = -1;
         mImpl->OpenLinkPeers();

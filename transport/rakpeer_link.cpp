@@ -72,7 +72,8 @@ void RakPeer::Impl::ServiceLink() {
     CloseRefusedMessages();
     CheckDeadlines(now);
     SampleLinkCounters(now);
-    FlushAdmissionLogs(now);
+    gate.Flush(now);
+    serviceFailedLog.Flush(now);
     // What was queued during the pass leaves with the rest.
     DrainSends();
     enet_host_flush(host);
@@ -96,7 +97,7 @@ void RakPeer::Impl::OnLinkConnect(ENetPeer* peer) {
     }
     // The gate let the request through for a link whose proof passed; one it no longer holds
     // (dropped meanwhile) goes now.
-    const PendingLink* proved = pending.FindLinking(peer->address.host, peer->address.port, peer->connectID);
+    const PendingLink* proved = gate.LinkUp(peer->address.host, peer->address.port, peer->connectID);
     if (!proved) {
         enet_peer_reset(peer);
         return;
@@ -148,7 +149,7 @@ void RakPeer::Impl::OnLinkReceive(ENetPeer* peer, ENetPacket* packet, uint8_t ch
         c->state == Connection::State::kConnected && GetMessageIdentifier(packet->data, packet->dataLength, id);
     // What only this transport raises (connection events, reasons) no peer may send.
     if (!identified || !IsPeerMessageIdentifier(id)) {
-        if (identified) transportIdLog.Count(SourceAt(c->address), now);
+        if (identified) gate.CountTransportId(SourceAt(c->address), now);
         c->counters[USER_MESSAGE_BYTES_RECEIVED_IGNORED].Add(packet->dataLength, now);
         enet_packet_destroy(packet);
         return;
@@ -229,7 +230,7 @@ void RakPeer::Impl::ReopenWithCookies() {
         enet_peer_reset(c->peer);
         c->peer = nullptr;
         OpenLinkPeers();
-        ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, c->cookie) : nullptr;
+        ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, LinkTag(c->cookie)) : nullptr;
         FitLinkPeers();
         if (!peer) {
             QueuedItem item;
@@ -285,12 +286,7 @@ void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
     enet_peer_disconnect(c.peer, reason);
     SetClosing(c);
     c.refusedWith = reason;
-    const Time now = GetTime();
-    // Password refusals have their own line (CountWrongPassword).
-    refusedHelloLog.Count(SourceAt(c.address), now);
-    // The link stays pending until it is gone, but long enough for its reason to leave.
-    if (pending.FindLinking(c.peer->address.host, c.peer->address.port, c.connectId))
-        pending.KeepUntil(c.peer->address.host, c.peer->address.port, now + kRefusalGraceMs);
+    gate.LinkRefused(c.peer->address.host, c.peer->address.port, c.connectId, SourceAt(c.address), GetTime());
 }
 
 void RakPeer::Impl::FailAttempt(Connection& c, MessageID reason, bool tellOtherSide) {

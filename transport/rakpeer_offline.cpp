@@ -1,7 +1,8 @@
-// Unconnected pings and pongs, and the hello's offline datagrams. They arrive through the link
-// layer's intercept hook, which sees every datagram the peer's socket receives before the link
-// does; the link's own datagrams and the hello's proofs pass the admission gate there
-// (admission/gate.h gives the order).
+// Where the peer meets its admission gate (admission/gate.h): the link layer's intercept hook,
+// which sees every datagram the peer's socket receives before the link does, hands it to the gate
+// and carries the gate's answer out; what the gate asks of the peer; the links the gate lets go;
+// unconnected pings and the settings the gate answers with. Every function of the Impl here runs
+// with the peer's mutex held.
 #include <cstring>
 
 #include "systemlib/logger.h"
@@ -21,73 +22,133 @@ RakPeer::Impl::ServicingScope::ServicingScope(Impl* impl) : mPrevious(tServicing
 RakPeer::Impl::ServicingScope::~ServicingScope() { tServicing = mPrevious; }
 
 int RakPeer::Impl::Intercept(ENetHost* host, ENetEvent*) {
-    if (!tServicing || tServicing->host != host) return 0;
-    return tServicing->OnRawDatagram(host->receivedAddress, host->receivedData, host->receivedDataLength) ? 1 : 0;
+    Impl* impl = tServicing;
+    if (!impl || impl->host != host) return 0;
+    // One answer a thread: it is large, and the hook runs for every datagram.
+    thread_local GateAnswer answer;
+    impl->gate.Take(host->receivedAddress.host, host->receivedAddress.port, host->receivedData,
+                    host->receivedDataLength, GetTime(), answer);
+    return impl->Carry(host->receivedAddress, answer) ? 0 : 1;
 }
 
 void RakPeer::Impl::SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes) {
     SendDatagram(to, bytes.data(), bytes.size());
 }
 
-bool RakPeer::Impl::OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
-    SystemAddress link;
-    link.address = from.host;
-    link.port = from.port;
-    const SystemAddress sender = RemoteAddressOf(link);
-    const Time now = GetTime();
-    const auto malformed = [&] {
-        lastMalformedFrom = sender.address;
-        malformedLog.Count(0, now);
-        return true;
-    };
-    offline::Cookie cookie;
-    if (offline::ParseCookie(data, length, cookie)) {
-        TakeCookie(from, cookie);
-        return true;
+void RakPeer::Impl::QueueReply(const SystemAddress& to, const uint8_t* bytes, size_t length) {
+    // The override may claim the address: it is asked in the pass, under the lock, as always.
+    if (socketOverride || replies.size() >= kMaxReplies) {
+        SendDatagram(to, bytes, length);
+        return;
     }
-    hello::Proof proof;
-    if (const hello::ReadResult read = hello::Read(data, length, proof); read != hello::ReadResult::kNotHello) {
-        if (read == hello::ReadResult::kMalformed) return malformed();
-        GateProof(from, proof, read);
-        return true;
-    }
-    hello::Verdict verdict;
-    if (const hello::ReadResult read = hello::Read(data, length, verdict); read != hello::ReadResult::kNotHello) {
-        if (read != hello::ReadResult::kOk) return malformed();
-        TakeVerdict(from, verdict);
-        return true;
-    }
-    offline::Ping ping;
-    offline::Pong pong;
-    const offline::Kind kind = offline::Parse(data, length, ping, pong);
-    if (kind == offline::Kind::kNotOffline) return GateLinkDatagram(from, data, length);
-    if (kind == offline::Kind::kMalformed) return malformed();
-    if (kind == offline::Kind::kPing) {
-        if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && CountConnected(true) >= maxIncoming) return true;
-        // Every ping is answered: its pong is never larger than it (a ping that asks for the
-        // response without the room for it gets the pong alone), so answering costs its sender
-        // at least as much as this side, whoever it claims to be.
-        lastPingFrom = sender.address;
-        pingFlood.Count(now);
-        SendOffline(sender, offline::WritePongFor(ping, length, myGuid, offlinePingResponse));
-        // The application only counts pings: a flood of them need not reach it.
-        if (!pingsHeard.Take(now)) return true;
-        uint8_t bytes[9] = {ping.id};
-        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(ping.time >> (56 - 8 * i));
+    Reply& reply = replies.emplace_back();
+    to.ToSockaddr(reply.to);
+    reply.length = length;
+    std::memcpy(reply.bytes, bytes, length);
+}
+
+bool RakPeer::Impl::Carry(const ENetAddress& from, const GateAnswer& answer) {
+    if (answer.close) DropPendingLink(*answer.close);
+    if (answer.replyLength) QueueReply(answer.replyTo, answer.reply, answer.replyLength);
+    if (answer.heardLength) {
         QueuedItem item;
-        item.packet = MakePacket(sender, ping.sender, bytes, sizeof bytes);
+        item.packet = MakePacket(answer.replyTo, answer.heardGuid, answer.heard, answer.heardLength);
         Enqueue(item);
-        return true;
     }
-    // A pong: the identifier, the echoed time, then the response bytes.
-    std::vector<uint8_t> bytes(1 + 8 + pong.responseLength);
-    bytes[0] = ID_UNCONNECTED_PONG;
-    for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(pong.time >> (56 - 8 * i));
-    if (pong.responseLength) std::memcpy(bytes.data() + 9, pong.response, pong.responseLength);
-    QueuedItem item;
-    item.packet = MakePacket(sender, pong.sender, bytes.data(), bytes.size());
-    Enqueue(item);
-    return true;
+    switch (answer.route) {
+        case GateAnswer::Route::kTaken:
+            return false;
+        case GateAnswer::Route::kLinkOpen:
+            // The layer looks for a free peer of its own for the request.
+            OpenLinkPeers();
+            return true;
+        case GateAnswer::Route::kLink:
+            return true;
+        case GateAnswer::Route::kOurCookie:
+            TakeCookie(from, answer.cookie);
+            return false;
+        case GateAnswer::Route::kOurVerdict:
+            TakeVerdict(from, answer.verdict);
+            return false;
+        case GateAnswer::Route::kRefuseMessage:
+            // The refused message blocks its channel for good: the pass closes the connection.
+            if (auto* c = static_cast<Connection*>(host->peers[answer.refusePeer].data))
+                c->refusedMessage = answer.refusedSize;
+            return false;
+    }
+    return false;
+}
+
+GatedPeer::Remote RakPeer::Impl::RemoteOf(uint32_t linkHost, uint16_t linkPort) const {
+    SystemAddress link;
+    link.address = linkHost;
+    link.port = linkPort;
+    Remote remote;
+    remote.address = RemoteAddressOf(link);
+    remote.relay = relays.count(remote.address) != 0;
+    return remote;
+}
+
+Source RakPeer::Impl::SourceAt(const SystemAddress& remote) const {
+    return Gate::SourceOf(Remote{remote, relays.count(remote) != 0});
+}
+
+bool RakPeer::Impl::AcceptsIncoming() const { return CountConnected(true) < maxIncoming; }
+
+bool RakPeer::Impl::KnowsGuid(RakNetGUID guid) const {
+    return guid == myGuid || FindConnected(AddressOrGUID(guid)) != nullptr;
+}
+
+GatedPeer::Standing RakPeer::Impl::StandingOf(uint16_t peerIndex, uint32_t linkHost, uint16_t linkPort) const {
+    const ENetPeer* peer = peerIndex < host->peerCount ? &host->peers[peerIndex] : nullptr;
+    // Only the peer's own address speaks for its link (the layer drops the rest anyway).
+    const bool fromPeer = peer && peer->address.host == linkHost && peer->address.port == linkPort;
+    const auto* c = fromPeer ? static_cast<const Connection*>(peer->data) : nullptr;
+    if (c && c->state == Connection::State::kConnected) return c->refusedMessage ? Standing::kRefused : Standing::kAdmitted;
+    if (!c || c->incoming) return Standing::kStranger;
+    return Standing::kOurs;
+}
+
+void RakPeer::Impl::DropPendingLink(const PendingLink& link) {
+    if (!link.linking) return;  // no peer yet
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->connectID != link.connectId ||
+            peer->address.host != link.linkHost || peer->address.port != link.linkPort)
+            continue;
+        auto* c = static_cast<Connection*>(peer->data);
+        if (c && c->state == Connection::State::kConnected) return;  // admitted meanwhile: not pending
+        if (c) {
+            // A refused link that never let go still hears its reason.
+            enet_peer_disconnect_now(peer, c->refusedWith);
+            FreeConnection(c);
+        } else {
+            enet_peer_reset(peer);
+        }
+        return;
+    }
+}
+
+void RakPeer::Impl::ExpirePendingLinks(Time now) {
+    for (const PendingLink& link : gate.Expire(now)) DropPendingLink(link);
+}
+
+void RakPeer::Impl::ForgetPendingLink(const Connection& c) {
+    if (c.incoming && c.peer) gate.LinkGone(c.peer->address.host, c.peer->address.port, c.connectId);
+}
+
+void RakPeer::Impl::CloseRefusedMessages() {
+    for (const auto& c : connections) {
+        if (c->refusedMessage == 0 || c->state != Connection::State::kConnected) continue;
+        // The refused message blocks its channel for good: the connection cannot go on.
+        enet_peer_disconnect(c->peer, ID_INCOMPATIBLE_PROTOCOL_VERSION);
+        SetClosing(*c);
+        EnqueueClosed(*c, ID_INCOMPATIBLE_PROTOCOL_VERSION, LCR_CLOSED_BY_USER, true);
+    }
+}
+
+void RakPeer::Impl::LogServiceFailed(uint64_t, uint32_t count) {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Network service failed %u time(s); carrying on", count);
 }
 
 bool RakPeer::Ping(const char* host, unsigned short remotePort, bool onlyReplyOnAcceptingConnections,
@@ -102,6 +163,7 @@ bool RakPeer::Ping(const char* host, unsigned short remotePort, bool onlyReplyOn
     std::lock_guard lock(mImpl->mutex);
     if (!mImpl->socket) return false;
     ping.sender = mImpl->myGuid;
+    mImpl->gate.PingSent(ping.time);
     const std::vector<uint8_t> bytes = offline::WritePing(ping);
     return mImpl->SendDatagram(target, bytes.data(), bytes.size());
 }
@@ -113,12 +175,22 @@ void RakPeer::SetOfflinePingResponse(const char* data, unsigned length) {
         length = kMaxOfflinePingResponse;
     }
     std::lock_guard lock(mImpl->mutex);
-    mImpl->offlinePingResponse.assign(data ? data : "", data ? length : 0);
+    mImpl->gate.SetPingResponse(std::string(data ? data : "", data ? length : 0));
 }
 
 std::string RakPeer::GetOfflinePingResponse() const {
     std::lock_guard lock(mImpl->mutex);
-    return mImpl->offlinePingResponse;
+    return mImpl->gate.PingResponse();
+}
+
+void RakPeer::SetMaximumIncomingMessageSize(uint32_t bytes) {
+    std::lock_guard lock(mImpl->mutex);
+    mImpl->gate.SetMessageBudget(bytes);
+}
+
+uint32_t RakPeer::GetMaximumIncomingMessageSize() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->gate.MessageBudget();
 }
 
 }  // namespace RakNet

@@ -6,6 +6,7 @@
 // crosses no thread on either side. While a caller polls, the socket is left to it.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ constexpr TimeUS kAckHoldoffUs = 20;
 // of kilobytes) is far from drained meanwhile, and one datagram then acknowledges up to 32
 // parts. A message complete in one datagram (all small traffic, round trips) never waits.
 constexpr TimeUS kPartialMessageHoldoffUs = 100;
+// A pass that answered this many strangers at least (a join needs a cookie or two) is part of a
+// flood: the caller's thread then leaves the socket, and the gate's work, to the network thread
+// for a while, however it polls.
+constexpr size_t kStrangersAnswered = 32;
+constexpr TimeUS kStrangersLeaveSocketUs = 100 * 1000;
+// Replies a system call sends.
+constexpr size_t kRepliesPerCall = 64;
 
 void TakeReadable(int fd) {
     uint64_t count = 0;
@@ -57,16 +65,24 @@ void RakPeer::Impl::NetworkLoop() {
     const int socketFd = linkSocket.load(std::memory_order_relaxed);
     std::vector<pollfd> fds;
     std::vector<int> extra;
+    std::vector<Reply> sending;
+    sending.reserve(kMaxReplies);
     bool overrideWaits = true;
     bool passDue = true;
     TimeUS partsHeldUntil = 0;  // the socket is left alone until then (kPartialMessageHoldoffUs)
     while (running.load(std::memory_order_acquire)) {
         if (passDue) {
-            std::lock_guard lock(mutex);
-            Pass(true);
-            extra.clear();
-            overrideWaits = OverrideDescriptors(extra);
-            partsHeldUntil = readPartOfMessage ? GetTimeUS() + kPartialMessageHoldoffUs : 0;
+            {
+                std::lock_guard lock(mutex);
+                Pass(true);
+                extra.clear();
+                overrideWaits = OverrideDescriptors(extra);
+                partsHeldUntil = readPartOfMessage ? GetTimeUS() + kPartialMessageHoldoffUs : 0;
+                sending.swap(replies);
+            }
+            if (sending.size() >= kStrangersAnswered)
+                strangersUntil.store(GetTimeUS() + kStrangersLeaveSocketUs, std::memory_order_relaxed);
+            SendReplies(sending);
         }
         // While a caller polls, the socket is its to read: waking for each datagram would only
         // take the lock from under it. The thread looks again when the caller has been quiet
@@ -129,8 +145,32 @@ bool RakPeer::Impl::MessageUnderWay() const {
     return false;
 }
 
+void RakPeer::Impl::SendReplies(std::vector<Reply>& sending) const {
+    const int fd = linkSocket.load(std::memory_order_relaxed);
+    mmsghdr messages[kRepliesPerCall];
+    iovec parts[kRepliesPerCall];
+    for (size_t first = 0; fd >= 0 && first < sending.size();) {
+        const size_t count = std::min(kRepliesPerCall, sending.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            Reply& reply = sending[first + i];
+            parts[i] = {reply.bytes, reply.length};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &reply.to;
+            messages[i].msg_hdr.msg_namelen = sizeof reply.to;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A reply the kernel will not take now is lost like any datagram; the one that failed is
+        // skipped.
+        first += sent > 0 ? static_cast<size_t>(sent) : 1;
+    }
+    sending.clear();
+}
+
 bool RakPeer::Impl::TryPassFromCaller() {
     const TimeUS now = GetTimeUS();
+    if (now < strangersUntil.load(std::memory_order_relaxed)) return false;
     if (now - callerPolledAt.exchange(now, std::memory_order_relaxed) < kTightPollUs)
         callerPollsUntil.store(now + kCallerPollUs, std::memory_order_relaxed);
     if (now < ackHoldoffUntil.load(std::memory_order_relaxed)) return false;
@@ -144,6 +184,8 @@ bool RakPeer::Impl::TryPassFromCaller() {
     if (!lock.owns_lock()) return false;
     const uint64_t before = deliveredMessages;
     Pass(false);
+    // Its answers leave with the network thread's next pass.
+    if (!replies.empty()) Wake();
     if (readPartOfMessage)
         ackHoldoffUntil.store(GetTimeUS() + kPartialMessageHoldoffUs, std::memory_order_relaxed);
     else if (deliveredMessages != before)
@@ -218,8 +260,8 @@ TimeUS RakPeer::Impl::NextDeadline(TimeUS now) {
     for (const auto& c : connections)
         if (!c->incoming && (c->state == Connection::State::kConnecting || c->state == Connection::State::kHello))
             atMs(c->deadline);
-    if (const std::optional<Time> pendingDeadline = pending.NextDeadline()) atMs(*pendingDeadline);
-    atMs(NextAdmissionLogFlush());
+    atMs(gate.NextDeadline());
+    atMs(serviceFailedLog.NextFlush());
     atMs(NextRelaySweep());
     return next;
 }

@@ -57,15 +57,14 @@ unsigned short RakPeer::GetMaximumIncomingConnections() const {
 
 void RakPeer::SetIncomingPassword(const char* passwordData, int passwordDataLength) {
     std::lock_guard lock(mImpl->mutex);
-    if (!passwordData || passwordDataLength <= 0)
-        mImpl->incomingPassword.clear();
-    else
-        mImpl->incomingPassword.assign(passwordData, static_cast<size_t>(passwordDataLength));
+    mImpl->gate.SetPassword(passwordData && passwordDataLength > 0
+                                ? std::string(passwordData, static_cast<size_t>(passwordDataLength))
+                                : std::string());
 }
 
 std::string RakPeer::GetIncomingPassword() const {
     std::lock_guard lock(mImpl->mutex);
-    return mImpl->incomingPassword;
+    return mImpl->gate.Password();
 }
 
 bool RakPeer::GetConnectionList(SystemAddress* remoteSystems, unsigned short* numberOfSystems) const {
@@ -90,7 +89,7 @@ unsigned short RakPeer::NumberOfConnections() const {
 }
 
 RakNetGUID RakPeer::GetMyGUID() const {
-    std::lock_guard lock(mImpl->mutex);
+    // Drawn once, in the constructor: the application asks for it at every turn, without waiting.
     return mImpl->myGuid;
 }
 

@@ -6,6 +6,7 @@
 // only for a push or a swap, so that sending and receiving never wait for a pass; the plug-in
 // list belongs to the caller's thread.
 #include <enet/enet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <array>
@@ -20,11 +21,6 @@
 
 #include "systemlib/lograte.h"
 #include "transport/admission/gate.h"
-#include "transport/admission/linkcookies.h"
-#include "transport/admission/passwordthrottle.h"
-#include "transport/admission/pendinglinks.h"
-#include "transport/admission/ratebudget.h"
-#include "transport/admission/strangerlines.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
@@ -58,7 +54,7 @@ struct Connection {
     SystemAddress externalAddress;
     Time deadline = 0;       // of the attempt or of the hello
     std::string password;    // our attempt: the password to prove
-    uint32_t cookie = 0;     // our attempt: the other side's cookie, which the proof and the link's request carry
+    uint64_t cookie = 0;     // our attempt: the other side's cookie, which the proof (and its tag the link's request) carries
     bool proved = false;     // our attempt: the proof passed, the link's request is made (ReopenWithCookies)
     bool reopen = false;     // our attempt: the proof passed just now; the link's request is to be made
     TimeMS timeoutMs = kDefaultTimeoutMs;
@@ -127,7 +123,14 @@ struct QueuedItem {
     PI2_LostConnectionReason reason = LCR_CLOSED_BY_USER;
 };
 
-struct RakPeer::Impl {
+// An answer of the gate waiting to be sent (see RakPeer::Impl::replies).
+struct Reply {
+    sockaddr_in to{};
+    size_t length = 0;
+    uint8_t bytes[GateAnswer::kMaxReply];
+};
+
+struct RakPeer::Impl final : GatedPeer {
     static constexpr uint64_t kNever = UINT64_MAX;  // no deadline, in either clock
     // The send queue's buffer is given back after a drain when it grew beyond this.
     static constexpr size_t kKeptSendBytes = size_t{1} << 20;
@@ -144,13 +147,10 @@ struct RakPeer::Impl {
     RakNetGUID myGuid;
     unsigned maxConnections = 0;
     unsigned short maxIncoming = 0;
-    std::string incomingPassword;
     TimeMS defaultTimeoutMs = kDefaultTimeoutMs;
     TimeMS unreliableTimeoutMs = 0;
     bool occasionalPing = false;
     int splitMessageProgressInterval = 0;
-    std::string offlinePingResponse;
-    uint32_t maxIncomingMessage = kDefaultMaxIncomingMessage;
     uint32_t nextSerial = 0;
     uint64_t deliveredMessages = 0;  // counts the messages passes queued for the application
     SocketLayerOverride* socketOverride = nullptr;
@@ -191,25 +191,17 @@ struct RakPeer::Impl {
     std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
-    // The admission of strangers (admission/gate.cpp), and the lines of what it refused
-    // (admission/strangerlines.h). Every request without its cookie gets it and every ping its
-    // pong, no answer larger than its question; the application hears of a bounded number of pings.
-    LinkCookies cookies;
-    PendingLinks pending;
-    PasswordThrottle passwords;
-    RateBudget pingsHeard{kPingsHeardPerSecond};
-    // The source of the last event of the lines counted for all sources together.
-    uint32_t lastCookieTo = 0;
-    uint32_t lastPingFrom = 0;
-    uint32_t lastMalformedFrom = 0;
-    FloodCount cookieFlood{10000, kCookieFloodAbove, [this](uint32_t n) { LogCookieFlood(n); }};
-    FloodCount pingFlood{10000, kPingFloodAbove, [this](uint32_t n) { LogPingFlood(n); }};
-    LogRateLimiter malformedLog{10000, [this](uint64_t, uint32_t n) { LogMalformed(n); }};
-    SourceLines droppedLinksLog{60000, &LogDroppedLinks};
-    SourceLines wrongPasswordLog{60000, &LogWrongPasswords};
-    SourceLines refusedHelloLog{10000, &LogRefusedHellos};
-    SourceLines refusedMessageLog{10000, &LogRefusedMessages};
-    SourceLines transportIdLog{10000, &LogTransportIds};
+    // The admission of strangers (admission/gate.h): every datagram the link reads meets it first.
+    Gate gate{*this};
+    // The gate's answers (cookies, verdicts, pongs) a pass made: the network thread sends them
+    // after it lets go of the lock, so that answering a flood costs the game thread no wait on
+    // the lock, and one system call covers many. Only through the override, or past kMaxReplies
+    // in a pass, are answers sent at once.
+    static constexpr size_t kMaxReplies = 512;
+    std::vector<Reply> replies;
+    // While passes answer a flood of strangers, the caller's thread leaves the socket to the
+    // network thread (TryPassFromCaller) until then (GetTimeUS's clock).
+    std::atomic<TimeUS> strangersUntil{0};
     LogRateLimiter serviceFailedLog{10000, &LogServiceFailed};
 
     // --- The receive queue (under queueMutex; its size readable without) ---
@@ -326,46 +318,24 @@ struct RakPeer::Impl {
     void ApplyTimeout(Connection& c, TimeMS timeoutMs);
     void SendOnChannel0(Connection& c, const std::vector<uint8_t>& bytes);
 
-    // admission/gate.cpp: the gate every datagram of the link passes before the link layer reads
-    // it (requests to open a link, the hello's proofs, messages over the budget), the pending
-    // links' deadlines, the password throttle and the lines of what it refused.
-    bool GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
-    // A request to open a link: without its source's cookie it is answered with the cookie;
-    // with it, it opens only a link whose proof passed, within the peers for links.
-    bool GateLinkRequest(const ENetAddress& from, const link::Datagram& datagram);
-    // A proof of the hello, from the address and port its cookie was made for.
-    void GateProof(const ENetAddress& from, const hello::Proof& proof, hello::ReadResult read);
-    void SendVerdict(const ENetAddress& to, uint32_t cookie, MessageID refusal);
-    // The source the limits count for a link address (relays stand for their owners, each a
-    // block of its own), or for a remote address.
-    Source SourceOf(const ENetAddress& link) const;
-    Source SourceAt(const SystemAddress& remote) const;
-    // Drops a link that left the pending table: its peer, and its record if any.
+    // rakpeer_offline.cpp: the gate's answers carried out, and what the gate asks of the peer
+    // (GatedPeer). The gate answers every datagram the link layer reads before the layer does.
+    // Whether the layer reads the datagram (false: the answer took it).
+    bool Carry(const ENetAddress& from, const GateAnswer& answer);
+    // Drops a link on its way up that left the gate's table: its peer, and its record if any.
     void DropPendingLink(const PendingLink& link);
-    // A pending link that made room for a request from `from` goes (logged unless it was that
-    // link's own earlier one).
-    void GiveWayFor(const ENetAddress& from, const std::optional<PendingLink>& dropped, Time now);
     void ExpirePendingLinks(Time now);
     void ForgetPendingLink(const Connection& c);
-    // Whether the proof may be checked: false while the source is throttled (it counts as wrong).
-    bool MayCheckPassword(const Source& source, Time now);
-    void CountWrongPassword(const Source& source, Time now);
     void CloseRefusedMessages();
-    void FlushAdmissionLogs(Time now);
-    // When FlushAdmissionLogs may next have a line to write; kNever when none is held.
-    Time NextAdmissionLogFlush() const;
-    static void LogDroppedLinks(const std::string& from, uint32_t count);
-    static void LogWrongPasswords(const std::string& from, uint32_t count);
-    static void LogRefusedHellos(const std::string& from, uint32_t count);
-    void LogCookieFlood(uint32_t count) const;
-    void LogPingFlood(uint32_t count) const;
-    void LogMalformed(uint32_t count) const;
-    static void LogRefusedMessages(const std::string& from, uint32_t count);
-    static void LogTransportIds(const std::string& from, uint32_t count);
+    // The source the limits count for a remote address.
+    Source SourceAt(const SystemAddress& remote) const;
+    Remote RemoteOf(uint32_t host, uint16_t port) const override;
+    bool AcceptsIncoming() const override;
+    bool KnowsGuid(RakNetGUID guid) const override;
+    Standing StandingOf(uint16_t peerIndex, uint32_t host, uint16_t port) const override;
     static void LogServiceFailed(uint64_t source, uint32_t count);
-
-    // rakpeer_offline.cpp: datagrams outside the link. The link layer hands every datagram it
-    // reads to Intercept first, on the thread running the pass, for the peer that pass serves.
+    // The link layer hands every datagram it reads to Intercept first, on the thread running the
+    // pass, for the peer that pass serves.
     class ServicingScope {
     public:
         explicit ServicingScope(Impl* impl);
@@ -375,8 +345,11 @@ struct RakPeer::Impl {
         Impl* mPrevious;
     };
     static int Intercept(ENetHost* host, ENetEvent* event);
-    bool OnRawDatagram(const ENetAddress& from, const uint8_t* data, size_t length);
     void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);
+    // Queues the gate's answer in replies (or sends it at once, see replies).
+    void QueueReply(const SystemAddress& to, const uint8_t* bytes, size_t length);
+    // The network thread, without the lock: sends the replies a pass queued (then empty).
+    void SendReplies(std::vector<Reply>& sending) const;
 
     // rakpeer_override.cpp: the socket-layer override and its relays (under mutex)
     // The address the connection layer is to use for a remote address.

@@ -28,6 +28,7 @@
 #include "transport/admission/linkcookies.h"
 #include "transport/admission/passwordthrottle.h"
 #include "transport/admission/pendinglinks.h"
+#include "transport/admission/siphash.h"
 #include "transport/admission/ratebudget.h"
 #include "transport/admission/strangerlines.h"
 #include "transport/linkdatagram.h"
@@ -64,7 +65,7 @@ TEST(PendingLinks, AProofTakesARecordAndARequestAPeerEachWithinItsBounds) {
     // The same proof again changes nothing, its deadline included.
     EXPECT_EQ(table.Admit(Link(a, 2), 1500, dropped), PendingLinks::Admission::kKnown);
     EXPECT_FALSE(dropped);
-    EXPECT_EQ(table.CountFrom(a), kMaxPendingLinksPerSource);
+    EXPECT_EQ(table.CountFrom(NetworkSource(a)), kMaxPendingLinksPerSource);
 
     // Only a link whose proof passed may ask for a peer; the layer's repeat is known; another
     // request of the link replaces its peer (handed back with its old id).
@@ -176,6 +177,25 @@ TEST(FairShare, TheSourceHoldingTheMostMakesRoomTiesAtRandomNeverTheNewcomerForA
     }
 }
 
+TEST(FairShare, AnAddressCountedInTwoBlocksLeavesNoCountBehind) {
+    // An address counted once through the override (a block of its own) and once as itself.
+    const uint32_t a = Ip(10, 0, 7, 1), b = Ip(10, 0, 8, 1);
+    SourceCounts held;
+    held.Add(OwnSource(a));
+    held.Add(NetworkSource(a));
+    held.Remove(OwnSource(a));
+    held.Remove(NetworkSource(a));
+    EXPECT_EQ(held.Total(), 0u);
+    // Only b holds a link: a newcomer from elsewhere always takes b's place, never a phantom's.
+    held.Add(NetworkSource(b));
+    TieBreak ties;
+    for (int draw = 0; draw < 100; ++draw) {
+        const GiveWay giveWay = GiveWay::Choose(held, NetworkSource(Ip(10, 0, 9, 1)), ties);
+        ASSERT_FALSE(giveWay.newcomer);
+        EXPECT_EQ(giveWay.address, b);
+    }
+}
+
 TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
     // Attackers fill the table in turn, each request from a port of its own; a client arrives
     // among them, and the attackers keep coming, far more than the table holds.
@@ -220,10 +240,10 @@ TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
 TEST(PendingLinks, ThePeersForLinksOnTheirWayUpAreSharedByTheSameRule) {
     PendingLinks table;
     std::optional<PendingLink> dropped;
-    // Links of attackers holding their share of peers, from 64 addresses of two blocks.
+    // Links of attackers holding their share of peers, from 800 addresses of four blocks.
     uint16_t port = 1;
     for (uint32_t i = 0; table.CountLinking() < kMaxLinkingPeers; ++i) {
-        const PendingLink link = Link(Ip(10, 3, i % 2, 1 + (i / 2) % 32), port++);
+        const PendingLink link = Link(Ip(10, 3, i % 4, 1 + (i / 4) % 200), port++);
         table.Admit(link, 1000, dropped);
         table.AdmitLink(link.linkHost, link.linkPort, 1000 + i, dropped);
     }
@@ -253,7 +273,7 @@ TEST(PasswordThrottle, TheEleventhWrongPasswordWithinAMinuteThrottlesThatSourceA
 TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
     LinkCookies cookies;
     const Time made = 5 * kCookiePeriodMs + 123;
-    const uint32_t cookie = cookies.Make(0x0100007F, 4000, made);
+    const uint64_t cookie = cookies.Make(0x0100007F, 4000, made);
     struct Case {
         uint32_t host;
         uint16_t port;
@@ -270,10 +290,25 @@ TEST(LinkCookies, ACookieIsGoodForItsAddressAndPortInItsPeriodAndTheNext) {
     for (const Case& c : cases) EXPECT_EQ(cookies.Check(c.host, c.port, cookie, c.at), c.good) << c.port << " " << c.at;
     // Another peer's secret makes other cookies; what a request without one carries is never one.
     EXPECT_FALSE(LinkCookies().Check(0x0100007F, 4000, cookie, made));
-    for (uint16_t port = 1; port < 2000; ++port) ASSERT_NE(cookies.Make(0x0100007F, port, made), kNoCookie);
-    uint32_t current = 0;
-    EXPECT_FALSE(cookies.Check(0x0100007F, 4000, kNoCookie, made, current));
+    for (uint16_t port = 1; port < 2000; ++port) ASSERT_NE(LinkTag(cookies.Make(0x0100007F, port, made)), 0u);
+    // The link layer's request carries the cookie's tag: a request without one is answered with
+    // the current cookie.
+    uint64_t current = 0;
+    EXPECT_FALSE(cookies.CheckTag(0x0100007F, 4000, 0, made, current));
     EXPECT_EQ(current, cookie);
+    EXPECT_TRUE(cookies.CheckTag(0x0100007F, 4000, LinkTag(cookie), made + kCookiePeriodMs, current));
+    EXPECT_FALSE(cookies.CheckTag(0x0100007F, 4001, LinkTag(cookie), made, current));
+}
+
+TEST(SipHash, GivesThePublishedTags) {
+    // The key 00 01 .. 0f; the messages 00 01 .. of the lengths below.
+    SipKey key;
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);
+    std::memcpy(&key.k0, bytes, 8);
+    std::memcpy(&key.k1, bytes + 8, 8);
+    EXPECT_EQ(SipHash24(key, bytes, 0), 0x726fdb47dd0e0e31ull);
+    EXPECT_EQ(SipHash24(key, bytes, 15), 0xa129ca6149be45e5ull);
 }
 
 TEST(RateBudget, ASecondsWorthAtOnceThenTheSteadyRate) {
@@ -534,7 +569,28 @@ TEST(Strangers, PingsFromAThousandAddressesLeaveAnHonestPingerItsPongsEachNoLarg
     EXPECT_LE(log.Count("unconnected ping(s) within"), 1u);
 }
 
-TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) {
+TEST(Strangers, OnlyAPongThatEchoesAPingOfOursIsHeard) {
+    TestPeer peer;
+    RawSocket other("127.0.0.7");
+    // A pong nobody asked for.
+    other.SendTo(peer.Port(), offline::WritePong(12345, RakNetGUID(5), "listing"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(peer.Saw(ID_UNCONNECTED_PONG));
+    // The answer to our ping, echoing its time.
+    ASSERT_TRUE(peer.peer.Ping("127.0.0.7", other.Port(), false));
+    offline::Ping ping;
+    offline::Pong unused;
+    ASSERT_TRUE(other.ReceiveOne([&](const std::vector<uint8_t>& b) {
+        return offline::Parse(b.data(), b.size(), ping, unused) == offline::Kind::kPing;
+    }));
+    other.SendTo(peer.Port(), offline::WritePong(ping.time, RakNetGUID(5), "listing"));
+    Received pong;
+    ASSERT_TRUE(peer.WaitFor(ID_UNCONNECTED_PONG, &pong));
+    EXPECT_EQ(pong.guid, RakNetGUID(5));
+    EXPECT_EQ(pong.bytes.size(), 1 + 8 + std::string("listing").size());
+}
+
+TEST(Strangers, ADistantClientGetsInWhileAddressesTheSenderOwnsHoldWhatTheyCan) {
     std::vector<std::string> besideTheClient = LoopbackSources("127.0.0.2", 8);
     const std::vector<std::string> twentyBlocks = BlockSources(30, 20);
     std::vector<std::string> fourEach;
@@ -546,6 +602,7 @@ TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHol
     struct Case {
         const char* what;
         std::function<std::unique_ptr<SourceSockets>(unsigned short port)> flood;
+        std::chrono::milliseconds oneWay = 25ms;  // the client's round trip is twice that
     };
     const Case cases[] = {
         {"a hundred blocks each asking with its cookie",
@@ -565,13 +622,24 @@ TEST(Strangers, AClientFiftyMillisecondsAwayGetsInWhileAddressesTheSenderOwnsHol
          [&](unsigned short port) {
              return std::make_unique<OwnedSourceRequests>(besideTheClient, 1, port, 400, Hold::kLinks);
          }},
+#if !defined(__SANITIZE_THREAD__)
+        // Every source holds one link: each arrival ties. A link on its way up must outlive a
+        // round trip of 200 ms however fast the others come. (Under the thread sanitizer neither
+        // side keeps up with ten thousand attempts a second: there the other cases check the
+        // threads, and this shape is left to the other builds.)
+        {"a thousand blocks each proving itself anew every 100 ms, the client 200 ms away",
+         [](unsigned short port) {
+             return std::make_unique<OwnedSourceRequests>(BlockSources(1000, 1000), 1, port, 10000, Hold::kLinks);
+         },
+         100ms},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestPeer server;
         const std::unique_ptr<SourceSockets> flood = c.flood(server.Port());
         ASSERT_TRUE(Eventually([&] { return flood->Sent() > 1200; }));
-        DelayRelay far(server.Port(), 25ms);
+        DelayRelay far(server.Port(), c.oneWay);
         TestPeer client;
         ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
         EXPECT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));

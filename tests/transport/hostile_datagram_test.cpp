@@ -77,7 +77,7 @@ TEST(HostileDatagrams, AreDroppedWithoutAWord) {
         {"a link header and noise", Concat({{0x80, 0x00, 0x12, 0x34}, Bytes(40, 0xFF)})},
         {"a big datagram", Bytes(4000, 0x01)},
         {"a proof cut inside its cookie", Concat({{ID_OPEN_CONNECTION_REQUEST_2}, marker, {1, 2}})},
-        {"a proof of no cookie", Concat({{ID_OPEN_CONNECTION_REQUEST_2}, marker, Bytes(4 + 4 + 4 + 8 + 32 + 6, 0)})},
+        {"a proof of no cookie", Concat({{ID_OPEN_CONNECTION_REQUEST_2}, marker, Bytes(8 + 4 + 4 + 8 + 32 + 6, 0)})},
         {"a verdict for no attempt", Concat({{ID_OPEN_CONNECTION_REPLY_2}, marker, Bytes(4 + 1 + 6, 0)})},
         {"a cookie for no attempt", offline::WriteCookie({1, 2, RakNetGUID(3)})},
     };
@@ -182,7 +182,7 @@ public:
         return false;
     }
 
-    static constexpr uint32_t kCookie = 0xC0C0C0C0;
+    static constexpr uint64_t kCookie = 0xC0C0C0C0C0C0C0C0ull;
 
 private:
     static int Intercept(ENetHost* host, ENetEvent*) {
@@ -213,7 +213,7 @@ private:
 TEST(HostileHellos, AClientEndsItsAttemptOnARefusalOrABadAcceptAndTakesNoVerdictOfAnotherCookie) {
     struct Case {
         const char* name;
-        uint32_t cookie;
+        uint64_t cookie;
         MessageID refusal;
         Bytes accept;
         MessageID heard;

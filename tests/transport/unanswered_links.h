@@ -26,13 +26,16 @@
 #include <vector>
 
 #include "peer_harness.h"
+#include "transport/admission/linkcookies.h"
 #include "transport/hello.h"
 #include "transport/offlinemessages.h"
 
 namespace peertest {
 
-// The link layer's request to open a link, as its own client writes it, with its data word.
-inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint32_t data = 0) {
+// The link layer's request to open a link, as its own client writes it, with the cookie's tag as
+// its data word (none without a cookie).
+inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint64_t cookie = 0) {
+    const uint32_t data = RakNet::LinkTag(cookie);
     const uint16_t field = int{ENET_PROTOCOL_MAXIMUM_PEER_ID} | int{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME};
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1};
     ENetProtocolConnect connect{};
@@ -284,8 +287,14 @@ public:
             const auto start = std::chrono::steady_clock::now();
             size_t next = 0;
             uint8_t buffer[2048];
+            // One call finds the sockets with answers: a thousand reads a millisecond would cost
+            // this thread more than the flood.
+            std::vector<pollfd> ready;
+            for (int fd : mSockets) ready.push_back({fd, POLLIN, 0});
             while (!mStop) {
+                ::poll(ready.data(), ready.size(), 0);
                 for (size_t i = 0; i < mSockets.size(); ++i) {
+                    if (!(ready[i].revents & POLLIN)) continue;
                     for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
                         RakNet::offline::Cookie cookie;
                         RakNet::hello::Verdict verdict;

@@ -119,10 +119,10 @@ TEST(OfflineMessages, TheCookieHasItsGoldenBytesAndOnlyItsWholeFormReads) {
     offline::Cookie cookie;
     const uint8_t connectId[4] = {0xCA, 0xFE, 0xF0, 0x0D};
     std::memcpy(&cookie.connectId, connectId, 4);
-    cookie.cookie = 0x01020304;
+    cookie.cookie = 0x0102030405060708ull;
     cookie.server = RakNetGUID(0x1122334455667788ull);
     const Bytes bytes = offline::WriteCookie(cookie);
-    EXPECT_EQ(Hex(bytes), "06" + kMarkerHex + "cafef00d010203041122334455667788");
+    EXPECT_EQ(Hex(bytes), "06" + kMarkerHex + "cafef00d01020304050607081122334455667788");
     EXPECT_EQ(bytes.size(), offline::kCookieSize);
     offline::Cookie read;
     ASSERT_TRUE(offline::ParseCookie(bytes.data(), bytes.size(), read));
@@ -145,7 +145,7 @@ TEST(OfflineMessages, TheCookieHasItsGoldenBytesAndOnlyItsWholeFormReads) {
 
 TEST(Hello, TheProofAndTheVerdictHaveTheirGoldenBytesAndEveryCutIsMalformed) {
     hello::Proof proof;
-    proof.cookie = 0x01020304;
+    proof.cookie = 0x0102030405060708ull;
     const uint8_t attempt[4] = {0xCA, 0xFE, 0xF0, 0x0D};
     std::memcpy(&proof.attempt, attempt, 4);
     proof.clientGuid = RakNetGUID(0xABCDEF);
@@ -153,10 +153,10 @@ TEST(Hello, TheProofAndTheVerdictHaveTheirGoldenBytesAndEveryCutIsMalformed) {
     proof.serverAsSeen = SystemAddress("127.0.0.1", 40000);
     const Bytes bytes = hello::Write(proof);
     ASSERT_EQ(bytes.size(), hello::kProofMessageSize);
-    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 37)), "07" + kMarkerHex +
-                                                                 "01020304"
+    EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 41)), "07" + kMarkerHex +
+                                                                 "0102030405060708"
                                                                  "cafef00d"
-                                                                 "00000002"
+                                                                 "00000003"
                                                                  "0000000000abcdef");
     EXPECT_EQ(Hex(Bytes(bytes.end() - 6, bytes.end())), "7f0000019c40");
     hello::Proof back;
@@ -172,18 +172,18 @@ TEST(Hello, TheProofAndTheVerdictHaveTheirGoldenBytesAndEveryCutIsMalformed) {
         EXPECT_EQ(read, length < 17 ? hello::ReadResult::kNotHello : hello::ReadResult::kMalformed) << length;
     }
     // Another version is told by its version alone, its cookie read.
-    proof.version = 3;
+    proof.version = 2;
     const Bytes other = hello::Write(proof);
-    EXPECT_EQ(hello::Read(other.data(), 29, back), hello::ReadResult::kVersionMismatch);
+    EXPECT_EQ(hello::Read(other.data(), 33, back), hello::ReadResult::kVersionMismatch);
     EXPECT_EQ(back.cookie, proof.cookie);
 
     hello::Verdict verdict;
-    verdict.cookie = 0x01020304;
+    verdict.cookie = 0x0102030405060708ull;
     verdict.refusal = ID_INVALID_PASSWORD;
     verdict.clientAsSeen = SystemAddress("127.0.0.2", 1);
     const Bytes answer = hello::Write(verdict);
     EXPECT_EQ(Hex(answer), "08" + kMarkerHex +
-                               "01020304"
+                               "0102030405060708"
                                "18"
                                "7f0000020001");
     EXPECT_EQ(answer.size(), hello::kVerdictSize);

@@ -46,53 +46,55 @@ uint32_t TieBreak::Below(uint32_t bound) {
     return static_cast<uint32_t>((z >> 32) % bound);
 }
 
+uint64_t SourceCounts::KeyOf(const Source& source) {
+    return (uint64_t{IsOwnBlock(source.block)} << 32) | source.address;
+}
+
 void SourceCounts::Add(const Source& source) {
-    Address& address = mAddresses[source.address];
-    address.block = source.block;
-    Block& block = mBlocks[source.block];
-    ++address.links;
-    ++block.links;
+    Counted& counted = mSources[KeyOf(source)];
+    counted.block = source.block;
+    ++counted.links;
+    ++mBlocks[source.block].links;
     ++mTotal;
-    if (address.links == 2) {
-        ++mSharers;
-        block.ofSharers += 2;
-    } else if (address.links > 2) {
-        ++block.ofSharers;
-    }
 }
 
 void SourceCounts::Remove(const Source& source) {
-    const auto address = mAddresses.find(source.address);
-    if (address == mAddresses.end()) return;
-    const auto block = mBlocks.find(address->second.block);
-    const size_t before = address->second.links--;
+    const auto counted = mSources.find(KeyOf(source));
+    if (counted == mSources.end()) return;
+    if (--counted->second.links == 0) mSources.erase(counted);
     --mTotal;
-    if (block != mBlocks.end()) {
-        --block->second.links;
-        if (before == 2) block->second.ofSharers -= 2;
-        if (before > 2) --block->second.ofSharers;
-        if (block->second.links == 0) mBlocks.erase(block);
-    }
-    if (before == 2) --mSharers;
-    if (address->second.links == 0) mAddresses.erase(address);
+    if (const auto block = mBlocks.find(source.block); block != mBlocks.end() && --block->second.links == 0)
+        mBlocks.erase(block);
 }
 
-size_t SourceCounts::CountOf(uint32_t address) const {
-    const auto found = mAddresses.find(address);
-    return found == mAddresses.end() ? 0 : found->second.links;
+size_t SourceCounts::CountOf(const Source& source) const {
+    const auto found = mSources.find(KeyOf(source));
+    return found == mSources.end() ? 0 : found->second.links;
 }
 
 GiveWay GiveWay::Choose(const SourceCounts& held, const Source& newcomer, TieBreak& ties) {
-    const size_t own = held.CountOf(newcomer.address) + 1;
+    const uint64_t newcomerKey = SourceCounts::KeyOf(newcomer);
+    const size_t own = held.CountOf(newcomer) + 1;
+    // The links of the sources holding more than one, by block.
+    bool anySharer = own > 1;
+    for (const auto& [id, block] : held.mBlocks) block.ofSharers = 0;
+    for (const auto& [key, counted] : held.mSources) {
+        if (counted.links < 2) continue;
+        anySharer = true;
+        if (const auto block = held.mBlocks.find(counted.block); block != held.mBlocks.end())
+            block->second.ofSharers += counted.links;
+    }
     // While some source holds more than one link, a source holding one weighs nothing.
-    const bool sharersOnly = held.mSharers > 0 || own > 1;
+    const bool sharersOnly = anySharer;
     const auto weigh = [sharersOnly](size_t links) { return sharersOnly && links < 2 ? size_t{0} : links; };
 
-    // The newcomer's block, the newcomer in it.
-    SourceCounts::Block ownBlock;
-    if (const auto found = held.mBlocks.find(newcomer.block); found != held.mBlocks.end()) ownBlock = found->second;
-    const size_t ownSharers = ownBlock.ofSharers + (own == 2 ? 2 : own > 2 ? 1 : 0);
-    size_t most = sharersOnly ? ownSharers : ownBlock.links + 1;
+    // The newcomer's block, the newcomer in it (its links before it came no longer counted alone).
+    size_t ownBlockLinks = 0, ownBlockSharers = 0;
+    if (const auto found = held.mBlocks.find(newcomer.block); found != held.mBlocks.end()) {
+        ownBlockLinks = found->second.links;
+        ownBlockSharers = found->second.ofSharers - (own - 1 >= 2 ? own - 1 : 0);
+    }
+    size_t most = sharersOnly ? ownBlockSharers + weigh(own) : ownBlockLinks + 1;
 
     // The block holding the most: the newcomer's only when no other holds as many. Ties are
     // drawn as they are met (each of n tied blocks with chance 1/n).
@@ -114,15 +116,15 @@ GiveWay GiveWay::Choose(const SourceCounts& held, const Source& newcomer, TieBre
     size_t top = inOwnBlock ? weigh(own) : 0;
     GiveWay choice{true, 0};
     tied = 0;
-    for (const auto& [address, counted] : held.mAddresses) {
-        if (counted.block != block || address == newcomer.address) continue;
+    for (const auto& [key, counted] : held.mSources) {
+        if (counted.block != block || key == newcomerKey) continue;
         const size_t weight = weigh(counted.links);
         if (weight == 0 || weight < top) continue;
         if (weight > top) {
             top = weight;
             tied = 0;
         }
-        if (ties.Below(++tied) == 0) choice = GiveWay{false, address};
+        if (ties.Below(++tied) == 0) choice = GiveWay{false, static_cast<uint32_t>(key)};
     }
     return choice;
 }

@@ -47,28 +47,33 @@ private:
     uint64_t mState;
 };
 
-// How many links each address and block holds in a table, kept as links come and go.
+// How many links each source (an address counted in a block) and each block holds in a table,
+// kept as links come and go.
 class SourceCounts {
 public:
     void Add(const Source& source);
     void Remove(const Source& source);
     size_t Total() const { return mTotal; }
-    size_t CountOf(uint32_t address) const;
+    size_t CountOf(const Source& source) const;
 
 private:
     friend struct GiveWay;
-    struct Address {
+    struct Counted {
         uint64_t block = 0;
         size_t links = 0;
     };
     struct Block {
         size_t links = 0;
-        size_t ofSharers = 0;  // the links of its addresses that hold more than one
+        // The links of its sources holding more than one: summed by GiveWay::Choose's scan, which
+        // walks every source anyway, rather than kept on every add and remove.
+        mutable size_t ofSharers = 0;
     };
+    // An address and whether it is a block of its own, as one key: an address may be counted in
+    // its /24 and, through the override, as a block of its own.
+    static uint64_t KeyOf(const Source& source);
 
-    std::unordered_map<uint32_t, Address> mAddresses;
+    std::unordered_map<uint64_t, Counted> mSources;
     std::unordered_map<uint64_t, Block> mBlocks;
-    size_t mSharers = 0;  // addresses holding more than one link
     size_t mTotal = 0;
 };
 

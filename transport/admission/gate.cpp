@@ -1,274 +1,300 @@
-// The admission gate (gate.h gives the order of its steps): requests to open a link, the hello's
-// proofs, messages over the budget, the pending links' deadlines, the password throttle and the
-// lines of what was refused. Every function here runs with the peer's mutex held.
+// The admission gate (gate.h gives the order of its steps): pings and pongs, requests to open a
+// link, the hello's proofs, messages over the budget, the pending links' deadlines, the password
+// throttle and the lines of what was refused.
 #include "transport/admission/gate.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "systemlib/logger.h"
 #include "transport/linkdatagram.h"
-#include "transport/rakpeerimpl.h"
 
 namespace RakNet {
-namespace {
 
-// A link not yet accepted sends nothing but small messages: nothing larger is taken from it.
-constexpr uint32_t kHelloMessageBudget = 1024;
+Gate::Gate(GatedPeer& peer) : mPeer(peer), mMessageBudget(kHelloMessageBudget) {}
 
-SystemAddress LinkAddress(const ENetAddress& link) {
-    SystemAddress address;
-    address.address = link.host;
-    address.port = link.port;
-    return address;
-}
-
-}  // namespace
-
-Source RakPeer::Impl::SourceAt(const SystemAddress& remote) const {
+Source Gate::SourceOf(const GatedPeer::Remote& remote) {
     // An address of the socket-layer override (a store peer) is a number in turn, not a network.
-    return relays.count(remote) ? OwnSource(remote.address) : NetworkSource(remote.address);
+    return remote.relay ? OwnSource(remote.address.address) : NetworkSource(remote.address.address);
 }
 
-Source RakPeer::Impl::SourceOf(const ENetAddress& link) const { return SourceAt(RemoteAddressOf(LinkAddress(link))); }
+void Gate::SetMessageBudget(uint32_t bytes) { mMessageBudget = std::max<uint32_t>(bytes, kHelloMessageBudget); }
 
-bool RakPeer::Impl::GateLinkRequest(const ENetAddress& from, const link::Datagram& datagram) {
-    const Time now = GetTime();
-    uint32_t cookie = 0;
-    if (!cookies.Check(from.host, from.port, datagram.connectData, now, cookie)) {
+void Gate::Take(uint32_t host, uint16_t port, const uint8_t* data, size_t length, Time now, GateAnswer& answer) {
+    answer.route = GateAnswer::Route::kTaken;
+    answer.replyLength = 0;
+    answer.heardLength = 0;
+    answer.close.reset();
+    const GatedPeer::Remote from = mPeer.RemoteOf(host, port);
+    answer.replyTo = from.address;
+    if (offline::ParseCookie(data, length, answer.cookie)) {
+        answer.route = GateAnswer::Route::kOurCookie;
+        return;
+    }
+    hello::Proof proof;
+    if (const hello::ReadResult read = hello::Read(data, length, proof); read != hello::ReadResult::kNotHello) {
+        if (read == hello::ReadResult::kMalformed) return Malformed(from.address.address, now);
+        return TakeProof(host, port, proof, read, from, now, answer);
+    }
+    if (const hello::ReadResult read = hello::Read(data, length, answer.verdict); read != hello::ReadResult::kNotHello) {
+        if (read != hello::ReadResult::kOk) return Malformed(from.address.address, now);
+        answer.route = GateAnswer::Route::kOurVerdict;
+        return;
+    }
+    offline::Ping ping;
+    offline::Pong pong;
+    switch (offline::Parse(data, length, ping, pong)) {
+        case offline::Kind::kNotOffline:
+            return TakeLinkDatagram(host, port, data, length, from, now, answer);
+        case offline::Kind::kMalformed:
+            return Malformed(from.address.address, now);
+        case offline::Kind::kPing:
+            return TakePing(ping, length, from, now, answer);
+        case offline::Kind::kPong:
+            return TakePong(pong, now, answer);
+    }
+}
+
+void Gate::Malformed(uint32_t from, Time now) {
+    mLastMalformedFrom = from;
+    mMalformedLog.Count(0, now);
+}
+
+void Gate::TakePing(const offline::Ping& ping, size_t length, const GatedPeer::Remote& from, Time now,
+                    GateAnswer& answer) {
+    if (ping.id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && !mPeer.AcceptsIncoming()) return;
+    // Every ping is answered: its pong is never larger than it (a ping that asks for the
+    // response without the room for it gets the pong alone), so answering costs its sender at
+    // least as much as this side, whoever it claims to be.
+    mLastPingFrom = from.address.address;
+    mPingFlood.Count(now);
+    answer.replyLength = offline::WritePongFor(ping, length, mGuid, mPingResponse, answer.reply);
+    // The application only counts pings: a flood of them need not reach it.
+    if (!mPingsHeard.Take(now)) return;
+    answer.heard[0] = ping.id;
+    for (int i = 0; i < 8; ++i) answer.heard[1 + i] = static_cast<uint8_t>(ping.time >> (56 - 8 * i));
+    answer.heardLength = 9;
+    answer.heardGuid = ping.sender;
+}
+
+void Gate::PingSent(Time pingTime) {
+    // Pings go out a few a second at most; a few dozen cover the wait.
+    constexpr size_t kKept = 64;
+    if (!mPingsSent.empty() && mPingsSent.back() == pingTime) return;
+    if (mPingsSent.size() >= kKept) mPingsSent.erase(mPingsSent.begin());
+    mPingsSent.push_back(pingTime);
+}
+
+void Gate::TakePong(const offline::Pong& pong, Time now, GateAnswer& answer) {
+    // A pong is heard only as the answer to a ping of ours (the time it echoes is our clock's when
+    // the ping left), and within a budget: anyone may send pongs, and each heard one is a message
+    // the application takes.
+    const bool ours = pong.time + kPongWaitMs >= now && pong.time <= now &&
+                      std::find(mPingsSent.begin(), mPingsSent.end(), pong.time) != mPingsSent.end();
+    if (!ours || !mPongsHeard.Take(now)) return;
+    // The identifier, the echoed time, then the response bytes.
+    answer.heard[0] = ID_UNCONNECTED_PONG;
+    for (int i = 0; i < 8; ++i) answer.heard[1 + i] = static_cast<uint8_t>(pong.time >> (56 - 8 * i));
+    const size_t responseLength = std::min(pong.responseLength, offline::kMaxResponseSize);
+    if (responseLength) std::memcpy(answer.heard + 9, pong.response, responseLength);
+    answer.heardLength = 9 + responseLength;
+    answer.heardGuid = pong.sender;
+}
+
+void Gate::TakeLinkDatagram(uint32_t host, uint16_t port, const uint8_t* data, size_t length,
+                            const GatedPeer::Remote& from, Time now, GateAnswer& answer) {
+    const link::Datagram datagram = link::Read(data, length);
+    answer.route = GateAnswer::Route::kLink;
+    if (datagram.kind == link::Datagram::Kind::kConnect)
+        return TakeLinkRequest(host, port, datagram.connectId, datagram.connectData, from, now, answer);
+    if (datagram.kind != link::Datagram::Kind::kPeer || datagram.largestAnnounced <= kHelloMessageBudget) return;
+    // A stranger not yet accepted gets the small budget; our own attempts and admitted links the full one.
+    const GatedPeer::Standing standing = mPeer.StandingOf(datagram.peerIndex, host, port);
+    const uint32_t budget = standing == GatedPeer::Standing::kStranger ? kHelloMessageBudget : mMessageBudget;
+    if (datagram.largestAnnounced <= budget) return;
+    answer.route = GateAnswer::Route::kTaken;
+    if (standing != GatedPeer::Standing::kAdmitted) return;
+    answer.route = GateAnswer::Route::kRefuseMessage;
+    answer.refusePeer = datagram.peerIndex;
+    answer.refusedSize = datagram.largestAnnounced;
+    mRefusedMessageLog.Count(SourceOf(from), now);
+}
+
+void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uint32_t tag,
+                           const GatedPeer::Remote& from, Time now, GateAnswer& answer) {
+    answer.route = GateAnswer::Route::kTaken;
+    uint64_t current = 0;
+    if (!mCookies.CheckTag(host, port, tag, now, current)) {
         // Every such request gets its cookie: the answer is smaller than the request and nothing is
         // kept, so answering a forged flood costs its sender more than it costs this side, and no
         // flood forged from an address can cost that address its answer.
-        const SystemAddress remote = RemoteAddressOf(LinkAddress(from));
-        lastCookieTo = remote.address;
-        cookieFlood.Count(now);
-        SendOffline(remote, offline::WriteCookie({datagram.connectId, cookie, myGuid}));
-        return true;
+        mLastCookieTo = from.address.address;
+        mCookieFlood.Count(now);
+        answer.replyLength = offline::WriteCookie({connectId, current, mGuid}, answer.reply);
+        return;
     }
     std::optional<PendingLink> dropped;
-    const PendingLinks::LinkAdmission admission = pending.AdmitLink(from.host, from.port, datagram.connectId, dropped);
-    GiveWayFor(from, dropped, now);
+    const PendingLinks::LinkAdmission admission = mPending.AdmitLink(host, port, connectId, dropped);
+    GiveWay(host, port, std::move(dropped), now, answer);
     switch (admission) {
         case PendingLinks::LinkAdmission::kAdmitted:
         case PendingLinks::LinkAdmission::kKnown:
             // The layer looks for a free peer of its own for the request.
-            OpenLinkPeers();
-            return false;
+            answer.route = GateAnswer::Route::kLinkOpen;
+            return;
         case PendingLinks::LinkAdmission::kFull:
-            droppedLinksLog.Count(SourceOf(from), now);
-            return true;
+            mDroppedLinksLog.Count(SourceOf(from), now);
+            return;
         case PendingLinks::LinkAdmission::kUnproved:
-            break;
+            // No proof came first (or its link has gone by now): the request is a stale repeat.
+            return;
     }
-    // No proof came first (or its link has gone by now): the request is a stale repeat.
-    return true;
 }
 
-void RakPeer::Impl::GateProof(const ENetAddress& from, const hello::Proof& proof, hello::ReadResult read) {
-    const Time now = GetTime();
+void Gate::TakeProof(uint32_t host, uint16_t port, const hello::Proof& proof, hello::ReadResult read,
+                     const GatedPeer::Remote& from, Time now, GateAnswer& answer) {
     // Only the holder of the address and port has its cookie: anything else costs a hash or two.
-    if (!cookies.Check(from.host, from.port, proof.cookie, now)) return;
+    if (!mCookies.Check(host, port, proof.cookie, now)) return;
     const Source source = SourceOf(from);
     if (read == hello::ReadResult::kVersionMismatch) {
-        refusedHelloLog.Count(source, now);
-        SendVerdict(from, proof.cookie, ID_INCOMPATIBLE_PROTOCOL_VERSION);
-        return;
+        mRefusedHelloLog.Count(source, now);
+        return Verdict(proof.cookie, ID_INCOMPATIBLE_PROTOCOL_VERSION, answer);
     }
     // A source that keeps guessing is refused without its proof being checked, and told so: a
     // client that shares its address may well know the password.
-    if (!MayCheckPassword(source, now)) {
-        SendVerdict(from, proof.cookie, ID_IP_RECENTLY_CONNECTED);
-        return;
-    }
+    if (!MayCheckPassword(source, now)) return Verdict(proof.cookie, ID_IP_RECENTLY_CONNECTED, answer);
     uint8_t expected[hello::kProofSize];
-    hello::MakeProof(incomingPassword, proof.cookie, proof.clientGuid, myGuid, expected);
+    hello::MakeProof(mPassword, proof.cookie, proof.clientGuid, mGuid, expected);
     if (!hello::ProofMatches(expected, proof.proof)) {
         CountWrongPassword(source, now);
-        SendVerdict(from, proof.cookie, ID_INVALID_PASSWORD);
-        return;
+        return Verdict(proof.cookie, ID_INVALID_PASSWORD, answer);
     }
-    const bool knownGuid = !proof.clientGuid.IsAssigned() || proof.clientGuid == myGuid ||
-                           FindConnected(AddressOrGUID(proof.clientGuid)) != nullptr;
-    const MessageID refusal = knownGuid                                    ? MessageID{ID_ALREADY_CONNECTED}
-                              : CountConnected(true) >= maxIncoming ? MessageID{ID_NO_FREE_INCOMING_CONNECTIONS}
-                                                                    : MessageID{0};
+    const bool knownGuid = !proof.clientGuid.IsAssigned() || mPeer.KnowsGuid(proof.clientGuid);
+    const MessageID refusal = knownGuid                   ? MessageID{ID_ALREADY_CONNECTED}
+                              : !mPeer.AcceptsIncoming() ? MessageID{ID_NO_FREE_INCOMING_CONNECTIONS}
+                                                         : MessageID{0};
     if (refusal != 0) {
-        refusedHelloLog.Count(source, now);
-        SendVerdict(from, proof.cookie, refusal);
-        return;
+        mRefusedHelloLog.Count(source, now);
+        return Verdict(proof.cookie, refusal, answer);
     }
     PendingLink link;
-    link.linkHost = from.host;
-    link.linkPort = from.port;
+    link.linkHost = host;
+    link.linkPort = port;
     link.source = source;
     link.attempt = proof.attempt;
     link.guid = proof.clientGuid;
     link.serverAsSeen = proof.serverAsSeen;
     std::optional<PendingLink> dropped;
-    const PendingLinks::Admission admission = pending.Admit(link, now, dropped);
-    GiveWayFor(from, dropped, now);
+    const PendingLinks::Admission admission = mPending.Admit(link, now, dropped);
+    GiveWay(host, port, std::move(dropped), now, answer);
     if (admission == PendingLinks::Admission::kSourceFull || admission == PendingLinks::Admission::kTableFull) {
         // No verdict: the next proof (each repeat of the request brings a cookie) may find room.
-        droppedLinksLog.Count(source, now);
+        mDroppedLinksLog.Count(source, now);
         return;
     }
-    SendVerdict(from, proof.cookie, 0);
+    Verdict(proof.cookie, 0, answer);
 }
 
-void RakPeer::Impl::GiveWayFor(const ENetAddress& from, const std::optional<PendingLink>& dropped, Time now) {
-    if (!dropped) return;
-    // The link's own earlier request is no refusal; another source's link making room is.
-    if (dropped->linkHost != from.host || dropped->linkPort != from.port) droppedLinksLog.Count(dropped->source, now);
-    DropPendingLink(*dropped);
-}
-
-void RakPeer::Impl::SendVerdict(const ENetAddress& to, uint32_t cookie, MessageID refusal) {
+void Gate::Verdict(uint64_t cookie, MessageID refusal, GateAnswer& answer) const {
     hello::Verdict verdict;
     verdict.cookie = cookie;
     verdict.refusal = refusal;
-    verdict.clientAsSeen = RemoteAddressOf(LinkAddress(to));
-    SendOffline(verdict.clientAsSeen, hello::Write(verdict));
+    verdict.clientAsSeen = answer.replyTo;
+    answer.replyLength = hello::Write(verdict, answer.reply);
 }
 
-bool RakPeer::Impl::GateLinkDatagram(const ENetAddress& from, const uint8_t* data, size_t length) {
-    const link::Datagram datagram = link::Read(data, length);
-    if (datagram.kind == link::Datagram::Kind::kConnect) return GateLinkRequest(from, datagram);
-    if (datagram.kind != link::Datagram::Kind::kPeer || datagram.largestAnnounced <= kHelloMessageBudget) return false;
-    ENetPeer* peer = datagram.peerIndex < host->peerCount ? &host->peers[datagram.peerIndex] : nullptr;
-    // Only the peer's own address speaks for its link (the layer drops the rest anyway).
-    const bool fromPeer = peer && peer->address.host == from.host && peer->address.port == from.port;
-    auto* c = fromPeer ? static_cast<Connection*>(peer->data) : nullptr;
-    const bool established = c && c->state == Connection::State::kConnected;
-    // A stranger not yet accepted gets the small budget; our own attempts and admitted links the full one.
-    const bool stranger = !c || (c->incoming && !established);
-    if (datagram.largestAnnounced <= (stranger ? kHelloMessageBudget : maxIncomingMessage)) return false;
-    if (established && c->refusedMessage == 0) {
-        c->refusedMessage = datagram.largestAnnounced;
-        refusedMessageLog.Count(SourceOf(from), GetTime());
-    }
-    return true;
+void Gate::GiveWay(uint32_t host, uint16_t port, std::optional<PendingLink> dropped, Time now, GateAnswer& answer) {
+    if (!dropped) return;
+    // The link's own earlier request is no refusal; another source's link making room is.
+    if (dropped->linkHost != host || dropped->linkPort != port) mDroppedLinksLog.Count(dropped->source, now);
+    answer.close = std::move(dropped);
 }
 
-void RakPeer::Impl::DropPendingLink(const PendingLink& link) {
-    if (!link.linking) return;  // no peer yet
-    for (size_t i = 0; i < host->peerCount; ++i) {
-        ENetPeer* peer = &host->peers[i];
-        if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->connectID != link.connectId ||
-            peer->address.host != link.linkHost || peer->address.port != link.linkPort)
-            continue;
-        auto* c = static_cast<Connection*>(peer->data);
-        if (c && c->state == Connection::State::kConnected) return;  // admitted meanwhile: not pending
-        if (c) {
-            // A refused link that never let go still hears its reason.
-            enet_peer_disconnect_now(peer, c->refusedWith);
-            FreeConnection(c);
-        } else {
-            enet_peer_reset(peer);
-        }
-        return;
-    }
+const PendingLink* Gate::LinkUp(uint32_t host, uint16_t port, uint32_t connectId) {
+    return mPending.FindLinking(host, port, connectId);
 }
 
-void RakPeer::Impl::ExpirePendingLinks(Time now) {
-    for (const PendingLink& link : pending.TakeExpired(now)) {
-        droppedLinksLog.Count(link.source, now);
-        DropPendingLink(link);
-    }
+void Gate::LinkGone(uint32_t host, uint16_t port, uint32_t connectId) { mPending.Remove(host, port, connectId); }
+
+void Gate::LinkRefused(uint32_t host, uint16_t port, uint32_t connectId, const Source& source, Time now) {
+    // Password refusals have their own line (CountWrongPassword).
+    mRefusedHelloLog.Count(source, now);
+    // The link stays pending until it is gone, but long enough for its reason to leave.
+    if (mPending.FindLinking(host, port, connectId)) mPending.KeepUntil(host, port, now + kRefusalGraceMs);
 }
 
-void RakPeer::Impl::ForgetPendingLink(const Connection& c) {
-    if (c.incoming && c.peer) pending.Remove(c.peer->address.host, c.peer->address.port, c.connectId);
+std::vector<PendingLink> Gate::Expire(Time now) {
+    std::vector<PendingLink> expired = mPending.TakeExpired(now);
+    for (const PendingLink& link : expired) mDroppedLinksLog.Count(link.source, now);
+    return expired;
 }
 
-bool RakPeer::Impl::MayCheckPassword(const Source& source, Time now) {
-    if (!passwords.IsThrottled(source.address, now)) return true;
+bool Gate::MayCheckPassword(const Source& source, Time now) {
+    if (!mPasswords.IsThrottled(source.address, now)) return true;
     CountWrongPassword(source, now);
     return false;
 }
 
-void RakPeer::Impl::CountWrongPassword(const Source& source, Time now) {
-    passwords.CountFailure(source.address, now);
-    wrongPasswordLog.Count(source, now);
+void Gate::CountWrongPassword(const Source& source, Time now) {
+    mPasswords.CountFailure(source.address, now);
+    mWrongPasswordLog.Count(source, now);
 }
 
-void RakPeer::Impl::CloseRefusedMessages() {
-    for (const auto& c : connections) {
-        if (c->refusedMessage == 0 || c->state != Connection::State::kConnected) continue;
-        // The refused message blocks its channel for good: the connection cannot go on.
-        enet_peer_disconnect(c->peer, ID_INCOMPATIBLE_PROTOCOL_VERSION);
-        SetClosing(*c);
-        EnqueueClosed(*c, ID_INCOMPATIBLE_PROTOCOL_VERSION, LCR_CLOSED_BY_USER, true);
-    }
-}
-
-void RakPeer::Impl::FlushAdmissionLogs(Time now) {
-    cookieFlood.Flush(now);
-    pingFlood.Flush(now);
-    malformedLog.Flush(now);
-    for (SourceLines* lines : {&droppedLinksLog, &wrongPasswordLog, &refusedHelloLog, &refusedMessageLog, &transportIdLog})
+void Gate::Flush(Time now) {
+    mCookieFlood.Flush(now);
+    mPingFlood.Flush(now);
+    mMalformedLog.Flush(now);
+    for (SourceLines* lines :
+         {&mDroppedLinksLog, &mWrongPasswordLog, &mRefusedHelloLog, &mRefusedMessageLog, &mTransportIdLog})
         lines->Flush(now);
-    serviceFailedLog.Flush(now);
 }
 
-Time RakPeer::Impl::NextAdmissionLogFlush() const {
-    Time next = std::min({cookieFlood.NextFlush(), pingFlood.NextFlush(), malformedLog.NextFlush(),
-                          serviceFailedLog.NextFlush()});
+Time Gate::NextDeadline() const {
+    Time next = std::min({mCookieFlood.NextFlush(), mPingFlood.NextFlush(), mMalformedLog.NextFlush()});
     for (const SourceLines* lines :
-         {&droppedLinksLog, &wrongPasswordLog, &refusedHelloLog, &refusedMessageLog, &transportIdLog})
+         {&mDroppedLinksLog, &mWrongPasswordLog, &mRefusedHelloLog, &mRefusedMessageLog, &mTransportIdLog})
         next = std::min<Time>(next, lines->NextFlush());
+    if (const std::optional<Time> pending = mPending.NextDeadline()) next = std::min(next, *pending);
     return next;
 }
 
-void RakPeer::Impl::LogDroppedLinks(const std::string& from, uint32_t count) {
+void Gate::LogDroppedLinks(const std::string& from, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Dropped %d unanswered links from %s", static_cast<int>(count),
         from.c_str());
 }
 
-void RakPeer::Impl::LogWrongPasswords(const std::string& from, uint32_t count) {
+void Gate::LogWrongPasswords(const std::string& from, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u wrong password(s) from %s", count, from.c_str());
 }
 
-void RakPeer::Impl::LogRefusedHellos(const std::string& from, uint32_t count) {
+void Gate::LogRefusedHellos(const std::string& from, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u hello(s) from %s", count, from.c_str());
 }
 
-void RakPeer::Impl::LogCookieFlood(uint32_t count) const {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
-        "Answered %u link request(s) without their cookie within %u s, the last from %s", count,
-        static_cast<unsigned>(cookieFlood.WindowMs() / 1000), AddressText(lastCookieTo).c_str());
-}
-
-void RakPeer::Impl::LogPingFlood(uint32_t count) const {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Answered %u unconnected ping(s) within %u s, the last from %s", count,
-        static_cast<unsigned>(pingFlood.WindowMs() / 1000), AddressText(lastPingFrom).c_str());
-}
-
-void RakPeer::Impl::LogMalformed(uint32_t count) const {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Dropped %u malformed datagram(s), the last from %s", count,
-        AddressText(lastMalformedFrom).c_str());
-}
-
-void RakPeer::Impl::LogRefusedMessages(const std::string& from, uint32_t count) {
+void Gate::LogRefusedMessages(const std::string& from, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Refused %u message(s) over the size budget from %s; closing", count,
         from.c_str());
 }
 
-void RakPeer::Impl::LogTransportIds(const std::string& from, uint32_t count) {
+void Gate::LogTransportIds(const std::string& from, uint32_t count) {
     LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Dropped %u message(s) with identifiers of the transport from %s",
         count, from.c_str());
 }
 
-void RakPeer::Impl::LogServiceFailed(uint64_t, uint32_t count) {
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Network service failed %u time(s); carrying on", count);
+void Gate::LogCookieFlood(uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
+        "Answered %u link request(s) without their cookie within %u s, the last from %s", count,
+        static_cast<unsigned>(mCookieFlood.WindowMs() / 1000), AddressText(mLastCookieTo).c_str());
 }
 
-void RakPeer::SetMaximumIncomingMessageSize(uint32_t bytes) {
-    std::lock_guard lock(mImpl->mutex);
-    mImpl->maxIncomingMessage = std::max<uint32_t>(bytes, kHelloMessageBudget);
+void Gate::LogPingFlood(uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Answered %u unconnected ping(s) within %u s, the last from %s", count,
+        static_cast<unsigned>(mPingFlood.WindowMs() / 1000), AddressText(mLastPingFrom).c_str());
 }
 
-uint32_t RakPeer::GetMaximumIncomingMessageSize() const {
-    std::lock_guard lock(mImpl->mutex);
-    return mImpl->maxIncomingMessage;
+void Gate::LogMalformed(uint32_t count) const {
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK, "Dropped %u malformed datagram(s), the last from %s", count,
+        AddressText(mLastMalformedFrom).c_str());
 }
 
 }  // namespace RakNet

@@ -4,7 +4,9 @@
 // guessing costs the guesser its time and the host next to nothing. Other sources never notice.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
+#include <utility>
 
 #include "transport/gettime.h"
 
@@ -27,8 +29,15 @@ private:
         Time start = 0;
         uint32_t failures = 0;
     };
+    // A full table loses the source whose window started first.
+    void EvictOldest();
+
     size_t mMaxSources;
     std::unordered_map<uint32_t, Window> mSources;
+    // The sources by the start of their windows, oldest first; an entry whose source has started
+    // another window since (or left) is passed over. A guess from ever new addresses thus costs a
+    // step here, not a walk of the table.
+    std::deque<std::pair<Time, uint32_t>> mStarts;
 };
 
 }  // namespace RakNet

@@ -14,7 +14,7 @@ PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, s
         // which takes the place of the earlier one at once.
         dropped = found->second;
         Erase(key);
-    } else if (mHeld.CountOf(link.source.address) >= kMaxPendingLinksPerSource) {
+    } else if (mHeld.CountOf(link.source) >= kMaxPendingLinksPerSource) {
         return Admission::kSourceFull;
     } else if (mLinks.size() >= kMaxPendingLinks) {
         const GiveWay giveWay = GiveWay::Choose(mHeld, link.source, mTies);

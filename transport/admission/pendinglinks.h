@@ -26,8 +26,12 @@ namespace RakNet {
 inline constexpr size_t kMaxPendingLinksPerSource = 4;
 // At most this many links in all, apart from the admitted ones.
 inline constexpr size_t kMaxPendingLinks = 4096;
-// Of them, at most this many with a peer of the link layer (asking to open their link).
-inline constexpr size_t kMaxLinkingPeers = 256;
+// Of them, at most this many with a peer of the link layer (asking to open their link). A socket's
+// new attempt takes the place of its own link, so a source holds no more links than it has
+// sockets: with room for more links than an attacker's cheap address blocks, those that ask again
+// every few milliseconds take nobody's place, and a link from far away lives out its round trip.
+// A peer of the layer costs a few kilobytes only while in use.
+inline constexpr size_t kMaxLinkingPeers = 2048;
 // How long a link has from its proof to come up, whatever the connections' time-out is.
 inline constexpr Time kChallengeDeadlineMs = 2000;
 // A refused link keeps its place this long at least, so that its reason can reach the other side.
@@ -85,7 +89,7 @@ public:
 
     size_t Count() const { return mLinks.size(); }
     size_t CountLinking() const { return mLinking.Total(); }
-    size_t CountFrom(uint32_t address) const { return mHeld.CountOf(address); }
+    size_t CountFrom(const Source& source) const { return mHeld.CountOf(source); }
     // The earliest deadline in the table; none when it is empty.
     std::optional<Time> NextDeadline() const;
 

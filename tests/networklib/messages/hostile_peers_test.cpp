@@ -237,14 +237,27 @@ TEST_F(HostilePeers, ForgedPongsDuringJoinPingsShareTheLinesOfTheirAddress) {
     };
     ASSERT_TRUE(pump([&] { return client.GetConnectionState() == cNetworkManager::kConnectPings; }));
 
-    // Pongs from another port of that address, each with a GUID of its own.
+    // Pongs from another port of that address, each with a GUID of its own, echoing the time of
+    // a ping the client sent (the transport hears no other pong).
+    RakNet::offline::Ping ping;
+    RakNet::offline::Pong unused;
+    uint8_t asked[1024];
+    bool pinged = false;
+    for (int tries = 0; tries < 100 && !pinged; ++tries) {
+        client.Update(0.01);
+        const ssize_t got = ::recv(silent, asked, sizeof asked, MSG_DONTWAIT);
+        pinged = got > 0 && RakNet::offline::Parse(asked, static_cast<size_t>(got), ping, unused) ==
+                                RakNet::offline::Kind::kPing;
+        if (!pinged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(pinged);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(client.GetPeer()->GetMyBoundAddress().GetPort());
     const int forger = ::socket(AF_INET, SOCK_DGRAM, 0);
     for (uint64_t i = 0; i < 300; ++i) {
-        const std::vector<uint8_t> pong = RakNet::offline::WritePong(RakNet::GetTime(), RakNetGUID(1000 + i), "");
+        const std::vector<uint8_t> pong = RakNet::offline::WritePong(ping.time, RakNetGUID(1000 + i), "");
         ::sendto(forger, pong.data(), pong.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     ASSERT_TRUE(pump([&] { return log.Contains("[Connect] Ping response from unexpected peer"); }));
