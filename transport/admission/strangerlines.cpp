@@ -119,10 +119,10 @@ uint64_t SourceLines::NextFlush() const {
     return std::min({mAddresses.NextFlush(), mOthers.NextFlush(), blocks});
 }
 
-void FloodCount::Count(uint64_t nowMs, uint32_t events) {
+void FloodCount::Count(uint64_t nowMs) {
     Flush(nowMs);
     if (mEvents == 0) mWindowStart = nowMs;
-    mEvents = events > UINT32_MAX - mEvents ? UINT32_MAX : mEvents + events;
+    if (mEvents < UINT32_MAX) ++mEvents;
 }
 
 void FloodCount::Flush(uint64_t nowMs) {

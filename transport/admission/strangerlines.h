@@ -32,7 +32,7 @@ public:
     FloodCount(uint64_t windowMs, uint32_t floodAbove, std::function<void(uint32_t events)> report)
         : mWindowMs(windowMs), mFloodAbove(floodAbove), mReport(std::move(report)) {}
 
-    void Count(uint64_t nowMs, uint32_t events = 1);
+    void Count(uint64_t nowMs);
     void Flush(uint64_t nowMs);
     uint64_t NextFlush() const { return mEvents ? mWindowStart + mWindowMs : UINT64_MAX; }
     uint64_t WindowMs() const { return mWindowMs; }
