@@ -12,9 +12,6 @@ namespace {
 std::atomic<Logger*> gLogger{nullptr};
 std::atomic<Logger*> gChatLogger{nullptr};
 
-// The logger's files are its own: a program the process starts inherits none of them.
-constexpr const char* kLogWriteMode = "we";
-
 // Whether a line of a log file reports something critical: its text, after the time prefix that
 // the logger's lines begin with, starts with "[CRITICAL]".
 bool IsCriticalLogLine(const std::string& line) {
@@ -39,8 +36,7 @@ Logger::~Logger() {
     gLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     self = this;
     gChatLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
-    for (OpenLog* log : {&mMain, &mSecondary})
-        if (log->file) std::fclose(log->file);
+    for (OpenLog* log : {&mMain, &mSecondary}) log->file.Close();
 }
 
 bool Logger::OpenFile(const char* name) {
@@ -56,22 +52,27 @@ bool Logger::OpenSecondaryFile(const std::string& path) {
 }
 
 bool Logger::OpenLogLocked(OpenLog& log, const std::string& path) {
-    if (log.file) std::fclose(log.file);
-    log = OpenLog{};
+    log.file.Close();
     log.path = path;
+    log.reopenPending = false;
+    log.failing = false;
+    log.missedLines = 0;
     // Each session gets half of the bound: the previous one keeps the other half.
     LogFiles::KeepAsPreviousSession(path, mFileLimit / 2);
-    log.file = FileUtil::OpenFile(path, kLogWriteMode);
-    return log.file != nullptr;
+    return log.file.Open(path, mIo ? *mIo : LogFile::SystemIo()) == 0;
 }
 
 void Logger::CloseFile() {
     CriticalSectionLock guard(mLock);
     for (OpenLog* log : {&mMain, &mSecondary}) {
-        if (log->file) std::fclose(log->file);
-        log->file = nullptr;
+        log->file.Close();
         log->reopenPending = false;
     }
+}
+
+void Logger::SetFileIo(std::shared_ptr<LogFile::Io> io) {
+    CriticalSectionLock guard(mLock);
+    mIo = std::move(io);
 }
 
 void Logger::SetFileLimit(uint64_t bytes) {
@@ -87,27 +88,80 @@ void Logger::SayLocked(const char* text) {
     if (mSink) mSink(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, said);
 }
 
-void Logger::WriteNoticeLocked(FILE* file, const char* text) {
-    std::fprintf(file, "%.*s%s\n", static_cast<int>(kPrefixLength), mLine, text);
+size_t Logger::NoticeLocked(char* out, size_t capacity, const char* text) const {
+    const int length = std::snprintf(out, capacity, "%.*s%s\n", static_cast<int>(kPrefixLength), mLine, text);
+    if (length < 0) return 0;
+    if (static_cast<size_t>(length) < capacity) return static_cast<size_t>(length);
+    out[capacity - 2] = '\n';
+    return capacity - 1;
 }
 
-void Logger::ReopenLocked(OpenLog& log) {
-    const int error = FileUtil::OpenFileWithError(log.file, log.path, kLogWriteMode);
-    char text[600];
-    if (log.file) {
-        if (log.reopenPending) {
-            std::snprintf(text, sizeof text,
+bool Logger::AppendLocked(OpenLog& log, const char* text, size_t size) {
+    const int error = log.file.Append(text, size);
+    if (error == 0) {
+        log.failing = false;
+        return true;
+    }
+    log.missed = Missed::kNotWritten;
+    log.writeError = error;
+    // Said once: the file says how many lines it missed once it can be written again.
+    if (!log.failing) {
+        char said[600];
+        std::snprintf(said, sizeof said,
+                      "[CRITICAL] The log file %.400s cannot be written (%s): its lines are counted, and the file "
+                      "says how many it missed once it can be written again",
+                      log.path.c_str(), std::strerror(error));
+        SayLocked(said);
+    }
+    log.failing = true;
+    return false;
+}
+
+uint64_t Logger::WriteLocked(OpenLog& log, const char* text, size_t size) {
+    if (!log.file.IsOpen()) {
+        if (log.reopenPending) ++log.missedLines;
+        return 0;
+    }
+    uint64_t written = 0;
+    if (log.missedLines > 0) {
+        char message[300];
+        if (log.missed == Missed::kNotOpened)
+            std::snprintf(message, sizeof message,
                           "[WARNING] This log's file could not be opened for a while after its lines moved aside: "
                           "%llu lines before this one are missing",
                           static_cast<unsigned long long>(log.missedLines));
-            WriteNoticeLocked(log.file, text);
+        else
+            std::snprintf(message, sizeof message,
+                          "[WARNING] This log's file could not be written for a while: %llu lines before this one "
+                          "are missing (%s)",
+                          static_cast<unsigned long long>(log.missedLines), std::strerror(log.writeError));
+        char notice[kPrefixLength + sizeof message + 1];
+        const size_t length = NoticeLocked(notice, sizeof notice, message);
+        if (!AppendLocked(log, notice, length)) {
+            ++log.missedLines;
+            return 0;
         }
-        log.reopenPending = false;
         log.missedLines = 0;
+        written += length;
+    }
+    if (!AppendLocked(log, text, size)) {
+        ++log.missedLines;
+        return written;
+    }
+    return written + size;
+}
+
+void Logger::ReopenLocked(OpenLog& log) {
+    const int error = log.file.Open(log.path, mIo ? *mIo : LogFile::SystemIo());
+    if (error == 0) {
+        log.reopenPending = false;
+        log.failing = false;
         return;
     }
     // Said once: the lines that follow reach the console, the file gets them once it opens.
     if (!log.reopenPending) {
+        log.missed = Missed::kNotOpened;
+        char text[600];
         std::snprintf(text, sizeof text,
                       "[CRITICAL] The log file %.400s cannot be opened after its lines moved aside (%s): it gets no "
                       "lines until it opens again, which is tried each second",
@@ -121,10 +175,9 @@ void Logger::RollFilesLocked(std::time_t now) {
     // The session's first file stays as long as the session; the later ones take turns.
     const bool first = mRolls == 0;
     for (OpenLog* log : {&mMain, &mSecondary}) {
-        if (!log->file && !log->reopenPending) continue;
-        if (log->file) {
-            std::fclose(log->file);
-            log->file = nullptr;
+        if (!log->file.IsOpen() && !log->reopenPending) continue;
+        if (log->file.IsOpen()) {
+            log->file.Close();
             // When the text cannot be moved aside it is dropped: the newest lines matter most.
             FileUtil::Rename(log->path, first ? LogFiles::FirstPath(log->path) : LogFiles::PredecessorPath(log->path));
         }
@@ -133,21 +186,24 @@ void Logger::RollFilesLocked(std::time_t now) {
     ++mRolls;
     mNextReopen = now + 1;
     // The new file says where its earlier lines went.
-    char notice[200];
+    char message[200];
     const unsigned long long share = mFileLimit / LogFiles::kFilesPerBound;
     if (first)
-        std::snprintf(notice, sizeof notice,
+        std::snprintf(message, sizeof message,
                       "[WARNING] This log's file reached %llu bytes: the lines before this one stay in its \".0\" "
                       "file, which keeps the session's first lines",
                       share);
     else
-        std::snprintf(notice, sizeof notice,
+        std::snprintf(message, sizeof message,
                       "[WARNING] This log's file reached %llu bytes: the lines before this one moved to its \".1\" "
                       "file%s",
                       share, mRolls > 2 ? ", in place of older ones" : "");
+    char notice[kPrefixLength + sizeof message + 1];
+    const size_t length = NoticeLocked(notice, sizeof notice, message);
+    uint64_t written = 0;
     for (OpenLog* log : {&mMain, &mSecondary})
-        if (log->file) WriteNoticeLocked(log->file, notice);
-    mFileBytes = kPrefixLength + std::strlen(notice) + 1;
+        if (log->file.IsOpen()) written = std::max(written, WriteLocked(*log, notice, length));
+    mFileBytes = written;
 }
 
 void Logger::RetryReopenLocked(std::time_t now) {
@@ -180,7 +236,8 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
     // A line nothing would take is not formatted.
     const bool toConsole = level >= consoleLevel && mStdoutEnabled;
     const bool toFile = level >= fileLevel;
-    const bool anyFile = mMain.file || mSecondary.file || mMain.reopenPending || mSecondary.reopenPending;
+    const bool anyFile =
+        mMain.file.IsOpen() || mSecondary.file.IsOpen() || mMain.reopenPending || mSecondary.reopenPending;
     if (!toConsole && !(toFile && anyFile) && !mSink) {
         if (toFile) mWrittenSinceCopy.store(true);
         return;
@@ -210,20 +267,17 @@ void Logger::LogV(int level, uint32_t channels, const char* format, va_list args
         std::fflush(stdout);
     }
     if (toFile && anyFile) {
-        const uint64_t bytes = std::strlen(mLine) + 1;
-        if (mFileLimit != 0 && mFileBytes > 0 && mFileBytes + bytes > mFileLimit / LogFiles::kFilesPerBound)
+        const size_t length = std::strlen(mLine);
+        if (mFileLimit != 0 && mFileBytes > 0 && mFileBytes + length + 1 > mFileLimit / LogFiles::kFilesPerBound)
             RollFilesLocked(now);
         else
             RetryReopenLocked(now);
-        for (OpenLog* log : {&mMain, &mSecondary}) {
-            if (log->file) {
-                std::fprintf(log->file, "%s\n", mLine);
-                std::fflush(log->file);
-            } else if (log->reopenPending) {
-                ++log->missedLines;
-            }
-        }
-        mFileBytes += bytes;
+        // The line feed goes in the terminator's place for the write, in one piece with the line.
+        mLine[length] = '\n';
+        uint64_t written = 0;
+        for (OpenLog* log : {&mMain, &mSecondary}) written = std::max(written, WriteLocked(*log, mLine, length + 1));
+        mLine[length] = '\0';
+        mFileBytes += written;
     }
     if (toFile) mWrittenSinceCopy.store(true);
     if (mSink) mSink(level, channels, mLine);

@@ -1,15 +1,19 @@
 #pragma once
 // The engine's one logger: every diagnostic line carries a level and a channel mask, gets an
 // elapsed-time prefix and goes to stdout and the log file according to two level thresholds.
+// A line its file cannot take (a full disk) is counted: the console hears of it once, and the
+// file says how many lines it missed as soon as it can be written again (systemlib/logfile.h).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "systemlib/criticalsection.h"
+#include "systemlib/logfile.h"
 
 #define GLR_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
@@ -79,7 +83,10 @@ public:
     int GetConsoleLevel() const { return mConsoleLevel; }
     uint32_t GetChannelMask() const { return mChannelMask; }
     const std::string& GetPath() const { return mMain.path; }
-    bool HasFile() const { return mMain.file != nullptr; }
+    bool HasFile() const { return mMain.file.IsOpen(); }
+    // What the log's files are written through; null for the system's. Set before OpenFile (tests
+    // put in one that fails as a full disk does); it must outlive the files opened with it.
+    void SetFileIo(std::shared_ptr<LogFile::Io> io);
 
     // The prefix counts from this moment (seconds since the epoch); tests move it back.
     void SetStartTime(std::time_t t) { mStartTime = t; }
@@ -91,12 +98,17 @@ public:
     bool IsStdoutEnabled() const { return mStdoutEnabled; }
 
 private:
-    // One file the lines go to, with what a failed reopen after a move left to do.
+    // Why a file missed the lines it says it missed.
+    enum class Missed { kNotOpened, kNotWritten };
+    // One file the lines go to, with what a failed reopen after a move or a failed write left to do.
     struct OpenLog {
-        FILE* file = nullptr;
+        LogFile file;
         std::string path;
         bool reopenPending = false;
-        uint64_t missedLines = 0;  // lines it did not get while it could not be opened
+        bool failing = false;      // its last write failed: said once, until one succeeds
+        uint64_t missedLines = 0;  // lines it did not get, said before the next line it gets
+        Missed missed = Missed::kNotOpened;
+        int writeError = 0;  // of the last failed write
     };
 
     mutable CriticalSection mLock{CriticalSection::kDefaultSpinCount};
@@ -112,10 +124,16 @@ private:
     void ReopenLocked(OpenLog& log);
     // Tries a failed reopen again, at most once a second.
     void RetryReopenLocked(std::time_t now);
-    void WriteNoticeLocked(FILE* file, const char* text);
+    // Writes a text (whole lines) to the file, after the notice of the lines it missed: the bytes
+    // written. What it cannot write is counted as a missed line.
+    uint64_t WriteLocked(OpenLog& log, const char* text, size_t size);
+    bool AppendLocked(OpenLog& log, const char* text, size_t size);
+    // The prefix of the line to come, the text and a line feed, in out (cut to fit): its length.
+    size_t NoticeLocked(char* out, size_t capacity, const char* text) const;
     // A text about the log itself, said where the lines still go: the standard error and the sink.
     void SayLocked(const char* text);
 
+    std::shared_ptr<LogFile::Io> mIo;
     uint64_t mFileLimit = kDefaultFileLimit;
     uint64_t mFileBytes = 0;  // in the files since they were last started, line feeds included
     uint32_t mRolls = 0;      // moves aside in this session

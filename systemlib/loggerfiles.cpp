@@ -36,7 +36,14 @@ std::array<std::string, 3> SessionPaths(const std::string& path) {
 void KeepAsPreviousSession(const std::string& path, uint64_t keepBytes) {
     const std::array<std::string, 3> ended = SessionPaths(path);
     const std::array<std::string, 3> previous = SessionPaths(PreviousSessionPath(path));
-    if (std::none_of(ended.begin(), ended.end(), [](const std::string& p) { return FileUtil::FileExists(p); })) return;
+    // A session that left no text (its disk was full) is no evidence: it must not take the place
+    // of the session before it, which may hold the failure.
+    uint64_t endedBytes = 0;
+    for (const std::string& file : ended) endedBytes += LogFileSize(file);
+    if (endedBytes == 0) {
+        for (const std::string& file : ended) FileUtil::Remove(file);
+        return;
+    }
     for (const std::string& file : previous) FileUtil::Remove(file);
     for (size_t i = 0; i < ended.size(); ++i) {
         FileUtil::Rename(ended[i], previous[i]);

@@ -30,7 +30,8 @@ std::array<std::string, 3> SessionPaths(const std::string& path);
 // Before a new session starts at path: the files an earlier session left there take the previous
 // session's names (replacing that session's files), at most keepBytes of them (0: no bound; the
 // lines in between go first, then the first lines), and none stays under the new session's names.
-// With no earlier file there the previous session's files stay as they are.
+// With no earlier text there (no file, or only empty ones: a session on a full disk) the previous
+// session's files stay as they are, so restarts on a full disk keep the last session that wrote.
 void KeepAsPreviousSession(const std::string& path, uint64_t keepBytes);
 
 // The session's text in the order of its lines, one file after the other (a line feed between

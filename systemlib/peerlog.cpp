@@ -65,7 +65,15 @@ PeerLogLimiter::PeerLogLimiter(uint64_t windowMs, uint32_t burst, size_t maxKind
           windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds, burst),
       mBlocks(
           windowMs, [this](uint64_t key, uint32_t lines) { Report(key, lines); }, maxKinds,
-          std::max(burst, kBlockBurst)) {}
+          std::max(burst, kBlockBurst)) {
+    // Past the peers followed, one line a window counts what the others would have written.
+    for (LogRateLimiter* limiter : {&mLimiter, &mBlocks})
+        limiter->SetOverflowReport([window = windowMs / 1000](uint32_t lines) {
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                "[Peer] %u more lines of other peers within %llu s were not logged", lines,
+                static_cast<unsigned long long>(window));
+        });
+}
 
 bool PeerLogLimiter::Count(LogRateLimiter& limiter, PeerName peer, const char* format, int level, uint32_t channels,
                            uint64_t nowMs) {
@@ -74,6 +82,8 @@ bool PeerLogLimiter::Count(LogRateLimiter& limiter, PeerName peer, const char* f
     mWriting = key;
     const bool write = limiter.Count(key, nowMs);
     mWriting = 0;
+    // A kind past those followed went into the limiter's count of the others: nothing to name.
+    if (!write && !limiter.Knows(key)) mKinds.erase(key);
     return write;
 }
 

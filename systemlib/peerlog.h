@@ -60,7 +60,7 @@ public:
     static constexpr uint64_t kWindowMs = 10000;
     static constexpr uint32_t kBurst = 8;
     static constexpr uint32_t kBlockBurst = 16;
-    // Peers and formats followed at once; a flood of new peers pushes out the quietest.
+    // Peers and formats followed at once; past them one line a window counts the rest.
     static constexpr size_t kMaxKinds = 1024;
 
     explicit PeerLogLimiter(uint64_t windowMs = kWindowMs, uint32_t burst = kBurst, size_t maxKinds = kMaxKinds);

@@ -1,13 +1,16 @@
 // A log's files on disk: the session's first lines kept apart from the files that roll, the
 // previous session's files kept at a restart, all within the log's bound; the recent lines and
-// the backups that read the whole session; a file that cannot be opened again after a roll; and
-// files no started program inherits.
+// the backups that read the whole session; a file that cannot be opened again after a roll; a
+// full disk; and files no started program inherits.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,95 @@ TEST_F(LogFilesTest, AFailedReopenAfterARollIsSaidAndRetried) {
     EXPECT_NE(text.find("after " + std::to_string(next - 1) + "\n"), std::string::npos);
     EXPECT_NE(text.find("the end"), std::string::npos);
     EXPECT_EQ(failures(), 1u);
+}
+
+// A disk with so many bytes free, shared by the files written through it: a write past them takes
+// what fits and then fails, as a full file system's does.
+class FullDisk : public LogFile::Io {
+public:
+    explicit FullDisk(uint64_t bytes) : free(bytes) {}
+    ssize_t Write(int fd, const void* data, size_t size, off_t offset) override {
+        const uint64_t had = SizeOf(fd);
+        const uint64_t start = static_cast<uint64_t>(offset);
+        if (start + size > had + free) {
+            if (start >= had + free) {
+                errno = ENOSPC;
+                return -1;
+            }
+            size = had + free - start;
+        }
+        const ssize_t wrote = LogFile::Io::Write(fd, data, size, offset);
+        if (wrote > 0 && start + wrote > had) free -= start + wrote - had;
+        return wrote;
+    }
+    int Truncate(int fd, off_t size) override {
+        const uint64_t had = SizeOf(fd);
+        const int result = LogFile::Io::Truncate(fd, size);
+        if (result == 0 && had > static_cast<uint64_t>(size)) free += had - size;
+        return result;
+    }
+    uint64_t free;
+
+private:
+    static uint64_t SizeOf(int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+};
+
+// On a full disk the lines that do not fit are counted, none is left cut, the console hears of it
+// once, and the file says how many it missed as soon as it can be written again.
+TEST_F(LogFilesTest, OnAFullDiskTheLogCountsTheLinesItMissedAndSaysSoOnceItCanWrite) {
+    auto disk = std::make_shared<FullDisk>(5 * 51 + 20);  // five lines and part of a sixth
+    logger.SetFileIo(disk);
+    ASSERT_TRUE(Open());
+    LogLines(logger, "full", 40);
+    const std::string path = Path("server_log.txt");
+    EXPECT_EQ(Numbers(ReadFile(path), "full"), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(Size(path), 5 * 51u) << "no cut line";
+    const auto saidOnConsole = [&] {
+        size_t count = 0;
+        for (const std::string& line : said)
+            count += line.find("[CRITICAL] The log file " + path + " cannot be written (No space left on device)") == 12;
+        return count;
+    };
+    EXPECT_EQ(saidOnConsole(), 1u);
+
+    disk->free = 1 << 20;
+    logger.Log(0, 1, "[CRITICAL] The shutdown save failed: no room");
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("[WARNING] This log's file could not be written for a while: 35 lines before this one are "
+                        "missing (No space left on device)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[CRITICAL] The shutdown save failed: no room\n"), text.size() - 45) << text;
+    EXPECT_EQ(saidOnConsole(), 1u);
+}
+
+// Restarts on a full disk: a session that could write nothing takes no session's place, so the
+// last one that wrote, with its failure, stays as the previous session.
+TEST_F(LogFilesTest, RestartsOnAFullDiskKeepTheLastSessionThatWrote) {
+    auto disk = std::make_shared<FullDisk>(1 << 20);
+    logger.SetFileIo(disk);
+    ASSERT_TRUE(Open());
+    LogLines(logger, "alpha", 3);
+    logger.Log(0, 1, "[CRITICAL] The shutdown save failed: no room");
+    disk->free = 0;
+    LogLines(logger, "lost", 3);
+    const std::string alpha = Session(Path("server_log.txt"));
+    ASSERT_NE(alpha.find("The shutdown save failed"), std::string::npos);
+    for (int restart = 1; restart <= 2; ++restart) {
+        ASSERT_TRUE(Open());
+        LogLines(logger, "beta", 3);
+        EXPECT_EQ(Session(Path("server_log.previous.txt")), alpha) << "restart " << restart;
+    }
+    // Once the disk has room, the next restart keeps the session that wrote.
+    disk->free = 1 << 20;
+    LogLines(logger, "gamma", 1);
+    ASSERT_TRUE(Open());
+    const std::string previous = Session(Path("server_log.previous.txt"));
+    EXPECT_NE(previous.find("gamma 00"), std::string::npos) << previous;
+    EXPECT_NE(previous.find("[WARNING] This log's file could not be written for a while: 3 lines"), std::string::npos);
 }
 
 // Every descriptor of the log's files is closed on exec, those opened after a roll as well.

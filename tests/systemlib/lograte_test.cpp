@@ -37,19 +37,35 @@ TEST(LogRateLimiter, ReportsASendersFirstEventAtOnceAndTheRestOncePerWindow) {
     EXPECT_EQ(lines.size(), 4u);
 }
 
-TEST(LogRateLimiter, AFloodOfNewSendersKeepsTheTableBoundedAndLosesNoCount) {
+// A flood of new senders neither grows the table nor pushes out the senders in their window
+// (each would write a line of its own then): past those followed, one line a window counts the
+// rest, and no event goes untold.
+TEST(LogRateLimiter, PastTheSendersFollowedOneLineAWindowCountsTheRest) {
     std::vector<Line> lines;
+    std::vector<uint32_t> others;
     LogRateLimiter limiter(
         1000, [&](uint64_t sender, uint32_t count) { lines.emplace_back(sender, count); }, 4);
-    limiter.Count(1, 0);
-    limiter.Count(1, 1);
-    limiter.Count(1, 2);
-    for (uint64_t sender = 2; sender < 100; ++sender) limiter.Count(sender, 10 + sender);
-    EXPECT_LE(limiter.SenderCount(), 4u);
-    uint32_t ofFirst = 0;
-    for (const Line& line : lines)
-        if (line.first == 1) ofFirst += line.second;
-    EXPECT_EQ(ofFirst, 3u);  // the evicted sender's two pending events were reported
+    limiter.SetOverflowReport([&](uint32_t events) { others.push_back(events); });
+    for (uint64_t t = 0; t < 3; ++t) limiter.Count(1, t);
+    for (uint64_t sender = 2; sender < 100; ++sender) EXPECT_EQ(limiter.Count(sender, 10 + sender), sender < 5);
+    EXPECT_EQ(limiter.SenderCount(), 4u);
+    EXPECT_EQ(lines, (std::vector<Line>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+    EXPECT_TRUE(others.empty());
+    // Once the window has passed: the first sender's two, and one line for the 95 others.
+    limiter.Flush(1200);
+    EXPECT_EQ(lines.back(), Line(1, 2));
+    EXPECT_EQ(others, std::vector<uint32_t>{95});
+    // The senders silent for their window made room for new ones.
+    EXPECT_TRUE(limiter.Follows(500, 1300));
+    EXPECT_TRUE(limiter.Count(500, 1300));
+
+    // Without a report of its owner's, the limiter's own line tells the count.
+    testsupport::LogCapture log;
+    LogRateLimiter plain(1000, [](uint64_t, uint32_t) {}, 1);
+    for (uint64_t sender = 1; sender <= 3; ++sender) plain.Count(sender, sender);
+    EXPECT_EQ(plain.NextFlush(), 1001u);  // the first sender's window ends
+    plain.Flush(1002);
+    EXPECT_TRUE(log.Contains("[Log] 2 more event(s) within 1 s came from senders past the 1 whose lines this log follows"));
 }
 
 TEST(LogRateLimiter, ABurstReportsItsFirstEventsOfAWindowAtOnce) {
@@ -94,6 +110,19 @@ TEST(PeerLog, EachPeerAndFormatHasItsOwnLimitAndTheRestIsCounted) {
     // Quiet kinds are forgotten.
     limiter.Flush(5000);
     EXPECT_EQ(limiter.KindCount(), 0u);
+}
+
+// Peers with identities of their choosing, one line each: the peers followed write theirs, one
+// line counts the others'.
+TEST(PeerLog, ThePeersPastThoseFollowedShareOneLine) {
+    testsupport::LogCapture log;
+    PeerLogLimiter limiter(1000, 2, 16);
+    for (uint64_t peer = 1; peer <= 1000; ++peer)
+        Write(limiter, PeerName::Identity(peer), peer / 2, "Failed to deserialize source");
+    EXPECT_EQ(log.Count("Failed to deserialize source"), 16u);
+    limiter.Flush(2000);
+    EXPECT_EQ(log.Count("[Peer] 984 more lines of other peers within 1 s were not logged"), 1u);
+    EXPECT_LE(limiter.KindCount(), 16u);
 }
 
 TEST(PeerLog, TheAddressesOfABlockShareItsLimitToo) {
