@@ -219,13 +219,17 @@ void ServerApplication::SaveAndShutdown(bool save) {
     lua_State* L = simulation ? simulation->GetLuaState() : nullptr;
     if (!L) return;
     CloudScriptLock lock(mGame.get());
-    mFailedWritesBeforeSave = PersistentStorage::GetFailedWriteCount();
+    // The saves the scripts make here are the shutdown's; whatever fails before or after (a
+    // player's write an hour ago, the settings written as the game goes) is not.
+    PersistentStorage::OpenSaveFailureCount();
+    mCountedShutdownSave = true;
     LuaGetGlobalRaw(L, save ? "SaveAndShutdown" : "Shutdown");
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
-        return;
+    } else {
+        simulation->CallLua(0, 0);
     }
-    simulation->CallLua(0, 0);
+    PersistentStorage::CloseSaveFailureCount();
 }
 
 int ServerApplication::Shutdown(int status) {
@@ -244,8 +248,10 @@ int ServerApplication::Shutdown(int status) {
     mServices.SaveSettings();
     SetRenderCommandsInline(false);
     mServices.Release([&] {
-        if (!mFailedWritesBeforeSave) return;
-        const uint64_t failed = PersistentStorage::GetFailedWriteCount() - *mFailedWritesBeforeSave;
+        // After the save archive's last write: a save of the shutdown's that waited in it counts
+        // when that write failed.
+        if (!mCountedShutdownSave) return;
+        const uint64_t failed = PersistentStorage::GetSaveFailureCount();
         if (failed == 0) return;
         if (status == kSuccess) status = kFailure;
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,

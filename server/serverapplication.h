@@ -5,7 +5,6 @@
 // process body (ServerProcessMain).
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "gloamreach/processservices.h"
@@ -39,9 +38,9 @@ public:
     // without a game or a simulation.
     void SaveAndShutdown(bool save);
     // Safe after any Initialize, also a failed one. Answers the exit status: the one given, but 1
-    // in place of 0 when a write failed from the scripts' last save to the save archive's last
-    // write, which the log's last line then tells; a supervisor must not read a lost save as a
-    // clean stop.
+    // in place of 0 when a save the scripts made in SaveAndShutdown failed (refused, not written,
+    // or lost with the save archive's last write), which the log's last line then tells; a
+    // supervisor must not read a lost save as a clean stop.
     int Shutdown(int status = kSuccess);
 
     cGame* GetGame() const { return mGame.get(); }
@@ -64,8 +63,8 @@ private:
 
     std::string mDataFolder;
     bool mConsoleInputEnabled = true;
-    // The storage's count of failed writes when the scripts' last save began; none before.
-    std::optional<uint64_t> mFailedWritesBeforeSave;
+    // Whether the storage counted the failed saves of SaveAndShutdown.
+    bool mCountedShutdownSave = false;
 };
 
 struct NetworkCommandLine;

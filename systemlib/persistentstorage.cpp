@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -53,7 +54,19 @@ void ChangeState(Change change) {
 }
 
 std::atomic<PersistentStorage*> sInstance{nullptr};
-std::atomic<uint64_t> sFailedWrites{0};
+
+// The count of failed saves over one stretch of work, and the thread whose saves it takes.
+struct SaveFailureCount {
+    std::mutex lock;
+    bool open = false;
+    std::thread::id owner;
+    uint64_t failures = 0;
+};
+
+SaveFailureCount& Failures() {
+    static SaveFailureCount count;
+    return count;
+}
 
 void Report(const StorageCallback* callback, bool success, const std::string& path, const uint8_t* data, int32_t size,
             int32_t userValue, void* userContext) {
@@ -93,8 +106,43 @@ PersistentStorage::~PersistentStorage() {
 
 PersistentStorage* GetPersistentStorage() { return sInstance.load(); }
 
-uint64_t PersistentStorage::GetFailedWriteCount() { return sFailedWrites.load(); }
-void PersistentStorage::CountFailedWrite() { sFailedWrites.fetch_add(1); }
+void PersistentStorage::OpenSaveFailureCount() {
+    SaveFailureCount& count = Failures();
+    std::lock_guard<std::mutex> guard(count.lock);
+    count.open = true;
+    count.owner = std::this_thread::get_id();
+    count.failures = 0;
+}
+
+void PersistentStorage::CloseSaveFailureCount() {
+    SaveFailureCount& count = Failures();
+    std::lock_guard<std::mutex> guard(count.lock);
+    count.open = false;
+}
+
+uint64_t PersistentStorage::GetSaveFailureCount() {
+    SaveFailureCount& count = Failures();
+    std::lock_guard<std::mutex> guard(count.lock);
+    return count.failures;
+}
+
+bool PersistentStorage::IsCountingSaveFailures() {
+    SaveFailureCount& count = Failures();
+    std::lock_guard<std::mutex> guard(count.lock);
+    return count.open && count.owner == std::this_thread::get_id();
+}
+
+void PersistentStorage::CountFailedSave() {
+    SaveFailureCount& count = Failures();
+    std::lock_guard<std::mutex> guard(count.lock);
+    if (count.open && count.owner == std::this_thread::get_id()) ++count.failures;
+}
+
+void PersistentStorage::CountLostSaves(uint64_t saves) {
+    SaveFailureCount& count = Failures();
+    std::lock_guard<std::mutex> guard(count.lock);
+    count.failures += saves;
+}
 
 void PersistentStorage::SetStorageRoot(const std::string& path) {
     ChangeState([&](StorageState& s) { s.root = WithTrailingSeparator(path); });
@@ -406,11 +454,13 @@ bool PersistentStorage::WriteFile(const std::string& path, const void* data, int
     if (ok) {
         if (IsPathInZippedFolder(path)) {
             ok = WriteZippedFolderFile(path, data, static_cast<uint64_t>(size));
+            // Written, or waiting in the shared archive: then the archive's fate is this save's.
+            if (ok && IsCountingSaveFailures()) NoteCountedSaveInSharedArchive(path);
         } else {
             ok = FileUtil::WriteWholeFile(path, data, static_cast<size_t>(size), 0644, error);
         }
     }
-    if (!ok) CountFailedWrite();
+    if (!ok) CountFailedSave();
     Report(callback, ok, path, nullptr, 0, userValue, userContext);
     return ok;
 }
@@ -426,9 +476,12 @@ void PersistentStorage::GetPersistentString(const std::string& folder, const std
 void PersistentStorage::SetPersistentString(const std::string& folder, const std::string& name, const void* data,
                                             int32_t size, const StorageCallback* callback, int32_t userValue,
                                             void* userContext) {
-    if (!ReadyCheck(folder + name, callback, userValue, userContext)) return;
     std::string path;
-    if (!ComposeNamedPath(folder, name, NameUse::kRuledFile, path, callback, userValue, userContext)) return;
+    if (!ReadyCheck(folder + name, callback, userValue, userContext) ||
+        !ComposeNamedPath(folder, name, NameUse::kRuledFile, path, callback, userValue, userContext)) {
+        CountFailedSave();
+        return;
+    }
     int error = 0;
     if (!WriteFile(path, data, size, callback, userValue, userContext, &error)) LogSaveFailure(path, error);
 }
@@ -520,7 +573,10 @@ void PersistentStorage::LoadFile(const std::string& path, const StorageCallback*
 
 bool PersistentStorage::SaveFile(const std::string& path, const void* data, int32_t size,
                                  const StorageCallback* callback, int32_t userValue, void* userContext) {
-    if (!ReadyCheck(path, callback, userValue, userContext)) return false;
+    if (!ReadyCheck(path, callback, userValue, userContext)) {
+        CountFailedSave();
+        return false;
+    }
     int error = 0;
     if (WriteFile(path, data, size, callback, userValue, userContext, &error)) return true;
     LogSaveFailure(path, error);

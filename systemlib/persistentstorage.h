@@ -130,10 +130,22 @@ public:
 
     bool IsReady() const { return mReady; }
 
-    // How many writes have failed in this process so far (a file, or a zipped folder's archive):
-    // two readings tell whether every write of a stretch of work (a shutdown's save) landed.
-    static uint64_t GetFailedWriteCount();
-    static void CountFailedWrite();
+    // --- Failed saves of one stretch of work (a shutdown's save) ---------------------------------
+    // While open, the count takes every save of the thread that opened it which tells its caller
+    // of a failure: refused before any write (not ready, a name that cannot be composed, a text
+    // too long) or not written. A save of the stretch that waits in the shared archive counts when
+    // that archive's write fails or its changes are dropped, also after the stretch has ended.
+    // Saves of other threads, and saves before or after the stretch, are not counted. One count
+    // at a time: opening it again starts it from 0.
+    static void OpenSaveFailureCount();
+    static void CloseSaveFailureCount();
+    static uint64_t GetSaveFailureCount();
+    // Whether a save of the calling thread is counted now.
+    static bool IsCountingSaveFailures();
+    // Counts a failed save of the calling thread, while the count is open on it.
+    static void CountFailedSave();
+    // Counts saves the open count took in earlier (waiting in the shared archive) that were lost.
+    static void CountLostSaves(uint64_t saves);
 
     // --- Zipped folders' archives (systemlib/zippedfolder.cpp) -----------------------------------
     // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
@@ -143,6 +155,11 @@ public:
     static void StoreChatLogInArchive();
     static void HoldSharedArchive();
     static void DropSharedArchive();
+    // Whether a write to path is on disk now. It is, unless it waits in the shared archive that a
+    // world save holds: then the archive is written at once (its holders keep it, and what they
+    // write later goes in when the last lets go). False when that write failed, the changes were
+    // to be dropped, or a holder has the archive in hand so that it cannot be written now.
+    static bool WriteHeldSharedArchive(const std::string& path);
     static void FlushSharedArchive(bool markChanged);
     static void DiscardSharedArchiveChanges();
     // Test support: the shared archive's state.
@@ -161,7 +178,8 @@ private:
     static std::string ClusterSlotFolder(uint32_t cluster);
     static std::string ClusterSlotName(const char* shard, const std::string& name);
 
-    bool mReady = false;
+protected:
+    bool mReady = false;  // set by the constructor (tests make a storage that is not ready)
 };
 
 // The published instance, null before the game object made it.

@@ -24,9 +24,11 @@ namespace {
 struct SharedArchive {
     zip_t* archive = nullptr;
     std::string path;
-    uint32_t holds = 0;  // at most kMaxHolds
+    uint32_t holds = 0;    // at most kMaxHolds
+    uint32_t handles = 0;  // holders with the archive in hand (opened, not yet closed or released)
     bool changed = false;
     bool discard = false;
+    uint64_t countedSaves = 0;  // saves of an open failure count waiting in it
 };
 
 constexpr uint32_t kMaxHolds = 255;
@@ -45,6 +47,11 @@ void AddHold() {
 
 void DropHold() {
     if (sShared.holds > 0) --sShared.holds;
+}
+
+void ReturnHandle() {
+    DropHold();
+    if (sShared.handles > 0) --sShared.handles;
 }
 
 // A log whose file cannot live in the zipped folder reaches the archive through its second file:
@@ -66,25 +73,28 @@ void CopyLogIntoArchive(Logger* log, zip_t* archive, const std::string& archiveP
     ZipAddFile(archive, entry, text.data(), text.size(), false);
 }
 
-// Writes (or, when discard is set, drops) the shared archive's changes and forgets it. The logs
-// go in first.
+// Writes (or, when discard is set, drops) the shared archive's changes and forgets it; its holds
+// stay, and the next shared open takes the archive from the disk again. The logs go in first.
+// True when the changes are on disk.
 bool FinishShared() {
-    bool ok = true;
-    if (!sShared.discard) {
+    bool ok = !sShared.discard;
+    if (ok) {
         CopyLogIntoArchive(GetLogger(), sShared.archive, sShared.path);
         CopyLogIntoArchive(GetChatLogger(), sShared.archive, sShared.path);
     }
-    if (sShared.discard) {
+    if (!ok) {
         zip_discard(sShared.archive);
     } else if (zip_close(sShared.archive) != 0) {
         LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "[CRITICAL] Failed to write archive %s: %s", sShared.path.c_str(),
             zip_strerror(sShared.archive));
         zip_discard(sShared.archive);
-        // The saves written into it were told they landed; this is where they are lost.
-        PersistentStorage::CountFailedWrite();
         ok = false;
     }
+    // The saves that waited in it are lost here.
+    if (!ok && sShared.countedSaves != 0) PersistentStorage::CountLostSaves(sShared.countedSaves);
+    const uint32_t holds = sShared.holds;
     sShared = SharedArchive{};
+    sShared.holds = holds;
     return ok;
 }
 
@@ -152,6 +162,7 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
     if (shared && sShared.archive) {
         if (archivePath == sShared.path) {
             AddHold();
+            ++sShared.handles;
             return sShared.archive;
         }
         // Another archive that happens to carry the shard name is opened on its own.
@@ -168,6 +179,7 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
         sShared.archive = archive;
         sShared.path = archivePath;
         AddHold();
+        sShared.handles = 1;
     }
     return archive;
 }
@@ -189,7 +201,7 @@ bool CloseZipArchive(zip_t* archive) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
     if (archive == sShared.archive) {
         sShared.changed = true;
-        DropHold();
+        ReturnHandle();
         return sShared.holds == 0 ? FinishShared() : true;
     }
     if (zip_close(archive) != 0) {
@@ -204,7 +216,7 @@ void ReleaseZipArchive(zip_t* archive) {
     if (!archive) return;
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
     if (archive == sShared.archive) {
-        DropHold();
+        ReturnHandle();
         // Unchanged, it stays open for the next holder.
         if (sShared.holds == 0 && sShared.changed) FinishShared();
         return;
@@ -223,6 +235,30 @@ void PersistentStorage::DropSharedArchive() {
     // written at the end of a later save.
     DropHold();
     if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
+}
+
+bool PersistentStorage::WriteHeldSharedArchive(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    if (!sShared.archive || !sShared.changed) return true;  // nothing waits: written when closed
+    std::string archivePath, entryPath;
+    SplitZippedFolderPath(path, archivePath, entryPath);
+    if (archivePath != sShared.path) return true;
+    if (sShared.handles != 0) {
+        // Writing would take the archive from under the holder that has it in hand.
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] %s is in use: %s waits in it until it is written",
+            sShared.path.c_str(), entryPath.c_str());
+        CountFailedSave();  // told as failed, so counted as failed
+        return false;
+    }
+    return FinishShared();
+}
+
+void NoteCountedSaveInSharedArchive(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    if (!sShared.archive || !sShared.changed) return;
+    std::string archivePath, entryPath;
+    SplitZippedFolderPath(path, archivePath, entryPath);
+    if (archivePath == sShared.path) ++sShared.countedSaves;
 }
 
 void PersistentStorage::FlushSharedArchive(bool markChanged) {

@@ -30,6 +30,9 @@ zip_t* OpenZippedFolder(const std::string& archivePath);
 bool CloseZipArchive(zip_t* archive);
 // Lets an archive go without its changes (the shared archive: drops one hold).
 void ReleaseZipArchive(zip_t* archive);
+// A save the storage's failure count took in whose write to path waits in the shared archive:
+// it counts as failed if that archive's write fails or its changes are dropped.
+void NoteCountedSaveInSharedArchive(const std::string& path);
 
 bool ZipHasEntry(zip_t* archive, const std::string& name);
 uint64_t ZipGetEntrySize(zip_t* archive, const std::string& name);

@@ -71,7 +71,11 @@ void SnapshotLocation::Load(const std::string& name, const StorageCallback* call
 void SnapshotLocation::Save(const std::string& name, const void* data, int32_t size, const StorageCallback* callback,
                             int32_t userValue, void* userContext) const {
     PersistentStorage* storage = GetPersistentStorage();
-    if (!storage) return Failed(callback, name, userValue, userContext);
+    if (!storage) {
+        // No storage yet is the storage not being ready: the save fails before any write.
+        PersistentStorage::CountFailedSave();
+        return Failed(callback, name, userValue, userContext);
+    }
     if (mClusterSlot) {
         storage->SetPersistentStringInClusterSlot(mSlot, mShard.c_str(), name, data, size, callback, userValue,
                                                   userContext);

@@ -33,11 +33,18 @@ constexpr const char* kBadArgument = "Bad argument supplied.";
 
 cNetworkManager& Net() { return *cNetworkManager::Get(); }
 
+// A save refused before anything was written: the caller hears false, and a count of failed
+// saves (a shutdown's) takes it like a failed write.
+bool Refused() {
+    PersistentStorage::CountFailedSave();
+    return false;
+}
+
 // Writes the text and its terminating zero byte under the save path; false (nothing written) for
 // a text too long for one file.
 bool SaveText(const std::string& name, const std::string& text, const StorageCallback* callback, int32_t userValue,
               void* userContext) {
-    if (text.size() >= static_cast<size_t>(INT32_MAX)) return false;
+    if (text.size() >= static_cast<size_t>(INT32_MAX)) return Refused();
     SnapshotLocation::SavePath().Save(name, text.c_str(), static_cast<int32_t>(text.size() + 1), callback, userValue,
                                       userContext);
     return true;
@@ -48,18 +55,16 @@ void PushPath(lua_State* L, const std::string& folder, uint32_t snapshot) {
     lua_pushlstring(L, path.data(), path.size());
 }
 
-// One world snapshot's write: the simulation its script callback runs on, and the outcome,
-// which is also what SerializeWorldSession answers, so that a script advancing its snapshot
-// number on that answer never skips over a snapshot that was not written.
+// What the storage made of one world snapshot's write, and the full path it used.
 struct WorldSessionWrite {
-    Simulation* sim;
-    bool written = false;
+    bool stored = false;
+    std::string path;
 };
 
-void OnWorldSessionSaved(void* target, bool success, const char*, const uint8_t*, int32_t, int32_t ref, void*) {
+void OnWorldSessionStored(void* target, bool success, const char* path, const uint8_t*, int32_t, int32_t, void*) {
     auto& write = *static_cast<WorldSessionWrite*>(target);
-    write.written = success;
-    SessionScript::CallCallback(write.sim, ref, success);
+    write.stored = success;
+    write.path = path;
 }
 
 // One user-session load: its callback, and whether the callback's answer was not an entity
@@ -250,11 +255,11 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
     cNetworkManager& net = Net();
     if (!net.IsInNetworkGame()) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to serialize world session, already disconnected");
-        return false;
+        return Refused();
     }
-    if (!net.IsServer()) return false;
+    if (!net.IsServer()) return Refused();
     const std::string text = SerializeLuaSaveData(L, 1);
-    if (text.empty()) return false;
+    if (text.empty()) return Refused();
     cSnapshotCounter& counter = net.GetSnapshotCounter();
     std::optional<std::string> folder;
     if (!net.GetSessionIdentifier().empty() && net.GetSessionIdentifier() == identifier) {
@@ -267,16 +272,21 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
         if (newest) counter.SetCurrent(*newest);
         counter.Increment();
     }
-    if (!folder || text.size() >= static_cast<size_t>(INT32_MAX)) return false;
+    if (!folder || text.size() >= static_cast<size_t>(INT32_MAX)) return Refused();
     const std::string path = SnapshotPath(*folder, counter.GetCurrent());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing world: %s", path.c_str());
     const int ref = SessionScript::TakeCallback(L, 4);
     if (*metadata) SaveText(path + kMetaSuffix, metadata, nullptr, 0, nullptr);
-    WorldSessionWrite write{self.GetSimulation()};
-    StorageCallback saved{&write, OnWorldSessionSaved};
-    SaveText(path, text, &saved, ref, nullptr);
+    WorldSessionWrite write;
+    StorageCallback stored{&write, OnWorldSessionStored};
+    SaveText(path, text, &stored, 0, nullptr);
+    // Inside a world save the snapshot may only wait in the shard's shared archive: it is written
+    // now, since the callback and the answer tell the script that it is on disk (a script counts
+    // its snapshots by them), and a failure or a kill later would lose a snapshot told as saved.
+    const bool written = write.stored && PersistentStorage::WriteHeldSharedArchive(write.path);
+    SessionScript::CallCallback(self.GetSimulation(), ref, written);
     net.SendMessageToBackend("GLR_Saved|" + path);
-    return write.written;
+    return written;
 }
 
 // SerializeWorldSession(data, identifier, _, callback?, metadata?) -> written
@@ -294,16 +304,16 @@ bool SaveUser(const std::string& user, std::string_view text, const char* metada
     const cNetworkManager& net = Net();
     if (!net.IsInNetworkGame()) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Failed to serialize user session, already disconnected");
-        return false;
+        return Refused();
     }
     // A client keeps its own user's session; the dedicated server keeps sessions only as the server.
-    if (!net.IsServer() && (IsDedicatedServer() || user != net.GetLocalUserID())) return false;
+    if (!net.IsServer() && (IsDedicatedServer() || user != net.GetLocalUserID())) return Refused();
     const std::optional<std::string> folder = SessionFolders::OwnPlayer(net, user);
-    if (!folder) return false;
+    if (!folder) return Refused();
     std::vector<uint8_t> mapData;
     if (const RecordedMaps* maps = FindRecordedMaps(player)) maps->SerializeRecordedMaps(mapData);
     RakNet::BitStream record;
-    if (!UserSessionSerializer::Serialize(record, text, mapData)) return false;
+    if (!UserSessionSerializer::Serialize(record, text, mapData)) return Refused();
     SessionFolders::Ensure(PersistentStorage::GetSavePath() + *folder);
     const std::string path = SnapshotPath(*folder, Net().GetSnapshotCounter().GetCurrent());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing user: %s", path.c_str());

@@ -113,6 +113,49 @@ TEST_F(ServerApplicationTest, ACloudServerFrameRunsUnderTheScriptLock) {
     }
 }
 
+// The last line of a log, without its time.
+std::string LastLogLine(std::string log) {
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string line = log.substr(log.rfind('\n') + 1);
+    const size_t time = line.find("]: ");
+    return time == std::string::npos ? line : line.substr(time + 3);
+}
+
+// A shutdown whose save fails ends with status 1 and says so last, also when the save was refused
+// before anything was written; a failed save that is not the shutdown's leaves the status alone.
+TEST_F(ServerApplicationTest, OnlyTheShutdownsOwnFailedSavesTurnItsStatusIntoAFailure) {
+    const std::string world = testsupport::ReadFile(testsupport::TestDataDir() + "/emptyworld/scripts/main.lua");
+    const struct {
+        const char* what;
+        const char* script;
+        int status;
+        const char* lastLine;
+    } cases[] = {
+        {"a name that cannot be a path, no network session to save", R"lua(
+function SaveAndShutdown()
+    RurIze:SetPersistentString("x/../../../../escape", "the world")
+    TheNet:SerializeWorldSession({ nights = 3 }, "WORLD", nil, nil, "")
+end)lua",
+         1, "[CRITICAL] The shutdown save failed: 2 file(s) could not be written. Exit status 1."},
+        {"a failure before the shutdown", R"lua(
+function WallUpdate(dt) RurIze:SetPersistentString("x/../../../../escape", "a player's notes") end
+function SaveAndShutdown() RurIze:SetPersistentString("world", "the world") end)lua",
+         0, "Shutting down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.Write("data/scripts/main.lua", world + c.script);
+        ServerApplication app;
+        ASSERT_EQ(Initialize(app), 0);
+        ASSERT_TRUE(app.Frame(1.0f / 30.0f));
+        app.SaveAndShutdown(true);
+        EXPECT_EQ(app.Shutdown(), c.status);
+        const std::string log = testsupport::ReadFile(root.Sub("storage/Gloamreach/Cluster_1/Master/server_log.txt"));
+        EXPECT_EQ(LastLogLine(log), c.lastLine) << log;
+        PersistentStorage::ResetState();
+    }
+}
+
 // Skipped, the mod download neither finishes nor ends anything.
 TEST(ServerModDownload, ASkippedDownloadDoesNothing) {
     ServerModWorkshop workshop(nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "support/disk_faults.h"
 #include "support/storage_fixture.h"
@@ -268,6 +269,55 @@ TEST_F(PersistentStorageTest, ARepeatedFingerprintIsLoggedOnce) {
     LogPathFingerprint(beyond);
     EXPECT_EQ(log.Texts(), std::vector<std::string>{
                                "[CRITICAL] Fingerprint:" + MakePathFingerprint(FileUtil::ToWidePath(beyond)) + "."});
+}
+
+// A storage before it is ready to be used.
+class UnreadyStorage : public PersistentStorage {
+public:
+    UnreadyStorage() { mReady = false; }
+};
+
+// The count of failed saves takes every save of its thread that tells its caller of a failure,
+// refused or not written, while it is open; no load, no other thread, nothing before or after.
+TEST_F(PersistentStorageTest, TheFailedSaveCountTakesTheFailuresOfItsStretchAndThread) {
+    const std::string save = PersistentStorage::GetClientSavePath();
+    UnreadyStorage unready;
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        uint64_t counted;
+    } cases[] = {
+        {"not ready: set", [&] { unready.SetPersistentString(save, "a", "x", 1, &calls.callback, 0, nullptr); }, 1},
+        {"not ready: save file", [&] { unready.SaveFile(save + "a", "x", 1, &calls.callback, 0, nullptr); }, 1},
+        {"not ready: a load", [&] { unready.GetPersistentString(save, "a", &calls.callback, 0, nullptr); }, 0},
+        {"a name that is no path",
+         [&] { storage.SetPersistentString(save, "x/../y/../../z", "x", 1, &calls.callback, 0, nullptr); }, 1},
+        {"out of the root",
+         [&] { storage.SetPersistentString(save, "../../../../z", "x", 1, &calls.callback, 0, nullptr); }, 1},
+        {"not written", [&] { storage.SaveFile(save + "no/such/folder/z", "x", 1, &calls.callback, 0, nullptr); }, 1},
+        {"written", [&] { storage.SetPersistentString(save, "z", "x", 1, &calls.callback, 0, nullptr); }, 0},
+        {"another thread's",
+         [&] {
+             std::thread other([&] { storage.SaveFile(save + "no/such/folder/z", "x", 1, nullptr, 0, nullptr); });
+             other.join();
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.run();  // before the count: never counted
+        PersistentStorage::OpenSaveFailureCount();
+        EXPECT_TRUE(PersistentStorage::IsCountingSaveFailures());
+        calls.Clear();
+        c.run();
+        PersistentStorage::CloseSaveFailureCount();
+        EXPECT_FALSE(PersistentStorage::IsCountingSaveFailures());
+        if (c.counted != 0) {
+            EXPECT_FALSE(calls.Last().success);  // told as it was counted
+        }
+        c.run();  // after: never counted
+        EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), c.counted);
+    }
 }
 
 TEST_F(PersistentStorageTest, AccessChecksAndModConfigReset) {

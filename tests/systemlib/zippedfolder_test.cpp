@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,74 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     PersistentStorage::DropSharedArchive();
     EXPECT_TRUE(WriteZippedFolderFile(cluster + "Master/save/e", "E", 1));
     EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
+}
+
+// A write that waits in the archive a world save holds reaches the disk when asked for, while the
+// hold stays; saves of an open failure count that are lost with the archive (its write failed, at
+// once or at the end, or its changes were dropped) are counted then, also after the count closed.
+TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
+    PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
+    const std::string archivePath = cluster + "Master.zip";
+    const std::string save = cluster + "Master/save/";
+    PersistentStorage::HoldSharedArchive();
+    storage.SetPersistentString(save, "world", "W", 1, &calls.callback, 0, nullptr);
+    EXPECT_TRUE(calls.Last().success);
+    EXPECT_EQ(Listing().find("save/world"), std::string::npos);
+    EXPECT_TRUE(PersistentStorage::WriteHeldSharedArchive(save + "world"));
+    EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
+    storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
+    EXPECT_EQ(Listing().find("save/player"), std::string::npos);
+    // A holder with the archive in hand: it cannot be written under it.
+    zip_t* inHand = PersistentStorage::OpenZip(archivePath);
+    EXPECT_FALSE(PersistentStorage::WriteHeldSharedArchive(save + "player"));
+    ReleaseZipArchive(inHand);
+    PersistentStorage::DropSharedArchive();
+    EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
+    EXPECT_TRUE(PersistentStorage::WriteHeldSharedArchive(save + "player"));  // nothing waits
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+
+    std::string noise;
+    for (size_t i = 0; i < 300000; ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 13));
+    const std::string before = ReadFile(archivePath);
+    const struct {
+        const char* what;
+        std::function<void()> finish;
+    } losses[] = {
+        {"written on request",
+         [&] {
+             testdisk::FileSizeLimit limit(before.size() + 1000);
+             EXPECT_FALSE(PersistentStorage::WriteHeldSharedArchive(save + "big"));
+             PersistentStorage::DropSharedArchive();
+         }},
+        {"written at the end",
+         [&] {
+             testdisk::FileSizeLimit limit(before.size() + 1000);
+             PersistentStorage::DropSharedArchive();
+         }},
+        {"dropped",
+         [&] {
+             PersistentStorage::DiscardSharedArchiveChanges();
+             PersistentStorage::DropSharedArchive();
+         }},
+    };
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.what);
+        PersistentStorage::HoldSharedArchive();
+        PersistentStorage::OpenSaveFailureCount();
+        storage.SetPersistentString(save, "big", noise.data(), static_cast<int32_t>(noise.size()), &calls.callback, 0,
+                                    nullptr);
+        storage.SetPersistentString(save, "small", "s", 1, &calls.callback, 0, nullptr);
+        EXPECT_TRUE(calls.Last().success);
+        PersistentStorage::CloseSaveFailureCount();
+        storage.SetPersistentString(save, "later", "l", 1, &calls.callback, 0, nullptr);  // not the stretch's
+        EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 0u);
+        loss.finish();
+        EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 2u);
+        EXPECT_EQ(ReadFile(archivePath), before);
+        EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
+        EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    }
 }
 
 // A dedicated server whose shard is only its archive: start-up adds the save folders as entries,

@@ -2,6 +2,7 @@
 // 127.0.0.1 with a plain cluster folder as its save path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "support/file_layer_fixture.h"
 #include "support/lua_prelude.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"
@@ -189,6 +191,54 @@ TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAndItsAnswerAsAFailu
     EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + save + "session/WORLD/0000000002 (" +
                              std::strerror(EFBIG) + ")"));
     EXPECT_EQ(WorldSnapshots("WORLD"), std::vector<uint32_t>{});
+}
+
+// On a shard kept as its archive, a world save's snapshot is answered once it is in the archive
+// on disk, though the world save still holds the archive for its players' records; a snapshot
+// that cannot be written there is answered false, by the callback and the answer alike.
+TEST_F(TheNetSessionTest, AWorldSaveInAZippedShardIsAnsweredOnceItIsOnDisk) {
+    Host();
+    const std::string shard = user + "Cluster_1/Master";
+    std::filesystem::remove_all(shard);
+    testzip::WriteArchive(shard + ".zip", {{"save/", ""}, {"save/session/", ""}});
+    auto archived = [&](const std::string& entry) {
+        const std::vector<std::string> names = testzip::ArchiveNames(shard + ".zip");
+        return std::find(names.begin(), names.end(), "save/session/WORLD/" + entry) != names.end();
+    };
+    ASSERT_EQ(Run(R"lua(
+        saved = {}
+        TheNet:StartWorldSave()
+        eq(TheNet:SerializeWorldSession({ day = 1 }, "WORLD", nil, function(ok) saved[#saved + 1] = ok end, "day 1"),
+           true)
+        eq(#saved, 1, "callbacks") eq(saved[1], true, "write")
+        eq(TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, ""), true)
+    )lua"),
+              "");
+    EXPECT_TRUE(archived("0000000002"));
+    EXPECT_TRUE(archived("0000000002.meta"));
+    const std::string player = PlainUser("QU_alice").substr(1) + "/0000000002";
+    EXPECT_FALSE(archived(player));  // it waits for the end of the world save
+    ASSERT_EQ(Run("TheNet:EndWorldSave() TheNet:IncrementSnapshot()"), "");
+    EXPECT_TRUE(archived(player));
+
+    const std::string before = testsupport::ReadFile(shard + ".zip");
+    {
+        testdisk::FileSizeLimit limit(before.size() + 2000);
+        ASSERT_EQ(Run(R"lua(
+            local x, noise = 1, {}
+            for i = 1, 60000 do
+                x = x * 16807 % 2147483647
+                noise[i] = string.char(35 + x % 56)
+            end
+            TheNet:StartWorldSave()
+            eq(TheNet:SerializeWorldSession({ noise = table.concat(noise) }, "WORLD", nil,
+                                            function(ok) saved[#saved + 1] = ok end, ""), false)
+            eq(#saved, 2, "callbacks") eq(saved[2], false, "write")
+            TheNet:EndWorldSave()
+        )lua"),
+                  "");
+    }
+    EXPECT_EQ(testsupport::ReadFile(shard + ".zip"), before);
 }
 
 TEST_F(TheNetSessionTest, FindsUserSessionFiles) {
