@@ -32,6 +32,8 @@ public:
         ::close(mFront);
         ::close(mBack);
     }
+    // From now on the relay carries nothing either way: the other side falls silent.
+    void Cut() { mCut = true; }
     unsigned short Port() const {
         sockaddr_in address{};
         socklen_t size = sizeof address;
@@ -80,12 +82,12 @@ private:
                 if (got < 0) break;
                 mClient = from;
                 mHaveClient = true;
-                held.push_back({Clock::now() + mDelay, true, std::vector<char>(buffer, buffer + got)});
+                if (!mCut) held.push_back({Clock::now() + mDelay, true, std::vector<char>(buffer, buffer + got)});
             }
             for (;;) {
                 const ssize_t got = ::recv(mBack, buffer, sizeof buffer, 0);
                 if (got < 0) break;
-                held.push_back({Clock::now() + mDelay, false, std::vector<char>(buffer, buffer + got)});
+                if (!mCut) held.push_back({Clock::now() + mDelay, false, std::vector<char>(buffer, buffer + got)});
             }
         }
     }
@@ -97,6 +99,7 @@ private:
     sockaddr_in mClient{};
     bool mHaveClient = false;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mCut{false};
     std::thread mThread;
 };
 
