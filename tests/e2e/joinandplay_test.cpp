@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "programrun.h"
 
@@ -128,8 +129,9 @@ size_t Count(const std::string& log, const std::string& text) {
 // from the world's last ground into the sea, it stays on the shore. A player whose game crashed
 // and starts again at once finds the server still holding its last connection: its client says so
 // and tries again by itself until the server lets go (here the server's time-out is long, so the
-// restart always comes within it). A player that leaves takes its figure along, so the next one to
-// come sees only its own. Joins and the start log no missing animation and no refused spawn.
+// restart always comes within it); a second game of a player who is still there is told so at once.
+// A player that leaves takes its figure along, so the next one to come sees only its own. Joins and
+// the start log no missing animation and no refused spawn.
 TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPlayersFigureGoes) {
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot, "scripted_entities = 5\nworld_size = 64\n");
@@ -138,9 +140,20 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
     ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
     const std::string port = Port(server);
 
-    testsupport::TempDir firstRoot, secondRoot, thirdRoot;
+    testsupport::TempDir firstRoot, secondRoot, thirdRoot, againRoot;
     auto first = Join(firstRoot, port, 1, "");
     ASSERT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
+    {
+        // A second game of the first player, while the first still plays: the server hears the
+        // first answer, and the second game is told at once, with no tries.
+        const auto again = Join(againRoot, port, 1, "");
+        ASSERT_TRUE(again->WaitForLog("the game ends in 5 seconds: ")) << again->Log() << server.Log();
+        EXPECT_TRUE(again->LogHas("the game ends in 5 seconds: Another game of this player is on the server."))
+            << again->Log();
+        EXPECT_FALSE(again->LogHas(" / Trying again for ")) << again->Log();
+        EXPECT_TRUE(server.LogHas("rejecting incoming connection.")) << server.Log();
+        again->Kill();
+    }
     {
         const auto second = Join(secondRoot, port, 2, "leave_when_done = true\n");
         EXPECT_EQ(second->WaitForExit(), 0) << second->Log();
@@ -176,7 +189,7 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
     first.reset();
     first = Join(firstRoot, port, 1, "");
     EXPECT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
-    EXPECT_TRUE(server.LogHas("Existing connection present for")) << server.Log();
+    EXPECT_TRUE(server.LogHas("terminating existing and incoming connections.")) << server.Log();
     EXPECT_TRUE(first->LogHas(" / Trying again for ")) << first->Log();
     first->Stop();
     EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
@@ -193,55 +206,62 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
         EXPECT_EQ(server.Log().find(noise), std::string::npos) << noise << "\n" << server.Log();
 }
 
+// A port of 127.0.0.1 in [first, last] that nothing listens on now (let go at once), "" when none.
+std::string UnusedPort(unsigned short first, unsigned short last) {
+    for (unsigned port = first; port <= last; ++port) {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<unsigned short>(port));
+        const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        socklen_t length = sizeof(address);
+        const bool named = bound && ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        ::close(socket);
+        if (named) return std::to_string(ntohs(address.sin_port));
+    }
+    return std::string();
+}
+
 // A client whose server goes away, or never answers, says why and ends with a failure status
 // (a player who is done ends with 0, above). While no server answers, the player reads which
 // server it looks for, and after a couple of seconds that nothing has come and when the client
-// gives up.
+// gives up; a server that comes up a few seconds after its client is still found and joined.
 TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
     struct Case {
         const char* what;
         bool serverRuns;
         const char* said;
     };
-    for (const Case& c : {Case{"the server stops", true, "The server closed the connection."},
+    for (const Case& c : {Case{"the server comes late and stops", true, "The server closed the connection."},
                           Case{"no server on the port", false, "The server did not answer."}}) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir serverRoot, clientRoot;
-        std::unique_ptr<ServerRun> server;
-        std::string port;
-        if (c.serverRuns) {
-            WriteSampleSettings(serverRoot, "scripted_entities = 3\nworld_size = 64\n");
-            server = std::make_unique<ServerRun>(
-                serverRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
-            ASSERT_TRUE(server->WaitForLog("the world is ready")) << server->Log();
-            port = Port(*server);
-        } else {
-            const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof(address);
-            ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-            ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-            ::close(socket);
-            port = std::to_string(ntohs(address.sin_port));
-        }
+        // An offline server hosts on the LAN ports 10998 to 11018 (the default one, 10999, left to
+        // the tests that take it); with none, any port nobody answers on.
+        const std::string port = c.serverRuns ? UnusedPort(11000, 11018) : UnusedPort(0, 0);
+        ASSERT_FALSE(port.empty());
         const auto client = Join(clientRoot, port, 1, "");
-        if (server) {
-            ASSERT_TRUE(client->WaitForLog("the client stays")) << client->Log();
-            server->Stop();
-            EXPECT_EQ(server->WaitForExit(), 0);
+        if (c.serverRuns) {
+            ASSERT_TRUE(client->WaitForLog("Looking for the server")) << client->Log();
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            WriteSampleSettings(serverRoot, "scripted_entities = 3\nworld_size = 64\n", true);
+            serverRoot.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = " + port + "\n");
+            ServerRun server(serverRoot, {"-offline", "-bind_ip", "127.0.0.1"});
+            ASSERT_TRUE(client->WaitForLog("the client stays")) << client->Log() << server.Log();
+            server.Stop();
+            EXPECT_EQ(server.WaitForExit(), 0);
         }
         EXPECT_EQ(client->WaitForExit(), 1) << client->Log();
         EXPECT_TRUE(client->LogHas(std::string("the game ends in 5 seconds: ") + c.said)) << client->Log();
-        if (!server) {
+        if (!c.serverRuns) {
             const std::string log = client->Log();
             std::smatch waiting;
             ASSERT_TRUE(std::regex_search(
                 log, waiting,
                 std::regex("on screen: Joining 127\\.0\\.0\\.1:" + port +
                            R"( / Looking for the server\.\.\. / Nothing has come from the )"
-                           R"(server for [23] s; the connection gives up after 20 s or more of silence\.)")))
+                           R"(server for [23] s; the connection gives up after 20 s of silence\.)")))
                 << log;
             EXPECT_LT(static_cast<size_t>(waiting.position(0)), log.find("the game ends")) << log;
         }
