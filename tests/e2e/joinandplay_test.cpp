@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "programrun.h"
+#include "transport/delay_relay.h"
 
 namespace e2e {
 namespace {
@@ -206,27 +207,12 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
         EXPECT_EQ(server.Log().find(noise), std::string::npos) << noise << "\n" << server.Log();
 }
 
-// A port of 127.0.0.1 in [first, last] that nothing listens on now (let go at once), "" when none.
-std::string UnusedPort(unsigned short first, unsigned short last) {
-    for (unsigned port = first; port <= last; ++port) {
-        const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<unsigned short>(port));
-        const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        socklen_t length = sizeof(address);
-        const bool named = bound && ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        ::close(socket);
-        if (named) return std::to_string(ntohs(address.sin_port));
-    }
-    return std::string();
-}
-
 // A client whose server goes away, or never answers, says why and ends with a failure status
 // (a player who is done ends with 0, above). While no server answers, the player reads which
 // server it looks for, and after a couple of seconds that nothing has come and when the client
-// gives up; a server that comes up a few seconds after its client is still found and joined.
+// gives up. A server that comes up a few seconds after its client began to look is still found
+// and joined: here a relay carries nothing to and from it for the first three seconds, so that
+// the time the server takes to start (long under the sanitizers) plays no part.
 TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
     struct Case {
         const char* what;
@@ -237,24 +223,40 @@ TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
                           Case{"no server on the port", false, "The server did not answer."}}) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir serverRoot, clientRoot;
-        // An offline server hosts on the LAN ports 10998 to 11018 (the default one, 10999, left to
-        // the tests that take it); with none, any port nobody answers on.
-        const std::string port = c.serverRuns ? UnusedPort(11000, 11018) : UnusedPort(0, 0);
-        ASSERT_FALSE(port.empty());
-        const auto client = Join(clientRoot, port, 1, "");
+        std::unique_ptr<ServerRun> server;
+        std::unique_ptr<peertest::DelayRelay> relay;
+        std::string port;
         if (c.serverRuns) {
+            WriteSampleSettings(serverRoot, "scripted_entities = 3\nworld_size = 64\n");
+            server = std::make_unique<ServerRun>(
+                serverRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
+            ASSERT_TRUE(server->WaitForLog("the world is ready")) << server->Log();
+            relay = std::make_unique<peertest::DelayRelay>(std::stoi(Port(*server)), std::chrono::milliseconds(0));
+            relay->Cut();
+            port = std::to_string(relay->Port());
+        } else {
+            const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+            ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            ::close(socket);
+            port = std::to_string(ntohs(address.sin_port));
+        }
+        const auto client = Join(clientRoot, port, 1, "");
+        if (server) {
             ASSERT_TRUE(client->WaitForLog("Looking for the server")) << client->Log();
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            WriteSampleSettings(serverRoot, "scripted_entities = 3\nworld_size = 64\n", true);
-            serverRoot.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = " + port + "\n");
-            ServerRun server(serverRoot, {"-offline", "-bind_ip", "127.0.0.1"});
-            ASSERT_TRUE(client->WaitForLog("the client stays")) << client->Log() << server.Log();
-            server.Stop();
-            EXPECT_EQ(server.WaitForExit(), 0);
+            relay->Cut(false);
+            ASSERT_TRUE(client->WaitForLog("the client stays")) << client->Log();
+            server->Stop();
+            EXPECT_EQ(server->WaitForExit(), 0);
         }
         EXPECT_EQ(client->WaitForExit(), 1) << client->Log();
         EXPECT_TRUE(client->LogHas(std::string("the game ends in 5 seconds: ") + c.said)) << client->Log();
-        if (!c.serverRuns) {
+        if (!server) {
             const std::string log = client->Log();
             std::smatch waiting;
             ASSERT_TRUE(std::regex_search(

@@ -32,8 +32,9 @@ public:
         ::close(mFront);
         ::close(mBack);
     }
-    // From now on the relay carries nothing either way: the other side falls silent.
-    void Cut() { mCut = true; }
+    // While cut the relay carries nothing either way: to each side the other is silent (a
+    // killed process, a server not up yet).
+    void Cut(bool cut = true) { mCut = cut; }
     unsigned short Port() const {
         sockaddr_in address{};
         socklen_t size = sizeof address;
