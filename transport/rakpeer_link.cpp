@@ -250,6 +250,7 @@ void RakPeer::Impl::Accept(Connection& c) {
     ForgetPendingLink(c);
     c.state = Connection::State::kConnected;
     c.startTime = GetTimeUS();
+    c.lastHeard = GetTime();
     c.password.clear();
     ApplyTimeout(c, c.timeoutMs);
     FitLoopbackLink(c);
@@ -353,7 +354,9 @@ void RakPeer::Impl::SampleLinkCounters(Time now) {
         const uint32_t in = c->peer->incomingDataTotal;
         // The link restarts these counters now and then: a smaller value counts from zero.
         c->counters[ACTUAL_BYTES_SENT].Add(out >= c->lastOutgoingTotal ? out - c->lastOutgoingTotal : out, now);
-        c->counters[ACTUAL_BYTES_RECEIVED].Add(in >= c->lastIncomingTotal ? in - c->lastIncomingTotal : in, now);
+        const uint32_t received = in >= c->lastIncomingTotal ? in - c->lastIncomingTotal : in;
+        c->counters[ACTUAL_BYTES_RECEIVED].Add(received, now);
+        if (received != 0) c->lastHeard = now;
         c->lastOutgoingTotal = out;
         c->lastIncomingTotal = in;
     }

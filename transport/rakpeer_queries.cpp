@@ -39,10 +39,9 @@ TimeMS RakPeer::GetTimeSinceLastHeard(const AddressOrGUID& target) const {
     std::lock_guard lock(mImpl->mutex);
     const Connection* c = mImpl->host ? mImpl->FindConnected(target) : nullptr;
     if (!c) return UINT32_MAX;
-    // The link stamps every datagram of the peer with its own service clock.
-    const enet_uint32 now = mImpl->host->serviceTime;
-    const enet_uint32 last = c->peer->lastReceiveTime;
-    return now - last < 0x80000000u ? now - last : 0;
+    // Wall time: the link's own clock moves only while it works, which a silent peer stops.
+    const Time now = GetTime();
+    return static_cast<TimeMS>(std::min<Time>(now > c->lastHeard ? now - c->lastHeard : 0, UINT32_MAX - 1));
 }
 
 void RakPeer::SetMaximumIncomingConnections(unsigned short numberAllowed) {

@@ -67,6 +67,7 @@ struct Connection {
     TrafficCounter counters[RNS_PER_SECOND_METRICS_COUNT];
     uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then
     uint32_t lastIncomingTotal = 0;
+    Time lastHeard = 0;  // when the last datagram of the other side came, on the wall clock
 
     uint16_t SystemIndex() const;
     SystemAddress IndexedAddress() const;

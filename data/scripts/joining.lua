@@ -18,11 +18,12 @@ local STEPS = {
     arriving = "Waiting for this player's figure...",
 }
 
--- Refusals that say the server still holds an earlier connection of this player, or takes none
--- while it lets go of one: both pass once the server's time-out has ended that connection.
+-- The refusal that passes: the server takes no one just now, or lets go of this player's last
+-- connection, which no longer answers (a game that crashed). A last connection that still answers
+-- is another game of this player: that refusal is told at once, as the game's end.
 local HELD = {
-    ID_GLR_LOGGED_IN_SOMEWHERE_ELSE = "The server still holds this player's last connection.",
-    ID_GLR_INCOMING_CONNECTIONS_DISABLED = "The server lets no one join just now.",
+    ID_GLR_INCOMING_CONNECTIONS_DISABLED = "The server lets no one join just now, or still holds this player's last "
+        .. "connection.",
 }
 
 local join = nil -- { target, step, retry_until, retry_in, held, shown, kind }
@@ -66,9 +67,8 @@ local function silence()
     if not seconds or seconds < SILENCE_SHOWN then
         return nil
     elseif limit > 0 then
-        -- The link notices a silent connection at its next resend after the time-out: often later.
-        return string.format("Nothing has come from the server for %d s; the connection gives up after %d s or "
-            .. "more of silence.", seconds, limit)
+        return string.format("Nothing has come from the server for %d s; the connection gives up after %d s of "
+            .. "silence.", seconds, limit)
     end
     return string.format("Nothing has come from the server for %d s.", seconds)
 end

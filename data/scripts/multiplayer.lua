@@ -795,8 +795,7 @@ local REASONS = {
     ID_CONNECTION_ATTEMPT_FAILED = "The server did not answer.",
     ID_NO_FREE_INCOMING_CONNECTIONS = "The server is full.",
     ID_GLR_NO_FREE_PLAYER_SLOTS = "The server is full.",
-    -- To a game the server lets go for a newer one, and to one refused for as long as the server's
-    -- time-out (a crashed game's connection is let go by then).
+    -- To a game the server lets go for a newer one, and to a second game of a player still there.
     ID_GLR_LOGGED_IN_SOMEWHERE_ELSE = "Another game of this player is on the server.",
     ID_GLR_INCOMING_CONNECTIONS_DISABLED = "The server lets no one join just now.",
     ID_GLR_USER_KICKED = "The server kicked this player.",

@@ -22,6 +22,7 @@
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/timer.h"
+#include "transport/gettime.h"
 #include "transport/rakpeer.h"
 #include "util/event.h"
 
@@ -323,8 +324,10 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
     mReadyLineSent = false;
     mSessionIdentifier.clear();
     mCacheSessionIdentifier.clear();
+    mLoggedSessionIdentifier.clear();
     mGameSessionToken.clear();
     mUsersInWorld.clear();
+    mDuplicateJoins.clear();
     mWorldFlags = 0;
     mInNetworkGame = false;
     mSnapshotCounter.OnSessionEnded();
@@ -395,6 +398,12 @@ bool cNetworkManager::PushScriptFunction(const char* name) {
         return false;
     }
     return true;
+}
+
+void cNetworkManager::CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) {
+    // A token the account service refused counts against its source in the wait for tokens.
+    if (reason == ID_GLR_GAME_SESSION_AUTH_FAILED) mGuard.OnTokenFailed(connection, RakNet::GetTime());
+    CloseConnectionWithReason(connection, reason, false);
 }
 
 void cNetworkManager::CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate) {

@@ -156,8 +156,9 @@ public:
     static constexpr uint16_t kLanOnlyLastPort = 11018;
     static constexpr int32_t kMaxPlayersCap = 64;
     static constexpr uint32_t kDefaultMaxClientMessageSize = 1024 * 1024;
-    // A user id whose owner was heard from this recently is a live player: a join naming it
-    // never displaces it.
+    // A user id whose owner was heard from this recently may be a live player: a join naming it
+    // never displaces it. The join waits until the owner is heard (it is there: the join is
+    // refused at once) or this silence is reached (it is gone: the join tries again).
     static constexpr uint32_t kLiveOwnerMs = 5000;
     // A connection attempt sends its request this many times, this far apart, before it fails.
     static constexpr unsigned kConnectAttempts = 4;
@@ -706,9 +707,8 @@ public:
     void CompleteClientConnection(const std::string& userId) override;
     bool GetIsServerOwner() const;
     void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
-    void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) override {
-        CloseConnectionWithReason(connection, reason, false);
-    }
+    // The online services' close: the account service's refusal of a token among them.
+    void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) override;
 
     // --- Listings (networkmanager_listing.cpp) ------------------------------------------------
     bool FillServerListing(cServerListing& listing);
@@ -813,6 +813,17 @@ private:
         float mRemainingSeconds = 0.0f;
         bool mKick = false;
     };
+    // An offline join naming a user whose owner has been quiet a moment, until the owner is heard
+    // again or has been silent for kLiveOwnerMs (networkmanager_duplicates.cpp).
+    struct DuplicateJoin {
+        RakNet::RakNetGUID mNewcomer;
+        RakNet::RakNetGUID mOwner;
+        std::string mUserId;
+        uint64_t mSinceMs = 0;
+    };
+    // Closes the newcomer as the owner's state decides, or holds it; true when decided.
+    bool DecideDuplicateJoin(const DuplicateJoin& join, uint64_t nowMs);
+    void DecideDuplicateJoins();
 
     void SetWorldFlag(uint8_t flag, bool on);
     // Spawns the player of a saved session's text again (ParseUserSessionData, then
@@ -904,6 +915,9 @@ private:
     void ProcessClosedConnections();
     void RunIdlePass();
     void FinishFrame();
+    // On a client: a server silent for the connection's time-out is lost, when the silence
+    // reaches it (the link itself notices only at a later resend).
+    void GiveUpOnSilentServer();
 
     // Client connection (networkmanager_connect.cpp).
     void ProcessPendingJoin();
@@ -1015,6 +1029,9 @@ private:
     // --- Session and names
     std::string mSessionIdentifier;
     std::string mCacheSessionIdentifier;
+    // The identifier the last session-identifier line named: a repeat of the loading state names
+    // the same one, and its line is not written again.
+    std::string mLoggedSessionIdentifier;
     std::string mGameSessionToken;
     std::string mRunningClusterName;
     std::string mCloudServerId;
@@ -1041,6 +1058,7 @@ private:
     std::vector<cPermissionListEntry> mAdminList;
     std::vector<std::string> mWhiteList;
     std::vector<TempBan> mTempBans;
+    std::vector<DuplicateJoin> mDuplicateJoins;
     int64_t mTempBanClock = 0;
     int64_t mChatClockStart = 0;
     double mLastIdlePass = 0.0;

@@ -220,12 +220,20 @@ void cNetworkManager::HandleClientInfo() {
         // Until it answers, the link holds a player slot on the word of nobody: it waits until
         // its deadline, and no more of them wait than there are free player slots, so that a
         // slow or unreachable service cannot let bogus introductions fill the slots. It waits
-        // apart from the links still to introduce themselves: no arrival can push it out.
-        if (mGuard.CountAwaitingToken() >= FreePlayerSlots()) {
+        // apart from the links still to introduce themselves: no arrival can push it out. A full
+        // wait makes room by the fairness rule: one source's links cannot keep the others'
+        // tokens from being checked.
+        const size_t room = FreePlayerSlots();
+        if (room == 0) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
             return;
         }
-        mGuard.OnAwaitingToken(guid, RakNet::GetTime());
+        const cTokenWait::Entry entry = mGuard.OnAwaitingToken(guid, mReceived.address, room, RakNet::GetTime());
+        if (entry.refused) {
+            CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+            return;
+        }
+        if (entry.closed.IsAssigned()) CloseConnectionWithReason(entry.closed, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
         GetAccountClient().ValidateGameSessionToken(info.token, guid);
         return;
     }
@@ -248,8 +256,11 @@ size_t cNetworkManager::FreePlayerSlots() const {
 void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
                                                  const std::string& token) {
     if (!mIsServer || !mInNetworkGame) return;
-    // The answer came: the link no longer waits on its deadline.
-    mGuard.OnIntroducedOrGone(guid);
+    // The answer came: the link no longer waits on its deadline; a refusal is its source's failure.
+    if (userId.empty())
+        mGuard.OnTokenFailed(guid, RakNet::GetTime());
+    else
+        mGuard.OnIntroducedOrGone(guid);
     if (userId.empty()) {
         NET_LOG("[OnValidateGameSessionToken] AUTH_FAILED %s", Redacted(token));
         CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
@@ -283,19 +294,16 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     }
     if (cNetworkClientObject2* existing = GetClientObjectByUserID(userId)) {
         // An offline user id proves nothing: a join naming a player who is still there is the
-        // newcomer's to lose. Only an owner silent for a while (a crash, say) makes room;
-        // online, the validated token is the proof.
+        // newcomer's to lose, and it is told so as soon as the owner is heard again (its link
+        // answers the keep-alive within a round trip). Only an owner silent for a while (a crash,
+        // say) makes room; online, the validated token is the proof.
         const RakNet::RakNetGUID owner = existing->GetOwner();
-        const bool live = owner == mGameInfo.mHostGUID ||
-                          (!mOnlineMode && mPeer && mPeer->GetTimeSinceLastHeard(owner) <= kLiveOwnerMs);
-        if (live) {
+        if (owner == mGameInfo.mHostGUID) {
             NET_LOG("Existing connection present for %s, rejecting incoming connection.", LogText(userId).c_str());
             CloseConnectionWithReason(guid, ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
         } else {
-            NET_LOG("Existing connection present for %s, terminating existing and incoming connections.",
-                    LogText(userId).c_str());
-            CloseConnectionWithReason(owner, ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
-            CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
+            const DuplicateJoin join{guid, owner, userId, RakNet::GetTime()};
+            if (!DecideDuplicateJoin(join, join.mSinceMs)) mDuplicateJoins.push_back(join);
         }
         return;
     }
@@ -433,7 +441,12 @@ void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text,
             if (mPeer)
                 mPeer->SetTimeoutTime(static_cast<RakNet::TimeMS>(mConnectionTimeout),
                                       RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-            NET_LOG("Telling Client our new session identifier: %s", mSessionIdentifier.c_str());
+            // The scripts tell the clients again whenever a player is admitted: the line says
+            // it once for each identifier.
+            if (mSessionIdentifier != mLoggedSessionIdentifier || previous != kDoneLoading) {
+                NET_LOG("Telling Client our new session identifier: %s", mSessionIdentifier.c_str());
+                mLoggedSessionIdentifier = mSessionIdentifier;
+            }
             RakNet::RakString(mSessionIdentifier.c_str()).Serialize(message);
         }
         if (mPeer)
@@ -441,12 +454,17 @@ void cNetworkManager::NotifyLoadingState(int32_t state, const std::string& text,
                         true);
         return;
     }
-    if (const char* name = LoadingStateName(state)) NET_LOG("%s", name);
+    // The host tells every client it is done loading whenever another player is admitted: a
+    // line says what changed.
+    if (const char* name = LoadingStateName(state); name && state != previous) NET_LOG("%s", name);
     if (state == kLoading) mCacheSessionIdentifier.clear();
     if (state == kDoneLoading && stream) {
         RakNet::RakString identifier;
         if (!identifier.Deserialize(*stream)) return;
-        NET_LOG("Client received new session identifier: %s", LogText(identifier.Str()).c_str());
+        if (identifier.Str() != mLoggedSessionIdentifier || previous != kDoneLoading) {
+            NET_LOG("Client received new session identifier: %s", LogText(identifier.Str()).c_str());
+            mLoggedSessionIdentifier = identifier.Str();
+        }
         // The host tells every client it is done loading whenever another player is admitted. Only
         // a world this client does not hold yet is loaded: before the hand-over the session waits
         // for it (which begins it and downloads once the replicas are in), and a client already in

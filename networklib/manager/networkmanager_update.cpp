@@ -83,13 +83,29 @@ void cNetworkManager::Update(double frameSeconds) {
         if (!ReceivePackets()) return;
         // The counts of peers' lines held back in windows that have passed.
         FlushPeerLog();
-        if (mIsServer) ProcessClosedConnections();
+        if (mIsClient) GiveUpOnSilentServer();
+        if (mIsServer) {
+            DecideDuplicateJoins();
+            ProcessClosedConnections();
+        }
         if (mMigrationInfo.mState == cMigrationInfo::kSilentDisconnect && mMigrationInfo.HasDestination()) {
             MigrateToServer();
             mMigrationInfo.mState = cMigrationInfo::kScriptsTold;
         }
     }
     FinishFrame();
+}
+
+void cNetworkManager::GiveUpOnSilentServer() {
+    const RakNet::RakNetGUID host = mGameInfo.mHostGUID;
+    if (!host.IsAssigned() || !mPeer || (mMigrationInfo.IsActive() && host == mMigrationInfo.mOldServer)) return;
+    const RakNet::TimeMS silence = mPeer->GetTimeSinceLastHeard(host);
+    const RakNet::TimeMS limit = mPeer->GetTimeoutTime(mGameInfo.mHostAddress);
+    if (silence == UINT32_MAX || limit == 0 || silence < limit) return;
+    NET_LOG("Nothing came from the server for %u ms, the connection's time-out", silence);
+    NET_LOG("Connection lost to %s <%s>", mGameInfo.mHostAddress.ToString().c_str(), host.ToString().c_str());
+    mPeer->CloseConnection(host, false);
+    GiveReason("ID_CONNECTION_LOST");
 }
 
 void cNetworkManager::FinishFrame() {

@@ -1,5 +1,6 @@
 #include "networklib/manager/pendingconnection.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "networklib/hosting/localsubnets.h"
@@ -16,6 +17,12 @@ double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
+
+double PingTiming::PassTime(int32_t pass) const {
+    const int32_t burst = std::max({firstDirect + directPasses, firstPunchthrough + punchthroughPasses, 1});
+    if (pass < burst) return pass * static_cast<double>(interval);
+    return (burst - 1) * static_cast<double>(interval) + (pass - burst + 1) * static_cast<double>(laterInterval);
+}
 
 std::string ResolveAddressText(const std::string& host) {
     RakNet::SystemAddress resolved;
@@ -131,7 +138,7 @@ bool PendingConnection::UpdatePings(RakNet::RakPeer* peer, cSteamPunchthrough* p
     const PingTiming& timing = GetTiming();
     const double elapsed = mClock() - mStartTime;
     if (elapsed >= timing.timeout) return false;
-    if (mPingCount * static_cast<double>(timing.interval) > elapsed) return true;
+    if (timing.PassTime(mPingCount) > elapsed) return true;
 
     if (mPingCount == timing.firstPunchthrough) {
         if (mServerNetID.IsEmpty()) {
@@ -149,8 +156,11 @@ bool PendingConnection::UpdatePings(RakNet::RakPeer* peer, cSteamPunchthrough* p
             }
         }
     }
-    const auto inside = [this](int32_t first, int32_t passes) {
-        return mPingCount >= first && mPingCount < first + passes;
+    // A target of the schedule is pinged on its passes, and on every pass after them all.
+    const int32_t burst = std::max(timing.firstDirect + timing.directPasses,
+                                   timing.firstPunchthrough + timing.punchthroughPasses);
+    const auto inside = [this, burst](int32_t first, int32_t passes) {
+        return passes > 0 && mPingCount >= first && (mPingCount < first + passes || mPingCount >= burst);
     };
     if (!mDirectAddress.empty() && inside(timing.firstDirect, timing.directPasses)) {
         CONNECT_LOG("[Connect] DirectConnect Ping %s|%hu", mDirectAddress.c_str(), mDirectPort);

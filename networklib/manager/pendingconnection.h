@@ -24,7 +24,9 @@ class cSteamPunchthrough;
 
 // When to ping a server: a pass every interval seconds, direct pings on passes
 // [firstDirect, firstDirect + directPasses), punchthrough pings on [firstPunchthrough,
-// firstPunchthrough + punchthroughPasses), failure after timeout seconds.
+// firstPunchthrough + punchthroughPasses), failure after timeout seconds. A server that is not up
+// yet misses that first burst: after it, a pass every laterInterval seconds pings each target
+// again until the time-out, so that a client started before its server still finds it.
 struct PingTiming {
     float interval = 0.2f;
     float timeout = 20.0f;
@@ -32,6 +34,10 @@ struct PingTiming {
     int32_t directPasses = 10;
     int32_t firstPunchthrough = 1;
     int32_t punchthroughPasses = 9;
+    float laterInterval = 1.0f;
+
+    // Seconds from the start to the pass.
+    double PassTime(int32_t pass) const;
 };
 
 class PendingConnection {

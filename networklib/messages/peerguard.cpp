@@ -9,12 +9,18 @@ namespace {
 
 constexpr uint64_t kLogWindowMs = 10000;
 
+RakNet::Source SourceOf(const RakNet::SystemAddress& from) {
+    // A store peer's pseudo address is numbered in turn with the others: it says nothing of a network.
+    return IsStorePeerAddress(from) ? RakNet::OwnSource(from.address) : RakNet::NetworkSource(from.address);
+}
+
 }  // namespace
 
 cPeerGuard::cPeerGuard()
     : mIgnoredLog(kLogWindowMs, [this](uint64_t sender, uint32_t count) { LogIgnored(sender, count); }),
       mPingLog(kLogWindowMs, [this](uint64_t, uint32_t count) { LogPings(count); }),
-      mMadeRoomLog(kLogWindowMs, &LogMadeRoom) {}
+      mMadeRoomLog(kLogWindowMs, &LogMadeRoom),
+      mMadeTokenRoomLog(kLogWindowMs, &LogMadeTokenRoom) {}
 
 bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender) {
     bool admitted = true;
@@ -47,9 +53,7 @@ bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNet
 RakNet::RakNetGUID cPeerGuard::OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
                                            uint64_t nowMs) {
     OnIntroducedOrGone(guid);
-    // A store peer's pseudo address is numbered in turn with the others: it says nothing of a network.
-    const RakNet::Source source =
-        IsStorePeerAddress(from) ? RakNet::OwnSource(from.address) : RakNet::NetworkSource(from.address);
+    const RakNet::Source source = SourceOf(from);
     RakNet::RakNetGUID closed;
     if (mArrivals.size() >= kUnintroducedLinks) {
         const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(mHeld, source, mTies);
@@ -78,12 +82,20 @@ void cPeerGuard::Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival) 
 
 void cPeerGuard::OnIntroducedOrGone(const RakNet::RakNetGUID& guid) {
     if (const auto arrival = mArrivals.find(guid); arrival != mArrivals.end()) Leave(arrival);
-    mAwaitingToken.erase(guid);
+    mTokenWait.Leave(guid);
 }
 
-void cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+cTokenWait::Entry cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
+                                              size_t room, uint64_t nowMs) {
     OnIntroducedOrGone(guid);
-    mAwaitingToken[guid] = nowMs;
+    const cTokenWait::Entry entry = mTokenWait.Enter(guid, SourceOf(from), room, nowMs);
+    if (entry.refused || entry.closed.IsAssigned()) mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
+    return entry;
+}
+
+void cPeerGuard::OnTokenFailed(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    if (const auto arrival = mArrivals.find(guid); arrival != mArrivals.end()) Leave(arrival);
+    mTokenWait.Failed(guid, nowMs);
 }
 
 std::vector<RakNet::RakNetGUID> cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs) {
@@ -96,14 +108,7 @@ std::vector<RakNet::RakNetGUID> cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t
         }
         it = next;
     }
-    for (auto it = mAwaitingToken.begin(); it != mAwaitingToken.end();) {
-        if (nowMs - it->second < timeoutMs) {
-            ++it;
-            continue;
-        }
-        overdue.push_back(it->first);
-        it = mAwaitingToken.erase(it);
-    }
+    mTokenWait.TakeOverdue(nowMs, timeoutMs, overdue);
     return overdue;
 }
 
@@ -118,6 +123,7 @@ void cPeerGuard::Flush(uint64_t nowMs) {
     mIgnoredLog.Flush(nowMs);
     mPingLog.Flush(nowMs);
     mMadeRoomLog.Flush(nowMs);
+    mMadeTokenRoomLog.Flush(nowMs);
 }
 
 void cPeerGuard::LogIgnored(uint64_t sender, uint32_t count) const {
@@ -137,4 +143,8 @@ void cPeerGuard::LogPings(uint32_t count) const {
 
 void cPeerGuard::LogMadeRoom(const std::string& from, uint32_t count) {
     NET_LOG("Closed %u connection(s) from %s that had not introduced themselves, to make room", count, from.c_str());
+}
+
+void cPeerGuard::LogMadeTokenRoom(const std::string& from, uint32_t count) {
+    NET_LOG("Closed %u connection(s) from %s waiting for their token check, to make room", count, from.c_str());
 }

@@ -8,13 +8,14 @@
 // larger than the address blocks an attacker holds cheaply, shared by the transport's fairness
 // rule (transport/admission/fairshare.h): players take their slots at their introduction, so
 // these links must not be able to fill the host. An introduced connection whose token the
-// account service checks waits apart, until the answer or its deadline. It counts the
-// unconnected pings of all sources for one log line a window.
+// account service checks waits apart (networklib/messages/tokenwait.h), until the answer or its
+// deadline. It counts the unconnected pings of all sources for one log line a window.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "networklib/messages/tokenwait.h"
 #include "systemlib/lograte.h"
 #include "transport/admission/fairshare.h"
 #include "transport/admission/strangerlines.h"
@@ -45,13 +46,19 @@ public:
     RakNet::RakNetGUID OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, uint64_t nowMs);
     // The connection introduced itself, or the account service answered for it, or it is gone.
     void OnIntroducedOrGone(const RakNet::RakNetGUID& guid);
-    // An introduced connection whose token the account service is asked about: it waits outside
-    // the room, until the answer or its deadline.
-    void OnAwaitingToken(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // An introduced connection whose token the account service is to be asked about: it waits
+    // outside the room, until the answer or its deadline, when the wait for tokens has room for it
+    // (room: the free player slots) or makes room by the fairness rule.
+    cTokenWait::Entry OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, size_t room,
+                                      uint64_t nowMs);
+    // The account service refused the connection's token: it stops waiting, and its source is
+    // remembered as failing.
+    void OnTokenFailed(const RakNet::RakNetGUID& guid, uint64_t nowMs);
     // The connections past their deadline, whether waiting for their introduction or their token.
     std::vector<RakNet::RakNetGUID> TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
     size_t CountUnintroduced() const { return mArrivals.size(); }
-    size_t CountAwaitingToken() const { return mAwaitingToken.size(); }
+    size_t CountAwaitingToken() const { return mTokenWait.Count(); }
+    const cTokenWait& GetTokenWait() const { return mTokenWait; }
 
     // One unconnected ping from the address; the pings of all sources make one line a window.
     void CountPing(const RakNet::SystemAddress& from, bool lanDebugging, uint64_t nowMs);
@@ -68,6 +75,7 @@ private:
     void LogIgnored(uint64_t sender, uint32_t count) const;
     void LogPings(uint32_t count) const;
     static void LogMadeRoom(const std::string& from, uint32_t count);
+    static void LogMadeTokenRoom(const std::string& from, uint32_t count);
     void Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival);
 
     uint64_t mIgnored = 0;
@@ -77,9 +85,10 @@ private:
     LogRateLimiter mIgnoredLog;
     LogRateLimiter mPingLog;
     RakNet::SourceLines mMadeRoomLog;
+    RakNet::SourceLines mMadeTokenRoomLog;
     std::map<RakNet::RakNetGUID, Arrival> mArrivals;
     RakNet::SourceCounts mHeld;
     RakNet::TieBreak mTies;
     uint64_t mOrder = 0;
-    std::map<RakNet::RakNetGUID, uint64_t> mAwaitingToken;  // since when
+    cTokenWait mTokenWait;
 };

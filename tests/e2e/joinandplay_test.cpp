@@ -14,8 +14,10 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "programrun.h"
+#include "transport/delay_relay.h"
 
 namespace e2e {
 namespace {
@@ -128,8 +130,9 @@ size_t Count(const std::string& log, const std::string& text) {
 // from the world's last ground into the sea, it stays on the shore. A player whose game crashed
 // and starts again at once finds the server still holding its last connection: its client says so
 // and tries again by itself until the server lets go (here the server's time-out is long, so the
-// restart always comes within it). A player that leaves takes its figure along, so the next one to
-// come sees only its own. Joins and the start log no missing animation and no refused spawn.
+// restart always comes within it); a second game of a player who is still there is told so at once.
+// A player that leaves takes its figure along, so the next one to come sees only its own. Joins and
+// the start log no missing animation and no refused spawn.
 TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPlayersFigureGoes) {
     testsupport::TempDir serverRoot;
     WriteSampleSettings(serverRoot, "scripted_entities = 5\nworld_size = 64\n");
@@ -138,9 +141,20 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
     ASSERT_TRUE(server.WaitForLog("the world is ready")) << server.Log();
     const std::string port = Port(server);
 
-    testsupport::TempDir firstRoot, secondRoot, thirdRoot;
+    testsupport::TempDir firstRoot, secondRoot, thirdRoot, againRoot;
     auto first = Join(firstRoot, port, 1, "");
     ASSERT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
+    {
+        // A second game of the first player, while the first still plays: the server hears the
+        // first answer, and the second game is told at once, with no tries.
+        const auto again = Join(againRoot, port, 1, "");
+        ASSERT_TRUE(again->WaitForLog("the game ends in 5 seconds: ")) << again->Log() << server.Log();
+        EXPECT_TRUE(again->LogHas("the game ends in 5 seconds: Another game of this player is on the server."))
+            << again->Log();
+        EXPECT_FALSE(again->LogHas(" / Trying again for ")) << again->Log();
+        EXPECT_TRUE(server.LogHas("rejecting incoming connection.")) << server.Log();
+        again->Kill();
+    }
     {
         const auto second = Join(secondRoot, port, 2, "leave_when_done = true\n");
         EXPECT_EQ(second->WaitForExit(), 0) << second->Log();
@@ -176,7 +190,7 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
     first.reset();
     first = Join(firstRoot, port, 1, "");
     EXPECT_TRUE(first->WaitForLog("the client stays")) << first->Log() << server.Log();
-    EXPECT_TRUE(server.LogHas("Existing connection present for")) << server.Log();
+    EXPECT_TRUE(server.LogHas("terminating existing and incoming connections.")) << server.Log();
     EXPECT_TRUE(first->LogHas(" / Trying again for ")) << first->Log();
     first->Stop();
     EXPECT_EQ(first->WaitForExit(), 0) << first->Log();
@@ -196,25 +210,30 @@ TEST(JoinAndPlay, TwoPlayersSeeEachOtherWalkACrashedPlayerComesBackAndALeavingPl
 // A client whose server goes away, or never answers, says why and ends with a failure status
 // (a player who is done ends with 0, above). While no server answers, the player reads which
 // server it looks for, and after a couple of seconds that nothing has come and when the client
-// gives up.
+// gives up. A server that comes up a few seconds after its client began to look is still found
+// and joined: here a relay carries nothing to and from it for the first three seconds, so that
+// the time the server takes to start (long under the sanitizers) plays no part.
 TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
     struct Case {
         const char* what;
         bool serverRuns;
         const char* said;
     };
-    for (const Case& c : {Case{"the server stops", true, "The server closed the connection."},
+    for (const Case& c : {Case{"the server comes late and stops", true, "The server closed the connection."},
                           Case{"no server on the port", false, "The server did not answer."}}) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir serverRoot, clientRoot;
         std::unique_ptr<ServerRun> server;
+        std::unique_ptr<peertest::DelayRelay> relay;
         std::string port;
         if (c.serverRuns) {
             WriteSampleSettings(serverRoot, "scripted_entities = 3\nworld_size = 64\n");
             server = std::make_unique<ServerRun>(
                 serverRoot, std::vector<std::string>{"-offline", "-bind_ip", "127.0.0.1", "-cloudserver_os_bind_port"});
             ASSERT_TRUE(server->WaitForLog("the world is ready")) << server->Log();
-            port = Port(*server);
+            relay = std::make_unique<peertest::DelayRelay>(std::stoi(Port(*server)), std::chrono::milliseconds(0));
+            relay->Cut();
+            port = std::to_string(relay->Port());
         } else {
             const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in address{};
@@ -228,6 +247,9 @@ TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
         }
         const auto client = Join(clientRoot, port, 1, "");
         if (server) {
+            ASSERT_TRUE(client->WaitForLog("Looking for the server")) << client->Log();
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            relay->Cut(false);
             ASSERT_TRUE(client->WaitForLog("the client stays")) << client->Log();
             server->Stop();
             EXPECT_EQ(server->WaitForExit(), 0);
@@ -241,7 +263,7 @@ TEST(JoinAndPlay, AClientThatLosesItsServerSaysWhyAndFails) {
                 log, waiting,
                 std::regex("on screen: Joining 127\\.0\\.0\\.1:" + port +
                            R"( / Looking for the server\.\.\. / Nothing has come from the )"
-                           R"(server for [23] s; the connection gives up after 20 s or more of silence\.)")))
+                           R"(server for [23] s; the connection gives up after 20 s of silence\.)")))
                 << log;
             EXPECT_LT(static_cast<size_t>(waiting.position(0)), log.find("the game ends")) << log;
         }

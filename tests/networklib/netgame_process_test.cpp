@@ -79,7 +79,8 @@ size_t LogCount(const Netgame& side, const std::string& text) {
 
 // The host tells every client it is done loading whenever it admits another player: a client
 // already in the game takes that as news, not as a world to load again, so each client begins
-// its session and asks for the host's files once however many join after it.
+// its session and asks for the host's files once however many join after it. The lines of the
+// session identifier say it once on either side, as they say nothing new after that.
 TEST(NetgameProcesses, APlayerWhoJoinsMakesNoClientInTheGameLoadAgain) {
     Netgame host = Host();
     const std::string port = std::to_string(host.Port());
@@ -98,9 +99,12 @@ TEST(NetgameProcesses, APlayerWhoJoinsMakesNoClientInTheGameLoadAgain) {
         EXPECT_EQ(LogCount(client, "Downloading ["), 1u);
         EXPECT_EQ(LogCount(client, "Begin Session"), 1u);
         EXPECT_EQ(LogCount(client, "Stomping previously assigned session identifier"), 0u);
+        EXPECT_EQ(LogCount(client, "Client received new session identifier: "), 1u);
+        EXPECT_EQ(LogCount(client, "LOADING_STATE_DONE_LOADING"), 1u);
         EXPECT_EQ(client.CountPrefix("loadmap "), 1u);
     }
     EXPECT_EQ(LogCount(host, "Ignored a repeated download request"), 0u);
+    EXPECT_EQ(LogCount(host, "Telling Client our new session identifier: "), 1u);
 }
 
 struct Refusal {

@@ -253,7 +253,7 @@ TEST_F(SampleScreens, TheCampAloneUnderTheCameraThatFollowsThePlayer) {
 // player. The figure walks to its place and strolls round it in the server's time, so the picture
 // is not the same from run to run: no reference, but what it must show. A server that dies leaves
 // the client waiting out the connection's time-out: within seconds the player reads that nothing
-// comes from the server, then why the game ends.
+// comes from the server, counted on until the time-out it names, then why the game ends.
 TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     constexpr int kStones = 12;
     testsupport::TempDir serverRoot;
@@ -290,11 +290,24 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     EXPECT_TRUE(LabelInTheMiddle(Shot()));
 
     server.Kill();
+    const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(FramesUntilMessage("Nothing has come from the server for ")) << Message();
-    EXPECT_NE(Message().find(" s; the connection gives up after 8 s or more of silence."), std::string::npos)
-        << Message();
+    EXPECT_NE(Message().find(" s; the connection gives up after 8 s of silence."), std::string::npos) << Message();
     ExpectTheMessageBesideThePlayer(Shot(), &StatusPixels);
+    // The silence is counted on, second by second, until the connection gives up as it says.
+    int shown = 0;
+    const std::regex counted(R"(server for (\d+) s;)");
+    while (Message().find("The connection to the server was lost.") == std::string::npos &&
+           std::chrono::steady_clock::now() < killed + kReadyBound) {
+        std::smatch seconds;
+        const std::string text = Message();
+        if (std::regex_search(text, seconds, counted)) shown = std::max(shown, std::stoi(seconds[1]));
+        ASSERT_TRUE(Frames(1));
+    }
+    const double lostAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     ASSERT_TRUE(FramesUntilMessage("The connection to the server was lost.")) << Message();
+    EXPECT_GE(shown, 7);
+    EXPECT_LT(lostAfter, 9.5);
     ExpectTheMessageBesideThePlayer(Shot(), &MessagePixels);
 }
 

@@ -32,6 +32,9 @@ public:
         ::close(mFront);
         ::close(mBack);
     }
+    // While cut the relay carries nothing either way: to each side the other is silent (a
+    // killed process, a server not up yet).
+    void Cut(bool cut = true) { mCut = cut; }
     unsigned short Port() const {
         sockaddr_in address{};
         socklen_t size = sizeof address;
@@ -80,12 +83,12 @@ private:
                 if (got < 0) break;
                 mClient = from;
                 mHaveClient = true;
-                held.push_back({Clock::now() + mDelay, true, std::vector<char>(buffer, buffer + got)});
+                if (!mCut) held.push_back({Clock::now() + mDelay, true, std::vector<char>(buffer, buffer + got)});
             }
             for (;;) {
                 const ssize_t got = ::recv(mBack, buffer, sizeof buffer, 0);
                 if (got < 0) break;
-                held.push_back({Clock::now() + mDelay, false, std::vector<char>(buffer, buffer + got)});
+                if (!mCut) held.push_back({Clock::now() + mDelay, false, std::vector<char>(buffer, buffer + got)});
             }
         }
     }
@@ -97,6 +100,7 @@ private:
     sockaddr_in mClient{};
     bool mHaveClient = false;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mCut{false};
     std::thread mThread;
 };
 

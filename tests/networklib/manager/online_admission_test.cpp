@@ -69,12 +69,12 @@ protected:
         net->NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
         net->DoneLoadingMap();
     }
-    // Connects the peer and introduces it with the token; the host's first word about it.
-    uint8_t Join(TestPeer& peer, const std::string& token) {
+    // Connects the peer and introduces it with the token.
+    bool Introduce(TestPeer& peer, const std::string& token) {
         const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
         peertest::Received accepted;
-        if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return 0;
-        if (!Pump([&] { return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, {}); })) return 0;
+        if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return false;
+        if (!Pump([&] { return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, {}); })) return false;
         ClientInformation info;
         info.token = token;
         info.userId = "OU_1";  // an online host takes the user id from the token's check
@@ -82,10 +82,17 @@ protected:
         RakNet::BitStream message;
         info.Write(message);
         peer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(), true);
+        return true;
+    }
+    // Connects the peer and introduces it with the token; the host's first word about it.
+    uint8_t Join(TestPeer& peer, const std::string& token) {
+        if (!Introduce(peer, token)) return 0;
         uint8_t answer = 0;
+        // The listing, or the reason the host closed the connection with.
         Pump([&] {
-            for (uint8_t id : {uint8_t(ID_GLR_HANDSHAKE_SERVER_INFO), uint8_t(ID_GLR_GAME_SESSION_AUTH_FAILED)})
-                if (peer.WaitFor(id, nullptr, {})) answer = id;
+            peer.Drain();
+            for (const peertest::Received& r : peer.log)
+                if (r.id == ID_GLR_HANDSHAKE_SERVER_INFO || r.closed) answer = r.id;
             return answer != 0;
         });
         return answer;
@@ -223,6 +230,40 @@ TEST_F(OnlineAdmission, ABurstOfPlayersGetsInBesideSilentLinksOfManyBlocksWhileT
     }));
     EXPECT_EQ(admitted, kPlayers);
     EXPECT_FALSE(log.Contains("to make room"));
+}
+
+// Links of one address introduced with bogus tokens hold the whole wait for the account
+// service's answers (as many as the free player slots) while the service takes three seconds: a
+// player from elsewhere still has its token checked, the newest of those links closed for it as
+// failing authentication; one of them coming straight back is refused.
+TEST_F(OnlineAdmission, LinksOfOneAddressHoldingTheTokenWaitGiveWayToAPlayerFromElsewhere) {
+    const std::string bogus = Reply(200, R"({"Error": false, "Server": "QU_other", "UserID": "QU_x"})", 3000);
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" + bogus + "," + bogus + "," + bogus + "," +
+                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})") + "," + bogus +
+                     "]}}");
+    // Three players' slots free: the host's own player takes the fourth.
+    nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 4\n", "");
+    Host();
+    std::vector<std::unique_ptr<TestPeer>> holding;
+    for (int i = 0; i < 3; ++i) {
+        holding.push_back(std::make_unique<TestPeer>());
+        ASSERT_TRUE(Introduce(*holding.back(), "gst-bogus"));
+    }
+    ASSERT_TRUE(Pump([&] { return Requests("/login/TokenPurpose").size() == 3; }));
+    TestPeer player(8, 16, "127.0.9.1");
+    EXPECT_EQ(Join(player, "gst-player"), ID_GLR_HANDSHAKE_SERVER_INFO);
+    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
+    EXPECT_TRUE(Pump([&] { return holding.back()->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED); }));
+    EXPECT_TRUE(log.Contains("Closed 1 connection(s) from 127.0.0.1 waiting for their token check, to make room"));
+    TestPeer again;
+    EXPECT_EQ(Join(again, "gst-bogus"), ID_GLR_GAME_SESSION_AUTH_FAILED);
+    EXPECT_EQ(Requests("/login/TokenPurpose").size(), 4u);  // asked about nothing more
+    EXPECT_FALSE(log.Contains("ID_GLR_NO_FREE_PLAYER_SLOTS"));
+    // The service's answers about the bogus tokens come: refused.
+    EXPECT_TRUE(Pump([&] {
+        return holding[0]->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED) && holding[1]->Saw(ID_GLR_GAME_SESSION_AUTH_FAILED);
+    }));
+    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
 }
 
 TEST_F(OnlineAdmission, AnAnswerAfterTheGameEndedAdmitsNobody) {

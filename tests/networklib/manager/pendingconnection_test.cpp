@@ -2,6 +2,8 @@
 // pongs it takes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "networklib/manager/pendingconnection.h"
 #include "support/test_support.h"
 #include "transport/bitstream.h"
@@ -24,13 +26,25 @@ protected:
     PendingConnection attempt;
 };
 
-TEST_F(PendingConnectionTest, PingsEveryFifthOfASecondTenTimesAndTimesOutAfterTwentySeconds) {
+// Ten pings in the first two seconds, then one a second for as long as the attempt waits: a
+// server that comes up a few seconds after its client is still found.
+TEST_F(PendingConnectionTest, PingsTenTimesInTheFirstTwoSecondsThenEverySecondUntilTheTimeOut) {
     attempt.SetTarget(false, "127.0.0.1", 9, RakNet::UNASSIGNED_RAKNET_GUID, "", NetID());
     testsupport::LogCapture log;
     attempt.StartPinging(&peer.peer, nullptr);
     EXPECT_EQ(attempt.GetState(), PendingConnection::kPinging);
-    for (double t = 100.05; t < 119.9; t += 0.05) EXPECT_TRUE(At(t));
-    EXPECT_EQ(log.Count("[Connect] DirectConnect Ping 127.0.0.1|9"), 10u);
+    std::vector<double> sent = {0.0};
+    for (double t = 100.05; t < 119.99; t += 0.05) {
+        const size_t before = log.Count("[Connect] DirectConnect Ping 127.0.0.1|9");
+        EXPECT_TRUE(At(t));
+        if (log.Count("[Connect] DirectConnect Ping 127.0.0.1|9") > before) sent.push_back(t - 100.0);
+    }
+    ASSERT_EQ(sent.size(), 10u + 18u);
+    for (size_t i = 1; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(sent[i] - sent[i - 1], i < 10 ? 0.2 : 1.0, 0.051);
+    }
+    EXPECT_GT(sent.back(), 19.0);
     // Without a NetID the punchthrough pass only says so, once.
     EXPECT_EQ(log.Count("[Connect] Server has no net id, not attempting punchthrough."), 1u);
     EXPECT_FALSE(At(120.0));

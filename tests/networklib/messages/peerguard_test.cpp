@@ -117,7 +117,7 @@ TEST(PeerGuard, ALinkWaitingForItsTokenWaitsApartUntilItsDeadline) {
     const RakNet::RakNetGUID checked(777);
     ASSERT_FALSE(guard.OnConnected(checked, From(Ip(10, 9, 9, 9), 5000), 1000).IsAssigned());
     // Introduced: its token is checked; the room fills up and keeps churning, and it stays.
-    guard.OnAwaitingToken(checked, 3000);
+    ASSERT_FALSE(guard.OnAwaitingToken(checked, From(Ip(10, 9, 9, 9), 5000), 8, 3000).refused);
     EXPECT_EQ(guard.CountUnintroduced(), 0u);
     EXPECT_EQ(guard.CountAwaitingToken(), 1u);
     uint64_t guid = 1;
