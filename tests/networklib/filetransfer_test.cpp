@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network_fixture.h"
@@ -28,6 +31,7 @@
 #include "transport/filelisttransfer.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
+#include "transport/socketlayeroverride.h"
 #include "transport/statistics.h"
 
 namespace {
@@ -537,6 +541,69 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
     EXPECT_FALSE(host->transfer.IsSending());
     EXPECT_EQ(reader.parts, partsBeforeClose);
     host->transfer.SetIncrementalReader(&host->reader);
+}
+
+// Holds the network thread of the peer it is installed on inside a pass (so with the peer's lock)
+// for as long as the test asks: every count the application makes meanwhile finds a pass under way.
+class PassHolder : public SocketLayerOverride {
+public:
+    int RakNetSendTo(const char*, int, const SystemAddress&) override { return -1; }
+    bool IsOverriddenAddress(const SystemAddress&) override { return false; }
+    int RakNetRecvFrom(char*, SystemAddress*, bool) override {
+        std::unique_lock lock(mLock);
+        if (!mHold) return 0;
+        mHeld = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, peertest::kWait, [this] { return !mHold; });
+        mHeld = false;
+        return 0;
+    }
+    // Until the network thread is held in a pass.
+    bool Hold() {
+        std::unique_lock lock(mLock);
+        mHold = true;
+        return mChanged.wait_for(lock, peertest::kWait, [this] { return mHeld; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mLock);
+            mHold = false;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mHold = false;
+    bool mHeld = false;
+};
+
+// A host whose link is busy with its other players (their world's updates keep its passes going)
+// goes on serving a set: what it sends the others never holds the set back, even when each look
+// at what waits for the set's client finds a pass under way.
+TEST_F(Download, ASetLeavesWhileTheHostsLinkIsBusyWithOthers) {
+    MakeFolder("hostside/server_temp", {{"server_save", Bytes(3u << 20)}}, false);
+    host->delta.AddUploadsFromSubdirectory("server_temp");
+    peertest::TestPeer other;
+    ASSERT_TRUE(peertest::Connect(other, host->peer));
+    PassHolder holder;
+    host->peer.peer.SetSocketLayerOverride(&holder);
+    const std::string update(256 * 1024, 'u');
+    ASSERT_NE(AskForServerTemp(&counting), kInvalidFileListSetId);
+    for (int frame = 0; frame < 200 && completions == 0; ++frame) {
+        host->peer.peer.Send(update.data(), static_cast<int>(update.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                             AddressOrGUID(other.peer.GetMyGUID()), false);
+        ASSERT_TRUE(holder.Hold());
+        host->peer.Drain();
+        holder.Release();
+        other.Drain();
+        other.log.clear();
+        client->peer.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host->peer.peer.SetSocketLayerOverride(nullptr);
+    EXPECT_EQ(completions, 1);
 }
 
 // A file that shrank after it was listed still sends all its parts, the last ones short or
