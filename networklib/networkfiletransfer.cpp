@@ -49,7 +49,7 @@ bool cNetworkFileTransferCB::OnDownloadComplete(DownloadCompleteStruct* dcs) {
 void cNetworkFileTransferCB::OnDownloadFailed(DownloadFailedStruct* dfs) {
     const char* reason = dfs->cause == DownloadFailedStruct::Cause::kRefusedByHost ? kReasonRefused
                          : dfs->cause == DownloadFailedStruct::Cause::kRefusedHere ? kReasonInvalid
-                                                                                    : kReasonTimedOut;
+                                                                                   : kReasonTimedOut;
     NET_LOG("Download failed[%hu]: %s (%s)", dfs->setID, reason, dfs->why.c_str());
     if (mOnFailed) mOnFailed(dfs->setID, reason, dfs->why);
 }

@@ -177,8 +177,10 @@ void FileListTransfer::SendParts() {
         // count errs towards sending less). A recipient that is gone (its close may not have
         // reached the plug-ins yet) ends its set: the rest is not read.
         std::optional<uint64_t> waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient));
-        for (; waiting && !set.Done() && *waiting < kSendAheadBytes; set.lastHanded = now)
+        while (waiting && !set.Done() && *waiting < kSendAheadBytes) {
             *waiting += SendNextPart(set);
+            set.lastHanded = now;
+        }
         // Its client sees nothing come meanwhile: the host's log says why.
         if (waiting && !set.Done() && !set.toldHeld && now - set.lastHanded >= kHeldSetLogMs) {
             set.toldHeld = true;
@@ -573,7 +575,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
         uint32_t size = 0, hash = 0;
-        if (!ReadText(in, name) || !in.Read(size) || !in.Read(hash)) return Refuse(request, "the request cannot be read");
+        if (!ReadText(in, name) || !in.Read(size) || !in.Read(hash))
+            return Refuse(request, "the request cannot be read");
         request.held[name] = {size, hash};
     }
     offered->second.served.insert(packet->guid);
@@ -584,7 +587,8 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
 void DirectoryDeltaTransfer::Refuse(const Request& request, const std::string& why) {
     PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Refused the download request of \"%s\" from <%s>: %s",
              LogText(request.subdirectory).c_str(), request.requester.ToString().c_str(), why.c_str());
-    mTransfer.SendRefusal(request.requester, request.setId, "\"" + request.subdirectory + "\": " + why, HIGH_PRIORITY, 0);
+    mTransfer.SendRefusal(request.requester, request.setId, "\"" + request.subdirectory + "\": " + why, HIGH_PRIORITY,
+                          0);
 }
 
 void DirectoryDeltaTransfer::StartWaitingSets() {

@@ -215,8 +215,8 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
 
 uint64_t RakPeer::Impl::LinkQueueBytes(const Connection& c) {
     uint64_t waiting = 0;
-    for (ENetListIterator it = enet_list_begin(&c.peer->outgoingCommands); it != enet_list_end(&c.peer->outgoingCommands);
-         it = enet_list_next(it))
+    for (ENetListIterator it = enet_list_begin(&c.peer->outgoingCommands);
+         it != enet_list_end(&c.peer->outgoingCommands); it = enet_list_next(it))
         waiting += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
     return waiting;
 }

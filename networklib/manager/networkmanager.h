@@ -1082,11 +1082,10 @@ private:
     RakNet::FileListTransfer mFileListTransfer;
     RakNet::DirectoryDeltaTransfer mDirectoryDeltaTransfer{mFileListTransfer};
     VfsIncrementalReader mVfsReader;
-    cNetworkFileTransferCB mFileTransferCB{
-        [this] { OnServerResourcesDownloaded(); },
-        [this](uint16_t setId, const char* reason, const std::string& details) {
-            OnServerResourcesFailed(setId, reason, details);
-        }};
+    cNetworkFileTransferCB mFileTransferCB{[this] { OnServerResourcesDownloaded(); },
+                                           [this](uint16_t setId, const char* reason, const std::string& details) {
+                                               OnServerResourcesFailed(setId, reason, details);
+                                           }};
     uint16_t mDownloadSetId = RakNet::kInvalidFileListSetId;
     cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;
