@@ -46,6 +46,14 @@ bool cNetworkFileTransferCB::OnDownloadComplete(DownloadCompleteStruct* dcs) {
     return false;
 }
 
+void cNetworkFileTransferCB::OnDownloadFailed(DownloadFailedStruct* dfs) {
+    const char* reason = dfs->cause == DownloadFailedStruct::Cause::kRefusedByHost ? kReasonRefused
+                         : dfs->cause == DownloadFailedStruct::Cause::kRefusedHere ? kReasonInvalid
+                                                                                   : kReasonTimedOut;
+    NET_LOG("Download failed[%hu]: %s (%s)", dfs->setID, reason, dfs->why.c_str());
+    if (mOnFailed) mOnFailed(dfs->setID, reason, dfs->why);
+}
+
 uint32_t VfsIncrementalReader::GetFilePart(const std::string& filename, uint32_t startReadBytes,
                                            uint32_t numBytesToRead, void* preallocatedDestination,
                                            RakNet::FileListNodeContext& context) {

@@ -9,13 +9,24 @@
 
 class cNetworkFileTransferCB : public RakNet::FileListTransferCBInterface {
 public:
-    // onComplete: what a finished download leads to (the world's load from the download folder).
-    explicit cNetworkFileTransferCB(std::function<void()> onComplete) : mOnComplete(std::move(onComplete)) {}
+    // The disconnect reasons of a download that ends without its files: the host refused it, what
+    // it sent broke the bounds of a set, or nothing of it came for the transfer's time-out.
+    static constexpr const char* kReasonRefused = "DOWNLOAD_REFUSED";
+    static constexpr const char* kReasonInvalid = "DOWNLOAD_INVALID";
+    static constexpr const char* kReasonTimedOut = "DOWNLOAD_TIMED_OUT";
+    // The download of a set ended without its files: its set id, the reason and why in words.
+    using FailureHandler = std::function<void(uint16_t setId, const char* reason, const std::string& details)>;
+
+    // onComplete: what a finished download leads to (the world's load from the download folder);
+    // onFailed: what one that ends without its files leads to.
+    explicit cNetworkFileTransferCB(std::function<void()> onComplete, FailureHandler onFailed = nullptr)
+        : mOnComplete(std::move(onComplete)), mOnFailed(std::move(onFailed)) {}
 
     bool OnFile(OnFileStruct* onFileStruct) override;
     void OnFileProgress(FileProgressStruct* fps) override;
     bool Update() override { return true; }
     bool OnDownloadComplete(DownloadCompleteStruct* dcs) override;
+    void OnDownloadFailed(DownloadFailedStruct* dfs) override;
     void OnDereference() override {}
 
     // The percentage a progress line shows: 100 once the file is whole.
@@ -23,6 +34,7 @@ public:
 
 private:
     std::function<void()> mOnComplete;
+    FailureHandler mOnFailed;
 };
 
 class VfsIncrementalReader : public RakNet::IncrementalReadInterface {

@@ -25,6 +25,11 @@ bool ReadText(BitStream& in, std::string& out) {
 
 void WriteText(BitStream& out, const std::string& text) { RakString(text.c_str()).Serialize(out); }
 
+// What of a host's refusal reaches the asker's log and its handler.
+constexpr size_t kMaxRefusalText = 256;
+
+using Cause = FileListTransferCBInterface::DownloadFailedStruct::Cause;
+
 // A name a sender gives may only reach below the folder it is written to.
 bool IsSafeRelativeName(const std::string& name) {
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
@@ -48,6 +53,7 @@ struct FileListTransfer::Receive {
     std::string outputDirectory;
     RakNetGUID sender;
     SystemAddress senderAddress;
+    Time lastHeard = 0;  // when it was asked for, or its header or a part last came
     bool headerSeen = false;
     uint32_t fileCount = 0;
     uint32_t setBytes = 0;
@@ -77,6 +83,8 @@ struct FileListTransfer::Outgoing {
     uint32_t offset = 0;
     uint32_t part = 0;
     FileListNodeContext context;  // the reader's open file, between parts
+    Time lastHanded = 0;          // when it began, or last handed the link a part
+    bool toldHeld = false;        // its wait for the link is in the log
 
     ~Outgoing() { CloseFile(); }
     bool Done() const { return index >= files.size(); }
@@ -104,7 +112,26 @@ void FileListTransfer::SetupReceive(uint16_t setId, FileListTransferCBInterface*
     receive->handler = handler;
     receive->outputDirectory = WithTrailingSlash(outputDirectory);
     receive->sender = sender;
+    receive->lastHeard = GetTime();
     mReceives[setId] = std::move(receive);
+}
+
+void FileListTransfer::SendRefusal(const RakNetGUID& recipient, uint16_t setId, const std::string& why,
+                                   PacketPriority priority, char orderingChannel) {
+    RakPeer* peer = GetRakPeerInterface();
+    if (!peer) return;
+    BitStream header;
+    header.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_HEADER));
+    header.Write(setId);
+    header.Write(kRefusedSetFiles);
+    header.Write(uint32_t{0});
+    WriteText(header, why.substr(0, kMaxRefusalText));
+    peer->Send(&header, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(recipient), false);
+}
+
+void FileListTransfer::Update() {
+    SendParts();
+    EndStalledReceives();
 }
 
 void FileListTransfer::Send(const FileList& list, const std::string& applicationDirectory, const RakNetGUID& recipient,
@@ -135,6 +162,7 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
     set->setId = setId;
     set->priority = priority;
     set->orderingChannel = orderingChannel;
+    set->lastHanded = GetTime();
     mSends.push_back(std::move(set));
     SendParts();
 }
@@ -142,13 +170,26 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
 void FileListTransfer::SendParts() {
     RakPeer* peer = GetRakPeerInterface();
     if (mSends.empty() || !peer) return;
+    const Time now = GetTime();
     for (auto it = mSends.begin(); it != mSends.end();) {
         Outgoing& set = **it;
         // Asked once: what this pass adds only grows it (the link drains it meanwhile, so the
         // count errs towards sending less). A recipient that is gone (its close may not have
         // reached the plug-ins yet) ends its set: the rest is not read.
         std::optional<uint64_t> waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient));
-        while (waiting && !set.Done() && *waiting < kSendAheadBytes) *waiting += SendNextPart(set);
+        while (waiting && !set.Done() && *waiting < kSendAheadBytes) {
+            *waiting += SendNextPart(set);
+            set.lastHanded = now;
+        }
+        // Its client sees nothing come meanwhile: the host's log says why.
+        if (waiting && !set.Done() && !set.toldHeld && now - set.lastHanded >= kHeldSetLogMs) {
+            set.toldHeld = true;
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                "[Warning] File set %u to <%s> has waited %llu s for its link: %llu bytes wait to leave for it",
+                static_cast<unsigned>(set.setId), set.recipient.ToString().c_str(),
+                static_cast<unsigned long long>((now - set.lastHanded) / 1000),
+                static_cast<unsigned long long>(*waiting));
+        }
         it = waiting && !set.Done() ? it + 1 : mSends.erase(it);
     }
     if (mSends.empty()) mPartBuffer = {};
@@ -235,7 +276,16 @@ void FileListTransfer::OnHeader(Packet* packet) {
     auto found = mReceives.find(setId);
     // Only the peer the set was asked from may fill it.
     if (found == mReceives.end() || found->second->sender != packet->guid || found->second->headerSeen) return;
+    if (fileCount == kRefusedSetFiles) {
+        std::string why;
+        ReadText(in, why);
+        why = LogText(why.substr(0, kMaxRefusalText));
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] The host refused file set %u: %s",
+                 static_cast<unsigned>(setId), why.c_str());
+        return Fail(setId, Cause::kRefusedByHost, why);
+    }
     Receive& receive = *found->second;
+    receive.lastHeard = GetTime();
     receive.headerSeen = true;
     receive.senderAddress = packet->systemAddress;
     receive.fileCount = fileCount;
@@ -258,6 +308,7 @@ void FileListTransfer::OnFilePart(Packet* packet) {
     auto found = mReceives.find(setId);
     if (found == mReceives.end() || found->second->sender != packet->guid || !found->second->headerSeen) return;
     Receive& receive = *found->second;
+    receive.lastHeard = GetTime();
     in.AlignReadToByteBoundary();
     if (part >= parts || chunk > in.GetNumberOfUnreadBits() / 8 || length > kMaxFileBytes) return;
     // The header's claim bounds the files the set may write, each once.
@@ -356,8 +407,7 @@ void FileListTransfer::Finish(uint16_t setId) {
 void FileListTransfer::Refuse(uint16_t setId, const char* why) {
     auto found = mReceives.find(setId);
     if (found == mReceives.end()) return;
-    std::unique_ptr<Receive> receive = std::move(found->second);
-    mReceives.erase(found);
+    const Receive* receive = found->second.get();
     size_t removed = 0, removedFolders = 0;
     for (const std::string& path : receive->written) removed += FileList::RemoveFile(path, mZipWrites) ? 1 : 0;
     // Inner folders first; one that holds what the set did not write stays.
@@ -368,7 +418,39 @@ void FileListTransfer::Refuse(uint16_t setId, const char* why) {
              "are removed, and %zu folders it made",
              static_cast<unsigned>(setId), receive->senderAddress.ToString().c_str(), why, receive->setBytes,
              receive->fileCount, removed, removedFolders);
-    if (receive->handler) receive->handler->OnDereference();
+    Fail(setId, Cause::kRefusedHere, why);
+}
+
+void FileListTransfer::Fail(uint16_t setId, Cause cause, const std::string& why) {
+    auto found = mReceives.find(setId);
+    if (found == mReceives.end()) return;
+    std::unique_ptr<Receive> receive = std::move(found->second);
+    mReceives.erase(found);
+    // Files of a set cut short stay, as they would in a plain folder: the next request for the
+    // folder need not bring them again.
+    FileList::CommitWrites(mZipWrites);
+    if (!receive->handler) return;
+    FileListTransferCBInterface::DownloadFailedStruct failed;
+    failed.setID = setId;
+    failed.cause = cause;
+    failed.why = why;
+    failed.senderGuid = receive->sender;
+    receive->handler->OnDownloadFailed(&failed);
+    receive->handler->OnDereference();
+}
+
+void FileListTransfer::EndStalledReceives() {
+    if (mReceives.empty()) return;
+    const Time now = GetTime();
+    std::vector<uint16_t> stalled;
+    for (const auto& [setId, receive] : mReceives)
+        if (now - receive->lastHeard >= mReceiveTimeoutMs) stalled.push_back(setId);
+    for (uint16_t setId : stalled) {
+        const std::string why = "nothing of it came for " + std::to_string(mReceiveTimeoutMs / 1000) + " s";
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] File set %u from <%s> ends: %s",
+            static_cast<unsigned>(setId), mReceives[setId]->sender.ToString().c_str(), why.c_str());
+        Fail(setId, Cause::kStalled, why);
+    }
 }
 
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
@@ -402,17 +484,17 @@ uint32_t DirectoryDeltaTransfer::AddUploadsFromSubdirectory(const std::string& s
     upload.list = std::move(list);
     // A new offer: every peer may ask for it once more, and its bounds are told again.
     upload.served.clear();
-    upload.refused = false;
+    upload.breach.clear();
     return KeepsToBounds(subdirectory, upload) ? static_cast<uint32_t>(upload.list.fileList.size()) : 0;
 }
 
 bool DirectoryDeltaTransfer::KeepsToBounds(const std::string& subdirectory, Upload& upload) {
-    const std::string breach = FileSetBounds::Check(upload.list);
+    std::string breach = FileSetBounds::Check(upload.list);
     if (breach.empty()) return true;
-    if (!upload.refused)
+    if (upload.breach.empty())
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Not serving the download set of \"%s\": %s",
             LogText(subdirectory).c_str(), breach.c_str());
-    upload.refused = true;
+    upload.breach = std::move(breach);
     return false;
 }
 
@@ -459,7 +541,9 @@ PluginReceiveResult DirectoryDeltaTransfer::OnReceive(Packet* packet) {
 }
 
 void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
-    // Nothing of the request is read for a peer that may not ask.
+    // Nothing of the request is read for a peer that may not ask. It gets no answer either: a
+    // client asks only once admitted, and a link that never completes its admission is closed
+    // at the handshake's deadline.
     if (!admitted) {
         PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
                  "[Warning] Ignored a download request from %s <%s>: no admitted client",
@@ -470,8 +554,14 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
     MessageID id;
     Request request;
     request.requester = packet->guid;
+    if (!in.Read(id) || !in.Read(request.setId)) {
+        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                 "[Warning] Ignored a download request from <%s>: it names no set to answer",
+                 packet->guid.ToString().c_str());
+        return;
+    }
     uint32_t count = 0;
-    if (!in.Read(id) || !in.Read(request.setId) || !ReadText(in, request.subdirectory) || !in.Read(count)) return;
+    if (!ReadText(in, request.subdirectory) || !in.Read(count)) return Refuse(request, "the request cannot be read");
     // Only what was offered leaves this machine, whatever folder the request names: a folder not
     // offered (or not yet) answers as an empty set, so the asker is not left waiting.
     auto offered = mUploads.find(request.subdirectory);
@@ -480,22 +570,25 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet, bool admitted) {
         return;
     }
     // Its clients would refuse it after the whole download; the host said why when it listed it.
-    if (offered->second.refused) return;
-    if (offered->second.served.count(packet->guid) != 0) {
-        PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
-                 "[Warning] Ignored a repeated download request of \"%s\" from <%s>",
-                 LogText(request.subdirectory).c_str(), packet->guid.ToString().c_str());
-        return;
-    }
+    if (!offered->second.breach.empty()) return Refuse(request, offered->second.breach);
+    if (offered->second.served.count(packet->guid) != 0) return Refuse(request, "it was sent to this peer already");
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
         uint32_t size = 0, hash = 0;
-        if (!ReadText(in, name) || !in.Read(size) || !in.Read(hash)) return;
+        if (!ReadText(in, name) || !in.Read(size) || !in.Read(hash))
+            return Refuse(request, "the request cannot be read");
         request.held[name] = {size, hash};
     }
     offered->second.served.insert(packet->guid);
     mWaiting.push_back(std::move(request));
     StartWaitingSets();
+}
+
+void DirectoryDeltaTransfer::Refuse(const Request& request, const std::string& why) {
+    PEER_LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] Refused the download request of \"%s\" from <%s>: %s",
+             LogText(request.subdirectory).c_str(), request.requester.ToString().c_str(), why.c_str());
+    mTransfer.SendRefusal(request.requester, request.setId, "\"" + request.subdirectory + "\": " + why, HIGH_PRIORITY,
+                          0);
 }
 
 void DirectoryDeltaTransfer::StartWaitingSets() {
@@ -525,7 +618,7 @@ void DirectoryDeltaTransfer::Serve(Request& request) {
     local.AddFilesFromDirectory(root, "", nullptr, &offered->second.list);
     offered->second.list = local;
     // It may have grown since it was offered.
-    if (!KeepsToBounds(request.subdirectory, offered->second)) return;
+    if (!KeepsToBounds(request.subdirectory, offered->second)) return Refuse(request, offered->second.breach);
     FileList changed;
     for (FileListNode& node : local.fileList) {
         auto found = request.held.find(node.filename);

@@ -27,6 +27,8 @@ namespace RakNet {
 
 // The set id of a download that did not start.
 inline constexpr uint16_t kInvalidFileListSetId = 0xFFFF;
+// A set header claiming this many files is the host's refusal of the request (WIRE.md).
+inline constexpr uint32_t kRefusedSetFiles = 0xFFFFFFFF;
 
 class FileListTransferCBInterface {
 public:
@@ -57,6 +59,17 @@ public:
         SystemAddress senderSystemAddress;
         RakNetGUID senderGuid;
     };
+    struct DownloadFailedStruct {
+        enum class Cause {
+            kRefusedByHost,  // the host answered the request with its refusal
+            kRefusedHere,    // what the host sent broke the bounds of a set (what it wrote is gone)
+            kStalled,        // nothing of the set came for the receive time-out
+        };
+        uint16_t setID = 0;
+        Cause cause = Cause::kRefusedByHost;
+        std::string why;  // one line, safe to log (the host's words are escaped)
+        RakNetGUID senderGuid;
+    };
 
     virtual ~FileListTransferCBInterface() = default;
     // A whole file arrived (written below the output folder; into a zipped output folder's archive
@@ -66,6 +79,8 @@ public:
     virtual bool Update() { return true; }
     // The set is complete; the answer is not used.
     virtual bool OnDownloadComplete(DownloadCompleteStruct* dcs) { return false; }
+    // The set ended without its files: it will not complete.
+    virtual void OnDownloadFailed(DownloadFailedStruct* dfs) {}
     virtual void OnDereference() {}
 };
 
@@ -96,6 +111,11 @@ public:
     // Files received into a zipped folder wait in its open archive until their set completes,
     // or until this much waits: every write of an archive copies all of it.
     static constexpr uint64_t kZipWriteBatchBytes = 64u * 1024 * 1024;
+    // A set asked for ends when nothing of it came for this long (its header, or a whole part:
+    // at least 33 KB a second for parts of a megabyte).
+    static constexpr uint32_t kDefaultReceiveTimeoutMs = 30000;
+    // A set on its way out that could hand the link nothing for this long says so, once.
+    static constexpr uint32_t kHeldSetLogMs = 10000;
 
     FileListTransfer();
     ~FileListTransfer() override;
@@ -108,14 +128,18 @@ public:
     void SetupReceive(uint16_t setId, FileListTransferCBInterface* handler, const std::string& outputDirectory,
                       const RakNetGUID& sender);
     uint16_t NewSetId();
+    // Answers a request for set setId with the refusal (why: a line for the asker's log).
+    void SendRefusal(const RakNetGUID& recipient, uint16_t setId, const std::string& why, PacketPriority priority,
+                     char orderingChannel);
 
     void SetIncrementalReader(IncrementalReadInterface* reader) { mReader = reader; }
     void SetChunkSize(uint32_t bytes) { mChunkSize = bytes ? bytes : kDefaultChunkSize; }
+    void SetReceiveTimeout(uint32_t ms) { mReceiveTimeoutMs = ms; }
     bool IsReceiving(uint16_t setId) const { return mReceives.count(setId) != 0; }
 
     bool IsSending() const { return !mSends.empty(); }
 
-    void Update() override { SendParts(); }
+    void Update() override;
     PluginReceiveResult OnReceive(Packet* packet) override;
     void OnClosedConnection(const SystemAddress& systemAddress, RakNetGUID rakNetGUID,
                             PI2_LostConnectionReason lostConnectionReason) override;
@@ -132,6 +156,9 @@ private:
     // Ends a set its sender broke the bounds of, removing the files it wrote and the folders it
     // made for them.
     void Refuse(uint16_t setId, const char* why);
+    // Ends a set that will not complete and tells its handler.
+    void Fail(uint16_t setId, FileListTransferCBInterface::DownloadFailedStruct::Cause cause, const std::string& why);
+    void EndStalledReceives();
     void SendParts();
     // Reads and sends the set's next part; the bytes handed to the peer.
     uint32_t SendNextPart(Outgoing& set);
@@ -142,6 +169,7 @@ private:
     ZippedFolderWrites mZipWrites;                  // received files not yet in their archives
     IncrementalReadInterface* mReader = nullptr;
     uint32_t mChunkSize = kDefaultChunkSize;
+    uint32_t mReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
     uint16_t mNextSetId = 0;
 };
 
@@ -149,7 +177,8 @@ private:
 // filter admits, each offered set once (until the folder is offered again or the peer leaves),
 // and starts sets at a bounded rate: a request beyond it waits its turn. A folder whose listing
 // breaks FileSetBounds is not served at all (one line says why): every client would refuse it,
-// after the whole download.
+// after the whole download. Every request of an admitted peer that it does not serve is answered
+// with a refusal, so that no client waits for a set that will not come.
 class DirectoryDeltaTransfer : public PluginInterface2 {
 public:
     using RequestFilter = std::function<bool(const RakNetGUID& requester)>;
@@ -164,7 +193,7 @@ public:
     // Who may ask: a request from a peer the filter refuses is ignored. Without one, anyone.
     void SetRequestFilter(RequestFilter filter) { mFilter = std::move(filter); }
     // Offers the subfolder to the peers that may ask, each once; the number of files it holds now
-    // (0 when they break the bounds of a set: then requests for it are not answered). Its list is
+    // (0 when they break the bounds of a set: then requests for it are refused). Its list is
     // kept, so that each request hashes again only the files changed since (FileList's stamps).
     uint32_t AddUploadsFromSubdirectory(const std::string& subdirectory);
     void ClearUploads() { mUploads.clear(); }
@@ -188,7 +217,7 @@ private:
     struct Upload {
         FileList list;                // the folder's last listing
         std::set<RakNetGUID> served;  // the peers that asked for it since it was offered
-        bool refused = false;         // its listing broke the bounds of a set
+        std::string breach;           // how its listing broke the bounds of a set; empty when it did not
     };
     struct Request {
         RakNetGUID requester;
@@ -197,6 +226,8 @@ private:
         std::map<std::string, std::pair<uint32_t, uint32_t>> held;  // name: size, hash
     };
     void OnDownloadRequest(Packet* packet, bool admitted);
+    // Answers the request with a refusal and says why in the log.
+    void Refuse(const Request& request, const std::string& why);
     void StartWaitingSets();
     void Serve(Request& request);
     // Whether the folder's new listing keeps to the bounds of a set; refuses it with one line if not.

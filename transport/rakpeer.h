@@ -241,8 +241,9 @@ public:
     // and what the target's link still has to put on the wire. A sender of bulk data paces
     // itself on it, since the link's scheduler walks everything queued on every pass. While the
     // network thread is in a pass, an upper bound instead (the last count and all queued since),
-    // so that the caller never waits for the pass. None when the target is not an established
-    // connection.
+    // so that the caller never waits for the pass; the passes after such an answer count the
+    // target themselves until nothing waits for it, so the bound is never older than a pass. None
+    // when the target is not an established connection.
     std::optional<uint64_t> GetBytesWaitingToSend(const AddressOrGUID& target) const;
 
     // --- Plug-ins ---

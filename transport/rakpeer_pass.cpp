@@ -126,6 +126,7 @@ void RakPeer::Impl::Pass(bool onNetworkThread) {
     // still due.
     DrainSends();
     ServiceLink();
+    RecountPaced();
     FitLinkPeers();
     ArmTimer(onNetworkThread);
     // Only a pass that read something: a stalled message (a part lost, its sender gone) must not

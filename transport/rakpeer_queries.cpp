@@ -172,28 +172,36 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
     // A pass holds the link's lock for as long as it sends (milliseconds, in a bulk transfer):
     // the caller is not made to wait for it. What waits then is at most what waited at the last
     // exact count plus all that was queued since, for any target: the link only takes from it,
-    // but for resends of datagrams lost meanwhile (no more than its window in flight).
+    // but for resends of datagrams lost meanwhile (no more than its window in flight). A busy
+    // link may keep every caller's count out of reach for as long as it is busy: the passes then
+    // take the count, or the bound would grow with every byte sent to anyone.
     std::unique_lock lock(impl.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
-        std::lock_guard sendLock(impl.sendMutex);
-        const ListedConnection* listed = impl.FindListed(target);
-        if (!listed) return std::nullopt;
-        return listed->waitingAtCount + (impl.queuedBytesTotal - listed->queuedAtCount);
+        std::optional<uint64_t> bound;
+        {
+            std::lock_guard sendLock(impl.sendMutex);
+            for (ListedConnection& listed : impl.directory) {
+                if (!Impl::Names(target, listed.guid, listed.address)) continue;
+                listed.recount = true;
+                bound = listed.waitingAtCount + (impl.queuedBytesTotal - listed.queuedAtCount);
+                break;
+            }
+        }
+        // The next pass counts it, soon, even on a link with nothing else to do.
+        if (bound) impl.Wake();
+        return bound;
     }
     // Exact: both parts under the link's lock, in the pass's order (a drain moves sends from the
     // queue to the link under it, so none is counted twice or missed).
     const Connection* c = impl.FindConnected(target);
     if (!c) return std::nullopt;
-    uint64_t waiting = 0;
+    uint64_t waiting = Impl::LinkQueueBytes(*c);
     uint64_t queuedAtCount = 0;
     {
         std::lock_guard sendLock(impl.sendMutex);
         for (const QueuedSend& send : impl.sends) waiting += send.length;
         queuedAtCount = impl.queuedBytesTotal;
     }
-    for (ENetListIterator it = enet_list_begin(&c->peer->outgoingCommands); it != enet_list_end(&c->peer->outgoingCommands);
-         it = enet_list_next(it))
-        waiting += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
     std::lock_guard sendLock(impl.sendMutex);
     for (ListedConnection& listed : impl.directory) {
         if (listed.serial != c->serial) continue;
@@ -201,6 +209,43 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
         listed.queuedAtCount = queuedAtCount;
     }
     return waiting;
+}
+
+uint64_t RakPeer::Impl::LinkQueueBytes(const Connection& c) {
+    uint64_t waiting = 0;
+    for (ENetListIterator it = enet_list_begin(&c.peer->outgoingCommands);
+         it != enet_list_end(&c.peer->outgoingCommands); it = enet_list_next(it))
+        waiting += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
+    return waiting;
+}
+
+void RakPeer::Impl::RecountPaced() {
+    recountTargets.clear();
+    uint64_t drainedAt = 0;
+    {
+        std::lock_guard sendLock(sendMutex);
+        for (const ListedConnection& listed : directory)
+            if (listed.recount) recountTargets.push_back({listed.peerIndex, listed.serial});
+        drainedAt = queuedAtDrain;
+    }
+    if (recountTargets.empty()) return;
+    // What the link holds now is all it was handed up to the last drain: what was queued after
+    // it is counted by the bound as queued since.
+    std::vector<uint64_t> counts;
+    counts.reserve(recountTargets.size());
+    for (const SendTarget& target : recountTargets) {
+        const Connection* c = FindTarget(target);
+        counts.push_back(c ? LinkQueueBytes(*c) : 0);
+    }
+    std::lock_guard sendLock(sendMutex);
+    for (size_t i = 0; i < recountTargets.size(); ++i) {
+        for (ListedConnection& listed : directory) {
+            if (listed.serial != recountTargets[i].serial) continue;
+            listed.waitingAtCount = counts[i];
+            listed.queuedAtCount = drainedAt;
+            listed.recount = counts[i] != 0;
+        }
+    }
 }
 
 int RakPeer::GetLowestPing(const AddressOrGUID& target) const {

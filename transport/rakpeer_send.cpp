@@ -260,6 +260,7 @@ void RakPeer::Impl::DrainSends() {
         drainedSends.swap(sends);
         drainedTargets.swap(sendTargets);
         drainedBytes.swap(sendBytes);
+        queuedAtDrain = queuedBytesTotal;
         sendsQueued.store(false, std::memory_order_relaxed);
     }
     const Time now = GetTime();

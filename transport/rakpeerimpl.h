@@ -89,10 +89,13 @@ struct ListedConnection {
     SystemAddress address;
     uint16_t peerIndex = 0;
     uint32_t serial = 0;
-    // The last exact count of bytes waiting to leave for it (GetBytesWaitingToSend), and the
-    // send queue's running total of queued bytes when it was taken.
+    // The last exact count of bytes waiting to leave for it (GetBytesWaitingToSend, or a pass),
+    // and the send queue's running total of queued bytes when it was taken.
     uint64_t waitingAtCount = 0;
     uint64_t queuedAtCount = 0;
+    // A caller got the upper bound for it (the count was out of reach): each pass counts it again
+    // until nothing waits, so that the bound never grows stale with what others are sent.
+    bool recount = false;
 };
 
 // A message Send queued: its bytes at offset in the queue's buffer, or a large one's link packet
@@ -217,6 +220,7 @@ struct RakPeer::Impl final : GatedPeer {
     std::vector<uint8_t> sendBytes;
     std::vector<ListedConnection> directory;
     uint64_t queuedBytesTotal = 0;  // all bytes ever queued, for any target
+    uint64_t queuedAtDrain = 0;     // queuedBytesTotal when a drain last took the queue
     std::atomic<bool> sendsQueued{false};
 
     // --- The caller's thread only ---
@@ -292,6 +296,11 @@ struct RakPeer::Impl final : GatedPeer {
     void DrainSends();
     // Shutdown: the queue's packets are freed and nobody is listed.
     void DropQueuedSends();
+    // rakpeer_queries.cpp: what waits in a connection's link queue; the pass counts again the
+    // connections a caller got only the upper bound for (ListedConnection::recount).
+    static uint64_t LinkQueueBytes(const Connection& c);
+    void RecountPaced();
+    std::vector<SendTarget> recountTargets;  // a pass's scratch list (under mutex)
 
     // rakpeer_link.cpp: the link's events, the hello, deadlines and counters
     void ServiceLink();

@@ -940,6 +940,8 @@ private:
     void RequestServerResources();
     // The download's end: the world loads from the files it brought.
     void OnServerResourcesDownloaded();
+    // A download that ends without its files ends the session with its reason.
+    void OnServerResourcesFailed(uint16_t setId, const char* reason, const std::string& details);
     // One world hosted in this process from the slot's cluster (online unless it says offline).
     bool StartServerInSlot(uint32_t slot, bool friendsOnly);
     // The child records of a client-hosted cluster.
@@ -1098,7 +1100,10 @@ private:
     RakNet::FileListTransfer mFileListTransfer;
     RakNet::DirectoryDeltaTransfer mDirectoryDeltaTransfer{mFileListTransfer};
     VfsIncrementalReader mVfsReader;
-    cNetworkFileTransferCB mFileTransferCB{[this] { OnServerResourcesDownloaded(); }};
+    cNetworkFileTransferCB mFileTransferCB{[this] { OnServerResourcesDownloaded(); },
+                                           [this](uint16_t setId, const char* reason, const std::string& details) {
+                                               OnServerResourcesFailed(setId, reason, details);
+                                           }};
     uint16_t mDownloadSetId = RakNet::kInvalidFileListSetId;
     cNetworkMessageChannel mMessageChannel{*this, mRPC4};
     PendingConnection mPendingConnection;

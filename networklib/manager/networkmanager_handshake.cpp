@@ -597,6 +597,16 @@ void cNetworkManager::OnServerResourcesDownloaded() {
     if (mSimulation) mSimulation->LoadMapFile((GetClientTempDirectory() + "/server_save").c_str());
 }
 
+void cNetworkManager::OnServerResourcesFailed(uint16_t setId, const char* reason, const std::string& details) {
+    // A set an earlier request left behind is no world this session waits for.
+    if (mIsServer || setId != mDownloadSetId) return;
+    mDownloadSetId = RakNet::kInvalidFileListSetId;
+    mPendingConnection.Reset(true);
+    if (mMigrationInfo.IsActive()) ClearMigrationInfo();
+    mDisconnectReason = reason;
+    mDisconnectDetails = details;
+}
+
 // An entry of the older form has no user id and one of the newer may lack a Net ID: an empty
 // identity names nobody.
 bool cNetworkManager::IsInPermissionList(const std::string& userId,

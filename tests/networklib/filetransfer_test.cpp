@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network_fixture.h"
@@ -28,6 +31,7 @@
 #include "transport/filelisttransfer.h"
 #include "transport/peer_harness.h"
 #include "transport/rakstring.h"
+#include "transport/socketlayeroverride.h"
 #include "transport/statistics.h"
 
 namespace {
@@ -426,9 +430,19 @@ protected:
     std::unique_ptr<Side> host, client;
     std::vector<std::string> sent;
     int completions = 0;
+    // Sets that ended without their files, as the counting handler heard of them.
+    struct Failure {
+        uint16_t set;
+        std::string reason;
+        std::string details;
+    };
+    std::vector<Failure> failures;
     // Handlers outlive the peers that may still call them.
     cNetworkFileTransferCB callback{nullptr};
-    cNetworkFileTransferCB counting{[this] { ++completions; }};
+    cNetworkFileTransferCB counting{[this] { ++completions; },
+                                    [this](uint16_t set, const char* reason, const std::string& details) {
+                                        failures.push_back({set, reason, details});
+                                    }};
 };
 
 TEST_F(Download, ANestedFolderArrivesAndLaterOnlyWhatChanged) {
@@ -539,6 +553,69 @@ TEST_F(Download, ALargeSetLeavesAsTheLinkDrains) {
     host->transfer.SetIncrementalReader(&host->reader);
 }
 
+// Holds the network thread of the peer it is installed on inside a pass (so with the peer's lock)
+// for as long as the test asks: every count the application makes meanwhile finds a pass under way.
+class PassHolder : public SocketLayerOverride {
+public:
+    int RakNetSendTo(const char*, int, const SystemAddress&) override { return -1; }
+    bool IsOverriddenAddress(const SystemAddress&) override { return false; }
+    int RakNetRecvFrom(char*, SystemAddress*, bool) override {
+        std::unique_lock lock(mLock);
+        if (!mHold) return 0;
+        mHeld = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, peertest::kWait, [this] { return !mHold; });
+        mHeld = false;
+        return 0;
+    }
+    // Until the network thread is held in a pass.
+    bool Hold() {
+        std::unique_lock lock(mLock);
+        mHold = true;
+        return mChanged.wait_for(lock, peertest::kWait, [this] { return mHeld; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mLock);
+            mHold = false;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mHold = false;
+    bool mHeld = false;
+};
+
+// A host whose link is busy with its other players (their world's updates keep its passes going)
+// goes on serving a set: what it sends the others never holds the set back, even when each look
+// at what waits for the set's client finds a pass under way.
+TEST_F(Download, ASetLeavesWhileTheHostsLinkIsBusyWithOthers) {
+    MakeFolder("hostside/server_temp", {{"server_save", Bytes(3u << 20)}}, false);
+    host->delta.AddUploadsFromSubdirectory("server_temp");
+    peertest::TestPeer other;
+    ASSERT_TRUE(peertest::Connect(other, host->peer));
+    PassHolder holder;
+    host->peer.peer.SetSocketLayerOverride(&holder);
+    const std::string update(256 * 1024, 'u');
+    ASSERT_NE(AskForServerTemp(&counting), kInvalidFileListSetId);
+    for (int frame = 0; frame < 200 && completions == 0; ++frame) {
+        host->peer.peer.Send(update.data(), static_cast<int>(update.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                             AddressOrGUID(other.peer.GetMyGUID()), false);
+        ASSERT_TRUE(holder.Hold());
+        host->peer.Drain();
+        holder.Release();
+        other.Drain();
+        other.log.clear();
+        client->peer.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host->peer.peer.SetSocketLayerOverride(nullptr);
+    EXPECT_EQ(completions, 1);
+}
+
 // A file that shrank after it was listed still sends all its parts, the last ones short or
 // empty; the client keeps the bytes there were.
 TEST_F(Download, AFileShorterThanListedEndsWithShortParts) {
@@ -624,25 +701,31 @@ struct HostileSet {
     std::optional<uint32_t> claimedFiles = {};  // the header's count: the number of files unless given
     std::vector<uint32_t> indices = {};         // each file's index: its place unless given
 };
-void SendSet(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, const HostileSet& hostile) {
+void SendSetHeader(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, const HostileSet& hostile) {
     BitStream header;
     header.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_HEADER));
     header.Write(set);
     header.Write(hostile.claimedFiles.value_or(static_cast<uint32_t>(hostile.files.size())));
     header.Write(hostile.claimedBytes);
     host.peer.Send(&header, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(client), false);
-    for (uint32_t i = 0; i < hostile.files.size(); ++i) {
-        const auto& [name, data] = hostile.files[i];
-        BitStream part;
-        part.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
-        part.Write(set);
-        part.Write(hostile.indices.empty() ? i : hostile.indices[i]);
-        RakString(name.c_str()).Serialize(part);
-        const uint32_t length = static_cast<uint32_t>(data.size());
-        for (uint32_t value : {length, 0u, 0u, 1u, length}) part.Write(value);
-        part.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(data.data()), length);
-        host.peer.Send(&part, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(client), false);
-    }
+}
+// The set's file i as one part.
+void SendSetFile(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, const HostileSet& hostile,
+                 uint32_t i) {
+    const auto& [name, data] = hostile.files[i];
+    BitStream part;
+    part.Write(static_cast<MessageID>(ID_FILE_LIST_TRANSFER_FILE));
+    part.Write(set);
+    part.Write(hostile.indices.empty() ? i : hostile.indices[i]);
+    RakString(name.c_str()).Serialize(part);
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    for (uint32_t value : {length, 0u, 0u, 1u, length}) part.Write(value);
+    part.WriteAlignedBytes(reinterpret_cast<const unsigned char*>(data.data()), length);
+    host.peer.Send(&part, HIGH_PRIORITY, RELIABLE_ORDERED, 1, AddressOrGUID(client), false);
+}
+void SendSet(peertest::TestPeer& host, const RakNetGUID& client, uint16_t set, const HostileSet& hostile) {
+    SendSetHeader(host, client, set, hostile);
+    for (uint32_t i = 0; i < hostile.files.size(); ++i) SendSetFile(host, client, set, hostile, i);
 }
 
 // A host whose set brings more than its header claimed: the set is refused there and the files it
@@ -669,6 +752,12 @@ TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
         EXPECT_TRUE(
             log.Contains("it brings more bytes than its header claimed (2 bytes and 4 files claimed); its 2 files "
                          "written so far are removed"));
+        // The download ends there, with its reason.
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].set, set);
+        EXPECT_EQ(failures[0].reason, "DOWNLOAD_INVALID");
+        EXPECT_EQ(failures[0].details, "it brings more bytes than its header claimed");
+        failures.clear();
         const std::map<std::string, std::string> none = {};
         const std::map<std::string, std::string> kept = {{"kept", "k"}};
         EXPECT_TRUE(Held() == (zipped ? kept : none));
@@ -692,6 +781,48 @@ TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
     EXPECT_GE(log.Count("(100%)"), 1u);
     EXPECT_EQ(log.Count("\\nDownload complete[7]"), log.Count("(100%)"));
     for (const std::string& line : log.Texts()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// A set that nothing comes of for the receive time-out ends with its reason, whether its host never
+// answered or stopped after its header; one whose parts keep coming, each within the time-out,
+// completes however long it takes in all.
+TEST_F(Download, ASetThatStopsComingEndsAtItsTimeOut) {
+    host->peer.peer.DetachPlugin(&host->delta);
+    const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
+    constexpr auto kTimeout = std::chrono::milliseconds(600);
+    client->transfer.SetReceiveTimeout(static_cast<uint32_t>(kTimeout.count()));
+    const HostileSet three{3, {{"a", "1"}, {"b", "2"}, {"c", "3"}}};
+    for (bool headerCame : {false, true}) {
+        SCOPED_TRACE(headerCame ? "its header came" : "nothing came");
+        failures.clear();
+        const auto asked = std::chrono::steady_clock::now();
+        const uint16_t set = AskForServerTemp(&counting);
+        if (headerCame) SendSetHeader(host->peer, clientGuid, set, three);
+        ASSERT_TRUE(Pump([&] { return !failures.empty(); }));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, kTimeout);
+        EXPECT_EQ(failures[0].set, set);
+        EXPECT_EQ(failures[0].reason, "DOWNLOAD_TIMED_OUT");
+        EXPECT_EQ(failures[0].details.rfind("nothing of it came for", 0), 0u) << failures[0].details;
+        EXPECT_FALSE(client->transfer.IsReceiving(set));
+    }
+
+    failures.clear();
+    const uint16_t slow = AskForServerTemp(&counting);
+    const auto pause = [&] {
+        const auto until = std::chrono::steady_clock::now() + kTimeout / 3;
+        while (std::chrono::steady_clock::now() < until) {
+            client->peer.Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    pause();
+    SendSetHeader(host->peer, clientGuid, slow, three);
+    for (uint32_t i = 0; i < three.files.size(); ++i) {
+        pause();
+        SendSetFile(host->peer, clientGuid, slow, three, i);
+    }
+    ASSERT_TRUE(Pump([&] { return completions == 1; }));
+    EXPECT_TRUE(failures.empty());
 }
 
 // Sets that claim no bytes are held to their file count as well: a set that claims too many
@@ -785,33 +916,36 @@ TEST_F(Download, ASetOfAsManyFilesAsASetMayHoldArrivesWholeInANewFolder) {
 
 // The host holds its own set to the bounds its clients hold it to, and says so once: with a name
 // too many folders deep, or more files and folders in all than a set may hold, whether it broke
-// them when it was offered or grew past them after, it serves nothing of it, and its clients'
-// requests go unanswered rather than ending, after the whole download, in a set they refuse.
-// Offered again once it keeps to them, it is served.
+// them when it was offered or grew past them after, it serves nothing of it and answers each
+// request with its refusal, which ends the client's download with the host's reason, rather than
+// with a set the client refuses after the whole download. Offered again once it keeps to them,
+// it is served.
 TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
+    const std::string clientGuid = client->peer.peer.GetMyGUID().ToString();
     // Offers the folder (unless it was offered before it grew) and asks for it.
-    const auto expectRefused = [&](const std::string& line, bool offer) {
+    const auto expectRefused = [&](const std::string& breach, bool offer) {
         log.Clear();
+        failures.clear();
         if (offer) EXPECT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 0u);
-        // A request for it goes unanswered: one asked after it is answered (the empty set of a
-        // folder never offered), and the first still waits, nothing written.
         const std::map<std::string, std::string> held = Held();
         completions = 0;
-        const uint16_t refused = AskForServerTemp(&callback);
-        ASSERT_NE(
-            client->delta.DownloadFromSubdirectory("other", "elsewhere", true, host->peer.peer.GetMyBoundAddress(),
-                                                   &counting, HIGH_PRIORITY, 0, nullptr),
-            kInvalidFileListSetId);
-        ASSERT_TRUE(Pump([&] { return completions == 1; }));
-        EXPECT_TRUE(client->transfer.IsReceiving(refused));
+        const uint16_t refused = AskForServerTemp(&counting);
+        ASSERT_TRUE(Pump([&] { return !failures.empty(); }));
+        EXPECT_FALSE(client->transfer.IsReceiving(refused));
+        EXPECT_EQ(completions, 0);
+        EXPECT_EQ(failures[0].set, refused);
+        EXPECT_EQ(failures[0].reason, "DOWNLOAD_REFUSED");
+        EXPECT_EQ(failures[0].details, "\"server_temp\": " + breach);
         EXPECT_TRUE(Held() == held);
         EXPECT_EQ(log.Count("Not serving the download set"), 1u);
-        EXPECT_TRUE(log.Contains(line)) << (log.Texts().empty() ? "" : log.Texts().back());
+        EXPECT_TRUE(log.Contains("Not serving the download set of \"server_temp\": " + breach));
+        EXPECT_TRUE(
+            log.Contains("Refused the download request of \"server_temp\" from <" + clientGuid + ">: " + breach));
+        EXPECT_TRUE(log.Contains("Download failed[" + std::to_string(refused) + "]: DOWNLOAD_REFUSED"));
     };
     std::string deep = "d";
     for (uint32_t i = 1; i <= FileSetBounds::kMaxNameFolders; ++i) deep += "/d" + std::to_string(i);
-    const std::string tooDeep =
-        "Not serving the download set of \"server_temp\": \"" + deep + "/f\" is more than 8 folders deep";
+    const std::string tooDeep = "\"" + deep + "/f\" is more than 8 folders deep";
     MakeFolder("hostside/server_temp", {{"save", "world"}, {deep + "/f", "x"}}, false);
     {
         SCOPED_TRACE("a name too many folders deep");
@@ -831,14 +965,11 @@ TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
     for (uint32_t i = 0; i < FileSetBounds::kMaxSetEntries; ++i) many["f" + std::to_string(i)] = "";
     MakeFolder("hostside/server_temp", many, false);
     SCOPED_TRACE("more files and folders than a set holds");
-    expectRefused(
-        "Not serving the download set of \"server_temp\": 4098 files and 1 folders are more than the 4096 a set may "
-        "hold",
-        true);
+    expectRefused("4098 files and 1 folders are more than the 4096 a set may hold", true);
 }
 
-// The host serves a peer its filter admits, each offer once, and starts its sets at a bounded
-// rate: requests beyond it wait their turn.
+// The host serves a peer its filter admits, each offer once (a repeat is refused), and starts its
+// sets at a bounded rate: requests beyond it wait their turn.
 TEST_F(Download, TheHostServesAdmittedPeersEachOfferOnceAtABoundedRate) {
     MakeFolder("hostside/server_temp", {{"save", "world"}}, false);
     bool admitted = false;
@@ -860,9 +991,15 @@ TEST_F(Download, TheHostServesAdmittedPeersEachOfferOnceAtABoundedRate) {
     ask();
     ASSERT_TRUE(pump([&] { return completions == 1; }));
     std::filesystem::remove_all(clientRoot + "/client_temp");
-    ask();
-    ASSERT_TRUE(pump([&] { return log.Contains("Ignored a repeated download request of \"server_temp\""); }));
+    const uint16_t repeated = ask();
+    ASSERT_TRUE(pump([&] { return !failures.empty(); }));
+    EXPECT_TRUE(log.Contains("Refused the download request of \"server_temp\" from <" +
+                             client->peer.peer.GetMyGUID().ToString() + ">: it was sent to this peer already"));
+    EXPECT_EQ(failures[0].set, repeated);
+    EXPECT_EQ(failures[0].reason, "DOWNLOAD_REFUSED");
     EXPECT_EQ(completions, 1);
+    // The request of a peer not admitted was neither answered nor refused.
+    EXPECT_EQ(failures.size(), 1u);
 
     // Many admitted peers asking at once: the first sets start, the others wait their turn.
     constexpr int kPeers = DirectoryDeltaTransfer::kSetStartBurst + 6;

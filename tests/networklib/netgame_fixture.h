@@ -4,6 +4,7 @@
 // back from its report file.
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,12 @@ inline constexpr std::chrono::milliseconds kProcessWait = 20s;
 // One netgame process with its own storage; what it reports is read back from its file.
 class Netgame : public testsupport::ReportFile {
 public:
-    // clusterIni: the text of the host's cluster.ini (none for a client).
-    Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string()) {
+    // clusterIni: the text of the host's cluster.ini (none for a client); files: more files of its
+    // storage, by their path below the storage root.
+    Netgame(uint64_t userId, std::vector<std::string> arguments, const std::string& clusterIni = std::string(),
+            const std::map<std::string, std::string>& files = {}) {
         if (!clusterIni.empty()) Dir().Write("storage/Gloamreach/Cluster_1/cluster.ini", clusterIni);
+        for (const auto& [path, text] : files) Dir().Write("storage/" + path, text);
         arguments.insert(arguments.begin(), {"-report", Path(), "-data", testsupport::TestDataDir() + "/netgame",
                                              "-persistent_storage_root", Dir().Sub("storage"), "-userid",
                                              std::to_string(userId), "-commands", Dir().Sub("commands.txt")});
@@ -55,9 +59,10 @@ inline std::string ClusterIni(const std::string& password = std::string()) {
     return ini + "[GAMEPLAY]\nmax_players = 4\n";
 }
 
-inline Netgame Host(std::vector<std::string> extra = {}, const std::string& ini = ClusterIni()) {
+inline Netgame Host(std::vector<std::string> extra = {}, const std::string& ini = ClusterIni(),
+                    const std::map<std::string, std::string>& files = {}) {
     extra.insert(extra.begin(), {"-host", "-port", "0"});
-    return Netgame(111, extra, ini);
+    return Netgame(111, extra, ini, files);
 }
 
 // extra: further options of the client's command line.

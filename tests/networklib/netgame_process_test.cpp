@@ -4,6 +4,7 @@
 // users and world replicated to two clients.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ TEST(NetgameProcesses, APlayerWhoJoinsMakesNoClientInTheGameLoadAgain) {
         EXPECT_EQ(LogCount(client, "LOADING_STATE_DONE_LOADING"), 1u);
         EXPECT_EQ(client.CountPrefix("loadmap "), 1u);
     }
-    EXPECT_EQ(LogCount(host, "Ignored a repeated download request"), 0u);
+    EXPECT_EQ(LogCount(host, "Refused the download request"), 0u);
     EXPECT_EQ(LogCount(host, "Telling Client our new session identifier: "), 1u);
 }
 
@@ -112,8 +113,12 @@ struct Refusal {
     std::vector<std::string> hostArguments;
     std::string clusterIni;
     std::string password;
-    const char* reason;
+    std::string reason;
+    std::map<std::string, std::string> hostFiles = {};  // below the host's storage root
 };
+
+// The host's download folder with one name deeper than a download set may ask for.
+const std::string kTooDeep = "d1/d2/d3/d4/d5/d6/d7/d8/d9/f";
 
 TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
     const std::vector<Refusal> cases = {
@@ -121,10 +126,17 @@ TEST(NetgameProcesses, EachRefusalReachesTheClientAsOneEventWithItsReason) {
         {"every slot taken", {"-players", "1"}, ClusterIni(), "", "event ID_GLR_NO_FREE_PLAYER_SLOTS nil"},
         {"host loading", {"-loading"}, ClusterIni(), "", "event ID_GLR_INCOMING_CONNECTIONS_DISABLED nil"},
         {"kicked", {"-kick"}, ClusterIni(), "", "event ID_GLR_USER_KICKED nil"},
+        // The world's download, after the admission.
+        {"download set past its bounds",
+         {},
+         ClusterIni(),
+         "",
+         "event DOWNLOAD_REFUSED \"server_temp\": \"" + kTooDeep + "\" is more than 8 folders deep",
+         {{"Gloamreach/client_save/server_temp/" + kTooDeep, "x"}}},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        Netgame host = Host(c.hostArguments, c.clusterIni);
+        Netgame host = Host(c.hostArguments, c.clusterIni, c.hostFiles);
         Netgame client = Client(host.Port(), 222, c.password);
         EXPECT_TRUE(client.WaitFor(c.reason));
         ASSERT_TRUE(client.WaitForExit());

@@ -28,6 +28,7 @@
 #include "server/test_client.h"
 #include "support/test_support.h"
 #include "systemlib/peerlog.h"
+#include "transport/filelisttransfer.h"
 #include "transport/offlinemessages.h"
 #include "transport/unanswered_links.h"
 
@@ -274,13 +275,21 @@ TEST(HostileClients, TheServerRefusesThemCheaplyAndKeepsServing) {
         ASSERT_TRUE(early.CompleteJoin());
         for (int i = 0; i < 200; ++i) early.AskForFiles(static_cast<uint16_t>(200 + i));
         EXPECT_TRUE(early.AskTick());
-        // One set, once the user was admitted; it came before the tick's answer.
-        EXPECT_TRUE(early.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, std::chrono::milliseconds(0)));
-        EXPECT_FALSE(early.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, std::chrono::milliseconds(0)));
+        // One set, once the user was admitted, and a refusal of each request after it; all came
+        // before the tick's answer. The requests before the introduction had no answer.
+        size_t sets = 0, refusals = 0;
+        for (const peertest::Received& message : early.Peer().log) {
+            if (message.id != RakNet::ID_FILE_LIST_TRANSFER_HEADER || message.bytes.size() < 7) continue;
+            const uint32_t files = uint32_t{message.bytes[3]} << 24 | uint32_t{message.bytes[4]} << 16 |
+                                   uint32_t{message.bytes[5]} << 8 | message.bytes[6];
+            ++(files == RakNet::kRefusedSetFiles ? refusals : sets);
+        }
+        EXPECT_EQ(sets, 1u);
+        EXPECT_EQ(refusals, 199u);
         const std::string log = server.Log();
         EXPECT_GE(Count(log, "Ignored a download request from 127.0.0.1"), 1u);
         EXPECT_LE(Count(log, "Ignored a download request from 127.0.0.1"), PeerLogLimiter::kBurst);
-        EXPECT_LE(Count(log, "Ignored a repeated download request"), PeerLogLimiter::kBurst);
+        EXPECT_LE(Count(log, "Refused the download request of \"server_temp\""), PeerLogLimiter::kBurst);
         EXPECT_TRUE(ticking.AskTick());
     }
 

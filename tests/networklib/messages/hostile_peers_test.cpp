@@ -353,7 +353,7 @@ TEST_F(HostilePeers, APlayersFloodsAreLoggedWithinItsLimitAndForgeNoLine) {
 }
 
 // The host's offered files go to an admitted user once per offer: not to a link that only proved
-// the password, nor to one that introduced itself but was not admitted yet.
+// the password, nor to one that introduced itself but was not admitted yet. A repeat is refused.
 TEST_F(HostilePeers, TheHostsFilesGoOnlyToAdmittedUsersOncePerOffer) {
     Host();
     TestPeer peer;
@@ -390,7 +390,15 @@ TEST_F(HostilePeers, TheHostsFilesGoOnlyToAdmittedUsersOncePerOffer) {
     ASSERT_TRUE(Pump(
         [&] { return peer.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, nullptr, std::chrono::milliseconds(0)); }));
     ask();
-    EXPECT_TRUE(Pump([&] { return log.Contains("Ignored a repeated download request of \"server_temp\""); }));
+    peertest::Received refusal;
+    ASSERT_TRUE(Pump(
+        [&] { return peer.WaitFor(RakNet::ID_FILE_LIST_TRANSFER_HEADER, &refusal, std::chrono::milliseconds(0)); }));
+    EXPECT_TRUE(log.Contains("Refused the download request of \"server_temp\" from <" +
+                             peer.peer.GetMyGUID().ToString() + ">: it was sent to this peer already"));
+    // The header's file count is the refusal's.
+    ASSERT_GE(refusal.bytes.size(), 7u);
+    EXPECT_EQ(std::vector<unsigned char>(refusal.bytes.begin() + 3, refusal.bytes.begin() + 7),
+              std::vector<unsigned char>(4, 0xFF));
     EXPECT_FALSE(peer.Saw(RakNet::ID_FILE_LIST_TRANSFER_HEADER));
 }
 
