@@ -277,15 +277,19 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     EXPECT_GT(FlamePixels(joined), 30);
     EXPECT_EQ(Message(), "");
 
-    // The server walks this player's figure where its keys point, and the camera follows.
+    // The server walks this player's figure where its keys point, and the camera follows: on
+    // until the fire's flame has left the box round the figure that messages must leave clear
+    // (the flame's edges come close to the message's colour), however far a slow build's frames
+    // carry the figure at each step.
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     ASSERT_TRUE(Frames(1));
     const double fire = FireOnScreen();
+    const double clear = std::min(fire - 20, kFigure.x0 - 40.0);
     Key(SDL_SCANCODE_D, true);
     const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
-    while (FireOnScreen() > fire - 20 && std::chrono::steady_clock::now() < deadline) ASSERT_TRUE(Frames(1));
+    while (FireOnScreen() > clear && std::chrono::steady_clock::now() < deadline) ASSERT_TRUE(Frames(1));
     Key(SDL_SCANCODE_D, false);
-    EXPECT_LE(FireOnScreen(), fire - 20);
+    EXPECT_LE(FireOnScreen(), clear);
     ASSERT_TRUE(Frames(2));
     EXPECT_TRUE(LabelInTheMiddle(Shot()));
 
