@@ -183,9 +183,10 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
 }
 
-// A write that waits in the archive a world save holds reaches the disk when asked for, while the
-// hold stays; saves of an open failure count that are lost with the archive (its write failed, at
-// once or at the end, or its changes were dropped) are counted then, also after the count closed.
+// A write that waits in the archive a world save holds is not on disk; it reaches the disk when
+// asked for, while the hold stays. Saves of an open failure count that are lost with the archive
+// (its write failed, at once or at the end, or its changes were dropped) are counted then, also
+// after the count closed.
 TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
@@ -193,19 +194,20 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
     PersistentStorage::HoldSharedArchive();
     storage.SetPersistentString(save, "world", "W", 1, &calls.callback, 0, nullptr);
     EXPECT_TRUE(calls.Last().success);
+    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "world", false));
     EXPECT_EQ(Listing().find("save/world"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::WriteHeldSharedArchive(save + "world"));
+    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "world", true));
     EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
     storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
     EXPECT_EQ(Listing().find("save/player"), std::string::npos);
     // A holder with the archive in hand: it cannot be written under it.
     zip_t* inHand = PersistentStorage::OpenZip(archivePath);
-    EXPECT_FALSE(PersistentStorage::WriteHeldSharedArchive(save + "player"));
+    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "player", true));
     ReleaseZipArchive(inHand);
     PersistentStorage::DropSharedArchive();
     EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::WriteHeldSharedArchive(save + "player"));  // nothing waits
+    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "player", false));  // nothing waits
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
 
     std::string noise;
@@ -218,7 +220,7 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
         {"written on request",
          [&] {
              testdisk::FileSizeLimit limit(before.size() + 1000);
-             EXPECT_FALSE(PersistentStorage::WriteHeldSharedArchive(save + "big"));
+             EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "big", true));
              PersistentStorage::DropSharedArchive();
          }},
         {"written at the end",
@@ -249,6 +251,34 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
         EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
         EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
     }
+}
+
+// A world save that never ended (a script error between its start and its end) cannot keep what
+// waits in the archive from the disk: the end of its script call gives its hold back, and so does
+// the flush at shutdown for saves still open then. Its end, come late, takes no hold from a
+// holder that has the archive in hand.
+TEST_F(ZippedFolderTest, AWorldSaveThatNeverEndedCannotKeepItsWritesFromTheDisk) {
+    PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
+    const std::string save = cluster + "Master/save/";
+    PersistentStorage::HoldSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(save + "a", "A", 1));
+    EXPECT_EQ(Listing().find("save/a"), std::string::npos);
+    PersistentStorage::EndUnfinishedWorldSaves();
+    EXPECT_NE(Listing().find("save/a=A"), std::string::npos);
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    EXPECT_TRUE(log.Contains("[WARNING] 1 world save(s) not ended by the script call that began them"));
+
+    zip_t* inHand = PersistentStorage::OpenZip(cluster + "Master.zip");
+    PersistentStorage::DropSharedArchive();
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
+    ReleaseZipArchive(inHand);
+
+    PersistentStorage::HoldSharedArchive();
+    PersistentStorage::HoldSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(save + "b", "B", 1));
+    PersistentStorage::FlushSharedArchive(false);
+    EXPECT_NE(Listing().find("save/b=B"), std::string::npos);
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
 }
 
 // A dedicated server whose shard is only its archive: start-up adds the save folders as entries,
