@@ -16,6 +16,7 @@
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/zippedfolderleftovers.h"
 #include "util/zip/ziphash.h"
 
 namespace {
@@ -184,6 +185,8 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
         // Another archive that happens to carry the shard name is opened on its own.
         shared = false;
     }
+    // The first open in this process clears what killed writes of it left behind.
+    RemoveArchiveLeftovers(FileUtil::ToDiskPath(archivePath));
     int error = ZIP_ER_OK;
     zip_t* archive = OpenZipArchive(archivePath, ZIP_CREATE, &error);
     if (!archive) {
