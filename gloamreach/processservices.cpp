@@ -132,6 +132,7 @@ void ProcessServices::Release(const std::function<void()>& lastWords) {
     if (mPlatform) mPlatform->Shutdown();
     mPlatform.reset();
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Shutting down");
+    // The save archive's last write, also of what waited for a world save the scripts never ended.
     PersistentStorage::FlushSharedArchive(false);
     if (lastWords) lastWords();
     SetMetricsLogger(nullptr);

@@ -35,6 +35,7 @@ extern "C" {
 #include "systemlib/memorymanager.h"
 #include "systemlib/mutex.h"
 #include "systemlib/orvufile.h"
+#include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
 #include "systemlib/timer.h"
@@ -346,8 +347,31 @@ void Simulation::CreateLuaState() {
     RegisterScriptBindings();
 }
 
+namespace {
+
+// A script call made while no script runs on the state: when it ends, returned or failed, the
+// world saves begun in it and never ended (a script error between their start and their end)
+// give back their hold on the save archive, or what waits in it would wait for ever. A call from
+// inside a script (a callback) leaves them to the call around it.
+class OutermostScriptCall {
+public:
+    explicit OutermostScriptCall(lua_State* L) {
+        lua_Debug running;
+        mOutermost = lua_getstack(L, 0, &running) == 0;
+    }
+    ~OutermostScriptCall() {
+        if (mOutermost) PersistentStorage::EndUnfinishedWorldSaves();
+    }
+
+private:
+    bool mOutermost;
+};
+
+}  // namespace
+
 bool Simulation::CallLua(int nargs, int nresults) {
     lua_State* L = mLuaState;
+    const OutermostScriptCall call(L);
     if (CallLuaGuarded(L, mLuaRefs[REF_TRACEBACK], nargs, nresults) == 0) return true;
 
     if (IsLuaErrorReported()) {

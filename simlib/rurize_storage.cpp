@@ -91,10 +91,13 @@ const char* OptionalShard(lua_State* L, int index) {
 uint32_t CheckSlot(lua_State* L, int index) { return static_cast<uint32_t>(CheckInt32(L, index)); }
 
 // Hands a wrapped text to a storage write; a text beyond the storage's sizes, or one the codec
-// refused (empty), fails like a write.
+// refused (empty), fails like a write. A save refused here or for want of a storage never reaches
+// the storage's own count of failed saves (a shutdown's), so it is counted here.
 template <class Write>
 StorageResult WriteText(const std::string& text, Write write) {
-    if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return StorageResult{};
+    const bool refused = text.empty() || text.size() > static_cast<size_t>(INT32_MAX);
+    if (refused || !GetPersistentStorage()) PersistentStorage::CountFailedSave();
+    if (refused) return StorageResult{};
     return RunStorage([&](PersistentStorage& storage, const StorageCallback* callback) {
         write(storage, static_cast<int32_t>(text.size()), callback);
     });

@@ -149,17 +149,29 @@ public:
 
     // --- Zipped folders' archives (systemlib/zippedfolder.cpp) -----------------------------------
     // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
-    // archive is opened once and shared by every holder.
+    // archive is opened once and shared by every holder. The first open of an archive in the
+    // process removes the temporaries its killed writes left (systemlib/zippedfolderleftovers.h).
     static zip_t* OpenZip(const std::string& archivePath);
     // Opens the shard folder's archive, copies the chat log into it and writes it.
     static void StoreChatLogInArchive();
+    // A world save's hold (TheNet's StartWorldSave and EndWorldSave). A drop gives back only a
+    // hold a world save still has.
     static void HoldSharedArchive();
     static void DropSharedArchive();
-    // Whether a write to path is on disk now. It is, unless it waits in the shared archive that a
-    // world save holds: then the archive is written at once (its holders keep it, and what they
-    // write later goes in when the last lets go). False when that write failed, the changes were
-    // to be dropped, or a holder has the archive in hand so that it cannot be written now.
-    static bool WriteHeldSharedArchive(const std::string& path);
+    // A world save cannot outlive the script call that began it: when the outermost script call
+    // has ended, returned or failed, the holds its world saves did not give back are given back
+    // (logged), and the archive is written once no holder is left.
+    static void EndUnfinishedWorldSaves();
+    // Whether a write to path that the storage reported done is on disk now. It is, unless it
+    // waits in the shared archive that a world save holds. Then, with writeNow, the archive is
+    // written at once (its holders keep it, and what they write later goes in when the last lets
+    // go): false when that write failed, the changes were to be dropped, or a holder has the
+    // archive in hand so that it cannot be written now. Without writeNow the answer is false: the
+    // write's fate comes with the archive's.
+    static bool IsWriteOnDisk(const std::string& path, bool writeNow);
+    // The flush at shutdown: gives back the world saves' holds (no script can end them after it)
+    // and writes the archive unless a holder still has it in hand; markChanged writes it even
+    // without a change.
     static void FlushSharedArchive(bool markChanged);
     static void DiscardSharedArchiveChanges();
     // Test support: the shared archive's state.

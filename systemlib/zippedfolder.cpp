@@ -1,6 +1,7 @@
 #include "systemlib/zippedfolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/zippedfolderleftovers.h"
 #include "util/zip/ziphash.h"
 
 namespace {
@@ -24,7 +26,7 @@ namespace {
 struct SharedArchive {
     zip_t* archive = nullptr;
     std::string path;
-    uint32_t holds = 0;    // at most kMaxHolds
+    uint32_t holds = 0;    // at most kMaxHolds: the handles and the world saves' holds
     uint32_t handles = 0;  // holders with the archive in hand (opened, not yet closed or released)
     bool changed = false;
     bool discard = false;
@@ -35,18 +37,33 @@ constexpr uint32_t kMaxHolds = 255;
 
 std::recursive_mutex sSharedLock;
 SharedArchive sShared;
+// The holds world saves took (HoldSharedArchive) and have not given back; they outlive the
+// archive's writes. Changed under the lock, read without it where nothing is held.
+std::atomic<uint32_t> sWorldSaveHolds{0};
 
-void AddHold() {
+bool AddHold() {
     if (sShared.holds < kMaxHolds) {
         ++sShared.holds;
-    } else {
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Shared save archive held %u times; hold ignored",
-            static_cast<unsigned>(kMaxHolds));
+        return true;
     }
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] Shared save archive held %u times; hold ignored",
+        static_cast<unsigned>(kMaxHolds));
+    return false;
 }
 
 void DropHold() {
     if (sShared.holds > 0) --sShared.holds;
+}
+
+// Gives back every hold of the world saves; the caller finishes the archive when that leaves it
+// without holders. why: logged when any was still held.
+void GiveBackWorldSaveHolds(const char* why) {
+    const uint32_t left = sWorldSaveHolds.exchange(0);
+    if (left == 0) return;
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+        "[WARNING] %u world save(s) %s: their hold on the save archive is given back", static_cast<unsigned>(left),
+        why);
+    sShared.holds = sShared.holds > left ? sShared.holds - left : 0;
 }
 
 void ReturnHandle() {
@@ -168,6 +185,8 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
         // Another archive that happens to carry the shard name is opened on its own.
         shared = false;
     }
+    // The first open in this process clears what killed writes of it left behind.
+    RemoveArchiveLeftovers(FileUtil::ToDiskPath(archivePath));
     int error = ZIP_ER_OK;
     zip_t* archive = OpenZipArchive(archivePath, ZIP_CREATE, &error);
     if (!archive) {
@@ -226,23 +245,34 @@ void ReleaseZipArchive(zip_t* archive) {
 
 void PersistentStorage::HoldSharedArchive() {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
-    AddHold();
+    if (AddHold()) ++sWorldSaveHolds;
 }
 
 void PersistentStorage::DropSharedArchive() {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
-    // A hold taken before the archive opened is given back too, or the archive would never be
-    // written at the end of a later save.
+    // Only a world save's own hold: one given back already (its script call ended) must not take
+    // a hold of a holder that has the archive in hand. A hold taken before the archive opened is
+    // given back too, or the archive would never be written at the end of a later save.
+    if (sWorldSaveHolds.load() == 0) return;
+    --sWorldSaveHolds;
     DropHold();
     if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
 }
 
-bool PersistentStorage::WriteHeldSharedArchive(const std::string& path) {
+void PersistentStorage::EndUnfinishedWorldSaves() {
+    if (sWorldSaveHolds.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    GiveBackWorldSaveHolds("not ended by the script call that began them");
+    if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
+}
+
+bool PersistentStorage::IsWriteOnDisk(const std::string& path, bool writeNow) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
     if (!sShared.archive || !sShared.changed) return true;  // nothing waits: written when closed
     std::string archivePath, entryPath;
     SplitZippedFolderPath(path, archivePath, entryPath);
     if (archivePath != sShared.path) return true;
+    if (!writeNow) return false;  // its fate comes with the archive's write
     if (sShared.handles != 0) {
         // Writing would take the archive from under the holder that has it in hand.
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] %s is in use: %s waits in it until it is written",
@@ -263,13 +293,13 @@ void NoteCountedSaveInSharedArchive(const std::string& path) {
 
 void PersistentStorage::FlushSharedArchive(bool markChanged) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
-    if (!sShared.archive) {
-        DropHold();
-        return;
-    }
+    // No script runs after the flush at shutdown: a world save that never ended (a script error
+    // between its start and its end) cannot keep what waits for it from the disk.
+    GiveBackWorldSaveHolds("still open at shutdown");
+    if (!sShared.archive) return;
     if (markChanged) sShared.changed = true;
-    DropHold();
-    // The flush at shutdown also closes an archive that no one holds any more.
+    // The flush also closes an archive that no one holds any more; a holder that has it in hand
+    // writes it when it lets go.
     if (sShared.holds == 0) FinishShared();
 }
 

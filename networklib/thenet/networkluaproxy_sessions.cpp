@@ -40,14 +40,14 @@ bool Refused() {
     return false;
 }
 
-// Writes the text and its terminating zero byte under the save path; false (nothing written) for
-// a text too long for one file.
-bool SaveText(const std::string& name, const std::string& text, const StorageCallback* callback, int32_t userValue,
-              void* userContext) {
-    if (text.size() >= static_cast<size_t>(INT32_MAX)) return Refused();
-    SnapshotLocation::SavePath().Save(name, text.c_str(), static_cast<int32_t>(text.size() + 1), callback, userValue,
-                                      userContext);
-    return true;
+// Writes a companion text (a snapshot's metadata) and its terminating zero byte under the save
+// path, without telling anyone; a text too long for one file is refused.
+void SaveMetadata(const std::string& name, const std::string& text) {
+    if (text.size() >= static_cast<size_t>(INT32_MAX)) {
+        Refused();
+        return;
+    }
+    SnapshotLocation::SavePath().Save(name, text.c_str(), static_cast<int32_t>(text.size() + 1), nullptr, 0, nullptr);
 }
 
 void PushPath(lua_State* L, const std::string& folder, uint32_t snapshot) {
@@ -55,16 +55,26 @@ void PushPath(lua_State* L, const std::string& folder, uint32_t snapshot) {
     lua_pushlstring(L, path.data(), path.size());
 }
 
-// What the storage made of one world snapshot's write, and the full path it used.
-struct WorldSessionWrite {
+// What the storage made of one write, and the full path it used.
+struct StoredWrite {
     bool stored = false;
     std::string path;
 };
 
-void OnWorldSessionStored(void* target, bool success, const char* path, const uint8_t*, int32_t, int32_t, void*) {
-    auto& write = *static_cast<WorldSessionWrite*>(target);
+void OnStored(void* target, bool success, const char* path, const uint8_t*, int32_t, int32_t, void*) {
+    auto& write = *static_cast<StoredWrite*>(target);
     write.stored = success;
     write.path = path;
+}
+
+// Writes the bytes under the save path; true once they are on disk. Inside a world save a write
+// to a zipped shard waits in its shared archive: writeNow writes the archive at once, else the
+// answer is false, since the write is not on disk yet and the archive's write decides its fate.
+bool SaveOnDisk(const std::string& name, const void* data, int32_t size, bool writeNow) {
+    StoredWrite write;
+    StorageCallback stored{&write, OnStored};
+    SnapshotLocation::SavePath().Save(name, data, size, &stored, 0, nullptr);
+    return write.stored && PersistentStorage::IsWriteOnDisk(write.path, writeNow);
 }
 
 // One user-session load: its callback, and whether the callback's answer was not an entity
@@ -276,14 +286,11 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
     const std::string path = SnapshotPath(*folder, counter.GetCurrent());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing world: %s", path.c_str());
     const int ref = SessionScript::TakeCallback(L, 4);
-    if (*metadata) SaveText(path + kMetaSuffix, metadata, nullptr, 0, nullptr);
-    WorldSessionWrite write;
-    StorageCallback stored{&write, OnWorldSessionStored};
-    SaveText(path, text, &stored, 0, nullptr);
-    // Inside a world save the snapshot may only wait in the shard's shared archive: it is written
-    // now, since the callback and the answer tell the script that it is on disk (a script counts
-    // its snapshots by them), and a failure or a kill later would lose a snapshot told as saved.
-    const bool written = write.stored && PersistentStorage::WriteHeldSharedArchive(write.path);
+    if (*metadata) SaveMetadata(path + kMetaSuffix, metadata);
+    // A snapshot waiting in the shard's shared archive is written now: the callback and the answer
+    // tell the script that it is on disk (a script counts its snapshots by them), and a failure
+    // or a kill later would lose a snapshot told as saved.
+    const bool written = SaveOnDisk(path, text.c_str(), static_cast<int32_t>(text.size() + 1), true);
     SessionScript::CallCallback(self.GetSimulation(), ref, written);
     net.SendMessageToBackend("GLR_Saved|" + path);
     return written;
@@ -317,13 +324,14 @@ bool SaveUser(const std::string& user, std::string_view text, const char* metada
     SessionFolders::Ensure(PersistentStorage::GetSavePath() + *folder);
     const std::string path = SnapshotPath(*folder, Net().GetSnapshotCounter().GetCurrent());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing user: %s", path.c_str());
-    const SnapshotLocation location = SnapshotLocation::SavePath();
-    if (*metadata) SaveText(path + kMetaSuffix, metadata, nullptr, 0, nullptr);
-    location.Save(path, record.GetData(), static_cast<int32_t>(record.GetNumberOfBytesUsed()), nullptr, 0, nullptr);
-    return true;
+    if (*metadata) SaveMetadata(path + kMetaSuffix, metadata);
+    // Inside a world save the record waits for the archive's one write at the save's end and is
+    // answered false until then: writing the archive for every player's record would rewrite the
+    // whole shard once per player.
+    return SaveOnDisk(path, record.GetData(), static_cast<int32_t>(record.GetNumberOfBytesUsed()), false);
 }
 
-// SerializeUserSession(userId, text, withoutMap, player?, metadata?) -> written
+// SerializeUserSession(userId, text, withoutMap, player?, metadata?) -> on disk
 int SerializeUserSession(NetworkLuaProxy&, lua_State* L) {
     const char* user = luaL_checkstring(L, 1);
     size_t length = 0;

@@ -182,6 +182,24 @@ TEST_F(StorageScriptTest, ClusterSlotStringsGoToTheSaveFolderOfTheShard) {
     EXPECT_EQ(Get("Cluster_3/cluster_note"), "ORVU     1 note");
 }
 
+// A write refused before it reaches the storage (for want of one here; a text the codec refuses
+// or one too long for a file take the same way) is told as failed and counted as a failed save,
+// as the storage counts its own refusals; a read is no save.
+TEST_F(StorageScriptTest, AWriteRefusedBeforeTheStorageIsCountedAsAFailedSave) {
+    storage.reset();
+    PersistentStorage::OpenSaveFailureCount();
+    EXPECT_EQ(Run(R"lua(
+        local ok
+        RurIze:SetPersistentString("profile", "abc", function(r) ok = r end) eq(ok, false, "plain")
+        RurIze:SetPersistentStringInClusterSlot(1, "Master", "index", "world", function(r) ok = r end)
+        eq(ok, false, "cluster slot")
+        RurIze:GetPersistentString("profile", function(r) ok = r end) eq(ok, false, "a read")
+    )lua"),
+              "");
+    PersistentStorage::CloseSaveFailureCount();
+    EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 2u);
+}
+
 TEST_F(StorageScriptTest, DecodersAndUserFiles) {
     Put("client_save/level.txt", "ORVU     1D" + CompressString("level data"));
     root.Write("outside.txt", CompressString("secret"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/zippedfolder.h"
+#include "systemlib/zippedfolderleftovers.h"
 
 using testsupport::ReadFile;
 
@@ -183,9 +185,10 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
 }
 
-// A write that waits in the archive a world save holds reaches the disk when asked for, while the
-// hold stays; saves of an open failure count that are lost with the archive (its write failed, at
-// once or at the end, or its changes were dropped) are counted then, also after the count closed.
+// A write that waits in the archive a world save holds is not on disk; it reaches the disk when
+// asked for, while the hold stays. Saves of an open failure count that are lost with the archive
+// (its write failed, at once or at the end, or its changes were dropped) are counted then, also
+// after the count closed.
 TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
@@ -193,19 +196,20 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
     PersistentStorage::HoldSharedArchive();
     storage.SetPersistentString(save, "world", "W", 1, &calls.callback, 0, nullptr);
     EXPECT_TRUE(calls.Last().success);
+    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "world", false));
     EXPECT_EQ(Listing().find("save/world"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::WriteHeldSharedArchive(save + "world"));
+    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "world", true));
     EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
     storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
     EXPECT_EQ(Listing().find("save/player"), std::string::npos);
     // A holder with the archive in hand: it cannot be written under it.
     zip_t* inHand = PersistentStorage::OpenZip(archivePath);
-    EXPECT_FALSE(PersistentStorage::WriteHeldSharedArchive(save + "player"));
+    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "player", true));
     ReleaseZipArchive(inHand);
     PersistentStorage::DropSharedArchive();
     EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::WriteHeldSharedArchive(save + "player"));  // nothing waits
+    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "player", false));  // nothing waits
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
 
     std::string noise;
@@ -218,7 +222,7 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
         {"written on request",
          [&] {
              testdisk::FileSizeLimit limit(before.size() + 1000);
-             EXPECT_FALSE(PersistentStorage::WriteHeldSharedArchive(save + "big"));
+             EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "big", true));
              PersistentStorage::DropSharedArchive();
          }},
         {"written at the end",
@@ -249,6 +253,111 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
         EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
         EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
     }
+}
+
+// A world save that never ended (a script error between its start and its end) cannot keep what
+// waits in the archive from the disk: the end of its script call gives its hold back, and so does
+// the flush at shutdown for saves still open then. Its end, come late, takes no hold from a
+// holder that has the archive in hand.
+TEST_F(ZippedFolderTest, AWorldSaveThatNeverEndedCannotKeepItsWritesFromTheDisk) {
+    PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
+    const std::string save = cluster + "Master/save/";
+    PersistentStorage::HoldSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(save + "a", "A", 1));
+    EXPECT_EQ(Listing().find("save/a"), std::string::npos);
+    PersistentStorage::EndUnfinishedWorldSaves();
+    EXPECT_NE(Listing().find("save/a=A"), std::string::npos);
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    EXPECT_TRUE(log.Contains("[WARNING] 1 world save(s) not ended by the script call that began them"));
+
+    zip_t* inHand = PersistentStorage::OpenZip(cluster + "Master.zip");
+    PersistentStorage::DropSharedArchive();
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
+    ReleaseZipArchive(inHand);
+
+    PersistentStorage::HoldSharedArchive();
+    PersistentStorage::HoldSharedArchive();
+    EXPECT_TRUE(WriteZippedFolderFile(save + "b", "B", 1));
+    PersistentStorage::FlushSharedArchive(false);
+    EXPECT_NE(Listing().find("save/b=B"), std::string::npos);
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+}
+
+// libzip's name for the temporary file of a write of the archive, seen while it writes.
+std::string TemporaryNameOfAWrite(const std::string& folder, const std::string& archiveName) {
+    struct Probe {
+        std::string folder, archiveName, seen;
+        bool read = false;
+    } probe{folder, archiveName, std::string()};
+    auto source = [](void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
+        auto& probe = *static_cast<Probe*>(user);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_STAT:
+                zip_stat_init(static_cast<zip_stat_t*>(data));
+                return sizeof(zip_stat_t);
+            case ZIP_SOURCE_READ:
+                if (probe.read || length == 0) return 0;
+                probe.read = true;
+                for (const auto& entry : std::filesystem::directory_iterator(probe.folder)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name != probe.archiveName && name.rfind(probe.archiveName, 0) == 0) probe.seen = name;
+                }
+                static_cast<char*>(data)[0] = 'x';
+                return 1;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                return -1;
+        }
+    };
+    int error = 0;
+    zip_t* archive = zip_open((folder + archiveName).c_str(), ZIP_CREATE, &error);
+    if (!archive) return "unopened";
+    zip_source_t* data = zip_source_function(archive, source, &probe);
+    if (!data || zip_file_add(archive, "probe", data, 0) < 0 || zip_close(archive) != 0) {
+        zip_discard(archive);
+        return "unwritten";
+    }
+    return probe.seen;
+}
+
+// The first open of an archive removes the temporary files its killed writes left: libzip's own
+// name form, older than this process. Nothing else: a newer one may be another process's write in
+// progress, and other names are not the archive's temporaries.
+TEST_F(ZippedFolderTest, TheFirstOpenRemovesTheTemporariesKilledWritesLeft) {
+    const std::string temporary = TemporaryNameOfAWrite(cluster, "Master.zip");
+    ASSERT_TRUE(IsArchiveTemporaryName(temporary, "Master.zip")) << temporary;
+
+    const std::string other = User() + "Cluster_2/";
+    std::filesystem::create_directories(other + "Master.zip.folder");
+    const struct {
+        std::string name;
+        bool old;
+        bool kept;
+    } files[] = {
+        {temporary, true, false},
+        {"Master.zip.Zq09aB", true, false},
+        {"Master.zip.fresh1", false, true},
+        {"Master.zip.ab-c12", true, true},
+        {"Master.zip.abc12", true, true},
+        {"Master.zip.abc1234", true, true},
+        {"Master.zipXabc123", true, true},
+        {"Caves.zip.abc123", true, true},
+        {"Master.zip.folder", true, true},
+    };
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& file : files) {
+        if (!std::filesystem::exists(other + file.name)) std::ofstream(other + file.name) << "partial";
+        if (file.old) std::filesystem::last_write_time(other + file.name, hourAgo);
+    }
+    ReleaseZipArchive(PersistentStorage::OpenZip(other + "Master.zip"));
+    for (const auto& file : files) EXPECT_EQ(std::filesystem::exists(other + file.name), file.kept) << file.name;
+    EXPECT_TRUE(log.Contains("Removed " + other + temporary + ", left by a write of Master.zip that never finished"));
 }
 
 // A dedicated server whose shard is only its archive: start-up adds the save folders as entries,

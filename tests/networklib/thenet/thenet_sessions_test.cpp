@@ -17,6 +17,7 @@
 #include "networklib/saves/savelocation.h"
 #include "networklib/saves/sessionsnapshots.h"
 #include "networklib/saves/usersessionserializer.h"
+#include "simlib/luahost.h"
 #include "simlib/simulation.h"
 #include "support/disk_faults.h"
 #include "support/file_layer_fixture.h"
@@ -109,6 +110,21 @@ protected:
         UserSessionData data;
         return UserSessionSerializer::Deserialize(in, data) ? data.text : "unreadable";
     }
+    // Keeps the shard as its archive, with the session folder as its one entry below "save/".
+    void ZipTheShard() {
+        const std::string shard = user + "Cluster_1/Master";
+        std::filesystem::remove_all(shard);
+        testzip::WriteArchive(shard + ".zip", {{"save/", ""}, {"save/session/", ""}});
+    }
+    // Whether the shard's archive on disk holds the entry of the session "WORLD".
+    bool Archived(const std::string& entry) const {
+        const std::vector<std::string> names = testzip::ArchiveNames(user + "Cluster_1/Master.zip");
+        return std::find(names.begin(), names.end(), "save/session/WORLD/" + entry) != names.end();
+    }
+    // The entry of a player's record at a snapshot.
+    static std::string RecordEntry(const std::string& id, const char* snapshot) {
+        return PlainUser(id).substr(1) + "/" + snapshot;
+    }
     // The world snapshots of a session folder, ascending.
     std::vector<uint32_t> WorldSnapshots(const std::string& session) const {
         std::vector<uint32_t> out;
@@ -172,9 +188,9 @@ TEST_F(TheNetSessionTest, SavesTheWorldAndPlayersAndResumesAtTheNewestSnapshot) 
 }
 
 // A full disk: the script hears of the failed save from its callback and from the answer alike
-// (a script that advances its snapshot number on the answer must not skip the unwritten one),
-// and the log says why it failed.
-TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAndItsAnswerAsAFailureWithItsCause) {
+// (a script that advances its snapshot number on the answer must not skip the unwritten one), a
+// player's record is answered as the failure it is, and the log says why each failed.
+TEST_F(TheNetSessionTest, FailedSavesAreAnsweredAsFailuresWithTheirCause) {
     Host();
     testsupport::LogCapture log;
     {
@@ -185,41 +201,42 @@ TEST_F(TheNetSessionTest, AFailedWorldSaveReachesItsCallbackAndItsAnswerAsAFailu
                                             function(ok) saved[#saved + 1] = ok end, ""), false)
             eq(#saved, 1, "callbacks")
             eq(saved[1], false, "write")
+            eq(TheNet:SerializeUserSession("QU_alice", string.rep("x", 100000), true, nil, ""), false, "record")
         )lua"),
                   "");
     }
+    EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + save + "session/WORLD" + PlainUser("QU_alice") +
+                             "/0000000002 (" + std::strerror(EFBIG) + ")"));
     EXPECT_TRUE(log.Contains("[CRITICAL] Failed to save file: " + save + "session/WORLD/0000000002 (" +
                              std::strerror(EFBIG) + ")"));
     EXPECT_EQ(WorldSnapshots("WORLD"), std::vector<uint32_t>{});
 }
 
 // On a shard kept as its archive, a world save's snapshot is answered once it is in the archive
-// on disk, though the world save still holds the archive for its players' records; a snapshot
-// that cannot be written there is answered false, by the callback and the answer alike.
-TEST_F(TheNetSessionTest, AWorldSaveInAZippedShardIsAnsweredOnceItIsOnDisk) {
+// on disk, though the world save still holds the archive for its players' records; those are
+// answered false until the archive's write at the save's end, a record outside a world save true
+// once written. A snapshot that cannot be written is answered false, by the callback and the
+// answer alike.
+TEST_F(TheNetSessionTest, AZippedShardsSavesAreAnsweredOnceTheyAreOnDisk) {
     Host();
+    ZipTheShard();
     const std::string shard = user + "Cluster_1/Master";
-    std::filesystem::remove_all(shard);
-    testzip::WriteArchive(shard + ".zip", {{"save/", ""}, {"save/session/", ""}});
-    auto archived = [&](const std::string& entry) {
-        const std::vector<std::string> names = testzip::ArchiveNames(shard + ".zip");
-        return std::find(names.begin(), names.end(), "save/session/WORLD/" + entry) != names.end();
-    };
     ASSERT_EQ(Run(R"lua(
         saved = {}
         TheNet:StartWorldSave()
         eq(TheNet:SerializeWorldSession({ day = 1 }, "WORLD", nil, function(ok) saved[#saved + 1] = ok end, "day 1"),
            true)
         eq(#saved, 1, "callbacks") eq(saved[1], true, "write")
-        eq(TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, ""), true)
+        eq(TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, ""), false, "waiting")
     )lua"),
               "");
-    EXPECT_TRUE(archived("0000000002"));
-    EXPECT_TRUE(archived("0000000002.meta"));
-    const std::string player = PlainUser("QU_alice").substr(1) + "/0000000002";
-    EXPECT_FALSE(archived(player));  // it waits for the end of the world save
+    EXPECT_TRUE(Archived("0000000002"));
+    EXPECT_TRUE(Archived("0000000002.meta"));
+    EXPECT_FALSE(Archived(RecordEntry("QU_alice", "0000000002")));  // it waits for the end of the world save
     ASSERT_EQ(Run("TheNet:EndWorldSave() TheNet:IncrementSnapshot()"), "");
-    EXPECT_TRUE(archived(player));
+    EXPECT_TRUE(Archived(RecordEntry("QU_alice", "0000000002")));
+    ASSERT_EQ(Run(R"lua(eq(TheNet:SerializeUserSession("QU_bob", "return {}", true, nil, ""), true, "alone"))lua"), "");
+    EXPECT_TRUE(Archived(RecordEntry("QU_bob", "0000000003")));
 
     const std::string before = testsupport::ReadFile(shard + ".zip");
     {
@@ -239,6 +256,37 @@ TEST_F(TheNetSessionTest, AWorldSaveInAZippedShardIsAnsweredOnceItIsOnDisk) {
                   "");
     }
     EXPECT_EQ(testsupport::ReadFile(shard + ".zip"), before);
+}
+
+// A script error between StartWorldSave and EndWorldSave ends the world save with the script
+// call that began it: the record that waited for its end reaches the disk, and a later record is
+// written at once.
+TEST_F(TheNetSessionTest, AWorldSaveEndsWithTheScriptCallThatBeganIt) {
+    Host();
+    ZipTheShard();
+    testsupport::LogCapture log;
+    ASSERT_EQ(Run(R"lua(
+        function SaveAndBreak()
+            TheNet:StartWorldSave()
+            answered = TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, "")
+            error("the save breaks")
+        end
+    )lua"),
+              "");
+    lua_State* L = sim->GetLuaState();
+    lua_getglobal(L, "SaveAndBreak");
+    EXPECT_FALSE(sim->CallLua(0, 0));  // "the save breaks"
+    ResetLuaError();
+    EXPECT_TRUE(Archived(RecordEntry("QU_alice", "0000000002")));
+    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    ASSERT_EQ(Run(R"lua(
+        eq(answered, false, "waiting")
+        eq(TheNet:SerializeUserSession("QU_bob", "return {}", true, nil, ""), true, "later")
+        TheNet:EndWorldSave() -- too late: it ends nothing
+    )lua"),
+              "");
+    EXPECT_TRUE(Archived(RecordEntry("QU_bob", "0000000002")));
+    EXPECT_TRUE(log.Contains("[WARNING] 1 world save(s) not ended by the script call that began them"));
 }
 
 TEST_F(TheNetSessionTest, FindsUserSessionFiles) {
