@@ -110,7 +110,7 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
     // Replicas that report their changes are asked for destruction only after one; when every
     // constructed replica does and none reported a change of its standing, nothing is asked.
     if (newlyConstructed.empty() && !mManager.ConstructedNeedAsking(slot)) return;
-    const uint32_t walkStart = mManager.GetChangeCount();
+    const uint64_t walkStart = mManager.GetChangeCount();
     for (RakNet::Replica3* replica : mManager.DestructionCandidates(slot)) {
         if (!mManager.MustAskDestruction(slot, replica)) continue;
         const RakNet::RM3DestructionState answer = replica->QueryDestruction(this);
@@ -225,7 +225,7 @@ void cNetworkConnection::Compact() {
     mRemoved = 0;
 }
 
-void cNetworkConnection::EndWalk(uint32_t walkedAt) {
+void cNetworkConnection::EndWalk(uint64_t walkedAt) {
     // The walk measured every entry parked before it: they are ordinary parked entries now.
     for (uint32_t index : mParkedBeforeWalk) mSerializeList[index].parkedBeforeWalk = 0;
     mParkedBeforeWalk.clear();
@@ -234,7 +234,7 @@ void cNetworkConnection::EndWalk(uint32_t walkedAt) {
     mWalkedAt = walkedAt;
 }
 
-void cNetworkConnection::Park(SerializeEntry& entry, uint32_t changeCount) {
+void cNetworkConnection::Park(SerializeEntry& entry, uint64_t changeCount) {
     const size_t index = static_cast<size_t>(&entry - mSerializeList.data());
     if (!entry.parked) {
         --mAwake;

@@ -130,11 +130,11 @@ public:
     std::vector<SerializeEntry>& GetSerializeList() { return mSerializeList; }
     // Whether the walk may be skipped: every entry is parked and no object reported a change since
     // the last walk began (at the manager's change count given).
-    bool IsQuietSince(uint32_t changeCount) const { return mAwake == 0 && mWalkedAt == changeCount; }
+    bool IsQuietSince(uint64_t changeCount) const { return mAwake == 0 && mWalkedAt == changeCount; }
     // The manager's change count when the last walk of the list began, and at the earliest park
     // outside a walk since.
-    uint32_t GetWalkedAt() const { return mWalkedAt; }
-    uint32_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
+    uint64_t GetWalkedAt() const { return mWalkedAt; }
+    uint64_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
     size_t GetAwakeCount() const { return mAwake; }
     // A bit for each entry of the list: set for the live entries that are not parked.
     const std::vector<uint64_t>& GetAwakeBits() const { return mAwakeBits; }
@@ -142,8 +142,8 @@ public:
     const std::vector<uint32_t>& GetParkedBeforeWalk() const { return mParkedBeforeWalk; }
     // A walk of the list begins: nothing may compact the list until EndWalk.
     void BeginWalk() { mWalking = true; }
-    void EndWalk(uint32_t walkedAt);
-    void Park(SerializeEntry& entry, uint32_t changeCount);
+    void EndWalk(uint64_t walkedAt);
+    void Park(SerializeEntry& entry, uint64_t changeCount);
     void Unpark(SerializeEntry& entry);
 
     // The frames of the pass; a frame starts with its identifier at its first record. Until a
@@ -214,8 +214,8 @@ private:
     std::vector<uint32_t> mParkedBeforeWalk;
     size_t mRemoved = 0;
     size_t mAwake = 0;  // live entries not parked
-    uint32_t mWalkedAt = 0;
-    uint32_t mParkedBeforeWalkAt = 0;
+    uint64_t mWalkedAt = 0;
+    uint64_t mParkedBeforeWalkAt = 0;
     bool mParksBeforeWalk = false;
     bool mWalking = false;
     RakNet::BitStream mFrame;

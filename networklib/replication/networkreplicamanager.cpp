@@ -153,9 +153,10 @@ void cNetworkReplicaManager::SetHeldAt(RakNet::Replica3* replica, uint32_t conne
 }
 
 void cNetworkReplicaManager::CountChange(RakNet::Replica3* replica, bool standing) {
-    replica->mChangedAt = ++mChangeCount;
+    ++mChangeCount;
     Record* record = RecordOf(replica);
     if (!record) return;
+    record->changedAt = mChangeCount;
     mChanges.Add(record->changeLogged, replica, mChangeCount);
     if (!standing) return;
     record->scopeChangedAt = mChangeCount;
@@ -164,10 +165,10 @@ void cNetworkReplicaManager::CountChange(RakNet::Replica3* replica, bool standin
 }
 
 void cNetworkReplicaManager::TrimChangeLogs() {
-    uint32_t read = mChangeCount;
+    ChangeCount read = mChangeCount;
     for (const auto& connection : mConnections) read = std::min(read, connection->GetWalkedAt());
     mChanges.TrimTo(read);
-    uint32_t scopeRead = mChangeCount;
+    ChangeCount scopeRead = mChangeCount;
     for (int slot = 0; slot < kSlots; ++slot)
         if (mScopeWalkedAt[slot] != 0 && !mConstructed[slot].empty()) scopeRead = std::min(scopeRead, mScopeWalkedAt[slot]);
     mScopeChanges.TrimTo(scopeRead);
@@ -288,7 +289,7 @@ void cNetworkReplicaManager::RemoveConstructed(int slot, const std::vector<RakNe
 
 const std::vector<RakNet::Replica3*>& cNetworkReplicaManager::DestructionCandidates(int slot) {
     const SortedReplicaSet& constructed = Constructed(slot);
-    const uint32_t since = mScopeWalkedAt[slot];
+    const ChangeCount since = mScopeWalkedAt[slot];
     mCandidates.clear();
     if (since == 0 || !mScopeChanges.Covers(since)) {
         mCandidates.assign(constructed.begin(), constructed.end());
@@ -330,7 +331,7 @@ void cNetworkReplicaManager::NoteScopeAnswer(RakNet::Replica3* replica) {
         mScopeUnreported.insert(replica);
 }
 
-void cNetworkReplicaManager::SetDestructionWalked(int slot, uint32_t walkStart) {
+void cNetworkReplicaManager::SetDestructionWalked(int slot, ChangeCount walkStart) {
     mScopeWalkedAt[slot] = walkStart;
     const uint64_t slotBit = uint64_t{1} << slot;
     mConstructedQuiet[slot] = std::none_of(mScopeUnreported.begin(), mScopeUnreported.end(), [slotBit](RakNet::Replica3* replica) {
@@ -362,7 +363,7 @@ void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
         mScopeChanges.Remove(record->scopeLogged);
     }
     mScopeUnreported.erase(replica);
-    mScopeSortedSince = UINT32_MAX;
+    mScopeSortedSince = UINT64_MAX;
     replica->mManagerRecord = nullptr;
     mReplicas.erase(replica);
     std::erase(mPostTickQueue, replica);
@@ -426,7 +427,7 @@ void cNetworkReplicaManager::Clear() {
     mChanges.Clear();
     mScopeChanges.Clear();
     mScopeUnreported.clear();
-    mScopeSortedSince = UINT32_MAX;
+    mScopeSortedSince = UINT64_MAX;
     mSharedFrameRecords.clear();
     mSharedFrameIsLead = false;
     mSharedFrameOut = &mSharedFrame;
@@ -648,9 +649,9 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
 void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
     if (connection.IsQuietSince(mChangeCount)) return;
-    const uint32_t walkStart = mChangeCount;
-    const uint32_t lastWalkStart = connection.GetWalkedAt();
-    const uint32_t parkedBeforeWalkAt = connection.GetParkedBeforeWalkAt();
+    const ChangeCount walkStart = mChangeCount;
+    const ChangeCount lastWalkStart = connection.GetWalkedAt();
+    const ChangeCount parkedBeforeWalkAt = connection.GetParkedBeforeWalkAt();
     connection.BeginWalk();
     MarkEntriesToAsk(connection, lastWalkStart);
     uint64_t seen = mChanges.EndPosition();
@@ -663,12 +664,12 @@ void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
         if (!entry.replica) continue;
         if (entry.parked) {
             // Woken by a report since the walk before (or since it was parked outside one).
-            uint32_t since = lastWalkStart;
+            ChangeCount since = lastWalkStart;
             if (entry.parkedBeforeWalk) {
                 since = parkedBeforeWalkAt;
                 entry.parkedBeforeWalk = 0;
             }
-            if (entry.replica->mChangedAt <= since && mAllWokenAt <= since) continue;
+            if (RecordOf(entry.replica)->changedAt <= since && mAllWokenAt <= since) continue;
             connection.Unpark(entry);
         }
         if (StillToAsk(connection, entry, mPassTime)) AskForUpdate(connection, entry, parameters, mPassTime);
@@ -677,7 +678,7 @@ void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     connection.EndWalk(walkStart);
 }
 
-void cNetworkReplicaManager::MarkEntriesToAsk(cNetworkConnection& connection, uint32_t lastWalkStart) {
+void cNetworkReplicaManager::MarkEntriesToAsk(cNetworkConnection& connection, ChangeCount lastWalkStart) {
     const std::vector<uint64_t>& awake = connection.GetAwakeBits();
     mAsk.assign(awake.begin(), awake.end());
     const auto& list = connection.GetSerializeList();

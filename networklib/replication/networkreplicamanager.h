@@ -164,12 +164,13 @@ public:
         return !replica->mReportsScopeChanges || mScopeWalkedAt[slot] == 0 ||
                RecordOf(replica)->scopeChangedAt > mScopeWalkedAt[slot];
     }
+    using ChangeCount = ReplicaChangeLog::Count;
     // The replica answered a question of its standing: whether it reports such changes may have
     // changed with it.
     void NoteScopeAnswer(RakNet::Replica3* replica);
     // The slot's destruction walk that began at the change count given is over.
-    void SetDestructionWalked(int slot, uint32_t walkStart);
-    uint32_t GetChangeCount() const { return mChangeCount; }
+    void SetDestructionWalked(int slot, ChangeCount walkStart);
+    ChangeCount GetChangeCount() const { return mChangeCount; }
     // Removes the leavers (ascending) from the set in one merge.
     static void EraseSorted(SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers);
 
@@ -241,8 +242,10 @@ private:
         std::vector<uint32_t> heldAt;
         // The slots it is constructed at.
         uint64_t constructedSlots = 0;
-        // The latest report of a change of its standing, and its places in the change logs.
-        uint32_t scopeChangedAt = 0;
+        // Its latest report of a change, and of a change of its standing; its places in the
+        // change logs.
+        ReplicaChangeLog::Count changedAt = 0;
+        ReplicaChangeLog::Count scopeChangedAt = 0;
         uint64_t changeLogged = ReplicaChangeLog::kNotLogged;
         uint64_t scopeLogged = ReplicaChangeLog::kNotLogged;
         // Whether it reported changes of its standing when it last answered a question of it.
@@ -259,7 +262,7 @@ private:
     void TrimChangeLogs();
     // The awake and changed entries of the connection's list, and those parked since its last
     // walk, marked in mAsk (the walk asks the rest of them as the rules say).
-    void MarkEntriesToAsk(cNetworkConnection& connection, uint32_t lastWalkStart);
+    void MarkEntriesToAsk(cNetworkConnection& connection, ChangeCount lastWalkStart);
     // A report during the walk, of a replica whose entry comes later, is asked in this walk.
     void MarkLaterChanges(cNetworkConnection& connection, uint64_t& seen, size_t current);
     uint32_t NumberConnection();
@@ -360,9 +363,9 @@ private:
     // Changes reported so far (starts at 1: 0 marks "never"), the last of them that changed a
     // replica's standing; per slot, the count when its constructed replicas were last asked for
     // destruction (0: ask all) and whether every one of them reports its changes.
-    uint32_t mChangeCount = 1;
-    uint32_t mLastScopeChange = 0;
-    uint32_t mAllWokenAt = 0;
+    ChangeCount mChangeCount = 1;
+    ChangeCount mLastScopeChange = 0;
+    ChangeCount mAllWokenAt = 0;
     // Every change, and the changes of standing, each replica at its latest report.
     ReplicaChangeLog mChanges;
     ReplicaChangeLog mScopeChanges;
@@ -371,7 +374,7 @@ private:
     ReplicaSet mScopeUnreported{&mSetNodes};
     // The reports of standing since a count, in address order, shared by the slots whose
     // destruction walks last ran at that count; the candidates of the slot asking now.
-    uint32_t mScopeSortedSince = UINT32_MAX;
+    ChangeCount mScopeSortedSince = UINT64_MAX;
     uint64_t mScopeSortedEnd = 0;
     std::vector<RakNet::Replica3*> mScopeSorted;
     std::vector<RakNet::Replica3*> mCandidates;
@@ -382,7 +385,7 @@ private:
     uint32_t mNextNumber = 0;
     // The role the parked answers were given in: a change of role wakes everything.
     bool mParkedAsHost = false;
-    uint32_t mScopeWalkedAt[kSlots] = {};
+    ChangeCount mScopeWalkedAt[kSlots] = {};
     bool mConstructedQuiet[kSlots] = {};
     std::vector<RakNet::Replica3*> mPostTickQueue;
     bool mAnyIdenticalThisPass = false;

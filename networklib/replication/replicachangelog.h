@@ -16,13 +16,15 @@ class Replica3;
 class ReplicaChangeLog {
 public:
     static constexpr uint64_t kNotLogged = UINT64_MAX;
+    // The manager's count of reports: 64 bits, which no server lives to run through.
+    using Count = uint64_t;
     struct Change {
-        uint32_t at = 0;                       // the manager's change count of the report
+        Count at = 0;                          // the manager's change count of the report
         RakNet::Replica3* replica = nullptr;  // null: reported again later, or gone
     };
 
     // The replica's report at count at (above every count logged so far); position is its place.
-    void Add(uint64_t& position, RakNet::Replica3* replica, uint32_t at) {
+    void Add(uint64_t& position, RakNet::Replica3* replica, Count at) {
         Remove(position);
         position = mBase + mChanges.size();
         mChanges.push_back({at, replica});
@@ -34,11 +36,11 @@ public:
     }
     // Whether every report after since is still here (a reader from before must look at
     // everything it holds).
-    bool Covers(uint32_t since) const { return since >= mFloor; }
+    bool Covers(Count since) const { return since >= mFloor; }
     // The reports after since, oldest first (entries of null replicas among them).
-    const Change* Since(uint32_t since) const {
+    const Change* Since(Count since) const {
         return std::upper_bound(mChanges.data(), mChanges.data() + mChanges.size(), since,
-                                [](uint32_t count, const Change& change) { return count < change.at; });
+                                [](Count count, const Change& change) { return count < change.at; });
     }
     const Change* End() const { return mChanges.data() + mChanges.size(); }
     // Where the log ends now, as a position: a reader notes it and later reads what came after.
@@ -46,7 +48,7 @@ public:
     const Change* At(uint64_t position) const { return mChanges.data() + (position - mBase); }
     size_t Size() const { return mChanges.size(); }
     // Lets go of the reports at or below upTo.
-    void TrimTo(uint32_t upTo) {
+    void TrimTo(Count upTo) {
         if (upTo <= mFloor) return;
         const Change* end = Since(upTo);
         const size_t count = static_cast<size_t>(end - mChanges.data());
@@ -62,5 +64,5 @@ public:
 private:
     std::vector<Change> mChanges;
     uint64_t mBase = 0;
-    uint32_t mFloor = 0;
+    Count mFloor = 0;
 };
