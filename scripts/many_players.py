@@ -7,7 +7,8 @@ scripts/many_players/main.lua, starts it offline on loopback, joins C clients of
 (each asks for a character, which stands at the origin among the rocks, so every rock is in range
 of every player and held by every client), waits until every player has its character and the
 clients have settled, then reads the server's CPU time from /proc over --seconds. Prints each
-run's share and the median; --perf records the last run's profile with perf (cpu-clock) beside.
+run's share (with the clients' own and the machine's load average, which tell how quiet the run
+was) and the median; --perf records the last run's profile with perf (cpu-clock) beside.
 
 Not run by CI. Needs a Release build with the server and netgame (cmake -DCMAKE_BUILD_TYPE=Release
 -DGLR_BUILD_TESTS=OFF; the bench build has both):
@@ -106,11 +107,14 @@ def one_run(args, work, run):
                                      "-o", args.perf, "--", "sleep", str(args.seconds)],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         before, start = cpu_seconds(server.pid), time.time()
+        clients_before = sum(cpu_seconds(client.pid) for client in clients)
         time.sleep(args.seconds)
-        share = 100.0 * (cpu_seconds(server.pid) - before) / (time.time() - start)
+        elapsed = time.time() - start
+        share = 100.0 * (cpu_seconds(server.pid) - before) / elapsed
+        clients_share = 100.0 * (sum(cpu_seconds(client.pid) for client in clients) - clients_before) / elapsed
         if perf:
             perf.wait()
-        return share
+        return share, clients_share, os.getloadavg()[0]
     finally:
         for client in clients:
             client.send_signal(signal.SIGTERM)
@@ -143,8 +147,10 @@ def main():
     shares = []
     with tempfile.TemporaryDirectory(prefix="many_players") as work:
         for run in range(args.runs):
-            shares.append(one_run(args, work, run))
-            print(f"run {run + 1}: {shares[-1]:.1f}% of a core", flush=True)
+            share, clients_share, load = one_run(args, work, run)
+            shares.append(share)
+            print(f"run {run + 1}: {share:.1f}% of a core (the clients took {clients_share:.0f}% together; load "
+                  f"average {load:.1f})", flush=True)
     print(f"median: {statistics.median(shares):.1f}% of a core ({args.clients} players, {args.rocks} rocks, "
           f"{args.movers} moving)")
 
