@@ -188,10 +188,14 @@ void cNetSleepQuery::Visit(Record& record) {
 }
 
 void cNetSleepQuery::Execute() {
-    // Waking and sleeping run scripts, which may change any entity: each is read as it comes.
+    // Waking and sleeping run scripts, which may change any entity: once one ran, each is read as
+    // it comes. Until then nothing changed since the records were taken.
+    bool scriptsRan = false;
     for (const Record& record : mRecords) {
         const bool asleep = record.state == kVisited;
-        if (asleep != record.entity->IsSleeping()) mEntityManager->SetEntitySleeping(record.entity, asleep);
+        if (asleep == (scriptsRan ? record.entity->IsSleeping() : record.sleeping)) continue;
+        mEntityManager->SetEntitySleeping(record.entity, asleep);
+        scriptsRan = true;
     }
     Forget();
 }
