@@ -363,11 +363,18 @@ TEST_F(ReplicationModelTest, EveryUserIsSentWhatThePlainPassSends) {
     for (int i = 0; i < 4; ++i) Join();
     server.manager().Flush();
     size_t constructions = 0, destructions = 0, updates = 0;
-    for (int pass = 0; pass < 60; ++pass) {
+    for (int pass = 0; pass < 80; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
-        Change();
-        Tick();
-        Tick();
+        if (pass % 4 == 3) {
+            // A lone change of one entity's standing since the last pass: the walks that read
+            // only what reported must not miss a single report.
+            Entity* e = Pick(entities);
+            e->SetInLimbo(!e->IsInLimbo());
+        } else {
+            Change();
+            Tick();
+            Tick();
+        }
         const std::map<uint64_t, std::vector<std::string>> expected = plain.Run(server.net, Replicas());
         sent.clear();
         rm().RunPass();
