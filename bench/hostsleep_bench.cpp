@@ -104,6 +104,10 @@ void BM_HostSleepCheck(benchmark::State& state) {
     }
 }
 
+// The measured pass, apart from the settling ones, so that a profiler can take it alone
+// (valgrind --tool=callgrind --toggle-collect='*MeasuredPass*').
+[[gnu::noinline]] void MeasuredPass(HostWorld& world) { world.net.GetReplicaManager().RunPass(); }
+
 void BM_HostReplicationPass(benchmark::State& state) {
     HostWorld world(state);
     for (auto _ : state) {
@@ -111,7 +115,7 @@ void BM_HostReplicationPass(benchmark::State& state) {
         world.Move();
         world.Move();
         state.ResumeTiming();
-        world.net.GetReplicaManager().RunPass();
+        MeasuredPass(world);
     }
 }
 

@@ -134,7 +134,8 @@ void Entity::AddComponent(cComponent* component) {
 }
 
 void ReportReplicatedChange(const cComponent* component) {
-    if (const Entity* entity = component ? component->GetEntity() : nullptr) entity->NoteReplicatedChange();
+    if (const Entity* entity = component ? component->GetEntity() : nullptr)
+        if (NetworkOwner* owner = entity->GetNetworkOwner()) owner->OnReplicatedUpdateChanged();
 }
 
 cComponent* Entity::GetComponent(uint32_t id) const {

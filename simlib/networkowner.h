@@ -23,4 +23,6 @@ public:
     // retirement, hierarchy, components), may have changed: a replica that lets the replica
     // manager stop asking it hears of it here.
     virtual void OnReplicatedStateChanged() {}
+    // Only what a component's channel carries changed (never the entity's standing at a user).
+    virtual void OnReplicatedUpdateChanged() { OnReplicatedStateChanged(); }
 };

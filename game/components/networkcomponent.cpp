@@ -4,6 +4,7 @@
 
 #include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
+#include "networklib/replication/networkreplicamanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
@@ -159,6 +160,15 @@ void cNetworkComponent::SetClassifiedTarget(const RakNet::RakNetGUID& target) {
 void cNetworkComponent::OnReplicatedStateChanged() {
     // A replica the manager asks every pass needs no news.
     if (mReportsUpdateChanges || mReportsScopeChanges) ReportChanged();
+}
+
+void cNetworkComponent::OnReplicatedUpdateChanged() {
+    // Its standing at the users is as it was: only the users holding it need to ask it again.
+    if (!mReportsUpdateChanges) return;
+    if (auto* manager = dynamic_cast<cNetworkReplicaManager*>(GetReplicaManager()))
+        manager->OnReplicaUpdateChanged(this);
+    else
+        ReportChanged();
 }
 
 bool cNetworkComponent::ScopeIsOwn() const {

@@ -53,6 +53,7 @@ public:
     bool IsRelevantToGUID(const RakNet::RakNetGUID& user) const;
     bool IsRelevantToClient(uint64_t user) const override { return IsRelevantToGUID(RakNet::RakNetGUID(user)); }
     void OnReplicatedStateChanged() override;
+    void OnReplicatedUpdateChanged() override;
     void HandleSeamlessPlayerSwap(const RakNet::RakNetGUID& owner);
     void HandleSeamlessPlayerSwap(uint64_t owner) override { HandleSeamlessPlayerSwap(RakNet::RakNetGUID(owner)); }
 

@@ -1,5 +1,8 @@
 #include "networklib/manager/sleeppredicate.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "networklib/replication/networkclientobject.h"
 #include "networklib/manager/networkmanager.h"
 #include "simlib/entity.h"
@@ -81,7 +84,7 @@ void cNetSleepQuery::VisitAround(const EntitySpatialGrid& grid, const Vector2& p
     grid.ForEachCellInRadius(point, radius, [this](uint32_t id, std::span<const EntitySpatialGrid::Entry> entries) {
         CellRecords& cell = mCells[id];
         if (cell.first != kUnseen) {
-            for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) Visit(mRecords[i]);
+            VisitCell(cell);
             return;
         }
         cell.first = static_cast<uint32_t>(mRecords.size());
@@ -92,7 +95,50 @@ void cNetSleepQuery::VisitAround(const EntitySpatialGrid& grid, const Vector2& p
         // another entity's record reads.
         for (const EntitySpatialGrid::Entry& entry : entries) mRecords.push_back(Gather(static_cast<Entity*>(entry.item)));
         for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) FirstVisit(mRecords[i]);
+        Summarize(cell);
     });
+}
+
+void cNetSleepQuery::VisitCell(CellRecords& cell) {
+    const bool inRange = WhollyInRange(cell);
+    if (inRange && cell.allKept && !(cell.masks & mClientBit)) return;
+    for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) Visit(mRecords[i]);
+    if (!inRange) {
+        Summarize(cell);
+        return;
+    }
+    // Each record is in range: kept awake (or awake for all), and awake for this user.
+    cell.allKept = true;
+    cell.masks &= ~mClientBit;
+}
+
+void cNetSleepQuery::Summarize(CellRecords& cell) const {
+    cell.masks = 0;
+    cell.allKept = true;
+    for (uint32_t i = cell.first; i < cell.first + cell.count; ++i) {
+        const Record& record = mRecords[i];
+        const Vector3& at = record.rootPosition;
+        if (i == cell.first) {
+            cell.low = cell.high = at;
+        } else {
+            cell.low = {std::min(cell.low.x, at.x), std::min(cell.low.y, at.y), std::min(cell.low.z, at.z)};
+            cell.high = {std::max(cell.high.x, at.x), std::max(cell.high.y, at.y), std::max(cell.high.z, at.z)};
+        }
+        cell.masks |= record.mask;
+        cell.allKept = cell.allKept && (record.state == kKeptAwake || record.state == kAwakeForAll);
+    }
+}
+
+bool cNetSleepQuery::WhollyInRange(const CellRecords& cell) const {
+    if (cell.count == 0) return true;
+    // The farthest corner of the box on each axis measures no less than any record does (the
+    // range test's own arithmetic, which only grows with each difference); the range is the
+    // smaller one, a hair short of it.
+    const Vector3& p = mPlayerPosition;
+    const Vector3 far(std::max(std::fabs(cell.low.x - p.x), std::fabs(cell.high.x - p.x)),
+                      std::max(std::fabs(cell.low.y - p.y), std::fabs(cell.high.y - p.y)),
+                      std::max(std::fabs(cell.low.z - p.z), std::fabs(cell.high.z - p.z)));
+    return far.LengthSquared() <= cEntityManager::kSleepRangeSq * 0.999f;
 }
 
 cNetSleepQuery::Record cNetSleepQuery::Gather(Entity* entity) {
@@ -142,10 +188,14 @@ void cNetSleepQuery::Visit(Record& record) {
 }
 
 void cNetSleepQuery::Execute() {
-    // Waking and sleeping run scripts, which may change any entity: each is read as it comes.
+    // Waking and sleeping run scripts, which may change any entity: once one ran, each is read as
+    // it comes. Until then nothing changed since the records were taken.
+    bool scriptsRan = false;
     for (const Record& record : mRecords) {
         const bool asleep = record.state == kVisited;
-        if (asleep != record.entity->IsSleeping()) mEntityManager->SetEntitySleeping(record.entity, asleep);
+        if (asleep == (scriptsRan ? record.entity->IsSleeping() : record.sleeping)) continue;
+        mEntityManager->SetEntitySleeping(record.entity, asleep);
+        scriptsRan = true;
     }
     Forget();
 }

@@ -50,10 +50,17 @@ private:
     };
     static constexpr uint32_t kUnseen = UINT32_MAX;
     // Where a cell's records lie in mRecords: a cell is visited whole, so its entities are
-    // first visited together and their records lie side by side.
+    // first visited together and their records lie side by side. Beside them, what lets a
+    // player's visit pass a cell by: the box of their root positions, the bits set in any of
+    // their masks, and whether each is kept awake (or awake for all) already. A cell that lies
+    // wholly in range of the player keeps every entity awake for the player's user: when none
+    // is asleep for it and each is kept already, the visit would change nothing.
     struct CellRecords {
         uint32_t first = kUnseen;
         uint32_t count = 0;
+        Vector3 low, high;
+        uint64_t masks = 0;
+        bool allKept = false;
     };
 
     // Ends a pass: no record, no cell seen.
@@ -63,6 +70,11 @@ private:
     static Record Gather(Entity* entity);
     void FirstVisit(Record& record);
     void Visit(Record& record);
+    void VisitCell(CellRecords& cell);
+    // The cell's box, masks and kept mark from its records.
+    void Summarize(CellRecords& cell) const;
+    // Whether every record of the cell is in range of the player, whatever its sleep bit.
+    bool WhollyInRange(const CellRecords& cell) const;
     void SetMask(Record& record, uint64_t mask);
 
     Simulation* mSim = nullptr;

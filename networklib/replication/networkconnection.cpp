@@ -26,8 +26,8 @@ static_assert(sizeof(cNetworkConnection::SerializeEntry) == 3 * sizeof(void*));
 void cNetworkConnection::SentUpdate::Free(SentUpdate* update) { delete update; }
 
 cNetworkConnection::cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
-                                       cNetworkReplicaManager& manager)
-    : Connection_RM3(guid, address), mManager(manager) {}
+                                       cNetworkReplicaManager& manager, uint32_t number)
+    : Connection_RM3(guid, address), mManager(manager), mNumber(number) {}
 
 const cNetworkClientObject2* cNetworkConnection::GetClientObject() {
     return GetClientObject(mManager.GetNetworkManager().GetClientObjectsRevision());
@@ -70,7 +70,9 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
             decided.push_back(replica);
             continue;
         }
-        switch (replica->QueryConstruction(this)) {
+        const RakNet::RM3ConstructionState answer = replica->QueryConstruction(this);
+        mManager.NoteScopeAnswer(replica);
+        switch (answer) {
             case RakNet::RM3CS_SEND_CONSTRUCTION:
                 if (!constructed.count(replica)) {
                     newlyConstructed.push_back(replica);
@@ -99,25 +101,24 @@ void cNetworkConnection::QuerySlot(int slot, std::vector<NewReplica>& create, st
         }
     }
     // Most passes decide nothing: the sets are left alone then.
-    if (!newlyConstructed.empty())
-        constructed.insert(boost::container::ordered_unique_range, newlyConstructed.begin(), newlyConstructed.end());
+    if (!newlyConstructed.empty()) mManager.AddConstructed(slot, newlyConstructed);
     if (!newlyPreExisting.empty())
         preExisting.insert(boost::container::ordered_unique_range, newlyPreExisting.begin(), newlyPreExisting.end());
     for (RakNet::Replica3* replica : decided) pending.erase(replica);
     if (!parked.empty()) mManager.ParkForSlot(slot, parked);
 
     // Replicas that report their changes are asked for destruction only after one; when every
-    // constructed replica does and none reported anything, nothing is asked.
+    // constructed replica does and none reported a change of its standing, nothing is asked.
     if (newlyConstructed.empty() && !mManager.ConstructedNeedAsking(slot)) return;
-    const uint32_t walkStart = mManager.GetChangeCount();
-    bool allQuiet = true;
-    for (RakNet::Replica3* replica : constructed) {
-        allQuiet = allQuiet && replica->mReportsScopeChanges;
+    const uint64_t walkStart = mManager.GetChangeCount();
+    for (RakNet::Replica3* replica : mManager.DestructionCandidates(slot)) {
         if (!mManager.MustAskDestruction(slot, replica)) continue;
-        if (replica->QueryDestruction(this) == RakNet::RM3DS_SEND_DESTRUCTION) destroy.push_back(replica);
+        const RakNet::RM3DestructionState answer = replica->QueryDestruction(this);
+        mManager.NoteScopeAnswer(replica);
+        if (answer == RakNet::RM3DS_SEND_DESTRUCTION) destroy.push_back(replica);
     }
-    mManager.SetDestructionWalked(slot, walkStart, allQuiet);
-    cNetworkReplicaManager::EraseSorted(constructed, destroy);
+    mManager.SetDestructionWalked(slot, walkStart);
+    mManager.RemoveConstructed(slot, destroy);
     const uint64_t slotBit = uint64_t{1} << slot;
     for (RakNet::Replica3* replica : destroy) {
         // Asleep for this user: it comes back when it wakes.
@@ -169,33 +170,40 @@ RakNet::Replica3* cNetworkConnection::AllocReplica(RakNet::BitStream* in) {
     return replica;
 }
 
+bool cNetworkConnection::Holds(const RakNet::Replica3* replica) const {
+    return cNetworkReplicaManager::HeldAt(replica, mNumber) != cNetworkReplicaManager::kNotHeld;
+}
+
 cNetworkConnection::SerializeEntry* cNetworkConnection::AddHeld(RakNet::Replica3* replica) {
-    auto [held, added] = mHeld.try_emplace(replica, kNoEntry);
-    if (!added) return held->second == kNoEntry ? nullptr : &mSerializeList[held->second];
-    if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) {
-        Compact();
-        held = mHeld.find(replica);
-    }
-    held->second = static_cast<uint32_t>(mSerializeList.size());
+    const uint32_t held = cNetworkReplicaManager::HeldAt(replica, mNumber);
+    if (held == cNetworkReplicaManager::kHeldWithoutEntry) return nullptr;
+    if (held != cNetworkReplicaManager::kNotHeld) return &mSerializeList[held];
+    if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) Compact();
+    const size_t index = mSerializeList.size();
+    cNetworkReplicaManager::SetHeldAt(replica, mNumber, static_cast<uint32_t>(index));
+    ++mHeldCount;
     SerializeEntry& entry = mSerializeList.emplace_back();
     entry.replica = replica;
+    if (mAwakeBits.size() * 64 <= index) mAwakeBits.push_back(0);
+    SetAwake(index, true);
     ++mAwake;
     return &entry;
 }
 
 void cNetworkConnection::RemoveHeld(RakNet::Replica3* replica) {
-    auto held = mHeld.find(replica);
-    if (held == mHeld.end()) return;
-    if (held->second != kNoEntry) DropEntry(mSerializeList[held->second]);
-    mHeld.erase(held);
+    const uint32_t held = cNetworkReplicaManager::HeldAt(replica, mNumber);
+    if (held == cNetworkReplicaManager::kNotHeld) return;
+    if (held != cNetworkReplicaManager::kHeldWithoutEntry) DropEntry(mSerializeList[held]);
+    cNetworkReplicaManager::SetHeldAt(replica, mNumber, cNetworkReplicaManager::kNotHeld);
+    --mHeldCount;
     if (!mWalking && mRemoved > 64 && mRemoved > mSerializeList.size() / 2) Compact();
 }
 
 void cNetworkConnection::DropEntry(SerializeEntry& entry) {
     if (!entry.replica) return;
     if (!entry.parked) --mAwake;
-    auto held = mHeld.find(entry.replica);
-    if (held != mHeld.end()) held->second = kNoEntry;
+    SetAwake(static_cast<size_t>(&entry - mSerializeList.data()), false);
+    cNetworkReplicaManager::SetHeldAt(entry.replica, mNumber, cNetworkReplicaManager::kHeldWithoutEntry);
     entry.replica = nullptr;
     entry.lastSent.reset();
     entry.parked = 0;
@@ -206,16 +214,36 @@ void cNetworkConnection::DropEntry(SerializeEntry& entry) {
 void cNetworkConnection::Compact() {
     if (mRemoved == 0) return;
     std::erase_if(mSerializeList, [](const SerializeEntry& entry) { return entry.replica == nullptr; });
-    for (size_t index = 0; index < mSerializeList.size(); ++index)
-        mHeld[mSerializeList[index].replica] = static_cast<uint32_t>(index);
+    mAwakeBits.assign((mSerializeList.size() + 63) / 64, 0);
+    mParkedBeforeWalk.clear();
+    for (size_t index = 0; index < mSerializeList.size(); ++index) {
+        const SerializeEntry& entry = mSerializeList[index];
+        cNetworkReplicaManager::SetHeldAt(entry.replica, mNumber, static_cast<uint32_t>(index));
+        if (!entry.parked) SetAwake(index, true);
+        if (entry.parkedBeforeWalk) mParkedBeforeWalk.push_back(static_cast<uint32_t>(index));
+    }
     mRemoved = 0;
 }
 
-void cNetworkConnection::Park(SerializeEntry& entry, uint32_t changeCount) {
-    if (!entry.parked) --mAwake;
+void cNetworkConnection::EndWalk(uint64_t walkedAt) {
+    // The walk measured every entry parked before it: they are ordinary parked entries now.
+    for (uint32_t index : mParkedBeforeWalk) mSerializeList[index].parkedBeforeWalk = 0;
+    mParkedBeforeWalk.clear();
+    mParksBeforeWalk = false;
+    mWalking = false;
+    mWalkedAt = walkedAt;
+}
+
+void cNetworkConnection::Park(SerializeEntry& entry, uint64_t changeCount) {
+    const size_t index = static_cast<size_t>(&entry - mSerializeList.data());
+    if (!entry.parked) {
+        --mAwake;
+        SetAwake(index, false);
+    }
     entry.parked = 1;
-    if (mWalking) return;
+    if (mWalking || entry.parkedBeforeWalk) return;
     entry.parkedBeforeWalk = 1;
+    mParkedBeforeWalk.push_back(static_cast<uint32_t>(index));
     if (!mParksBeforeWalk) {
         mParksBeforeWalk = true;
         mParkedBeforeWalkAt = changeCount;
@@ -226,6 +254,7 @@ void cNetworkConnection::Unpark(SerializeEntry& entry) {
     entry.parkedBeforeWalk = 0;
     if (!entry.parked) return;
     entry.parked = 0;
+    SetAwake(static_cast<size_t>(&entry - mSerializeList.data()), true);
     ++mAwake;
 }
 

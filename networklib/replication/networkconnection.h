@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
@@ -87,10 +86,13 @@ public:
         bool full = true;
     };
 
+    // number: the connection's place in the replicas' records of the manager (unique among its
+    // connections).
     cNetworkConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid,
-                       cNetworkReplicaManager& manager);
+                       cNetworkReplicaManager& manager, uint32_t number);
 
     cNetworkReplicaManager& GetManager() const { return mManager; }
+    uint32_t GetNumber() const { return mNumber; }
     ConstructionMode QueryConstructionMode() const;
     bool QueryGroupDownloadMessages() const { return true; }
     // Host: from the pending replicas of the user's slot, those to construct; from those
@@ -113,7 +115,7 @@ public:
     bool OwesDownload() const { return mDownloadOwed; }
     void ClearDownloadOwed() { mDownloadOwed = false; }
 
-    bool Holds(RakNet::Replica3* replica) const { return mHeld.count(replica) != 0; }
+    bool Holds(const RakNet::Replica3* replica) const;
     // A new held replica's entry goes last on the serialize list. The replica's entry; null when
     // it was held already and its entry dropped.
     SerializeEntry* AddHeld(RakNet::Replica3* replica);
@@ -121,49 +123,27 @@ public:
     // The replica stays held (its destruction still reaches this system) but is never asked for
     // an update here again.
     void DropEntry(SerializeEntry& entry);
-    size_t GetHeldCount() const { return mHeld.size(); }
+    size_t GetHeldCount() const { return mHeldCount; }
 
-    // The serialize list in order; removed entries (null replica) may lie between until the next
-    // walk compacts the list.
+    // The serialize list in order; removed entries (null replica) may lie between until the list
+    // is compacted (once they outnumber the live ones, outside a walk).
     std::vector<SerializeEntry>& GetSerializeList() { return mSerializeList; }
     // Whether the walk may be skipped: every entry is parked and no object reported a change since
     // the last walk began (at the manager's change count given).
-    bool IsQuietSince(uint32_t changeCount) const { return mAwake == 0 && mWalkedAt == changeCount; }
+    bool IsQuietSince(uint64_t changeCount) const { return mAwake == 0 && mWalkedAt == changeCount; }
     // The manager's change count when the last walk of the list began, and at the earliest park
     // outside a walk since.
-    uint32_t GetWalkedAt() const { return mWalkedAt; }
-    uint32_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
-    // Whether entries were parked outside a walk since the last one (they carry a mark of their own).
-    bool ParksBeforeWalk() const { return mParksBeforeWalk; }
+    uint64_t GetWalkedAt() const { return mWalkedAt; }
+    uint64_t GetParkedBeforeWalkAt() const { return mParkedBeforeWalkAt; }
     size_t GetAwakeCount() const { return mAwake; }
-    // The entry that last took an update sent alike, if it is still on the list at the place it
-    // had (whose entry is there now is the caller's to check); null otherwise.
-    SerializeEntry* GetSharedEntry() {
-        if (mSharedEntryOffset >= static_cast<size_t>(reinterpret_cast<char*>(mSerializeList.data() + mSerializeList.size()) -
-                                                      reinterpret_cast<char*>(mSerializeList.data())))
-            return nullptr;
-        return reinterpret_cast<SerializeEntry*>(reinterpret_cast<char*>(mSerializeList.data()) + mSharedEntryOffset);
-    }
-    void NoteSharedEntry(const SerializeEntry& entry) {
-        mSharedEntryOffset = static_cast<size_t>(reinterpret_cast<const char*>(&entry) -
-                                                 reinterpret_cast<const char*>(mSerializeList.data()));
-    }
-    // Whether it follows the pass's lead list, which holds one record, with none of its own yet.
-    bool FollowsLoneLead() const { return mSharedCount == 0 && !HasOwnFrame(); }
-    void TakeLoneLead() { mSharedCount = 1; }
-    // A walk of the list begins: removed entries are compacted away first; the walk must not
-    // compact until EndWalk.
-    void BeginWalk() {
-        if (mRemoved != 0) Compact();
-        mWalking = true;
-    }
-    void EndWalk(uint32_t walkedAt) {
-        // The walk measured every entry parked before it: they are ordinary parked entries now.
-        mParksBeforeWalk = false;
-        mWalking = false;
-        mWalkedAt = walkedAt;
-    }
-    void Park(SerializeEntry& entry, uint32_t changeCount);
+    // A bit for each entry of the list: set for the live entries that are not parked.
+    const std::vector<uint64_t>& GetAwakeBits() const { return mAwakeBits; }
+    // The entries parked outside a walk since the last one (they carry a mark of their own).
+    const std::vector<uint32_t>& GetParkedBeforeWalk() const { return mParkedBeforeWalk; }
+    // A walk of the list begins: nothing may compact the list until EndWalk.
+    void BeginWalk() { mWalking = true; }
+    void EndWalk(uint64_t walkedAt);
+    void Park(SerializeEntry& entry, uint64_t changeCount);
     void Unpark(SerializeEntry& entry);
 
     // The frames of the pass; a frame starts with its identifier at its first record. Until a
@@ -204,6 +184,12 @@ public:
 
 private:
     const cNetworkClientObject2* FindClientObject(uint32_t revision);
+    void SetAwake(size_t index, bool awake) {
+        if (awake)
+            mAwakeBits[index >> 6] |= uint64_t{1} << (index & 63);
+        else
+            mAwakeBits[index >> 6] &= ~(uint64_t{1} << (index & 63));
+    }
     void AddSharedRecordApart(RakNet::NetworkID id, const SharedUpdate& update, std::vector<SharedRecord>& lead);
     // Its shared records become a list of its own: the lead's it held so far.
     void CopyLeadRecords(const std::vector<SharedRecord>& lead);
@@ -218,20 +204,20 @@ private:
     bool mDownloadOwed = true;
     void Compact();
 
-    // Held replicas and their entry's index on the serialize list (kNoEntry once dropped). A
-    // removal only clears its entry, so that tearing down many replicas stays linear; the list is
-    // compacted before a walk, or once removed entries outnumber the live ones.
-    static constexpr uint32_t kNoEntry = UINT32_MAX;
-    std::unordered_map<RakNet::Replica3*, uint32_t> mHeld;
+    // Replicas held: the manager's record of each says where its entry lies on the serialize list
+    // (or that it has none). A removal only clears its entry, so that tearing down many replicas
+    // stays linear; the list is compacted once removed entries outnumber the live ones.
+    const uint32_t mNumber;
+    size_t mHeldCount = 0;
     std::vector<SerializeEntry> mSerializeList;
+    std::vector<uint64_t> mAwakeBits;
+    std::vector<uint32_t> mParkedBeforeWalk;
     size_t mRemoved = 0;
     size_t mAwake = 0;  // live entries not parked
-    uint32_t mWalkedAt = 0;
-    uint32_t mParkedBeforeWalkAt = 0;
+    uint64_t mWalkedAt = 0;
+    uint64_t mParkedBeforeWalkAt = 0;
     bool mParksBeforeWalk = false;
     bool mWalking = false;
-    // In bytes from the list's start: checked against the list's length without a division.
-    size_t mSharedEntryOffset = SIZE_MAX;
     RakNet::BitStream mFrame;
     std::vector<SharedRecord> mSharedRecords;
     uint32_t mSharedCount = 0;

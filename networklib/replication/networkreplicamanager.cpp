@@ -62,6 +62,23 @@ void EmptyUnsentStreams() {
         if (stream.GetNumberOfBitsUsed() > 0) stream.Reset();
 }
 
+void Mark(std::vector<uint64_t>& bits, size_t index) { bits[index >> 6] |= uint64_t{1} << (index & 63); }
+
+// The first marked index at or after from; SIZE_MAX when there is none.
+size_t NextMarked(const std::vector<uint64_t>& bits, size_t from) {
+    size_t word = from >> 6;
+    if (word >= bits.size()) return SIZE_MAX;
+    uint64_t marks = bits[word] & (~uint64_t{0} << (from & 63));
+    while (marks == 0) {
+        if (++word >= bits.size()) return SIZE_MAX;
+        marks = bits[word];
+    }
+    return word * 64 + static_cast<size_t>(std::countr_zero(marks));
+}
+
+// A change log kept for a walk that stopped running is let go of past this many entries.
+size_t LogLimit(size_t replicas) { return 2 * replicas + 4096; }
+
 }  // namespace
 
 void WriteCount(RakNet::BitStream& out, uint32_t count) {
@@ -104,8 +121,61 @@ void cNetworkReplicaManager::Reference(RakNet::Replica3* replica, uint64_t chang
     replica->SetNetworkIDManager(&mIds);
     replica->GetNetworkID();
     replica->SetReplicaManager(this);
-    mReplicas.emplace(replica, true);
+    Link(replica);
     SetReplicaSleepMask(replica, replica->mReportedSleepMask, changedBits);
+}
+
+cNetworkReplicaManager::Record& cNetworkReplicaManager::Link(RakNet::Replica3* replica) {
+    Record& record = mReplicas[replica];
+    record.replica = replica;
+    replica->mManagerRecord = &record;
+    record.reportsScope = replica->mReportsScopeChanges;
+    if (!record.reportsScope) mScopeUnreported.insert(replica);
+    return record;
+}
+
+uint32_t cNetworkReplicaManager::NumberConnection() {
+    if (mFreeNumbers.empty()) return mNextNumber++;
+    const auto lowest = std::min_element(mFreeNumbers.begin(), mFreeNumbers.end());
+    const uint32_t number = *lowest;
+    mFreeNumbers.erase(lowest);
+    return number;
+}
+
+void cNetworkReplicaManager::SetHeldAt(RakNet::Replica3* replica, uint32_t connection, uint32_t index) {
+    Record* record = RecordOf(replica);
+    if (!record) return;
+    if (record->heldAt.size() <= connection) {
+        if (index == kNotHeld) return;
+        record->heldAt.resize(connection + 1, kNotHeld);
+    }
+    record->heldAt[connection] = index;
+}
+
+void cNetworkReplicaManager::CountChange(RakNet::Replica3* replica, bool standing) {
+    ++mChangeCount;
+    Record* record = RecordOf(replica);
+    if (!record) return;
+    record->changedAt = mChangeCount;
+    mChanges.Add(record->changeLogged, replica, mChangeCount);
+    if (!standing) return;
+    record->scopeChangedAt = mChangeCount;
+    mLastScopeChange = mChangeCount;
+    mScopeChanges.Add(record->scopeLogged, replica, mChangeCount);
+}
+
+void cNetworkReplicaManager::TrimChangeLogs() {
+    ChangeCount read = mChangeCount;
+    for (const auto& connection : mConnections) read = std::min(read, connection->GetWalkedAt());
+    mChanges.TrimTo(read);
+    ChangeCount scopeRead = mChangeCount;
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (mScopeWalkedAt[slot] != 0 && !mConstructed[slot].empty()) scopeRead = std::min(scopeRead, mScopeWalkedAt[slot]);
+    mScopeChanges.TrimTo(scopeRead);
+    // A walk that does not run (a client's connections but its host's) would keep them forever.
+    const size_t limit = LogLimit(mReplicas.size());
+    for (ReplicaChangeLog* log : {&mChanges, &mScopeChanges})
+        if (log->Size() > limit) log->TrimTo(log->At(log->EndPosition() - limit / 2 - 1)->at);
 }
 
 RakNet::Replica3* cNetworkReplicaManager::GetReplicaByNetworkID(RakNet::NetworkID id) const {
@@ -117,9 +187,9 @@ RakNet::Replica3* cNetworkReplicaManager::GetReplicaByNetworkID(RakNet::NetworkI
 void cNetworkReplicaManager::SetReplicaSleepMask(RakNet::Replica3* replica, uint64_t mask, uint64_t changed) {
     replica->mReportedSleepMask = mask;
     // Only the host decides scope; a client's replicas stay out of the sets.
-    if (!mNet.IsServer() || !mReplicas.count(replica)) return;
+    if (!mNet.IsServer() || !RecordOf(replica)) return;
     // Its destruction may now be due where it fell asleep.
-    if (changed != 0) CountChange(replica);
+    if (changed != 0) CountChange(replica, true);
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
         const int slot = std::countr_zero(bits);
         const uint64_t slotBit = uint64_t{1} << slot;
@@ -136,8 +206,10 @@ void cNetworkReplicaManager::SetReplicaSleepMask(RakNet::Replica3* replica, uint
     }
 }
 
+void cNetworkReplicaManager::OnReplicaUpdateChanged(RakNet::Replica3* replica) { CountChange(replica, false); }
+
 void cNetworkReplicaManager::OnReplicaChanged(RakNet::Replica3* replica) {
-    CountChange(replica);
+    CountChange(replica, true);
     for (uint64_t bits = replica->mParkedSlots; bits != 0; bits &= bits - 1) {
         const int slot = std::countr_zero(bits);
         mParked[slot].erase(replica);
@@ -169,8 +241,6 @@ void cNetworkReplicaManager::WakeSlot(uint64_t slotBit) {
 void cNetworkReplicaManager::WakeAll() {
     for (int slot = 0; slot < kSlots; ++slot) WakeSlot(uint64_t{1} << slot);
     mAllWokenAt = ++mChangeCount;
-    // Every entry may be asked again: no run of one replica's reports covers this.
-    mRunReplica = nullptr;
 }
 
 void cNetworkReplicaManager::RemoveFromUpdateLists(RakNet::Replica3* replica) {
@@ -205,11 +275,77 @@ void cNetworkReplicaManager::PurgeLeavers() {
     }
 }
 
+void cNetworkReplicaManager::AddConstructed(int slot, const std::vector<RakNet::Replica3*>& replicas) {
+    mConstructed[slot].insert(boost::container::ordered_unique_range, replicas.begin(), replicas.end());
+    for (RakNet::Replica3* replica : replicas)
+        if (Record* record = RecordOf(replica)) record->constructedSlots |= uint64_t{1} << slot;
+}
+
+void cNetworkReplicaManager::RemoveConstructed(int slot, const std::vector<RakNet::Replica3*>& replicas) {
+    EraseSorted(mConstructed[slot], replicas);
+    for (RakNet::Replica3* replica : replicas)
+        if (Record* record = RecordOf(replica)) record->constructedSlots &= ~(uint64_t{1} << slot);
+}
+
+const std::vector<RakNet::Replica3*>& cNetworkReplicaManager::DestructionCandidates(int slot) {
+    const SortedReplicaSet& constructed = Constructed(slot);
+    const ChangeCount since = mScopeWalkedAt[slot];
+    mCandidates.clear();
+    if (since == 0 || !mScopeChanges.Covers(since)) {
+        mCandidates.assign(constructed.begin(), constructed.end());
+        return mCandidates;
+    }
+    // The slots usually last walked at the same count: their reports are sorted once.
+    if (since != mScopeSortedSince || mScopeChanges.EndPosition() != mScopeSortedEnd) {
+        mScopeSorted.clear();
+        for (const ReplicaChangeLog::Change* change = mScopeChanges.Since(since); change != mScopeChanges.End(); ++change)
+            if (change->replica) mScopeSorted.push_back(change->replica);
+        std::sort(mScopeSorted.begin(), mScopeSorted.end());
+        mScopeSortedSince = since;
+        mScopeSortedEnd = mScopeChanges.EndPosition();
+    }
+    const uint64_t slotBit = uint64_t{1} << slot;
+    auto atSlot = [slotBit](RakNet::Replica3* replica) { return (RecordOf(replica)->constructedSlots & slotBit) != 0; };
+    auto reported = mScopeSorted.begin();
+    auto unreported = mScopeUnreported.begin();
+    while (reported != mScopeSorted.end() || unreported != mScopeUnreported.end()) {
+        RakNet::Replica3* next;
+        if (unreported == mScopeUnreported.end() || (reported != mScopeSorted.end() && *reported < *unreported)) {
+            next = *reported++;
+        } else {
+            next = *unreported++;
+            if (reported != mScopeSorted.end() && *reported == next) ++reported;
+        }
+        if (atSlot(next)) mCandidates.push_back(next);
+    }
+    return mCandidates;
+}
+
+void cNetworkReplicaManager::NoteScopeAnswer(RakNet::Replica3* replica) {
+    Record* record = RecordOf(replica);
+    if (!record || record->reportsScope == replica->mReportsScopeChanges) return;
+    record->reportsScope = replica->mReportsScopeChanges;
+    if (record->reportsScope)
+        mScopeUnreported.erase(replica);
+    else
+        mScopeUnreported.insert(replica);
+}
+
+void cNetworkReplicaManager::SetDestructionWalked(int slot, ChangeCount walkStart) {
+    mScopeWalkedAt[slot] = walkStart;
+    const uint64_t slotBit = uint64_t{1} << slot;
+    mConstructedQuiet[slot] = std::none_of(mScopeUnreported.begin(), mScopeUnreported.end(), [slotBit](RakNet::Replica3* replica) {
+        return (RecordOf(replica)->constructedSlots & slotBit) != 0;
+    });
+}
+
 void cNetworkReplicaManager::ReleaseClientSlot(uint64_t slotBit) {
     if (slotBit == 0) return;
     PurgeLeavers();
     const int slot = std::countr_zero(slotBit);
     WakeSlot(slotBit);
+    for (RakNet::Replica3* replica : mConstructed[slot])
+        if (Record* record = RecordOf(replica)) record->constructedSlots &= ~slotBit;
     mPending[slot].insert(mConstructed[slot].begin(), mConstructed[slot].end());
     mPending[slot].insert(mPreExisting[slot].begin(), mPreExisting[slot].end());
     mConstructed[slot].clear();
@@ -221,12 +357,15 @@ void cNetworkReplicaManager::Forget(RakNet::Replica3* replica) {
     RemoveFromUpdateLists(replica);
     std::erase(mOwnReplicas, replica);
     mOwnDecided.erase(replica);
-    if (mFollow && mFollow == replica->mManagerRecord) mFollow = nullptr;
-    if (mRunReplica == replica) mRunReplica = nullptr;
-    mIdentical.erase(replica);
+    for (const auto& connection : mConnections) connection->RemoveHeld(replica);
+    if (Record* record = RecordOf(replica)) {
+        mChanges.Remove(record->changeLogged);
+        mScopeChanges.Remove(record->scopeLogged);
+    }
+    mScopeUnreported.erase(replica);
+    mScopeSortedSince = UINT64_MAX;
     replica->mManagerRecord = nullptr;
     mReplicas.erase(replica);
-    for (const auto& connection : mConnections) connection->RemoveHeld(replica);
     std::erase(mPostTickQueue, replica);
     replica->SetReplicaManager(nullptr);
 }
@@ -250,7 +389,7 @@ void cNetworkReplicaManager::OnReplicaDestroyed(RakNet::Replica3* replica) {
 cNetworkConnection* cNetworkReplicaManager::PushConnection(const RakNet::SystemAddress& address,
                                                            const RakNet::RakNetGUID& guid) {
     if (cNetworkConnection* existing = GetConnection(guid)) return existing;
-    mConnections.push_back(std::make_unique<cNetworkConnection>(address, guid, *this));
+    mConnections.push_back(std::make_unique<cNetworkConnection>(address, guid, *this, NumberConnection()));
     return mConnections.back().get();
 }
 
@@ -266,6 +405,11 @@ void cNetworkReplicaManager::PopConnection(const RakNet::RakNetGUID& guid) {
     if (found == mConnections.end()) return;
     std::unique_ptr<cNetworkConnection> connection = std::move(*found);
     mConnections.erase(found);
+    // Its number goes to the next connection: no replica is held there any more.
+    const uint32_t number = connection->GetNumber();
+    for (auto& [replica, record] : mReplicas)
+        if (number < record.heldAt.size()) record.heldAt[number] = kNotHeld;
+    mFreeNumbers.push_back(number);
     // The user's object goes with its connection.
     if (const cNetworkClientObject2* client = mNet.GetClientObjectByGUID(guid))
         mNet.DestroyClientObject(guid, client->HasLeftCleanly());
@@ -273,14 +417,17 @@ void cNetworkReplicaManager::PopConnection(const RakNet::RakNetGUID& guid) {
 
 void cNetworkReplicaManager::Clear() {
     mConnections.clear();
-    for (const auto& [replica, linked] : mReplicas) {
+    mFreeNumbers.clear();
+    mNextNumber = 0;
+    for (const auto& [replica, record] : mReplicas) {
         replica->SetReplicaManager(nullptr);
         replica->mManagerRecord = nullptr;
     }
     mReplicas.clear();
-    mIdentical.clear();
-    mFollow = nullptr;
-    mRunReplica = nullptr;
+    mChanges.Clear();
+    mScopeChanges.Clear();
+    mScopeUnreported.clear();
+    mScopeSortedSince = UINT64_MAX;
     mSharedFrameRecords.clear();
     mSharedFrameIsLead = false;
     mSharedFrameOut = &mSharedFrame;
@@ -380,7 +527,6 @@ void cNetworkReplicaManager::SendOwnReplicas() {
     SerializeList(*host);
     EmptyUnsentStreams();
     mAnyIdenticalThisPass = false;
-    mFollow = nullptr;
     SendFrames(*host);
     EndSends();
 }
@@ -420,7 +566,6 @@ void cNetworkReplicaManager::RunPass() {
         for (const auto& connection : mConnections) SerializeList(*connection);
         EmptyUnsentStreams();
         mAnyIdenticalThisPass = false;
-        mFollow = nullptr;
     }
     {
         ProfileScope scope("ReplicaManager3::Update::OnUserReplicaPostSerializeTick",
@@ -450,6 +595,7 @@ void cNetworkReplicaManager::RunPass() {
         }
     }
     EndSends();
+    TrimChangeLogs();
     ++mUpdateCount;
 }
 
@@ -500,100 +646,65 @@ void cNetworkReplicaManager::WriteConstructions(cNetworkConnection& connection,
     return kept.sameAsCompared;
 }
 
-// Called for every connection of every pass: it stays in the loop that calls it.
-[[gnu::always_inline]] inline void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
+void cNetworkReplicaManager::SerializeList(cNetworkConnection& connection) {
     // Every entry parked and no object reported a change since the last walk: nothing to ask.
     if (connection.IsQuietSince(mChangeCount)) return;
-    if (mFollow && FollowShared(connection)) return;
-    const uint32_t walkStart = mChangeCount;
-    // Without a report since the last walk began no parked entry can have woken.
-    const uint32_t lastWalkStart = connection.GetWalkedAt();
-    const uint32_t parkedBeforeWalkAt = connection.GetParkedBeforeWalkAt();
-    const bool reportsSinceWalk = lastWalkStart != mChangeCount;
+    const ChangeCount walkStart = mChangeCount;
+    const ChangeCount lastWalkStart = connection.GetWalkedAt();
+    const ChangeCount parkedBeforeWalkAt = connection.GetParkedBeforeWalkAt();
     connection.BeginWalk();
+    MarkEntriesToAsk(connection, lastWalkStart);
+    uint64_t seen = mChanges.EndPosition();
     auto& list = connection.GetSerializeList();
-    // Entries are only added outside a walk, so the list keeps its place.
-    if (!reportsSinceWalk) {
-        // No parked entry can wake: the common walk of a quiet world, kept to the awake ones.
-        for (Entry* entry = list.data(), *end = entry + list.size(); entry != end;) {
-            if (!entry->replica) {
-                ++entry;
-            } else if (entry->parked) {
-                if (entry->parkedBeforeWalk) entry->parkedBeforeWalk = 0;
-                ++entry;
-            } else {
-                entry = SerializeAwakeRun(connection, entry, end, mPassTime);
-            }
-        }
-        connection.EndWalk(walkStart);
-        return;
-    }
-    for (Entry* entry = list.data(), *end = entry + list.size(); entry != end;) {
-        if (!entry->replica) {
-            ++entry;
-            continue;
-        }
-        if (!entry->parked) {
-            entry = SerializeAwakeRun(connection, entry, end, mPassTime);
-            continue;
-        }
-        uint32_t since = lastWalkStart;
-        if (entry->parkedBeforeWalk) {
-            since = parkedBeforeWalkAt;
-            entry->parkedBeforeWalk = 0;
-        }
-        if (entry->replica->mChangedAt > since || mAllWokenAt > since) {
-            connection.Unpark(*entry);
-            SerializeTo(connection, *entry, mPassTime);
-        }
-        ++entry;
-    }
-    connection.EndWalk(walkStart);
-}
-
-[[gnu::noinline]] cNetworkReplicaManager::Entry* cNetworkReplicaManager::SerializeAwakeRun(
-    cNetworkConnection& connection, Entry* entry, Entry* end, RakNet::Time now) {
     RakNet::SerializeParameters& parameters = UpdateParameters();
-    do {
-        if (StillToAsk(connection, *entry, now)) AskForUpdate(connection, *entry, parameters, now);
-        ++entry;
-        // What the replica did may have parked or dropped the entries after it: they end the run.
-    } while (entry != end && entry->replica && !entry->parked);
-    return entry;
-}
-
-// Called for every connection of a pass in which the first connection took the run replica's
-// update: it stays in the walk's place.
-[[gnu::always_inline]] inline bool cNetworkReplicaManager::FollowShared(cNetworkConnection& connection) {
-    // The entry that took a shared update last: usually the run replica's, for every user.
-    cNetworkConnection::SerializeEntry* found = connection.GetSharedEntry();
-    if (!found) return false;
-    cNetworkConnection::SerializeEntry& entry = *found;
-    // The walk asks awake entries, and parked ones whose replica reported a change since the
-    // walk before it began: every report since then came from the run replica, so its entry is
-    // the walk's only one when no other entry is awake. Entries parked outside a walk are
-    // measured from earlier: the walk runs then.
-    if (entry.replica != mRunReplica || connection.GetWalkedAt() < mRunStart || connection.ParksBeforeWalk() ||
-        connection.GetAwakeCount() != (entry.parked ? 0u : 1u) || entry.lastSerialized == mPassTime)
-        return false;
-    const uint32_t walkStart = mChangeCount;
-    if (entry.parked) connection.Unpark(entry);
-    // The replica is on the post-tick queue already: the first connection's walk put it there.
-    IdenticalState& kept = *mFollow;
-    // Usually the lead took this update alone: a connection with nothing else in its frame then
-    // follows it whole.
-    if (mLeadRecords.size() == 1 && mLeadRecords.front().update == kept.update && connection.FollowsLoneLead() &&
-        entry.lastSent != kept.update) {
-        if (!HoldsKept(kept, entry.lastSent)) {
-            cNetworkConnection::Share(entry.lastSent, kept.update);
-            entry.lastSerialized = mPassTime;
-            connection.TakeLoneLead();
+    // Entries are only added outside a walk, so the list keeps its place.
+    for (size_t index = NextMarked(mAsk, 0); index < list.size(); index = NextMarked(mAsk, index + 1)) {
+        Entry& entry = list[index];
+        // What an earlier replica did may have dropped it.
+        if (!entry.replica) continue;
+        if (entry.parked) {
+            // Woken by a report since the walk before (or since it was parked outside one).
+            ChangeCount since = lastWalkStart;
+            if (entry.parkedBeforeWalk) {
+                since = parkedBeforeWalkAt;
+                entry.parkedBeforeWalk = 0;
+            }
+            if (RecordOf(entry.replica)->changedAt <= since && mAllWokenAt <= since) continue;
+            connection.Unpark(entry);
         }
-    } else {
-        WriteSharedUpdate(connection, entry, kept, mPassTime);
+        if (StillToAsk(connection, entry, mPassTime)) AskForUpdate(connection, entry, parameters, mPassTime);
+        if (mChanges.EndPosition() != seen) MarkLaterChanges(connection, seen, index);
     }
     connection.EndWalk(walkStart);
-    return true;
+}
+
+void cNetworkReplicaManager::MarkEntriesToAsk(cNetworkConnection& connection, ChangeCount lastWalkStart) {
+    const std::vector<uint64_t>& awake = connection.GetAwakeBits();
+    mAsk.assign(awake.begin(), awake.end());
+    const auto& list = connection.GetSerializeList();
+    if (!mChanges.Covers(lastWalkStart) || mAllWokenAt > lastWalkStart) {
+        // Every parked entry may have woken.
+        for (size_t index = 0; index < list.size(); ++index)
+            if (list[index].replica) Mark(mAsk, index);
+    } else {
+        const uint32_t number = connection.GetNumber();
+        for (const ReplicaChangeLog::Change* change = mChanges.Since(lastWalkStart); change != mChanges.End(); ++change) {
+            if (!change->replica) continue;
+            const uint32_t index = HeldAt(change->replica, number);
+            if (index < list.size()) Mark(mAsk, index);
+        }
+    }
+    for (uint32_t index : connection.GetParkedBeforeWalk()) Mark(mAsk, index);
+}
+
+void cNetworkReplicaManager::MarkLaterChanges(cNetworkConnection& connection, uint64_t& seen, size_t current) {
+    const size_t size = connection.GetSerializeList().size();
+    for (const ReplicaChangeLog::Change* change = mChanges.At(seen); change != mChanges.End(); ++change) {
+        if (!change->replica) continue;
+        const uint32_t index = HeldAt(change->replica, connection.GetNumber());
+        if (index < size && index > current) Mark(mAsk, index);
+    }
+    seen = mChanges.EndPosition();
 }
 
 // Most calls find nothing to send, or an update sent alike to the connections before this one:
@@ -664,8 +775,8 @@ void cNetworkReplicaManager::Answered(cNetworkConnection& connection, Entry& ent
 
 [[gnu::always_inline]] inline bool cNetworkReplicaManager::WriteIdenticalUpdate(
     cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry, RakNet::Time now) {
-    auto* kept = static_cast<IdenticalState*>(entry.replica->mManagerRecord);
-    if (!kept || kept->pass != now) return false;
+    IdenticalState* kept = RecordOf(entry.replica)->identical.get();
+    if (!kept || kept->pass != now || (kept->forced && entry.lastSerialized == 0)) return false;
     WriteSharedUpdate(connection, entry, *kept, now);
     return true;
 }
@@ -684,10 +795,15 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
     const RakNet::BitSize_t bits = state.GetNumberOfBitsUsed();
     const size_t bytes = state.GetNumberOfBytesUsed();
     switch (result) {
+        case RakNet::RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION:
+            // A connection served for the first time may have been given everything.
+            if (entry.lastSerialized == 0) break;
+            [[fallthrough]];
         case RakNet::RM3SR_BROADCAST_IDENTICALLY: {
-            auto* record = static_cast<IdenticalState*>(entry.replica->mManagerRecord);
-            IdenticalState& kept = record ? *record : mIdentical[entry.replica];
-            entry.replica->mManagerRecord = &kept;
+            std::unique_ptr<IdenticalState>& record = RecordOf(entry.replica)->identical;
+            if (!record) record = std::make_unique<IdenticalState>();
+            IdenticalState& kept = *record;
+            kept.forced = result == RakNet::RM3SR_BROADCAST_IDENTICALLY_FORCE_SERIALIZATION;
             kept.comparedWith.reset();
             // An update is rewritten in place once no connection holds it: connections hold the
             // last pass's, the one before is usually free again.
@@ -703,7 +819,6 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
             kept.pass = now;
             kept.header = MakeRecordHeader(kept.id, bits);
             mAnyIdenticalThisPass = true;
-            if (entry.replica == mRunReplica) mFollow = &kept;
             WriteSharedUpdate(connection, entry, kept, now);
             return;
         }
@@ -729,11 +844,12 @@ void cNetworkReplicaManager::WriteSerialized(cNetworkConnection& connection, cNe
 [[gnu::always_inline]] inline void cNetworkReplicaManager::WriteSharedUpdate(cNetworkConnection& connection,
                                                       cNetworkConnection::SerializeEntry& entry, IdenticalState& kept,
                                                       RakNet::Time now) {
-    // This connection has it already.
-    if (HoldsKept(kept, entry.lastSent)) return;
-    cNetworkConnection::Share(entry.lastSent, kept.update);
+    if (!kept.forced) {
+        // This connection has it already.
+        if (HoldsKept(kept, entry.lastSent)) return;
+        cNetworkConnection::Share(entry.lastSent, kept.update);
+    }
     entry.lastSerialized = now;
-    connection.NoteSharedEntry(entry);
     // A frame of shared records alone is built once for every connection it is alike for.
     if (!connection.HasOwnFrame()) {
         connection.AddSharedRecord(kept.id, kept.update, mLeadRecords);
@@ -989,7 +1105,7 @@ bool cNetworkReplicaManager::ReadConstructions(cNetworkConnection& source, RakNe
         if (!replica) continue;
         replica->SetNetworkIDManager(&mIds);
         replica->SetReplicaManager(this);
-        mReplicas.emplace(replica, true);
+        Link(replica);
         if (!replica->SetNetworkID(id) || !replica->QueryRemoteConstruction(&source) ||
             !replica->DeserializeConstruction(&data, &source)) {
             Forget(replica);

@@ -9,6 +9,11 @@
 // through its sleep mask (awake bits) and goes back there when it is destroyed at a user while
 // still awake for it; a replica asleep for a slot costs that slot nothing until it wakes.
 //
+// A pass works in proportion to what changed: replicas report their changes (those of their
+// standing at the users, and those of their updates alone), and the manager's change logs tell
+// each connection's walk and each slot's destruction questions which replicas reported since
+// they last ran; the rest are not looked at.
+//
 // One pass runs every N simulation ticks (or, with N = 0, no simulation or while the game's frame
 // countdown runs, every interval in milliseconds): scope passes and constructions per connection, then every constructed replica's
 // update per connection (each at most once per pass), then every serialized replica's
@@ -37,6 +42,7 @@
 #include <boost/container/flat_set.hpp>
 
 #include "networklib/replication/networkconnection.h"
+#include "networklib/replication/replicachangelog.h"
 #include "transport/networkidmanager.h"
 #include "transport/plugininterface.h"
 #include "transport/replica3.h"
@@ -45,6 +51,9 @@ class cNetworkManager;
 class GameShell;
 
 class cNetworkReplicaManager : public RakNet::PluginInterface2, public RakNet::ReplicaManagerLink {
+    // What the manager keeps of each replica it holds (Replica3::mManagerRecord).
+    struct Record;
+
 public:
     static constexpr int kSlots = 64;
     // Network ids travel in 24 bits: the host hands out ids below this, from kFirstHostId (the
@@ -53,8 +62,8 @@ public:
     static constexpr RakNet::NetworkID kFirstHostId = 0x4000;
     static constexpr RakNet::NetworkID kHostIdLimit = 0x1000000;
     // The pending sets change with every sleep and wake. The constructed and pre-existing sets
-    // change with constructions and destructions only, and every pass walks them for every
-    // connection: they are sorted arrays, which a walk reads in order.
+    // change with constructions and destructions only: they are sorted arrays, which a slot's
+    // walk from afresh reads in order.
     // Their nodes come from the manager's own pool: a replica is pending for every slot its
     // mask leaves awake, used or not, and nodes taken from the general heap one replica at a time
     // would lie between the replicas a caller makes one by one, spreading them (and every walk
@@ -103,6 +112,9 @@ public:
     void SetReplicaSleepMask(RakNet::Replica3* replica, uint64_t mask, uint64_t changed) override;
     void OnReplicaDestroyed(RakNet::Replica3* replica) override;
     void OnReplicaChanged(RakNet::Replica3* replica) override;
+    // A change of what the replica's update carries alone (not of where it may exist): only the
+    // users holding it ask it for an update again.
+    void OnReplicaUpdateChanged(RakNet::Replica3* replica);
     void RemoveFromUpdateLists(RakNet::Replica3* replica);
     // The slot's constructed and pre-existing replicas become pending again; both sets empty.
     void ReleaseClientSlot(uint64_t slotBit);
@@ -124,8 +136,11 @@ public:
         return mPreExisting[slot];
     }
     // The scope pass of the slot: pending replicas that answered "not yet" and report their
-    // changes are parked; whether the constructed ones need to be asked for destruction.
+    // changes are parked.
     void ParkForSlot(int slot, const std::vector<RakNet::Replica3*>& replicas);
+    // Replicas newly constructed at the slot (ascending), and those no longer constructed there.
+    void AddConstructed(int slot, const std::vector<RakNet::Replica3*>& replicas);
+    void RemoveConstructed(int slot, const std::vector<RakNet::Replica3*>& replicas);
     // Gone replicas only leave the set: empty now means empty once they are purged.
     bool ConstructedEmpty(int slot) const { return mConstructed[slot].empty(); }
     // Whether the slot's scope pass has pending replicas or constructed ones to ask.
@@ -134,21 +149,37 @@ public:
         const int slot = std::countr_zero(slotBit);
         return !mPending[slot].empty() || (!mConstructed[slot].empty() && ConstructedNeedAsking(slot));
     }
+    // Whether any constructed replica of the slot must be asked for its destruction: one that
+    // does not report its changes, or one that reported a change of its standing since the
+    // slot's last destruction walk.
     bool ConstructedNeedAsking(int slot) const {
-        return !mConstructedQuiet[slot] || mScopeWalkedAt[slot] != mChangeCount;
+        return !mConstructedQuiet[slot] || mScopeWalkedAt[slot] < mLastScopeChange;
     }
+    // The constructed replicas of the slot its destruction walk asks, in the set's order (of
+    // their addresses): every one when the slot's walk starts afresh, else those that reported
+    // a change of their standing since its last walk or report none.
+    const std::vector<RakNet::Replica3*>& DestructionCandidates(int slot);
     // Whether the slot's destruction walk must ask this constructed replica.
     bool MustAskDestruction(int slot, const RakNet::Replica3* replica) const {
         return !replica->mReportsScopeChanges || mScopeWalkedAt[slot] == 0 ||
-               replica->mChangedAt > mScopeWalkedAt[slot];
+               RecordOf(replica)->scopeChangedAt > mScopeWalkedAt[slot];
     }
-    void SetDestructionWalked(int slot, uint32_t walkStart, bool allQuiet) {
-        mScopeWalkedAt[slot] = walkStart;
-        mConstructedQuiet[slot] = allQuiet;
-    }
-    uint32_t GetChangeCount() const { return mChangeCount; }
+    using ChangeCount = ReplicaChangeLog::Count;
+    // The replica answered a question of its standing: whether it reports such changes may have
+    // changed with it.
+    void NoteScopeAnswer(RakNet::Replica3* replica);
+    // The slot's destruction walk that began at the change count given is over.
+    void SetDestructionWalked(int slot, ChangeCount walkStart);
+    ChangeCount GetChangeCount() const { return mChangeCount; }
     // Removes the leavers (ascending) from the set in one merge.
     static void EraseSorted(SortedReplicaSet& set, const std::vector<RakNet::Replica3*>& leavers);
+
+    static Record* RecordOf(const RakNet::Replica3* replica) { return static_cast<Record*>(replica->mManagerRecord); }
+    // Where the replica stands on the connection's serialize list (by the connection's number).
+    static constexpr uint32_t kNotHeld = UINT32_MAX;
+    static constexpr uint32_t kHeldWithoutEntry = UINT32_MAX - 1;
+    static uint32_t HeldAt(const RakNet::Replica3* replica, uint32_t connection);
+    static void SetHeldAt(RakNet::Replica3* replica, uint32_t connection, uint32_t index);
 
     // --- Connections ---
     cNetworkConnection* PushConnection(const RakNet::SystemAddress& address, const RakNet::RakNetGUID& guid);
@@ -187,13 +218,16 @@ public:
     void OnRakPeerShutdown() override { Clear(); }
 
 private:
-    // The updates that every connection gets alike (RM3SR_BROADCAST_IDENTICALLY): serialized for
-    // the first connection of a pass, shared with the others. The connections usually all held
-    // the same update before: it is compared once.
+    // The updates that every connection gets alike (RM3SR_BROADCAST_IDENTICALLY and its forced
+    // form): serialized for the first connection of a pass, shared with the others. The
+    // connections usually all held the same update before: it is compared once. A forced update
+    // goes to every connection whatever it held, and only to those served before (one served
+    // for the first time asks for its own, which may carry everything).
     struct IdenticalState {
         cNetworkConnection::SharedUpdate update;
         RakNet::NetworkID id = 0;
         RakNet::Time pass = 0;
+        bool forced = false;
         cNetworkConnection::SharedUpdate comparedWith;
         bool sameAsCompared = false;
         // The record's id and length, alike for every connection.
@@ -201,18 +235,37 @@ private:
         // The update before: rewritten for a later pass once the connections let go of it.
         cNetworkConnection::SharedUpdate spare;
     };
+    struct Record {
+        RakNet::Replica3* replica = nullptr;
+        // By connection number: the index of the replica's entry on that connection's serialize
+        // list, kHeldWithoutEntry, or kNotHeld (also past the end).
+        std::vector<uint32_t> heldAt;
+        // The slots it is constructed at.
+        uint64_t constructedSlots = 0;
+        // Its latest report of a change, and of a change of its standing; its places in the
+        // change logs.
+        ReplicaChangeLog::Count changedAt = 0;
+        ReplicaChangeLog::Count scopeChangedAt = 0;
+        uint64_t changeLogged = ReplicaChangeLog::kNotLogged;
+        uint64_t scopeLogged = ReplicaChangeLog::kNotLogged;
+        // Whether it reported changes of its standing when it last answered a question of it.
+        bool reportsScope = false;
+        // The update it made alike for every connection (once it made one).
+        std::unique_ptr<IdenticalState> identical;
+    };
 
-    // A change report is counted: it continues the run of one replica's reports, or starts one.
-    void CountChange(RakNet::Replica3* replica) {
-        if (replica != mRunReplica) {
-            mRunReplica = replica;
-            mRunStart = mChangeCount;
-        }
-        replica->mChangedAt = ++mChangeCount;
-    }
-    // The connection's walk would ask the run replica's entry alone, whose update of this pass
-    // is sent alike: it is taken without the walk. False when the walk must run.
-    bool FollowShared(cNetworkConnection& connection);
+    // A change report is counted and logged (as a change of the replica's standing too, or of
+    // its update alone).
+    void CountChange(RakNet::Replica3* replica, bool standing);
+    // Lets the change logs go up to what every walk has read; a walk left behind (one that does
+    // not run) looks at everything it holds when it runs again.
+    void TrimChangeLogs();
+    // The awake and changed entries of the connection's list, and those parked since its last
+    // walk, marked in mAsk (the walk asks the rest of them as the rules say).
+    void MarkEntriesToAsk(cNetworkConnection& connection, ChangeCount lastWalkStart);
+    // A report during the walk, of a replica whose entry comes later, is asked in this walk.
+    void MarkLaterChanges(cNetworkConnection& connection, uint64_t& seen, size_t current);
+    uint32_t NumberConnection();
     bool PassDue();
     RakNet::Time Now() const;
     // A client's own replicas to its host: their constructions and changed updates.
@@ -227,15 +280,11 @@ private:
     // Queues the replica for the post-tick and answers whether it is still to be asked for its
     // update: not when this pass serialized it here, or took an update made alike for everyone.
     bool StillToAsk(cNetworkConnection& connection, Entry& entry, RakNet::Time now);
-    // SerializeTo for the awake entries from this one up to the first parked or removed one (or
-    // the end): where the run ended. Out of the walk's loop, which mostly passes parked entries
-    // by and so stays small; a list of objects that do not report their changes is one run.
-    Entry* SerializeAwakeRun(cNetworkConnection& connection, Entry* entry, Entry* end, RakNet::Time now);
     // Replicas gone since the constructed and pre-existing sets were last cleaned leave them
     // (one merge per set, however many went).
     void PurgeLeavers();
     // The update of a replica serialized for every connection alike, from the first connection
-    // that had it this pass; false when there is none.
+    // that had it this pass; false when there is none (or it may not serve this connection).
     bool WriteIdenticalUpdate(cNetworkConnection& connection, cNetworkConnection::SerializeEntry& entry,
                               RakNet::Time now);
     // The update the replica wrote into the parameters (kept for the other connections when
@@ -311,26 +360,35 @@ private:
     SortedReplicaSet mConstructed[kSlots];
     SortedReplicaSet mPreExisting[kSlots];
     std::vector<RakNet::Replica3*> mLeavers;
-    // Changes reported so far (starts at 1: 0 marks "never"); per slot, the count when its
-    // constructed replicas were last asked for destruction (0: ask all) and whether every one of
-    // them reports its changes.
-    uint32_t mChangeCount = 1;
-    uint32_t mAllWokenAt = 0;
+    // Changes reported so far (starts at 1: 0 marks "never"), the last of them that changed a
+    // replica's standing; per slot, the count when its constructed replicas were last asked for
+    // destruction (0: ask all) and whether every one of them reports its changes.
+    ChangeCount mChangeCount = 1;
+    ChangeCount mLastScopeChange = 0;
+    ChangeCount mAllWokenAt = 0;
+    // Every change, and the changes of standing, each replica at its latest report.
+    ReplicaChangeLog mChanges;
+    ReplicaChangeLog mScopeChanges;
+    // The replicas that do not report changes of their standing (as they last answered): every
+    // new entity replica until it is first asked.
+    ReplicaSet mScopeUnreported{&mSetNodes};
+    // The reports of standing since a count, in address order, shared by the slots whose
+    // destruction walks last ran at that count; the candidates of the slot asking now.
+    ChangeCount mScopeSortedSince = UINT64_MAX;
+    uint64_t mScopeSortedEnd = 0;
+    std::vector<RakNet::Replica3*> mScopeSorted;
+    std::vector<RakNet::Replica3*> mCandidates;
+    // The entries a walk asks (a bit for each of the connection's list).
+    std::vector<uint64_t> mAsk;
+    // Connection numbers given back, to be given again (lowest first), and the next new one.
+    std::vector<uint32_t> mFreeNumbers;
+    uint32_t mNextNumber = 0;
     // The role the parked answers were given in: a change of role wakes everything.
     bool mParkedAsHost = false;
-    uint32_t mScopeWalkedAt[kSlots] = {};
+    ChangeCount mScopeWalkedAt[kSlots] = {};
     bool mConstructedQuiet[kSlots] = {};
     std::vector<RakNet::Replica3*> mPostTickQueue;
-    // Each replica finds its state through its manager record.
-    std::unordered_map<RakNet::Replica3*, IdenticalState> mIdentical;
     bool mAnyIdenticalThisPass = false;
-    // Every change reported after mRunStart came from mRunReplica (null: no such run). A
-    // connection that walked its list since then would find that replica's entry alone to ask.
-    RakNet::Replica3* mRunReplica = nullptr;
-    uint32_t mRunStart = 0;
-    // The run replica's update of this pass, sent alike, once a connection took it: connections
-    // that would ask that entry alone take it without walking their lists.
-    IdenticalState* mFollow = nullptr;
     // The last shared frame built, its records, and the connections it waits to be sent to;
     // whether it was built from the lead's records of this pass.
     RakNet::BitStream mSharedFrame;
@@ -347,15 +405,21 @@ private:
     bool mSharedFrameIsLead = false;
     std::vector<cNetworkConnection::SharedRecord> mLeadRecords;
     std::vector<RakNet::RakNetGUID> mSharedTargets;
-    // Every replica linked to this manager (referenced here or built from a construction).
-    // (Nodes from the pool, for the same reason as the sets'.)
-    std::pmr::unordered_map<RakNet::Replica3*, bool> mReplicas{&mSetNodes};
+    // Every replica linked to this manager (referenced here or built from a construction), with
+    // its record. (Nodes from the pool, for the same reason as the sets'.)
+    Record& Link(RakNet::Replica3* replica);
+    std::pmr::unordered_map<RakNet::Replica3*, Record> mReplicas{&mSetNodes};
     std::vector<std::unique_ptr<cNetworkConnection>> mConnections;
     // A client's replicas made here (not built from the host's constructions), in the order they
     // came, and those whose construction at the host is decided.
     std::vector<RakNet::Replica3*> mOwnReplicas;
     std::unordered_set<RakNet::Replica3*> mOwnDecided;
 };
+
+inline uint32_t cNetworkReplicaManager::HeldAt(const RakNet::Replica3* replica, uint32_t connection) {
+    const Record* record = RecordOf(replica);
+    return record && connection < record->heldAt.size() ? record->heldAt[connection] : kNotHeld;
+}
 
 // The 10/32 form of a count or length.
 void WriteCount(RakNet::BitStream& out, uint32_t count);
