@@ -9,7 +9,20 @@ LogRateLimiter::LogRateLimiter(uint64_t windowMs, Report report, size_t maxSende
     : mWindowMs(std::max<uint64_t>(windowMs, 1)),
       mReport(std::move(report)),
       mMaxSenders(std::max<size_t>(maxSenders, 1)),
-      mBurst(std::max<uint32_t>(burst, 1)) {}
+      mBurst(std::max<uint32_t>(burst, 1)),
+      mOverflow(mWindowMs, 0, [this](uint32_t events) { TellOverflow(events); }) {}
+
+void FloodCount::Count(uint64_t nowMs) {
+    Flush(nowMs);
+    if (mEvents == 0) mWindowStart = nowMs;
+    if (mEvents < UINT32_MAX) ++mEvents;
+}
+
+void FloodCount::Flush(uint64_t nowMs) {
+    if (mEvents == 0 || nowMs - mWindowStart < mWindowMs) return;
+    if (mEvents > mFloodAbove) mReport(mEvents);
+    mEvents = 0;
+}
 
 bool LogRateLimiter::Follows(uint64_t sender, uint64_t nowMs) {
     if (mSenders.size() < mMaxSenders || mSenders.count(sender) != 0) return true;
@@ -22,7 +35,7 @@ bool LogRateLimiter::Count(uint64_t sender, uint64_t nowMs) {
     const auto found = mSenders.find(sender);
     if (found == mSenders.end()) {
         if (!Follows(sender, nowMs)) {
-            CountOverflow(nowMs);
+            mOverflow.Count(nowMs);
             return false;
         }
         mSenders.emplace(sender, Entry{nowMs, 0, 1});
@@ -48,7 +61,7 @@ bool LogRateLimiter::Count(uint64_t sender, uint64_t nowMs) {
 }
 
 void LogRateLimiter::Flush(uint64_t nowMs) {
-    TellOverflow(nowMs);
+    mOverflow.Flush(nowMs);
     if (nowMs < mNextFlush) return;
     // A line is at most a quarter window late; the table is walked no more often than that.
     mNextFlush = nowMs + std::max<uint64_t>(mWindowMs / 4, 1);
@@ -75,16 +88,7 @@ void LogRateLimiter::Sweep(uint64_t nowMs) {
     }
 }
 
-void LogRateLimiter::CountOverflow(uint64_t nowMs) {
-    TellOverflow(nowMs);
-    if (mOverflowEvents == 0) mOverflowStart = nowMs;
-    if (mOverflowEvents < UINT32_MAX) ++mOverflowEvents;
-}
-
-void LogRateLimiter::TellOverflow(uint64_t nowMs) {
-    if (mOverflowEvents == 0 || nowMs - mOverflowStart < mWindowMs) return;
-    const uint32_t events = mOverflowEvents;
-    mOverflowEvents = 0;
+void LogRateLimiter::TellOverflow(uint32_t events) {
     if (mOverflowReport) {
         mOverflowReport(events);
         return;
@@ -97,11 +101,11 @@ void LogRateLimiter::TellOverflow(uint64_t nowMs) {
 void LogRateLimiter::Reset() {
     mSenders.clear();
     mFirstWindowEnd = UINT64_MAX;
-    mOverflowEvents = 0;
+    mOverflow.Reset();
 }
 
 uint64_t LogRateLimiter::NextFlush() const {
-    const uint64_t overflow = mOverflowEvents ? mOverflowStart + mWindowMs : UINT64_MAX;
+    const uint64_t overflow = mOverflow.NextFlush();
     const uint64_t senders = mSenders.empty() ? UINT64_MAX : std::max(mNextFlush, mFirstWindowEnd);
     return std::min(overflow, senders);
 }

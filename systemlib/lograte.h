@@ -15,6 +15,29 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <utility>
+
+// Events counted together: at most one line a window, and only for a window with more than
+// floodAbove of them.
+class FloodCount {
+public:
+    FloodCount(uint64_t windowMs, uint32_t floodAbove, std::function<void(uint32_t events)> report)
+        : mWindowMs(windowMs), mFloodAbove(floodAbove), mReport(std::move(report)) {}
+
+    void Count(uint64_t nowMs);
+    void Flush(uint64_t nowMs);
+    // Forgets the window's events without reporting.
+    void Reset() { mEvents = 0; }
+    uint64_t NextFlush() const { return mEvents ? mWindowStart + mWindowMs : UINT64_MAX; }
+    uint64_t WindowMs() const { return mWindowMs; }
+
+private:
+    uint64_t mWindowMs;
+    uint32_t mFloodAbove;
+    std::function<void(uint32_t)> mReport;
+    uint64_t mWindowStart = 0;
+    uint32_t mEvents = 0;
+};
 
 class LogRateLimiter {
 public:
@@ -24,6 +47,9 @@ public:
     using OverflowReport = std::function<void(uint32_t events)>;
 
     LogRateLimiter(uint64_t windowMs, Report report, size_t maxSenders = 256, uint32_t burst = 1);
+    // The overflow count reports through this limiter: it stays where it was made.
+    LogRateLimiter(const LogRateLimiter&) = delete;
+    LogRateLimiter& operator=(const LogRateLimiter&) = delete;
 
     // One event of the sender at nowMs (any monotonic millisecond clock); true when it was
     // reported at once.
@@ -56,8 +82,7 @@ private:
 
     // Reports and restarts the senders whose window has passed, forgets the silent ones.
     void Sweep(uint64_t nowMs);
-    void CountOverflow(uint64_t nowMs);
-    void TellOverflow(uint64_t nowMs);
+    void TellOverflow(uint32_t events);
 
     uint64_t mWindowMs;
     Report mReport;
@@ -67,7 +92,6 @@ private:
     uint64_t mNextFlush = 0;
     // No sender's window ends before it (it may end later: a window restarted by Count).
     uint64_t mFirstWindowEnd = UINT64_MAX;
-    uint64_t mOverflowStart = 0;
-    uint32_t mOverflowEvents = 0;
+    FloodCount mOverflow;
     std::unordered_map<uint64_t, Entry> mSenders;
 };

@@ -119,16 +119,4 @@ uint64_t SourceLines::NextFlush() const {
     return std::min({mAddresses.NextFlush(), mOthers.NextFlush(), blocks});
 }
 
-void FloodCount::Count(uint64_t nowMs) {
-    Flush(nowMs);
-    if (mEvents == 0) mWindowStart = nowMs;
-    if (mEvents < UINT32_MAX) ++mEvents;
-}
-
-void FloodCount::Flush(uint64_t nowMs) {
-    if (mEvents == 0 || nowMs - mWindowStart < mWindowMs) return;
-    if (mEvents > mFloodAbove) mReport(mEvents);
-    mEvents = 0;
-}
-
 }  // namespace RakNet

@@ -25,26 +25,6 @@ namespace RakNet {
 // An IPv4 address (network byte order) as the lines name it.
 std::string AddressText(uint32_t address);
 
-// Events of all sources counted together: at most one line a window, and only for a window with
-// more than floodAbove of them.
-class FloodCount {
-public:
-    FloodCount(uint64_t windowMs, uint32_t floodAbove, std::function<void(uint32_t events)> report)
-        : mWindowMs(windowMs), mFloodAbove(floodAbove), mReport(std::move(report)) {}
-
-    void Count(uint64_t nowMs);
-    void Flush(uint64_t nowMs);
-    uint64_t NextFlush() const { return mEvents ? mWindowStart + mWindowMs : UINT64_MAX; }
-    uint64_t WindowMs() const { return mWindowMs; }
-
-private:
-    uint64_t mWindowMs;
-    uint32_t mFloodAbove;
-    std::function<void(uint32_t)> mReport;
-    uint64_t mWindowStart = 0;
-    uint32_t mEvents = 0;
-};
-
 class SourceLines {
 public:
     // Addresses of one block with lines of their own in a window.
