@@ -61,11 +61,7 @@ RakNet::RakNetGUID cPeerGuard::OnConnected(const RakNet::RakNetGUID& guid, const
             mMadeRoomLog.Count(source, nowMs);
             return guid;
         }
-        auto newest = mArrivals.end();
-        for (auto it = mArrivals.begin(); it != mArrivals.end(); ++it)
-            if (it->second.source.address == giveWay.address &&
-                (newest == mArrivals.end() || it->second.order > newest->second.order))
-                newest = it;
+        const auto newest = giveWay.NewestIn(mArrivals);
         closed = newest->first;
         mMadeRoomLog.Count(newest->second.source, nowMs);
         Leave(newest);

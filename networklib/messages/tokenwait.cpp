@@ -35,11 +35,7 @@ cTokenWait::Entry cTokenWait::Enter(const RakNet::RakNetGUID& guid, const RakNet
             entry.gaveWay = source;
             return entry;
         }
-        auto newest = mWaiting.end();
-        for (auto it = mWaiting.begin(); it != mWaiting.end(); ++it)
-            if (it->second.source.address == giveWay.address &&
-                (newest == mWaiting.end() || it->second.order > newest->second.order))
-                newest = it;
+        const auto newest = giveWay.NewestIn(mWaiting);
         entry.closed = newest->first;
         entry.gaveWay = newest->second.source;
         mWaiting.erase(newest);

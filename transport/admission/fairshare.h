@@ -84,6 +84,19 @@ struct GiveWay {
     // held: the links of the full table (of the part of it that is full); the newcomer is not
     // among them.
     static GiveWay Choose(const SourceCounts& held, const Source& newcomer, TieBreak& ties);
+
+    // In a table of links whose entries carry their source and an order (higher is newer), the
+    // newest link of the address that gives way; the table holds at least one (Choose found it
+    // there).
+    template <class Table>
+    typename Table::iterator NewestIn(Table& table) const {
+        auto newest = table.end();
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (it->second.source.address == address &&
+                (newest == table.end() || it->second.order > newest->second.order))
+                newest = it;
+        return newest;
+    }
 };
 
 }  // namespace RakNet
