@@ -115,6 +115,12 @@ bool FinishShared() {
     return ok;
 }
 
+// The archive's changes are written once no holder is left; unchanged, it stays open for the
+// next one.
+void FinishChangedOnceUnheld() {
+    if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
+}
+
 // Where the candidate zipped-folder name of a path starts and ends; false when it has none.
 bool FindZippedFolderName(const std::string& path, size_t& start, size_t& end) {
     const std::string user = PersistentStorage::GetUserStoragePath();
@@ -237,7 +243,7 @@ void ReleaseZipArchive(zip_t* archive) {
     if (archive == sShared.archive) {
         ReturnHandle();
         // Unchanged, it stays open for the next holder.
-        if (sShared.holds == 0 && sShared.changed) FinishShared();
+        FinishChangedOnceUnheld();
         return;
     }
     zip_discard(archive);
@@ -256,14 +262,14 @@ void PersistentStorage::DropSharedArchive() {
     if (sWorldSaveHolds.load() == 0) return;
     --sWorldSaveHolds;
     DropHold();
-    if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
+    FinishChangedOnceUnheld();
 }
 
 void PersistentStorage::EndUnfinishedWorldSaves() {
     if (sWorldSaveHolds.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
     GiveBackWorldSaveHolds("not ended by the script call that began them");
-    if (sShared.archive && sShared.holds == 0 && sShared.changed) FinishShared();
+    FinishChangedOnceUnheld();
 }
 
 bool PersistentStorage::IsWriteOnDisk(const std::string& path, bool writeNow) {

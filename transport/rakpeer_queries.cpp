@@ -177,18 +177,17 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
     // take the count, or the bound would grow with every byte sent to anyone.
     std::unique_lock lock(impl.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
-        std::optional<uint64_t> bound;
+        uint64_t bound = 0;
         {
             std::lock_guard sendLock(impl.sendMutex);
-            for (ListedConnection& listed : impl.directory) {
-                if (!Impl::Names(target, listed.guid, listed.address)) continue;
-                listed.recount = true;
-                bound = listed.waitingAtCount + (impl.queuedBytesTotal - listed.queuedAtCount);
-                break;
-            }
+            ListedConnection* listed = impl.FindListed(target);
+            if (!listed) return std::nullopt;
+            listed->recount = true;
+            impl.recountWanted.store(true, std::memory_order_relaxed);
+            bound = listed->waitingAtCount + (impl.queuedBytesTotal - listed->queuedAtCount);
         }
         // The next pass counts it, soon, even on a link with nothing else to do.
-        if (bound) impl.Wake();
+        impl.Wake();
         return bound;
     }
     // Exact: both parts under the link's lock, in the pass's order (a drain moves sends from the
@@ -196,17 +195,11 @@ std::optional<uint64_t> RakPeer::GetBytesWaitingToSend(const AddressOrGUID& targ
     const Connection* c = impl.FindConnected(target);
     if (!c) return std::nullopt;
     uint64_t waiting = Impl::LinkQueueBytes(*c);
-    uint64_t queuedAtCount = 0;
-    {
-        std::lock_guard sendLock(impl.sendMutex);
-        for (const QueuedSend& send : impl.sends) waiting += send.length;
-        queuedAtCount = impl.queuedBytesTotal;
-    }
     std::lock_guard sendLock(impl.sendMutex);
-    for (ListedConnection& listed : impl.directory) {
-        if (listed.serial != c->serial) continue;
-        listed.waitingAtCount = waiting;
-        listed.queuedAtCount = queuedAtCount;
+    for (const QueuedSend& send : impl.sends) waiting += send.length;
+    if (ListedConnection* listed = impl.ListedWithSerial(c->serial)) {
+        listed->waitingAtCount = waiting;
+        listed->queuedAtCount = impl.queuedBytesTotal;
     }
     return waiting;
 }
@@ -220,6 +213,7 @@ uint64_t RakPeer::Impl::LinkQueueBytes(const Connection& c) {
 }
 
 void RakPeer::Impl::RecountPaced() {
+    if (!recountWanted.load(std::memory_order_relaxed)) return;
     recountTargets.clear();
     uint64_t drainedAt = 0;
     {
@@ -228,7 +222,10 @@ void RakPeer::Impl::RecountPaced() {
             if (listed.recount) recountTargets.push_back({listed.peerIndex, listed.serial});
         drainedAt = queuedAtDrain;
     }
-    if (recountTargets.empty()) return;
+    if (recountTargets.empty()) {
+        recountWanted.store(false, std::memory_order_relaxed);
+        return;
+    }
     // What the link holds now is all it was handed up to the last drain: what was queued after
     // it is counted by the bound as queued since.
     std::vector<uint64_t> counts;
@@ -239,13 +236,16 @@ void RakPeer::Impl::RecountPaced() {
     }
     std::lock_guard sendLock(sendMutex);
     for (size_t i = 0; i < recountTargets.size(); ++i) {
-        for (ListedConnection& listed : directory) {
-            if (listed.serial != recountTargets[i].serial) continue;
-            listed.waitingAtCount = counts[i];
-            listed.queuedAtCount = drainedAt;
-            listed.recount = counts[i] != 0;
-        }
+        ListedConnection* listed = ListedWithSerial(recountTargets[i].serial);
+        if (!listed) continue;
+        listed->waitingAtCount = counts[i];
+        listed->queuedAtCount = drainedAt;
+        listed->recount = counts[i] != 0;
     }
+    // A caller may have asked for another meanwhile.
+    recountWanted.store(std::any_of(directory.begin(), directory.end(),
+                                    [](const ListedConnection& listed) { return listed.recount; }),
+                        std::memory_order_relaxed);
 }
 
 int RakPeer::GetLowestPing(const AddressOrGUID& target) const {

@@ -233,6 +233,12 @@ const ListedConnection* RakPeer::Impl::FindListed(const AddressOrGUID& target) c
     return nullptr;
 }
 
+ListedConnection* RakPeer::Impl::ListedWithSerial(uint32_t serial) {
+    for (ListedConnection& listed : directory)
+        if (listed.serial == serial) return &listed;
+    return nullptr;
+}
+
 void RakPeer::Impl::List(Connection& c) {
     c.serial = ++nextSerial;
     if (c.serial == 0) c.serial = ++nextSerial;

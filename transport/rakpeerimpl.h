@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "systemlib/lograte.h"
@@ -221,6 +222,9 @@ struct RakPeer::Impl final : GatedPeer {
     std::vector<ListedConnection> directory;
     uint64_t queuedBytesTotal = 0;  // all bytes ever queued, for any target
     uint64_t queuedAtDrain = 0;     // queuedBytesTotal when a drain last took the queue
+    // Some listed connection waits for a pass to count it (ListedConnection::recount): a pass
+    // without one leaves the directory alone.
+    std::atomic<bool> recountWanted{false};
     std::atomic<bool> sendsQueued{false};
 
     // --- The caller's thread only ---
@@ -273,8 +277,8 @@ struct RakPeer::Impl final : GatedPeer {
     // The connection records as they are now, safe to walk while freeing some of them.
     std::vector<Connection*> Snapshot() const;
 
-    // rakpeer_send.cpp: the send queue and the directory it reads. QueueSend and FindListed run
-    // under sendMutex; List and Unlist (under mutex) take it themselves.
+    // rakpeer_send.cpp: the send queue and the directory it reads. QueueSend and the lookups of
+    // listed connections run under sendMutex; List and Unlist (under mutex) take it themselves.
     // Queues a copy of the message (or the packet made of it, which it then owns) for the
     // target, or with broadcast for all listed but the target; false when nobody is listed for it.
     bool QueueSend(const uint8_t* data, uint32_t length, ENetPacket* packet, uint32_t flags, uint8_t linkChannel,
@@ -287,6 +291,10 @@ struct RakPeer::Impl final : GatedPeer {
     void AfterQueued(bool queued, PacketPriority priority);
     uint32_t NextReceipt(uint32_t forceReceiptNumber);
     const ListedConnection* FindListed(const AddressOrGUID& target) const;
+    ListedConnection* FindListed(const AddressOrGUID& target) {
+        return const_cast<ListedConnection*>(std::as_const(*this).FindListed(target));
+    }
+    ListedConnection* ListedWithSerial(uint32_t serial);
     // The connection becomes established (it gets its serial) or stops being so.
     void List(Connection& c);
     void Unlist(Connection& c);

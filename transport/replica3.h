@@ -81,6 +81,9 @@ public:
     // An object that reports its changes (Replica3::ReportChanged) changed something its answers
     // depend on.
     virtual void OnReplicaChanged(Replica3* replica) = 0;
+    // Only what its update carries changed, not where it may exist: a manager that tells the two
+    // apart asks again only the users holding it.
+    virtual void OnReplicaUpdateChanged(Replica3* replica) { OnReplicaChanged(replica); }
 
 protected:
     ~ReplicaManagerLink() = default;
@@ -174,6 +177,9 @@ public:
     void ReportChanged() {
         if (mReplicaManager) mReplicaManager->OnReplicaChanged(this);
     }
+    void ReportUpdateChanged() {
+        if (mReplicaManager) mReplicaManager->OnReplicaUpdateChanged(this);
+    }
     void SetReplicaManager(ReplicaManagerLink* manager) { mReplicaManager = manager; }
 
     // Shared with the replica manager: the sleep mask the object last reported, the bits that
@@ -184,9 +190,8 @@ public:
     bool mPendingTickCall = false;
     bool mReportsScopeChanges = false;
     bool mReportsUpdateChanges = false;
-    // The manager's count of changes when the object last reported one, and the user slots for
-    // which it waits, parked, for a change before it is asked for construction again.
-    uint32_t mChangedAt = 0;
+    // The user slots for which it waits, parked, for a change before it is asked for
+    // construction again.
     uint64_t mParkedSlots = 0;
     // The manager's own record of the object, found without a search on every user's walk (the
     // replica manager keeps there the update that every user gets alike); null without one.

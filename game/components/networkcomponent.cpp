@@ -4,7 +4,6 @@
 
 #include "game/components/componentnetwork.h"
 #include "game/components/followercomponent.h"
-#include "networklib/replication/networkreplicamanager.h"
 #include "simlib/entity.h"
 #include "simlib/entityluaproxy.h"
 #include "simlib/entitymanager.h"
@@ -164,11 +163,7 @@ void cNetworkComponent::OnReplicatedStateChanged() {
 
 void cNetworkComponent::OnReplicatedUpdateChanged() {
     // Its standing at the users is as it was: only the users holding it need to ask it again.
-    if (!mReportsUpdateChanges) return;
-    if (auto* manager = dynamic_cast<cNetworkReplicaManager*>(GetReplicaManager()))
-        manager->OnReplicaUpdateChanged(this);
-    else
-        ReportChanged();
+    if (mReportsUpdateChanges) ReportUpdateChanged();
 }
 
 bool cNetworkComponent::ScopeIsOwn() const {

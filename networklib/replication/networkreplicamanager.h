@@ -112,9 +112,7 @@ public:
     void SetReplicaSleepMask(RakNet::Replica3* replica, uint64_t mask, uint64_t changed) override;
     void OnReplicaDestroyed(RakNet::Replica3* replica) override;
     void OnReplicaChanged(RakNet::Replica3* replica) override;
-    // A change of what the replica's update carries alone (not of where it may exist): only the
-    // users holding it ask it for an update again.
-    void OnReplicaUpdateChanged(RakNet::Replica3* replica);
+    void OnReplicaUpdateChanged(RakNet::Replica3* replica) override;
     void RemoveFromUpdateLists(RakNet::Replica3* replica);
     // The slot's constructed and pre-existing replicas become pending again; both sets empty.
     void ReleaseClientSlot(uint64_t slotBit);

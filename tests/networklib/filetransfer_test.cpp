@@ -926,7 +926,9 @@ TEST_F(Download, TheHostServesOnlyASetItsClientsTake) {
     const auto expectRefused = [&](const std::string& breach, bool offer) {
         log.Clear();
         failures.clear();
-        if (offer) EXPECT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 0u);
+        if (offer) {
+            EXPECT_EQ(host->delta.AddUploadsFromSubdirectory("server_temp"), 0u);
+        }
         const std::map<std::string, std::string> held = Held();
         completions = 0;
         const uint16_t refused = AskForServerTemp(&counting);
