@@ -2,9 +2,9 @@
 // earlier builds: requests to open a link forged from thousands of sources, and from a player's
 // own address; requests with their cookies from many address blocks, and from addresses beside a
 // player's own; links held on their way up from many blocks; links waiting for their
-// introduction from forty blocks; pings from a thousand addresses. Under
-// each, a player 50 ms away and one on the server's machine join, and a pinger asking four times a
-// second gets its pongs. One server run serves every shape: starting the sample is the slow part.
+// introduction from forty blocks; a thousand blocks each proving itself anew every 100 ms; pings
+// from a thousand addresses. Under each, a player 200 ms away and one on the server's machine
+// join, and a pinger asking four times a second gets its pongs. One server run serves every shape: starting the sample is the slow part.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -157,6 +157,16 @@ TEST(AttackShapes, NoFloodKeepsAPlayerOut) {
          }},
         {"forty blocks each holding a link waiting for its introduction",
          [&] { return std::make_unique<SilentLinks>(port); }},
+#if !defined(__SANITIZE_THREAD__)
+        // Each source holds one link, so every arrival ties: a link on its way up must outlive
+        // the distant player's round trip however fast the others come. (Under the thread
+        // sanitizer neither side keeps up with ten thousand attempts a second.)
+        {"a thousand blocks each proving itself anew every 100 ms",
+         [&] {
+             return std::make_unique<SocketFlood<peertest::OwnedSourceRequests>>(peertest::BlockSources(1000, 1000), 1,
+                                                                                  port, 10000, Hold::kLinks);
+         }},
+#endif
         {"pings from a thousand addresses, 10,000 a second",
          [&] {
              return std::make_unique<RawFlood>(RawSockets(peertest::LoopbackSources("127.2.0.1", 1000)), port, 10000,
@@ -168,7 +178,7 @@ TEST(AttackShapes, NoFloodKeepsAPlayerOut) {
         SCOPED_TRACE(shape.what);
         const std::unique_ptr<Flood> flood = shape.start();
         std::this_thread::sleep_for(500ms);
-        peertest::DelayRelay far(port, 25ms);
+        peertest::DelayRelay far(port, 100ms);
         TestClient distant, local;
         EXPECT_TRUE(distant.Join(far.Port(), "", "OU_" + std::to_string(300 + player++))) << shape.what;
         EXPECT_TRUE(local.Join(port, "", "OU_" + std::to_string(300 + player++))) << shape.what;

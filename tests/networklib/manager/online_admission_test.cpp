@@ -17,7 +17,9 @@
 #include "support/flavour_scope.h"
 #include "systemlib/persistentstorage.h"
 #include "transport/bitstream.h"
+#include "transport/delay_relay.h"
 #include "transport/peer_harness.h"
+#include "transport/unanswered_links.h"
 #include "../web_fixture.h"
 
 namespace onlineadmissiontest {
@@ -69,9 +71,10 @@ protected:
         net->NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
         net->DoneLoadingMap();
     }
-    // Connects the peer and introduces it with the token.
-    bool Introduce(TestPeer& peer, const std::string& token) {
-        const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
+    // Connects the peer (to the host, or through a relay on viaPort) and introduces it with the
+    // token.
+    bool Introduce(TestPeer& peer, const std::string& token, uint16_t viaPort = 0) {
+        const uint16_t port = viaPort ? viaPort : net->GetGameInfo().mHostAddress.GetPort();
         peertest::Received accepted;
         if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return false;
         if (!Pump([&] { return peer.WaitFor(RakNet::ID_CONNECTION_REQUEST_ACCEPTED, &accepted, {}); })) return false;
@@ -85,8 +88,8 @@ protected:
         return true;
     }
     // Connects the peer and introduces it with the token; the host's first word about it.
-    uint8_t Join(TestPeer& peer, const std::string& token) {
-        if (!Introduce(peer, token)) return 0;
+    uint8_t Join(TestPeer& peer, const std::string& token, uint16_t viaPort = 0) {
+        if (!Introduce(peer, token, viaPort)) return 0;
         uint8_t answer = 0;
         // The listing, or the reason the host closed the connection with.
         Pump([&] {
@@ -231,6 +234,28 @@ TEST_F(OnlineAdmission, ABurstOfPlayersGetsInBesideSilentLinksOfManyBlocksWhileT
     EXPECT_EQ(admitted, kPlayers);
     EXPECT_FALSE(log.Contains("to make room"));
 }
+
+#if !defined(__SANITIZE_THREAD__)
+// A thousand /24 blocks each prove themselves anew and ask for a link every 100 ms (each source
+// holds one link on its way up, so every arrival ties) while the account service takes a second
+// and a half over each token: a player 200 ms away still gets its link, its introduction and its
+// token's check. (Under the thread sanitizer neither side keeps up with ten thousand attempts a
+// second.)
+TEST_F(OnlineAdmission, APlayerFarAwayJoinsBesideAThousandBlocksAskingAnewWhileTheServiceTakesItsTime) {
+    Service().Script(R"({"paths": {"/login/TokenPurpose": [)" +
+                     Reply(200, R"({"Error": false, "Server": "QU_host", "UserID": "QU_guest"})", 1500) + "]}}");
+    nettest::SettingsDocuments documents("[GAMEPLAY]\nmax_players = 8\n", "");
+    Host();
+    const uint16_t port = net->GetGameInfo().mHostAddress.GetPort();
+    peertest::OwnedSourceRequests flood(peertest::BlockSources(1000, 1000), 1, port, 10000,
+                                        peertest::OwnedSourceRequests::Hold::kLinks);
+    ASSERT_TRUE(Pump([&] { return flood.Sent() > 5000; }));
+    peertest::DelayRelay far(port, std::chrono::milliseconds(100));
+    TestPeer player;
+    EXPECT_EQ(Join(player, "gst-player", far.Port()), ID_GLR_HANDSHAKE_SERVER_INFO);
+    EXPECT_NE(net->GetClientObjectByUserID("QU_guest"), nullptr);
+}
+#endif
 
 // Links of one address introduced with bogus tokens hold the whole wait for the account
 // service's answers (as many as the free player slots) while the service takes three seconds: a
