@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -319,6 +320,99 @@ void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
     peer.Shutdown(0);
 }
 BENCHMARK(BM_PeerDrainsAFloodOnOneCore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Link requests without their cookie forged from 5,000 source addresses, as fast as two threads
+// send them, for a second: each thread sends 64 at a time, the source of each set by IP_PKTINFO
+// (every address of 127/8 is this machine's), and reads back the cookies that answer them (the
+// forged sources are its own on loopback). The network thread is kept busy without a pause, as
+// by a flood from elsewhere, so its CPU time is what the drain costs: read, gate and answer.
+// Counters: the requests offered and answered a second, the network thread's share of a core, and
+// the answers a second of its CPU time (what one core drains).
+void BM_PeerDrainsForgedRequests(benchmark::State& state) {
+    RakNet::RakPeer peer;
+    RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
+    if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
+    peer.SetMaximumIncomingConnections(8);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(peer.GetMyBoundAddress().GetPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int kSenders = 2, kBatch = 64;
+    constexpr uint32_t kSources = 5000;
+    double offered = 0, answered = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> sent{0}, received{0};
+        const double cpuBefore = NetworkThreadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kSenders; ++t) {
+            senders.emplace_back([&, t] {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const int big = 4 << 20;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+                sockaddr_in any{};
+                any.sin_family = AF_INET;
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+                const std::vector<uint8_t> request = LinkRequest(0x2000 + t);
+                struct Control {
+                    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+                };
+                std::vector<mmsghdr> out(kBatch), in(kBatch);
+                std::vector<iovec> outParts(kBatch), inParts(kBatch);
+                std::vector<Control> controls(kBatch);
+                std::vector<unsigned char*> sources(kBatch);  // each message's source, in its control data
+                std::vector<std::array<uint8_t, 256>> answers(kBatch);
+                for (int i = 0; i < kBatch; ++i) {
+                    outParts[i] = {const_cast<uint8_t*>(request.data()), request.size()};
+                    out[i].msg_hdr.msg_name = &to;
+                    out[i].msg_hdr.msg_namelen = sizeof to;
+                    out[i].msg_hdr.msg_iov = &outParts[i];
+                    out[i].msg_hdr.msg_iovlen = 1;
+                    out[i].msg_hdr.msg_control = controls[i].bytes;
+                    out[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+                    cmsghdr* c = CMSG_FIRSTHDR(&out[i].msg_hdr);
+                    c->cmsg_level = IPPROTO_IP;
+                    c->cmsg_type = IP_PKTINFO;
+                    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                    sources[i] = CMSG_DATA(c);
+                    inParts[i] = {answers[i].data(), answers[i].size()};
+                    in[i].msg_hdr.msg_iov = &inParts[i];
+                    in[i].msg_hdr.msg_iovlen = 1;
+                }
+                uint64_t mine = 0, cookies = 0;
+                for (uint32_t n = static_cast<uint32_t>(t) * kSources / kSenders; !stop.load(std::memory_order_relaxed);) {
+                    for (int i = 0; i < kBatch; ++i, ++n) {
+                        in_pktinfo info{};
+                        info.ipi_spec_dst.s_addr = htonl((127u << 24 | 1u << 16) + 1 + n % kSources);
+                        std::memcpy(sources[i], &info, sizeof info);
+                    }
+                    const int went = ::sendmmsg(fd, out.data(), kBatch, 0);
+                    mine += went > 0 ? static_cast<uint64_t>(went) : 0;
+                    for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) cookies += got;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) cookies += got;
+                ::close(fd);
+                sent += mine;
+                received += cookies;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
+        for (std::thread& sender : senders) sender.join();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.1;
+        cpu += NetworkThreadSeconds() - cpuBefore;
+        offered += static_cast<double>(sent.load());
+        answered += static_cast<double>(received.load());
+    }
+    state.counters["offered_per_s"] = offered / wall;
+    state.counters["answered_per_s"] = answered / wall;
+    state.counters["answered_per_core_s"] = cpu > 0 ? answered / cpu : 0;
+    state.counters["network_thread_cpu"] = cpu / wall;
+    peer.Shutdown(0);
+}
+BENCHMARK(BM_PeerDrainsForgedRequests)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- A ticking client beside a 30 MB call ----------------------------------------------------
 

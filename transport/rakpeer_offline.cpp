@@ -26,8 +26,9 @@ int RakPeer::Impl::Intercept(ENetHost* host, ENetEvent*) {
     if (!impl || impl->host != host) return 0;
     // One answer a thread: it is large, and the hook runs for every datagram.
     thread_local GateAnswer answer;
+    // The datagram came from the pass's batch: one reading of the clock serves all of it.
     impl->gate.Take(host->receivedAddress.host, host->receivedAddress.port, host->receivedData,
-                    host->receivedDataLength, GetTime(), answer);
+                    host->receivedDataLength, impl->receiveBatch.ReadAt(), answer);
     return impl->Carry(host->receivedAddress, answer) ? 0 : 1;
 }
 

@@ -22,6 +22,7 @@
 
 #include "systemlib/lograte.h"
 #include "transport/admission/gate.h"
+#include "transport/batchreceive.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
@@ -196,6 +197,10 @@ struct RakPeer::Impl final : GatedPeer {
     std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
+    // What a pass read of the socket and the link layer has not taken yet (batchreceive.h); held
+    // tells the caller's thread, without the lock, that the next pass has datagrams to serve.
+    ReceiveBatch receiveBatch;
+    std::atomic<bool> receiveHeld{false};
     // The admission of strangers (admission/gate.h): every datagram the link reads meets it first.
     Gate gate{*this};
     // The gate's answers (cookies, verdicts, pongs) a pass made: the network thread sends them
