@@ -19,11 +19,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <lua.hpp>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -321,28 +324,54 @@ void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDrainsAFloodOnOneCore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The datagrams the kernel dropped at the UDP socket on the port because its receive buffer was
+// full, from /proc/net/udp; 0 when they cannot be read.
+uint64_t SocketDrops(unsigned short port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, field;
+        fields >> slot >> local;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) continue;
+        std::string drops;
+        while (fields >> field) drops = field;  // the last field
+        return std::strtoull(drops.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
 // Link requests without their cookie forged from 5,000 source addresses, as fast as two threads
 // send them, for a second: each thread sends 64 at a time, the source of each set by IP_PKTINFO
-// (every address of 127/8 is this machine's), and reads back the cookies that answer them (the
-// forged sources are its own on loopback). The network thread is kept busy without a pause, as
-// by a flood from elsewhere, so its CPU time is what the drain costs: read, gate and answer.
-// Counters: the requests offered and answered a second, the network thread's share of a core, and
-// the answers a second of its CPU time (what one core drains).
+// (every address of 127/8 is this machine's). The network thread is kept busy without a pause,
+// as by a flood from elsewhere, so its CPU time is what the drain costs: read, gate and answer.
+// Arg 0: the senders read back the cookies that answer them (the forged sources are their own on
+// loopback), and each cookie counts as a request drained. Arg 1: nobody listens at the forged
+// sources, as when they are forged from elsewhere (the kernel turns each answer away), and the
+// requests drained are those sent less those the peer's socket dropped. Counters: the requests
+// offered and drained a second, the network thread's share of a core, and the requests drained a
+// second of its CPU time (what one core drains).
 void BM_PeerDrainsForgedRequests(benchmark::State& state) {
+    const bool answersRead = state.range(0) == 0;
     RakNet::RakPeer peer;
     RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
     if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
     peer.SetMaximumIncomingConnections(8);
+    const unsigned short port = peer.GetMyBoundAddress().GetPort();
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(peer.GetMyBoundAddress().GetPort());
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     constexpr int kSenders = 2, kBatch = 64;
     constexpr uint32_t kSources = 5000;
-    double offered = 0, answered = 0, cpu = 0, wall = 0;
+    double offered = 0, drained = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         std::atomic<uint64_t> sent{0}, received{0};
+        const uint64_t dropsBefore = SocketDrops(port);
         const double cpuBefore = NetworkThreadSeconds();
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> senders;
@@ -351,9 +380,12 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
                 const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 const int big = 4 << 20;
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-                sockaddr_in any{};
-                any.sin_family = AF_INET;
-                ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+                // Bound to every address, the socket hears the answers to all the forged sources;
+                // bound to 127.0.0.1, none of them.
+                sockaddr_in own{};
+                own.sin_family = AF_INET;
+                own.sin_addr.s_addr = answersRead ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
                 const std::vector<uint8_t> request = LinkRequest(0x2000 + t);
                 struct Control {
                     alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -380,6 +412,11 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
                     in[i].msg_hdr.msg_iov = &inParts[i];
                     in[i].msg_hdr.msg_iovlen = 1;
                 }
+                const auto readAnswers = [&] {
+                    uint64_t n = 0;
+                    for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) n += got;
+                    return n;
+                };
                 uint64_t mine = 0, cookies = 0;
                 for (uint32_t n = static_cast<uint32_t>(t) * kSources / kSenders; !stop.load(std::memory_order_relaxed);) {
                     for (int i = 0; i < kBatch; ++i, ++n) {
@@ -389,10 +426,11 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
                     }
                     const int went = ::sendmmsg(fd, out.data(), kBatch, 0);
                     mine += went > 0 ? static_cast<uint64_t>(went) : 0;
-                    for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) cookies += got;
+                    if (answersRead) cookies += readAnswers();
                 }
+                // What the peer still holds is drained meanwhile.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) cookies += got;
+                cookies += readAnswers();
                 ::close(fd);
                 sent += mine;
                 received += cookies;
@@ -404,15 +442,16 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.1;
         cpu += NetworkThreadSeconds() - cpuBefore;
         offered += static_cast<double>(sent.load());
-        answered += static_cast<double>(received.load());
+        drained += answersRead ? static_cast<double>(received.load())
+                               : static_cast<double>(sent.load() - (SocketDrops(port) - dropsBefore));
     }
     state.counters["offered_per_s"] = offered / wall;
-    state.counters["answered_per_s"] = answered / wall;
-    state.counters["answered_per_core_s"] = cpu > 0 ? answered / cpu : 0;
+    state.counters["drained_per_s"] = drained / wall;
+    state.counters["drained_per_core_s"] = cpu > 0 ? drained / cpu : 0;
     state.counters["network_thread_cpu"] = cpu / wall;
     peer.Shutdown(0);
 }
-BENCHMARK(BM_PeerDrainsForgedRequests)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerDrainsForgedRequests)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- A ticking client beside a 30 MB call ----------------------------------------------------
 
