@@ -3,8 +3,6 @@
 // and carries the gate's answer out; what the gate asks of the peer; the links the gate lets go;
 // unconnected pings and the settings the gate answers with. Every function of the Impl here runs
 // with the peer's mutex held.
-#include <cstring>
-
 #include "systemlib/logger.h"
 #include "transport/admission/gate.h"
 #include "transport/offlinemessages.h"
@@ -42,10 +40,7 @@ void RakPeer::Impl::QueueReply(const SystemAddress& to, const uint8_t* bytes, si
         SendDatagram(to, bytes, length);
         return;
     }
-    Reply& reply = replies.emplace_back();
-    to.ToSockaddr(reply.to);
-    reply.length = length;
-    std::memcpy(reply.bytes, bytes, length);
+    replies.emplace_back(to, bytes, length);
 }
 
 bool RakPeer::Impl::Carry(const ENetAddress& from, const GateAnswer& answer) {

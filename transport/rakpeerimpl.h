@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -129,8 +130,13 @@ struct QueuedItem {
     PI2_LostConnectionReason reason = LCR_CLOSED_BY_USER;
 };
 
-// An answer of the gate waiting to be sent (see RakPeer::Impl::replies).
+// An answer of the gate waiting to be sent (see RakPeer::Impl::replies). Made in place from the
+// answer: only its length of bytes is written, never the whole room.
 struct Reply {
+    Reply(const SystemAddress& address, const uint8_t* data, size_t size) : length(size) {
+        address.ToSockaddr(to);
+        std::memcpy(bytes, data, size);
+    }
     sockaddr_in to{};
     size_t length = 0;
     uint8_t bytes[GateAnswer::kMaxReply];
