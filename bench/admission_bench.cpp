@@ -349,9 +349,11 @@ uint64_t SocketDrops(unsigned short port) {
 // (every address of 127/8 is this machine's). The network thread is kept busy without a pause,
 // as by a flood from elsewhere, so its CPU time is what the drain costs: read, gate and answer.
 // Arg 0: the senders read back the cookies that answer them (the forged sources are their own on
-// loopback), and each cookie counts as a request drained. Arg 1: nobody listens at the forged
-// sources, as when they are forged from elsewhere (the kernel turns each answer away), and the
-// requests drained are those sent less those the peer's socket dropped. Counters: the requests
+// loopback), and each cookie counts as a request drained. Arg 1: the answers end in the senders'
+// full buffers unread, as answers to sources forged from elsewhere leave the machine (nobody
+// listening at all would cost the peer an ICMP message for each answer, which on loopback the
+// kernel makes in the sender's time and a real network never asks of it), and the requests
+// drained are those sent less those the peer's socket dropped. Counters: the requests
 // offered and drained a second, the network thread's share of a core, and the requests drained a
 // second of its CPU time (what one core drains).
 void BM_PeerDrainsForgedRequests(benchmark::State& state) {
@@ -378,13 +380,12 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
         for (int t = 0; t < kSenders; ++t) {
             senders.emplace_back([&, t] {
                 const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                const int big = 4 << 20;
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-                // Bound to every address, the socket hears the answers to all the forged sources;
-                // bound to 127.0.0.1, none of them.
+                // The least room the kernel grants holds an answer or two.
+                const int room = answersRead ? 4 << 20 : 1;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+                // Bound to every address, the socket hears the answers to all the forged sources.
                 sockaddr_in own{};
                 own.sin_family = AF_INET;
-                own.sin_addr.s_addr = answersRead ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
                 ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
                 const std::vector<uint8_t> request = LinkRequest(0x2000 + t);
                 struct Control {

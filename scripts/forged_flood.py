@@ -15,7 +15,7 @@ Not run by CI: the flood takes whole cores, and the raw sockets need root. Needs
 with the server, netgame and linkflood (the bench build has them):
 
   scripts/forged_flood.py --build build/bench [--floods 3] [--sources 5000] [--players 3]
-                          [--seconds 20] [--join-wait 60] [--catch] [--no-flood]
+                          [--seconds 20] [--join-wait 60] [--catch] [--no-flood] [--perf out.data]
 """
 import argparse
 import asyncio
@@ -123,6 +123,15 @@ def thread_seconds(pid, name):
     return total
 
 
+def socket_drops(port):
+    """The datagrams the kernel dropped at the UDP socket on the port (its buffer full)."""
+    for line in read("/proc/net/udp").splitlines()[1:]:
+        fields = line.split()
+        if fields[1].endswith(f":{port:04X}"):
+            return int(fields[-1])
+    return 0
+
+
 class Relays:
     """UDP relays on 127.0.0.1, each for one client, holding every datagram `delay` seconds each
     way; run by an event loop on a thread of their own."""
@@ -219,8 +228,14 @@ def run(args, work):
                            "-first", f"127.{1 + i}.0.1"] + (["-catch"] if args.catch else [])
                 floods.append(subprocess.Popen(command, stdout=open(output, "w"), stderr=subprocess.STDOUT))
         time.sleep(3)
+        if args.perf:
+            tasks = [t for t in os.listdir(f"/proc/{server.pid}/task")
+                     if read(f"/proc/{server.pid}/task/{t}/comm").strip() == "RakPeerNetwork"]
+            subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-g", "-t", tasks[0], "-o", args.perf, "--",
+                              "sleep", "5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rtt_before = len(round_trips.times)
         network_before, start = thread_seconds(server.pid, "RakPeerNetwork"), time.time()
+        drops_before = socket_drops(port)
 
         relays = Relays(port, args.distant_ms / 2000.0)
         joining = []
@@ -241,6 +256,7 @@ def run(args, work):
             time.sleep(remaining)
         elapsed = time.time() - start
         network_share = 100.0 * (thread_seconds(server.pid, "RakPeerNetwork") - network_before) / elapsed
+        drops = (socket_drops(port) - drops_before) / elapsed
 
         round_trips.stopped = True
         rtts = round_trips.times[rtt_before:]
@@ -249,7 +265,7 @@ def run(args, work):
             if sent:
                 print(f"flood {i}: {statistics.median(sent):,.0f} requests a second (median of {len(sent)} s)")
         print(f"the server's network thread: {network_share:.0f}% of a core over {elapsed:.0f} s "
-              f"(load average {os.getloadavg()[0]:.1f})")
+              f"(load average {os.getloadavg()[0]:.1f}); its socket dropped {drops:,.0f} datagrams a second")
         for kind in ("distant", "local"):
             print(f"{kind} players in: {len(joined[kind])} of {args.players}")
         if rtts:
@@ -284,6 +300,7 @@ def main():
     parser.add_argument("--join-wait", type=float, default=60.0)
     parser.add_argument("--catch", action="store_true", help="the flood's sources hold one port (linkflood -catch)")
     parser.add_argument("--no-flood", action="store_true")
+    parser.add_argument("--perf", default="", help="records the server's network thread for 5 s into this file")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="forged_flood") as work:
         run(args, work)
