@@ -124,6 +124,8 @@ TimeUS RakPeer::Impl::CallerQuietAt() const { return callerPollsUntil.load(std::
 void RakPeer::Impl::Pass(bool onNetworkThread) {
     if (!host) return;
     ServicingScope servicing(this);
+    // The link layer reads the pass's datagrams from batches of the socket, many a system call,
+    // each in turn and unchanged (batchreceive.h says why not the gate over a whole batch first).
     ReceiveBatch::Serving reading(receiveBatch, host->socket);
     if (onNetworkThread) PumpOverride(GetTime());
     const enet_uint32 receivedBefore = host->totalReceivedPackets;
