@@ -15,7 +15,8 @@ Not run by CI: the flood takes whole cores, and the raw sockets need root. Needs
 with the server, netgame and linkflood (the bench build has them):
 
   scripts/forged_flood.py --build build/bench [--floods 3] [--sources 5000] [--players 3]
-                          [--seconds 20] [--join-wait 60] [--catch] [--no-flood] [--perf out.data]
+                          [--seconds 20] [--join-wait 60] [--catch] [--no-flood] [--priority 10]
+                          [--perf out.data]
 """
 import argparse
 import asyncio
@@ -300,8 +301,13 @@ def main():
     parser.add_argument("--join-wait", type=float, default=60.0)
     parser.add_argument("--catch", action="store_true", help="the flood's sources hold one port (linkflood -catch)")
     parser.add_argument("--no-flood", action="store_true")
+    parser.add_argument("--priority", type=int, default=0, help="niceness steps above the machine's other work")
     parser.add_argument("--perf", default="", help="records the server's network thread for 5 s into this file")
     args = parser.parse_args()
+    if args.priority:
+        # On a machine busy with other work the run's processes (they inherit it, the relays run
+        # here) go that many steps of niceness above it (root): the figures tell the server.
+        os.setpriority(os.PRIO_PROCESS, 0, -args.priority)
     with tempfile.TemporaryDirectory(prefix="forged_flood") as work:
         run(args, work)
 
