@@ -16,7 +16,7 @@ with the server, netgame and linkflood (the bench build has them):
 
   scripts/forged_flood.py --build build/bench [--floods 3] [--sources 5000] [--players 3]
                           [--seconds 20] [--join-wait 60] [--catch] [--no-flood] [--priority 10]
-                          [--perf out.data]
+                          [--pin] [--perf out.data]
 """
 import argparse
 import asyncio
@@ -169,7 +169,12 @@ class Relays:
         return down.get_extra_info("sockname")[1]
 
 
-def netgame(build, work, name, port, data, user):
+def pinned(cpus):
+    """For a child: runs it on those CPUs only (none: wherever)."""
+    return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+
+
+def netgame(build, work, name, port, data, user, cpus=None):
     home = os.path.join(work, name)
     os.makedirs(home)
     report = os.path.join(home, "report.txt")
@@ -177,7 +182,7 @@ def netgame(build, work, name, port, data, user):
         [os.path.join(build, "bin64", "netgame"), "-report", report, "-data", data,
          "-persistent_storage_root", os.path.join(home, "storage"), "-join", "127.0.0.1", "-joinport", str(port),
          "-lifetime", "3600000", "-userid", str(user)],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=pinned(cpus))
     return process, report
 
 
@@ -206,15 +211,20 @@ def run(args, work):
     with open(os.path.join(player_data, "scripts", "main.lua"), "a") as f:
         f.write(ROUND_TRIPS)
 
+    # With --pin each flood process has a CPU of its own and the server and the players the rest,
+    # as when the flood comes from other machines.
+    flood_cpus = [{i % os.cpu_count()} for i in range(args.floods)] if args.pin else [None] * args.floods
+    game_cpus = set(range(args.floods, os.cpu_count())) if args.pin else None
     log = os.path.join(shard, "server_log.txt")
     server = subprocess.Popen([os.path.join(args.build, "bin64", SERVER), "-persistent_storage_root", storage,
                                "-offline", "-bind_ip", "127.0.0.1"],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=pinned(game_cpus))
     processes, floods = [], []
     try:
         wait_for("the world", lambda: "the world is ready" in read(log), 300)
         port = int(re.search(r"Lan Server Started on port: (\d+)", read(log)).group(1))
-        playing, playing_report = netgame(args.build, work, "playing", port, player_data, 7000)
+        playing, playing_report = netgame(args.build, work, "playing", port, player_data, 7000, game_cpus)
         processes.append(playing)
         round_trips = RoundTrips(playing_report)
         wait_for("the playing player's round trips", lambda: len(round_trips.times) >= 5, 120)
@@ -227,7 +237,8 @@ def run(args, work):
                 flood_outputs.append(output)
                 command = [os.path.join(args.build, "bin64", "linkflood"), "-port", str(port), "-sources", str(each),
                            "-first", f"127.{1 + i}.0.1"] + (["-catch"] if args.catch else [])
-                floods.append(subprocess.Popen(command, stdout=open(output, "w"), stderr=subprocess.STDOUT))
+                floods.append(subprocess.Popen(command, stdout=open(output, "w"), stderr=subprocess.STDOUT,
+                                               preexec_fn=pinned(flood_cpus[i])))
         time.sleep(3)
         if args.perf:
             tasks = [t for t in os.listdir(f"/proc/{server.pid}/task")
@@ -242,8 +253,8 @@ def run(args, work):
         joining = []
         for i in range(args.players):
             relay = relays.open()
-            joining.append(("distant", *netgame(args.build, work, f"distant{i}", relay, data, 7100 + i)))
-            joining.append(("local", *netgame(args.build, work, f"local{i}", port, data, 7200 + i)))
+            joining.append(("distant", *netgame(args.build, work, f"distant{i}", relay, data, 7100 + i, game_cpus)))
+            joining.append(("local", *netgame(args.build, work, f"local{i}", port, data, 7200 + i, game_cpus)))
         processes += [process for _, process, _ in joining]
         joined = {"distant": [], "local": []}
         end = time.time() + args.join_wait
@@ -302,6 +313,7 @@ def main():
     parser.add_argument("--catch", action="store_true", help="the flood's sources hold one port (linkflood -catch)")
     parser.add_argument("--no-flood", action="store_true")
     parser.add_argument("--priority", type=int, default=0, help="niceness steps above the machine's other work")
+    parser.add_argument("--pin", action="store_true", help="a CPU for each flood process, the rest for the game")
     parser.add_argument("--perf", default="", help="records the server's network thread for 5 s into this file")
     args = parser.parse_args()
     if args.priority:
