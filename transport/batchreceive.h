@@ -16,8 +16,8 @@
 //
 // Guarded by its peer's lock, like everything the pass touches.
 #include <enet/enet.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <memory>
