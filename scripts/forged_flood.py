@@ -14,7 +14,7 @@ core, the players that got in, and the playing player's round trips meanwhile (m
 Not run by CI: the flood takes whole cores, and the raw sockets need root. Needs a Release build
 with the server, netgame and linkflood (the bench build has them):
 
-  scripts/forged_flood.py --build build/bench [--floods 3] [--sources 5000] [--players 3]
+  scripts/forged_flood.py --build build/bench [--floods 3] [--sources 5000] [--rate 0] [--players 3]
                           [--seconds 20] [--join-wait 60] [--catch] [--no-flood] [--priority 10]
                           [--pin] [--perf out.data]
 """
@@ -236,7 +236,8 @@ def run(args, work):
                 output = os.path.join(work, f"flood{i}.txt")
                 flood_outputs.append(output)
                 command = [os.path.join(args.build, "bin64", "linkflood"), "-port", str(port), "-sources", str(each),
-                           "-first", f"127.{1 + i}.0.1"] + (["-catch"] if args.catch else [])
+                           "-first", f"127.{1 + i}.0.1"] + (["-catch"] if args.catch else []) + \
+                          (["-rate", str(args.rate / args.floods)] if args.rate else [])
                 floods.append(subprocess.Popen(command, stdout=open(output, "w"), stderr=subprocess.STDOUT,
                                                preexec_fn=pinned(flood_cpus[i])))
         time.sleep(3)
@@ -287,6 +288,8 @@ def run(args, work):
                   f"p99 {p99:.0f} ms, most {rtts[-1]:.0f} ms")
         else:
             print("the playing player's round trips: none came back")
+        for event in re.findall(r"^event .*$", read(playing_report), re.M):
+            print(f"the playing player's {event}")
     finally:
         for flood in floods:
             stop(flood)
@@ -306,6 +309,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--floods", type=int, default=3)
     parser.add_argument("--sources", type=int, default=5000)
+    parser.add_argument("--rate", type=float, default=0, help="requests a second of all floods together (0: flat out)")
     parser.add_argument("--players", type=int, default=3)
     parser.add_argument("--distant-ms", type=float, default=50.0)
     parser.add_argument("--seconds", type=float, default=20.0)
@@ -320,6 +324,12 @@ def main():
         # On a machine busy with other work the run's processes (they inherit it, the relays run
         # here) go that many steps of niceness above it (root): the figures tell the server.
         os.setpriority(os.PRIO_PROCESS, 0, -args.priority)
+        # Where the kernel shares the CPUs between sessions first, the session's share too.
+        try:
+            with open("/proc/self/autogroup", "w") as autogroup:
+                autogroup.write(str(-args.priority))
+        except OSError:
+            pass
     with tempfile.TemporaryDirectory(prefix="forged_flood") as work:
         run(args, work)
 
