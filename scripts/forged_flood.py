@@ -3,13 +3,17 @@
 get in, and does a player in the game keep its round trips?
 
 One run starts the server of a build on the sample world (offline, on loopback), joins a player
-who then asks the sample's tick (its remote call 20) a tenth of a second after each answer and
-reports each round trip, starts the flood (tools/linkflood, --floods processes flat out, the
---sources addresses split between them), and after a few seconds joins --players players 50 ms
+who then asks the sample's tick (its remote call 20) six frames after each answer, timing each
+round trip, starts the flood (tools/linkflood, --floods processes flat out or at --rate together,
+the --sources addresses split between them), and after a few seconds joins --players players 50 ms
 away (through a relay of this script that holds each datagram 25 ms each way) and as many on the
 server's machine, all at once. A player is in when its client loads the map within --join-wait
 seconds. Prints what each flood process sent a second, the server's network thread's share of a
-core, the players that got in, and the playing player's round trips meanwhile (median, p99, most).
+core and its socket's drops, the players that got in, and the playing player's round trips
+meanwhile (median, p99, most).
+
+The flood that once kept every join out: --rate 456000 (3 processes, 5,000 sources); --catch for answers
+that leave the machine; --priority 10 --pin when other work keeps the CPUs busy.
 
 Not run by CI: the flood takes whole cores, and the raw sockets need root. Needs a Release build
 with the server, netgame and linkflood (the bench build has them):
