@@ -16,13 +16,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <lua.hpp>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -319,6 +323,136 @@ void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
     peer.Shutdown(0);
 }
 BENCHMARK(BM_PeerDrainsAFloodOnOneCore)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The datagrams the kernel dropped at the UDP socket on the port because its receive buffer was
+// full, from /proc/net/udp; 0 when they cannot be read.
+uint64_t SocketDrops(unsigned short port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, field;
+        fields >> slot >> local;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0) continue;
+        std::string drops;
+        while (fields >> field) drops = field;  // the last field
+        return std::strtoull(drops.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+// Link requests without their cookie forged from 5,000 source addresses, as fast as two threads
+// send them, for a second: each thread sends 64 at a time, the source of each set by IP_PKTINFO
+// (every address of 127/8 is this machine's). The network thread is kept busy without a pause,
+// as by a flood from elsewhere, so its CPU time is what the drain costs: read, gate and answer.
+// Arg 0: the senders read back the cookies that answer them (the forged sources are their own on
+// loopback), and each cookie counts as a request drained. Arg 1: the answers end in the senders'
+// full buffers unread, as answers to sources forged from elsewhere leave the machine (nobody
+// listening at all would cost the peer an ICMP message for each answer, which on loopback the
+// kernel makes in the sender's time and a real network never asks of it), and the requests
+// drained are those sent less those the peer's socket dropped. Counters: the requests
+// offered and drained a second, the network thread's share of a core, and the requests drained a
+// second of its CPU time (what one core drains).
+void BM_PeerDrainsForgedRequests(benchmark::State& state) {
+    const bool answersRead = state.range(0) == 0;
+    RakNet::RakPeer peer;
+    RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
+    if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
+    peer.SetMaximumIncomingConnections(8);
+    const unsigned short port = peer.GetMyBoundAddress().GetPort();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int kSenders = 2, kBatch = 64;
+    constexpr uint32_t kSources = 5000;
+    double offered = 0, drained = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> sent{0}, received{0};
+        const uint64_t dropsBefore = SocketDrops(port);
+        const double cpuBefore = NetworkThreadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kSenders; ++t) {
+            senders.emplace_back([&, t] {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                // The least room the kernel grants holds an answer or two.
+                const int room = answersRead ? 4 << 20 : 1;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+                // Bound to every address, the socket hears the answers to all the forged sources.
+                sockaddr_in own{};
+                own.sin_family = AF_INET;
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
+                const std::vector<uint8_t> request = LinkRequest(0x2000 + t);
+                struct Control {
+                    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+                };
+                std::vector<mmsghdr> out(kBatch), in(kBatch);
+                std::vector<iovec> outParts(kBatch), inParts(kBatch);
+                std::vector<Control> controls(kBatch);
+                std::vector<unsigned char*> sources(kBatch);  // each message's source, in its control data
+                std::vector<std::array<uint8_t, 256>> answers(kBatch);
+                for (int i = 0; i < kBatch; ++i) {
+                    outParts[i] = {const_cast<uint8_t*>(request.data()), request.size()};
+                    out[i].msg_hdr.msg_name = &to;
+                    out[i].msg_hdr.msg_namelen = sizeof to;
+                    out[i].msg_hdr.msg_iov = &outParts[i];
+                    out[i].msg_hdr.msg_iovlen = 1;
+                    out[i].msg_hdr.msg_control = controls[i].bytes;
+                    out[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+                    cmsghdr* c = CMSG_FIRSTHDR(&out[i].msg_hdr);
+                    c->cmsg_level = IPPROTO_IP;
+                    c->cmsg_type = IP_PKTINFO;
+                    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                    sources[i] = CMSG_DATA(c);
+                    inParts[i] = {answers[i].data(), answers[i].size()};
+                    in[i].msg_hdr.msg_iov = &inParts[i];
+                    in[i].msg_hdr.msg_iovlen = 1;
+                }
+                const auto readAnswers = [&] {
+                    uint64_t n = 0;
+                    for (int got; (got = ::recvmmsg(fd, in.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0;) n += got;
+                    return n;
+                };
+                uint64_t mine = 0, cookies = 0;
+                for (uint32_t n = static_cast<uint32_t>(t) * kSources / kSenders; !stop.load(std::memory_order_relaxed);) {
+                    for (int i = 0; i < kBatch; ++i, ++n) {
+                        in_pktinfo info{};
+                        info.ipi_spec_dst.s_addr = htonl((127u << 24 | 1u << 16) + 1 + n % kSources);
+                        std::memcpy(sources[i], &info, sizeof info);
+                    }
+                    const int went = ::sendmmsg(fd, out.data(), kBatch, 0);
+                    mine += went > 0 ? static_cast<uint64_t>(went) : 0;
+                    if (answersRead) cookies += readAnswers();
+                }
+                // What the peer still holds is drained meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cookies += readAnswers();
+                ::close(fd);
+                sent += mine;
+                received += cookies;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
+        for (std::thread& sender : senders) sender.join();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - 0.1;
+        cpu += NetworkThreadSeconds() - cpuBefore;
+        offered += static_cast<double>(sent.load());
+        drained += answersRead ? static_cast<double>(received.load())
+                               : static_cast<double>(sent.load() - (SocketDrops(port) - dropsBefore));
+    }
+    state.counters["offered_per_s"] = offered / wall;
+    state.counters["drained_per_s"] = drained / wall;
+    state.counters["drained_per_core_s"] = cpu > 0 ? drained / cpu : 0;
+    state.counters["network_thread_cpu"] = cpu / wall;
+    peer.Shutdown(0);
+}
+BENCHMARK(BM_PeerDrainsForgedRequests)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- A ticking client beside a 30 MB call ----------------------------------------------------
 

@@ -157,6 +157,8 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         mImpl->connections.clear();
         mImpl->gate.ForgetLinks();
         mImpl->replies.clear();
+        mImpl->receiveBatch.Clear();
+        mImpl->receiveHeld = false;
         mImpl->CloseRelays();
         mImpl->linkSocket = -1;
         mImpl->OpenLinkPeers();

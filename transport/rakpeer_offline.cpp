@@ -3,8 +3,6 @@
 // and carries the gate's answer out; what the gate asks of the peer; the links the gate lets go;
 // unconnected pings and the settings the gate answers with. Every function of the Impl here runs
 // with the peer's mutex held.
-#include <cstring>
-
 #include "systemlib/logger.h"
 #include "transport/admission/gate.h"
 #include "transport/offlinemessages.h"
@@ -26,8 +24,9 @@ int RakPeer::Impl::Intercept(ENetHost* host, ENetEvent*) {
     if (!impl || impl->host != host) return 0;
     // One answer a thread: it is large, and the hook runs for every datagram.
     thread_local GateAnswer answer;
+    // The datagram came from the pass's batch: one reading of the clock serves all of it.
     impl->gate.Take(host->receivedAddress.host, host->receivedAddress.port, host->receivedData,
-                    host->receivedDataLength, GetTime(), answer);
+                    host->receivedDataLength, impl->receiveBatch.ReadAt(), answer);
     return impl->Carry(host->receivedAddress, answer) ? 0 : 1;
 }
 
@@ -41,10 +40,7 @@ void RakPeer::Impl::QueueReply(const SystemAddress& to, const uint8_t* bytes, si
         SendDatagram(to, bytes, length);
         return;
     }
-    Reply& reply = replies.emplace_back();
-    to.ToSockaddr(reply.to);
-    reply.length = length;
-    std::memcpy(reply.bytes, bytes, length);
+    replies.emplace_back(to, bytes, length);
 }
 
 bool RakPeer::Impl::Carry(const ENetAddress& from, const GateAnswer& answer) {

@@ -69,6 +69,7 @@ void RakPeer::Impl::NetworkLoop() {
     sending.reserve(kMaxReplies);
     bool overrideWaits = true;
     bool passDue = true;
+    bool held = false;  // the last pass left datagrams it read: the next one comes at once
     TimeUS partsHeldUntil = 0;  // the socket is left alone until then (kPartialMessageHoldoffUs)
     while (running.load(std::memory_order_acquire)) {
         if (passDue) {
@@ -78,6 +79,7 @@ void RakPeer::Impl::NetworkLoop() {
                 extra.clear();
                 overrideWaits = OverrideDescriptors(extra);
                 partsHeldUntil = readPartOfMessage ? GetTimeUS() + kPartialMessageHoldoffUs : 0;
+                held = receiveBatch.Holds();
                 sending.swap(replies);
             }
             if (sending.size() >= kStrangersAnswered)
@@ -95,9 +97,11 @@ void RakPeer::Impl::NetworkLoop() {
         for (int fd : extra) fds.push_back({fd, POLLIN, 0});
         TimeUS waitUs = overrideWaits ? kNever : kShortPassMs * 1000;
         if (socketLeft) waitUs = std::min(waitUs, socketLeftUntil - now);
+        if (held) waitUs = 0;
         const int ready = Sleep(fds, waitUs);
         // Nothing to do when only the socket's quiet time was looked at and it is not over.
-        passDue = ready != 0 || !overrideWaits || std::max(CallerQuietAt(), partsHeldUntil) <= GetTimeUS();
+        passDue = ready != 0 || held || !overrideWaits ||
+                  std::max(CallerQuietAt(), partsHeldUntil) <= GetTimeUS();
     }
 }
 
@@ -120,6 +124,9 @@ TimeUS RakPeer::Impl::CallerQuietAt() const { return callerPollsUntil.load(std::
 void RakPeer::Impl::Pass(bool onNetworkThread) {
     if (!host) return;
     ServicingScope servicing(this);
+    // The link layer reads the pass's datagrams from batches of the socket, many a system call,
+    // each in turn and unchanged (batchreceive.h says why not the gate over a whole batch first).
+    ReceiveBatch::Serving reading(receiveBatch, host->socket);
     if (onNetworkThread) PumpOverride(GetTime());
     const enet_uint32 receivedBefore = host->totalReceivedPackets;
     // What waits to be sent goes out in the pass's first datagrams, with the acknowledgements
@@ -132,6 +139,7 @@ void RakPeer::Impl::Pass(bool onNetworkThread) {
     // Only a pass that read something: a stalled message (a part lost, its sender gone) must not
     // keep the thread waking on the holdoff's period.
     readPartOfMessage = host->totalReceivedPackets != receivedBefore && MessageUnderWay();
+    receiveHeld.store(receiveBatch.Holds(), std::memory_order_release);
 }
 
 bool RakPeer::Impl::MessageUnderWay() const {
@@ -180,13 +188,16 @@ bool RakPeer::Impl::TryPassFromCaller() {
     // work wakes the network thread (the timer). Asking the socket takes none of its locks, so
     // a caller polling in a loop does not hold up the datagrams coming in.
     pollfd socketReady{linkSocket.load(std::memory_order_relaxed), POLLIN, 0};
-    if (!sendsQueued.load(std::memory_order_acquire) && ::poll(&socketReady, 1, 0) <= 0) return false;
+    if (!sendsQueued.load(std::memory_order_acquire) && !receiveHeld.load(std::memory_order_acquire) &&
+        ::poll(&socketReady, 1, 0) <= 0)
+        return false;
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     const uint64_t before = deliveredMessages;
     Pass(false);
-    // Its answers leave with the network thread's next pass.
-    if (!replies.empty()) Wake();
+    // Its answers leave with the network thread's next pass, which also serves what this one
+    // read and left.
+    if (!replies.empty() || receiveBatch.Holds()) Wake();
     if (readPartOfMessage)
         ackHoldoffUntil.store(GetTimeUS() + kPartialMessageHoldoffUs, std::memory_order_relaxed);
     else if (deliveredMessages != before)

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "systemlib/lograte.h"
 #include "transport/admission/gate.h"
+#include "transport/batchreceive.h"
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
@@ -128,8 +130,13 @@ struct QueuedItem {
     PI2_LostConnectionReason reason = LCR_CLOSED_BY_USER;
 };
 
-// An answer of the gate waiting to be sent (see RakPeer::Impl::replies).
+// An answer of the gate waiting to be sent (see RakPeer::Impl::replies). Made in place from the
+// answer: only its length of bytes is written, never the whole room.
 struct Reply {
+    Reply(const SystemAddress& address, const uint8_t* data, size_t size) : length(size) {
+        address.ToSockaddr(to);
+        std::memcpy(bytes, data, size);
+    }
     sockaddr_in to{};
     size_t length = 0;
     uint8_t bytes[GateAnswer::kMaxReply];
@@ -196,6 +203,10 @@ struct RakPeer::Impl final : GatedPeer {
     std::atomic<int> linkSocket{-1};  // the link's socket while started
     std::thread thread;
 
+    // What a pass read of the socket and the link layer has not taken yet (batchreceive.h); held
+    // tells the caller's thread, without the lock, that the next pass has datagrams to serve.
+    ReceiveBatch receiveBatch;
+    std::atomic<bool> receiveHeld{false};
     // The admission of strangers (admission/gate.h): every datagram the link reads meets it first.
     Gate gate{*this};
     // The gate's answers (cookies, verdicts, pongs) a pass made: the network thread sends them

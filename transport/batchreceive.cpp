@@ -1,0 +1,98 @@
+// The peer's batched receive (batchreceive.h) and the definition of enet_socket_receive that
+// serves the link layer from it.
+#include "transport/batchreceive.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace RakNet {
+namespace {
+
+// The largest datagram the link layer reads (and the size of its own receive buffer).
+constexpr size_t kSlotBytes = ENET_PROTOCOL_MAXIMUM_MTU;
+
+thread_local ReceiveBatch* tServing = nullptr;
+thread_local int tServingFd = -1;
+
+}  // namespace
+
+ReceiveBatch::ReceiveBatch() = default;
+ReceiveBatch::~ReceiveBatch() = default;
+
+ReceiveBatch::Serving::Serving(ReceiveBatch& batch, int fd) : mPrevious(tServing), mPreviousFd(tServingFd) {
+    tServing = &batch;
+    tServingFd = fd;
+    batch.mFd = fd;
+    batch.mReadThisPass = 0;
+    // What an earlier pass left is handed out now: the times the gate sees never go back.
+    if (batch.Holds()) batch.mReadAt = GetTime();
+}
+
+ReceiveBatch::Serving::~Serving() {
+    tServing = mPrevious;
+    tServingFd = mPreviousFd;
+}
+
+ReceiveBatch* ReceiveBatch::ServingOn(int fd) { return tServing && tServingFd == fd ? tServing : nullptr; }
+
+bool ReceiveBatch::Refill() {
+    mNext = mCount = 0;
+    mFailed = false;
+    if (mReadThisPass >= kPerPass) return false;
+    if (!mSlots) mSlots = std::make_unique<uint8_t[]>(kDatagrams * kSlotBytes);
+    const size_t wanted = std::min(kDatagrams, kPerPass - mReadThisPass);
+    for (size_t i = 0; i < wanted; ++i) {
+        mParts[i] = {mSlots.get() + i * kSlotBytes, kSlotBytes};
+        mHeaders[i] = {};
+        mHeaders[i].msg_hdr.msg_name = &mFrom[i];
+        mHeaders[i].msg_hdr.msg_namelen = sizeof mFrom[i];
+        mHeaders[i].msg_hdr.msg_iov = &mParts[i];
+        mHeaders[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = ::recvmmsg(mFd, mHeaders, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+    if (got <= 0) {
+        mFailed = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        return false;
+    }
+    mCount = static_cast<size_t>(got);
+    mReadThisPass += mCount;
+    mReadAt = GetTime();
+    return true;
+}
+
+int ReceiveBatch::Next(ENetAddress* address, ENetBuffer* buffers, size_t bufferCount) {
+    if (!Holds() && !Refill()) return mFailed ? -1 : 0;
+    const size_t slot = mNext++;
+    const mmsghdr& header = mHeaders[slot];
+    if (header.msg_hdr.msg_flags & MSG_TRUNC) return -1;
+    // Into the buffers in turn, as a scattered read would fill them.
+    const uint8_t* from = mSlots.get() + slot * kSlotBytes;
+    size_t left = header.msg_len;
+    for (size_t i = 0; i < bufferCount && left > 0; ++i) {
+        const size_t n = std::min(left, buffers[i].dataLength);
+        std::memcpy(buffers[i].data, from, n);
+        from += n;
+        left -= n;
+    }
+    if (left > 0) return -1;
+    if (address) {
+        address->host = mFrom[slot].sin_addr.s_addr;
+        address->port = ntohs(mFrom[slot].sin_port);
+    }
+    return static_cast<int>(header.msg_len);
+}
+
+}  // namespace RakNet
+
+// The link layer calls this to read a datagram: from the batch of the pass that serves the
+// socket on this thread, else as the link layer itself reads.
+int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buffers, size_t bufferCount) {
+    if (RakNet::ReceiveBatch* batch = RakNet::ReceiveBatch::ServingOn(socket))
+        return batch->Next(address, buffers, bufferCount);
+    using Receive = int (*)(ENetSocket, ENetAddress*, ENetBuffer*, size_t);
+    static const auto linkLayers = reinterpret_cast<Receive>(::dlsym(RTLD_NEXT, "enet_socket_receive"));
+    return linkLayers ? linkLayers(socket, address, buffers, bufferCount) : -1;
+}
