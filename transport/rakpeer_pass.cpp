@@ -203,6 +203,7 @@ bool RakPeer::Impl::TryFlushFromCaller() {
 }
 
 void RakPeer::Impl::FlushNow() {
+    ServicingScope servicing(this);
     DrainSends();
     enet_host_flush(host);
     ArmTimer(false);
