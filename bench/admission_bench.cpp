@@ -50,7 +50,8 @@ namespace {
 
 std::vector<uint8_t> Header(uint16_t peer) {
     const uint16_t field = static_cast<uint16_t>(peer | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
-    return {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x12, 0x34, 0, 0, 0, 0};  // and the tag field
+    // The header with the sent time, then the tag field.
+    return {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x12, 0x34, 0, 0, 0, 0};
 }
 
 template <typename Command>

@@ -235,8 +235,9 @@ void RakPeer::Impl::ReopenWithCookies() {
         // link's, which names its key on both sides.
         SecureRandomBytes(&host->randomSeed, sizeof host->randomSeed);
         ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, LinkTag(c->cookie)) : nullptr;
-        if (peer && !linkKeys.Add(*host, peer->connectID,
-                                  linkmac::DeriveKey(c->password, c->cookie, myGuid, c->guid, peer->connectID), address)) {
+        if (peer &&
+            !linkKeys.Add(*host, peer->connectID,
+                          linkmac::DeriveKey(c->password, c->cookie, myGuid, c->guid, peer->connectID), address)) {
             enet_peer_reset(peer);
             peer = nullptr;
         }

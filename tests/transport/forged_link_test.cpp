@@ -138,4 +138,3 @@ TEST(ForgedLinkDatagrams, WithThePlayersAddressAndPortNeitherCloseTheLinkNorReac
 }
 
 }  // namespace forgedlink
-

@@ -49,9 +49,8 @@ struct Datagram {
         return whole;
     }
     uint32_t TagInParts(const linkmac::LinkKeys& keys) {
-        const ENetBuffer parts[] = {{header.data(), header.size()},
-                                    {command.data(), command.size()},
-                                    {payload.data(), payload.size()}};
+        const ENetBuffer parts[] = {
+            {header.data(), header.size()}, {command.data(), command.size()}, {payload.data(), payload.size()}};
         const linkmac::Scope scope(&keys);
         return linkmac::Checksum(parts, 3);
     }
@@ -101,8 +100,8 @@ TEST(LinkTag, IsTheSameInPartsAndWholeAndTellsAnyChangedByteIdOrKey) {
         EXPECT_FALSE(linkmac::Proves(keys, changed.data(), changed.size(), 0xCAFEF00D)) << "byte " << i;
     }
     linkmac::LinkKeys otherKeys;
-    ASSERT_TRUE(otherKeys.Add(layer.Host(), 0xCAFEF00D, linkmac::DeriveKey("x", 42, RakNetGUID(1), RakNetGUID(2), 0xCAFEF00D),
-                              kPlayer));
+    ASSERT_TRUE(otherKeys.Add(layer.Host(), 0xCAFEF00D,
+                              linkmac::DeriveKey("x", 42, RakNetGUID(1), RakNetGUID(2), 0xCAFEF00D), kPlayer));
     EXPECT_FALSE(linkmac::Proves(otherKeys, received.data(), received.size(), 0xCAFEF00D));
     // Without a key for its link, a datagram gets a tag nobody can match; naming no link, none.
     const linkmac::LinkKeys none;
