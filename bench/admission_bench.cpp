@@ -54,7 +54,8 @@ namespace {
 
 std::vector<uint8_t> Header(uint16_t peer) {
     const uint16_t field = static_cast<uint16_t>(peer | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
-    return {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x12, 0x34};
+    // The header with the sent time, then the tag field.
+    return {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x12, 0x34, 0, 0, 0, 0};
 }
 
 template <typename Command>
@@ -163,19 +164,20 @@ public:
     bool AcceptsIncoming() const override { return true; }
     bool KnowsGuid(RakNet::RakNetGUID) const override { return false; }
     Standing StandingOf(uint16_t, uint32_t, uint16_t) const override { return Standing::kStranger; }
+    bool Proves(uint16_t, const uint8_t*, size_t) const override { return false; }
 };
 
 // The link layer's request to open a link without a cookie, as its client writes it.
 std::vector<uint8_t> LinkRequest(uint32_t connectId) {
     const uint16_t field = int{ENET_PROTOCOL_MAXIMUM_PEER_ID} | int{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME};
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1};
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1, 0, 0, 0, 0};
     ENetProtocolConnect connect{};
     connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     connect.header.channelID = 0xFF;
     connect.channelCount = ENET_HOST_TO_NET_32(33);
     connect.connectID = connectId;
-    bytes.resize(4 + sizeof connect);
-    std::memcpy(bytes.data() + 4, &connect, sizeof connect);
+    bytes.resize(8 + sizeof connect);
+    std::memcpy(bytes.data() + 8, &connect, sizeof connect);
     return bytes;
 }
 

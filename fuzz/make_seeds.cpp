@@ -393,10 +393,11 @@ void TransportSeeds() {
     Regression("offline", "ping-cut-in-the-guid", cutPing);
     Seed("offline", "cookie", RakNet::offline::WriteCookie({0x11223344, 0xCAFEF00D, RakNet::RakNetGUID(9)}));
 
-    // The link layer's request to open a link, and a datagram of an open link with fragments.
+    // The link layer's request to open a link, and a datagram of an open link with fragments:
+    // the header, the sent time and the tag field.
     const auto header = [](uint16_t peer) {
         const uint16_t field = static_cast<uint16_t>(peer | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME);
-        return std::vector<uint8_t>{static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x01, 0x02};
+        return std::vector<uint8_t>{static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0x01, 0x02, 0, 0, 0, 0};
     };
     const auto append = [](std::vector<uint8_t>& bytes, const auto& command, size_t payload) {
         const auto* p = reinterpret_cast<const uint8_t*>(&command);

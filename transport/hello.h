@@ -4,7 +4,8 @@
 // hello has passed: the connecting side answers the accepting side's cookie (offlinemessages.h)
 // with its proof, the accepting side answers the proof with its verdict, and only then does the
 // connecting side open the link. Once the link is up, the accepting side confirms it on the
-// link's channel 0 (or closes it with the reason).
+// link's channel 0 (or closes it with the reason). The hello's cookie and the password make the
+// key that tags the link's datagrams (linkmac.h).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,8 +17,9 @@
 
 namespace RakNet::hello {
 
-// Raised whenever the hello or the messages of the link change shape.
-inline constexpr uint32_t kProtocolVersion = 3;
+// Raised whenever the hello or the messages of the link change shape (4: every datagram of a
+// link carries its tag, linkmac.h).
+inline constexpr uint32_t kProtocolVersion = 4;
 
 inline constexpr size_t kProofSize = 32;
 // id, marker, cookie, attempt, version, GUID, proof, address

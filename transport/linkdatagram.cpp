@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "transport/linkmac.h"
+
 namespace RakNet::link {
 namespace {
 
@@ -64,16 +66,15 @@ size_t PayloadSize(unsigned command, const uint8_t* p) {
 
 Datagram Read(const uint8_t* data, size_t length) {
     Datagram out;
-    constexpr size_t kShortHeader = offsetof(ENetProtocolHeader, sentTime);
-    if (!data || length < kShortHeader) return out;
+    // Every datagram of the link carries the tag field (linkmac.h) after its header.
+    const size_t tagAt = linkmac::FieldOffset(data, length);
+    if (tagAt == 0) return out;
     const uint16_t field = Load16(data);
     // The layer is never set to compress: it drops such a datagram, and so does the gate.
     if (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return out;
     const uint16_t peer = field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-    const size_t header = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : kShortHeader;
-    const uint8_t* at = data + header;
+    const uint8_t* at = data + tagAt + linkmac::kTagSize;
     const uint8_t* const end = data + length;
-    if (header > length) return out;
 
     if (peer == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
         // Without a link, the layer takes nothing but a request to open one, at the front.

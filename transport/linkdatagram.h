@@ -2,7 +2,8 @@
 // What the peer's admission gate reads of a datagram of the connection layer (ENet) before the
 // layer itself sees it: whether it asks to open a link (and with which connection id), which of
 // the layer's peers it names, and the largest message that one of its fragments announces. The
-// gate refuses a link or a message on these alone, before the layer allocates anything.
+// gate refuses a link or a message on these alone, before the layer allocates anything. Every
+// datagram of ours carries the link's tag field after its header (linkmac.h).
 #include <cstddef>
 #include <cstdint>
 

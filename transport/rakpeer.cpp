@@ -85,6 +85,7 @@ StartupResult RakPeer::Startup(unsigned maxConnections, const SocketDescriptor* 
     host->address.host = bound.address;
     host->address.port = bound.port;
     host->intercept = &Impl::Intercept;
+    host->checksum = &linkmac::Checksum;
 
     const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -122,6 +123,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
     if (!IsActive()) return;
     {
         std::lock_guard lock(mImpl->mutex);
+        Impl::ServicingScope servicing(mImpl.get());
         // What was sent before goes ahead of the notices.
         mImpl->DrainSends();
         for (Connection* c : mImpl->Snapshot()) {
@@ -156,6 +158,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         std::lock_guard lock(mImpl->mutex);
         mImpl->connections.clear();
         mImpl->gate.ForgetLinks();
+        mImpl->linkKeys.Clear();
         mImpl->replies.clear();
         mImpl->receiveBatch.Clear();
         mImpl->receiveHeld = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "systemlib/logger.h"
+#include "systemlib/securerandom.h"
 #include "transport/rakpeerimpl.h"
 
 namespace RakNet {
@@ -230,7 +231,16 @@ void RakPeer::Impl::ReopenWithCookies() {
         enet_peer_reset(c->peer);
         c->peer = nullptr;
         OpenLinkPeers();
+        // The layer numbers its requests in sequence: an id drawn at random tells nobody this
+        // link's, which names its key on both sides.
+        SecureRandomBytes(&host->randomSeed, sizeof host->randomSeed);
         ENetPeer* peer = now < c->deadline ? enet_host_connect(host, &address, kLinkChannelCount, LinkTag(c->cookie)) : nullptr;
+        if (peer &&
+            !linkKeys.Add(*host, peer->connectID,
+                          linkmac::DeriveKey(c->password, c->cookie, myGuid, c->guid, peer->connectID), address)) {
+            enet_peer_reset(peer);
+            peer = nullptr;
+        }
         FitLinkPeers();
         if (!peer) {
             QueuedItem item;
@@ -278,7 +288,7 @@ void RakPeer::Impl::FitLoopbackLink(Connection& c) {
     link.port = c.peer->address.port;
     // A relay's loopback address stands for a path through the override, with limits of its own.
     if (!link.IsLoopback() || relayOwners.count(link)) return;
-    c.peer->mtu = ENET_PROTOCOL_MAXIMUM_MTU;
+    c.peer->mtu = ENET_PROTOCOL_MAXIMUM_MTU - linkmac::kTagSize;
     c.peer->windowSize = std::max(c.peer->windowSize, loopbackWindow);
 }
 

@@ -15,7 +15,9 @@ thread_local RakPeer::Impl* tServicing = nullptr;
 
 }  // namespace
 
-RakPeer::Impl::ServicingScope::ServicingScope(Impl* impl) : mPrevious(tServicing) { tServicing = impl; }
+RakPeer::Impl::ServicingScope::ServicingScope(Impl* impl) : mPrevious(tServicing), mKeys(&impl->linkKeys) {
+    tServicing = impl;
+}
 
 RakPeer::Impl::ServicingScope::~ServicingScope() { tServicing = mPrevious; }
 
@@ -55,6 +57,8 @@ bool RakPeer::Impl::Carry(const ENetAddress& from, const GateAnswer& answer) {
         case GateAnswer::Route::kTaken:
             return false;
         case GateAnswer::Route::kLinkOpen:
+            // The layer answers the request under the link's key; an id another link holds gets none.
+            if (!linkKeys.Add(*host, answer.linkId, answer.linkKey, from)) return false;
             // The layer looks for a free peer of its own for the request.
             OpenLinkPeers();
             return true;
@@ -103,6 +107,10 @@ GatedPeer::Standing RakPeer::Impl::StandingOf(uint16_t peerIndex, uint32_t linkH
     if (c && c->state == Connection::State::kConnected) return c->refusedMessage ? Standing::kRefused : Standing::kAdmitted;
     if (!c || c->incoming) return Standing::kStranger;
     return Standing::kOurs;
+}
+
+bool RakPeer::Impl::Proves(uint16_t peerIndex, const uint8_t* data, size_t length) const {
+    return peerIndex < host->peerCount && linkmac::Proves(linkKeys, data, length, host->peers[peerIndex].connectID);
 }
 
 void RakPeer::Impl::DropPendingLink(const PendingLink& link) {

@@ -214,6 +214,7 @@ bool RakPeer::Impl::TryFlushFromCaller() {
 }
 
 void RakPeer::Impl::FlushNow() {
+    ServicingScope servicing(this);
     DrainSends();
     enet_host_flush(host);
     ArmTimer(false);

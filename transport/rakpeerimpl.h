@@ -27,6 +27,7 @@
 #include "transport/datagramsocket.h"
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
+#include "transport/linkmac.h"
 #include "transport/offlinemessages.h"
 #include "transport/plugininterface.h"
 #include "transport/rakpeer.h"
@@ -209,6 +210,9 @@ struct RakPeer::Impl final : GatedPeer {
     std::atomic<bool> receiveHeld{false};
     // The admission of strangers (admission/gate.h): every datagram the link reads meets it first.
     Gate gate{*this};
+    // The keys of the links' tags (linkmac.h): the accepting side's from the gate's admitted
+    // requests, the connecting side's from its own.
+    linkmac::LinkKeys linkKeys;
     // The gate's answers (cookies, verdicts, pongs) a pass made: the network thread sends them
     // after it lets go of the lock, so that answering a flood costs the game thread no wait on
     // the lock, and one system call covers many. Only through the override, or past kMaxReplies
@@ -362,9 +366,11 @@ struct RakPeer::Impl final : GatedPeer {
     bool AcceptsIncoming() const override;
     bool KnowsGuid(RakNetGUID guid) const override;
     Standing StandingOf(uint16_t peerIndex, uint32_t host, uint16_t port) const override;
+    bool Proves(uint16_t peerIndex, const uint8_t* data, size_t length) const override;
     static void LogServiceFailed(uint64_t source, uint32_t count);
     // The link layer hands every datagram it reads to Intercept first, on the thread running the
-    // pass, for the peer that pass serves.
+    // pass, for the peer that pass serves; and tags and checks datagrams with that peer's keys.
+    // Every call of the layer that may send (a pass, a flush, a close) runs in one.
     class ServicingScope {
     public:
         explicit ServicingScope(Impl* impl);
@@ -372,6 +378,7 @@ struct RakPeer::Impl final : GatedPeer {
 
     private:
         Impl* mPrevious;
+        linkmac::Scope mKeys;
     };
     static int Intercept(ENetHost* host, ENetEvent* event);
     void SendOffline(const SystemAddress& to, const std::vector<uint8_t>& bytes);

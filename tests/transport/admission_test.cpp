@@ -363,6 +363,7 @@ std::vector<uint8_t> Header(uint16_t peer, bool sentTime) {
     const uint16_t field = static_cast<uint16_t>(peer | (sentTime ? ENET_PROTOCOL_HEADER_FLAG_SENT_TIME : 0));
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)};
     if (sentTime) bytes.insert(bytes.end(), {0x12, 0x34});
+    bytes.insert(bytes.end(), 4, 0);  // the tag field
     return bytes;
 }
 

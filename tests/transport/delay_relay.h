@@ -2,6 +2,9 @@
 // A client far away, for the tests: a UDP relay on 127.0.0.1 that carries one client's datagrams
 // to a target port on 127.0.0.1 and the answers back, each way after a fixed delay, in a thread
 // of its own. The client sends to Port(); the target sees the relay's other socket as the client.
+// Inject sends a datagram of the test's at once from either socket: to the target it comes from
+// the client's address and port, to the client from the target's (a forged source, as an
+// attacker who knows both would send it).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,10 @@ public:
     // While cut the relay carries nothing either way: to each side the other is silent (a
     // killed process, a server not up yet).
     void Cut(bool cut = true) { mCut = cut; }
+    void Inject(bool toTarget, std::vector<char> bytes) {
+        std::lock_guard lock(mInjectMutex);
+        mInjected.push_back({Clock::now(), toTarget, std::move(bytes)});
+    }
     unsigned short Port() const {
         sockaddr_in address{};
         socklen_t size = sizeof address;
@@ -63,15 +71,15 @@ private:
         std::deque<Held> held;  // in arrival order, which is the order they fall due
         char buffer[65536];
         while (!mStop) {
+            {
+                // Ahead of what is held: what was forwarded before has left already.
+                std::lock_guard lock(mInjectMutex);
+                for (Held& forged : mInjected) Send(forged);
+                mInjected.clear();
+            }
             const auto now = Clock::now();
             while (!held.empty() && held.front().due <= now) {
-                const Held& next = held.front();
-                if (next.toTarget)
-                    ::sendto(mBack, next.bytes.data(), next.bytes.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&mTarget), sizeof mTarget);
-                else if (mHaveClient)
-                    ::sendto(mFront, next.bytes.data(), next.bytes.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&mClient), sizeof mClient);
+                Send(held.front());
                 held.pop_front();
             }
             pollfd fds[2] = {{mFront, POLLIN, 0}, {mBack, POLLIN, 0}};
@@ -93,6 +101,15 @@ private:
         }
     }
 
+    void Send(const Held& next) const {
+        if (next.toTarget)
+            ::sendto(mBack, next.bytes.data(), next.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mTarget),
+                     sizeof mTarget);
+        else if (mHaveClient)
+            ::sendto(mFront, next.bytes.data(), next.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mClient),
+                     sizeof mClient);
+    }
+
     std::chrono::milliseconds mDelay;
     int mFront = -1;  // faces the client
     int mBack = -1;   // faces the target
@@ -101,6 +118,8 @@ private:
     bool mHaveClient = false;
     std::atomic<bool> mStop{false};
     std::atomic<bool> mCut{false};
+    std::mutex mInjectMutex;
+    std::vector<Held> mInjected;
     std::thread mThread;
 };
 

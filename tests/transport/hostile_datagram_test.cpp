@@ -18,6 +18,7 @@
 #include "peer_harness.h"
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
+#include "transport/linkmac.h"
 #include "transport/offlinemessages.h"
 #include "unanswered_links.h"
 
@@ -148,7 +149,7 @@ TEST(HostileHellos, AreRefusedWithTheirReasonOrNotAnsweredAndNeverReachTheApplic
 }
 
 // A link-layer server of the test that speaks the hello by hand: a cookie for every request
-// without one, the verdict and the accept it is given.
+// without one, the verdict and the accept it is given, and the link's tags.
 class HandmadeServer {
 public:
     HandmadeServer(hello::Verdict verdict, Bytes accept) : mVerdict(verdict), mAccept(std::move(accept)) {
@@ -157,6 +158,7 @@ public:
         any.port = 0;
         mHost = enet_host_create(&any, 2, 33, 0, 0);
         mHost->intercept = &Intercept;
+        mHost->checksum = &linkmac::Checksum;
         ENetAddress bound;
         enet_socket_get_address(mHost->socket, &bound);
         mPort = bound.port;
@@ -170,6 +172,7 @@ public:
         ENetEvent event;
         while (std::chrono::steady_clock::now() < deadline) {
             tServing = this;
+            const linkmac::Scope keys(&mKeys);
             while (enet_host_service(mHost, &event, 1) > 0) {
                 if (event.type == ENET_EVENT_TYPE_CONNECT)
                     enet_peer_send(event.peer, 0, enet_packet_create(mAccept.data(), mAccept.size(), ENET_PACKET_FLAG_RELIABLE));
@@ -194,8 +197,13 @@ private:
         if (request.kind == link::Datagram::Kind::kConnect && request.connectData == 0) {
             answer = offline::WriteCookie({request.connectId, kCookie, RakNetGUID(5)});
         } else if (hello::Read(host->receivedData, host->receivedDataLength, proof) == hello::ReadResult::kOk) {
+            self->mClientGuid = proof.clientGuid;
             answer = hello::Write(self->mVerdict);
         } else {
+            if (request.kind == link::Datagram::Kind::kConnect)
+                self->mKeys.Add(*host, request.connectId,
+                                linkmac::DeriveKey("", kCookie, self->mClientGuid, RakNetGUID(5), request.connectId),
+                                host->receivedAddress);
             return 0;
         }
         ENetBuffer buffer{answer.data(), answer.size()};
@@ -206,6 +214,8 @@ private:
     static inline thread_local HandmadeServer* tServing = nullptr;
     hello::Verdict mVerdict;
     Bytes mAccept;
+    linkmac::LinkKeys mKeys;
+    RakNetGUID mClientGuid;
     ENetHost* mHost = nullptr;
     unsigned short mPort = 0;
 };

@@ -33,11 +33,11 @@
 namespace peertest {
 
 // The link layer's request to open a link, as its own client writes it, with the cookie's tag as
-// its data word (none without a cookie).
+// its data word (none without a cookie) and an empty tag field (it names no link).
 inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint64_t cookie = 0) {
     const uint32_t data = RakNet::LinkTag(cookie);
     const uint16_t field = int{ENET_PROTOCOL_MAXIMUM_PEER_ID} | int{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME};
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1};
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1, 0, 0, 0, 0};
     ENetProtocolConnect connect{};
     connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
     connect.header.channelID = 0xFF;

@@ -156,7 +156,7 @@ TEST(Hello, TheProofAndTheVerdictHaveTheirGoldenBytesAndEveryCutIsMalformed) {
     EXPECT_EQ(Hex(Bytes(bytes.begin(), bytes.begin() + 41)), "07" + kMarkerHex +
                                                                  "0102030405060708"
                                                                  "cafef00d"
-                                                                 "00000003"
+                                                                 "00000004"
                                                                  "0000000000abcdef");
     EXPECT_EQ(Hex(Bytes(bytes.end() - 6, bytes.end())), "7f0000019c40");
     hello::Proof back;

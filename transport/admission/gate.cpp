@@ -8,6 +8,7 @@
 
 #include "systemlib/logger.h"
 #include "transport/linkdatagram.h"
+#include "transport/linkmac.h"
 
 namespace RakNet {
 
@@ -114,6 +115,8 @@ void Gate::TakeLinkDatagram(uint32_t host, uint16_t port, const uint8_t* data, s
     if (datagram.largestAnnounced <= budget) return;
     answer.route = GateAnswer::Route::kTaken;
     if (standing != GatedPeer::Standing::kAdmitted) return;
+    // A forged source names the link as well as its own side does.
+    if (!mPeer.Proves(datagram.peerIndex, data, length)) return;
     answer.route = GateAnswer::Route::kRefuseMessage;
     answer.refusePeer = datagram.peerIndex;
     answer.refusedSize = datagram.largestAnnounced;
@@ -123,14 +126,14 @@ void Gate::TakeLinkDatagram(uint32_t host, uint16_t port, const uint8_t* data, s
 void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uint32_t tag,
                            const GatedPeer::Remote& from, Time now, GateAnswer& answer) {
     answer.route = GateAnswer::Route::kTaken;
-    uint64_t current = 0;
-    if (!mCookies.CheckTag(host, port, tag, now, current)) {
+    uint64_t cookie = 0;
+    if (!mCookies.CheckTag(host, port, tag, now, cookie)) {
         // Every such request gets its cookie: the answer is smaller than the request and nothing is
         // kept, so answering a forged flood costs its sender more than it costs this side, and no
         // flood forged from an address can cost that address its answer.
         mLastCookieTo = from.address.address;
         mCookieFlood.Count(now);
-        answer.replyLength = offline::WriteCookie({connectId, current, mGuid}, answer.reply);
+        answer.replyLength = offline::WriteCookie({connectId, cookie, mGuid}, answer.reply);
         return;
     }
     std::optional<PendingLink> dropped;
@@ -138,10 +141,16 @@ void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uin
     GiveWay(host, port, std::move(dropped), now, answer);
     switch (admission) {
         case PendingLinks::LinkAdmission::kAdmitted:
-        case PendingLinks::LinkAdmission::kKnown:
-            // The layer looks for a free peer of its own for the request.
+        case PendingLinks::LinkAdmission::kKnown: {
+            // The layer looks for a free peer of its own for the request, and answers it under
+            // the link's key: made of the cookie whose tag the request carries, as the connecting
+            // side made it of the cookie it sent that tag of.
+            const PendingLink* link = mPending.FindLinking(host, port, connectId);
             answer.route = GateAnswer::Route::kLinkOpen;
+            answer.linkId = connectId;
+            answer.linkKey = linkmac::DeriveKey(mPassword, cookie, link ? link->guid : RakNetGUID(), mGuid, connectId);
             return;
+        }
         case PendingLinks::LinkAdmission::kFull:
             mDroppedLinksLog.Count(SourceOf(from), now);
             return;

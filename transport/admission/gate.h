@@ -18,9 +18,10 @@
 //     (fairshare.h) says who makes room.
 //  4. The request to open the link, carrying the cookie: only for a record whose proof passed,
 //     and only while the peers for links last (the fairness rule again). The layer then gives
-//     the link a peer of its own.
+//     the link a peer of its own, and both sides tag the link's datagrams with its key.
 //  5. Messages on links: one whose fragments announce more than the budget (a link not yet
-//     accepted gets a small one) is refused before the layer allocates it.
+//     accepted gets a small one) is refused before the layer allocates it; an admitted link is
+//     closed for it only when the datagram carries the link's tag.
 //  6. The link comes up (LinkUp): its record becomes a connection, the GUID and the cap are
 //     checked once more, and the application hears of a new incoming connection. The host's
 //     application keeps such a connection among those waiting for their introduction
@@ -43,6 +44,7 @@
 #include "transport/admission/passwordthrottle.h"
 #include "transport/admission/pendinglinks.h"
 #include "transport/admission/ratebudget.h"
+#include "transport/admission/siphash.h"
 #include "transport/admission/strangerlines.h"
 #include "transport/hello.h"
 #include "transport/offlinemessages.h"
@@ -85,6 +87,9 @@ public:
     // Whether the GUID is this peer's own or one of its connections'.
     virtual bool KnowsGuid(RakNetGUID guid) const = 0;
     virtual Standing StandingOf(uint16_t peerIndex, uint32_t host, uint16_t port) const = 0;
+    // Whether the datagram carries the tag of the link of that peer (linkmac.h): only such a
+    // datagram may close the link, however it names it.
+    virtual bool Proves(uint16_t peerIndex, const uint8_t* data, size_t length) const = 0;
 
 protected:
     ~GatedPeer() = default;
@@ -100,7 +105,8 @@ struct GateAnswer {
     enum class Route {
         kTaken,          // the gate took it: nothing more than what follows
         kLink,           // the link layer reads it
-        kLinkOpen,       // the link layer reads it and may give it a free peer (an admitted request)
+        kLinkOpen,       // the link layer reads it and may give it a free peer (an admitted request,
+                         // whose link's key is linkKey)
         kOurCookie,      // a cookie for one of our own attempts (cookie)
         kOurVerdict,     // a verdict on one of our own attempts' proofs (verdict)
         kRefuseMessage,  // the connection of peer refusePeer announced a message over its budget
@@ -122,6 +128,8 @@ struct GateAnswer {
     hello::Verdict verdict;
     uint16_t refusePeer = 0;
     uint32_t refusedSize = 0;  // the size that message announced
+    uint32_t linkId = 0;       // the admitted request's connect id
+    SipKey linkKey;            // and its link's key
 };
 
 class Gate {

@@ -30,12 +30,17 @@ bool LinkCookies::Check(uint32_t host, uint16_t port, uint64_t cookie, Time now)
     return cookie == MakeFor(host, port, period) || (period > 0 && cookie == MakeFor(host, port, period - 1));
 }
 
-bool LinkCookies::CheckTag(uint32_t host, uint16_t port, uint32_t tag, Time now, uint64_t& current) const {
+bool LinkCookies::CheckTag(uint32_t host, uint16_t port, uint32_t tag, Time now, uint64_t& cookie) const {
     const uint64_t period = now / kCookiePeriodMs;
-    current = MakeFor(host, port, period);
+    cookie = MakeFor(host, port, period);
     // A request without a cookie costs this one hash.
     if (tag == 0) return false;
-    return tag == LinkTag(current) || (period > 0 && tag == LinkTag(MakeFor(host, port, period - 1)));
+    if (tag == LinkTag(cookie)) return true;
+    if (period == 0) return false;
+    const uint64_t previous = MakeFor(host, port, period - 1);
+    if (tag != LinkTag(previous)) return false;
+    cookie = previous;
+    return true;
 }
 
 }  // namespace RakNet

@@ -30,9 +30,10 @@ public:
 
     uint64_t Make(uint32_t host, uint16_t port, Time now) const;
     bool Check(uint32_t host, uint16_t port, uint64_t cookie, Time now) const;
-    // Whether a link request's tag is that of a good cookie; when not, the cookie of the current
-    // period is given in current (the answer to the request), made once for both.
-    bool CheckTag(uint32_t host, uint16_t port, uint32_t tag, Time now, uint64_t& current) const;
+    // Whether a link request's tag is that of a good cookie, given in cookie (the link's key is
+    // made of it); when not, the cookie of the current period is given there (the answer to the
+    // request), made once for both.
+    bool CheckTag(uint32_t host, uint16_t port, uint32_t tag, Time now, uint64_t& cookie) const;
 
 private:
     uint64_t MakeFor(uint32_t host, uint16_t port, uint64_t period) const;
