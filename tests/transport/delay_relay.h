@@ -2,12 +2,15 @@
 // A client far away, for the tests: a UDP relay on 127.0.0.1 that carries one client's datagrams
 // to a target port on 127.0.0.1 and the answers back, each way after a fixed delay, in a thread
 // of its own. The client sends to Port(); the target sees the relay's other socket as the client.
+// A relay with a rate carries each way at most that many bytes a second, one datagram after the
+// other (a thin line), queueing what comes faster up to a bound and dropping what does not fit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -16,9 +19,18 @@
 
 namespace peertest {
 
+// What the line between the client and the target carries, each way.
+struct LineShape {
+    std::chrono::milliseconds oneWay{0};
+    uint32_t bytesPerSecond = 0;  // 0: as fast as it comes
+    size_t queueBytes = 0;        // what waits for the line, at most (0: no bound)
+};
+
 class DelayRelay {
 public:
-    DelayRelay(unsigned short targetPort, std::chrono::milliseconds oneWay) : mDelay(oneWay) {
+    DelayRelay(unsigned short targetPort, std::chrono::milliseconds oneWay)
+        : DelayRelay(targetPort, LineShape{oneWay}) {}
+    DelayRelay(unsigned short targetPort, LineShape shape) : mShape(shape) {
         mFront = Bound();
         mBack = Bound();
         mTarget.sin_family = AF_INET;
@@ -41,13 +53,20 @@ public:
         ::getsockname(mFront, reinterpret_cast<sockaddr*>(&address), &size);
         return ntohs(address.sin_port);
     }
+    // The datagrams a full queue dropped, and the bytes carried towards the client.
+    size_t Dropped() const { return mDropped; }
+    size_t CarriedToClient() const { return mCarriedToClient; }
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Held {
         Clock::time_point due;
-        bool toTarget = false;
         std::vector<char> bytes;
+    };
+    // One way of the line: datagrams in the order they leave it, each due at the far end.
+    struct Way {
+        std::deque<Held> held;
+        Clock::time_point lineFree{};  // when the line has sent all it took
     };
 
     static int Bound() {
@@ -59,20 +78,42 @@ private:
         return fd;
     }
 
+    void Take(Way& way, const char* bytes, size_t size) {
+        if (mCut) return;
+        const auto now = Clock::now();
+        Clock::time_point sent = now;
+        if (mShape.bytesPerSecond != 0) {
+            const auto start = std::max(now, way.lineFree);
+            const double waiting = std::chrono::duration<double>(start - now).count() * mShape.bytesPerSecond;
+            if (mShape.queueBytes != 0 && waiting + static_cast<double>(size) > static_cast<double>(mShape.queueBytes)) {
+                ++mDropped;
+                return;
+            }
+            sent = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(size) / mShape.bytesPerSecond));
+            way.lineFree = sent;
+        }
+        way.held.push_back({sent + mShape.oneWay, std::vector<char>(bytes, bytes + size)});
+    }
+
     void Run() {
-        std::deque<Held> held;  // in arrival order, which is the order they fall due
+        Way toTarget, toClient;
         char buffer[65536];
         while (!mStop) {
             const auto now = Clock::now();
-            while (!held.empty() && held.front().due <= now) {
-                const Held& next = held.front();
-                if (next.toTarget)
-                    ::sendto(mBack, next.bytes.data(), next.bytes.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&mTarget), sizeof mTarget);
-                else if (mHaveClient)
+            while (!toTarget.held.empty() && toTarget.held.front().due <= now) {
+                const Held& next = toTarget.held.front();
+                ::sendto(mBack, next.bytes.data(), next.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mTarget),
+                         sizeof mTarget);
+                toTarget.held.pop_front();
+            }
+            while (!toClient.held.empty() && toClient.held.front().due <= now) {
+                const Held& next = toClient.held.front();
+                if (mHaveClient)
                     ::sendto(mFront, next.bytes.data(), next.bytes.size(), 0,
                              reinterpret_cast<const sockaddr*>(&mClient), sizeof mClient);
-                held.pop_front();
+                mCarriedToClient += next.bytes.size();
+                toClient.held.pop_front();
             }
             pollfd fds[2] = {{mFront, POLLIN, 0}, {mBack, POLLIN, 0}};
             ::poll(fds, 2, 1);
@@ -83,17 +124,17 @@ private:
                 if (got < 0) break;
                 mClient = from;
                 mHaveClient = true;
-                if (!mCut) held.push_back({Clock::now() + mDelay, true, std::vector<char>(buffer, buffer + got)});
+                Take(toTarget, buffer, static_cast<size_t>(got));
             }
             for (;;) {
                 const ssize_t got = ::recv(mBack, buffer, sizeof buffer, 0);
                 if (got < 0) break;
-                if (!mCut) held.push_back({Clock::now() + mDelay, false, std::vector<char>(buffer, buffer + got)});
+                Take(toClient, buffer, static_cast<size_t>(got));
             }
         }
     }
 
-    std::chrono::milliseconds mDelay;
+    LineShape mShape;
     int mFront = -1;  // faces the client
     int mBack = -1;   // faces the target
     sockaddr_in mTarget{};
@@ -101,6 +142,8 @@ private:
     bool mHaveClient = false;
     std::atomic<bool> mStop{false};
     std::atomic<bool> mCut{false};
+    std::atomic<size_t> mDropped{0};
+    std::atomic<size_t> mCarriedToClient{0};
     std::thread mThread;
 };
 
