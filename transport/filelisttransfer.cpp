@@ -89,6 +89,8 @@ struct FileListTransfer::Outgoing {
     uint32_t part = 0;
     FileListNodeContext context;  // the reader's open file, between parts
     Time lastHanded = 0;          // when it began, or last handed the link a part
+    uint64_t setBytes = 0;        // its files' bytes, and those handed to the link so far
+    uint64_t handedBytes = 0;
     bool toldHeld = false;        // its wait for the link is in the log
 
     ~Outgoing() { CloseFile(); }
@@ -168,6 +170,7 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
     set->priority = priority;
     set->orderingChannel = orderingChannel;
     set->lastHanded = GetTime();
+    set->setBytes = setBytes;
     mSends.push_back(std::move(set));
     SendParts();
 }
@@ -183,7 +186,9 @@ void FileListTransfer::SendParts() {
         // reached the plug-ins yet) ends its set: the rest is not read.
         std::optional<uint64_t> waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient));
         while (waiting && !set.Done() && *waiting < kSendAheadBytes) {
-            *waiting += SendNextPart(set);
+            const uint32_t frameBytes = SendNextPart(set);
+            *waiting += frameBytes;
+            set.handedBytes += frameBytes;
             set.lastHanded = now;
         }
         // Its client sees nothing come meanwhile: the host's log says why.
@@ -477,7 +482,17 @@ void FileListTransfer::EndStalledReceives() {
 }
 
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
-    std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) { return set->recipient == rakNetGUID; });
+    std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) {
+        if (set->recipient != rakNetGUID) return false;
+        // A player dropped while its download is under way: the host's log tells how far it came.
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+            "[Warning] File set %u to <%s> ends with its connection: %llu of its %llu bytes were handed to the link, "
+            "the last %llu s ago",
+            static_cast<unsigned>(set->setId), rakNetGUID.ToString().c_str(),
+            static_cast<unsigned long long>(set->handedBytes), static_cast<unsigned long long>(set->setBytes),
+            static_cast<unsigned long long>((GetTime() - set->lastHanded) / 1000));
+        return true;
+    });
     if (mSends.empty()) mPartBuffer = {};
     // Files of a set cut off stay, as they would in a plain folder.
     FileList::CommitWrites(mZipWrites);

@@ -332,6 +332,13 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
     switch (c->state) {
         case Connection::State::kConnected: {
             const MessageID reason = ClosingReason(data);
+            // The application hears only that the connection was lost: the log says what the link saw.
+            if (reason == ID_CONNECTION_LOST)
+                LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
+                    "[Warning] The link to %s <%s> timed out: what was sent to it was not acknowledged within %u ms; "
+                    "it was last heard %llu ms ago",
+                    c->address.ToString().c_str(), c->guid.ToString().c_str(), c->timeoutMs,
+                    static_cast<unsigned long long>(GetTime() - std::min(GetTime(), c->lastHeard)));
             EnqueueClosed(*c, reason,
                           reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION, false);
             break;

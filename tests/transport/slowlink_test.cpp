@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/test_support.h"
 #include "transport/delay_relay.h"
 #include "transport/linkwindow.h"
 #include "transport/peer_harness.h"
@@ -63,6 +64,27 @@ TEST(SlowLink, BulkDataCrossesAThinLineAndTheConnectionHolds) {
     EXPECT_FALSE(Lost(client));
     EXPECT_EQ(received, kMessages);
     EXPECT_TRUE(inOrder);
+}
+
+// A line that carries nothing from the moment the server sends: the server's link times out on its
+// unacknowledged data, and its log says so, with how long ago the client was last heard (the
+// application hears only that the connection was lost).
+TEST(SlowLink, ALinkThatTimesOutSaysWhyInTheLog) {
+    testsupport::LogCapture log;
+    TestPeer server, client;
+    peertest::DelayRelay line(server.Port(), 0ms);
+    ASSERT_EQ(client.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    server.peer.SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
+    line.Cut();
+    const std::string message(3000, 'm');
+    ASSERT_NE(server.peer.Send(message.data(), static_cast<int>(message.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                               AddressOrGUID(client.peer.GetMyGUID()), false),
+              0u);
+    ASSERT_TRUE(server.WaitFor(ID_CONNECTION_LOST));
+    EXPECT_TRUE(log.Contains("timed out: what was sent to it was not acknowledged within 1000 ms; it was last heard "))
+        << (log.Texts().empty() ? std::string() : log.Texts().back());
 }
 
 // A round trip of the fast link the window is fed, and of the same link with data queued far
