@@ -53,7 +53,12 @@ struct FileListTransfer::Receive {
     std::string outputDirectory;
     RakNetGUID sender;
     SystemAddress senderAddress;
-    Time lastHeard = 0;  // when it was asked for, or its header or a part last came
+    // What it brought: the bytes of its messages taken so far. Its stall window started when it
+    // was asked for, or last brought the bytes that keep it open; what it had brought then,
+    // counting what was under way on the link.
+    uint64_t bytesTaken = 0;
+    Time windowStart = 0;
+    uint64_t broughtAtWindowStart = 0;
     bool headerSeen = false;
     uint32_t fileCount = 0;
     uint32_t setBytes = 0;
@@ -84,6 +89,8 @@ struct FileListTransfer::Outgoing {
     uint32_t part = 0;
     FileListNodeContext context;  // the reader's open file, between parts
     Time lastHanded = 0;          // when it began, or last handed the link a part
+    uint64_t setBytes = 0;        // its files' bytes, and those handed to the link so far
+    uint64_t handedBytes = 0;
     bool toldHeld = false;        // its wait for the link is in the log
 
     ~Outgoing() { CloseFile(); }
@@ -112,7 +119,7 @@ void FileListTransfer::SetupReceive(uint16_t setId, FileListTransferCBInterface*
     receive->handler = handler;
     receive->outputDirectory = WithTrailingSlash(outputDirectory);
     receive->sender = sender;
-    receive->lastHeard = GetTime();
+    receive->windowStart = GetTime();
     mReceives[setId] = std::move(receive);
 }
 
@@ -163,6 +170,7 @@ void FileListTransfer::Send(const FileList& list, const std::string& application
     set->priority = priority;
     set->orderingChannel = orderingChannel;
     set->lastHanded = GetTime();
+    set->setBytes = setBytes;
     mSends.push_back(std::move(set));
     SendParts();
 }
@@ -178,7 +186,9 @@ void FileListTransfer::SendParts() {
         // reached the plug-ins yet) ends its set: the rest is not read.
         std::optional<uint64_t> waiting = peer->GetBytesWaitingToSend(AddressOrGUID(set.recipient));
         while (waiting && !set.Done() && *waiting < kSendAheadBytes) {
-            *waiting += SendNextPart(set);
+            const uint32_t frameBytes = SendNextPart(set);
+            *waiting += frameBytes;
+            set.handedBytes += frameBytes;
             set.lastHanded = now;
         }
         // Its client sees nothing come meanwhile: the host's log says why.
@@ -285,7 +295,7 @@ void FileListTransfer::OnHeader(Packet* packet) {
         return Fail(setId, Cause::kRefusedByHost, why);
     }
     Receive& receive = *found->second;
-    receive.lastHeard = GetTime();
+    receive.bytesTaken += packet->length;
     receive.headerSeen = true;
     receive.senderAddress = packet->systemAddress;
     receive.fileCount = fileCount;
@@ -308,7 +318,7 @@ void FileListTransfer::OnFilePart(Packet* packet) {
     auto found = mReceives.find(setId);
     if (found == mReceives.end() || found->second->sender != packet->guid || !found->second->headerSeen) return;
     Receive& receive = *found->second;
-    receive.lastHeard = GetTime();
+    receive.bytesTaken += packet->length;
     in.AlignReadToByteBoundary();
     if (part >= parts || chunk > in.GetNumberOfUnreadBits() / 8 || length > kMaxFileBytes) return;
     // The header's claim bounds the files the set may write, each once.
@@ -440,13 +450,31 @@ void FileListTransfer::Fail(uint16_t setId, Cause cause, const std::string& why)
 }
 
 void FileListTransfer::EndStalledReceives() {
-    if (mReceives.empty()) return;
+    RakPeer* peer = GetRakPeerInterface();
+    if (mReceives.empty() || !peer) return;
     const Time now = GetTime();
-    std::vector<uint16_t> stalled;
-    for (const auto& [setId, receive] : mReceives)
-        if (now - receive->lastHeard >= mReceiveTimeoutMs) stalled.push_back(setId);
-    for (uint16_t setId : stalled) {
-        const std::string why = "nothing of it came for " + std::to_string(mReceiveTimeoutMs / 1000) + " s";
+    // Judged only once the peer handed out what it received: a caller that stalled may find a
+    // set's parts waiting in its own queue.
+    if (now - mLastStallCheck < kStallCheckMs || peer->GetPacketsWaiting() != 0) return;
+    mLastStallCheck = now;
+    std::vector<std::pair<uint16_t, uint64_t>> stalled;
+    for (const auto& [setId, receive] : mReceives) {
+        // A part of a megabyte takes half a minute on a slow link: its bytes count as they come.
+        const uint64_t brought = receive->bytesTaken + peer->GetBytesUnderWay(receive->sender).value_or(0);
+        // Another message under way was whole and taken: what it stood for is not the set's.
+        if (brought < receive->broughtAtWindowStart) receive->broughtAtWindowStart = brought;
+        const uint64_t came = brought - receive->broughtAtWindowStart;
+        if (came >= mReceiveMinBytes) {
+            receive->windowStart = now;
+            receive->broughtAtWindowStart = brought;
+        } else if (now - receive->windowStart >= mReceiveTimeoutMs) {
+            stalled.emplace_back(setId, came);
+        }
+    }
+    for (const auto& [setId, came] : stalled) {
+        const std::string window = std::to_string((mReceiveTimeoutMs + 999) / 1000) + " s";
+        const std::string why = came == 0 ? "nothing of it came for " + window
+                                          : "only " + std::to_string(came) + " bytes of it came in " + window;
         LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[Warning] File set %u from <%s> ends: %s",
             static_cast<unsigned>(setId), mReceives[setId]->sender.ToString().c_str(), why.c_str());
         Fail(setId, Cause::kStalled, why);
@@ -454,7 +482,17 @@ void FileListTransfer::EndStalledReceives() {
 }
 
 void FileListTransfer::OnClosedConnection(const SystemAddress&, RakNetGUID rakNetGUID, PI2_LostConnectionReason) {
-    std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) { return set->recipient == rakNetGUID; });
+    std::erase_if(mSends, [&](const std::unique_ptr<Outgoing>& set) {
+        if (set->recipient != rakNetGUID) return false;
+        // A player dropped while its download is under way: the host's log tells how far it came.
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+            "[Warning] File set %u to <%s> ends with its connection: %llu of its %llu bytes were handed to the link, "
+            "the last %llu s ago",
+            static_cast<unsigned>(set->setId), rakNetGUID.ToString().c_str(),
+            static_cast<unsigned long long>(set->handedBytes), static_cast<unsigned long long>(set->setBytes),
+            static_cast<unsigned long long>((GetTime() - set->lastHanded) / 1000));
+        return true;
+    });
     if (mSends.empty()) mPartBuffer = {};
     // Files of a set cut off stay, as they would in a plain folder.
     FileList::CommitWrites(mZipWrites);

@@ -18,6 +18,7 @@
 
 #include "transport/filelist.h"
 #include "transport/filelistbounds.h"
+#include "transport/gettime.h"
 #include "transport/packetpriority.h"
 #include "transport/plugininterface.h"
 #include "transport/raknettypes.h"
@@ -111,9 +112,13 @@ public:
     // Files received into a zipped folder wait in its open archive until their set completes,
     // or until this much waits: every write of an archive copies all of it.
     static constexpr uint64_t kZipWriteBatchBytes = 64u * 1024 * 1024;
-    // A set asked for ends when nothing of it came for this long (its header, or a whole part:
-    // at least 33 KB a second for parts of a megabyte).
+    // A set asked for ends when it brought less than this many bytes in this long: the bytes of
+    // its messages, counted as they arrive (a part of a megabyte takes half a minute at 33 KB a
+    // second), so that a slow link keeps a set going and a trickle does not.
     static constexpr uint32_t kDefaultReceiveTimeoutMs = 30000;
+    static constexpr uint32_t kDefaultReceiveMinBytes = 1024;
+    // How often sets under way are looked at for that.
+    static constexpr Time kStallCheckMs = 100;
     // A set on its way out that could hand the link nothing for this long says so, once.
     static constexpr uint32_t kHeldSetLogMs = 10000;
 
@@ -134,7 +139,10 @@ public:
 
     void SetIncrementalReader(IncrementalReadInterface* reader) { mReader = reader; }
     void SetChunkSize(uint32_t bytes) { mChunkSize = bytes ? bytes : kDefaultChunkSize; }
-    void SetReceiveTimeout(uint32_t ms) { mReceiveTimeoutMs = ms; }
+    void SetReceiveTimeout(uint32_t ms, uint32_t minBytes = kDefaultReceiveMinBytes) {
+        mReceiveTimeoutMs = ms;
+        mReceiveMinBytes = minBytes;
+    }
     bool IsReceiving(uint16_t setId) const { return mReceives.count(setId) != 0; }
 
     bool IsSending() const { return !mSends.empty(); }
@@ -170,6 +178,8 @@ private:
     IncrementalReadInterface* mReader = nullptr;
     uint32_t mChunkSize = kDefaultChunkSize;
     uint32_t mReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
+    uint32_t mReceiveMinBytes = kDefaultReceiveMinBytes;
+    Time mLastStallCheck = 0;
     uint16_t mNextSetId = 0;
 };
 

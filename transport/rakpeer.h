@@ -245,6 +245,14 @@ public:
     // target themselves until nothing waits for it, so the bound is never older than a pass. None
     // when the target is not an established connection.
     std::optional<uint64_t> GetBytesWaitingToSend(const AddressOrGUID& target) const;
+    // Bytes of the sender's reliable messages that have reached the link but not the receive
+    // queue: the parts come so far of those not whole yet, and whole ones that wait for one sent
+    // before them. A large message arrives over seconds on a slow link before Receive sees any of
+    // it. None when the sender is not an established connection.
+    std::optional<uint64_t> GetBytesUnderWay(const AddressOrGUID& sender) const;
+    // Messages and connection events received that Receive has not handed out (or given the
+    // plug-ins) yet.
+    size_t GetPacketsWaiting() const;
 
     // --- Plug-ins ---
     // The peer does not own them; a plug-in must be detached before it is destroyed.

@@ -1,6 +1,8 @@
 // The link's events in a pass: connections coming up and going down, the hello that admits
-// them, received messages, deadlines and the link's byte counters. Every function here runs
-// with the peer's mutex held.
+// them, received messages, deadlines, the link's byte counters and what each link keeps in
+// flight. Every function here runs with the peer's mutex held.
+#include <enet/time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -73,6 +75,7 @@ void RakPeer::Impl::ServiceLink() {
     CloseRefusedMessages();
     CheckDeadlines(now);
     SampleLinkCounters(now);
+    FitLinkWindows(now);
     gate.Flush(now);
     serviceFailedLog.Flush(now);
     // What was queued during the pass leaves with the rest.
@@ -264,6 +267,7 @@ void RakPeer::Impl::Accept(Connection& c) {
     c.password.clear();
     ApplyTimeout(c, c.timeoutMs);
     FitLoopbackLink(c);
+    c.window.Reset(c.peer->windowSize, c.peer->mtu, GetTime());
     // Listed before the application hears of it, so that it can send to it at once.
     List(c);
     QueuedItem item;
@@ -290,6 +294,23 @@ void RakPeer::Impl::FitLoopbackLink(Connection& c) {
     if (!link.IsLoopback() || relayOwners.count(link)) return;
     c.peer->mtu = ENET_PROTOCOL_MAXIMUM_MTU - linkmac::kTagSize;
     c.peer->windowSize = std::max(c.peer->windowSize, loopbackWindow);
+}
+
+void RakPeer::Impl::FitLinkWindows(Time now) {
+    for (const auto& c : connections) {
+        if (c->state != Connection::State::kConnected) continue;
+        ENetPeer& peer = *c->peer;
+        const ENetList& out = peer.sentReliableCommands;
+        const enet_uint32 sent =
+            enet_list_empty(&out) ? host->serviceTime
+                                  : reinterpret_cast<const ENetOutgoingCommand*>(enet_list_front(&out))->sentTime;
+        const uint32_t oldestOut = ENET_TIME_LESS(sent, host->serviceTime) ? host->serviceTime - sent : 0;
+        peer.windowSize = c->window.Update({peer.roundTripTime, oldestOut, peer.reliableDataInTransit}, now);
+        // The layer sends a datagram again after the round trip and four times its variation as they
+        // stood when it went out: on a thin line, far less than the line takes to carry what was
+        // out before it, and each copy queues there too.
+        peer.roundTripTimeVariance = std::max<enet_uint32>(peer.roundTripTimeVariance, LinkWindow::kMinResendMs / 4);
+    }
 }
 
 void RakPeer::Impl::Refuse(Connection& c, MessageID reason) {
@@ -321,6 +342,13 @@ void RakPeer::Impl::OnLinkDisconnect(ENetPeer* peer, uint32_t data) {
     switch (c->state) {
         case Connection::State::kConnected: {
             const MessageID reason = ClosingReason(data);
+            // The application hears only that the connection was lost: the log says what the link saw.
+            if (reason == ID_CONNECTION_LOST)
+                LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_NETWORK,
+                    "[Warning] The link to %s <%s> timed out: what was sent to it was not acknowledged within %u ms; "
+                    "it was last heard %llu ms ago",
+                    c->address.ToString().c_str(), c->guid.ToString().c_str(), c->timeoutMs,
+                    static_cast<unsigned long long>(GetTime() - std::min(GetTime(), c->lastHeard)));
             EnqueueClosed(*c, reason,
                           reason == ID_CONNECTION_LOST ? LCR_CONNECTION_LOST : LCR_DISCONNECTION_NOTIFICATION, false);
             break;

@@ -248,6 +248,29 @@ void RakPeer::Impl::RecountPaced() {
                         std::memory_order_relaxed);
 }
 
+std::optional<uint64_t> RakPeer::GetBytesUnderWay(const AddressOrGUID& sender) const {
+    std::lock_guard lock(mImpl->mutex);
+    const Connection* c = mImpl->host ? mImpl->FindConnected(sender) : nullptr;
+    if (!c) return std::nullopt;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < c->peer->channelCount; ++i) {
+        const ENetList& incoming = c->peer->channels[i].incomingReliableCommands;
+        for (ENetListIterator it = enet_list_begin(&incoming); it != enet_list_end(&incoming); it = enet_list_next(it)) {
+            const auto* command = reinterpret_cast<const ENetIncomingCommand*>(it);
+            if (!command->packet) continue;
+            const uint64_t length = command->packet->dataLength;
+            // The link makes a message's parts of one size but the last: the share of its
+            // length that the parts come so far stand for.
+            bytes += command->fragmentCount == 0
+                         ? length
+                         : length * (command->fragmentCount - command->fragmentsRemaining) / command->fragmentCount;
+        }
+    }
+    return bytes;
+}
+
+size_t RakPeer::GetPacketsWaiting() const { return mImpl->queued.load(std::memory_order_acquire); }
+
 int RakPeer::GetLowestPing(const AddressOrGUID& target) const {
     std::lock_guard lock(mImpl->mutex);
     const Connection* c = mImpl->FindConnected(target);

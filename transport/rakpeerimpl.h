@@ -28,6 +28,7 @@
 #include "transport/hello.h"
 #include "transport/linkdatagram.h"
 #include "transport/linkmac.h"
+#include "transport/linkwindow.h"
 #include "transport/offlinemessages.h"
 #include "transport/plugininterface.h"
 #include "transport/rakpeer.h"
@@ -72,6 +73,7 @@ struct Connection {
     uint32_t lastOutgoingTotal = 0;  // the link's own byte counters, which it restarts now and then
     uint32_t lastIncomingTotal = 0;
     Time lastHeard = 0;  // when the last datagram of the other side came, on the wall clock
+    LinkWindow window;   // what it keeps in flight, once established
 
     uint16_t SystemIndex() const;
     SystemAddress IndexedAddress() const;
@@ -346,6 +348,8 @@ struct RakPeer::Impl final : GatedPeer {
     // loopbackWindow bytes in flight; links through the override or elsewhere keep the layer's
     // negotiated figures.
     void FitLoopbackLink(Connection& c);
+    // Each established connection keeps in flight what its path carries without a long queue.
+    void FitLinkWindows(Time now);
     void CheckDeadlines(Time now);
     void SampleLinkCounters(Time now);
     void ApplyTimeout(Connection& c, TimeMS timeoutMs);

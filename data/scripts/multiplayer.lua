@@ -574,7 +574,7 @@ local function end_game(why, failed)
         return
     end
     Scene.ShowMessage(why)
-    say("the game ends in %d seconds: %s", MESSAGE_SECONDS, why)
+    say("the game ends in %d seconds: %s", MESSAGE_SECONDS, (string.gsub(why, "\n", " / ")))
     client.ending = MESSAGE_SECONDS
 end
 
@@ -821,7 +821,12 @@ function OnNetworkDisconnect(reason, reset, keep, details)
     if client.phase == "joining" and Joining.Refused(reason) then
         return
     elseif client.phase ~= "left" then
-        end_game(REASONS[reason] or ("The server ended the game (" .. tostring(reason) .. ")."), true)
+        local why = REASONS[reason] or ("The server ended the game (" .. tostring(reason) .. ").")
+        -- What the network says of it besides (why a download ended, say), as the log has it.
+        if details and details ~= "" then
+            why = why .. "\n" .. string.gsub(details, "^%l", string.upper)
+        end
+        end_game(why, true)
     end
 end
 

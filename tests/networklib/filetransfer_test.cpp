@@ -26,6 +26,7 @@
 #include "support/zip_builder.h"
 #include "systemlib/peerlog.h"
 #include "transport/bitstream.h"
+#include "transport/delay_relay.h"
 #include "transport/filelist.h"
 #include "transport/filelistbounds.h"
 #include "transport/filelisttransfer.h"
@@ -784,13 +785,15 @@ TEST_F(Download, ASetIsHeldToItsClaimAndItsProgressLinesToTheHostsLimit) {
 }
 
 // A set that nothing comes of for the receive time-out ends with its reason, whether its host never
-// answered or stopped after its header; one whose parts keep coming, each within the time-out,
-// completes however long it takes in all.
-TEST_F(Download, ASetThatStopsComingEndsAtItsTimeOut) {
+// answered or stopped after its header; so does one that trickles, each of its parts within the
+// time-out but all of them less than the bytes a set must bring in it. One whose parts bring that
+// much in each time-out completes however long it takes in all.
+TEST_F(Download, ASetThatStopsComingOrTricklesEndsAtItsTimeOut) {
     host->peer.peer.DetachPlugin(&host->delta);
     const RakNetGUID clientGuid = client->peer.peer.GetMyGUID();
     constexpr auto kTimeout = std::chrono::milliseconds(600);
-    client->transfer.SetReceiveTimeout(static_cast<uint32_t>(kTimeout.count()));
+    constexpr uint32_t kLeast = 1024;
+    client->transfer.SetReceiveTimeout(static_cast<uint32_t>(kTimeout.count()), kLeast);
     const HostileSet three{3, {{"a", "1"}, {"b", "2"}, {"c", "3"}}};
     for (bool headerCame : {false, true}) {
         SCOPED_TRACE(headerCame ? "its header came" : "nothing came");
@@ -802,12 +805,12 @@ TEST_F(Download, ASetThatStopsComingEndsAtItsTimeOut) {
         EXPECT_GE(std::chrono::steady_clock::now() - asked, kTimeout);
         EXPECT_EQ(failures[0].set, set);
         EXPECT_EQ(failures[0].reason, "DOWNLOAD_TIMED_OUT");
-        EXPECT_EQ(failures[0].details.rfind("nothing of it came for", 0), 0u) << failures[0].details;
+        // Its header is a few bytes of it.
+        EXPECT_EQ(failures[0].details.rfind(headerCame ? "only " : "nothing of it came for 1 s", 0), 0u)
+            << failures[0].details;
         EXPECT_FALSE(client->transfer.IsReceiving(set));
     }
 
-    failures.clear();
-    const uint16_t slow = AskForServerTemp(&counting);
     const auto pause = [&] {
         const auto until = std::chrono::steady_clock::now() + kTimeout / 3;
         while (std::chrono::steady_clock::now() < until) {
@@ -815,14 +818,85 @@ TEST_F(Download, ASetThatStopsComingEndsAtItsTimeOut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    pause();
-    SendSetHeader(host->peer, clientGuid, slow, three);
-    for (uint32_t i = 0; i < three.files.size(); ++i) {
+    struct Case {
+        const char* name;
+        size_t fileBytes;
+        bool completes;
+    };
+    for (const Case& c : {Case{"a trickle", 16, false}, Case{"slow but steady", kLeast, true}}) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        completions = 0;
+        HostileSet files{0, {}};
+        for (const char* name : {"a", "b", "c", "d", "e", "f"}) files.files.push_back({name, Bytes(c.fileBytes)});
+        files.claimedBytes = static_cast<uint32_t>(files.files.size() * c.fileBytes);
+        const uint16_t set = AskForServerTemp(&counting);
         pause();
-        SendSetFile(host->peer, clientGuid, slow, three, i);
+        SendSetHeader(host->peer, clientGuid, set, files);
+        for (uint32_t i = 0; i < files.files.size() && failures.empty(); ++i) {
+            pause();
+            SendSetFile(host->peer, clientGuid, set, files, i);
+        }
+        ASSERT_TRUE(Pump([&] { return completions == 1 || !failures.empty(); }));
+        EXPECT_EQ(completions, c.completes ? 1 : 0);
+        if (c.completes) continue;
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].reason, "DOWNLOAD_TIMED_OUT");
+        EXPECT_EQ(failures[0].details.rfind("only ", 0), 0u) << failures[0].details;
     }
-    ASSERT_TRUE(Pump([&] { return completions == 1; }));
-    EXPECT_TRUE(failures.empty());
+}
+
+// A client that stops taking what it receives for longer than the time-out (a long frame) finds
+// the set's parts waiting in its own queue: the set completes.
+TEST_F(Download, ASetWaitingInTheClientsQueueOutlastsALongFrame) {
+    constexpr auto kTimeout = std::chrono::milliseconds(500);
+    client->transfer.SetReceiveTimeout(static_cast<uint32_t>(kTimeout.count()));
+    const std::map<std::string, std::string> files = {{"a.bin", Bytes(20000)}, {"b.bin", Bytes(30000, 'k')}};
+    MakeFolder("hostside/server_temp", files, false);
+    host->delta.AddUploadsFromSubdirectory("server_temp");
+    ASSERT_NE(AskForServerTemp(&counting), kInvalidFileListSetId);
+    // Only the host runs meanwhile: it takes the request and sends the set.
+    const auto until = std::chrono::steady_clock::now() + 3 * kTimeout;
+    while (std::chrono::steady_clock::now() < until) {
+        host->peer.Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(Pump([&] { return completions == 1 || !failures.empty(); }));
+    EXPECT_TRUE(failures.empty()) << failures[0].details;
+    EXPECT_TRUE(Held() == files);
+}
+
+// A set crosses a thin line (30 KB a second with a bounded queue) whole, though its one part takes
+// the line far longer than the receive time-out: its bytes keep it going as they come. And the
+// connection holds meanwhile.
+TEST_F(Download, ASetCrossesAThinLineWholeThoughAPartTakesLongerThanTheTimeOut) {
+    const std::map<std::string, std::string> files = {{"server_save", Bytes(200 * 1024)}};
+    MakeFolder("hostside/server_temp", files, false);
+    host->delta.AddUploadsFromSubdirectory("server_temp");
+    peertest::DelayRelay line(host->peer.Port(), peertest::LineShape{std::chrono::milliseconds(0), 30000, 64 * 1024});
+    std::filesystem::create_directories(UserPath() + "farside");
+    Side far(UserPath() + "farside");
+    far.transfer.SetReceiveTimeout(2000);
+    ASSERT_EQ(far.peer.ConnectTo(line.Port()), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_TRUE(far.peer.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(host->peer.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    SystemAddress hostAsSeen;
+    ASSERT_TRUE(hostAsSeen.FromStringExplicitPort("127.0.0.1", line.Port()));
+    ASSERT_NE(far.delta.DownloadFromSubdirectory("server_temp", "client_temp", true, hostAsSeen, &counting,
+                                                 HIGH_PRIORITY, 0, nullptr),
+              kInvalidFileListSetId);
+    // Seven seconds at the line's rate.
+    ASSERT_TRUE(peertest::Eventually(
+        [&] {
+            host->peer.Drain();
+            far.peer.Drain();
+            return completions == 1 || !failures.empty() || far.peer.Saw(ID_CONNECTION_LOST);
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(failures.empty()) << failures[0].reason << " " << failures[0].details;
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(far.peer.Saw(ID_CONNECTION_LOST));
+    EXPECT_TRUE(ReadFile(UserPath() + "farside/client_temp/server_save") == files.at("server_save"));
 }
 
 // Sets that claim no bytes are held to their file count as well: a set that claims too many

@@ -315,6 +315,17 @@ TEST_F(SampleScreens, TheCampJoinedToADedicatedServerProcess) {
     ExpectTheMessageBesideThePlayer(Shot(), &MessagePixels);
 }
 
+// A join that ends shows the reason and what the network says of it, as the log has it: why a
+// download of the server's world ended, in words a player reads.
+TEST_F(SampleScreens, AJoinThatEndsShowsItsReasonWithWhatTheNetworkSaysOfIt) {
+    WriteSampleSettings("join = 127.0.0.1:9\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NE(Message().find("Joining 127.0.0.1:9"), std::string::npos) << Message();
+    Lua("OnNetworkDisconnect('DOWNLOAD_TIMED_OUT', true, false, 'only 300 bytes of it came in 30 s')");
+    ASSERT_TRUE(Frames(1));
+    EXPECT_EQ(Message(), "The server's world stopped coming.\nOnly 300 bytes of it came in 30 s") << Message();
+}
+
 // Every kind of input the window gives reaches the scripts, and none of it stops the game: a
 // typed text, mouse buttons and the wheel, focus lost and gained, and keys. The right arrow walks
 // the player's figure across the screen while the camera keeps it in the middle. Set down on the
