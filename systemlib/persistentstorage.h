@@ -150,7 +150,8 @@ public:
     // --- Zipped folders' archives (systemlib/zippedfolder.cpp) -----------------------------------
     // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
     // archive is opened once and shared by every holder. The first open of an archive in the
-    // process removes the temporaries its killed writes left (systemlib/zippedfolderleftovers.h).
+    // process (with the log's file open) clears what its killed writes left
+    // (systemlib/zippedfolderleftovers.h).
     static zip_t* OpenZip(const std::string& archivePath);
     // Opens the shard folder's archive, copies the chat log into it and writes it.
     static void StoreChatLogInArchive();

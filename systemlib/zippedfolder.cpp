@@ -16,6 +16,7 @@
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/zippedfolderfile.h"
 #include "systemlib/zippedfolderleftovers.h"
 #include "util/zip/ziphash.h"
 
@@ -176,6 +177,9 @@ zip_t* OpenZippedFolder(const std::string& archivePath) { return PersistentStora
 
 zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    // The first open in this process (once the log can tell of it) clears what killed writes of
+    // the archive left behind; a shared archive opened earlier does not keep it from that.
+    ClearArchiveLeftovers(archivePath);
     // A dedicated server shares its own shard's archive for as long as anyone holds it; a client
     // shares the current shard's archive while it runs a cluster of its own.
     const std::string override = GetSavePathOverride();
@@ -191,10 +195,8 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
         // Another archive that happens to carry the shard name is opened on its own.
         shared = false;
     }
-    // The first open in this process clears what killed writes of it left behind.
-    RemoveArchiveLeftovers(FileUtil::ToDiskPath(archivePath));
     int error = ZIP_ER_OK;
-    zip_t* archive = OpenZipArchive(archivePath, ZIP_CREATE, &error);
+    zip_t* archive = OpenArchiveFile(archivePath, &error);
     if (!archive) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistentStorage::OpenZip: cannot open archive %s: %s",
             archivePath.c_str(), ZipErrorText(error, 0).c_str());
