@@ -188,55 +188,59 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
 }
 
-// A write that waits in the archive a world save holds is not on disk; it reaches the disk when
-// asked for, while the hold stays. Saves of an open failure count that are lost with the archive
-// (its write failed, at once or at the end, or its changes were dropped) are counted then, also
-// after the count closed.
-TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
+// A write that waits in the archive a world save holds is not on disk: its fate is decided by the
+// archive's one write, when the world save's hold is dropped, and the drop answers it. Saves of an
+// open failure count that are lost with the archive (its write failed or its changes were
+// dropped) are counted then, also after the count closed.
+TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWasLost) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
     const std::string save = cluster + "Master/save/";
+    EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "world"), nullptr);  // nothing waits
     PersistentStorage::HoldSharedArchive();
     storage.SetPersistentString(save, "world", "W", 1, &calls.callback, 0, nullptr);
     EXPECT_TRUE(calls.Last().success);
-    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "world", false));
-    EXPECT_EQ(Listing().find("save/world"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "world", true));
-    EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
-    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
+    const auto world = PersistentStorage::FateOfWaitingWrite(save + "world");
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->outcome, WaitingWriteFate::kWaiting);
     storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
-    EXPECT_EQ(Listing().find("save/player"), std::string::npos);
-    // A holder with the archive in hand: it cannot be written under it.
-    zip_t* inHand = PersistentStorage::OpenZip(archivePath);
-    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "player", true));
-    ReleaseZipArchive(inHand);
-    PersistentStorage::DropSharedArchive();
+    EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), world);
+    EXPECT_EQ(Listing().find("save/world"), std::string::npos);
+    EXPECT_TRUE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(world->outcome, WaitingWriteFate::kLanded);
+    EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
     EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "player", false));  // nothing waits
-    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), nullptr);
+    EXPECT_FALSE(PersistentStorage::DropSharedArchive());  // no world save left to end
+
+    // Another holder keeps the archive: the drop cannot answer for what still waits in it.
+    PersistentStorage::HoldSharedArchive();
+    storage.SetPersistentString(save, "later", "L", 1, &calls.callback, 0, nullptr);
+    const auto later = PersistentStorage::FateOfWaitingWrite(save + "later");
+    ASSERT_NE(later, nullptr);
+    zip_t* inHand = PersistentStorage::OpenZip(archivePath);
+    EXPECT_FALSE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(later->outcome, WaitingWriteFate::kWaiting);
+    ReleaseZipArchive(inHand);
+    EXPECT_EQ(later->outcome, WaitingWriteFate::kLanded);
+    EXPECT_NE(Listing().find("save/later=L"), std::string::npos);
 
     std::string noise;
     for (size_t i = 0; i < 300000; ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 13));
     const std::string before = ReadFile(archivePath);
     const struct {
         const char* what;
-        std::function<void()> finish;
+        std::function<bool()> finish;
     } losses[] = {
-        {"written on request",
+        {"not written",
          [&] {
              testdisk::FileSizeLimit limit(before.size() + 1000);
-             EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "big", true));
-             PersistentStorage::DropSharedArchive();
-         }},
-        {"written at the end",
-         [&] {
-             testdisk::FileSizeLimit limit(before.size() + 1000);
-             PersistentStorage::DropSharedArchive();
+             return PersistentStorage::DropSharedArchive();
          }},
         {"dropped",
          [&] {
              PersistentStorage::DiscardSharedArchiveChanges();
-             PersistentStorage::DropSharedArchive();
+             return PersistentStorage::DropSharedArchive();
          }},
     };
     for (const auto& loss : losses) {
@@ -247,14 +251,20 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
                                     nullptr);
         storage.SetPersistentString(save, "small", "s", 1, &calls.callback, 0, nullptr);
         EXPECT_TRUE(calls.Last().success);
+        const auto fate = PersistentStorage::FateOfWaitingWrite(save + "small");
+        ASSERT_NE(fate, nullptr);
         PersistentStorage::CloseSaveFailureCount();
-        storage.SetPersistentString(save, "later", "l", 1, &calls.callback, 0, nullptr);  // not the stretch's
+        storage.SetPersistentString(save, "other", "o", 1, &calls.callback, 0, nullptr);  // not the stretch's
         EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 0u);
-        loss.finish();
+        EXPECT_FALSE(loss.finish());
+        EXPECT_EQ(fate->outcome, WaitingWriteFate::kLost);
         EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 2u);
         EXPECT_EQ(ReadFile(archivePath), before);
         EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
         EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+        std::vector<std::string> left;
+        FileUtil::ListDirectory(cluster, left, FileUtil::kEntryFile, false);
+        EXPECT_EQ(left, std::vector<std::string>{"Master.zip"});  // the failed write left nothing beside it
     }
 }
 
