@@ -1,5 +1,7 @@
 // TheNet's methods that name, write, read and delete the saved world and user sessions. Every
-// load and write completes (and calls its script callback) before the method returns.
+// load and write completes (and calls its script callback) before the method returns, except a
+// world snapshot that waits in a zipped shard's archive for the end of its world save: its
+// callback is called once the archive's write has decided it.
 #include <cstdint>
 #include <memory>
 #include <optional>
