@@ -133,6 +133,22 @@ TEST_F(ZippedFolderTest, StorageOperationsWorkInsideTheArchive) {
     EXPECT_EQ(left, std::vector<std::string>{"Master.zip"});  // no temporary file stays behind
 }
 
+// A rewritten archive keeps the file mode its operator gave it; a new one gets the mode of saves.
+TEST_F(ZippedFolderTest, ArchivesKeepTheirFileMode) {
+    const auto mode = [](const std::string& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    std::filesystem::permissions(cluster + "Master.zip", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+    ASSERT_TRUE(WriteZippedFolderFile(cluster + "Master/save/a", "A", 1));
+    EXPECT_EQ(mode(cluster + "Master.zip"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(Listing().find("save/a=A"), std::string::npos);
+    ASSERT_TRUE(ZipFolder(cluster, User() + "Cluster_1.zip"));
+    EXPECT_EQ(mode(User() + "Cluster_1.zip"),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
 TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
