@@ -73,7 +73,8 @@ zip_int64_t Command(void* state, void* data, zip_uint64_t length, zip_source_cmd
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&file.error, data, length);
         case ZIP_SOURCE_BEGIN_WRITE:
-            return file.writer.Open(file.storagePath, file.mode) ? 0 : Fail(file, ZIP_ER_TMPOPEN, file.writer.GetError());
+            return file.writer.Open(file.storagePath, file.mode) ? 0
+                                                                 : Fail(file, ZIP_ER_TMPOPEN, file.writer.GetError());
         case ZIP_SOURCE_WRITE:
             return file.writer.Write(data, length) ? static_cast<zip_int64_t>(length)
                                                    : Fail(file, ZIP_ER_WRITE, file.writer.GetError());

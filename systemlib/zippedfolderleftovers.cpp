@@ -83,8 +83,7 @@ void ClearArchiveLeftovers(const std::string& archivePath) {
     for (const std::string& name : files) {
         std::string target;
         if (!FileUtil::IsWriterTempName(name, target) || target != archiveName) continue;
-        FileUtil::DisposeAbandonedWriterTemp(folder + name, [&](const std::string& disk) {
-            return Dispose(disk, folder, name, archiveName);
-        });
+        FileUtil::DisposeAbandonedWriterTemp(
+            folder + name, [&](const std::string& disk) { return Dispose(disk, folder, name, archiveName); });
     }
 }

@@ -1,7 +1,7 @@
 #include "networklib/thenet/sessionscript.h"
 
-#include "networklib/web/accountclient.h"
 #include "networklib/manager/networkmanager.h"
+#include "networklib/web/accountclient.h"
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -138,15 +138,15 @@ TEST_F(ZippedFolderTest, ArchivesKeepTheirFileMode) {
     const auto mode = [](const std::string& path) {
         return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
     };
-    std::filesystem::permissions(cluster + "Master.zip", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write);
+    std::filesystem::permissions(cluster + "Master.zip",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(WriteZippedFolderFile(cluster + "Master/save/a", "A", 1));
     EXPECT_EQ(mode(cluster + "Master.zip"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_NE(Listing().find("save/a=A"), std::string::npos);
     ASSERT_TRUE(ZipFolder(cluster, User() + "Cluster_1.zip"));
-    EXPECT_EQ(mode(User() + "Cluster_1.zip"),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    EXPECT_EQ(mode(User() + "Cluster_1.zip"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
 }
 
 TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
@@ -410,7 +410,8 @@ TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
     EXPECT_EQ(added[0].rfind("Master.zip.unfinished-", 0), 0u) << added[0];
     for (const std::string& name : removed) {
         EXPECT_EQ(name.rfind("Master.zip.tmp-", 0), 0u) << name;
-        const bool goneAndSaid = log.Contains("Removed " + folder + name + ", left by a write of Master.zip that never finished");
+        const bool goneAndSaid =
+            log.Contains("Removed " + folder + name + ", left by a write of Master.zip that never finished");
         const bool movedAndSaid =
             log.Contains("Moved " + folder + name + " to " + added[0] +
                          ": a write of Master.zip that never finished left it as a complete archive");

@@ -239,8 +239,8 @@ TEST_F(TheNetSessionTest, AZippedShardsWorldSaveIsWrittenOnceAndEndWorldSaveAnsw
         TheNet:IncrementSnapshot()
     )lua"),
               "");
-    for (const std::string& entry : {std::string("0000000002"), std::string("0000000002.meta"),
-                                     RecordEntry("QU_alice", "0000000002")})
+    for (const std::string& entry :
+         {std::string("0000000002"), std::string("0000000002.meta"), RecordEntry("QU_alice", "0000000002")})
         EXPECT_TRUE(Archived(entry)) << entry;
     ASSERT_EQ(Run(R"lua(eq(TheNet:SerializeUserSession("QU_bob", "return {}", true, nil, ""), true, "alone"))lua"), "");
     EXPECT_TRUE(Archived(RecordEntry("QU_bob", "0000000003")));
