@@ -362,17 +362,22 @@ bool IsWriterTempName(const std::string& name, std::string& target) {
 }
 
 bool RemoveAbandonedWriterTemp(const std::string& storagePath) {
+    return DisposeAbandonedWriterTemp(storagePath, [](const std::string& disk) { return ::unlink(disk.c_str()) == 0; });
+}
+
+bool DisposeAbandonedWriterTemp(const std::string& storagePath,
+                                const std::function<bool(const std::string& diskPath)>& dispose) {
     const std::string disk = ToDiskPath(storagePath);
     const int fd = ::open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat held, named;
-    // The name is removed while the lock is held: a writer that locks after this sees its file
-    // gone and makes another.
-    const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::lstat(disk.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-                         named.st_ino == held.st_ino && ::unlink(disk.c_str()) == 0;
+    // The name goes while the lock is held: a writer that locks after this sees its file gone
+    // and makes another.
+    const bool disposed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                          ::lstat(disk.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                          named.st_ino == held.st_ino && dispose(disk);
     ::close(fd);
-    return removed;
+    return disposed;
 }
 
 bool AtomicFileWriter::OpenDiskPath(const std::string& diskPath, unsigned mode) {

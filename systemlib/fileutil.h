@@ -145,6 +145,10 @@ bool IsWriterTempName(const std::string& name, std::string& target);
 // Removes the temporary file when its writer is gone (no one holds its lock); false when it is
 // missing, is no file, or a live writer, in this process or another, still holds it.
 bool RemoveAbandonedWriterTemp(const std::string& storagePath);
+// The same for a caller that decides what becomes of it: dispose gets its disk path while the lock
+// is held (no writer can take it meanwhile) and removes or renames it, answering whether it did.
+bool DisposeAbandonedWriterTemp(const std::string& storagePath,
+                                const std::function<bool(const std::string& diskPath)>& dispose);
 
 // One whole file written through AtomicFileWriter; on failure error (when given) gets the
 // writer's error number.

@@ -13,7 +13,9 @@
 // archive), so a failed or interrupted save leaves the previous one intact and reports failure.
 #include <zip.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Called once per persistent-string operation. path is the full path used (or the name as given
@@ -21,6 +23,13 @@
 // by one zero byte, valid during the call only; null and 0 otherwise.
 using StorageCallbackFunction = void (*)(void* target, bool success, const char* path, const uint8_t* data,
                                          int32_t size, int32_t userValue, void* userContext);
+
+// What becomes of the writes waiting in the shared archive of a zipped folder: decided when the
+// archive is written (landed), or its write fails or its changes are dropped (lost).
+struct WaitingWriteFate {
+    enum Outcome : uint8_t { kWaiting, kLanded, kLost };
+    std::atomic<uint8_t> outcome{kWaiting};
+};
 
 struct StorageCallback {
     void* target = nullptr;
@@ -150,25 +159,26 @@ public:
     // --- Zipped folders' archives (systemlib/zippedfolder.cpp) -----------------------------------
     // Opens (creating when missing) the archive; while a hosted session runs, the current shard's
     // archive is opened once and shared by every holder. The first open of an archive in the
-    // process removes the temporaries its killed writes left (systemlib/zippedfolderleftovers.h).
+    // process (with the log's file open) clears what its killed writes left
+    // (systemlib/zippedfolderleftovers.h).
     static zip_t* OpenZip(const std::string& archivePath);
     // Opens the shard folder's archive, copies the chat log into it and writes it.
     static void StoreChatLogInArchive();
-    // A world save's hold (TheNet's StartWorldSave and EndWorldSave). A drop gives back only a
-    // hold a world save still has.
+    // A world save's hold (TheNet's StartWorldSave and EndWorldSave): the writes of the save wait
+    // in the archive, which is written once, when the last hold is dropped. A drop gives back only
+    // a hold a world save still has, and answers whether nothing waits in the archive any more
+    // because it is on disk: false when its write failed or its changes were dropped, when another
+    // holder keeps it (its writes still wait), and when no world save was left to end.
     static void HoldSharedArchive();
-    static void DropSharedArchive();
+    static bool DropSharedArchive();
     // A world save cannot outlive the script call that began it: when the outermost script call
     // has ended, returned or failed, the holds its world saves did not give back are given back
     // (logged), and the archive is written once no holder is left.
     static void EndUnfinishedWorldSaves();
-    // Whether a write to path that the storage reported done is on disk now. It is, unless it
-    // waits in the shared archive that a world save holds. Then, with writeNow, the archive is
-    // written at once (its holders keep it, and what they write later goes in when the last lets
-    // go): false when that write failed, the changes were to be dropped, or a holder has the
-    // archive in hand so that it cannot be written now. Without writeNow the answer is false: the
-    // write's fate comes with the archive's.
-    static bool IsWriteOnDisk(const std::string& path, bool writeNow);
+    // A write to path that the storage reported done is on disk, unless it waits in the shared
+    // archive that a world save holds: then its fate, decided with the archive's write. Null when
+    // it does not wait.
+    static std::shared_ptr<const WaitingWriteFate> FateOfWaitingWrite(const std::string& path);
     // The flush at shutdown: gives back the world saves' holds (no script can end them after it)
     // and writes the archive unless a holder still has it in hand; markChanged writes it even
     // without a change.

@@ -16,6 +16,7 @@
 #include "systemlib/persistentstorage.h"
 #include "systemlib/processflavour.h"
 #include "systemlib/storeplatform.h"
+#include "systemlib/zippedfolderfile.h"
 #include "systemlib/zippedfolderleftovers.h"
 #include "util/zip/ziphash.h"
 
@@ -31,6 +32,8 @@ struct SharedArchive {
     bool changed = false;
     bool discard = false;
     uint64_t countedSaves = 0;  // saves of an open failure count waiting in it
+    // What becomes of the writes waiting in it; made when the first caller asks.
+    std::shared_ptr<WaitingWriteFate> fate;
 };
 
 constexpr uint32_t kMaxHolds = 255;
@@ -109,6 +112,7 @@ bool FinishShared() {
     }
     // The saves that waited in it are lost here.
     if (!ok && sShared.countedSaves != 0) PersistentStorage::CountLostSaves(sShared.countedSaves);
+    if (sShared.fate) sShared.fate->outcome = ok ? WaitingWriteFate::kLanded : WaitingWriteFate::kLost;
     const uint32_t holds = sShared.holds;
     sShared = SharedArchive{};
     sShared.holds = holds;
@@ -176,6 +180,9 @@ zip_t* OpenZippedFolder(const std::string& archivePath) { return PersistentStora
 
 zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+    // The first open in this process (once the log can tell of it) clears what killed writes of
+    // the archive left behind; a shared archive opened earlier does not keep it from that.
+    ClearArchiveLeftovers(archivePath);
     // A dedicated server shares its own shard's archive for as long as anyone holds it; a client
     // shares the current shard's archive while it runs a cluster of its own.
     const std::string override = GetSavePathOverride();
@@ -191,10 +198,8 @@ zip_t* PersistentStorage::OpenZip(const std::string& archivePath) {
         // Another archive that happens to carry the shard name is opened on its own.
         shared = false;
     }
-    // The first open in this process clears what killed writes of it left behind.
-    RemoveArchiveLeftovers(FileUtil::ToDiskPath(archivePath));
     int error = ZIP_ER_OK;
-    zip_t* archive = OpenZipArchive(archivePath, ZIP_CREATE, &error);
+    zip_t* archive = OpenArchiveFile(archivePath, &error);
     if (!archive) {
         LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "PersistentStorage::OpenZip: cannot open archive %s: %s",
             archivePath.c_str(), ZipErrorText(error, 0).c_str());
@@ -254,15 +259,16 @@ void PersistentStorage::HoldSharedArchive() {
     if (AddHold()) ++sWorldSaveHolds;
 }
 
-void PersistentStorage::DropSharedArchive() {
+bool PersistentStorage::DropSharedArchive() {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
     // Only a world save's own hold: one given back already (its script call ended) must not take
     // a hold of a holder that has the archive in hand. A hold taken before the archive opened is
     // given back too, or the archive would never be written at the end of a later save.
-    if (sWorldSaveHolds.load() == 0) return;
+    if (sWorldSaveHolds.load() == 0) return false;
     --sWorldSaveHolds;
     DropHold();
-    FinishChangedOnceUnheld();
+    if (!sShared.archive || !sShared.changed) return true;  // nothing waits
+    return sShared.holds == 0 && FinishShared();
 }
 
 void PersistentStorage::EndUnfinishedWorldSaves() {
@@ -272,21 +278,14 @@ void PersistentStorage::EndUnfinishedWorldSaves() {
     FinishChangedOnceUnheld();
 }
 
-bool PersistentStorage::IsWriteOnDisk(const std::string& path, bool writeNow) {
+std::shared_ptr<const WaitingWriteFate> PersistentStorage::FateOfWaitingWrite(const std::string& path) {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
-    if (!sShared.archive || !sShared.changed) return true;  // nothing waits: written when closed
+    if (!sShared.archive || !sShared.changed) return nullptr;  // nothing waits: written when closed
     std::string archivePath, entryPath;
     SplitZippedFolderPath(path, archivePath, entryPath);
-    if (archivePath != sShared.path) return true;
-    if (!writeNow) return false;  // its fate comes with the archive's write
-    if (sShared.handles != 0) {
-        // Writing would take the archive from under the holder that has it in hand.
-        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL, "[WARNING] %s is in use: %s waits in it until it is written",
-            sShared.path.c_str(), entryPath.c_str());
-        CountFailedSave();  // told as failed, so counted as failed
-        return false;
-    }
-    return FinishShared();
+    if (archivePath != sShared.path) return nullptr;
+    if (!sShared.fate) sShared.fate = std::make_shared<WaitingWriteFate>();
+    return sShared.fate;
 }
 
 void NoteCountedSaveInSharedArchive(const std::string& path) {

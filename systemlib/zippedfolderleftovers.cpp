@@ -1,58 +1,89 @@
 #include "systemlib/zippedfolderleftovers.h"
 
-#include <cctype>
-#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "systemlib/fileutil.h"
 #include "systemlib/logger.h"
 
 namespace {
 
-// libzip appends "." and six characters to the archive's name for its temporary file.
-constexpr size_t kTemporarySuffixLength = 7;
-
-// When the program was loaded: a temporary file last changed before that cannot be a write of
-// this process, nor a write still running in a process that was killed.
-const std::time_t kProcessStart = std::time(nullptr);
-
-struct Swept {
+struct Cleared {
     std::mutex lock;
     std::set<std::string> archives;
 };
 
-Swept& SweptArchives() {
-    static Swept swept;
-    return swept;
+Cleared& ClearedArchives() {
+    static Cleared cleared;
+    return cleared;
+}
+
+bool IsLogFileOpen() {
+    const Logger* log = GetLogger();
+    // A log kept in a zipped folder writes its second file only.
+    return log && (log->HasFile() || !log->GetSecondaryPath().empty());
+}
+
+// True the first time the archive is asked about in this process.
+bool FirstTime(const std::string& archivePath) {
+    Cleared& cleared = ClearedArchives();
+    std::lock_guard<std::mutex> guard(cleared.lock);
+    return cleared.archives.insert(archivePath).second;
+}
+
+// Whether the file holds a whole archive: its directory ends it and agrees with its entries. A
+// write cut short never does (libzip writes the directory last); an empty file, which libzip
+// would take for an empty archive, is not one either.
+bool IsCompleteArchive(const std::string& diskPath) {
+    struct stat st;
+    if (::stat(diskPath.c_str(), &st) != 0 || st.st_size == 0) return false;
+    int error = 0;
+    zip_t* archive = zip_open(diskPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) return false;
+    zip_discard(archive);
+    return true;
+}
+
+// Removes or moves aside one leftover the lock says is abandoned; false when it stays.
+bool Dispose(const std::string& disk, const std::string& folder, const std::string& name,
+             const std::string& archiveName) {
+    if (!IsCompleteArchive(disk)) {
+        if (::unlink(disk.c_str()) != 0) return false;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Removed %s%s, left by a write of %s that never finished",
+            folder.c_str(), name.c_str(), archiveName.c_str());
+        return true;
+    }
+    // The six characters that made the temporary name unique keep the new one unique.
+    const std::string aside = archiveName + kUnfinishedMark + name.substr(name.size() - 6);
+    const std::string asideDisk = disk.substr(0, disk.size() - name.size()) + aside;
+    struct stat st;
+    if (::lstat(asideDisk.c_str(), &st) == 0 || ::rename(disk.c_str(), asideDisk.c_str()) != 0) return false;
+    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+        "[WARNING] Moved %s%s to %s: a write of %s that never finished left it as a complete archive, which may "
+        "hold a newer save",
+        folder.c_str(), name.c_str(), aside.c_str(), archiveName.c_str());
+    return true;
 }
 
 }  // namespace
 
-bool IsArchiveTemporaryName(const std::string& name, const std::string& archiveName) {
-    if (archiveName.empty() || name.size() != archiveName.size() + kTemporarySuffixLength) return false;
-    if (name.compare(0, archiveName.size(), archiveName) != 0 || name[archiveName.size()] != '.') return false;
-    for (size_t i = archiveName.size() + 1; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    return true;
-}
-
-void RemoveArchiveLeftovers(const std::string& archivePath) {
-    {
-        Swept& swept = SweptArchives();
-        std::lock_guard<std::mutex> guard(swept.lock);
-        if (!swept.archives.insert(archivePath).second) return;
-    }
-    const size_t slash = archivePath.find_last_of("/\\");
-    if (slash == std::string::npos) return;
+void ClearArchiveLeftovers(const std::string& archivePath) {
+    if (!IsLogFileOpen() || !FirstTime(archivePath)) return;
+    const size_t slash = archivePath.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == archivePath.size()) return;
     const std::string folder = archivePath.substr(0, slash + 1);
     const std::string archiveName = archivePath.substr(slash + 1);
-    FileUtil::TimeOrderedNames files;
-    FileUtil::ListDirectoryByTime(folder, files, FileUtil::kEntryFile);
-    for (const auto& [modified, name] : files) {
-        if (!IsArchiveTemporaryName(name, archiveName) || modified >= static_cast<uint64_t>(kProcessStart)) continue;
-        if (FileUtil::Remove(folder + name) == 0)
-            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Removed %s%s, left by a write of %s that never finished",
-                folder.c_str(), name.c_str(), archiveName.c_str());
+    std::vector<std::string> folders, files;
+    FileUtil::ListFolderEntries(folder, folders, files);
+    for (const std::string& name : files) {
+        std::string target;
+        if (!FileUtil::IsWriterTempName(name, target) || target != archiveName) continue;
+        FileUtil::DisposeAbandonedWriterTemp(
+            folder + name, [&](const std::string& disk) { return Dispose(disk, folder, name, archiveName); });
     }
 }

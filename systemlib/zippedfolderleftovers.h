@@ -1,14 +1,21 @@
 #pragma once
-// The temporary files an archive's interrupted writes left beside it. libzip writes a changed
-// archive into "<archive>.XXXXXX" (six letters or digits) and renames that over the archive; a
-// process killed in between leaves the temporary behind, one more after every such crash.
+// What killed writes of an archive leave beside it. An archive is written into a temporary file
+// of the file layer's writer, locked by it until renamed over the archive
+// (systemlib/zippedfolderfile.h); a process killed in between leaves one such file behind, held
+// by no one, after every such crash.
+//
+// Only those files are ever touched. Copies an operator keeps beside the archive
+// ("Master.zip.backup", "Master.zip.2024v1") and a temporary file a live writer still holds, in
+// this process or another, are left as they are.
 #include <string>
 
-// Removes the archive's own leftover temporaries, once per archive path in this process (the
-// first time it is opened): regular files named exactly as libzip names them, and only those
-// last changed before this process started, since a newer one may be another process's write in
-// progress. Nothing else in the folder is touched.
-void RemoveArchiveLeftovers(const std::string& archivePath);
+// Clears the archive's leftovers once per archive (storage) path in this process, the first time
+// it is opened while the log has a file: a leftover that is not a complete archive is removed; one
+// that is (its write died between finishing the file and renaming it, so it may hold a save newer
+// than the archive) is moved aside to kUnfinishedMark's name instead. Each removal and move is
+// said in the log, so nothing is touched before the log can say it (a server opens its shard's
+// archive before its log file while it starts up).
+void ClearArchiveLeftovers(const std::string& archivePath);
 
-// Whether name is one of libzip's temporary names for the archive file archiveName.
-bool IsArchiveTemporaryName(const std::string& name, const std::string& archiveName);
+// A complete leftover "<archive>.tmp-XXXXXX" is moved aside to "<archive>.unfinished-XXXXXX".
+constexpr char kUnfinishedMark[] = ".unfinished-";

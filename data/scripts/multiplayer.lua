@@ -277,6 +277,8 @@ function Multiplayer.Save(nights, why)
             say("could not save snapshot %d of session %s (%s)", snapshot, session, why)
         end
     end
+    -- In a shard kept as its archive the world and its players wait in it until EndWorldSave
+    -- writes it once, and answers whether it landed.
     TheNet:StartWorldSave()
     local written = TheNet:SerializeWorldSession(world_chunk(nights), session, nil, saved)
     for _, user in ipairs(state.player_order) do
@@ -284,9 +286,9 @@ function Multiplayer.Save(nights, why)
             save_player(user)
         end
     end
-    TheNet:EndWorldSave()
+    local landed = TheNet:EndWorldSave()
     state.since_save = 0
-    if not written then
+    if not (written and landed) then
         say("the world could not be saved (%s)", why)
         return false
     end

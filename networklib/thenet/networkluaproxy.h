@@ -10,6 +10,7 @@
 #include <span>
 
 #include "networklib/chatlimiter.h"
+#include "networklib/thenet/sessionscript.h"
 #include "simlib/luabinder.h"
 #include "util/event.h"
 
@@ -53,8 +54,11 @@ public:
     // lines always pass.
     bool AcceptChatLine();
     ChatLimiter& GetChatLimiter() { return mChatLimiter; }
+    // The callbacks of world snapshots waiting for the end of their world save.
+    SessionScript::WaitingCallbacks& GetWaitingSnapshots() { return mWaitingSnapshots; }
 
 private:
     Simulation* mSimulation;
     ChatLimiter mChatLimiter;
+    SessionScript::WaitingCallbacks mWaitingSnapshots;
 };

@@ -1,6 +1,9 @@
 // TheNet's methods that name, write, read and delete the saved world and user sessions. Every
-// load and write completes (and calls its script callback) before the method returns.
+// load and write completes (and calls its script callback) before the method returns, except a
+// world snapshot that waits in a zipped shard's archive for the end of its world save: its
+// callback is called once the archive's write has decided it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,20 +64,28 @@ struct StoredWrite {
     std::string path;
 };
 
+// What became of a write under the save path: taken when it is on disk or waits in the archive of
+// a world save, whose write decides its fate.
+struct SavedWrite {
+    bool taken = false;
+    std::shared_ptr<const WaitingWriteFate> waiting;  // set while it waits
+};
+
 void OnStored(void* target, bool success, const char* path, const uint8_t*, int32_t, int32_t, void*) {
     auto& write = *static_cast<StoredWrite*>(target);
     write.stored = success;
     write.path = path;
 }
 
-// Writes the bytes under the save path; true once they are on disk. Inside a world save a write
-// to a zipped shard waits in its shared archive: writeNow writes the archive at once, else the
-// answer is false, since the write is not on disk yet and the archive's write decides its fate.
-bool SaveOnDisk(const std::string& name, const void* data, int32_t size, bool writeNow) {
+// Writes the bytes under the save path. Inside a world save a write to a zipped shard waits in
+// its shared archive, which is written once, at the save's end: writing it for the world and
+// again for every player's record would rewrite the whole shard each time.
+SavedWrite Save(const std::string& name, const void* data, int32_t size) {
     StoredWrite write;
     StorageCallback stored{&write, OnStored};
     SnapshotLocation::SavePath().Save(name, data, size, &stored, 0, nullptr);
-    return write.stored && PersistentStorage::IsWriteOnDisk(write.path, writeNow);
+    if (!write.stored) return {};
+    return {true, PersistentStorage::FateOfWaitingWrite(write.path)};
 }
 
 // One user-session load: its callback, and whether the callback's answer was not an entity
@@ -249,16 +260,24 @@ int GetPlayerSaveLocationInClusterSlot(NetworkLuaProxy&, lua_State* L) {
     return 2;
 }
 
+// Each world-save method first tells the snapshots of a world save that never ended (a script
+// error broke it) what became of them, now that the end of its script call wrote the archive.
+void TellDecidedSnapshots(NetworkLuaProxy& self) { self.GetWaitingSnapshots().CallDecided(self.GetSimulation()); }
+
 // StartWorldSave()
-int StartWorldSave(NetworkLuaProxy&, lua_State*) {
+int StartWorldSave(NetworkLuaProxy& self, lua_State*) {
+    TellDecidedSnapshots(self);
     PersistentStorage::HoldSharedArchive();
     return 0;
 }
 
-// EndWorldSave()
-int EndWorldSave(NetworkLuaProxy&, lua_State*) {
-    PersistentStorage::DropSharedArchive();
-    return 0;
+// EndWorldSave() -> landed: whether what the save left waiting in the shard's archive is on disk
+// now (true when nothing waited); false when the archive could not be written.
+int EndWorldSave(NetworkLuaProxy& self, lua_State* L) {
+    const bool landed = PersistentStorage::DropSharedArchive();
+    TellDecidedSnapshots(self);
+    lua_pushboolean(L, landed);
+    return 1;
 }
 
 bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, const char* metadata) {
@@ -287,19 +306,24 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing world: %s", path.c_str());
     const int ref = SessionScript::TakeCallback(L, 4);
     if (*metadata) SaveMetadata(path + kMetaSuffix, metadata);
-    // A snapshot waiting in the shard's shared archive is written now: the callback and the answer
-    // tell the script that it is on disk (a script counts its snapshots by them), and a failure
-    // or a kill later would lose a snapshot told as saved.
-    const bool written = SaveOnDisk(path, text.c_str(), static_cast<int32_t>(text.size() + 1), true);
-    SessionScript::CallCallback(self.GetSimulation(), ref, written);
+    const SavedWrite saved = Save(path, text.c_str(), static_cast<int32_t>(text.size() + 1));
+    // The callback tells whether the snapshot is on disk (a script counts its snapshots by it):
+    // one waiting in the world save's archive hears it once the archive's write has decided.
+    if (saved.waiting) {
+        self.GetWaitingSnapshots().Add(ref, saved.waiting);
+    } else {
+        SessionScript::CallCallback(self.GetSimulation(), ref, saved.taken);
+    }
     net.SendMessageToBackend("GLR_Saved|" + path);
-    return written;
+    return saved.taken;
 }
 
-// SerializeWorldSession(data, identifier, _, callback?, metadata?) -> written
+// SerializeWorldSession(data, identifier, _, callback?, metadata?) -> written, or waiting for
+// EndWorldSave's write
 int SerializeWorldSession(NetworkLuaProxy& self, lua_State* L) {
     const char* identifier = luaL_checkstring(L, 2);
     const char* metadata = luaL_optstring(L, 5, "");
+    TellDecidedSnapshots(self);
     const bool written = SaveWorld(self, L, identifier, metadata);
     Net().BackupLogsIfDue();
     lua_pushboolean(L, written);
@@ -325,13 +349,11 @@ bool SaveUser(const std::string& user, std::string_view text, const char* metada
     const std::string path = SnapshotPath(*folder, Net().GetSnapshotCounter().GetCurrent());
     LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Serializing user: %s", path.c_str());
     if (*metadata) SaveMetadata(path + kMetaSuffix, metadata);
-    // Inside a world save the record waits for the archive's one write at the save's end and is
-    // answered false until then: writing the archive for every player's record would rewrite the
-    // whole shard once per player.
-    return SaveOnDisk(path, record.GetData(), static_cast<int32_t>(record.GetNumberOfBytesUsed()), false);
+    return Save(path, record.GetData(), static_cast<int32_t>(record.GetNumberOfBytesUsed())).taken;
 }
 
-// SerializeUserSession(userId, text, withoutMap, player?, metadata?) -> on disk
+// SerializeUserSession(userId, text, withoutMap, player?, metadata?) -> written, or waiting for
+// EndWorldSave's write
 int SerializeUserSession(NetworkLuaProxy&, lua_State* L) {
     const char* user = luaL_checkstring(L, 1);
     size_t length = 0;

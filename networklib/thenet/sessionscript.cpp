@@ -1,9 +1,10 @@
 #include "networklib/thenet/sessionscript.h"
 
-#include "networklib/web/accountclient.h"
 #include "networklib/manager/networkmanager.h"
+#include "networklib/web/accountclient.h"
 #include "simlib/simulation.h"
 #include "systemlib/inifile.h"
+#include "systemlib/persistentstorage.h"
 #include "util/stringutil.h"
 
 namespace SessionScript {
@@ -52,6 +53,25 @@ void CallCallback(Simulation* sim, int ref, bool success) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
     lua_pushboolean(L, success);
     sim->CallLua(1, 0);
+}
+
+void WaitingCallbacks::Add(int ref, std::shared_ptr<const WaitingWriteFate> fate) {
+    if (ref != kNoCallback) mWaiting.emplace_back(ref, std::move(fate));
+}
+
+void WaitingCallbacks::CallDecided(Simulation* sim) {
+    std::vector<std::pair<int, std::shared_ptr<const WaitingWriteFate>>> undecided;
+    std::vector<std::pair<int, bool>> decided;
+    for (auto& waiting : mWaiting) {
+        const uint8_t outcome = waiting.second->outcome;
+        if (outcome == WaitingWriteFate::kWaiting) {
+            undecided.push_back(std::move(waiting));
+        } else {
+            decided.emplace_back(waiting.first, outcome == WaitingWriteFate::kLanded);
+        }
+    }
+    mWaiting = std::move(undecided);
+    for (const auto& [ref, landed] : decided) CallCallback(sim, ref, landed);
 }
 
 }  // namespace SessionScript

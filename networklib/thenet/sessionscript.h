@@ -2,12 +2,16 @@
 // What the session methods of TheNet share: the user id a script chooses by its online flag, and
 // the script callbacks of their loads and writes, which the storage layer completes before the
 // method returns.
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <lua.hpp>
 
 class cNetworkManager;
 class Simulation;
+struct WaitingWriteFate;
 
 namespace SessionScript {
 
@@ -26,5 +30,17 @@ constexpr int kNoCallback = -1;
 int TakeCallback(lua_State* L, int index);
 // Fetches and releases the callback and calls it with the one boolean; nothing for kNoCallback.
 void CallCallback(Simulation* sim, int ref, bool success);
+
+// Callbacks of writes that wait in a world save's archive: each is called, once, with whether its
+// write landed, when the archive's write has decided it.
+class WaitingCallbacks {
+public:
+    void Add(int ref, std::shared_ptr<const WaitingWriteFate> fate);
+    // Calls the decided ones in the order they were added (a callback may add more meanwhile).
+    void CallDecided(Simulation* sim);
+
+private:
+    std::vector<std::pair<int, std::shared_ptr<const WaitingWriteFate>>> mWaiting;
+};
 
 }  // namespace SessionScript

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "server/servervariants.h"
 #include "support/flavour_scope.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
@@ -154,6 +156,37 @@ function SaveAndShutdown() RurIze:SetPersistentString("world", "the world") end)
         EXPECT_EQ(LastLogLine(log), c.lastLine) << log;
         PersistentStorage::ResetState();
     }
+}
+
+// A server whose shard is kept as its archive opens it only once its log runs: the log says what
+// the first open cleared away (here the leftover of a write killed just before the restart), and
+// the copies an operator keeps beside the archive survive the start untouched.
+TEST_F(ServerApplicationTest, TheLogSaysWhatTheShardsFirstOpenClearedAndTheCopiesStay) {
+    const std::string cluster = root.Sub("storage/Gloamreach/Cluster_1/");
+    std::filesystem::create_directories(cluster);
+    testzip::WriteArchive(cluster + "Master.zip", {{"save/", ""}, {"save/session/", ""}});
+    const std::string archive = testsupport::ReadFile(cluster + "Master.zip");
+    for (const char* copy : {"Master.zip.backup", "Master.zip.2024v1"}) {
+        std::filesystem::copy_file(cluster + "Master.zip", cluster + copy);
+        std::filesystem::last_write_time(cluster + copy,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    std::ofstream(cluster + "Master.zip.tmp-Ab12Cd") << "the first half of a write";
+    {
+        ServerApplication app;
+        ASSERT_EQ(Initialize(app), 0);
+        app.Shutdown();
+    }
+    PersistentStorage::ResetState();
+    const std::string log = testsupport::ReadFile(root.Sub("storage/Gloamreach/Cluster_1_Master_server_log"));
+    // The storage's own form of the path, with its doubled separator after the root.
+    const std::string named = root.Sub("storage") + "//Gloamreach/Cluster_1/Master.zip.tmp-Ab12Cd";
+    EXPECT_NE(log.find("Removed " + named + ", left by a write of Master.zip that never finished"), std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(cluster + "Master.zip.tmp-Ab12Cd"));
+    for (const char* copy : {"Master.zip.backup", "Master.zip.2024v1"})
+        EXPECT_EQ(testsupport::ReadFile(cluster + copy), archive) << copy;
+    EXPECT_FALSE(std::filesystem::exists(cluster + "Master"));  // still kept as its archive
 }
 
 // Skipped, the mod download neither finishes nor ends anything.

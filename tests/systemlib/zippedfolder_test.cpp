@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,6 @@
 #include "systemlib/logger.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/zippedfolder.h"
-#include "systemlib/zippedfolderleftovers.h"
 
 using testsupport::ReadFile;
 
@@ -130,6 +133,22 @@ TEST_F(ZippedFolderTest, StorageOperationsWorkInsideTheArchive) {
     EXPECT_EQ(left, std::vector<std::string>{"Master.zip"});  // no temporary file stays behind
 }
 
+// A rewritten archive keeps the file mode its operator gave it; a new one gets the mode of saves.
+TEST_F(ZippedFolderTest, ArchivesKeepTheirFileMode) {
+    const auto mode = [](const std::string& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    std::filesystem::permissions(cluster + "Master.zip",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(WriteZippedFolderFile(cluster + "Master/save/a", "A", 1));
+    EXPECT_EQ(mode(cluster + "Master.zip"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(Listing().find("save/a=A"), std::string::npos);
+    ASSERT_TRUE(ZipFolder(cluster, User() + "Cluster_1.zip"));
+    EXPECT_EQ(mode(User() + "Cluster_1.zip"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+}
+
 TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
@@ -185,55 +204,59 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
     EXPECT_NE(Listing().find("save/e=E"), std::string::npos);
 }
 
-// A write that waits in the archive a world save holds is not on disk; it reaches the disk when
-// asked for, while the hold stays. Saves of an open failure count that are lost with the archive
-// (its write failed, at once or at the end, or its changes were dropped) are counted then, also
-// after the count closed.
-TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
+// A write that waits in the archive a world save holds is not on disk: its fate is decided by the
+// archive's one write, when the world save's hold is dropped, and the drop answers it. Saves of an
+// open failure count that are lost with the archive (its write failed or its changes were
+// dropped) are counted then, also after the count closed.
+TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWasLost) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
     const std::string save = cluster + "Master/save/";
+    EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "world"), nullptr);  // nothing waits
     PersistentStorage::HoldSharedArchive();
     storage.SetPersistentString(save, "world", "W", 1, &calls.callback, 0, nullptr);
     EXPECT_TRUE(calls.Last().success);
-    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "world", false));
-    EXPECT_EQ(Listing().find("save/world"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "world", true));
-    EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
-    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 1u);
+    const auto world = PersistentStorage::FateOfWaitingWrite(save + "world");
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->outcome, WaitingWriteFate::kWaiting);
     storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
-    EXPECT_EQ(Listing().find("save/player"), std::string::npos);
-    // A holder with the archive in hand: it cannot be written under it.
-    zip_t* inHand = PersistentStorage::OpenZip(archivePath);
-    EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "player", true));
-    ReleaseZipArchive(inHand);
-    PersistentStorage::DropSharedArchive();
+    EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), world);
+    EXPECT_EQ(Listing().find("save/world"), std::string::npos);
+    EXPECT_TRUE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(world->outcome, WaitingWriteFate::kLanded);
+    EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
     EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::IsWriteOnDisk(save + "player", false));  // nothing waits
-    EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+    EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), nullptr);
+    EXPECT_FALSE(PersistentStorage::DropSharedArchive());  // no world save left to end
+
+    // Another holder keeps the archive: the drop cannot answer for what still waits in it.
+    PersistentStorage::HoldSharedArchive();
+    storage.SetPersistentString(save, "later", "L", 1, &calls.callback, 0, nullptr);
+    const auto later = PersistentStorage::FateOfWaitingWrite(save + "later");
+    ASSERT_NE(later, nullptr);
+    zip_t* inHand = PersistentStorage::OpenZip(archivePath);
+    EXPECT_FALSE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(later->outcome, WaitingWriteFate::kWaiting);
+    ReleaseZipArchive(inHand);
+    EXPECT_EQ(later->outcome, WaitingWriteFate::kLanded);
+    EXPECT_NE(Listing().find("save/later=L"), std::string::npos);
 
     std::string noise;
     for (size_t i = 0; i < 300000; ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 13));
     const std::string before = ReadFile(archivePath);
     const struct {
         const char* what;
-        std::function<void()> finish;
+        std::function<bool()> finish;
     } losses[] = {
-        {"written on request",
+        {"not written",
          [&] {
              testdisk::FileSizeLimit limit(before.size() + 1000);
-             EXPECT_FALSE(PersistentStorage::IsWriteOnDisk(save + "big", true));
-             PersistentStorage::DropSharedArchive();
-         }},
-        {"written at the end",
-         [&] {
-             testdisk::FileSizeLimit limit(before.size() + 1000);
-             PersistentStorage::DropSharedArchive();
+             return PersistentStorage::DropSharedArchive();
          }},
         {"dropped",
          [&] {
              PersistentStorage::DiscardSharedArchiveChanges();
-             PersistentStorage::DropSharedArchive();
+             return PersistentStorage::DropSharedArchive();
          }},
     };
     for (const auto& loss : losses) {
@@ -244,14 +267,20 @@ TEST_F(ZippedFolderTest, AWaitingWriteIsWrittenOnRequestAndCountedWhenLost) {
                                     nullptr);
         storage.SetPersistentString(save, "small", "s", 1, &calls.callback, 0, nullptr);
         EXPECT_TRUE(calls.Last().success);
+        const auto fate = PersistentStorage::FateOfWaitingWrite(save + "small");
+        ASSERT_NE(fate, nullptr);
         PersistentStorage::CloseSaveFailureCount();
-        storage.SetPersistentString(save, "later", "l", 1, &calls.callback, 0, nullptr);  // not the stretch's
+        storage.SetPersistentString(save, "other", "o", 1, &calls.callback, 0, nullptr);  // not the stretch's
         EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 0u);
-        loss.finish();
+        EXPECT_FALSE(loss.finish());
+        EXPECT_EQ(fate->outcome, WaitingWriteFate::kLost);
         EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 2u);
         EXPECT_EQ(ReadFile(archivePath), before);
         EXPECT_FALSE(PersistentStorage::IsSharedArchiveOpen());
         EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
+        std::vector<std::string> left;
+        FileUtil::ListDirectory(cluster, left, FileUtil::kEntryFile, false);
+        EXPECT_EQ(left, std::vector<std::string>{"Master.zip"});  // the failed write left nothing beside it
     }
 }
 
@@ -283,81 +312,113 @@ TEST_F(ZippedFolderTest, AWorldSaveThatNeverEndedCannotKeepItsWritesFromTheDisk)
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
 }
 
-// libzip's name for the temporary file of a write of the archive, seen while it writes.
-std::string TemporaryNameOfAWrite(const std::string& folder, const std::string& archiveName) {
-    struct Probe {
-        std::string folder, archiveName, seen;
-        bool read = false;
-    } probe{folder, archiveName, std::string()};
-    auto source = [](void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
-        auto& probe = *static_cast<Probe*>(user);
-        switch (command) {
-            case ZIP_SOURCE_OPEN:
-            case ZIP_SOURCE_CLOSE:
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_STAT:
-                zip_stat_init(static_cast<zip_stat_t*>(data));
-                return sizeof(zip_stat_t);
-            case ZIP_SOURCE_READ:
-                if (probe.read || length == 0) return 0;
-                probe.read = true;
-                for (const auto& entry : std::filesystem::directory_iterator(probe.folder)) {
-                    const std::string name = entry.path().filename().string();
-                    if (name != probe.archiveName && name.rfind(probe.archiveName, 0) == 0) probe.seen = name;
-                }
-                static_cast<char*>(data)[0] = 'x';
-                return 1;
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-            default:
-                return -1;
-        }
-    };
-    int error = 0;
-    zip_t* archive = zip_open((folder + archiveName).c_str(), ZIP_CREATE, &error);
-    if (!archive) return "unopened";
-    zip_source_t* data = zip_source_function(archive, source, &probe);
-    if (!data || zip_file_add(archive, "probe", data, 0) < 0 || zip_close(archive) != 0) {
-        zip_discard(archive);
-        return "unwritten";
+// A process killed while it writes the archive at path: it dies as libzip asks for the new
+// entry's bytes, its write half done.
+void KillAWriteOf(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        zip_t* archive = PersistentStorage::OpenZip(path);
+        auto dies = [](void*, void*, zip_uint64_t, zip_source_cmd_t command) -> zip_int64_t {
+            if (command == ZIP_SOURCE_READ) ::raise(SIGKILL);
+            if (command == ZIP_SOURCE_STAT) return sizeof(zip_stat_t);
+            if (command == ZIP_SOURCE_SUPPORTS) return ZIP_SOURCE_SUPPORTS_READABLE;
+            return 0;
+        };
+        ZipAddFile(archive, "save/first", const_cast<char*>("first"), 5, false);
+        zip_source_t* dying = archive ? zip_source_function(archive, dies, nullptr) : nullptr;
+        if (dying && zip_file_add(archive, "save/dying", dying, 0) >= 0) CloseZipArchive(archive);
+        ::_exit(3);  // the write never started
     }
-    return probe.seen;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
 }
 
-// The first open of an archive removes the temporary files its killed writes left: libzip's own
-// name form, older than this process. Nothing else: a newer one may be another process's write in
-// progress, and other names are not the archive's temporaries.
-TEST_F(ZippedFolderTest, TheFirstOpenRemovesTheTemporariesKilledWritesLeft) {
-    const std::string temporary = TemporaryNameOfAWrite(cluster, "Master.zip");
-    ASSERT_TRUE(IsArchiveTemporaryName(temporary, "Master.zip")) << temporary;
-
-    const std::string other = User() + "Cluster_2/";
-    std::filesystem::create_directories(other + "Master.zip.folder");
-    const struct {
-        std::string name;
-        bool old;
-        bool kept;
-    } files[] = {
-        {temporary, true, false},
-        {"Master.zip.Zq09aB", true, false},
-        {"Master.zip.fresh1", false, true},
-        {"Master.zip.ab-c12", true, true},
-        {"Master.zip.abc12", true, true},
-        {"Master.zip.abc1234", true, true},
-        {"Master.zipXabc123", true, true},
-        {"Caves.zip.abc123", true, true},
-        {"Master.zip.folder", true, true},
-    };
-    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& file : files) {
-        if (!std::filesystem::exists(other + file.name)) std::ofstream(other + file.name) << "partial";
-        if (file.old) std::filesystem::last_write_time(other + file.name, hourAgo);
+// A process killed after its write of the archive at path was whole, before the rename.
+void KillACompleteWriteOf(const std::string& path, const std::string& bytes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FileUtil::AtomicFileWriter writer;
+        if (writer.Open(path) && writer.Write(bytes.data(), bytes.size()) && std::fflush(writer.GetFile()) == 0)
+            ::raise(SIGKILL);
+        ::_exit(3);
     }
-    ReleaseZipArchive(PersistentStorage::OpenZip(other + "Master.zip"));
-    for (const auto& file : files) EXPECT_EQ(std::filesystem::exists(other + file.name), file.kept) << file.name;
-    EXPECT_TRUE(log.Contains("Removed " + other + temporary + ", left by a write of Master.zip that never finished"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+}
+
+// The file names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    FileUtil::ListDirectory(folder, names, FileUtil::kEntryFile, false);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first open of an archive clears what killed writes of it left, and only that: copies an
+// operator keeps beside it stay as they are, however old, whatever their name. A leftover that is
+// not a complete archive goes; a complete one is moved aside. The writes were killed moments
+// before the open, as by a restart within the same second. Nothing is touched before the log has
+// a file to say it in.
+TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
+    const std::string folder = User() + "Cluster_2/";
+    std::filesystem::create_directories(folder + "Master.zip.folder");
+    const std::string archive = folder + "Master.zip";
+    testzip::WriteArchive(archive, {{"save/", ""}, {"save/world", "the world"}});
+    const std::string complete = ReadFile(archive);
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::vector<std::string> copies = {"Master.zip.backup", "Master.zip.before", "Master.zip.old",
+                                             "Master.zip.broken", "Master.zip.2024v1"};
+    for (const std::string& copy : copies) {
+        std::filesystem::copy_file(archive, folder + copy);
+        std::filesystem::last_write_time(folder + copy, hourAgo);
+    }
+    // Not this archive's, or not a writer's name: each stays too.
+    const std::vector<std::string> others = {"Caves.zip.tmp-Ab12Cd", "Master.zip.tmp-Ab1", "Master.zip.Zq09aB"};
+    for (const std::string& other : others) {
+        std::ofstream(folder + other) << "partial";
+        std::filesystem::last_write_time(folder + other, hourAgo);
+    }
+    KillAWriteOf(archive);
+    KillACompleteWriteOf(archive, complete);
+    const std::vector<std::string> before = FilesIn(folder);
+    ASSERT_EQ(before.size(), 1 + copies.size() + others.size() + 2);
+    // A write in progress, held by its writer: not a leftover.
+    FileUtil::AtomicFileWriter live;
+    ASSERT_TRUE(live.Open(archive));
+    ASSERT_TRUE(live.Write(complete.data(), complete.size()));
+    ReleaseZipArchive(PersistentStorage::OpenZip(archive));
+    EXPECT_EQ(FilesIn(folder).size(), before.size() + 1);
+    EXPECT_FALSE(log.Contains(" left by a write of "));
+    ASSERT_TRUE(log.logger().OpenFile(dir.Sub("test_log").c_str()));
+
+    ReleaseZipArchive(PersistentStorage::OpenZip(archive));
+    EXPECT_EQ(FilesIn(folder).size(), before.size());  // one leftover gone, the live write's file still there
+    live.Abandon();
+
+    for (const std::string& copy : copies) EXPECT_EQ(ReadFile(folder + copy), complete) << copy;
+    for (const std::string& other : others) EXPECT_EQ(ReadFile(folder + other), "partial") << other;
+    EXPECT_EQ(ReadFile(archive), complete);
+    std::vector<std::string> removed, added;
+    const std::vector<std::string> after = FilesIn(folder);
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(removed.size(), 2u);  // both leftovers, by their temporary names
+    ASSERT_EQ(added.size(), 1u);    // the complete one under its new name
+    EXPECT_EQ(ReadFile(folder + added[0]), complete);
+    EXPECT_EQ(added[0].rfind("Master.zip.unfinished-", 0), 0u) << added[0];
+    for (const std::string& name : removed) {
+        EXPECT_EQ(name.rfind("Master.zip.tmp-", 0), 0u) << name;
+        const bool goneAndSaid =
+            log.Contains("Removed " + folder + name + ", left by a write of Master.zip that never finished");
+        const bool movedAndSaid =
+            log.Contains("Moved " + folder + name + " to " + added[0] +
+                         ": a write of Master.zip that never finished left it as a complete archive");
+        EXPECT_TRUE(goneAndSaid != movedAndSaid) << name;
+    }
+    EXPECT_EQ(log.Count("Removed "), 1u);
+    EXPECT_EQ(log.Count("Moved "), 1u);
 }
 
 // A dedicated server whose shard is only its archive: start-up adds the save folders as entries,

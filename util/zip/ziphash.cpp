@@ -23,20 +23,24 @@ zip_int64_t Lookup(zip_t* archive, const char* name) {
 
 }  // namespace ZipNameIndex
 
-zip_t* OpenZipArchive(const std::string& storagePath, int flags, int* error) {
-    const std::string disk = FileUtil::ToDiskPath(storagePath);
+int ZipOpenFlags(const std::string& diskPath, int flags) {
     if (flags & ZIP_CREATE) {
         // Present but unreadable: start a new archive rather than fail.
-        if (FileUtil::FileExists(disk)) {
-            if (FILE* file = std::fopen(disk.c_str(), "rb")) {
+        if (FileUtil::FileExists(diskPath)) {
+            if (FILE* file = std::fopen(diskPath.c_str(), "rb")) {
                 std::fclose(file);
             } else {
                 flags |= ZIP_TRUNCATE;
             }
         }
     }
+    return flags;
+}
+
+zip_t* OpenZipArchive(const std::string& storagePath, int flags, int* error) {
+    const std::string disk = FileUtil::ToDiskPath(storagePath);
     int code = ZIP_ER_OK;
-    zip_t* archive = zip_open(disk.c_str(), flags, &code);
+    zip_t* archive = zip_open(disk.c_str(), ZipOpenFlags(disk, flags), &code);
     if (error) *error = archive ? ZIP_ER_OK : code;
     return archive;
 }

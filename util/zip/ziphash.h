@@ -28,6 +28,9 @@ zip_int64_t Lookup(zip_t* archive, const char* name);
 // archive file that exists but cannot be read counts as absent: with ZIP_CREATE a new, empty
 // archive replaces it when written. On failure null, with libzip's error code in *error.
 zip_t* OpenZipArchive(const std::string& storagePath, int flags, int* error);
+// The open flags OpenZipArchive uses for the archive at a disk path: ZIP_CREATE of a file that
+// exists but cannot be read adds ZIP_TRUNCATE.
+int ZipOpenFlags(const std::string& diskPath, int flags);
 
 // The entry's stat record, when it names a size that can be true (see IsPlausibleZipMemberSize).
 bool StatZipMember(zip_t* archive, zip_int64_t index, zip_stat_t& stat);

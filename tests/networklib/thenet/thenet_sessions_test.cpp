@@ -212,33 +212,41 @@ TEST_F(TheNetSessionTest, FailedSavesAreAnsweredAsFailuresWithTheirCause) {
     EXPECT_EQ(WorldSnapshots("WORLD"), std::vector<uint32_t>{});
 }
 
-// On a shard kept as its archive, a world save's snapshot is answered once it is in the archive
-// on disk, though the world save still holds the archive for its players' records; those are
-// answered false until the archive's write at the save's end, a record outside a world save true
-// once written. A snapshot that cannot be written is answered false, by the callback and the
-// answer alike.
-TEST_F(TheNetSessionTest, AZippedShardsSavesAreAnsweredOnceTheyAreOnDisk) {
+// On a shard kept as its archive, a world save's snapshot and players' records wait in the archive,
+// which is written once, when EndWorldSave ends the save: it answers whether the archive landed,
+// and the snapshot's callback hears the same then. Each save is answered true when taken; a record
+// outside a world save is written at once. When the archive cannot be written, EndWorldSave and
+// the callback say so, the archive stays as it was, and the shutdown's count takes every save
+// that was lost with it.
+TEST_F(TheNetSessionTest, AZippedShardsWorldSaveIsWrittenOnceAndEndWorldSaveAnswersWhetherItLanded) {
     Host();
     ZipTheShard();
-    const std::string shard = user + "Cluster_1/Master";
+    const std::string archive = user + "Cluster_1/Master.zip";
+    const std::string empty = testsupport::ReadFile(archive);
     ASSERT_EQ(Run(R"lua(
         saved = {}
         TheNet:StartWorldSave()
         eq(TheNet:SerializeWorldSession({ day = 1 }, "WORLD", nil, function(ok) saved[#saved + 1] = ok end, "day 1"),
            true)
-        eq(#saved, 1, "callbacks") eq(saved[1], true, "write")
-        eq(TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, ""), false, "waiting")
+        eq(TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, ""), true, "taken")
+        eq(#saved, 0, "told when the archive is written")
     )lua"),
               "");
-    EXPECT_TRUE(Archived("0000000002"));
-    EXPECT_TRUE(Archived("0000000002.meta"));
-    EXPECT_FALSE(Archived(RecordEntry("QU_alice", "0000000002")));  // it waits for the end of the world save
-    ASSERT_EQ(Run("TheNet:EndWorldSave() TheNet:IncrementSnapshot()"), "");
-    EXPECT_TRUE(Archived(RecordEntry("QU_alice", "0000000002")));
+    EXPECT_EQ(testsupport::ReadFile(archive), empty);  // not yet written, not even for the world
+    ASSERT_EQ(Run(R"lua(
+        eq(TheNet:EndWorldSave(), true, "landed")
+        eq(#saved, 1, "callbacks") eq(saved[1], true, "write")
+        TheNet:IncrementSnapshot()
+    )lua"),
+              "");
+    for (const std::string& entry :
+         {std::string("0000000002"), std::string("0000000002.meta"), RecordEntry("QU_alice", "0000000002")})
+        EXPECT_TRUE(Archived(entry)) << entry;
     ASSERT_EQ(Run(R"lua(eq(TheNet:SerializeUserSession("QU_bob", "return {}", true, nil, ""), true, "alone"))lua"), "");
     EXPECT_TRUE(Archived(RecordEntry("QU_bob", "0000000003")));
 
-    const std::string before = testsupport::ReadFile(shard + ".zip");
+    const std::string before = testsupport::ReadFile(archive);
+    PersistentStorage::OpenSaveFailureCount();
     {
         testdisk::FileSizeLimit limit(before.size() + 2000);
         ASSERT_EQ(Run(R"lua(
@@ -249,18 +257,21 @@ TEST_F(TheNetSessionTest, AZippedShardsSavesAreAnsweredOnceTheyAreOnDisk) {
             end
             TheNet:StartWorldSave()
             eq(TheNet:SerializeWorldSession({ noise = table.concat(noise) }, "WORLD", nil,
-                                            function(ok) saved[#saved + 1] = ok end, ""), false)
+                                            function(ok) saved[#saved + 1] = ok end, ""), true, "taken")
+            eq(TheNet:SerializeUserSession("QU_carol", "return {}", true, nil, ""), true, "taken")
+            eq(TheNet:EndWorldSave(), false, "not landed")
             eq(#saved, 2, "callbacks") eq(saved[2], false, "write")
-            TheNet:EndWorldSave()
         )lua"),
                   "");
     }
-    EXPECT_EQ(testsupport::ReadFile(shard + ".zip"), before);
+    PersistentStorage::CloseSaveFailureCount();
+    EXPECT_EQ(PersistentStorage::GetSaveFailureCount(), 2u);  // the world and carol's record
+    EXPECT_EQ(testsupport::ReadFile(archive), before);
 }
 
 // A script error between StartWorldSave and EndWorldSave ends the world save with the script
-// call that began it: the record that waited for its end reaches the disk, and a later record is
-// written at once.
+// call that began it: what waited for its end reaches the disk, its snapshot's callback hears so
+// at the next world-save method, and a later record is written at once.
 TEST_F(TheNetSessionTest, AWorldSaveEndsWithTheScriptCallThatBeganIt) {
     Host();
     ZipTheShard();
@@ -268,6 +279,7 @@ TEST_F(TheNetSessionTest, AWorldSaveEndsWithTheScriptCallThatBeganIt) {
     ASSERT_EQ(Run(R"lua(
         function SaveAndBreak()
             TheNet:StartWorldSave()
+            TheNet:SerializeWorldSession({ day = 1 }, "WORLD", nil, function(ok) told = ok end, "")
             answered = TheNet:SerializeUserSession("QU_alice", "return {}", true, nil, "")
             error("the save breaks")
         end
@@ -277,12 +289,15 @@ TEST_F(TheNetSessionTest, AWorldSaveEndsWithTheScriptCallThatBeganIt) {
     lua_getglobal(L, "SaveAndBreak");
     EXPECT_FALSE(sim->CallLua(0, 0));  // "the save breaks"
     ResetLuaError();
+    EXPECT_TRUE(Archived("0000000002"));
     EXPECT_TRUE(Archived(RecordEntry("QU_alice", "0000000002")));
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
     ASSERT_EQ(Run(R"lua(
-        eq(answered, false, "waiting")
+        eq(answered, true, "taken")
+        eq(told, nil, "not yet told")
+        eq(TheNet:EndWorldSave(), false, "too late: it ends nothing")
+        eq(told, true, "told by the next world-save method")
         eq(TheNet:SerializeUserSession("QU_bob", "return {}", true, nil, ""), true, "later")
-        TheNet:EndWorldSave() -- too late: it ends nothing
     )lua"),
               "");
     EXPECT_TRUE(Archived(RecordEntry("QU_bob", "0000000002")));
