@@ -85,23 +85,30 @@ TEST_F(Admission, RefusalsComeInTheirOrder) {
 }
 
 // Its owner has no connection (it closed: the notice that takes the owner's object is on its way):
-// the join waits for the object to go and is admitted then, refusing nobody.
+// the join waits for the object to go and is admitted then, with its token, refusing nobody.
 TEST_F(Admission, AJoinNamingAUserWhoseOwnerClosedIsAdmittedOnceTheOwnerHasGone) {
-    Host(16);
-    Admitted(10, "OU_5");
-    Arrive(11);
-    testsupport::LogCapture log;
-    net->OnValidateGameSessionToken(RakNet::RakNetGUID(11), "OU_5", "");
-    net->Update(0.01);
-    EXPECT_EQ(net->GetClientObjectByUserID("OU_5")->GetOwner(), RakNet::RakNetGUID(10));
-    net->DestroyClientObject(RakNet::RakNetGUID(10), true);
-    net->Update(0.01);
-    ASSERT_NE(net->GetClientObjectByUserID("OU_5"), nullptr);
-    EXPECT_EQ(net->GetClientObjectByUserID("OU_5")->GetOwner(), RakNet::RakNetGUID(11));
-    EXPECT_TRUE(log.Contains("Client authenticated: (OU_5)"));
-    EXPECT_FALSE(log.Contains("Existing connection present for OU_5"));
-    EXPECT_FALSE(log.Contains("ID_GLR_LOGGED_IN_SOMEWHERE_ELSE"));
-    EXPECT_FALSE(log.Contains("ID_GLR_INCOMING_CONNECTIONS_DISABLED"));
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        Host(16);
+        net->SetOnlineMode(online);
+        Admitted(10, "OU_5");
+        Arrive(11);
+        testsupport::LogCapture log;
+        net->OnValidateGameSessionToken(RakNet::RakNetGUID(11), "OU_5", "a-token");
+        net->Update(0.01);
+        EXPECT_EQ(net->GetClientObjectByUserID("OU_5")->GetOwner(), RakNet::RakNetGUID(10));
+        net->DestroyClientObject(RakNet::RakNetGUID(10), true);
+        net->Update(0.01);
+        const cNetworkClientObject2* admitted = net->GetClientObjectByUserID("OU_5");
+        ASSERT_NE(admitted, nullptr);
+        EXPECT_EQ(admitted->GetOwner(), RakNet::RakNetGUID(11));
+        EXPECT_EQ(admitted->GetSessionText(), "a-token");
+        EXPECT_TRUE(log.Contains("Client authenticated: (OU_5)"));
+        EXPECT_FALSE(log.Contains("Existing connection present for OU_5"));
+        EXPECT_FALSE(log.Contains("ID_GLR_LOGGED_IN_SOMEWHERE_ELSE"));
+        EXPECT_FALSE(log.Contains("ID_GLR_INCOMING_CONNECTIONS_DISABLED"));
+        net->ShutdownNetwork(false);
+    }
 }
 
 TEST_F(Admission, TheTokenOfARefusedClientIsNeverLogged) {
