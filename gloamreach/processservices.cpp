@@ -50,7 +50,7 @@ void ProcessServices::CreateCloudSaves() {
 }
 
 int ProcessServices::StartLogging(const std::string& folder, const char* logName, bool submitDataFiles) {
-    return StartProcessLogging(folder, logName, submitDataFiles, mLogger, mMetricsLogger);
+    return StartProcessLogging(folder, logName, submitDataFiles, mFolderLock, mLogger, mMetricsLogger);
 }
 
 int ProcessServices::StartPlatform(Application* application, int argc, char** argv, const std::string& commandLine) {
@@ -147,4 +147,5 @@ void ProcessServices::Release(const std::function<void()>& lastWords) {
     mCloudSaves.reset();
     SetProfiler(nullptr);
     mProfiler.reset();
+    mFolderLock.Release();
 }

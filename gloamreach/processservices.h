@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "systemlib/storagefolderlock.h"
+
 class Application;
 class ClientDistributionPlatform;
 class CloudSavesFacade;
@@ -33,7 +35,9 @@ public:
 
     // --- Start-up, in this order; each step that can fail returns 0 or start-up's exit code ---
     void CreateCloudSaves();
-    // The process's log in the folder (and its backups), the start-up lines and the metrics log.
+    // The process's log in the folder (and its backups), the start-up lines and the metrics log,
+    // once the folder is the process's own: held until Release, or refused (1) while another game
+    // holds it.
     int StartLogging(const std::string& folder, const char* logName, bool submitDataFiles);
     // The platform service started with the crash handler (application: null on the server),
     // then the cloud saves initialised.
@@ -51,8 +55,9 @@ public:
     // Saves the settings documents the program saves.
     void SaveSettings();
     // Releases everything above in reverse order, the platform service shut down, "Shutting
-    // down" logged and the shared save archive closed before the logs go. lastWords, when given,
-    // runs after the archive's last write and before the logs close: what it logs ends the log.
+    // down" logged and the shared save archive closed before the logs go, the folder last.
+    // lastWords, when given, runs after the archive's last write and before the logs close: what
+    // it logs ends the log.
     void Release(const std::function<void()>& lastWords = nullptr);
 
     GloamreachSystemService* GetSystemService() const { return mSystemService.get(); }
@@ -77,5 +82,6 @@ private:
     std::unique_ptr<HashStringLookup> mHashLookup;
     std::unique_ptr<IniFileSet> mIniFiles;
     std::unique_ptr<Profiler> mProfiler;
+    StorageFolderLock mFolderLock;
     bool mFileLayerUp = false;
 };

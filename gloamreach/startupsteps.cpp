@@ -22,6 +22,7 @@
 #include "systemlib/messagebox.h"
 #include "systemlib/orvufile.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/storagefolderlock.h"
 
 namespace {
 
@@ -177,12 +178,20 @@ void RunPlatformFrame(ClientDistributionPlatform& platform, cGame& game, int& re
 }
 
 int StartProcessLogging(const std::string& folder, const char* logName, bool submitDataFiles,
-                        std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics) {
+                        StorageFolderLock& folderLock, std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics) {
     // The main logger's channels once started: every one but 2 and 16.
     constexpr uint32_t kStartedChannelMask = static_cast<uint32_t>(-19);
     const CommandLineOptions& options = GetCommandLineOptions();
     log = std::make_unique<Logger>();
     SetLogger(log.get());
+    // Opening the log moves the last session's files aside: in a folder another game runs in,
+    // those are that game's live log.
+    if (folderLock.Take(folder) == StorageFolderLock::Result::kInUse) {
+        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
+            "[CRITICAL] The storage folder %s is in use by another game: this one ends without touching its files",
+            folder.c_str());
+        return 1;
+    }
     if (options.backupLogCount != 0) BackupLogFile(folder.c_str(), logName, options.backupLogCount);
     if (!log->OpenFile((folder + logName).c_str())) std::fprintf(stderr, "Cannot open the log in %s\n", folder.c_str());
     const std::string secondary = PersistentStorage::GetSecondaryLogPath(options.secondaryLogPrefix, logName);

@@ -6,6 +6,7 @@
 
 class Application;
 class Logger;
+class StorageFolderLock;
 class ClientDistributionPlatform;
 class cGame;
 
@@ -23,9 +24,10 @@ void LogCurrentTime();
 std::unique_ptr<Logger> CreateMetricsLogger(const std::string& folder);
 // The process's log ("<folder><logName>", its backups kept as the command line asks), the start-up
 // lines and the metrics log, into the caller's loggers; 0, or in the data-file upload mode its
-// exit code.
+// exit code. The folder is taken into folderLock before any file in it is touched: when another
+// game holds it, the process says so on its console alone and start-up ends with 1.
 int StartProcessLogging(const std::string& folder, const char* logName, bool submitDataFiles,
-                        std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics);
+                        StorageFolderLock& folderLock, std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics);
 // The build banner with the platform text of the program.
 void LogBuildBanner(const char* platformText);
 // "Command Line Arguments: %s", then the collected messages when there are any.

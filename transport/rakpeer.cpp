@@ -151,6 +151,15 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    {
+        // A notice waits for what was sent before it to be acknowledged, which a slow link (or
+        // the link's own reliable commands, made meanwhile) can stretch past the wait: it goes now,
+        // on its own. Else the link goes without a word and the other side waits for its time-out.
+        std::lock_guard lock(mImpl->mutex);
+        for (Connection* c : mImpl->Snapshot())
+            if (c->peer && c->peer->state == ENET_PEER_STATE_DISCONNECT_LATER)
+                enet_peer_disconnect_now(c->peer, c->peer->eventData);
+    }
     mImpl->running = false;
     mImpl->Wake();
     mImpl->thread.join();

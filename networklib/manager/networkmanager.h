@@ -158,7 +158,7 @@ public:
     static constexpr uint32_t kDefaultMaxClientMessageSize = 1024 * 1024;
     // A user id whose owner was heard from this recently may be a live player: a join naming it
     // never displaces it. The join waits until the owner is heard (it is there: the join is
-    // refused at once) or this silence is reached (it is gone: the join tries again).
+    // refused) or this silence is reached (it is gone: the join tries again).
     static constexpr uint32_t kLiveOwnerMs = 5000;
     // A connection attempt sends its request this many times, this far apart, before it fails.
     static constexpr unsigned kConnectAttempts = 4;
@@ -813,16 +813,18 @@ private:
         float mRemainingSeconds = 0.0f;
         bool mKick = false;
     };
-    // An offline join naming a user whose owner has been quiet a moment, until the owner is heard
-    // again or has been silent for kLiveOwnerMs (networkmanager_duplicates.cpp).
+    // A join naming a user who has an owner, until the owner is known to be there, to be gone or
+    // to have been silent for kLiveOwnerMs (networkmanager_duplicates.cpp).
     struct DuplicateJoin {
         RakNet::RakNetGUID mNewcomer;
         RakNet::RakNetGUID mOwner;
         std::string mUserId;
         uint64_t mSinceMs = 0;
+        std::string mToken;       // the newcomer's, for its admission once the owner is gone
+        uint64_t mHeardAtMs = 0;  // when the owner was heard after the join came; 0: not yet
     };
-    // Closes the newcomer as the owner's state decides, or holds it; true when decided.
-    bool DecideDuplicateJoin(const DuplicateJoin& join, uint64_t nowMs);
+    // Refuses or admits the newcomer, closes both, or holds the join; true when decided.
+    bool DecideDuplicateJoin(DuplicateJoin& join, uint64_t nowMs);
     void DecideDuplicateJoins();
 
     void SetWorldFlag(uint8_t flag, bool on);

@@ -294,15 +294,15 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     }
     if (cNetworkClientObject2* existing = GetClientObjectByUserID(userId)) {
         // An offline user id proves nothing: a join naming a player who is still there is the
-        // newcomer's to lose, and it is told so as soon as the owner is heard again (its link
-        // answers the keep-alive within a round trip). Only an owner silent for a while (a crash,
-        // say) makes room; online, the validated token is the proof.
+        // newcomer's to lose, and it is told so once the owner is heard again. Only an owner that
+        // said goodbye or was silent for a while (a crash, say) makes room; online, the validated
+        // token is the proof.
         const RakNet::RakNetGUID owner = existing->GetOwner();
         if (owner == mGameInfo.mHostGUID) {
             NET_LOG("Existing connection present for %s, rejecting incoming connection.", LogText(userId).c_str());
             CloseConnectionWithReason(guid, ID_GLR_LOGGED_IN_SOMEWHERE_ELSE, true);
         } else {
-            const DuplicateJoin join{guid, owner, userId, RakNet::GetTime()};
+            DuplicateJoin join{guid, owner, userId, RakNet::GetTime(), token};
             if (!DecideDuplicateJoin(join, join.mSinceMs)) mDuplicateJoins.push_back(join);
         }
         return;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
 #include "systemlib/steammodworkshop.h"
+#include "systemlib/storagefolderlock.h"
 #include "systemlib/storeplatform.h"
 
 namespace {
@@ -280,6 +283,42 @@ TEST_F(ApplicationTest, AMainScriptThatDoesNotLoadFailsStartUp) {
     app.Shutdown();
     ExpectInOrder(
         {"cGame::StartPlaying", "Failed mSimulation->Reset()", "Error during game initialization!", "Shutting down"});
+}
+
+// Another game holds the storage folder: this one says so on its console and ends before it
+// touches a file there, so the other game's live logs stay where they are.
+TEST_F(ApplicationTest, AGameWhoseStorageFolderIsInUseEndsAndLeavesTheFolderAsItIs) {
+    root.Write("storage/Gloamreach/client_log.txt", "[00:00:01]: the other game's line\n");
+    root.Write("storage/Gloamreach/client_chat_log.txt", "[00:00:01]: the other game's chat\n");
+    root.Write("storage/Gloamreach/client_log.previous.txt", "[00:00:01]: the session before\n");
+    const auto folderFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Storage("")))
+            if (entry.is_regular_file()) files[entry.path().string()] = testsupport::ReadFile(entry.path().string());
+        return files;
+    };
+    const std::map<std::string, std::string> before = folderFiles();
+    StorageFolderLock otherGame;
+    ASSERT_EQ(otherGame.Take(Storage("")), StorageFolderLock::Result::kHeld);
+
+    Application app;
+    ::testing::internal::CaptureStdout();
+    const int result = Initialize(app);
+    app.Shutdown();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(app.GetGame(), nullptr);
+    EXPECT_NE(console.find("is in use by another game: this one ends without touching its files"), std::string::npos)
+        << console;
+    EXPECT_EQ(folderFiles(), before);
+
+    // Once the other game is gone the folder is this one's.
+    otherGame.Release();
+    Application next;
+    ASSERT_EQ(Initialize(next), 0);
+    next.Shutdown();
+    EXPECT_EQ(testsupport::ReadFile(Storage("client_log.previous.txt")), "[00:00:01]: the other game's line\n");
+    EXPECT_EQ(testsupport::ReadFile(Storage("client_chat_log.previous.txt")), "[00:00:01]: the other game's chat\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The dedicated server program on the bundled sample, on temporary storage roots: the console
-// line that stops it, the console events, the signals between processes and a failed start-up.
+// line that stops it, the console events, the signals between processes, a failed start-up and a
+// shard folder another server runs in.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "server/server_process.h"
 #include "support/test_support.h"
 #include "systemlib/ipcmanager.h"
+#include "systemlib/storagefolderlock.h"
 
 namespace {
 
@@ -201,6 +205,28 @@ TEST(ServerProgram, APortAnotherProgramHoldsEndsTheServerWithAFailure) {
     // No world was made for nobody.
     EXPECT_FALSE(server.LogHas("the world is ready"));
     ExpectCleanScripts(server.Log());
+}
+
+// Another server holds the shard folder: this one says so and ends before it touches a file there,
+// so the other's live logs stay where they are.
+TEST(ServerProgram, AShardFolderInUseEndsTheServerAndLeavesItsLogsAlone) {
+    testsupport::TempDir root;
+    root.Write(kSampleWorldSettings, kSampleWorldSeed);
+    const std::string shard = root.Sub("Gloamreach/Cluster_1/Master/");
+    root.Write("Gloamreach/Cluster_1/Master/server_log.txt", "[00:00:01]: the other server's line\n");
+    root.Write("Gloamreach/Cluster_1/Master/server_chat_log.txt", "[00:00:01]: the other server's chat\n");
+    StorageFolderLock otherServer;
+    ASSERT_EQ(otherServer.Take(shard), StorageFolderLock::Result::kHeld);
+    ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
+    // It ends before it starts anything: well within the bound of a start.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Exited(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(server.ExitCode(), 1);
+    EXPECT_NE(server.Output().find("is in use by another game: this one ends without touching its files"),
+              std::string::npos)
+        << server.Output();
+    EXPECT_EQ(server.Log(), "[00:00:01]: the other server's line\n");
+    EXPECT_EQ(testsupport::ReadFile(shard + "server_chat_log.txt"), "[00:00:01]: the other server's chat\n");
+    EXPECT_FALSE(std::filesystem::exists(shard + "server_log.previous.txt"));
 }
 
 }  // namespace

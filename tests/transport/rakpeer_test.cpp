@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "delay_relay.h"
 #include "peer_harness.h"
 #include "transport/bitstream.h"
 #include "transport/plugininterface.h"
@@ -165,6 +166,25 @@ TEST(RakPeer, ShutdownTellsEveryConnection) {
     EXPECT_FALSE(server.peer.IsActive());
     EXPECT_TRUE(a.WaitFor(ID_DISCONNECTION_NOTIFICATION));
     EXPECT_TRUE(b.WaitFor(ID_DISCONNECTION_NOTIFICATION));
+}
+
+// Over a link slower than the wait, the notice would wait for what was sent before it to be
+// acknowledged and never leave; it leaves anyway, and the other side hears of it at once rather
+// than at its time-out.
+TEST(RakPeer, ShutdownTellsAConnectionSlowerThanItsWait) {
+    TestPeer server, client;
+    DelayRelay far(server.Port(), 200ms);
+    ASSERT_EQ(client.ConnectTo(far.Port()), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_TRUE(client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(server.WaitFor(ID_NEW_INCOMING_CONNECTION));
+    const unsigned char last[] = {ID_USER_PACKET_ENUM, 1};
+    ASSERT_NE(client.peer.Send(reinterpret_cast<const char*>(last), sizeof last, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                               AddressOrGUID(), true),
+              0u);
+    client.peer.Shutdown(250);
+    Received notice;
+    ASSERT_TRUE(server.WaitFor(ID_DISCONNECTION_NOTIFICATION, &notice, 2s));
+    EXPECT_FALSE(notice.local);
 }
 
 TEST(RakPeer, SendsToAGuidAnAddressOrEveryoneButOne) {

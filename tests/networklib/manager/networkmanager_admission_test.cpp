@@ -1,17 +1,30 @@
 // The host's admission of a client whose identity arrived: refusals in their order, slots and
-// the whitelist's reservation, and what an admitted client has to do next.
+// the whitelist's reservation, what an admitted client has to do next, and a player who leaves
+// and joins again at once from a new connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "../network_fixture.h"
+#include "networklib/messages/clientinformation.h"
+#include "networklib/messages/gamemessageids.h"
+#include "networklib/replication/networkclientobject.h"
 #include "networklib/saves/sessionfolders.h"
 #include "networklib/saves/sessionsnapshots.h"
 #include "systemlib/persistentstorage.h"
+#include "transport/bitstream.h"
+#include "transport/delay_relay.h"
+#include "transport/peer_harness.h"
 
 using nettest::SettingsDocuments;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -71,17 +84,31 @@ TEST_F(Admission, RefusalsComeInTheirOrder) {
     EXPECT_EQ(Admit(10, "OU_5"), "admitted");
 }
 
-// Its owner was never heard from (no connection of the transport is behind it): a reconnect after
-// a crash, which closes both.
-TEST_F(Admission, AUserIdWhoseOwnerIsSilentClosesBothConnections) {
-    Host(16);
-    Admitted(10, "OU_5");
-    Arrive(11);
-    testsupport::LogCapture log;
-    net->OnValidateGameSessionToken(RakNet::RakNetGUID(11), "OU_5", "");
-    EXPECT_TRUE(log.Contains("Existing connection present for OU_5, terminating existing and incoming connections."));
-    EXPECT_TRUE(log.Contains("CloseConnectionWithReason: ID_GLR_LOGGED_IN_SOMEWHERE_ELSE"));
-    EXPECT_TRUE(log.Contains("CloseConnectionWithReason: ID_GLR_INCOMING_CONNECTIONS_DISABLED"));
+// Its owner has no connection (it closed: the notice that takes the owner's object is on its way):
+// the join waits for the object to go and is admitted then, with its token, refusing nobody.
+TEST_F(Admission, AJoinNamingAUserWhoseOwnerClosedIsAdmittedOnceTheOwnerHasGone) {
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        Host(16);
+        net->SetOnlineMode(online);
+        Admitted(10, "OU_5");
+        Arrive(11);
+        testsupport::LogCapture log;
+        net->OnValidateGameSessionToken(RakNet::RakNetGUID(11), "OU_5", "a-token");
+        net->Update(0.01);
+        EXPECT_EQ(net->GetClientObjectByUserID("OU_5")->GetOwner(), RakNet::RakNetGUID(10));
+        net->DestroyClientObject(RakNet::RakNetGUID(10), true);
+        net->Update(0.01);
+        const cNetworkClientObject2* admitted = net->GetClientObjectByUserID("OU_5");
+        ASSERT_NE(admitted, nullptr);
+        EXPECT_EQ(admitted->GetOwner(), RakNet::RakNetGUID(11));
+        EXPECT_EQ(admitted->GetSessionText(), "a-token");
+        EXPECT_TRUE(log.Contains("Client authenticated: (OU_5)"));
+        EXPECT_FALSE(log.Contains("Existing connection present for OU_5"));
+        EXPECT_FALSE(log.Contains("ID_GLR_LOGGED_IN_SOMEWHERE_ELSE"));
+        EXPECT_FALSE(log.Contains("ID_GLR_INCOMING_CONNECTIONS_DISABLED"));
+        net->ShutdownNetwork(false);
+    }
 }
 
 TEST_F(Admission, TheTokenOfARefusedClientIsNeverLogged) {
@@ -167,6 +194,131 @@ TEST_F(Admission, NoNewPlayersAdmitsOnlyUsersWithASnapshot) {
     log.Clear();
     EXPECT_EQ(net->ClientAuthenticationComplete("OU_5", false), 1);
     EXPECT_FALSE(log.Contains("ID_GLR_NOT_ACCEPTING_NEW_PLAYERS"));
+}
+
+// A player who leaves and joins again from a new connection: its old connection said goodbye, so
+// the new one gets in, whether the goodbye reaches the host before the new join or after it (a
+// slower path), and however far away the player is. Only an old connection that is still there
+// keeps a join naming its user out.
+class Rejoin : public nettest::NetworkTest {
+protected:
+    // An offline game hosted on a free port, its world loaded.
+    void Host() {
+        documents = std::make_unique<nettest::SettingsDocuments>("[NETWORK]\n", "");
+        net = std::make_unique<cNetworkManager>(nettest::HostOnFreePort());
+        net->SetGame(&shell);
+        ASSERT_TRUE(net->StartServer());
+        net->NotifyLoadingState(cNetworkManager::kDoneLoading, "", nullptr);
+        net->DoneLoadingMap();
+        net->GetClientObjectByGUID(net->GetServerGUID())->SetUserID("QU_host");
+    }
+    void EndHosting() {
+        if (net) net->ShutdownNetwork(false);
+        net.reset();
+        documents.reset();
+    }
+    void TearDown() override {
+        EndHosting();
+        nettest::NetworkTest::TearDown();
+    }
+    unsigned short Port() const { return net->GetGameInfo().mHostAddress.GetPort(); }
+
+    // Updates the host, as its game does every frame, until the condition holds.
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = peertest::kWait) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            net->Update(0.01);
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    // A distant player's path to the host: a relay with this delay each way, or none.
+    unsigned short PathTo(std::optional<peertest::DelayRelay>& relay, std::chrono::milliseconds oneWay) {
+        if (oneWay == 0ms) return Port();
+        relay.emplace(Port(), oneWay);
+        return relay->Port();
+    }
+    // Connects through the port and introduces the peer under the user id, as a client does.
+    bool Introduce(peertest::TestPeer& peer, unsigned short port, const std::string& userId) {
+        if (peer.peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) return false;
+        if (!Pump([&] { return peer.Saw(RakNet::ID_CONNECTION_REQUEST_ACCEPTED); })) return false;
+        ClientInformation info;
+        info.userId = userId;
+        info.name = "camper";
+        RakNet::BitStream message;
+        info.Write(message);
+        return Send(peer, message);
+    }
+    static bool Send(peertest::TestPeer& peer, const RakNet::BitStream& message) {
+        return peer.peer.Send(&message, RakNet::HIGH_PRIORITY, RakNet::RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(),
+                              true) != 0;
+    }
+    // The user's client object belongs to the peer's connection.
+    bool Owns(peertest::TestPeer& peer, const std::string& userId) const {
+        const cNetworkClientObject2* client = net->GetClientObjectByUserID(userId);
+        return client && client->GetOwner() == peer.peer.GetMyGUID();
+    }
+    static bool Refused(peertest::TestPeer& peer) {
+        return peer.Saw(ID_GLR_LOGGED_IN_SOMEWHERE_ELSE) || peer.Saw(ID_GLR_INCOMING_CONNECTIONS_DISABLED);
+    }
+
+    testsupport::LogCapture log;
+    nettest::RecordingShell shell;
+    std::unique_ptr<nettest::SettingsDocuments> documents;
+    std::unique_ptr<cNetworkManager> net;
+};
+
+TEST_F(Rejoin, AnOldConnectionThatSaidGoodbyeMakesRoomForTheNewOne) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds oldPath, newPath;
+    } cases[] = {
+        {"a plain quick rejoin", 0ms, 0ms},
+        {"through a relay of 100 ms each way", 100ms, 100ms},
+        {"through a relay of 200 ms each way", 200ms, 200ms},
+        {"the new join faster than the old goodbye", 100ms, 0ms},
+        {"the new join faster than the old connection's last message", 200ms, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host();
+        std::optional<peertest::DelayRelay> oldRelay, newRelay;
+        auto old = std::make_unique<peertest::TestPeer>();
+        ASSERT_TRUE(Introduce(*old, PathTo(oldRelay, c.oldPath), "OU_5"));
+        ASSERT_TRUE(Pump([&] { return Owns(*old, "OU_5"); }));
+        // A playing client always has something on its way: the goodbye waits behind it.
+        RakNet::BitStream retry;
+        retry.Write(static_cast<RakNet::MessageID>(ID_GLR_HANDSHAKE_CLIENT_RETRY));
+        ASSERT_TRUE(Send(*old, retry));
+        // The client leaves as its network manager does, and joins again from a new connection.
+        std::thread leaving([&] { old->peer.Shutdown(250, 0, RakNet::LOW_PRIORITY); });
+        peertest::TestPeer again;
+        const bool introduced = Introduce(again, PathTo(newRelay, c.newPath), "OU_5");
+        leaving.join();
+        ASSERT_TRUE(introduced);
+        EXPECT_TRUE(Pump([&] { return Owns(again, "OU_5") || Refused(again); }));
+        EXPECT_TRUE(Owns(again, "OU_5"));
+        EXPECT_FALSE(Refused(again));
+        EXPECT_FALSE(log.Contains("Existing connection present for OU_5"));
+        EndHosting();
+        log.Clear();
+    }
+}
+
+// The old connection behind its relay is still there: the join naming its user is refused once
+// the old one is heard from, and the player keeps its place.
+TEST_F(Rejoin, AnOldConnectionStillThereKeepsTheJoinOut) {
+    Host();
+    std::optional<peertest::DelayRelay> relay;
+    peertest::TestPeer player, again;
+    ASSERT_TRUE(Introduce(player, PathTo(relay, 100ms), "OU_5"));
+    ASSERT_TRUE(Pump([&] { return Owns(player, "OU_5"); }));
+    ASSERT_TRUE(Introduce(again, Port(), "OU_5"));
+    EXPECT_TRUE(Pump([&] { return again.Saw(ID_GLR_LOGGED_IN_SOMEWHERE_ELSE); }));
+    EXPECT_TRUE(log.Contains("Existing connection present for OU_5, rejecting incoming connection."));
+    EXPECT_TRUE(Owns(player, "OU_5"));
+    EXPECT_FALSE(player.Saw(ID_GLR_LOGGED_IN_SOMEWHERE_ELSE));
 }
 
 }  // namespace
