@@ -156,6 +156,7 @@ void RakPeer::Shutdown(unsigned blockDurationMs, unsigned char orderingChannel,
         // the link's own reliable commands, made meanwhile) can stretch past the wait: it goes now,
         // on its own. Else the link goes without a word and the other side waits for its time-out.
         std::lock_guard lock(mImpl->mutex);
+        Impl::ServicingScope servicing(mImpl.get());
         for (Connection* c : mImpl->Snapshot())
             if (c->peer && c->peer->state == ENET_PEER_STATE_DISCONNECT_LATER)
                 enet_peer_disconnect_now(c->peer, c->peer->eventData);
