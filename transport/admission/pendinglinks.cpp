@@ -7,17 +7,20 @@ namespace RakNet {
 PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, std::optional<PendingLink>& dropped) {
     dropped.reset();
     const uint64_t key = Key(link.linkHost, link.linkPort);
+    Time youngUntil = now + kYoungLinkMs;
     if (const auto found = mLinks.find(key); found != mLinks.end()) {
         // Its proof again (the verdict was lost, or the request repeated): the deadline stands.
         if (found->second.guid == link.guid && found->second.attempt == link.attempt) return Admission::kKnown;
         // Only the holder of the address and port gets its cookie: a new attempt of its own,
-        // which takes the place of the earlier one at once.
+        // which takes the place of the earlier one at once, and what is left of its grace.
+        youngUntil = found->second.youngUntil;
         dropped = found->second;
         Erase(key);
     } else if (mHeld.CountOf(link.source) >= kMaxPendingLinksPerSource) {
         return Admission::kSourceFull;
     } else if (mLinks.size() >= kMaxPendingLinks) {
-        const GiveWay giveWay = GiveWay::Choose(mHeld, link.source, mTies);
+        SettleDue(now);
+        const GiveWay giveWay = GiveWay::Choose(mSettled, link.source, mTies);
         if (giveWay.newcomer) return Admission::kTableFull;
         const uint64_t leaving = NewestOf(giveWay.address, false);
         dropped = mLinks.at(leaving);
@@ -28,11 +31,14 @@ PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, s
     added.connectId = 0;
     added.deadline = now + kChallengeDeadlineMs;
     added.arrival = ++mArrivals;
+    added.provedAt = now;
+    added.youngUntil = youngUntil;
+    added.young = youngUntil > now;
     Insert(added);
     return Admission::kAdmitted;
 }
 
-PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port, uint32_t connectId,
+PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port, uint32_t connectId, Time now,
                                                     std::optional<PendingLink>& dropped) {
     dropped.reset();
     const auto found = mLinks.find(Key(host, port));
@@ -46,7 +52,8 @@ PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port
         return LinkAdmission::kAdmitted;
     }
     if (mLinking.Total() >= kMaxLinkingPeers) {
-        const GiveWay giveWay = GiveWay::Choose(mLinking, link.source, mTies);
+        SettleDue(now);
+        const GiveWay giveWay = GiveWay::Choose(mSettledLinking, link.source, mTies);
         if (giveWay.newcomer) return LinkAdmission::kFull;
         const uint64_t leaving = NewestOf(giveWay.address, true);
         dropped = mLinks.at(leaving);
@@ -55,6 +62,13 @@ PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port
     link.linking = true;
     link.connectId = connectId;
     mLinking.Add(link.source);
+    if (link.young) {
+        // The link comes up a round trip after this request: as long as its proof took to bring
+        // the request, with as much again to spare.
+        SetYoungUntil(link, std::min(link.youngUntil, now + 2 * (now - link.provedAt)), now);
+    } else {
+        mSettledLinking.Add(link.source);
+    }
     return LinkAdmission::kAdmitted;
 }
 
@@ -100,6 +114,12 @@ void PendingLinks::Insert(const PendingLink& link) {
     mByDeadline.emplace(link.deadline, key);
     mHeld.Add(link.source);
     if (link.linking) mLinking.Add(link.source);
+    if (link.young) {
+        mYoung.emplace(link.youngUntil, key);
+    } else {
+        mSettled.Add(link.source);
+        if (link.linking) mSettledLinking.Add(link.source);
+    }
 }
 
 void PendingLinks::Erase(uint64_t key) {
@@ -113,6 +133,12 @@ void PendingLinks::Erase(uint64_t key) {
     mByDeadline.erase({link.deadline, key});
     mHeld.Remove(link.source);
     if (link.linking) mLinking.Remove(link.source);
+    if (link.young) {
+        mYoung.erase({link.youngUntil, key});
+    } else {
+        mSettled.Remove(link.source);
+        if (link.linking) mSettledLinking.Remove(link.source);
+    }
     mLinks.erase(found);
 }
 
@@ -123,11 +149,33 @@ void PendingLinks::SetDeadline(PendingLink& link, Time deadline) {
     mByDeadline.emplace(deadline, key);
 }
 
+void PendingLinks::SetYoungUntil(PendingLink& link, Time until, Time now) {
+    const uint64_t key = Key(link.linkHost, link.linkPort);
+    mYoung.erase({link.youngUntil, key});
+    link.youngUntil = until;
+    if (until > now) {
+        mYoung.emplace(until, key);
+    } else {
+        Settle(link);
+    }
+}
+
+void PendingLinks::Settle(PendingLink& link) {
+    mYoung.erase({link.youngUntil, Key(link.linkHost, link.linkPort)});
+    link.young = false;
+    mSettled.Add(link.source);
+    if (link.linking) mSettledLinking.Add(link.source);
+}
+
+void PendingLinks::SettleDue(Time now) {
+    while (!mYoung.empty() && mYoung.begin()->first <= now) Settle(mLinks.at(mYoung.begin()->second));
+}
+
 uint64_t PendingLinks::NewestOf(uint32_t address, bool linkingOnly) const {
     uint64_t newest = 0, arrival = 0;
     for (const uint64_t key : mByAddress.at(address)) {
         const PendingLink& link = mLinks.at(key);
-        if ((linkingOnly && !link.linking) || link.arrival < arrival) continue;
+        if (link.young || (linkingOnly && !link.linking) || link.arrival < arrival) continue;
         newest = key;
         arrival = link.arrival;
     }

@@ -7,6 +7,15 @@
 // the table holds far more links than an attacker's cheap address blocks do; the peers they open
 // are bounded apart. Both are shared by the fairness rule (fairshare.h). The table decides; the
 // peer carries the decisions out.
+//
+// A link within its round trip is spared: until its request to open the link has had the time of
+// a round trip (as long again as its proof took to bring that request) to come back as a link
+// that is up, it is neither drawn nor weighed by the rule, so that churn from elsewhere cannot
+// take a distant client's link while it is on its way. The grace is of the address and port: it
+// starts with the first proof from there and lasts kYoungLinkMs at most, and a new attempt from
+// there takes over what is left of it, so that it cannot be renewed by attempting anew. A full
+// table whose links are all within their round trip refuses the newcomer, whose next repeat finds
+// room as they pass it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +45,9 @@ inline constexpr size_t kMaxLinkingPeers = 2048;
 inline constexpr Time kChallengeDeadlineMs = 2000;
 // A refused link keeps its place this long at least, so that its reason can reach the other side.
 inline constexpr Time kRefusalGraceMs = 500;
+// The longest a link is spared from the first proof of its address and port: a round trip of a
+// few hundred milliseconds from the proof to the link's coming up, twice over.
+inline constexpr Time kYoungLinkMs = 1000;
 
 struct PendingLink {
     // The other side as the link layer knows it (one link per address and port).
@@ -49,6 +61,9 @@ struct PendingLink {
     uint32_t connectId = 0;      // that request's connection id
     Time deadline = 0;
     uint64_t arrival = 0;  // orders a source's links: the newest gives way
+    Time provedAt = 0;     // when its proof passed
+    Time youngUntil = 0;   // spared by the rule until then (its round trip)
+    bool young = false;    // not yet counted among those the rule draws from
 };
 
 class PendingLinks {
@@ -57,13 +72,15 @@ public:
         kAdmitted,    // a new link (it may have replaced its own address and port's earlier one)
         kKnown,       // a proof repeated for the link already there: nothing changes
         kSourceFull,  // the source has its share of links: refused
-        kTableFull,   // the table is full and the source holds the most (fairshare.h): refused
+        kTableFull,   // the table is full and the source holds the most (fairshare.h), or every
+                      // link is within its round trip: refused
     };
     enum class LinkAdmission {
         kAdmitted,  // the layer may give the link a peer
         kKnown,     // the layer repeating a request it already made: let it through
         kUnproved,  // no proof came from that address and port: refused
-        kFull,      // the peers for links are taken and the source holds the most: refused
+        kFull,      // the peers for links are taken and the source holds the most, or every
+                    // link with a peer is within its round trip: refused
     };
 
     // A proof that passed, from the link's address and port. A proof from the address and port
@@ -75,7 +92,8 @@ public:
     // connection id than the one under way is a new one from the same attempt: the link's old
     // peer is handed back in dropped (a copy with its old id). When the peers for links are all
     // taken, the link that makes room is handed back in dropped, and leaves the table.
-    LinkAdmission AdmitLink(uint32_t host, uint16_t port, uint32_t connectId, std::optional<PendingLink>& dropped);
+    LinkAdmission AdmitLink(uint32_t host, uint16_t port, uint32_t connectId, Time now,
+                            std::optional<PendingLink>& dropped);
 
     PendingLink* Find(uint32_t host, uint16_t port);
     // The link whose peer the layer opened with that request.
@@ -98,14 +116,23 @@ private:
     void Insert(const PendingLink& link);
     void Erase(uint64_t key);
     void SetDeadline(PendingLink& link, Time deadline);
-    // The newest link of the address, of those with a peer only when linkingOnly.
+    // The link's grace ends then (now or earlier: at once).
+    void SetYoungUntil(PendingLink& link, Time until, Time now);
+    // The link's grace is over: the rule counts it.
+    void Settle(PendingLink& link);
+    // Every link whose grace is over by now.
+    void SettleDue(Time now);
+    // The newest link of the address past its grace, of those with a peer only when linkingOnly.
     uint64_t NewestOf(uint32_t address, bool linkingOnly) const;
 
     std::unordered_map<uint64_t, PendingLink> mLinks;
     std::unordered_map<uint32_t, std::vector<uint64_t>> mByAddress;
     std::set<std::pair<Time, uint64_t>> mByDeadline;
-    SourceCounts mHeld;     // every link
-    SourceCounts mLinking;  // the links with a peer
+    std::set<std::pair<Time, uint64_t>> mYoung;  // the links within their grace, by its end
+    SourceCounts mHeld;             // every link
+    SourceCounts mLinking;          // the links with a peer
+    SourceCounts mSettled;          // the links past their grace: the rule draws from these
+    SourceCounts mSettledLinking;   // those of them with a peer
     TieBreak mTies;
     uint64_t mArrivals = 0;
 };
