@@ -100,11 +100,8 @@ void BM_GateMakesRoomInAFullTable(benchmark::State& state) {
         link.linkPort = 40000;
         link.source = RakNet::NetworkSource(link.linkHost);
         link.guid = RakNet::RakNetGUID(1u << 31 | newcomer);
-        // A millisecond apart, from when the table's first links are past their round trip (which
-        // spares a link).
-        const RakNet::Time now = RakNet::kYoungLinkMs + newcomer;
-        table.Admit(link, now, dropped);
-        if (dropped) log.Count(dropped->source, now);
+        table.Admit(link, 10, dropped);
+        if (dropped) log.Count(dropped->source, 10);
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["lines"] = static_cast<double>(lines);

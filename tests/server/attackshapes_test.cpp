@@ -244,12 +244,23 @@ TEST(AttackShapes, DISABLED_FiveThousandOneSocketBlocksLetPlayersInAtEveryDistan
     ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
     const unsigned short port = ReadyPort(server);
     ASSERT_NE(port, 0) << server.Log() << server.Output();
-    peertest::OwnedSourceRequests flood(peertest::BlockSources(1000, 5000), 1, port, 50000,
-                                        peertest::OwnedSourceRequests::Hold::kLinks);
+    // Four threads of 1,250 sockets each: one thread alone cannot keep up the pace.
+    std::vector<std::unique_ptr<peertest::OwnedSourceRequests>> floods;
+    for (int part = 0; part < 4; ++part)
+        floods.push_back(std::make_unique<peertest::OwnedSourceRequests>(
+            peertest::BlockSources(1000 + 1250 * part, 1250), 1, port, 12500, peertest::OwnedSourceRequests::Hold::kLinks));
+    const auto floodCounts = [&] {
+        std::pair<int, int> sentAndPassed;
+        for (const auto& flood : floods) {
+            sentAndPassed.first += flood->Sent();
+            sentAndPassed.second += flood->Answered();
+        }
+        return sentAndPassed;
+    };
     std::this_thread::sleep_for(2s);
     const auto start = std::chrono::steady_clock::now();
     const double networkBefore = ThreadSeconds(server.Pid(), "RakPeerNetwork");
-    const int sentBefore = flood.Sent(), passedBefore = flood.Answered();
+    const auto [sentBefore, passedBefore] = floodCounts();
     struct Distance {
         const char* what;
         std::chrono::milliseconds oneWay;
@@ -262,17 +273,27 @@ TEST(AttackShapes, DISABLED_FiveThousandOneSocketBlocksLetPlayersInAtEveryDistan
             std::unique_ptr<peertest::DelayRelay> far;
             if (distance.oneWay.count() > 0) far = std::make_unique<peertest::DelayRelay>(port, distance.oneWay);
             TestClient client;
-            in += client.Join(far ? far->Port() : port, "", "OU_" + std::to_string(500 + player++));
+            const auto tried = std::chrono::steady_clock::now();
+            const bool linked = client.Connect(far ? far->Port() : port, "");
+            bool joined = false;
+            if (linked) {
+                client.Introduce("OU_" + std::to_string(500 + player), "hero");
+                joined = client.CompleteJoin();
+            }
+            ++player;
+            in += joined;
+            std::printf("  %s in %.1f s\n", joined ? "joined" : linked ? "linked, not joined" : "no link",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - tried).count());
         }
         std::printf("Players %s: %d of 6 in\n", distance.what, in);
         EXPECT_GE(in, 5) << distance.what;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double network = ThreadSeconds(server.Pid(), "RakPeerNetwork") - networkBefore;
+    const auto [sent, passed] = floodCounts();
     std::printf("Over %.1f s: the network thread took %.0f%% of a core; the flood sent %.0f requests/s, "
                 "%.0f of its proofs passed a second\n",
-                seconds, 100 * network / seconds, (flood.Sent() - sentBefore) / seconds,
-                (flood.Answered() - passedBefore) / seconds);
+                seconds, 100 * network / seconds, (sent - sentBefore) / seconds, (passed - passedBefore) / seconds);
 }
 
 }  // namespace

@@ -224,8 +224,8 @@ TEST(FairShare, AnAddressCountedInTwoBlocksLeavesNoCountBehind) {
 
 TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
     // Attackers fill the table in turn, each request from a port of its own; a client arrives
-    // among them, and the attackers keep coming, far more than the table holds. Each comes once
-    // the links before it are past their round trip: what the rule does, not the grace.
+    // among them, and the attackers keep coming, far more than the table holds, once the client's
+    // grace is over: the client is kept by the rule alone.
     struct Case {
         const char* what;
         uint32_t sources;  // the attackers' addresses, in turn; 0: a new address of a new block each time
@@ -250,11 +250,10 @@ TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
         };
         uint32_t i = 0;
         for (; table.Count() < kMaxPendingLinks; ++i) attack(i);
-        now += kYoungLinkMs;
         const PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
-        ASSERT_EQ(table.Admit(client, now, dropped), PendingLinks::Admission::kAdmitted);
+        ASSERT_EQ(table.Admit(client, ++now, dropped), PendingLinks::Admission::kAdmitted);
         ASSERT_TRUE(dropped);
-        now += kYoungLinkMs;
+        now += kChallengeDeadlineMs;
         for (uint32_t n = 0; n < 1000; ++n) attack(i++);
         EXPECT_EQ(table.Count(), kMaxPendingLinks);
         if (c.sources != 0) {
@@ -267,17 +266,17 @@ TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
     }
 }
 
-// One-socket blocks, each proving itself anew every 100 ms and asking for its link at once, as
-// a flood from thousands of cheap blocks does, their turns spread evenly over the 100 ms: more
-// sockets than the table holds links or peers.
+// One-socket blocks, each proving itself anew every so often and asking for its link at once, as
+// a flood from thousands of cheap blocks does, their turns spread evenly: more sockets than the
+// table holds links or peers.
 class OneSocketBlocks {
 public:
     explicit OneSocketBlocks(uint32_t sockets) : mSockets(sockets) {}
-    // The sockets' turns for that long, each a new attempt and its request to open the link;
-    // counts what the table refused of them.
-    void RunFor(PendingLinks& table, Time ms) {
+    // The sockets' turns for that long, each socket's every `every` ms, each a new attempt and its
+    // request to open the link; counts what the table refused of them.
+    void RunFor(PendingLinks& table, Time ms, Time every) {
         std::optional<PendingLink> dropped;
-        for (const uint64_t untilUs = mNowUs + ms * 1000; mNowUs < untilUs; mNowUs += 100000 / mSockets) {
+        for (const uint64_t untilUs = mNowUs + ms * 1000; mNowUs < untilUs; mNowUs += every * 1000 / mSockets) {
             const uint32_t s = mNext;
             mNext = (mNext + 1) % mSockets;
             PendingLink link = Link(Ip(10, 100 + s / 256, s % 256, 1), 4000, ++mAttempt);
@@ -302,57 +301,75 @@ private:
     uint64_t mNowUs = 0;
 };
 
-TEST(PendingLinks, ChurnFromOneSocketBlocksCannotDrawADistantLinkWithinItsRoundTrip) {
-    // Clients 50 and 200 ms away (their round trip, from the proof to its request to open the
-    // link, and as long again until the link is up), beside 5,000 churning sockets.
-    for (const Time roundTrip : {Time{50}, Time{200}}) {
-        SCOPED_TRACE(roundTrip);
-        PendingLinks table;
-        OneSocketBlocks flood(5000);
-        flood.RunFor(table, 150);
-        ASSERT_EQ(table.CountLinking(), kMaxLinkingPeers);
-        const PendingLink client = Link(Ip(10, 9, 9, 9), 5000, 1);
-        std::optional<PendingLink> dropped;
-        ASSERT_EQ(table.Admit(client, flood.Now(), dropped), PendingLinks::Admission::kAdmitted);
-        flood.RunFor(table, roundTrip);
-        ASSERT_TRUE(table.Find(client.linkHost, client.linkPort));
-        ASSERT_EQ(table.AdmitLink(client.linkHost, client.linkPort, 7, flood.Now(), dropped),
-                  PendingLinks::LinkAdmission::kAdmitted);
-        flood.RunFor(table, roundTrip);
-        // The link comes up now: it was there all along.
-        EXPECT_TRUE(table.FindLinking(client.linkHost, client.linkPort, 7));
-        // The sockets' links were past their round trip at once: none of theirs was refused for
-        // lack of room, and the bounds held.
-        EXPECT_EQ(flood.refusedProofs, 0u);
-        EXPECT_EQ(flood.refusedLinks, 0u);
-        EXPECT_LE(table.Count(), kMaxPendingLinks);
-        EXPECT_EQ(table.CountLinking(), kMaxLinkingPeers);
-    }
+TEST(PendingLinks, ChurnFromOneSocketBlocksCannotDrawADistantLinkOnItsWayUp) {
+    // A client 200 ms away (its round trip, from the proof to its request to open the link, and
+    // as long again until the link is up), beside 5,000 sockets proving themselves every 100 ms.
+    // The flood has been there a while: each socket came once already, its grace is over.
+    constexpr Time kRoundTrip = 200;
+    PendingLinks table;
+    OneSocketBlocks flood(5000);
+    flood.RunFor(table, kChallengeDeadlineMs * 13 / 10, kChallengeDeadlineMs * 13 / 10);
+    ASSERT_EQ(table.CountLinking(), kMaxLinkingPeers);
+    const PendingLink client = Link(Ip(10, 9, 9, 9), 5000, 1);
+    std::optional<PendingLink> dropped;
+    ASSERT_EQ(table.Admit(client, flood.Now(), dropped), PendingLinks::Admission::kAdmitted);
+    flood.RunFor(table, kRoundTrip, 100);
+    ASSERT_TRUE(table.Find(client.linkHost, client.linkPort));
+    ASSERT_EQ(table.AdmitLink(client.linkHost, client.linkPort, 7, flood.Now(), dropped),
+              PendingLinks::LinkAdmission::kAdmitted);
+    flood.RunFor(table, kRoundTrip, 100);
+    // The link comes up now: it was there all along.
+    EXPECT_TRUE(table.FindLinking(client.linkHost, client.linkPort, 7));
+    // None of the sockets' attempts was turned away for lack of room, and the bounds held.
+    EXPECT_EQ(flood.refusedProofs, 0u);
+    EXPECT_EQ(flood.refusedLinks, 0u);
+    EXPECT_LE(table.Count(), kMaxPendingLinks);
+    EXPECT_EQ(table.CountLinking(), kMaxLinkingPeers);
 }
 
-TEST(PendingLinks, TheGraceIsTheAddressAndPortsOnceAndEndsWithinItsBound) {
+TEST(PendingLinks, TheGraceIsTheAddressAndPortsOnceAndSparesAFewNeverTurningANewcomerAway) {
     PendingLinks table;
     std::optional<PendingLink> dropped;
-    // A table full of proofs that never ask for their link, each attempting anew from its
-    // address and port every 300 ms.
     const auto source = [](uint32_t i) { return Ip(10, 100 + i / 256, i % 256, 1); };
-    uint32_t attempt = 0;
-    const auto attemptAll = [&](Time now) {
-        for (uint32_t i = 0; i < kMaxPendingLinks; ++i)
-            ASSERT_EQ(table.Admit(Link(source(i), 4000, ++attempt), now, dropped), PendingLinks::Admission::kAdmitted);
+    const auto spared = [&](uint32_t first, uint32_t count) {
+        size_t n = 0;
+        for (uint32_t i = first; i < first + count; ++i)
+            if (const PendingLink* link = table.Find(source(i), 4000); link && link->spared) ++n;
+        return n;
     };
-    attemptAll(0);
-    const PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
-    Time now = 0;
-    for (; now < kYoungLinkMs; now += 300) {
-        attemptAll(now);
-        // Every link is within its grace: the newcomer waits; its next repeat may find room.
-        EXPECT_EQ(table.Admit(client, now + 1, dropped), PendingLinks::Admission::kTableFull);
+    // A table full of proofs from new addresses and ports: the latest are spared, each new one
+    // in the place of the one spared longest.
+    uint32_t attempt = 0;
+    for (uint32_t i = 0; i < kMaxPendingLinks; ++i)
+        ASSERT_EQ(table.Admit(Link(source(i), 4000, ++attempt), i / 4, dropped), PendingLinks::Admission::kAdmitted);
+    const uint32_t firstSpared = kMaxPendingLinks - kMaxSparedLinks;
+    EXPECT_EQ(spared(firstSpared, kMaxSparedLinks), kMaxSparedLinks);
+    // Attempts from the sockets by the thousand, each new, and newcomers from blocks of their own:
+    // every newcomer finds room, and never in a spared link's place; nobody's grace is renewed.
+    const Time late = kMaxPendingLinks / 4 + 100;
+    for (uint32_t n = 0; n < 3000; ++n) {
+        ASSERT_EQ(table.Admit(Link(source(firstSpared + n % kMaxSparedLinks), 4000, ++attempt), late, dropped),
+                  PendingLinks::Admission::kAdmitted);
+        const PendingLink newcomer = Link(Ip(10, 50 + n / 256, n % 256, 1), 4000);
+        const PendingLinks::Admission admission = table.Admit(newcomer, late, dropped);
+        ASSERT_EQ(admission, PendingLinks::Admission::kAdmitted);
+        ASSERT_TRUE(dropped);
+        ASSERT_FALSE(dropped->spared);
+        if (n == 2999) EXPECT_TRUE(table.Find(newcomer.linkHost, newcomer.linkPort)->spared);
     }
-    // Attempting anew renewed nobody's grace: once the first proofs' bound passed, room is made.
-    EXPECT_EQ(table.Admit(client, kYoungLinkMs, dropped), PendingLinks::Admission::kAdmitted);
+    // The grace of a sockets' first proof ends at that proof's deadline, whatever it sent since.
+    table.Admit(Link(Ip(10, 9, 9, 9), 5000), kMaxPendingLinks / 4 + kChallengeDeadlineMs, dropped);
+    EXPECT_EQ(spared(0, kMaxPendingLinks), 0u);
+    // A socket whose link was drawn and that proves itself again at once is not spared again;
+    // a new one is.
     ASSERT_TRUE(dropped);
-    EXPECT_EQ(table.Count(), kMaxPendingLinks);
+    const PendingLink drawnAgain = Link(dropped->linkHost, dropped->linkPort, 99);
+    ASSERT_EQ(table.Admit(drawnAgain, kMaxPendingLinks / 4 + kChallengeDeadlineMs, dropped),
+              PendingLinks::Admission::kAdmitted);
+    EXPECT_FALSE(table.Find(drawnAgain.linkHost, drawnAgain.linkPort)->spared);
+    ASSERT_EQ(table.Admit(Link(Ip(10, 8, 8, 8), 5000), kMaxPendingLinks / 4 + kChallengeDeadlineMs, dropped),
+              PendingLinks::Admission::kAdmitted);
+    EXPECT_TRUE(table.Find(Ip(10, 8, 8, 8), 5000)->spared);
 }
 
 TEST(PendingLinks, ThePeersForLinksOnTheirWayUpAreSharedByTheSameRule) {

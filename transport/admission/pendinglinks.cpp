@@ -6,34 +6,36 @@ namespace RakNet {
 
 PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, std::optional<PendingLink>& dropped) {
     dropped.reset();
+    EndGraces(now);
     const uint64_t key = Key(link.linkHost, link.linkPort);
-    Time youngUntil = now + kYoungLinkMs;
+    Time sparedUntil = 0;
     if (const auto found = mLinks.find(key); found != mLinks.end()) {
         // Its proof again (the verdict was lost, or the request repeated): the deadline stands.
         if (found->second.guid == link.guid && found->second.attempt == link.attempt) return Admission::kKnown;
         // Only the holder of the address and port gets its cookie: a new attempt of its own,
         // which takes the place of the earlier one at once, and what is left of its grace.
-        youngUntil = found->second.youngUntil;
+        sparedUntil = found->second.sparedUntil;
         dropped = found->second;
         Erase(key);
     } else if (mHeld.CountOf(link.source) >= kMaxPendingLinksPerSource) {
         return Admission::kSourceFull;
-    } else if (mLinks.size() >= kMaxPendingLinks) {
-        SettleDue(now);
-        const GiveWay giveWay = GiveWay::Choose(mSettled, link.source, mTies);
-        if (giveWay.newcomer) return Admission::kTableFull;
-        const uint64_t leaving = NewestOf(giveWay.address, false);
-        dropped = mLinks.at(leaving);
-        Erase(leaving);
+    } else {
+        if (mLinks.size() >= kMaxPendingLinks) {
+            const GiveWay giveWay = GiveWay::Choose(mDrawable, link.source, mTies);
+            if (giveWay.newcomer) return Admission::kTableFull;
+            const uint64_t leaving = NewestOf(giveWay.address, false);
+            dropped = mLinks.at(leaving);
+            EraseSpent(leaving, now);
+        }
+        sparedUntil = Grant(key, now);
     }
     PendingLink added = link;
     added.linking = false;
     added.connectId = 0;
     added.deadline = now + kChallengeDeadlineMs;
     added.arrival = ++mArrivals;
-    added.provedAt = now;
-    added.youngUntil = youngUntil;
-    added.young = youngUntil > now;
+    added.sparedUntil = sparedUntil;
+    added.spared = sparedUntil > now;
     Insert(added);
     return Admission::kAdmitted;
 }
@@ -52,23 +54,17 @@ PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port
         return LinkAdmission::kAdmitted;
     }
     if (mLinking.Total() >= kMaxLinkingPeers) {
-        SettleDue(now);
-        const GiveWay giveWay = GiveWay::Choose(mSettledLinking, link.source, mTies);
+        EndGraces(now);
+        const GiveWay giveWay = GiveWay::Choose(mDrawableLinking, link.source, mTies);
         if (giveWay.newcomer) return LinkAdmission::kFull;
         const uint64_t leaving = NewestOf(giveWay.address, true);
         dropped = mLinks.at(leaving);
-        Erase(leaving);  // another element: link stays valid
+        EraseSpent(leaving, now);  // another element: link stays valid
     }
     link.linking = true;
     link.connectId = connectId;
     mLinking.Add(link.source);
-    if (link.young) {
-        // The link comes up a round trip after this request: as long as its proof took to bring
-        // the request, with as much again to spare.
-        SetYoungUntil(link, std::min(link.youngUntil, now + 2 * (now - link.provedAt)), now);
-    } else {
-        mSettledLinking.Add(link.source);
-    }
+    if (!link.spared) mDrawableLinking.Add(link.source);
     return LinkAdmission::kAdmitted;
 }
 
@@ -97,7 +93,7 @@ std::vector<PendingLink> PendingLinks::TakeExpired(Time now) {
     while (!mByDeadline.empty() && mByDeadline.begin()->first <= now) {
         const uint64_t key = mByDeadline.begin()->second;
         expired.push_back(mLinks.at(key));
-        Erase(key);
+        EraseSpent(key, now);
     }
     return expired;
 }
@@ -114,11 +110,11 @@ void PendingLinks::Insert(const PendingLink& link) {
     mByDeadline.emplace(link.deadline, key);
     mHeld.Add(link.source);
     if (link.linking) mLinking.Add(link.source);
-    if (link.young) {
-        mYoung.emplace(link.youngUntil, key);
+    if (link.spared) {
+        mSpared.emplace(link.sparedUntil, key);
     } else {
-        mSettled.Add(link.source);
-        if (link.linking) mSettledLinking.Add(link.source);
+        mDrawable.Add(link.source);
+        if (link.linking) mDrawableLinking.Add(link.source);
     }
 }
 
@@ -133,11 +129,11 @@ void PendingLinks::Erase(uint64_t key) {
     mByDeadline.erase({link.deadline, key});
     mHeld.Remove(link.source);
     if (link.linking) mLinking.Remove(link.source);
-    if (link.young) {
-        mYoung.erase({link.youngUntil, key});
+    if (link.spared) {
+        mSpared.erase({link.sparedUntil, key});
     } else {
-        mSettled.Remove(link.source);
-        if (link.linking) mSettledLinking.Remove(link.source);
+        mDrawable.Remove(link.source);
+        if (link.linking) mDrawableLinking.Remove(link.source);
     }
     mLinks.erase(found);
 }
@@ -149,33 +145,35 @@ void PendingLinks::SetDeadline(PendingLink& link, Time deadline) {
     mByDeadline.emplace(deadline, key);
 }
 
-void PendingLinks::SetYoungUntil(PendingLink& link, Time until, Time now) {
-    const uint64_t key = Key(link.linkHost, link.linkPort);
-    mYoung.erase({link.youngUntil, key});
-    link.youngUntil = until;
-    if (until > now) {
-        mYoung.emplace(until, key);
-    } else {
-        Settle(link);
-    }
+Time PendingLinks::Grant(uint64_t key, Time now) {
+    if (mSpent.Spent(key, now)) return 0;
+    // The one spared longest is the nearest to its deadline: it gives up its grace.
+    if (mSpared.size() >= kMaxSparedLinks) EndGrace(mSpared.begin());
+    return now + kChallengeDeadlineMs;
 }
 
-void PendingLinks::Settle(PendingLink& link) {
-    mYoung.erase({link.youngUntil, Key(link.linkHost, link.linkPort)});
-    link.young = false;
-    mSettled.Add(link.source);
-    if (link.linking) mSettledLinking.Add(link.source);
+void PendingLinks::EndGraces(Time now) {
+    while (!mSpared.empty() && mSpared.begin()->first <= now) EndGrace(mSpared.begin());
 }
 
-void PendingLinks::SettleDue(Time now) {
-    while (!mYoung.empty() && mYoung.begin()->first <= now) Settle(mLinks.at(mYoung.begin()->second));
+void PendingLinks::EndGrace(std::set<std::pair<Time, uint64_t>>::iterator spared) {
+    PendingLink& link = mLinks.at(spared->second);
+    mSpared.erase(spared);
+    link.spared = false;
+    mDrawable.Add(link.source);
+    if (link.linking) mDrawableLinking.Add(link.source);
+}
+
+void PendingLinks::EraseSpent(uint64_t key, Time now) {
+    Erase(key);
+    mSpent.Remember(key, now);
 }
 
 uint64_t PendingLinks::NewestOf(uint32_t address, bool linkingOnly) const {
     uint64_t newest = 0, arrival = 0;
     for (const uint64_t key : mByAddress.at(address)) {
         const PendingLink& link = mLinks.at(key);
-        if (link.young || (linkingOnly && !link.linking) || link.arrival < arrival) continue;
+        if (link.spared || (linkingOnly && !link.linking) || link.arrival < arrival) continue;
         newest = key;
         arrival = link.arrival;
     }

@@ -8,14 +8,14 @@
 // are bounded apart. Both are shared by the fairness rule (fairshare.h). The table decides; the
 // peer carries the decisions out.
 //
-// A link within its round trip is spared: until its request to open the link has had the time of
-// a round trip (as long again as its proof took to bring that request) to come back as a link
-// that is up, it is neither drawn nor weighed by the rule, so that churn from elsewhere cannot
-// take a distant client's link while it is on its way. The grace is of the address and port: it
-// starts with the first proof from there and lasts kYoungLinkMs at most, and a new attempt from
-// there takes over what is left of it, so that it cannot be renewed by attempting anew. A full
-// table whose links are all within their round trip refuses the newcomer, whose next repeat finds
-// room as they pass it.
+// A client's link is spared by the rule while it is on its way up: from the first proof of its
+// address and port until the deadline that proof set (the time a link has to come up: its round
+// trip, a lost datagram or two, the layer's handshake), it is neither drawn nor weighed, so that
+// churn from elsewhere cannot take it. The grace is the address and port's once: a new attempt
+// from there keeps what is left of it, and one that left the table without coming up finds it
+// spent for a while (spentgraces.h). At most kMaxSparedLinks links are spared at once, so that
+// the others can always make room and a newcomer is never turned away for the grace of others: a
+// new address and port takes the grace of the link spared longest, the nearest to its deadline.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "transport/admission/fairshare.h"
+#include "transport/admission/spentgraces.h"
 #include "transport/gettime.h"
 #include "transport/raknettypes.h"
 #include "transport/systemaddress.h"
@@ -45,9 +46,8 @@ inline constexpr size_t kMaxLinkingPeers = 2048;
 inline constexpr Time kChallengeDeadlineMs = 2000;
 // A refused link keeps its place this long at least, so that its reason can reach the other side.
 inline constexpr Time kRefusalGraceMs = 500;
-// The longest a link is spared from the first proof of its address and port: a round trip of a
-// few hundred milliseconds from the proof to the link's coming up, twice over.
-inline constexpr Time kYoungLinkMs = 1000;
+// At most this many links are spared at once: a quarter of all, half of those with a peer.
+inline constexpr size_t kMaxSparedLinks = 1024;
 
 struct PendingLink {
     // The other side as the link layer knows it (one link per address and port).
@@ -61,9 +61,8 @@ struct PendingLink {
     uint32_t connectId = 0;      // that request's connection id
     Time deadline = 0;
     uint64_t arrival = 0;  // orders a source's links: the newest gives way
-    Time provedAt = 0;     // when its proof passed
-    Time youngUntil = 0;   // spared by the rule until then (its round trip)
-    bool young = false;    // not yet counted among those the rule draws from
+    Time sparedUntil = 0;   // spared by the rule until then (0: never spared)
+    bool spared = false;    // spared: not among the links the rule counts
 };
 
 class PendingLinks {
@@ -72,15 +71,13 @@ public:
         kAdmitted,    // a new link (it may have replaced its own address and port's earlier one)
         kKnown,       // a proof repeated for the link already there: nothing changes
         kSourceFull,  // the source has its share of links: refused
-        kTableFull,   // the table is full and the source holds the most (fairshare.h), or every
-                      // link is within its round trip: refused
+        kTableFull,   // the table is full and the source holds the most (fairshare.h): refused
     };
     enum class LinkAdmission {
         kAdmitted,  // the layer may give the link a peer
         kKnown,     // the layer repeating a request it already made: let it through
         kUnproved,  // no proof came from that address and port: refused
-        kFull,      // the peers for links are taken and the source holds the most, or every
-                    // link with a peer is within its round trip: refused
+        kFull,      // the peers for links are taken and the source holds the most: refused
     };
 
     // A proof that passed, from the link's address and port. A proof from the address and port
@@ -116,23 +113,25 @@ private:
     void Insert(const PendingLink& link);
     void Erase(uint64_t key);
     void SetDeadline(PendingLink& link, Time deadline);
-    // The link's grace ends then (now or earlier: at once).
-    void SetYoungUntil(PendingLink& link, Time until, Time now);
-    // The link's grace is over: the rule counts it.
-    void Settle(PendingLink& link);
-    // Every link whose grace is over by now.
-    void SettleDue(Time now);
+    // Until when a link from that new address and port is spared (0: not at all).
+    Time Grant(uint64_t key, Time now);
+    // Every link whose grace is over by now: the rule counts it from now on.
+    void EndGraces(Time now);
+    void EndGrace(std::set<std::pair<Time, uint64_t>>::iterator spared);
+    // The link leaves, drawn by the rule to make room or out of time: its grace is spent.
+    void EraseSpent(uint64_t key, Time now);
     // The newest link of the address past its grace, of those with a peer only when linkingOnly.
     uint64_t NewestOf(uint32_t address, bool linkingOnly) const;
 
     std::unordered_map<uint64_t, PendingLink> mLinks;
     std::unordered_map<uint32_t, std::vector<uint64_t>> mByAddress;
     std::set<std::pair<Time, uint64_t>> mByDeadline;
-    std::set<std::pair<Time, uint64_t>> mYoung;  // the links within their grace, by its end
+    std::set<std::pair<Time, uint64_t>> mSpared;  // the links spared, by the end of their grace
+    SpentGraces mSpent;
     SourceCounts mHeld;             // every link
     SourceCounts mLinking;          // the links with a peer
-    SourceCounts mSettled;          // the links past their grace: the rule draws from these
-    SourceCounts mSettledLinking;   // those of them with a peer
+    SourceCounts mDrawable;         // the links not spared: the rule draws from these
+    SourceCounts mDrawableLinking;  // those of them with a peer
     TieBreak mTies;
     uint64_t mArrivals = 0;
 };
