@@ -23,7 +23,8 @@ void BM_FairShareChoosesAmongOneLinkBlocks(benchmark::State& state) {
     RakNet::TieBreak ties;
     uint32_t newcomer = blocks;
     for (auto _ : state) {
-        const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(held, RakNet::NetworkSource(BlockAddress(++newcomer)), ties);
+        const RakNet::GiveWay giveWay =
+            RakNet::GiveWay::Choose(held, RakNet::NetworkSource(BlockAddress(++newcomer)), ties);
         benchmark::DoNotOptimize(giveWay);
     }
     state.SetItemsProcessed(state.iterations());
@@ -64,7 +65,8 @@ void BM_PendingLinksUnderOneSocketBlocksChurning(benchmark::State& state) {
     linked = 0;
     for (auto _ : state) turn();
     state.SetItemsProcessed(state.iterations());
-    state.counters["linked"] = benchmark::Counter(static_cast<double>(linked) / static_cast<double>(state.iterations()));
+    state.counters["linked"] =
+        benchmark::Counter(static_cast<double>(linked) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PendingLinksUnderOneSocketBlocksChurning)->Arg(5000)->Arg(50000);
 

@@ -105,13 +105,15 @@ GiveWay GiveWay::Choose(const SourceCounts& held, const Source& newcomer, TieBre
     // it came no longer counted alone).
     const auto ownBlock = held.mBlocks.find(newcomer.block);
     size_t ownBlockWeight = 0;
-    if (ownBlock != held.mBlocks.end()) ownBlockWeight = sharersOnly ? ownBlock->second.ofSharers : ownBlock->second.links;
+    if (ownBlock != held.mBlocks.end())
+        ownBlockWeight = sharersOnly ? ownBlock->second.ofSharers : ownBlock->second.links;
     const size_t most = sharersOnly ? ownBlockWeight - weigh(own - 1) + weigh(own) : ownBlockWeight + 1;
 
     // The block holding the most: the newcomer's only when no other holds as many; each of the
     // other blocks tied at the top as likely.
     uint64_t block = newcomer.block;
-    if (const auto heaviest = ladder.Heaviest(newcomer.block, ownBlockWeight, ties); heaviest && heaviest->weight >= most)
+    if (const auto heaviest = ladder.Heaviest(newcomer.block, ownBlockWeight, ties);
+        heaviest && heaviest->weight >= most)
         block = heaviest->id;
 
     // Within it, the address holding the most, ties drawn as they are met (each of n tied

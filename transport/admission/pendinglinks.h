@@ -53,7 +53,7 @@ struct PendingLink {
     // The other side as the link layer knows it (one link per address and port).
     uint32_t linkHost = 0;
     uint16_t linkPort = 0;
-    Source source;  // what the limits count (the application's view of the address)
+    Source source;               // what the limits count (the application's view of the address)
     uint32_t attempt = 0;        // the attempt its proof names
     RakNetGUID guid;             // the connecting side's, from its proof
     SystemAddress serverAsSeen;  // this side as the connecting side sees it
@@ -61,8 +61,8 @@ struct PendingLink {
     uint32_t connectId = 0;      // that request's connection id
     Time deadline = 0;
     uint64_t arrival = 0;  // orders a source's links: the newest gives way
-    Time sparedUntil = 0;   // spared by the rule until then (0: never spared)
-    bool spared = false;    // spared: not among the links the rule counts
+    Time sparedUntil = 0;  // spared by the rule until then (0: never spared)
+    bool spared = false;   // spared: not among the links the rule counts
 };
 
 class PendingLinks {
@@ -120,7 +120,7 @@ private:
     void EndGrace(std::set<std::pair<Time, uint64_t>>::iterator spared);
     // The link leaves, drawn by the rule to make room or out of time: its grace is spent.
     void EraseSpent(uint64_t key, Time now);
-    // The newest link of the address past its grace, of those with a peer only when linkingOnly.
+    // The newest link of the address not spared, of those with a peer only when linkingOnly.
     uint64_t NewestOf(uint32_t address, bool linkingOnly) const;
 
     std::unordered_map<uint64_t, PendingLink> mLinks;

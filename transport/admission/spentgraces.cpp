@@ -10,8 +10,7 @@ void SpentGraces::Remember(uint64_t key, Time now) {
     }
     mBySince.emplace(now, key);
     // Those past the memory, and the longest remembered past the bound, are forgotten.
-    while (!mBySince.empty() &&
-           (mBySince.size() > kRemembered || mBySince.begin()->first + kMemoryMs <= now)) {
+    while (!mBySince.empty() && (mBySince.size() > kRemembered || mBySince.begin()->first + kMemoryMs <= now)) {
         mSince.erase(mBySince.begin()->second);
         mBySince.erase(mBySince.begin());
     }
