@@ -17,7 +17,7 @@ PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, s
         sparedUntil = found->second.sparedUntil;
         dropped = found->second;
         Erase(key);
-    } else if (mHeld.CountOf(link.source) >= kMaxPendingLinksPerSource) {
+    } else if (CountFrom(link.source) >= kMaxPendingLinksPerSource) {
         return Admission::kSourceFull;
     } else {
         if (mLinks.size() >= kMaxPendingLinks) {
@@ -53,7 +53,7 @@ PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port
         link.connectId = connectId;
         return LinkAdmission::kAdmitted;
     }
-    if (mLinking.Total() >= kMaxLinkingPeers) {
+    if (mLinking >= kMaxLinkingPeers) {
         EndGraces(now);
         const GiveWay giveWay = GiveWay::Choose(mDrawableLinking, link.source, mTies);
         if (giveWay.newcomer) return LinkAdmission::kFull;
@@ -63,7 +63,7 @@ PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port
     }
     link.linking = true;
     link.connectId = connectId;
-    mLinking.Add(link.source);
+    ++mLinking;
     if (!link.spared) mDrawableLinking.Add(link.source);
     return LinkAdmission::kAdmitted;
 }
@@ -98,6 +98,14 @@ std::vector<PendingLink> PendingLinks::TakeExpired(Time now) {
     return expired;
 }
 
+size_t PendingLinks::CountFrom(const Source& source) const {
+    // An address holds a few links at most: the limit's, in its /24 and as a block of its own.
+    const auto keys = mByAddress.find(source.address);
+    if (keys == mByAddress.end()) return 0;
+    return std::count_if(keys->second.begin(), keys->second.end(),
+                         [&](uint64_t key) { return mLinks.at(key).source == source; });
+}
+
 std::optional<Time> PendingLinks::NextDeadline() const {
     if (mByDeadline.empty()) return std::nullopt;
     return mByDeadline.begin()->first;
@@ -108,8 +116,7 @@ void PendingLinks::Insert(const PendingLink& link) {
     mLinks[key] = link;
     mByAddress[link.source.address].push_back(key);
     mByDeadline.emplace(link.deadline, key);
-    mHeld.Add(link.source);
-    if (link.linking) mLinking.Add(link.source);
+    if (link.linking) ++mLinking;
     if (link.spared) {
         mSpared.emplace(link.sparedUntil, key);
     } else {
@@ -127,8 +134,7 @@ void PendingLinks::Erase(uint64_t key) {
         if (keys->second.empty()) mByAddress.erase(keys);
     }
     mByDeadline.erase({link.deadline, key});
-    mHeld.Remove(link.source);
-    if (link.linking) mLinking.Remove(link.source);
+    if (link.linking) --mLinking;
     if (link.spared) {
         mSpared.erase({link.sparedUntil, key});
     } else {

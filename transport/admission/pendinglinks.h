@@ -103,8 +103,8 @@ public:
     std::vector<PendingLink> TakeExpired(Time now);
 
     size_t Count() const { return mLinks.size(); }
-    size_t CountLinking() const { return mLinking.Total(); }
-    size_t CountFrom(const Source& source) const { return mHeld.CountOf(source); }
+    size_t CountLinking() const { return mLinking; }
+    size_t CountFrom(const Source& source) const;
     // The earliest deadline in the table; none when it is empty.
     std::optional<Time> NextDeadline() const;
 
@@ -128,8 +128,7 @@ private:
     std::set<std::pair<Time, uint64_t>> mByDeadline;
     std::set<std::pair<Time, uint64_t>> mSpared;  // the links spared, by the end of their grace
     SpentGraces mSpent;
-    SourceCounts mHeld;             // every link
-    SourceCounts mLinking;          // the links with a peer
+    size_t mLinking = 0;            // the links with a peer
     SourceCounts mDrawable;         // the links not spared: the rule draws from these
     SourceCounts mDrawableLinking;  // those of them with a peer
     TieBreak mTies;
