@@ -233,6 +233,25 @@ double ThreadSeconds(pid_t pid, const std::string& name) {
     return most;
 }
 
+// The datagrams the kernel dropped for a full receive buffer at the socket bound to 127.0.0.1 and
+// that port: what the server never saw, apart from what it saw and turned away.
+long SocketDrops(unsigned short port) {
+    char bound[16];
+    std::snprintf(bound, sizeof bound, "0100007F:%04X", port);
+    std::istringstream table(testsupport::ReadFile("/proc/net/udp"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, field;
+        fields >> slot >> local;
+        if (local != bound) continue;
+        while (fields >> field) {
+        }
+        return std::stol(field);  // the last column
+    }
+    return 0;
+}
+
 // Run by hand in a Release build (--gtest_also_run_disabled_tests): a flood heavier than the
 // tests can afford under the sanitizers. 5,000 blocks of one socket each, every socket proving
 // itself anew every 100 ms and asking for its link at once; six players join one after another
@@ -260,6 +279,7 @@ TEST(AttackShapes, DISABLED_FiveThousandOneSocketBlocksLetPlayersInAtEveryDistan
     std::this_thread::sleep_for(2s);
     const auto start = std::chrono::steady_clock::now();
     const double networkBefore = ThreadSeconds(server.Pid(), "RakPeerNetwork");
+    const long dropsBefore = SocketDrops(port);
     const auto [sentBefore, passedBefore] = floodCounts();
     struct Distance {
         const char* what;
@@ -284,6 +304,7 @@ TEST(AttackShapes, DISABLED_FiveThousandOneSocketBlocksLetPlayersInAtEveryDistan
             in += joined;
             std::printf("  %s in %.1f s\n", joined ? "joined" : linked ? "linked, not joined" : "no link",
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - tried).count());
+            std::fflush(stdout);
         }
         std::printf("Players %s: %d of 6 in\n", distance.what, in);
         EXPECT_GE(in, 5) << distance.what;
@@ -294,6 +315,7 @@ TEST(AttackShapes, DISABLED_FiveThousandOneSocketBlocksLetPlayersInAtEveryDistan
     std::printf("Over %.1f s: the network thread took %.0f%% of a core; the flood sent %.0f requests/s, "
                 "%.0f of its proofs passed a second\n",
                 seconds, 100 * network / seconds, (sent - sentBefore) / seconds, (passed - passedBefore) / seconds);
+    std::printf("The server's socket dropped %ld datagrams for a full receive buffer\n", SocketDrops(port) - dropsBefore);
 }
 
 }  // namespace
