@@ -5,12 +5,20 @@
 // introduction from forty blocks; a thousand blocks each proving itself anew every 100 ms; pings
 // from a thousand addresses. Under each, a player 200 ms away and one on the server's machine
 // join, and a pinger asking four times a second gets its pongs. One server run serves every shape: starting the sample is the slow part.
+// The heaviest shape, 5,000 one-socket blocks, is run by hand in a Release build: the sanitizers'
+// builds cannot send or take it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,12 +121,17 @@ private:
     std::thread mThread;
 };
 
-TEST(AttackShapes, NoFloodKeepsAPlayerOut) {
-    testsupport::TempDir root;
+// The settings of the server the shapes run against.
+void WriteShapesCluster(const testsupport::TempDir& root) {
     root.Write("Gloamreach/Cluster_1/cluster.ini",
                "[GAMEPLAY]\nmax_players = 64\n"
                "[NETWORK]\ncluster_name = Shapes Fixture\nconnection_timeout = 4000\noffline_cluster = true\n");
     root.Write("Gloamreach/Cluster_1/Master/server.ini", "[NETWORK]\nserver_port = 0\n");
+}
+
+TEST(AttackShapes, NoFloodKeepsAPlayerOut) {
+    testsupport::TempDir root;
+    WriteShapesCluster(root);
     ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
     const unsigned short port = ReadyPort(server);
     ASSERT_NE(port, 0) << server.Log() << server.Output();
@@ -196,6 +209,113 @@ TEST(AttackShapes, NoFloodKeepsAPlayerOut) {
     server.Signal(SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
     EXPECT_EQ(server.ExitCode(), 0);
+}
+
+// The CPU time in seconds the busiest thread of that name in the process has used; 0 when none
+// can be read.
+double ThreadSeconds(pid_t pid, const std::string& name) {
+    double most = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string comm = testsupport::ReadFile(task.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+        const std::string stat = testsupport::ReadFile(task.path().string() + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+            if (i >= 12) ticks += std::stod(field);
+        most = std::max(most, ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    }
+    return most;
+}
+
+// The datagrams the kernel dropped for a full receive buffer at the socket bound to 127.0.0.1 and
+// that port: what the server never saw, apart from what it saw and turned away.
+long SocketDrops(unsigned short port) {
+    char bound[16];
+    std::snprintf(bound, sizeof bound, "0100007F:%04X", port);
+    std::istringstream table(testsupport::ReadFile("/proc/net/udp"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, field;
+        fields >> slot >> local;
+        if (local != bound) continue;
+        while (fields >> field) {
+        }
+        return std::stol(field);  // the last column
+    }
+    return 0;
+}
+
+// Run by hand in a Release build (--gtest_also_run_disabled_tests): a flood heavier than the
+// tests can afford under the sanitizers. 5,000 blocks of one socket each, every socket proving
+// itself anew every 100 ms and asking for its link at once; six players join one after another
+// from the server's machine, from 50 ms and from 200 ms away. Prints the players that got in at
+// each distance and the share of a core the server's network thread took meanwhile.
+TEST(AttackShapes, DISABLED_FiveThousandOneSocketBlocksLetPlayersInAtEveryDistance) {
+    testsupport::TempDir root;
+    WriteShapesCluster(root);
+    ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
+    const unsigned short port = ReadyPort(server);
+    ASSERT_NE(port, 0) << server.Log() << server.Output();
+    // Four threads of 1,250 sockets each: one thread alone cannot keep up the pace.
+    std::vector<std::unique_ptr<peertest::OwnedSourceRequests>> floods;
+    for (int part = 0; part < 4; ++part)
+        floods.push_back(std::make_unique<peertest::OwnedSourceRequests>(
+            peertest::BlockSources(1000 + 1250 * part, 1250), 1, port, 12500, peertest::OwnedSourceRequests::Hold::kLinks));
+    const auto floodCounts = [&] {
+        std::pair<int, int> sentAndPassed;
+        for (const auto& flood : floods) {
+            sentAndPassed.first += flood->Sent();
+            sentAndPassed.second += flood->Answered();
+        }
+        return sentAndPassed;
+    };
+    std::this_thread::sleep_for(2s);
+    const auto start = std::chrono::steady_clock::now();
+    const double networkBefore = ThreadSeconds(server.Pid(), "RakPeerNetwork");
+    const long dropsBefore = SocketDrops(port);
+    const auto [sentBefore, passedBefore] = floodCounts();
+    struct Distance {
+        const char* what;
+        std::chrono::milliseconds oneWay;
+    };
+    int player = 0;
+    for (const Distance& distance : {Distance{"on the server's machine", 0ms}, Distance{"50 ms away", 25ms},
+                                     Distance{"200 ms away", 100ms}}) {
+        int in = 0;
+        for (int n = 0; n < 6; ++n) {
+            std::unique_ptr<peertest::DelayRelay> far;
+            if (distance.oneWay.count() > 0) far = std::make_unique<peertest::DelayRelay>(port, distance.oneWay);
+            TestClient client;
+            const auto tried = std::chrono::steady_clock::now();
+            const bool linked = client.Connect(far ? far->Port() : port, "");
+            bool joined = false;
+            if (linked) {
+                client.Introduce("OU_" + std::to_string(500 + player), "hero");
+                joined = client.CompleteJoin();
+            }
+            ++player;
+            in += joined;
+            std::printf("  %s in %.1f s\n", joined ? "joined" : linked ? "linked, not joined" : "no link",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - tried).count());
+            std::fflush(stdout);
+        }
+        std::printf("Players %s: %d of 6 in\n", distance.what, in);
+        EXPECT_GE(in, 5) << distance.what;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double network = ThreadSeconds(server.Pid(), "RakPeerNetwork") - networkBefore;
+    const auto [sent, passed] = floodCounts();
+    std::printf("Over %.1f s: the network thread took %.0f%% of a core; the flood sent %.0f requests/s, "
+                "%.0f of its proofs passed a second\n",
+                seconds, 100 * network / seconds, (sent - sentBefore) / seconds, (passed - passedBefore) / seconds);
+    std::printf("The server's socket dropped %ld datagrams for a full receive buffer\n", SocketDrops(port) - dropsBefore);
 }
 
 }  // namespace

@@ -69,10 +69,10 @@ TEST(PendingLinks, AProofTakesARecordAndARequestAPeerEachWithinItsBounds) {
 
     // Only a link whose proof passed may ask for a peer; the layer's repeat is known; another
     // request of the link replaces its peer (handed back with its old id).
-    EXPECT_EQ(table.AdmitLink(a, 99, 5, dropped), PendingLinks::LinkAdmission::kUnproved);
-    EXPECT_EQ(table.AdmitLink(a, 1, 5, dropped), PendingLinks::LinkAdmission::kAdmitted);
-    EXPECT_EQ(table.AdmitLink(a, 1, 5, dropped), PendingLinks::LinkAdmission::kKnown);
-    EXPECT_EQ(table.AdmitLink(a, 1, 6, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    EXPECT_EQ(table.AdmitLink(a, 99, 5, 1000, dropped), PendingLinks::LinkAdmission::kUnproved);
+    EXPECT_EQ(table.AdmitLink(a, 1, 5, 1000, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    EXPECT_EQ(table.AdmitLink(a, 1, 5, 1000, dropped), PendingLinks::LinkAdmission::kKnown);
+    EXPECT_EQ(table.AdmitLink(a, 1, 6, 1000, dropped), PendingLinks::LinkAdmission::kAdmitted);
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->connectId, 5u);
     EXPECT_TRUE(table.FindLinking(a, 1, 6));
@@ -92,7 +92,7 @@ TEST(PendingLinks, ANewAttemptFromTheSameAddressAndPortTakesThePlaceOfItsOwnLink
     std::optional<PendingLink> dropped;
     const uint32_t a = Ip(10, 0, 0, 8);
     ASSERT_EQ(table.Admit(Link(a, 4000, 1), 1000, dropped), PendingLinks::Admission::kAdmitted);
-    ASSERT_EQ(table.AdmitLink(a, 4000, 77, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    ASSERT_EQ(table.AdmitLink(a, 4000, 77, 1000, dropped), PendingLinks::LinkAdmission::kAdmitted);
     // Another attempt (or another peer bound to the address and port since): the old link and
     // its peer go, the new one starts with a deadline of its own.
     struct Case {
@@ -111,7 +111,7 @@ TEST(PendingLinks, ANewAttemptFromTheSameAddressAndPortTakesThePlaceOfItsOwnLink
         EXPECT_EQ(*table.NextDeadline(), now + kChallengeDeadlineMs);
         now += 100;
     }
-    EXPECT_EQ(table.AdmitLink(a, 4000, 78, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    EXPECT_EQ(table.AdmitLink(a, 4000, 78, now, dropped), PendingLinks::LinkAdmission::kAdmitted);
     EXPECT_FALSE(dropped);
 }
 
@@ -122,10 +122,30 @@ struct Held {
     bool ownBlock = false;
 };
 
-SourceCounts Counted(const std::vector<Held>& held) {
+Source SourceOf(const Held& h) { return h.ownBlock ? OwnSource(h.address) : NetworkSource(h.address); }
+
+// The counts of the held links; churned, they are reached through other links that came and went
+// around them: neighbours in their blocks, more links of their own, heavier blocks elsewhere.
+SourceCounts Counted(const std::vector<Held>& held, bool churned = false) {
     SourceCounts counts;
+    std::vector<Source> passing;
+    if (churned) {
+        for (const Held& h : held)
+            if (!h.ownBlock) passing.insert(passing.end(), 2, NetworkSource(h.address ^ htonl(0x80)));
+        for (uint32_t i = 0; i < 3; ++i) passing.insert(passing.end(), 5, NetworkSource(Ip(10, 200, i, 1)));
+        for (const Source& source : passing) counts.Add(source);
+    }
     for (const Held& h : held)
-        for (size_t i = 0; i < h.links; ++i) counts.Add(h.ownBlock ? OwnSource(h.address) : NetworkSource(h.address));
+        for (size_t i = 0; i < h.links; ++i) counts.Add(SourceOf(h));
+    if (churned) {
+        for (const Held& h : held) {
+            passing.insert(passing.end(), 3, SourceOf(h));
+            for (int i = 0; i < 3; ++i) counts.Add(SourceOf(h));
+        }
+        // Not in the order they came.
+        for (size_t first : {1, 0})
+            for (size_t i = first; i < passing.size(); i += 2) counts.Remove(passing[i]);
+    }
     return counts;
 }
 
@@ -149,6 +169,7 @@ TEST(FairShare, TheSourceHoldingTheMostMakesRoomTiesAtRandomNeverTheNewcomerForA
         {"the newcomer's own block and address alone hold the most", {{a, 1}, {b, 2}, {c, 2}}, NetworkSource(b), {}},
         {"a tie between other blocks: the newcomer stays", {{a, 2}, {c, 2}}, NetworkSource(d), {a, c}},
         {"a tie within the newcomer's block: another gives way", {{a, 2}, {b, 1}}, NetworkSource(b), {a}},
+        {"the newcomer's block tied with another: the other gives way", {{a, 2}, {c, 2}}, NetworkSource(b), {c}},
         {"a client's only link stays while others hold more", besideTheVictim, NetworkSource(Ip(127, 0, 99, 1)),
          [] {
              std::set<uint32_t> twenty;
@@ -159,21 +180,26 @@ TEST(FairShare, TheSourceHoldingTheMostMakesRoomTiesAtRandomNeverTheNewcomerForA
         {"store peers count one by one", storePeers, NetworkSource(d), {a}},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const SourceCounts held = Counted(k.held);
-        TieBreak ties;
-        std::set<uint32_t> chosen;
-        for (int draw = 0; draw < 200; ++draw) {
-            const GiveWay giveWay = GiveWay::Choose(held, k.newcomer, ties);
-            if (giveWay.newcomer) {
-                EXPECT_TRUE(k.givers.empty());
-                continue;
+        for (const bool churned : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (churned ? ", the counts reached through churn" : ""));
+            const SourceCounts held = Counted(k.held, churned);
+            size_t total = 0;
+            for (const Held& h : k.held) total += h.links;
+            EXPECT_EQ(held.Total(), total);
+            TieBreak ties;
+            std::set<uint32_t> chosen;
+            for (int draw = 0; draw < 200; ++draw) {
+                const GiveWay giveWay = GiveWay::Choose(held, k.newcomer, ties);
+                if (giveWay.newcomer) {
+                    EXPECT_TRUE(k.givers.empty());
+                    continue;
+                }
+                EXPECT_EQ(k.givers.count(giveWay.address), 1u);
+                chosen.insert(giveWay.address);
             }
-            EXPECT_EQ(k.givers.count(giveWay.address), 1u);
-            chosen.insert(giveWay.address);
+            // Every tied source is drawn now and then, whatever its address.
+            EXPECT_EQ(chosen, k.givers);
         }
-        // Every tied source is drawn now and then, whatever its address.
-        EXPECT_EQ(chosen, k.givers);
     }
 }
 
@@ -198,7 +224,8 @@ TEST(FairShare, AnAddressCountedInTwoBlocksLeavesNoCountBehind) {
 
 TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
     // Attackers fill the table in turn, each request from a port of its own; a client arrives
-    // among them, and the attackers keep coming, far more than the table holds.
+    // among them, and the attackers keep coming, far more than the table holds, once the client's
+    // grace is over: the client is kept by the rule alone.
     struct Case {
         const char* what;
         uint32_t sources;  // the attackers' addresses, in turn; 0: a new address of a new block each time
@@ -215,16 +242,18 @@ TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
         std::optional<PendingLink> dropped;
         uint16_t port = 1;
         size_t refused = 0;
+        Time now = 1000;
         const auto attack = [&](uint32_t i) {
-            if (table.Admit(Link(c.source(c.sources ? i % c.sources : i), port++), 1000, dropped) !=
+            if (table.Admit(Link(c.source(c.sources ? i % c.sources : i), port++), now, dropped) !=
                 PendingLinks::Admission::kAdmitted)
                 ++refused;
         };
         uint32_t i = 0;
         for (; table.Count() < kMaxPendingLinks; ++i) attack(i);
         const PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
-        ASSERT_EQ(table.Admit(client, 1001, dropped), PendingLinks::Admission::kAdmitted);
+        ASSERT_EQ(table.Admit(client, ++now, dropped), PendingLinks::Admission::kAdmitted);
         ASSERT_TRUE(dropped);
+        now += kChallengeDeadlineMs;
         for (uint32_t n = 0; n < 1000; ++n) attack(i++);
         EXPECT_EQ(table.Count(), kMaxPendingLinks);
         if (c.sources != 0) {
@@ -237,6 +266,112 @@ TEST(PendingLinks, AFullTableKeepsAClientsOnlyLinkAndRefusesNoNewcomerForATie) {
     }
 }
 
+// One-socket blocks, each proving itself anew every so often and asking for its link at once, as
+// a flood from thousands of cheap blocks does, their turns spread evenly: more sockets than the
+// table holds links or peers.
+class OneSocketBlocks {
+public:
+    explicit OneSocketBlocks(uint32_t sockets) : mSockets(sockets) {}
+    // The sockets' turns for that long, each socket's every `every` ms, each a new attempt and its
+    // request to open the link; counts what the table refused of them.
+    void RunFor(PendingLinks& table, Time ms, Time every) {
+        std::optional<PendingLink> dropped;
+        for (const uint64_t untilUs = mNowUs + ms * 1000; mNowUs < untilUs; mNowUs += every * 1000 / mSockets) {
+            const uint32_t s = mNext;
+            mNext = (mNext + 1) % mSockets;
+            PendingLink link = Link(Ip(10, 100 + s / 256, s % 256, 1), 4000, ++mAttempt);
+            link.guid = RakNetGUID(1 + s);
+            if (table.Admit(link, Now(), dropped) != PendingLinks::Admission::kAdmitted) {
+                ++refusedProofs;
+                continue;
+            }
+            if (table.AdmitLink(link.linkHost, link.linkPort, mAttempt, Now(), dropped) !=
+                PendingLinks::LinkAdmission::kAdmitted)
+                ++refusedLinks;
+        }
+    }
+    Time Now() const { return mNowUs / 1000; }
+
+    size_t refusedProofs = 0, refusedLinks = 0;
+
+private:
+    uint32_t mSockets;
+    uint32_t mNext = 0;
+    uint32_t mAttempt = 0;
+    uint64_t mNowUs = 0;
+};
+
+TEST(PendingLinks, ChurnFromOneSocketBlocksCannotDrawADistantLinkOnItsWayUp) {
+    // A client 200 ms away (its round trip, from the proof to its request to open the link, and
+    // as long again until the link is up), beside 5,000 sockets proving themselves every 100 ms.
+    // The flood has been there a while: each socket came once already, its grace is over.
+    constexpr Time kRoundTrip = 200;
+    PendingLinks table;
+    OneSocketBlocks flood(5000);
+    flood.RunFor(table, kChallengeDeadlineMs * 13 / 10, kChallengeDeadlineMs * 13 / 10);
+    ASSERT_EQ(table.CountLinking(), kMaxLinkingPeers);
+    const PendingLink client = Link(Ip(10, 9, 9, 9), 5000, 1);
+    std::optional<PendingLink> dropped;
+    ASSERT_EQ(table.Admit(client, flood.Now(), dropped), PendingLinks::Admission::kAdmitted);
+    flood.RunFor(table, kRoundTrip, 100);
+    ASSERT_TRUE(table.Find(client.linkHost, client.linkPort));
+    ASSERT_EQ(table.AdmitLink(client.linkHost, client.linkPort, 7, flood.Now(), dropped),
+              PendingLinks::LinkAdmission::kAdmitted);
+    flood.RunFor(table, kRoundTrip, 100);
+    // The link comes up now: it was there all along.
+    EXPECT_TRUE(table.FindLinking(client.linkHost, client.linkPort, 7));
+    // None of the sockets' attempts was turned away for lack of room, and the bounds held.
+    EXPECT_EQ(flood.refusedProofs, 0u);
+    EXPECT_EQ(flood.refusedLinks, 0u);
+    EXPECT_LE(table.Count(), kMaxPendingLinks);
+    EXPECT_EQ(table.CountLinking(), kMaxLinkingPeers);
+}
+
+TEST(PendingLinks, TheGraceIsTheAddressAndPortsOnceAndSparesAFewNeverTurningANewcomerAway) {
+    PendingLinks table;
+    std::optional<PendingLink> dropped;
+    const auto source = [](uint32_t i) { return Ip(10, 100 + i / 256, i % 256, 1); };
+    const auto spared = [&](uint32_t first, uint32_t count) {
+        size_t n = 0;
+        for (uint32_t i = first; i < first + count; ++i)
+            if (const PendingLink* link = table.Find(source(i), 4000); link && link->spared) ++n;
+        return n;
+    };
+    // A table full of proofs from new addresses and ports: the latest are spared, each new one
+    // in the place of the one spared longest.
+    uint32_t attempt = 0;
+    for (uint32_t i = 0; i < kMaxPendingLinks; ++i)
+        ASSERT_EQ(table.Admit(Link(source(i), 4000, ++attempt), i / 4, dropped), PendingLinks::Admission::kAdmitted);
+    const uint32_t firstSpared = kMaxPendingLinks - kMaxSparedLinks;
+    EXPECT_EQ(spared(firstSpared, kMaxSparedLinks), kMaxSparedLinks);
+    // Attempts from the sockets by the thousand, each new, and newcomers from blocks of their own:
+    // every newcomer finds room, and never in a spared link's place; nobody's grace is renewed.
+    const Time late = kMaxPendingLinks / 4 + 100;
+    for (uint32_t n = 0; n < 3000; ++n) {
+        ASSERT_EQ(table.Admit(Link(source(firstSpared + n % kMaxSparedLinks), 4000, ++attempt), late, dropped),
+                  PendingLinks::Admission::kAdmitted);
+        const PendingLink newcomer = Link(Ip(10, 50 + n / 256, n % 256, 1), 4000);
+        const PendingLinks::Admission admission = table.Admit(newcomer, late, dropped);
+        ASSERT_EQ(admission, PendingLinks::Admission::kAdmitted);
+        ASSERT_TRUE(dropped);
+        ASSERT_FALSE(dropped->spared);
+        if (n == 2999) EXPECT_TRUE(table.Find(newcomer.linkHost, newcomer.linkPort)->spared);
+    }
+    // The grace of a sockets' first proof ends at that proof's deadline, whatever it sent since.
+    table.Admit(Link(Ip(10, 9, 9, 9), 5000), kMaxPendingLinks / 4 + kChallengeDeadlineMs, dropped);
+    EXPECT_EQ(spared(0, kMaxPendingLinks), 0u);
+    // A socket whose link was drawn and that proves itself again at once is not spared again;
+    // a new one is.
+    ASSERT_TRUE(dropped);
+    const PendingLink drawnAgain = Link(dropped->linkHost, dropped->linkPort, 99);
+    ASSERT_EQ(table.Admit(drawnAgain, kMaxPendingLinks / 4 + kChallengeDeadlineMs, dropped),
+              PendingLinks::Admission::kAdmitted);
+    EXPECT_FALSE(table.Find(drawnAgain.linkHost, drawnAgain.linkPort)->spared);
+    ASSERT_EQ(table.Admit(Link(Ip(10, 8, 8, 8), 5000), kMaxPendingLinks / 4 + kChallengeDeadlineMs, dropped),
+              PendingLinks::Admission::kAdmitted);
+    EXPECT_TRUE(table.Find(Ip(10, 8, 8, 8), 5000)->spared);
+}
+
 TEST(PendingLinks, ThePeersForLinksOnTheirWayUpAreSharedByTheSameRule) {
     PendingLinks table;
     std::optional<PendingLink> dropped;
@@ -245,11 +380,11 @@ TEST(PendingLinks, ThePeersForLinksOnTheirWayUpAreSharedByTheSameRule) {
     for (uint32_t i = 0; table.CountLinking() < kMaxLinkingPeers; ++i) {
         const PendingLink link = Link(Ip(10, 3, i % 4, 1 + (i / 4) % 200), port++);
         table.Admit(link, 1000, dropped);
-        table.AdmitLink(link.linkHost, link.linkPort, 1000 + i, dropped);
+        table.AdmitLink(link.linkHost, link.linkPort, 1000 + i, 1000, dropped);
     }
     const PendingLink client = Link(Ip(10, 9, 9, 9), 5000);
     ASSERT_EQ(table.Admit(client, 1001, dropped), PendingLinks::Admission::kAdmitted);
-    EXPECT_EQ(table.AdmitLink(client.linkHost, client.linkPort, 1, dropped), PendingLinks::LinkAdmission::kAdmitted);
+    EXPECT_EQ(table.AdmitLink(client.linkHost, client.linkPort, 1, 1001, dropped), PendingLinks::LinkAdmission::kAdmitted);
     ASSERT_TRUE(dropped);
     EXPECT_NE(dropped->source.address, client.source.address);
     EXPECT_FALSE(table.Find(dropped->linkHost, dropped->linkPort));

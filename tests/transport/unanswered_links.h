@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -287,14 +288,21 @@ public:
             const auto start = std::chrono::steady_clock::now();
             size_t next = 0;
             uint8_t buffer[2048];
-            // One call finds the sockets with answers: a thousand reads a millisecond would cost
-            // this thread more than the flood.
-            std::vector<pollfd> ready;
-            for (int fd : mSockets) ready.push_back({fd, POLLIN, 0});
+            // One call names the sockets with answers, and only those: a thousand reads a
+            // millisecond, or a look at thousands of sockets, would cost this thread more than the
+            // flood.
+            const int answers = ::epoll_create1(EPOLL_CLOEXEC);
+            for (size_t i = 0; i < mSockets.size(); ++i) {
+                epoll_event watch{};
+                watch.events = EPOLLIN;
+                watch.data.u64 = i;
+                ::epoll_ctl(answers, EPOLL_CTL_ADD, mSockets[i], &watch);
+            }
+            std::vector<epoll_event> ready(1024);
             while (!mStop) {
-                ::poll(ready.data(), ready.size(), 0);
-                for (size_t i = 0; i < mSockets.size(); ++i) {
-                    if (!(ready[i].revents & POLLIN)) continue;
+                const int readyCount = ::epoll_wait(answers, ready.data(), static_cast<int>(ready.size()), 0);
+                for (int r = 0; r < readyCount; ++r) {
+                    const size_t i = ready[r].data.u64;
                     for (ssize_t got; (got = ::recv(mSockets[i], buffer, sizeof buffer, 0)) >= 0;) {
                         RakNet::offline::Cookie cookie;
                         RakNet::hello::Verdict verdict;
@@ -323,8 +331,11 @@ public:
                     ++mSent;
                     tried = 0;
                 }
+                // A full batch of answers: more wait at once.
+                if (readyCount == static_cast<int>(ready.size())) continue;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            ::close(answers);
         });
     }
 };

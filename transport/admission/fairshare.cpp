@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <chrono>
-
-#include "systemlib/securerandom.h"
 #include "transport/systemaddress.h"
 
 namespace RakNet {
@@ -31,100 +28,110 @@ std::string BlockText(uint64_t block) {
     return first.ToString(false) + "/24";
 }
 
-TieBreak::TieBreak() {
-    // Without the kernel's generator the clock still differs from run to run.
-    if (!SecureRandomBytes(&mState, sizeof mState))
-        mState = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-uint32_t TieBreak::Below(uint32_t bound) {
-    // splitmix64: one multiply-and-shift chain a draw.
-    uint64_t z = (mState += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<uint32_t>((z >> 32) % bound);
-}
-
 uint64_t SourceCounts::KeyOf(const Source& source) {
     return (uint64_t{IsOwnBlock(source.block)} << 32) | source.address;
 }
 
 void SourceCounts::Add(const Source& source) {
-    Counted& counted = mSources[KeyOf(source)];
-    counted.block = source.block;
-    ++counted.links;
-    ++mBlocks[source.block].links;
+    const auto [counted, fresh] = mSources.try_emplace(KeyOf(source), Counted{source.block, 0});
+    const uint64_t id = counted->second.block;
+    Block& block = mBlocks[id];
+    if (fresh) {
+        counted->second.member = block.members.size();
+        block.members.push_back(Member{counted->first, 0});
+    }
+    const size_t linksBefore = block.links, sharersBefore = block.ofSharers;
+    const size_t links = ++block.members[counted->second.member].links;
+    ++block.links;
+    // A source's second link makes both count among the sharers'.
+    if (links == 2) {
+        ++mSharers;
+        block.ofSharers += 2;
+    } else if (links > 2) {
+        ++block.ofSharers;
+    }
     ++mTotal;
+    Reweigh(id, block, linksBefore, sharersBefore);
 }
 
 void SourceCounts::Remove(const Source& source) {
     const auto counted = mSources.find(KeyOf(source));
     if (counted == mSources.end()) return;
-    if (--counted->second.links == 0) mSources.erase(counted);
+    const uint64_t id = counted->second.block;
+    const auto found = mBlocks.find(id);
+    Block& block = found->second;
+    const size_t place = counted->second.member;
+    const size_t linksBefore = block.links, sharersBefore = block.ofSharers;
+    const size_t links = block.members[place].links--;
+    --block.links;
+    if (links == 2) {
+        --mSharers;
+        block.ofSharers -= 2;
+    } else if (links > 2) {
+        --block.ofSharers;
+    }
     --mTotal;
-    if (const auto block = mBlocks.find(source.block); block != mBlocks.end() && --block->second.links == 0)
-        mBlocks.erase(block);
+    if (links == 1) {
+        // The block's last member takes the leaving one's place.
+        block.members[place] = block.members.back();
+        block.members.pop_back();
+        if (place < block.members.size()) mSources.find(block.members[place].key)->second.member = place;
+        mSources.erase(counted);
+    }
+    Reweigh(id, block, linksBefore, sharersBefore);
+    if (block.links == 0) mBlocks.erase(found);
+}
+
+void SourceCounts::Reweigh(uint64_t id, const Block& block, size_t linksBefore, size_t sharersBefore) {
+    mByLinks.Move(id, linksBefore, block.links);
+    mBySharers.Move(id, sharersBefore, block.ofSharers);
 }
 
 size_t SourceCounts::CountOf(const Source& source) const {
-    const auto found = mSources.find(KeyOf(source));
-    return found == mSources.end() ? 0 : found->second.links;
+    const auto counted = mSources.find(KeyOf(source));
+    if (counted == mSources.end()) return 0;
+    return mBlocks.at(counted->second.block).members[counted->second.member].links;
 }
 
 GiveWay GiveWay::Choose(const SourceCounts& held, const Source& newcomer, TieBreak& ties) {
     const uint64_t newcomerKey = SourceCounts::KeyOf(newcomer);
     const size_t own = held.CountOf(newcomer) + 1;
-    // The links of the sources holding more than one, by block.
-    bool anySharer = own > 1;
-    for (const auto& [id, block] : held.mBlocks) block.ofSharers = 0;
-    for (const auto& [key, counted] : held.mSources) {
-        if (counted.links < 2) continue;
-        anySharer = true;
-        if (const auto block = held.mBlocks.find(counted.block); block != held.mBlocks.end())
-            block->second.ofSharers += counted.links;
-    }
     // While some source holds more than one link, a source holding one weighs nothing.
-    const bool sharersOnly = anySharer;
+    const bool sharersOnly = own > 1 || held.mSharers > 0;
     const auto weigh = [sharersOnly](size_t links) { return sharersOnly && links < 2 ? size_t{0} : links; };
+    const WeightLadder& ladder = sharersOnly ? held.mBySharers : held.mByLinks;
 
-    // The newcomer's block, the newcomer in it (its links before it came no longer counted alone).
-    size_t ownBlockLinks = 0, ownBlockSharers = 0;
-    if (const auto found = held.mBlocks.find(newcomer.block); found != held.mBlocks.end()) {
-        ownBlockLinks = found->second.links;
-        ownBlockSharers = found->second.ofSharers - (own - 1 >= 2 ? own - 1 : 0);
-    }
-    size_t most = sharersOnly ? ownBlockSharers + weigh(own) : ownBlockLinks + 1;
+    // The newcomer's block as the ladder weighs it, then with the newcomer in it (its links before
+    // it came no longer counted alone).
+    const auto ownBlock = held.mBlocks.find(newcomer.block);
+    size_t ownBlockWeight = 0;
+    if (ownBlock != held.mBlocks.end())
+        ownBlockWeight = sharersOnly ? ownBlock->second.ofSharers : ownBlock->second.links;
+    const size_t most = sharersOnly ? ownBlockWeight - weigh(own - 1) + weigh(own) : ownBlockWeight + 1;
 
-    // The block holding the most: the newcomer's only when no other holds as many. Ties are
-    // drawn as they are met (each of n tied blocks with chance 1/n).
+    // The block holding the most: the newcomer's only when no other holds as many; each of the
+    // other blocks tied at the top as likely.
     uint64_t block = newcomer.block;
-    uint32_t tied = 0;
-    for (const auto& [id, counted] : held.mBlocks) {
-        if (id == newcomer.block) continue;
-        const size_t weight = sharersOnly ? counted.ofSharers : counted.links;
-        if (weight == 0 || weight < most) continue;
-        if (weight > most) {
-            most = weight;
-            tied = 0;
-        }
-        if (ties.Below(++tied) == 0) block = id;
-    }
+    if (const auto heaviest = ladder.Heaviest(newcomer.block, ownBlockWeight, ties);
+        heaviest && heaviest->weight >= most)
+        block = heaviest->id;
 
-    // Within it, the address holding the most, the same way.
-    const bool inOwnBlock = block == newcomer.block;
-    size_t top = inOwnBlock ? weigh(own) : 0;
+    // Within it, the address holding the most, ties drawn as they are met (each of n tied
+    // addresses with chance 1/n).
     GiveWay choice{true, 0};
-    tied = 0;
-    for (const auto& [key, counted] : held.mSources) {
-        if (counted.block != block || key == newcomerKey) continue;
-        const size_t weight = weigh(counted.links);
+    const auto chosen = held.mBlocks.find(block);
+    if (chosen == held.mBlocks.end()) return choice;
+    size_t top = block == newcomer.block ? weigh(own) : 0;
+    uint32_t tied = 0;
+    for (const SourceCounts::Member& member : chosen->second.members) {
+        if (member.key == newcomerKey) continue;
+        const size_t weight = weigh(member.links);
         if (weight == 0 || weight < top) continue;
         if (weight > top) {
             top = weight;
             tied = 0;
         }
-        if (ties.Below(++tied) == 0) choice = GiveWay{false, static_cast<uint32_t>(key)};
+        if (ties.Below(++tied) == 0) choice = GiveWay{false, static_cast<uint32_t>(member.key)};
     }
     return choice;
 }

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "transport/admission/tiebreak.h"
+#include "transport/admission/weightladder.h"
 
 namespace RakNet {
 
@@ -35,20 +39,9 @@ bool IsOwnBlock(uint64_t block);
 // A block as log lines name it: "10.1.2.0/24", or the address of a block of its own.
 std::string BlockText(uint64_t block);
 
-// A small generator for breaking ties, seeded from the kernel's: a tie-break an attacker could
-// foretell would let him aim it.
-class TieBreak {
-public:
-    TieBreak();
-    // A number below bound (bound > 0).
-    uint32_t Below(uint32_t bound);
-
-private:
-    uint64_t mState;
-};
-
 // How many links each source (an address counted in a block) and each block holds in a table,
-// kept as links come and go.
+// kept as links come and go, with the blocks ranked for the rule: a choice costs a few steps
+// however many blocks the table holds.
 class SourceCounts {
 public:
     void Add(const Source& source);
@@ -58,22 +51,31 @@ public:
 
 private:
     friend struct GiveWay;
-    struct Counted {
-        uint64_t block = 0;
+    struct Member {
+        uint64_t key = 0;  // KeyOf its source
         size_t links = 0;
     };
     struct Block {
         size_t links = 0;
-        // The links of its sources holding more than one: summed by GiveWay::Choose's scan, which
-        // walks every source anyway, rather than kept on every add and remove.
-        mutable size_t ofSharers = 0;
+        size_t ofSharers = 0;  // the links of its sources holding more than one
+        // Its sources, walked for the address that gives way: a /24 holds 256 addresses at most,
+        // a block of its own one.
+        std::vector<Member> members;
+    };
+    struct Counted {
+        uint64_t block = 0;
+        size_t member = 0;  // its place among the block's members
     };
     // An address and whether it is a block of its own, as one key: an address may be counted in
     // its /24 and, through the override, as a block of its own.
     static uint64_t KeyOf(const Source& source);
+    void Reweigh(uint64_t id, const Block& block, size_t linksBefore, size_t sharersBefore);
 
     std::unordered_map<uint64_t, Counted> mSources;
     std::unordered_map<uint64_t, Block> mBlocks;
+    WeightLadder mByLinks;    // the blocks by their links
+    WeightLadder mBySharers;  // the blocks by the links of their sources holding more than one
+    size_t mSharers = 0;      // the sources holding more than one link
     size_t mTotal = 0;
 };
 

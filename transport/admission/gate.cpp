@@ -137,7 +137,7 @@ void Gate::TakeLinkRequest(uint32_t host, uint16_t port, uint32_t connectId, uin
         return;
     }
     std::optional<PendingLink> dropped;
-    const PendingLinks::LinkAdmission admission = mPending.AdmitLink(host, port, connectId, dropped);
+    const PendingLinks::LinkAdmission admission = mPending.AdmitLink(host, port, connectId, now, dropped);
     GiveWay(host, port, std::move(dropped), now, answer);
     switch (admission) {
         case PendingLinks::LinkAdmission::kAdmitted:

@@ -15,7 +15,7 @@
 //     (passwordthrottle.h), the proof itself, the GUID and the incoming-connection cap are
 //     checked, and the proof is answered with its verdict. A proof that passed takes a small
 //     record in the pending table (pendinglinks.h); when the table is full, the fairness rule
-//     (fairshare.h) says who makes room.
+//     (fairshare.h) says who makes room, sparing the links on their way up.
 //  4. The request to open the link, carrying the cookie: only for a record whose proof passed,
 //     and only while the peers for links last (the fairness rule again). The layer then gives
 //     the link a peer of its own, and both sides tag the link's datagrams with its key.

@@ -6,33 +6,41 @@ namespace RakNet {
 
 PendingLinks::Admission PendingLinks::Admit(const PendingLink& link, Time now, std::optional<PendingLink>& dropped) {
     dropped.reset();
+    EndGraces(now);
     const uint64_t key = Key(link.linkHost, link.linkPort);
+    Time sparedUntil = 0;
     if (const auto found = mLinks.find(key); found != mLinks.end()) {
         // Its proof again (the verdict was lost, or the request repeated): the deadline stands.
         if (found->second.guid == link.guid && found->second.attempt == link.attempt) return Admission::kKnown;
         // Only the holder of the address and port gets its cookie: a new attempt of its own,
-        // which takes the place of the earlier one at once.
+        // which takes the place of the earlier one at once, and what is left of its grace.
+        sparedUntil = found->second.sparedUntil;
         dropped = found->second;
         Erase(key);
-    } else if (mHeld.CountOf(link.source) >= kMaxPendingLinksPerSource) {
+    } else if (CountFrom(link.source) >= kMaxPendingLinksPerSource) {
         return Admission::kSourceFull;
-    } else if (mLinks.size() >= kMaxPendingLinks) {
-        const GiveWay giveWay = GiveWay::Choose(mHeld, link.source, mTies);
-        if (giveWay.newcomer) return Admission::kTableFull;
-        const uint64_t leaving = NewestOf(giveWay.address, false);
-        dropped = mLinks.at(leaving);
-        Erase(leaving);
+    } else {
+        if (mLinks.size() >= kMaxPendingLinks) {
+            const GiveWay giveWay = GiveWay::Choose(mDrawable, link.source, mTies);
+            if (giveWay.newcomer) return Admission::kTableFull;
+            const uint64_t leaving = NewestOf(giveWay.address, false);
+            dropped = mLinks.at(leaving);
+            EraseSpent(leaving, now);
+        }
+        sparedUntil = Grant(key, now);
     }
     PendingLink added = link;
     added.linking = false;
     added.connectId = 0;
     added.deadline = now + kChallengeDeadlineMs;
     added.arrival = ++mArrivals;
+    added.sparedUntil = sparedUntil;
+    added.spared = sparedUntil > now;
     Insert(added);
     return Admission::kAdmitted;
 }
 
-PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port, uint32_t connectId,
+PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port, uint32_t connectId, Time now,
                                                     std::optional<PendingLink>& dropped) {
     dropped.reset();
     const auto found = mLinks.find(Key(host, port));
@@ -45,16 +53,18 @@ PendingLinks::LinkAdmission PendingLinks::AdmitLink(uint32_t host, uint16_t port
         link.connectId = connectId;
         return LinkAdmission::kAdmitted;
     }
-    if (mLinking.Total() >= kMaxLinkingPeers) {
-        const GiveWay giveWay = GiveWay::Choose(mLinking, link.source, mTies);
+    if (mLinking >= kMaxLinkingPeers) {
+        EndGraces(now);
+        const GiveWay giveWay = GiveWay::Choose(mDrawableLinking, link.source, mTies);
         if (giveWay.newcomer) return LinkAdmission::kFull;
         const uint64_t leaving = NewestOf(giveWay.address, true);
         dropped = mLinks.at(leaving);
-        Erase(leaving);  // another element: link stays valid
+        EraseSpent(leaving, now);  // another element: link stays valid
     }
     link.linking = true;
     link.connectId = connectId;
-    mLinking.Add(link.source);
+    ++mLinking;
+    if (!link.spared) mDrawableLinking.Add(link.source);
     return LinkAdmission::kAdmitted;
 }
 
@@ -83,9 +93,17 @@ std::vector<PendingLink> PendingLinks::TakeExpired(Time now) {
     while (!mByDeadline.empty() && mByDeadline.begin()->first <= now) {
         const uint64_t key = mByDeadline.begin()->second;
         expired.push_back(mLinks.at(key));
-        Erase(key);
+        EraseSpent(key, now);
     }
     return expired;
+}
+
+size_t PendingLinks::CountFrom(const Source& source) const {
+    // An address holds a few links at most: the limit's, in its /24 and as a block of its own.
+    const auto keys = mByAddress.find(source.address);
+    if (keys == mByAddress.end()) return 0;
+    return std::count_if(keys->second.begin(), keys->second.end(),
+                         [&](uint64_t key) { return mLinks.at(key).source == source; });
 }
 
 std::optional<Time> PendingLinks::NextDeadline() const {
@@ -98,8 +116,13 @@ void PendingLinks::Insert(const PendingLink& link) {
     mLinks[key] = link;
     mByAddress[link.source.address].push_back(key);
     mByDeadline.emplace(link.deadline, key);
-    mHeld.Add(link.source);
-    if (link.linking) mLinking.Add(link.source);
+    if (link.linking) ++mLinking;
+    if (link.spared) {
+        mSpared.emplace(link.sparedUntil, key);
+    } else {
+        mDrawable.Add(link.source);
+        if (link.linking) mDrawableLinking.Add(link.source);
+    }
 }
 
 void PendingLinks::Erase(uint64_t key) {
@@ -111,8 +134,13 @@ void PendingLinks::Erase(uint64_t key) {
         if (keys->second.empty()) mByAddress.erase(keys);
     }
     mByDeadline.erase({link.deadline, key});
-    mHeld.Remove(link.source);
-    if (link.linking) mLinking.Remove(link.source);
+    if (link.linking) --mLinking;
+    if (link.spared) {
+        mSpared.erase({link.sparedUntil, key});
+    } else {
+        mDrawable.Remove(link.source);
+        if (link.linking) mDrawableLinking.Remove(link.source);
+    }
     mLinks.erase(found);
 }
 
@@ -123,11 +151,35 @@ void PendingLinks::SetDeadline(PendingLink& link, Time deadline) {
     mByDeadline.emplace(deadline, key);
 }
 
+Time PendingLinks::Grant(uint64_t key, Time now) {
+    if (mSpent.Spent(key, now)) return 0;
+    // The one spared longest is the nearest to its deadline: it gives up its grace.
+    if (mSpared.size() >= kMaxSparedLinks) EndGrace(mSpared.begin());
+    return now + kChallengeDeadlineMs;
+}
+
+void PendingLinks::EndGraces(Time now) {
+    while (!mSpared.empty() && mSpared.begin()->first <= now) EndGrace(mSpared.begin());
+}
+
+void PendingLinks::EndGrace(std::set<std::pair<Time, uint64_t>>::iterator spared) {
+    PendingLink& link = mLinks.at(spared->second);
+    mSpared.erase(spared);
+    link.spared = false;
+    mDrawable.Add(link.source);
+    if (link.linking) mDrawableLinking.Add(link.source);
+}
+
+void PendingLinks::EraseSpent(uint64_t key, Time now) {
+    Erase(key);
+    mSpent.Remember(key, now);
+}
+
 uint64_t PendingLinks::NewestOf(uint32_t address, bool linkingOnly) const {
     uint64_t newest = 0, arrival = 0;
     for (const uint64_t key : mByAddress.at(address)) {
         const PendingLink& link = mLinks.at(key);
-        if ((linkingOnly && !link.linking) || link.arrival < arrival) continue;
+        if (link.spared || (linkingOnly && !link.linking) || link.arrival < arrival) continue;
         newest = key;
         arrival = link.arrival;
     }
