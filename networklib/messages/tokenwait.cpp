@@ -6,11 +6,8 @@ cTokenWait::Entry cTokenWait::Enter(const RakNet::RakNetGUID& guid, const RakNet
                                     uint64_t nowMs) {
     Entry entry;
     entry.gaveWay = source;
-    // A link opened again after its source was marked, or at once after it was told to try again,
-    // is one more deed of that source.
-    if (const auto known = mDeeds.find(source.address);
-        known != mDeeds.end() && (Weight(known->second, nowMs) != 0 ||
-                                  (known->second.told && nowMs - known->second.toldMs < kAtOnceMs)))
+    // A link opened again after its source was marked or told to try again is one more deed.
+    if (const auto known = mDeeds.find(source.address); known != mDeeds.end() && Remembers(known->second, nowMs))
         Mark(source, nowMs);
     // A GUID costs nothing: one whose earlier check still runs waits for that check's end.
     if (room == 0 || mChecks.count(guid) != 0) return Refuse(entry, source, nowMs);
@@ -116,6 +113,10 @@ uint32_t cTokenWait::Weight(const Deeds& deeds, uint64_t nowMs) const {
     return std::min(deeds.count, kMostDeedsWeighed);
 }
 
+bool cTokenWait::Remembers(const Deeds& deeds, uint64_t nowMs) const {
+    return Weight(deeds, nowMs) != 0 || (deeds.told && nowMs - deeds.toldMs < kMemoryMs);
+}
+
 uint32_t cTokenWait::DeedsOf(uint32_t address, uint64_t nowMs) const {
     const auto deeds = mDeeds.find(address);
     return deeds == mDeeds.end() ? 0 : Weight(deeds->second, nowMs);
@@ -144,7 +145,7 @@ cTokenWait::Deeds* cTokenWait::Remember(const RakNet::Source& source, uint64_t n
 
 void cTokenWait::ForgetExpired(uint64_t nowMs) {
     for (auto it = mDeeds.begin(); it != mDeeds.end();) {
-        if (Weight(it->second, nowMs) != 0 || (it->second.told && nowMs - it->second.toldMs < kAtOnceMs)) {
+        if (Remembers(it->second, nowMs)) {
             ++it;
             continue;
         }

@@ -10,9 +10,9 @@
 // newcomer would; otherwise the newcomer is told to try again. Never does a newcomer take the
 // place of an older check on a tie. A source weighs what it did within the last minute: its checks
 // in the wait, its tokens the service refused, its checks ended to make room or left behind by
-// their links, and its links opened again after any of these or at once after being told to try
-// again. A player's first link weighs one, and its retries after a full wait (a client waits a
-// second or more before it tries again) no more, so it takes the place of any source that did more.
+// their links, and its links opened again after any of these or after being told to try again. A
+// player's first link weighs one and each of its tries after a full wait one more: a client that
+// waits longer each time (1, 2, 4, 8 s...) stays light beside a source that comes again at once.
 //
 // The memory of what sources did is bounded; full, it forgets by the same rule, so that one
 // network's many addresses cannot push the others out of it.
@@ -32,8 +32,6 @@ public:
     static constexpr uint64_t kMemoryMs = 60000;
     // Deeds beyond this weigh no more: they already outweigh any player's link and its retries.
     static constexpr uint32_t kMostDeedsWeighed = 16;
-    // A link opened within this after its source was told to try again is opened again at once.
-    static constexpr uint64_t kAtOnceMs = 500;
 
     struct Entry {
         bool refused = false;       // the newcomer does not wait (an earlier check of its GUID runs, or no room)
@@ -77,7 +75,7 @@ private:
         RakNet::Source source;
         uint32_t count = 0;
         uint64_t lastMs = 0;
-        bool told = false;  // told to try again, at toldMs
+        bool told = false;  // told to try again, last at toldMs
         uint64_t toldMs = 0;
     };
 
@@ -93,6 +91,8 @@ private:
     cTokenWait::Entry Refuse(Entry entry, const RakNet::Source& source, uint64_t nowMs);
     void ForgetExpired(uint64_t nowMs);
     uint32_t Weight(const Deeds& deeds, uint64_t nowMs) const;
+    // Whether what the source did is still remembered: a deed, or being told to try again.
+    bool Remembers(const Deeds& deeds, uint64_t nowMs) const;
 
     std::map<RakNet::RakNetGUID, Check> mChecks;
     uint64_t mOrder = 0;

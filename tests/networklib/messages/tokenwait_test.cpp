@@ -124,27 +124,32 @@ TEST(TokenWait, ASourceWeighsWhatItDidWithinTheMinute) {
     }
 }
 
-// A player told to try again while the wait is full weighs no more for tries a second or more
-// apart (a source trying again at once does), an answer that says nothing of a token marks
+// Each try after being told to try again weighs one more, so that a player backing off stays
+// light beside a source that comes again at once; an answer that says nothing of a token marks
 // nobody, and a check past its deadline ends with no mark either.
-TEST(TokenWait, RetriesOutagesAndDeadlinesWeighNothing) {
+TEST(TokenWait, TriesAgainWeighButOutagesAndDeadlinesDoNot) {
     cTokenWait wait;
     FillWait(wait, {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)});
     const uint32_t player = Ip(10, 9, 0, 1), hammer = Ip(10, 8, 0, 1);
-    for (uint64_t i = 0; i < 4; ++i) {
-        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(100 + i), From(player), kRoom, 1100 + 1000 * i).refused);
-        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(200 + i), From(hammer), kRoom, 1100 + 1000 * i).refused);
-        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(300 + i), From(hammer), kRoom, 1100 + 1000 * i + 10).refused);
-    }
-    EXPECT_EQ(wait.DeedsOf(player, 5000), 0u);
-    EXPECT_EQ(wait.DeedsOf(hammer, 5000), 7u);  // every try after its first
+    // The player after 1, 2 and 4 s; the other source every 10 ms meanwhile.
+    for (const uint64_t at : {1100, 2100, 4100, 8100})
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(at), From(player), kRoom, at).refused);
+    for (uint64_t at = 1100; at <= 8100; at += 10)
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(100000 + at), From(hammer), kRoom, at).refused);
+    EXPECT_EQ(wait.DeedsOf(player, 8100), 3u);
+    EXPECT_EQ(wait.DeedsOf(hammer, 8100), cTokenWait::kMostDeedsWeighed);
+    // In the wait, the one that came again at once gives way to the player.
+    EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(3)), cTokenWait::Answer::kWaiting);
+    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(4), From(hammer), kRoom, 8200).refused);
+    EXPECT_EQ(wait.Enter(RakNet::RakNetGUID(5), From(player), kRoom, 8300).closed, RakNet::RakNetGUID(4));
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 2, 0, 1), 8300), 0u);
     EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(1)), cTokenWait::Answer::kWaiting);
-    EXPECT_EQ(wait.DeedsOf(Ip(10, 1, 0, 1), 5000), 0u);
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 1, 0, 1), 8300), 0u);
     std::vector<RakNet::RakNetGUID> waiting, leftBehind;
     wait.TakeOverdue(1000 + 8000, 8000, waiting, leftBehind);
-    EXPECT_EQ(waiting, (std::vector<RakNet::RakNetGUID>{RakNet::RakNetGUID(2), RakNet::RakNetGUID(3)}));
+    EXPECT_EQ(waiting, std::vector<RakNet::RakNetGUID>{RakNet::RakNetGUID(2)});
     EXPECT_EQ(wait.DeedsOf(Ip(10, 2, 0, 1), 9000), 0u);
-    EXPECT_EQ(wait.Count(), 0u);
+    EXPECT_EQ(wait.Count(), 1u);
 }
 
 // A check outlives its link: it keeps its place until its answer or its deadline, so that links
