@@ -73,8 +73,8 @@ void cLinkLines::Flush(uint64_t nowMs) {
 }
 
 void cLinkLines::LogUntold(const std::string& from, uint32_t count) {
-    // A stranger line, whatever connection's message it comes with.
+    // A stranger line, whatever connection's message it comes with; short, as the lines of a
+    // thousand sources must stay within the strangers' few kilobytes a second.
     NetLinkScope nobody(nullptr, 0);
-    NET_LOG("%u connection(s) from %s ended before they became players; their lines were not logged", count,
-            from.c_str());
+    NET_LOG("%u connection(s) from %s ended before joining (lines not logged)", count, from.c_str());
 }

@@ -183,13 +183,40 @@ TEST(LinkLines, AStrangersLinesAreHeldUntilItIsAPlayerAndCountedWhenItEndsFirst)
 
     lines.Ended(stranger, 2000);
     EXPECT_FALSE(log.Contains("stranger's line"));
-    EXPECT_TRUE(log.Contains("1 connection(s) from 10.1.2.3 ended before they became players"));
+    EXPECT_TRUE(log.Contains("1 connection(s) from 10.1.2.3 ended before joining (lines not logged)"));
     EXPECT_EQ(lines.CountHeld(), 0u);
 
     // A new window tells its first connections again.
     lines.Arrived(RakNet::RakNetGUID(200), source, 1000 + cLinkLines::kWindowMs);
     LineAbout(lines, 200, "a new window's line");
     EXPECT_TRUE(log.Contains("a new window's line"));
+}
+
+// A minute of links from two thousand addresses in five hundred blocks, one every five seconds from
+// each, each writing a join's lines and ending before it is a player: the log takes at most 4 KB a
+// second of them.
+TEST(LinkLines, LinksThatNeverBecomePlayersWriteAFewKilobytesASecondWhateverTheirSources) {
+    testsupport::LogCapture log;
+    cLinkLines lines;
+    constexpr uint64_t kMinute = 60000;
+    uint64_t guid = 1;
+    for (uint64_t now = 0; now < kMinute; now += 5000) {
+        for (uint32_t i = 0; i < 2000; ++i, ++guid) {
+            lines.Arrived(RakNet::RakNetGUID(guid), RakNet::NetworkSource(Ip(10, 1 + i / 1000, (i / 4) % 250, 1 + i % 4)),
+                          now);
+            for (const char* line : {"Client connected from 10.1.2.3|40000 <1234567890123456>",
+                                     "ValidateGameSessionToken GUID<1234567890123456>",
+                                     "CloseConnectionWithReason: ID_GLR_GAME_SESSION_AUTH_FAILED"})
+                LineAbout(lines, guid, line);
+            lines.Ended(RakNet::RakNetGUID(guid), now);
+        }
+        lines.Flush(now);
+    }
+    lines.Flush(2 * kMinute);
+    size_t bytes = 0;
+    for (const std::string& text : log.Texts()) bytes += text.size() + sizeof "[00:00:00]: ";
+    EXPECT_LE(bytes * 1000 / kMinute, 4096u);
+    EXPECT_GT(log.Count("ended before joining (lines not logged)"), 0u);
 }
 
 // A connection whose end never reached the lines is counted after a while, its lines let go.
@@ -204,7 +231,7 @@ TEST(LinkLines, AConnectionNotHeardOfForLongIsCountedAsEnded) {
     EXPECT_EQ(lines.CountHeld(), 1u);
     lines.Flush(1000 + cLinkLines::kForgetMs);
     EXPECT_EQ(lines.CountHeld(), 0u);
-    EXPECT_TRUE(log.Contains("1 connection(s) from 10.1.2.3 ended before they became players"));
+    EXPECT_TRUE(log.Contains("1 connection(s) from 10.1.2.3 ended before joining (lines not logged)"));
 }
 
 }  // namespace
