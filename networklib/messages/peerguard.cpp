@@ -21,7 +21,7 @@ cPeerGuard::cPeerGuard()
       mPingLog(kLogWindowMs, [this](uint64_t, uint32_t count) { LogPings(count); }),
       mMadeRoomLog(kLogWindowMs, &LogMadeRoom),
       mMadeTokenRoomLog(kLogWindowMs, &LogMadeTokenRoom),
-      mTokenWaitFullLog(kLogWindowMs, &LogTokenWaitFull) {}
+      mTokenWaitFullLog(kLogWindowMs, [](uint64_t, uint32_t count) { LogTokenWaitFull(count); }) {}
 
 bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender) {
     bool admitted = true;
@@ -91,7 +91,7 @@ cTokenWait::Entry cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, co
                                               size_t room, uint64_t nowMs) {
     OnIntroduced(guid);
     const cTokenWait::Entry entry = mTokenWait.Enter(guid, PeerSource(from), room, nowMs);
-    if (entry.refused) mTokenWaitFullLog.Count(entry.gaveWay, nowMs);
+    if (entry.refused) mTokenWaitFullLog.Count(0, nowMs);
     if (entry.closed.IsAssigned()) mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
     return entry;
 }
@@ -157,7 +157,10 @@ void cPeerGuard::LogMadeTokenRoom(const std::string& from, uint32_t count) {
     NET_LOG("Closed %u connection(s) from %s waiting for their token check, to make room", count, from.c_str());
 }
 
-void cPeerGuard::LogTokenWaitFull(const std::string& from, uint32_t count) {
+void cPeerGuard::LogTokenWaitFull(uint32_t count) {
+    // One count for every source: each source's connections told so are counted among those that
+    // ended before joining (networklib/messages/linklines.h), and a line for each would add to
+    // those of a thousand sources.
     NetLinkScope nobody(nullptr, 0);  // a stranger line, whatever connection's message it comes with
-    NET_LOG("Told %u connection(s) from %s to try again: the token checks had no room for them", count, from.c_str());
+    NET_LOG("Told %u connection(s) to try again: the token checks had no room for them", count);
 }

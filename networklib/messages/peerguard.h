@@ -104,7 +104,7 @@ private:
     void LogPings(uint32_t count) const;
     static void LogMadeRoom(const std::string& from, uint32_t count);
     static void LogMadeTokenRoom(const std::string& from, uint32_t count);
-    static void LogTokenWaitFull(const std::string& from, uint32_t count);
+    static void LogTokenWaitFull(uint32_t count);
     void Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival);
 
     uint64_t mIgnored = 0;
@@ -115,7 +115,7 @@ private:
     LogRateLimiter mPingLog;
     RakNet::SourceLines mMadeRoomLog;
     RakNet::SourceLines mMadeTokenRoomLog;
-    RakNet::SourceLines mTokenWaitFullLog;
+    LogRateLimiter mTokenWaitFullLog;
     std::map<RakNet::RakNetGUID, Arrival> mArrivals;
     RakNet::SourceCounts mHeld;
     RakNet::TieBreak mTies;

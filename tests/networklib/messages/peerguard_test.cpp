@@ -143,6 +143,21 @@ TEST(PeerGuard, PingsFromAThousandAddressesMakeOneLineAWindow) {
     EXPECT_EQ(log.Count("(999 in all, from any address)"), 1u);
 }
 
+// A full wait for token checks tells the connections of every source to try again in one line a
+// window, however many sources.
+TEST(PeerGuard, ConnectionsToldToTryAgainFromTwoThousandAddressesMakeOneLineAWindow) {
+    testsupport::LogCapture log;
+    cPeerGuard guard;
+    ASSERT_FALSE(guard.OnAwaitingToken(RakNet::RakNetGUID(1), From(Ip(10, 9, 9, 9), 5000), 1, 1000).refused);
+    for (uint32_t i = 0; i < 2000; ++i)
+        ASSERT_TRUE(guard.OnAwaitingToken(RakNet::RakNetGUID(10 + i), From(Ip(10, 1 + i / 1000, (i / 4) % 250, 1 + i % 4), 6000),
+                                          1, 1000 + i)
+                        .refused);
+    guard.Flush(1000 + 60000);
+    EXPECT_EQ(log.Count("to try again: the token checks had no room for them"), 2u);  // the first, then the count
+    EXPECT_TRUE(log.Contains("Told 1999 connection(s) to try again"));
+}
+
 void LineAbout(cLinkLines& lines, uint64_t link, const char* text) {
     NetLinkScope scope(&lines, link);
     NET_LOG("%s", text);
