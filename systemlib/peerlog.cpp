@@ -157,11 +157,15 @@ void FlushPeerLog() { GetPeerLogLimiter().Flush(SteadyMs()); }
 void PeerLog(int level, uint32_t channels, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    PeerLogV(level, channels, format, args);
+    va_end(args);
+}
+
+void PeerLogV(int level, uint32_t channels, const char* format, va_list args) {
     PeerName peer;
     if (PeerLogScope::Current(peer)) {
         GetPeerLogLimiter().Write(peer, level, channels, format, args, SteadyMs());
     } else if (Logger* logger = GetLogger()) {
         logger->LogV(level, channels, format, args);
     }
-    va_end(args);
 }

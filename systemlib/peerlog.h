@@ -104,6 +104,7 @@ PeerLogLimiter& GetPeerLogLimiter();
 void FlushPeerLog();
 
 void PeerLog(int level, uint32_t channels, const char* format, ...) GLR_PRINTF_FORMAT(3, 4);
+void PeerLogV(int level, uint32_t channels, const char* format, va_list args);
 
 // LOG for the lines a peer's message may cause.
 #define PEER_LOG(level, channels, ...) ::PeerLog((level), (channels), __VA_ARGS__)

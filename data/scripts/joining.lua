@@ -2,14 +2,18 @@
 -- joins and the step it is at, until the player's figure is there; whenever nothing has come from
 -- the server for a couple of seconds, that, and when the connection gives up; and, while the server
 -- still holds this player's last connection (a game that crashed is only let go at the server's
--- time-out), that it tries again by itself. multiplayer.lua drives it for its client.
+-- time-out) or has no room yet to check the player's account, that it tries again by itself, each
+-- wait twice the last up to a bound. multiplayer.lua drives it for its client.
 
 local Joining = {}
 
 -- Seconds without word from the server before the player is told.
 local SILENCE_SHOWN = 2
--- Real seconds between two tries while the server holds the player's last connection.
-local RETRY_INTERVAL = 1
+-- Real seconds before the first try again, and the most between two tries; the tries go on for at
+-- least RETRY_FOR seconds after the first refusal (the connection's time-out when that is longer).
+local RETRY_FIRST = 1
+local RETRY_MOST = 8
+local RETRY_FOR = 30
 
 local STEPS = {
     looking = "Looking for the server...",
@@ -18,15 +22,16 @@ local STEPS = {
     arriving = "Waiting for this player's figure...",
 }
 
--- The refusal that passes: the server takes no one just now, or lets go of this player's last
--- connection, which no longer answers (a game that crashed). A last connection that still answers
--- is another game of this player: that refusal is told at once, as the game's end.
+-- The refusal that passes: the server takes no one just now (its checks of joining players' accounts
+-- are full, or their service did not answer), or lets go of this player's last connection, which no
+-- longer answers (a game that crashed). A last connection that still answers is another game of this
+-- player: that refusal is told at once, as the game's end.
 local HELD = {
     ID_GLR_INCOMING_CONNECTIONS_DISABLED = "The server lets no one join just now, or still holds this player's last "
         .. "connection.",
 }
 
-local join = nil -- { target, step, retry_until, retry_in, held, shown, kind }
+local join = nil -- { target, step, retry_until, retry_in, retry_wait, held, shown, kind }
 
 local function say(format, ...)
     print(string.format("[multiplayer] " .. format, ...))
@@ -52,12 +57,13 @@ function Joining.Refused(reason)
         return false
     end
     local now = walltime()
-    join.retry_until = join.retry_until or now + TheNet:GetConnectionTimeout()
+    join.retry_until = join.retry_until or now + math.max(RETRY_FOR, TheNet:GetConnectionTimeout())
     if now >= join.retry_until then
         return false
     end
     join.held = join.held or HELD[reason]
-    join.retry_in = RETRY_INTERVAL
+    join.retry_wait = join.retry_wait and math.min(join.retry_wait * 2, RETRY_MOST) or RETRY_FIRST
+    join.retry_in = join.retry_wait
     Joining.Show(false)
     return true
 end

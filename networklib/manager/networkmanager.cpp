@@ -313,6 +313,9 @@ void cNetworkManager::ShutdownNetwork(bool keepRole) {
             mPeer.reset();
     }
     if (!server) destroyClients();
+    // What the guard held of this session's connections goes with it; a token check still running
+    // answers into nothing.
+    mGuard.EndSession();
     mReplicaManager->Clear();
     mColourPool.reset();
 
@@ -401,8 +404,6 @@ bool cNetworkManager::PushScriptFunction(const char* name) {
 }
 
 void cNetworkManager::CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) {
-    // A token the account service refused counts against its source in the wait for tokens.
-    if (reason == ID_GLR_GAME_SESSION_AUTH_FAILED) mGuard.OnTokenFailed(connection, RakNet::GetTime());
     CloseConnectionWithReason(connection, reason, false);
 }
 
@@ -413,6 +414,8 @@ void cNetworkManager::CloseConnectionWithReason(const RakNet::AddressOrGUID& tar
     std::optional<PeerLogScope> peerLines;
     if (PeerName current; !PeerLogScope::Current(current) && target.rakNetGuid.IsAssigned())
         peerLines.emplace(GetPeerLogName(target.rakNetGuid, mPeer->GetSystemAddressFromGuid(target.rakNetGuid)));
+    // The line is about the connection closed, whatever message closes it.
+    NetLinkScope linkLines(mIsServer ? mGuard.GetLinkLines() : nullptr, target.rakNetGuid.g);
     NET_LOG("CloseConnectionWithReason: %s", MessageIDToString(reason) ? MessageIDToString(reason) : "UNKNOWN");
     mPeer->CloseConnectionWithReason(target, reason, immediate);
 }

@@ -655,6 +655,15 @@ public:
     // Host admission of a client whose session token was checked (an empty user id refuses it).
     void OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
                                     const std::string& token) override;
+    // The account service's answers about a waiting client's token (networkmanager_auth.cpp).
+    void OnGameSessionTokenConfirmed(const RakNet::RakNetGUID& guid, const std::string& userId,
+                                     const std::string& token) override;
+    void OnGameSessionTokenRefused(const RakNet::RakNetGUID& guid) override;
+    void OnGameSessionTokenUnchecked(const RakNet::RakNetGUID& guid) override;
+    NetLinkLines* GetLinkLines() override { return mIsServer ? mGuard.GetLinkLines() : nullptr; }
+    // Ends the token check of the connection (its request cancelled); tellLink: its link is still
+    // there, and is told to try again.
+    void EndTokenCheck(const RakNet::RakNetGUID& guid, bool tellLink);
     int32_t ClientAuthenticationComplete(const std::string& userId, bool serverAdmin);
     bool SendHandShakeServerListing(const RakNet::AddressOrGUID& target, bool broadcast, uint8_t messageId);
     bool IsUserInWorld(const std::string& userId) const;
@@ -707,7 +716,7 @@ public:
     void CompleteClientConnection(const std::string& userId) override;
     bool GetIsServerOwner() const;
     void CloseConnectionWithReason(const RakNet::AddressOrGUID& target, uint8_t reason, bool immediate);
-    // The online services' close: the account service's refusal of a token among them.
+    // The online services' close.
     void CloseConnectionWithReason(const RakNet::RakNetGUID& connection, uint8_t reason) override;
 
     // --- Listings (networkmanager_listing.cpp) ------------------------------------------------

@@ -1,10 +1,14 @@
 // Which identities the host trusts. A user id and a NetID are what the client says they are until
-// someone vouches for them: the login service names the user of a validated game session token;
-// the store vouches for a NetID (a ticket its game server approved, or a connection over its
-// peer-to-peer networking), and so for the offline user id that NetID gives; and one claim is
-// taken on trust, the owner's own client over loopback to a server that client started.
+// someone vouches for them: the login service names the user of a validated game session token
+// (its answers about a joining client's token end here too); the store vouches for a NetID (a
+// ticket its game server approved, or a connection over its peer-to-peer networking), and so for
+// the offline user id that NetID gives; and one claim is taken on trust, the owner's own client
+// over loopback to a server that client started.
 #include "networklib/manager/networkmanager.h"
+#include "networklib/messages/gamemessageids.h"
 #include "networklib/store/p2psessiontable.h"
+#include "networklib/web/accountclient.h"
+#include "transport/gettime.h"
 #include "transport/rakpeer.h"
 
 bool cNetworkManager::IsVerifiedNetID(const cNetworkClientObject2& client) const {
@@ -23,4 +27,29 @@ bool cNetworkManager::IsVerifiedUserId(const cNetworkClientObject2& client) cons
     if (host.empty() || userId != host) return false;
     const RakNet::SystemAddress address = mPeer->GetSystemAddressFromGuid(client.GetOwner());
     return address.IsAssigned() && !IsStorePeerAddress(address) && address.IsLoopback();
+}
+
+// The account service's answers about a waiting client's token. Only an answer that its link still
+// waits for admits or refuses the link: a check that its link left behind, or that ended first (at
+// its deadline, to make room, with the session), admits and tells nobody.
+void cNetworkManager::OnGameSessionTokenConfirmed(const RakNet::RakNetGUID& guid, const std::string& userId,
+                                                  const std::string& token) {
+    if (mGuard.OnTokenAnswered(guid) != cTokenWait::Answer::kWaiting) return;
+    OnValidateGameSessionToken(guid, userId, token);
+}
+
+void cNetworkManager::OnGameSessionTokenRefused(const RakNet::RakNetGUID& guid) {
+    if (mGuard.OnTokenRefused(guid, RakNet::GetTime()) != cTokenWait::Answer::kWaiting) return;
+    CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, false);
+}
+
+void cNetworkManager::OnGameSessionTokenUnchecked(const RakNet::RakNetGUID& guid) {
+    if (mGuard.OnTokenAnswered(guid) != cTokenWait::Answer::kWaiting) return;
+    CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, false);
+}
+
+void cNetworkManager::EndTokenCheck(const RakNet::RakNetGUID& guid, bool tellLink) {
+    GetAccountClient().CancelGameSessionTokenCheck(guid);
+    // The client tries again: neither the wait's room nor the service's time is its failure.
+    if (tellLink) CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
 }

@@ -157,7 +157,7 @@ bool cNetworkManager::DeserializeHandShakeServerListing() {
 void cNetworkManager::HandleClientInfo() {
     const RakNet::RakNetGUID guid = mReceived.guid;
     // Introduced, whatever the answer: the handshake deadline no longer applies.
-    mGuard.OnIntroducedOrGone(guid);
+    mGuard.OnIntroduced(guid);
     if (!mAllowIncomingConnections || !mWorldLoaded || mConnectionState != kInGame) {
         CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
         return;
@@ -217,12 +217,12 @@ void cNetworkManager::HandleClientInfo() {
 
     if (mOnlineMode) {
         // The account service names the token's user; its answer admits or refuses the client.
-        // Until it answers, the link holds a player slot on the word of nobody: it waits until
-        // its deadline, and no more of them wait than there are free player slots, so that a
-        // slow or unreachable service cannot let bogus introductions fill the slots. It waits
-        // apart from the links still to introduce themselves: no arrival can push it out. A full
-        // wait makes room by the fairness rule: one source's links cannot keep the others'
-        // tokens from being checked.
+        // Until it answers, the link holds a player slot on the word of nobody: its check runs
+        // until its deadline, and no more checks run than there are free player slots, so that a
+        // slow or unreachable service cannot let bogus introductions fill the slots nor be asked
+        // more than that. A full wait makes room by the fairness rule over what sources did: one
+        // source's links cannot keep the others' tokens from being checked. A client turned away
+        // for room is told to try again.
         const size_t room = FreePlayerSlots();
         if (room == 0) {
             CloseConnectionWithReason(guid, ID_GLR_NO_FREE_PLAYER_SLOTS, true);
@@ -230,10 +230,10 @@ void cNetworkManager::HandleClientInfo() {
         }
         const cTokenWait::Entry entry = mGuard.OnAwaitingToken(guid, mReceived.address, room, RakNet::GetTime());
         if (entry.refused) {
-            CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+            CloseConnectionWithReason(guid, ID_GLR_INCOMING_CONNECTIONS_DISABLED, true);
             return;
         }
-        if (entry.closed.IsAssigned()) CloseConnectionWithReason(entry.closed, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
+        if (entry.closed.IsAssigned()) EndTokenCheck(entry.closed, entry.closedLink);
         GetAccountClient().ValidateGameSessionToken(info.token, guid);
         return;
     }
@@ -256,11 +256,6 @@ size_t cNetworkManager::FreePlayerSlots() const {
 void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid, const std::string& userId,
                                                  const std::string& token) {
     if (!mIsServer || !mInNetworkGame) return;
-    // The answer came: the link no longer waits on its deadline; a refusal is its source's failure.
-    if (userId.empty())
-        mGuard.OnTokenFailed(guid, RakNet::GetTime());
-    else
-        mGuard.OnIntroducedOrGone(guid);
     if (userId.empty()) {
         NET_LOG("[OnValidateGameSessionToken] AUTH_FAILED %s", Redacted(token));
         CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
@@ -351,6 +346,8 @@ void cNetworkManager::OnValidateGameSessionToken(const RakNet::RakNetGUID& guid,
     }
     client->SetUserID(userId);
     client->SetSessionText(token);
+    // A player now: what its connection logged while it was a stranger is its own.
+    mGuard.OnPlayer(guid);
     {
         PeerLogScope introduced(PeerName::Identity(guid.g));
         NET_LOG("Client authenticated: (%s) %s", LogText(userId).c_str(),

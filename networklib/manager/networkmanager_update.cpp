@@ -133,19 +133,25 @@ void cNetworkManager::RunIdlePass() {
         return;
     }
     // A link that proved the password but never introduced itself holds a place among those
-    // waiting for their introduction, and so does one whose token the account service has not
-    // answered yet (it holds a player slot besides): each goes when its deadline passes.
+    // waiting for their introduction, and a token check that the account service has not answered
+    // holds a place in the wait for checks (its link holds a player slot besides): each goes when
+    // its deadline passes.
     const uint64_t nowMs = RakNet::GetTime();
     const int deadlineMs = static_cast<int>(HandshakeDeadlineMs(mConnectionTimeout));
-    for (const RakNet::RakNetGUID& guid : mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout))) {
+    const cPeerGuard::Overdue overdue = mGuard.TakeOverdue(nowMs, HandshakeDeadlineMs(mConnectionTimeout));
+    for (const RakNet::RakNetGUID& guid : overdue.unanswered) {
         const RakNet::SystemAddress from = mPeer->GetSystemAddressFromGuid(guid);
         PeerLogScope peerLines(PeerName::Address(from.address));
-        if (GetClientObjectByGUID(guid)) {
-            NET_LOG("No answer from the account service about %s <%s> within %d ms, closing the connection",
-                    from.ToString().c_str(), guid.ToString().c_str(), deadlineMs);
-            CloseConnectionWithReason(guid, ID_GLR_GAME_SESSION_AUTH_FAILED, true);
-            continue;
-        }
+        NetLinkScope linkLines(mGuard.GetLinkLines(), guid.g);
+        NET_LOG("No answer from the account service about %s <%s> within %d ms, closing the connection",
+                from.ToString().c_str(), guid.ToString().c_str(), deadlineMs);
+        EndTokenCheck(guid, true);
+    }
+    for (const RakNet::RakNetGUID& guid : overdue.leftBehind) EndTokenCheck(guid, false);
+    for (const RakNet::RakNetGUID& guid : overdue.unintroduced) {
+        const RakNet::SystemAddress from = mPeer->GetSystemAddressFromGuid(guid);
+        PeerLogScope peerLines(PeerName::Address(from.address));
+        NetLinkScope linkLines(mGuard.GetLinkLines(), guid.g);
         NET_LOG("No handshake from %s <%s> within %d ms, closing the connection", from.ToString().c_str(),
                 guid.ToString().c_str(), deadlineMs);
         CloseConnectionWithReason(guid, ID_GLR_USER_CONNECTION_FAILED, true);
@@ -221,6 +227,7 @@ bool cNetworkManager::ReceivePackets() {
         const bool unconnected = id == RakNet::ID_UNCONNECTED_PING || id == RakNet::ID_UNCONNECTED_PING_OPEN_CONNECTIONS ||
                                  id == RakNet::ID_UNCONNECTED_PONG;
         PeerLogScope peerLines(GetPeerLogName(mReceived.guid, mReceived.address, unconnected));
+        NetLinkScope linkLines(mIsServer && !unconnected ? mGuard.GetLinkLines() : nullptr, mReceived.guid.g);
         if (!HandlePacket(id)) return false;
     }
     return true;
@@ -260,7 +267,7 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
         } else if (mIsClient) {
             GiveReason(IdName(id));
         } else if (mIsServer) {
-            mGuard.OnIntroducedOrGone(mReceived.guid);
+            mGuard.OnGone(mReceived.guid, RakNet::GetTime());
             mClosedConnections.push_back(mReceived.guid);
         }
         return true;
@@ -294,13 +301,14 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             NET_LOG("ID_ALREADY_CONNECTED with %s", from().c_str());
             GiveReason("ID_ALREADY_CONNECTED");
             break;
-        case RakNet::ID_NEW_INCOMING_CONNECTION:
+        case RakNet::ID_NEW_INCOMING_CONNECTION: {
             if (!mIsServer) break;
+            // From here the connection's lines are its own, until it is a player or ends.
+            const RakNet::RakNetGUID waited = mGuard.OnConnected(mReceived.guid, mReceived.address, RakNet::GetTime());
             NET_LOG("New incoming connection %s", from().c_str());
-            if (const RakNet::RakNetGUID waited = mGuard.OnConnected(mReceived.guid, mReceived.address, RakNet::GetTime());
-                waited.IsAssigned())
-                CloseConnectionWithReason(waited, ID_GLR_USER_CONNECTION_FAILED, true);
+            if (waited.IsAssigned()) CloseConnectionWithReason(waited, ID_GLR_USER_CONNECTION_FAILED, true);
             break;
+        }
         case RakNet::ID_NO_FREE_INCOMING_CONNECTIONS:
             NET_LOG("No free incoming connections to %s", from().c_str());
             if (mIsClient && mConnectionState != kInGame && mReceived.address != mGameInfo.mConnectAddress)
@@ -310,8 +318,9 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
             if (mIsClient) {
                 GiveReason("ID_DISCONNECTION_NOTIFICATION");
             } else if (mIsServer) {
-                mGuard.OnIntroducedOrGone(mReceived.guid);
+                mGuard.OnGone(mReceived.guid, RakNet::GetTime());
                 DestroyClientObject(mReceived.guid, true);
+                mGuard.OnEnded(mReceived.guid, RakNet::GetTime());
             }
             break;
         case RakNet::ID_CONNECTION_LOST:
@@ -320,8 +329,9 @@ bool cNetworkManager::HandlePacket(uint8_t id) {
                 if (!(mMigrationInfo.IsActive() && mReceived.guid == mMigrationInfo.mOldServer))
                     GiveReason("ID_CONNECTION_LOST");
             } else if (mIsServer) {
-                mGuard.OnIntroducedOrGone(mReceived.guid);
+                mGuard.OnGone(mReceived.guid, RakNet::GetTime());
                 DestroyClientObject(mReceived.guid, false);
+                mGuard.OnEnded(mReceived.guid, RakNet::GetTime());
             }
             break;
         case RakNet::ID_UNCONNECTED_PONG:

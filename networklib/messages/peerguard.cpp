@@ -9,18 +9,19 @@ namespace {
 
 constexpr uint64_t kLogWindowMs = 10000;
 
-RakNet::Source SourceOf(const RakNet::SystemAddress& from) {
+}  // namespace
+
+RakNet::Source PeerSource(const RakNet::SystemAddress& from) {
     // A store peer's pseudo address is numbered in turn with the others: it says nothing of a network.
     return IsStorePeerAddress(from) ? RakNet::OwnSource(from.address) : RakNet::NetworkSource(from.address);
 }
-
-}  // namespace
 
 cPeerGuard::cPeerGuard()
     : mIgnoredLog(kLogWindowMs, [this](uint64_t sender, uint32_t count) { LogIgnored(sender, count); }),
       mPingLog(kLogWindowMs, [this](uint64_t, uint32_t count) { LogPings(count); }),
       mMadeRoomLog(kLogWindowMs, &LogMadeRoom),
-      mMadeTokenRoomLog(kLogWindowMs, &LogMadeTokenRoom) {}
+      mMadeTokenRoomLog(kLogWindowMs, &LogMadeTokenRoom),
+      mTokenWaitFullLog(kLogWindowMs, [](uint64_t, uint32_t count) { LogTokenWaitFull(count); }) {}
 
 bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNetGUID& sender) {
     bool admitted = true;
@@ -52,8 +53,9 @@ bool cPeerGuard::Admits(uint8_t id, bool host, bool notice, const RakNet::RakNet
 
 RakNet::RakNetGUID cPeerGuard::OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
                                            uint64_t nowMs) {
-    OnIntroducedOrGone(guid);
-    const RakNet::Source source = SourceOf(from);
+    OnIntroduced(guid);
+    const RakNet::Source source = PeerSource(from);
+    mLinkLines.Arrived(guid, source, nowMs);
     RakNet::RakNetGUID closed;
     if (mArrivals.size() >= kUnintroducedLinks) {
         const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(mHeld, source, mTies);
@@ -76,36 +78,42 @@ void cPeerGuard::Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival) 
     mArrivals.erase(arrival);
 }
 
-void cPeerGuard::OnIntroducedOrGone(const RakNet::RakNetGUID& guid) {
+void cPeerGuard::OnIntroduced(const RakNet::RakNetGUID& guid) {
     if (const auto arrival = mArrivals.find(guid); arrival != mArrivals.end()) Leave(arrival);
-    mTokenWait.Leave(guid);
+}
+
+void cPeerGuard::OnGone(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    OnIntroduced(guid);
+    mTokenWait.LeftBehind(guid, nowMs);
 }
 
 cTokenWait::Entry cPeerGuard::OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from,
                                               size_t room, uint64_t nowMs) {
-    OnIntroducedOrGone(guid);
-    const cTokenWait::Entry entry = mTokenWait.Enter(guid, SourceOf(from), room, nowMs);
-    if (entry.refused || entry.closed.IsAssigned()) mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
+    OnIntroduced(guid);
+    const cTokenWait::Entry entry = mTokenWait.Enter(guid, PeerSource(from), room, nowMs);
+    if (entry.refused) mTokenWaitFullLog.Count(0, nowMs);
+    if (entry.closed.IsAssigned()) mMadeTokenRoomLog.Count(entry.gaveWay, nowMs);
     return entry;
 }
 
-void cPeerGuard::OnTokenFailed(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
-    if (const auto arrival = mArrivals.find(guid); arrival != mArrivals.end()) Leave(arrival);
-    mTokenWait.Failed(guid, nowMs);
-}
-
-std::vector<RakNet::RakNetGUID> cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs) {
-    std::vector<RakNet::RakNetGUID> overdue;
+cPeerGuard::Overdue cPeerGuard::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs) {
+    Overdue overdue;
     for (auto it = mArrivals.begin(); it != mArrivals.end();) {
         const auto next = std::next(it);
         if (nowMs - it->second.atMs >= timeoutMs) {
-            overdue.push_back(it->first);
+            overdue.unintroduced.push_back(it->first);
             Leave(it);
         }
         it = next;
     }
-    mTokenWait.TakeOverdue(nowMs, timeoutMs, overdue);
+    mTokenWait.TakeOverdue(nowMs, timeoutMs, overdue.unanswered, overdue.leftBehind);
     return overdue;
+}
+
+void cPeerGuard::EndSession() {
+    while (!mArrivals.empty()) Leave(mArrivals.begin());
+    mTokenWait.EndSession();
+    mLinkLines.Clear();
 }
 
 void cPeerGuard::CountPing(const RakNet::SystemAddress& from, bool lanDebugging, uint64_t nowMs) {
@@ -120,6 +128,8 @@ void cPeerGuard::Flush(uint64_t nowMs) {
     mPingLog.Flush(nowMs);
     mMadeRoomLog.Flush(nowMs);
     mMadeTokenRoomLog.Flush(nowMs);
+    mTokenWaitFullLog.Flush(nowMs);
+    mLinkLines.Flush(nowMs);
 }
 
 void cPeerGuard::LogIgnored(uint64_t sender, uint32_t count) const {
@@ -138,9 +148,19 @@ void cPeerGuard::LogPings(uint32_t count) const {
 }
 
 void cPeerGuard::LogMadeRoom(const std::string& from, uint32_t count) {
+    NetLinkScope nobody(nullptr, 0);  // a stranger line, whatever connection's message it comes with
     NET_LOG("Closed %u connection(s) from %s that had not introduced themselves, to make room", count, from.c_str());
 }
 
 void cPeerGuard::LogMadeTokenRoom(const std::string& from, uint32_t count) {
+    NetLinkScope nobody(nullptr, 0);  // a stranger line, whatever connection's message it comes with
     NET_LOG("Closed %u connection(s) from %s waiting for their token check, to make room", count, from.c_str());
+}
+
+void cPeerGuard::LogTokenWaitFull(uint32_t count) {
+    // One count for every source: each source's connections told so are counted among those that
+    // ended before joining (networklib/messages/linklines.h), and a line for each would add to
+    // those of a thousand sources.
+    NetLinkScope nobody(nullptr, 0);  // a stranger line, whatever connection's message it comes with
+    NET_LOG("Told %u connection(s) to try again: the token checks had no room for them", count);
 }

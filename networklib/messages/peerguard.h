@@ -9,18 +9,24 @@
 // rule (transport/admission/fairshare.h): players take their slots at their introduction, so
 // these links must not be able to fill the host. An introduced connection whose token the
 // account service checks waits apart (networklib/messages/tokenwait.h), until the answer or its
-// deadline. It counts the unconnected pings of all sources for one log line a window.
+// deadline. It counts the unconnected pings of all sources for one log line a window, and keeps
+// the lines of the connections that are not players yet (networklib/messages/linklines.h).
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "networklib/messages/linklines.h"
 #include "networklib/messages/tokenwait.h"
 #include "systemlib/lograte.h"
 #include "transport/admission/fairshare.h"
 #include "transport/admission/strangerlines.h"
 #include "transport/raknettypes.h"
 #include "transport/systemaddress.h"
+
+// The source a sender counts as in the fairness rule and the stranger lines: its address in its /24,
+// or a block of its own for a store peer, whose pseudo address says nothing of a network.
+RakNet::Source PeerSource(const RakNet::SystemAddress& from);
 
 class cPeerGuard {
 public:
@@ -42,20 +48,42 @@ public:
     // the source holding the most gives way, or the arrival itself when its own source alone
     // holds the most; never an arrival only for a tie. A store peer counts as a source of its
     // own. The one that gives way leaves the room and is returned for the host to close
-    // (unassigned when none must go).
+    // (unassigned when none must go). The connection's lines are its own from here on.
     RakNet::RakNetGUID OnConnected(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, uint64_t nowMs);
-    // The connection introduced itself, or the account service answered for it, or it is gone.
-    void OnIntroducedOrGone(const RakNet::RakNetGUID& guid);
-    // An introduced connection whose token the account service is to be asked about: it waits
-    // outside the room, until the answer or its deadline, when the wait for tokens has room for it
-    // (room: the free player slots) or makes room by the fairness rule.
+    // The connection introduced itself: its introduction's deadline no longer applies.
+    void OnIntroduced(const RakNet::RakNetGUID& guid);
+    // The connection is gone: a token check it waited for keeps its place until it ends.
+    void OnGone(const RakNet::RakNetGUID& guid, uint64_t nowMs);
+    // The connection is a player: the lines it held are written.
+    void OnPlayer(const RakNet::RakNetGUID& guid) { mLinkLines.BecamePlayer(guid); }
+    // The host is done with the connection (its close handled): the lines of one that never
+    // became a player are counted for its source.
+    void OnEnded(const RakNet::RakNetGUID& guid, uint64_t nowMs) { mLinkLines.Ended(guid, nowMs); }
+    // The connections' lines, for the scopes that name a connection (networklib/networklog.h).
+    NetLinkLines* GetLinkLines() { return &mLinkLines; }
+    // An introduced connection whose token the account service is to be asked about: its check
+    // runs outside the room, until the answer or its deadline, when the wait for tokens has room
+    // for it (room: the free player slots) or makes room by the fairness rule.
     cTokenWait::Entry OnAwaitingToken(const RakNet::RakNetGUID& guid, const RakNet::SystemAddress& from, size_t room,
                                       uint64_t nowMs);
-    // The account service refused the connection's token: it stops waiting, and its source is
-    // remembered as failing.
-    void OnTokenFailed(const RakNet::RakNetGUID& guid, uint64_t nowMs);
-    // The connections past their deadline, whether waiting for their introduction or their token.
-    std::vector<RakNet::RakNetGUID> TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
+    // The account service answered about the connection's token, or gave an answer that says
+    // nothing: its check ends.
+    cTokenWait::Answer OnTokenAnswered(const RakNet::RakNetGUID& guid) { return mTokenWait.Answered(guid); }
+    // The account service refused the connection's token: its check ends and its source is marked.
+    cTokenWait::Answer OnTokenRefused(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+        return mTokenWait.Refused(guid, nowMs);
+    }
+    // What passed its deadline: connections that did not introduce themselves in time, connections
+    // whose token check did not end in time, and checks that their connections had left behind.
+    struct Overdue {
+        std::vector<RakNet::RakNetGUID> unintroduced;
+        std::vector<RakNet::RakNetGUID> unanswered;
+        std::vector<RakNet::RakNetGUID> leftBehind;
+    };
+    Overdue TakeOverdue(uint64_t nowMs, uint64_t timeoutMs);
+    // The session ended: its connections, their checks and their held lines are forgotten (what
+    // sources did is still remembered).
+    void EndSession();
     size_t CountUnintroduced() const { return mArrivals.size(); }
     size_t CountAwaitingToken() const { return mTokenWait.Count(); }
     const cTokenWait& GetTokenWait() const { return mTokenWait; }
@@ -76,6 +104,7 @@ private:
     void LogPings(uint32_t count) const;
     static void LogMadeRoom(const std::string& from, uint32_t count);
     static void LogMadeTokenRoom(const std::string& from, uint32_t count);
+    static void LogTokenWaitFull(uint32_t count);
     void Leave(std::map<RakNet::RakNetGUID, Arrival>::iterator arrival);
 
     uint64_t mIgnored = 0;
@@ -86,9 +115,11 @@ private:
     LogRateLimiter mPingLog;
     RakNet::SourceLines mMadeRoomLog;
     RakNet::SourceLines mMadeTokenRoomLog;
+    LogRateLimiter mTokenWaitFullLog;
     std::map<RakNet::RakNetGUID, Arrival> mArrivals;
     RakNet::SourceCounts mHeld;
     RakNet::TieBreak mTies;
     uint64_t mOrder = 0;
     cTokenWait mTokenWait;
+    cLinkLines mLinkLines;
 };

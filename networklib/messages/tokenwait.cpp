@@ -1,105 +1,155 @@
 #include "networklib/messages/tokenwait.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 cTokenWait::Entry cTokenWait::Enter(const RakNet::RakNetGUID& guid, const RakNet::Source& source, size_t room,
                                     uint64_t nowMs) {
-    Leave(guid);
     Entry entry;
-    if (room == 0) {
-        entry.refused = true;
-        entry.gaveWay = source;
-        return entry;
-    }
-    if (mWaiting.size() >= room) {
-        // The waiting links, and the remembered failures of their sources and of the newcomer's
-        // as links they hold besides. Every address the rule may pick but the newcomer's holds a
-        // waiting link, so the one that gives way has one to close.
+    entry.gaveWay = source;
+    // A link opened again after its source was marked or told to try again is one more deed.
+    if (const auto known = mDeeds.find(source.address); known != mDeeds.end() && Remembers(known->second, nowMs))
+        Mark(source, nowMs);
+    // A GUID costs nothing: one whose earlier check still runs waits for that check's end.
+    if (room == 0 || mChecks.count(guid) != 0) return Refuse(entry, source, nowMs);
+    if (mChecks.size() >= room) {
+        // The checks, and the deeds of their sources and of the newcomer's as checks they hold
+        // besides. Every address the rule may pick but the newcomer's holds a check, so the one
+        // that gives way has one to end.
         RakNet::SourceCounts held;
-        std::unordered_set<uint32_t> weighed;
-        const auto addFailures = [&](const RakNet::Source& of) {
-            if (!weighed.insert(of.address).second) return;
-            const auto failing = mFailures.find(of.address);
-            if (failing == mFailures.end()) return;
-            for (uint32_t i = Weight(failing->second, nowMs); i > 0; --i) held.Add(of);
-        };
-        for (const auto& [waiting, link] : mWaiting) {
-            held.Add(link.source);
-            addFailures(link.source);
+        for (const auto& [check, running] : mChecks) held.Add(running.source);
+        for (const auto& [address, weight] : Weights(source, nowMs)) {
+            const auto deeds = mDeeds.find(address);
+            if (deeds == mDeeds.end()) continue;
+            for (uint32_t i = Weight(deeds->second, nowMs); i > 0; --i) held.Add(deeds->second.source);
         }
-        addFailures(source);
         const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(held, source, mTies);
-        if (giveWay.newcomer) {
-            entry.refused = true;
-            entry.gaveWay = source;
-            return entry;
-        }
-        const auto newest = giveWay.NewestIn(mWaiting);
+        if (giveWay.newcomer) return Refuse(entry, source, nowMs);
+        const auto newest = giveWay.NewestIn(mChecks);
+        if (!Outweighs(newest->second.source, source, nowMs)) return Refuse(entry, source, nowMs);
         entry.closed = newest->first;
+        entry.closedLink = newest->second.linked;
         entry.gaveWay = newest->second.source;
-        mWaiting.erase(newest);
+        mChecks.erase(newest);
+        Mark(entry.gaveWay, nowMs);
     }
-    mWaiting[guid] = Waiting{nowMs, source, ++mOrder};
+    mChecks[guid] = Check{nowMs, source, ++mOrder, true};
     return entry;
 }
 
-void cTokenWait::Leave(const RakNet::RakNetGUID& guid) { mWaiting.erase(guid); }
-
-void cTokenWait::Failed(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
-    const auto waiting = mWaiting.find(guid);
-    if (waiting == mWaiting.end()) return;
-    Remember(waiting->second.source, nowMs);
-    mWaiting.erase(waiting);
+cTokenWait::Entry cTokenWait::Refuse(Entry entry, const RakNet::Source& source, uint64_t nowMs) {
+    entry.refused = true;
+    if (Deeds* deeds = Remember(source, nowMs)) {
+        deeds->told = true;
+        deeds->toldMs = nowMs;
+    }
+    return entry;
 }
 
-void cTokenWait::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs, std::vector<RakNet::RakNetGUID>& overdue) {
-    for (auto it = mWaiting.begin(); it != mWaiting.end();) {
+std::unordered_map<uint32_t, uint32_t> cTokenWait::Weights(const RakNet::Source& newcomer, uint64_t nowMs) const {
+    std::unordered_map<uint32_t, uint32_t> weights;
+    weights[newcomer.address];
+    for (const auto& [guid, check] : mChecks) ++weights[check.source.address];
+    for (auto& [address, weight] : weights)
+        if (const auto deeds = mDeeds.find(address); deeds != mDeeds.end()) weight += Weight(deeds->second, nowMs);
+    return weights;
+}
+
+bool cTokenWait::Outweighs(const RakNet::Source& chosen, const RakNet::Source& newcomer, uint64_t nowMs) const {
+    const auto weights = Weights(newcomer, nowMs);
+    // The newcomer weighs with its own link.
+    if (chosen.block == newcomer.block) return weights.at(chosen.address) > weights.at(newcomer.address) + 1;
+    std::unordered_map<uint32_t, uint64_t> blockOf{{newcomer.address, newcomer.block}};
+    for (const auto& [guid, check] : mChecks) blockOf.emplace(check.source.address, check.source.block);
+    uint32_t chosenBlock = 0, newcomerBlock = 1;
+    for (const auto& [address, weight] : weights) {
+        const uint64_t block = blockOf.at(address);
+        if (block == chosen.block) chosenBlock += weight;
+        if (block == newcomer.block) newcomerBlock += weight;
+    }
+    return chosenBlock > newcomerBlock;
+}
+
+bool cTokenWait::IsWaiting(const RakNet::RakNetGUID& guid) const {
+    const auto check = mChecks.find(guid);
+    return check != mChecks.end() && check->second.linked;
+}
+
+cTokenWait::Answer cTokenWait::Answered(const RakNet::RakNetGUID& guid) {
+    const auto check = mChecks.find(guid);
+    if (check == mChecks.end()) return Answer::kNone;
+    const Answer answer = check->second.linked ? Answer::kWaiting : Answer::kLeftBehind;
+    mChecks.erase(check);
+    return answer;
+}
+
+cTokenWait::Answer cTokenWait::Refused(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    const auto check = mChecks.find(guid);
+    if (check == mChecks.end()) return Answer::kNone;
+    Mark(check->second.source, nowMs);
+    return Answered(guid);
+}
+
+void cTokenWait::LeftBehind(const RakNet::RakNetGUID& guid, uint64_t nowMs) {
+    const auto check = mChecks.find(guid);
+    if (check == mChecks.end() || !check->second.linked) return;
+    check->second.linked = false;
+    Mark(check->second.source, nowMs);
+}
+
+void cTokenWait::TakeOverdue(uint64_t nowMs, uint64_t timeoutMs, std::vector<RakNet::RakNetGUID>& waiting,
+                             std::vector<RakNet::RakNetGUID>& leftBehind) {
+    for (auto it = mChecks.begin(); it != mChecks.end();) {
         if (nowMs - it->second.sinceMs < timeoutMs) {
             ++it;
             continue;
         }
-        overdue.push_back(it->first);
-        it = mWaiting.erase(it);
+        (it->second.linked ? waiting : leftBehind).push_back(it->first);
+        it = mChecks.erase(it);
     }
 }
 
-uint32_t cTokenWait::Weight(const Failing& failing, uint64_t nowMs) const {
-    if (nowMs - failing.lastMs >= kFailureMemoryMs) return 0;
-    return std::min(failing.failures, kMostFailuresWeighed);
+uint32_t cTokenWait::Weight(const Deeds& deeds, uint64_t nowMs) const {
+    if (nowMs - deeds.lastMs >= kMemoryMs) return 0;
+    return std::min(deeds.count, kMostDeedsWeighed);
 }
 
-uint32_t cTokenWait::FailuresOf(uint32_t address, uint64_t nowMs) const {
-    const auto failing = mFailures.find(address);
-    return failing == mFailures.end() ? 0 : Weight(failing->second, nowMs);
+bool cTokenWait::Remembers(const Deeds& deeds, uint64_t nowMs) const {
+    return Weight(deeds, nowMs) != 0 || (deeds.told && nowMs - deeds.toldMs < kMemoryMs);
 }
 
-void cTokenWait::Remember(const RakNet::Source& source, uint64_t nowMs) {
-    if (const auto known = mFailures.find(source.address); known != mFailures.end()) {
-        Failing& failing = known->second;
-        failing.failures = Weight(failing, nowMs) + 1;
-        failing.lastMs = nowMs;
-        return;
-    }
-    if (mFailures.size() >= kRememberedSources) ForgetExpired(nowMs);
-    if (mFailures.size() >= kRememberedSources) {
+uint32_t cTokenWait::DeedsOf(uint32_t address, uint64_t nowMs) const {
+    const auto deeds = mDeeds.find(address);
+    return deeds == mDeeds.end() ? 0 : Weight(deeds->second, nowMs);
+}
+
+void cTokenWait::Mark(const RakNet::Source& source, uint64_t nowMs) {
+    Deeds* deeds = Remember(source, nowMs);
+    if (!deeds) return;
+    deeds->count = std::min(Weight(*deeds, nowMs), kMostDeedsWeighed - 1) + 1;
+    deeds->lastMs = nowMs;
+}
+
+cTokenWait::Deeds* cTokenWait::Remember(const RakNet::Source& source, uint64_t nowMs) {
+    if (const auto known = mDeeds.find(source.address); known != mDeeds.end()) return &known->second;
+    if (mDeeds.size() >= kRememberedSources) ForgetExpired(nowMs);
+    if (mDeeds.size() >= kRememberedSources) {
         const RakNet::GiveWay giveWay = RakNet::GiveWay::Choose(mRemembered, source, mTies);
-        if (giveWay.newcomer) return;
-        const auto forgotten = mFailures.find(giveWay.address);
+        if (giveWay.newcomer) return nullptr;
+        const auto forgotten = mDeeds.find(giveWay.address);
         mRemembered.Remove(forgotten->second.source);
-        mFailures.erase(forgotten);
+        mDeeds.erase(forgotten);
     }
-    mFailures[source.address] = Failing{source, 1, nowMs};
     mRemembered.Add(source);
+    return &(mDeeds[source.address] = Deeds{source, 0, nowMs});
 }
 
 void cTokenWait::ForgetExpired(uint64_t nowMs) {
-    for (auto it = mFailures.begin(); it != mFailures.end();) {
-        if (Weight(it->second, nowMs) != 0) {
+    for (auto it = mDeeds.begin(); it != mDeeds.end();) {
+        if (Remembers(it->second, nowMs)) {
             ++it;
             continue;
         }
         mRemembered.Remove(it->second.source);
-        it = mFailures.erase(it);
+        it = mDeeds.erase(it);
     }
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "networklib/networklog.h"
 #include "networklib/web/onlinenetwork.h"
 #include "networklib/web/steamaccountcommunicationimp.h"
 #include "networklib/store/networkplatform.h"
@@ -169,9 +170,13 @@ void AccountClient::RequestGameSessionToken(const std::string& sessionToken, con
 }
 
 std::string AccountClient::ValidateGameSessionToken(const std::string& token, const RakNet::RakNetGUID& connection) {
-    // A line each joining link's introduction causes: held to its sender's limit.
-    PEER_LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "ValidateGameSessionToken GUID<%s>", connection.ToString().c_str());
+    // A line each joining link's introduction causes: the link's own (networklib/networklog.h).
+    NET_LOG("ValidateGameSessionToken GUID<%s>", connection.ToString().c_str());
     return mCommunication->ValidateGameSessionToken(token, connection);
+}
+
+void AccountClient::CancelGameSessionTokenCheck(const RakNet::RakNetGUID& connection) {
+    mCommunication->CancelValidation(connection);
 }
 
 void AccountClient::SetGameSessionToken(const std::string& token, const std::string& server) {

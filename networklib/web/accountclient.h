@@ -74,6 +74,8 @@ public:
     void RequestGameSessionToken(const std::string& sessionToken, const std::string& server);
     // Server side: checks a joining client's game session token (admits it or closes it).
     std::string ValidateGameSessionToken(const std::string& token, const RakNet::RakNetGUID& connection);
+    // Drops the check of the connection's token, its request cancelled.
+    void CancelGameSessionTokenCheck(const RakNet::RakNetGUID& connection);
 
     // Written by the login service client.
     void SetGameSessionToken(const std::string& token, const std::string& server);

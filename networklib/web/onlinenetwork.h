@@ -13,6 +13,7 @@ class BitStream;
 }
 
 class cServerListing;
+class NetLinkLines;
 class NetworkPlatform;
 class FriendsManager;
 
@@ -23,6 +24,8 @@ public:
     enum SearchState : int32_t { kOnlineSearch = 0, kLanSearch = 2, kLanOfflineSearch = 3 };
     // The reason a joining client's connection is closed with when its game session token fails.
     static constexpr uint8_t ID_GLR_GAME_SESSION_AUTH_FAILED = 148;
+    // The reason a joining client is told to try again with: the host takes no one just now.
+    static constexpr uint8_t ID_GLR_INCOMING_CONNECTIONS_DISABLED = 152;
 
     virtual ~OnlineNetwork() = default;
 
@@ -53,6 +56,25 @@ public:
     // A joining client's token was valid: admit it under that user id.
     virtual void OnValidateGameSessionToken(const RakNet::RakNetGUID& connection, const std::string& userId,
                                             const std::string& token) {}
+    // The account service's answers about a joining client's game session token. It confirmed the
+    // token for this host, naming its user: the client is admitted under that user id.
+    virtual void OnGameSessionTokenConfirmed(const RakNet::RakNetGUID& connection, const std::string& userId,
+                                             const std::string& token) {
+        OnValidateGameSessionToken(connection, userId, token);
+    }
+    // It refused the token, or the client sent none: the connection is closed with
+    // ID_GLR_GAME_SESSION_AUTH_FAILED, and the host holds it against the client's source.
+    virtual void OnGameSessionTokenRefused(const RakNet::RakNetGUID& connection) {
+        CloseConnectionWithReason(connection, ID_GLR_GAME_SESSION_AUTH_FAILED);
+    }
+    // Its answer said nothing of the token (none came, a server error, an answer that cannot be
+    // read): the client is told to try again, and nothing is held against it.
+    virtual void OnGameSessionTokenUnchecked(const RakNet::RakNetGUID& connection) {
+        CloseConnectionWithReason(connection, ID_GLR_INCOMING_CONNECTIONS_DISABLED);
+    }
+    // Where the lines about a joining client's connection go while it is not a player yet
+    // (networklib/networklog.h); null: written at once.
+    virtual NetLinkLines* GetLinkLines() { return nullptr; }
     // A dedicated server's scripts: calls the global with no arguments and no results (nothing
     // without scripts).
     virtual void CallScriptGlobal(const char* name) {}

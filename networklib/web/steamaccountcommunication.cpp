@@ -8,6 +8,7 @@
 #include "networklib/web/httpinterfacefactory.h"
 #include "networklib/web/onlinenetwork.h"
 #include "networklib/listings/serverlisting.h"
+#include "networklib/networklog.h"
 #include "systemlib/appversion.h"
 #include "systemlib/fileutil.h"
 #include "systemlib/jsontext.h"
@@ -183,7 +184,7 @@ std::string cSteamAccountCommunication::ValidateGameSessionToken(const std::stri
         return kNotServer;
     }
     if (token.empty()) {
-        network.CloseConnectionWithReason(connection, OnlineNetwork::ID_GLR_GAME_SESSION_AUTH_FAILED);
+        network.OnGameSessionTokenRefused(connection);
         return "ID_GLR_GAME_SESSION_AUTH_FAILED";
     }
     Validation& check = mValidations.emplace_back(Validation{this, connection, token, NewHttpInterface(0)});
@@ -195,6 +196,11 @@ std::string cSteamAccountCommunication::ValidateGameSessionToken(const std::stri
     free(text);
     json_decref(body);
     return std::string();
+}
+
+void cSteamAccountCommunication::CancelValidation(const RakNet::RakNetGUID& connection) {
+    // Its endpoint goes with it, and cancels the request in flight.
+    mValidations.remove_if([&](const Validation& held) { return held.connection == connection; });
 }
 
 void cSteamAccountCommunication::OnValidation(const std::string& body, bool succeeded, int32_t status, void* record) {
@@ -211,24 +217,29 @@ void cSteamAccountCommunication::OnValidation(const std::string& body, bool succ
             "[ValidateGameSessionTokenResponse] Received token response, but network game is no longer valid");
         return;
     }
-    auto refuse = [&] {
-        network.CloseConnectionWithReason(connection, OnlineNetwork::ID_GLR_GAME_SESSION_AUTH_FAILED);
-    };
+    // The answer's lines are the joining connection's.
+    NetLinkScope lines(network.GetLinkLines(), connection.g);
+    // Only the service's own word says anything of the token: no answer, a server error or an
+    // answer that cannot be read is its outage, not the client's failure.
     if (!succeeded || status != 200) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[ValidateGameSessionTokenResponse] Network Failure (%i)", status);
-        refuse();
+        NET_LOG("[ValidateGameSessionTokenResponse] Network Failure (%i)", status);
+        network.OnGameSessionTokenUnchecked(connection);
         return;
     }
     json_t* answer = json_loadb(body.data(), body.size(), JSON_REJECT_DUPLICATES, nullptr);
-    if (!IsSuccess(answer)) {
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "[ValidateGameSessionTokenResponse] JSON Failure");
-        refuse();
+    json_t* error = answer ? GetMemberNoCase(answer, "Error") : nullptr;
+    if (!json_is_false(error)) {
+        NET_LOG("[ValidateGameSessionTokenResponse] JSON Failure");
+        if (json_is_true(error))
+            network.OnGameSessionTokenRefused(connection);
+        else
+            network.OnGameSessionTokenUnchecked(connection);
     } else {
         const std::string server = GetMemberText(answer, "Server");
         if (!server.empty() && server == self->mOwner.GetUserID())
-            network.OnValidateGameSessionToken(connection, GetMemberText(answer, "UserID"), token);
+            network.OnGameSessionTokenConfirmed(connection, GetMemberText(answer, "UserID"), token);
         else
-            refuse();
+            network.OnGameSessionTokenRefused(connection);
     }
     json_decref(answer);
 }

@@ -67,9 +67,13 @@ public:
     virtual std::string RecoverPassword(const std::string& displayName, const std::string& email);
     virtual std::string ReportUser(const cServerListing& listing, const std::string& reason);
     virtual std::string GameSessionToken(const std::string& token, const std::string& server);
-    // Server side: checks a joining client's token; the client is admitted or its connection
-    // closed with ID_GLR_GAME_SESSION_AUTH_FAILED when the answer comes.
+    // Server side: checks a joining client's token; the answer confirms it (the client is admitted),
+    // refuses it (its connection closed with ID_GLR_GAME_SESSION_AUTH_FAILED) or says nothing of it
+    // (the client told to try again) through the network (OnlineNetwork).
     virtual std::string ValidateGameSessionToken(const std::string& token, const RakNet::RakNetGUID& connection);
+    // Drops the check of the connection's token, its request cancelled: its answer will not come.
+    // Not from within a check's answer.
+    void CancelValidation(const RakNet::RakNetGUID& connection);
     virtual bool IsBusy() const;
     virtual std::string GetRequestPath(int32_t kind) const;
 

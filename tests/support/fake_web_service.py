@@ -16,7 +16,8 @@ every path's answer list over):
   {"paths": {"/some/path": [answer, ...]}, "default": answer}
 An answer is {"status": 200, "body": "...", "gzip": false, "delay_ms": 0, "headers": {...}}
 ("repeat": n sends the body n times over);
-the answers of a path are used in turn and the last one repeats. A request with a SOAPAction
+the answers of a path are used in turn and the last one repeats. Answers with "if_body_has": text
+serve, in turn among themselves, only the requests whose body holds the text. A request with a SOAPAction
 header ("...#Action") takes the answers of "<path>#<Action>" when the script has them. Every
 request is appended to "requests.log" as one JSON line: method, path, host, headers, body.
 """
@@ -76,13 +77,17 @@ def current_script():
     return STATE["script"]
 
 
-def next_answer(path):
+def next_answer(path, body=""):
     with LOCK:
         script = current_script()
         answers = script.get("paths", {}).get(path)
         if not answers and "#" in path:
             path = path.split("#", 1)[0]
             answers = script.get("paths", {}).get(path)
+        matching = [a for a in answers or [] if "if_body_has" in a and a["if_body_has"] in body]
+        if matching:
+            path = path + "|" + matching[0]["if_body_has"]
+        answers = matching or [a for a in answers or [] if "if_body_has" not in a]
         if not answers:
             return script.get("default", {"status": 404, "body": "{}"})
         index = STATE["used"].get(path, 0)
@@ -109,7 +114,7 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(FOLDER, "requests.log"), "a") as log:
                 log.write(json.dumps(record) + "\n")
         action = self.headers.get("SOAPAction", "").strip('"')
-        reply = next_answer(path + "#" + action.split("#", 1)[1] if "#" in action else path)
+        reply = next_answer(path + "#" + action.split("#", 1)[1] if "#" in action else path, body)
         if reply.get("delay_ms"):
             time.sleep(reply["delay_ms"] / 1000.0)
         data = (reply.get("body", "") * reply.get("repeat", 1)).encode("utf-8")

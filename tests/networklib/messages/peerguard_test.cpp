@@ -1,6 +1,8 @@
 // The host's guard over links that have not introduced themselves (a room of hundreds, made by the
 // transport's fairness rule when full), the links whose token the account service checks (apart,
-// until their deadline) and its one ping line a window for every source.
+// until their deadline), its one ping line a window for every source, and the lines of the links
+// that are not players yet: the first few of a window written as they come, the others' held
+// until the link is a player (written then, in their order) or, when it ends first, counted.
 #include "networklib/messages/peerguard.h"
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "networklib/messages/linklines.h"
 #include "support/test_support.h"
 #include "transport/raknettypes.h"
 #include "transport/systemaddress.h"
@@ -66,7 +69,7 @@ TEST(PeerGuard, AFullRoomClosesTheNewestLinkOfTheSourceHoldingTheMostNeverAnArri
         }
         EXPECT_EQ(guard.CountUnintroduced(), kRoom);
         // The closed link has no deadline left to pass; the others still do.
-        const auto overdue = guard.TakeOverdue(UINT64_MAX, 1);
+        const auto overdue = guard.TakeOverdue(UINT64_MAX, 1).unintroduced;
         EXPECT_EQ(overdue.size(), kRoom);
         for (const RakNet::RakNetGUID& guid : overdue) EXPECT_NE(guid, closed);
     }
@@ -97,7 +100,7 @@ TEST(PeerGuard, AJoiningPlayerKeepsItsPlaceWhileOthersKeepReopeningLinks) {
             EXPECT_NE(guard.OnConnected(RakNet::RakNetGUID(guid++), From(c.source(i % c.sources), 6000), now), player);
         }
         EXPECT_EQ(guard.CountUnintroduced(), kRoom);
-        guard.OnIntroducedOrGone(player);
+        guard.OnIntroduced(player);
         EXPECT_EQ(guard.CountUnintroduced(), kRoom - 1);
     }
 }
@@ -109,7 +112,7 @@ TEST(PeerGuard, ManyPlayersBehindOneAddressAllWaitForTheirIntroduction) {
     Fill(guard, guid, 40, [](size_t i) { return Ip(10, 2, static_cast<uint32_t>(i), 1); });
     Fill(guard, guid, 20, [](size_t) { return Ip(192, 168, 0, 1); });
     EXPECT_EQ(guard.CountUnintroduced(), 60u);
-    EXPECT_TRUE(guard.TakeOverdue(1000 + 1, 8000).empty());
+    EXPECT_TRUE(guard.TakeOverdue(1000 + 1, 8000).unintroduced.empty());
 }
 
 TEST(PeerGuard, ALinkWaitingForItsTokenWaitsApartUntilItsDeadline) {
@@ -124,9 +127,9 @@ TEST(PeerGuard, ALinkWaitingForItsTokenWaitsApartUntilItsDeadline) {
     for (uint32_t i = 0; i < 3 * kRoom; ++i)
         EXPECT_NE(guard.OnConnected(RakNet::RakNetGUID(guid++), From(Ip(10, 2, i % 24, 1), 6000), 3000), checked);
     // Its deadline counts from its introduction.
-    EXPECT_TRUE(guard.TakeOverdue(3000 + 7999, 8000).empty());
+    EXPECT_TRUE(guard.TakeOverdue(3000 + 7999, 8000).unanswered.empty());
     const auto overdue = guard.TakeOverdue(3000 + 8000, 8000);
-    EXPECT_EQ(std::count(overdue.begin(), overdue.end(), checked), 1);
+    EXPECT_EQ(overdue.unanswered, std::vector<RakNet::RakNetGUID>{checked});
     EXPECT_EQ(guard.CountAwaitingToken(), 0u);
 }
 
@@ -138,6 +141,112 @@ TEST(PeerGuard, PingsFromAThousandAddressesMakeOneLineAWindow) {
     guard.Flush(1000 + 60000);
     EXPECT_EQ(log.Count("Unconnected ping from"), 2u);  // the first at once, the rest as one count
     EXPECT_EQ(log.Count("(999 in all, from any address)"), 1u);
+}
+
+// A full wait for token checks tells the connections of every source to try again in one line a
+// window, however many sources.
+TEST(PeerGuard, ConnectionsToldToTryAgainFromTwoThousandAddressesMakeOneLineAWindow) {
+    testsupport::LogCapture log;
+    cPeerGuard guard;
+    ASSERT_FALSE(guard.OnAwaitingToken(RakNet::RakNetGUID(1), From(Ip(10, 9, 9, 9), 5000), 1, 1000).refused);
+    for (uint32_t i = 0; i < 2000; ++i)
+        ASSERT_TRUE(guard.OnAwaitingToken(RakNet::RakNetGUID(10 + i), From(Ip(10, 1 + i / 1000, (i / 4) % 250, 1 + i % 4), 6000),
+                                          1, 1000 + i)
+                        .refused);
+    guard.Flush(1000 + 60000);
+    EXPECT_EQ(log.Count("to try again: the token checks had no room for them"), 2u);  // the first, then the count
+    EXPECT_TRUE(log.Contains("Told 1999 connection(s) to try again"));
+}
+
+void LineAbout(cLinkLines& lines, uint64_t link, const char* text) {
+    NetLinkScope scope(&lines, link);
+    NET_LOG("%s", text);
+}
+
+TEST(LinkLines, AStrangersLinesAreHeldUntilItIsAPlayerAndCountedWhenItEndsFirst) {
+    testsupport::LogCapture log;
+    cLinkLines lines;
+    const RakNet::Source source = RakNet::NetworkSource(Ip(10, 1, 2, 3));
+    uint64_t guid = 1;
+    // The first connections of the window write theirs as they come.
+    for (uint32_t i = 0; i < cLinkLines::kToldPerWindow; ++i, ++guid) {
+        lines.Arrived(RakNet::RakNetGUID(guid), source, 1000);
+        LineAbout(lines, guid, "told at once");
+    }
+    EXPECT_EQ(log.Count("told at once"), cLinkLines::kToldPerWindow);
+    const RakNet::RakNetGUID player(100), stranger(101);
+    lines.Arrived(player, source, 1000);
+    lines.Arrived(stranger, source, 1000);
+    for (size_t i = 0; i < cLinkLines::kHeldLines + 2; ++i) LineAbout(lines, player.g, ("player " + std::to_string(i)).c_str());
+    LineAbout(lines, stranger.g, "stranger's line");
+    // Lines naming no held connection, or nobody, are written at once.
+    LineAbout(lines, 555, "another connection's line");
+    LineAbout(lines, 0, "nobody's line");
+    EXPECT_FALSE(log.Contains("player 0"));
+    EXPECT_TRUE(log.Contains("another connection's line"));
+    EXPECT_TRUE(log.Contains("nobody's line"));
+
+    lines.BecamePlayer(player);
+    const auto texts = log.Texts();
+    const auto first = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t == "player 0"; });
+    ASSERT_NE(first, texts.end());
+    for (size_t i = 0; i < cLinkLines::kHeldLines; ++i) EXPECT_EQ(first[i], "player " + std::to_string(i));
+    EXPECT_TRUE(log.Contains("[Peer] 2 more lines about <100> before it was a player were not logged"));
+    // A player's lines are its own from then on.
+    LineAbout(lines, player.g, "a player's line");
+    EXPECT_TRUE(log.Contains("a player's line"));
+
+    lines.Ended(stranger, 2000);
+    EXPECT_FALSE(log.Contains("stranger's line"));
+    EXPECT_TRUE(log.Contains("1 connection(s) from 10.1.2.3 ended before joining (lines not logged)"));
+    EXPECT_EQ(lines.CountHeld(), 0u);
+
+    // A new window tells its first connections again.
+    lines.Arrived(RakNet::RakNetGUID(200), source, 1000 + cLinkLines::kWindowMs);
+    LineAbout(lines, 200, "a new window's line");
+    EXPECT_TRUE(log.Contains("a new window's line"));
+}
+
+// A minute of links from two thousand addresses in five hundred blocks, one every five seconds from
+// each, each writing a join's lines and ending before it is a player: the log takes at most 4 KB a
+// second of them.
+TEST(LinkLines, LinksThatNeverBecomePlayersWriteAFewKilobytesASecondWhateverTheirSources) {
+    testsupport::LogCapture log;
+    cLinkLines lines;
+    constexpr uint64_t kMinute = 60000;
+    uint64_t guid = 1;
+    for (uint64_t now = 0; now < kMinute; now += 5000) {
+        for (uint32_t i = 0; i < 2000; ++i, ++guid) {
+            lines.Arrived(RakNet::RakNetGUID(guid), RakNet::NetworkSource(Ip(10, 1 + i / 1000, (i / 4) % 250, 1 + i % 4)),
+                          now);
+            for (const char* line : {"Client connected from 10.1.2.3|40000 <1234567890123456>",
+                                     "ValidateGameSessionToken GUID<1234567890123456>",
+                                     "CloseConnectionWithReason: ID_GLR_GAME_SESSION_AUTH_FAILED"})
+                LineAbout(lines, guid, line);
+            lines.Ended(RakNet::RakNetGUID(guid), now);
+        }
+        lines.Flush(now);
+    }
+    lines.Flush(2 * kMinute);
+    size_t bytes = 0;
+    for (const std::string& text : log.Texts()) bytes += text.size() + sizeof "[00:00:00]: ";
+    EXPECT_LE(bytes * 1000 / kMinute, 4096u);
+    EXPECT_GT(log.Count("ended before joining (lines not logged)"), 0u);
+}
+
+// A connection whose end never reached the lines is counted after a while, its lines let go.
+TEST(LinkLines, AConnectionNotHeardOfForLongIsCountedAsEnded) {
+    testsupport::LogCapture log;
+    cLinkLines lines;
+    const RakNet::Source source = RakNet::NetworkSource(Ip(10, 1, 2, 3));
+    for (uint64_t guid = 1; guid <= cLinkLines::kToldPerWindow + 1; ++guid)
+        lines.Arrived(RakNet::RakNetGUID(guid), source, 1000);
+    ASSERT_EQ(lines.CountHeld(), 1u);
+    lines.Flush(1000 + cLinkLines::kForgetMs - 1);
+    EXPECT_EQ(lines.CountHeld(), 1u);
+    lines.Flush(1000 + cLinkLines::kForgetMs);
+    EXPECT_EQ(lines.CountHeld(), 0u);
+    EXPECT_TRUE(log.Contains("1 connection(s) from 10.1.2.3 ended before joining (lines not logged)"));
 }
 
 }  // namespace

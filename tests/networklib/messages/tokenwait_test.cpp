@@ -1,12 +1,12 @@
-// The host's wait for the account service's token checks: as many links as free player slots, room
-// made by the transport's fairness rule, and sources whose tokens failed giving way first, with
-// their memory bounded.
+// The host's checks of game session tokens: as many as free player slots, room made only for a
+// newcomer that weighs less than a source in the wait (never for a tie), sources weighing what
+// they did within the minute, checks kept by their place when their links go, and a bounded memory.
 #include "networklib/messages/tokenwait.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <set>
+#include <vector>
 
 namespace {
 
@@ -17,113 +17,206 @@ RakNet::Source From(uint32_t address) { return RakNet::NetworkSource(address); }
 
 constexpr size_t kRoom = 3;
 
-TEST(TokenWait, AFullWaitMakesRoomByTheFairnessRuleNeverRefusingANewcomerForATie) {
+// A wait whose checks come from the addresses, oldest first (guids 1, 2, ...), at 1000 ms.
+void FillWait(cTokenWait& wait, const std::vector<uint32_t>& holders) {
+    for (size_t i = 0; i < holders.size(); ++i)
+        ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(1 + i), From(holders[i]), kRoom, 1000).refused);
+}
+
+TEST(TokenWait, AFullWaitMakesRoomOnlyForANewcomerThatWeighsLessNeverForATie) {
     const uint32_t attacker = Ip(10, 0, 0, 1);
     struct Case {
         const char* what;
-        uint32_t holders[kRoom];  // the addresses of the links waiting, oldest first
+        std::vector<uint32_t> holders;
         uint32_t newcomer;
         bool refused;
-        uint64_t closes;  // the waiting link that gives way (1-based, by age); 0: any but the newcomer
+        uint64_t closes;  // the check that ends for it (its guid); 0: any of them
     };
     const Case cases[] = {
         {"one address holds the wait", {attacker, attacker, attacker}, Ip(10, 9, 9, 9), false, 3},
         {"that address comes again", {attacker, attacker, attacker}, attacker, true, 0},
         {"it holds two beside a player", {attacker, Ip(10, 9, 9, 9), attacker}, Ip(10, 8, 8, 8), false, 3},
         {"it comes again beside a player", {attacker, Ip(10, 9, 9, 9), attacker}, attacker, true, 0},
-        {"three players, one each", {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)}, Ip(10, 4, 0, 1), false, 0},
-        // Its block holds the most, but its address ties with the others of the block.
+        {"one block's three addresses", {Ip(10, 1, 0, 1), Ip(10, 1, 0, 2), Ip(10, 1, 0, 3)}, Ip(10, 4, 0, 1), false,
+         0},
+        // Ties: every source holds one check, as the newcomer would.
+        {"three players, one each", {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)}, Ip(10, 4, 0, 1), true, 0},
         {"a player beside two others of its block", {Ip(10, 1, 0, 1), Ip(10, 1, 0, 2), Ip(10, 3, 0, 1)},
-         Ip(10, 1, 0, 3), false, 0},
+         Ip(10, 1, 0, 3), true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cTokenWait wait;
-        for (uint64_t i = 0; i < kRoom; ++i)
-            ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(1 + i), From(c.holders[i]), kRoom, 1000).refused);
-        const cTokenWait::Entry entry = wait.Enter(RakNet::RakNetGUID(99), From(c.newcomer), kRoom, 2000);
-        EXPECT_EQ(entry.refused, c.refused);
-        EXPECT_EQ(wait.Count(), kRoom);
-        if (c.refused) {
-            EXPECT_FALSE(entry.closed.IsAssigned());
-            EXPECT_FALSE(wait.IsWaiting(RakNet::RakNetGUID(99)));
-            EXPECT_EQ(entry.gaveWay.address, c.newcomer);
-            continue;
-        }
-        ASSERT_TRUE(entry.closed.IsAssigned());
-        EXPECT_TRUE(wait.IsWaiting(RakNet::RakNetGUID(99)));
-        EXPECT_FALSE(wait.IsWaiting(entry.closed));
-        if (c.closes) {
-            EXPECT_EQ(entry.closed, RakNet::RakNetGUID(c.closes));
+        // Ties are drawn at random: each case a few times over.
+        for (int run = 0; run < 16; ++run) {
+            cTokenWait wait;
+            FillWait(wait, c.holders);
+            const cTokenWait::Entry entry = wait.Enter(RakNet::RakNetGUID(99), From(c.newcomer), kRoom, 2000);
+            ASSERT_EQ(entry.refused, c.refused);
+            EXPECT_EQ(wait.Count(), kRoom);
+            if (c.refused) {
+                EXPECT_FALSE(entry.closed.IsAssigned());
+                EXPECT_FALSE(wait.HoldsCheck(RakNet::RakNetGUID(99)));
+                EXPECT_EQ(entry.gaveWay.address, c.newcomer);
+                continue;
+            }
+            ASSERT_TRUE(entry.closed.IsAssigned());
+            EXPECT_TRUE(entry.closedLink);
+            EXPECT_TRUE(wait.IsWaiting(RakNet::RakNetGUID(99)));
+            EXPECT_FALSE(wait.HoldsCheck(entry.closed));
+            if (c.closes) {
+                EXPECT_EQ(entry.closed, RakNet::RakNetGUID(c.closes));
+            }
         }
     }
 }
 
-TEST(TokenWait, ASourceWhoseTokensFailedGivesWayFirstUntilItIsForgotten) {
-    const uint32_t failing = Ip(10, 0, 0, 1);
-    cTokenWait wait;
-    // Its token was refused once; it comes straight back beside two players, one link each.
-    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(1), From(failing), kRoom, 1000).refused);
-    wait.Failed(RakNet::RakNetGUID(1), 1100);
-    EXPECT_EQ(wait.FailuresOf(failing, 1100), 1u);
-    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(2), From(failing), kRoom, 1200).refused);
-    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(3), From(Ip(10, 1, 0, 1)), kRoom, 1200).refused);
-    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(4), From(Ip(10, 2, 0, 1)), kRoom, 1200).refused);
-    // A third player: no tie, the failing source's only link goes.
-    const cTokenWait::Entry player = wait.Enter(RakNet::RakNetGUID(5), From(Ip(10, 3, 0, 1)), kRoom, 1300);
-    EXPECT_FALSE(player.refused);
-    EXPECT_EQ(player.closed, RakNet::RakNetGUID(2));
-    // Coming again into the full wait it is refused: it holds the most by its failure alone.
-    EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(6), From(failing), kRoom, 1400).refused);
-    // Forgotten after a while, it ties with the others again: one of them gives way to it.
-    const uint64_t later = 1100 + cTokenWait::kFailureMemoryMs;
-    EXPECT_EQ(wait.FailuresOf(failing, later), 0u);
-    const cTokenWait::Entry again = wait.Enter(RakNet::RakNetGUID(7), From(failing), kRoom, later);
-    EXPECT_FALSE(again.refused);
-    EXPECT_TRUE(again.closed.IsAssigned());
-    // Only a refusal counts: a link that left with its answer or timed out is no failure.
-    wait.Leave(RakNet::RakNetGUID(3));
-    std::vector<RakNet::RakNetGUID> overdue;
-    wait.TakeOverdue(later + 100000, 8000, overdue);
-    EXPECT_EQ(wait.Count(), 0u);
-    EXPECT_EQ(wait.FailuresOf(Ip(10, 1, 0, 1), later), 0u);
-    EXPECT_EQ(wait.FailuresOf(Ip(10, 3, 0, 1), later), 0u);
+// Two players and an attacker hold the wait, one check each, so that a player coming now ties with
+// them; what the attacker did within the minute makes its check the one to end.
+TEST(TokenWait, ASourceWeighsWhatItDidWithinTheMinute) {
+    const uint32_t attacker = Ip(10, 0, 0, 1), player = Ip(10, 9, 0, 1);
+    const std::vector<uint32_t> players = {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1)};
+    struct Case {
+        const char* what;
+        // What the attacker did before its check in the wait (guid 50); returns the time after it.
+        uint64_t (*did)(cTokenWait& wait, uint32_t attacker);
+    };
+    const Case cases[] = {
+        {"a refused token",
+         [](cTokenWait& wait, uint32_t from) -> uint64_t {
+             wait.Enter(RakNet::RakNetGUID(40), From(from), 64, 500);
+             EXPECT_EQ(wait.Refused(RakNet::RakNetGUID(40), 600), cTokenWait::Answer::kWaiting);
+             return 700;
+         }},
+        {"a check ended to make room",
+         [](cTokenWait& wait, uint32_t from) -> uint64_t {
+             for (uint64_t g = 40; g < 43; ++g) wait.Enter(RakNet::RakNetGUID(g), From(from), kRoom, 500);
+             EXPECT_EQ(wait.Enter(RakNet::RakNetGUID(43), From(Ip(10, 7, 0, 1)), kRoom, 600).closed,
+                       RakNet::RakNetGUID(42));
+             for (uint64_t g : {40, 41, 43}) wait.Answered(RakNet::RakNetGUID(g));
+             return 700;
+         }},
+        {"a check left behind",
+         [](cTokenWait& wait, uint32_t from) -> uint64_t {
+             wait.Enter(RakNet::RakNetGUID(40), From(from), 64, 500);
+             wait.LeftBehind(RakNet::RakNetGUID(40), 600);
+             EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(40)), cTokenWait::Answer::kLeftBehind);
+             return 700;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cTokenWait wait;
+        const uint64_t now = c.did(wait, attacker);
+        EXPECT_GE(wait.DeedsOf(attacker, now), 1u);
+        ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(50), From(attacker), kRoom, now).refused);
+        for (size_t i = 0; i < players.size(); ++i)
+            ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(60 + i), From(players[i]), kRoom, now).refused);
+        const cTokenWait::Entry entry = wait.Enter(RakNet::RakNetGUID(70), From(player), kRoom, now + 100);
+        EXPECT_FALSE(entry.refused);
+        EXPECT_EQ(entry.closed, RakNet::RakNetGUID(50));
+        // Coming again into the full wait it is refused; a minute after its last deed it ties again.
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(51), From(attacker), kRoom, now + 200).refused);
+        const uint64_t later = now + 200 + cTokenWait::kMemoryMs;
+        EXPECT_EQ(wait.DeedsOf(attacker, later), 0u);
+        wait.Answered(RakNet::RakNetGUID(70));
+        ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(52), From(attacker), kRoom, later).refused);
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(71), From(player), kRoom, later).refused);
+    }
 }
 
-TEST(TokenWait, TheMemoryOfFailingSourcesIsBoundedAndForgetsByTheFairnessRule) {
+// Each try after being told to try again weighs one more, so that a player backing off stays
+// light beside a source that comes again at once; an answer that says nothing of a token marks
+// nobody, and a check past its deadline ends with no mark either.
+TEST(TokenWait, TriesAgainWeighButOutagesAndDeadlinesDoNot) {
+    cTokenWait wait;
+    FillWait(wait, {Ip(10, 1, 0, 1), Ip(10, 2, 0, 1), Ip(10, 3, 0, 1)});
+    const uint32_t player = Ip(10, 9, 0, 1), hammer = Ip(10, 8, 0, 1);
+    // The player after 1, 2 and 4 s; the other source every 10 ms meanwhile.
+    for (const uint64_t at : {1100, 2100, 4100, 8100})
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(at), From(player), kRoom, at).refused);
+    for (uint64_t at = 1100; at <= 8100; at += 10)
+        EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(100000 + at), From(hammer), kRoom, at).refused);
+    EXPECT_EQ(wait.DeedsOf(player, 8100), 3u);
+    EXPECT_EQ(wait.DeedsOf(hammer, 8100), cTokenWait::kMostDeedsWeighed);
+    // In the wait, the one that came again at once gives way to the player.
+    EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(3)), cTokenWait::Answer::kWaiting);
+    ASSERT_FALSE(wait.Enter(RakNet::RakNetGUID(4), From(hammer), kRoom, 8200).refused);
+    EXPECT_EQ(wait.Enter(RakNet::RakNetGUID(5), From(player), kRoom, 8300).closed, RakNet::RakNetGUID(4));
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 2, 0, 1), 8300), 0u);
+    EXPECT_EQ(wait.Answered(RakNet::RakNetGUID(1)), cTokenWait::Answer::kWaiting);
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 1, 0, 1), 8300), 0u);
+    std::vector<RakNet::RakNetGUID> waiting, leftBehind;
+    wait.TakeOverdue(1000 + 8000, 8000, waiting, leftBehind);
+    EXPECT_EQ(waiting, std::vector<RakNet::RakNetGUID>{RakNet::RakNetGUID(2)});
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 2, 0, 1), 9000), 0u);
+    EXPECT_EQ(wait.Count(), 1u);
+}
+
+// A check outlives its link: it keeps its place until its answer or its deadline, so that links
+// closed and opened again cannot have more checks run than the wait has places; its GUID is refused
+// until it ends.
+TEST(TokenWait, AChecksPlaceOutlivesItsLinkUntilItsAnswerOrDeadline) {
+    cTokenWait wait;
+    const uint32_t churner = Ip(10, 0, 0, 1);
+    uint64_t guid = 1, entered = 0;
+    // Each link goes at once and another comes from the same address: only kRoom checks run.
+    for (int i = 0; i < 50; ++i, ++guid) {
+        const cTokenWait::Entry entry = wait.Enter(RakNet::RakNetGUID(guid), From(churner), kRoom, 1000);
+        if (entry.refused) continue;
+        ++entered;
+        wait.LeftBehind(RakNet::RakNetGUID(guid), 1000);
+    }
+    EXPECT_EQ(entered, kRoom);
+    EXPECT_EQ(wait.Count(), kRoom);
+    EXPECT_FALSE(wait.IsWaiting(RakNet::RakNetGUID(1)));
+    EXPECT_TRUE(wait.HoldsCheck(RakNet::RakNetGUID(1)));
+    EXPECT_TRUE(wait.Enter(RakNet::RakNetGUID(1), From(Ip(10, 5, 0, 1)), kRoom + 1, 1100).refused);
+    // A player from elsewhere takes the place of a check left behind: no link to tell.
+    const cTokenWait::Entry player = wait.Enter(RakNet::RakNetGUID(500), From(Ip(10, 9, 0, 1)), kRoom, 1200);
+    EXPECT_FALSE(player.refused);
+    EXPECT_TRUE(player.closed.IsAssigned());
+    EXPECT_FALSE(player.closedLink);
+    std::vector<RakNet::RakNetGUID> waiting, leftBehind;
+    wait.TakeOverdue(1000 + 8000, 8000, waiting, leftBehind);
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_EQ(leftBehind.size(), kRoom - 1);
+    EXPECT_EQ(wait.Count(), 1u);
+}
+
+TEST(TokenWait, TheMemoryOfSourcesIsBoundedAndForgetsByTheFairnessRule) {
     cTokenWait wait;
     uint64_t guid = 1;
-    const auto fail = [&](uint32_t address, uint64_t nowMs) {
+    const auto refuse = [&](uint32_t address, uint64_t nowMs) {
         const RakNet::RakNetGUID link(guid++);
         wait.Enter(link, From(address), 64, nowMs);
-        wait.Failed(link, nowMs);
+        wait.Refused(link, nowMs);
     };
-    // Three /24 blocks of 255 failing addresses each, one of 239 and one of 20 fill the memory.
+    // Three /24 blocks of 255 refused addresses each, one of 239 and one of 20 fill the memory.
     const uint32_t sizes[] = {255, 255, 255, 239, 20};
     for (uint32_t block = 0; block < 5; ++block)
-        for (uint32_t host = 0; host < sizes[block]; ++host) fail(Ip(10, 0, block, host), 1000);
+        for (uint32_t host = 0; host < sizes[block]; ++host) refuse(Ip(10, 0, block, host), 1000);
     ASSERT_EQ(wait.CountRemembered(), cTokenWait::kRememberedSources);
     const auto remembered = [&](uint32_t block, uint32_t hosts) {
         size_t count = 0;
-        for (uint32_t host = 0; host < hosts; ++host) count += wait.FailuresOf(Ip(10, 0, block, host), 2000) != 0;
+        for (uint32_t host = 0; host < hosts; ++host) count += wait.DeedsOf(Ip(10, 0, block, host), 2000) != 0;
         return count;
     };
     // One more address of a block holding the most takes the place of another of its block.
-    fail(Ip(10, 0, 0, 255), 2000);
-    EXPECT_EQ(wait.FailuresOf(Ip(10, 0, 0, 255), 2000), 1u);
+    refuse(Ip(10, 0, 0, 255), 2000);
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 0, 0, 255), 2000), 1u);
     EXPECT_EQ(remembered(0, 256), 255u);
     // Another network's: an address of one of the largest blocks is forgotten for it, never one
     // of the small blocks'.
-    fail(Ip(10, 7, 0, 1), 2000);
+    refuse(Ip(10, 7, 0, 1), 2000);
     EXPECT_EQ(wait.CountRemembered(), cTokenWait::kRememberedSources);
-    EXPECT_EQ(wait.FailuresOf(Ip(10, 7, 0, 1), 2000), 1u);
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 7, 0, 1), 2000), 1u);
     EXPECT_EQ(remembered(0, 256) + remembered(1, 256) + remembered(2, 256), 3u * 255 - 1);
     EXPECT_EQ(remembered(3, 256), 239u);
     EXPECT_EQ(remembered(4, 256), 20u);
     // Expired entries make room first.
-    const uint64_t later = 1000 + cTokenWait::kFailureMemoryMs;
-    fail(Ip(10, 8, 0, 1), later);
-    EXPECT_EQ(wait.FailuresOf(Ip(10, 8, 0, 1), later), 1u);
+    const uint64_t later = 1000 + cTokenWait::kMemoryMs;
+    refuse(Ip(10, 8, 0, 1), later);
+    EXPECT_EQ(wait.DeedsOf(Ip(10, 8, 0, 1), later), 1u);
     EXPECT_EQ(wait.CountRemembered(), 3u);
 }
 
