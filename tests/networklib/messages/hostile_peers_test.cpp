@@ -95,6 +95,12 @@ protected:
         int frames = 0;
         Pump([&] { return ++frames >= 30; });
     }
+    // The log limiter's windows that the test has spanned since start: a loaded machine stretches
+    // a test past one, and each new window lets its burst through again.
+    static uint32_t WindowsSince(std::chrono::steady_clock::time_point start) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return 1 + static_cast<uint32_t>(spent.count() / PeerLogLimiter::kWindowMs);
+    }
 
     RakNetGUID Connect(TestPeer& peer) {
         peertest::Received accepted;
@@ -172,6 +178,7 @@ TEST_F(HostilePeers, ALinkThatNeverIntroducesItselfIsClosedAtTheConnectionTimeou
 // datagrams cause, is held to the limit of the address they come from, however many GUIDs it uses.
 TEST_F(HostilePeers, LinksBeforeTheirIntroductionShareTheLinesOfTheirAddress) {
     Host();
+    const auto start = std::chrono::steady_clock::now();
     constexpr int kLinks = 3 * static_cast<int>(PeerLogLimiter::kBurst);
     for (int i = 0; i < kLinks; ++i) {
         SCOPED_TRACE(i);
@@ -185,7 +192,7 @@ TEST_F(HostilePeers, LinksBeforeTheirIntroductionShareTheLinesOfTheirAddress) {
     for (const char* line : {"New incoming connection 127.0.0.1|", "Unreadable client information from 127.0.0.1|",
                              "CloseConnectionWithReason: ID_GLR_INCOMPATIBLE_PROTOCOL_VERSION"}) {
         EXPECT_GE(log.Count(line), 1u) << line;
-        EXPECT_LE(log.Count(line), PeerLogLimiter::kBurst) << line;
+        EXPECT_LE(log.Count(line), PeerLogLimiter::kBurst * WindowsSince(start)) << line;
     }
 }
 
@@ -193,6 +200,7 @@ TEST_F(HostilePeers, LinksBeforeTheirIntroductionShareTheLinesOfTheirAddress) {
 // their introduction count against their /24 block too.
 TEST_F(HostilePeers, LinesOfLinksBeforeTheirIntroductionAreHeldToTheirBlockToo) {
     Host();
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= 40; ++i) {
         SCOPED_TRACE(i);
         TestPeer link(8, 16, ("127.0.60." + std::to_string(i)).c_str());
@@ -200,7 +208,7 @@ TEST_F(HostilePeers, LinesOfLinksBeforeTheirIntroductionAreHeldToTheirBlockToo) 
     }
     Settle();
     EXPECT_GE(log.Count("New incoming connection 127.0.60."), 1u);
-    EXPECT_LE(log.Count("New incoming connection 127.0.60."), PeerLogLimiter::kBlockBurst);
+    EXPECT_LE(log.Count("New incoming connection 127.0.60."), PeerLogLimiter::kBlockBurst * WindowsSince(start));
 }
 
 // A LAN party: each player behind the one address keeps its join lines, once introduced.
