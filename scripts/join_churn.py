@@ -19,8 +19,9 @@ client stays"); it fails when the client is told a network-disconnect event (net
 when neither came within --join-limit seconds. --load busy processes load the machine meanwhile.
 
 Prints the joins tried, the downloads started ("Downloading [" in the client's log), the worlds
-loaded ("Download complete[") and every failure with its reason, the client's last log lines and
-the server's lines about it, and exits with 1 when any join failed.
+loaded ("Download complete["), the failed joins whose download had started (stuck) and every
+failure with its reason, the client's last log lines and the server's lines about it, and exits
+with 1 when any join failed.
 
 Not run by CI. Needs a Release build with the server and netgame, or the client program:
 
@@ -335,15 +336,19 @@ def main():
     failed = [j for j in decided if j.outcome != "loaded"]
     downloads = sum(1 for j in joins if j.downloading())
     worlds = sum(1 for j in joins if j.downloaded())
+    # A download that started and ended the join without its world: the stuck ones this soak
+    # looks for (a refused join never starts one).
+    stuck = [j for j in failed if j.downloading() and not j.downloaded()]
     print(f"{len(joins)} joins tried, {downloads} downloads started, {worlds} worlds downloaded, "
-          f"{len(decided) - len(failed)} got their world, {len(failed)} failed, "
-          f"{len(joins) - len(decided)} still under way at the end")
+          f"{len(decided) - len(failed)} got their world, {len(failed)} failed ({len(stuck)} of them stuck in "
+          f"their download), {len(joins) - len(decided)} still under way at the end")
     reasons = {}
     for join in failed:
         reasons[join.outcome] = reasons.get(join.outcome, 0) + 1
     for reason, count in sorted(reasons.items()):
         print(f"  {count} x {reason}")
-    for join in failed:
+    # The stuck ones first: the others are refusals that tell their reason.
+    for join in stuck + [j for j in failed if j not in stuck]:
         tell_failure(join, server_log)
     print(f"logs: {work}" if args.keep else "")
     if not args.keep:
