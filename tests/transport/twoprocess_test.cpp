@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_harness.h"
@@ -169,6 +171,76 @@ TEST(TwoProcesses, TenThousandReliableOrderedMessagesArriveWholeAndInOrder) {
     }
     EXPECT_EQ(next, kCount);
     EXPECT_GT(fragmented, 100u);
+}
+
+std::string Filled(MessageID id, size_t length) {
+    std::string bytes(length, 'x');
+    bytes[0] = static_cast<char>(id);
+    return bytes;
+}
+
+bool HeardClosed(TestPeer& peer) {
+    peer.Drain();
+    for (const Received& r : peer.log)
+        if (r.closed || r.id == ID_DISCONNECTION_NOTIFICATION || r.id == ID_CONNECTION_LOST) return true;
+    return false;
+}
+
+// A player whose client process ended without a word joins again at once from the address and
+// port its last link had: the host still holds that link and resends to that port what it was
+// sending, which reaches the new client's socket. None of it may pass for the new link's.
+TEST(TwoProcesses, AClientKilledWhileItsHostSendsItJoinsAgainFromItsPort) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TestPeer host;
+        PeerProcess killed({"-connect", std::to_string(host.Port())});
+        Received first;
+        ASSERT_TRUE(host.WaitFor(ID_NEW_INCOMING_CONNECTION, &first));
+        const unsigned short port = killed.Port();
+        ASSERT_TRUE(killed.Child().Kill());
+        // What the host sends the player it does not know is gone: resent to its port until the
+        // link times out.
+        for (int i = 0; i < 4; ++i) {
+            const std::string part = Filled(ID_USER_PACKET_ENUM + 7, 20000 + i);
+            host.peer.Send(part.data(), static_cast<int>(part.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                           AddressOrGUID(first.guid), false);
+            const std::string small = Filled(ID_USER_PACKET_ENUM + 8, 30);
+            host.peer.Send(small.data(), static_cast<int>(small.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                           AddressOrGUID(first.guid), false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        TestPeer again(8, 16, "127.0.0.1", port);
+        ASSERT_EQ(again.Port(), port);
+        ASSERT_TRUE(Connect(again, host));
+        // The old link's resends (the first after 200 ms, the next 400 ms later) reach the new
+        // client's socket meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The new link carries the host's messages, large and small, in order, and nothing of the old.
+        for (int i = 0; i < 5; ++i) {
+            const std::string part = Filled(ID_USER_PACKET_ENUM + 1, 30000 + i);
+            host.peer.Send(part.data(), static_cast<int>(part.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                           AddressOrGUID(again.peer.GetMyGUID()), false);
+        }
+        int got = 0, stale = 0;
+        ASSERT_TRUE(Eventually([&] {
+            again.Drain();
+            got = stale = 0;
+            for (const Received& r : again.log) {
+                got += r.id == ID_USER_PACKET_ENUM + 1;
+                stale += r.id == ID_USER_PACKET_ENUM + 7 || r.id == ID_USER_PACKET_ENUM + 8;
+            }
+            return got == 5;
+        })) << got << " of 5 came";
+        EXPECT_EQ(stale, 0);
+        const std::string ask = Filled(ID_USER_PACKET_ENUM + 2, 10);
+        ASSERT_NE(again.peer.Send(ask.data(), static_cast<int>(ask.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                  AddressOrGUID(host.peer.GetMyGUID()), false),
+                  0u);
+        ASSERT_TRUE(host.WaitFor(ID_USER_PACKET_ENUM + 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(HeardClosed(again));
+    }
 }
 
 }  // namespace
