@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,31 +79,45 @@ void Pump(RakPeer& peer) {
     while (Packet* packet = peer.Receive()) peer.DeallocatePacket(packet);
 }
 
+// A client connected to the host, ready to download.
+std::unique_ptr<Side> ConnectedClient(Side& host, const std::string& application) {
+    auto client = std::make_unique<Side>(application);
+    client->peer.Connect("127.0.0.1", host.peer.GetMyBoundAddress().GetPort(), nullptr, 0, nullptr, 0, 6, 1000);
+    while (client->peer.NumberOfConnections() == 0) {
+        Pump(host.peer);
+        Pump(client->peer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return client;
+}
+
 void BM_DownloadServerTemp(benchmark::State& state) {
     Resources& folder = Folder();
     bool done = false;
     // Made before the peers, so it outlives whatever they still tell it.
-    cNetworkFileTransferCB callback([&] { done = true; });
+    cNetworkFileTransferCB callback([&] { done = true; }, [&](uint16_t, const char* reason, const std::string& details) {
+        state.SkipWithError((std::string(reason) + ": " + details).c_str());
+        done = true;
+    });
     Side host(folder.Host());
-    Side client(folder.Client());
     host.delta.AddUploadsFromSubdirectory("server_temp");
-    client.peer.Connect("127.0.0.1", host.peer.GetMyBoundAddress().GetPort(), nullptr, 0, nullptr, 0, 6, 1000);
-    while (host.peer.NumberOfConnections() == 0 || client.peer.NumberOfConnections() == 0) {
-        Pump(host.peer);
-        Pump(client.peer);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     for (auto _ : state) {
+        // The host sends a set once to a connection: each download is a new client's.
         state.PauseTiming();
         std::filesystem::remove_all(folder.Client() + "/client_temp");
+        std::unique_ptr<Side> client = ConnectedClient(host, folder.Client());
         done = false;
         state.ResumeTiming();
-        client.delta.DownloadFromSubdirectory("server_temp", "client_temp", true, host.peer.GetMyBoundAddress(),
-                                              &callback, HIGH_PRIORITY, 0, nullptr);
+        client->delta.DownloadFromSubdirectory("server_temp", "client_temp", true, host.peer.GetMyBoundAddress(),
+                                               &callback, HIGH_PRIORITY, 0, nullptr);
         while (!done) {
             Pump(host.peer);
-            Pump(client.peer);
+            Pump(client->peer);
         }
+        if (state.error_occurred()) break;
+        state.PauseTiming();
+        client.reset();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFiles * kFileBytes));
 }
