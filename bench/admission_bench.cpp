@@ -47,6 +47,7 @@
 #include "transport/rakpeer.h"
 #include "transport/rakstring.h"
 #include "transport/rpc4.h"
+#include "tests/support/linkrequest.h"
 
 namespace {
 
@@ -167,19 +168,7 @@ public:
     bool Proves(uint16_t, const uint8_t*, size_t) const override { return false; }
 };
 
-// The link layer's request to open a link without a cookie, as its client writes it.
-std::vector<uint8_t> LinkRequest(uint32_t connectId) {
-    const uint16_t field = int{ENET_PROTOCOL_MAXIMUM_PEER_ID} | int{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME};
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1, 0, 0, 0, 0};
-    ENetProtocolConnect connect{};
-    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
-    connect.header.channelID = 0xFF;
-    connect.channelCount = ENET_HOST_TO_NET_32(33);
-    connect.connectID = connectId;
-    bytes.resize(8 + sizeof connect);
-    std::memcpy(bytes.data() + 8, &connect, sizeof connect);
-    return bytes;
-}
+using testsupport::LinkRequest;
 
 // Arg 0: a request without its cookie (answered with it); 1: a ping asking for the response (the
 // longest response); 2: a proof with a wrong password from ever new addresses (each checked);

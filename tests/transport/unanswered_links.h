@@ -30,32 +30,14 @@
 #include "transport/admission/linkcookies.h"
 #include "transport/hello.h"
 #include "transport/offlinemessages.h"
+#include "tests/support/linkrequest.h"
 
 namespace peertest {
 
 // The link layer's request to open a link, as its own client writes it, with the cookie's tag as
-// its data word (none without a cookie) and an empty tag field (it names no link).
+// its data word (none without a cookie).
 inline std::vector<uint8_t> LinkRequest(uint32_t connectId, uint64_t cookie = 0) {
-    const uint32_t data = RakNet::LinkTag(cookie);
-    const uint16_t field = int{ENET_PROTOCOL_MAXIMUM_PEER_ID} | int{ENET_PROTOCOL_HEADER_FLAG_SENT_TIME};
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field), 0, 1, 0, 0, 0, 0};
-    ENetProtocolConnect connect{};
-    connect.header.command = ENET_PROTOCOL_COMMAND_CONNECT | int{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE};
-    connect.header.channelID = 0xFF;
-    connect.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-    connect.incomingSessionID = 0xFF;
-    connect.outgoingSessionID = 0xFF;
-    connect.mtu = ENET_HOST_TO_NET_32(ENET_HOST_DEFAULT_MTU);
-    connect.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
-    connect.channelCount = ENET_HOST_TO_NET_32(33);
-    connect.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-    connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-    connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-    connect.connectID = connectId;
-    connect.data = ENET_HOST_TO_NET_32(data);
-    const auto* p = reinterpret_cast<const uint8_t*>(&connect);
-    bytes.insert(bytes.end(), p, p + sizeof connect);
-    return bytes;
+    return testsupport::LinkRequest(connectId, RakNet::LinkTag(cookie));
 }
 
 // The hello's proof for a cookie, of the password, from a connecting side of that GUID.
