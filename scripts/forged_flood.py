@@ -30,10 +30,11 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import threading
 import time
+
+from serverrun import read, wait_for, stop_server
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = "gloamreach_dedicated_server_nullrenderer_x64"
@@ -98,23 +99,6 @@ class RoundTrips:
                     self.times.append((now - asked) * 1000.0)
                     asked = None
             time.sleep(0.002)
-
-
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def wait_for(what, check, bound):
-    end = time.time() + bound
-    while time.time() < end:
-        if check():
-            return True
-        time.sleep(0.2)
-    sys.exit(f"gave up waiting for {what}")
 
 
 def thread_seconds(pid, name):
@@ -299,13 +283,7 @@ def run(args, work):
             stop(flood)
         for process in processes:
             stop(process)
-        try:
-            server.stdin.write(b"c_shutdown()\n")
-            server.stdin.flush()
-            server.wait(timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            server.kill()
-            server.wait()
+        stop_server(server)
 
 
 def main():

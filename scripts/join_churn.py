@@ -41,17 +41,11 @@ import sys
 import tempfile
 import time
 
+from serverrun import read, stop_server
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = "gloamreach_dedicated_server_nullrenderer_x64"
 CLIENT = "gloamreach_steam_x64"
-
-
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 class Join:
@@ -324,13 +318,7 @@ def main():
             process.wait()
         for join in joins:
             join.end()
-        try:
-            server.stdin.write(b"c_shutdown()\n")
-            server.stdin.flush()
-            server.wait(timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            server.kill()
-            server.wait()
+        stop_server(server)
     server_log = read(server_log_path)
     decided = [j for j in joins if j.outcome]
     failed = [j for j in decided if j.outcome != "loaded"]

@@ -23,9 +23,10 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
+
+from serverrun import read, wait_for, stop_server
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = "gloamreach_dedicated_server_nullrenderer_x64"
@@ -36,23 +37,6 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-
-
-def wait_for(what, check, bound):
-    end = time.time() + bound
-    while time.time() < end:
-        if check():
-            return True
-        time.sleep(0.5)
-    sys.exit(f"gave up waiting for {what}")
-
-
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def one_run(args, work, run):
@@ -124,13 +108,7 @@ def one_run(args, work, run):
             except subprocess.TimeoutExpired:
                 client.kill()
                 client.wait()
-        try:
-            server.stdin.write(b"c_shutdown()\n")
-            server.stdin.flush()
-            server.wait(timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            server.kill()
-            server.wait()
+        stop_server(server)
 
 
 def main():
