@@ -236,21 +236,31 @@ double NetworkThreadSeconds() {
     return seconds;
 }
 
+// A peer on a loopback port of its own, open to a few connections, and the address a flood sends to.
+struct FloodedPeer {
+    FloodedPeer() {
+        RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
+        if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
+        peer.SetMaximumIncomingConnections(8);
+        port = peer.GetMyBoundAddress().GetPort();
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    RakNet::RakPeer peer;
+    unsigned short port = 0;
+    sockaddr_in to{};
+};
+
 // Requests without their cookie from 64 sockets, as fast as two threads send them, for a second;
 // the peer answers each with its cookie. Counters: the requests offered and the answers a second
 // (wall time), the answers per second of the network thread's CPU time (the drain of one core),
 // and how long the application's thread waits for a query that takes the peer's lock meanwhile
 // (median and longest of NumberOfConnections, asked every 100 us).
 void BM_PeerDrainsAFloodOnOneCore(benchmark::State& state) {
-    RakNet::RakPeer peer;
-    RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
-    if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
-    peer.SetMaximumIncomingConnections(8);
-    const unsigned short port = peer.GetMyBoundAddress().GetPort();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FloodedPeer flooded;
+    RakNet::RakPeer& peer = flooded.peer;
+    const sockaddr_in& to = flooded.to;
     constexpr int kSenders = 2, kSocketsEach = 32;
     double offered = 0, answered = 0, cpu = 0, wall = 0;
     std::vector<double> waits;
@@ -349,15 +359,10 @@ uint64_t SocketDrops(unsigned short port) {
 // second of its CPU time (what one core drains).
 void BM_PeerDrainsForgedRequests(benchmark::State& state) {
     const bool answersRead = state.range(0) == 0;
-    RakNet::RakPeer peer;
-    RakNet::SocketDescriptor descriptor(0, "127.0.0.1");
-    if (peer.Startup(8, &descriptor, 1) != RakNet::RAKNET_STARTED) std::abort();
-    peer.SetMaximumIncomingConnections(8);
-    const unsigned short port = peer.GetMyBoundAddress().GetPort();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FloodedPeer flooded;
+    RakNet::RakPeer& peer = flooded.peer;
+    const unsigned short port = flooded.port;
+    sockaddr_in to = flooded.to;  // sendmmsg's headers name it
     constexpr int kSenders = 2, kBatch = 64;
     constexpr uint32_t kSources = 5000;
     double offered = 0, drained = 0, cpu = 0, wall = 0;
