@@ -354,11 +354,12 @@ uint64_t SocketDrops(unsigned short port) {
 // full buffers unread, as answers to sources forged from elsewhere leave the machine (nobody
 // listening at all would cost the peer an ICMP message for each answer, which on loopback the
 // kernel makes in the sender's time and a real network never asks of it), and the requests
-// drained are those sent less those the peer's socket dropped. Counters: the requests
+// drained are those sent less those the peer's socket dropped. Arg 2: empty datagrams in place of
+// the requests, counted as in arg 1 (nothing answers them). Counters: the requests
 // offered and drained a second, the network thread's share of a core, and the requests drained a
 // second of its CPU time (what one core drains).
 void BM_PeerDrainsForgedRequests(benchmark::State& state) {
-    const bool answersRead = state.range(0) == 0;
+    const bool answersRead = state.range(0) == 0, empty = state.range(0) == 2;
     FloodedPeer flooded;
     RakNet::RakPeer& peer = flooded.peer;
     const unsigned short port = flooded.port;
@@ -383,7 +384,7 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
                 sockaddr_in own{};
                 own.sin_family = AF_INET;
                 ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
-                const std::vector<uint8_t> request = LinkRequest(0x2000 + t);
+                const std::vector<uint8_t> request = empty ? std::vector<uint8_t>{} : LinkRequest(0x2000 + t);
                 struct Control {
                     alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
                 };
@@ -448,7 +449,7 @@ void BM_PeerDrainsForgedRequests(benchmark::State& state) {
     state.counters["network_thread_cpu"] = cpu / wall;
     peer.Shutdown(0);
 }
-BENCHMARK(BM_PeerDrainsForgedRequests)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerDrainsForgedRequests)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- A ticking client beside a 30 MB call ----------------------------------------------------
 

@@ -13,13 +13,14 @@ core and its socket's drops, the players that got in, and the playing player's r
 meanwhile (median, p99, most).
 
 The flood that once kept every join out: --rate 456000 (3 processes, 5,000 sources); --catch for answers
-that leave the machine; --priority 10 --pin when other work keeps the CPUs busy.
+that leave the machine; --empty for empty datagrams from each process's own socket in place of
+forged requests; --priority 10 --pin when other work keeps the CPUs busy.
 
 Not run by CI: the flood takes whole cores, and the raw sockets need root. Needs a Release build
 with the server, netgame and linkflood (the bench build has them):
 
   scripts/forged_flood.py --build build/bench [--floods 3] [--sources 5000] [--rate 0] [--players 3]
-                          [--seconds 20] [--join-wait 60] [--catch] [--no-flood] [--priority 10]
+                          [--seconds 20] [--join-wait 60] [--catch] [--empty] [--no-flood] [--priority 10]
                           [--pin] [--perf out.data]
 """
 import argparse
@@ -225,7 +226,8 @@ def run(args, work):
                 flood_outputs.append(output)
                 command = [os.path.join(args.build, "bin64", "linkflood"), "-port", str(port), "-sources", str(each),
                            "-first", f"127.{1 + i}.0.1"] + (["-catch"] if args.catch else []) + \
-                          (["-rate", str(args.rate / args.floods)] if args.rate else [])
+                          (["-rate", str(args.rate / args.floods)] if args.rate else []) + \
+                          (["-empty"] if args.empty else [])
                 floods.append(subprocess.Popen(command, stdout=open(output, "w"), stderr=subprocess.STDOUT,
                                                preexec_fn=pinned(flood_cpus[i])))
         time.sleep(3)
@@ -264,7 +266,8 @@ def run(args, work):
         for i, output in enumerate(flood_outputs):
             sent = [int(n) for n in re.findall(r"^sent (\d+)$", read(output), re.M)[1:]]
             if sent:
-                print(f"flood {i}: {statistics.median(sent):,.0f} requests a second (median of {len(sent)} s)")
+                print(f"flood {i}: {statistics.median(sent):,.0f} {'empty datagrams' if args.empty else 'requests'} "
+                      f"a second (median of {len(sent)} s)")
         print(f"the server's network thread: {network_share:.0f}% of a core over {elapsed:.0f} s "
               f"(load average {os.getloadavg()[0]:.1f}); its socket dropped {drops:,.0f} datagrams a second")
         for kind in ("distant", "local"):
@@ -297,6 +300,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--join-wait", type=float, default=60.0)
     parser.add_argument("--catch", action="store_true", help="the flood's sources hold one port (linkflood -catch)")
+    parser.add_argument("--empty", action="store_true", help="empty datagrams in place of requests (linkflood -empty)")
     parser.add_argument("--no-flood", action="store_true")
     parser.add_argument("--priority", type=int, default=0, help="niceness steps above the machine's other work")
     parser.add_argument("--pin", action="store_true", help="a CPU for each flood process, the rest for the game")

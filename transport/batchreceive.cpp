@@ -6,13 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+
+#include "transport/linkmac.h"
 
 namespace RakNet {
 namespace {
 
 // The largest datagram the link layer reads (and the size of its own receive buffer).
 constexpr size_t kSlotBytes = ENET_PROTOCOL_MAXIMUM_MTU;
+// The smallest the peer reads: the layer's header without its sent time, and the link's tag
+// field that every link datagram carries (linkmac.h). Offline messages are longer.
+constexpr size_t kSmallestDatagram = offsetof(ENetProtocolHeader, sentTime) + linkmac::kTagSize;
 
 thread_local ReceiveBatch* tServing = nullptr;
 thread_local int tServingFd = -1;
@@ -64,25 +70,31 @@ bool ReceiveBatch::Refill() {
 }
 
 int ReceiveBatch::Next(ENetAddress* address, ENetBuffer* buffers, size_t bufferCount) {
-    if (!Holds() && !Refill()) return mFailed ? -1 : 0;
-    const size_t slot = mNext++;
-    const mmsghdr& header = mHeaders[slot];
-    if (header.msg_hdr.msg_flags & MSG_TRUNC) return -1;
-    // Into the buffers in turn, as a scattered read would fill them.
-    const uint8_t* from = mSlots.get() + slot * kSlotBytes;
-    size_t left = header.msg_len;
-    for (size_t i = 0; i < bufferCount && left > 0; ++i) {
-        const size_t n = std::min(left, buffers[i].dataLength);
-        std::memcpy(buffers[i].data, from, n);
-        from += n;
-        left -= n;
+    size_t room = 0;
+    for (size_t i = 0; i < bufferCount; ++i) room += buffers[i].dataLength;
+    for (;;) {
+        if (!Holds() && !Refill()) return mFailed ? -1 : 0;
+        const size_t slot = mNext++;
+        const mmsghdr& header = mHeaders[slot];
+        // The layer would end its receive loop at an empty one (0 is "nothing waits") and fail its
+        // service at one it cannot hold; one too short for its header it reads and drops. Each is
+        // dropped here instead and the next one served: it still counts towards the pass's share.
+        if (header.msg_len < kSmallestDatagram || header.msg_len > room || (header.msg_hdr.msg_flags & MSG_TRUNC))
+            continue;
+        // Into the buffers in turn, as a scattered read would fill them.
+        const uint8_t* from = mSlots.get() + slot * kSlotBytes;
+        for (size_t i = 0, left = header.msg_len; i < bufferCount && left > 0; ++i) {
+            const size_t n = std::min(left, buffers[i].dataLength);
+            std::memcpy(buffers[i].data, from, n);
+            from += n;
+            left -= n;
+        }
+        if (address) {
+            address->host = mFrom[slot].sin_addr.s_addr;
+            address->port = ntohs(mFrom[slot].sin_port);
+        }
+        return static_cast<int>(header.msg_len);
     }
-    if (left > 0) return -1;
-    if (address) {
-        address->host = mFrom[slot].sin_addr.s_addr;
-        address->port = ntohs(mFrom[slot].sin_port);
-    }
-    return static_cast<int>(header.msg_len);
 }
 
 }  // namespace RakNet

@@ -5,7 +5,8 @@
 // from that batch: the transport defines enet_socket_receive, which the link layer's shared
 // library calls through its procedure linkage table, so that the program's definition is the one
 // it reaches. For the socket of the pass running on this thread it hands out the batch's next
-// datagram, unchanged, and reads another batch when this one is used up; for every other socket
+// datagram, unchanged, and reads another batch when this one is used up (what the layer cannot
+// use is dropped on the way, below); for every other socket
 // (other peers' outside their passes, a bare link-layer host) it is the link layer's own.
 //
 // Each datagram still goes through the layer's receive loop in the order it came: the gate's
@@ -54,7 +55,9 @@ public:
 
     // The next datagram into the buffers and its sender into address, as enet_socket_receive
     // answers: its length, 0 when none waits (or the pass has read its share), -1 on an error
-    // of the socket or a datagram longer than the buffers.
+    // of the socket. A datagram the layer cannot use (empty, shorter than its header, longer than
+    // the buffers or cut by the kernel) is dropped on the way: it neither ends the layer's receive
+    // loop nor fails its service, and it counts towards the pass's share like any other.
     int Next(ENetAddress* address, ENetBuffer* buffers, size_t bufferCount);
     // Datagrams read and not yet handed out: the next pass serves them first.
     bool Holds() const { return mNext < mCount; }

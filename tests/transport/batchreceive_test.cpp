@@ -1,7 +1,8 @@
 // The batched receive: the link layer is served a pass's batch in order and unchanged, a pass
-// reads its share and the next serves what it left first, every other socket is read as the
-// link layer reads it; and a peer answers every request of a burst larger than a pass's share
-// without waiting for another datagram to wake it, whichever thread runs its passes.
+// reads its share and the next serves what it left first, datagrams the layer cannot use are
+// dropped without ending a pass, every other socket is read as the link layer reads it; and a
+// peer answers every request of a burst larger than a pass's share without waiting for another
+// datagram to wake it, whichever thread runs its passes.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -70,9 +71,10 @@ Read ReadAsTheLinkLayer(const Socket& socket) {
     return read;
 }
 
-// The nth datagram of a test: its number in its first two bytes, a length of its own.
+// The nth datagram of a test: its number in its first two bytes, a length of its own, never
+// shorter than a link datagram's header.
 std::vector<uint8_t> Numbered(size_t n) {
-    std::vector<uint8_t> bytes(2 + (n * 37) % 700, static_cast<uint8_t>(n * 7));
+    std::vector<uint8_t> bytes(8 + (n * 37) % 700, static_cast<uint8_t>(n * 7));
     bytes[0] = static_cast<uint8_t>(n >> 8);
     bytes[1] = static_cast<uint8_t>(n);
     return bytes;
@@ -114,6 +116,49 @@ TEST(ReceiveBatch, APassReadsItsShareAndTheNextServesWhatAnEarlierOneLeftFirst) 
     }
     ReceiveBatch::Serving serving(batch, receiver.Fd());
     for (; next < sent; ++next) ASSERT_EQ(ReadAsTheLinkLayer(receiver).bytes, Numbered(next)) << next;
+    EXPECT_EQ(ReadAsTheLinkLayer(receiver).result, 0);
+}
+
+// The link layer takes a read of 0 for "nothing waits" and ends its receive loop, and a read of -1
+// for a failed service: a datagram it cannot use must cost neither, whatever comes before it.
+TEST(ReceiveBatch, EmptyCutAndOverlongDatagramsAreDroppedAndWhatFollowsIsServedInTheSamePass) {
+    Socket receiver("127.0.0.1"), sender("127.0.0.2");
+    const std::vector<uint8_t> empty, cut(5, 0x7F), overlong(ENET_PROTOCOL_MAXIMUM_MTU + 1, 0x7F);
+    // More empties than a system call reads, so that a whole batch of them goes by.
+    for (size_t n = 0; n < ReceiveBatch::kDatagrams + 36; ++n) sender.SendTo(receiver, empty);
+    sender.SendTo(receiver, {0x7F});
+    sender.SendTo(receiver, cut);
+    sender.SendTo(receiver, overlong);
+    sender.SendTo(receiver, Numbered(1));
+    sender.SendTo(receiver, Numbered(600));  // longer than the buffers of the read below
+    sender.SendTo(receiver, empty);
+    sender.SendTo(receiver, Numbered(2));
+    ReceiveBatch batch;
+    ReceiveBatch::Serving serving(batch, receiver.Fd());
+    EXPECT_EQ(ReadAsTheLinkLayer(receiver).bytes, Numbered(1));
+    std::vector<uint8_t> small(128);
+    ENetBuffer buffer{small.data(), small.size()};
+    ENetAddress from{};
+    const int read = enet_socket_receive(receiver.Fd(), &from, &buffer, 1);
+    ASSERT_EQ(read, static_cast<int>(Numbered(2).size()));
+    small.resize(static_cast<size_t>(read));
+    EXPECT_EQ(small, Numbered(2));
+    EXPECT_EQ(ReadAsTheLinkLayer(receiver).result, 0);
+}
+
+// Dropped datagrams are read all the same: a flood of them ends a pass at its share, as any
+// flood does, so that the pass's other work has its turn.
+TEST(ReceiveBatch, DroppedDatagramsCountTowardsAPassShare) {
+    Socket receiver("127.0.0.1"), sender("127.0.0.2");
+    for (size_t n = 0; n < ReceiveBatch::kPerPass + 10; ++n) sender.SendTo(receiver, {});
+    sender.SendTo(receiver, Numbered(1));
+    ReceiveBatch batch;
+    {
+        ReceiveBatch::Serving serving(batch, receiver.Fd());
+        EXPECT_EQ(ReadAsTheLinkLayer(receiver).result, 0);
+    }
+    ReceiveBatch::Serving serving(batch, receiver.Fd());
+    EXPECT_EQ(ReadAsTheLinkLayer(receiver).bytes, Numbered(1));
     EXPECT_EQ(ReadAsTheLinkLayer(receiver).result, 0);
 }
 
