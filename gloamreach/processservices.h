@@ -51,8 +51,11 @@ public:
     int PostInitializePlatform(int argc, char** argv);
     void CreateProfilerAndServices();
 
-    // --- Shutdown: once the game is gone ---
-    // Saves the settings documents the program saves.
+    // --- Shutdown ---
+    // The game begins to end: a game started on its folder now waits for it rather than ending.
+    // A first stop signal does the same at once.
+    void MarkEnding();
+    // Once the game is gone, saves the settings documents the program saves.
     void SaveSettings();
     // Releases everything above in reverse order, the platform service shut down, "Shutting
     // down" logged and the shared save archive closed before the logs go, the folder last.
