@@ -36,8 +36,9 @@ public:
     // --- Start-up, in this order; each step that can fail returns 0 or start-up's exit code ---
     void CreateCloudSaves();
     // The process's log in the folder (and its backups), the start-up lines and the metrics log,
-    // once the folder is the process's own: held until Release, or refused (1) while another game
-    // holds it.
+    // once the folder is the process's own: held until Release (a game ending there is waited for),
+    // or refused (1) while another game runs in it. From then on a first stop signal marks the
+    // game as ending at once.
     int StartLogging(const std::string& folder, const char* logName, bool submitDataFiles);
     // The platform service started with the crash handler (application: null on the server),
     // then the cloud saves initialised.
