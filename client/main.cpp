@@ -11,6 +11,7 @@
 #include "renderlib/gamerenderer.h"
 #include "soundlib/OpenAL/openaloutput.h"
 #include "systemlib/assert.h"
+#include "systemlib/messagebox.h"
 #include "systemlib/processflavour.h"
 #include "theoraplay/theoraplay.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     SetClientRenderThreadQuery(&IsRenderThread);
     RegisterClientVariants(&MakeClientWindow, &MakeClientDevice);
     GameRenderer::SetMessageBoxPresenter(&ShowClientMessageBox);
+    SetMessageBoxPresenter(&ShowClientMessageBox);
     SetClientEndingQuery(&IsStopRequested);
     RegisterOpenALSoundOutput();
     InstallMovieDecoder(&TheoraMovieDecoder());

@@ -234,6 +234,7 @@ bool Application::MessagePump(float dt) {
 }
 
 void Application::Shutdown() {
+    mServices.MarkEnding();
     // No update may still run on the game: one in flight may be fetching textures, and so handing
     // the loader requests.
     if (mFrameLoop) mFrameLoop->FinishPendingUpdate();

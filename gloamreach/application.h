@@ -33,7 +33,8 @@ public:
     int Initialize(int argc, char** argv);
     // One frame; false when the game asked to quit.
     bool MessagePump(float dt);
-    // Safe after any Initialize, also a failed one.
+    // Safe after any Initialize, also a failed one. From its start the game is ending: a game
+    // started on its storage folder waits for it.
     void Shutdown();
 
     cGame* GetGame() const { return mGame.get(); }

@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<int> gState{kConsoleRunning};
 std::atomic<bool> gFailureStop{false};
+std::atomic<void (*)()> gStopAction{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -50,8 +52,12 @@ void SetConsoleControlState(ConsoleControlState state) { gState.store(state); }
 
 bool OnConsoleControlEvent() {
     int expected = kConsoleRunning;
-    return gState.compare_exchange_strong(expected, kConsoleStopRequested);
+    if (!gState.compare_exchange_strong(expected, kConsoleStopRequested)) return false;
+    if (void (*action)() = gStopAction.load()) action();
+    return true;
 }
+
+void SetConsoleStopAction(void (*action)()) { gStopAction.store(action); }
 
 void RequestFailureStop() {
     gFailureStop.store(true);

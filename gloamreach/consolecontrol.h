@@ -17,6 +17,10 @@ void SetConsoleControlState(ConsoleControlState state);
 // What the handler does with one event: true when it asked for an orderly stop, false when the
 // event is left to the default action.
 bool OnConsoleControlEvent();
+// What the stop's request does at once, before the frame loop hears of it (the storage folder's
+// running mark let go, so that a game started again waits for this one's end): run in the signal
+// handler, so it may only do what is safe there. Null for nothing.
+void SetConsoleStopAction(void (*action)());
 
 // The program's own stop for a fault it cannot play on from (its X display failed): the frame loop
 // ends as after a first console close event, the shutdown runs in order, and the process exits

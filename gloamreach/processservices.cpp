@@ -1,11 +1,13 @@
 #include "gloamreach/processservices.h"
 
+#include <atomic>
 #include <utility>
 
 #include "game/gloamreachgameservice.h"
 #include "game/gloamreachsystemservice.h"
 #include "game/render/shaderenderer.h"
 #include "gamelib/bugreport.h"
+#include "gloamreach/consolecontrol.h"
 #include "gloamreach/datamounting.h"
 #include "gloamreach/distributionplatform.h"
 #include "gloamreach/programvariants.h"
@@ -30,6 +32,13 @@
 namespace {
 constexpr int kFailure = 1;
 
+// The folder lock of the process's game, for the stop signal's handler.
+std::atomic<StorageFolderLock*> gProcessFolderLock{nullptr};
+
+void MarkProcessFolderEnding() {
+    if (StorageFolderLock* lock = gProcessFolderLock.load()) lock->MarkEnding();
+}
+
 // The settings file the environment names points the web services elsewhere (a test's local
 // services, trusted through their own certificate authority).
 void ApplyWebServiceSettingsFile(MetricsConfig& metrics) {
@@ -50,8 +59,17 @@ void ProcessServices::CreateCloudSaves() {
 }
 
 int ProcessServices::StartLogging(const std::string& folder, const char* logName, bool submitDataFiles) {
-    return StartProcessLogging(folder, logName, submitDataFiles, mFolderLock, mLogger, mMetricsLogger);
+    const int result = StartProcessLogging(folder, logName, submitDataFiles, mFolderLock, mLogger, mMetricsLogger);
+    if (mFolderLock.Held()) {
+        gProcessFolderLock.store(&mFolderLock);
+        SetConsoleStopAction(&MarkProcessFolderEnding);
+        // A stop asked for while the folder was being taken found no mark to let go of.
+        if (GetConsoleControlState() != kConsoleRunning) mFolderLock.MarkEnding();
+    }
+    return result;
 }
+
+void ProcessServices::MarkEnding() { mFolderLock.MarkEnding(); }
 
 int ProcessServices::StartPlatform(Application* application, int argc, char** argv, const std::string& commandLine) {
     mPlatform.reset(CreateDistributionPlatform());
@@ -147,5 +165,7 @@ void ProcessServices::Release(const std::function<void()>& lastWords) {
     mCloudSaves.reset();
     SetProfiler(nullptr);
     mProfiler.reset();
+    StorageFolderLock* self = &mFolderLock;
+    gProcessFolderLock.compare_exchange_strong(self, nullptr);
     mFolderLock.Release();
 }

@@ -36,8 +36,9 @@ public:
     // --- Start-up, in this order; each step that can fail returns 0 or start-up's exit code ---
     void CreateCloudSaves();
     // The process's log in the folder (and its backups), the start-up lines and the metrics log,
-    // once the folder is the process's own: held until Release, or refused (1) while another game
-    // holds it.
+    // once the folder is the process's own: held until Release (a game ending there is waited for),
+    // or refused (1) while another game runs in it. From then on a first stop signal marks the
+    // game as ending at once.
     int StartLogging(const std::string& folder, const char* logName, bool submitDataFiles);
     // The platform service started with the crash handler (application: null on the server),
     // then the cloud saves initialised.
@@ -51,8 +52,11 @@ public:
     int PostInitializePlatform(int argc, char** argv);
     void CreateProfilerAndServices();
 
-    // --- Shutdown: once the game is gone ---
-    // Saves the settings documents the program saves.
+    // --- Shutdown ---
+    // The game begins to end: a game started on its folder now waits for it rather than ending.
+    // A first stop signal does the same at once.
+    void MarkEnding();
+    // Once the game is gone, saves the settings documents the program saves.
     void SaveSettings();
     // Releases everything above in reverse order, the platform service shut down, "Shutting
     // down" logged and the shared save archive closed before the logs go, the folder last.

@@ -3,10 +3,12 @@
 #include <jansson.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <optional>
 
 #include "gamelib/bugreport.h"
 #include "gamelib/game.h"
@@ -35,6 +37,50 @@ const MemoryManager::SmallBlockClass kSmallBlockClasses[] = {
 
 void* JsonAlloc(size_t size) { return MemAlloc(size); }
 void JsonFree(void* pointer) { MemFree(pointer); }
+
+using Clock = std::chrono::steady_clock;
+
+// A game asked to stop a moment ago may not have heard of it yet.
+constexpr std::chrono::seconds kRunningGameGrace{1};
+// A game that is ending lets go of its folder once its shutdown is through: a few seconds, more on
+// a busy machine.
+constexpr std::chrono::seconds kEndingGameBound{15};
+
+// Why the game ends, on its console and, where the player may have started it from a desktop, in
+// the system's box.
+void RefuseStorageFolder(const std::string& reason) {
+    LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL, "[CRITICAL] %s", reason.c_str());
+    PresentMessageBox("Gloamreach", reason.c_str());
+}
+
+// Takes the folder, waiting for a game that is ending there: how long it waited, or nothing once
+// the game was refused and told why.
+std::optional<Clock::duration> TakeStorageFolder(const std::string& folder, StorageFolderLock& lock) {
+    const Clock::time_point start = Clock::now();
+    StorageFolderLock::Wait wait;
+    wait.runningGrace = kRunningGameGrace;
+    wait.endingBound = kEndingGameBound;
+    bool waited = false;
+    wait.onWaiting = [&] {
+        waited = true;
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "The storage folder %s is held by a game that is ending: this one waits for it to end (at most %d s)",
+            folder.c_str(), static_cast<int>(kEndingGameBound.count()));
+    };
+    switch (lock.Take(folder, wait)) {
+        case StorageFolderLock::Result::kInUse:
+            RefuseStorageFolder("The storage folder " + folder +
+                                " is in use by another game: this one ends without touching its files");
+            return std::nullopt;
+        case StorageFolderLock::Result::kEnding:
+            RefuseStorageFolder("The storage folder " + folder + " is still held by a game that is ending, after " +
+                                std::to_string(kEndingGameBound.count()) +
+                                " s: this one ends without touching its files");
+            return std::nullopt;
+        default:
+            return waited ? Clock::now() - start : Clock::duration::zero();
+    }
+}
 
 }  // namespace
 
@@ -186,18 +232,18 @@ int StartProcessLogging(const std::string& folder, const char* logName, bool sub
     SetLogger(log.get());
     // Opening the log moves the last session's files aside: in a folder another game runs in,
     // those are that game's live log.
-    if (folderLock.Take(folder) == StorageFolderLock::Result::kInUse) {
-        LOG(LOG_LEVEL_ERROR, LOG_CHANNEL_GENERAL,
-            "[CRITICAL] The storage folder %s is in use by another game: this one ends without touching its files",
-            folder.c_str());
-        return 1;
-    }
+    const std::optional<Clock::duration> waited = TakeStorageFolder(folder, folderLock);
+    if (!waited) return 1;
     if (options.backupLogCount != 0) BackupLogFile(folder.c_str(), logName, options.backupLogCount);
     if (!log->OpenFile((folder + logName).c_str())) std::fprintf(stderr, "Cannot open the log in %s\n", folder.c_str());
     const std::string secondary = PersistentStorage::GetSecondaryLogPath(options.secondaryLogPrefix, logName);
     if (!secondary.empty()) log->OpenSecondaryFile(secondary);
     LogMemoryStatus(false);
     LogStartingUp(folder);
+    if (*waited != Clock::duration::zero())
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "Waited %.1f s for the game that was ending to let go of the storage folder",
+            std::chrono::duration<double>(*waited).count());
     if (submitDataFiles) return SubmitDataFiles();
 
     LogCurrentTime();

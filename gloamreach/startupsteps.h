@@ -24,8 +24,10 @@ void LogCurrentTime();
 std::unique_ptr<Logger> CreateMetricsLogger(const std::string& folder);
 // The process's log ("<folder><logName>", its backups kept as the command line asks), the start-up
 // lines and the metrics log, into the caller's loggers; 0, or in the data-file upload mode its
-// exit code. The folder is taken into folderLock before any file in it is touched: when another
-// game holds it, the process says so on its console alone and start-up ends with 1.
+// exit code. The folder is taken into folderLock before any file in it is touched. Another game
+// that holds it and is ending is waited for (15 s at most), which the console and then the log say;
+// one that goes on running (or one that takes longer to end) ends this start-up with 1, and the
+// reason goes to the console and to the program's message box, where it has one.
 int StartProcessLogging(const std::string& folder, const char* logName, bool submitDataFiles,
                         StorageFolderLock& folderLock, std::unique_ptr<Logger>& log, std::unique_ptr<Logger>& metrics);
 // The build banner with the platform text of the program.

@@ -215,6 +215,7 @@ void ServerApplication::EndRenderFrame() {
 }
 
 void ServerApplication::SaveAndShutdown(bool save) {
+    mServices.MarkEnding();
     Simulation* simulation = mGame ? mGame->GetSimulation() : nullptr;
     lua_State* L = simulation ? simulation->GetLuaState() : nullptr;
     if (!L) return;

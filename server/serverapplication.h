@@ -35,7 +35,8 @@ public:
     // One frame; false asks the loop to stop.
     bool Frame(float dt);
     // The scripts' save ("SaveAndShutdown"), or their stop without saving ("Shutdown"); nothing
-    // without a game or a simulation.
+    // without a game or a simulation. From here on the server is ending: a server started on its
+    // shard folder waits for it.
     void SaveAndShutdown(bool save);
     // Safe after any Initialize, also a failed one. Answers the exit status: the one given, but 1
     // in place of 0 when a save the scripts made in SaveAndShutdown failed (refused, not written,

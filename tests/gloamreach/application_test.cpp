@@ -1,16 +1,20 @@
 // The application on a small data folder in a temporary tree: start-up in its order, the client
 // settings it writes, the upload mode, a few frames and shutdown.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gamelib/game.h"
 #include "gloamreach/application.h"
+#include "gloamreach/consolecontrol.h"
 #include "gloamreach/programvariants.h"
 #include "networklib/manager/networkmanager.h"
 #include "platform/store/storeuser.h"
@@ -71,6 +75,13 @@ protected:
         return app.Initialize(static_cast<int>(mArguments.size()), mArgv.data());
     }
     std::string Storage(const std::string& relative) const { return root.Sub("storage/Gloamreach/" + relative); }
+    // Every file of the storage folder with its bytes.
+    std::map<std::string, std::string> StorageFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Storage("")))
+            if (entry.is_regular_file()) files[entry.path().string()] = testsupport::ReadFile(entry.path().string());
+        return files;
+    }
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines;
         std::string text = testsupport::ReadFile(Storage("client_log.txt"));
@@ -291,13 +302,7 @@ TEST_F(ApplicationTest, AGameWhoseStorageFolderIsInUseEndsAndLeavesTheFolderAsIt
     root.Write("storage/Gloamreach/client_log.txt", "[00:00:01]: the other game's line\n");
     root.Write("storage/Gloamreach/client_chat_log.txt", "[00:00:01]: the other game's chat\n");
     root.Write("storage/Gloamreach/client_log.previous.txt", "[00:00:01]: the session before\n");
-    const auto folderFiles = [&] {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(Storage("")))
-            if (entry.is_regular_file()) files[entry.path().string()] = testsupport::ReadFile(entry.path().string());
-        return files;
-    };
-    const std::map<std::string, std::string> before = folderFiles();
+    const std::map<std::string, std::string> before = StorageFiles();
     StorageFolderLock otherGame;
     ASSERT_EQ(otherGame.Take(Storage("")), StorageFolderLock::Result::kHeld);
 
@@ -310,7 +315,7 @@ TEST_F(ApplicationTest, AGameWhoseStorageFolderIsInUseEndsAndLeavesTheFolderAsIt
     EXPECT_EQ(app.GetGame(), nullptr);
     EXPECT_NE(console.find("is in use by another game: this one ends without touching its files"), std::string::npos)
         << console;
-    EXPECT_EQ(folderFiles(), before);
+    EXPECT_EQ(StorageFiles(), before);
 
     // Once the other game is gone the folder is this one's.
     otherGame.Release();
@@ -319,6 +324,55 @@ TEST_F(ApplicationTest, AGameWhoseStorageFolderIsInUseEndsAndLeavesTheFolderAsIt
     next.Shutdown();
     EXPECT_EQ(testsupport::ReadFile(Storage("client_log.previous.txt")), "[00:00:01]: the other game's line\n");
     EXPECT_EQ(testsupport::ReadFile(Storage("client_chat_log.previous.txt")), "[00:00:01]: the other game's chat\n");
+}
+
+// The last game on the folder is ending (its window closed, or it was sent a stop) and lets go a
+// moment later: this one says that it waits, touches nothing meanwhile, and then starts.
+TEST_F(ApplicationTest, AGameStartedWhileTheLastOneEndsWaitsForItAndStarts) {
+    root.Write("storage/Gloamreach/client_log.txt", "[00:00:01]: the other game's line\n");
+    const std::map<std::string, std::string> before = StorageFiles();
+    StorageFolderLock otherGame;
+    ASSERT_EQ(otherGame.Take(Storage("")), StorageFolderLock::Result::kHeld);
+    otherGame.MarkEnding();
+    std::map<std::string, std::string> whileItEnds;
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        whileItEnds = StorageFiles();
+        otherGame.Release();
+    });
+
+    Application app;
+    ::testing::internal::CaptureStdout();
+    const int result = Initialize(app);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ending.join();
+    EXPECT_EQ(result, 0) << console;
+    EXPECT_NE(app.GetGame(), nullptr);
+    app.Shutdown();
+    EXPECT_NE(console.find("is held by a game that is ending: this one waits for it to end (at most 15 s)"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(whileItEnds, before);
+    ExpectInOrder({"Starting Up", "for the game that was ending to let go of the storage folder", "Shutting down"});
+    EXPECT_EQ(testsupport::ReadFile(Storage("client_log.previous.txt")), "[00:00:01]: the other game's line\n");
+}
+
+// A stop signal marks the game as ending at once, while it keeps its folder until it is gone; a
+// game that runs on is marked running.
+TEST_F(ApplicationTest, AStopSignalMarksTheGameEndingAndItKeepsItsFolder) {
+    Application app;
+    ASSERT_EQ(Initialize(app), 0);
+    StorageFolderLock newcomer;
+    EXPECT_EQ(newcomer.Take(Storage("")), StorageFolderLock::Result::kInUse);
+    SetConsoleControlState(kConsoleRunning);
+    InstallConsoleControlHandler();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    RemoveConsoleControlHandler();
+    EXPECT_EQ(GetConsoleControlState(), kConsoleStopRequested);
+    SetConsoleControlState(kConsoleRunning);
+    EXPECT_EQ(newcomer.Take(Storage("")), StorageFolderLock::Result::kEnding);
+    app.Shutdown();
+    EXPECT_EQ(newcomer.Take(Storage("")), StorageFolderLock::Result::kHeld);
 }
 
 }  // namespace

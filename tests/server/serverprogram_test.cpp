@@ -229,4 +229,31 @@ TEST(ServerProgram, AShardFolderInUseEndsTheServerAndLeavesItsLogsAlone) {
     EXPECT_FALSE(std::filesystem::exists(shard + "server_log.previous.txt"));
 }
 
+// The server on the shard folder is ending (its save still being written): a server started on it
+// says that it waits, touches nothing meanwhile, and runs once the other lets go.
+TEST(ServerProgram, AShardFolderWhoseServerIsEndingIsWaitedFor) {
+    testsupport::TempDir root;
+    root.Write(kSampleWorldSettings, kSampleWorldSeed);
+    const std::string shard = root.Sub("Gloamreach/Cluster_1/Master/");
+    root.Write("Gloamreach/Cluster_1/Master/server_log.txt", "[00:00:01]: the other server's line\n");
+    StorageFolderLock otherServer;
+    ASSERT_EQ(otherServer.Take(shard), StorageFolderLock::Result::kHeld);
+    otherServer.MarkEnding();
+    ServerProcess server(root, {"-offline", "-bind_ip", "127.0.0.1"});
+    const std::string waits = "is held by a game that is ending: this one waits for it to end (at most 15 s)";
+    ASSERT_TRUE(WaitUntil([&] { return server.Output().find(waits) != std::string::npos || server.Exited(); }))
+        << server.Output();
+    ASSERT_FALSE(server.Exited()) << server.Output();
+    EXPECT_EQ(server.Log(), "[00:00:01]: the other server's line\n");
+    otherServer.Release();
+
+    ASSERT_TRUE(WaitUntil([&] { return server.LogHas("Reset() returning") || server.Exited(); })) << server.Output();
+    ASSERT_FALSE(server.Exited()) << server.Output();
+    EXPECT_TRUE(server.LogHas("Waited")) << server.Log();
+    EXPECT_EQ(testsupport::ReadFile(shard + "server_log.previous.txt"), "[00:00:01]: the other server's line\n");
+    server.Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return server.Exited(); }));
+    EXPECT_EQ(server.ExitCode(), 0);
+}
+
 }  // namespace

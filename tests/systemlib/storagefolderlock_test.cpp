@@ -1,8 +1,11 @@
 // The hold of a game on its storage folder: one holder at a time, free again once let go or
-// gone, and a place where no lock can be taken tells the game to go on without one.
+// gone, a newcomer that waits for a holder that is ending and not for one that runs, and a place
+// where no lock can be taken tells the game to go on without one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "support/test_support.h"
 #include "systemlib/storagefolderlock.h"
@@ -33,6 +36,67 @@ TEST(StorageFolderLock, OneGameHoldsTheFolderUntilItLetsGo) {
     second.reset();
     EXPECT_EQ(first.Take(folder), Result::kHeld);
     EXPECT_EQ(testsupport::ReadFile(folder + "client_log.txt"), "a line\n");
+}
+
+constexpr int kNever = -1;
+
+struct WaitCase {
+    const char* name;
+    int endsAfterMs;    // when the holder begins to end (0: before the newcomer comes)
+    int letsGoAfterMs;  // when it lets go of the folder
+    int graceMs;
+    int boundMs;
+    Result expected;
+    bool toldWaiting;
+};
+
+TEST(StorageFolderLock, ANewcomerWaitsForAGameThatIsEndingAndNotForOneThatRuns) {
+    const WaitCase cases[] = {
+        {"a game that goes on running", kNever, kNever, 200, 5000, Result::kInUse, false},
+        {"a game that is ending and lets go", 0, 300, 200, 5000, Result::kHeld, true},
+        {"a game that takes longer to end than the bound", 0, kNever, 200, 300, Result::kEnding, true},
+        {"a stop that reaches the running game within the grace", 150, 400, 3000, 5000, Result::kHeld, true},
+        {"no wait asked for", 0, kNever, 0, 0, Result::kEnding, false},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir root;
+        root.Write("Gloamreach/client_log.txt", "a line\n");
+        const std::string folder = root.Sub("Gloamreach/");
+        StorageFolderLock holder;
+        ASSERT_EQ(holder.Take(folder), Result::kHeld);
+        if (c.endsAfterMs == 0) holder.MarkEnding();
+        // Ending keeps the folder.
+        EXPECT_TRUE(holder.Held());
+        std::thread old([&] {
+            const auto start = std::chrono::steady_clock::now();
+            if (c.endsAfterMs > 0) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(c.endsAfterMs));
+                holder.MarkEnding();
+            }
+            if (c.letsGoAfterMs != kNever) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(c.letsGoAfterMs));
+                holder.Release();
+            }
+        });
+        int told = 0;
+        StorageFolderLock newcomer;
+        StorageFolderLock::Wait wait;
+        wait.runningGrace = std::chrono::milliseconds(c.graceMs);
+        wait.endingBound = std::chrono::milliseconds(c.boundMs);
+        wait.onWaiting = [&] { ++told; };
+        const Result result = newcomer.Take(folder, wait);
+        old.join();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(told, c.toldWaiting ? 1 : 0);
+        EXPECT_EQ(newcomer.Held(), result == Result::kHeld);
+        // The newcomer that got in runs in its turn.
+        StorageFolderLock third;
+        if (result == Result::kHeld) {
+            EXPECT_EQ(third.Take(folder), Result::kInUse);
+        }
+        EXPECT_EQ(testsupport::ReadFile(folder + "client_log.txt"), "a line\n");
+    }
 }
 
 TEST(StorageFolderLock, NoFolderThereMeansNoLock) {

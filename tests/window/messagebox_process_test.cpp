@@ -5,22 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "../gloamreach/installed_client.h"
 #include "client_environment.h"
-#include "platform/sdl/sdlmessagebox.h"
+#include "process_tree.h"
 #include "support/quiet_globals.h"
 #include "support/test_support.h"
 #include "systemlib/childprocess.h"
@@ -41,43 +35,10 @@ function WallUpdate(dt)
 end
 )";
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The process and every process below it, by the children files of each one's threads.
-std::vector<pid_t> Descendants(pid_t root) {
-    std::vector<pid_t> found;
-    std::vector<pid_t> open = {root};
-    while (!open.empty()) {
-        const pid_t pid = open.back();
-        open.pop_back();
-        std::error_code error;
-        for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-            std::istringstream children(ReadText(task.path() / "children"));
-            for (pid_t child; children >> child;) {
-                found.push_back(child);
-                open.push_back(child);
-            }
-        }
-    }
-    return found;
-}
-
-bool IsBox(pid_t pid) {
-    return ReadText("/proc/" + std::to_string(pid) + "/cmdline").find(kMessageBoxArgument) != std::string::npos;
-}
-
-// Gone: reaped here once it became this process's child (the test is the orphans' reaper), or
-// no longer there at all.
-bool IsGone(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
+using windowtest::Descendants;
+using windowtest::IsBox;
+using windowtest::IsGone;
+using windowtest::ReadText;
 
 class ClientMessageBoxTest : public ::testing::TestWithParam<int> {
 protected:
