@@ -33,6 +33,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print(info.filename + "=" + z.read(info).decode())
 )";
 
+// What a world save's end made of the writes that waited for it.
+uint8_t Dropped() { return PersistentStorage::DropSharedArchive()->outcome; }
+
 class ZippedFolderTest : public testsupport::StorageTest {
 protected:
     void SetUp() override {
@@ -205,9 +208,10 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
 }
 
 // A write that waits in the archive a world save holds is not on disk: its fate is decided by the
-// archive's one write, when the world save's hold is dropped, and the drop answers it. Saves of an
-// open failure count that are lost with the archive (its write failed or its changes were
-// dropped) are counted then, also after the count closed.
+// archive's one write, when the world save's hold is dropped, and the drop answers it; while
+// another holder keeps the archive, the drop answers the fate still waiting, decided when that
+// holder lets go. Saves of an open failure count that are lost with the archive (its write failed
+// or its changes were dropped) are counted then, also after the count closed.
 TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWasLost) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
@@ -222,20 +226,20 @@ TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWa
     storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
     EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), world);
     EXPECT_EQ(Listing().find("save/world"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(Dropped(), WaitingWriteFate::kLanded);
     EXPECT_EQ(world->outcome, WaitingWriteFate::kLanded);
     EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
     EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
     EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), nullptr);
-    EXPECT_FALSE(PersistentStorage::DropSharedArchive());  // no world save left to end
+    EXPECT_EQ(Dropped(), WaitingWriteFate::kLost);  // no world save left to end
 
-    // Another holder keeps the archive: the drop cannot answer for what still waits in it.
+    // Another holder keeps the archive: the drop answers the fate that still waits in it.
     PersistentStorage::HoldSharedArchive();
     storage.SetPersistentString(save, "later", "L", 1, &calls.callback, 0, nullptr);
     const auto later = PersistentStorage::FateOfWaitingWrite(save + "later");
     ASSERT_NE(later, nullptr);
     zip_t* inHand = PersistentStorage::OpenZip(archivePath);
-    EXPECT_FALSE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(PersistentStorage::DropSharedArchive(), later);
     EXPECT_EQ(later->outcome, WaitingWriteFate::kWaiting);
     ReleaseZipArchive(inHand);
     EXPECT_EQ(later->outcome, WaitingWriteFate::kLanded);
@@ -251,12 +255,12 @@ TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWa
         {"not written",
          [&] {
              testdisk::FileSizeLimit limit(before.size() + 1000);
-             return PersistentStorage::DropSharedArchive();
+             return Dropped() == WaitingWriteFate::kLanded;
          }},
         {"dropped",
          [&] {
              PersistentStorage::DiscardSharedArchiveChanges();
-             return PersistentStorage::DropSharedArchive();
+             return Dropped() == WaitingWriteFate::kLanded;
          }},
     };
     for (const auto& loss : losses) {
