@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "support/flavour_scope.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
+#include "systemlib/fileutil.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
@@ -162,18 +164,24 @@ function SaveAndShutdown() RurIze:SetPersistentString("world", "the world") end)
 
 // A server whose shard is kept as its archive opens it only once its log runs: the log says what
 // the first open cleared away (here the leftover of a write killed just before the restart), and
-// the copies an operator keeps beside the archive survive the start untouched.
+// the copies an operator keeps beside the archive survive the start untouched, also a note and a
+// partial copy named like temporary files.
 TEST_F(ServerApplicationTest, TheLogSaysWhatTheShardsFirstOpenClearedAndTheCopiesStay) {
     const std::string cluster = root.Sub("storage/Gloamreach/Cluster_1/");
     std::filesystem::create_directories(cluster);
     testzip::WriteArchive(cluster + "Master.zip", {{"save/", ""}, {"save/session/", ""}});
     const std::string archive = testsupport::ReadFile(cluster + "Master.zip");
-    for (const char* copy : {"Master.zip.backup", "Master.zip.2024v1"}) {
-        std::filesystem::copy_file(cluster + "Master.zip", cluster + copy);
+    const std::map<std::string, std::string> copies = {{"Master.zip.backup", archive},
+                                                       {"Master.zip.2024v1", archive},
+                                                       {"Master.zip.tmp-README", "Keep the copies.\n"},
+                                                       {"Master.zip.tmp-202406", archive.substr(0, 40)}};
+    for (const auto& [copy, content] : copies) {
+        std::ofstream(cluster + copy) << content;
         std::filesystem::last_write_time(cluster + copy,
                                          std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
-    std::ofstream(cluster + "Master.zip.tmp-Ab12Cd") << "the first half of a write";
+    const std::string leftover = std::string("Master.zip") + FileUtil::kWriterTempMark + "Ab12Cd34Ef56Gh78";
+    std::ofstream(cluster + leftover) << "the first half of a write";
     {
         ServerApplication app;
         ASSERT_EQ(Initialize(app), 0);
@@ -182,12 +190,11 @@ TEST_F(ServerApplicationTest, TheLogSaysWhatTheShardsFirstOpenClearedAndTheCopie
     PersistentStorage::ResetState();
     const std::string log = testsupport::ReadFile(root.Sub("storage/Gloamreach/Cluster_1_Master_server_log"));
     // The storage's own form of the path, with its doubled separator after the root.
-    const std::string named = root.Sub("storage") + "//Gloamreach/Cluster_1/Master.zip.tmp-Ab12Cd";
+    const std::string named = root.Sub("storage") + "//Gloamreach/Cluster_1/" + leftover;
     EXPECT_NE(log.find("Removed " + named + ", left by a write of Master.zip that never finished"), std::string::npos)
         << log;
-    EXPECT_FALSE(std::filesystem::exists(cluster + "Master.zip.tmp-Ab12Cd"));
-    for (const char* copy : {"Master.zip.backup", "Master.zip.2024v1"})
-        EXPECT_EQ(testsupport::ReadFile(cluster + copy), archive) << copy;
+    EXPECT_FALSE(std::filesystem::exists(cluster + leftover));
+    for (const auto& [copy, content] : copies) EXPECT_EQ(testsupport::ReadFile(cluster + copy), content) << copy;
     EXPECT_FALSE(std::filesystem::exists(cluster + "Master"));  // still kept as its archive
 }
 
