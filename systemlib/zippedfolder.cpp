@@ -33,6 +33,7 @@ struct SharedArchive {
     bool changed = false;
     bool discard = false;
     uint64_t countedSaves = 0;  // saves of an open failure count waiting in it
+    bool outlivedWorldSave = false;  // a world save ended while another holder kept it
     // What becomes of the writes waiting in it; made when the first caller asks.
     std::shared_ptr<WaitingWriteFate> fate;
 };
@@ -113,6 +114,10 @@ bool FinishShared() {
     }
     // The saves that waited in it are lost here.
     if (!ok && sShared.countedSaves != 0) PersistentStorage::CountLostSaves(sShared.countedSaves);
+    // Written after its world save had ended: no script may be left to say so (a server stopping).
+    if (ok && sShared.outlivedWorldSave)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "Wrote %s: the world saves that waited for its other holder are on disk", sShared.path.c_str());
     if (sShared.fate) {
         sShared.fate->outcome = ok ? WaitingWriteFate::kLanded : WaitingWriteFate::kLost;
         DecidedWrites::Note();
@@ -285,7 +290,10 @@ std::shared_ptr<const WaitingWriteFate> PersistentStorage::DropSharedArchive() {
     DropHold();
     if (!sShared.archive || !sShared.changed) return DecidedFate(true);  // nothing waits
     // Another holder has it in hand (a file of it being sent): written when that one lets go.
-    if (sShared.holds != 0) return SharedFate();
+    if (sShared.holds != 0) {
+        sShared.outlivedWorldSave = true;
+        return SharedFate();
+    }
     return DecidedFate(FinishShared());
 }
 

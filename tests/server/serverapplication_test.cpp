@@ -258,6 +258,7 @@ TEST_F(ServerApplicationTest, TheSamplesSavesWaitForAFileBeingSentAndCountEachLa
     EXPECT_EQ(Occurrences(log, "was written by a later save before it landed"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "] saved snapshot 3 of session "), 1u) << log;
     EXPECT_EQ(Occurrences(log, "] saved snapshot 4 of session "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Master.zip: the world saves that waited for its other holder are on disk"), 1u) << log;
 
     // The archive's write as the reader lets go fails: the waiting save is told so, and the next
     // save writes its snapshot.
