@@ -41,12 +41,18 @@ bool AtomicFolderWriter::Open(const std::string& targetFolder) {
     mTarget = ToDiskPath(targetFolder);
     while (mTarget.size() > 1 && mTarget.back() == '/') mTarget.pop_back();
     if (mTarget.empty()) return false;
-    std::string temp = mTarget + ".tmp-XXXXXX";
-    if (!::mkdtemp(temp.data())) return false;
-    // mkdtemp makes the folder private; the unpacked folder gets the usual mode.
-    ::chmod(temp.c_str(), 0755);
-    mTemp = temp;
-    return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string temp = NewWriterTempPath(mTarget);
+        if (::mkdir(temp.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // Private while it fills; the unpacked folder gets the usual mode.
+        ::chmod(temp.c_str(), 0755);
+        mTemp = temp;
+        return true;
+    }
+    return false;
 }
 
 bool AtomicFolderWriter::MakeFolder(const std::string& name) {

@@ -1,7 +1,8 @@
 #pragma once
 // Builds a folder beside its target and renames it into place on Commit, so that a folder filled
 // from an archive appears whole or not at all: a damaged member leaves nothing behind. Destroying
-// an uncommitted writer removes the temporary folder with everything in it.
+// an uncommitted writer removes the temporary folder with everything in it. The temporary folder
+// is named as the file writer's temporary files are (FileUtil::NewWriterTempPath).
 //
 // Names inside the folder are kept byte for byte: a Linux name may hold a backslash, which a
 // storage path reads as a separator.

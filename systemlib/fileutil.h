@@ -95,11 +95,25 @@ int Remove(const std::string& storagePath);                  // 0 or -1
 // when the source is missing or any read, write or close fails.
 bool CopyFile(const std::string& from, const std::string& to);
 
+// Our writers' temporary files (and AtomicFolderWriter's folders) are named after their target:
+// its name, kWriterTempMark and kWriterTempRandom letters or digits drawn at random. No one else
+// would choose such a name, so only names of exactly that form are ever taken for our leftovers;
+// an operator's "Master.zip.tmp-backup" or "0000000002.tmp-202406" is never touched.
+inline constexpr char kWriterTempMark[] = ".glr-tmp-";
+inline constexpr size_t kWriterTempRandom = 16;
+// A leftover that may hold a whole write is moved aside to its target's name, kUnfinishedMark and
+// the same random part ("Master.zip.unfinished-..."), never deleted.
+inline constexpr char kUnfinishedMark[] = ".unfinished-";
+
+// A new temporary name beside the target (a disk or storage path): target + kWriterTempMark + the
+// random part.
+std::string NewWriterTempPath(const std::string& target);
+
 // Writes a new version of a file beside it and renames it into place on Commit, so a failed or
 // interrupted write leaves the previous file intact. Destroying an uncommitted writer abandons it.
-// The temporary file is the target's name, ".tmp-" and six characters; its writer holds a lock
-// on it until it is renamed into place, so a temporary file nobody holds was left by a writer
-// that died (RemoveAbandonedWriterTemp).
+// The temporary file has a name of NewWriterTempPath; its writer holds a lock on it until it is
+// renamed into place, so a temporary file nobody holds was left by a writer that died
+// (ClearAbandonedWriterTemp).
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
@@ -139,16 +153,21 @@ private:
     int mError = 0;
 };
 
-// Whether the name is that of a temporary file of AtomicFileWriter; target gets the name it was
-// to replace.
+// Whether the name (without a folder) is exactly that of a temporary file of our writers; target
+// gets the name it was to replace.
 bool IsWriterTempName(const std::string& name, std::string& target);
-// Removes the temporary file when its writer is gone (no one holds its lock); false when it is
-// missing, is no file, or a live writer, in this process or another, still holds it.
-bool RemoveAbandonedWriterTemp(const std::string& storagePath);
-// The same for a caller that decides what becomes of it: dispose gets its disk path while the lock
-// is held (no writer can take it meanwhile) and removes or renames it, answering whether it did.
-bool DisposeAbandonedWriterTemp(const std::string& storagePath,
-                                const std::function<bool(const std::string& diskPath)>& dispose);
+
+// What ClearAbandonedWriterTemp did with a temporary file.
+struct ClearedWriterTemp {
+    enum Outcome { kStays, kRemoved, kMovedAside } outcome = kStays;
+    std::string aside;  // kMovedAside: the new name, in the same folder
+};
+// Clears a temporary file of our writers whose writer is gone (no one holds its lock; a live
+// writer, in this process or another, keeps it as it is, and so does any name not of our form).
+// mayBeWhole gets its disk path while the lock is held: a file that may hold a whole write is
+// moved aside (kUnfinishedMark, unless that name is taken), any other is removed.
+ClearedWriterTemp ClearAbandonedWriterTemp(const std::string& storagePath,
+                                           const std::function<bool(const std::string& diskPath)>& mayBeWhole);
 
 // One whole file written through AtomicFileWriter; on failure error (when given) gets the
 // writer's error number.

@@ -166,19 +166,30 @@ public:
     static void StoreChatLogInArchive();
     // A world save's hold (TheNet's StartWorldSave and EndWorldSave): the writes of the save wait
     // in the archive, which is written once, when the last hold is dropped. A drop gives back only
-    // a hold a world save still has, and answers whether nothing waits in the archive any more
-    // because it is on disk: false when its write failed or its changes were dropped, when another
-    // holder keeps it (its writes still wait), and when no world save was left to end.
+    // a hold a world save still has, and answers what became of the writes that waited in the
+    // archive (never null): landed when they are on disk now (or nothing waited); lost when the
+    // archive's write failed, its changes were dropped, or no world save was left to end; still
+    // waiting while another holder keeps the archive (a file of the shard being sent to a player),
+    // decided when the last holder lets go.
     static void HoldSharedArchive();
-    static bool DropSharedArchive();
-    // A world save cannot outlive the script call that began it: when the outermost script call
-    // has ended, returned or failed, the holds its world saves did not give back are given back
-    // (logged), and the archive is written once no holder is left.
+    static std::shared_ptr<const WaitingWriteFate> DropSharedArchive();
+    // Called at the end of every outermost script call, returned or failed. A world save cannot
+    // outlive the script call that began it: the holds its world saves did not give back are
+    // given back (logged), and the archive is written once no holder is left. Then the listeners
+    // of this thread hear of waiting writes decided since (AddDecidedWritesListener).
     static void EndUnfinishedWorldSaves();
     // A write to path that the storage reported done is on disk, unless it waits in the shared
-    // archive that a world save holds: then its fate, decided with the archive's write. Null when
-    // it does not wait.
+    // archive (a world save or another holder keeps it): then its fate, decided with the
+    // archive's write. Null when it does not wait.
     static std::shared_ptr<const WaitingWriteFate> FateOfWaitingWrite(const std::string& path);
+    // Who waits to hear that waiting writes were decided (TheNet's callbacks of waiting saves).
+    // The archive's last holder may let go where no script may run (a file transfer's step, deep
+    // in the network's receive): a listener is called instead at the end of the next outermost
+    // script call on the thread that added it, where a script may run, once for each time some
+    // fate was decided since.
+    using DecidedWritesListener = void (*)(void* context);
+    static void AddDecidedWritesListener(DecidedWritesListener listener, void* context);
+    static void RemoveDecidedWritesListener(DecidedWritesListener listener, void* context);
     // The flush at shutdown: gives back the world saves' holds (no script can end them after it)
     // and writes the archive unless a holder still has it in hand; markChanged writes it even
     // without a change.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "systemlib/atomicfolderwriter.h"
+#include "systemlib/decidedwrites.h"
 #include "systemlib/logger.h"
 #include "systemlib/loggerfiles.h"
 #include "systemlib/memorymanager.h"
@@ -32,6 +33,7 @@ struct SharedArchive {
     bool changed = false;
     bool discard = false;
     uint64_t countedSaves = 0;  // saves of an open failure count waiting in it
+    bool outlivedWorldSave = false;  // a world save ended while another holder kept it
     // What becomes of the writes waiting in it; made when the first caller asks.
     std::shared_ptr<WaitingWriteFate> fate;
 };
@@ -112,11 +114,30 @@ bool FinishShared() {
     }
     // The saves that waited in it are lost here.
     if (!ok && sShared.countedSaves != 0) PersistentStorage::CountLostSaves(sShared.countedSaves);
-    if (sShared.fate) sShared.fate->outcome = ok ? WaitingWriteFate::kLanded : WaitingWriteFate::kLost;
+    // Written after its world save had ended: no script may be left to say so (a server stopping).
+    if (ok && sShared.outlivedWorldSave)
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL,
+            "Wrote %s: the world saves that waited for its other holder are on disk", sShared.path.c_str());
+    if (sShared.fate) {
+        sShared.fate->outcome = ok ? WaitingWriteFate::kLanded : WaitingWriteFate::kLost;
+        DecidedWrites::Note();
+    }
     const uint32_t holds = sShared.holds;
     sShared = SharedArchive{};
     sShared.holds = holds;
     return ok;
+}
+
+// What becomes of the writes waiting in the shared archive now, decided when it is written.
+std::shared_ptr<WaitingWriteFate> SharedFate() {
+    if (!sShared.fate) sShared.fate = std::make_shared<WaitingWriteFate>();
+    return sShared.fate;
+}
+
+std::shared_ptr<const WaitingWriteFate> DecidedFate(bool landed) {
+    auto fate = std::make_shared<WaitingWriteFate>();
+    fate->outcome = landed ? WaitingWriteFate::kLanded : WaitingWriteFate::kLost;
+    return fate;
 }
 
 // The archive's changes are written once no holder is left; unchanged, it stays open for the
@@ -259,23 +280,30 @@ void PersistentStorage::HoldSharedArchive() {
     if (AddHold()) ++sWorldSaveHolds;
 }
 
-bool PersistentStorage::DropSharedArchive() {
+std::shared_ptr<const WaitingWriteFate> PersistentStorage::DropSharedArchive() {
     std::lock_guard<std::recursive_mutex> guard(sSharedLock);
     // Only a world save's own hold: one given back already (its script call ended) must not take
     // a hold of a holder that has the archive in hand. A hold taken before the archive opened is
     // given back too, or the archive would never be written at the end of a later save.
-    if (sWorldSaveHolds.load() == 0) return false;
+    if (sWorldSaveHolds.load() == 0) return DecidedFate(false);
     --sWorldSaveHolds;
     DropHold();
-    if (!sShared.archive || !sShared.changed) return true;  // nothing waits
-    return sShared.holds == 0 && FinishShared();
+    if (!sShared.archive || !sShared.changed) return DecidedFate(true);  // nothing waits
+    // Another holder has it in hand (a file of it being sent): written when that one lets go.
+    if (sShared.holds != 0) {
+        sShared.outlivedWorldSave = true;
+        return SharedFate();
+    }
+    return DecidedFate(FinishShared());
 }
 
 void PersistentStorage::EndUnfinishedWorldSaves() {
-    if (sWorldSaveHolds.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::recursive_mutex> guard(sSharedLock);
-    GiveBackWorldSaveHolds("not ended by the script call that began them");
-    FinishChangedOnceUnheld();
+    if (sWorldSaveHolds.load(std::memory_order_relaxed) != 0) {
+        std::lock_guard<std::recursive_mutex> guard(sSharedLock);
+        GiveBackWorldSaveHolds("not ended by the script call that began them");
+        FinishChangedOnceUnheld();
+    }
+    DecidedWrites::Tell();
 }
 
 std::shared_ptr<const WaitingWriteFate> PersistentStorage::FateOfWaitingWrite(const std::string& path) {
@@ -284,8 +312,7 @@ std::shared_ptr<const WaitingWriteFate> PersistentStorage::FateOfWaitingWrite(co
     std::string archivePath, entryPath;
     SplitZippedFolderPath(path, archivePath, entryPath);
     if (archivePath != sShared.path) return nullptr;
-    if (!sShared.fate) sShared.fate = std::make_shared<WaitingWriteFate>();
-    return sShared.fate;
+    return SharedFate();
 }
 
 void NoteCountedSaveInSharedArchive(const std::string& path) {

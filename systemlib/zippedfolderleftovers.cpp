@@ -1,7 +1,6 @@
 #include "systemlib/zippedfolderleftovers.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <mutex>
@@ -49,27 +48,6 @@ bool IsCompleteArchive(const std::string& diskPath) {
     return true;
 }
 
-// Removes or moves aside one leftover the lock says is abandoned; false when it stays.
-bool Dispose(const std::string& disk, const std::string& folder, const std::string& name,
-             const std::string& archiveName) {
-    if (!IsCompleteArchive(disk)) {
-        if (::unlink(disk.c_str()) != 0) return false;
-        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Removed %s%s, left by a write of %s that never finished",
-            folder.c_str(), name.c_str(), archiveName.c_str());
-        return true;
-    }
-    // The six characters that made the temporary name unique keep the new one unique.
-    const std::string aside = archiveName + kUnfinishedMark + name.substr(name.size() - 6);
-    const std::string asideDisk = disk.substr(0, disk.size() - name.size()) + aside;
-    struct stat st;
-    if (::lstat(asideDisk.c_str(), &st) == 0 || ::rename(disk.c_str(), asideDisk.c_str()) != 0) return false;
-    LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
-        "[WARNING] Moved %s%s to %s: a write of %s that never finished left it as a complete archive, which may "
-        "hold a newer save",
-        folder.c_str(), name.c_str(), aside.c_str(), archiveName.c_str());
-    return true;
-}
-
 }  // namespace
 
 void ClearArchiveLeftovers(const std::string& archivePath) {
@@ -83,7 +61,17 @@ void ClearArchiveLeftovers(const std::string& archivePath) {
     for (const std::string& name : files) {
         std::string target;
         if (!FileUtil::IsWriterTempName(name, target) || target != archiveName) continue;
-        FileUtil::DisposeAbandonedWriterTemp(
-            folder + name, [&](const std::string& disk) { return Dispose(disk, folder, name, archiveName); });
+        const FileUtil::ClearedWriterTemp cleared =
+            FileUtil::ClearAbandonedWriterTemp(folder + name, IsCompleteArchive);
+        if (cleared.outcome == FileUtil::ClearedWriterTemp::kRemoved) {
+            LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, "Removed %s%s, left by a write of %s that never finished",
+                folder.c_str(), name.c_str(), archiveName.c_str());
+        } else if (cleared.outcome == FileUtil::ClearedWriterTemp::kMovedAside) {
+            // It may hold a save newer than the archive.
+            LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+                "[WARNING] Moved %s%s to %s: a write of %s that never finished left it as a complete archive, which "
+                "may hold a newer save",
+                folder.c_str(), name.c_str(), cleared.aside.c_str(), archiveName.c_str());
+        }
     }
 }

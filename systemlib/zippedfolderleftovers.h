@@ -4,18 +4,17 @@
 // (systemlib/zippedfolderfile.h); a process killed in between leaves one such file behind, held
 // by no one, after every such crash.
 //
-// Only those files are ever touched. Copies an operator keeps beside the archive
-// ("Master.zip.backup", "Master.zip.2024v1") and a temporary file a live writer still holds, in
-// this process or another, are left as they are.
+// Only those files are ever touched, by their name of our writers' own form
+// ("Master.zip.glr-tmp-" and 16 letters or digits). Copies an operator keeps beside the archive
+// ("Master.zip.backup", "Master.zip.2024v1", "Master.zip.tmp-202406") and a temporary file a live
+// writer still holds, in this process or another, are left as they are.
 #include <string>
 
 // Clears the archive's leftovers once per archive (storage) path in this process, the first time
 // it is opened while the log has a file: a leftover that is not a complete archive is removed; one
 // that is (its write died between finishing the file and renaming it, so it may hold a save newer
-// than the archive) is moved aside to kUnfinishedMark's name instead. Each removal and move is
-// said in the log, so nothing is touched before the log can say it (a server opens its shard's
-// archive before its log file while it starts up).
+// than the archive) is moved aside to FileUtil::kUnfinishedMark's name instead
+// ("Master.zip.unfinished-" and its random part). Each removal and move is said in the log, so
+// nothing is touched before the log can say it (a server opens its shard's archive before its log
+// file while it starts up).
 void ClearArchiveLeftovers(const std::string& archivePath);
-
-// A complete leftover "<archive>.tmp-XXXXXX" is moved aside to "<archive>.unfinished-XXXXXX".
-constexpr char kUnfinishedMark[] = ".unfinished-";

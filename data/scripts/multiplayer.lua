@@ -258,43 +258,66 @@ function Multiplayer.Joins()
 end
 
 local save_player
+-- The saves made so far, and for each snapshot still told of none, the last save that wrote it.
+local saves_made, last_save_of = 0, {}
 
--- Saves the world and the records of its players as the next snapshot of the session.
+-- Saves the world and the records of its players as the next snapshot of the session. In a shard
+-- kept as its archive they wait in it until EndWorldSave writes it once; while a file of the
+-- shard is being sent to a joining player the archive waits for that file, and the save is told
+-- once it is written or has failed. The counter moves past a snapshot once it has landed, and only
+-- once: a save made while an earlier one still waits writes the same snapshot again, its newer
+-- world taking the place of the waiting one, which never reached the disk; a save that failed is
+-- written again by the next one.
 function Multiplayer.Save(nights, why)
     -- Until its world has arrived a new session has nothing a restart could resume.
     if not state.hosting or not state.session or not state.world_text then
         return false
     end
-    local snapshot = TheNet:GetCurrentSnapshot()
     local session = state.session
     -- What the save holds, told once the storage has written it or failed to.
     local holds = string.format("%d stones, the first at %s, %d player%s", #state.stones,
         position_text(state.stones[1]), #state.player_order, #state.player_order == 1 and "" or "s")
+    -- Taken after StartWorldSave, which first tells an earlier save that has landed meanwhile.
+    TheNet:StartWorldSave()
+    local snapshot = TheNet:GetCurrentSnapshot()
+    saves_made = saves_made + 1
+    local save = saves_made
+    last_save_of[snapshot] = save
     local function saved(success)
-        if success then
+        if success and last_save_of[snapshot] ~= save then
+            say("snapshot %d of session %s (%s) was written by a later save before it landed", snapshot, session, why)
+        elseif success then
             say("saved snapshot %d of session %s (%s): %s", snapshot, session, why, holds)
         else
             say("could not save snapshot %d of session %s (%s)", snapshot, session, why)
         end
     end
-    -- In a shard kept as its archive the world and its players wait in it until EndWorldSave
-    -- writes it once, and answers whether it landed.
-    TheNet:StartWorldSave()
     local written = TheNet:SerializeWorldSession(world_chunk(nights), session, nil, saved)
     for _, user in ipairs(state.player_order) do
         if state.online[user] then
             save_player(user)
         end
     end
-    local landed = TheNet:EndWorldSave()
-    state.since_save = 0
-    if not (written and landed) then
-        say("the world could not be saved (%s)", why)
-        return false
+    local function ended(landed)
+        if last_save_of[snapshot] == save then
+            last_save_of[snapshot] = nil
+        end
+        if not (written and landed) then
+            say("the world could not be saved (%s)", why)
+        elseif TheNet:GetCurrentSnapshot() == snapshot then
+            -- The first save told of its snapshot moves past it; a later one that wrote it again
+            -- finds the counter moved already.
+            TheNet:TruncateSnapshots(session)
+            TheNet:IncrementSnapshot()
+        end
     end
-    TheNet:TruncateSnapshots(session)
-    TheNet:IncrementSnapshot()
-    return true
+    local landed = TheNet:EndWorldSave(ended)
+    state.since_save = 0
+    if landed == nil then
+        say("snapshot %d of session %s (%s) waits for a file of the shard being sent to a player: it is written "
+            .. "once that file is sent or cut off", snapshot, session, why)
+    end
+    return landed
 end
 
 save_player = function(user)

@@ -1,6 +1,7 @@
 #include "networklib/saves/snapshottruncation.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -28,6 +29,27 @@ bool IsSessionTemp(const std::string& name) {
     if (!FileUtil::IsWriterTempName(name, target)) return false;
     if (target.ends_with(kMetaSuffix)) target.resize(target.size() - (sizeof kMetaSuffix - 1));
     return ParseSnapshotName(target).has_value() || target == kSaveLocationName;
+}
+
+// What a killed save of one of the session's files left: its temporary file, held by no one. An
+// empty one holds nothing and goes. Any other may be the whole of a save newer than its target
+// (its writer may have died just before the rename), and none of the session's files says where
+// it ends (a world snapshot is script text, a player's record ends with its map data): it is
+// moved aside, never deleted.
+void ClearUnfinishedSave(const std::string& root, const std::string& file) {
+    const auto holdsBytes = [](const std::string& disk) {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(disk, error);
+        return error || size != 0;
+    };
+    const FileUtil::ClearedWriterTemp cleared = FileUtil::ClearAbandonedWriterTemp(root + file, holdsBytes);
+    if (cleared.outcome == FileUtil::ClearedWriterTemp::kRemoved) {
+        LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " - %s (an unfinished save, empty)", file.c_str());
+    } else if (cleared.outcome == FileUtil::ClearedWriterTemp::kMovedAside) {
+        LOG(LOG_LEVEL_WARNING, LOG_CHANNEL_GENERAL,
+            "[WARNING] Moved %s to %s%s: a save that never finished left it, and it may be whole", file.c_str(),
+            (FolderOf(file) + "/").c_str(), cleared.aside.c_str());
+    }
 }
 
 void NoteTempFiles(const std::string& folder, const std::vector<std::string>& names, SnapshotTruncationPlan& plan) {
@@ -243,9 +265,7 @@ void ApplySnapshotTruncation(const SnapshotLocation& location, const SnapshotTru
     }
     // A zipped folder's archive holds no temporary files of its own.
     if (!IsPathInZippedFolder(location.GetRoot())) {
-        for (const std::string& file : plan.tempFiles)
-            if (FileUtil::RemoveAbandonedWriterTemp(location.GetRoot() + file))
-                LOG(LOG_LEVEL_INFO, LOG_CHANNEL_GENERAL, " - %s (an unfinished save)", file.c_str());
+        for (const std::string& file : plan.tempFiles) ClearUnfinishedSave(location.GetRoot(), file);
     }
 
     unsigned long long updated = 0;

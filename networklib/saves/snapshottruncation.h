@@ -31,7 +31,8 @@ struct SnapshotTruncationPlan {
     uint32_t lowestKept = UINT32_MAX;
     uint32_t highestKept = 1;
     // Temporary files of interrupted writes of snapshots, their ".meta" and save locations, in
-    // the session folder and its player folders; removed unless their writer still lives.
+    // the session folder and its player folders (names of our writers' own form only); unless
+    // their writer still lives, an empty one is removed and any other moved aside.
     std::vector<std::string> tempFiles;
 };
 
@@ -39,7 +40,7 @@ struct SnapshotTruncationPlan {
 // An unreadable zipped folder gives an empty plan.
 SnapshotTruncationPlan PlanSnapshotTruncation(const SnapshotLocation& location, const std::string& sessionFolder,
                                               uint32_t target, uint32_t lower, bool allowRecovery);
-// Carries the plan out: recovery copies, removals (with the temporary files that no live writer
+// Carries the plan out: recovery copies, removals (and the temporary files that no live writer
 // holds), then the save-location records. Every storage call completes before the next step. The
 // snapshot counter is not touched.
 void ApplySnapshotTruncation(const SnapshotLocation& location, const SnapshotTruncationPlan& plan, uint32_t target);

@@ -54,7 +54,7 @@ public:
     // lines always pass.
     bool AcceptChatLine();
     ChatLimiter& GetChatLimiter() { return mChatLimiter; }
-    // The callbacks of world snapshots waiting for the end of their world save.
+    // The callbacks of world snapshots, and of world saves' ends, that wait in the shard's archive.
     SessionScript::WaitingCallbacks& GetWaitingSnapshots() { return mWaitingSnapshots; }
 
 private:

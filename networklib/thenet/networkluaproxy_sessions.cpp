@@ -1,7 +1,8 @@
 // TheNet's methods that name, write, read and delete the saved world and user sessions. Every
 // load and write completes (and calls its script callback) before the method returns, except a
-// world snapshot that waits in a zipped shard's archive for the end of its world save: its
-// callback is called once the archive's write has decided it.
+// world save that waits in a zipped shard's archive, for the end of its world save or for another
+// holder of the archive (a file of the shard being sent to a joining player): its callbacks are
+// called once the archive's write has decided it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -271,12 +272,24 @@ int StartWorldSave(NetworkLuaProxy& self, lua_State*) {
     return 0;
 }
 
-// EndWorldSave() -> landed: whether what the save left waiting in the shard's archive is on disk
-// now (true when nothing waited); false when the archive could not be written.
+// EndWorldSave(ended?) -> true when what the save left waiting in the shard's archive is on disk
+// now (or nothing waited); false when it is lost (the archive could not be written, or no world
+// save was open); nil while it still waits, because another holder has the archive in hand (a
+// file of the shard being sent to a joining player): the archive is written when that one lets
+// go. ended, a function, is called once with the outcome, true or false: before the method
+// returns when it is decided, else once the archive's write has decided it.
 int EndWorldSave(NetworkLuaProxy& self, lua_State* L) {
-    const bool landed = PersistentStorage::DropSharedArchive();
+    const int ref = SessionScript::TakeCallback(L, 1);
+    const std::shared_ptr<const WaitingWriteFate> fate = PersistentStorage::DropSharedArchive();
     TellDecidedSnapshots(self);
-    lua_pushboolean(L, landed);
+    const uint8_t outcome = fate->outcome;
+    if (outcome == WaitingWriteFate::kWaiting) {
+        self.GetWaitingSnapshots().Add(self.GetSimulation(), ref, fate);
+        lua_pushnil(L);
+        return 1;
+    }
+    SessionScript::CallCallback(self.GetSimulation(), ref, outcome == WaitingWriteFate::kLanded);
+    lua_pushboolean(L, outcome == WaitingWriteFate::kLanded);
     return 1;
 }
 
@@ -310,7 +323,7 @@ bool SaveWorld(NetworkLuaProxy& self, lua_State* L, const char* identifier, cons
     // The callback tells whether the snapshot is on disk (a script counts its snapshots by it):
     // one waiting in the world save's archive hears it once the archive's write has decided.
     if (saved.waiting) {
-        self.GetWaitingSnapshots().Add(ref, saved.waiting);
+        self.GetWaitingSnapshots().Add(self.GetSimulation(), ref, saved.waiting);
     } else {
         SessionScript::CallCallback(self.GetSimulation(), ref, saved.taken);
     }

@@ -55,8 +55,28 @@ void CallCallback(Simulation* sim, int ref, bool success) {
     sim->CallLua(1, 0);
 }
 
-void WaitingCallbacks::Add(int ref, std::shared_ptr<const WaitingWriteFate> fate) {
-    if (ref != kNoCallback) mWaiting.emplace_back(ref, std::move(fate));
+WaitingCallbacks::~WaitingCallbacks() { Listen(false); }
+
+void WaitingCallbacks::Listen(bool on) {
+    if (on == mListening) return;
+    mListening = on;
+    if (on) {
+        PersistentStorage::AddDecidedWritesListener(&WaitingCallbacks::OnDecided, this);
+    } else {
+        PersistentStorage::RemoveDecidedWritesListener(&WaitingCallbacks::OnDecided, this);
+    }
+}
+
+void WaitingCallbacks::OnDecided(void* self) {
+    auto& callbacks = *static_cast<WaitingCallbacks*>(self);
+    callbacks.CallDecided(callbacks.mSim);
+}
+
+void WaitingCallbacks::Add(Simulation* sim, int ref, std::shared_ptr<const WaitingWriteFate> fate) {
+    if (ref == kNoCallback) return;
+    mSim = sim;
+    mWaiting.emplace_back(ref, std::move(fate));
+    Listen(true);
 }
 
 void WaitingCallbacks::CallDecided(Simulation* sim) {
@@ -71,6 +91,7 @@ void WaitingCallbacks::CallDecided(Simulation* sim) {
         }
     }
     mWaiting = std::move(undecided);
+    if (mWaiting.empty()) Listen(false);
     for (const auto& [ref, landed] : decided) CallCallback(sim, ref, landed);
 }
 

@@ -31,15 +31,28 @@ int TakeCallback(lua_State* L, int index);
 // Fetches and releases the callback and calls it with the one boolean; nothing for kNoCallback.
 void CallCallback(Simulation* sim, int ref, bool success);
 
-// Callbacks of writes that wait in a world save's archive: each is called, once, with whether its
-// write landed, when the archive's write has decided it.
+// Callbacks of saves that wait in a zipped shard's archive (for the end of their world save, or
+// for another holder such as a file being sent): each is called, once, with whether its save
+// landed, once the archive's write has decided it: at the next world-save method, or at the end
+// of the next outermost script call (within a frame), whichever comes first.
 class WaitingCallbacks {
 public:
-    void Add(int ref, std::shared_ptr<const WaitingWriteFate> fate);
+    WaitingCallbacks() = default;
+    ~WaitingCallbacks();
+    WaitingCallbacks(const WaitingCallbacks&) = delete;
+    WaitingCallbacks& operator=(const WaitingCallbacks&) = delete;
+
+    // sim: the simulation whose script state holds the reference.
+    void Add(Simulation* sim, int ref, std::shared_ptr<const WaitingWriteFate> fate);
     // Calls the decided ones in the order they were added (a callback may add more meanwhile).
     void CallDecided(Simulation* sim);
 
 private:
+    static void OnDecided(void* self);
+    void Listen(bool on);
+
+    Simulation* mSim = nullptr;
+    bool mListening = false;
     std::vector<std::pair<int, std::shared_ptr<const WaitingWriteFate>>> mWaiting;
 };
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +16,15 @@
 #include "animlib/animmanager.h"
 #include "gamelib/game.h"
 #include "gamelib/prefabmanager.h"
+#include "networklib/networkfiletransfer.h"
 #include "server/serverapplication.h"
 #include "server/servercommandline.h"
 #include "server/servervariants.h"
+#include "support/disk_faults.h"
 #include "support/flavour_scope.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
+#include "systemlib/fileutil.h"
 #include "systemlib/modworkshop.h"
 #include "systemlib/orvusemaphore.h"
 #include "systemlib/persistentstorage.h"
@@ -160,18 +164,24 @@ function SaveAndShutdown() RurIze:SetPersistentString("world", "the world") end)
 
 // A server whose shard is kept as its archive opens it only once its log runs: the log says what
 // the first open cleared away (here the leftover of a write killed just before the restart), and
-// the copies an operator keeps beside the archive survive the start untouched.
+// the copies an operator keeps beside the archive survive the start untouched, also a note and a
+// partial copy named like temporary files.
 TEST_F(ServerApplicationTest, TheLogSaysWhatTheShardsFirstOpenClearedAndTheCopiesStay) {
     const std::string cluster = root.Sub("storage/Gloamreach/Cluster_1/");
     std::filesystem::create_directories(cluster);
     testzip::WriteArchive(cluster + "Master.zip", {{"save/", ""}, {"save/session/", ""}});
     const std::string archive = testsupport::ReadFile(cluster + "Master.zip");
-    for (const char* copy : {"Master.zip.backup", "Master.zip.2024v1"}) {
-        std::filesystem::copy_file(cluster + "Master.zip", cluster + copy);
+    const std::map<std::string, std::string> copies = {{"Master.zip.backup", archive},
+                                                       {"Master.zip.2024v1", archive},
+                                                       {"Master.zip.tmp-README", "Keep the copies.\n"},
+                                                       {"Master.zip.tmp-202406", archive.substr(0, 40)}};
+    for (const auto& [copy, content] : copies) {
+        std::ofstream(cluster + copy) << content;
         std::filesystem::last_write_time(cluster + copy,
                                          std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
-    std::ofstream(cluster + "Master.zip.tmp-Ab12Cd") << "the first half of a write";
+    const std::string leftover = std::string("Master.zip") + FileUtil::kWriterTempMark + "Ab12Cd34Ef56Gh78";
+    std::ofstream(cluster + leftover) << "the first half of a write";
     {
         ServerApplication app;
         ASSERT_EQ(Initialize(app), 0);
@@ -180,13 +190,90 @@ TEST_F(ServerApplicationTest, TheLogSaysWhatTheShardsFirstOpenClearedAndTheCopie
     PersistentStorage::ResetState();
     const std::string log = testsupport::ReadFile(root.Sub("storage/Gloamreach/Cluster_1_Master_server_log"));
     // The storage's own form of the path, with its doubled separator after the root.
-    const std::string named = root.Sub("storage") + "//Gloamreach/Cluster_1/Master.zip.tmp-Ab12Cd";
+    const std::string named = root.Sub("storage") + "//Gloamreach/Cluster_1/" + leftover;
     EXPECT_NE(log.find("Removed " + named + ", left by a write of Master.zip that never finished"), std::string::npos)
         << log;
-    EXPECT_FALSE(std::filesystem::exists(cluster + "Master.zip.tmp-Ab12Cd"));
-    for (const char* copy : {"Master.zip.backup", "Master.zip.2024v1"})
-        EXPECT_EQ(testsupport::ReadFile(cluster + copy), archive) << copy;
+    EXPECT_FALSE(std::filesystem::exists(cluster + leftover));
+    for (const auto& [copy, content] : copies) EXPECT_EQ(testsupport::ReadFile(cluster + copy), content) << copy;
     EXPECT_FALSE(std::filesystem::exists(cluster + "Master"));  // still kept as its archive
+}
+
+size_t Occurrences(const std::string& log, const std::string& text) {
+    size_t found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    return found;
+}
+
+// Runs frames of the server until its log holds the text count times (or a minute passes); the
+// log as it then stands.
+std::string FramesUntil(ServerApplication& app, const std::string& logPath, const std::string& text, size_t count = 1) {
+    std::string log = testsupport::ReadFile(logPath);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Occurrences(log, text) < count && std::chrono::steady_clock::now() < bound) {
+        app.Frame(1.0f / 30.0f);
+        log = testsupport::ReadFile(logPath);
+    }
+    return log;
+}
+
+// The sample's interval saves on a shard kept as its archive while a file of it is being sent to a
+// joining player (the file reader holds the archive from the file's first part to its last): each
+// save waits and says so, the two made meanwhile write one snapshot, told once it lands, and the
+// counter moves past it once; a waiting save that then fails is told as failed and its snapshot is
+// written by the next save.
+TEST_F(ServerApplicationTest, TheSamplesSavesWaitForAFileBeingSentAndCountEachLandedSnapshotOnce) {
+    const std::filesystem::path program = std::filesystem::path(GLR_SERVER_PATH);
+    std::filesystem::copy(std::filesystem::canonical(program.parent_path() / "../data"), root.Sub("data"),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    const std::string cluster = root.Sub("storage/Gloamreach/Cluster_1/");
+    std::filesystem::create_directories(cluster);
+    testzip::WriteArchive(cluster + "Master.zip", {{"save/", ""},
+                                                   {"save/session/", ""},
+                                                   {"save/multiplayer_settings",
+                                                    "scripted_entities = 3\nsave_interval = 0.3\nworld_size = 64\n"},
+                                                   {"server.ini", "[NETWORK]\nserver_port = 0\n"}});
+    const std::string logPath = root.Sub("storage/Gloamreach/Cluster_1_Master_server_log");
+    ServerApplication app;
+    ASSERT_EQ(Initialize(app), 0);
+    std::string log = FramesUntil(app, logPath, "[multiplayer] saved snapshot 2 of session ");
+    ASSERT_NE(log.find("saved snapshot 2 of session "), std::string::npos) << log;
+    const std::string sent = PersistentStorage::GetSavePath() + "server_temp/server_save";
+    VfsIncrementalReader reader;
+    RakNet::FileListNodeContext context;
+    std::vector<char> part(4096);
+    const auto sendFirstPart = [&] { return reader.GetFilePart(sent, 0, 64, part.data(), context) == 64u; };
+    // The rest, to its last part, after which the reader lets the archive go.
+    const auto sendTheRest = [&] {
+        uint32_t offset = 64;
+        for (int parts = 0; context.archive && parts < 10000; ++parts)
+            offset += reader.GetFilePart(sent, offset, 4096, part.data(), context);
+    };
+    ASSERT_TRUE(sendFirstPart());
+    log = FramesUntil(app, logPath, "waits for a file of the shard being sent to a player", 2);
+    EXPECT_EQ(Occurrences(log, "waits for a file of the shard being sent to a player"), 2u) << log;
+    EXPECT_EQ(Occurrences(log, "snapshot 3 of session "), 2u) << log;  // both waiting saves wrote 3
+    EXPECT_EQ(log.find("could not be saved"), std::string::npos) << log;
+    sendTheRest();
+    log = FramesUntil(app, logPath, "saved snapshot 4 of session ");
+    EXPECT_EQ(Occurrences(log, "was written by a later save before it landed"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "] saved snapshot 3 of session "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "] saved snapshot 4 of session "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Master.zip: the world saves that waited for its other holder are on disk"), 1u) << log;
+
+    // The archive's write as the reader lets go fails: the waiting save is told so, and the next
+    // save writes its snapshot.
+    const std::string before = testsupport::ReadFile(cluster + "Master.zip");
+    ASSERT_TRUE(sendFirstPart());
+    log = FramesUntil(app, logPath, "waits for a file of the shard being sent to a player", 3);
+    {
+        testdisk::FileSizeLimit limit(before.size());
+        sendTheRest();
+    }
+    log = FramesUntil(app, logPath, "saved snapshot 5 of session ");
+    EXPECT_EQ(Occurrences(log, "could not save snapshot 5 of session "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "the world could not be saved (interval)"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "] saved snapshot 5 of session "), 1u) << log;
+    app.Shutdown();
 }
 
 // Skipped, the mod download neither finishes nor ends anything.

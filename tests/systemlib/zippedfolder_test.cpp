@@ -33,6 +33,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print(info.filename + "=" + z.read(info).decode())
 )";
 
+// What a world save's end made of the writes that waited for it.
+uint8_t Dropped() { return PersistentStorage::DropSharedArchive()->outcome; }
+
 class ZippedFolderTest : public testsupport::StorageTest {
 protected:
     void SetUp() override {
@@ -205,9 +208,10 @@ TEST_F(ZippedFolderTest, SharedArchiveIsWrittenByItsLastHolder) {
 }
 
 // A write that waits in the archive a world save holds is not on disk: its fate is decided by the
-// archive's one write, when the world save's hold is dropped, and the drop answers it. Saves of an
-// open failure count that are lost with the archive (its write failed or its changes were
-// dropped) are counted then, also after the count closed.
+// archive's one write, when the world save's hold is dropped, and the drop answers it; while
+// another holder keeps the archive, the drop answers the fate still waiting, decided when that
+// holder lets go. Saves of an open failure count that are lost with the archive (its write failed
+// or its changes were dropped) are counted then, also after the count closed.
 TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWasLost) {
     PersistentStorage::SetSavePathOverride(cluster + "Master/save/");
     const std::string archivePath = cluster + "Master.zip";
@@ -222,20 +226,20 @@ TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWa
     storage.SetPersistentString(save, "player", "P", 1, &calls.callback, 0, nullptr);
     EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), world);
     EXPECT_EQ(Listing().find("save/world"), std::string::npos);
-    EXPECT_TRUE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(Dropped(), WaitingWriteFate::kLanded);
     EXPECT_EQ(world->outcome, WaitingWriteFate::kLanded);
     EXPECT_NE(Listing().find("save/world=W"), std::string::npos);
     EXPECT_NE(Listing().find("save/player=P"), std::string::npos);
     EXPECT_EQ(PersistentStorage::FateOfWaitingWrite(save + "player"), nullptr);
-    EXPECT_FALSE(PersistentStorage::DropSharedArchive());  // no world save left to end
+    EXPECT_EQ(Dropped(), WaitingWriteFate::kLost);  // no world save left to end
 
-    // Another holder keeps the archive: the drop cannot answer for what still waits in it.
+    // Another holder keeps the archive: the drop answers the fate that still waits in it.
     PersistentStorage::HoldSharedArchive();
     storage.SetPersistentString(save, "later", "L", 1, &calls.callback, 0, nullptr);
     const auto later = PersistentStorage::FateOfWaitingWrite(save + "later");
     ASSERT_NE(later, nullptr);
     zip_t* inHand = PersistentStorage::OpenZip(archivePath);
-    EXPECT_FALSE(PersistentStorage::DropSharedArchive());
+    EXPECT_EQ(PersistentStorage::DropSharedArchive(), later);
     EXPECT_EQ(later->outcome, WaitingWriteFate::kWaiting);
     ReleaseZipArchive(inHand);
     EXPECT_EQ(later->outcome, WaitingWriteFate::kLanded);
@@ -251,12 +255,12 @@ TEST_F(ZippedFolderTest, TheArchivesOneWriteDecidesWhatWaitedInItAndCountsWhatWa
         {"not written",
          [&] {
              testdisk::FileSizeLimit limit(before.size() + 1000);
-             return PersistentStorage::DropSharedArchive();
+             return Dropped() == WaitingWriteFate::kLanded;
          }},
         {"dropped",
          [&] {
              PersistentStorage::DiscardSharedArchiveChanges();
-             return PersistentStorage::DropSharedArchive();
+             return Dropped() == WaitingWriteFate::kLanded;
          }},
     };
     for (const auto& loss : losses) {
@@ -357,10 +361,11 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 // The first open of an archive clears what killed writes of it left, and only that: copies an
-// operator keeps beside it stay as they are, however old, whatever their name. A leftover that is
-// not a complete archive goes; a complete one is moved aside. The writes were killed moments
-// before the open, as by a restart within the same second. Nothing is touched before the log has
-// a file to say it in.
+// operator keeps beside it stay as they are, however old, whatever their name, also one named as
+// temporary files once were (".tmp-" and six letters or digits) or nearly as ours are. A leftover
+// that is not a complete archive goes; a complete one is moved aside. The writes were killed
+// moments before the open, as by a restart within the same second. Nothing is touched before the
+// log has a file to say it in.
 TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
     const std::string folder = User() + "Cluster_2/";
     std::filesystem::create_directories(folder + "Master.zip.folder");
@@ -368,14 +373,26 @@ TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
     testzip::WriteArchive(archive, {{"save/", ""}, {"save/world", "the world"}});
     const std::string complete = ReadFile(archive);
     const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    const std::vector<std::string> copies = {"Master.zip.backup", "Master.zip.before", "Master.zip.old",
-                                             "Master.zip.broken", "Master.zip.2024v1"};
+    std::vector<std::string> copies = {"Master.zip.backup", "Master.zip.before", "Master.zip.old", "Master.zip.broken",
+                                       "Master.zip.2024v1"};
     for (const std::string& copy : copies) {
         std::filesystem::copy_file(archive, folder + copy);
         std::filesystem::last_write_time(folder + copy, hourAgo);
     }
-    // Not this archive's, or not a writer's name: each stays too.
-    const std::vector<std::string> others = {"Caves.zip.tmp-Ab12Cd", "Master.zip.tmp-Ab1", "Master.zip.Zq09aB"};
+    // An operator's copy named like a temporary file, cut short: it stays as it is.
+    std::ofstream(folder + "Master.zip.tmp-202406") << complete.substr(0, complete.size() / 2);
+    std::filesystem::last_write_time(folder + "Master.zip.tmp-202406", hourAgo);
+    copies.push_back("Master.zip.tmp-202406");
+    // Not this archive's, or not our writers' name: each stays too.
+    const std::string mark = FileUtil::kWriterTempMark;
+    const std::vector<std::string> others = {"Caves.zip" + mark + "Ab12Cd34Ef56Gh78",
+                                             "Master.zip.tmp-README",
+                                             "Master.zip.tmp-Ab12Cd",
+                                             "x.tmp-abc123",
+                                             "Master.zip" + mark + "Ab12Cd34Ef56Gh7",
+                                             "Master.zip" + mark + "Ab12Cd34Ef56Gh789",
+                                             "Master.zip" + mark + "Ab12Cd34Ef56Gh-8",
+                                             "Master.zip.Zq09aB"};
     for (const std::string& other : others) {
         std::ofstream(folder + other) << "partial";
         std::filesystem::last_write_time(folder + other, hourAgo);
@@ -397,7 +414,10 @@ TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
     EXPECT_EQ(FilesIn(folder).size(), before.size());  // one leftover gone, the live write's file still there
     live.Abandon();
 
-    for (const std::string& copy : copies) EXPECT_EQ(ReadFile(folder + copy), complete) << copy;
+    for (const std::string& copy : copies)
+        EXPECT_EQ(ReadFile(folder + copy),
+                  copy == "Master.zip.tmp-202406" ? complete.substr(0, complete.size() / 2) : complete)
+            << copy;
     for (const std::string& other : others) EXPECT_EQ(ReadFile(folder + other), "partial") << other;
     EXPECT_EQ(ReadFile(archive), complete);
     std::vector<std::string> removed, added;
@@ -409,7 +429,8 @@ TEST_F(ZippedFolderTest, TheFirstOpenClearsWhatKilledWritesLeftAndNothingElse) {
     EXPECT_EQ(ReadFile(folder + added[0]), complete);
     EXPECT_EQ(added[0].rfind("Master.zip.unfinished-", 0), 0u) << added[0];
     for (const std::string& name : removed) {
-        EXPECT_EQ(name.rfind("Master.zip.tmp-", 0), 0u) << name;
+        std::string target;
+        EXPECT_TRUE(FileUtil::IsWriterTempName(name, target) && target == "Master.zip") << name;
         const bool goneAndSaid =
             log.Contains("Removed " + folder + name + ", left by a write of Master.zip that never finished");
         const bool movedAndSaid =

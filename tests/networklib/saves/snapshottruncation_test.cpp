@@ -151,30 +151,51 @@ protected:
 };
 
 // A save cut short (kill -9) leaves its temporary file beside the snapshot; truncation clears
-// those of the session's own files, but never one whose writer is still at work, nor anyone
-// else's file.
-TEST_F(PlainSessionTest, TruncationRemovesTheTemporaryFilesOfInterruptedSaves) {
+// those of the session's own files, by their name of our writers' own form only, and never one
+// whose writer is still at work. An empty one goes; any other may hold a whole save and is moved
+// aside. An operator's files named like temporary files (a whole snapshot copy kept as
+// "0000000002.tmp-backup", the form temporary files once had) stay byte for byte.
+TEST_F(PlainSessionTest, TruncationClearsWhatInterruptedSavesLeftAndNothingElse) {
     const std::string w4 = SnapshotPath("session/S", 4), p4 = SnapshotPath("session/S/QU_p", 4);
-    PutAll({SnapshotPath("session/S", 3), w4, p4});
-    const Names stale = {w4 + ".tmp-Ab12Cd", w4 + ".meta.tmp-xY34zW", p4 + ".tmp-Qw56Er",
-                         "session/S/QU_p/savelocation.tmp-aaaaaa"};
-    const Names foreign = {"session/S/notes.tmp-abcdef", w4 + ".tmp-abcdefg", w4 + ".tmp-ab-cd",
+    PutAll({SnapshotPath("session/S", 2), SnapshotPath("session/S", 3), w4, p4});
+    const std::string mark = FileUtil::kWriterTempMark;
+    const Names mayBeWhole = {w4 + mark + "Ab12Cd34Ef56Gh78", w4 + ".meta" + mark + "xY34zW56aB78cD90",
+                              p4 + mark + "Qw56Er78Ty90Ui12",
+                              "session/S/QU_p/savelocation" + mark + "aaaaaaaaaaaaaaaa"};
+    const std::string empty = SnapshotPath("session/S", 5) + mark + "Zz00Zz00Zz00Zz00";
+    const Names foreign = {SnapshotPath("session/S", 2) + ".tmp-backup",
+                           "session/S/x.tmp-abc123",
+                           w4 + ".tmp-Ab12Cd",
+                           p4 + ".tmp-Qw56Er",
+                           "session/S/notes" + mark + "abcdefghijklmnop",
+                           w4 + mark + "Ab12Cd34Ef56Gh7",
+                           w4 + mark + "Ab12Cd34Ef56Gh-8",
                            "session/S/0000000004.tmp"};
-    for (const std::string& name : stale) Put(name, "half a snapshot");
-    for (const std::string& name : foreign) Put(name, "not ours");
+    for (const std::string& name : mayBeWhole) Put(name, "perhaps the whole of " + name);
+    Put(empty, "");
+    for (const std::string& name : foreign) Put(name, *Get(SnapshotPath("session/S", 2)));
     // A save in progress (another process's, say) holds its temporary file until it is renamed.
     FileUtil::AtomicFileWriter live;
     ASSERT_TRUE(live.Open(location.GetRoot() + SnapshotPath("session/S", 5)));
     ASSERT_TRUE(live.Write("five", 4));
 
-    PlanSnapshotTruncation(location, "session/S", 4, 1, false);  // a plan alone removes nothing
-    EXPECT_EQ(Existing(stale), stale);
+    PlanSnapshotTruncation(location, "session/S", 4, 1, false);  // a plan alone clears nothing
+    EXPECT_EQ(Existing(mayBeWhole), mayBeWhole);
     const SnapshotTruncationPlan plan = PlanSnapshotTruncation(location, "session/S", 4, 1, false);
     ApplySnapshotTruncation(location, plan, 4);
 
-    EXPECT_EQ(Existing(stale), Names{});
-    EXPECT_EQ(Existing(foreign), foreign);
-    EXPECT_TRUE(log.Contains(" - " + w4 + ".tmp-Ab12Cd (an unfinished save)"));
+    EXPECT_EQ(Existing(mayBeWhole), Names{});
+    for (const std::string& name : mayBeWhole) {
+        const size_t at = name.rfind(mark);
+        const std::string aside = name.substr(0, at) + ".unfinished-" + name.substr(at + mark.size());
+        EXPECT_EQ(Get(aside), "perhaps the whole of " + name) << aside;
+        EXPECT_TRUE(log.Contains("[WARNING] Moved " + name + " to " + aside +
+                                 ": a save that never finished left it, and it may be whole"))
+            << name;
+    }
+    EXPECT_FALSE(location.Exists(empty));
+    EXPECT_TRUE(log.Contains(" - " + empty + " (an unfinished save, empty)"));
+    for (const std::string& name : foreign) EXPECT_EQ(Get(name), Get(SnapshotPath("session/S", 2))) << name;
     ASSERT_TRUE(live.Commit()) << "the live writer's file was left alone";
     EXPECT_EQ(Get(SnapshotPath("session/S", 5)), "five");
     EXPECT_EQ(Existing({SnapshotPath("session/S", 3), w4, p4}), (Names{SnapshotPath("session/S", 3), w4, p4}));

@@ -12,11 +12,12 @@
 
 #include <lua.hpp>
 
-#include "networklib/thenet/networkluaproxy.h"
 #include "networklib/manager/networkmanager.h"
+#include "networklib/networkfiletransfer.h"
 #include "networklib/saves/savelocation.h"
 #include "networklib/saves/sessionsnapshots.h"
 #include "networklib/saves/usersessionserializer.h"
+#include "networklib/thenet/networkluaproxy.h"
 #include "simlib/luahost.h"
 #include "simlib/simulation.h"
 #include "support/disk_faults.h"
@@ -26,11 +27,23 @@
 #include "support/zip_builder.h"
 #include "systemlib/inifile.h"
 #include "systemlib/persistentstorage.h"
+#include "systemlib/zippedfolder.h"
 #include "transport/bitstream.h"
 
 namespace {
 
 constexpr const char* kPrelude = kLuaCheckPrelude;
+// Noise() gives 60,000 bytes that do not compress: a world too big for a disk that is nearly full.
+constexpr const char* kNoise = R"lua(
+    function Noise()
+        local x, noise = 1, {}
+        for i = 1, 60000 do
+            x = x * 16807 % 2147483647
+            noise[i] = string.char(35 + x % 56)
+        end
+        return table.concat(noise)
+    end
+)lua";
 
 class SessionSimulation : public Simulation {
 public:
@@ -249,14 +262,10 @@ TEST_F(TheNetSessionTest, AZippedShardsWorldSaveIsWrittenOnceAndEndWorldSaveAnsw
     PersistentStorage::OpenSaveFailureCount();
     {
         testdisk::FileSizeLimit limit(before.size() + 2000);
+        ASSERT_EQ(Run(kNoise), "");
         ASSERT_EQ(Run(R"lua(
-            local x, noise = 1, {}
-            for i = 1, 60000 do
-                x = x * 16807 % 2147483647
-                noise[i] = string.char(35 + x % 56)
-            end
             TheNet:StartWorldSave()
-            eq(TheNet:SerializeWorldSession({ noise = table.concat(noise) }, "WORLD", nil,
+            eq(TheNet:SerializeWorldSession({ noise = Noise() }, "WORLD", nil,
                                             function(ok) saved[#saved + 1] = ok end, ""), true, "taken")
             eq(TheNet:SerializeUserSession("QU_carol", "return {}", true, nil, ""), true, "taken")
             eq(TheNet:EndWorldSave(), false, "not landed")
@@ -269,9 +278,116 @@ TEST_F(TheNetSessionTest, AZippedShardsWorldSaveIsWrittenOnceAndEndWorldSaveAnsw
     EXPECT_EQ(testsupport::ReadFile(archive), before);
 }
 
+// While a file of a zipped shard is being sent to a joining player, the file reader holds the
+// archive from the file's first part to its last, and a world save waits for it: EndWorldSave
+// answers nil. The snapshot's callback and EndWorldSave's own are each called once, when the
+// reader lets go and the archive is written (told by the end of the next script call), with true,
+// or with false when that write fails. A script that moves its counter when a save lands, and only
+// past the snapshot that save wrote, counts each landed snapshot once: a second save made while
+// the first waits writes the same snapshot again and moves nothing, and a failed one is written
+// again by the next save.
+TEST_F(TheNetSessionTest, AWorldSaveWaitingForAFileBeingSentIsToldOnceItLandsOrFails) {
+    Host();
+    const std::string archive = user + "Cluster_1/Master.zip";
+    std::filesystem::remove_all(user + "Cluster_1/Master");
+    const std::string sent(3000, 'w');
+    testzip::WriteArchive(archive, {{"save/", ""}, {"save/session/", ""}, {"save/server_temp/server_save", sent}});
+    VfsIncrementalReader reader;
+    RakNet::FileListNodeContext context;
+    std::vector<char> part(sent.size());
+    // The file's first part: the reader holds the archive until it has read the last one.
+    const auto sendFirstPart = [&] {
+        ASSERT_EQ(reader.GetFilePart(save + "server_temp/server_save", 0, 1000, part.data(), context), 1000u);
+    };
+    const auto sendTheRest = [&] {
+        ASSERT_EQ(reader.GetFilePart(save + "server_temp/server_save", 1000, 2000, part.data(), context), 2000u);
+    };
+    ASSERT_EQ(Run(R"lua(
+        told = {}
+        function Save(tag, data)
+            TheNet:StartWorldSave()
+            local snapshot = TheNet:GetCurrentSnapshot()
+            local function tell(what) return function(ok) told[#told + 1] = tag .. " " .. what .. " " .. tostring(ok) end end
+            TheNet:SerializeWorldSession(data or {}, "WORLD", nil, tell("world"), "")
+            TheNet:SerializeUserSession("QU_alice", "return { tag = '" .. tag .. "' }", true, nil, "")
+            local ended = tell("end")
+            return TheNet:EndWorldSave(function(ok)
+                ended(ok)
+                if ok and TheNet:GetCurrentSnapshot() == snapshot then TheNet:IncrementSnapshot() end
+            end)
+        end
+        function Tick() end
+        function Told() local list = table.concat(told, ", ") told = {} return list end
+    )lua"),
+              "");
+    lua_State* L = sim->GetLuaState();
+    // A frame's script call, through which the engine runs the scripts.
+    const auto tick = [&] {
+        lua_getglobal(L, "Tick");
+        ASSERT_TRUE(sim->CallLua(0, 0));
+    };
+    const auto told = [&] {
+        lua_getglobal(L, "Told");
+        EXPECT_TRUE(sim->CallLua(0, 1));
+        std::string list = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return list;
+    };
+
+    const std::string empty = testsupport::ReadFile(archive);
+    sendFirstPart();
+    ASSERT_EQ(Run(R"lua(
+        eq(Save("a", { day = 111 }), nil, "waits for the file being sent")
+        eq(Save("b", { day = 222 }), nil, "a second save while the first waits")
+        eq(TheNet:GetCurrentSnapshot(), 2)
+    )lua"),
+              "");
+    tick();
+    EXPECT_EQ(told(), "");
+    EXPECT_EQ(testsupport::ReadFile(archive), empty);
+    sendTheRest();
+    EXPECT_EQ(std::string(part.data(), 2000), sent.substr(1000));
+    EXPECT_TRUE(Archived("0000000002"));  // written as the reader let go
+    tick();
+    EXPECT_EQ(told(), "a world true, a end true, b world true, b end true");
+    tick();
+    EXPECT_EQ(told(), "");
+    EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 3u);
+    ASSERT_EQ(Run(R"lua(eq(Save("c"), true, "nothing sent meanwhile"))lua"), "");
+    EXPECT_EQ(told(), "c world true, c end true");
+    EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 4u);
+
+    // The write the reader's release makes fails: the waiting save is lost.
+    const std::string before = testsupport::ReadFile(archive);
+    sendFirstPart();
+    ASSERT_EQ(Run(kNoise), "");
+    ASSERT_EQ(Run(R"lua(eq(Save("d", { noise = Noise() }), nil))lua"), "");
+    {
+        testdisk::FileSizeLimit limit(before.size() + 2000);
+        sendTheRest();
+    }
+    tick();
+    EXPECT_EQ(told(), "d world false, d end false");
+    EXPECT_EQ(testsupport::ReadFile(archive), before);
+    EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 4u);
+    ASSERT_EQ(Run(R"lua(eq(Save("e"), true))lua"), "");
+    EXPECT_EQ(told(), "e world true, e end true");
+    EXPECT_TRUE(Archived("0000000004"));
+    EXPECT_EQ(net->GetSnapshotCounter().GetCurrent(), 5u);
+    // The snapshot both waiting saves wrote holds the later one's world.
+    std::vector<uint8_t> world;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, nullptr);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_TRUE(ReadZipEntry(zip, "save/session/WORLD/0000000002", world));
+    zip_discard(zip);
+    const std::string text(world.begin(), world.end());
+    EXPECT_NE(text.find("222"), std::string::npos) << text;
+    EXPECT_EQ(text.find("111"), std::string::npos) << text;
+}
+
 // A script error between StartWorldSave and EndWorldSave ends the world save with the script
 // call that began it: what waited for its end reaches the disk, its snapshot's callback hears so
-// at the next world-save method, and a later record is written at once.
+// as that call ends, and a later record is written at once.
 TEST_F(TheNetSessionTest, AWorldSaveEndsWithTheScriptCallThatBeganIt) {
     Host();
     ZipTheShard();
@@ -294,9 +410,8 @@ TEST_F(TheNetSessionTest, AWorldSaveEndsWithTheScriptCallThatBeganIt) {
     EXPECT_EQ(PersistentStorage::GetSharedArchiveHolds(), 0u);
     ASSERT_EQ(Run(R"lua(
         eq(answered, true, "taken")
-        eq(told, nil, "not yet told")
+        eq(told, true, "told as the call ended")
         eq(TheNet:EndWorldSave(), false, "too late: it ends nothing")
-        eq(told, true, "told by the next world-save method")
         eq(TheNet:SerializeUserSession("QU_bob", "return {}", true, nil, ""), true, "later")
     )lua"),
               "");
