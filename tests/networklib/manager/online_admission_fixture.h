@@ -60,6 +60,9 @@ public:
         bool rotate = false;
         bool waitWhenTold = false;
         std::chrono::milliseconds pace{0};
+        // Refused for its token, a link waits this long before its next address comes: once a
+        // waiting link has taken the place its check left, the new address is told to try again.
+        std::chrono::milliseconds afterRefusal{0};
     };
     // One link from each address.
     ReopenedLinks(const std::vector<std::string>& addresses, uint16_t port) : mPort(port) {
@@ -91,10 +94,12 @@ public:
             link.peer->log.clear();
             if (!closed) continue;
             link.peer.reset();
-            if (told && mShape.waitWhenTold)
+            if (told && mShape.waitWhenTold) {
                 link.next = std::max(link.next, now + std::chrono::seconds(1));
-            else if (mShape.rotate)
+            } else if (mShape.rotate) {
                 link.address = mPool[mNext++ % mPool.size()];
+                link.next = std::max(link.next, now + mShape.afterRefusal);
+            }
         }
     }
     int Opened() const { return mOpened; }
