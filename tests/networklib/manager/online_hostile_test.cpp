@@ -209,6 +209,7 @@ TEST_F(OnlineHostile, DISABLED_RotatingSourcesLetPlayersInWithinTheSamplesTries)
         {200, 12, {true, true, {}, {}}, "waiting a second when told"},
         {200, 24, {true, true, {}, std::chrono::milliseconds(300)}, "told on each address first", false},
         {2000, 24, {true, true, {}, std::chrono::milliseconds(300)}, "told on each address first", false},
+        {2000, 60, {true, true, {}, std::chrono::milliseconds(1000)}, "told on each address first", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + c.what);
